@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace hx::threading {
+
+// Recursive lock mixed into most classes. Copying an object copies no lock
+// state: the copy gets a lock of its own.
+class Lockable {
+public:
+    Lockable() = default;
+    Lockable(const Lockable&) {}
+    Lockable& operator=(const Lockable&) { return *this; }
+
+    void acquire_write() const { mMutex.lock(); }
+    void release() const { mMutex.unlock(); }
+    // Takes the lock only when it is free or already held by the caller.
+    bool try_acquire_write() const { return mMutex.try_lock(); }
+
+    // The standard library's lockable names, for std::scoped_lock and friends.
+    void lock() const { acquire_write(); }
+    void unlock() const { release(); }
+    bool try_lock() const { return try_acquire_write(); }
+
+private:
+    mutable std::recursive_mutex mMutex;
+};
+
+// Scoped write guard over anything with acquire_write and release.
+template <class L = Lockable>
+class BasicLock {
+public:
+    explicit BasicLock(const L* lock) : mLock(lock)
+    {
+        if (mLock) {
+            mLock->acquire_write();
+        }
+    }
+    explicit BasicLock(const L& lock) : BasicLock(&lock) {}
+    ~BasicLock()
+    {
+        if (mLock) {
+            mLock->release();
+        }
+    }
+    BasicLock(const BasicLock&) = delete;
+    BasicLock& operator=(const BasicLock&) = delete;
+
+private:
+    const L* mLock;
+};
+
+// Atomic counter: assignment exchanges, additions are atomic.
+template <class T>
+class SaveCounterBase {
+public:
+    explicit SaveCounterBase(T value = T()) : mValue(value) {}
+    SaveCounterBase& operator=(T value)
+    {
+        mValue.exchange(value);
+        return *this;
+    }
+    T operator++() { return mValue.fetch_add(1) + 1; }
+    T operator--() { return mValue.fetch_sub(1) - 1; }
+    T operator+=(T delta) { return mValue.fetch_add(delta) + delta; }
+    T operator-=(T delta) { return mValue.fetch_sub(delta) - delta; }
+    T value() const { return mValue.load(); }
+    operator T() const { return value(); }
+
+private:
+    std::atomic<T> mValue;
+};
+
+}  // namespace hx::threading

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "Lockable.h"
+
+namespace hx::threading {
+
+// Many readers or one writer. Read registrations belong to threads: a
+// thread that reads may read again without ever blocking, even behind a
+// waiting writer, and a writer waits for every other thread's reads.
+// Writers are preferred: once a writer holds the writers' lock no new thread
+// can start reading. Readers that must write use UpgradeReaderLock.
+class ReaderWriterLockable {
+public:
+    ReaderWriterLockable() = default;
+    ~ReaderWriterLockable();
+    ReaderWriterLockable(const ReaderWriterLockable&) = delete;
+    ReaderWriterLockable& operator=(const ReaderWriterLockable&) = delete;
+
+    // True when the calling thread became a reader, false when it already was one.
+    bool acquire_read() const;
+    // Ends the calling thread's read registration.
+    void release_read() const;
+    // Takes the lock for writing; a registered reader keeps its registration.
+    void acquire_write() const;
+    // Ends one level of writing.
+    void release() const;
+
+    long GetReaderCount() const { return mReaders.load(); }
+    bool IsReadByCurrentThread() const;
+
+private:
+    friend class UpgradeReaderLock;
+
+    // Removes the calling thread's registration; false when it had none.
+    bool Unregister() const;
+    void DropReader() const;
+    void WaitForNoReaders() const;
+
+    mutable std::atomic<long> mReaders{0};
+    Lockable mWriters;
+    mutable std::mutex mDrainLock;
+    mutable std::condition_variable mDrained;
+};
+
+// Scoped read; nested guards of one thread register and release once.
+class ReaderLock {
+public:
+    explicit ReaderLock(const ReaderWriterLockable* lock);
+    explicit ReaderLock(const ReaderWriterLockable& lock) : ReaderLock(&lock) {}
+    ~ReaderLock();
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    const ReaderWriterLockable* mLock;
+};
+
+// Turns the calling thread's read into a write for a scope. The read is
+// given up before the write is asked for, so two upgrading threads do not
+// block each other; data read before the upgrade must be read again.
+class UpgradeReaderLock {
+public:
+    explicit UpgradeReaderLock(const ReaderWriterLockable* lock);
+    explicit UpgradeReaderLock(const ReaderWriterLockable& lock) : UpgradeReaderLock(&lock) {}
+    ~UpgradeReaderLock();
+    UpgradeReaderLock(const UpgradeReaderLock&) = delete;
+    UpgradeReaderLock& operator=(const UpgradeReaderLock&) = delete;
+
+private:
+    const ReaderWriterLockable* mGivenUp = nullptr;
+    const ReaderWriterLockable* mLock;
+};
+
+}  // namespace hx::threading

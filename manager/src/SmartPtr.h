@@ -1,0 +1,239 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+namespace hx::smart_ptr {
+
+// Intrusive counted base. A fresh object has count 0 and is deleted only by
+// the counting pointer that takes its count from 1 to 0; an object never
+// given to a counting pointer is never deleted by this mechanism.
+class Obj {
+public:
+    Obj() noexcept = default;
+    // A copy is a new object: it has no owners yet.
+    Obj(const Obj&) noexcept {}
+    Obj& operator=(const Obj&) noexcept { return *this; }
+    virtual ~Obj() = default;
+
+    int32_t GetRefCount() const noexcept { return mCount.load(std::memory_order_relaxed); }
+
+private:
+    friend class SmartPtrBase;
+    void AddRef() const noexcept { mCount.fetch_add(1, std::memory_order_relaxed); }
+    // True when the count reached zero.
+    bool Release() const noexcept { return mCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+    mutable std::atomic<int32_t> mCount{0};
+};
+
+// The untyped part of every pointer: its ownership state, the object whose
+// count it may hold and the typed pointer as the caller gave it (which
+// differs from the object when Obj is a later or virtual base).
+// One variable must not be assigned from two threads at once; distinct
+// pointers to one object may be used on any threads.
+class SmartPtrBase {
+public:
+    enum fixed_flags : uint8_t {
+        counting = 0,  // holds one count of the object
+        null = 1,      // holds no count
+        fixed = 2,     // refers to the object without holding a count
+        released = 3,  // after destruction
+    };
+
+    SmartPtrBase() noexcept = default;
+    SmartPtrBase(Obj* object, void* typed, fixed_flags state) noexcept
+        : mState(typed ? state : null), mObject(object), mTyped(typed)
+    {
+        if (mState == counting) {
+            mObject->AddRef();
+        }
+    }
+    SmartPtrBase(const SmartPtrBase& other) noexcept : SmartPtrBase(other, other.mTyped) {}
+    SmartPtrBase(SmartPtrBase&& other) noexcept
+        : mState(other.mState), mObject(other.mObject), mTyped(other.mTyped)
+    {
+        other.mState = null;
+        other.mObject = nullptr;
+        other.mTyped = nullptr;
+    }
+    ~SmartPtrBase() { dec(released, nullptr); }
+
+    SmartPtrBase& operator=(const SmartPtrBase& other) noexcept
+    {
+        assign(other);
+        return *this;
+    }
+    SmartPtrBase& operator=(SmartPtrBase&& other) noexcept
+    {
+        moveAssign(other, other.mTyped);
+        return *this;
+    }
+
+    // Lets go of the held count, then holds state and object.
+    void dec(fixed_flags state, Obj* object) noexcept
+    {
+        Obj* old = mState == counting ? mObject : nullptr;
+        mState = state;
+        mObject = object;
+        // The pointer is re-pointed first so the dying object's destructor sees it cleared.
+        if (old && old->Release()) {
+            delete old;
+        }
+    }
+
+    void assign(Obj* object, void* typed) noexcept
+    {
+        mTyped = typed;
+        if (object) {
+            // Counted before the old object is let go, so self-assignment is safe.
+            object->AddRef();
+        }
+        dec(object ? counting : null, object);
+    }
+
+    void assign(const SmartPtrBase& other, void* typed) noexcept
+    {
+        Obj* object = (other.mObject && other.mState != null) ? other.mObject : nullptr;
+        assign(object, object ? typed : nullptr);
+    }
+
+    void assign(const SmartPtrBase& other) noexcept { assign(other, other.mTyped); }
+
+    fixed_flags state() const noexcept { return mState; }
+    Obj* object() const noexcept { return mObject; }
+    void* typed() const noexcept { return mTyped; }
+
+protected:
+    // Copy of other that refers to the object through a converted typed pointer.
+    SmartPtrBase(const SmartPtrBase& other, void* typed) noexcept
+        : mState(other.mState), mObject(other.mObject), mTyped(typed)
+    {
+        if (mState == counting) {
+            mObject->AddRef();
+        }
+    }
+
+    void moveAssign(SmartPtrBase& other, void* typed) noexcept
+    {
+        if (this == &other) {
+            return;
+        }
+        fixed_flags state = other.mState == released ? null : other.mState;
+        Obj* object = other.mObject;
+        other.mState = null;
+        other.mObject = nullptr;
+        other.mTyped = nullptr;
+        mTyped = typed;
+        dec(state, object);
+    }
+
+private:
+    fixed_flags mState = null;
+    Obj* mObject = nullptr;
+    void* mTyped = nullptr;
+};
+
+// The owning pointer of the system. Its value is the typed pointer.
+template <class T>
+class Ptr : public SmartPtrBase {
+public:
+    using element_type = T;
+
+    Ptr() noexcept = default;
+    Ptr(std::nullptr_t) noexcept {}
+    Ptr(T* p) noexcept : SmartPtrBase(ToObj(p), ToVoid(p), counting) {}
+    Ptr(T* p, fixed_flags state) noexcept : SmartPtrBase(ToObj(p), ToVoid(p), state) {}
+    Ptr(const Ptr&) noexcept = default;
+    Ptr(Ptr&&) noexcept = default;
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ptr(const Ptr<U>& other) noexcept : SmartPtrBase(other, ToVoid(static_cast<T*>(other.get())))
+    {
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ptr(Ptr<U>&& other) noexcept
+    {
+        moveAssign(other, ToVoid(static_cast<T*>(other.get())));
+    }
+
+    Ptr& operator=(const Ptr& other) noexcept
+    {
+        assign(other);
+        return *this;
+    }
+    Ptr& operator=(Ptr&& other) noexcept
+    {
+        moveAssign(other, other.typed());
+        return *this;
+    }
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ptr& operator=(const Ptr<U>& other) noexcept
+    {
+        assign(other, ToVoid(static_cast<T*>(other.get())));
+        return *this;
+    }
+    Ptr& operator=(T* p) noexcept
+    {
+        assign(ToObj(p), ToVoid(p));
+        return *this;
+    }
+    Ptr& operator=(std::nullptr_t) noexcept
+    {
+        assign(nullptr, nullptr);
+        return *this;
+    }
+
+    T* get() const noexcept { return static_cast<T*>(typed()); }
+    T* operator->() const noexcept { return get(); }
+    T& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+
+private:
+    using Mutable = std::remove_const_t<T>;
+    static Obj* ToObj(T* p) noexcept { return p ? static_cast<Obj*>(const_cast<Mutable*>(p)) : nullptr; }
+    static void* ToVoid(T* p) noexcept { return const_cast<Mutable*>(p); }
+};
+
+template <class T, class U>
+bool operator==(const Ptr<T>& a, const Ptr<U>& b) noexcept
+{
+    return a.get() == b.get();
+}
+template <class T>
+bool operator==(const Ptr<T>& a, std::nullptr_t) noexcept
+{
+    return !a;
+}
+template <class T>
+bool operator==(const Ptr<T>& a, const T* b) noexcept
+{
+    return a.get() == b;
+}
+// Ordered containers of pointers order by the typed address.
+template <class T, class U>
+bool operator<(const Ptr<T>& a, const Ptr<U>& b) noexcept
+{
+    return std::less<const void*>()(a.get(), b.get());
+}
+
+// Makes a class that does not derive from Obj reference counted. Destroying
+// it runs the Obj part's destructor first, then T's.
+template <class T>
+class CreatePtrType : public T, public Obj {
+public:
+    template <class... Args>
+    explicit CreatePtrType(Args&&... args) : T(std::forward<Args>(args)...)
+    {
+    }
+};
+
+}  // namespace hx::smart_ptr
+
+template <class T>
+struct std::hash<hx::smart_ptr::Ptr<T>> {
+    size_t operator()(const hx::smart_ptr::Ptr<T>& p) const noexcept { return std::hash<const void*>()(p.get()); }
+};

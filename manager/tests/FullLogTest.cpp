@@ -1,0 +1,100 @@
+#include "FullLog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<int, std::string>>& Captured()
+{
+    static std::vector<std::pair<int, std::string>> entries;
+    return entries;
+}
+void Capture(int level, const std::string& message)
+{
+    Captured().emplace_back(level, message);
+}
+
+class FullLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Captured().clear();
+        mPrevious = hx::SetLogSink(&Capture);
+    }
+    void TearDown() override { hx::SetLogSink(mPrevious); }
+    hx::LogSink mPrevious = nullptr;
+};
+
+TEST_F(FullLogTest, StatementIsDeliveredOnceWhenItEnds)
+{
+    {
+        hx::FullLog log(hx::LogError);
+        log << "value " << 42 << " hex " << std::hex << 255 << std::dec << " " << -7;
+        EXPECT_TRUE(Captured().empty());
+    }
+    ASSERT_EQ(Captured().size(), 1u);
+    EXPECT_EQ(Captured()[0].first, hx::LogError);
+    EXPECT_EQ(Captured()[0].second, "value 42 hex ff -7");
+}
+
+TEST_F(FullLogTest, EmptyLogDiscardsEverything)
+{
+    hx::EmptyLog() << "nothing " << 1 << std::endl;
+    EXPECT_TRUE(Captured().empty());
+}
+
+TEST_F(FullLogTest, PositionPrefixNamesSourceLineProcessAndThread)
+{
+    std::ostringstream os;
+    os << std::dec << hx::LogPosition{"manager/src/mem/MemoryAtomList.cpp", 123} << "msg " << 10;
+    std::ostringstream pid;
+    pid << std::hex << getpid();
+    std::regex expected("manager/src/mem/MemoryAtomList: 123: P-T: \\$" + pid.str() +
+                        "-\\$0x[0-9a-f]+ : msg 10");
+    EXPECT_TRUE(std::regex_match(os.str(), expected)) << os.str();
+}
+
+TEST_F(FullLogTest, MacroPositionIsRelativeToTheSourceRoot)
+{
+    std::ostringstream os;
+    os << HX_LOG_POS;
+    EXPECT_EQ(os.str().rfind("manager/tests/FullLogTest: ", 0), 0u) << os.str();
+}
+
+TEST_F(FullLogTest, IndentationIsPerThread)
+{
+    auto indented = [] {
+        std::ostringstream os;
+        os << hx::tab << "x";
+        return os.str();
+    };
+    std::string otherThread;
+    std::thread([&] { otherThread = indented(); }).join();
+    EXPECT_EQ(otherThread, "x");
+
+    hx::FullLog::incTab(2.0f);
+    EXPECT_EQ(indented(), "        x");
+    std::thread([&] { otherThread = indented(); }).join();
+    EXPECT_EQ(otherThread, "x");
+    hx::FullLog::incTab(-2.0f);
+    EXPECT_EQ(indented(), "x");
+}
+
+TEST(LogLevelTest, LevelNames)
+{
+    EXPECT_STREQ(hx::LogLevelName(0), "LogException");
+    EXPECT_STREQ(hx::LogLevelName(1), "LogError");
+    EXPECT_STREQ(hx::LogLevelName(2), "LogWarning");
+    EXPECT_STREQ(hx::LogLevelName(4), "LogProfile");
+    EXPECT_STREQ(hx::LogLevelName(8), "LogInfo");
+    EXPECT_STREQ(hx::LogLevelName(16), "LogVerbose");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "SmartPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "Lockable.h"
+
+namespace {
+
+using hx::smart_ptr::CreatePtrType;
+using hx::smart_ptr::Obj;
+using hx::smart_ptr::Ptr;
+using hx::smart_ptr::SmartPtrBase;
+
+// Counts its deaths and, when asked, records whether a pointer that owned it
+// was already cleared while it died.
+struct Tracked : Obj {
+    explicit Tracked(int* deaths) : deaths(deaths) {}
+    ~Tracked() override
+    {
+        ++*deaths;
+        if (watched) {
+            *watchedNull = !*watched;
+        }
+    }
+    int* deaths;
+    const Ptr<Tracked>* watched = nullptr;
+    bool* watchedNull = nullptr;
+};
+
+TEST(SmartPtrTest, SelfAssignmentKeepsTheObjectAlive)
+{
+    int deaths = 0;
+    Ptr<Tracked> p(new Tracked(&deaths));
+    Ptr<Tracked> same = p;
+    p = p;
+    p = same;
+    p = p.get();
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(p->GetRefCount(), 2);
+}
+
+TEST(SmartPtrTest, LastPointerDeletesAndIsClearedFirst)
+{
+    int deaths = 0;
+    bool nullAtDeath = false;
+    Ptr<Tracked> p;
+    auto* object = new Tracked(&deaths);
+    object->watched = &p;
+    object->watchedNull = &nullAtDeath;
+    p = object;
+    p = nullptr;
+    EXPECT_EQ(deaths, 1);
+    EXPECT_TRUE(nullAtDeath);
+    EXPECT_EQ(p.state(), SmartPtrBase::null);
+}
+
+TEST(SmartPtrTest, ObjectNeverCountedIsNeverDeleted)
+{
+    int deaths = 0;
+    {
+        Tracked local(&deaths);
+        EXPECT_EQ(local.GetRefCount(), 0);
+    }
+    EXPECT_EQ(deaths, 1);  // only by its own scope
+}
+
+TEST(SmartPtrTest, StatesFollowConstructionAndAssignment)
+{
+    int deaths = 0;
+    Ptr<Tracked> empty(static_cast<Tracked*>(nullptr));
+    EXPECT_EQ(empty.state(), SmartPtrBase::null);
+    Ptr<Tracked> emptyCopy(empty);
+    EXPECT_EQ(emptyCopy.state(), SmartPtrBase::null);
+
+    auto* object = new Tracked(&deaths);
+    Ptr<Tracked> owner(object);
+    Ptr<Tracked> fixed(object, SmartPtrBase::fixed);
+    EXPECT_EQ(fixed.state(), SmartPtrBase::fixed);
+    EXPECT_EQ(object->GetRefCount(), 1);
+
+    Ptr<Tracked> fixedCopy(fixed);
+    EXPECT_EQ(fixedCopy.state(), SmartPtrBase::fixed);
+    EXPECT_EQ(object->GetRefCount(), 1);
+
+    Ptr<Tracked> counted;
+    counted = fixed;
+    EXPECT_EQ(counted.state(), SmartPtrBase::counting);
+    EXPECT_EQ(object->GetRefCount(), 2);
+
+    counted = nullptr;
+    owner = nullptr;
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(SmartPtrTest, MoveTransfersTheCountWithoutTouchingIt)
+{
+    int deaths = 0;
+    Ptr<Tracked> a(new Tracked(&deaths));
+    Ptr<Tracked> b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b->GetRefCount(), 1);
+    Ptr<Tracked> c;
+    c = std::move(b);
+    EXPECT_EQ(c->GetRefCount(), 1);
+    c = std::move(c);
+    EXPECT_EQ(deaths, 0);
+    c = Ptr<Tracked>();
+    EXPECT_EQ(deaths, 1);
+}
+
+struct Left {
+    virtual ~Left() = default;
+    int left = 1;
+};
+struct Shared : virtual Obj {};
+struct Derived : Left, Shared {
+    explicit Derived(int* deaths) : deaths(deaths) {}
+    ~Derived() override { ++*deaths; }
+    int* deaths;
+};
+
+TEST(SmartPtrTest, VirtualBaseObjectIsCountedThroughEveryTypedView)
+{
+    int deaths = 0;
+    Ptr<Derived> derived(new Derived(&deaths));
+    Ptr<Shared> shared(derived);
+    EXPECT_EQ(shared.get(), static_cast<Shared*>(derived.get()));
+    EXPECT_EQ(derived->GetRefCount(), 2);
+    EXPECT_TRUE(derived == shared);
+    derived = nullptr;
+    EXPECT_EQ(deaths, 0);
+    shared = nullptr;
+    EXPECT_EQ(deaths, 1);
+}
+
+struct OrderedLock : hx::threading::Lockable {
+    explicit OrderedLock(std::vector<std::string>* log) : log(log) {}
+    ~OrderedLock() { log->push_back("lock"); }
+    std::vector<std::string>* log;
+};
+TEST(SmartPtrTest, CreatePtrTypeDestroysCountedPartBeforeTheValue)
+{
+    std::vector<std::string> log;
+    {
+        Ptr<CreatePtrType<OrderedLock>> lock(new CreatePtrType<OrderedLock>(&log));
+        Ptr<CreatePtrType<OrderedLock>> other = lock;
+        lock->acquire_write();
+        lock->release();
+    }
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "lock");
+}
+
+TEST(SmartPtrTest, ConcurrentCopiesOfOneObjectDeleteItOnce)
+{
+    int deaths = 0;
+    Ptr<Tracked> shared(new Tracked(&deaths));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([copy = shared] {
+            for (int i = 0; i < 10000; ++i) {
+                Ptr<Tracked> local = copy;
+                Ptr<Tracked> other;
+                other = local;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(shared->GetRefCount(), 1);
+    shared = nullptr;
+    EXPECT_EQ(deaths, 1);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the client and runs it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+
+cat <<'MSG'
+The client application does not exist yet. What is built so far is the base
+library (manager/): its tests run with scripts/test.sh and its benchmarks are
+in build/release (for example build/release/manager/Crc16Bench).
+MSG
