@@ -24,7 +24,7 @@ TEST(SingletonTest, RacingCreatorsShareOneFullyBuiltInstance)
 {
     std::atomic<bool> go{false};
     std::vector<Slow*> seen(8, nullptr);
-    std::vector<bool> readyAtReturn(8, false);
+    std::vector<char> readyAtReturn(8, 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
