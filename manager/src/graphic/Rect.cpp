@@ -1,0 +1,178 @@
+#include "graphic/Rect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace hx {
+
+namespace {
+
+constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+
+int32_t Clamp32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp(v, kMin32, kMax32));
+}
+
+// Greatest multiple of s not above v, least multiple not below v; exact for
+// negative values too. Computed wide so that edges near the 32-bit limits
+// saturate instead of wrapping.
+int32_t SnapDown(int32_t v, int32_t s)
+{
+    const int64_t w = v, step = s;
+    return Clamp32(step * ((w < 0 ? w - step + 1 : w) / step));
+}
+
+int32_t SnapUp(int32_t v, int32_t s)
+{
+    const int64_t w = v, step = s;
+    return Clamp32(step * ((w > 0 ? w + step - 1 : w) / step));
+}
+
+// Truncation towards zero that stays defined for values an int cannot hold.
+int32_t TruncateToInt(float v)
+{
+    if (std::isnan(v)) {
+        return 0;
+    }
+    return Clamp32(static_cast<int64_t>(std::clamp(static_cast<double>(v), -2147483648.0, 2147483647.0)));
+}
+
+}  // namespace
+
+Rect::Rect(const CGRect& r)
+{
+    ConvertToRect(*this, r);
+}
+
+Rect Rect::Intersection(const Rect& o) const
+{
+    return Rect(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom));
+}
+
+Rect Rect::BoundingBox(const Rect& o) const
+{
+    if (o.IsEmpty()) {
+        return *this;
+    }
+    if (IsEmpty()) {
+        return o;
+    }
+    return Rect(std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom));
+}
+
+Rect Rect::Translate(Point d) const
+{
+    return Rect(left + d.x, top + d.y, right + d.x, bottom + d.y);
+}
+
+Rect Rect::Snap(Point grid) const
+{
+    return Rect(SnapDown(left, grid.x), SnapDown(top, grid.y), SnapUp(right, grid.x), SnapUp(bottom, grid.y));
+}
+
+void Rect::AssignSnap(Point grid)
+{
+    *this = Snap(grid);
+}
+
+Rect Rect::SnapMin(Point grid) const
+{
+    return Rect(SnapUp(left, grid.x), SnapUp(top, grid.y), SnapDown(right, grid.x), SnapDown(bottom, grid.y));
+}
+
+int Rect::Derivation(const Rect& other) const
+{
+    // Wide arithmetic: 200 x the area of a full screen does not fit 32 bits.
+    const int64_t a = static_cast<uint32_t>(Area());
+    const int64_t b = static_cast<uint32_t>(other.Area());
+    const int64_t i = static_cast<uint32_t>(Intersection(other).Area());
+    if (a + b == 0) {
+        return 0;
+    }
+    return static_cast<int>(i * 200 / (a + b));
+}
+
+Rect Rect::AssignSubtractArea(int area, bool fromLeft)
+{
+    if (Area() == 0) {
+        return Rect();
+    }
+    // A negative area reads as a very large one; the rounding sum is formed
+    // wide so that it cannot wrap back to a small one.
+    const uint64_t h = static_cast<uint32_t>(Height());
+    const uint64_t w = static_cast<uint32_t>(Width());
+    const uint64_t n = std::min((static_cast<uint32_t>(area) + h / 2) / h, w);
+    const int32_t cut = static_cast<int32_t>(n);
+    if (fromLeft) {
+        const Rect strip(left, top, left + cut, bottom);
+        left += cut;
+        return strip;
+    }
+    const Rect strip(right - cut, top, right, bottom);
+    right -= cut;
+    return strip;
+}
+
+void Rect::ConvertToRect(Rect& out, const CGRect& r)
+{
+    out.left = TruncateToInt(r.origin.x);
+    out.top = TruncateToInt(r.origin.y);
+    out.right = TruncateToInt(r.origin.x + r.size.width);
+    out.bottom = TruncateToInt(r.origin.y + r.size.height);
+}
+
+void Rect::ConvertToCGRect(CGRect& out, const Rect& r)
+{
+    out.origin.x = static_cast<CGFloat>(r.left);
+    out.origin.y = static_cast<CGFloat>(r.top);
+    out.size.width = static_cast<CGFloat>(static_cast<int64_t>(r.right) - r.left);
+    out.size.height = static_cast<CGFloat>(static_cast<int64_t>(r.bottom) - r.top);
+}
+
+CGRect Rect::ConvertToCGRect(const Rect& r)
+{
+    CGRect out;
+    ConvertToCGRect(out, r);
+    return out;
+}
+
+void RelativeCorner::Set(X_Pos xPosition, int xRelative, int xOffset, Y_Pos yPosition, int yRelative, int yOffset)
+{
+    xPos = xPosition;
+    xRel = xRelative;
+    xOff = xOffset;
+    yPos = yPosition;
+    yRel = yRelative;
+    yOff = yOffset;
+}
+
+Point RelativeCorner::Absolute(const Rect& r) const
+{
+    int64_t x = xPos != Left ? r.right : r.left;
+    if (xRel != 0) {
+        x += static_cast<int64_t>(xRel) * r.Width() / 10000;
+    }
+    x += xOff;
+    int64_t y = yPos != Top ? r.bottom : r.top;
+    if (yRel != 0) {
+        y += static_cast<int64_t>(yRel) * r.Height() / 10000;
+    }
+    y += yOff;
+    return Point(Clamp32(x), Clamp32(y));
+}
+
+std::ostream& operator<<(std::ostream& os, const Point& p)
+{
+    return os << "x: " << p.x << ", y: " << p.y;
+}
+
+std::ostream& operator<<(std::ostream& os, const Rect& r)
+{
+    return os << "    rect: " << r.TopLeft() << ", " << static_cast<uint32_t>(r.Width()) << "x"
+              << static_cast<uint32_t>(r.Height());
+}
+
+}  // namespace hx

@@ -1,0 +1,600 @@
+#include "graphic/Region.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "FullLog.h"
+
+namespace hx {
+
+const int32_t MaxPtTypeValue = 0x7FFFFFFF;
+
+namespace {
+
+Rect ToRect(const BOX& b)
+{
+    return Rect(b.x1, b.y1, b.x2, b.y2);
+}
+
+BOX ToBox(const Rect& r)
+{
+    return BOX{r.left, r.right, r.top, r.bottom};
+}
+
+// Areas of boxes that span more than 2^31 pixels stay exact.
+uint64_t Area64(const Rect& r)
+{
+    return uint64_t{static_cast<uint32_t>(r.Width())} * static_cast<uint32_t>(r.Height());
+}
+
+int32_t Clamp32(int64_t v)
+{
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// The order of rectangles that Less uses: x1, y1, x2, y2 in turn; empty
+// rectangles are all equal.
+bool RectLess(const Rect& a, const Rect& b)
+{
+    if (a.left != b.left) {
+        return a.left < b.left;
+    }
+    if (a.top != b.top) {
+        return a.top < b.top;
+    }
+    if (a.right != b.right) {
+        return a.right < b.right;
+    }
+    return a.bottom < b.bottom;
+}
+
+bool RectEqual(const Rect& a, const Rect& b)
+{
+    return (a.IsEmpty() && b.IsEmpty()) || a == b;
+}
+
+// A region record over one caller-owned box, for operands that live only for
+// one operation.
+REGION SingleBox(BOX& box)
+{
+    return REGION{1, 1, &box, box};
+}
+
+}  // namespace
+
+Region::Region()
+{
+    miRegionInit(mRegion);
+}
+
+Region::Region(const Rect& r) : Region()
+{
+    Reset(r);
+}
+
+Region::Region(const Rectlist& l) : Region()
+{
+    SetRectsRgn(l);
+}
+
+Region::Region(const Region& o) : smart_ptr::Obj(o)
+{
+    miRegionInit(mRegion);
+    miRegionCopy(&mRegion, o.record());
+}
+
+Region& Region::operator=(const Region& o)
+{
+    if (this != &o) {
+        Clear();
+        ZUnionRegion(&mRegion, o.record(), &mRegion);
+    }
+    return *this;
+}
+
+Region::~Region()
+{
+    miRegionUninit(mRegion);
+}
+
+void Region::Clear()
+{
+    mRegion.numRects = 0;
+    mRegion.extents = BOX{0, 0, 0, 0};
+}
+
+uint32_t Region::Area() const
+{
+    uint32_t sum = 0;
+    for (int32_t i = 0; i < mRegion.numRects; ++i) {
+        sum += static_cast<uint32_t>(ToRect(mRegion.rects[i]).Area());
+    }
+    return sum;
+}
+
+Rect Region::GetRgnBox() const
+{
+    return ToRect(mRegion.extents);
+}
+
+void Region::Reset(const Rect& r)
+{
+    if (r.IsEmpty()) {
+        Clear();
+        return;
+    }
+    if (mRegion.size < 1) {
+        // only after a failed allocation
+        miRegionUninit(mRegion);
+        miRegionInit(mRegion);
+        if (mRegion.size < 1) {
+            return;
+        }
+    }
+    const BOX box{std::max(r.left, -MaxPtTypeValue), std::min(r.right, MaxPtTypeValue),
+                  std::max(r.top, -MaxPtTypeValue), std::min(r.bottom, MaxPtTypeValue)};
+    mRegion.numRects = 1;
+    mRegion.rects[0] = box;
+    mRegion.extents = box;
+}
+
+void Region::AddRect(const Rect& r)
+{
+    if (r.IsEmpty()) {
+        return;
+    }
+    BOX box = ToBox(r);
+    REGION single = SingleBox(box);
+    ZUnionRegion(&mRegion, &single, &mRegion);
+}
+
+void Region::SubRect(const Rect& r)
+{
+    if (r.IsEmpty()) {
+        return;
+    }
+    BOX box{std::max(r.left, -MaxPtTypeValue), std::min(r.right, MaxPtTypeValue), std::max(r.top, -MaxPtTypeValue),
+            std::min(r.bottom, MaxPtTypeValue)};
+    REGION single = SingleBox(box);
+    ZSubtractRegion(&mRegion, &single, &mRegion);
+}
+
+void Region::CopyFrom(const Region& o)
+{
+    miRegionCopy(&mRegion, o.record());
+}
+
+void Region::OffsetRgn(const Point& d)
+{
+    ZOffsetRegion(&mRegion, d.x, d.y);
+}
+
+void Region::AssignUnion(const Region& o)
+{
+    ZUnionRegion(&mRegion, o.record(), &mRegion);
+}
+
+void Region::AssignIntersect(const Region& o)
+{
+    ZIntersectRegion(&mRegion, o.record(), &mRegion);
+}
+
+void Region::AssignSubtract(const Region& o)
+{
+    ZSubtractRegion(&mRegion, o.record(), &mRegion);
+}
+
+void Region::AssignXor(const Region& o)
+{
+    ZXorRegion(&mRegion, o.record(), &mRegion);
+}
+
+Region Region::Union(const Region& o) const
+{
+    Region result;
+    ZUnionRegion(record(), o.record(), &result.mRegion);
+    return result;
+}
+
+Region Region::Intersect(const Region& o) const
+{
+    Region result;
+    ZIntersectRegion(record(), o.record(), &result.mRegion);
+    return result;
+}
+
+Region Region::Subtract(const Region& o) const
+{
+    Region result;
+    ZSubtractRegion(record(), o.record(), &result.mRegion);
+    return result;
+}
+
+bool Region::PointInRegion(const Point& p) const
+{
+    return ZPointInRegion(record(), p.x, p.y);
+}
+
+int Region::RectInRegion(const Rect& r) const
+{
+    return ZRectInRegion(record(), r.left, r.top, static_cast<uint32_t>(r.Width()),
+                         static_cast<uint32_t>(r.Height()));
+}
+
+Rect Region::GetRectFromPoint(const Point& p) const
+{
+    for (int32_t i = 0; i < mRegion.numRects; ++i) {
+        const Rect box = ToRect(mRegion.rects[i]);
+        if (box.Contains(p)) {
+            return box;
+        }
+    }
+    return Rect();
+}
+
+Rect Region::GetLargestIncludedRect() const
+{
+    Rect largest;
+    for (int32_t i = 0; i < mRegion.numRects; ++i) {
+        const Rect box = ToRect(mRegion.rects[i]);
+        if (Area64(box) > Area64(largest)) {
+            largest = box;
+        }
+    }
+    return largest;
+}
+
+bool Region::Equals(const Region& o) const
+{
+    return ZEqualRegion(record(), o.record());
+}
+
+bool Region::Equals(const Region& o, Point d) const
+{
+    return ZEqualRegionWOffset(record(), o.record(), d.x, d.y);
+}
+
+bool Region::Less(const Region& o) const
+{
+    const Rect a = GetRgnBox();
+    const Rect b = o.GetRgnBox();
+    if (RectLess(a, b)) {
+        return true;
+    }
+    if (!RectEqual(a, b)) {
+        return false;
+    }
+    if (NumRects() != o.NumRects()) {
+        return NumRects() < o.NumRects();
+    }
+    if (NumRects() <= 1) {
+        return false;
+    }
+    for (int32_t i = 0; i < NumRects(); ++i) {
+        const Rect mine = ToRect(mRegion.rects[i]);
+        const Rect theirs = ToRect(o.mRegion.rects[i]);
+        if (RectLess(mine, theirs)) {
+            return true;
+        }
+        if (!RectEqual(mine, theirs)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+int Region::Derivation(const Region& o) const
+{
+    // Wide arithmetic: 200 x the area of a full screen does not fit 32 bits.
+    const int64_t i = Intersect(o).Area();
+    const int64_t sum = int64_t{Area()} + o.Area();
+    return sum == 0 ? 0 : static_cast<int>(i * 200 / sum);
+}
+
+void Region::AssignScale(Point mul, Point grid, bool inward, Point div)
+{
+    const bool snap = int64_t{grid.x} * grid.y != 1 && grid.x > 0 && grid.y > 0;
+    const bool divide = static_cast<uint32_t>(div.x) * static_cast<uint32_t>(div.y) > 1;
+    auto times = [](int32_t v, int32_t m) {
+        return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(m));
+    };
+    auto over = [](int32_t v, int32_t d) { return Clamp32(int64_t{v} / d); };
+
+    Rectlist boxes;
+    GetRegionData(boxes, true, true, 0);
+    for (Rect& r : boxes) {
+        r = Rect(times(r.left, mul.x), times(r.top, mul.y), times(r.right, mul.x), times(r.bottom, mul.y));
+        if (snap) {
+            r = inward ? r.SnapMin(grid) : r.Snap(grid);
+        }
+        if (divide) {
+            r = Rect(over(r.left, div.x), over(r.top, div.y), over(r.right, div.x), over(r.bottom, div.y));
+        }
+    }
+    SetRectsRgn(boxes);
+}
+
+Region Region::AssignSubtractArea(int area, bool fromTop)
+{
+    Rectlist boxes;
+    GetRegionData(boxes, true, true, 0);
+    if (!fromTop) {
+        std::reverse(boxes.begin(), boxes.end());
+    }
+    Rectlist kept;
+    Rectlist removed;
+    int64_t remaining = area;
+    for (Rect r : boxes) {
+        if (remaining == 0) {
+            kept.push_back(r);
+            continue;
+        }
+        const int64_t boxArea = static_cast<int64_t>(Area64(r));
+        if (remaining < boxArea) {
+            removed.push_back(r.AssignSubtractArea(static_cast<int>(remaining), fromTop));
+            kept.push_back(r);
+            remaining = 0;
+        } else {
+            removed.push_back(r);
+            remaining -= boxArea;
+        }
+    }
+    SetRectsRgn(kept);
+    return Region(removed);
+}
+
+bool Region::GetRegionData(Rectlist& out, bool leftToRight, bool topToBottom, int maxArea) const
+{
+    out.clear();
+    out.reserve(static_cast<size_t>(mRegion.numRects));
+    const BOX* const rects = mRegion.rects;
+    const int32_t n = mRegion.numRects;
+
+    auto emit = [&](const BOX& b) {
+        const uint32_t width = static_cast<uint32_t>(b.x2) - static_cast<uint32_t>(b.x1);
+        const uint32_t rows = maxArea > 0 ? static_cast<uint32_t>(maxArea) / width : 0;
+        if (rows == 0) {
+            out.push_back(ToRect(b));
+            return;
+        }
+        for (int64_t y = b.y1; y < b.y2; y += rows) {
+            out.push_back(Rect(b.x1, static_cast<int32_t>(y), b.x2, static_cast<int32_t>(std::min<int64_t>(y + rows, b.y2))));
+        }
+    };
+    auto emitBand = [&](int32_t first, int32_t end) {
+        if (leftToRight) {
+            for (int32_t i = first; i < end; ++i) {
+                emit(rects[i]);
+            }
+        } else {
+            for (int32_t i = end; i > first; --i) {
+                emit(rects[i - 1]);
+            }
+        }
+    };
+
+    if (topToBottom) {
+        for (int32_t first = 0; first < n;) {
+            int32_t end = first + 1;
+            while (end < n && rects[end].y1 == rects[first].y1) {
+                ++end;
+            }
+            emitBand(first, end);
+            first = end;
+        }
+    } else {
+        for (int32_t end = n; end > 0;) {
+            int32_t first = end - 1;
+            while (first > 0 && rects[first - 1].y1 == rects[end - 1].y1) {
+                --first;
+            }
+            emitBand(first, end);
+            end = first;
+        }
+    }
+    return !out.empty();
+}
+
+void Region::GetAreaAsRegionData(unsigned maxArea, int stripHeight, Rectlist& out) const
+{
+    out.clear();
+    if (maxArea == 0 || mRegion.numRects == 0 || stripHeight <= 0) {
+        return;
+    }
+    const BOX* const rects = mRegion.rects;
+    const int32_t n = mRegion.numRects;
+    const int64_t h = stripHeight;
+    const int64_t x1 = mRegion.extents.x1;
+    const int64_t x2 = mRegion.extents.x2;
+
+    // Find the strip in which the summed area first reaches maxArea. Strips
+    // are visited top down; a box that reaches below the strip is where the
+    // walk resumes for the next one.
+    int64_t s = h * (mRegion.extents.y1 / h);
+    uint64_t sum = 0;
+    int32_t i = 0;
+    int32_t resume = -1;
+    while (i < n) {
+        const BOX& b = rects[i];
+        const int64_t top = std::max<int64_t>(b.y1, s);
+        const int64_t bottom = std::min<int64_t>(b.y2, s + h);
+        if (top < bottom) {
+            sum += static_cast<uint64_t>(std::min<int64_t>(b.x2, x2) - std::max<int64_t>(b.x1, x1)) *
+                   static_cast<uint64_t>(bottom - top);
+        }
+        if (sum >= maxArea) {
+            break;
+        }
+        if (resume < 0 && b.y2 > s + h) {
+            resume = i;
+        }
+        if (b.y1 < s + h) {
+            if (i == n - 1 && resume >= 0) {
+                s += h;
+                i = resume;
+                resume = -1;
+            } else {
+                ++i;
+            }
+        } else if (resume < 0) {
+            s = h * (b.y1 / h);
+        } else {
+            s += h;
+            i = resume;
+            resume = -1;
+        }
+    }
+
+    const int64_t end = s + h;
+    for (int32_t k = 0; k < n && rects[k].y1 < end; ++k) {
+        const BOX& b = rects[k];
+        const int64_t left = std::max<int64_t>(b.x1, x1);
+        const int64_t top = std::max<int64_t>(b.y1, 0);
+        const int64_t right = std::max(left, std::min<int64_t>(b.x2, x2));
+        const int64_t bottom = std::max(top, std::min<int64_t>(b.y2, end));
+        out.push_back(Rect(Clamp32(left), Clamp32(top), Clamp32(right), Clamp32(bottom)));
+    }
+}
+
+void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
+{
+    Rectlist list;
+    GetRegionData(list, true, true, 0);
+    // A singly linked list over the entries, so that merged ones drop out.
+    constexpr int32_t kEnd = -1;
+    std::vector<int32_t> next(list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+        next[k] = k + 1 < list.size() ? static_cast<int32_t>(k + 1) : kEnd;
+    }
+    const int32_t head = list.empty() ? kEnd : 0;
+
+    const int64_t step = rectCost / 3;
+    int64_t threshold = step;
+    for (;;) {
+        int64_t minCost = rectCost;
+        bool merged = false;
+        for (int32_t o = head; o != kEnd; o = next[o]) {
+            int32_t before = o;
+            for (int32_t n = next[o]; n != kEnd;) {
+                const Rect& a = list[o];
+                const Rect& b = list[n];
+                const Rect u = a.BoundingBox(b);
+                const int64_t cost = (static_cast<int64_t>(Area64(u)) - static_cast<int64_t>(Area64(a)) -
+                                      static_cast<int64_t>(Area64(b))) * pixelCost;
+                minCost = std::min(minCost, cost);
+                if (cost < threshold) {
+                    list[o] = u;
+                    next[before] = next[n];
+                    n = next[n];
+                    merged = true;
+                    continue;
+                }
+                // Entries are ordered by top: once the gap below o costs more
+                // than the threshold, later ones are further away still.
+                if (threshold < int64_t{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
+                    break;
+                }
+                before = n;
+                n = next[n];
+            }
+        }
+        const int64_t raised = std::min<int64_t>(threshold + step, rectCost);
+        // A pass that merged nothing at an unchanged threshold would repeat
+        // itself forever.
+        if (minCost >= rectCost || (!merged && raised == threshold)) {
+            break;
+        }
+        threshold = raised;
+    }
+
+    out.clear();
+    for (int32_t o = head; o != kEnd; o = next[o]) {
+        out.push_back(list[o]);
+    }
+}
+
+void Region::ScaleAndMinimzeCosts(Point grid, unsigned maxArea, Rectlist& out) const
+{
+    Rectlist snapped;
+    GetRegionData(snapped, true, true, 0);
+    if (grid.x > 0 && grid.y > 0) {
+        for (Rect& r : snapped) {
+            r.AssignSnap(grid);
+        }
+    }
+    const Region scaled(snapped);
+
+    Rect previous;
+    for (int32_t i = 0; i < scaled.mRegion.numRects; ++i) {
+        const Rect box = ToRect(scaled.mRegion.rects[i]);
+        if (!previous.IsEmpty()) {
+            const Rect u = previous.BoundingBox(box);
+            if (u.IsEmpty() || Area64(u) <= maxArea) {
+                out.back() = u;
+                previous = u;
+                continue;
+            }
+        }
+        out.push_back(box);
+        previous = box;
+    }
+}
+
+void Region::SetRectsRgn(const Rectlist& l)
+{
+    std::vector<BOX> boxes;
+    boxes.reserve(l.size());
+    for (const Rect& r : l) {
+        if (!r.IsEmpty()) {
+            boxes.push_back(ToBox(r));
+        }
+    }
+    miRegionFromBoxes(&mRegion, boxes.data(), boxes.size());
+}
+
+void Region::SetExtentsAndOrderedRects(const Rect& extents, const Rectlist& l)
+{
+    if (l.empty()) {
+        Clear();
+        return;
+    }
+    const auto count = static_cast<int32_t>(std::min<size_t>(l.size(), std::numeric_limits<int32_t>::max() / 2));
+    if (mRegion.size < count) {
+        BOX* grown = static_cast<BOX*>(std::realloc(mRegion.rects, sizeof(BOX) * static_cast<size_t>(count)));
+        if (grown == nullptr) {
+            FullLog(LogError) << HX_LOG_POS << "alloc failed";
+            miRegionUninit(mRegion);
+            return;
+        }
+        mRegion.rects = grown;
+        mRegion.size = count;
+    }
+    mRegion.numRects = count;
+    mRegion.extents = ToBox(extents);
+    for (int32_t i = 0; i < count; ++i) {
+        mRegion.rects[i] = ToBox(l[static_cast<size_t>(i)]);
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, const Region& r)
+{
+    auto corner = [&os](int32_t x1, int32_t y1, int32_t x2, int32_t y2) -> std::ostream& {
+        return os << x1 << "," << y1 << " " << int64_t{x2} - x1 << "x" << int64_t{y2} - y1;
+    };
+    const Rect e = r.GetRgnBox();
+    os << "num rects " << r.NumRects() << " extents ";
+    corner(e.left, e.top, e.right, e.bottom) << std::endl;
+    FullLog::incTab(1.0f);
+    for (int32_t i = 0; i < r.NumRects(); ++i) {
+        const BOX& b = r.Boxes()[i];
+        tab(os) << "rect ";
+        corner(b.x1, b.y1, b.x2, b.y2) << std::endl;
+    }
+    FullLog::incTab(-1.0f);
+    return os;
+}
+
+}  // namespace hx
