@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace hx::time {
+
+// Seconds since the Unix epoch at process start.
+extern int32_t gProcessStartTime;
+
+// Milliseconds since the first call in the process, on the monotonic clock:
+// setting the system clock does not move it. Any thread; the first call
+// returns 0.
+uint64_t time_ms();
+
+// Microseconds since the first call of time_qs, as time_ms does.
+uint64_t time_qs();
+
+// The wall-clock millisecond count truncated to 32 bits; wraps after about
+// 49.7 days. Other processes compare it, so it stays on the time of day.
+uint32_t GetTickCountComp();
+
+int32_t GetProcessStartTime();
+
+// Local time minus UTC in seconds, positive east of Greenwich. Computed on
+// the first call and kept: a daylight-saving change later in the run is not
+// seen.
+int32_t gettimezoneoffset();
+
+// The same offset computed afresh from the current TZ, never cached.
+int32_t ComputeTimezoneOffset();
+
+struct TimeValue {
+    int32_t sec;
+    int32_t usec;
+};
+
+// The high-resolution clock of the ACE timer.
+TimeValue gettimeofday_hr();
+
+// Statistics of one measured activity; the owner zero-initialises it.
+struct StopWatchCounter {
+    uint32_t runs;
+    uint64_t total;    // microseconds
+    uint64_t maximum;  // microseconds
+    uint64_t minimum;  // microseconds; 0 until the first non-zero measurement
+};
+
+// Measures one scope into a counter. Not synchronised: the counter's owner
+// serialises access.
+class StopWatch {
+public:
+    StopWatch(StopWatchCounter& counter, bool start);
+    StopWatch(StopWatchCounter& counter, const StopWatch& other);
+    ~StopWatch() { Stop(); }
+
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+    // Restarts; an earlier start is discarded.
+    void Start();
+    // Adds the elapsed time as one run; nothing when not running.
+    void Stop();
+    // Microseconds since the start, low 32 bits; the watch keeps running.
+    uint32_t Intermediate() const;
+
+    bool IsRunning() const { return mRunning; }
+
+private:
+    // A flag of its own: a watch started by the process's first time_qs
+    // call has the start value 0 and still measures.
+    bool mRunning;
+    uint64_t mStart;  // time_qs at the start; 0 while not running
+    StopWatchCounter& mCounter;
+};
+
+// Sums over a sliding window of the last n (value, weight) pairs. Not
+// synchronised.
+class MovingAverageValue {
+public:
+    // A window of n pairs (0, 0); n below 1 counts as 1.
+    explicit MovingAverageValue(int n);
+
+    void AddValue(int value, int weight);
+    // scale * value sum / weight sum, dividing by 1 when the weight sum is
+    // not positive.
+    int GetAverage(int scale) const;
+    // How many of the window's pairs were added rather than initial.
+    unsigned GetPureEvents() const;
+    void Reset();
+
+    int32_t ValueSum() const { return mValueSum; }
+    int32_t WeightSum() const { return mWeightSum; }
+
+private:
+    int32_t mWeightSum = 0;
+    int32_t mValueSum = 0;
+    uint32_t mAdded = 0;
+    std::deque<std::pair<int32_t, int32_t>> mWindow;  // oldest first
+};
+
+}  // namespace hx::time

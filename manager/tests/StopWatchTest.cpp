@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "time/Time.h"
+
+namespace {
+
+using hx::time::StopWatch;
+using hx::time::StopWatchCounter;
+
+class StopWatchTest : public ::testing::Test {
+protected:
+    // Past the process's first clock reading, whichever test runs first.
+    void SetUp() override { hx::time::time_qs(); }
+};
+
+TEST_F(StopWatchTest, WatchNotStartedAddsNothing)
+{
+    StopWatchCounter counter{};
+    {
+        StopWatch watch(counter, false);
+        EXPECT_FALSE(watch.IsRunning());
+        watch.Stop();
+    }
+    EXPECT_EQ(counter.runs, 0u);
+    EXPECT_EQ(counter.total, 0u);
+}
+
+TEST_F(StopWatchTest, EachStartedMeasurementCountsOnce)
+{
+    StopWatchCounter counter{};
+    {
+        StopWatch watch(counter, true);
+        watch.Stop();
+        watch.Stop();  // not running any more
+        watch.Start();
+        watch.Start();  // restarts, still one measurement
+    }
+    EXPECT_EQ(counter.runs, 2u);
+}
+
+TEST_F(StopWatchTest, CopiedWatchTakesOverTheStart)
+{
+    StopWatchCounter first{};
+    StopWatchCounter second{};
+    StopWatch running(first, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        StopWatch copy(second, running);
+        StopWatchCounter third{};
+        StopWatch idle(third, false);
+        StopWatch idleCopy(second, idle);
+        EXPECT_FALSE(idleCopy.IsRunning());
+    }
+    EXPECT_EQ(second.runs, 1u);
+    EXPECT_GE(second.total, 5000u);
+    EXPECT_TRUE(running.IsRunning());
+}
+
+TEST_F(StopWatchTest, StatisticsKeepTotalMinimumAndMaximum)
+{
+    StopWatchCounter counter{};
+    for (int ms : {1, 6, 3}) {
+        StopWatch watch(counter, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    EXPECT_EQ(counter.runs, 3u);
+    EXPECT_GE(counter.minimum, 1000u);
+    EXPECT_GE(counter.maximum, 6000u);
+    EXPECT_LE(counter.minimum, counter.maximum);
+    EXPECT_GE(counter.total, 10000u);
+    EXPECT_LE(counter.total, 3 * counter.maximum);
+}
+
+TEST_F(StopWatchTest, MinimumOfZeroIsReplacedByTheNextMeasurement)
+{
+    // A recorded minimum of 0 (a 0 us run) counts as no minimum yet.
+    StopWatchCounter counter{5, 1000, 500, 0};
+    {
+        StopWatch watch(counter, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(counter.minimum, 2000u);
+    EXPECT_EQ(counter.runs, 6u);
+}
+
+TEST_F(StopWatchTest, IntermediateKeepsTheWatchRunning)
+{
+    StopWatchCounter counter{};
+    StopWatch watch(counter, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint32_t first = watch.Intermediate();
+    EXPECT_GE(first, 2000u);
+    EXPECT_GE(watch.Intermediate(), first);
+    EXPECT_TRUE(watch.IsRunning());
+    EXPECT_EQ(counter.runs, 0u);
+}
+
+}  // namespace
