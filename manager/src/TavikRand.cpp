@@ -87,6 +87,24 @@ void tavik_rand::setStandardDerivation(float a, float b)
     mStandardDerivation = static_cast<float>(std::sqrt(0.5 / b / std::exp(0.2302585093 * a)));
 }
 
+Rect tavik_rand::operator()(const Rect& r)
+{
+    if (r.IsEmpty()) {
+        return r;
+    }
+    // Unsigned, so that rectangles wider than 2^31 stay defined.
+    const uint32_t width = static_cast<uint32_t>(r.right) - static_cast<uint32_t>(r.left);
+    const uint32_t height = static_cast<uint32_t>(r.bottom) - static_cast<uint32_t>(r.top);
+    const uint32_t dy = getRand() % height;
+    const uint32_t dx = getRand() % width;
+    const uint32_t h = getRand() % (height - dy);
+    const uint32_t w = getRand() % (width - dx);
+    const auto at = [](int32_t base, uint32_t offset) {
+        return static_cast<int32_t>(static_cast<uint32_t>(base) + offset);
+    };
+    return Rect(at(r.left, dx), at(r.top, dy), at(r.left, dx + w), at(r.top, dy + h));
+}
+
 int tavik_rand::chkrnd()
 {
     std::printf("seed %ld for %ld reps...\n", 1L, 10000L);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "graphic/Rect.h"
+
 namespace hx {
 
 // The Park-Miller minimal standard generator (16807 * s mod 2^31 - 1) in
@@ -30,6 +32,10 @@ public:
     // at rate factor b: sqrt(1 / (2 b 10^(a/10))).
     void setStandardDerivation(float a, float b);
     float getStandardDerivation() const { return mStandardDerivation; }
+
+    // A random rectangle inside r that never reaches its right or bottom
+    // edge; may be empty. An empty r comes back unchanged without a draw.
+    Rect operator()(const Rect& r);
 
     // Prints the state after 10000 steps from 1 (1043618065 when the
     // recurrence is right) and leaves it there; returns 0.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -135,6 +137,62 @@ TEST(TavikRandTest, StandardDeviationFromSignalToNoiseRatio)
     for (const Case& c : cases) {
         generator.setStandardDerivation(c.decibels, c.rate);
         EXPECT_NEAR(generator.getStandardDerivation(), c.deviation, 1e-5f * c.deviation) << c.decibels;
+    }
+}
+
+TEST(TavikRandTest, RandomRectangleDrawsFourValuesInOrder)
+{
+    tavik_rand generator(0);
+    generator.slongrand(1);  // draws 16807, 282475249, 1622650073, 984943658
+    // dy = 16807 % 50, dx = 282475249 % 100, h = 1622650073 % 43, w = 984943658 % 51
+    EXPECT_EQ(generator(hx::Rect(10, 20, 110, 70)), hx::Rect(59, 27, 97, 36));
+    EXPECT_EQ(Peek(generator), tavik_rand::nextlongrand(984943658));
+}
+
+TEST(TavikRandTest, RandomRectangleEdges)
+{
+    tavik_rand generator(3);
+    tavik_rand reference = generator;
+    for (int i = 0; i < 4; ++i) {
+        reference.longrand();
+    }
+    EXPECT_EQ(generator(hx::Rect(0, 0, 1, 1)), hx::Rect(0, 0, 0, 0));
+    EXPECT_EQ(Peek(generator), Peek(reference));
+    for (const hx::Rect& empty : {hx::Rect(5, 5, 5, 9), hx::Rect(5, 9, 9, 3), hx::Rect()}) {
+        EXPECT_EQ(generator(empty), empty);
+        EXPECT_EQ(Peek(generator), Peek(reference));
+    }
+}
+
+TEST(TavikRandTest, RandomRectangleStaysInsideAwayFromRightAndBottom)
+{
+    tavik_rand generator(4711);
+    std::mt19937 rng(10);
+    std::uniform_int_distribution<int32_t> coordinate(std::numeric_limits<int32_t>::min(),
+                                                      std::numeric_limits<int32_t>::max());
+    std::vector<hx::Rect> rects = {
+        {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+         std::numeric_limits<int32_t>::max()},
+        {0, 0, 2, 3},
+        {-7, -7, -3, 100},
+    };
+    for (int i = 0; i < 200; ++i) {
+        int32_t a = coordinate(rng), b = coordinate(rng), c = coordinate(rng), d = coordinate(rng);
+        rects.emplace_back(std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d));
+    }
+    for (const hx::Rect& r : rects) {
+        if (r.IsEmpty()) {
+            continue;
+        }
+        for (int i = 0; i < 50; ++i) {
+            const hx::Rect got = generator(r);
+            ASSERT_GE(got.left, r.left) << r;
+            ASSERT_GE(got.top, r.top) << r;
+            ASSERT_LE(got.left, got.right) << r << " " << got;
+            ASSERT_LE(got.top, got.bottom) << r << " " << got;
+            ASSERT_LT(got.right, r.right) << r << " " << got;
+            ASSERT_LT(got.bottom, r.bottom) << r << " " << got;
+        }
     }
 }
 
