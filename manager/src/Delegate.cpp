@@ -115,6 +115,12 @@ void CallBack::connect(SignalObserver* observer, unsigned int size)
     mObservers.insert(smart_ptr::Ptr<SignalObserver>(observer));
 }
 
+size_t CallBack::GetObserverCount() const
+{
+    BasicLock<threading::Lockable> lock(mLock);
+    return mObservers.size();
+}
+
 void CallBack::disconnect_all()
 {
     for (;;) {

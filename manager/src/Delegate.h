@@ -177,6 +177,9 @@ public:
     // lists it joined.
     void disconnect_all();
 
+    // The lists recorded now, empty ones included until the next purge.
+    size_t GetObserverCount() const;
+
 private:
     threading::Lockable mLock;
     std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
