@@ -1,0 +1,143 @@
+#include "Delegate.h"
+
+#include <algorithm>
+
+namespace hx::delegate::comfort {
+
+using threading::BasicLock;
+using threading::ReaderWriterLockable;
+
+void SignalObserver::connect(const DelegateMemento& slot, unsigned int size)
+{
+    Insert(slot, size, nullptr);
+}
+
+void SignalObserver::connect(const DelegateMemento& slot, unsigned int size,
+                             const smart_ptr::Ptr<threading::ThreadInfo>& thread)
+{
+    Insert(slot, size, thread);
+}
+
+void SignalObserver::Insert(const DelegateMemento& slot, unsigned int size,
+                            const smart_ptr::Ptr<threading::ThreadInfo>& thread)
+{
+    BasicLock<ReaderWriterLockable> lock(this);
+    mEntries.emplace(slot, thread);
+    mCount.fetch_add(1);
+    if (slot.mCallBack) {
+        slot.mCallBack->connect(this, size);
+    }
+}
+
+void SignalObserver::Erase(Entries::iterator it)
+{
+    mEntries.erase(it);
+    mCount.fetch_sub(1);
+}
+
+void SignalObserver::disconnect(const DelegateMemento& slot)
+{
+    BasicLock<ReaderWriterLockable> lock(this);
+    auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const ComplexMemento& entry) {
+        return !entry.mErased.load() && entry.SameSlot(slot);
+    });
+    if (it == mEntries.end()) {
+        return;
+    }
+    if (IsReadByCurrentThread()) {
+        it->mErased.store(true);
+        mDirty.store(true);
+    } else {
+        Erase(it);
+    }
+}
+
+void SignalObserver::disconnect(const CallBack* receiver, unsigned int /*size*/)
+{
+    // Entries are found by their CallBack, not by an address window: a
+    // receiver connected through any of its bases is always found.
+    bool found = false;
+    {
+        threading::ReaderLock read(this);
+        for (const ComplexMemento& entry : mEntries) {
+            if (entry.mCallBack == receiver) {
+                entry.Kill();
+                found = true;
+            }
+        }
+    }
+    if (found) {
+        disconnect_empties();
+    }
+}
+
+void SignalObserver::disconnect_empties()
+{
+    if (IsReadByCurrentThread()) {
+        mDirty.store(true);
+        return;
+    }
+    // Waits until the walks of other threads have ended.
+    BasicLock<ReaderWriterLockable> lock(this);
+    mDirty.store(false);
+    for (auto it = mEntries.begin(); it != mEntries.end();) {
+        auto next = std::next(it);
+        if (!it->IsActive()) {
+            Erase(it);
+        }
+        it = next;
+    }
+}
+
+void SignalObserver::disconnect_all()
+{
+    BasicLock<ReaderWriterLockable> lock(this);
+    if (IsReadByCurrentThread()) {
+        for (const ComplexMemento& entry : mEntries) {
+            entry.mErased.store(true);
+        }
+        mDirty.store(true);
+        return;
+    }
+    mEntries.clear();
+    mCount.store(0);
+}
+
+void CallBack::connect(SignalObserver* observer, unsigned int size)
+{
+    BasicLock<threading::Lockable> lock(mLock);
+    mWidestSize = std::max(mWidestSize, static_cast<uint32_t>(size));
+    // Each posted call leaves a short-lived list behind; drop the empty ones.
+    if (mObservers.size() > mPurgeThreshold) {
+        std::erase_if(mObservers, [](const smart_ptr::Ptr<SignalObserver>& o) { return o->GetConnectionCount() == 0; });
+        mPurgeThreshold = static_cast<uint32_t>(mObservers.size()) + 16;
+    }
+    mObservers.insert(smart_ptr::Ptr<SignalObserver>(observer));
+}
+
+size_t CallBack::GetObserverCount() const
+{
+    BasicLock<threading::Lockable> lock(mLock);
+    return mObservers.size();
+}
+
+void CallBack::disconnect_all()
+{
+    for (;;) {
+        smart_ptr::Ptr<SignalObserver> observer;
+        uint32_t size;
+        {
+            BasicLock<threading::Lockable> lock(mLock);
+            if (mObservers.empty()) {
+                return;
+            }
+            observer = *mObservers.begin();
+            mObservers.erase(mObservers.begin());
+            size = mWidestSize;
+        }
+        // Never holds this lock while taking an observer's.
+        observer->disconnect(this, size);
+    }
+}
+
+}  // namespace hx::delegate::comfort

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+
+#include "Lockable.h"
+#include "ReaderWriterLockable.h"
+#include "SmartPtr.h"
+#include "threading/ThreadInfo.h"
+
+namespace hx::delegate {
+
+namespace comfort {
+class CallBack;
+}
+
+// 1 while a slot is live, 0 once it is dead; shared by every copy of the slot.
+using LivenessCounter = smart_ptr::CreatePtrType<threading::SaveCounterBase<long>>;
+
+// The stored form of one slot: a member function of a receiver, or a plain
+// function, and the typed caller that knows the signature. Copies share the
+// liveness counter.
+class DelegateMemento {
+public:
+    using Function = void (*)();
+    using MemberBytes = std::array<unsigned char, 2 * sizeof(void*)>;
+
+    DelegateMemento() : mLiveness(new LivenessCounter(1)) {}
+
+    bool IsLive() const { return mLiveness->value() != 0; }
+    void Kill() const { mLiveness->threading::SaveCounterBase<long>::operator=(0); }
+    // Same receiver, member function and plain function.
+    bool SameSlot(const DelegateMemento& other) const
+    {
+        return mReceiver == other.mReceiver && mMember == other.mMember && mFunction == other.mFunction;
+    }
+
+    void* mReceiver = nullptr;
+    MemberBytes mMember{};  // the pointer to member function, as the platform stores it
+    comfort::CallBack* mCallBack = nullptr;
+    Function mFunction = nullptr;
+    Function mInvoke = nullptr;  // the typed caller, see detail::ClosurePtrBase
+    smart_ptr::Ptr<LivenessCounter> mLiveness;
+};
+
+namespace comfort {
+
+// One entry of a connection list: a slot and, optionally, the thread it must
+// run on. Erased marks an entry that was removed while its list was walked.
+class ComplexMemento : public DelegateMemento {
+public:
+    ComplexMemento(const DelegateMemento& slot, const smart_ptr::Ptr<threading::ThreadInfo>& thread)
+        : DelegateMemento(slot), mThread(thread)
+    {
+    }
+    ComplexMemento(const ComplexMemento&) = delete;
+    ComplexMemento& operator=(const ComplexMemento&) = delete;
+
+    bool IsActive() const { return !mErased.load(std::memory_order_relaxed) && IsLive(); }
+
+    smart_ptr::Ptr<threading::ThreadInfo> mThread;
+    mutable std::atomic<bool> mErased{false};
+};
+
+// Entries run in ascending receiver address; plain functions (address 0)
+// first, the slots of one receiver in connection order.
+struct ByReceiver {
+    bool operator()(const ComplexMemento& a, const ComplexMemento& b) const
+    {
+        return reinterpret_cast<uintptr_t>(a.mReceiver) < reinterpret_cast<uintptr_t>(b.mReceiver);
+    }
+};
+
+// The connection list of one signal, shared with the receivers connected to
+// it. Any thread. Emissions and the marking of a dying receiver's entries
+// read-lock it; connect and the erasing operations write-lock it. A thread
+// that is walking the list marks entries instead of erasing them; the end of
+// its outermost walk erases them.
+class SignalObserver : public smart_ptr::Obj, public threading::ReaderWriterLockable {
+public:
+    struct Sort4Ptr {
+        bool operator()(const smart_ptr::Ptr<SignalObserver>& a, const smart_ptr::Ptr<SignalObserver>& b) const
+        {
+            return std::less<const void*>()(a.get(), b.get());
+        }
+    };
+
+    // size: the receiver's class size (12 for the copies of posted calls,
+    // 0 for plain functions).
+    void connect(const DelegateMemento& slot, unsigned int size);
+    void connect(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
+    // Removes the first entry of this receiver and function. Its liveness is
+    // kept, so calls already posted to other threads still run.
+    void disconnect(const DelegateMemento& slot);
+    // Marks every entry of this receiver dead, then erases them unless the
+    // calling thread is walking this list.
+    void disconnect(const CallBack* receiver, unsigned int size);
+    void disconnect_empties();
+    void disconnect_all();
+
+    // Entries not erased yet, dead ones included; readable without the lock.
+    size_t GetConnectionCount() const { return mCount.load(); }
+
+    // Calls visit(entry) for each live entry in order, under a read lock.
+    template <class Visit>
+    void Walk(Visit&& visit);
+
+private:
+    using Entries = std::multiset<ComplexMemento, ByReceiver>;
+
+    class WalkGuard;
+    void Insert(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
+    // Under the write lock.
+    void Erase(Entries::iterator it);
+
+    Entries mEntries;
+    std::atomic<size_t> mCount{0};
+    // Something was marked and waits for the end of the outermost walk.
+    std::atomic<bool> mDirty{false};
+};
+
+class SignalObserver::WalkGuard {
+public:
+    explicit WalkGuard(SignalObserver& observer) : mObserver(observer), mRegistered(observer.acquire_read()) {}
+    ~WalkGuard()
+    {
+        if (!mRegistered) {
+            return;
+        }
+        mObserver.release_read();
+        if (mObserver.mDirty.load()) {
+            mObserver.disconnect_empties();
+        }
+    }
+    WalkGuard(const WalkGuard&) = delete;
+    WalkGuard& operator=(const WalkGuard&) = delete;
+
+private:
+    SignalObserver& mObserver;
+    bool mRegistered;
+};
+
+template <class Visit>
+void SignalObserver::Walk(Visit&& visit)
+{
+    WalkGuard guard(*this);
+    // Entries are only marked while this thread walks, so the iterators stay valid.
+    for (const ComplexMemento& entry : mEntries) {
+        if (!entry.IsActive()) {
+            continue;
+        }
+        visit(entry);
+        if (!entry.IsLive()) {
+            mDirty.store(true);
+        }
+    }
+}
+
+// The receiver base: remembers every connection list it joined and kills its
+// entries there when it dies. Receivers that can be signalled from other
+// threads call disconnect_all() first thing in their own destructors, so that
+// no slot runs while their members go. Any thread; mLock guards the fields.
+class CallBack {
+public:
+    CallBack() = default;
+    // A copy joins no lists.
+    CallBack(const CallBack&) {}
+    CallBack& operator=(const CallBack&) { return *this; }
+    ~CallBack() { disconnect_all(); }
+
+    // Called by SignalObserver::connect only.
+    void connect(SignalObserver* observer, unsigned int size);
+    // Returns once no slot of this receiver runs on another thread for the
+    // lists it joined.
+    void disconnect_all();
+
+    // The lists recorded now, empty ones included until the next purge.
+    size_t GetObserverCount() const;
+
+private:
+    threading::Lockable mLock;
+    std::set<smart_ptr::Ptr<SignalObserver>, SignalObserver::Sort4Ptr> mObservers;
+    uint32_t mPurgeThreshold = 16;
+    uint32_t mWidestSize = 16;
+};
+
+// The holder of a connection list; every signal is one.
+class DelegateMemenToProxy {
+public:
+    DelegateMemenToProxy() : mObserver(new SignalObserver) {}
+    ~DelegateMemenToProxy() { mObserver->disconnect_all(); }
+    DelegateMemenToProxy(const DelegateMemenToProxy&) = delete;
+    DelegateMemenToProxy& operator=(const DelegateMemenToProxy&) = delete;
+
+    SignalObserver& observer() const { return *mObserver; }
+
+protected:
+    smart_ptr::Ptr<SignalObserver> mObserver;
+};
+
+}  // namespace comfort
+}  // namespace hx::delegate

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Lockable.h"
+#include "Signal.h"
+#include "SmartPtr.h"
+#include "threading/AutoEvent.h"
+#include "threading/Semaphore.h"
+#include "threading/ThreadCallBackBase.h"
+#include "threading/ThreadInfo.h"
+
+namespace hx::threading {
+
+using EventList = std::vector<smart_ptr::Ptr<CountableEvent>>;
+
+// A thread of the library: one it starts, or a running thread it adopts (the
+// main thread). It owns a queue of operations that any thread may append to
+// and that its own thread runs while it waits (WaitEx).
+// Threads: Start, Join, FinishThread, ScheduleOperation, Execute and the
+// queries from any thread; Wait, WaitEx, ExecuteFuncQueue, GetNextEvent and
+// the adoptions on the object's own thread. mLock guards mState, mThreadInfo,
+// mThreadId, mThreadHandle, mSemaphore, mAssigned and mFuncQueue (taken
+// before the registry's lock); mJoinLock serialises starting and joining;
+// mFinished belongs to the object's thread.
+class ThreadObj : public virtual smart_ptr::Obj {
+public:
+    enum STATE_T : uint32_t {
+        THREAD_NOT_STARTED = 0,
+        THREAD_STARTED = 1,
+        THREAD_RUNNING = 2,
+        THREAD_ENDED = 3,
+    };
+
+    template <class T>
+    using add_const_reference = delegate::add_const_reference<T>;
+
+    using FuncPair = std::pair<smart_ptr::Ptr<ThreadCallBackBase>, smart_ptr::Ptr<CountableEvent>>;
+
+    ThreadObj();
+    // Operations still queued are dropped and their completion events ticked.
+    // The owner ends the thread first (FinishThread).
+    ~ThreadObj() override;
+    ThreadObj(const ThreadObj&) = delete;
+    ThreadObj& operator=(const ThreadObj&) = delete;
+
+    // Starts a thread that runs OnBeginThread. False, with the object left
+    // not started, when the thread cannot be created or is still running. On
+    // an adopted object the body runs on the calling thread instead.
+    bool Start();
+    static void* ThreadEntry(void* threadObj);
+
+    // Waits for the end of the thread and returns the body's result. Refused
+    // with sl_GeneralException on the object's own thread. Without a thread
+    // to join (never started, adopted, joined already) it returns the last
+    // result, 0 at first. ms is not used: a join has no time limit.
+    int Join(uint32_t ms);
+    // Join, then delete; on the object's own thread nothing is done.
+    int JoinAndDelete(uint32_t ms);
+    // Asks the thread to end (its waits return EVENT_FINISH), then Join.
+    int FinishThread(int32_t ms);
+    int FinishThreadAndDelete(int32_t ms);
+
+    int GetPriority() const;
+    // One step up or down within the time-sharing policy's range; the
+    // argument is not used. Returns the new priority.
+    int IncreasePriority(int) const;
+    int DecreasePriority(int) const;
+
+    bool IsCurrentThread() const;
+    STATE_T GetState() const { return mState.load(); }
+    // The descriptor of the current or last thread; null before the first
+    // start or adoption.
+    smart_ptr::Ptr<ThreadInfo> GetThreadInfo() const;
+    uint32_t GetExecutedOperations() const { return mExecutedOperations.load(); }
+
+    // Adopts the calling thread; a later Start runs the body on it.
+    void AssignCurrentThread();
+    // Adopts the calling thread as running: from now on others can queue
+    // operations to it and the caller serves them (WaitEx, a message loop).
+    void AssignCurrentThread2();
+    // Releases the adoption: unregisters, drops the queue.
+    void EndForAssignedThread();
+
+    static smart_ptr::Ptr<ThreadInfo> GetThreadInfo(pthread_t id);
+    static bool IsAlive(const ThreadInfo& info);
+    static bool TryRegisterCurrentThread();
+
+    // Queue an operation; refused (false) unless started or running. A
+    // refused operation is released unrun and done, when given, is ticked
+    // down so its waiter is released. The caller has added done's tick.
+    bool ScheduleOperation(const smart_ptr::Ptr<ThreadCallBackBase>& op);
+    bool ScheduleOperation(const smart_ptr::Ptr<ThreadCallBackBase>& op, const smart_ptr::Ptr<CountableEvent>& done);
+    // To the thread a descriptor names; refused when that start of the thread
+    // is over.
+    static bool ScheduleOperation(const ThreadInfo& target, smart_ptr::Ptr<ThreadCallBackBase> op);
+    static bool ScheduleOperation(const ThreadInfo& target, smart_ptr::Ptr<ThreadCallBackBase> op,
+                                  const smart_ptr::Ptr<CountableEvent>& done);
+
+    bool PopFuncQueue(FuncPair& out);
+    void ExecuteFuncQueue();
+    void ClearFuncQueue();
+
+    // Waits for the finish request, one of events or the time-out (kInfinite:
+    // none); operations queued meanwhile stay queued.
+    EVENT Wait(const EventList& events, uint32_t ms);
+    // As Wait, and also wakes for queued operations and runs them.
+    EVENT WaitEx(const EventList& events, uint32_t ms);
+    EVENT GetNextEvent();
+    int GetPendingEvents() const;
+
+    // Runs fn now on the object's own thread, otherwise queues it there with
+    // copies of the arguments. With done, a queued call adds one tick that is
+    // taken back when it has run or was dropped (also on a thread that was
+    // never started or has ended).
+    template <class U, class T, class... P>
+    void Execute(U* receiver, void (T::*fn)(P...), typename add_const_reference<P>::type... args)
+    {
+        if (RunsHere()) {
+            (receiver->*fn)(args...);
+            return;
+        }
+        ScheduleOperation(delegate::MakeCrossThreadCall(receiver, fn, args...));
+    }
+    template <class U, class T, class... P>
+    void Execute(U* receiver, void (T::*fn)(P...), typename add_const_reference<P>::type... args,
+                 const smart_ptr::Ptr<CountableEvent>& done)
+    {
+        if (RunsHere()) {
+            (receiver->*fn)(args...);
+            return;
+        }
+        ScheduleCounted(delegate::MakeCrossThreadCall(receiver, fn, args...), done);
+    }
+    template <class... P>
+    void Execute(void (*fn)(P...), typename add_const_reference<P>::type... args)
+    {
+        if (RunsHere()) {
+            fn(args...);
+            return;
+        }
+        ScheduleOperation(delegate::MakeCrossThreadCall(fn, args...));
+    }
+    template <class... P>
+    void Execute(void (*fn)(P...), typename add_const_reference<P>::type... args,
+                 const smart_ptr::Ptr<CountableEvent>& done)
+    {
+        if (RunsHere()) {
+            fn(args...);
+            return;
+        }
+        ScheduleCounted(delegate::MakeCrossThreadCall(fn, args...), done);
+    }
+
+    static inline std::atomic<int32_t> g_next_instance{1};
+    static inline std::atomic<int32_t> g_numberThreads{0};
+    static inline std::atomic<int32_t> gNumberExternalThreads{0};
+    static const EventList gEmptyEventList;
+
+protected:
+    // The thread body; the default serves the queue until FinishThread.
+    virtual int OnBeginThread();
+    // Wakes the thread after an operation was queued; called with mLock held.
+    virtual void SignalTask();
+    // Creates the system thread; returns 0 or the error number.
+    virtual int CreateSystemThread(pthread_t* thread);
+
+    AutoEvent mTaskEvent{EVENT_TASK};
+    AutoEvent mFinishEvent{EVENT_FINISH};
+
+private:
+    using LockObj = smart_ptr::CreatePtrType<Lockable>;
+
+    bool RunsHere() const;
+    void ScheduleCounted(const smart_ptr::Ptr<ThreadCallBackBase>& op, const smart_ptr::Ptr<CountableEvent>& done);
+    // Under mLock: a new descriptor, entered in the registry.
+    void Register(pthread_t id, uint32_t number);
+    // Under mLock: removes this object's registry entry, if it still has one.
+    void Unregister();
+    void MarkRunning();
+    void EndRun();
+    EVENT WaitFor(const EventList& events, uint32_t ms, bool serveQueue);
+    EVENT ReadCodes(Semaphore& semaphore, bool serveQueue);
+    int JoinLocked();
+
+    smart_ptr::Ptr<ThreadInfo> mThreadInfo;
+    pthread_t mThreadId{};
+    pthread_t mThreadHandle{};
+    std::atomic<STATE_T> mState{THREAD_NOT_STARTED};
+    smart_ptr::Ptr<LockObj> mLock;
+    std::atomic<bool> mAssigned{false};
+    smart_ptr::Ptr<Semaphore> mSemaphore;
+    std::deque<FuncPair> mFuncQueue;
+    bool mFinished = false;
+    std::atomic<uint32_t> mExecutedOperations{0};
+
+    std::mutex mJoinLock;
+    bool mJoinable = false;  // a thread made by Start that nobody joined yet
+    int mExitValue = 0;
+};
+
+// The thread-state signal: emitted on each thread that Start created, with
+// THREAD_RUNNING before its body and THREAD_ENDED after it; never for adopted
+// threads.
+delegate::signal2<pthread_t, ThreadObj::STATE_T>& GetThreadEvent();
+
+}  // namespace hx::threading

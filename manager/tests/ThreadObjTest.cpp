@@ -1,0 +1,306 @@
+#include "threading/ThreadObj.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ErrorID.h"
+#include "FullLog.h"
+#include "ThreadTestSupport.h"
+#include "threading/Wait.h"
+
+namespace {
+
+using namespace hx::threading;
+using hx::smart_ptr::Ptr;
+using hx::test::kBoundMs;
+using hx::test::Op;
+using hx::test::WaitUntil;
+
+// A body that records what it sees of itself, then serves its queue.
+class ProbeThread : public ThreadObj {
+public:
+    std::atomic<bool> sawCurrent{false};
+    std::atomic<bool> sawSameDescriptor{false};
+    int result = 0;
+
+protected:
+    int OnBeginThread() override
+    {
+        sawCurrent = IsCurrentThread();
+        sawSameDescriptor = ThreadObj::GetThreadInfo(GetCurrentThreadId()) == GetThreadInfo();
+        ThreadObj::OnBeginThread();
+        return result;
+    }
+};
+
+// Collects the thread-state signal's calls: (reported thread, state, thread that ran the slot).
+struct StateLog {
+    struct Call {
+        pthread_t reported;
+        ThreadObj::STATE_T state;
+        pthread_t ranOn;
+    };
+    static inline std::mutex lock;
+    static inline std::vector<Call> calls;
+
+    static void Record(pthread_t thread, ThreadObj::STATE_T state)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back({thread, state, pthread_self()});
+    }
+    static void Clear()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.clear();
+    }
+    static std::vector<Call> For(pthread_t thread)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<Call> out;
+        for (const Call& call : calls) {
+            if (pthread_equal(call.reported, thread)) {
+                out.push_back(call);
+            }
+        }
+        return out;
+    }
+};
+
+TEST(ThreadObjTest, StartedThreadKnowsItselfAndFinishReturnsBodyResult)
+{
+    ProbeThread thread;
+    thread.result = 7;
+    EXPECT_EQ(thread.GetState(), ThreadObj::THREAD_NOT_STARTED);
+    ASSERT_TRUE(thread.Start());
+    Ptr<ThreadInfo> info = thread.GetThreadInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->mThreadObj, &thread);
+    EXPECT_FALSE(thread.IsCurrentThread());
+    EXPECT_TRUE(WaitUntil([&] { return thread.GetState() == ThreadObj::THREAD_RUNNING; }));
+    EXPECT_TRUE(ThreadObj::IsAlive(*info));
+
+    EXPECT_EQ(thread.FinishThread(0), 7);
+    EXPECT_TRUE(thread.sawCurrent);
+    EXPECT_TRUE(thread.sawSameDescriptor);
+    EXPECT_EQ(thread.GetState(), ThreadObj::THREAD_ENDED);
+    EXPECT_FALSE(ThreadObj::IsAlive(*info));
+    EXPECT_FALSE(ThreadObj::GetThreadInfo(info->mThreadId));
+    // A second join has nothing left to wait for.
+    EXPECT_EQ(thread.Join(0), 7);
+}
+
+TEST(ThreadObjTest, RestartGetsNewDescriptorWithHigherInstance)
+{
+    ThreadObj thread;
+    ASSERT_TRUE(thread.Start());
+    Ptr<ThreadInfo> first = thread.GetThreadInfo();
+    EXPECT_GE(first->mInstance, 2);
+    thread.FinishThread(0);
+
+    ASSERT_TRUE(thread.Start());
+    Ptr<ThreadInfo> second = thread.GetThreadInfo();
+    EXPECT_GT(second->mInstance, first->mInstance);
+    EXPECT_NE(second->mThreadNumber, first->mThreadNumber);
+    EXPECT_FALSE(ThreadObj::IsAlive(*first));
+    EXPECT_TRUE(ThreadObj::IsAlive(*second));
+    EXPECT_EQ(thread.FinishThread(0), 0);
+    EXPECT_FALSE(ThreadObj::IsAlive(*second));
+}
+
+TEST(ThreadObjTest, SecondStartWhileRunningIsRefused)
+{
+    hx::test::ServingThread thread;
+    Ptr<ThreadInfo> info = thread->GetThreadInfo();
+    EXPECT_FALSE(thread->Start());
+    EXPECT_EQ(thread->GetThreadInfo(), info);
+}
+
+TEST(ThreadObjTest, ThreadNumbersAreNeverShared)
+{
+    std::vector<uint32_t> numbers(16);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        // Each thread ends before the next starts, so system identifiers may repeat.
+        std::thread([&numbers, i] { numbers[i] = GetCurrentThreadNumber(); }).join();
+    }
+    numbers.push_back(GetCurrentThreadNumber());
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+    EXPECT_EQ(GetCurrentThreadNumber(), GetCurrentThreadNumber());
+}
+
+TEST(ThreadObjTest, ForeignThreadDescriptorHasNoInstanceAndNoObject)
+{
+    std::thread([] {
+        ThreadInfo info;
+        EXPECT_TRUE(pthread_equal(info.mThreadId, pthread_self()));
+        EXPECT_EQ(info.mInstance, -1);
+        EXPECT_EQ(info.mThreadObj, nullptr);
+        std::ostringstream os;
+        os << info << ' ' << 10;
+        EXPECT_EQ(os.str().rfind("thread id: 0x", 0), 0u);
+        EXPECT_NE(os.str().find(", thread handle: 0x"), std::string::npos);
+        EXPECT_NE(os.str().find(" 10"), std::string::npos);
+    }).join();
+}
+
+TEST(ThreadObjTest, JoinOnOwnThreadIsRefused)
+{
+    hx::test::ServingThread thread;
+    int joinResult = 0;
+    int joinAndDelete = 0;
+    int finishAndDelete = 0;
+    thread.Run([&] {
+        joinResult = thread->Join(kBoundMs);
+        joinAndDelete = thread->JoinAndDelete(0);
+        finishAndDelete = thread->FinishThreadAndDelete(0);
+    });
+    EXPECT_EQ(joinResult, hx::sl_GeneralException);
+    EXPECT_EQ(joinAndDelete, hx::sl_GeneralException);
+    EXPECT_EQ(finishAndDelete, hx::sl_GeneralException);
+    // Nothing was deleted or finished: the thread still serves.
+    EXPECT_EQ(thread->GetState(), ThreadObj::THREAD_RUNNING);
+    bool ran = false;
+    thread.Run([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(ThreadObjTest, FinishThreadAndDeleteFromAnotherThreadDeletes)
+{
+    static std::atomic<int> destroyed{0};
+    struct Counted : ThreadObj {
+        ~Counted() override { ++destroyed; }
+    };
+    auto* thread = new Counted;
+    ASSERT_TRUE(thread->Start());
+    EXPECT_EQ(thread->FinishThreadAndDelete(0), 0);
+    EXPECT_EQ(destroyed, 1);
+}
+
+// Thread creation that always fails.
+class Unstartable : public ThreadObj {
+protected:
+    int CreateSystemThread(pthread_t*) override { return EAGAIN; }
+};
+
+TEST(ThreadObjTest, FailedStartRollsBackToNotStarted)
+{
+    hx::LogSink old = hx::SetLogSink([](int, const std::string&) {});
+    Unstartable thread;
+    EXPECT_FALSE(thread.Start());
+    hx::SetLogSink(old);
+    EXPECT_EQ(thread.GetState(), ThreadObj::THREAD_NOT_STARTED);
+    EXPECT_FALSE(thread.GetThreadInfo());
+
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    EXPECT_FALSE(thread.ScheduleOperation(Op([] {}), done));
+    EXPECT_EQ(WaitForObject(done, kBoundMs), EVENT_OBJECT);
+    // Nothing to join.
+    EXPECT_EQ(thread.FinishThread(0), 0);
+}
+
+TEST(ThreadObjTest, StateSignalOncePerStartOnTheThreadItself)
+{
+    GetThreadEvent().connect(&StateLog::Record);
+    ThreadObj thread;
+    ASSERT_TRUE(thread.Start());
+    pthread_t id = thread.GetThreadInfo()->mThreadId;
+    thread.FinishThread(0);
+
+    std::vector<StateLog::Call> calls = StateLog::For(id);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].state, ThreadObj::THREAD_RUNNING);
+    EXPECT_EQ(calls[1].state, ThreadObj::THREAD_ENDED);
+    for (const auto& call : calls) {
+        EXPECT_TRUE(pthread_equal(call.ranOn, id));
+    }
+
+    // Adopted threads never emit. (System identifiers are reused, so start afresh.)
+    StateLog::Clear();
+    pthread_t adoptedId;
+    std::thread([&] {
+        adoptedId = pthread_self();
+        ThreadObj adopted;
+        adopted.AssignCurrentThread2();
+        adopted.EndForAssignedThread();
+        ThreadObj adoptedToRun;
+        adoptedToRun.AssignCurrentThread();
+        adoptedToRun.FinishThread(0);  // asks the body to end at once
+        adoptedToRun.Start();
+        adoptedToRun.EndForAssignedThread();
+    }).join();
+    GetThreadEvent().disconnect(&StateLog::Record);
+    EXPECT_TRUE(StateLog::For(adoptedId).empty());
+}
+
+TEST(ThreadObjTest, AdoptedThreadServesQueueUntilReleased)
+{
+    ThreadObj loop;
+    std::atomic<bool> adopted{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> ran{0};
+    std::thread main([&] {
+        loop.AssignCurrentThread2();
+        EXPECT_EQ(loop.GetState(), ThreadObj::THREAD_RUNNING);
+        EXPECT_TRUE(loop.IsCurrentThread());
+        adopted = true;
+        while (!release) {
+            loop.WaitEx(ThreadObj::gEmptyEventList, 5);
+        }
+        loop.EndForAssignedThread();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return adopted.load(); }));
+    Ptr<ThreadInfo> info = loop.GetThreadInfo();
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    EXPECT_TRUE(ThreadObj::ScheduleOperation(*info, Op([&] { ++ran; }), done));
+    EXPECT_EQ(WaitForObject(done, kBoundMs), EVENT_OBJECT);
+    EXPECT_EQ(ran, 1);
+    release = true;
+    main.join();
+    EXPECT_EQ(loop.GetState(), ThreadObj::THREAD_ENDED);
+    EXPECT_FALSE(ThreadObj::IsAlive(*info));
+    EXPECT_FALSE(loop.ScheduleOperation(Op([&] { ++ran; })));
+}
+
+TEST(ThreadObjTest, PriorityMovesOneStepWithinPolicyRange)
+{
+    hx::test::ServingThread thread;
+    int max = sched_get_priority_max(SCHED_OTHER);
+    int min = sched_get_priority_min(SCHED_OTHER);
+    int current = thread->GetPriority();
+    EXPECT_EQ(thread->IncreasePriority(5), std::min(current + 1, max));
+    EXPECT_EQ(thread->DecreasePriority(5), std::max(thread->GetPriority() - 1, min));
+
+    ThreadObj never;
+    EXPECT_EQ(never.GetPriority(), -1);
+}
+
+TEST(ThreadObjTest, TryRegisterAnnouncesForeignThreadOnce)
+{
+    GetThreadEvent().connect(&StateLog::Record);
+    StateLog::Clear();
+    pthread_t id;
+    int32_t before = ThreadObj::gNumberExternalThreads.load();
+    std::thread([&] {
+        id = pthread_self();
+        EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
+        EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
+        // Still a foreign thread for the waits.
+        EXPECT_EQ(ThreadInfo().mThreadObj, nullptr);
+    }).join();
+    GetThreadEvent().disconnect(&StateLog::Record);
+    EXPECT_EQ(ThreadObj::gNumberExternalThreads.load(), before + 1);
+    EXPECT_EQ(StateLog::For(id).size(), 1u);
+}
+
+}  // namespace
