@@ -1,0 +1,169 @@
+#pragma once
+
+#include <pthread.h>
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ErrorID.h"
+#include "SmartPtr.h"
+#include "mem/MemoryAtom.h"
+
+namespace hx::mem {
+
+// The byte buffer of the system: a chain of windows into shared blocks, so
+// that joining, splitting and sharing never copy bytes. New bytes come from
+// the calling thread's own current block, which needs no lock.
+// A buffer and its iterators belong to one thread at a time; buffers that
+// share a chain (after operator=) copy the chain before changing it.
+class MemoryAtomList {
+public:
+    // A position: an atom and an offset in its window, kept past exhausted
+    // atoms. Writing and reading through it stop at the buffer's end.
+    class iterator {
+    public:
+        iterator() = default;
+        iterator(MemoryAtom* atom, uint32_t offset) : mAtom(atom), mOffset(offset) { normalize(); }
+
+        iterator& operator+=(uint32_t n);
+        iterator& operator-=(uint32_t n);
+        iterator& write(const void* data, uint32_t n);
+        iterator& write(const MemoryAtomList& src);
+        iterator& operator>>(std::pair<void*, uint32_t> dst);
+        iterator& fill(uint8_t c, uint32_t n);
+
+        bool operator==(const iterator& other) const = default;
+
+        // Moves past atoms whose window is used up, unless it is the last.
+        void normalize();
+        // Bytes of the current window from the position on.
+        uint32_t available() const { return mAtom->mLength - mOffset; }
+        uint8_t* data() const { return mAtom->mData + mOffset; }
+
+        MemoryAtom* mAtom = nullptr;
+        uint32_t mOffset = 0;
+
+    private:
+        // Visits the next n bytes window by window and advances past them.
+        template <class Step>
+        iterator& walk(uint32_t n, Step step);
+    };
+
+    MemoryAtomList();
+    // Shares the other's blocks through new atoms; no byte is copied.
+    MemoryAtomList(const MemoryAtomList& other);
+    // Takes the other's chain; the other is left empty.
+    MemoryAtomList(MemoryAtomList&& other) noexcept;
+    // n bytes of uninitialised space.
+    explicit MemoryAtomList(uint32_t n);
+    // Shares the other's chain.
+    MemoryAtomList& operator=(const MemoryAtomList& other);
+    MemoryAtomList& operator=(MemoryAtomList&& other) noexcept;
+    ~MemoryAtomList() = default;
+
+    void swap(MemoryAtomList& other) noexcept;
+    void clear();
+
+    uint32_t size() const { return mSize; }
+    iterator begin() const { return iterator(mHead.get(), 0); }
+    iterator end() const { return iterator(mTail, mTail->mLength); }
+
+    void push_back(uint32_t n) { append(nullptr, n); }
+    void push_back(const void* data, uint32_t n) { append(static_cast<const uint8_t*>(data), n); }
+    void push_back(MemoryAtomList& other);
+    void push_front(uint32_t n) { prepend(nullptr, n); }
+    void push_front(const void* data, uint32_t n) { prepend(static_cast<const uint8_t*>(data), n); }
+    void push_front(MemoryAtomList& other);
+
+    // The removing and reading forms take counts that may come from outside:
+    // they refuse a count larger than the buffer and then change nothing.
+    bool pop_front(uint32_t n);
+    bool pop_back(uint32_t n);
+    bool pop_front(void* dst, uint32_t n);
+    bool pop_back(void* dst, uint32_t n);
+    bool pop_front(MemoryAtomList& dst, uint32_t n);
+    bool pop_back(MemoryAtomList& dst, uint32_t n);
+    bool peek_front(MemoryAtomList& dst, uint32_t n) const;
+    void peek(MemoryAtomList& dst) const { peek_front(dst, mSize); }
+
+    // The string form: a 4-byte length in host order, then the bytes.
+    MemoryAtomList& operator<<(const std::string& s);
+    // Reads a string form; a short buffer logs, leaves the buffer as it was
+    // and yields an empty string.
+    MemoryAtomList& operator>>(std::string& s);
+    bool pop_front(std::string& s);
+
+    void copy(void* dst) const;
+    bool copy_front(void* dst, uint32_t n) const;
+    bool copy_back(void* dst, uint32_t n) const;
+    void copy(MemoryAtomList& dst) const { copy(dst, begin(), end()); }
+    void copy(MemoryAtomList& dst, const iterator& from, const iterator& to) const;
+
+    // The windows for a gathering write (max -1: all); returns the number of
+    // entries and of bytes listed.
+    std::pair<int, uint32_t> get_data_segments(std::vector<iovec>& out, int max) const;
+
+    // Chain surgery for code that builds chains itself.
+    static MemoryAtom* rip(iterator& at);
+    static void extract_left(const iterator& at, MemoryAtom* atom);
+    static void extract_right(const iterator& at, MemoryAtom* atom);
+
+    // Comparison and search, reading only the bytes the buffers hold.
+    static int compare(const MemoryAtomList& a, const MemoryAtomList& b, uint32_t* matched);
+    static int compare(const iterator& at, const void* data, uint32_t n, uint32_t* matched);
+    static int find_first_of(const iterator& from, const iterator& to, const std::string& s);
+    // Checks the chain on every 100th call; the other calls return true.
+    bool check_integrity() const;
+    // Checks the chain now.
+    bool check_chain() const;
+
+    // The calling thread's free space, from which all new bytes are taken.
+    static ErrorID Init();
+    static void Exit();
+    static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator();
+    // Thread-state listener: running (2) creates the thread's free space,
+    // ended (3) releases it.
+    static constexpr int32_t kThreadRunning = 2;
+    static constexpr int32_t kThreadEnded = 3;
+    static void ManageThreadStates(pthread_t thread, int32_t state);
+
+private:
+    friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
+
+    void append(const uint8_t* data, uint32_t n);
+    void prepend(const uint8_t* data, uint32_t n);
+    void take_back(MemoryAtom& space, const uint8_t* data, uint32_t n);
+    void take_front(MemoryAtom& space, const uint8_t* data, uint32_t n);
+    void link_back(MemoryAtom* atom);
+    void link_front(MemoryAtom* atom);
+    // Unchecked forms; callers have checked n against mSize.
+    void discard_front(uint32_t n);
+    void discard_back(uint32_t n);
+    void move_front(MemoryAtomList& dst, uint32_t n);
+    void move_back(MemoryAtomList& dst, uint32_t n);
+    void copy_front_unchecked(void* dst, uint32_t n) const;
+    void copy_back_unchecked(void* dst, uint32_t n) const;
+    void peek_front_unchecked(MemoryAtomList& dst, uint32_t n) const;
+    // Gives this buffer a chain of its own before one of its atoms changes.
+    void own()
+    {
+        if (mHead->GetRefCount() > 1) {
+            copy_chain();
+        }
+    }
+    void copy_chain();
+
+    smart_ptr::Ptr<MemoryAtom> mHead;
+    MemoryAtom* mTail = nullptr;
+    uint32_t mSize = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom);
+std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
+std::ostream& operator<<(std::ostream& os, const MemoryAtomList& b);
+
+}  // namespace hx::mem

@@ -1,0 +1,119 @@
+// The per-thread free space of the message buffer: every thread takes new
+// bytes from its own current block without a lock. The map of all threads'
+// free space is guarded by its own recursive lock; each thread reaches its
+// own entry through a thread-local pointer that only it reads and writes.
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "FullLog.h"
+#include "mem/MemoryAtomList.h"
+
+namespace hx::mem {
+
+namespace {
+
+using smart_ptr::Ptr;
+
+struct FreeSpaceMap {
+    std::recursive_mutex lock;
+    std::map<uint64_t, Ptr<MemoryAtom>> entries;  // guarded by lock
+    // A thread-specific value with a destructor: glibc runs it when any
+    // thread ends, after the thread's C++ thread-local destructors, so a
+    // thread's free space goes even when the library did not start it.
+    pthread_key_t key{};
+    bool keyCreated = false;  // set once under std::call_once
+};
+
+// Never destroyed: blocks may still be released while statics die at exit.
+FreeSpaceMap& Map()
+{
+    static FreeSpaceMap* map = new FreeSpaceMap;
+    return *map;
+}
+
+// Bumped by Exit and by releasing another thread's entry: a thread whose
+// cached generation differs looks its entry up again.
+constinit std::atomic<uint32_t> gGeneration{1};
+constinit thread_local Ptr<MemoryAtom>* tFreeSpace = nullptr;
+constinit thread_local uint32_t tGeneration = 0;
+
+uint64_t ThreadKey(pthread_t thread)
+{
+    return static_cast<uint64_t>(thread);
+}
+
+void ReleaseOnThreadEnd(void*)
+{
+    MemoryAtomList::ManageThreadStates(pthread_self(), MemoryAtomList::kThreadEnded);
+}
+
+bool EnsureKey()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { Map().keyCreated = pthread_key_create(&Map().key, &ReleaseOnThreadEnd) == 0; });
+    return Map().keyCreated;
+}
+
+}  // namespace
+
+ErrorID MemoryAtomList::Init()
+{
+    if (!EnsureKey()) {
+        FullLog(LogError) << HX_LOG_POS << "no thread-specific key for the buffers' free space";
+        return sl_GeneralException;
+    }
+    ManageThreadStates(pthread_self(), kThreadRunning);
+    return NoError;
+}
+
+void MemoryAtomList::Exit()
+{
+    FreeSpaceMap& map = Map();
+    std::lock_guard<std::recursive_mutex> guard(map.lock);
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+    map.entries.clear();
+    tFreeSpace = nullptr;
+}
+
+Ptr<MemoryAtom>* MemoryAtomList::GetMemoryAtomAllocator()
+{
+    if (tFreeSpace == nullptr || tGeneration != gGeneration.load(std::memory_order_acquire)) {
+        ManageThreadStates(pthread_self(), kThreadRunning);
+    }
+    return tFreeSpace;
+}
+
+void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
+{
+    FreeSpaceMap& map = Map();
+    bool self = pthread_equal(thread, pthread_self()) != 0;
+    std::lock_guard<std::recursive_mutex> guard(map.lock);
+    if (state == kThreadRunning) {
+        Ptr<MemoryAtom>& entry = map.entries[ThreadKey(thread)];
+        if (!entry) {
+            entry = MemoryAtom::NewBlockAtom();
+        }
+        if (self) {
+            // Only the thread itself may use its entry.
+            tFreeSpace = &entry;
+            tGeneration = gGeneration.load(std::memory_order_acquire);
+            if (EnsureKey()) {
+                pthread_setspecific(map.key, &entry);
+            }
+        }
+    } else if (state == kThreadEnded) {
+        map.entries.erase(ThreadKey(thread));
+        if (self) {
+            tFreeSpace = nullptr;
+            if (EnsureKey()) {
+                pthread_setspecific(map.key, nullptr);
+            }
+        } else {
+            // The other thread must not keep a pointer to the erased entry.
+            gGeneration.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+}
+
+}  // namespace hx::mem
