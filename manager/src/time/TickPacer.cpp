@@ -1,0 +1,23 @@
+#include "TickPacer.h"
+
+#include <algorithm>
+
+namespace hx {
+
+uint32_t TickPacer::NextWait(uint64_t startQs, uint64_t nowQs)
+{
+    const int64_t maxLate = 10 * mPeriod;
+    int64_t elapsed = nowQs > startQs ? static_cast<int64_t>(std::min<uint64_t>(nowQs - startQs, maxLate)) : 0;
+    int64_t accumulator = mAccumulator + std::clamp(elapsed - mPeriod, -mPeriod, maxLate);
+    accumulator = std::max(accumulator, -(mPeriod / 2));
+    if (accumulator > mPeriod) {
+        mAccumulator = accumulator - mPeriod;
+        return 0;
+    }
+    mAccumulator = accumulator;
+    // 1024 rather than 1000: waits err on the short side, the accumulator
+    // makes up the rest.
+    return static_cast<uint32_t>(std::max<int64_t>((mPeriod - accumulator) / 1024, 4));
+}
+
+}  // namespace hx
