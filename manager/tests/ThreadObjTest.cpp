@@ -179,6 +179,7 @@ TEST(ThreadObjTest, FinishThreadAndDeleteFromAnotherThreadDeletes)
     struct Counted : ThreadObj {
         ~Counted() override { ++destroyed; }
     };
+    destroyed = 0;
     auto* thread = new Counted;
     ASSERT_TRUE(thread->Start());
     EXPECT_EQ(thread->FinishThreadAndDelete(0), 0);

@@ -23,7 +23,8 @@ bool Semaphore::Wait(uint32_t timeoutMs, bool markTimeout)
     // 64-bit steady time: every 32-bit time-out fits and the wall clock may jump.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock<std::mutex> guard(mMutex);
-    if (!mCounted.wait_until(guard, deadline, [this] { return mCount > 0; })) {
+    bool counted = timeoutMs == 0 ? mCount > 0 : mCounted.wait_until(guard, deadline, [this] { return mCount > 0; });
+    if (!counted) {
         if (markTimeout) {
             mQueue.push_back(EVENT_TIMEOUT);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,46 +118,38 @@ public:
     int GetPendingEvents() const;
 
     // Runs fn now on the object's own thread, otherwise queues it there with
-    // copies of the arguments. With done, a queued call adds one tick that is
-    // taken back when it has run or was dropped (also on a thread that was
-    // never started or has ended).
-    template <class U, class T, class... P>
-    void Execute(U* receiver, void (T::*fn)(P...), typename add_const_reference<P>::type... args)
+    // copies of the arguments: Execute(receiver, &T::fn, args...) or
+    // Execute(&fn, args...), each optionally followed by a completion event.
+    // A queued call adds one tick to the event that is taken back when it has
+    // run or was dropped (also on a thread that was never started or has
+    // ended); a call run at once leaves the event untouched.
+    template <class U, class T, class... P, class... Args>
+    void Execute(U* receiver, void (T::*fn)(P...), Args&&... args)
     {
-        if (RunsHere()) {
-            (receiver->*fn)(args...);
-            return;
-        }
-        ScheduleOperation(delegate::MakeCrossThreadCall(receiver, fn, args...));
+        static_assert(sizeof...(Args) == sizeof...(P) || sizeof...(Args) == sizeof...(P) + 1,
+                      "the arguments of fn, then optionally a completion event");
+        auto all = std::forward_as_tuple(std::forward<Args>(args)...);
+        ExecuteSplit(all, std::make_index_sequence<sizeof...(P)>(), [&](auto&... a) {
+            if (RunsHere()) {
+                (receiver->*fn)(a...);
+                return smart_ptr::Ptr<ThreadCallBackBase>();
+            }
+            return delegate::MakeCrossThreadCall(receiver, fn, a...);
+        });
     }
-    template <class U, class T, class... P>
-    void Execute(U* receiver, void (T::*fn)(P...), typename add_const_reference<P>::type... args,
-                 const smart_ptr::Ptr<CountableEvent>& done)
+    template <class... P, class... Args>
+    void Execute(void (*fn)(P...), Args&&... args)
     {
-        if (RunsHere()) {
-            (receiver->*fn)(args...);
-            return;
-        }
-        ScheduleCounted(delegate::MakeCrossThreadCall(receiver, fn, args...), done);
-    }
-    template <class... P>
-    void Execute(void (*fn)(P...), typename add_const_reference<P>::type... args)
-    {
-        if (RunsHere()) {
-            fn(args...);
-            return;
-        }
-        ScheduleOperation(delegate::MakeCrossThreadCall(fn, args...));
-    }
-    template <class... P>
-    void Execute(void (*fn)(P...), typename add_const_reference<P>::type... args,
-                 const smart_ptr::Ptr<CountableEvent>& done)
-    {
-        if (RunsHere()) {
-            fn(args...);
-            return;
-        }
-        ScheduleCounted(delegate::MakeCrossThreadCall(fn, args...), done);
+        static_assert(sizeof...(Args) == sizeof...(P) || sizeof...(Args) == sizeof...(P) + 1,
+                      "the arguments of fn, then optionally a completion event");
+        auto all = std::forward_as_tuple(std::forward<Args>(args)...);
+        ExecuteSplit(all, std::make_index_sequence<sizeof...(P)>(), [&](auto&... a) {
+            if (RunsHere()) {
+                fn(a...);
+                return smart_ptr::Ptr<ThreadCallBackBase>();
+            }
+            return delegate::MakeCrossThreadCall(fn, a...);
+        });
     }
 
     static inline std::atomic<int32_t> g_next_instance{1};
@@ -179,6 +172,19 @@ private:
     using LockObj = smart_ptr::CreatePtrType<Lockable>;
 
     bool RunsHere() const;
+    // Hands the call arguments of all to runOrPack, which runs the call here
+    // or returns it packed; a packed call is queued with the optional event.
+    template <class Tuple, size_t... I, class RunOrPack>
+    void ExecuteSplit(Tuple& all, std::index_sequence<I...>, RunOrPack&& runOrPack)
+    {
+        smart_ptr::Ptr<CountableEvent> done;
+        if constexpr (std::tuple_size_v<Tuple> > sizeof...(I)) {
+            done = std::get<sizeof...(I)>(all);
+        }
+        if (smart_ptr::Ptr<ThreadCallBackBase> op = runOrPack(std::get<I>(all)...)) {
+            ScheduleCounted(op, done);
+        }
+    }
     void ScheduleCounted(const smart_ptr::Ptr<ThreadCallBackBase>& op, const smart_ptr::Ptr<CountableEvent>& done);
     // Under mLock: a new descriptor, entered in the registry.
     void Register(pthread_t id, uint32_t number);

@@ -1,0 +1,141 @@
+#include "Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "ThreadTestSupport.h"
+#include "threading/ThreadObj.h"
+
+namespace {
+
+using hx::delegate::signal1;
+using hx::delegate::comfort::CallBack;
+using hx::test::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kAlive = 0xA11CE;
+constexpr uint32_t kDead = 0xDEAD;
+
+// Fails the test when called after its destruction began.
+struct Guarded : CallBack {
+    std::atomic<uint32_t> state{kAlive};
+    std::atomic<int> calls{0};
+    std::atomic<int>* lateCalls = nullptr;
+
+    ~Guarded()
+    {
+        disconnect_all();
+        state = kDead;
+    }
+    void Slot(int)
+    {
+        if (state.load() != kAlive && lateCalls) {
+            ++*lateCalls;
+        }
+        ++calls;
+    }
+};
+
+// A slot that stays inside its call until released; the flags outlive it.
+struct SlowFlags {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
+};
+
+struct Slow : CallBack {
+    explicit Slow(SlowFlags& f) : flags(f) {}
+    ~Slow() { disconnect_all(); }
+    void Slot(int)
+    {
+        flags.inside = true;
+        WaitUntil([this] { return flags.release.load(); });
+        flags.returned = true;
+    }
+    SlowFlags& flags;
+};
+
+TEST(SignalConcurrencyTest, ReceiverDeathWaitsForItsRunningSlotOnAnotherThread)
+{
+    signal1<int> sig;
+    SlowFlags flags;
+    auto* slow = new Slow(flags);
+    sig.connect(slow, &Slow::Slot);
+    std::thread emitter([&] { sig(1); });
+    ASSERT_TRUE(WaitUntil([&] { return flags.inside.load(); }));
+
+    std::atomic<bool> deleted{false};
+    std::atomic<bool> slotHadReturned{false};
+    std::thread destroyer([&] {
+        delete slow;
+        slotHadReturned = flags.returned.load();
+        deleted = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(deleted);
+    flags.release = true;
+    emitter.join();
+    destroyer.join();
+    EXPECT_TRUE(slotHadReturned);
+    // The dead receiver is gone; under ASan a call would be a use after free.
+    sig(2);
+    EXPECT_EQ(sig.observer().GetConnectionCount(), 0u);
+}
+
+TEST(SignalConcurrencyTest, ManyThreadsConnectEmitAndDestroyReceivers)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    signal1<int> shared[2];
+    hx::test::ServingThread targets[2];
+    std::atomic<int> lateCalls{0};
+    std::atomic<long> emitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(static_cast<uint32_t>(t));
+            std::vector<std::unique_ptr<Guarded>> mine;
+            for (int round = 0; round < kRounds; ++round) {
+                auto& sig = shared[random() % 2];
+                switch (random() % 4) {
+                case 0: {
+                    auto receiver = std::make_unique<Guarded>();
+                    receiver->lateCalls = &lateCalls;
+                    if (random() % 2) {
+                        sig.connect(receiver.get(), &Guarded::Slot, targets[random() % 2]->GetThreadInfo());
+                    } else {
+                        sig.connect(receiver.get(), &Guarded::Slot);
+                    }
+                    mine.push_back(std::move(receiver));
+                    break;
+                }
+                case 1:
+                    if (!mine.empty()) {
+                        mine.erase(mine.begin() + static_cast<long>(random() % mine.size()));
+                    }
+                    break;
+                default:
+                    sig(round);
+                    ++emitted;
+                    break;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    targets[0].Run([] {});
+    targets[1].Run([] {});
+    EXPECT_EQ(lateCalls, 0);
+    EXPECT_GT(emitted, 0);
+    EXPECT_EQ(shared[0].observer().GetConnectionCount() + shared[1].observer().GetConnectionCount(), 0u);
+}
+
+}  // namespace
