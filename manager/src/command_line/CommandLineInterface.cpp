@@ -56,9 +56,7 @@ commandLineInterface::commandLineInterface(int argc, const char* const* argv, co
     Init(parent, flag);
     if (argv && argc > 1) {
         words.assign(argv + 1, argv + argc);
-        if (!parent) {
-            wordSource = PROCESS_COMMAND_LINE;
-        }
+        wordsChanged(parent ? wordSource : PROCESS_COMMAND_LINE);
     }
 }
 
@@ -68,6 +66,8 @@ commandLineInterface::commandLineInterface(const std::vector<std::string>& wordL
     Init(parent, flag);
     if (wordList.size() > 1) {
         words.assign(wordList.begin() + 1, wordList.end());
+        // A child of a parsed parent must still parse its own words.
+        wordsChanged(wordSource);
     }
 }
 
