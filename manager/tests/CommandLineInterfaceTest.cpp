@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -587,6 +588,39 @@ TEST_F(CommandLineInterfaceTest, ThreadsShareOneParserSafely)
     }
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(Occurrences(*cli, "v").size(), 1u);
+}
+
+TEST_F(CommandLineInterfaceTest, SingleOccurrenceRemovesTheFirstOfSeveral)
+{
+    commandLineInterface cli(0, nullptr, nullptr, true);
+    cli.addArgument("a", nullptr, hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(0));
+    cli.init("-a 1");
+    ASSERT_TRUE(cli.getArgumentList("a"));
+    cli.pushBackDefaultArgumentList("a");
+    EXPECT_TRUE(cli.parseArg("a", {"3"}, true));
+    EXPECT_EQ(Occurrences(cli, "a"), std::vector<Words>({{"0"}, {"3"}}));
+}
+
+TEST_F(CommandLineInterfaceTest, LongOptionStringParsesInLinearTime)
+{
+    commandLineInterface cli(0, nullptr, nullptr, true);
+    cli.addArgument("a", nullptr, hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger());
+    cli.addArgument("b", nullptr, 0, hx::cLArgInteger());
+    std::string text;
+    for (int i = 0; i < 50000; ++i) {
+        text += "-b 1 ";
+    }
+    for (int i = 0; i < 50000; ++i) {
+        text += "-a " + std::to_string(i) + " ";
+    }
+    auto start = std::chrono::steady_clock::now();
+    cli.init(text.c_str());
+    auto last = cli.getArgumentList("a");
+    // Coarse: a quadratic search takes minutes here, the linear one a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->values[0]->longValue, 49999);
+    EXPECT_FALSE(cli.getArgumentList("a", 1));
 }
 
 }  // namespace

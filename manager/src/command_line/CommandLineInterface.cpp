@@ -76,6 +76,7 @@ commandLineInterface::commandLineInterface(const commandLineInterface& other) : 
     BasicLock<> guard(other);
     declaredOptions = other.declaredOptions;
     parsedOptions = other.parsedOptions;
+    parsedCount = other.parsedCount;
     includeDepth = other.includeDepth;
     constructionFlag = other.constructionFlag;
     words = other.words;
@@ -322,7 +323,9 @@ bool commandLineInterface::executeInclude(const std::string& path, bool strict)
     commandLineInterface child(fileWords, this, constructionFlag);
     bool result = child.parseArguments(strict);
     if (!strict || result) {
-        parsedOptions.insert(parsedOptions.end(), child.parsedOptions.begin(), child.parsedOptions.end());
+        for (const CL_CLUSTER& occurrence : child.parsedOptions) {
+            appendOccurrence(occurrence);
+        }
     }
     return result;
 }
@@ -336,6 +339,7 @@ bool commandLineInterface::parseArguments(bool strict)
         BuildCommands(commands, words);
     }
     parsedOptions.clear();
+    parsedCount.clear();
     parserState = PARSED;
     if (!valid) {
         return false;
@@ -421,19 +425,37 @@ bool commandLineInterface::parseArg(const std::string& name, const std::vector<s
         }
     }
     if (occurrence.options & CL_SINGLE_OCCURRENCE) {
-        auto earlier = std::find_if(parsedOptions.begin(), parsedOptions.end(),
-                                    [&](const CL_CLUSTER& parsed) { return parsed.name == name; });
-        if (earlier != parsedOptions.end()) {
-            parsedOptions.erase(earlier);
-        }
+        removeFirstOccurrence(name);
     }
     bool actNow = (occurrence.options & (CL_BUILT_IN | CL_AFTER_PARSE)) == CL_BUILT_IN;
-    parsedOptions.push_back(std::move(occurrence));
+    appendOccurrence(std::move(occurrence));
     if (actNow) {
         CL_CLUSTER added = parsedOptions.back();
         return executeBuiltInArguments(added, strict);
     }
     return true;
+}
+
+void commandLineInterface::appendOccurrence(CL_CLUSTER occurrence)
+{
+    ++parsedCount[occurrence.name];
+    parsedOptions.push_back(std::move(occurrence));
+}
+
+void commandLineInterface::removeFirstOccurrence(const std::string& name)
+{
+    auto count = parsedCount.find(name);
+    if (count == parsedCount.end() || count->second == 0) {
+        return;
+    }
+    // The only occurrence is usually a recent one: searching from the back
+    // keeps a long option string linear.
+    auto matches = [&](const CL_CLUSTER& parsed) { return parsed.name == name; };
+    auto earlier = count->second == 1
+                       ? std::find_if(parsedOptions.rbegin(), parsedOptions.rend(), matches).base() - 1
+                       : std::find_if(parsedOptions.begin(), parsedOptions.end(), matches);
+    parsedOptions.erase(earlier);
+    --count->second;
 }
 
 bool commandLineInterface::executeBuiltInArguments(const CL_CLUSTER& occurrence, bool strict)
@@ -510,7 +532,7 @@ std::unique_ptr<CL_CLUSTER> commandLineInterface::pushBackDefaultArgumentList(co
     CL_CLUSTER occurrence = *declaration;
     occurrence.values = occurrence.arguments;
     occurrence.depth = 0;
-    parsedOptions.push_back(std::move(occurrence));
+    appendOccurrence(std::move(occurrence));
     return std::make_unique<CL_CLUSTER>(parsedOptions.back());
 }
 

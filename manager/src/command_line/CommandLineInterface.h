@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -154,12 +155,15 @@ private:
     void wordsChanged(WORD_SOURCE source);
     const CL_CLUSTER* findDeclaration(const std::string& name) const;
     bool takeInOptionFile(const std::string& name, bool asked, size_t& taken, CL_COMMANDS& level);
+    void appendOccurrence(CL_CLUSTER occurrence);
+    void removeFirstOccurrence(const std::string& name);
     bool checkValueCount(const CL_CLUSTER& declaration, const std::vector<std::string>& values, bool strict);
     template <class OS>
     void writeUsage(OS& out, const CL_CLUSTER& declaration) const;
 
     std::vector<CL_CLUSTER> declaredOptions;
     std::vector<CL_CLUSTER> parsedOptions;
+    std::map<std::string, size_t> parsedCount;  // occurrences in parsedOptions by name
     int32_t includeDepth = 0;
     bool constructionFlag = true;
     std::vector<std::string> words;
