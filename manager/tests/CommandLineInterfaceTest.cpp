@@ -462,6 +462,25 @@ TEST_F(CommandLineInterfaceTest, OversizedOptionFileIsRefusedWithAReport)
     EXPECT_FALSE(cli->executeInclude(big, false));
 }
 
+TEST_F(CommandLineInterfaceTest, AtMost256OptionFilesAreTakenIn)
+{
+    std::vector<std::string> args = {"program"};
+    for (int i = 0; i < 257; ++i) {
+        args.push_back("-I");
+        args.push_back(WriteFile("f" + std::to_string(i), "-v " + std::to_string(i) + "\n"));
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    auto cli = MakeParser();
+    cli->init(static_cast<int>(argv.size()), argv.data());
+    auto occurrences = Occurrences(*cli, "v");
+    ASSERT_EQ(occurrences.size(), 256u);
+    EXPECT_EQ(occurrences.back(), Words({"255"}));
+    EXPECT_EQ(Reports(), Words({"cmd parser error: more than 256 option files, \"" + args.back() + "\" is not read!\n"}));
+}
+
 // ---- nesting, copies and the process-wide instance
 
 TEST_F(CommandLineInterfaceTest, NestingDeeperThan32FailsWithoutEndingTheProcess)
