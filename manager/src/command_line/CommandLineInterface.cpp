@@ -85,14 +85,14 @@ commandLineInterface::commandLineInterface(const commandLineInterface& other) : 
     valid = other.valid;
 }
 
-bool commandLineInterface::Init(commandLineInterface* parent, bool flag)
+void commandLineInterface::Init(commandLineInterface* parent, bool flag)
 {
     if (!parent) {
         includeDepth = 0;
         constructionFlag = flag;
         parserState = WORDS_CHANGED;
         declareBuiltIns();
-        return true;
+        return;
     }
     BasicLock<> guard(parent);
     includeDepth = parent->includeDepth + 1;
@@ -104,10 +104,9 @@ bool commandLineInterface::Init(commandLineInterface* parent, bool flag)
         valid = false;
         FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: there is a nested include structure, higher than "
                           << kMaxIncludeDepth << "\n";
-        return false;
+        return;
     }
     declaredOptions = parent->declaredOptions;
-    return true;
 }
 
 void commandLineInterface::declareBuiltIns()

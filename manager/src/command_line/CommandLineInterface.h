@@ -150,7 +150,7 @@ public:
     static commandLineInterface* GlobalInstance(const char* text, int argc, char** argv);
 
 private:
-    bool Init(commandLineInterface* parent, bool flag);
+    void Init(commandLineInterface* parent, bool flag);
     void declareBuiltIns();
     void wordsChanged(WORD_SOURCE source);
     const CL_CLUSTER* findDeclaration(const std::string& name) const;
