@@ -1,0 +1,222 @@
+// How option texts and option files become words, and words become commands.
+#include <cstring>
+#include <string_view>
+
+#include "command_line/CommandLineInterface.h"
+#include "command_line/OptionFile.h"
+
+namespace hx {
+
+namespace {
+
+using TRANS_MODE = commandLineInterface::TRANS_MODE;
+
+// Characters that only make option texts easier to read.
+bool IsSeparator(char c)
+{
+    return c != '\0' && std::strchr(",;()+|=\t", c) != nullptr;
+}
+
+void AppendToLastWord(std::vector<std::string>& out, std::string_view text)
+{
+    if (out.empty()) {
+        out.emplace_back();
+    }
+    out.back().append(text);
+}
+
+// One scan over a text; position and word start are indices into it.
+class Tokenizer {
+public:
+    Tokenizer(std::vector<std::string>& out, std::string_view text, TRANS_MODE mode)
+        : mOut(out), mText(text), mMode(mode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mode)
+    {
+    }
+
+    TRANS_MODE run()
+    {
+        while (mPos < mText.size()) {
+            bool goOn = true;
+            switch (mMode) {
+            case commandLineInterface::IN_BLOCK_COMMENT: inComment(); break;
+            case commandLineInterface::IN_QUOTED_WORD: inQuotedWord(); break;
+            default: goOn = betweenOrInWord(); break;
+            }
+            if (!goOn) {
+                return commandLineInterface::BETWEEN_WORDS;
+            }
+        }
+        if (mMode == commandLineInterface::IN_QUOTED_WORD) {
+            if (mQuoteBeganHere) {
+                mOut.emplace_back(mText.substr(mWordStart));
+            } else {
+                AppendToLastWord(mOut, mText);
+                AppendToLastWord(mOut, "\n");
+            }
+        }
+        return mMode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mMode;
+    }
+
+private:
+    char at(size_t i) const { return i < mText.size() ? mText[i] : '\0'; }
+
+    void inComment()
+    {
+        if (at(mPos) == '*' && at(mPos + 1) == '/') {
+            mPos += 2;
+            mMode = commandLineInterface::BETWEEN_WORDS;
+        } else {
+            ++mPos;
+        }
+    }
+
+    // A backslash keeps a following quote or backslash inside the word, so
+    // escaped values never end their word early.
+    void inQuotedWord()
+    {
+        char c = at(mPos);
+        if (c == '\\' && (at(mPos + 1) == '"' || at(mPos + 1) == '\\')) {
+            mPos += 2;
+            return;
+        }
+        if (c != '"') {
+            ++mPos;
+            return;
+        }
+        if (mQuoteBeganHere) {
+            mOut.emplace_back(mText.substr(mWordStart, mPos + 1 - mWordStart));
+        } else {
+            AppendToLastWord(mOut, mText.substr(0, mPos + 1));
+        }
+        mQuoteBeganHere = false;
+        mMode = commandLineInterface::BETWEEN_WORDS;
+        ++mPos;
+    }
+
+    void endWordAt(size_t end)
+    {
+        if (mMode == commandLineInterface::IN_WORD) {
+            mOut.emplace_back(mText.substr(mWordStart, end - mWordStart));
+        }
+        mMode = commandLineInterface::BETWEEN_WORDS;
+    }
+
+    // False when a line comment ends the scan.
+    bool betweenOrInWord()
+    {
+        char c = at(mPos);
+        if (IsSeparator(c)) {
+            c = ' ';
+        }
+        if (c == '#' || (c == '/' && at(mPos + 1) == '/')) {
+            endWordAt(mPos);
+            return false;
+        }
+        if (c == '/' && at(mPos + 1) == '*') {
+            mPos += 2;
+            mMode = commandLineInterface::IN_BLOCK_COMMENT;
+            return true;
+        }
+        if (c == '"') {
+            mWordStart = mPos++;
+            mQuoteBeganHere = true;
+            mMode = commandLineInterface::IN_QUOTED_WORD;
+            return true;
+        }
+        if (c == ' ' || c == '\n') {
+            endWordAt(mPos++);
+            return true;
+        }
+        if (mMode == commandLineInterface::BETWEEN_WORDS) {
+            mWordStart = mPos;
+            mMode = commandLineInterface::IN_WORD;
+        }
+        ++mPos;
+        if (mPos == mText.size()) {
+            endWordAt(mPos);
+        }
+        return true;
+    }
+
+    std::vector<std::string>& mOut;
+    std::string_view mText;
+    TRANS_MODE mMode;
+    size_t mPos = 0;
+    size_t mWordStart = 0;
+    bool mQuoteBeganHere = false;
+};
+
+}  // namespace
+
+commandLineInterface::TRANS_MODE commandLineInterface::parseLine(std::vector<std::string>& out, const char* text,
+                                                                  TRANS_MODE mode) const
+{
+    return Tokenizer(out, text ? std::string_view(text) : std::string_view(), mode).run();
+}
+
+void commandLineInterface::ExtractToCommands(CL_COMMANDS& out, const std::vector<std::string>& wordList) const
+{
+    out.clear();
+    for (const std::string& word : wordList) {
+        if (word.size() > 1 && word[0] == '-') {
+            if (word[1] == '-') {
+                out.emplace_back(word.substr(2), std::vector<std::string>());
+            } else {
+                for (size_t i = 1; i < word.size(); ++i) {
+                    out.emplace_back(std::string(1, word[i]), std::vector<std::string>());
+                }
+            }
+            continue;
+        }
+        if (out.empty()) {
+            out.emplace_back(std::string(), std::vector<std::string>());
+        }
+        out.back().second.push_back(StripQuotations(word));
+    }
+}
+
+commandLineInterface::TRANS_MODE commandLineInterface::readOptionText(const char* data, size_t size,
+                                                                       std::vector<std::string>& out) const
+{
+    out.assign(1, std::string());
+    TRANS_MODE mode = BETWEEN_WORDS;
+    size_t pos = 0;
+    while (pos < size) {
+        size_t window = std::min(kLinePieceBytes, size - pos);
+        size_t length = window;
+        size_t next = pos + window;
+        for (size_t i = pos; i < pos + window; ++i) {
+            if (data[i] == '\n' || data[i] == '\r') {
+                length = i - pos;
+                next = i + 1;
+                // CR LF is one line end even when the LF lies beyond the piece.
+                if (data[i] == '\r' && next < size && data[next] == '\n') {
+                    ++next;
+                }
+                break;
+            }
+        }
+        // The tokenizer reads up to a NUL, as the line buffer did.
+        std::string line(data + pos, length);
+        mode = parseLine(out, line.c_str(), mode);
+        pos = next;
+    }
+    return mode;
+}
+
+ErrorID commandLineInterface::readOptionFile(const std::string& name, std::vector<std::string>& out,
+                                             TRANS_MODE& mode) const
+{
+    OptionFile file;
+    if (!file.Open(name)) {
+        return hx_CouldNotOpenFile;
+    }
+    std::string text;
+    if (ErrorID error = file.ReadAll(text); error != NoError) {
+        return error;
+    }
+    mode = readOptionText(text.data(), text.size(), out);
+    return NoError;
+}
+
+}  // namespace hx
