@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 
 namespace hx {
 
@@ -586,15 +587,13 @@ std::ostream& operator<<(std::ostream& os, const Region& r)
     };
     const Rect e = r.GetRgnBox();
     os << "num rects " << r.NumRects() << " extents ";
-    corner(e.left, e.top, e.right, e.bottom) << std::endl;
-    FullLog::incTab(1.0f);
+    corner(e.left, e.top, e.right, e.bottom) << std::endl << inct;
     for (int32_t i = 0; i < r.NumRects(); ++i) {
         const BOX& b = r.Boxes()[i];
         tab(os) << "rect ";
         corner(b.x1, b.y1, b.x2, b.y2) << std::endl;
     }
-    FullLog::incTab(-1.0f);
-    return os;
+    return os << dect;
 }
 
 }  // namespace hx
