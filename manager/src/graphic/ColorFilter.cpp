@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "FullLog.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx {
 
@@ -166,6 +167,32 @@ ErrorID ColorFilter::Decode(const uint8_t* data, size_t size, size_t& used)
     *this = read;
     used = need;
     return NoError;
+}
+
+mem::MemoryAtomList& ColorFilter::Serialize(mem::MemoryAtomList& buf) const
+{
+    uint8_t bytes[kMaxWireSize];
+    buf.push_back(bytes, static_cast<uint32_t>(Encode(bytes)));
+    return buf;
+}
+
+ErrorID ColorFilter::Read(mem::MemoryAtomList& buf)
+{
+    uint8_t bytes[kMaxWireSize];
+    const uint32_t available = std::min<uint32_t>(buf.size(), kMaxWireSize);
+    buf.copy_front(bytes, available);
+    size_t used = 0;
+    const ErrorID result = Decode(bytes, available, used);
+    if (result == NoError) {
+        buf.pop_front(static_cast<uint32_t>(used));
+    }
+    return result;
+}
+
+mem::MemoryAtomList& ColorFilter::Deserialize(mem::MemoryAtomList& buf)
+{
+    Read(buf);
+    return buf;
 }
 
 std::ostream& operator<<(std::ostream& os, const ColorFilter& f)

@@ -6,6 +6,10 @@
 
 #include "ErrorID.h"
 
+namespace hx::mem {
+class MemoryAtomList;
+}
+
 namespace hx {
 
 // A per-channel linear filter of pixels: an offset and an 8.8 fixed-point
@@ -32,6 +36,15 @@ public:
     ColorFilter& AssignCombination(const ColorFilter& o);
     bool Equals(const ColorFilter& o) const;
     bool IsDisabled() const { return !hasOffset && !hasFactor; }
+
+    // Appends the wire form.
+    mem::MemoryAtomList& Serialize(mem::MemoryAtomList& buf) const;
+    // Reads one wire form from the front of buf. A short form is
+    // sl_DataContentError, logged once; the filter and buf then stay as they
+    // were.
+    ErrorID Read(mem::MemoryAtomList& buf);
+    // Read, for callers that look at the filter only.
+    mem::MemoryAtomList& Deserialize(mem::MemoryAtomList& buf);
 
     // The wire form into out (room for kMaxWireSize bytes); returns its size.
     size_t Encode(uint8_t* out) const;
