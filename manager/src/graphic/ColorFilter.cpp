@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "FullLog.h"
+#include "graphic/LittleEndian16.h"
 #include "mem/MemoryAtomList.h"
 
 namespace hx {
@@ -33,19 +34,6 @@ bool AllOffsetsZero(const int16_t (&offset)[4])
 bool AllFactorsUnit(const uint16_t (&factor)[4])
 {
     return std::all_of(std::begin(factor), std::end(factor), [](uint16_t v) { return v == kUnitFactor; });
-}
-
-void PutLe16(uint8_t*& out, uint16_t v)
-{
-    *out++ = static_cast<uint8_t>(v);
-    *out++ = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t GetLe16(const uint8_t*& in)
-{
-    const uint16_t v = static_cast<uint16_t>(in[0] | in[1] << 8);
-    in += 2;
-    return v;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "FullLog.h"
+#include "graphic/Int32.h"
+#include "graphic/LittleEndian16.h"
 #include "graphic/Rectlist.h"
 #include "mem/MemoryAtomList.h"
 
@@ -19,11 +21,6 @@ constexpr int64_t kMaxSideShift = 31;
 constexpr int32_t kMin16 = std::numeric_limits<int16_t>::min();
 constexpr int32_t kMax16 = std::numeric_limits<int16_t>::max();
 
-int32_t Wrap32(int64_t v)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
-}
-
 bool Fits16(const Rect& r)
 {
     return std::min({r.left, r.top, r.right, r.bottom}) >= kMin16 &&
@@ -34,19 +31,6 @@ Rect Clamped16(const Rect& r)
 {
     auto c = [](int32_t v) { return std::clamp(v, kMin16, kMax16); };
     return Rect(c(r.left), c(r.top), c(r.right), c(r.bottom));
-}
-
-void PutLe16(uint8_t*& out, uint16_t v)
-{
-    *out++ = static_cast<uint8_t>(v);
-    *out++ = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t GetLe16(const uint8_t*& in)
-{
-    const auto v = static_cast<uint16_t>(in[0] | in[1] << 8);
-    in += 2;
-    return v;
 }
 
 // The bytes of a buffer from its front on, never beyond its end.

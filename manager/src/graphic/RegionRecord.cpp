@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "graphic/Int32.h"
+
 namespace hx {
 
 namespace {
@@ -33,13 +35,7 @@ void SetEmpty(REGION* r)
 // Coordinates move with 32-bit wrap-around, as the boxes are stored.
 int32_t Shifted(int32_t v, int32_t d)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(d));
-}
-
-int32_t ClampTo32(int64_t v)
-{
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return Wrap32(int64_t{v} + d);
 }
 
 bool ExtentCheck(const BOX& a, const BOX& b)
@@ -627,7 +623,7 @@ bool ZPointInRegion(ZRegion r, int32_t x, int32_t y)
 
 int ZRectInRegion(ZRegion r, int32_t x, int32_t y, uint32_t width, uint32_t height)
 {
-    const BOX rect{x, ClampTo32(int64_t{x} + width), y, ClampTo32(int64_t{y} + height)};
+    const BOX rect{x, Saturate32(int64_t{x} + width), y, Saturate32(int64_t{y} + height)};
     if (r->numRects == 0 || !ExtentCheck(r->extents, rect)) {
         return RectangleOut;
     }
