@@ -4,17 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "graphic/Int32.h"
+
 namespace hx {
 
 namespace {
-
-constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
-constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
-
-int32_t Clamp32(int64_t v)
-{
-    return static_cast<int32_t>(std::clamp(v, kMin32, kMax32));
-}
 
 // Greatest multiple of s not above v, least multiple not below v; exact for
 // negative values too. Computed wide so that edges near the 32-bit limits
@@ -22,13 +16,13 @@ int32_t Clamp32(int64_t v)
 int32_t SnapDown(int32_t v, int32_t s)
 {
     const int64_t w = v, step = s;
-    return Clamp32(step * ((w < 0 ? w - step + 1 : w) / step));
+    return Saturate32(step * ((w < 0 ? w - step + 1 : w) / step));
 }
 
 int32_t SnapUp(int32_t v, int32_t s)
 {
     const int64_t w = v, step = s;
-    return Clamp32(step * ((w > 0 ? w + step - 1 : w) / step));
+    return Saturate32(step * ((w > 0 ? w + step - 1 : w) / step));
 }
 
 // Truncation towards zero that stays defined for values an int cannot hold.
@@ -37,7 +31,7 @@ int32_t TruncateToInt(float v)
     if (std::isnan(v)) {
         return 0;
     }
-    return Clamp32(static_cast<int64_t>(std::clamp(static_cast<double>(v), -2147483648.0, 2147483647.0)));
+    return Saturate32(static_cast<int64_t>(std::clamp(static_cast<double>(v), -2147483648.0, 2147483647.0)));
 }
 
 }  // namespace
@@ -65,7 +59,8 @@ Rect Rect::BoundingBox(const Rect& o) const
 
 Rect Rect::Translate(Point d) const
 {
-    return Rect(left + d.x, top + d.y, right + d.x, bottom + d.y);
+    return Rect(Wrap32(int64_t{left} + d.x), Wrap32(int64_t{top} + d.y), Wrap32(int64_t{right} + d.x),
+                Wrap32(int64_t{bottom} + d.y));
 }
 
 Rect Rect::Snap(Point grid) const
@@ -161,7 +156,7 @@ Point RelativeCorner::Absolute(const Rect& r) const
         y += static_cast<int64_t>(yRel) * r.Height() / 10000;
     }
     y += yOff;
-    return Point(Clamp32(x), Clamp32(y));
+    return Point(Saturate32(x), Saturate32(y));
 }
 
 std::ostream& operator<<(std::ostream& os, const Point& p)

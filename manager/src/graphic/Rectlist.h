@@ -4,7 +4,12 @@
 #include <ostream>
 #include <vector>
 
+#include "ErrorID.h"
 #include "graphic/Rect.h"
+
+namespace hx::mem {
+class MemoryAtomList;
+}
 
 namespace hx {
 
@@ -17,6 +22,23 @@ public:
     // Sum of the areas of the non-empty rectangles.
     int32_t Area() const;
     void CopyFrom(const std::vector<Rect>& v) { assign(v.begin(), v.end()); }
+
+    // The compact wire form: groups of up to 12 rectangles behind a group
+    // word, each rectangle as a 2-byte delta from the previous one where it
+    // continues it downwards, else as four signed 16-bit coordinates.
+    // Coordinates outside 16 bits are clamped (and logged).
+    mem::MemoryAtomList& Serialize(mem::MemoryAtomList& buf) const;
+    // Reads one wire form from the front of buf and appends its rectangles.
+    // A truncated or malformed form is sl_DataContentError, logged once; the
+    // list and buf then stay as they were.
+    ErrorID Read(mem::MemoryAtomList& buf);
+    // Read, for callers that look at the list only.
+    mem::MemoryAtomList& Deserialize(mem::MemoryAtomList& buf);
+
+    // The delta code of cur after prev, or kNotEncodable.
+    static uint16_t EncodeDeltaRect(const Rect& prev, const Rect& cur);
+    static Rect DecodeDeltaRect(const Rect& prev, unsigned short code);
+    static constexpr uint16_t kNotEncodable = 0xFFFF;
 };
 
 // Every rectangle on its own line at the log indentation of the thread.

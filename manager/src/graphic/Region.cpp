@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
+#include "graphic/Int32.h"
 
 namespace hx {
 
@@ -27,12 +29,6 @@ BOX ToBox(const Rect& r)
 uint64_t Area64(const Rect& r)
 {
     return uint64_t{static_cast<uint32_t>(r.Width())} * static_cast<uint32_t>(r.Height());
-}
-
-int32_t Clamp32(int64_t v)
-{
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // The order of rectangles that Less uses: x1, y1, x2, y2 in turn; empty
@@ -301,7 +297,7 @@ void Region::AssignScale(Point mul, Point grid, bool inward, Point div)
     auto times = [](int32_t v, int32_t m) {
         return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(m));
     };
-    auto over = [](int32_t v, int32_t d) { return Clamp32(int64_t{v} / d); };
+    auto over = [](int32_t v, int32_t d) { return Saturate32(int64_t{v} / d); };
 
     Rectlist boxes;
     GetRegionData(boxes, true, true, 0);
@@ -455,7 +451,7 @@ void Region::GetAreaAsRegionData(unsigned maxArea, int stripHeight, Rectlist& ou
         const int64_t top = std::max<int64_t>(b.y1, 0);
         const int64_t right = std::max(left, std::min<int64_t>(b.x2, x2));
         const int64_t bottom = std::max(top, std::min<int64_t>(b.y2, end));
-        out.push_back(Rect(Clamp32(left), Clamp32(top), Clamp32(right), Clamp32(bottom)));
+        out.push_back(Rect(Saturate32(left), Saturate32(top), Saturate32(right), Saturate32(bottom)));
     }
 }
 
@@ -586,15 +582,13 @@ std::ostream& operator<<(std::ostream& os, const Region& r)
     };
     const Rect e = r.GetRgnBox();
     os << "num rects " << r.NumRects() << " extents ";
-    corner(e.left, e.top, e.right, e.bottom) << std::endl;
-    FullLog::incTab(1.0f);
+    corner(e.left, e.top, e.right, e.bottom) << std::endl << inct;
     for (int32_t i = 0; i < r.NumRects(); ++i) {
         const BOX& b = r.Boxes()[i];
         tab(os) << "rect ";
         corner(b.x1, b.y1, b.x2, b.y2) << std::endl;
     }
-    FullLog::incTab(-1.0f);
-    return os;
+    return os << dect;
 }
 
 }  // namespace hx

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
+
+#include "graphic/Int32.h"
 
 namespace hx {
 
@@ -32,13 +35,7 @@ void SetEmpty(REGION* r)
 // Coordinates move with 32-bit wrap-around, as the boxes are stored.
 int32_t Shifted(int32_t v, int32_t d)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(v) + static_cast<uint32_t>(d));
-}
-
-int32_t ClampTo32(int64_t v)
-{
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return Wrap32(int64_t{v} + d);
 }
 
 bool ExtentCheck(const BOX& a, const BOX& b)
@@ -82,48 +79,31 @@ bool AddBox(REGION* reg, BOX*& next, int32_t x1, int32_t y1, int32_t x2, int32_t
     return true;
 }
 
-// Merges the band at curStart into the band at prevStart when they touch and
-// have identical x-spans. Returns the start of the band that the next band
-// is to be compared with.
+// Merges the band just added at curStart (the last band) into the band at
+// prevStart when they touch and have identical x-spans. Returns the start of
+// the band that the next band is to be compared with.
 int32_t miCoalesce(REGION* reg, int32_t prevStart, int32_t curStart)
 {
-    BOX* rects = reg->rects;
-    const int32_t regEnd = reg->numRects;
-    const int32_t prevNumRects = curStart - prevStart;
-
-    // Several bands arrive at once when one operand ran out; they came from a
-    // single region and are coalesced among themselves already.
-    int32_t cur = curStart;
-    const int32_t bandY1 = rects[curStart].y1;
-    while (cur != regEnd && rects[cur].y1 == bandY1) {
-        ++cur;
+    const int32_t count = curStart - prevStart;
+    if (count == 0 || count != reg->numRects - curStart) {
+        return curStart;
     }
-    const int32_t curNumRects = cur - curStart;
-    int32_t lastBand = curStart;
-    if (cur != regEnd) {
-        lastBand = regEnd - 1;
-        while (rects[lastBand - 1].y1 == rects[lastBand].y1) {
-            --lastBand;
+    BOX* const prev = reg->rects + prevStart;
+    const BOX* const cur = reg->rects + curStart;
+    if (prev->y2 != cur->y1) {
+        return curStart;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        if (prev[k].x1 != cur[k].x1 || prev[k].x2 != cur[k].x2) {
+            return curStart;
         }
     }
-
-    if (curNumRects != prevNumRects || curNumRects == 0 || rects[prevStart].y2 != rects[curStart].y1) {
-        return lastBand;
+    const int32_t y2 = cur->y2;
+    for (int32_t k = 0; k < count; ++k) {
+        prev[k].y2 = y2;
     }
-    for (int32_t k = 0; k < curNumRects; ++k) {
-        if (rects[prevStart + k].x1 != rects[curStart + k].x1 || rects[prevStart + k].x2 != rects[curStart + k].x2) {
-            return lastBand;
-        }
-    }
-    for (int32_t k = 0; k < curNumRects; ++k) {
-        rects[prevStart + k].y2 = rects[curStart + k].y2;
-    }
-    reg->numRects -= curNumRects;
-    if (cur == regEnd) {
-        return prevStart;
-    }
-    std::memmove(rects + curStart, rects + cur, sizeof(BOX) * static_cast<size_t>(regEnd - cur));
-    return lastBand - curNumRects;
+    reg->numRects -= count;
+    return prevStart;
 }
 
 BOX* BandEnd(BOX* r, BOX* rEnd)
@@ -133,6 +113,31 @@ BOX* BandEnd(BOX* r, BOX* rEnd)
         ++end;
     }
     return end;
+}
+
+bool AppendRest(REGION* reg, BOX* r, BOX* bandEnd, BOX* rEnd, int32_t ybot, int32_t prevBand,
+                NonOverlapFn nonOverlapFunc)
+{
+    const int32_t curBand = reg->numRects;
+    if (!nonOverlapFunc(reg, r, bandEnd, std::max(r->y1, ybot), r->y2)) {
+        return false;
+    }
+    miCoalesce(reg, prevBand, curBand);
+    const auto rest = static_cast<int32_t>(rEnd - bandEnd);
+    if (rest == 0) {
+        return true;
+    }
+    if (reg->numRects + rest > reg->size) {
+        BOX* grown = ReallocBoxes(reg->rects, reg->numRects + rest);
+        if (grown == nullptr) {
+            return false;
+        }
+        reg->rects = grown;
+        reg->size = reg->numRects + rest;
+    }
+    std::memcpy(reg->rects + reg->numRects, bandEnd, sizeof(BOX) * static_cast<size_t>(rest));
+    reg->numRects += rest;
+    return true;
 }
 
 // The band merge: walks both operands band by band, hands the parts where
@@ -167,10 +172,10 @@ bool miRegionOp(REGION* newReg, REGION* reg1, REGION* reg2)
     int32_t ytop = 0;
     int32_t prevBand = 0;
     bool ok = true;
+    BOX* r1BandEnd = BandEnd(r1, r1End);
+    BOX* r2BandEnd = BandEnd(r2, r2End);
     do {
         int32_t curBand = newReg->numRects;
-        BOX* const r1BandEnd = BandEnd(r1, r1End);
-        BOX* const r2BandEnd = BandEnd(r2, r2End);
 
         if (r1->y1 < r2->y1) {
             const int32_t top = std::max(r1->y1, ybot);
@@ -204,29 +209,20 @@ bool miRegionOp(REGION* newReg, REGION* reg1, REGION* reg2)
 
         if (r1->y2 == ybot) {
             r1 = r1BandEnd;
+            r1BandEnd = BandEnd(r1, r1End);
         }
         if (r2->y2 == ybot) {
             r2 = r2BandEnd;
+            r2BandEnd = BandEnd(r2, r2End);
         }
     } while (ok && r1 != r1End && r2 != r2End);
 
-    // Whichever operand still has boxes.
-    const int32_t curBand = newReg->numRects;
+    // Whichever operand still has boxes: its first band may be clipped at
+    // the top and coalesce with the last band written; the rest is copied.
     if (ok && r1 != r1End && nonOverlap1Func != nullptr) {
-        for (; ok && r1 != r1End;) {
-            BOX* const bandEnd = BandEnd(r1, r1End);
-            ok = nonOverlap1Func(newReg, r1, bandEnd, std::max(r1->y1, ybot), r1->y2);
-            r1 = bandEnd;
-        }
+        ok = AppendRest(newReg, r1, r1BandEnd, r1End, ybot, prevBand, nonOverlap1Func);
     } else if (ok && r2 != r2End && nonOverlap2Func != nullptr) {
-        for (; ok && r2 != r2End;) {
-            BOX* const bandEnd = BandEnd(r2, r2End);
-            ok = nonOverlap2Func(newReg, r2, bandEnd, std::max(r2->y1, ybot), r2->y2);
-            r2 = bandEnd;
-        }
-    }
-    if (newReg->numRects != curBand) {
-        miCoalesce(newReg, prevBand, curBand);
+        ok = AppendRest(newReg, r2, r2BandEnd, r2End, ybot, prevBand, nonOverlap2Func);
     }
 
     // Storage more than twice the need is given back.
@@ -627,7 +623,7 @@ bool ZPointInRegion(ZRegion r, int32_t x, int32_t y)
 
 int ZRectInRegion(ZRegion r, int32_t x, int32_t y, uint32_t width, uint32_t height)
 {
-    const BOX rect{x, ClampTo32(int64_t{x} + width), y, ClampTo32(int64_t{y} + height)};
+    const BOX rect{x, Saturate32(int64_t{x} + width), y, Saturate32(int64_t{y} + height)};
     if (r->numRects == 0 || !ExtentCheck(r->extents, rect)) {
         return RectangleOut;
     }
@@ -710,66 +706,34 @@ int ZUnionRectWithRegion(const ZRectangle* rect, ZRegion src, ZRegion out)
 
 namespace {
 
-// A run of sorted boxes that already forms a valid region on its own.
-struct BandedRun {
-    REGION reg;
-    int32_t prevBand = 0;
-    int32_t curBand = 0;
-};
-
-bool StartRun(BandedRun& run, const BOX& box)
-{
-    run.reg.size = 8;
-    run.reg.rects = AllocBoxes(run.reg.size);
-    if (run.reg.rects == nullptr) {
-        run.reg.size = 0;
-        return false;
-    }
-    run.reg.rects[0] = box;
-    run.reg.numRects = 1;
-    return true;
-}
-
-enum class Fit { No, Yes, Failed };
-
-// Takes a box of the (y1, x1) order when it continues the run's last band to
-// the right or starts a new band below it.
-Fit AppendToRun(BandedRun& run, const BOX& box)
-{
-    REGION* reg = &run.reg;
-    BOX& last = reg->rects[reg->numRects - 1];
-    if (box.y1 == last.y1 && box.y2 == last.y2) {
-        if (box.x1 <= last.x2) {
-            last.x2 = std::max(last.x2, box.x2);
-            return Fit::Yes;
-        }
-    } else if (box.y1 >= last.y2) {
-        if (run.curBand != 0) {
-            run.prevBand = miCoalesce(reg, run.prevBand, run.curBand);
-        }
-        run.curBand = reg->numRects;
-    } else {
-        return Fit::No;
-    }
-    BOX* next = &reg->rects[reg->numRects];
-    return AddBox(reg, next, box.x1, box.y1, box.x2, box.y2) ? Fit::Yes : Fit::Failed;
-}
-
-void FinishRun(BandedRun& run)
-{
-    if (run.curBand != 0) {
-        miCoalesce(&run.reg, run.prevBand, run.curBand);
-    }
-    miSetExtents(&run.reg);
-}
-
 bool BoxOrder(const BOX& a, const BOX& b)
 {
     return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1;
 }
 
-// Runs tried for each box, newest first; beyond them a box starts a run.
-constexpr size_t kRunsTried = 16;
+bool LeftOrder(const BOX& a, const BOX& b)
+{
+    return a.x1 < b.x1;
+}
+
+// Writes the band [y1, y2) covered by the active boxes (sorted by x1),
+// merging the ones that overlap or touch.
+bool AddBand(REGION* r, const std::vector<BOX>& active, int32_t y1, int32_t y2)
+{
+    BOX* next = &r->rects[r->numRects];
+    int32_t x1 = active.front().x1;
+    int32_t x2 = active.front().x2;
+    for (const BOX& b : active) {
+        if (b.x1 > x2) {
+            if (!AddBox(r, next, x1, y1, x2, y2)) {
+                return false;
+            }
+            x1 = b.x1;
+        }
+        x2 = std::max(x2, b.x2);
+    }
+    return AddBox(r, next, x1, y1, x2, y2);
+}
 
 }  // namespace
 
@@ -785,42 +749,51 @@ int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
         std::sort(boxes, end, BoxOrder);
     }
 
-    std::vector<BandedRun> runs;
-    bool ok = true;
-    for (size_t i = 0; ok && i < n; ++i) {
-        Fit fit = Fit::No;
-        for (size_t k = runs.size(); fit == Fit::No && k > 0 && runs.size() - k < kRunsTried; --k) {
-            fit = AppendToRun(runs[k - 1], boxes[i]);
+    // Sweep down through the tops and bottoms of the boxes, keeping the boxes
+    // that cross the current row sorted by x1; between two such rows the
+    // covered spans form one band. Costs O(n log n) plus the bands written.
+    std::vector<BOX> active;
+    std::vector<BOX> merged;
+    size_t next = 0;
+    int32_t y = boxes[0].y1;
+    int32_t prevBand = 0;
+    for (;;) {
+        int64_t bottom = std::numeric_limits<int64_t>::max();
+        std::erase_if(active, [y](const BOX& b) { return b.y2 <= y; });
+        for (const BOX& b : active) {
+            bottom = std::min<int64_t>(bottom, b.y2);
         }
-        if (fit == Fit::No) {
-            runs.emplace_back();
-            fit = StartRun(runs.back(), boxes[i]) ? Fit::Yes : Fit::Failed;
+        const size_t first = next;
+        for (; next < n && boxes[next].y1 == y; ++next) {
+            bottom = std::min<int64_t>(bottom, boxes[next].y2);
         }
-        ok = fit == Fit::Yes;
-    }
-    for (BandedRun& run : runs) {
-        FinishRun(run);
-    }
-
-    // Unite the runs pairwise, halving their number each round.
-    while (ok && runs.size() > 1) {
-        size_t kept = 0;
-        for (size_t i = 0; i < runs.size(); i += 2) {
-            if (i + 1 < runs.size()) {
-                ok = ok && ZUnionRegion(&runs[i].reg, &runs[i + 1].reg, &runs[i].reg) != 0;
-                miRegionUninit(runs[i + 1].reg);
+        if (next != first) {
+            merged.clear();
+            std::merge(active.begin(), active.end(), boxes + first, boxes + next, std::back_inserter(merged), LeftOrder);
+            active.swap(merged);
+        }
+        if (active.empty()) {
+            if (next == n) {
+                break;
             }
-            runs[kept++].reg = runs[i].reg;
+            y = boxes[next].y1;
+            continue;
         }
-        runs.resize(kept);
+        if (next < n) {
+            bottom = std::min<int64_t>(bottom, boxes[next].y1);
+        }
+        const int32_t curBand = r->numRects;
+        if (!AddBand(r, active, y, static_cast<int32_t>(bottom))) {
+            miSetExtents(r);
+            return 0;
+        }
+        if (curBand != 0) {
+            prevBand = miCoalesce(r, prevBand, curBand);
+        }
+        y = static_cast<int32_t>(bottom);
     }
-    if (ok) {
-        std::swap(*r, runs[0].reg);
-    }
-    for (BandedRun& run : runs) {
-        miRegionUninit(run.reg);
-    }
-    return ok ? 1 : 0;
+    miSetExtents(r);
+    return 1;
 }
 
 }  // namespace hx

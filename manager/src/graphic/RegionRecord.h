@@ -63,8 +63,8 @@ void miRegionUninit(REGION& r);
 void miRegionCopy(ZRegion dst, ZRegion src);
 void miSetExtents(ZRegion r);
 // Makes r the union of n boxes in any order, overlapping or not (empty boxes
-// are skipped), in O(n log n) for the usual inputs instead of n unions. The
-// boxes array is reordered.
+// are skipped), in one sweep: O(n log n) plus the size of the result, where
+// n successive unions would cost O(n) each. The boxes array is reordered.
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n);
 
 }  // namespace hx
