@@ -1,0 +1,447 @@
+#include "xml/XmlDom_PugXml.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "FullLog.h"
+#include "xml/XmlPrinter.h"
+
+namespace hx::xml {
+
+namespace {
+
+// The tree holds text exactly as written: no entity resolution and no
+// whitespace conversion of attribute values; escaping is the wrapper's.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_eol;
+
+// Larger files are refused rather than read whole.
+constexpr off_t kMaxFileSize = 64L * 1024 * 1024;
+
+// The log positions of each operation's failures, as the log has always
+// named them.
+enum FailureLine {
+    kGetNodesLine = 83,
+    kGetNodeLine = 105,
+    kGetLine = 119,
+    kSetLine = 134,
+    kSetNodeLine = 164,
+    kAddNodeLine = 186,
+    kXMLToStringLine = 236,
+    kXMLToFileLine = 258,
+};
+
+void LogErrorText(int line, const std::string& text)
+{
+    hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, line} << "pugxml::BString Exception/Error=\"" << text
+                              << "\"";
+}
+
+// Runs body and turns whatever it throws into one log line and fallback.
+template <class R, class Body>
+R Guarded(int line, R fallback, Body&& body)
+{
+    try {
+        return body();
+    } catch (const pugi::xpath_exception& e) {
+        LogErrorText(line, e.what());
+    } catch (const std::exception&) {
+        hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, line}
+                                  << "pugxml::XmlException Exception/Error=\"XmlException\"";
+    } catch (...) {
+        hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, line} << "pugxml::Exception GPF caught!";
+    }
+    return fallback;
+}
+
+// XPath with this node as root: a leading "/" starts at the context node.
+std::string Rooted(const char* path)
+{
+    if (!path) {
+        return std::string();
+    }
+    if (path[0] == '/') {
+        return path[1] == '\0' ? std::string(".") : "." + std::string(path);
+    }
+    return path;
+}
+
+void SetText(pugi::xml_node node, const std::string& escaped)
+{
+    for (pugi::xml_node child = node.first_child(); child;) {
+        pugi::xml_node next = child.next_sibling();
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            node.remove_child(child);
+        }
+        child = next;
+    }
+    if (!escaped.empty()) {
+        node.prepend_child(pugi::node_pcdata).set_value(escaped.c_str());
+    }
+}
+
+void SetAttribute(pugi::xml_node element, const char* name, const std::string& escaped)
+{
+    // A rewritten attribute goes after the others.
+    element.remove_attribute(name);
+    element.append_attribute(name).set_value(escaped.c_str());
+}
+
+bool ReadWholeFile(const char* fileName, std::string& text)
+{
+    std::FILE* file = std::fopen(fileName, "rb");
+    if (!file) {
+        return false;
+    }
+    struct stat status {};
+    bool ok = ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+    if (ok && status.st_size > kMaxFileSize) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "XML file " << fileName << " is larger than " << kMaxFileSize
+                                  << " bytes";
+        ok = false;
+    }
+    if (ok) {
+        text.resize(static_cast<size_t>(status.st_size));
+        ok = std::fread(text.data(), 1, text.size(), file) == text.size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+hx::smart_ptr::Ptr<IQvlDomXMLParser> GetDomXmlParser()
+{
+    return hx::smart_ptr::Ptr<IQvlDomXMLParser>(new CQvlDomXMLParser_PugXML());
+}
+
+// ---- parser
+
+IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromString(const char* text)
+{
+    hx::smart_ptr::Ptr<CQvlPugxml> document(new CQvlPugxml());
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length > 0) {
+        const pugi::xml_parse_result result =
+            document->load_buffer(text, length, kParseOptions, pugi::encoding_utf8);
+        if (!result) {
+            // Nothing of a damaged text is taken.
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "XML text is not well-formed: " << result.description()
+                                      << " at offset " << result.offset;
+            document->reset();
+        }
+    }
+    return NodePtr(new CQvlDomXMLNode_PugXML(this, document, document->root()));
+}
+
+IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromScratch(const char* rootName)
+{
+    const char* name = rootName ? rootName : "root";
+    NodePtr node = GetXMLFromString(nullptr);
+    if (!IsXmlName(name)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "\"" << name << "\" is no XML element name";
+        return node;
+    }
+    static_cast<CQvlDomXMLNode_PugXML*>(node.get())->GetPugiNode().append_child(name);
+    return node;
+}
+
+IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromFile(const char* fileName)
+{
+    std::string text;
+    if (!fileName || !ReadWholeFile(fileName, text)) {
+        return NodePtr();
+    }
+    return GetXMLFromString(text.c_str());
+}
+
+IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::CloneXML(const NodePtr& node)
+{
+    NodePtr clone = GetXMLFromScratch("root");
+    clone->SetNode("/root", node);
+    return clone;
+}
+
+// ---- node
+
+CQvlDomXMLNode_PugXML::CQvlDomXMLNode_PugXML(hx::smart_ptr::Ptr<CQvlDomXMLParser_PugXML> parser,
+                                             hx::smart_ptr::Ptr<CQvlPugxml> document, pugi::xml_node node)
+    : mParser(std::move(parser)), mDocument(std::move(document)), mNode(node)
+{
+}
+
+CQvlDomXMLNode_PugXML::~CQvlDomXMLNode_PugXML() = default;
+
+IQvlDomXMLNode::Ptr CQvlDomXMLNode_PugXML::Wrap(pugi::xml_node node) const
+{
+    return Ptr(new CQvlDomXMLNode_PugXML(mParser, mDocument, node));
+}
+
+pugi::xpath_node CQvlDomXMLNode_PugXML::SelectFirst(const std::string& path) const
+{
+    if (path.empty()) {
+        return pugi::xpath_node();
+    }
+    return mNode.select_node(path.c_str());
+}
+
+pugi::xml_node CQvlDomXMLNode_PugXML::SourceElement(const Ptr& node)
+{
+    const auto* source = dynamic_cast<const CQvlDomXMLNode_PugXML*>(node.get());
+    if (!source || !source->Usable() || source->mNode.type() != pugi::node_element) {
+        return pugi::xml_node();
+    }
+    return source->mNode;
+}
+
+hx::smart_ptr::Ptr<IQvlDomXMLParser> CQvlDomXMLNode_PugXML::GetParser() const
+{
+    return mParser;
+}
+
+IQvlDomXMLNode::Ptr CQvlDomXMLNode_PugXML::GetRootNode() const
+{
+    if (!mDocument) {
+        return Ptr();
+    }
+    return Wrap(mDocument->root());
+}
+
+int CQvlDomXMLNode_PugXML::GetElementCount(const char* path) const
+{
+    return static_cast<int>(GetNodes(path).size());
+}
+
+std::string CQvlDomXMLNode_PugXML::Get(const char* path, const char* defaultValue) const
+{
+    std::string held = defaultValue ? defaultValue : "";
+    if (Usable()) {
+        const std::string query = Rooted(path);
+        held = Guarded(kGetLine, held, [&]() -> std::string {
+            const pugi::xpath_node hit = SelectFirst(query);
+            if (hit.attribute()) {
+                return hit.attribute().value();
+            }
+            if (!hit.node()) {
+                return held;
+            }
+            const pugi::xml_node first = hit.node().first_child();
+            if (first.type() == pugi::node_cdata) {
+                // A CDATA section holds its text unescaped.
+                return IQvlDomXMLParser::EncodeXMLQuoting(first.value());
+            }
+            return first.type() == pugi::node_pcdata ? first.value() : "";
+        });
+    }
+    return IQvlDomXMLParser::DecodeXMLQuoting(held.c_str(), 0);
+}
+
+IQvlDomXMLNode::Ptr CQvlDomXMLNode_PugXML::GetNode(const char* path) const
+{
+    if (!Usable()) {
+        return Ptr();
+    }
+    const std::string query = Rooted(path);
+    return Guarded(kGetNodeLine, Ptr(), [&] {
+        const pugi::xpath_node hit = SelectFirst(query);
+        return hit.node() ? Wrap(hit.node()) : Ptr();
+    });
+}
+
+std::list<IQvlDomXMLNode::Ptr> CQvlDomXMLNode_PugXML::GetNodes(const char* path) const
+{
+    std::list<Ptr> nodes;
+    if (!Usable()) {
+        return nodes;
+    }
+    const std::string query = Rooted(path);
+    Guarded(kGetNodesLine, 0, [&] {
+        if (query.empty()) {
+            return 0;
+        }
+        for (const pugi::xpath_node& hit : mNode.select_nodes(query.c_str())) {
+            if (hit.node()) {
+                nodes.push_back(Wrap(hit.node()));
+            }
+        }
+        return 0;
+    });
+    return nodes;
+}
+
+bool CQvlDomXMLNode_PugXML::Set(const char* path, const char* value)
+{
+    if (!Usable()) {
+        return false;
+    }
+    const std::string query = Rooted(path);
+    const std::string escaped = IQvlDomXMLParser::EncodeXMLQuoting(value);
+    return Guarded(kSetLine, false, [&] { return SetValue(query, escaped); });
+}
+
+bool CQvlDomXMLNode_PugXML::SetValue(const std::string& path, const std::string& escaped)
+{
+    const pugi::xpath_node hit = SelectFirst(path);
+    if (hit.attribute()) {
+        const std::string name = hit.attribute().name();
+        SetAttribute(hit.parent(), name.c_str(), escaped);
+        return true;
+    }
+    if (hit.node()) {
+        const pugi::xml_node_type type = hit.node().type();
+        if (type != pugi::node_element && type != pugi::node_document) {
+            LogErrorText(kSetLine, "cannot set text of a non-element at " + path);
+            return false;
+        }
+        SetText(hit.node(), escaped);
+        return true;
+    }
+    // Create the last step below its parent, the parent likewise.
+    const size_t slash = path.rfind('/');
+    const std::string parentPath = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string last = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    const bool isAttribute = !last.empty() && last[0] == '@';
+    const std::string name = isAttribute ? last.substr(1) : last;
+    if (parentPath.empty() || parentPath == "." || !IsXmlName(name.c_str())) {
+        LogErrorText(kSetLine, "cannot create " + path);
+        return false;
+    }
+    pugi::xml_node parent = SelectFirst(parentPath).node();
+    if (!parent) {
+        if (!SetValue(parentPath, std::string())) {
+            return false;
+        }
+        parent = SelectFirst(parentPath).node();
+    }
+    if (parent.type() != pugi::node_element) {
+        LogErrorText(kSetLine, "no element to create " + path + " in");
+        return false;
+    }
+    if (isAttribute) {
+        SetAttribute(parent, name.c_str(), escaped);
+    } else {
+        SetText(parent.append_child(name.c_str()), escaped);
+    }
+    return true;
+}
+
+bool CQvlDomXMLNode_PugXML::SetNode(const char* path, const Ptr& node)
+{
+    if (!Usable()) {
+        return false;
+    }
+    const std::string query = Rooted(path);
+    return Guarded(kSetNodeLine, false, [&] {
+        pugi::xml_node target = SelectFirst(query).node();
+        const pugi::xml_node source = SourceElement(node);
+        if (target.type() != pugi::node_element || !source) {
+            return false;
+        }
+        // The source may be the target or lie inside it: take what is to be
+        // copied before the target changes.
+        std::vector<std::pair<std::string, std::string>> attributes;
+        for (pugi::xml_attribute attribute : source.attributes()) {
+            attributes.emplace_back(attribute.name(), attribute.value());
+        }
+        std::vector<pugi::xml_node> children(source.begin(), source.end());
+        const std::string name = source.name();
+        size_t oldChildren = 0;
+        for (auto it = target.begin(); it != target.end(); ++it) {
+            ++oldChildren;
+        }
+        size_t oldAttributes = 0;
+        for (auto it = target.attributes_begin(); it != target.attributes_end(); ++it) {
+            ++oldAttributes;
+        }
+        for (const auto& [attributeName, value] : attributes) {
+            target.append_attribute(attributeName.c_str()).set_value(value.c_str());
+        }
+        for (const pugi::xml_node& child : children) {
+            target.append_copy(child);
+        }
+        target.set_name(name.c_str());
+        for (size_t i = 0; i < oldChildren; ++i) {
+            target.remove_child(target.first_child());
+        }
+        for (size_t i = 0; i < oldAttributes; ++i) {
+            target.remove_attribute(target.first_attribute());
+        }
+        return true;
+    });
+}
+
+bool CQvlDomXMLNode_PugXML::AddNode(const char* path, const Ptr& node)
+{
+    if (!Usable()) {
+        return false;
+    }
+    const std::string query = Rooted(path);
+    return Guarded(kAddNodeLine, false, [&] {
+        pugi::xml_node target = SelectFirst(query).node();
+        const pugi::xml_node source = SourceElement(node);
+        if (target.type() != pugi::node_element || !source) {
+            return false;
+        }
+        return static_cast<bool>(target.append_copy(source));
+    });
+}
+
+bool CQvlDomXMLNode_PugXML::MoveNodeToTop()
+{
+    if (!Usable() || mNode.type() == pugi::node_document) {
+        return false;
+    }
+    pugi::xml_node parent = mNode.parent();
+    return parent && parent.prepend_move(mNode);
+}
+
+std::string CQvlDomXMLNode_PugXML::Write(bool withDeclaration, bool pretty) const
+{
+    std::string out;
+    if (withDeclaration) {
+        out += kXmlDeclaration;
+        if (pretty) {
+            out += '\n';
+        }
+    }
+    if (mNode.type() == pugi::node_document) {
+        for (pugi::xml_node child : mNode.children()) {
+            if (child.type() == pugi::node_element) {
+                PrintXml(out, child, pretty);
+            }
+        }
+    } else {
+        PrintXml(out, mNode, pretty);
+    }
+    return out;
+}
+
+std::string CQvlDomXMLNode_PugXML::XMLToString(bool withDeclaration, bool pretty) const
+{
+    if (!Usable()) {
+        return std::string();
+    }
+    return Guarded(kXMLToStringLine, std::string(), [&] { return Write(withDeclaration, pretty); });
+}
+
+bool CQvlDomXMLNode_PugXML::XMLToFile(const char* fileName, bool pretty) const
+{
+    if (!Usable() || !fileName) {
+        return false;
+    }
+    return Guarded(kXMLToFileLine, false, [&] {
+        std::string error;
+        if (!WriteFileAtomically(fileName, Write(true, pretty), error)) {
+            LogErrorText(kXMLToFileLine, std::string(fileName) + ": " + error);
+            return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace hx::xml

@@ -1,0 +1,122 @@
+#pragma once
+
+// Helpers shared by tests: capturing log lines, a private temporary
+// directory, and running independent command-line tools as oracles.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FullLog.h"
+
+namespace hx::test {
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() { mPrevious = hx::SetLogSink(&Capture); Lines().clear(); }
+    ~LogCapture() { hx::SetLogSink(mPrevious); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    size_t Count() const { return Lines().size(); }
+    bool Contains(const std::string& text) const
+    {
+        for (const std::string& line : Lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static void Capture(int, const std::string& message) { Lines().push_back(message); }
+    hx::LogSink mPrevious = nullptr;
+};
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hxtest.XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            mPath = pattern;
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mPath, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return mPath; }
+    std::string File(const std::string& name) const { return (mPath / name).string(); }
+
+private:
+    std::filesystem::path mPath;
+};
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Quotes a word for the shell.
+inline std::string ShellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Runs a shell command; its exit status, with standard output in output.
+inline int RunTool(const std::string& command, std::string* output = nullptr)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return -1;
+    }
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
+        text.append(chunk, got);
+    }
+    const int status = ::pclose(pipe);
+    if (output) {
+        *output = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// xmllint's verdict on a file; its messages in errors.
+inline bool XmllintAccepts(const std::string& file, std::string* errors = nullptr)
+{
+    return RunTool("xmllint --noout " + ShellQuote(file) + " 2>&1", errors) == 0;
+}
+
+}  // namespace hx::test
