@@ -155,6 +155,8 @@ TEST_F(XmlDomTest, GetReadsFirstChildTextOrDefault)
     EXPECT_EQ(doc->Get("/s/cdata", "dflt"), "a &amp; <b>");
     EXPECT_EQ(doc->Get("/s/missing", "a &amp; b"), "a & b");
     EXPECT_EQ(doc->Get("", "d"), "d");
+    // text around a comment is one text
+    EXPECT_EQ(Parse("<a>x<!-- c -->y<?pi?>z</a>")->Get("/a", "d"), "xyz");
     EXPECT_EQ(doc->Get(nullptr, nullptr), "");
 }
 

@@ -18,6 +18,11 @@ bool IsControlByte(uint32_t value)
 
 constexpr uint32_t kTooLarge = 0x110000;
 
+bool NeedsEscape(unsigned char c)
+{
+    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
+}
+
 struct NamedEntity {
     const char* text;
     size_t length;
@@ -152,8 +157,21 @@ std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
         return out;
     }
     static const char kHex[] = "0123456789abcdef";
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
+    const size_t length = std::strlen(text);
+    out.reserve(length + length / 8);
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end) {
+        // Plain runs are copied whole.
+        const char* run = p;
+        while (run < end && !NeedsEscape(static_cast<unsigned char>(*run))) {
+            ++run;
+        }
+        out.append(p, run);
+        if (run == end) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(*run);
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -161,15 +179,12 @@ std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
         case '\'': out += "&apos;"; break;
         case '"': out += "&quot;"; break;
         default:
-            if (c >= 0x20) {
-                out += static_cast<char>(c);
-            } else {
-                out += IsControlByte(c) ? "&#xe0" : "&#x";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-                out += ';';
-            }
+            out += IsControlByte(c) ? "&#xe0" : "&#x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            out += ';';
         }
+        p = run + 1;
     }
     return out;
 }
@@ -180,11 +195,14 @@ std::string IQvlDomXMLParser::DecodeXMLQuoting(const char* text, int /*depth*/)
     if (!text) {
         return out;
     }
+    const size_t length = std::strlen(text);
+    out.reserve(length);
     const char* p = text;
-    while (*p) {
-        const char* amp = std::strchr(p, '&');
+    const char* end = text + length;
+    while (p < end) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
         if (!amp) {
-            out.append(p);
+            out.append(p, end);
             break;
         }
         out.append(p, amp);

@@ -65,10 +65,15 @@ std::string Rooted(const char* path)
     if (!path) {
         return std::string();
     }
+    std::string rooted;
     if (path[0] == '/') {
-        return path[1] == '\0' ? std::string(".") : "." + std::string(path);
+        rooted = ".";
+        if (path[1] == '\0') {
+            return rooted;
+        }
     }
-    return path;
+    rooted.append(path);
+    return rooted;
 }
 
 void SetText(pugi::xml_node node, const std::string& escaped)
@@ -90,6 +95,33 @@ void SetAttribute(pugi::xml_node element, const char* name, const std::string& e
     // A rewritten attribute goes after the others.
     element.remove_attribute(name);
     element.append_attribute(name).set_value(escaped.c_str());
+}
+
+// Comments and processing instructions are not kept, but the text around
+// one still arrives in two pieces; join them, as the text reads without it.
+void JoinSplitText(pugi::xml_node top)
+{
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        if (node.type() == pugi::node_pcdata) {
+            for (pugi::xml_node next = node.next_sibling(); next.type() == pugi::node_pcdata;
+                 next = node.next_sibling()) {
+                node.set_value((std::string(node.value()) + next.value()).c_str());
+                node.parent().remove_child(next);
+            }
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling()) {
+            node = node.parent();
+        }
+        if (node == top) {
+            break;
+        }
+        node = node.next_sibling();
+    }
 }
 
 bool ReadWholeFile(const char* fileName, std::string& text)
@@ -135,6 +167,7 @@ IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromString(const char* 
                                       << " at offset " << result.offset;
             document->reset();
         }
+        JoinSplitText(document->root());
     }
     return NodePtr(new CQvlDomXMLNode_PugXML(this, document, document->root()));
 }
