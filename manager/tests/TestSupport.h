@@ -1,19 +1,18 @@
 #pragma once
 
 // Helpers shared by tests: capturing log lines, a private temporary
-// directory, and running independent command-line tools as oracles.
+// directory, and xmllint as the oracle of written documents.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ExternalTool.h"
 #include "FullLog.h"
 
 namespace hx::test {
@@ -93,30 +92,16 @@ inline std::string ShellQuote(const std::string& word)
     return quoted + "'";
 }
 
-// Runs a shell command; its exit status, with standard output in output.
-inline int RunTool(const std::string& command, std::string* output = nullptr)
-{
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return -1;
-    }
-    std::string text;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) {
-        text.append(chunk, got);
-    }
-    const int status = ::pclose(pipe);
-    if (output) {
-        *output = text;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// xmllint's verdict on a file; its messages in errors.
+// xmllint's verdict on a file; its messages in errors when it refuses.
 inline bool XmllintAccepts(const std::string& file, std::string* errors = nullptr)
 {
-    return RunTool("xmllint --noout " + ShellQuote(file) + " 2>&1", errors) == 0;
+    if (RunCommand("xmllint --noout " + ShellQuote(file))) {
+        return true;
+    }
+    if (errors) {
+        *errors = RunCommand("xmllint --noout " + ShellQuote(file) + " 2>&1 || true").value_or("");
+    }
+    return false;
 }
 
 }  // namespace hx::test

@@ -205,6 +205,18 @@ TEST_F(XmlDomTest, LongValues)
     EXPECT_EQ(doc->GetLong("/settings/absent", 9), 9);
 }
 
+TEST_F(XmlDomTest, BinaryValuesAreBase64OnOneLine)
+{
+    NodePtr doc = Settings();
+    const unsigned char bytes[] = {0, 1, 2, 0xfe, 0xff, '<', '&', 10, 13, 0x80, 0x7f, 'x'};
+    ASSERT_TRUE(doc->SetBinary("/settings/blob", bytes, sizeof(bytes)));
+    EXPECT_EQ(doc->Get("/settings/blob", ""), "AAEC/v88JgoNgH94");
+    EXPECT_EQ(doc->GetBinary("/settings/blob"), std::vector<unsigned char>(bytes, bytes + sizeof(bytes)));
+    EXPECT_TRUE(doc->GetBinary("/settings/absent").empty());
+    ASSERT_TRUE(doc->SetBinary("/settings/blob", nullptr, 0));
+    EXPECT_TRUE(doc->GetBinary("/settings/blob").empty());
+}
+
 TEST_F(XmlDomTest, ParsedCommentsAndDeclarationAreNotWritten)
 {
     NodePtr doc = Parse(kDecl + "<!-- note --><?pi x?><a><b>1</b></a>");
@@ -363,12 +375,11 @@ TEST_F(XmlDomTest, PathQueriesAgreeWithXmllint)
         "/settings/entry[3]",
     };
     for (const char* query : stringQueries) {
-        std::string expected;
-        ASSERT_EQ(hx::test::RunTool("xmllint --xpath " + hx::test::ShellQuote(std::string("string(") + query + ")") +
-                                        " " + hx::test::ShellQuote(file),
-                                    &expected),
-                  0)
-            << query;
+        const auto output = hx::test::RunCommand("xmllint --xpath " +
+                                                 hx::test::ShellQuote(std::string("string(") + query + ")") + " " +
+                                                 hx::test::ShellQuote(file));
+        ASSERT_TRUE(output) << query;
+        std::string expected = *output;
         if (!expected.empty() && expected.back() == '\n') {
             expected.pop_back();
         }
@@ -376,12 +387,11 @@ TEST_F(XmlDomTest, PathQueriesAgreeWithXmllint)
     }
     const char* countQueries[] = {"/settings/entry", "/settings/*", "//name", "/settings/user/../entry"};
     for (const char* query : countQueries) {
-        std::string expected;
-        ASSERT_EQ(hx::test::RunTool("xmllint --xpath " + hx::test::ShellQuote(std::string("count(") + query + ")") +
-                                        " " + hx::test::ShellQuote(file),
-                                    &expected),
-                  0)
-            << query;
+        const auto output = hx::test::RunCommand("xmllint --xpath " +
+                                                 hx::test::ShellQuote(std::string("count(") + query + ")") + " " +
+                                                 hx::test::ShellQuote(file));
+        ASSERT_TRUE(output) << query;
+        const std::string& expected = *output;
         EXPECT_EQ(std::to_string(doc->GetElementCount(query)), expected.substr(0, expected.find('\n'))) << query;
     }
 }

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "TextHelpers.h"
+
 namespace hx::xml {
 
 const char* const kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
@@ -23,6 +25,16 @@ int32_t IQvlDomXMLNode::GetLong(const char* path, int32_t defaultValue) const
         return INT32_MIN;
     }
     return static_cast<int32_t>(value);
+}
+
+std::vector<unsigned char> IQvlDomXMLNode::GetBinary(const char* path) const
+{
+    return hx::ConvertBase64StringToBinaryBlob(Get(path, "").c_str());
+}
+
+bool IQvlDomXMLNode::SetBinary(const char* path, const void* data, uint32_t length)
+{
+    return Set(path, hx::ConvertBinaryBlob2Base64String(data, static_cast<long>(length)).c_str());
 }
 
 bool IQvlDomXMLNode::SetLong(const char* path, int32_t value)

@@ -40,6 +40,9 @@ public:
     // Writes the declaration and this node; the file is replaced whole.
     virtual bool XMLToFile(const char* fileName, bool pretty) const = 0;
 
+    // Bytes stored as base64 text on one line.
+    std::vector<unsigned char> GetBinary(const char* path) const;
+    bool SetBinary(const char* path, const void* data, uint32_t length);
     int32_t GetLong(const char* path, int32_t defaultValue) const;
     bool SetLong(const char* path, int32_t value);
 };
