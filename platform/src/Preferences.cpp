@@ -1,0 +1,316 @@
+#include "Preferences.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kHeader = "# preferences 1\n";
+constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
+std::atomic<unsigned> gTempCounter{0};
+
+void LogProblem(const std::string& message)
+{
+    std::fprintf(stderr, "preferences: %s\n", message.c_str());
+}
+
+PreferenceEntries::iterator FindKey(PreferenceEntries& entries, const std::string& key)
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->first == key) {
+            return it;
+        }
+    }
+    return entries.end();
+}
+
+void ApplyValue(PreferenceEntries& entries, const std::string& key, const PreferenceValue* value)
+{
+    auto found = FindKey(entries, key);
+    if (!value) {
+        if (found != entries.end()) {
+            entries.erase(found);
+        }
+    } else if (found != entries.end()) {
+        found->second = *value;
+    } else {
+        entries.emplace_back(key, *value);
+    }
+}
+
+void AppendEscaped(std::string& out, const std::string& text)
+{
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+bool Unescape(const std::string& field, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            out += field[i];
+            continue;
+        }
+        if (++i == field.size()) {
+            return false;
+        }
+        switch (field[i]) {
+        case '\\': out += '\\'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool IsType(char c)
+{
+    return c == PreferenceValue::String || c == PreferenceValue::Number || c == PreferenceValue::Boolean ||
+           c == PreferenceValue::Date;
+}
+
+bool WriteWhole(const std::string& path, const std::string& data, std::string& error)
+{
+    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = std::string("cannot create ") + temp + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool written = done == data.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- text form
+
+std::string FormatPreferences(const PreferenceEntries& entries)
+{
+    std::string text = kHeader;
+    for (const auto& [key, value] : entries) {
+        text += static_cast<char>(value.type);
+        text += '\t';
+        AppendEscaped(text, key);
+        text += '\t';
+        AppendEscaped(text, value.text);
+        text += '\n';
+    }
+    return text;
+}
+
+bool ParsePreferences(const std::string& text, PreferenceEntries& entries, std::string& error)
+{
+    PreferenceEntries parsed;
+    if (text.compare(0, std::strlen(kHeader), kHeader) != 0) {
+        error = "no preferences header";
+        return false;
+    }
+    size_t pos = std::strlen(kHeader);
+    int line = 1;
+    while (pos < text.size()) {
+        ++line;
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            error = "line " + std::to_string(line) + " is not ended";
+            return false;
+        }
+        const std::string row = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t tab = row.find('\t', 2);
+        std::string key;
+        PreferenceValue value;
+        if (row.size() < 3 || !IsType(row[0]) || row[1] != '\t' || tab == std::string::npos ||
+            !Unescape(row.substr(2, tab - 2), key) || !Unescape(row.substr(tab + 1), value.text) || key.empty()) {
+            error = "line " + std::to_string(line) + " is no entry";
+            return false;
+        }
+        value.type = static_cast<PreferenceValue::Type>(row[0]);
+        ApplyValue(parsed, key, &value);
+    }
+    entries = std::move(parsed);
+    return true;
+}
+
+// ---- memory
+
+bool MemoryPreferences::CopyKeyList(const std::string& domain, PreferenceLevel level, std::vector<std::string>& keys)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    keys.clear();
+    for (const auto& entry : mDomains[{domain, level}]) {
+        keys.push_back(entry.first);
+    }
+    return !keys.empty();
+}
+
+bool MemoryPreferences::CopyValue(const std::string& key, const std::string& domain, PreferenceLevel level,
+                                  PreferenceValue& value)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    PreferenceEntries& entries = mDomains[{domain, level}];
+    const auto found = FindKey(entries, key);
+    if (found == entries.end()) {
+        return false;
+    }
+    value = found->second;
+    return true;
+}
+
+bool MemoryPreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
+                                 PreferenceLevel level)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    ApplyValue(mDomains[{domain, level}], key, value);
+    return true;
+}
+
+PreferenceEntries MemoryPreferences::Entries(const std::string& domain, PreferenceLevel level)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mDomains[{domain, level}];
+}
+
+void MemoryPreferences::Clear()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mDomains.clear();
+}
+
+// ---- files
+
+FilePreferences::FilePreferences(std::string userDirectory, std::string systemDirectory)
+    : mUserDirectory(std::move(userDirectory)), mSystemDirectory(std::move(systemDirectory))
+{
+}
+
+std::string FilePreferences::DefaultUserDirectory()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+std::string FilePreferences::FileOf(const std::string& domain, PreferenceLevel level) const
+{
+    if (domain.empty() || domain[0] == '.' || domain.find('/') != std::string::npos) {
+        return std::string();
+    }
+    return (level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory) + "/" + domain + ".prefs";
+}
+
+bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
+{
+    entries.clear();
+    const std::string path = FileOf(domain, level);
+    if (path.empty()) {
+        LogProblem("\"" + domain + "\" is no preferences domain");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return errno == ENOENT;
+    }
+    std::string text;
+    text.resize(kMaxFileSize + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    std::string error;
+    if (text.size() > kMaxFileSize) {
+        error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
+    } else if (ParsePreferences(text, entries, error)) {
+        return true;
+    }
+    LogProblem(path + ": " + error);
+    entries.clear();
+    return false;
+}
+
+bool FilePreferences::CopyKeyList(const std::string& domain, PreferenceLevel level, std::vector<std::string>& keys)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    PreferenceEntries entries;
+    Load(domain, level, entries);
+    keys.clear();
+    for (const auto& entry : entries) {
+        keys.push_back(entry.first);
+    }
+    return !keys.empty();
+}
+
+bool FilePreferences::CopyValue(const std::string& key, const std::string& domain, PreferenceLevel level,
+                                PreferenceValue& value)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    PreferenceEntries entries;
+    Load(domain, level, entries);
+    const auto found = FindKey(entries, key);
+    if (found == entries.end()) {
+        return false;
+    }
+    value = found->second;
+    return true;
+}
+
+bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
+                               PreferenceLevel level)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    PreferenceEntries entries;
+    // A damaged file is not overwritten: its entries would be lost.
+    if (key.empty() || !Load(domain, level, entries)) {
+        return false;
+    }
+    ApplyValue(entries, key, value);
+    if (level == PreferenceLevel::CurrentUser) {
+        ::mkdir(mUserDirectory.c_str(), 0700);
+    }
+    std::string error;
+    if (!WriteWhole(FileOf(domain, level), FormatPreferences(entries), error)) {
+        LogProblem(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Preferences.h"
+
+namespace {
+
+using platform::FilePreferences;
+using platform::MemoryPreferences;
+using platform::PreferenceEntries;
+using platform::PreferenceLevel;
+using platform::PreferenceValue;
+
+class Directory {
+public:
+    Directory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "prefs.XXXXXX").string();
+        mPath = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~Directory() { std::filesystem::remove_all(mPath); }
+    const std::string& path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(Preferences, TextFormRoundTripsTypesAndAwkwardCharacters)
+{
+    const PreferenceEntries entries = {
+        {"enableLog", {PreferenceValue::String, "\"1\" "}},
+        {"count", {PreferenceValue::Number, "42"}},
+        {"flag", {PreferenceValue::Boolean, "true"}},
+        {"when", {PreferenceValue::Date, "2009-03-07T08:05:09Z"}},
+        {"odd\tkey", {PreferenceValue::String, "line\nbreak\\tab\t\rend"}},
+        {"empty", {PreferenceValue::String, ""}},
+    };
+    const std::string text = platform::FormatPreferences(entries);
+    EXPECT_EQ(text.substr(0, text.find('\n', 16) + 1), "# preferences 1\nS\tenableLog\t\"1\" \n");
+    PreferenceEntries parsed;
+    std::string error;
+    ASSERT_TRUE(platform::ParsePreferences(text, parsed, error)) << error;
+    EXPECT_EQ(parsed, entries);
+}
+
+TEST(Preferences, DamagedTextIsRefusedWhole)
+{
+    const char* texts[] = {
+        "",
+        "S\tk\tv\n",
+        "# preferences 1\nS\tk\tv",
+        "# preferences 1\nX\tk\tv\n",
+        "# preferences 1\nS\tk\n",
+        "# preferences 1\nS\t\tv\n",
+        "# preferences 1\nS\tk\tbad\\q\n",
+        "# preferences 1\nS\tk\tend\\\n",
+        "# preferences 1\nS\tgood\tv\nS\n",
+    };
+    for (const char* text : texts) {
+        PreferenceEntries parsed = {{"kept", {}}};
+        std::string error;
+        EXPECT_FALSE(platform::ParsePreferences(text, parsed, error)) << text;
+        EXPECT_FALSE(error.empty());
+        ASSERT_EQ(parsed.size(), 1u);
+    }
+}
+
+TEST(Preferences, MemoryStoreKeepsLevelsAndDomainsApart)
+{
+    MemoryPreferences store;
+    const PreferenceValue value{PreferenceValue::String, "v"};
+    std::vector<std::string> keys;
+    EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::CurrentUser, keys));
+    ASSERT_TRUE(store.SetValue("b", &value, "app", PreferenceLevel::CurrentUser));
+    ASSERT_TRUE(store.SetValue("a", &value, "app", PreferenceLevel::CurrentUser));
+    ASSERT_TRUE(store.SetValue("c", &value, "other", PreferenceLevel::CurrentUser));
+    EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::AnyUser, keys));
+    ASSERT_TRUE(store.CopyKeyList("app", PreferenceLevel::CurrentUser, keys));
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a"}));
+    ASSERT_TRUE(store.SetValue("b", nullptr, "app", PreferenceLevel::CurrentUser));
+    PreferenceValue got;
+    EXPECT_FALSE(store.CopyValue("b", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_TRUE(store.CopyValue("a", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_EQ(got, value);
+}
+
+TEST(Preferences, FileStoreWritesOneFilePerLevel)
+{
+    Directory user;
+    Directory system;
+    FilePreferences store(user.path() + "/config", system.path());
+    const PreferenceValue name{PreferenceValue::String, "\"Ann\" "};
+    const PreferenceValue port{PreferenceValue::Number, "443"};
+    ASSERT_TRUE(store.SetValue("userName", &name, "com.example.app", PreferenceLevel::CurrentUser));
+    ASSERT_TRUE(store.SetValue("port", &port, "com.example.app", PreferenceLevel::AnyUser));
+    ASSERT_TRUE(store.SetValue("userName", &port, "com.example.app", PreferenceLevel::CurrentUser));
+    EXPECT_EQ(Read(user.path() + "/config/com.example.app.prefs"), "# preferences 1\nN\tuserName\t443\n");
+    EXPECT_EQ(Read(system.path() + "/com.example.app.prefs"), "# preferences 1\nN\tport\t443\n");
+    PreferenceValue got;
+    ASSERT_TRUE(FilePreferences(user.path() + "/config", system.path())
+                    .CopyValue("port", "com.example.app", PreferenceLevel::AnyUser, got));
+    EXPECT_EQ(got, port);
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(user.path() + "/config")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path() + "/none");
+    const std::string file = store.FileOf("app", PreferenceLevel::CurrentUser);
+    std::ofstream(file) << "# preferences 1\nS\tk\tv\ngarbage";
+    std::vector<std::string> keys;
+    EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::CurrentUser, keys));
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_FALSE(store.SetValue("k2", &value, "app", PreferenceLevel::CurrentUser));
+    EXPECT_EQ(Read(file), "# preferences 1\nS\tk\tv\ngarbage");
+}
+
+TEST(Preferences, DomainMustBeAPlainFileName)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_FALSE(store.SetValue("k", &value, "../escape", PreferenceLevel::CurrentUser));
+    EXPECT_FALSE(store.SetValue("k", &value, "", PreferenceLevel::CurrentUser));
+    EXPECT_FALSE(store.SetValue("k", &value, ".hidden", PreferenceLevel::CurrentUser));
+}
+
+TEST(Preferences, UnwritableSystemLevelFails)
+{
+    FilePreferences store("/nonexistent/user", "/nonexistent/system");
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_FALSE(store.SetValue("k", &value, "app", PreferenceLevel::AnyUser));
+    std::vector<std::string> keys;
+    EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::AnyUser, keys));
+}
+
+}  // namespace
