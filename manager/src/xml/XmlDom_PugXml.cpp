@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,35 @@ void JoinSplitText(pugi::xml_node top)
         }
         node = node.next_sibling();
     }
+}
+
+// Gives target the name, attributes and children of source, in place.
+bool ReplaceElement(pugi::xml_node target, pugi::xml_node source)
+{
+    // The source may be the target or lie inside it: take what is to be
+    // copied before the target changes.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (pugi::xml_attribute attribute : source.attributes()) {
+        attributes.emplace_back(attribute.name(), attribute.value());
+    }
+    const std::vector<pugi::xml_node> children(source.begin(), source.end());
+    const std::string name = source.name();
+    const auto oldChildren = std::distance(target.begin(), target.end());
+    const auto oldAttributes = std::distance(target.attributes_begin(), target.attributes_end());
+    for (const auto& [attributeName, value] : attributes) {
+        target.append_attribute(attributeName.c_str()).set_value(value.c_str());
+    }
+    for (const pugi::xml_node& child : children) {
+        target.append_copy(child);
+    }
+    target.set_name(name.c_str());
+    for (auto i = oldChildren; i > 0; --i) {
+        target.remove_child(target.first_child());
+    }
+    for (auto i = oldAttributes; i > 0; --i) {
+        target.remove_attribute(target.first_attribute());
+    }
+    return true;
 }
 
 bool ReadWholeFile(const char* fileName, std::string& text)
@@ -363,63 +393,28 @@ bool CQvlDomXMLNode_PugXML::SetValue(const std::string& path, const std::string&
     return true;
 }
 
-bool CQvlDomXMLNode_PugXML::SetNode(const char* path, const Ptr& node)
+template <class Change>
+bool CQvlDomXMLNode_PugXML::ChangeElement(int failureLine, const char* path, const Ptr& node, Change&& change)
 {
     if (!Usable()) {
         return false;
     }
     const std::string query = Rooted(path);
-    return Guarded(kSetNodeLine, false, [&] {
-        pugi::xml_node target = SelectFirst(query).node();
+    return Guarded(failureLine, false, [&] {
+        const pugi::xml_node target = SelectFirst(query).node();
         const pugi::xml_node source = SourceElement(node);
-        if (target.type() != pugi::node_element || !source) {
-            return false;
-        }
-        // The source may be the target or lie inside it: take what is to be
-        // copied before the target changes.
-        std::vector<std::pair<std::string, std::string>> attributes;
-        for (pugi::xml_attribute attribute : source.attributes()) {
-            attributes.emplace_back(attribute.name(), attribute.value());
-        }
-        std::vector<pugi::xml_node> children(source.begin(), source.end());
-        const std::string name = source.name();
-        size_t oldChildren = 0;
-        for (auto it = target.begin(); it != target.end(); ++it) {
-            ++oldChildren;
-        }
-        size_t oldAttributes = 0;
-        for (auto it = target.attributes_begin(); it != target.attributes_end(); ++it) {
-            ++oldAttributes;
-        }
-        for (const auto& [attributeName, value] : attributes) {
-            target.append_attribute(attributeName.c_str()).set_value(value.c_str());
-        }
-        for (const pugi::xml_node& child : children) {
-            target.append_copy(child);
-        }
-        target.set_name(name.c_str());
-        for (size_t i = 0; i < oldChildren; ++i) {
-            target.remove_child(target.first_child());
-        }
-        for (size_t i = 0; i < oldAttributes; ++i) {
-            target.remove_attribute(target.first_attribute());
-        }
-        return true;
+        return target.type() == pugi::node_element && source && change(target, source);
     });
+}
+
+bool CQvlDomXMLNode_PugXML::SetNode(const char* path, const Ptr& node)
+{
+    return ChangeElement(kSetNodeLine, path, node, &ReplaceElement);
 }
 
 bool CQvlDomXMLNode_PugXML::AddNode(const char* path, const Ptr& node)
 {
-    if (!Usable()) {
-        return false;
-    }
-    const std::string query = Rooted(path);
-    return Guarded(kAddNodeLine, false, [&] {
-        pugi::xml_node target = SelectFirst(query).node();
-        const pugi::xml_node source = SourceElement(node);
-        if (target.type() != pugi::node_element || !source) {
-            return false;
-        }
+    return ChangeElement(kAddNodeLine, path, node, [](pugi::xml_node target, pugi::xml_node source) {
         return static_cast<bool>(target.append_copy(source));
     });
 }

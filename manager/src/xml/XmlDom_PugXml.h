@@ -48,6 +48,10 @@ private:
     bool SetValue(const std::string& path, const std::string& escaped);
     // The element node of a usable node object of this implementation.
     static pugi::xml_node SourceElement(const Ptr& node);
+    // Runs change(target, source) when path selects an element and node is
+    // one; its failures are logged at failureLine.
+    template <class Change>
+    bool ChangeElement(int failureLine, const char* path, const Ptr& node, Change&& change);
     std::string Write(bool withDeclaration, bool pretty) const;
 
     hx::smart_ptr::Ptr<CQvlDomXMLParser_PugXML> mParser;
