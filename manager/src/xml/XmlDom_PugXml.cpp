@@ -197,7 +197,10 @@ IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromString(const char* 
                                       << " at offset " << result.offset;
             document->reset();
         }
-        JoinSplitText(document->root());
+        // Only a comment or an instruction after the declaration splits text.
+        if (std::strstr(text, "<!--") || std::strstr(text + 1, "<?")) {
+            JoinSplitText(document->root());
+        }
     }
     return NodePtr(new CQvlDomXMLNode_PugXML(this, document, document->root()));
 }
