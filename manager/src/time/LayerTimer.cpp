@@ -1,0 +1,347 @@
+#include "time/LayerTimer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "FullLog.h"
+#include "TextHelpers.h"
+#include "time/TickPacer.h"
+
+namespace hx {
+
+namespace {
+
+constexpr uint32_t kProfileQs = 20'000'000;
+// Log readers know the profile by this position.
+constexpr int kProfileLine = 427;
+// A killer that got no confirmation looks again after this long.
+constexpr uint32_t kKillWaitMs = 500;
+
+class MonotonicTicks : public LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return time::time_qs(); }
+};
+
+MonotonicTicks& RealTicks()
+{
+    static MonotonicTicks ticks;
+    return ticks;
+}
+
+// The desktop queries of this platform: one desktop, "Workspace1", which a
+// thread cannot select.
+bool SelectInputDesktop()
+{
+    return false;
+}
+std::string CurrentDesktopName()
+{
+    return "Workspace1";
+}
+
+uint32_t PeriodQs(unsigned ms)
+{
+    return ms <= 4 ? 4000 : static_cast<uint32_t>(std::min<uint64_t>(uint64_t{ms} * 1000, 0x7FFFFFFF));
+}
+
+}  // namespace
+
+LayerTimer::LayerTimer(unsigned ms) : LayerTimer(ms, RealTicks(), false) {}
+
+LayerTimer::LayerTimer(unsigned ms, TickSource& source) : LayerTimer(ms, source, true) {}
+
+LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
+    : mPeriod(PeriodQs(ms)), mSource(source), mManual(manual), mLastTick(source.Now()), mNow(source.Now())
+{
+    if (mManual) {
+        mTickThread = std::this_thread::get_id();
+    }
+    mProfileTimerId = SetTimer(QUEUE_MIDDLE, 0, &DumpProfile, this, static_cast<int>(kProfileQs / mPeriod),
+                               &mTimerLock,
+                               MakeMSVCLikeFuncAndLine("hx::LayerTimer::LayerTimer(ACE_UINT32)", 60));
+    ReadDesktopName();
+}
+
+LayerTimer::~LayerTimer()
+{
+    if (mManual) {
+        // Nobody may tick a timer that is being destroyed.
+        mTickThread = std::this_thread::get_id();
+    }
+    KillTimer(mProfileTimerId, &mTimerLock);
+    if (!mManual && (GetState() == THREAD_STARTED || GetState() == THREAD_RUNNING)) {
+        FinishThread(0);
+    }
+    ProcessPendingCallbacks();
+}
+
+unsigned LayerTimer::SetTimer(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
+                              const threading::Lockable* lock, const std::string& name)
+{
+    threading::BasicLock<> guard(mTimerLock);
+    uint32_t id = GetNextIterator(position, order);
+    // After the counter wraps an id may still belong to a long-lived timer.
+    while (IdInUse(id)) {
+        id = GetNextIterator(position, order);
+    }
+    // A timer runs at least every tick; an interval below 1 has no meaning.
+    mAdded.push_back(CallBackInfo{callback, data, std::max(interval, 1), 0, false,
+                                  lock ? lock : &mDefaultCallbackLock, id, time::StopWatchCounter{},
+                                  name.empty() ? std::string("undefined") : name});
+    if (!mManual && GetState() != THREAD_STARTED && GetState() != THREAD_RUNNING) {
+        Start();
+        IncreasePriority(1);
+    }
+    return id;
+}
+
+bool LayerTimer::IdInUse(uint32_t id) const
+{
+    if (mActive.count(id) != 0) {
+        return true;
+    }
+    return std::any_of(mAdded.begin(), mAdded.end(), [id](const CallBackInfo& info) { return info.id == id; });
+}
+
+ErrorID LayerTimer::KillTimer(unsigned& id, const threading::Lockable* lock)
+{
+    if (id == INVALID_HANDLE) {
+        return sl_GeneralException;
+    }
+    const uint32_t killed = id;
+    id = INVALID_HANDLE;
+    if (IsTimerThread()) {
+        // No callback can be running elsewhere, and waiting here would stall
+        // every timer.
+        threading::BasicLock<> guard(mTimerLock);
+        mKillRequests.emplace(killed, nullptr);
+        return NoError;
+    }
+    smart_ptr::Ptr<threading::Semaphore> confirmation(new threading::Semaphore());
+    {
+        // Waits for a callback running under this lock to return.
+        threading::BasicLock<> callbackGuard(lock ? lock : &mDefaultCallbackLock);
+        threading::BasicLock<> guard(mTimerLock);
+        mKillRequests.emplace(killed, confirmation);
+    }
+    // The request stops every later start; the confirmation comes with the
+    // next tick. Without one (an id that is not active, or a timer thread
+    // that does not tick) the callback must at least not be running now.
+    bool confirmed = confirmation->Wait(kKillWaitMs, true);
+    while (!confirmed && mRunningId.load() == killed) {
+        confirmed = confirmation->Wait(kKillWaitMs, true);
+    }
+    return NoError;
+}
+
+unsigned LayerTimer::GetNextIterator(QUEUE_POSITION position, unsigned order)
+{
+    static std::atomic<uint32_t> counter{0};
+    uint32_t count = (counter.fetch_add(1) + 1) & 0x3FFFF;
+    uint32_t field = (position == QUEUE_LAST ? 0xFFF - order : order) & 0xFFF;
+    return (static_cast<uint32_t>(position) << 30) | (field << 18) | count;
+}
+
+bool LayerTimer::Tick()
+{
+    if (!mManual) {
+        return false;
+    }
+    mTickThread = std::this_thread::get_id();
+    RunTick();
+    return true;
+}
+
+int LayerTimer::OnBeginThread()
+{
+    uint64_t start = mSource.Now();
+    mTickThread = std::this_thread::get_id();
+    SelectInputDesktop();
+    ReadDesktopName();
+    TickPacer pacer(mPeriod);
+    bool finished = false;
+    do {
+        RunTick();
+        uint32_t waitMs = pacer.NextWait(start, mSource.Now());
+        start = mSource.Now();
+        if (waitMs != 0 && Wait(gEmptyEventList, waitMs) == threading::EVENT_FINISH) {
+            finished = true;
+        }
+    } while (!finished && !mFinishEvent.IsPending());
+    mTickThread = std::thread::id();
+    return 0;
+}
+
+void LayerTimer::RunTick()
+{
+    CheckDesktop();
+    mNow = mSource.Now();
+    CountDeviation();
+    ProcessPendingCallbacks();
+    RunCallbacks();
+}
+
+void LayerTimer::CheckDesktop()
+{
+    bool selected = GetDesktopName() == CurrentDesktopName();
+    bool flag = selected || (!SelectInputDesktop() && GetDesktopName() == CurrentDesktopName());
+    mDesktopFlag = flag;
+    if (selected != flag) {
+        ReadDesktopName();
+    }
+}
+
+void LayerTimer::CountDeviation()
+{
+    if (mLastTick != 0) {
+        uint64_t expected = mLastTick + mPeriod;
+        uint32_t deviation = static_cast<uint32_t>(mNow > expected ? mNow - expected : expected - mNow);
+        mTotalDeviation += deviation;
+        ++mTicks;
+        if (deviation > mMaximumDeviation.load()) {
+            mMaximumDeviation = deviation;
+        }
+    }
+    mLastTick = mNow;
+}
+
+void LayerTimer::ProcessPendingCallbacks()
+{
+    threading::BasicLock<> guard(mTimerLock);
+    for (CallBackInfo& info : mAdded) {
+        // Spreads timers of equal interval over different ticks.
+        info.countdown = static_cast<int32_t>(mTicks.load() % static_cast<uint32_t>(info.interval));
+        if (mActive.emplace(info.id, std::move(info)).second) {
+            ++mActiveCount;
+        }
+    }
+    mAdded.clear();
+    for (auto& [id, confirmation] : mKillRequests) {
+        auto it = mActive.find(id);
+        if (it == mActive.end()) {
+            continue;
+        }
+        if (confirmation) {
+            confirmation->Release(threading::EVENT_TIMER_KILLED);
+        }
+        mActive.erase(it);
+        --mActiveCount;
+    }
+    mKillRequests.clear();
+}
+
+void LayerTimer::RunCallbacks()
+{
+    for (auto& [id, info] : mActive) {
+        if (info.countdown == 0 || info.pending) {
+            TryCallback(info);
+        }
+        if (info.countdown == 0) {
+            info.countdown = info.interval;
+        }
+        --info.countdown;
+    }
+}
+
+void LayerTimer::TryCallback(CallBackInfo& info)
+{
+    {
+        threading::BasicLock<> guard(mTimerLock);
+        if (mKillRequests.count(info.id) != 0) {
+            return;
+        }
+        mRunningId = info.id;
+    }
+    if (!info.lock->try_acquire_write()) {
+        info.pending = true;
+        mRunningId = INVALID_HANDLE;
+        return;
+    }
+    {
+        time::StopWatch watch(info.statistics, true);
+        info.callback(info.data, mNow);
+    }
+    info.pending = false;
+    info.lock->release();
+    mRunningId = INVALID_HANDLE;
+}
+
+void LayerTimer::DumpProfile(void* timer, const uint64_t& /*now*/)
+{
+    auto* self = static_cast<LayerTimer*>(timer);
+    threading::BasicLock<> guard(self->mTimerLock);
+    uint64_t sum = 0;
+    std::map<uint64_t, CallBackInfo*> byTotal;  // equal totals: the lowest id
+    for (auto& [id, info] : self->mActive) {
+        sum += info.statistics.total;
+        byTotal.emplace(info.statistics.total, &info);
+    }
+    const uint64_t percentDivisor = sum / 100;
+    FullLog log(LogProfile);
+    log << LogPosition{__FILE__, kProfileLine} << "LayerTimer used " << static_cast<double>(sum) / 200000.0
+        << " percent of the available time of a single processor, in detail:" << std::endl
+        << inct;
+    for (auto it = byTotal.rbegin(); it != byTotal.rend(); ++it) {
+        const time::StopWatchCounter& s = it->second->statistics;
+        double relative = percentDivisor ? static_cast<double>(s.total) / static_cast<double>(percentDivisor) : 0.0;
+        log << tab << relative << " percent relative usage by \"" << it->second->name << "\"" << std::endl
+            << inct << tab << "frequency: " << s.runs << ", max. spent time: " << static_cast<uint32_t>(s.maximum)
+            << "qs, min. spent time: " << static_cast<uint32_t>(s.minimum) << "qs" << dect << std::endl;
+    }
+    log << dect;
+    // Also the timers a tie kept off the list: their figures would otherwise
+    // run into the next profile.
+    for (auto& [id, info] : self->mActive) {
+        info.statistics = time::StopWatchCounter{};
+    }
+}
+
+bool LayerTimer::WithinStartSessionAndDesktop() const
+{
+    // This platform has one session, never a remote one.
+    return mDesktopFlag.load();
+}
+
+bool LayerTimer::WithinConsoleSessionAndDesktop() const
+{
+    return mDesktopFlag.load();
+}
+
+std::string LayerTimer::GetDesktopName() const
+{
+    threading::BasicLock<> guard(mTimerLock);
+    return mDesktopName;
+}
+
+void LayerTimer::ReadDesktopName()
+{
+    std::string name = CurrentDesktopName();
+    threading::BasicLock<> guard(mTimerLock);
+    mDesktopName = name;
+}
+
+std::ostream& operator<<(std::ostream& os, const LayerTimer& timer)
+{
+    return os << "layer timer rised " << timer.mTicks.load() << " events, herby a average variation of: "
+              << timer.mTotalDeviation.load() / std::max(timer.mTicks.load(), 1u) << "qs, max. variation: "
+              << timer.mMaximumDeviation.load() << "qs, currently " << timer.mActiveCount.load()
+              << " active timer(s).";
+}
+
+std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line)
+{
+    size_t open = prettyFunction.find('(');
+    if (open == std::string::npos) {
+        open = prettyFunction.size();
+    }
+    size_t begin = 0;
+    if (open > 1) {
+        size_t blank = prettyFunction.rfind(' ', open - 1);
+        if (blank != std::string::npos && blank >= 1) {
+            begin = blank + 1;
+        }
+    }
+    return prettyFunction.substr(begin, open - begin) + " (Line " + std::to_string(line) + ")";
+}
+
+}  // namespace hx

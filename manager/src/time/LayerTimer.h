@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorID.h"
+#include "Lockable.h"
+#include "Singleton.h"
+#include "SmartPtr.h"
+#include "threading/Semaphore.h"
+#include "threading/ThreadObj.h"
+#include "time/Time.h"
+
+namespace hx {
+
+// The process-wide timer thread: every period it calls the registered
+// callbacks that are due, in the order of their ids, each under its owner's
+// lock, which it only tries to take so that it never blocks behind the
+// objects it drives.
+// Threads: the timer thread (for a timer driven by hand, the thread calling
+// Tick) runs the callbacks and DumpProfile and alone changes mActive and the
+// records in it; any thread calls SetTimer, KillTimer and the accessors.
+// mTimerLock guards mAdded, mKillRequests, mDesktopName and the structure of
+// mActive; the counters are atomic.
+class LayerTimer : public threading::ThreadObj, public ISingleton<LayerTimer> {
+public:
+    enum QUEUE_POSITION : uint32_t { QUEUE_FIRST = 0, QUEUE_MIDDLE = 1, QUEUE_LAST = 2 };
+    static constexpr unsigned INVALID_HANDLE = 0xFFFFFFFF;
+    // now: start of the tick in microseconds (time::time_qs).
+    using CallBack = void (*)(void* data, const uint64_t& now);
+
+    // Where the timer's microseconds come from: the real thread reads
+    // time::time_qs, tests a clock they step themselves.
+    class TickSource {
+    public:
+        virtual ~TickSource() = default;
+        virtual uint64_t Now() = 0;
+    };
+
+    explicit LayerTimer(unsigned ms);
+    // A timer driven by hand: no thread of its own; the thread that calls Tick
+    // is its timer thread. source must outlive the timer.
+    LayerTimer(unsigned ms, TickSource& source);
+    ~LayerTimer() override;
+
+    static LayerTimer* CreateSingletonInstance() { return new LayerTimer(16); }
+
+    // The tick in microseconds.
+    uint32_t GetResolution() const { return mPeriod; }
+
+    // Registers callback(data, now) every interval ticks under lock (the
+    // default callback lock when null), from the next tick on.
+    unsigned SetTimer(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
+                      const threading::Lockable* lock, const std::string& name);
+    // Stops a timer and sets id to INVALID_HANDLE; lock is the one it was
+    // registered with. On another thread it returns once the callback is not
+    // running and will not run again; inside a callback it returns at once
+    // and the timer goes at the start of the next tick.
+    ErrorID KillTimer(unsigned& id, const threading::Lockable* lock);
+
+    // A fresh id: position in bits 31-30, the order (complemented for
+    // QUEUE_LAST, so that higher orders run first there) in bits 29-18, a
+    // process-wide counter in bits 17-0.
+    static unsigned GetNextIterator(QUEUE_POSITION position, unsigned order);
+
+    // The profile callback: logs how much time each timer's callbacks took
+    // since the last profile and starts counting afresh.
+    static void DumpProfile(void* timer, const uint64_t& now);
+
+    bool WithinStartSessionAndDesktop() const;
+    bool WithinConsoleSessionAndDesktop() const;
+    // The name of the desktop the timer thread works on.
+    std::string GetDesktopName() const;
+
+    // One tick of a timer driven by hand; false (and nothing done) for a timer
+    // with a thread of its own.
+    bool Tick();
+
+    friend std::ostream& operator<<(std::ostream& os, const LayerTimer& timer);
+
+protected:
+    int OnBeginThread() override;
+
+private:
+    struct CallBackInfo {
+        CallBack callback;
+        void* data;
+        int32_t interval;
+        int32_t countdown;
+        bool pending;
+        const threading::Lockable* lock;
+        uint32_t id;
+        time::StopWatchCounter statistics;
+        std::string name;
+    };
+
+    LayerTimer(unsigned ms, TickSource& source, bool manual);
+
+    void RunTick();
+    void CheckDesktop();
+    void CountDeviation();
+    void ProcessPendingCallbacks();
+    void RunCallbacks();
+    void TryCallback(CallBackInfo& info);
+    void ReadDesktopName();
+    bool IsTimerThread() const { return mTickThread.load() == std::this_thread::get_id(); }
+    bool IdInUse(uint32_t id) const;
+
+    std::map<uint32_t, CallBackInfo> mActive;  // by id, ascending
+    std::vector<CallBackInfo> mAdded;          // registration order
+    std::map<uint32_t, smart_ptr::Ptr<threading::Semaphore>> mKillRequests;
+    const uint32_t mPeriod;
+    threading::Lockable mTimerLock;
+    threading::Lockable mDefaultCallbackLock;
+    TickSource& mSource;
+    const bool mManual;
+    uint64_t mLastTick;
+    std::atomic<uint32_t> mTicks{1};
+    std::atomic<uint32_t> mTotalDeviation{0};
+    std::atomic<uint32_t> mMaximumDeviation{0};
+    std::atomic<uint32_t> mActiveCount{0};
+    std::string mDesktopName;
+    std::atomic<bool> mDesktopFlag{true};
+    unsigned mProfileTimerId = INVALID_HANDLE;
+    uint64_t mNow;
+    // The timer whose callback is about to run or running; set under
+    // mTimerLock together with the kill lookup, so a killer that finds
+    // another id knows the callback will not start.
+    std::atomic<uint32_t> mRunningId{INVALID_HANDLE};
+    std::atomic<std::thread::id> mTickThread;
+};
+
+// "name (Line n)" from a compiler's pretty-function text: the name is the
+// text before the first "(", after the last blank before it.
+std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line);
+
+}  // namespace hx

@@ -1,0 +1,472 @@
+#include "time/LayerTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FullLog.h"
+#include "Lockable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hx::LayerTimer;
+
+class ManualClock : public LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return mNow.load(); }
+    void Advance(uint64_t qs) { mNow += qs; }
+
+private:
+    std::atomic<uint64_t> mNow{1'000'000};
+};
+
+// Log entries of one level, from any thread.
+class LogCapture {
+public:
+    explicit LogCapture(int level)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Level() = level;
+        Entries().clear();
+        mPrevious = hx::SetLogSink(&Capture);
+    }
+    ~LogCapture() { hx::SetLogSink(mPrevious); }
+    std::vector<std::string> Get() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Entries();
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static int& Level()
+    {
+        static int level = 0;
+        return level;
+    }
+    static std::vector<std::string>& Entries()
+    {
+        static std::vector<std::string> entries;
+        return entries;
+    }
+    static void Capture(int level, const std::string& message)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        if (level == Level()) {
+            Entries().push_back(message);
+        }
+    }
+    hx::LogSink mPrevious;
+};
+
+// A manually ticked 16 ms timer whose clock moves one period per tick.
+class LayerTimerTest : public ::testing::Test {
+protected:
+    void Step(int ticks = 1)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            mClock.Advance(mTimer.GetResolution());
+            ASSERT_TRUE(mTimer.Tick());
+            ++mTickIndex;
+        }
+    }
+
+    ManualClock mClock;
+    LayerTimer mTimer{16, mClock};
+    int mTickIndex = 0;  // ticks stepped so far
+};
+
+// Records the tick index of each call.
+struct Calls {
+    explicit Calls(const int* index) : tickIndex(index) {}
+    const int* tickIndex;
+    std::vector<int> ticks;
+    static void Record(void* data, const uint64_t&)
+    {
+        auto* calls = static_cast<Calls*>(data);
+        calls->ticks.push_back(*calls->tickIndex);
+    }
+};
+
+TEST(LayerTimerIdTest, PositionAndOrderFormTheHighBits)
+{
+    struct Case {
+        LayerTimer::QUEUE_POSITION position;
+        unsigned order;
+        uint32_t high;
+    };
+    const Case cases[] = {
+        {LayerTimer::QUEUE_MIDDLE, 0, 1u << 30},
+        {LayerTimer::QUEUE_FIRST, 100, 100u << 18},
+        {LayerTimer::QUEUE_LAST, 1000, (2u << 30) | (3095u << 18)},
+        {LayerTimer::QUEUE_LAST, 1004, (2u << 30) | (3091u << 18)},
+        {LayerTimer::QUEUE_LAST, 0, (2u << 30) | (0xFFFu << 18)},
+        {LayerTimer::QUEUE_MIDDLE, 0x1005, (1u << 30) | (5u << 18)},
+    };
+    uint32_t previous = LayerTimer::GetNextIterator(LayerTimer::QUEUE_FIRST, 0) & 0x3FFFF;
+    for (const Case& c : cases) {
+        uint32_t id = LayerTimer::GetNextIterator(c.position, c.order);
+        EXPECT_EQ(id & ~0x3FFFFu, c.high) << c.position << "/" << c.order;
+        // The counter goes up by one per id, process-wide.
+        EXPECT_EQ(id & 0x3FFFF, (previous + 1) & 0x3FFFF);
+        previous = id & 0x3FFFF;
+    }
+}
+
+TEST_F(LayerTimerTest, PositionThenOrderDecideTheCallOrderWithinATick)
+{
+    std::vector<std::string> order;
+    struct Named {
+        std::vector<std::string>* order;
+        std::string name;
+        static void Record(void* data, const uint64_t&)
+        {
+            auto* named = static_cast<Named*>(data);
+            named->order->push_back(named->name);
+        }
+    };
+    Named last0{&order, "last 0"};
+    Named last1000{&order, "last 1000"};
+    Named middle50{&order, "middle 50"};
+    Named last1004{&order, "last 1004"};
+    Named first100{&order, "first 100"};
+    for (auto [position, orderValue, named] :
+         {std::tuple{LayerTimer::QUEUE_LAST, 0u, &last0}, std::tuple{LayerTimer::QUEUE_LAST, 1000u, &last1000},
+          std::tuple{LayerTimer::QUEUE_MIDDLE, 50u, &middle50}, std::tuple{LayerTimer::QUEUE_LAST, 1004u, &last1004},
+          std::tuple{LayerTimer::QUEUE_FIRST, 100u, &first100}}) {
+        mTimer.SetTimer(position, orderValue, &Named::Record, named, 1, nullptr, named->name);
+    }
+    Step();
+    EXPECT_EQ(order, (std::vector<std::string>{"first 100", "middle 50", "last 1004", "last 1000", "last 0"}));
+}
+
+TEST_F(LayerTimerTest, CountdownOnActivationSpreadsTimersOverTicks)
+{
+    // The counted ticks start at 1 and grow by one per tick, so the ninth
+    // tick activates at a count of 10.
+    Step(8);
+    Calls every4(&mTickIndex);
+    Calls every5(&mTickIndex);
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &every4, 4, nullptr, "every 4");
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &every5, 5, nullptr, "every 5");
+    Step(12);
+    // 10 % 4 = 2: two ticks after activation; 10 % 5 = 0: at once.
+    EXPECT_EQ(every4.ticks, (std::vector<int>{10, 14, 18}));
+    EXPECT_EQ(every5.ticks, (std::vector<int>{8, 13, 18}));
+}
+
+TEST_F(LayerTimerTest, IntervalBelowOneRunsEveryTick)
+{
+    Calls calls(&mTickIndex);
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, 0, nullptr, "zero");
+    Step(3);
+    EXPECT_EQ(calls.ticks, (std::vector<int>{0, 1, 2}));
+}
+
+// Holds a lock on a thread of its own until told to let go.
+class LockHolder {
+public:
+    explicit LockHolder(const hx::threading::Lockable& lock)
+        : mThread([this, &lock] {
+              lock.acquire_write();
+              mHeld = true;
+              for (int i = 0; i < 10000 && !mRelease; ++i) {
+                  std::this_thread::sleep_for(1ms);
+              }
+              lock.release();
+          })
+    {
+        while (!mHeld) {
+            std::this_thread::yield();
+        }
+    }
+    ~LockHolder() { Release(); }
+    void Release()
+    {
+        mRelease = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> mHeld{false};
+    std::atomic<bool> mRelease{false};
+    std::thread mThread;
+};
+
+TEST_F(LayerTimerTest, BusyLockSkipsTheTickAndRetriesUntilFree)
+{
+    // Activated at a count of 4, so due in its first tick.
+    Step(2);
+    hx::threading::Lockable lock;
+    Calls calls(&mTickIndex);
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, 4, &lock, "locked");
+    {
+        LockHolder holder(lock);
+        Step(3);
+        EXPECT_TRUE(calls.ticks.empty());
+    }
+    Step(6);
+    // Retried at 5, then its schedule from the reload at 2 goes on.
+    EXPECT_EQ(calls.ticks, (std::vector<int>{5, 6, 10}));
+}
+
+struct SelfKiller {
+    LayerTimer* timer;
+    unsigned id;
+    const hx::threading::Lockable* lock;
+    int calls = 0;
+    hx::ErrorID result = hx::sl_GeneralException;
+    std::chrono::steady_clock::duration took{};
+    static void Kill(void* data, const uint64_t&)
+    {
+        auto* self = static_cast<SelfKiller*>(data);
+        ++self->calls;
+        auto start = std::chrono::steady_clock::now();
+        self->result = self->timer->KillTimer(self->id, self->lock);
+        self->took = std::chrono::steady_clock::now() - start;
+    }
+};
+
+TEST_F(LayerTimerTest, KillFromInsideTheCallbackReturnsAtOnce)
+{
+    for (bool ownLock : {false, true}) {
+        hx::threading::Lockable lock;
+        SelfKiller killer{&mTimer, 0, ownLock ? &lock : nullptr};
+        killer.id = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &SelfKiller::Kill, &killer, 1, killer.lock, "self");
+        Step(4);
+        EXPECT_EQ(killer.calls, 1);
+        EXPECT_EQ(killer.result, hx::NoError);
+        EXPECT_EQ(killer.id, LayerTimer::INVALID_HANDLE);
+        EXPECT_LT(killer.took, 100ms);
+    }
+    std::ostringstream os;
+    os << mTimer;
+    EXPECT_NE(os.str().find("currently 1 active timer(s)."), std::string::npos) << os.str();
+}
+
+// A callback that blocks until released, counting its calls.
+struct Blocking {
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    static void Run(void* data, const uint64_t&)
+    {
+        auto* self = static_cast<Blocking*>(data);
+        ++self->calls;
+        self->inside = true;
+        for (int i = 0; i < 10000 && !self->release; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        self->inside = false;
+    }
+};
+
+TEST(LayerTimerKillTest, KillFromAnotherThreadWaitsForTheRunningCallback)
+{
+    // Given the registered lock the killer waits on it; given none it waits
+    // for the timer thread to see the request.
+    for (bool passLock : {true, false}) {
+        ManualClock clock;
+        LayerTimer timer(16, clock);
+        hx::threading::Lockable lock;
+        Blocking blocking;
+        unsigned id = timer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Blocking::Run, &blocking, 1, &lock, "blocking");
+        std::atomic<bool> stop{false};
+        std::thread ticker([&] {
+            while (!stop) {
+                clock.Advance(timer.GetResolution());
+                timer.Tick();
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        while (!blocking.inside) {
+            std::this_thread::yield();
+        }
+        std::atomic<bool> killed{false};
+        std::thread killer([&] {
+            EXPECT_EQ(timer.KillTimer(id, passLock ? &lock : nullptr), hx::NoError);
+            EXPECT_FALSE(blocking.inside);
+            killed = true;
+        });
+        std::this_thread::sleep_for(passLock ? 50ms : 700ms);
+        EXPECT_FALSE(killed);
+        blocking.release = true;
+        killer.join();
+        int calls = blocking.calls;
+        std::this_thread::sleep_for(50ms);
+        stop = true;
+        ticker.join();
+        EXPECT_TRUE(killed);
+        EXPECT_EQ(blocking.calls, calls);
+        EXPECT_EQ(id, LayerTimer::INVALID_HANDLE);
+    }
+}
+
+TEST_F(LayerTimerTest, KillOfNoTimerIsRefusedAndOfAnUnknownOneReturnsAfterItsWait)
+{
+    unsigned none = LayerTimer::INVALID_HANDLE;
+    EXPECT_EQ(mTimer.KillTimer(none, nullptr), hx::sl_GeneralException);
+
+    // From a thread that does not tick: nothing confirms the request.
+    unsigned unknown = 12345;
+    hx::ErrorID result = hx::sl_GeneralException;
+    auto start = std::chrono::steady_clock::now();
+    std::thread([&] { result = mTimer.KillTimer(unknown, nullptr); }).join();
+    EXPECT_EQ(result, hx::NoError);
+    EXPECT_EQ(unknown, LayerTimer::INVALID_HANDLE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+}
+
+TEST_F(LayerTimerTest, WrappedCounterDoesNotReuseALiveId)
+{
+    Calls calls(&mTickIndex);
+    unsigned first = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 7, &Calls::Record, &calls, 1, nullptr, "old");
+    Step();
+    for (uint32_t i = 0; i < (1u << 18) - 1; ++i) {
+        LayerTimer::GetNextIterator(LayerTimer::QUEUE_FIRST, 0);
+    }
+    Calls again(&mTickIndex);
+    unsigned second = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 7, &Calls::Record, &again, 1, nullptr, "new");
+    EXPECT_NE(second, first);
+    Step();
+    EXPECT_EQ(again.ticks, std::vector<int>{1});
+}
+
+TEST(LayerTimerPeriodTest, PeriodAndProfileInterval)
+{
+    struct Case {
+        unsigned ms;
+        uint32_t periodQs;
+        int profileTicks;
+    };
+    const Case cases[] = {{16, 16000, 1250}, {5, 5000, 4000}, {4, 4000, 5000}, {3, 4000, 5000}, {1, 4000, 5000}};
+    for (const Case& c : cases) {
+        LogCapture profiles(hx::LogProfile);
+        ManualClock clock;
+        LayerTimer timer(c.ms, clock);
+        EXPECT_EQ(timer.GetResolution(), c.periodQs);
+        // Activated with a count of 2, the profile first runs in the third tick.
+        for (int i = 0; i < 2 + c.profileTicks; ++i) {
+            clock.Advance(c.periodQs);
+            timer.Tick();
+        }
+        EXPECT_EQ(profiles.Get().size(), 1u) << c.ms;
+        timer.Tick();
+        EXPECT_EQ(profiles.Get().size(), 2u) << c.ms;
+    }
+}
+
+TEST_F(LayerTimerTest, ProfileTimesTheCallbacksAndStartsAfresh)
+{
+    struct Sleeper {
+        static void Run(void*, const uint64_t&) { std::this_thread::sleep_for(2ms); }
+        static void Quick(void*, const uint64_t&) {}
+    };
+    // Past the profile timer's own first run.
+    Step(3);
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Sleeper::Run, nullptr, 1, nullptr, "sleeper");
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 1, &Sleeper::Quick, nullptr, 1, nullptr, "");
+    Step(3);
+    LogCapture profiles(hx::LogProfile);
+    LayerTimer::DumpProfile(&mTimer, 0);
+    Step(1);
+    LayerTimer::DumpProfile(&mTimer, 0);
+    std::vector<std::string> logs = profiles.Get();
+    ASSERT_EQ(logs.size(), 2u);
+
+    std::regex head("^manager/src/time/LayerTimer: 427: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : LayerTimer used [0-9.e-]+ "
+                    "percent of the available time of a single processor, in detail:\n");
+    EXPECT_TRUE(std::regex_search(logs[0], head)) << logs[0];
+    std::smatch sleeper;
+    std::regex sleeperLines("\n    [0-9.e+-]+ percent relative usage by \"sleeper\"\n        frequency: ([0-9]+), max\\. "
+                            "spent time: ([0-9]+)qs, min\\. spent time: ([0-9]+)qs\n");
+    ASSERT_TRUE(std::regex_search(logs[0], sleeper, sleeperLines)) << logs[0];
+    EXPECT_EQ(sleeper[1], "3");
+    EXPECT_GE(std::stoul(sleeper[2]), 2000u);
+    EXPECT_GE(std::stoul(sleeper[3]), 2000u);
+    EXPECT_NE(logs[0].find("usage by \"undefined\""), std::string::npos);
+    // The sleeper comes first: the list runs from the largest total down.
+    EXPECT_LT(logs[0].find("\"sleeper\""), logs[0].find("\"undefined\""));
+
+    ASSERT_TRUE(std::regex_search(logs[1], sleeper, sleeperLines)) << logs[1];
+    EXPECT_EQ(sleeper[1], "1");
+}
+
+TEST_F(LayerTimerTest, StreamReportsTicksDeviationAndActiveTimers)
+{
+    Step(2);
+    mClock.Advance(300);
+    Step(1);
+    std::ostringstream os;
+    os << mTimer;
+    // Three measured ticks, the last one 300 µs late.
+    EXPECT_EQ(os.str(),
+              "layer timer rised 4 events, herby a average variation of: 75qs, max. variation: 300qs, currently 1 "
+              "active timer(s).");
+}
+
+TEST_F(LayerTimerTest, DesktopIsTheOneOfThisPlatform)
+{
+    Step();
+    EXPECT_EQ(mTimer.GetDesktopName(), "Workspace1");
+    EXPECT_TRUE(mTimer.WithinStartSessionAndDesktop());
+    EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
+}
+
+TEST(MakeMSVCLikeFuncAndLineTest, CutsTheNameOutOfAPrettyFunction)
+{
+    struct Case {
+        const char* text;
+        int line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hx::LayerTimer::LayerTimer(ACE_UINT32)", 60, "hx::LayerTimer::LayerTimer (Line 60)"},
+        {"void sl::Layer::OnTimer(void*, const uint64_t&)", 7, "sl::Layer::OnTimer (Line 7)"},
+        {"static void a::b(int)", 12, "a::b (Line 12)"},
+        {"f()", 1, "f (Line 1)"},
+        {" g(x y)", 2, " g (Line 2)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hx::MakeMSVCLikeFuncAndLine(c.text, c.line), c.expected);
+    }
+}
+
+TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)
+{
+    LayerTimer timer(16);
+    struct Stamps {
+        std::mutex lock;
+        std::vector<uint64_t> now;
+        static void Record(void* data, const uint64_t& now)
+        {
+            auto* stamps = static_cast<Stamps*>(data);
+            std::lock_guard<std::mutex> guard(stamps->lock);
+            stamps->now.push_back(now);
+        }
+    } stamps;
+    unsigned id = timer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Stamps::Record, &stamps, 1, nullptr, "stamps");
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(timer.KillTimer(id, nullptr), hx::NoError);
+    std::lock_guard<std::mutex> guard(stamps.lock);
+    ASSERT_GE(stamps.now.size(), 50u);
+    double meanQs = double(stamps.now.back() - stamps.now.front()) / double(stamps.now.size() - 1);
+    EXPECT_NEAR(meanQs, 16000.0, 1000.0);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "threading/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "threading/Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hx::smart_ptr::Ptr;
+using hx::threading::CountableEvent;
+using hx::threading::ThreadCallBackBase;
+using hx::threading::ThreadPool;
+using Counts = std::pair<unsigned, unsigned>;
+
+// Polls until pred holds or ten seconds have passed.
+bool WaitUntil(const std::function<bool()>& pred)
+{
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50us);
+    }
+    return true;
+}
+
+// Jobs that block until the gate opens.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<int> entered{0};
+    std::atomic<int> finished{0};
+};
+
+class GateJob : public ThreadCallBackBase {
+public:
+    explicit GateJob(Gate& gate) : mGate(gate) {}
+    void emit() const override
+    {
+        ++mGate.entered;
+        WaitUntil([this] { return mGate.open.load(); });
+        ++mGate.finished;
+    }
+
+private:
+    Gate& mGate;
+};
+
+Ptr<ThreadCallBackBase> Job(Gate& gate)
+{
+    return Ptr<ThreadCallBackBase>(new GateJob(gate));
+}
+
+TEST(ThreadPoolTest, HelperIsMadeOnDemandAndTurnsIdle)
+{
+    ThreadPool pool(8);
+    EXPECT_EQ(pool.NumberThreads(), Counts(0, 0));
+    Gate gate;
+    pool.Execute(Job(gate), true);
+    ASSERT_TRUE(WaitUntil([&] { return gate.entered == 1; }));
+    EXPECT_EQ(pool.NumberThreads(), Counts(1, 0));
+    gate.open = true;
+    EXPECT_TRUE(WaitUntil([&] { return pool.NumberThreads() == Counts(0, 1); }));
+}
+
+TEST(ThreadPoolTest, BlockingJobsGrowThePoolToItsLimitOnly)
+{
+    ThreadPool pool(8);
+    Gate gate;
+    Ptr<CountableEvent> done(new CountableEvent());
+    for (int i = 0; i < 10; ++i) {
+        pool.Execute(Job(gate), done, true);
+    }
+    EXPECT_EQ(done->GetRemainingTicks(), 10);
+    ASSERT_TRUE(WaitUntil([&] { return gate.entered == 8; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(gate.entered, 8);
+    EXPECT_EQ(pool.NumberThreads(), Counts(8, 0));
+
+    gate.open = true;
+    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(gate.finished, 10);
+    ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads() == Counts(0, 8); }));
+}
+
+TEST(ThreadPoolTest, SharedDoneEventSignalsAfterTheLastJob)
+{
+    ThreadPool pool(8);
+    Gate gate;
+    Ptr<CountableEvent> done(new CountableEvent());
+    for (int i = 0; i < 3; ++i) {
+        pool.Execute(Job(gate), done, true);
+    }
+    EXPECT_EQ(done->GetRemainingTicks(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return gate.entered == 3; }));
+    EXPECT_EQ(hx::threading::WaitForObject(done, 20), hx::threading::EVENT_TIMEOUT);
+    gate.open = true;
+    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(gate.finished, 3);
+}
+
+TEST(ThreadPoolTest, IdleHelperTakesTheNextJob)
+{
+    ThreadPool pool(8);
+    for (int round = 0; round < 3; ++round) {
+        Gate gate;
+        gate.open = true;
+        Ptr<CountableEvent> done(new CountableEvent());
+        pool.Execute(Job(gate), done, true);
+        ASSERT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+        ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads() == Counts(0, 1); }));
+    }
+}
+
+class CountJob : public ThreadCallBackBase {
+public:
+    explicit CountJob(std::atomic<int>& count) : mCount(count) {}
+    void emit() const override { ++mCount; }
+
+private:
+    std::atomic<int>& mCount;
+};
+
+TEST(ThreadPoolTest, JobSubmittedAsTheHelperFindsTheQueueEmptyRunsPromptly)
+{
+    // Each job is submitted the moment the previous one has run, racing the
+    // only helper's look at the empty queue; a job left behind there would
+    // wait for a submission that never comes.
+    ThreadPool pool(1);
+    std::atomic<int> count{0};
+    for (int i = 0; i < 2000; ++i) {
+        pool.Execute(Ptr<ThreadCallBackBase>(new CountJob(count)), true);
+        ASSERT_TRUE(WaitUntil([&] { return count == i + 1; })) << "job " << i << " stalled";
+    }
+    EXPECT_EQ(pool.NumberThreads().first + pool.NumberThreads().second, 1u);
+}
+
+TEST(ThreadPoolTest, JobsLeftQueuedAtTheEndReleaseTheirWaiters)
+{
+    std::atomic<int> count{0};
+    Ptr<CountableEvent> done(new CountableEvent());
+    {
+        // No helper may be made, so the jobs stay queued.
+        ThreadPool pool(0);
+        for (int i = 0; i < 3; ++i) {
+            pool.Execute(Ptr<ThreadCallBackBase>(new CountJob(count)), done, true);
+        }
+        EXPECT_EQ(done->GetRemainingTicks(), 3);
+    }
+    EXPECT_EQ(done->GetRemainingTicks(), 0);
+    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(count, 0);
+}
+
+struct Target {
+    std::atomic<int> sum{0};
+    std::string text;
+    std::thread::id thread;
+    void Add(int a, const std::string& s)
+    {
+        text = s;
+        thread = std::this_thread::get_id();
+        sum += a;
+    }
+};
+
+std::atomic<int> gFreeSum{0};
+void AddFree(int a)
+{
+    gFreeSum += a;
+}
+
+TEST(ThreadPoolTest, FunctionCallsRunOnAHelperWithCopiedArguments)
+{
+    ThreadPool pool(2);
+    Target target;
+    {
+        std::string text = "copied";
+        pool.Execute(&target, &Target::Add, 5, text);
+        text = "changed";
+    }
+    pool.Execute(&AddFree, 7);
+    ASSERT_TRUE(WaitUntil([&] { return target.sum == 5 && gFreeSum == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads().first == 0; }));
+    EXPECT_EQ(target.text, "copied");
+    EXPECT_NE(target.thread, std::this_thread::get_id());
+}
+
+}  // namespace
