@@ -1,7 +1,6 @@
 #include "time/LayerTimer.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "FullLog.h"
 #include "TextHelpers.h"
