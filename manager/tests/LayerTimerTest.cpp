@@ -14,6 +14,7 @@
 
 #include "FullLog.h"
 #include "Lockable.h"
+#include "ThreadTestSupport.h"
 
 namespace {
 
@@ -183,15 +184,11 @@ public:
         : mThread([this, &lock] {
               lock.acquire_write();
               mHeld = true;
-              for (int i = 0; i < 10000 && !mRelease; ++i) {
-                  std::this_thread::sleep_for(1ms);
-              }
+              hx::test::WaitUntil([this] { return mRelease.load(); });
               lock.release();
           })
     {
-        while (!mHeld) {
-            std::this_thread::yield();
-        }
+        hx::test::WaitUntil([this] { return mHeld.load(); });
     }
     ~LockHolder() { Release(); }
     void Release()
@@ -269,9 +266,7 @@ struct Blocking {
         auto* self = static_cast<Blocking*>(data);
         ++self->calls;
         self->inside = true;
-        for (int i = 0; i < 10000 && !self->release; ++i) {
-            std::this_thread::sleep_for(1ms);
-        }
+        hx::test::WaitUntil([self] { return self->release.load(); });
         self->inside = false;
     }
 };
@@ -294,9 +289,7 @@ TEST(LayerTimerKillTest, KillFromAnotherThreadWaitsForTheRunningCallback)
                 std::this_thread::sleep_for(1ms);
             }
         });
-        while (!blocking.inside) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return blocking.inside.load(); }));
         std::atomic<bool> killed{false};
         std::thread killer([&] {
             EXPECT_EQ(timer.KillTimer(id, passLock ? &lock : nullptr), hx::NoError);

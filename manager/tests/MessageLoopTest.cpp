@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "EventQueue.h"
 #include "FullLog.h"
+#include "ThreadTestSupport.h"
 #include "threading/Wait.h"
 
 namespace {
@@ -25,31 +26,20 @@ using platform::EventQueue;
 constexpr platform::EventTypeSpec kRunQueue{hx::kEventClassQuorvel, hx::kEventQuorvelRunQueue};
 constexpr platform::EventTypeSpec kPrepare{hx::kEventClassQuorvel, hx::kEventQuorvelPrepareCocoa};
 
-// Operations that write their number and thread into a shared record.
+// What the operations saw: their numbers and threads, in run order.
 struct Record {
     std::mutex lock;
     std::vector<int> numbers;
     std::vector<std::thread::id> threads;
 };
 
-class RecordOp : public ThreadCallBackBase {
-public:
-    RecordOp(Record& record, int number) : mRecord(record), mNumber(number) {}
-    void emit() const override
-    {
-        std::lock_guard<std::mutex> guard(mRecord.lock);
-        mRecord.numbers.push_back(mNumber);
-        mRecord.threads.push_back(std::this_thread::get_id());
-    }
-
-private:
-    Record& mRecord;
-    int mNumber;
-};
-
 Ptr<ThreadCallBackBase> Op(Record& record, int number)
 {
-    return Ptr<ThreadCallBackBase>(new RecordOp(record, number));
+    return hx::test::Op([&record, number] {
+        std::lock_guard<std::mutex> guard(record.lock);
+        record.numbers.push_back(number);
+        record.threads.push_back(std::this_thread::get_id());
+    });
 }
 
 // The test's thread plays the main thread: it adopts the loop and runs the
@@ -82,7 +72,7 @@ TEST_F(MessageLoopTest, WorkerOperationRunsOnTheMainThreadWhenItsEventIsDispatch
         Ptr<CountableEvent> done(new CountableEvent());
         done->IncrementTicks(1);
         EXPECT_TRUE(mLoop.ScheduleOperation(Op(record, 1), done));
-        waited = hx::threading::WaitForObjectEx(done, 10000);
+        waited = hx::threading::WaitForObjectEx(done, hx::test::kBoundMs);
     });
     EXPECT_EQ(EventQueue::Main().RunEvents(1, 10s), 1u);
     worker.join();

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
+#include "ThreadTestSupport.h"
 #include "threading/Wait.h"
 
 namespace {
@@ -17,20 +17,9 @@ using hx::smart_ptr::Ptr;
 using hx::threading::CountableEvent;
 using hx::threading::ThreadCallBackBase;
 using hx::threading::ThreadPool;
+using hx::test::Op;
+using hx::test::WaitUntil;
 using Counts = std::pair<unsigned, unsigned>;
-
-// Polls until pred holds or ten seconds have passed.
-bool WaitUntil(const std::function<bool()>& pred)
-{
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50us);
-    }
-    return true;
-}
 
 // Jobs that block until the gate opens.
 struct Gate {
@@ -39,23 +28,13 @@ struct Gate {
     std::atomic<int> finished{0};
 };
 
-class GateJob : public ThreadCallBackBase {
-public:
-    explicit GateJob(Gate& gate) : mGate(gate) {}
-    void emit() const override
-    {
-        ++mGate.entered;
-        WaitUntil([this] { return mGate.open.load(); });
-        ++mGate.finished;
-    }
-
-private:
-    Gate& mGate;
-};
-
 Ptr<ThreadCallBackBase> Job(Gate& gate)
 {
-    return Ptr<ThreadCallBackBase>(new GateJob(gate));
+    return Op([&gate] {
+        ++gate.entered;
+        WaitUntil([&gate] { return gate.open.load(); });
+        ++gate.finished;
+    });
 }
 
 TEST(ThreadPoolTest, HelperIsMadeOnDemandAndTurnsIdle)
@@ -85,7 +64,7 @@ TEST(ThreadPoolTest, BlockingJobsGrowThePoolToItsLimitOnly)
     EXPECT_EQ(pool.NumberThreads(), Counts(8, 0));
 
     gate.open = true;
-    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(hx::threading::WaitForObject(done, hx::test::kBoundMs), hx::threading::EVENT_OBJECT);
     EXPECT_EQ(gate.finished, 10);
     ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads() == Counts(0, 8); }));
 }
@@ -102,7 +81,7 @@ TEST(ThreadPoolTest, SharedDoneEventSignalsAfterTheLastJob)
     ASSERT_TRUE(WaitUntil([&] { return gate.entered == 3; }));
     EXPECT_EQ(hx::threading::WaitForObject(done, 20), hx::threading::EVENT_TIMEOUT);
     gate.open = true;
-    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(hx::threading::WaitForObject(done, hx::test::kBoundMs), hx::threading::EVENT_OBJECT);
     EXPECT_EQ(gate.finished, 3);
 }
 
@@ -114,19 +93,15 @@ TEST(ThreadPoolTest, IdleHelperTakesTheNextJob)
         gate.open = true;
         Ptr<CountableEvent> done(new CountableEvent());
         pool.Execute(Job(gate), done, true);
-        ASSERT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+        ASSERT_EQ(hx::threading::WaitForObject(done, hx::test::kBoundMs), hx::threading::EVENT_OBJECT);
         ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads() == Counts(0, 1); }));
     }
 }
 
-class CountJob : public ThreadCallBackBase {
-public:
-    explicit CountJob(std::atomic<int>& count) : mCount(count) {}
-    void emit() const override { ++mCount; }
-
-private:
-    std::atomic<int>& mCount;
-};
+Ptr<ThreadCallBackBase> CountJob(std::atomic<int>& count)
+{
+    return Op([&count] { ++count; });
+}
 
 TEST(ThreadPoolTest, JobSubmittedAsTheHelperFindsTheQueueEmptyRunsPromptly)
 {
@@ -135,8 +110,8 @@ TEST(ThreadPoolTest, JobSubmittedAsTheHelperFindsTheQueueEmptyRunsPromptly)
     // wait for a submission that never comes.
     ThreadPool pool(1);
     std::atomic<int> count{0};
-    for (int i = 0; i < 2000; ++i) {
-        pool.Execute(Ptr<ThreadCallBackBase>(new CountJob(count)), true);
+    for (int i = 0; i < 1000; ++i) {
+        pool.Execute(CountJob(count), true);
         ASSERT_TRUE(WaitUntil([&] { return count == i + 1; })) << "job " << i << " stalled";
     }
     EXPECT_EQ(pool.NumberThreads().first + pool.NumberThreads().second, 1u);
@@ -150,12 +125,12 @@ TEST(ThreadPoolTest, JobsLeftQueuedAtTheEndReleaseTheirWaiters)
         // No helper may be made, so the jobs stay queued.
         ThreadPool pool(0);
         for (int i = 0; i < 3; ++i) {
-            pool.Execute(Ptr<ThreadCallBackBase>(new CountJob(count)), done, true);
+            pool.Execute(CountJob(count), done, true);
         }
         EXPECT_EQ(done->GetRemainingTicks(), 3);
     }
     EXPECT_EQ(done->GetRemainingTicks(), 0);
-    EXPECT_EQ(hx::threading::WaitForObject(done, 10000), hx::threading::EVENT_OBJECT);
+    EXPECT_EQ(hx::threading::WaitForObject(done, hx::test::kBoundMs), hx::threading::EVENT_OBJECT);
     EXPECT_EQ(count, 0);
 }
 

@@ -134,8 +134,8 @@ TEST(EventQueueTest, RemoveFromAnotherThreadWaitsForTheRunningHandler)
         kKinds12, &blocker);
     queue.PostEventToQueue({kClass, 1});
     std::thread loop([&] { queue.RunUntilIdle(); });
-    while (!blocker.entered) {
-        std::this_thread::yield();
+    for (int i = 0; i < 10000 && !blocker.entered; ++i) {
+        std::this_thread::sleep_for(1ms);
     }
     std::atomic<bool> removed{false};
     std::thread remover([&] {
