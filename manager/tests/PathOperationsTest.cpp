@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "TestFiles.h"
+#include "io/Path.h"
+
+namespace {
+
+using hx::io::Path;
+using hx::test::LogCapture;
+using hx::test::ReadFile;
+using hx::test::WriteFile;
+
+bool Exists(const std::string& name)
+{
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0;
+}
+
+std::deque<std::string> Sorted(std::deque<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Bytes(size_t count)
+{
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+    }
+    return bytes;
+}
+
+class PathOperationsTest : public ::testing::Test {
+protected:
+    hx::test::TempDir mDir;
+};
+
+TEST_F(PathOperationsTest, CreatePathMakesTheMissingDirectories)
+{
+    EXPECT_EQ(Path(mDir / "a/b/c/", false).CreatePath(), hx::NoError);
+    EXPECT_TRUE(std::filesystem::is_directory(mDir / "a/b/c"));
+    EXPECT_EQ(Path(mDir / "a/b/c/", false).CreatePath(), hx::NoError);
+
+    EXPECT_EQ(hx::io::CreatePath(mDir / "f/g.txt", true), hx::NoError);
+    EXPECT_TRUE(std::filesystem::is_directory(mDir / "f"));
+    EXPECT_FALSE(Exists(mDir / "f/g.txt"));
+
+    WriteFile(mDir / "plain", "x");
+    EXPECT_EQ(Path(mDir / "plain/sub/", false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
+    EXPECT_EQ(Path(mDir / "plain", false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
+    EXPECT_EQ(ReadFile(mDir / "plain"), "x");
+}
+
+TEST_F(PathOperationsTest, ListDirectoryAppendsTheEntryNames)
+{
+    std::deque<std::string> names{"kept"};
+    EXPECT_EQ(Path(mDir.path(), false).ListDirectory(names), hx::NoError);
+    EXPECT_EQ(names, std::deque<std::string>{"kept"});
+
+    WriteFile(mDir / "one", "1");
+    mkdir((mDir / "two").c_str(), 0755);
+    symlink("/nowhere", (mDir / "three").c_str());
+    EXPECT_EQ(Path(mDir.path(), false).ListDirectory(names), hx::NoError);
+    EXPECT_EQ(Sorted(names), (std::deque<std::string>{"kept", "one", "three", "two"}));
+
+    EXPECT_EQ(Path(mDir / "one", true).ListDirectory(names), hx::hx_IsNoDirectory);
+    EXPECT_EQ(Path(mDir / "missing/", false).ListDirectory(names), hx::hx_IsNoDirectory);
+}
+
+TEST_F(PathOperationsTest, RemoveCountsEveryRemovedEntry)
+{
+    Path(mDir / "t/sub/", false).CreatePath();
+    WriteFile(mDir / "t/1", "a");
+    WriteFile(mDir / "t/2", "b");
+    WriteFile(mDir / "t/sub/3", "c");
+    int count = 7;
+    EXPECT_EQ(Path(mDir / "t", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(count, 12);
+    EXPECT_FALSE(Exists(mDir / "t"));
+
+    WriteFile(mDir / "file", "x");
+    EXPECT_EQ(Path(mDir / "file", true).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(count, 13);
+    EXPECT_EQ(Path(mDir / "file", true).Remove(&count, 0), static_cast<hx::ErrorID>(ENOENT));
+    EXPECT_EQ(Path(mDir / "missing/", false).Remove(&count, 0), hx::hx_IsNoDirectory);
+    EXPECT_EQ(count, 13);
+}
+
+TEST_F(PathOperationsTest, RemoveStopsAtTheDepthLimit)
+{
+    LogCapture log;
+    std::string deep = mDir / "deep/";
+    for (int level = 1; level < 40; ++level) {
+        deep += "d/";
+    }
+    ASSERT_EQ(Path(deep, false).CreatePath(), hx::NoError);
+    WriteFile(deep + "leaf", "x");
+    int count = 0;
+    EXPECT_NE(Path(mDir / "deep", false).Remove(&count, 0), hx::NoError);
+    // Levels 0 to 31 are entered; the directory at level 32 is left whole.
+    std::string kept = mDir / "deep/";
+    for (int level = 1; level <= Path::cMaxTreeDepth; ++level) {
+        kept += "d/";
+    }
+    EXPECT_TRUE(Exists(kept));
+    EXPECT_TRUE(Exists(deep + "leaf"));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(LogCapture::Count("is deeper than supported!"), 1);
+
+    for (int depth : {Path::cMaxTreeDepth, -1}) {
+        count = 3;
+        EXPECT_EQ(Path(mDir / "deep", false).Remove(&count, depth), hx::dl_PathNameToLong);
+        EXPECT_EQ(count, 3);
+    }
+}
+
+TEST_F(PathOperationsTest, RemoveTakesLinksAsLinks)
+{
+    Path(mDir / "outside/", false).CreatePath();
+    WriteFile(mDir / "outside/keep", "precious");
+    Path(mDir / "tree/", false).CreatePath();
+    symlink((mDir / "outside").c_str(), (mDir / "tree/link").c_str());
+    symlink((mDir / "outside").c_str(), (mDir / "toplink").c_str());
+
+    int count = 0;
+    EXPECT_EQ(Path(mDir / "tree", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Path(mDir / "toplink", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(count, 3);
+    EXPECT_FALSE(Exists(mDir / "toplink"));
+    EXPECT_EQ(ReadFile(mDir / "outside/keep"), "precious");
+}
+
+TEST_F(PathOperationsTest, DirectorySizeSumsRegularFilesOnce)
+{
+    Path(mDir / "s/sub/", false).CreatePath();
+    WriteFile(mDir / "s/a", std::string(100, 'a'));
+    WriteFile(mDir / "s/sub/b", std::string(50, 'b'));
+    WriteFile(mDir / "big", std::string(5000, 'c'));
+    symlink((mDir / "big").c_str(), (mDir / "s/filelink").c_str());
+    symlink((mDir / "s").c_str(), (mDir / "s/sub/loop").c_str());
+    mkfifo((mDir / "s/fifo").c_str(), 0600);
+
+    Path dir(mDir / "s", false);
+    EXPECT_EQ(dir.DirectorySize(), 150);
+    WriteFile(mDir / "s/late", std::string(7, 'l'));
+    EXPECT_EQ(dir.DirectorySize(), 150);
+    dir.InvalidCache();
+    EXPECT_EQ(dir.DirectorySize(), 157);
+
+    EXPECT_EQ(Path(mDir / "big", true).DirectorySize(), 5000);
+    EXPECT_EQ(Path(mDir / "none", true).DirectorySize(), -1);
+}
+
+class CopyTest : public PathOperationsTest {
+protected:
+    bool SameAsByCmp(const std::string& a, const std::string& b)
+    {
+        int status = -1;
+        hx::test::RunCommand("cmp -s " + hx::test::Quote(a) + " " + hx::test::Quote(b), &status);
+        return status == 0;
+    }
+    // Nothing but the expected names: no temporary copy left behind.
+    std::deque<std::string> Entries(const std::string& dir)
+    {
+        std::deque<std::string> names;
+        Path(dir, false).ListDirectory(names);
+        return Sorted(names);
+    }
+};
+
+TEST_F(CopyTest, CopyIsByteExact)
+{
+    for (size_t size : {size_t(0), size_t(1), size_t(2500), size_t(65536), size_t(200001)}) {
+        std::string source = mDir / ("src" + std::to_string(size));
+        WriteFile(source, Bytes(size));
+        std::string target = mDir / ("dst" + std::to_string(size));
+        EXPECT_EQ(Path(source, true).CopyTo(target, false), hx::NoError) << size;
+        EXPECT_TRUE(SameAsByCmp(source, target)) << size;
+    }
+}
+
+TEST_F(CopyTest, CopyIntoADirectoryKeepsTheName)
+{
+    WriteFile(mDir / "f.txt", "content");
+    mkdir((mDir / "d").c_str(), 0755);
+    EXPECT_EQ(Path(mDir / "f.txt", true).CopyTo(mDir / "d", false), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / "d/f.txt"), "content");
+    std::filesystem::remove(mDir / "d/f.txt");
+    EXPECT_EQ(Path(mDir / "f.txt", true).CopyTo(mDir / "d/", false), hx::NoError);
+    EXPECT_EQ(Entries(mDir / "d"), std::deque<std::string>{"f.txt"});
+}
+
+TEST_F(CopyTest, ExistingTargetIsReplacedOnlyWhenAllowed)
+{
+    WriteFile(mDir / "new", "new contents");
+    WriteFile(mDir / "old", "old");
+    chmod((mDir / "old").c_str(), 0640);
+    EXPECT_EQ(Path(mDir / "new", true).CopyTo(mDir / "old", false), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(ReadFile(mDir / "old"), "old");
+    EXPECT_EQ(Path(mDir / "new", true).CopyTo(mDir / "old", true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / "old"), "new contents");
+    struct stat st {};
+    stat((mDir / "old").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Path(mDir / "old", true).CopyTo(mDir / "old", true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / "old"), "new contents");
+    EXPECT_EQ(Entries(mDir.path()), (std::deque<std::string>{"new", "old"}));
+}
+
+TEST_F(CopyTest, FailuresAreReportedAndLeaveTheTargetAlone)
+{
+    LogCapture log;
+    WriteFile(mDir / "target", "keep me");
+    EXPECT_EQ(Path(mDir / "missing", true).CopyTo(mDir / "target", true), hx::hx_CouldNotOpenFile);
+    EXPECT_EQ(ReadFile(mDir / "target"), "keep me");
+
+    mkdir((mDir / "dir").c_str(), 0755);
+    EXPECT_EQ(Path(mDir / "dir", true).CopyTo(mDir / "target", true), hx::hx_CouldNotReadFile);
+    EXPECT_EQ(ReadFile(mDir / "target"), "keep me");
+
+    EXPECT_EQ(Path(mDir / "target", true).CopyTo(mDir / "no/such/dir/x", true), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(Entries(mDir.path()), (std::deque<std::string>{"dir", "target"}));
+    EXPECT_GE(LogCapture::Lines().size(), 3u);
+}
+
+TEST_F(PathOperationsTest, MoveToRenamesWithinTheRules)
+{
+    LogCapture log;
+    WriteFile(mDir / "a", "A");
+    mkdir((mDir / "d").c_str(), 0755);
+    Path a(mDir / "a", true);
+    EXPECT_EQ(a.MoveTo(mDir / "d", false), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / "d/a"), "A");
+    EXPECT_EQ(a.GetPath(), mDir / "a");
+
+    WriteFile(mDir / "b", "B");
+    EXPECT_EQ(Path(mDir / "d/a", true).MoveTo(mDir / "b", false), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(Path(mDir / "d/a", true).MoveTo(mDir / "b", true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / "b"), "A");
+
+    EXPECT_EQ(Path(mDir / "gone", true).MoveTo(mDir / "c", false), hx::sl_GeneralException);
+    ASSERT_EQ(LogCapture::Lines().size(), 1u);
+    EXPECT_NE(LogCapture::Lines()[0].find("Error on rename (..) No such file or directory"), std::string::npos);
+    EXPECT_EQ(LogCapture::Lines()[0].rfind("manager/src/io/unix/Path_unix: 196: ", 0), 0u);
+}
+
+// Runs the process-wide start-up with a given HOME and restores it.
+class WellKnownDirectoryTest : public PathOperationsTest {
+protected:
+    void SetUp() override
+    {
+        const char* home = std::getenv("HOME");
+        mHadHome = home != nullptr;
+        mHome = home ? home : "";
+    }
+    void TearDown() override
+    {
+        if (mHadHome) {
+            setenv("HOME", mHome.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+        const char* argv[] = {"manager_tests"};
+        Path::Init(1, argv);
+    }
+    bool mHadHome = false;
+    std::string mHome;
+};
+
+TEST_F(WellKnownDirectoryTest, DirectoriesComeFromHome)
+{
+    setenv("HOME", "/home/user", 1);
+    const char* argv[] = {"/Applications/Tool.app/Contents/MacOS/Tool", "-x", "y"};
+    Path::Init(3, argv);
+    EXPECT_EQ(Path::mUserDirectory, "/home/user/");
+    EXPECT_EQ(Path::mDocumentsDirectory, "/home/user/");
+    EXPECT_EQ(Path::mApplicationStorageDirectory, "/home/user/");
+    EXPECT_EQ(Path::mDesktopDirectory, "/home/user/Desktop/");
+    EXPECT_EQ(Path::mTempDirectory, "/tmp/");
+    EXPECT_EQ(Path::mInternetCacheDirectory, "/tmp/");
+    EXPECT_EQ(Path::mApplicationDirectory, "/Applications/Tool.app/Contents/MacOS/");
+    EXPECT_EQ(Path::mProcessPathWithName, "/Applications/Tool.app/Contents/MacOS/Tool");
+    EXPECT_EQ(Path::mCommandLine, "/Applications/Tool.app/Contents/MacOS/Tool -x y ");
+
+    unsetenv("HOME");
+    Path::Init(3, argv);
+    EXPECT_EQ(Path::mUserDirectory, "/tmp/");
+    EXPECT_EQ(Path::mDesktopDirectory, "/tmp/Desktop/");
+}
+
+TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)
+{
+    std::string cwd = Path::GetCurrentDirectory().GetPath();
+    struct Case {
+        const char* program;
+        std::string directory;
+        std::string withName;
+    };
+    const std::vector<Case> cases = {
+        {"./prog", cwd, cwd + "prog"},
+        {"prog", cwd, cwd + "prog"},
+        {"bin/prog", cwd + "bin/", cwd + "bin/prog"},
+    };
+    for (const auto& c : cases) {
+        const char* argv[] = {c.program};
+        Path::Init(1, argv);
+        EXPECT_EQ(Path::mApplicationDirectory, c.directory) << c.program;
+        EXPECT_EQ(Path::mProcessPathWithName, c.withName) << c.program;
+    }
+    Path::Init(0, nullptr);
+    EXPECT_EQ(Path::mApplicationDirectory, cwd);
+    EXPECT_EQ(Path::mProcessPathWithName, "");
+
+    Path::setLogFileName("logs/../x.log");
+    EXPECT_EQ(Path::mLogFileName, cwd + "x.log");
+}
+
+TEST_F(WellKnownDirectoryTest, TrashIsCreatedAndKeepsEveryItem)
+{
+    setenv("HOME", mDir.path().c_str(), 1);
+    const char* argv[] = {"manager_tests"};
+    Path::Init(1, argv);
+    for (const char* content : {"first", "second", "third"}) {
+        WriteFile(mDir / "report.txt", content);
+        EXPECT_EQ(Path(mDir / "report.txt", true).MoveToTrash(), hx::NoError);
+    }
+    mkdir((mDir / "folder").c_str(), 0755);
+    EXPECT_EQ(Path(mDir / "folder", false).MoveToTrash(), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir / ".Trash/report.txt"), "first");
+    EXPECT_EQ(ReadFile(mDir / ".Trash/report 2.txt"), "second");
+    EXPECT_EQ(ReadFile(mDir / ".Trash/report 3.txt"), "third");
+    EXPECT_TRUE(std::filesystem::is_directory(mDir / ".Trash/folder"));
+    EXPECT_FALSE(Exists(mDir / "report.txt"));
+}
+
+TEST(TemporaryNameTest, NamesAreFreshPrivateFiles)
+{
+    const char* argv[] = {"manager_tests"};
+    Path::Init(1, argv);
+    std::regex form("/tmp/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp");
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(Path::GetTemporaryFileName(first));
+    ASSERT_TRUE(Path::GetTemporaryFileName(second));
+    EXPECT_NE(first, second);
+    for (const auto& name : {first, second}) {
+        EXPECT_TRUE(std::regex_match(name, form)) << name;
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_size, 0);
+        unlink(name.c_str());
+    }
+    EXPECT_EQ(Path::GenerateUUID().size(), 36u);
+    std::deque<std::string> roots;
+    EXPECT_EQ(Path::ListRootDirectories(roots), hx::NoError);
+    EXPECT_EQ(roots, std::deque<std::string>{"/"});
+}
+
+}  // namespace
