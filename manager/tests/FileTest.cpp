@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "io/EmbeddedAssets.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
 
 namespace {
 
@@ -395,6 +396,66 @@ TEST_F(FileTest, LazyOpenGivesUpAtOnceOnAMissingFile)
     EXPECT_NE(LogCapture::Lines()[0].find("could not open : \"" + name + "\""), std::string::npos);
     holder.Close();
     EXPECT_EQ(file.LazyOpen(name.c_str(), "we", 3, 5), hx::NoError);
+}
+
+std::string Contents(const hx::mem::MemoryAtomList& list)
+{
+    std::string bytes(list.size(), '\0');
+    list.copy(bytes.data());
+    return bytes;
+}
+
+TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)
+{
+    std::string name = mDir / "big.bin";
+    std::string bytes(50000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 13 + (i >> 8));
+    }
+    WriteFile(name, bytes);
+    File file(name, "rb");
+    hx::mem::MemoryAtomList list;
+    list.push_back("head", 4);
+    EXPECT_EQ(file.Read(list, 30000), 30000u);
+    EXPECT_EQ(file.Seek(-40, hx::io::SEEK_MODE_END), hx::NoError);
+    EXPECT_EQ(file.Read(list, 100), 40u);
+    EXPECT_EQ(file.Read(list, 100), 0u);
+    EXPECT_EQ(list.size(), 30044u);
+    EXPECT_EQ(Contents(list), "head" + bytes.substr(0, 30000) + bytes.substr(bytes.size() - 40));
+
+    File asset("assets/StandardMouseCursor.bmp", "rb");
+    hx::mem::MemoryAtomList pointer;
+    EXPECT_EQ(asset.Read(pointer, 1u << 20), asset.Length());
+    EXPECT_EQ(Contents(pointer), std::string(reinterpret_cast<const char*>(Asset("assets/StandardMouseCursor.bmp").data),
+                                             Asset("assets/StandardMouseCursor.bmp").size));
+}
+
+TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)
+{
+    hx::mem::MemoryAtomList list;
+    std::string expected;
+    for (int piece = 0; piece < 5; ++piece) {
+        std::string bytes(7000 + piece, static_cast<char>('a' + piece));
+        hx::mem::MemoryAtomList part;
+        part.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        list.push_back(part);
+        expected += bytes;
+    }
+    std::string name = mDir / "out.bin";
+    File file(name, "wb");
+    EXPECT_EQ(file.Write(list), expected.size());
+    file.Close();
+    EXPECT_EQ(ReadFile(name), expected);
+    EXPECT_EQ(list.size(), expected.size());
+
+    // A failing stream stops the writing at the first short window.
+    LogCapture log;
+    File full("/dev/full", "wb");
+    std::vector<iovec> windows;
+    list.get_data_segments(windows, -1);
+    ASSERT_GT(windows.size(), 2u);
+    EXPECT_LT(full.Write(list), list.size());
+    EXPECT_EQ(LogCapture::Count("Write error on file"), 1);
 }
 
 }  // namespace

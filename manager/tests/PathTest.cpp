@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "TestFiles.h"
+#include "io/Icon.h"
+#include "mem/MemoryAtomList.h"
 
 namespace {
 
@@ -303,6 +305,120 @@ TEST_F(PathAttributeTest, CachedAttributesStayUntilDroppedAndTravelWithCopies)
     EXPECT_EQ(path.Length(), -1);
     copy.AppendDir("x", false);
     EXPECT_EQ(copy.GetFileAttributeFlags(), 0u);
+}
+
+std::string Contents(const hx::mem::MemoryAtomList& list)
+{
+    std::string bytes(list.size(), '\0');
+    list.copy(bytes.data());
+    return bytes;
+}
+
+hx::mem::MemoryAtomList ListOf(const std::string& bytes)
+{
+    hx::mem::MemoryAtomList list;
+    list.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return list;
+}
+
+TEST(PathWireTest, FileFlagLengthAndTextInHostOrder)
+{
+    hx::mem::MemoryAtomList list;
+    Path("/tmp/a.txt", true).Serialize(list);
+    Path("rel/dir", false).Serialize(list);
+    EXPECT_EQ(Contents(list), std::string("\x01\x0a\0\0\0/tmp/a.txt", 15) + std::string("\0\x08\0\0\0rel/dir/", 13));
+
+    Path file;
+    Path dir;
+    EXPECT_EQ(file.Deserialize(list), hx::NoError);
+    EXPECT_EQ(dir.Deserialize(list), hx::NoError);
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(file.GetPath(), "/tmp/a.txt");
+    EXPECT_TRUE(file.IsFile());
+    EXPECT_EQ(dir.GetPath(), "rel/dir/");
+    EXPECT_FALSE(dir.IsFile());
+
+    hx::mem::MemoryAtomList anyFlag = ListOf(std::string("\x7f\x01\0\0\0x", 6));
+    EXPECT_EQ(file.Deserialize(anyFlag), hx::NoError);
+    EXPECT_TRUE(file.IsFile());
+    EXPECT_EQ(file.GetPath(), "x");
+}
+
+TEST(PathWireTest, FlagFollowsWhatTheFileSystemFound)
+{
+    hx::test::TempDir tmp;
+    Path path(tmp / "d", true);
+    ASSERT_EQ(mkdir((tmp / "d").c_str(), 0755), 0);
+    path.GetFileAttributeFlags();
+    hx::mem::MemoryAtomList list;
+    path.Serialize(list);
+    std::string text = tmp / "d/";
+    uint32_t length = static_cast<uint32_t>(text.size());
+    EXPECT_EQ(Contents(list), std::string(1, '\0') + std::string(reinterpret_cast<const char*>(&length), 4) + text);
+}
+
+TEST(PathWireTest, MalformedFormsAreRefusedWhole)
+{
+    hx::test::LogCapture log;
+    const std::vector<std::string> cases = {
+        std::string(),
+        std::string("\x01\x05\0\0", 4),
+        std::string("\x01\x05\0\0\0abcd", 9),
+        std::string("\x01\xff\xff\xff\xff" "abc", 8),
+        std::string("\x01\x01\x10\0\0", 5) + std::string(0x1001, 'a'),
+        std::string("\x01\x03\0\0\0a\0b", 8),
+    };
+    for (const auto& bytes : cases) {
+        Path path("/kept", true);
+        hx::mem::MemoryAtomList list = ListOf(bytes);
+        EXPECT_EQ(path.Deserialize(list), hx::sl_DataContentError) << bytes.size();
+        EXPECT_EQ(Contents(list), bytes);
+        EXPECT_EQ(path.GetPath(), "/kept");
+        EXPECT_TRUE(path.IsFile());
+    }
+    EXPECT_EQ(hx::test::LogCapture::Lines().size(), cases.size());
+
+    std::string longest(Path::cMaxWirePathLength, 'n');
+    uint32_t length = Path::cMaxWirePathLength;
+    hx::mem::MemoryAtomList list = ListOf(std::string(1, '\0') + std::string(reinterpret_cast<const char*>(&length), 4) + longest);
+    Path path;
+    EXPECT_EQ(path.Deserialize(list), hx::NoError);
+    EXPECT_EQ(path.GetPath(), longest + "/");
+}
+
+TEST(IconTest, EntriesInSizeOrderAndCachesForgetDestroyedIcons)
+{
+    hx::smart_ptr::Ptr<hx::io::Icon> icon(new hx::io::Icon("standard", 0));
+    icon->mImages[hx::Point(32, 32)] = ListOf(std::string(32, 'L'));
+    icon->mImages[hx::Point(16, 16)] = ListOf(std::string(16, 's'));
+    icon->mHash = 0x1234;
+    EXPECT_EQ(icon->GetIconSize(0), hx::Point(16, 16));
+    EXPECT_EQ(icon->GetIconSize(1), hx::Point(32, 32));
+    EXPECT_EQ(icon->GetIconSize(-1), hx::Point(32, 32));
+    EXPECT_EQ(Contents(icon->GetIconBmp(0)), std::string(16, 's'));
+    EXPECT_EQ(Contents(icon->GetIconBmp(-2)), std::string(16, 's'));
+    EXPECT_EQ(icon->GetIconSize(2), hx::Point());
+    EXPECT_EQ(icon->GetIconBmp(-3).size(), 0u);
+
+    {
+        hx::threading::BasicLock<> types(hx::io::Icon::mCachedIconTypes);
+        hx::threading::BasicLock<> hashes(hx::io::Icon::mCachedIconCrc);
+        hx::io::Icon::mCachedIconTypes.items[{"standard", 0}] = icon.get();
+        hx::io::Icon::mCachedIconCrc.items.insert(icon.get());
+    }
+    {
+        // Another icon of the same key and hash leaves the cached one's entries alone.
+        hx::io::Icon other("standard", 0);
+        other.mHash = 0x1234;
+    }
+    EXPECT_EQ(hx::io::Icon::mCachedIconTypes.items.size(), 1u);
+    EXPECT_EQ(hx::io::Icon::mCachedIconCrc.items.size(), 1u);
+    icon = nullptr;
+    EXPECT_TRUE(hx::io::Icon::mCachedIconTypes.items.empty());
+    EXPECT_TRUE(hx::io::Icon::mCachedIconCrc.items.empty());
+
+    // Until the bitmap loader builds icons, a path has none.
+    EXPECT_FALSE(Path("/x.txt", true).GetIcon());
 }
 
 }  // namespace

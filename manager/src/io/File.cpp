@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <random>
 #include <thread>
+#include <vector>
 
 #include "FullLog.h"
+#include "TavikRand.h"
 #include "io/Path.h"
+#include "mem/MemoryAtomList.h"
+#include "time/Time.h"
 
 namespace hx::io {
 
@@ -25,15 +29,14 @@ void LogFileError(const char* text, const std::string& name)
     FullLog(LogError) << text << " '" << name << "'";
 }
 
-// The random back-off of LazyOpen: the minimal standard generator, seeded
-// from the clock, shared by all files.
+// The random back-off of LazyOpen, shared by all files; files live on
+// several threads, so the generator is guarded.
 unsigned NextPause(unsigned bound)
 {
     static std::mutex lock;
-    static std::minstd_rand0 g_rand(static_cast<unsigned>(
-        std::chrono::steady_clock::now().time_since_epoch().count() & 0x7fffffff));
+    static tavik_rand g_rand(static_cast<float>(time::time_qs()));
     std::lock_guard<std::mutex> guard(lock);
-    return static_cast<unsigned>(g_rand() % bound);
+    return g_rand.getRand() % bound;
 }
 
 void EraseAll(std::string& text, char letter)
@@ -228,6 +231,47 @@ unsigned long File::Read(void* buffer, unsigned long size)
         LogFileError("Read error on file", mName);
     }
     return count;
+}
+
+unsigned long File::Read(mem::MemoryAtomList& list, unsigned long size)
+{
+    // The room is filled window by window in place, then what stayed
+    // empty is given back.
+    uint32_t start = list.size();
+    uint32_t room = static_cast<uint32_t>(std::min<unsigned long>(size, std::numeric_limits<uint32_t>::max() - start));
+    if (room == 0) {
+        return 0;
+    }
+    list.push_back(room);
+    mem::MemoryAtomList::iterator at = list.begin();
+    at += start;
+    uint32_t total = 0;
+    while (total < room) {
+        uint32_t want = std::min(at.available(), room - total);
+        uint32_t got = static_cast<uint32_t>(Read(at.data(), want));
+        total += got;
+        if (got < want) {
+            break;
+        }
+        at += got;
+    }
+    list.pop_back(room - total);
+    return total;
+}
+
+unsigned long File::Write(mem::MemoryAtomList& list)
+{
+    std::vector<iovec> windows;
+    list.get_data_segments(windows, -1);
+    unsigned long total = 0;
+    for (const iovec& window : windows) {
+        unsigned long written = Write(window.iov_base, window.iov_len);
+        total += written;
+        if (written < window.iov_len) {
+            break;
+        }
+    }
+    return total;
 }
 
 unsigned long File::Write(const void* data, unsigned long size)

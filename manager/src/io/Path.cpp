@@ -4,7 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "FullLog.h"
+#include "TextHelpers.h"
+#include "io/Icon.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx::io {
 
@@ -53,34 +59,6 @@ void Fold(std::deque<std::string>& dirs)
             ++j;
         }
     }
-}
-
-// Iterative match with one back-tracking point: "*" any sequence, "?" one
-// character.
-bool WildcardMatch(const std::string& text, const std::string& pattern)
-{
-    size_t t = 0;
-    size_t p = 0;
-    size_t starP = std::string::npos;
-    size_t starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
 }
 
 std::tm UtcTime(time_t t)
@@ -357,7 +335,7 @@ bool Path::CheckPathFormat(const std::string& text)
 
 bool Path::FileEqualsWildcard(const std::string& name, const std::string& pattern)
 {
-    return WildcardMatch(name, pattern);
+    return basic_service::EqualsWildcard(name, pattern);
 }
 
 bool Path::IsUNC() const
@@ -426,6 +404,47 @@ void Path::RefreshFlags() const
         mModificationDate = UtcTime(st.st_mtime);
     }
     mFlagsValid = true;
+}
+
+smart_ptr::Ptr<Icon> Path::GetIcon() const
+{
+    if (!mIcon) {
+        mIcon = Icon::Create(*this);
+    }
+    return mIcon;
+}
+
+void Path::Serialize(mem::MemoryAtomList& list) const
+{
+    uint8_t isFile = mIsFile ? 1 : 0;
+    list.push_back(&isFile, 1);
+    list << GetPath();
+}
+
+ErrorID Path::Deserialize(mem::MemoryAtomList& list)
+{
+    constexpr uint32_t cHeader = 5;
+    uint8_t header[cHeader];
+    uint32_t length = 0;
+    if (list.copy_front(header, cHeader)) {
+        std::memcpy(&length, header + 1, sizeof length);
+    }
+    // Checked before anything is taken, so that a bad form leaves the list whole.
+    if (list.size() < cHeader || length > cMaxWirePathLength || length > list.size() - cHeader) {
+        FullLog(LogError) << HX_LOG_POS << "malformed path of " << list.size() << " bytes (text length " << length
+                          << ")";
+        return sl_DataContentError;
+    }
+    std::string text(cHeader + length, '\0');
+    list.copy_front(text.data(), cHeader + length);
+    text.erase(0, cHeader);
+    if (text.find('\0') != std::string::npos) {
+        FullLog(LogError) << HX_LOG_POS << "path text with a NUL character refused";
+        return sl_DataContentError;
+    }
+    list.pop_front(cHeader + length);
+    Set(text, header[0] != 0);
+    return NoError;
 }
 
 void Path::Exit() {}

@@ -13,6 +13,8 @@
 
 #include "FullLog.h"
 #include "io/Path.h"
+#include "threading/ThreadInfo.h"
+#include "time/Time.h"
 
 namespace hx::io {
 
@@ -23,21 +25,6 @@ namespace {
 std::ostream& Trace(int line)
 {
     return std::cout << LogPosition{"manager/src/io/unix/Path_unix", line};
-}
-
-// Microseconds since the first call.
-uint64_t MicrosecondsSinceStart()
-{
-    static const auto start = std::chrono::steady_clock::now();
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-}
-
-// The wrapping 32-bit wall-clock millisecond count.
-uint32_t WallClockTicks()
-{
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 }  // namespace
@@ -94,17 +81,17 @@ void Path::setLogFileName(std::string name)
 
 std::string Path::GenerateUUID()
 {
-    static std::atomic<uint64_t> counter{MicrosecondsSinceStart()};
-    uint64_t now = MicrosecondsSinceStart();
+    static std::atomic<uint64_t> counter{time::time_qs()};
+    uint64_t now = time::time_qs();
     uint64_t count = counter.fetch_add(now) + now;
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    uint64_t t1 = MicrosecondsSinceStart();
-    uint64_t tick = WallClockTicks();
+    uint64_t t1 = time::time_qs();
+    uint64_t tick = time::GetTickCountComp();
     uint64_t pid = static_cast<uint32_t>(getpid());
-    uint64_t tid = static_cast<uint32_t>(gettid());
+    uint64_t tid = threading::GetCurrentThreadNumber();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    uint64_t t2 = MicrosecondsSinceStart();
+    uint64_t t2 = time::time_qs();
 
     uint64_t a = t1 ^ (count << 32) ^ tick;
     uint64_t b = t2 ^ (count << 31) ^ (pid << 32) ^ tid;
