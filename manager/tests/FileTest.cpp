@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -417,8 +418,13 @@ TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)
     hx::mem::MemoryAtomList list;
     list.push_back("head", 4);
     EXPECT_EQ(file.Read(list, 30000), 30000u);
+    EXPECT_EQ(file.Tell(), 30000);
+    char next[4];
+    EXPECT_EQ(file.Read(next, 4), 4u);
+    EXPECT_EQ(std::string(next, 4), bytes.substr(30000, 4));
     EXPECT_EQ(file.Seek(-40, hx::io::SEEK_MODE_END), hx::NoError);
     EXPECT_EQ(file.Read(list, 100), 40u);
+    EXPECT_TRUE(file.Eof());
     EXPECT_EQ(file.Read(list, 100), 0u);
     EXPECT_EQ(list.size(), 30044u);
     EXPECT_EQ(Contents(list), "head" + bytes.substr(0, 30000) + bytes.substr(bytes.size() - 40));
@@ -428,6 +434,21 @@ TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)
     EXPECT_EQ(asset.Read(pointer, 1u << 20), asset.Length());
     EXPECT_EQ(Contents(pointer), std::string(reinterpret_cast<const char*>(Asset("assets/StandardMouseCursor.bmp").data),
                                              Asset("assets/StandardMouseCursor.bmp").size));
+}
+
+TEST_F(FileTest, ReadIntoBufferFromAStreamThatCannotSeek)
+{
+    std::string fifo = mDir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        File out(fifo, "wb");
+        out.Write("piped bytes", 11);
+    });
+    File in(fifo, "rb");
+    hx::mem::MemoryAtomList list;
+    EXPECT_EQ(in.Read(list, 20000), 11u);
+    EXPECT_EQ(Contents(list), "piped bytes");
+    writer.join();
 }
 
 TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)

@@ -1,7 +1,9 @@
 #include "io/File.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -233,10 +235,44 @@ unsigned long File::Read(void* buffer, unsigned long size)
     return count;
 }
 
+uint32_t File::ReadWindowsDirect(mem::MemoryAtomList::iterator at, uint32_t room)
+{
+    // Positioned reads straight into the windows, past the stream's buffer;
+    // the stream is set to the new position afterwards. Streams that cannot
+    // seek are left to the plain reads.
+    off_t position = ftello(mFile);
+    if (position < 0 || fseeko(mFile, position, SEEK_SET) != 0) {
+        return 0;
+    }
+    int fd = fileno(mFile);
+    uint32_t total = 0;
+    std::vector<iovec> windows;
+    while (total < room) {
+        windows.clear();
+        uint32_t planned = 0;
+        for (mem::MemoryAtomList::iterator window = at; total + planned < room && windows.size() < IOV_MAX;) {
+            uint32_t length = std::min(window.available(), room - total - planned);
+            windows.push_back(iovec{window.data(), length});
+            planned += length;
+            window += length;
+        }
+        ssize_t got = preadv(fd, windows.data(), static_cast<int>(windows.size()), position + total);
+        if (got <= 0) {
+            break;
+        }
+        total += static_cast<uint32_t>(got);
+        at += static_cast<uint32_t>(got);
+        if (static_cast<uint32_t>(got) < planned) {
+            break;
+        }
+    }
+    fseeko(mFile, position + total, SEEK_SET);
+    return total;
+}
+
 unsigned long File::Read(mem::MemoryAtomList& list, unsigned long size)
 {
-    // The room is filled window by window in place, then what stayed
-    // empty is given back.
+    // The room is filled in place, then what stayed empty is given back.
     uint32_t start = list.size();
     uint32_t room = static_cast<uint32_t>(std::min<unsigned long>(size, std::numeric_limits<uint32_t>::max() - start));
     if (room == 0) {
@@ -245,7 +281,10 @@ unsigned long File::Read(mem::MemoryAtomList& list, unsigned long size)
     list.push_back(room);
     mem::MemoryAtomList::iterator at = list.begin();
     at += start;
-    uint32_t total = 0;
+    uint32_t total = mFile ? ReadWindowsDirect(at, room) : 0;
+    at += total;
+    // The rest window by window through Read: embedded files, streams that
+    // cannot seek, and the end or error state of the stream.
     while (total < room) {
         uint32_t want = std::min(at.available(), room - total);
         uint32_t got = static_cast<uint32_t>(Read(at.data(), want));

@@ -8,10 +8,8 @@
 #include "ErrorID.h"
 #include "SmartPtr.h"
 #include "io/LocalFile.h"
+#include "mem/MemoryAtomList.h"
 
-namespace hx::mem {
-class MemoryAtomList;
-}
 
 namespace hx::io {
 
@@ -64,6 +62,7 @@ public:
 
 private:
     bool OpenEmbedded(const std::string& name);
+    uint32_t ReadWindowsDirect(mem::MemoryAtomList::iterator at, uint32_t room);
     void ReleaseLock();
 
     std::FILE* mFile = nullptr;
