@@ -21,14 +21,10 @@ namespace {
 
 using hx::io::File;
 using hx::test::LogCapture;
+using hx::test::Exists;
+using hx::test::Contents;
 using hx::test::ReadFile;
 using hx::test::WriteFile;
-
-bool Exists(const std::string& name)
-{
-    struct stat st {};
-    return lstat(name.c_str(), &st) == 0;
-}
 
 const hx::io::EmbeddedAsset& Asset(const std::string& name)
 {
@@ -217,6 +213,26 @@ TEST(EmbeddedAssetTest, BitmapHeadersAreTheClassicForm)
     EXPECT_EQ(std::memcmp(j.data(), jfif, sizeof jfif), 0);
 }
 
+TEST(EmbeddedAssetTest, ThreadsFindTheAssetsAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> matches(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &matches] {
+            for (int i = 0; i < hx::io::gEmbeddedAssetCount; ++i) {
+                const auto& asset = hx::io::gEmbeddedAssets[i];
+                File file(asset.name, "rb");
+                std::vector<unsigned char> bytes = ReadAll(file);
+                matches[t] += bytes.size() == asset.size && std::memcmp(bytes.data(), asset.data, asset.size) == 0;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(matches, std::vector<int>(4, hx::io::gEmbeddedAssetCount));
+}
+
 class FileTest : public ::testing::Test {
 protected:
     hx::test::TempDir mDir;
@@ -397,13 +413,6 @@ TEST_F(FileTest, LazyOpenGivesUpAtOnceOnAMissingFile)
     EXPECT_NE(LogCapture::Lines()[0].find("could not open : \"" + name + "\""), std::string::npos);
     holder.Close();
     EXPECT_EQ(file.LazyOpen(name.c_str(), "we", 3, 5), hx::NoError);
-}
-
-std::string Contents(const hx::mem::MemoryAtomList& list)
-{
-    std::string bytes(list.size(), '\0');
-    list.copy(bytes.data());
-    return bytes;
 }
 
 TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)

@@ -8,7 +8,10 @@
 #include <deque>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestFiles.h"
 #include "io/Path.h"
@@ -17,14 +20,9 @@ namespace {
 
 using hx::io::Path;
 using hx::test::LogCapture;
+using hx::test::Exists;
 using hx::test::ReadFile;
 using hx::test::WriteFile;
-
-bool Exists(const std::string& name)
-{
-    struct stat st {};
-    return lstat(name.c_str(), &st) == 0;
-}
 
 std::deque<std::string> Sorted(std::deque<std::string> names)
 {
@@ -365,6 +363,21 @@ TEST(TemporaryNameTest, NamesAreFreshPrivateFiles)
         unlink(name.c_str());
     }
     EXPECT_EQ(Path::GenerateUUID().size(), 36u);
+
+    std::vector<std::string> names(8);
+    std::vector<std::thread> threads;
+    for (auto& name : names) {
+        threads.emplace_back([&name] { Path::GetTemporaryFileName(name); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (const auto& name : names) {
+        EXPECT_TRUE(Exists(name)) << name;
+        unlink(name.c_str());
+    }
     std::deque<std::string> roots;
     EXPECT_EQ(Path::ListRootDirectories(roots), hx::NoError);
     EXPECT_EQ(roots, std::deque<std::string>{"/"});

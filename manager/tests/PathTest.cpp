@@ -16,6 +16,8 @@ namespace {
 
 using hx::io::Path;
 using hx::test::Quote;
+using hx::test::Contents;
+using hx::test::ListOf;
 using hx::test::RunCommand;
 
 std::string Components(const Path& path)
@@ -305,20 +307,6 @@ TEST_F(PathAttributeTest, CachedAttributesStayUntilDroppedAndTravelWithCopies)
     EXPECT_EQ(path.Length(), -1);
     copy.AppendDir("x", false);
     EXPECT_EQ(copy.GetFileAttributeFlags(), 0u);
-}
-
-std::string Contents(const hx::mem::MemoryAtomList& list)
-{
-    std::string bytes(list.size(), '\0');
-    list.copy(bytes.data());
-    return bytes;
-}
-
-hx::mem::MemoryAtomList ListOf(const std::string& bytes)
-{
-    hx::mem::MemoryAtomList list;
-    list.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return list;
 }
 
 TEST(PathWireTest, FileFlagLengthAndTextInHostOrder)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "mem/MemoryAtomList.h"
 
 namespace hx::test {
 
@@ -53,6 +55,27 @@ inline std::string ReadFile(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// True when something, a dangling link included, has that name.
+inline bool Exists(const std::string& name)
+{
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0;
+}
+
+inline std::string Contents(const mem::MemoryAtomList& list)
+{
+    std::string bytes(list.size(), '\0');
+    list.copy(bytes.data());
+    return bytes;
+}
+
+inline mem::MemoryAtomList ListOf(const std::string& bytes)
+{
+    mem::MemoryAtomList list;
+    list.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return list;
 }
 
 inline std::string Quote(const std::string& text)
