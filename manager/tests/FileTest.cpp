@@ -460,6 +460,18 @@ TEST_F(FileTest, ReadIntoBufferFromAStreamThatCannotSeek)
     writer.join();
 }
 
+TEST(RemoveCharTest, RemovesOneCharacterInPlace)
+{
+    char text[] = "abcdef";
+    hx::io::RemoveChar(text, text + 2, sizeof text);
+    EXPECT_STREQ(text, "abdef");
+    hx::io::RemoveChar(text, text, sizeof text);
+    EXPECT_STREQ(text, "bdef");
+    hx::io::RemoveChar(text, text + sizeof text, sizeof text);
+    hx::io::RemoveChar(text, text, 0);
+    EXPECT_STREQ(text, "bdef");
+}
+
 TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)
 {
     hx::mem::MemoryAtomList list;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -430,6 +431,15 @@ ErrorID File::Truncate()
 std::string File::GetName() const
 {
     return mLocal ? mLocal->GetKey() : mName;
+}
+
+void RemoveChar(char* buffer, const char* position, int length)
+{
+    if (!buffer || !position || length <= 0 || position < buffer || position >= buffer + length) {
+        return;
+    }
+    char* at = buffer + (position - buffer);
+    std::memmove(at, at + 1, static_cast<size_t>(buffer + length - at - 1));
 }
 
 }  // namespace hx::io

@@ -71,4 +71,8 @@ private:
     std::string mName;
 };
 
+// Removes the character at position from the length characters at buffer,
+// moving the rest one place to the left; a position outside does nothing.
+void RemoveChar(char* buffer, const char* position, int length);
+
 }  // namespace hx::io
