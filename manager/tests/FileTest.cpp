@@ -21,7 +21,9 @@ namespace {
 
 using hx::io::File;
 using hx::test::LogCapture;
+using hx::test::DirText;
 using hx::test::Exists;
+using hx::test::LinesWith;
 using hx::test::Contents;
 using hx::test::ReadFile;
 using hx::test::WriteFile;
@@ -159,11 +161,11 @@ TEST(EmbeddedAssetTest, ImageMagickIdentifiesEveryAsset)
         File file(c.name, "rb");
         std::vector<unsigned char> bytes = ReadAll(file);
         ASSERT_EQ(bytes.size(), Asset(c.name).size) << c.name;
-        std::string copy = dir / "asset";
+        std::string copy = dir.File("asset");
         WriteFile(copy, std::string(bytes.begin(), bytes.end()));
         bool jpeg = std::string(c.name).ends_with(".jpg");
         std::string format = jpeg ? "%m %wx%h %[channels] %[interlace] %xx%y %U" : "%m %wx%h %[channels] %[compression]";
-        EXPECT_EQ(hx::test::RunCommand("identify -format " + hx::test::Quote(format) + " " + copy + " 2>&1"),
+        EXPECT_EQ(hx::test::ToolOutput("identify -format " + hx::test::ShellQuote(format) + " " + copy + " 2>&1"),
                   c.identified)
             << c.name;
     }
@@ -240,7 +242,7 @@ protected:
 
 TEST_F(FileTest, StreamReadsWritesAndSeeks)
 {
-    std::string name = mDir / "data.bin";
+    std::string name = mDir.File("data.bin");
     File out(name, "wb");
     ASSERT_TRUE(out.IsOpen());
     EXPECT_EQ(out.GetName(), name);
@@ -274,16 +276,16 @@ TEST_F(FileTest, StreamReadsWritesAndSeeks)
     EXPECT_TRUE(closed.Close());
     EXPECT_FALSE(closed.Open(name, ""));
     EXPECT_FALSE(closed.Open(name, "rbbbbbbbbbbbbbb"));
-    EXPECT_FALSE(closed.Open(mDir / "missing", "rb"));
+    EXPECT_FALSE(closed.Open(mDir.File("missing"), "rb"));
 }
 
 TEST_F(FileTest, OpeningAnOpenFileClosesItFirst)
 {
-    File file(mDir / "first", "wb");
+    File file(mDir.File("first"), "wb");
     file.Write("abc", 3);
-    ASSERT_TRUE(file.Open(mDir / "second", "wb"));
-    EXPECT_EQ(ReadFile(mDir / "first"), "abc");
-    EXPECT_EQ(file.GetName(), mDir / "second");
+    ASSERT_TRUE(file.Open(mDir.File("second"), "wb"));
+    EXPECT_EQ(ReadFile(mDir.File("first")), "abc");
+    EXPECT_EQ(file.GetName(), mDir.File("second"));
 }
 
 TEST_F(FileTest, FailedReadsAndWritesAreLogged)
@@ -293,19 +295,19 @@ TEST_F(FileTest, FailedReadsAndWritesAreLogged)
     ASSERT_TRUE(sink.IsOpen());
     std::string block(1 << 16, 'x');
     EXPECT_LT(sink.Write(block.data(), block.size()), block.size());
-    EXPECT_EQ(LogCapture::Count("Write error on file '/dev/full'"), 1);
+    EXPECT_EQ(LinesWith("Write error on file '/dev/full'"), 1);
 
-    File writeOnly(mDir / "w", "wb");
+    File writeOnly(mDir.File("w"), "wb");
     char byte;
     EXPECT_EQ(writeOnly.Read(&byte, 1), 0u);
     EXPECT_TRUE(writeOnly.Error());
-    EXPECT_EQ(LogCapture::Count("Read error on file '" + (mDir / "w") + "'"), 1);
+    EXPECT_EQ(LinesWith("Read error on file '" + (mDir.File("w")) + "'"), 1);
 }
 
 TEST_F(FileTest, DiskFirstModeFallsBackToTheAsset)
 {
     std::string cwd = hx::io::Path::GetCurrentDirectory().GetPath();
-    ASSERT_EQ(chdir(mDir.path().c_str()), 0);
+    ASSERT_EQ(chdir(DirText(mDir).c_str()), 0);
     File fallback("assets/Pause.jpg", "hb");
     EXPECT_EQ(fallback.GetName(), "ASSETS/PAUSE.JPG");
     EXPECT_EQ(fallback.Length(), static_cast<int32_t>(Asset("assets/Pause.jpg").size));
@@ -327,7 +329,7 @@ TEST_F(FileTest, DiskFirstModeFallsBackToTheAsset)
 
 TEST_F(FileTest, ExclusiveOpenHoldsTheLockFileUntilClosed)
 {
-    std::string name = mDir / "log.txt";
+    std::string name = mDir.File("log.txt");
     File first(name, "we");
     ASSERT_TRUE(first.IsOpen());
     EXPECT_TRUE(Exists(name + ".lock"));
@@ -343,7 +345,7 @@ TEST_F(FileTest, ExclusiveOpenHoldsTheLockFileUntilClosed)
 
 TEST_F(FileTest, StaleLockFileDoesNotBlock)
 {
-    std::string name = mDir / "log.txt";
+    std::string name = mDir.File("log.txt");
     WriteFile(name + ".lock", "");
     File file(name, "we");
     EXPECT_TRUE(file.IsOpen());
@@ -353,17 +355,17 @@ TEST_F(FileTest, StaleLockFileDoesNotBlock)
 
 TEST_F(FileTest, FailedExclusiveOpenLeavesNoLockFile)
 {
-    std::string dir = mDir / "sub";
+    std::string dir = mDir.File("sub");
     mkdir(dir.c_str(), 0755);
     File file;
     EXPECT_FALSE(file.Open(dir, "we"));
     EXPECT_FALSE(Exists(dir + ".lock"));
-    EXPECT_FALSE(file.Open(mDir / "no/such/file", "we"));
+    EXPECT_FALSE(file.Open(mDir.File("no/such/file"), "we"));
 }
 
 TEST_F(FileTest, LockHeldByAnotherProcessBlocksUntilItEnds)
 {
-    std::string name = mDir / "shared.log";
+    std::string name = mDir.File("shared.log");
     int ready[2];
     int release[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -401,11 +403,11 @@ TEST_F(FileTest, LazyOpenGivesUpAtOnceOnAMissingFile)
     LogCapture log;
     File file;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(file.LazyOpen((mDir / "missing").c_str(), "rb", 5, 2000), hx::hx_CouldNotOpenFile);
+    EXPECT_EQ(file.LazyOpen((mDir.File("missing")).c_str(), "rb", 5, 2000), hx::hx_CouldNotOpenFile);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_TRUE(LogCapture::Lines().empty());
 
-    std::string name = mDir / "busy";
+    std::string name = mDir.File("busy");
     File holder(name, "we");
     EXPECT_EQ(file.LazyOpen(name.c_str(), "we", 3, 0), hx::hx_CouldNotOpenFile);
     ASSERT_EQ(LogCapture::Lines().size(), 1u);
@@ -417,7 +419,7 @@ TEST_F(FileTest, LazyOpenGivesUpAtOnceOnAMissingFile)
 
 TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)
 {
-    std::string name = mDir / "big.bin";
+    std::string name = mDir.File("big.bin");
     std::string bytes(50000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(i * 13 + (i >> 8));
@@ -447,7 +449,7 @@ TEST_F(FileTest, ReadIntoBufferAppendsWhatWasThere)
 
 TEST_F(FileTest, ReadIntoBufferFromAStreamThatCannotSeek)
 {
-    std::string fifo = mDir / "fifo";
+    std::string fifo = mDir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
         File out(fifo, "wb");
@@ -483,7 +485,7 @@ TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)
         list.push_back(part);
         expected += bytes;
     }
-    std::string name = mDir / "out.bin";
+    std::string name = mDir.File("out.bin");
     File file(name, "wb");
     EXPECT_EQ(file.Write(list), expected.size());
     file.Close();
@@ -497,7 +499,7 @@ TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)
     list.get_data_segments(windows, -1);
     ASSERT_GT(windows.size(), 2u);
     EXPECT_LT(full.Write(list), list.size());
-    EXPECT_EQ(LogCapture::Count("Write error on file"), 1);
+    EXPECT_EQ(LinesWith("Write error on file"), 1);
 }
 
 }  // namespace

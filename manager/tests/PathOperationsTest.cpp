@@ -20,7 +20,9 @@ namespace {
 
 using hx::io::Path;
 using hx::test::LogCapture;
+using hx::test::DirText;
 using hx::test::Exists;
+using hx::test::LinesWith;
 using hx::test::ReadFile;
 using hx::test::WriteFile;
 
@@ -46,128 +48,126 @@ protected:
 
 TEST_F(PathOperationsTest, CreatePathMakesTheMissingDirectories)
 {
-    EXPECT_EQ(Path(mDir / "a/b/c/", false).CreatePath(), hx::NoError);
-    EXPECT_TRUE(std::filesystem::is_directory(mDir / "a/b/c"));
-    EXPECT_EQ(Path(mDir / "a/b/c/", false).CreatePath(), hx::NoError);
+    EXPECT_EQ(Path(mDir.File("a/b/c/"), false).CreatePath(), hx::NoError);
+    EXPECT_TRUE(std::filesystem::is_directory(mDir.File("a/b/c")));
+    EXPECT_EQ(Path(mDir.File("a/b/c/"), false).CreatePath(), hx::NoError);
 
-    EXPECT_EQ(hx::io::CreatePath(mDir / "f/g.txt", true), hx::NoError);
-    EXPECT_TRUE(std::filesystem::is_directory(mDir / "f"));
-    EXPECT_FALSE(Exists(mDir / "f/g.txt"));
+    EXPECT_EQ(hx::io::CreatePath(mDir.File("f/g.txt"), true), hx::NoError);
+    EXPECT_TRUE(std::filesystem::is_directory(mDir.File("f")));
+    EXPECT_FALSE(Exists(mDir.File("f/g.txt")));
 
-    WriteFile(mDir / "plain", "x");
-    EXPECT_EQ(Path(mDir / "plain/sub/", false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
-    EXPECT_EQ(Path(mDir / "plain", false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
-    EXPECT_EQ(ReadFile(mDir / "plain"), "x");
+    WriteFile(mDir.File("plain"), "x");
+    EXPECT_EQ(Path(mDir.File("plain/sub/"), false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
+    EXPECT_EQ(Path(mDir.File("plain"), false).CreatePath(), static_cast<hx::ErrorID>(EEXIST));
+    EXPECT_EQ(ReadFile(mDir.File("plain")), "x");
 }
 
 TEST_F(PathOperationsTest, ListDirectoryAppendsTheEntryNames)
 {
     std::deque<std::string> names{"kept"};
-    EXPECT_EQ(Path(mDir.path(), false).ListDirectory(names), hx::NoError);
+    EXPECT_EQ(Path(DirText(mDir), false).ListDirectory(names), hx::NoError);
     EXPECT_EQ(names, std::deque<std::string>{"kept"});
 
-    WriteFile(mDir / "one", "1");
-    mkdir((mDir / "two").c_str(), 0755);
-    symlink("/nowhere", (mDir / "three").c_str());
-    EXPECT_EQ(Path(mDir.path(), false).ListDirectory(names), hx::NoError);
+    WriteFile(mDir.File("one"), "1");
+    mkdir((mDir.File("two")).c_str(), 0755);
+    symlink("/nowhere", (mDir.File("three")).c_str());
+    EXPECT_EQ(Path(DirText(mDir), false).ListDirectory(names), hx::NoError);
     EXPECT_EQ(Sorted(names), (std::deque<std::string>{"kept", "one", "three", "two"}));
 
-    EXPECT_EQ(Path(mDir / "one", true).ListDirectory(names), hx::hx_IsNoDirectory);
-    EXPECT_EQ(Path(mDir / "missing/", false).ListDirectory(names), hx::hx_IsNoDirectory);
+    EXPECT_EQ(Path(mDir.File("one"), true).ListDirectory(names), hx::hx_IsNoDirectory);
+    EXPECT_EQ(Path(mDir.File("missing/"), false).ListDirectory(names), hx::hx_IsNoDirectory);
 }
 
 TEST_F(PathOperationsTest, RemoveCountsEveryRemovedEntry)
 {
-    Path(mDir / "t/sub/", false).CreatePath();
-    WriteFile(mDir / "t/1", "a");
-    WriteFile(mDir / "t/2", "b");
-    WriteFile(mDir / "t/sub/3", "c");
+    Path(mDir.File("t/sub/"), false).CreatePath();
+    WriteFile(mDir.File("t/1"), "a");
+    WriteFile(mDir.File("t/2"), "b");
+    WriteFile(mDir.File("t/sub/3"), "c");
     int count = 7;
-    EXPECT_EQ(Path(mDir / "t", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(Path(mDir.File("t"), false).Remove(&count, 0), hx::NoError);
     EXPECT_EQ(count, 12);
-    EXPECT_FALSE(Exists(mDir / "t"));
+    EXPECT_FALSE(Exists(mDir.File("t")));
 
-    WriteFile(mDir / "file", "x");
-    EXPECT_EQ(Path(mDir / "file", true).Remove(&count, 0), hx::NoError);
+    WriteFile(mDir.File("file"), "x");
+    EXPECT_EQ(Path(mDir.File("file"), true).Remove(&count, 0), hx::NoError);
     EXPECT_EQ(count, 13);
-    EXPECT_EQ(Path(mDir / "file", true).Remove(&count, 0), static_cast<hx::ErrorID>(ENOENT));
-    EXPECT_EQ(Path(mDir / "missing/", false).Remove(&count, 0), hx::hx_IsNoDirectory);
+    EXPECT_EQ(Path(mDir.File("file"), true).Remove(&count, 0), static_cast<hx::ErrorID>(ENOENT));
+    EXPECT_EQ(Path(mDir.File("missing/"), false).Remove(&count, 0), hx::hx_IsNoDirectory);
     EXPECT_EQ(count, 13);
 }
 
 TEST_F(PathOperationsTest, RemoveStopsAtTheDepthLimit)
 {
     LogCapture log;
-    std::string deep = mDir / "deep/";
+    std::string deep = mDir.File("deep/");
     for (int level = 1; level < 40; ++level) {
         deep += "d/";
     }
     ASSERT_EQ(Path(deep, false).CreatePath(), hx::NoError);
     WriteFile(deep + "leaf", "x");
     int count = 0;
-    EXPECT_NE(Path(mDir / "deep", false).Remove(&count, 0), hx::NoError);
+    EXPECT_NE(Path(mDir.File("deep"), false).Remove(&count, 0), hx::NoError);
     // Levels 0 to 31 are entered; the directory at level 32 is left whole.
-    std::string kept = mDir / "deep/";
+    std::string kept = mDir.File("deep/");
     for (int level = 1; level <= Path::cMaxTreeDepth; ++level) {
         kept += "d/";
     }
     EXPECT_TRUE(Exists(kept));
     EXPECT_TRUE(Exists(deep + "leaf"));
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(LogCapture::Count("is deeper than supported!"), 1);
+    EXPECT_EQ(LinesWith("is deeper than supported!"), 1);
 
     for (int depth : {Path::cMaxTreeDepth, -1}) {
         count = 3;
-        EXPECT_EQ(Path(mDir / "deep", false).Remove(&count, depth), hx::dl_PathNameToLong);
+        EXPECT_EQ(Path(mDir.File("deep"), false).Remove(&count, depth), hx::dl_PathNameToLong);
         EXPECT_EQ(count, 3);
     }
 }
 
 TEST_F(PathOperationsTest, RemoveTakesLinksAsLinks)
 {
-    Path(mDir / "outside/", false).CreatePath();
-    WriteFile(mDir / "outside/keep", "precious");
-    Path(mDir / "tree/", false).CreatePath();
-    symlink((mDir / "outside").c_str(), (mDir / "tree/link").c_str());
-    symlink((mDir / "outside").c_str(), (mDir / "toplink").c_str());
+    Path(mDir.File("outside/"), false).CreatePath();
+    WriteFile(mDir.File("outside/keep"), "precious");
+    Path(mDir.File("tree/"), false).CreatePath();
+    symlink((mDir.File("outside")).c_str(), (mDir.File("tree/link")).c_str());
+    symlink((mDir.File("outside")).c_str(), (mDir.File("toplink")).c_str());
 
     int count = 0;
-    EXPECT_EQ(Path(mDir / "tree", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(Path(mDir.File("tree"), false).Remove(&count, 0), hx::NoError);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(Path(mDir / "toplink", false).Remove(&count, 0), hx::NoError);
+    EXPECT_EQ(Path(mDir.File("toplink"), false).Remove(&count, 0), hx::NoError);
     EXPECT_EQ(count, 3);
-    EXPECT_FALSE(Exists(mDir / "toplink"));
-    EXPECT_EQ(ReadFile(mDir / "outside/keep"), "precious");
+    EXPECT_FALSE(Exists(mDir.File("toplink")));
+    EXPECT_EQ(ReadFile(mDir.File("outside/keep")), "precious");
 }
 
 TEST_F(PathOperationsTest, DirectorySizeSumsRegularFilesOnce)
 {
-    Path(mDir / "s/sub/", false).CreatePath();
-    WriteFile(mDir / "s/a", std::string(100, 'a'));
-    WriteFile(mDir / "s/sub/b", std::string(50, 'b'));
-    WriteFile(mDir / "big", std::string(5000, 'c'));
-    symlink((mDir / "big").c_str(), (mDir / "s/filelink").c_str());
-    symlink((mDir / "s").c_str(), (mDir / "s/sub/loop").c_str());
-    mkfifo((mDir / "s/fifo").c_str(), 0600);
+    Path(mDir.File("s/sub/"), false).CreatePath();
+    WriteFile(mDir.File("s/a"), std::string(100, 'a'));
+    WriteFile(mDir.File("s/sub/b"), std::string(50, 'b'));
+    WriteFile(mDir.File("big"), std::string(5000, 'c'));
+    symlink((mDir.File("big")).c_str(), (mDir.File("s/filelink")).c_str());
+    symlink((mDir.File("s")).c_str(), (mDir.File("s/sub/loop")).c_str());
+    mkfifo((mDir.File("s/fifo")).c_str(), 0600);
 
-    Path dir(mDir / "s", false);
+    Path dir(mDir.File("s"), false);
     EXPECT_EQ(dir.DirectorySize(), 150);
-    WriteFile(mDir / "s/late", std::string(7, 'l'));
+    WriteFile(mDir.File("s/late"), std::string(7, 'l'));
     EXPECT_EQ(dir.DirectorySize(), 150);
     dir.InvalidCache();
     EXPECT_EQ(dir.DirectorySize(), 157);
 
-    EXPECT_EQ(Path(mDir / "big", true).DirectorySize(), 5000);
-    EXPECT_EQ(Path(mDir / "none", true).DirectorySize(), -1);
+    EXPECT_EQ(Path(mDir.File("big"), true).DirectorySize(), 5000);
+    EXPECT_EQ(Path(mDir.File("none"), true).DirectorySize(), -1);
 }
 
 class CopyTest : public PathOperationsTest {
 protected:
     bool SameAsByCmp(const std::string& a, const std::string& b)
     {
-        int status = -1;
-        hx::test::RunCommand("cmp -s " + hx::test::Quote(a) + " " + hx::test::Quote(b), &status);
-        return status == 0;
+        return hx::test::RunCommand("cmp -s " + hx::test::ShellQuote(a) + " " + hx::test::ShellQuote(b)).has_value();
     }
     // Nothing but the expected names: no temporary copy left behind.
     std::deque<std::string> Entries(const std::string& dir)
@@ -181,9 +181,9 @@ protected:
 TEST_F(CopyTest, CopyIsByteExact)
 {
     for (size_t size : {size_t(0), size_t(1), size_t(2500), size_t(65536), size_t(200001)}) {
-        std::string source = mDir / ("src" + std::to_string(size));
+        std::string source = mDir.File("src" + std::to_string(size));
         WriteFile(source, Bytes(size));
-        std::string target = mDir / ("dst" + std::to_string(size));
+        std::string target = mDir.File("dst" + std::to_string(size));
         EXPECT_EQ(Path(source, true).CopyTo(target, false), hx::NoError) << size;
         EXPECT_TRUE(SameAsByCmp(source, target)) << size;
     }
@@ -191,64 +191,64 @@ TEST_F(CopyTest, CopyIsByteExact)
 
 TEST_F(CopyTest, CopyIntoADirectoryKeepsTheName)
 {
-    WriteFile(mDir / "f.txt", "content");
-    mkdir((mDir / "d").c_str(), 0755);
-    EXPECT_EQ(Path(mDir / "f.txt", true).CopyTo(mDir / "d", false), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / "d/f.txt"), "content");
-    std::filesystem::remove(mDir / "d/f.txt");
-    EXPECT_EQ(Path(mDir / "f.txt", true).CopyTo(mDir / "d/", false), hx::NoError);
-    EXPECT_EQ(Entries(mDir / "d"), std::deque<std::string>{"f.txt"});
+    WriteFile(mDir.File("f.txt"), "content");
+    mkdir((mDir.File("d")).c_str(), 0755);
+    EXPECT_EQ(Path(mDir.File("f.txt"), true).CopyTo(mDir.File("d"), false), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File("d/f.txt")), "content");
+    std::filesystem::remove(mDir.File("d/f.txt"));
+    EXPECT_EQ(Path(mDir.File("f.txt"), true).CopyTo(mDir.File("d/"), false), hx::NoError);
+    EXPECT_EQ(Entries(mDir.File("d")), std::deque<std::string>{"f.txt"});
 }
 
 TEST_F(CopyTest, ExistingTargetIsReplacedOnlyWhenAllowed)
 {
-    WriteFile(mDir / "new", "new contents");
-    WriteFile(mDir / "old", "old");
-    chmod((mDir / "old").c_str(), 0640);
-    EXPECT_EQ(Path(mDir / "new", true).CopyTo(mDir / "old", false), hx::hx_CouldNotWriteFile);
-    EXPECT_EQ(ReadFile(mDir / "old"), "old");
-    EXPECT_EQ(Path(mDir / "new", true).CopyTo(mDir / "old", true), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / "old"), "new contents");
+    WriteFile(mDir.File("new"), "new contents");
+    WriteFile(mDir.File("old"), "old");
+    chmod((mDir.File("old")).c_str(), 0640);
+    EXPECT_EQ(Path(mDir.File("new"), true).CopyTo(mDir.File("old"), false), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(ReadFile(mDir.File("old")), "old");
+    EXPECT_EQ(Path(mDir.File("new"), true).CopyTo(mDir.File("old"), true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File("old")), "new contents");
     struct stat st {};
-    stat((mDir / "old").c_str(), &st);
+    stat((mDir.File("old")).c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(Path(mDir / "old", true).CopyTo(mDir / "old", true), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / "old"), "new contents");
-    EXPECT_EQ(Entries(mDir.path()), (std::deque<std::string>{"new", "old"}));
+    EXPECT_EQ(Path(mDir.File("old"), true).CopyTo(mDir.File("old"), true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File("old")), "new contents");
+    EXPECT_EQ(Entries(DirText(mDir)), (std::deque<std::string>{"new", "old"}));
 }
 
 TEST_F(CopyTest, FailuresAreReportedAndLeaveTheTargetAlone)
 {
     LogCapture log;
-    WriteFile(mDir / "target", "keep me");
-    EXPECT_EQ(Path(mDir / "missing", true).CopyTo(mDir / "target", true), hx::hx_CouldNotOpenFile);
-    EXPECT_EQ(ReadFile(mDir / "target"), "keep me");
+    WriteFile(mDir.File("target"), "keep me");
+    EXPECT_EQ(Path(mDir.File("missing"), true).CopyTo(mDir.File("target"), true), hx::hx_CouldNotOpenFile);
+    EXPECT_EQ(ReadFile(mDir.File("target")), "keep me");
 
-    mkdir((mDir / "dir").c_str(), 0755);
-    EXPECT_EQ(Path(mDir / "dir", true).CopyTo(mDir / "target", true), hx::hx_CouldNotReadFile);
-    EXPECT_EQ(ReadFile(mDir / "target"), "keep me");
+    mkdir((mDir.File("dir")).c_str(), 0755);
+    EXPECT_EQ(Path(mDir.File("dir"), true).CopyTo(mDir.File("target"), true), hx::hx_CouldNotReadFile);
+    EXPECT_EQ(ReadFile(mDir.File("target")), "keep me");
 
-    EXPECT_EQ(Path(mDir / "target", true).CopyTo(mDir / "no/such/dir/x", true), hx::hx_CouldNotWriteFile);
-    EXPECT_EQ(Entries(mDir.path()), (std::deque<std::string>{"dir", "target"}));
+    EXPECT_EQ(Path(mDir.File("target"), true).CopyTo(mDir.File("no/such/dir/x"), true), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(Entries(DirText(mDir)), (std::deque<std::string>{"dir", "target"}));
     EXPECT_GE(LogCapture::Lines().size(), 3u);
 }
 
 TEST_F(PathOperationsTest, MoveToRenamesWithinTheRules)
 {
     LogCapture log;
-    WriteFile(mDir / "a", "A");
-    mkdir((mDir / "d").c_str(), 0755);
-    Path a(mDir / "a", true);
-    EXPECT_EQ(a.MoveTo(mDir / "d", false), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / "d/a"), "A");
-    EXPECT_EQ(a.GetPath(), mDir / "a");
+    WriteFile(mDir.File("a"), "A");
+    mkdir((mDir.File("d")).c_str(), 0755);
+    Path a(mDir.File("a"), true);
+    EXPECT_EQ(a.MoveTo(mDir.File("d"), false), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File("d/a")), "A");
+    EXPECT_EQ(a.GetPath(), mDir.File("a"));
 
-    WriteFile(mDir / "b", "B");
-    EXPECT_EQ(Path(mDir / "d/a", true).MoveTo(mDir / "b", false), hx::hx_CouldNotWriteFile);
-    EXPECT_EQ(Path(mDir / "d/a", true).MoveTo(mDir / "b", true), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / "b"), "A");
+    WriteFile(mDir.File("b"), "B");
+    EXPECT_EQ(Path(mDir.File("d/a"), true).MoveTo(mDir.File("b"), false), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(Path(mDir.File("d/a"), true).MoveTo(mDir.File("b"), true), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File("b")), "A");
 
-    EXPECT_EQ(Path(mDir / "gone", true).MoveTo(mDir / "c", false), hx::sl_GeneralException);
+    EXPECT_EQ(Path(mDir.File("gone"), true).MoveTo(mDir.File("c"), false), hx::sl_GeneralException);
     ASSERT_EQ(LogCapture::Lines().size(), 1u);
     EXPECT_NE(LogCapture::Lines()[0].find("Error on rename (..) No such file or directory"), std::string::npos);
     EXPECT_EQ(LogCapture::Lines()[0].rfind("manager/src/io/unix/Path_unix: 196: ", 0), 0u);
@@ -327,20 +327,20 @@ TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)
 
 TEST_F(WellKnownDirectoryTest, TrashIsCreatedAndKeepsEveryItem)
 {
-    setenv("HOME", mDir.path().c_str(), 1);
+    setenv("HOME", DirText(mDir).c_str(), 1);
     const char* argv[] = {"manager_tests"};
     Path::Init(1, argv);
     for (const char* content : {"first", "second", "third"}) {
-        WriteFile(mDir / "report.txt", content);
-        EXPECT_EQ(Path(mDir / "report.txt", true).MoveToTrash(), hx::NoError);
+        WriteFile(mDir.File("report.txt"), content);
+        EXPECT_EQ(Path(mDir.File("report.txt"), true).MoveToTrash(), hx::NoError);
     }
-    mkdir((mDir / "folder").c_str(), 0755);
-    EXPECT_EQ(Path(mDir / "folder", false).MoveToTrash(), hx::NoError);
-    EXPECT_EQ(ReadFile(mDir / ".Trash/report.txt"), "first");
-    EXPECT_EQ(ReadFile(mDir / ".Trash/report 2.txt"), "second");
-    EXPECT_EQ(ReadFile(mDir / ".Trash/report 3.txt"), "third");
-    EXPECT_TRUE(std::filesystem::is_directory(mDir / ".Trash/folder"));
-    EXPECT_FALSE(Exists(mDir / "report.txt"));
+    mkdir((mDir.File("folder")).c_str(), 0755);
+    EXPECT_EQ(Path(mDir.File("folder"), false).MoveToTrash(), hx::NoError);
+    EXPECT_EQ(ReadFile(mDir.File(".Trash/report.txt")), "first");
+    EXPECT_EQ(ReadFile(mDir.File(".Trash/report 2.txt")), "second");
+    EXPECT_EQ(ReadFile(mDir.File(".Trash/report 3.txt")), "third");
+    EXPECT_TRUE(std::filesystem::is_directory(mDir.File(".Trash/folder")));
+    EXPECT_FALSE(Exists(mDir.File("report.txt")));
 }
 
 TEST(TemporaryNameTest, NamesAreFreshPrivateFiles)

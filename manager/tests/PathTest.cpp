@@ -15,10 +15,10 @@
 namespace {
 
 using hx::io::Path;
-using hx::test::Quote;
+using hx::test::ShellQuote;
 using hx::test::Contents;
 using hx::test::ListOf;
-using hx::test::RunCommand;
+using hx::test::ToolOutput;
 
 std::string Components(const Path& path)
 {
@@ -32,7 +32,7 @@ std::string Components(const Path& path)
 // What realpath makes of a text without looking at links.
 std::string RealPath(const std::string& text)
 {
-    return RunCommand("realpath -ms -- " + Quote(text));
+    return ToolOutput("realpath -ms -- " + ShellQuote(text));
 }
 
 TEST(PathTest, SetSplitsTextIntoComponents)
@@ -149,7 +149,7 @@ TEST(PathTest, RelativePathToTargetMatchesRealpath)
         EXPECT_EQ(from.GetRelativePathTo(Path(c.to, c.toFile), out), hx::NoError);
         EXPECT_EQ(out, c.relative) << c.from << " -> " << c.to;
         std::string viaTool =
-            RunCommand("realpath -ms --relative-to=" + Quote(from.GetDirectory()) + " -- " + Quote(c.to));
+            ToolOutput("realpath -ms --relative-to=" + ShellQuote(from.GetDirectory()) + " -- " + ShellQuote(c.to));
         std::string ours = out.empty() ? "." : out.back() == '/' ? out.substr(0, out.size() - 1) : out;
         EXPECT_EQ(ours, viaTool) << c.from << " -> " << c.to;
     }
@@ -252,7 +252,7 @@ TEST_F(PathAttributeTest, FlagsFollowTheModeBits)
     };
     const std::vector<Case> cases = {{0644, 0x03}, {0444, 0x13}, {0755, 0x23}, {0700, 0x23}, {0611, 0x23}};
     for (const auto& c : cases) {
-        std::string name = mDir / "f.bin";
+        std::string name = mDir.File("f.bin");
         hx::test::WriteFile(name, "12345");
         ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
         Path path(name, true);
@@ -260,19 +260,19 @@ TEST_F(PathAttributeTest, FlagsFollowTheModeBits)
         EXPECT_EQ(path.Length(), 5);
         unlink(name.c_str());
     }
-    std::string dir = mDir / "d";
+    std::string dir = mDir.File("d");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     EXPECT_EQ(Path(dir, false).GetFileAttributeFlags(), 0x25u);
     EXPECT_EQ(Path(dir, false).Length(), 0);
 
-    Path missing(mDir / "none", true);
+    Path missing(mDir.File("none"), true);
     EXPECT_EQ(missing.GetFileAttributeFlags(), 0u);
     EXPECT_EQ(missing.Length(), -1);
 }
 
 TEST_F(PathAttributeTest, DirectoryFoundUnderAFileNameBecomesADirectoryPath)
 {
-    std::string dir = mDir / "d";
+    std::string dir = mDir.File("d");
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     Path path(dir, true);
     EXPECT_EQ(path.GetPath(), dir);
@@ -283,7 +283,7 @@ TEST_F(PathAttributeTest, DirectoryFoundUnderAFileNameBecomesADirectoryPath)
 
 TEST_F(PathAttributeTest, CachedAttributesStayUntilDroppedAndTravelWithCopies)
 {
-    std::string name = mDir / "f.txt";
+    std::string name = mDir.File("f.txt");
     hx::test::WriteFile(name, "abc");
     struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
@@ -335,12 +335,12 @@ TEST(PathWireTest, FileFlagLengthAndTextInHostOrder)
 TEST(PathWireTest, FlagFollowsWhatTheFileSystemFound)
 {
     hx::test::TempDir tmp;
-    Path path(tmp / "d", true);
-    ASSERT_EQ(mkdir((tmp / "d").c_str(), 0755), 0);
+    Path path(tmp.File("d"), true);
+    ASSERT_EQ(mkdir((tmp.File("d")).c_str(), 0755), 0);
     path.GetFileAttributeFlags();
     hx::mem::MemoryAtomList list;
     path.Serialize(list);
-    std::string text = tmp / "d/";
+    std::string text = tmp.File("d/");
     uint32_t length = static_cast<uint32_t>(text.size());
     EXPECT_EQ(Contents(list), std::string(1, '\0') + std::string(reinterpret_cast<const char*>(&length), 4) + text);
 }
