@@ -1,0 +1,411 @@
+// What a path names: creating, listing, removing, summing, copying, moving.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "FullLog.h"
+#include "io/File.h"
+#include "io/Path.h"
+
+namespace hx::io {
+
+namespace {
+
+ErrorID SystemError(int error)
+{
+    return static_cast<ErrorID>(error);
+}
+
+void LogTooDeep(const std::string& path)
+{
+    FullLog(LogError) << LogPosition{"manager/src/io/Path", 504} << "given path (\"" << path
+                      << "\") is deeper than supported!";
+}
+
+// The entry names of an open directory, "." and ".." left out. Takes over
+// the descriptor.
+bool ReadEntries(int dirFd, std::vector<std::string>& names)
+{
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return false;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    return true;
+}
+
+int OpenDirectoryAt(int parentFd, const char* name)
+{
+    return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes everything below the directory open as dirFd (taken over). Entries
+// are examined as themselves and opened without following links, so
+// nothing outside the tree is touched even when the tree changes meanwhile.
+ErrorID RemoveContents(int dirFd, const std::string& dirText, int depth, int& removed)
+{
+    std::vector<std::string> names;
+    int listFd = dup(dirFd);
+    if (listFd < 0 || !ReadEntries(listFd, names)) {
+        close(dirFd);
+        return hx_CouldNotOpenDirectory;
+    }
+    ErrorID result = NoError;
+    for (const auto& name : names) {
+        struct stat st {};
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = SystemError(errno);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (unlinkat(dirFd, name.c_str(), 0) == 0) {
+                ++removed;
+            } else {
+                result = SystemError(errno);
+            }
+            continue;
+        }
+        std::string subText = dirText + name + "/";
+        if (depth + 1 >= Path::cMaxTreeDepth) {
+            LogTooDeep(subText);
+            result = dl_PathNameToLong;
+            continue;
+        }
+        int subFd = OpenDirectoryAt(dirFd, name.c_str());
+        if (subFd < 0) {
+            result = hx_CouldNotOpenDirectory;
+            continue;
+        }
+        int subRemoved = 0;
+        result = RemoveContents(subFd, subText, depth + 1, subRemoved);
+        if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) {
+            ++subRemoved;
+        } else {
+            result = SystemError(errno);
+        }
+        removed += subRemoved;
+    }
+    close(dirFd);
+    return result;
+}
+
+int64_t SumTree(int dirFd, const std::string& dirText, int depth)
+{
+    std::vector<std::string> names;
+    int listFd = dup(dirFd);
+    int64_t total = 0;
+    if (listFd >= 0 && ReadEntries(listFd, names)) {
+        for (const auto& name : names) {
+            struct stat st {};
+            if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                continue;
+            }
+            if (S_ISREG(st.st_mode)) {
+                total += st.st_size;
+            } else if (S_ISDIR(st.st_mode)) {
+                std::string subText = dirText + name + "/";
+                if (depth + 1 >= Path::cMaxTreeDepth) {
+                    LogTooDeep(subText);
+                    continue;
+                }
+                int subFd = OpenDirectoryAt(dirFd, name.c_str());
+                if (subFd >= 0) {
+                    total += SumTree(subFd, subText, depth + 1);
+                }
+            }
+        }
+    }
+    close(dirFd);
+    return total;
+}
+
+// Renames without replacing an existing target; false with errno set.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // File systems without the flag: check, then rename.
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void LogRenameError(int error)
+{
+    FullLog(LogError) << LogPosition{"manager/src/io/unix/Path_unix", 196} << "Error on rename (..) "
+                      << std::strerror(error);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// "name 2.ext", "name 3.ext", ... for the n-th try of a free name.
+std::string NumberedName(const std::string& name, int n)
+{
+    if (n < 2) {
+        return name;
+    }
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        dot = name.size();
+    }
+    return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
+}
+
+}  // namespace
+
+ErrorID Path::CreatePath() const
+{
+    if (mDirs.empty()) {
+        return NoError;
+    }
+    Path whole(GetCanonicalPath(), mIsFile);
+    DropCache();
+    // Parents first; for a file path only the directories above it.
+    size_t count = whole.mDirs.size() - (whole.mIsFile ? 1 : 0);
+    std::string text = whole.mPrefix;
+    for (size_t i = 0; i < count; ++i) {
+        text += whole.mDirs[i];
+        errno = 0;
+        if (mkdir(text.c_str(), 0755) == 0) {
+            continue;
+        }
+        int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        return SystemError(error);
+    }
+    return NoError;
+}
+
+ErrorID Path::CreatePathWithNetConnect() const
+{
+    return CreatePath();
+}
+
+ErrorID CreatePath(const std::string& text, bool isFile)
+{
+    return Path(text, isFile).CreatePath();
+}
+
+ErrorID Path::ListDirectory(std::deque<std::string>& names) const
+{
+    if (!(GetFileAttributeFlags() & PATH_IS_DIRECTORY)) {
+        return hx_IsNoDirectory;
+    }
+    int fd = open(GetCanonicalPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> entries;
+    if (fd < 0 || !ReadEntries(fd, entries)) {
+        return hx_CouldNotOpenDirectory;
+    }
+    names.insert(names.end(), entries.begin(), entries.end());
+    return NoError;
+}
+
+ErrorID Path::Remove(int* count, int depth) const
+{
+    if (static_cast<unsigned>(depth) >= static_cast<unsigned>(cMaxTreeDepth)) {
+        LogTooDeep(GetPath());
+        return dl_PathNameToLong;
+    }
+    std::string target = GetCanonicalPath_wo_Separator();
+    struct stat st {};
+    // A link is removed as itself, never entered.
+    bool isLink = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (mIsFile || isLink) {
+        if (unlink(target.c_str()) != 0) {
+            return SystemError(errno);
+        }
+        if (count) {
+            *count += 1;
+        }
+        return NoError;
+    }
+    if (!(GetFileAttributeFlags() & PATH_IS_DIRECTORY)) {
+        return hx_IsNoDirectory;
+    }
+    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return hx_CouldNotOpenDirectory;
+    }
+    int removed = 0;
+    ErrorID result = RemoveContents(fd, GetCanonicalPath(), depth, removed);
+    if (rmdir(target.c_str()) == 0) {
+        ++removed;
+    } else {
+        result = SystemError(errno);
+    }
+    if (count) {
+        *count += removed;
+    }
+    DropCache();
+    return result;
+}
+
+int64_t Path::DirectorySize() const
+{
+    RefreshIfStale();
+    if (!(mFlags & PATH_IS_DIRECTORY) || mLength != 0) {
+        return mLength;
+    }
+    int fd = open(GetCanonicalPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        mLength = SumTree(fd, GetCanonicalPath(), 0);
+    }
+    return mLength;
+}
+
+Path Path::Destination(const std::string& destination) const
+{
+    Path target(destination, true);
+    if (target.GetFileAttributeFlags() & PATH_IS_DIRECTORY) {
+        target.AppendPath(Path(GetFile(), true));
+    }
+    return target;
+}
+
+ErrorID Path::CopyTo(const std::string& destination, bool overwrite) const
+{
+    Path target = Destination(destination);
+    struct stat old {};
+    bool exists = ::stat(target.GetCanonicalPath_wo_Separator().c_str(), &old) == 0;
+    if (exists && !overwrite) {
+        return hx_CouldNotWriteFile;
+    }
+    File source;
+    if (!source.Open(GetPath(), "rb")) {
+        FullLog(LogError) << HX_LOG_POS << "could not open \"" << GetPath() << "\" to copy it";
+        return hx_CouldNotOpenFile;
+    }
+    // The copy grows in a file of its own beside the target, so that a
+    // failure never leaves a truncated target behind.
+    std::string finalName = target.GetCanonicalPath_wo_Separator();
+    std::string tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tempName = Path(finalName, true).GetDirectory() + ".hx-" + GenerateUUID() + ".tmp";
+        fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        FullLog(LogError) << HX_LOG_POS << "could not create a file beside \"" << finalName
+                          << "\": " << std::strerror(errno);
+        return hx_CouldNotWriteFile;
+    }
+    ErrorID result = NoError;
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        unsigned long got = source.Read(block.data(), block.size());
+        if (got > 0 && !WriteAll(fd, block.data(), got)) {
+            FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
+            result = hx_CouldNotWriteFile;
+            break;
+        }
+        if (got < block.size()) {
+            if (source.Error()) {
+                result = hx_CouldNotReadFile;
+            }
+            break;
+        }
+    }
+    if (exists && result == NoError) {
+        // What truncating the old target would have kept.
+        fchmod(fd, old.st_mode & 07777);
+    }
+    if (close(fd) != 0 && result == NoError) {
+        FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
+        result = hx_CouldNotWriteFile;
+    }
+    if (result == NoError) {
+        bool renamed = overwrite ? std::rename(tempName.c_str(), finalName.c_str()) == 0
+                                 : RenameNoReplace(tempName, finalName);
+        if (!renamed) {
+            FullLog(LogError) << HX_LOG_POS << "could not replace \"" << finalName << "\": " << std::strerror(errno);
+            result = hx_CouldNotWriteFile;
+        }
+    }
+    if (result != NoError) {
+        unlink(tempName.c_str());
+    }
+    return result;
+}
+
+ErrorID Path::MoveTo(const std::string& destination, bool overwrite)
+{
+    Path target = Destination(destination);
+    if (!overwrite && (target.GetFileAttributeFlags() & PATH_EXISTS)) {
+        return hx_CouldNotWriteFile;
+    }
+    std::string from = GetCanonicalPath_wo_Separator();
+    std::string to = target.GetCanonicalPath_wo_Separator();
+    bool moved = overwrite ? std::rename(from.c_str(), to.c_str()) == 0 : RenameNoReplace(from, to);
+    if (!moved) {
+        LogRenameError(errno);
+        return sl_GeneralException;
+    }
+    return NoError;
+}
+
+ErrorID Path::MoveToTrash()
+{
+    if (mUserDirectory.empty()) {
+        FullLog(LogError) << HX_LOG_POS << "no user directory to find the trash in";
+        return hx_LibIsNotInitialized;
+    }
+    std::string trash = mUserDirectory + ".Trash/";
+    if (mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) {
+        FullLog(LogError) << HX_LOG_POS << "could not create \"" << trash << "\": " << std::strerror(errno);
+        return sl_GeneralException;
+    }
+    std::string from = GetCanonicalPath_wo_Separator();
+    std::string name = Path(from, true).GetFile();
+    // An item of the same name trashed earlier is kept: take the next free name.
+    for (int n = 1; n <= 1000; ++n) {
+        if (RenameNoReplace(from, trash + NumberedName(name, n))) {
+            return NoError;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            break;
+        }
+    }
+    LogRenameError(errno);
+    return sl_GeneralException;
+}
+
+}  // namespace hx::io
