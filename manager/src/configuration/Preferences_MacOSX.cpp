@@ -1,6 +1,7 @@
 #include "configuration/Preferences_MacOSX.h"
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -34,7 +35,7 @@ std::string QuoteIfOptionWord(const std::string& word)
     return IsOptionWord(word) ? '"' + word + '"' : word;
 }
 
-const commandLineInterface& Tokenizer()
+const commandLineInterface& WordSplitter()
 {
     static const commandLineInterface parser(0, nullptr, nullptr, true);
     return parser;
@@ -50,7 +51,7 @@ std::string OptionFragment(const std::string& key, const std::string& valueText)
     }
     std::vector<std::string> words;
     const std::string probe = fragment + kEndMark;
-    if (Tokenizer().parseLine(words, probe.c_str(), commandLineInterface::BETWEEN_WORDS) !=
+    if (WordSplitter().parseLine(words, probe.c_str(), commandLineInterface::BETWEEN_WORDS) !=
             commandLineInterface::BETWEEN_WORDS ||
         words.size() < 2 || words.front() != "--" + key || words.back() != kEndMark) {
         return std::string();
