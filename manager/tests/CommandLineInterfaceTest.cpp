@@ -504,7 +504,7 @@ TEST_F(CommandLineInterfaceTest, NestingDeeperThan32FailsWithoutEndingTheProcess
     EXPECT_EQ(deepest->depth, 32u);
 }
 
-TEST_F(CommandLineInterfaceTest, CopiesKeepOccurrencesButNotTheCommandList)
+TEST_F(CommandLineInterfaceTest, CopiesKeepOccurrencesAndParseAgainLikeTheOriginal)
 {
     auto cli = MakeParser();
     cli->init("-v 1");
@@ -512,7 +512,7 @@ TEST_F(CommandLineInterfaceTest, CopiesKeepOccurrencesButNotTheCommandList)
     commandLineInterface copy(*cli);
     EXPECT_EQ(Occurrences(copy, "v"), std::vector<Words>({{"1"}}));
     copy.addArgument("w", nullptr, 0);
-    EXPECT_TRUE(Occurrences(copy, "v").empty()) << "the copy parses its empty command list";
+    EXPECT_EQ(Occurrences(copy, "v"), std::vector<Words>({{"1"}})) << "a new declaration re-parses the copied commands";
     EXPECT_EQ(Occurrences(*cli, "v"), std::vector<Words>({{"1"}}));
     copy.init("-v 2");
     EXPECT_EQ(Occurrences(copy, "v"), std::vector<Words>({{"2"}}));

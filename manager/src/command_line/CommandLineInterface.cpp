@@ -80,6 +80,7 @@ commandLineInterface::commandLineInterface(const commandLineInterface& other) : 
     includeDepth = other.includeDepth;
     constructionFlag = other.constructionFlag;
     words = other.words;
+    commands = other.commands;
     parserState = other.parserState;
     wordSource = other.wordSource;
     valid = other.valid;

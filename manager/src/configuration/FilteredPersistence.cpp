@@ -26,15 +26,6 @@ bool IsSingleLevel(int level)
            level == RegistryManager::COMMAND_LINE;
 }
 
-// A copy that parses its words again: copying does not carry the parsed
-// commands along.
-std::unique_ptr<commandLineInterface> ReparsingCopy(commandLineInterface& set)
-{
-    auto copy = std::make_unique<commandLineInterface>(set);
-    copy->SetState(commandLineInterface::WORDS_CHANGED);
-    return copy;
-}
-
 // One occurrence of the stored name holding one value.
 std::unique_ptr<CL_CLUSTER> Occurrence(const std::string& storedName, const commandLineArgument& declared,
                                        const commandLineArgument& value)
@@ -84,7 +75,7 @@ std::unique_ptr<CL_CLUSTER> ComplexOccurrence(const FilteredProperty& entry, con
                           << " cannot be encrypted and is not written";
         return nullptr;
     }
-    auto copy = ReparsingCopy(set);
+    auto copy = std::make_unique<commandLineInterface>(set);
     auto occurrence = copy->getArgumentList(storedName.c_str(), 0);
     if (!occurrence) {
         occurrence = copy->pushBackDefaultArgumentList(storedName.c_str());
@@ -195,7 +186,7 @@ bool Preferences_MacOSX::ReadInFilteredProperties(PropertyFilter& filter, int so
         if (!(sources & level)) {
             continue;
         }
-        auto copy = ReparsingCopy(*SetOf(level));
+        auto copy = std::make_unique<commandLineInterface>(*SetOf(level));
         for (const FilteredProperty& entry : filter.Entries()) {
             if (!entry.IsComplexProperty()) {
                 copy->addArgument(entry.GetTransformatedName().c_str(), kFilterHelp, kFilterOptions, cLArgString(""));
