@@ -551,6 +551,13 @@ void MemoryAtomList::copy(MemoryAtomList& dst, const iterator& from, const itera
     }
 }
 
+void MemoryAtomList::crc16(Crc16& crc) const
+{
+    for (const MemoryAtom* atom = mHead.get(); atom; atom = atom->mNext.get()) {
+        crc.crc16_update(atom->mData, atom->mLength);
+    }
+}
+
 std::pair<int, uint32_t> MemoryAtomList::get_data_segments(std::vector<iovec>& out, int max) const
 {
     out.clear();

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/uio.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Crc16.h"
 #include "ErrorID.h"
 #include "SmartPtr.h"
 #include "mem/MemoryAtom.h"
@@ -103,6 +105,9 @@ public:
     void copy(MemoryAtomList& dst) const { copy(dst, begin(), end()); }
     void copy(MemoryAtomList& dst, const iterator& from, const iterator& to) const;
 
+    // Feeds every byte into crc, whose start value the caller has set.
+    void crc16(Crc16& crc) const;
+
     // The windows for a gathering write (max -1: all); returns the number of
     // entries and of bytes listed.
     std::pair<int, uint32_t> get_data_segments(std::vector<iovec>& out, int max) const;
@@ -120,6 +125,18 @@ public:
     bool check_integrity() const;
     // Checks the chain now.
     bool check_chain() const;
+
+    // Deflates into / inflates from buffers; z is initialised by the caller.
+    int compress(z_stream* z, const void* data, uint32_t n, bool flush, int flushMode);
+    int compress(z_stream* z, const MemoryAtomList& src, bool flush, int flushMode);
+    int compress(z_stream* z, int flushMode);
+    int decompress(z_stream* z, void* out, uint32_t n, bool flush);
+    // A decompressed block is at most what a sender may send: a whole screen
+    // of 16384 x 16384 pixels of 4 bytes.
+    static constexpr uint32_t kMaxDecompressedLength = 1u << 30;
+    // Replaces the content by its inflated form of originalLength bytes;
+    // on any failure the buffer keeps its compressed content.
+    int decompress(z_stream* z, uint32_t originalLength, uint32_t maxLength = kMaxDecompressedLength);
 
     // The calling thread's free space, from which all new bytes are taken.
     static ErrorID Init();
@@ -156,6 +173,8 @@ private:
         }
     }
     void copy_chain();
+    // Inflates into the windows of out, taking input from this buffer's front.
+    int inflate_into(z_stream* z, MemoryAtomList& out, uint32_t originalLength);
 
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;
