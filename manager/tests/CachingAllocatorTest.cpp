@@ -130,16 +130,25 @@ void CountLog(int, const std::string&)
 TEST(CachingAllocatorTest, FreeingASlotTwiceIsRefused)
 {
     using P = Probe<6>;
-    P* p = new P;
+    // Kept as a number: the pointer is deliberately handed back twice.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(new P);
     P* other = new P;
     hx::LogSink previous = hx::SetLogSink(&CountLog);
-    P::operator delete(p);
-    P::operator delete(p);
+    P::operator delete(reinterpret_cast<void*>(address));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+    P::operator delete(reinterpret_cast<void*>(address));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     hx::SetLogSink(previous);
     EXPECT_EQ(gLogLines, 1);
     EXPECT_EQ(P::GetStats().freeElements, 7);
-    EXPECT_EQ(new P, p);
-    delete p;
+    P* again = new P;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again), address);
+    delete again;
     delete other;
 }
 

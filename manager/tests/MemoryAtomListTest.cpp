@@ -231,6 +231,26 @@ TEST_F(MemoryAtomListTest, MovingInsideOneAtomSplitsItOverTheSameBlock)
     EXPECT_TRUE(Sound(dst));
 }
 
+TEST_F(MemoryAtomListTest, RepeatedFramingKeepsTheChainsShort)
+{
+    MemoryAtomList message = Cut({Pattern(3 * kBlockSize)});
+    MemoryAtomList header = Cut({"HEAD"});
+    MemoryAtomList trailer = Cut({"TAIL"});
+    size_t atoms = AtomLengths(message).size();
+    for (int i = 0; i < 1000; ++i) {
+        message.push_front(header);
+        message.push_back(trailer);
+        ASSERT_TRUE(message.pop_front(header, 4));
+        ASSERT_TRUE(message.pop_back(trailer, 4));
+    }
+    EXPECT_LE(AtomLengths(message).size(), atoms);
+    EXPECT_LE(AtomLengths(header).size(), 2u);
+    EXPECT_LE(AtomLengths(trailer).size(), 2u);
+    EXPECT_EQ(Bytes(message), Pattern(3 * kBlockSize));
+    EXPECT_EQ(Bytes(header), "HEAD");
+    EXPECT_EQ(Bytes(trailer), "TAIL");
+}
+
 TEST_F(MemoryAtomListTest, AssignedBuffersDoNotChangeEachOther)
 {
     LeaveInCurrentBlock(kBlockSize);

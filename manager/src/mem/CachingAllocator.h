@@ -37,8 +37,8 @@ protected:
 // the free slots and give a chunk back to malloc only while more than N
 // chunks' worth of slots are free elsewhere. Allocation takes the lowest
 // free slot, which keeps chunks dense.
-// Any thread: one lock per instantiation guards the chunk table, the bitmap
-// and the hint; the statistics are atomic.
+// Any thread: one lock per instantiation (never taken twice by one thread)
+// guards the chunk table, the bitmap and the hint; the statistics are atomic.
 template <class T, int N, int ChunkSize>
 class CachingAllocator : public CachingAllocatorBase {
 public:
@@ -60,7 +60,7 @@ public:
 
 private:
     struct State {
-        std::recursive_mutex lock;
+        std::mutex lock;
         std::vector<uint8_t*> mAllocatedChunks;  // null for a free chunk slot
         StatBitArray mAvailableBlocks;           // row = chunk, column = element; set = free
         StatBitArray::iterator mNextFreeBlock{Point(0, 0), mAvailableBlocks.Bits()};
@@ -104,7 +104,7 @@ void* CachingAllocator<T, N, ChunkSize>::operator new(size_t size)
 {
     static_assert(alignof(T) <= kHeaderSize, "slots align objects to 8 bytes");
     State& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (s.mSingleElementSize < 0) {
         Grow(s, size);
     }
@@ -147,7 +147,7 @@ void CachingAllocator<T, N, ChunkSize>::operator delete(void* p)
         return;
     }
     State& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (!Owns(s, header, p)) {
         // A pointer that is not ours or is freed twice: losing the slot is
         // better than corrupting the pool.
@@ -242,7 +242,7 @@ template <class T, int N, int ChunkSize>
 typename CachingAllocator<T, N, ChunkSize>::Stats CachingAllocator<T, N, ChunkSize>::GetStats()
 {
     State& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     int chunks = 0;
     for (const uint8_t* chunk : s.mAllocatedChunks) {
         chunks += chunk != nullptr;

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -141,7 +142,13 @@ public:
     // The calling thread's free space, from which all new bytes are taken.
     static ErrorID Init();
     static void Exit();
-    static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator();
+    static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator()
+    {
+        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
+            return tFreeSpace;
+        }
+        return AnnounceThread();
+    }
     // Thread-state listener: running (2) creates the thread's free space,
     // ended (3) releases it.
     static constexpr int32_t kThreadRunning = 2;
@@ -149,6 +156,14 @@ public:
     static void ManageThreadStates(pthread_t thread, int32_t state);
 
 private:
+    // The calling thread's entry in the map of free space, valid while its
+    // generation is current; Exit and releasing another thread's entry
+    // start a new generation.
+    static inline constinit thread_local smart_ptr::Ptr<MemoryAtom>* tFreeSpace = nullptr;
+    static inline constinit thread_local uint32_t tGeneration = 0;
+    static inline constinit std::atomic<uint32_t> gGeneration{1};
+    static smart_ptr::Ptr<MemoryAtom>* AnnounceThread();
+
     friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
 
     void append(const uint8_t* data, uint32_t n);
@@ -173,6 +188,8 @@ private:
         }
     }
     void copy_chain();
+    // Removes atoms without bytes from both ends, keeping at least one.
+    void drop_empty_ends();
     // Inflates into the windows of out, taking input from this buffer's front.
     int inflate_into(z_stream* z, MemoryAtomList& out, uint32_t originalLength);
 

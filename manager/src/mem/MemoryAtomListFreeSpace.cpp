@@ -32,12 +32,6 @@ FreeSpaceMap& Map()
     return *map;
 }
 
-// Bumped by Exit and by releasing another thread's entry: a thread whose
-// cached generation differs looks its entry up again.
-constinit std::atomic<uint32_t> gGeneration{1};
-constinit thread_local Ptr<MemoryAtom>* tFreeSpace = nullptr;
-constinit thread_local uint32_t tGeneration = 0;
-
 uint64_t ThreadKey(pthread_t thread)
 {
     return static_cast<uint64_t>(thread);
@@ -76,11 +70,9 @@ void MemoryAtomList::Exit()
     tFreeSpace = nullptr;
 }
 
-Ptr<MemoryAtom>* MemoryAtomList::GetMemoryAtomAllocator()
+Ptr<MemoryAtom>* MemoryAtomList::AnnounceThread()
 {
-    if (tFreeSpace == nullptr || tGeneration != gGeneration.load(std::memory_order_acquire)) {
-        ManageThreadStates(pthread_self(), kThreadRunning);
-    }
+    ManageThreadStates(pthread_self(), kThreadRunning);
     return tFreeSpace;
 }
 
