@@ -12,16 +12,6 @@ namespace {
 constexpr int kWindowBits = 14;
 constexpr int kMemoryLevel = 7;
 
-void LogInitFailure(const char* what, int result, const z_stream& z)
-{
-    FullLog log(LogError);
-    log << HX_LOG_POS << what << " returned error: " << std::dec << result;
-    if (z.msg) {
-        log << " " << z.msg;
-    }
-    log << ", close the stack!";
-}
-
 }  // namespace
 
 CompressState::CompressState() : mStream(std::make_unique<z_stream>()) {}
@@ -45,26 +35,29 @@ int CompressState::InitializeCompressionStates(unsigned level)
     *mStream = z_stream{};
     // An unsigned level above 9 must not wrap into zlib's -1 default.
     int zlibLevel = level > Z_BEST_COMPRESSION ? Z_BEST_COMPRESSION + 1 : static_cast<int>(level);
-    int result = deflateInit2(mStream.get(), zlibLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY);
-    if (result != Z_OK) {
-        LogInitFailure("deflateInit2", result, *mStream);
-        return result;
-    }
-    mMode = Compressing;
-    mStartTime = static_cast<int32_t>(std::time(nullptr));
-    return Z_OK;
+    return Started(Compressing, "deflateInit2",
+                   deflateInit2(mStream.get(), zlibLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY));
 }
 
 int CompressState::InitializeDecompressionStates()
 {
     ReleaseCompressionStates();
     *mStream = z_stream{};
-    int result = inflateInit2(mStream.get(), kWindowBits);
+    return Started(Decompressing, "inflateInit2", inflateInit2(mStream.get(), kWindowBits));
+}
+
+int CompressState::Started(Mode mode, const char* what, int result)
+{
     if (result != Z_OK) {
-        LogInitFailure("inflateInit2", result, *mStream);
+        FullLog log(LogError);
+        log << HX_LOG_POS << what << " returned error: " << std::dec << result;
+        if (mStream->msg) {
+            log << " " << mStream->msg;
+        }
+        log << ", close the stack!";
         return result;
     }
-    mMode = Decompressing;
+    mMode = mode;
     mStartTime = static_cast<int32_t>(std::time(nullptr));
     return Z_OK;
 }

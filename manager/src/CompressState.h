@@ -58,6 +58,8 @@ private:
     // A stream is fresh while it has done nothing: every receiver will see
     // it from its start.
     bool IsFresh() const;
+    // Enters mode after zlib's initialisation succeeded; logs its failure.
+    int Started(Mode mode, const char* what, int result);
     // Grows both arrays to cover the given one.
     void Cover(const BitArray& receivers);
 

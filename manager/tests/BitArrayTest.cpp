@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "FullLog.h"
 #include "graphic/Region.h"
+#include "LogCapture.h"
 
 namespace {
 
@@ -183,14 +183,6 @@ TEST(BitArrayTest, IteratorVisitsSetBitsInRowOrder)
     EXPECT_EQ(Point(from.x, from.y), Point(39, 3));
 }
 
-int gLines = 0;
-std::string gLast;
-void Capture(int, const std::string& line)
-{
-    ++gLines;
-    gLast = line;
-}
-
 TEST(BitArrayTest, ConsistencyCheckNamesTheRowThatDisagrees)
 {
     StatBitArray a = Sized(8, 3);
@@ -199,12 +191,11 @@ TEST(BitArrayTest, ConsistencyCheckNamesTheRowThatDisagrees)
     bad.Set(2, 1);
     // A row's bits changed behind the counts' back.
     const_cast<BitArray&>(bad.Bits()).Reset(2, 1);
-    hx::LogSink previous = hx::SetLogSink(&Capture);
+    hx::test::LogCapture log;
     EXPECT_TRUE(a.CheckConsistency());
     EXPECT_FALSE(bad.CheckConsistency());
-    hx::SetLogSink(previous);
-    EXPECT_EQ(gLines, 1);
-    EXPECT_NE(gLast.find("pixelInRow: 1, current: 2 at row = 1"), std::string::npos) << gLast;
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("pixelInRow: 1, current: 2 at row = 1"), std::string::npos) << log.last();
 }
 
 // ---- model-based random test ----

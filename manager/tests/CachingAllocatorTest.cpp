@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "LogCapture.h"
 #include "mem/MemoryAtom.h"
 
 namespace {
@@ -121,19 +122,13 @@ TEST(CachingAllocatorTest, AnObjectLargerThanTheSlotGetsMemoryOfItsOwn)
     delete small;
 }
 
-int gLogLines = 0;
-void CountLog(int, const std::string&)
-{
-    ++gLogLines;
-}
-
 TEST(CachingAllocatorTest, FreeingASlotTwiceIsRefused)
 {
     using P = Probe<6>;
     // Kept as a number: the pointer is deliberately handed back twice.
     const uintptr_t address = reinterpret_cast<uintptr_t>(new P);
     P* other = new P;
-    hx::LogSink previous = hx::SetLogSink(&CountLog);
+    hx::test::LogCapture log;
     P::operator delete(reinterpret_cast<void*>(address));
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -143,8 +138,7 @@ TEST(CachingAllocatorTest, FreeingASlotTwiceIsRefused)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    hx::SetLogSink(previous);
-    EXPECT_EQ(gLogLines, 1);
+    EXPECT_EQ(log.count(), 1);
     EXPECT_EQ(P::GetStats().freeElements, 7);
     P* again = new P;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(again), address);

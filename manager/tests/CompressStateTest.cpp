@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "FullLog.h"
+#include "LogCapture.h"
 #include "MemoryAtomListTestUtil.h"
 
 namespace {
@@ -90,26 +90,18 @@ TEST(CompressStateTest, FreshCompressingStreamIsKept)
     EXPECT_EQ(s.GetMode(), CompressState::Compressing);
 }
 
-int gLines = 0;
-std::string gLast;
-void Capture(int, const std::string& line)
-{
-    ++gLines;
-    gLast = line;
-}
-
 TEST(CompressStateTest, LevelOutsideZlibsRangeIsRefused)
 {
-    hx::LogSink previous = hx::SetLogSink(&Capture);
+    hx::test::LogCapture log;
     for (unsigned level : {10u, 0xFFFFFFFFu}) {
         CompressState s;
-        gLines = 0;
+        log.clear();
         EXPECT_EQ(s.InitializeCompressionStates(level), Z_STREAM_ERROR);
         EXPECT_EQ(s.GetMode(), CompressState::NoStream);
-        EXPECT_EQ(gLines, 1);
-        EXPECT_NE(gLast.find("deflateInit2 returned error: -2, close the stack!"), std::string::npos) << gLast;
+        EXPECT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find("deflateInit2 returned error: -2, close the stack!"), std::string::npos)
+            << log.last();
     }
-    hx::SetLogSink(previous);
 }
 
 TEST(CompressStateTest, StatisticsLineCountsBothSides)

@@ -8,9 +8,9 @@
 
 #include "CompressState.h"
 #include "ExternalTool.h"
-#include "FullLog.h"
-#include "MemoryAtomListTestUtil.h"
+#include "LogCapture.h"
 #include "mem/MemoryAtomList.h"
+#include "MemoryAtomListTestUtil.h"
 
 namespace {
 
@@ -81,24 +81,9 @@ public:
     CompressState mReceiver;
 };
 
-int gLogLines = 0;
-std::string gLastLog;
-void CountLog(int, const std::string& line)
-{
-    ++gLogLines;
-    gLastLog = line;
-}
-
 class CompressTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLogLines = 0;
-        gLastLog.clear();
-        mPrevious = hx::SetLogSink(&CountLog);
-    }
-    void TearDown() override { hx::SetLogSink(mPrevious); }
-    hx::LogSink mPrevious = nullptr;
+    hx::test::LogCapture mLog;
 };
 
 TEST_F(CompressTest, MessagesEndInASyncFlushAndOnlyTheFirstHasAHeader)
@@ -122,7 +107,7 @@ TEST_F(CompressTest, MessagesEndInASyncFlushAndOnlyTheFirstHasAHeader)
     ASSERT_EQ(late.InitializeDecompressionStates(), Z_OK);
     EXPECT_EQ(late.DeCompress(copy, 3), hx::dl_CompressionError);
     EXPECT_EQ(Hex(Bytes(copy)), "4a 4c 4a 06 00 00 00 ff ff");
-    EXPECT_EQ(gLogLines, 1);
+    EXPECT_EQ(mLog.count(), 1);
 }
 
 TEST_F(CompressTest, EmptyBufferStaysEmptyWithoutTouchingTheStream)
@@ -151,7 +136,7 @@ TEST_F(CompressTest, WrongAnnouncedLengthsFailAndKeepTheCompressedBytes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.delta);
-        gLogLines = 0;
+        mLog.clear();
         Streams s;
         MemoryAtomList msg = Buffer(data);
         ASSERT_EQ(s.mSender.Compress(msg), 0);
@@ -160,7 +145,7 @@ TEST_F(CompressTest, WrongAnnouncedLengthsFailAndKeepTheCompressedBytes)
                   c.result);
         EXPECT_EQ(Bytes(msg), compressed);
         EXPECT_TRUE(Sound(msg));
-        EXPECT_EQ(gLogLines, 1);
+        EXPECT_EQ(mLog.count(), 1);
     }
 }
 
@@ -184,7 +169,7 @@ TEST_F(CompressTest, CorruptDataFailsAndKeepsTheBuffer)
     MemoryAtomList msg = Buffer(std::string("\x68\x43\xff\xff\xff\xff\x00\x00\xff\xff", 10));
     EXPECT_EQ(s.mReceiver.DeCompress(msg, 100), hx::dl_CompressionError);
     EXPECT_EQ(msg.size(), 10u);
-    EXPECT_NE(gLastLog.find("an error (-3) while decompressing..."), std::string::npos) << gLastLog;
+    EXPECT_NE(mLog.last().find("an error (-3) while decompressing..."), std::string::npos) << mLog.last();
 }
 
 TEST_F(CompressTest, MessagesCutAnywhereIntoAtomsRoundTrip)
@@ -203,11 +188,11 @@ TEST_F(CompressTest, MessagesCutAnywhereIntoAtomsRoundTrip)
                                       ? Cut({compressed.substr(0, compressed.size() - 2),
                                              compressed.substr(compressed.size() - 2)})
                                       : Scatter(random, compressed);
-        ASSERT_EQ(s.mReceiver.DeCompress(received, static_cast<unsigned>(n)), 0) << "message " << i << ": " << gLastLog;
+        ASSERT_EQ(s.mReceiver.DeCompress(received, static_cast<unsigned>(n)), 0) << "message " << i << ": " << mLog.last();
         ASSERT_EQ(Bytes(received), data);
         ASSERT_TRUE(Sound(received));
     }
-    EXPECT_EQ(gLogLines, 0);
+    EXPECT_EQ(mLog.count(), 0);
 }
 
 TEST_F(CompressTest, BufferAndDataFormsGiveTheSameStream)

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "Crc16.h"
-#include "FullLog.h"
-#include "MemoryAtomListTestUtil.h"
+#include "LogCapture.h"
 #include "mem/DumpMemory.h"
 #include "mem/MemoryAtomList.h"
+#include "MemoryAtomListTestUtil.h"
 
 namespace {
 
@@ -83,14 +83,6 @@ TEST(MemoryAtomListDiagnosticsTest, FindingAStringBeforeAnEndPosition)
     }
 }
 
-int gLines = 0;
-std::string gLast;
-void Capture(int, const std::string& line)
-{
-    ++gLines;
-    gLast = line;
-}
-
 TEST(MemoryAtomListDiagnosticsTest, IntegrityIsCheckedOnEveryHundredthCall)
 {
     MemoryAtomList sound = Cut({"abc", "defg"});
@@ -100,17 +92,17 @@ TEST(MemoryAtomListDiagnosticsTest, IntegrityIsCheckedOnEveryHundredthCall)
     MemoryAtomList broken = Cut({"abc", "defg"});
     hx::mem::MemoryAtom* atom = broken.begin().mAtom;
     atom->mLength += 1;
-    hx::LogSink previous = hx::SetLogSink(&Capture);
-    gLines = 0;
     int failures = 0;
-    for (int i = 0; i < 100; ++i) {
-        failures += !broken.check_integrity();
+    {
+        hx::test::LogCapture log;
+        for (int i = 0; i < 100; ++i) {
+            failures += !broken.check_integrity();
+        }
+        EXPECT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find("wrong size, 8 instead 7"), std::string::npos) << log.last();
     }
-    hx::SetLogSink(previous);
     atom->mLength -= 1;
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(gLines, 1);
-    EXPECT_NE(gLast.find("wrong size, 8 instead 7"), std::string::npos) << gLast;
     EXPECT_TRUE(broken.check_chain());
 }
 
@@ -120,11 +112,10 @@ TEST(MemoryAtomListDiagnosticsTest, ChainFaultsAreNamed)
     hx::mem::MemoryAtom* second = b.begin().mAtom->mNext.get();
     hx::mem::MemoryAtom* saved = second->mPrev;
     second->mPrev = nullptr;
-    hx::LogSink previous = hx::SetLogSink(&Capture);
+    hx::test::LogCapture log;
     EXPECT_FALSE(b.check_chain());
-    hx::SetLogSink(previous);
     second->mPrev = saved;
-    EXPECT_NE(gLast.find("memory atoms are linked wrong... "), std::string::npos) << gLast;
+    EXPECT_NE(log.last().find("memory atoms are linked wrong... "), std::string::npos) << log.last();
 }
 
 std::string Address(const void* p)

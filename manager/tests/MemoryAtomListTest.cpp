@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "FullLog.h"
+#include "LogCapture.h"
 #include "MemoryAtomListTestUtil.h"
 
 namespace {
@@ -37,21 +38,9 @@ std::string Pattern(size_t n, uint8_t seed = 0)
     return s;
 }
 
-int gLogLines = 0;
-void CountLog(int, const std::string&)
-{
-    ++gLogLines;
-}
-
 class MemoryAtomListTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLogLines = 0;
-        mPrevious = hx::SetLogSink(&CountLog);
-    }
-    void TearDown() override { hx::SetLogSink(mPrevious); }
-    hx::LogSink mPrevious = nullptr;
+    hx::test::LogCapture mLog;
 };
 
 TEST_F(MemoryAtomListTest, NewBufferHasOneEmptyAtomAndNoSegments)
@@ -159,7 +148,7 @@ TEST_F(MemoryAtomListTest, StringFormIsLengthThenBytes)
         EXPECT_EQ(back, c.text);
         EXPECT_EQ(Bytes(b), "!");
     }
-    EXPECT_EQ(gLogLines, 0);
+    EXPECT_EQ(mLog.count(), 0);
 }
 
 TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
@@ -170,7 +159,7 @@ TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
         std::string("\x01\x00", 2),                  // no whole length
     };
     for (const std::string& wire : cases) {
-        gLogLines = 0;
+        mLog.clear();
         MemoryAtomList b = Cut({wire.substr(0, 1), wire.substr(1)});
         std::string s = "junk";
         EXPECT_FALSE(b.pop_front(s));
@@ -178,7 +167,7 @@ TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
         EXPECT_EQ(Bytes(b), wire);
         b >> s;
         EXPECT_EQ(Bytes(b), wire);
-        EXPECT_EQ(gLogLines, 2);
+        EXPECT_EQ(mLog.count(), 2);
     }
 }
 
@@ -459,6 +448,35 @@ TEST_F(MemoryAtomListTest, BuffersHandedToAnotherThreadShareBlocksSafely)
         ready.notify_one();
     }
     consumer.join();
+}
+
+TEST_F(MemoryAtomListTest, ChainSharedWithAnotherThreadIsChangedOnlyWhenItsOwn)
+{
+    std::vector<std::thread> readers;
+    std::vector<size_t> seen(50);
+    MemoryAtomList a;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        a.push_back("x", 1);
+        MemoryAtomList b;
+        b = a;  // the reader's share of the chain
+        // Relaxed on purpose: the buffer itself must order the reader's last
+        // look at the atoms before this thread changes them.
+        std::atomic<bool> dropped{false};
+        readers.emplace_back([&seen, &dropped, i, b = std::move(b)]() mutable {
+            seen[i] = Bytes(b).size();
+            b.clear();
+            dropped.store(true, std::memory_order_relaxed);
+        });
+        while (!dropped.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        a.push_back("y", 1);  // extends the tail atom the reader looked at
+        ASSERT_TRUE(a.pop_back(1));
+        readers.back().join();
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], i + 1);
+    }
 }
 
 // ---- model-based random test ----

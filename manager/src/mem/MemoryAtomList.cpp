@@ -122,9 +122,13 @@ MemoryAtomList::MemoryAtomList(uint32_t n) : MemoryAtomList()
 
 MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other)
 {
-    mHead = other.mHead;
-    mTail = other.mTail;
-    mSize = other.mSize;
+    if (this != &other) {
+        mHead = other.mHead;
+        mTail = other.mTail;
+        mSize = other.mSize;
+        mShared = true;
+        other.mShared = true;
+    }
     return *this;
 }
 
@@ -142,6 +146,7 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
     std::swap(mHead, other.mHead);
     std::swap(mTail, other.mTail);
     std::swap(mSize, other.mSize);
+    std::swap(mShared, other.mShared);
 }
 
 void MemoryAtomList::clear()
@@ -149,6 +154,23 @@ void MemoryAtomList::clear()
     mHead = new MemoryAtom;
     mTail = mHead.get();
     mSize = 0;
+    mShared = false;
+}
+
+void MemoryAtomList::own_shared()
+{
+    // Counting the head once more and letting go again is an acquiring
+    // exchange with whichever thread dropped its share last, so its reads
+    // of the atoms end before this thread changes them.
+    bool sole;
+    {
+        Ptr<MemoryAtom> probe(mHead);
+        sole = probe->GetRefCount() == 2;
+    }
+    if (!sole) {
+        copy_chain();
+    }
+    mShared = false;
 }
 
 void MemoryAtomList::copy_chain()

@@ -183,10 +183,11 @@ private:
     // Gives this buffer a chain of its own before one of its atoms changes.
     void own()
     {
-        if (mHead->GetRefCount() > 1) {
-            copy_chain();
+        if (mShared) {
+            own_shared();
         }
     }
+    void own_shared();
     void copy_chain();
     // Removes atoms without bytes from both ends, keeping at least one.
     void drop_empty_ends();
@@ -196,6 +197,8 @@ private:
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;
     uint32_t mSize = 0;
+    // Set on both sides of operator=: the chain may have another holder.
+    mutable bool mShared = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom);
