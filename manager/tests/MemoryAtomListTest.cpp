@@ -17,6 +17,7 @@
 
 #include "LogCapture.h"
 #include "MemoryAtomListTestUtil.h"
+#include "threading/ThreadObj.h"
 
 namespace {
 
@@ -394,6 +395,30 @@ TEST_F(MemoryAtomListTest, ThreadFreeSpaceGoesWhenTheThreadEnds)
     worker.join();
     EXPECT_EQ(Bytes(filled), "from a thread");
     EXPECT_EQ(filled.end().mAtom->mBlock->GetRefCount(), 1);
+}
+
+// A library thread that writes one buffer.
+class Writer : public hx::threading::ThreadObj {
+public:
+    int OnBeginThread() override
+    {
+        mBuffer.push_back("from a library thread", 21);
+        mSharedWhileRunning = mBuffer.end().mAtom->mBlock->GetRefCount();
+        return 0;
+    }
+    MemoryAtomList mBuffer;
+    int32_t mSharedWhileRunning = 0;
+};
+
+TEST_F(MemoryAtomListTest, LibraryThreadsReleaseTheirFreeSpaceWhenTheyEnd)
+{
+    ASSERT_EQ(MemoryAtomList::Init(), hx::NoError);
+    Writer writer;
+    ASSERT_TRUE(writer.Start());
+    writer.Join(hx::threading::kInfinite);
+    EXPECT_EQ(writer.mSharedWhileRunning, 2);
+    EXPECT_EQ(Bytes(writer.mBuffer), "from a library thread");
+    EXPECT_EQ(writer.mBuffer.end().mAtom->mBlock->GetRefCount(), 1);
 }
 
 TEST_F(MemoryAtomListTest, ThreadStatesCreateAndReleaseTheFreeSpace)

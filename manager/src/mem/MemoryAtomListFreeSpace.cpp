@@ -2,12 +2,17 @@
 // bytes from its own current block without a lock. The map of all threads'
 // free space is guarded by its own recursive lock; each thread reaches its
 // own entry through a thread-local pointer that only it reads and writes.
+// Threads the library starts announce and release their entry through the
+// thread-state signal; any other thread gets its entry on first use and
+// loses it through the thread-specific key's destructor when it ends.
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "FullLog.h"
 #include "mem/MemoryAtomList.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
 
 namespace hx::mem {
 
@@ -39,7 +44,14 @@ uint64_t ThreadKey(pthread_t thread)
 
 void ReleaseOnThreadEnd(void*)
 {
-    MemoryAtomList::ManageThreadStates(pthread_self(), MemoryAtomList::kThreadEnded);
+    MemoryAtomList::ManageThreadStates(threading::GetCurrentThreadId(), MemoryAtomList::kThreadEnded);
+}
+
+// The listener of the thread-state signal, which is emitted on the
+// starting or ending thread itself.
+void OnThreadState(pthread_t thread, threading::ThreadObj::STATE_T state)
+{
+    MemoryAtomList::ManageThreadStates(thread, static_cast<int32_t>(state));
 }
 
 bool EnsureKey()
@@ -57,7 +69,10 @@ ErrorID MemoryAtomList::Init()
         FullLog(LogError) << HX_LOG_POS << "no thread-specific key for the buffers' free space";
         return sl_GeneralException;
     }
-    ManageThreadStates(pthread_self(), kThreadRunning);
+    // Connected once; it stays connected after Exit.
+    static std::once_flag listening;
+    std::call_once(listening, [] { threading::GetThreadEvent().connect(&OnThreadState); });
+    ManageThreadStates(threading::GetCurrentThreadId(), kThreadRunning);
     return NoError;
 }
 
@@ -72,14 +87,14 @@ void MemoryAtomList::Exit()
 
 Ptr<MemoryAtom>* MemoryAtomList::AnnounceThread()
 {
-    ManageThreadStates(pthread_self(), kThreadRunning);
+    ManageThreadStates(threading::GetCurrentThreadId(), kThreadRunning);
     return tFreeSpace;
 }
 
 void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
 {
     FreeSpaceMap& map = Map();
-    bool self = pthread_equal(thread, pthread_self()) != 0;
+    bool self = pthread_equal(thread, threading::GetCurrentThreadId()) != 0;
     std::lock_guard<std::recursive_mutex> guard(map.lock);
     if (state == kThreadRunning) {
         Ptr<MemoryAtom>& entry = map.entries[ThreadKey(thread)];
