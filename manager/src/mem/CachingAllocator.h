@@ -8,12 +8,29 @@
 #include <new>
 #include <vector>
 
+#include <pthread.h>
 #include <sanitizer/asan_interface.h>
 
 #include "FullLog.h"
 #include "mem/BitArray.h"
 
 namespace hx::mem {
+
+// The pools' lock: held for a few dozen instructions, so a waiter spins a
+// little before it sleeps.
+class PoolLock {
+public:
+    PoolLock() = default;
+    ~PoolLock() { pthread_mutex_destroy(&mMutex); }
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+    void lock() { pthread_mutex_lock(&mMutex); }
+    void unlock() { pthread_mutex_unlock(&mMutex); }
+
+private:
+    pthread_mutex_t mMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+};
 
 // Program-wide sums of the pools' statistics.
 class CachingAllocatorBase {
@@ -60,7 +77,7 @@ public:
 
 private:
     struct State {
-        std::mutex lock;
+        PoolLock lock;
         std::vector<uint8_t*> mAllocatedChunks;  // null for a free chunk slot
         StatBitArray mAvailableBlocks;           // row = chunk, column = element; set = free
         StatBitArray::iterator mNextFreeBlock{Point(0, 0), mAvailableBlocks.Bits()};
@@ -104,7 +121,7 @@ void* CachingAllocator<T, N, ChunkSize>::operator new(size_t size)
 {
     static_assert(alignof(T) <= kHeaderSize, "slots align objects to 8 bytes");
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<PoolLock> guard(s.lock);
     if (s.mSingleElementSize < 0) {
         Grow(s, size);
     }
@@ -147,7 +164,7 @@ void CachingAllocator<T, N, ChunkSize>::operator delete(void* p)
         return;
     }
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<PoolLock> guard(s.lock);
     if (!Owns(s, header, p)) {
         // A pointer that is not ours or is freed twice: losing the slot is
         // better than corrupting the pool.
@@ -242,7 +259,7 @@ template <class T, int N, int ChunkSize>
 typename CachingAllocator<T, N, ChunkSize>::Stats CachingAllocator<T, N, ChunkSize>::GetStats()
 {
     State& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<PoolLock> guard(s.lock);
     int chunks = 0;
     for (const uint8_t* chunk : s.mAllocatedChunks) {
         chunks += chunk != nullptr;

@@ -191,8 +191,9 @@ private:
     void copy_chain();
     // Removes atoms without bytes from both ends, keeping at least one.
     void drop_empty_ends();
-    // Inflates into the windows of out, taking input from this buffer's front.
-    int inflate_into(z_stream* z, MemoryAtomList& out, uint32_t originalLength);
+    // Inflates n bytes into out from the position on, which it advances;
+    // consumed grows by the compressed bytes read.
+    int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush) const;
 
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;

@@ -84,11 +84,21 @@ int MemoryAtomList::compress(z_stream* z, int flushMode)
 
 int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
 {
-    z->next_out = static_cast<Bytef*>(out);
+    iterator at = begin();
+    uint32_t consumed = 0;
+    if (int result = inflate_window(z, at, consumed, static_cast<Bytef*>(out), n, flush)) {
+        return result;
+    }
+    discard_front(consumed);
+    return NoError;
+}
+
+int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n,
+                                   bool flush) const
+{
+    z->next_out = out;
     z->avail_out = n;
     bool filled = n == 0;
-    uint32_t consumed = 0;
-    iterator at = begin();
     while (!filled || (flush && consumed < mSize)) {
         at.normalize();
         uint32_t offered = at.available();
@@ -107,7 +117,7 @@ int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
                 return dl_CompressionError;
             }
             if (z->avail_out != sizeof(scratch)) {
-                FullLog(LogError) << HX_LOG_POS << "more data than the announced " << n << " bytes";
+                FullLog(LogError) << HX_LOG_POS << "more data than the announced length";
                 return sl_DataContentError;
             }
             if (z->avail_in == offered) {
@@ -129,29 +139,6 @@ int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
         consumed += offered - z->avail_in;
         at += offered - z->avail_in;
     }
-    discard_front(consumed);
-    return NoError;
-}
-
-int MemoryAtomList::inflate_into(z_stream* z, MemoryAtomList& out, uint32_t originalLength)
-{
-    // Space is added a block at a time as the data arrives, so a short
-    // stream announcing much never gets all of it.
-    uint32_t done = 0;
-    while (done < originalLength) {
-        uint32_t chunk = std::min(originalLength - done, kBlockSize);
-        out.push_back(chunk);
-        iterator at = out.end();
-        at -= chunk;
-        while (at.available() > 0) {
-            uint32_t window = at.available();
-            done += window;
-            if (int result = decompress(z, at.data(), window, done == originalLength)) {
-                return result;
-            }
-            at += window;
-        }
-    }
     return NoError;
 }
 
@@ -162,14 +149,29 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
                           << maxLength << " bytes";
         return sl_DataContentError;
     }
-    // The input is consumed from a copy, so a failure leaves this buffer whole.
-    MemoryAtomList input(*this);
+    // The compressed bytes are only read; this buffer changes on success alone.
+    // Space is added a block at a time as the data arrives, so a short stream
+    // announcing much never gets all of it.
     MemoryAtomList out;
-    if (int result = input.inflate_into(z, out, originalLength)) {
-        return result;
+    iterator in = begin();
+    uint32_t consumed = 0;
+    uint32_t done = 0;
+    while (done < originalLength) {
+        uint32_t chunk = std::min(originalLength - done, kBlockSize);
+        out.push_back(chunk);
+        iterator window = out.end();
+        window -= chunk;
+        while (window.available() > 0) {
+            uint32_t length = window.available();
+            done += length;
+            if (int result = inflate_window(z, in, consumed, window.data(), length, done == originalLength)) {
+                return result;
+            }
+            window += length;
+        }
     }
-    if (input.size() > 0) {
-        FullLog(LogError) << HX_LOG_POS << "problem within MemoryAtomList::decompress, " << input.size()
+    if (consumed < mSize) {
+        FullLog(LogError) << HX_LOG_POS << "problem within MemoryAtomList::decompress, " << mSize - consumed
                           << " bytes was not consumed! (original length: " << originalLength << ")";
         return sl_DataContentError;
     }
