@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "FullLog.h"
+#include "LogCapture.h"
 #include "MemoryAtomListTestUtil.h"
+#include "threading/ThreadObj.h"
 
 namespace {
 
@@ -37,21 +39,9 @@ std::string Pattern(size_t n, uint8_t seed = 0)
     return s;
 }
 
-int gLogLines = 0;
-void CountLog(int, const std::string&)
-{
-    ++gLogLines;
-}
-
 class MemoryAtomListTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gLogLines = 0;
-        mPrevious = hx::SetLogSink(&CountLog);
-    }
-    void TearDown() override { hx::SetLogSink(mPrevious); }
-    hx::LogSink mPrevious = nullptr;
+    hx::test::LogCapture mLog;
 };
 
 TEST_F(MemoryAtomListTest, NewBufferHasOneEmptyAtomAndNoSegments)
@@ -159,7 +149,7 @@ TEST_F(MemoryAtomListTest, StringFormIsLengthThenBytes)
         EXPECT_EQ(back, c.text);
         EXPECT_EQ(Bytes(b), "!");
     }
-    EXPECT_EQ(gLogLines, 0);
+    EXPECT_EQ(mLog.count(), 0);
 }
 
 TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
@@ -170,7 +160,7 @@ TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
         std::string("\x01\x00", 2),                  // no whole length
     };
     for (const std::string& wire : cases) {
-        gLogLines = 0;
+        mLog.clear();
         MemoryAtomList b = Cut({wire.substr(0, 1), wire.substr(1)});
         std::string s = "junk";
         EXPECT_FALSE(b.pop_front(s));
@@ -178,7 +168,7 @@ TEST_F(MemoryAtomListTest, ShortStringFormIsRefusedAndLeavesTheBuffer)
         EXPECT_EQ(Bytes(b), wire);
         b >> s;
         EXPECT_EQ(Bytes(b), wire);
-        EXPECT_EQ(gLogLines, 2);
+        EXPECT_EQ(mLog.count(), 2);
     }
 }
 
@@ -229,6 +219,26 @@ TEST_F(MemoryAtomListTest, MovingInsideOneAtomSplitsItOverTheSameBlock)
     EXPECT_EQ(Bytes(b), "c");
     EXPECT_TRUE(Sound(b));
     EXPECT_TRUE(Sound(dst));
+}
+
+TEST_F(MemoryAtomListTest, RepeatedFramingKeepsTheChainsShort)
+{
+    MemoryAtomList message = Cut({Pattern(3 * kBlockSize)});
+    MemoryAtomList header = Cut({"HEAD"});
+    MemoryAtomList trailer = Cut({"TAIL"});
+    size_t atoms = AtomLengths(message).size();
+    for (int i = 0; i < 1000; ++i) {
+        message.push_front(header);
+        message.push_back(trailer);
+        ASSERT_TRUE(message.pop_front(header, 4));
+        ASSERT_TRUE(message.pop_back(trailer, 4));
+    }
+    EXPECT_LE(AtomLengths(message).size(), atoms);
+    EXPECT_LE(AtomLengths(header).size(), 2u);
+    EXPECT_LE(AtomLengths(trailer).size(), 2u);
+    EXPECT_EQ(Bytes(message), Pattern(3 * kBlockSize));
+    EXPECT_EQ(Bytes(header), "HEAD");
+    EXPECT_EQ(Bytes(trailer), "TAIL");
 }
 
 TEST_F(MemoryAtomListTest, AssignedBuffersDoNotChangeEachOther)
@@ -387,6 +397,30 @@ TEST_F(MemoryAtomListTest, ThreadFreeSpaceGoesWhenTheThreadEnds)
     EXPECT_EQ(filled.end().mAtom->mBlock->GetRefCount(), 1);
 }
 
+// A library thread that writes one buffer.
+class Writer : public hx::threading::ThreadObj {
+public:
+    int OnBeginThread() override
+    {
+        mBuffer.push_back("from a library thread", 21);
+        mSharedWhileRunning = mBuffer.end().mAtom->mBlock->GetRefCount();
+        return 0;
+    }
+    MemoryAtomList mBuffer;
+    int32_t mSharedWhileRunning = 0;
+};
+
+TEST_F(MemoryAtomListTest, LibraryThreadsReleaseTheirFreeSpaceWhenTheyEnd)
+{
+    ASSERT_EQ(MemoryAtomList::Init(), hx::NoError);
+    Writer writer;
+    ASSERT_TRUE(writer.Start());
+    writer.Join(hx::threading::kInfinite);
+    EXPECT_EQ(writer.mSharedWhileRunning, 2);
+    EXPECT_EQ(Bytes(writer.mBuffer), "from a library thread");
+    EXPECT_EQ(writer.mBuffer.end().mAtom->mBlock->GetRefCount(), 1);
+}
+
 TEST_F(MemoryAtomListTest, ThreadStatesCreateAndReleaseTheFreeSpace)
 {
     EXPECT_EQ(MemoryAtomList::Init(), hx::NoError);
@@ -439,6 +473,35 @@ TEST_F(MemoryAtomListTest, BuffersHandedToAnotherThreadShareBlocksSafely)
         ready.notify_one();
     }
     consumer.join();
+}
+
+TEST_F(MemoryAtomListTest, ChainSharedWithAnotherThreadIsChangedOnlyWhenItsOwn)
+{
+    std::vector<std::thread> readers;
+    std::vector<size_t> seen(50);
+    MemoryAtomList a;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        a.push_back("x", 1);
+        MemoryAtomList b;
+        b = a;  // the reader's share of the chain
+        // Relaxed on purpose: the buffer itself must order the reader's last
+        // look at the atoms before this thread changes them.
+        std::atomic<bool> dropped{false};
+        readers.emplace_back([&seen, &dropped, i, b = std::move(b)]() mutable {
+            seen[i] = Bytes(b).size();
+            b.clear();
+            dropped.store(true, std::memory_order_relaxed);
+        });
+        while (!dropped.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+        a.push_back("y", 1);  // extends the tail atom the reader looked at
+        ASSERT_TRUE(a.pop_back(1));
+        readers.back().join();
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], i + 1);
+    }
 }
 
 // ---- model-based random test ----

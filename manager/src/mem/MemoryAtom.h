@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "SmartPtr.h"
+#include "mem/CachingAllocator.h"
 #include "mem/VirtualMemoryBlock.h"
 
 namespace hx::mem {
@@ -12,7 +13,7 @@ using MemoryBlock = VirtualMemoryBlock<kBlockSize>;
 // A window into a storage block and a link in a buffer's chain. The chain
 // owns atoms from left to right through mNext; mPrev is a plain back link.
 // One thread at a time changes an atom; counts of atoms and blocks are atomic.
-class MemoryAtom : public smart_ptr::Obj {
+class MemoryAtom : public smart_ptr::Obj, public CachingAllocator<MemoryAtom, 2, 16350> {
 public:
     MemoryAtom() noexcept = default;
     MemoryAtom(const smart_ptr::Ptr<MemoryBlock>& block, uint8_t* data, uint32_t length) noexcept

@@ -122,9 +122,13 @@ MemoryAtomList::MemoryAtomList(uint32_t n) : MemoryAtomList()
 
 MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other)
 {
-    mHead = other.mHead;
-    mTail = other.mTail;
-    mSize = other.mSize;
+    if (this != &other) {
+        mHead = other.mHead;
+        mTail = other.mTail;
+        mSize = other.mSize;
+        mShared = true;
+        other.mShared = true;
+    }
     return *this;
 }
 
@@ -142,6 +146,7 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
     std::swap(mHead, other.mHead);
     std::swap(mTail, other.mTail);
     std::swap(mSize, other.mSize);
+    std::swap(mShared, other.mShared);
 }
 
 void MemoryAtomList::clear()
@@ -149,6 +154,23 @@ void MemoryAtomList::clear()
     mHead = new MemoryAtom;
     mTail = mHead.get();
     mSize = 0;
+    mShared = false;
+}
+
+void MemoryAtomList::own_shared()
+{
+    // Counting the head once more and letting go again is an acquiring
+    // exchange with whichever thread dropped its share last, so its reads
+    // of the atoms end before this thread changes them.
+    bool sole;
+    {
+        Ptr<MemoryAtom> probe(mHead);
+        sole = probe->GetRefCount() == 2;
+    }
+    if (!sole) {
+        copy_chain();
+    }
+    mShared = false;
 }
 
 void MemoryAtomList::copy_chain()
@@ -299,6 +321,9 @@ void MemoryAtomList::push_back(MemoryAtomList& other)
     }
     own();
     other.own();
+    // Empty atoms at the joint carry nothing; moving them would pile them up.
+    drop_empty_ends();
+    other.drop_empty_ends();
     other.mHead->mPrev = mTail;
     mTail->mNext = std::move(other.mHead);
     mTail = other.mTail;
@@ -313,6 +338,8 @@ void MemoryAtomList::push_front(MemoryAtomList& other)
     }
     own();
     other.own();
+    drop_empty_ends();
+    other.drop_empty_ends();
     mHead->mPrev = other.mTail;
     other.mTail->mNext = std::move(mHead);
     mHead = std::move(other.mHead);
@@ -355,22 +382,39 @@ void MemoryAtomList::discard_back(uint32_t n)
     mSize -= n;
 }
 
+void MemoryAtomList::drop_empty_ends()
+{
+    while (mHead->mLength == 0 && mHead->mNext) {
+        Ptr<MemoryAtom> next = mHead->mNext;
+        next->mPrev = nullptr;
+        mHead = std::move(next);
+    }
+    while (mTail->mLength == 0 && mTail->mPrev) {
+        MemoryAtom* prev = mTail->mPrev;
+        prev->mNext = nullptr;
+        mTail = prev;
+    }
+}
+
 void MemoryAtomList::move_front(MemoryAtomList& dst, uint32_t n)
 {
     own();
     dst.own();
+    drop_empty_ends();
     iterator at = begin();
     at += n;
-    MemoryAtom* right = rip(at);
-    MemoryAtom* left = at.mAtom;
-    if (!right->mNext) {
-        mTail = right;
+    // The first atom that stays: cut in front of it when the position is
+    // at its start, else split it.
+    MemoryAtom* first = at.mOffset == 0 && at.mAtom->mPrev ? at.mAtom : rip(at);
+    MemoryAtom* last = first->mPrev;
+    if (!first->mNext) {
+        mTail = first;
     }
-    dst.mTail->mNext = mHead;
     mHead->mPrev = dst.mTail;
-    mHead = std::move(left->mNext);
-    right->mPrev = nullptr;
-    dst.mTail = left;
+    dst.mTail->mNext = std::move(mHead);
+    mHead = std::move(last->mNext);
+    first->mPrev = nullptr;
+    dst.mTail = last;
     dst.mSize += n;
     mSize -= n;
 }
@@ -379,21 +423,24 @@ void MemoryAtomList::move_back(MemoryAtomList& dst, uint32_t n)
 {
     own();
     dst.own();
+    drop_empty_ends();
     uint32_t rest = n;
     MemoryAtom* atom = mTail;
     while (rest > atom->mLength) {
         rest -= atom->mLength;
         atom = atom->mPrev;
     }
+    // The first atom that moves, cut off or split off as above.
     iterator at;
     at.mAtom = atom;
     at.mOffset = atom->mLength - rest;
-    MemoryAtom* right = rip(at);
-    MemoryAtom* last = atom == mTail ? right : mTail;
-    right->mPrev = dst.mTail;
-    dst.mTail->mNext = std::move(atom->mNext);
+    MemoryAtom* first = at.mOffset == 0 && atom->mPrev ? atom : rip(at);
+    MemoryAtom* keep = first->mPrev;
+    MemoryAtom* last = first->mNext ? mTail : first;
+    first->mPrev = dst.mTail;
+    dst.mTail->mNext = std::move(keep->mNext);
     dst.mTail = last;
-    mTail = atom;
+    mTail = keep;
     dst.mSize += n;
     mSize -= n;
 }
@@ -548,6 +595,13 @@ void MemoryAtomList::copy(MemoryAtomList& dst, const iterator& from, const itera
         if (last || !at.mAtom->mNext) {
             break;
         }
+    }
+}
+
+void MemoryAtomList::crc16(Crc16& crc) const
+{
+    for (const MemoryAtom* atom = mHead.get(); atom; atom = atom->mNext.get()) {
+        crc.crc16_update(atom->mData, atom->mLength);
     }
 }
 

@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 #include <sys/uio.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Crc16.h"
 #include "ErrorID.h"
 #include "SmartPtr.h"
 #include "mem/MemoryAtom.h"
@@ -103,6 +106,9 @@ public:
     void copy(MemoryAtomList& dst) const { copy(dst, begin(), end()); }
     void copy(MemoryAtomList& dst, const iterator& from, const iterator& to) const;
 
+    // Feeds every byte into crc, whose start value the caller has set.
+    void crc16(Crc16& crc) const;
+
     // The windows for a gathering write (max -1: all); returns the number of
     // entries and of bytes listed.
     std::pair<int, uint32_t> get_data_segments(std::vector<iovec>& out, int max) const;
@@ -121,10 +127,28 @@ public:
     // Checks the chain now.
     bool check_chain() const;
 
+    // Deflates into / inflates from buffers; z is initialised by the caller.
+    int compress(z_stream* z, const void* data, uint32_t n, bool flush, int flushMode);
+    int compress(z_stream* z, const MemoryAtomList& src, bool flush, int flushMode);
+    int compress(z_stream* z, int flushMode);
+    int decompress(z_stream* z, void* out, uint32_t n, bool flush);
+    // A decompressed block is at most what a sender may send: a whole screen
+    // of 16384 x 16384 pixels of 4 bytes.
+    static constexpr uint32_t kMaxDecompressedLength = 1u << 30;
+    // Replaces the content by its inflated form of originalLength bytes;
+    // on any failure the buffer keeps its compressed content.
+    int decompress(z_stream* z, uint32_t originalLength, uint32_t maxLength = kMaxDecompressedLength);
+
     // The calling thread's free space, from which all new bytes are taken.
     static ErrorID Init();
     static void Exit();
-    static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator();
+    static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator()
+    {
+        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
+            return tFreeSpace;
+        }
+        return AnnounceThread();
+    }
     // Thread-state listener: running (2) creates the thread's free space,
     // ended (3) releases it.
     static constexpr int32_t kThreadRunning = 2;
@@ -132,6 +156,14 @@ public:
     static void ManageThreadStates(pthread_t thread, int32_t state);
 
 private:
+    // The calling thread's entry in the map of free space, valid while its
+    // generation is current; Exit and releasing another thread's entry
+    // start a new generation.
+    static inline constinit thread_local smart_ptr::Ptr<MemoryAtom>* tFreeSpace = nullptr;
+    static inline constinit thread_local uint32_t tGeneration = 0;
+    static inline constinit std::atomic<uint32_t> gGeneration{1};
+    static smart_ptr::Ptr<MemoryAtom>* AnnounceThread();
+
     friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
 
     void append(const uint8_t* data, uint32_t n);
@@ -151,15 +183,23 @@ private:
     // Gives this buffer a chain of its own before one of its atoms changes.
     void own()
     {
-        if (mHead->GetRefCount() > 1) {
-            copy_chain();
+        if (mShared) {
+            own_shared();
         }
     }
+    void own_shared();
     void copy_chain();
+    // Removes atoms without bytes from both ends, keeping at least one.
+    void drop_empty_ends();
+    // Inflates n bytes into out from the position on, which it advances;
+    // consumed grows by the compressed bytes read.
+    int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush) const;
 
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;
     uint32_t mSize = 0;
+    // Set on both sides of operator=: the chain may have another holder.
+    mutable bool mShared = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <unordered_set>
 
 #include "FullLog.h"
 #include "mem/DumpMemory.h"
@@ -145,13 +144,11 @@ bool MemoryAtomList::check_chain() const
     if (mHead->mPrev || mTail->mNext) {
         return false;
     }
-    std::unordered_set<const MemoryAtom*> visited;
+    // A second walker at half the speed meets the first one only in a circle.
+    const MemoryAtom* slow = mHead.get();
+    uint64_t steps = 0;
     uint64_t sum = 0;
-    for (const MemoryAtom* atom = mHead.get();; atom = atom->mNext.get()) {
-        if (!visited.insert(atom).second) {
-            FullLog(LogError) << HX_LOG_POS << "memory atoms are linked in a circle... ";
-            return false;
-        }
+    for (const MemoryAtom* atom = mHead.get();;) {
         if ((atom->mNext && atom->mNext->mPrev != atom) || (atom->mPrev && atom->mPrev->mNext.get() != atom)) {
             FullLog(LogError) << HX_LOG_POS << "memory atoms are linked wrong... ";
             return false;
@@ -162,6 +159,14 @@ bool MemoryAtomList::check_chain() const
         }
         if (!atom->mNext) {
             FullLog(LogError) << HX_LOG_POS << "memory atoms are linked really wrong... ";
+            return false;
+        }
+        atom = atom->mNext.get();
+        if (++steps % 2 == 0) {
+            slow = slow->mNext.get();
+        }
+        if (atom == slow) {
+            FullLog(LogError) << HX_LOG_POS << "memory atoms are linked in a circle... ";
             return false;
         }
     }

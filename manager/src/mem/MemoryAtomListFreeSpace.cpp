@@ -2,12 +2,17 @@
 // bytes from its own current block without a lock. The map of all threads'
 // free space is guarded by its own recursive lock; each thread reaches its
 // own entry through a thread-local pointer that only it reads and writes.
+// Threads the library starts announce and release their entry through the
+// thread-state signal; any other thread gets its entry on first use and
+// loses it through the thread-specific key's destructor when it ends.
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "FullLog.h"
 #include "mem/MemoryAtomList.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
 
 namespace hx::mem {
 
@@ -32,12 +37,6 @@ FreeSpaceMap& Map()
     return *map;
 }
 
-// Bumped by Exit and by releasing another thread's entry: a thread whose
-// cached generation differs looks its entry up again.
-constinit std::atomic<uint32_t> gGeneration{1};
-constinit thread_local Ptr<MemoryAtom>* tFreeSpace = nullptr;
-constinit thread_local uint32_t tGeneration = 0;
-
 uint64_t ThreadKey(pthread_t thread)
 {
     return static_cast<uint64_t>(thread);
@@ -45,7 +44,14 @@ uint64_t ThreadKey(pthread_t thread)
 
 void ReleaseOnThreadEnd(void*)
 {
-    MemoryAtomList::ManageThreadStates(pthread_self(), MemoryAtomList::kThreadEnded);
+    MemoryAtomList::ManageThreadStates(threading::GetCurrentThreadId(), MemoryAtomList::kThreadEnded);
+}
+
+// The listener of the thread-state signal, which is emitted on the
+// starting or ending thread itself.
+void OnThreadState(pthread_t thread, threading::ThreadObj::STATE_T state)
+{
+    MemoryAtomList::ManageThreadStates(thread, static_cast<int32_t>(state));
 }
 
 bool EnsureKey()
@@ -63,7 +69,10 @@ ErrorID MemoryAtomList::Init()
         FullLog(LogError) << HX_LOG_POS << "no thread-specific key for the buffers' free space";
         return sl_GeneralException;
     }
-    ManageThreadStates(pthread_self(), kThreadRunning);
+    // Connected once; it stays connected after Exit.
+    static std::once_flag listening;
+    std::call_once(listening, [] { threading::GetThreadEvent().connect(&OnThreadState); });
+    ManageThreadStates(threading::GetCurrentThreadId(), kThreadRunning);
     return NoError;
 }
 
@@ -76,18 +85,16 @@ void MemoryAtomList::Exit()
     tFreeSpace = nullptr;
 }
 
-Ptr<MemoryAtom>* MemoryAtomList::GetMemoryAtomAllocator()
+Ptr<MemoryAtom>* MemoryAtomList::AnnounceThread()
 {
-    if (tFreeSpace == nullptr || tGeneration != gGeneration.load(std::memory_order_acquire)) {
-        ManageThreadStates(pthread_self(), kThreadRunning);
-    }
+    ManageThreadStates(threading::GetCurrentThreadId(), kThreadRunning);
     return tFreeSpace;
 }
 
 void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
 {
     FreeSpaceMap& map = Map();
-    bool self = pthread_equal(thread, pthread_self()) != 0;
+    bool self = pthread_equal(thread, threading::GetCurrentThreadId()) != 0;
     std::lock_guard<std::recursive_mutex> guard(map.lock);
     if (state == kThreadRunning) {
         Ptr<MemoryAtom>& entry = map.entries[ThreadKey(thread)];

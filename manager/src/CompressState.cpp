@@ -1,0 +1,154 @@
+#include "CompressState.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "FullLog.h"
+
+namespace hx {
+
+namespace {
+
+constexpr int kWindowBits = 14;
+constexpr int kMemoryLevel = 7;
+
+}  // namespace
+
+CompressState::CompressState() : mStream(std::make_unique<z_stream>()) {}
+
+CompressState::~CompressState()
+{
+    ReleaseCompressionStates();
+}
+
+bool CompressState::IsFresh() const
+{
+    return (mMode == Compressing && mStream->total_out == 0) || (mMode == Decompressing && mStream->total_in == 0);
+}
+
+int CompressState::InitializeCompressionStates(unsigned level)
+{
+    if (mMode == Compressing && mStream->total_out == 0) {
+        return Z_OK;
+    }
+    ReleaseCompressionStates();
+    *mStream = z_stream{};
+    // An unsigned level above 9 must not wrap into zlib's -1 default.
+    int zlibLevel = level > Z_BEST_COMPRESSION ? Z_BEST_COMPRESSION + 1 : static_cast<int>(level);
+    return Started(Compressing, "deflateInit2",
+                   deflateInit2(mStream.get(), zlibLevel, Z_DEFLATED, kWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY));
+}
+
+int CompressState::InitializeDecompressionStates()
+{
+    ReleaseCompressionStates();
+    *mStream = z_stream{};
+    return Started(Decompressing, "inflateInit2", inflateInit2(mStream.get(), kWindowBits));
+}
+
+int CompressState::Started(Mode mode, const char* what, int result)
+{
+    if (result != Z_OK) {
+        FullLog log(LogError);
+        log << HX_LOG_POS << what << " returned error: " << std::dec << result;
+        if (mStream->msg) {
+            log << " " << mStream->msg;
+        }
+        log << ", close the stack!";
+        return result;
+    }
+    mMode = mode;
+    mStartTime = static_cast<int32_t>(std::time(nullptr));
+    return Z_OK;
+}
+
+void CompressState::ReleaseCompressionStates()
+{
+    if (mMode == Compressing) {
+        deflateEnd(mStream.get());
+        mCompressorBytesIn += static_cast<uint32_t>(mStream->total_in);
+        mCompressorBytesOut += static_cast<uint32_t>(mStream->total_out);
+        ++mCompressorResets;
+    } else if (mMode == Decompressing) {
+        inflateEnd(mStream.get());
+        mDecompressorBytesIn += static_cast<uint32_t>(mStream->total_in);
+        mDecompressorBytesOut += static_cast<uint32_t>(mStream->total_out);
+        ++mDecompressorResets;
+    }
+    mMode = NoStream;
+    mStream->total_in = 0;
+    mStream->total_out = 0;
+    mHolders.Reset();
+    mScratch.Reset();
+}
+
+int CompressState::Compress(mem::MemoryAtomList& msg)
+{
+    ++mCompressorBlocks;
+    mCompressorBytesIn += msg.size();
+    time::StopWatch watch(mCompressionTime, true);
+    int result = msg.compress(mStream.get(), Z_SYNC_FLUSH);
+    mCompressorBytesOut += msg.size();
+    return result;
+}
+
+int CompressState::DeCompress(mem::MemoryAtomList& msg, unsigned originalLength)
+{
+    ++mDecompressorBlocks;
+    time::StopWatch watch(mDecompressionTime, true);
+    mDecompressorBytesIn += msg.size();
+    mDecompressorBytesOut += originalLength;
+    return msg.decompress(mStream.get(), originalLength);
+}
+
+void CompressState::Cover(const BitArray& receivers)
+{
+    if (receivers.width() > mHolders.width() || receivers.height() > mHolders.height()) {
+        Point size(std::max(receivers.width(), mHolders.width()), std::max(receivers.height(), mHolders.height()));
+        mHolders.Resize(size);
+        mScratch.Resize(size);
+    }
+}
+
+bool CompressState::HasSufficientState(const BitArray& receivers)
+{
+    if (mMode == NoStream) {
+        return false;
+    }
+    if (IsFresh()) {
+        return true;
+    }
+    Cover(receivers);
+    mScratch = mHolders;
+    mScratch.AssignUnion(0, receivers, 0, receivers.height());
+    return mScratch.SumSetPositions() == mHolders.SumSetPositions();
+}
+
+void CompressState::UpdateConnectedClients(const BitArray& connected)
+{
+    Cover(connected);
+    if (mMode != NoStream && !IsFresh()) {
+        // Receivers outside the given array count as gone.
+        mHolders.AssignIntersect(0, connected, 0, connected.height());
+        mHolders.Reset(Rect(0, connected.height(), mHolders.width(), mHolders.height()));
+    } else {
+        mHolders.Reset();
+        mHolders.AssignUnion(0, connected, 0, connected.height());
+    }
+}
+
+void CompressState::RemoveClients(const BitArray& receivers)
+{
+    Cover(receivers);
+    mHolders.AssignSubtract(0, receivers, 0, receivers.height());
+}
+
+std::ostream& operator<<(std::ostream& os, const CompressState& s)
+{
+    return os << "in: " << s.mCompressorBlocks << " blocks with " << s.mCompressorBytesIn
+              << " bytes, out: " << s.mCompressorBytesOut << " bytes, " << s.mCompressorResets
+              << " resets; decompressor: " << s.mDecompressorBlocks << " blocks with " << s.mDecompressorBytesIn
+              << " bytes, out: " << s.mDecompressorBytesOut << " bytes, " << s.mDecompressorResets << " resets;";
+}
+
+}  // namespace hx

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include "Lockable.h"
+#include "Singleton.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
+#include "time/Time.h"
+
+namespace hx {
+
+// One zlib stream that a sender shares with many receivers: messages are
+// compressed one after the other, each ending in a sync flush, and the
+// state records which receivers have seen the stream from its start.
+// Used by one thread at a time; CompressStateSingleton adds a lock.
+class CompressState {
+public:
+    CompressState();
+    ~CompressState();
+    CompressState(const CompressState&) = delete;
+    CompressState& operator=(const CompressState&) = delete;
+
+    enum Mode : int32_t { NoStream = 0, Compressing = 1, Decompressing = 2 };
+
+    // Starts a compressing stream, unless one exists that has produced
+    // nothing yet; 0 or zlib's error code.
+    int InitializeCompressionStates(unsigned level);
+    int InitializeDecompressionStates();
+    void ReleaseCompressionStates();
+
+    // In place, ending with a sync flush; the buffer operation's result.
+    int Compress(mem::MemoryAtomList& msg);
+    int DeCompress(mem::MemoryAtomList& msg, unsigned originalLength);
+
+    // True when every given receiver can decompress the next message.
+    bool HasSufficientState(const BitArray& receivers);
+    // Receivers that left lose the state; new ones gain it only while the
+    // stream is fresh.
+    void UpdateConnectedClients(const BitArray& connected);
+    void RemoveClients(const BitArray& receivers);
+
+    Mode GetMode() const { return mMode; }
+    // Seconds since the epoch when the running stream started.
+    int32_t StartTime() const { return mStartTime; }
+    z_stream* Stream() { return mStream.get(); }
+    const StatBitArray& Holders() const { return mHolders; }
+    uint32_t CompressorResets() const { return mCompressorResets; }
+    uint32_t DecompressorResets() const { return mDecompressorResets; }
+
+private:
+    friend std::ostream& operator<<(std::ostream& os, const CompressState& s);
+
+    // A stream is fresh while it has done nothing: every receiver will see
+    // it from its start.
+    bool IsFresh() const;
+    // Enters mode after zlib's initialisation succeeded; logs its failure.
+    int Started(Mode mode, const char* what, int result);
+    // Grows both arrays to cover the given one.
+    void Cover(const BitArray& receivers);
+
+    StatBitArray mHolders;
+    StatBitArray mScratch;
+    uint32_t mCompressorBlocks = 0;
+    uint32_t mCompressorBytesIn = 0;
+    uint32_t mCompressorBytesOut = 0;
+    uint32_t mDecompressorBlocks = 0;
+    uint32_t mDecompressorBytesIn = 0;
+    uint32_t mDecompressorBytesOut = 0;
+    Mode mMode = NoStream;
+    std::unique_ptr<z_stream> mStream;
+    uint32_t mCompressorResets = 0;
+    uint32_t mDecompressorResets = 0;
+    int32_t mStartTime = 0;
+    time::StopWatchCounter mCompressionTime{};
+    time::StopWatchCounter mDecompressionTime{};
+};
+
+// The statistics line.
+std::ostream& operator<<(std::ostream& os, const CompressState& s);
+
+// One state shared process-wide; its users hold its lock while they use it.
+class CompressStateSingleton : public ISingleton<CompressStateSingleton>,
+                               public threading::Lockable,
+                               public CompressState {
+};
+
+}  // namespace hx

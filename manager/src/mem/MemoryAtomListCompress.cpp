@@ -1,0 +1,182 @@
+// Deflating into and inflating from buffers. Output goes straight into the
+// calling thread's current block and becomes buffer bytes without a copy.
+#include <algorithm>
+
+#include "FullLog.h"
+#include "mem/MemoryAtomList.h"
+
+namespace hx::mem {
+
+namespace {
+
+// zlib always gets at least this much room, so every round makes progress.
+constexpr uint32_t kMinDeflateRoom = 64;
+
+}  // namespace
+
+int MemoryAtomList::compress(z_stream* z, const void* data, uint32_t n, bool flush, int flushMode)
+{
+    z->next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
+    z->avail_in = n;
+    bool flushPending = flush;
+    bool outputFull = false;
+    smart_ptr::Ptr<MemoryAtom>& space = *GetMemoryAtomAllocator();
+    for (;;) {
+        if (z->avail_in == 0 && (n == 0 || !outputFull) && !flushPending) {
+            return NoError;
+        }
+        if (space->mLength < kMinDeflateRoom) {
+            space = MemoryAtom::NewBlockAtom();
+        }
+        z->next_out = space->mData;
+        z->avail_out = space->mLength;
+        uint32_t room = space->mLength;
+        if (z->avail_in > 0) {
+            if (deflate(z, Z_NO_FLUSH) != Z_OK) {
+                FullLog(LogError) << HX_LOG_POS << "problems while packaging...";
+                return dl_CompressionError;
+            }
+        }
+        if (flushPending && z->avail_in == 0 && z->avail_out > 0) {
+            int result = deflate(z, flushMode);
+            if (result != Z_OK && result != Z_STREAM_END) {
+                FullLog(LogError) << HX_LOG_POS << "problems (" << std::dec << result << ") while packaging...";
+                return dl_CompressionError;
+            }
+            // Without room left the flush may be unfinished; it goes on in fresh space.
+            flushPending = z->avail_out == 0 && result != Z_STREAM_END;
+        }
+        push_back(room - z->avail_out);
+        outputFull = z->avail_out == 0;
+    }
+}
+
+int MemoryAtomList::compress(z_stream* z, const MemoryAtomList& src, bool flush, int flushMode)
+{
+    std::vector<iovec> windows;
+    src.get_data_segments(windows, -1);
+    for (const iovec& window : windows) {
+        if (int result = compress(z, window.iov_base, static_cast<uint32_t>(window.iov_len), false, flushMode)) {
+            return result;
+        }
+    }
+    return flush ? compress(z, nullptr, 0, true, flushMode) : NoError;
+}
+
+int MemoryAtomList::compress(z_stream* z, int flushMode)
+{
+    MemoryAtomList out;
+    uint32_t left = mSize;
+    for (const MemoryAtom* atom = mHead.get(); atom && left > 0; atom = atom->mNext.get()) {
+        if (atom->mLength == 0) {
+            continue;
+        }
+        left -= atom->mLength;
+        if (int result = out.compress(z, atom->mData, atom->mLength, left == 0, flushMode)) {
+            return result;  // the buffer keeps its bytes
+        }
+    }
+    if (mSize > 0) {
+        swap(out);
+    }
+    return NoError;
+}
+
+int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
+{
+    iterator at = begin();
+    uint32_t consumed = 0;
+    if (int result = inflate_window(z, at, consumed, static_cast<Bytef*>(out), n, flush)) {
+        return result;
+    }
+    discard_front(consumed);
+    return NoError;
+}
+
+int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n,
+                                   bool flush) const
+{
+    z->next_out = out;
+    z->avail_out = n;
+    bool filled = n == 0;
+    while (!filled || (flush && consumed < mSize)) {
+        at.normalize();
+        uint32_t offered = at.available();
+        z->next_in = at.data();
+        z->avail_in = offered;
+        if (filled) {
+            // Only the flush marker may be left, maybe spread over several
+            // windows; anything it inflates to means the announced length
+            // was short.
+            Bytef scratch[10];
+            z->next_out = scratch;
+            z->avail_out = sizeof(scratch);
+            int result = inflate(z, Z_SYNC_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                FullLog(LogError) << HX_LOG_POS << "an error (" << std::dec << result << ") while decompressing...";
+                return dl_CompressionError;
+            }
+            if (z->avail_out != sizeof(scratch)) {
+                FullLog(LogError) << HX_LOG_POS << "more data than the announced length";
+                return sl_DataContentError;
+            }
+            if (z->avail_in == offered) {
+                break;  // what is left is not part of this stream
+            }
+        } else {
+            int result = inflate(z, flush ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END) {
+                FullLog(LogError) << HX_LOG_POS << "an error (" << std::dec << result << ") while decompressing...";
+                return dl_CompressionError;
+            }
+            filled = z->avail_out == 0;
+            if (result == Z_STREAM_END && !filled) {
+                FullLog(LogError) << HX_LOG_POS << "compressed stream ended " << z->avail_out
+                                  << " bytes before the announced length";
+                return sl_DataContentError;
+            }
+        }
+        consumed += offered - z->avail_in;
+        at += offered - z->avail_in;
+    }
+    return NoError;
+}
+
+int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t maxLength)
+{
+    if (originalLength > maxLength) {
+        FullLog(LogError) << HX_LOG_POS << "announced length " << originalLength << " exceeds the limit of "
+                          << maxLength << " bytes";
+        return sl_DataContentError;
+    }
+    // The compressed bytes are only read; this buffer changes on success alone.
+    // Space is added a block at a time as the data arrives, so a short stream
+    // announcing much never gets all of it.
+    MemoryAtomList out;
+    iterator in = begin();
+    uint32_t consumed = 0;
+    uint32_t done = 0;
+    while (done < originalLength) {
+        uint32_t chunk = std::min(originalLength - done, kBlockSize);
+        out.push_back(chunk);
+        iterator window = out.end();
+        window -= chunk;
+        while (window.available() > 0) {
+            uint32_t length = window.available();
+            done += length;
+            if (int result = inflate_window(z, in, consumed, window.data(), length, done == originalLength)) {
+                return result;
+            }
+            window += length;
+        }
+    }
+    if (consumed < mSize) {
+        FullLog(LogError) << HX_LOG_POS << "problem within MemoryAtomList::decompress, " << mSize - consumed
+                          << " bytes was not consumed! (original length: " << originalLength << ")";
+        return sl_DataContentError;
+    }
+    swap(out);
+    return NoError;
+}
+
+}  // namespace hx::mem

@@ -1,0 +1,162 @@
+#include "CompressState.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <initializer_list>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "MemoryAtomListTestUtil.h"
+
+namespace {
+
+using hx::BitArray;
+using hx::CompressState;
+using hx::mem::MemoryAtomList;
+using hx::mem::test::Bytes;
+
+// Receivers as a peer mask: one bit per receiver number, 64 wide.
+BitArray Mask(std::initializer_list<int> receivers, int width = 64)
+{
+    BitArray a;
+    a.Resize(hx::Point(width, 1), false, nullptr);
+    for (int r : receivers) {
+        a.Set(r, 0);
+    }
+    return a;
+}
+
+void SendOne(CompressState& s)
+{
+    MemoryAtomList msg;
+    msg.push_back("message", 7);
+    ASSERT_EQ(s.Compress(msg), 0);
+}
+
+TEST(CompressStateTest, SufficientStateFollowsTheHolders)
+{
+    CompressState s;
+    EXPECT_FALSE(s.HasSufficientState(Mask({1})));
+    ASSERT_EQ(s.InitializeCompressionStates(4), Z_OK);
+    EXPECT_TRUE(s.HasSufficientState(Mask({1, 40})));  // fresh: everyone sees it from the start
+
+    s.UpdateConnectedClients(Mask({1, 2}));
+    EXPECT_EQ(s.Holders().SumSetPositions(), 2);
+    SendOne(s);
+    s.UpdateConnectedClients(Mask({2, 3}));
+    EXPECT_EQ(s.Holders().SumSetPositions(), 1);
+    EXPECT_TRUE(s.Holders().Test(2, 0));
+    EXPECT_TRUE(s.HasSufficientState(Mask({2})));
+    EXPECT_FALSE(s.HasSufficientState(Mask({3})));
+    EXPECT_FALSE(s.HasSufficientState(Mask({2, 3})));
+    s.RemoveClients(Mask({2}));
+    EXPECT_FALSE(s.HasSufficientState(Mask({2})));
+    EXPECT_TRUE(s.HasSufficientState(Mask({})));
+}
+
+TEST(CompressStateTest, ReceiversBeyondTheHoldersGeometryLackTheState)
+{
+    CompressState s;
+    ASSERT_EQ(s.InitializeCompressionStates(4), Z_OK);
+    s.UpdateConnectedClients(Mask({1, 70}, 100));
+    SendOne(s);
+    EXPECT_TRUE(s.HasSufficientState(Mask({70}, 100)));
+    EXPECT_FALSE(s.HasSufficientState(Mask({150}, 200)));
+    // A narrower connected set drops every receiver beyond it.
+    s.UpdateConnectedClients(Mask({1}, 8));
+    EXPECT_FALSE(s.HasSufficientState(Mask({70}, 100)));
+    EXPECT_TRUE(s.HasSufficientState(Mask({1}, 8)));
+}
+
+TEST(CompressStateTest, FreshCompressingStreamIsKept)
+{
+    CompressState s;
+    ASSERT_EQ(s.InitializeCompressionStates(4), Z_OK);
+    z_stream* stream = s.Stream();
+    s.UpdateConnectedClients(Mask({5}));
+    ASSERT_EQ(s.InitializeCompressionStates(9), Z_OK);
+    EXPECT_EQ(s.CompressorResets(), 0u);
+    EXPECT_EQ(s.Holders().SumSetPositions(), 1);
+    SendOne(s);
+    ASSERT_EQ(s.InitializeCompressionStates(4), Z_OK);
+    EXPECT_EQ(s.CompressorResets(), 1u);
+    EXPECT_EQ(s.Holders().SumSetPositions(), 0);
+    EXPECT_EQ(s.Stream(), stream);
+    EXPECT_EQ(s.GetMode(), CompressState::Compressing);
+}
+
+TEST(CompressStateTest, LevelOutsideZlibsRangeIsRefused)
+{
+    hx::test::LogCapture log;
+    for (unsigned level : {10u, 0xFFFFFFFFu}) {
+        CompressState s;
+        log.clear();
+        EXPECT_EQ(s.InitializeCompressionStates(level), Z_STREAM_ERROR);
+        EXPECT_EQ(s.GetMode(), CompressState::NoStream);
+        EXPECT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find("deflateInit2 returned error: -2, close the stack!"), std::string::npos)
+            << log.last();
+    }
+}
+
+TEST(CompressStateTest, StatisticsLineCountsBothSides)
+{
+    CompressState sender;
+    CompressState receiver;
+    ASSERT_EQ(sender.InitializeCompressionStates(4), Z_OK);
+    ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+    MemoryAtomList msg;
+    msg.push_back("abc", 3);
+    ASSERT_EQ(sender.Compress(msg), 0);
+    ASSERT_EQ(receiver.DeCompress(msg, 3), 0);
+    std::ostringstream line;
+    line << sender << " | " << receiver;
+    EXPECT_EQ(line.str(),
+              "in: 1 blocks with 3 bytes, out: 11 bytes, 0 resets; decompressor: 0 blocks with 0 bytes, out: 0 "
+              "bytes, 0 resets; | in: 0 blocks with 0 bytes, out: 0 bytes, 0 resets; decompressor: 1 blocks "
+              "with 11 bytes, out: 3 bytes, 0 resets;");
+}
+
+TEST(CompressStateTest, ThreadsShareTheSingletonUnderItsLock)
+{
+    hx::CompressStateSingleton* shared = hx::CompressStateSingleton::GetDynamicSingletonPtr();
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> guard(*shared);
+        ASSERT_EQ(shared->InitializeCompressionStates(5), Z_OK);
+    }
+    // Each message is compressed and queued under the lock, so the queue
+    // holds the stream in order.
+    std::vector<std::pair<std::string, MemoryAtomList>> sent;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, shared, &sent] {
+            for (int i = 0; i < 50; ++i) {
+                std::string text = "thread " + std::to_string(t) + " message " + std::to_string(i);
+                MemoryAtomList msg;
+                msg << text;
+                hx::threading::BasicLock<hx::threading::Lockable> guard(*shared);
+                std::string plain = Bytes(msg);
+                ASSERT_EQ(shared->Compress(msg), 0);
+                sent.emplace_back(plain, msg);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    CompressState receiver;
+    ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+    for (auto& [plain, msg] : sent) {
+        ASSERT_EQ(receiver.DeCompress(msg, static_cast<unsigned>(plain.size())), 0);
+        ASSERT_EQ(Bytes(msg), plain);
+    }
+    EXPECT_EQ(sent.size(), 200u);
+    hx::CompressStateSingleton::ReleaseSingleton();
+}
+
+}  // namespace

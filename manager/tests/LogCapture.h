@@ -1,0 +1,59 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FullLog.h"
+
+namespace hx::test {
+
+// Collects the log lines written while it lives, from any thread.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        clear();
+        mPrevious = SetLogSink(&Collect);
+    }
+    ~LogCapture() { SetLogSink(mPrevious); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    int count() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return static_cast<int>(Lines().size());
+    }
+    std::string last() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Lines().empty() ? std::string() : Lines().back();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().clear();
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Lines()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void Collect(int, const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        Lines().push_back(line);
+    }
+
+    LogSink mPrevious = nullptr;
+};
+
+}  // namespace hx::test
