@@ -1,0 +1,69 @@
+#include "Manager.h"
+
+#include "FullLog.h"
+#include "log/LogTiming.h"
+#include "mem/MemoryAtomList.h"
+#include "unix/BasicService.h"
+
+namespace hx {
+
+std::atomic<int32_t> g_managerInitialized{0};
+
+namespace {
+
+// Written by the first start before the counter says "started" to anyone
+// who reads them through the counter.
+std::atomic<int> g_argc{0};
+std::atomic<char**> g_argv{nullptr};
+
+}  // namespace
+
+ErrorID InitializeManager(bool, int argc, char** argv)
+{
+    if (g_managerInitialized.fetch_add(1) + 1 != 1) {
+        return NoError;
+    }
+    g_argc.store(argc);
+    g_argv.store(argv);
+    mem::MemoryAtomList::Init();
+    {
+        // Configures logging when the option parser has its arguments already.
+        FullLog startup(LogException);
+        basic_service::Init();
+        HX_TIMING_SAMPLE(START_UP);
+    }
+    return NoError;
+}
+
+ErrorID ReleaseManager()
+{
+    int32_t count = g_managerInitialized.load();
+    do {
+        if (count == 0) {
+            return hx_CouldNotInitializeLib;
+        }
+    } while (!g_managerInitialized.compare_exchange_weak(count, count - 1));
+    if (count != 1) {
+        return hx_CouldNotInitializeLib;
+    }
+    mem::MemoryAtomList::Exit();
+    FullLog::LogExit();
+    return NoError;
+}
+
+bool IsManagerInitialized()
+{
+    return g_managerInitialized.load() != 0;
+}
+
+int GetArgc()
+{
+    return g_argc.load();
+}
+
+char** GetArgv()
+{
+    return g_argv.load();
+}
+
+}  // namespace hx

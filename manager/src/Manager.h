@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ErrorID.h"
+
+namespace hx {
+
+// Build identifiers that the system reports about itself.
+inline constexpr const char BUILD_NUMBER[] = "2438";
+inline constexpr const char SVN_REVISION_NUMBER[] = "30000";
+
+// How many users hold the library started; changed only atomically.
+extern std::atomic<int32_t> g_managerInitialized;
+
+// Starts the base library on the first call (the others only count):
+// message buffers, process paths, the layer timer, the thread pool and the
+// main-thread message loop, which adopts the calling thread (the main
+// thread), logging and the operating-system services. argv is kept, not
+// copied: the caller's array must stay alive. Always returns 0.
+ErrorID InitializeManager(bool flag, int argc, char** argv);
+// Stops the library on the release that balances the first start and
+// returns 0; any other call returns hx_CouldNotInitializeLib and changes
+// nothing. Runs when no other thread uses the library any more.
+ErrorID ReleaseManager();
+bool IsManagerInitialized();
+
+// The argument vector of the first start; 0 and null before it.
+int GetArgc();
+char** GetArgv();
+
+}  // namespace hx
