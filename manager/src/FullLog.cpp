@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <shared_mutex>
 #include <string_view>
-#include <thread>
 
 #include "Manager.h"
 #include "Signal.h"
@@ -78,10 +77,12 @@ int32_t HeaderCount(int level)
     }
 }
 
-std::map<std::thread::id, float>& TabDepths()
+// The calling thread's indentation depth. Per thread rather than per thread
+// id: a new thread that is given an ended thread's id starts at 0.
+float& TabDepth()
 {
-    static std::map<std::thread::id, float> depths;
-    return depths;
+    thread_local float depth = 0.0f;
+    return depth;
 }
 
 // Where statements that nobody will read write to.
@@ -359,18 +360,12 @@ LogEventSignal& EmptyLog::GetLogEvent()
 
 void FullLog::incTab(float delta)
 {
-    threading::BasicLock<> guard(g_lock);
-    auto [it, inserted] = TabDepths().try_emplace(std::this_thread::get_id(), delta);
-    if (!inserted) {
-        it->second += delta;
-    }
+    TabDepth() += delta;
 }
 
 float FullLog::GetTabDepth()
 {
-    threading::BasicLock<> guard(g_lock);
-    auto it = TabDepths().find(std::this_thread::get_id());
-    return it == TabDepths().end() ? 0.0f : it->second;
+    return TabDepth();
 }
 
 void FullLog::SetProperty(const std::string& name, const std::string& value)
@@ -395,7 +390,6 @@ std::ostream& properties(std::ostream& os)
 
 std::ostream& tab(std::ostream& os)
 {
-    threading::BasicLock<> guard(FullLog::g_lock);
     const float depth = FullLog::GetTabDepth();
     for (int k = 0; static_cast<float>(k) < depth; ++k) {
         os << "    ";

@@ -151,8 +151,7 @@ public:
     static inline std::atomic<bool> gSuppressAssert{false};
     static inline std::atomic<int> gAssertLogType{LogError};
     static inline std::atomic<int32_t> g_nested{0};
-    // Recursive; guards g_properties, the indentation map and the creation of
-    // the log-event signal.
+    // Recursive; guards g_properties and the creation of the log-event signal.
     static threading::Lockable g_lock;
     static std::map<std::string, std::string> g_properties;
 

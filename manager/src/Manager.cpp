@@ -48,6 +48,9 @@ ErrorID ReleaseManager()
     }
     mem::MemoryAtomList::Exit();
     FullLog::LogExit();
+    // The caller's array need not outlive its start.
+    g_argc.store(0);
+    g_argv.store(nullptr);
     return NoError;
 }
 

@@ -26,7 +26,8 @@ ErrorID InitializeManager(bool flag, int argc, char** argv);
 ErrorID ReleaseManager();
 bool IsManagerInitialized();
 
-// The argument vector of the first start; 0 and null before it.
+// The argument vector of the first start; 0 and null before it and after
+// the last release.
 int GetArgc();
 char** GetArgv();
 
