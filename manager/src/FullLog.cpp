@@ -11,6 +11,7 @@
 
 #include "Manager.h"
 #include "Signal.h"
+#include "command_line/CommandLineInterface.h"
 #include "log/LogContainer.h"
 
 namespace hx {
@@ -164,7 +165,7 @@ FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno)
 {
     if (IsManagerInitialized() && !IsInitialized()) {
         if (++g_nested == 1 && !IsInitialized()) {
-            init(nullptr);
+            init(commandLineInterface::GlobalInstance(nullptr, 0, nullptr));
         }
         --g_nested;
     }

@@ -82,8 +82,11 @@ TEST(ProcessTest, ProcessListAgreesWithPs)
         EXPECT_EQ(info.mTitle, "");
         // A process that lived through both of our lists under one name was
         // there for ps too, under that name.
+        // Kernel workers rename themselves with the work they take on, also
+        // back and forth between our lists.
         auto again = after.find(info);
-        if (again == after.end() || std::string(again->mFileName) != info.mFileName) {
+        if (again == after.end() || std::string(again->mFileName) != info.mFileName ||
+            std::string(info.mFileName).rfind("kworker", 0) == 0) {
             continue;
         }
         auto listed = ps.find(info.mProcessId);
