@@ -187,8 +187,7 @@ FullLog::~FullLog()
 {
     int& inside = detail::InsideLog();
     if (++inside == 1 && mStream && (!mDelivered || !mStream->view().empty())) {
-        std::string text = mStream->str();
-        Deliver(text);
+        Deliver(std::move(*mStream).str());
     }
     --inside;
     errno = mSavedErrno;
@@ -199,7 +198,7 @@ bool FullLog::Passes() const
     return mLevel <= gThreshold.load(std::memory_order_relaxed);
 }
 
-void FullLog::Deliver(const std::string& text)
+void FullLog::Deliver(std::string text)
 {
     const bool count = !mDelivered;
     mDelivered = true;
@@ -213,9 +212,9 @@ void FullLog::Deliver(const std::string& text)
         return;
     }
     if (count) {
-        container->Print(mLevel, text);
+        container->Print(mLevel, std::move(text));
     } else {
-        container->PrintUncounted(mLevel, text);
+        container->PrintUncounted(mLevel, std::move(text));
     }
 }
 
@@ -225,7 +224,7 @@ void FullLog::flush()
     if (++inside == 1 && mStream) {
         std::string text = mStream->str();
         mStream->str(std::string());
-        Deliver(text);
+        Deliver(std::move(text));
     }
     --inside;
 }
@@ -236,13 +235,13 @@ FullLog& FullLog::operator()(const char* format, ...)
     if (++inside == 1 && mStream && format) {
         std::string held = mStream->str();
         mStream->str(std::string());
-        Deliver(held);
+        Deliver(std::move(held));
         va_list args;
         va_start(args, format);
         std::string text = FormatLogText(format, args);
         va_end(args);
         // The formatted text is the same statement: it is not counted again.
-        Deliver(text);
+        Deliver(std::move(text));
     }
     --inside;
     errno = mSavedErrno;

@@ -158,7 +158,7 @@ public:
 private:
     static inline std::atomic<bool> gInitialized{false};
 
-    void Deliver(const std::string& text);
+    void Deliver(std::string text);
     bool Passes() const;
 
     int mLevel;

@@ -163,14 +163,17 @@ void LogContainer::SetLevel(int level)
     detail::OnContainerLevel(this, level);
 }
 
-void LogContainer::Print(int level, const std::string& text)
+void LogContainer::Print(int level, std::string text)
 {
     if (GetLevel() < level) {
         return;
     }
+    if (text.size() > kMaxText) {
+        text.resize(kMaxText);
+    }
     threading::BasicLock<> guard(this);
     countLogEvents[static_cast<size_t>(CounterSlot(level))].fetch_add(1);
-    Dispatch(level, std::string_view(text).substr(0, kMaxText));
+    Dispatch(level, std::move(text));
 }
 
 void LogContainer::Print(int level, const char* format, ...)
@@ -180,20 +183,23 @@ void LogContainer::Print(int level, const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    const std::string text = FormatLogText(format, args);
+    std::string text = FormatLogText(format, args);
     va_end(args);
     threading::BasicLock<> guard(this);
     countLogEvents[static_cast<size_t>(CounterSlot(level))].fetch_add(1);
-    Dispatch(level, text);
+    Dispatch(level, std::move(text));
 }
 
-void LogContainer::PrintUncounted(int level, const std::string& text)
+void LogContainer::PrintUncounted(int level, std::string text)
 {
     if (GetLevel() < level) {
         return;
     }
+    if (text.size() > kMaxText) {
+        text.resize(kMaxText);
+    }
     threading::BasicLock<> guard(this);
-    Dispatch(level, std::string_view(text).substr(0, kMaxText));
+    Dispatch(level, std::move(text));
 }
 
 void LogContainer::ReallyPrint(int level, const char* format, va_list args)
@@ -201,9 +207,9 @@ void LogContainer::ReallyPrint(int level, const char* format, va_list args)
     if (!format) {
         return;
     }
-    const std::string text = FormatLogText(format, args);
+    std::string text = FormatLogText(format, args);
     threading::BasicLock<> guard(this);
-    Dispatch(level, text);
+    Dispatch(level, std::move(text));
 }
 
 bool LogContainer::QueuesTexts() const
@@ -211,19 +217,19 @@ bool LogContainer::QueuesTexts() const
     return (mFileOpen.load() && mFileUsable.load()) || mToZipMemory.load() || mAllowHooks.load();
 }
 
-void LogContainer::Dispatch(int level, std::string_view text)
+void LogContainer::Dispatch(int level, std::string text)
 {
     const time_t now = ::time(nullptr);
     if (now != mLastStampTime) {
         mLastStampTime = now;
         char stamp[32] = {};
         if (::ctime_r(&now, stamp)) {
-            const std::string line = std::string(stamp, kStampLength) + "\r\n";
+            std::string line = std::string(stamp, kStampLength) + "\r\n";
             if (mToConsole.load()) {
                 WriteConsole(line);
             }
             if (QueuesTexts()) {
-                Enqueue(level, line);
+                Enqueue(level, std::move(line));
             }
         }
     }
@@ -231,15 +237,26 @@ void LogContainer::Dispatch(int level, std::string_view text)
         WriteConsole(text);
     }
     if (QueuesTexts()) {
-        Enqueue(level, text);
+        Enqueue(level, std::move(text));
     }
 }
 
-void LogContainer::Enqueue(int level, std::string_view text)
+void LogContainer::Enqueue(int level, std::string text)
 {
-    const bool wasEmpty = mQueue.empty();
-    mQueue.emplace_back(level, std::string(text));
-    if (wasEmpty) {
+    // A text buffer that the writer handed back takes the copy: memory then
+    // stays with the thread that allocated it, and the two threads do not
+    // meet in the allocator.
+    if (!mSpareTexts.empty()) {
+        mSpareTexts.back().assign(text);
+        mQueue.emplace_back(level, std::move(mSpareTexts.back()));
+        mSpareTexts.pop_back();
+    } else {
+        mQueue.emplace_back(level, std::move(text));
+    }
+    // The idle writer looks every kIdleWakeMs anyway; waking it for every
+    // text would cost each statement a system call. A burst wakes it early.
+    if (mWriterIdle && mQueue.size() >= kWakeBatch) {
+        mWriterIdle = false;
         mWake->Signal();
     }
 }
@@ -251,21 +268,30 @@ int LogContainer::OnBeginThread()
     ++detail::InsideLog();
     const threading::EventList wake{mWake};
     bool finishing = false;
+    std::vector<Entry> batch;
+    std::vector<std::string> spare;
     for (;;) {
-        Entry entry;
-        bool taken = false;
-        bool nowEmpty = false;
+        bool idle = false;
         {
             threading::BasicLock<> guard(this);
-            if (!mQueue.empty()) {
-                entry = std::move(mQueue.front());
-                mQueue.pop_front();
-                taken = true;
-                nowEmpty = mQueue.empty();
+            batch.swap(mQueue);
+            idle = mWriterIdle = batch.empty();
+            while (!spare.empty() && mSpareTexts.size() < kMaxSpareTexts) {
+                mSpareTexts.push_back(std::move(spare.back()));
+                spare.pop_back();
             }
         }
-        if (taken) {
-            WriteEntry(entry, nowEmpty);
+        spare.clear();
+        // Written without the lock; the file is flushed once per batch.
+        for (size_t i = 0; i < batch.size(); ++i) {
+            WriteEntry(batch[i], i + 1 == batch.size());
+            if (batch[i].second.capacity() <= kMaxSpareCapacity) {
+                batch[i].second.clear();
+                spare.push_back(std::move(batch[i].second));
+            }
+        }
+        batch.clear();
+        if (!idle) {
             continue;
         }
         // What was queued before the finish request is written first.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,14 +29,17 @@ class UserToken;
 // log-event signal.
 // Threads: Print, PrintUncounted, SetFile and the queries from any thread;
 // the writer thread runs OnBeginThread. The container lock guards mQueue,
-// mLastStampTime, mFileName, mAppend, mUserToken and console output; mFileLock
-// guards mFile and is taken after the container lock; the mode flags and
-// mLevel are atomic.
+// mSpareTexts, mLastStampTime, mWriterIdle, mFileName, mAppend, mUserToken
+// and console output; mFileLock guards mFile and is taken after the
+// container lock; the mode flags and mLevel are atomic.
 class LogContainer : public threading::ThreadObj, public threading::Lockable {
 public:
     static constexpr size_t kMaxText = 65533;
     static constexpr size_t kMaxFormat = 65535;
     static constexpr uint32_t kIdleWakeMs = 250;
+    static constexpr size_t kWakeBatch = 256;
+    static constexpr size_t kMaxSpareTexts = 1024;
+    static constexpr size_t kMaxSpareCapacity = 1024;
     static constexpr int kCounterSlots = 17;
 
     LogContainer(int destinations, int level, const char* fileName, bool append);
@@ -51,11 +55,11 @@ public:
     bool OpenLogFile(const std::string& name, const smart_ptr::Ptr<UserToken>& token, const char* mode);
 
     // Counted and thresholded: the path of statements.
-    void Print(int level, const std::string& text);
+    void Print(int level, std::string text);
     void Print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Thresholded, not counted: the formatted text of a statement's call
     // operator.
-    void PrintUncounted(int level, const std::string& text);
+    void PrintUncounted(int level, std::string text);
     void ReallyPrint(int level, const char* format, va_list args);
 
     void SetLevel(int level);
@@ -83,8 +87,8 @@ private:
     using Entry = std::pair<int, std::string>;
 
     // Under the container lock: stamp, echo and queue one text.
-    void Dispatch(int level, std::string_view text);
-    void Enqueue(int level, std::string_view text);
+    void Dispatch(int level, std::string text);
+    void Enqueue(int level, std::string text);
     bool QueuesTexts() const;
     void WriteEntry(const Entry& entry, bool queueNowEmpty);
     void CloseFile();
@@ -106,7 +110,9 @@ private:
     smart_ptr::Ptr<UserToken> mUserToken;
 
     time_t mLastStampTime = 0;
-    std::deque<Entry> mQueue;
+    std::vector<Entry> mQueue;
+    std::vector<std::string> mSpareTexts;  // emptied buffers the writer hands back
+    bool mWriterIdle = false;  // the writer found nothing and waits for mWake
     smart_ptr::Ptr<threading::CountableEvent> mWake;
     bool mStarted = false;
 };
