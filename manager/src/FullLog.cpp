@@ -12,6 +12,7 @@
 #include "Manager.h"
 #include "Signal.h"
 #include "command_line/CommandLineInterface.h"
+#include "io/Path.h"
 #include "log/LogContainer.h"
 
 namespace hx {
@@ -260,7 +261,7 @@ bool FullLog::Configure(const LogSettings& settings)
     gSuppressAssert.store(settings.suppressAssert);
     if (settings.enabled) {
         if (!settings.fileName.empty()) {
-            CreateFoldersOf(settings.fileName);
+            io::CreatePath(settings.fileName, true);
         }
         container->SetFile(settings.fileName, settings.userName, settings.credential2, settings.credential3,
                            false);

@@ -1,8 +1,12 @@
 #include "Manager.h"
 
 #include "FullLog.h"
+#include "io/Path.h"
 #include "log/LogTiming.h"
 #include "mem/MemoryAtomList.h"
+#include "threading/ThreadPool.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+#include "time/LayerTimer.h"
 #include "unix/BasicService.h"
 
 namespace hx {
@@ -11,8 +15,7 @@ std::atomic<int32_t> g_managerInitialized{0};
 
 namespace {
 
-// Written by the first start before the counter says "started" to anyone
-// who reads them through the counter.
+// Written by the first start, cleared by the last release.
 std::atomic<int> g_argc{0};
 std::atomic<char**> g_argv{nullptr};
 
@@ -26,6 +29,12 @@ ErrorID InitializeManager(bool, int argc, char** argv)
     g_argc.store(argc);
     g_argv.store(argv);
     mem::MemoryAtomList::Init();
+    io::Path::Init(argc, argv);
+    // Creating them starts no thread: the timer starts with its first timer,
+    // the pool with its first job.
+    LayerTimer::GetDynamicSingletonPtr();
+    threading::ThreadPool::GetDynamicSingletonPtr();
+    MessageLoop::GetDynamicSingletonPtr()->AssignCurrentThread2();
     {
         // Configures logging when the option parser has its arguments already.
         FullLog startup(LogException);
@@ -46,6 +55,12 @@ ErrorID ReleaseManager()
     if (count != 1) {
         return hx_CouldNotInitializeLib;
     }
+    if (MessageLoop* loop = MessageLoop::GetSingletonPtr()) {
+        loop->EndForAssignedThread();
+    }
+    threading::ThreadPool::ReleaseSingleton();
+    LayerTimer::ReleaseSingleton();
+    io::Path::Exit();
     mem::MemoryAtomList::Exit();
     FullLog::LogExit();
     // The caller's array need not outlive its start.
@@ -67,6 +82,15 @@ int GetArgc()
 char** GetArgv()
 {
     return g_argv.load();
+}
+
+bool AutoStartMessageLoop(const smart_ptr::Ptr<threading::CountableEvent>& event)
+{
+    MessageLoop* loop = MessageLoop::GetDynamicSingletonPtr();
+    if (event) {
+        event->DecrementTicks();
+    }
+    return loop->Start();
 }
 
 }  // namespace hx

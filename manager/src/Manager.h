@@ -4,8 +4,13 @@
 #include <cstdint>
 
 #include "ErrorID.h"
+#include "SmartPtr.h"
 
 namespace hx {
+
+namespace threading {
+class CountableEvent;
+}
 
 // Build identifiers that the system reports about itself.
 inline constexpr const char BUILD_NUMBER[] = "2438";
@@ -30,5 +35,10 @@ bool IsManagerInitialized();
 // the last release.
 int GetArgc();
 char** GetArgv();
+
+// Creates the message loop if needed, ticks event down once and starts the
+// loop's own thread; returns what the start returns. The system itself runs
+// the loop on the adopted main thread instead.
+bool AutoStartMessageLoop(const smart_ptr::Ptr<threading::CountableEvent>& event);
 
 }  // namespace hx

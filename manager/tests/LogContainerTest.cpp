@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -86,9 +87,9 @@ TEST(LogContainerTest, LevelsAboveTheThresholdAreNeitherWrittenNorCounted)
 TEST(LogContainerTest, WithoutEnableLogNothingIsWrittenButErrorsAreCounted)
 {
     HookCapture hooks;
-    ::testing::internal::CaptureStdout();
     {
         ScopedLogging logging(hx::LogSettings{});
+        ::testing::internal::CaptureStdout();
         const int32_t errors = FullLog::NumberErrors();
         const int32_t warnings = FullLog::NumberWarnings();
         FullLog(hx::LogError) << "counted\n";
@@ -98,19 +99,20 @@ TEST(LogContainerTest, WithoutEnableLogNothingIsWrittenButErrorsAreCounted)
         EXPECT_TRUE(FullLog::IsToDebug());
         EXPECT_FALSE(FullLog::IsToFile());
         EXPECT_FALSE(FullLog::IsToConsole());
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(hooks.All().empty());
 }
 
 TEST(LogContainerTest, ConsoleEchoesStampAndTextAsTheyAre)
 {
-    ::testing::internal::CaptureStdout();
+    std::string out;
     {
         ScopedLogging logging(Enabled(hx::Log2Console, hx::LogError));
+        ::testing::internal::CaptureStdout();
         FullLog(hx::LogError) << "to the console\n";
+        out = ::testing::internal::GetCapturedStdout();
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
     const size_t stampEnd = out.find("\r\n");
     ASSERT_NE(stampEnd, std::string::npos) << out;
     EXPECT_TRUE(HookCapture::IsStampLine(out.substr(0, stampEnd + 2))) << out;
@@ -282,7 +284,11 @@ TEST(LogContainerTest, ManyThreadsAreCountedAndDeliveredCompletely)
     }
     EXPECT_EQ(FullLog::NumberInfos(), infos + kThreads * kEach);
     ASSERT_TRUE(hooks.WaitForStatements(kThreads * kEach));
-    EXPECT_EQ(hooks.Statements().size(), static_cast<size_t>(kThreads * kEach));
+    const std::vector<std::string> texts = hooks.Statements();
+    // The library's own statements (the layer timer's profile) may come too.
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find(": thread ") != std::string::npos; }),
+              kThreads * kEach);
 }
 
 TEST(LogContainerTest, QueuedTextsAreWrittenBeforeTheEnd)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "io/File.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(LogFileTest, AnotherProcessLoggingToTheNameGetsTheNextOne)
     LogContainer holder(hx::Log2File, hx::LogError, name.c_str(), false);
     const pid_t child = ::fork();
     if (child == 0) {
-        hx::LogFile file;
+        hx::io::File file;
         const bool taken = file.Open(name, "we");
         const bool next = !taken && file.Open(hx::LogFileAttemptName(name, 1), "we");
         ::_exit(next ? 0 : 1);

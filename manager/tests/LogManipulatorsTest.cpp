@@ -66,6 +66,9 @@ TEST(LogManipulatorsTest, FunctionAndLineNameTheFunctionBeforeItsParameters)
         {"main(int, char**)", 7, "main (Line 7)"},
         {"std::map<int, int> a::b(std::map<int, int>)", 9, "a::b (Line 9)"},
         {"no parentheses here", 3, "here (Line 3)"},
+        {"hx::LayerTimer::LayerTimer(ACE_UINT32)", 60, "hx::LayerTimer::LayerTimer (Line 60)"},
+        {"static void a::b(int)", 12, "a::b (Line 12)"},
+        {" g(x y)", 2, " g (Line 2)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hx::MakeMSVCLikeFuncAndLine(c.signature, c.line), c.expected) << c.signature;

@@ -17,6 +17,7 @@
 #include "ExternalTool.h"
 #include "FullLog.h"
 #include "io/SharedMemory2.h"
+#include "time/LayerTimer.h"
 #include "unix/UserDesktop.h"
 #include "unix/UserToken.h"
 
@@ -233,6 +234,12 @@ TEST(ProcessTest, TokensDesktopsAndSharedMemoryAreFixedStubs)
     EXPECT_FALSE(desktop.Equals(desktop));
     EXPECT_FALSE(hx::UserDesktop::SelectInputDesktop());
     EXPECT_FALSE(hx::UserDesktop::SelectCurrentDesktop());
+    const bool hadTimer = hx::LayerTimer::GetSingletonPtr() != nullptr;
+    EXPECT_TRUE(hx::UserDesktop::IsInputDesktopSelected());
+    EXPECT_NE(hx::LayerTimer::GetSingletonPtr(), nullptr);
+    if (!hadTimer) {
+        hx::LayerTimer::ReleaseSingleton();
+    }
 
     using hx::io::SharedMemory2;
     EXPECT_FALSE(SharedMemory2::CreateLocalURP_SHM());

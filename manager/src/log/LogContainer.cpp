@@ -154,7 +154,7 @@ std::string LogContainer::getFileName() const
 std::string LogContainer::GetOpenedFileName() const
 {
     std::lock_guard<std::mutex> guard(mFileLock);
-    return mFile.GetName();
+    return mFile.IsOpen() ? mFile.GetName() : std::string();
 }
 
 void LogContainer::SetLevel(int level)
@@ -308,7 +308,7 @@ void LogContainer::WriteEntry(const Entry& entry, bool queueNowEmpty)
     if (mFileOpen.load()) {
         std::lock_guard<std::mutex> guard(mFileLock);
         if (mFile.IsOpen() && !mFile.Error()) {
-            mFile.Write(entry.second.data(), entry.second.size());
+            mFile.Write(entry.second.data(), static_cast<unsigned long>(entry.second.size()));
             if (queueNowEmpty) {
                 mFile.Flush();
             }

@@ -15,6 +15,7 @@
 #include "FullLog.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
+#include "io/File.h"
 #include "log/LogFile.h"
 #include "threading/AutoEvent.h"
 #include "threading/ThreadObj.h"
@@ -103,7 +104,7 @@ private:
     std::atomic<int32_t> mMode{0};
 
     mutable std::mutex mFileLock;
-    LogFile mFile;
+    io::File mFile;
     std::atomic<bool> mFileUsable{false};
     std::string mFileName;
     bool mAppend;

@@ -1,16 +1,13 @@
 #include "log/LogFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "io/Path.h"
 
 namespace hx {
 
@@ -45,109 +42,14 @@ bool IsSecretOption(std::string_view name)
                        [&](std::string_view secret) { return lower.find(secret) != std::string::npos; });
 }
 
+// Serialises the process-wide record: containers of any thread set it.
 std::mutex& ProcessLogFileLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::string& ProcessLogFileName()
-{
-    static std::string name;
-    return name;
-}
-
 }  // namespace
-
-bool LogFile::Open(const std::string& name, const char* mode)
-{
-    Close();
-    std::string cMode;
-    bool lock = false;
-    for (const char* c = mode; c && *c; ++c) {
-        if (*c == 'e') {
-            lock = true;
-        } else {
-            cMode += *c;
-        }
-    }
-    if (name.empty() || cMode.empty()) {
-        return false;
-    }
-    if (lock && !Lock(name)) {
-        return false;
-    }
-    mFile = std::fopen(name.c_str(), cMode.c_str());
-    if (!mFile) {
-        Unlock();
-        return false;
-    }
-    mName = name;
-    return true;
-}
-
-bool LogFile::Write(const void* data, size_t size)
-{
-    return mFile && std::fwrite(data, 1, size, mFile) == size;
-}
-
-bool LogFile::Flush()
-{
-    return mFile && std::fflush(mFile) == 0;
-}
-
-void LogFile::Close()
-{
-    if (mFile) {
-        std::fclose(mFile);
-        mFile = nullptr;
-    }
-    Unlock();
-    mName.clear();
-}
-
-// An open-file-description lock on <name>.lock, taken without waiting. After
-// locking, the name must still lead to the locked file: otherwise its
-// previous holder removed it meanwhile and the attempt starts again.
-bool LogFile::Lock(const std::string& name)
-{
-    const std::string lockName = name + ".lock";
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const int fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        struct flock request {};
-        request.l_type = F_WRLCK;
-        request.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &request) != 0) {
-            ::close(fd);
-            return false;
-        }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(lockName.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            mLockFd = fd;
-            mLockName = lockName;
-            return true;
-        }
-        ::close(fd);
-    }
-    return false;
-}
-
-void LogFile::Unlock()
-{
-    if (mLockFd < 0) {
-        return;
-    }
-    // Removed while still held, so that nobody locks a file about to vanish.
-    ::unlink(mLockName.c_str());
-    ::close(mLockFd);
-    mLockFd = -1;
-    mLockName.clear();
-}
 
 std::string ModifyLogFileName(const std::string& name)
 {
@@ -194,32 +96,20 @@ std::string RedactedCommandLine(int argc, const char* const* argv)
     return line;
 }
 
-bool CreateFoldersOf(const std::string& fileName)
-{
-    const size_t last = fileName.find_last_of('/');
-    if (last == std::string::npos || last == 0) {
-        return true;
-    }
-    for (size_t slash = fileName.find('/', 1); slash != std::string::npos && slash <= last;
-         slash = fileName.find('/', slash + 1)) {
-        const std::string folder = fileName.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void SetProcessLogFileName(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(ProcessLogFileLock());
-    ProcessLogFileName() = name;
+    if (name.empty()) {
+        io::Path::mLogFileName.clear();
+    } else {
+        io::Path::setLogFileName(name);
+    }
 }
 
 std::string GetProcessLogFileName()
 {
     std::lock_guard<std::mutex> guard(ProcessLogFileLock());
-    return ProcessLogFileName();
+    return io::Path::mLogFileName;
 }
 
 }  // namespace hx

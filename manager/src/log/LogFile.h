@@ -1,40 +1,8 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <string>
 
 namespace hx {
-
-// The log file: a buffered C stream. The mode letter "e" holds an exclusive
-// lock on <name>.lock while the file is open, so that a second process
-// configured with the same name logs elsewhere; the system drops the lock
-// when its holder ends. One thread at a time (the container serialises).
-class LogFile {
-public:
-    LogFile() = default;
-    ~LogFile() { Close(); }
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    // C library mode letters plus "e"; an open file is closed first.
-    bool Open(const std::string& name, const char* mode);
-    bool Write(const void* data, size_t size);
-    bool Flush();
-    void Close();
-    bool IsOpen() const { return mFile != nullptr; }
-    bool Error() const { return mFile && std::ferror(mFile) != 0; }
-    const std::string& GetName() const { return mName; }
-
-private:
-    bool Lock(const std::string& name);
-    void Unlock();
-
-    std::FILE* mFile = nullptr;
-    int mLockFd = -1;
-    std::string mLockName;
-    std::string mName;
-};
 
 // The name on this platform: unchanged.
 std::string ModifyLogFileName(const std::string& name);
@@ -50,10 +18,7 @@ std::string LogFileAttemptName(const std::string& name, int attempt);
 // passwords, keys or secrets replaced by "***".
 std::string RedactedCommandLine(int argc, const char* const* argv);
 
-// Makes the folders of a file's path; false when one cannot be made.
-bool CreateFoldersOf(const std::string& fileName);
-
-// The log-file name recorded for the process; empty until one is set.
+// The log-file name recorded among the process-wide paths.
 void SetProcessLogFileName(const std::string& name);
 std::string GetProcessLogFileName();
 

@@ -147,8 +147,9 @@ std::string MakeMSVCLikeFuncAndLine(const std::string& signature, int line)
 {
     const size_t open = signature.find('(');
     const size_t end = open == std::string::npos ? signature.size() : open;
-    const size_t blank = signature.rfind(' ', end == 0 ? 0 : end - 1);
-    const size_t begin = blank == std::string::npos || blank >= end ? 0 : blank + 1;
+    // The walk back stops at the first character: a leading blank stays.
+    const size_t blank = end > 1 ? signature.rfind(' ', end - 1) : std::string::npos;
+    const size_t begin = blank == std::string::npos || blank == 0 ? 0 : blank + 1;
     return signature.substr(begin, end - begin) + " (Line " + std::to_string(line) + ")";
 }
 

@@ -15,6 +15,7 @@
 #include "Lockable.h"
 #include "Manager.h"
 #include "WindowServer.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace hx::basic_service {
 
@@ -26,11 +27,12 @@ constexpr const char* kUnreadableTitle = "Failed Reading Window Text";
 
 platform::CGSConnectionID cid = 0;
 
-// Window-server queries and name resolutions never run at the same time.
+// Window-server queries and name resolutions hold the main-thread message
+// loop's lock, so that they never run at the same time as each other or as
+// other work done under it.
 threading::Lockable& QueryLock()
 {
-    static threading::Lockable lock;
-    return lock;
+    return *MessageLoop::GetDynamicSingletonPtr();
 }
 
 struct AddrInfoDeleter {

@@ -22,6 +22,9 @@ public:
         name = "Workspace1";
         return name;
     }
+    // Whether the layer timer's thread works on the current desktop; makes
+    // the layer timer when there is none yet.
+    static bool IsInputDesktopSelected();
 };
 
 }  // namespace hx
