@@ -421,25 +421,6 @@ TEST_F(LayerTimerTest, DesktopIsTheOneOfThisPlatform)
     EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
 }
 
-TEST(MakeMSVCLikeFuncAndLineTest, CutsTheNameOutOfAPrettyFunction)
-{
-    struct Case {
-        const char* text;
-        int line;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"hx::LayerTimer::LayerTimer(ACE_UINT32)", 60, "hx::LayerTimer::LayerTimer (Line 60)"},
-        {"void sl::Layer::OnTimer(void*, const uint64_t&)", 7, "sl::Layer::OnTimer (Line 7)"},
-        {"static void a::b(int)", 12, "a::b (Line 12)"},
-        {"f()", 1, "f (Line 1)"},
-        {" g(x y)", 2, " g (Line 2)"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(hx::MakeMSVCLikeFuncAndLine(c.text, c.line), c.expected);
-    }
-}
-
 TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)
 {
     LayerTimer timer(16);

@@ -5,6 +5,7 @@
 #include "FullLog.h"
 #include "TextHelpers.h"
 #include "time/TickPacer.h"
+#include "unix/UserDesktop.h"
 
 namespace hx {
 
@@ -27,15 +28,14 @@ MonotonicTicks& RealTicks()
     return ticks;
 }
 
-// The desktop queries of this platform: one desktop, "Workspace1", which a
-// thread cannot select.
 bool SelectInputDesktop()
 {
-    return false;
+    return UserDesktop::SelectInputDesktop();
 }
 std::string CurrentDesktopName()
 {
-    return "Workspace1";
+    std::string name;
+    return UserDesktop::GetCurrentDesktopName(name);
 }
 
 uint32_t PeriodQs(unsigned ms)
@@ -325,22 +325,6 @@ std::ostream& operator<<(std::ostream& os, const LayerTimer& timer)
               << timer.mTotalDeviation.load() / std::max(timer.mTicks.load(), 1u) << "qs, max. variation: "
               << timer.mMaximumDeviation.load() << "qs, currently " << timer.mActiveCount.load()
               << " active timer(s).";
-}
-
-std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line)
-{
-    size_t open = prettyFunction.find('(');
-    if (open == std::string::npos) {
-        open = prettyFunction.size();
-    }
-    size_t begin = 0;
-    if (open > 1) {
-        size_t blank = prettyFunction.rfind(' ', open - 1);
-        if (blank != std::string::npos && blank >= 1) {
-            begin = blank + 1;
-        }
-    }
-    return prettyFunction.substr(begin, open - begin) + " (Line " + std::to_string(line) + ")";
 }
 
 }  // namespace hx

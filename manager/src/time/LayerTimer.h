@@ -12,6 +12,7 @@
 #include "Lockable.h"
 #include "Singleton.h"
 #include "SmartPtr.h"
+#include "log/LogManipulators.h"
 #include "threading/Semaphore.h"
 #include "threading/ThreadObj.h"
 #include "time/Time.h"
@@ -134,9 +135,5 @@ private:
     std::atomic<uint32_t> mRunningId{INVALID_HANDLE};
     std::atomic<std::thread::id> mTickThread;
 };
-
-// "name (Line n)" from a compiler's pretty-function text: the name is the
-// text before the first "(", after the last blank before it.
-std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line);
 
 }  // namespace hx

@@ -1,0 +1,255 @@
+#include "unix/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "FullLog.h"
+#include "Manager.h"
+
+namespace hx::threading {
+
+namespace {
+
+constexpr const char* kUnknownFilename = "UnknownFilename";
+
+std::string ProcFile(int64_t pid, const char* name)
+{
+    return "/proc/" + std::to_string(pid) + "/" + name;
+}
+
+void CopyName(char (&field)[ProcessInfo::kNameSize], const std::string& text)
+{
+    const size_t length = std::min(text.size(), sizeof field - 1);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        field[i] = c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    field[length] = '\0';
+}
+
+// The name the program was started as: the last path component of its
+// first argument; kernel threads have none and go by their command name.
+std::string ProgramName(int64_t pid, const std::string& command)
+{
+    std::ifstream in(ProcFile(pid, "cmdline"), std::ios::binary);
+    std::string first;
+    std::getline(in, first, '\0');
+    if (first.empty()) {
+        return command;
+    }
+    const size_t slash = first.find_last_of('/');
+    return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
+void AddProcess(std::set<ProcessInfo>& processes, int64_t pid)
+{
+    ProcessInfo info;
+    info.mProcessId = pid;
+    std::string command;
+    GetProcessCommand(static_cast<int>(pid), command);
+    CopyName(info.mFileName, command.empty() ? kUnknownFilename : command);
+    CopyName(info.mAppName, ProgramName(pid, command));
+    processes.insert(info);
+}
+
+// A process id from a directory name of /proc; 0 for other entries.
+int64_t ProcessIdOf(const char* name)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(name, &end, 10);
+    return (errno == 0 && end != name && *end == '\0' && value > 0 && value <= INT_MAX) ? value : 0;
+}
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return status;
+}
+
+bool Succeeded(int status)
+{
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Not waiting: a short-lived middle child starts the program and ends at
+// once, so the program belongs to init and leaves no zombie behind. A pipe
+// that the program's exec closes tells whether the exec worked.
+bool StartDetached(const std::string& file, char* const* argv)
+{
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        FullLog(LogError) << HX_LOG_POS << "cannot start " << file << ": " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::close(status[0]);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            ::execv(file.c_str(), argv);
+            const int error = errno;
+            [[maybe_unused]] ssize_t written = ::write(status[1], &error, sizeof error);
+            ::_exit(1);
+        }
+        ::_exit(program < 0 ? 1 : 0);
+    }
+    ::close(status[1]);
+    int error = 0;
+    bool started = middle > 0 && Succeeded(WaitFor(middle));
+    if (started) {
+        ssize_t n;
+        while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        started = n == 0;
+    } else {
+        error = errno;
+    }
+    ::close(status[0]);
+    if (!started) {
+        FullLog(LogError) << HX_LOG_POS << "cannot start " << file << ": " << std::strerror(error) << std::endl;
+    }
+    return started;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const ProcessInfo& info)
+{
+    return os << "process: " << info.mProcessId << ", appName: " << info.mAppName << ", title: \"" << info.mTitle
+              << "\", file name: \"" << info.mFileName << "\", has " << info.mTopLevelWindowCount
+              << " top level windows.";
+}
+
+std::ostream& operator<<(std::ostream& os, const std::set<ProcessInfo>& processes)
+{
+    for (const ProcessInfo& info : processes) {
+        os << "  " << info << std::endl;
+    }
+    return os;
+}
+
+ErrorID GetProcessCommand(int pid, std::string& command)
+{
+    std::ifstream in(ProcFile(pid, "comm"));
+    std::string name;
+    if (pid <= 0 || !in || !std::getline(in, name)) {
+        FullLog(LogError) << "Error getting command for PID " << pid << std::endl;
+        return sl_GeneralException;
+    }
+    command = name;
+    return NoError;
+}
+
+bool GetProcessList(std::set<ProcessInfo>& processes, int64_t filter)
+{
+    if (filter != -1) {
+        if (filter > 0 && filter <= INT_MAX && ::access(ProcFile(filter, "").c_str(), F_OK) == 0) {
+            AddProcess(processes, filter);
+        }
+        return true;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) {
+        FullLog(LogError) << HX_LOG_POS << "cannot list the processes: " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    while (const dirent* entry = ::readdir(proc.get())) {
+        if (const int64_t pid = ProcessIdOf(entry->d_name)) {
+            AddProcess(processes, pid);
+        }
+    }
+    return true;
+}
+
+bool GetModuleList(std::list<ModuleInfo>&, int64_t)
+{
+    return false;
+}
+
+bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::string>& arguments)
+{
+    // The program comes from settings: no search along PATH, where a
+    // planted program of the same name could be found first.
+    if (file.empty() || file[0] != '/') {
+        FullLog(LogError) << HX_LOG_POS << "refusing to start \"" << file << "\": not an absolute path"
+                          << std::endl;
+        return false;
+    }
+    std::vector<char*> argv = ArgumentVector(arguments);
+    if (!wait) {
+        return StartDetached(file, argv.data());
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(file.c_str(), argv.data());
+        ::_exit(1);
+    }
+    if (child < 0) {
+        FullLog(LogError) << HX_LOG_POS << "cannot start " << file << ": " << std::strerror(errno) << std::endl;
+        return false;
+    }
+    if (!Succeeded(WaitFor(child))) {
+        FullLog(LogError) << HX_LOG_POS << "Kid process returned an error" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+int ProcessOptions::Configure(const char* program, const char* arguments, int, unsigned, unsigned, const char*)
+{
+    if (program) {
+        mProgram = program;
+    } else {
+        char self[PATH_MAX] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        mProgram.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (arguments) {
+        mArguments = arguments;
+    } else {
+        mArguments.clear();
+        char** argv = GetArgv();
+        for (int i = 1; argv && i < GetArgc(); ++i) {
+            mArguments += (i > 1 ? " " : "") + std::string(argv[i] ? argv[i] : "");
+        }
+    }
+    return command_line("%s %s", mProgram.c_str(), mArguments.c_str());
+}
+
+int64_t Process::ExecuteProcess(ProcessOptions& options)
+{
+    return static_cast<int64_t>(spawn(options));
+}
+
+ErrorID Process::ExecuteAsService(ProcessOptions&)
+{
+    FullLog(LogError) << HX_LOG_POS << "Not supported" << std::endl;
+    return hx_NotSupportedFeature;
+}
+
+}  // namespace hx::threading

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <ace/Process.h>
+
+#include <cstdint>
+#include <list>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Delegate.h"
+#include "ErrorID.h"
+#include "SmartPtr.h"
+
+namespace hx::threading {
+
+// One process of the machine, a snapshot. Ordered by process id.
+class ProcessInfo : public smart_ptr::Obj {
+public:
+    static constexpr size_t kNameSize = 260;
+
+    bool operator<(const ProcessInfo& other) const { return mProcessId < other.mProcessId; }
+
+    int64_t mProcessId = 0;
+    char mFileName[kNameSize] = {};  // the short command name
+    char mAppName[kNameSize] = {};   // the program's name
+    std::string mTitle;
+    int32_t mTopLevelWindowCount = 1;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProcessInfo& info);
+std::ostream& operator<<(std::ostream& os, const std::set<ProcessInfo>& processes);
+
+// An entry of a process's module list; none are listed on this platform.
+struct ModuleInfo {
+    std::string mName;
+    std::string mPath;
+};
+
+// The short command name of a process (at most 15 characters, as the kernel
+// keeps it). sl_GeneralException, logged, when the process cannot be read;
+// command is then left as it was.
+ErrorID GetProcessCommand(int pid, std::string& command);
+// Every process (filter -1) or the one with the filter's id, one entry per
+// id. True also when none matched.
+bool GetProcessList(std::set<ProcessInfo>& processes, int64_t filter);
+bool GetModuleList(std::list<ModuleInfo>& modules, int64_t processId);
+
+// Starts the program at the absolute path file with the given argument
+// vector (the first is what the program sees as its own name). With wait,
+// true when it ran and ended with status 0; without, true when it started.
+// Failures are logged.
+bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::string>& arguments);
+
+// Process options with the program and its arguments.
+class ProcessOptions : public ACE_Process_Options {
+public:
+    // A null program means this program, null arguments its own arguments.
+    // The remaining parameters have no effect here. 0 on success.
+    int Configure(const char* program, const char* arguments, int, unsigned, unsigned, const char*);
+
+    const std::string& GetProgram() const { return mProgram; }
+    const std::string& GetArguments() const { return mArguments; }
+
+private:
+    std::string mProgram;
+    std::string mArguments;
+};
+
+// A process started through the abstraction, or an existing one by id.
+class Process : public ACE_Process, public delegate::comfort::CallBack {
+public:
+    explicit Process(int64_t processId = -1) { child_id_ = static_cast<pid_t>(processId); }
+
+    // The new process's id, or -1.
+    int64_t ExecuteProcess(ProcessOptions& options);
+    ErrorID ExecuteAsService(ProcessOptions& options);
+};
+
+}  // namespace hx::threading

@@ -1,0 +1,163 @@
+#include "unix/BasicService.h"
+
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ExternalTool.h"
+#include "FullLog.h"
+#include "WindowServer.h"
+
+namespace {
+
+namespace bs = hx::basic_service;
+
+std::vector<std::pair<int, std::string>>* gLogged = nullptr;
+
+// Captures log statements for the life of the object.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        gLogged = &mLines;
+        mPrevious = hx::SetLogSink([](int level, const std::string& text) { gLogged->emplace_back(level, text); });
+    }
+    ~LogCapture()
+    {
+        hx::SetLogSink(mPrevious);
+        gLogged = nullptr;
+    }
+    const std::vector<std::pair<int, std::string>>& Lines() const { return mLines; }
+
+private:
+    std::vector<std::pair<int, std::string>> mLines;
+    hx::LogSink mPrevious;
+};
+
+std::string FirstLineOf(const std::string& text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(BasicServiceTest, VersionIsTheBuildNumberOfMacOsX)
+{
+    std::string name;
+    int numbers[4] = {-1, -1, -1, -1};
+    EXPECT_TRUE(bs::LoadVersionInformation(name, numbers[0], numbers[1], numbers[2], numbers[3], 0));
+    EXPECT_EQ(name, "macOsX");
+    EXPECT_EQ(std::vector<int>(numbers, numbers + 4), (std::vector<int>{0, 0, 0, 2438}));
+    std::string again;
+    EXPECT_TRUE(hx::threading::LoadVersionInformation(again, numbers[0], numbers[1], numbers[2], numbers[3], 0));
+    EXPECT_EQ(again, "macOsX");
+
+    LogCapture log;
+    EXPECT_EQ(bs::VersionMajor(), 0);
+    EXPECT_EQ(bs::VersionMinor(), 0);
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[0], std::make_pair(int(hx::LogError), std::string("VersionMajor not implemented on OSX\n")));
+    EXPECT_EQ(log.Lines()[1], std::make_pair(int(hx::LogError), std::string("VersionMinor not implmeneted on OSX\n")));
+}
+
+TEST(BasicServiceTest, FixedAnswersOfThisPlatform)
+{
+    EXPECT_TRUE(bs::IsMacOSX());
+    EXPECT_TRUE(bs::IsVistaElevated());
+    EXPECT_FALSE(bs::IsLinux());
+    EXPECT_FALSE(bs::IsRunningAsService());
+    EXPECT_FALSE(bs::IsRunningAsRemoteSession(3));
+    EXPECT_TRUE(bs::IsSessionActive(3));
+    EXPECT_EQ(bs::GetStartSession(), 0);
+    EXPECT_EQ(bs::GetCurrentInputSession(), 0);
+    EXPECT_EQ(bs::LogOffUser(), hx::sl_GeneralException);
+    EXPECT_EQ(bs::GetLocaleName(), "en-US");
+    EXPECT_EQ(bs::GetUniqueSystemIdentification(), "");
+    LogCapture log;
+    EXPECT_FALSE(bs::LoadClipboardWithUtf8String("x"));
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].second.find(" : TODO: LoadClipbaordWithUtf8String, implement me!"), std::string::npos);
+}
+
+TEST(BasicServiceTest, UserAndHostNamesMatchTheSystemTools)
+{
+    auto user = hx::test::RunCommand("id -un");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(bs::GetUserName(), FirstLineOf(*user));
+    auto host = hx::test::RunCommand("hostname");
+    ASSERT_TRUE(host);
+    EXPECT_EQ(bs::GetHostName(), FirstLineOf(*host));
+}
+
+TEST(BasicServiceTest, LocalhostResolvesAsGetentSaysAndNumbersStayAsTheyAre)
+{
+    auto expected = hx::test::RunCommand("getent ahosts localhost");
+    ASSERT_TRUE(expected && !expected->empty());
+    std::string address;
+    ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
+    EXPECT_EQ(address, expected->substr(0, expected->find_first_of(" \t")));
+    ASSERT_TRUE(bs::ResolveDNSName("127.0.0.1", address));
+    EXPECT_EQ(address, "127.0.0.1");
+}
+
+TEST(BasicServiceTest, UnresolvableNameGivesFalseAndOneProfileLine)
+{
+    LogCapture log;
+    std::string address = "kept";
+    EXPECT_FALSE(bs::ResolveDNSName("", address));
+    EXPECT_EQ(address, "kept");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].first, hx::LogProfile);
+    EXPECT_NE(log.Lines()[0].second.find(" : [ConnectionInfoLog] error resolving  err=" + std::to_string(EAI_NONAME)),
+              std::string::npos)
+        << log.Lines()[0].second;
+}
+
+TEST(BasicServiceTest, WindowTitlesComeFromTheWindowServer)
+{
+    bs::Init();
+    EXPECT_TRUE(bs::IsInitialized);
+    platform::ResetWindowServer();
+    platform::SetWindow(1, u"Editor");
+    platform::SetWindow(2, std::nullopt);
+    platform::SetWindow(3, u"Caf\u00e9");
+    platform::SetWindow(4, std::u16string(254, u'x'));
+    platform::SetWindow(5, std::u16string(255, u'x'));
+    const struct {
+        uint32_t window;
+        std::string title;
+    } cases[] = {
+        {1, "Editor"},
+        {2, "Failed Reading Window Text"},
+        {3, "Failed Reading Window Text"},
+        {4, std::string(254, 'x')},
+        {5, "Failed Reading Window Text"},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        std::string title;
+        bs::GetWindowText(c.window, title);
+        EXPECT_EQ(title, c.title) << c.window;
+    }
+    EXPECT_TRUE(log.Lines().empty());
+
+    std::string title = "old";
+    bs::GetWindowText(99, title);
+    EXPECT_EQ(title, "");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0], std::make_pair(int(hx::LogError), std::string("Error getting Window Title for Window 99\n")));
+    platform::ResetWindowServer();
+}
+
+TEST(BasicServiceTest, OtherSignalsAreReturnedUntouched)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bs::signal_handler_callback(SIGTERM), SIGTERM);
+    EXPECT_EQ(bs::signal_handler_callback(SIGUSR1), SIGUSR1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

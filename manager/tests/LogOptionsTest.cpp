@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "command_line/CommandLineInterface.h"
+
+namespace {
+
+using hx::FullLog;
+using hx::commandLineInterface;
+using hx::test::HookCapture;
+
+// The library started with argv, released at scope end; the process-wide
+// parser's words are emptied again so that later starts log nothing.
+class StartedLibrary {
+public:
+    // With toParser, the process-wide parser gets the words before the start,
+    // as the session component gives it its option text.
+    explicit StartedLibrary(std::vector<std::string> words, bool toParser = false) : mWords(std::move(words))
+    {
+        for (std::string& word : mWords) {
+            mArgv.push_back(word.data());
+        }
+        mArgv.push_back(nullptr);
+        if (toParser) {
+            commandLineInterface::GlobalInstance(nullptr, argc(), argv());
+        }
+        hx::InitializeManager(false, static_cast<int>(mWords.size()), mArgv.data());
+    }
+    ~StartedLibrary()
+    {
+        hx::ReleaseManager();
+        commandLineInterface::GlobalInstance("", 0, nullptr);
+    }
+    int argc() { return static_cast<int>(mWords.size()); }
+    char** argv() { return mArgv.data(); }
+
+private:
+    std::vector<std::string> mWords;
+    std::vector<char*> mArgv;
+};
+
+// True when another user of the process-wide parser declared "enableLog"
+// with other slots (tests that run in one process share the parser).
+// A single value is too few for logging's own declaration.
+bool ForeignEnableLog()
+{
+    commandLineInterface* global = commandLineInterface::GlobalInstance("--enableLog 1", 0, nullptr);
+    std::unique_ptr<hx::CL_CLUSTER> occurrence = global->getArgumentList("enableLog");
+    return occurrence && occurrence->values.size() != 6;
+}
+
+TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
+{
+    if (commandLineInterface::GlobalInstance(nullptr, 0, nullptr)) {
+        GTEST_SKIP() << "the process-wide parser was given arguments before";
+    }
+    HookCapture hooks;
+    StartedLibrary library({"app", "--enableLog", "16", "8"});
+    const int32_t errors = hx::test::Count(hx::LogError);
+    FullLog(hx::LogError) << "dropped\n";
+    EXPECT_FALSE(FullLog::IsInitialized());
+    EXPECT_EQ(hx::test::Count(hx::LogError), errors);
+
+    commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    FullLog(hx::LogError) << "configures and is delivered\n";
+    EXPECT_TRUE(FullLog::IsInitialized());
+    ASSERT_TRUE(hooks.WaitForStatements(1));
+    EXPECT_EQ(hooks.Statements().front(), "LogError:" + std::to_string(errors) + ": configures and is delivered\n");
+}
+
+TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)
+{
+    HookCapture hooks;
+    if (ForeignEnableLog()) {
+        GTEST_SKIP() << "enableLog was declared differently on the process-wide parser";
+    }
+    commandLineInterface::GlobalInstance("--enableLog 16 8 --suppressAssert", 0, nullptr);
+    const int32_t exceptions = hx::test::Count(hx::LogException);
+    StartedLibrary library({"app"});
+    EXPECT_TRUE(FullLog::IsInitialized());
+    EXPECT_TRUE(FullLog::gSuppressAssert.load());
+    EXPECT_EQ(FullLog::NumberExceptions(), exceptions + 1);
+    const int32_t infos = FullLog::NumberInfos();
+    FullLog(hx::LogInfo) << "info\n";
+    FullLog(hx::LogVerbose) << "verbose\n";
+    EXPECT_EQ(FullLog::NumberInfos(), infos + 1);
+    ASSERT_TRUE(hooks.WaitForStatements(2));
+    const std::vector<std::string> texts = hooks.Statements();
+    // The start-up statement holds only its header.
+    EXPECT_EQ(texts[0], "LogException:" + std::to_string(exceptions) + ": ");
+    EXPECT_EQ(texts[1], "LogInfo:" + std::to_string(infos) + ": info\n");
+}
+
+TEST(LogOptionsTest, LogFileExistsRightAfterTheStart)
+{
+    if (ForeignEnableLog()) {
+        GTEST_SKIP() << "enableLog was declared differently on the process-wide parser";
+    }
+    char folder[] = "/tmp/hx_logopt_XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string name = std::string(folder) + "/logs/app.log";
+    const int32_t exceptions = hx::test::Count(hx::LogException);
+    const int32_t errors = hx::test::Count(hx::LogError);
+    {
+        StartedLibrary library({"app", "--enableLog", "2", "1", name, "someone", "pw-one", "pw-two"}, true);
+        FullLog(hx::LogError) << "first\n";
+        EXPECT_TRUE(FullLog::IsToFile());
+        EXPECT_EQ(FullLog::getLogFileName(), name);
+    }
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    const std::string firstLine = "app --enableLog 2 1 " + name + " someone *** *** \n";
+    ASSERT_EQ(text.rfind(firstLine, 0), 0u) << text;
+    EXPECT_TRUE(HookCapture::IsStampLine(text.substr(firstLine.size(), 26))) << text;
+    EXPECT_EQ(text.substr(firstLine.size() + 26),
+              "LogException:" + std::to_string(exceptions) + ": LogError:" + std::to_string(errors) + ": first\n");
+    EXPECT_EQ(text.find("pw-"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
