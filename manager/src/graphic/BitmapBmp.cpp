@@ -125,7 +125,7 @@ ErrorID Bitmap::SaveBMPFile(const std::string& path) const
     Put32(header + 34, dataSize);
     bool written = file.Write(header, sizeof header) == sizeof header;
 
-    if (bits == 32) {
+    if (bits == 32 && dataSize > 0) {
         written = written && file.Write(m_pixels, dataSize) == dataSize;
     } else if (dataSize > 0) {
         std::vector<uint8_t> rows(dataSize, 0);

@@ -30,7 +30,7 @@ unsigned long ImageFile::Read(void* buffer, unsigned long size)
 
 unsigned long ImageFile::Write(const void* data, unsigned long size)
 {
-    if (!mFile) {
+    if (!mFile || size == 0) {
         return 0;
     }
     const size_t n = std::fwrite(data, 1, size, mFile);
