@@ -12,9 +12,10 @@ namespace hx {
 
 namespace {
 
-// Enough for progressive images of 8192 x 8192 pixels; larger coefficient
-// buffers are refused instead of allocated.
-constexpr long kMaxDecoderMemory = 512L << 20;
+// Coefficient buffers of progressive images: enough for 8192 x 8192 pixels
+// with subsampled colour (a 4K screen needs a fifth); larger ones are refused
+// instead of allocated.
+constexpr long kMaxDecoderMemory = 256L << 20;
 // Progressive files with more scans only cost time.
 constexpr int kMaxScans = 500;
 
