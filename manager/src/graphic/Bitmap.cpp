@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <map>
 
@@ -27,6 +28,16 @@ Rect Clamp(const Rect& r, int width, int height)
     c.right = std::max(std::min(c.right, width), c.left);
     c.bottom = std::max(std::min(c.bottom, height), c.top);
     return c;
+}
+
+// The C library's wide fill is its memset for 32-bit units.
+void Fill(uint32_t* at, size_t n, uint32_t value)
+{
+    if constexpr (sizeof(wchar_t) == sizeof(uint32_t)) {
+        std::wmemset(reinterpret_cast<wchar_t*>(at), static_cast<wchar_t>(value), n);
+    } else {
+        std::fill_n(at, n, value);
+    }
 }
 
 }  // namespace
@@ -196,8 +207,14 @@ void Bitmap::FillRect(const Rect& r, RGBQUAD colour)
     Rectlist area;
     DrawingArea(r, area);
     for (const Rect& c : area) {
+        if (c.left == 0 && c.right == stride) {
+            // whole rows lie one after the other
+            Fill(m_pixels + static_cast<ptrdiff_t>(c.top) * stride, static_cast<size_t>(c.bottom - c.top) * stride,
+                 value);
+            continue;
+        }
         for (int y = c.top; y < c.bottom; ++y) {
-            std::fill_n(m_pixels + static_cast<ptrdiff_t>(y) * stride + c.left, c.right - c.left, value);
+            Fill(m_pixels + static_cast<ptrdiff_t>(y) * stride + c.left, static_cast<size_t>(c.right - c.left), value);
         }
     }
 }

@@ -27,29 +27,23 @@ inline void BlendRow(uint32_t* dst, const uint32_t* src, int n, bool opacity)
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i ff = _mm_set1_epi32(0xFF);
+    const __m128i ff = _mm_set1_epi16(0xFF);
     const __m128i colourMask = _mm_set1_epi32(0x00FFFFFF);
+    // the top byte, in all four 16-bit lanes of its pixel
+    auto weights = [&](__m128i pixels16) {
+        const __m128i top = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels16, 0xFF), 0xFF);
+        return opacity ? top : _mm_xor_si128(top, ff);
+    };
+    auto mix = [&](__m128i s16, __m128i d16) {
+        const __m128i ws = weights(s16);
+        const __m128i wd = _mm_xor_si128(ws, ff);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s16, ws), _mm_mullo_epi16(d16, wd)), 8);
+    };
     for (; i + 4 <= n; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        __m128i ws = _mm_srli_epi32(s, 24);
-        if (!opacity) {
-            ws = _mm_xor_si128(ws, ff);
-        }
-        const __m128i wd = _mm_xor_si128(ws, ff);
-        // each pixel's weight in all four of its 16-bit channel lanes
-        const __m128i ws2 = _mm_or_si128(ws, _mm_slli_epi32(ws, 16));
-        const __m128i wd2 = _mm_or_si128(wd, _mm_slli_epi32(wd, 16));
-        const __m128i wsLo = _mm_unpacklo_epi32(ws2, ws2);
-        const __m128i wsHi = _mm_unpackhi_epi32(ws2, ws2);
-        const __m128i wdLo = _mm_unpacklo_epi32(wd2, wd2);
-        const __m128i wdHi = _mm_unpackhi_epi32(wd2, wd2);
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), wsLo),
-                                                        _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), wdLo)),
-                                          8);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), wsHi),
-                                                        _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), wdHi)),
-                                          8);
+        const __m128i lo = mix(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i hi = mix(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(_mm_packus_epi16(lo, hi), colourMask));
     }
 #endif
