@@ -263,7 +263,7 @@ TEST(BitmapBmpTest, IndependentReadersSeeOurColours)
     ASSERT_TRUE(pil) << "python3 with PIL is needed (scripts/setup.sh installs it)";
     EXPECT_EQ(*pil, expectedHex + " " + expectedHex + "\n");
 
-    const auto magick = hx::test::RunCommand("cd " + dir.path() +
+    const auto magick = hx::test::RunCommand("cd " + dir.path().string() +
                                              " && convert c24.bmp -depth 8 rgb:c24.rgb"
                                              " && convert c32.bmp -alpha off -depth 8 rgb:c32.rgb");
     ASSERT_TRUE(magick) << "ImageMagick is needed (scripts/setup.sh installs it)";
@@ -292,7 +292,7 @@ TEST(BitmapBmpTest, ReadsImageMagickBottomUpFilesPixelExactly)
                              hx::test::ToPpm(sizes[i].x, sizes[i].y, images.back())));
     }
     const auto magick = hx::test::RunCommand(
-        "cd " + dir.path() + " && for f in i*.ppm; do convert $f -type TrueColor BMP3:${f%.ppm}.bmp || exit 1; done");
+        "cd " + dir.path().string() + " && for f in i*.ppm; do convert $f -type TrueColor BMP3:${f%.ppm}.bmp || exit 1; done");
     ASSERT_TRUE(magick) << "ImageMagick is needed (scripts/setup.sh installs it)";
     for (size_t i = 0; i < std::size(sizes); ++i) {
         const std::string path = dir.File("i" + std::to_string(i) + ".bmp");

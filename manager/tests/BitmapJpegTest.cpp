@@ -41,7 +41,7 @@ protected:
     {
         sDir = new TempDir();
         ASSERT_TRUE(WriteAll(sDir->File("p.ppm"), hx::test::ToPpm(37, 23, Picture(37, 23))));
-        sTools = hx::test::RunCommand("cd " + sDir->path() +
+        sTools = hx::test::RunCommand("cd " + sDir->path().string() +
                                       " && cjpeg -quality 85 p.ppm > p.jpg"
                                       " && cjpeg -quality 85 -progressive -sample 2x2 p.ppm > prog.jpg"
                                       " && cjpeg -grayscale p.ppm > gray.jpg"
@@ -135,7 +135,7 @@ TEST_F(BitmapJpegTest, SavedFileKeepsChannelOrderForDjpeg)
     ASSERT_EQ(b->SaveJPGFile(File("blue.jpg")), hx::NoError);
     const auto picture = Picture(40, 24);
     ASSERT_EQ(MakeBitmap(40, 24, picture)->SaveJPGFile(File("pic.jpg")), hx::NoError);
-    ASSERT_TRUE(hx::test::RunCommand("cd " + sDir->path() +
+    ASSERT_TRUE(hx::test::RunCommand("cd " + sDir->path().string() +
                                      " && djpeg -ppm blue.jpg > blue.ppm && djpeg -ppm pic.jpg > pic.ppm"));
     const auto blue = hx::test::FromPpm(ReadAll(File("blue.ppm")));
     ASSERT_TRUE(blue);

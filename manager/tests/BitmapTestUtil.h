@@ -2,9 +2,6 @@
 
 // Builders and file helpers shared by the bitmap tests.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "graphic/Bitmap.h"
 
 namespace hx::test {
@@ -62,32 +60,6 @@ inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
-
-// A directory removed with its files when the object goes.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/hx_bitmap_XXXXXX";
-        if (::mkdtemp(name)) {
-            mPath = name;
-        }
-    }
-    ~TempDir()
-    {
-        if (!mPath.empty()) {
-            std::system(("rm -rf '" + mPath + "'").c_str());
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string File(const std::string& name) const { return mPath + "/" + name; }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 // Binary PPM (P6) of the colour bytes; the top byte is dropped.
 inline std::vector<uint8_t> ToPpm(int width, int height, const std::vector<uint32_t>& pixels)

@@ -127,4 +127,26 @@ TEST(EmfTest, PlacementIsEmptyAndZeroExtentDrawsNothing)
     EXPECT_EQ(hx::test::PixelsOf(target), std::vector<uint32_t>(64, 0x00123456));
 }
 
+// The pause image, stretched over the extent at the target's origin.
+TEST(EmfTest, BitBltPaintsPauseImageOverExtentAtOrigin)
+{
+    Emf holder;
+    hx::Point a;
+    auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
+    hx::Bitmap target(120, 60, true, 0xFF123456);
+    target.SetOrigin(hx::Point(10, 20));
+    hx::Point extent(100, 50);
+    EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            const bool inside = x >= 10 && x < 110 && y >= 20 && y < 70;
+            // the image's pixels are opaque, the sentinel is not
+            ASSERT_EQ(target.GetPixel(hx::Point(x, y)).value != 0xFF123456, inside) << x << "," << y;
+        }
+    }
+    hx::Bitmap pause(hx::kPauseImageName, 1, 1, false);
+    ASSERT_FALSE(pause.IsEmpty());
+    EXPECT_EQ(target.GetPixel(hx::Point(10, 20)), pause.GetPixel(hx::Point(0, 0)));
+}
+
 }  // namespace

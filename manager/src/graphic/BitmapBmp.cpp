@@ -6,7 +6,7 @@
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
 #include "graphic/BitmapFileHeader.h"
-#include "graphic/ImageFile.h"
+#include "io/File.h"
 
 namespace hx {
 
@@ -103,7 +103,7 @@ bool BmpHeader::Parse(const uint8_t (&bytes)[54])
 ErrorID Bitmap::SaveBMPFile(const std::string& path) const
 {
     threading::BasicLock<> lock(*this);
-    ImageFile file;
+    io::File file;
     if (!file.Open(path, "wb")) {
         return hx_CouldNotWriteFile;
     }
@@ -145,7 +145,7 @@ ErrorID Bitmap::SaveBMPFile(const std::string& path) const
 ErrorID Bitmap::LoadBMPFile(const std::string& path, int widthStep, int heightStep, bool invertAlpha)
 {
     threading::BasicLock<> lock(*this);
-    ImageFile file;
+    io::File file;
     if (!file.Open(path, "rb")) {
         return hx_CouldNotOpenFile;
     }
@@ -172,7 +172,7 @@ ErrorID Bitmap::LoadBMPFile(const std::string& path, int widthStep, int heightSt
         Init(allocWidth, allocHeight);
         return NoError;
     }
-    if (file.SeekCurrent(static_cast<long>(header.dataOffset - sizeof bytes)) != NoError) {
+    if (file.Seek(static_cast<long>(header.dataOffset - sizeof bytes), io::SEEK_MODE_CURRENT) != NoError) {
         FullLog(LogError) << HX_LOG_POS << "BMP file '" << path << "': can't reach the pixel data";
         return hx_CouldNotReadFile;
     }

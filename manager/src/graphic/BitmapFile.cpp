@@ -2,23 +2,9 @@
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
+#include "io/Path.h"
 
 namespace hx {
-
-namespace {
-
-// The text after the last "." of the file name, empty when there is none.
-std::string FileEnding(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return std::string();
-    }
-    return path.substr(dot + 1);
-}
-
-}  // namespace
 
 Bitmap::Bitmap(const std::string& path, int widthStep, int heightStep, bool invertAlpha)
 {
@@ -51,7 +37,7 @@ Bitmap::Bitmap(const std::string& colourPath, const std::string& alphaPath, int 
 
 ErrorID Bitmap::LoadFile(const std::string& path, int widthStep, int heightStep, bool invertAlpha)
 {
-    const std::string ending = FileEnding(path);
+    const std::string ending = io::Path(path, true).GetEnding();
     if (ending == "bmp" || ending == "BMP") {
         return LoadBMPFile(path, widthStep, heightStep, invertAlpha);
     }

@@ -97,7 +97,7 @@ void Reserve(JpegLoad& d, size_t width, size_t height, size_t rows)
 }
 
 // Only plain values live in this frame: libjpeg leaves it by longjmp.
-bool DecodeJpeg(JpegLoad& d, ImageFile& file)
+bool DecodeJpeg(JpegLoad& d, io::File& file)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&d.cinfo), d.err);
     if (setjmp(d.err.jump)) {
@@ -158,7 +158,7 @@ struct JpegSave {
     std::vector<JSAMPLE> row;
 };
 
-bool EncodeJpeg(JpegSave& d, ImageFile& file, const Bitmap& bitmap)
+bool EncodeJpeg(JpegSave& d, io::File& file, const Bitmap& bitmap)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&d.cinfo), d.err);
     if (setjmp(d.err.jump)) {
@@ -195,7 +195,7 @@ bool EncodeJpeg(JpegSave& d, ImageFile& file, const Bitmap& bitmap)
 
 }  // namespace
 
-void HxIFileAdapter::Attach(jpeg_decompress_struct& cinfo, ImageFile& f)
+void HxIFileAdapter::Attach(jpeg_decompress_struct& cinfo, io::File& f)
 {
     manager.init_source = loader_init_source;
     manager.fill_input_buffer = loader_fill_input_buffer;
@@ -261,7 +261,7 @@ boolean HxIFileAdapter::loader_resync_to_restart(jpeg_decompress_struct* cinfo, 
 
 void HxIFileAdapter::loader_term_source(jpeg_decompress_struct*) {}
 
-void HxOFileAdapter::Attach(jpeg_compress_struct& cinfo, ImageFile& f)
+void HxOFileAdapter::Attach(jpeg_compress_struct& cinfo, io::File& f)
 {
     manager.init_destination = saver_init_destination;
     manager.empty_output_buffer = saver_empty_output_buffer;
@@ -302,7 +302,7 @@ void HxOFileAdapter::saver_term_destination(jpeg_compress_struct* cinfo)
 
 ErrorID Bitmap::LoadJPGFile(const std::string& path)
 {
-    ImageFile file;
+    io::File file;
     if (!file.Open(path, "rb")) {
         return hx_CouldNotOpenFile;
     }
@@ -328,7 +328,7 @@ ErrorID Bitmap::LoadJPGFile(const std::string& path)
 ErrorID Bitmap::SaveJPGFile(const std::string& path) const
 {
     threading::BasicLock<> lock(*this);
-    ImageFile file;
+    io::File file;
     if (!file.Open(path, "wb")) {
         return hx_CouldNotWriteFile;
     }

@@ -4,7 +4,7 @@
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
-#include "graphic/ImageFile.h"
+#include "io/File.h"
 #include "graphic/ImageLoading.h"
 #include "mem/MemoryAtomList.h"
 
@@ -40,7 +40,7 @@ void Emf::Clear()
 ErrorID Emf::Load(const std::string& fileName)
 {
     Clear();
-    ImageFile file;
+    io::File file;
     if (!file.Open(fileName, "rb")) {
         FullLog(LogError) << HX_LOG_POS << "could not open file \"" << fileName << "\"";
         return hx_CouldNotOpenFile;

@@ -5,7 +5,7 @@
 
 #include <jpeglib.h>
 
-#include "graphic/ImageFile.h"
+#include "io/File.h"
 
 namespace hx {
 
@@ -16,13 +16,13 @@ struct HxIFileAdapter {
 
     jpeg_source_mgr manager;
     JOCTET* buffer;
-    ImageFile* file;
+    io::File* file;
     // The file ended or the decoder lost its place: the load fails.
     bool error;
     JOCTET storage[kBufferSize];
 
     // Installs the callbacks for file in cinfo.
-    void Attach(jpeg_decompress_struct& cinfo, ImageFile& f);
+    void Attach(jpeg_decompress_struct& cinfo, io::File& f);
 
     static void loader_init_source(jpeg_decompress_struct* cinfo);
     static boolean loader_fill_input_buffer(jpeg_decompress_struct* cinfo);
@@ -37,12 +37,12 @@ struct HxOFileAdapter {
 
     jpeg_destination_mgr manager;
     JOCTET* buffer;
-    ImageFile* file;
+    io::File* file;
     // A write fell short: the save fails.
     bool error;
     JOCTET storage[kBufferSize];
 
-    void Attach(jpeg_compress_struct& cinfo, ImageFile& f);
+    void Attach(jpeg_compress_struct& cinfo, io::File& f);
 
     static void saver_init_destination(jpeg_compress_struct* cinfo);
     static boolean saver_empty_output_buffer(jpeg_compress_struct* cinfo);
