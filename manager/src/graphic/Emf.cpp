@@ -45,7 +45,8 @@ ErrorID Emf::Load(const std::string& fileName)
         FullLog(LogError) << HX_LOG_POS << "could not open file \"" << fileName << "\"";
         return hx_CouldNotOpenFile;
     }
-    const uint32_t length = static_cast<uint32_t>(file.Length());
+    const int32_t size = file.Length();
+    const uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
     std::unique_ptr<uint8_t[]> data(new uint8_t[length]);
     const unsigned long read = file.Read(data.get(), length);
     file.Close();
