@@ -27,6 +27,17 @@ private:
     void AddRef() const noexcept { mCount.fetch_add(1, std::memory_order_relaxed); }
     // True when the count reached zero.
     bool Release() const noexcept { return mCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // One more count, unless the count already reached zero.
+    bool AddRefIfAlive() const noexcept
+    {
+        int32_t count = mCount.load(std::memory_order_relaxed);
+        while (count > 0) {
+            if (mCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     mutable std::atomic<int32_t> mCount{0};
 };
@@ -109,6 +120,11 @@ public:
     void* typed() const noexcept { return mTyped; }
 
 protected:
+    struct adopt_t {};
+    // Holds a count the caller has already taken.
+    SmartPtrBase(Obj* object, void* typed, adopt_t) noexcept : mState(counting), mObject(object), mTyped(typed) {}
+    static bool AddRefIfAlive(const Obj* object) noexcept { return object->AddRefIfAlive(); }
+
     // Copy of other that refers to the object through a converted typed pointer.
     SmartPtrBase(const SmartPtrBase& other, void* typed) noexcept
         : mState(other.mState), mObject(other.mObject), mTyped(typed)
@@ -187,12 +203,25 @@ public:
         return *this;
     }
 
+    // A counting pointer to p, or null when p's count already reached zero
+    // and its destruction has begun: for registries that hold objects
+    // without a count and drop them in the objects' destructors.
+    static Ptr IfAlive(T* p) noexcept
+    {
+        if (!p || !AddRefIfAlive(ToObj(p))) {
+            return Ptr();
+        }
+        return Ptr(ToObj(p), ToVoid(p), adopt_t{});
+    }
+
     T* get() const noexcept { return static_cast<T*>(typed()); }
     T* operator->() const noexcept { return get(); }
     T& operator*() const noexcept { return *get(); }
     explicit operator bool() const noexcept { return get() != nullptr; }
 
 private:
+    Ptr(Obj* object, void* typed, adopt_t tag) noexcept : SmartPtrBase(object, typed, tag) {}
+
     using Mutable = std::remove_const_t<T>;
     static Obj* ToObj(T* p) noexcept { return p ? static_cast<Obj*>(const_cast<Mutable*>(p)) : nullptr; }
     static void* ToVoid(T* p) noexcept { return const_cast<Mutable*>(p); }

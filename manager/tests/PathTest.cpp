@@ -405,8 +405,8 @@ TEST(IconTest, EntriesInSizeOrderAndCachesForgetDestroyedIcons)
     EXPECT_TRUE(hx::io::Icon::mCachedIconTypes.items.empty());
     EXPECT_TRUE(hx::io::Icon::mCachedIconCrc.items.empty());
 
-    // Until the bitmap loader builds icons, a path has none.
-    EXPECT_FALSE(Path("/x.txt", true).GetIcon());
+    // Every path gets the standard icon.
+    EXPECT_TRUE(Path("/x.txt", true).GetIcon());
 }
 
 }  // namespace

@@ -57,6 +57,28 @@ TEST(SmartPtrTest, LastPointerDeletesAndIsClearedFirst)
     EXPECT_EQ(p.state(), SmartPtrBase::null);
 }
 
+// A registry that holds objects without a count may hand out only those
+// whose count has not yet reached zero.
+TEST(SmartPtrTest, IfAliveCountsOnlyLivingObjects)
+{
+    int deaths = 0;
+    Tracked uncounted(&deaths);
+    EXPECT_FALSE(Ptr<Tracked>::IfAlive(&uncounted));
+    EXPECT_EQ(uncounted.GetRefCount(), 0);
+    EXPECT_FALSE(Ptr<Tracked>::IfAlive(nullptr));
+
+    Ptr<Tracked> owner(new Tracked(&deaths));
+    {
+        Ptr<Tracked> again = Ptr<Tracked>::IfAlive(owner.get());
+        ASSERT_EQ(again, owner);
+        EXPECT_EQ(again.state(), SmartPtrBase::counting);
+        EXPECT_EQ(owner->GetRefCount(), 2);
+    }
+    EXPECT_EQ(owner->GetRefCount(), 1);
+    owner = nullptr;
+    EXPECT_EQ(deaths, 1);
+}
+
 TEST(SmartPtrTest, ObjectNeverCountedIsNeverDeleted)
 {
     int deaths = 0;

@@ -48,9 +48,8 @@ public:
     mem::MemoryAtomList GetIconBmp(int i) const;
     int GetIconCount() const { return static_cast<int>(mImages.size()); }
 
-    // The icon of a path, built from the bitmaps of the standard file icon.
-    // Image loading belongs to the graphics types; until they provide it
-    // there is no icon and the result is empty.
+    // The icon of a path: on this platform every path gets the standard
+    // file icon, shared while someone holds it. Any thread.
     static smart_ptr::Ptr<Icon> Create(const Path& path);
     static smart_ptr::Ptr<Icon> Create(const std::string& name);
 

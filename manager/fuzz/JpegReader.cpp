@@ -1,0 +1,33 @@
+// JPEG files come from disk and from the program's assets. Loading must end
+// on every input without leaving the process, stay inside the file and the
+// bitmap, and either take the whole image or leave the bitmap as it was.
+#include <cstddef>
+#include <cstdint>
+
+#include "FullLog.h"
+#include "FuzzFile.h"
+#include "graphic/Bitmap.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const hx::LogSink quiet = hx::SetLogSink([](int, const std::string&) {});
+    (void)quiet;
+    const std::string& path = hx::fuzz::InputFile(data, size, ".jpg");
+    hx::Bitmap b(2, 1, true, 0x80ABCDEF);
+    if (b.LoadJPGFile(path) != hx::NoError) {
+        if (b.Width() != 2 || b.Height() != 1 || b.m_pixels[0] != 0x80ABCDEF || !b.m_hasTransparencyChannel) {
+            __builtin_trap();
+        }
+        return 0;
+    }
+    if (b.m_hasTransparencyChannel) {
+        __builtin_trap();
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height()); ++i) {
+        sum += b.m_pixels[i];
+    }
+    volatile uint32_t sink = sum;
+    (void)sink;
+    return 0;
+}

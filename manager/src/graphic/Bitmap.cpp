@@ -1,0 +1,430 @@
+#include "graphic/Bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <map>
+
+#include "graphic/BitmapContext.h"
+
+namespace hx {
+
+namespace {
+
+const Region& EmptyClipping()
+{
+    static const Region gEmptyClipping;
+    return gEmptyClipping;
+}
+
+Rect Clamp(const Rect& r, int width, int height)
+{
+    Rect c = r;
+    c.left = std::max(c.left, 0);
+    c.top = std::max(c.top, 0);
+    c.right = std::max(std::min(c.right, width), c.left);
+    c.bottom = std::max(std::min(c.bottom, height), c.top);
+    return c;
+}
+
+// The C library's wide fill is its memset for 32-bit units.
+void Fill(uint32_t* at, size_t n, uint32_t value)
+{
+    if constexpr (sizeof(wchar_t) == sizeof(uint32_t)) {
+        std::wmemset(reinterpret_cast<wchar_t*>(at), static_cast<wchar_t>(value), n);
+    } else {
+        std::fill_n(at, n, value);
+    }
+}
+
+}  // namespace
+
+BitmapPairLock::BitmapPairLock(const Bitmap& a, const Bitmap& b)
+{
+    const threading::Lockable* la = &a;
+    const threading::Lockable* lb = &b;
+    const bool aFirst = std::less<const threading::Lockable*>()(la, lb);
+    mFirst = aFirst ? la : lb;
+    mSecond = la == lb ? nullptr : (aFirst ? lb : la);
+    mFirst->acquire_write();
+    if (mSecond) {
+        mSecond->acquire_write();
+    }
+}
+
+BitmapPairLock::~BitmapPairLock()
+{
+    if (mSecond) {
+        mSecond->release();
+    }
+    mFirst->release();
+}
+
+Bitmap::Bitmap(int width, int height, bool hasTransparency) : m_hasTransparencyChannel(hasTransparency)
+{
+    threading::BasicLock<> lock(*this);
+    Init(width, height);
+}
+
+Bitmap::Bitmap(int width, int height, bool hasTransparency, unsigned int colour)
+    : m_hasTransparencyChannel(hasTransparency)
+{
+    threading::BasicLock<> lock(*this);
+    Init(width, height);
+    FillRect(Rect(0, 0, width, height), RGBQUAD(colour));
+}
+
+Bitmap::~Bitmap()
+{
+    ReleasePixels();
+}
+
+void Bitmap::ReleasePixels()
+{
+    delete m_context;
+    m_context = nullptr;
+    if (!BitmapContext::IsContextManagingPixelBuffer() && mOwnsPixels) {
+        delete[] m_pixels;
+    }
+    m_pixels = nullptr;
+    mOwnsPixels = false;
+}
+
+void Bitmap::Init(int width, int height)
+{
+    InitWithPixels(nullptr, width, height);
+}
+
+void Bitmap::InitWithPixels(uint32_t* owned, int width, int height)
+{
+    ReleasePixels();
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    m_dimension = Point(width, height);
+    if (mProperties.empty()) {
+        mProperties.emplace_back(Region(), Point());
+    } else {
+        mProperties.erase(mProperties.begin() + 1, mProperties.end());
+    }
+    mProperties.front().first.Reset(Rect(0, 0, width, height));
+    if (width == 0 || height == 0) {
+        delete[] owned;
+        return;
+    }
+    if (!BitmapContext::IsContextManagingPixelBuffer()) {
+        m_pixels = owned ? owned : new uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)];
+        mOwnsPixels = true;
+    }
+    m_context = BitmapContext::CreateBitmapContext(this);
+}
+
+void Bitmap::Init_wo_Context(unsigned int* pixels, int width, int height, bool hasTransparency)
+{
+    // An own buffer and its context would otherwise be lost here.
+    ReleasePixels();
+    m_pixels = pixels;
+    m_dimension = Point(std::max(width, 0), std::max(height, 0));
+    m_hasTransparencyChannel = hasTransparency;
+    if (mProperties.empty()) {
+        mProperties.emplace_back(Region(Bounds()), Point());
+    }
+}
+
+Bitmap::Property& Bitmap::Current()
+{
+    if (mProperties.empty()) {
+        mProperties.emplace_back(Region(), Point());
+    }
+    return mProperties.back();
+}
+
+const Bitmap::Property& Bitmap::Current() const
+{
+    static const Property gNoProperty;
+    return mProperties.empty() ? gNoProperty : mProperties.back();
+}
+
+void Bitmap::TranslateOrigin(const Point& d)
+{
+    threading::BasicLock<> lock(*this);
+    Point& origin = Current().second;
+    origin = Point(origin.x + d.x, origin.y + d.y);
+}
+
+void Bitmap::SetOrigin(const Point& p)
+{
+    threading::BasicLock<> lock(*this);
+    const Point origin = GetOrigin();
+    TranslateOrigin(Point(p.x - origin.x, p.y - origin.y));
+}
+
+Point Bitmap::GetOrigin() const
+{
+    return Current().second;
+}
+
+void Bitmap::SetClipping(const Region& r)
+{
+    Region& clip = Current().first;
+    clip = r;
+    clip.AssignIntersect(Region(Bounds()));
+}
+
+const Region& Bitmap::GetClipping() const
+{
+    return mProperties.empty() ? EmptyClipping() : mProperties.back().first;
+}
+
+void Bitmap::DrawingArea(const Rect& r, Rectlist& out) const
+{
+    out.clear();
+    const Point origin = GetOrigin();
+    const Region& clip = GetClipping();
+    if (clip.IsEmpty()) {
+        out.push_back(r.Translate(origin));
+    } else {
+        Region area(r);
+        area.AssignIntersect(clip);
+        area.OffsetRgn(origin);
+        for (int i = 0; i < area.NumRects(); ++i) {
+            const BOX& b = area.Boxes()[i];
+            out.emplace_back(b.x1, b.y1, b.x2, b.y2);
+        }
+    }
+    for (Rect& c : out) {
+        c = Clamp(c, Width(), Height());
+    }
+    std::erase_if(out, [](const Rect& c) { return c.IsEmpty(); });
+}
+
+void Bitmap::FillRect(const Rect& r, RGBQUAD colour)
+{
+    const uint32_t value = m_hasTransparencyChannel ? colour.value : colour.value & 0x00FFFFFFu;
+    const int stride = Stride();
+    Rectlist area;
+    DrawingArea(r, area);
+    for (const Rect& c : area) {
+        if (c.left == 0 && c.right == stride) {
+            // whole rows lie one after the other
+            Fill(m_pixels + static_cast<ptrdiff_t>(c.top) * stride, static_cast<size_t>(c.bottom - c.top) * stride,
+                 value);
+            continue;
+        }
+        for (int y = c.top; y < c.bottom; ++y) {
+            Fill(m_pixels + static_cast<ptrdiff_t>(y) * stride + c.left, static_cast<size_t>(c.right - c.left), value);
+        }
+    }
+}
+
+void Bitmap::Plot(Point p, uint32_t colour)
+{
+    const Point origin = GetOrigin();
+    const Point q(p.x + origin.x, p.y + origin.y);
+    if (q.x >= 0 && q.x < Width() && q.y >= 0 && q.y < Height() && GetClipping().PointInRegion(q)) {
+        m_pixels[static_cast<ptrdiff_t>(q.y) * Stride() + q.x] = colour;
+    }
+}
+
+void Bitmap::DrawLine(const Point& a, const Point& b, unsigned int colour)
+{
+    threading::BasicLock<> lock(*this);
+    const int64_t dx = int64_t{b.x} - a.x;
+    const int64_t dy = int64_t{b.y} - a.y;
+    const bool xMajor = std::llabs(dy) < std::llabs(dx);
+    Point start = a;
+    Point end = b;
+    if (xMajor ? b.x < a.x : b.y < a.y) {
+        std::swap(start, end);
+    }
+    Point straight(1, 0);
+    Point diagonal(1, start.y <= end.y ? 1 : -1);
+    if (!xMajor) {
+        straight = Point(0, 1);
+        diagonal = Point(start.x <= end.x ? 1 : -1, 1);
+    }
+    const int64_t ex = int64_t{end.x} - start.x;
+    const int64_t ey = int64_t{end.y} - start.y;
+    // Zero on the exact line; each step keeps the point nearest to it.
+    auto F = [&](int64_t x, int64_t y) { return std::llabs(ex * (y - start.y) - ey * (x - start.x)); };
+    int64_t x = start.x;
+    int64_t y = start.y;
+    const int64_t steps = std::max(ex, ey);
+    for (int64_t i = 0; i <= steps; ++i) {
+        Plot(Point(static_cast<int32_t>(x), static_cast<int32_t>(y)), colour);
+        if (F(x + straight.x, y + straight.y) <= F(x + diagonal.x, y + diagonal.y)) {
+            x += straight.x;
+            y += straight.y;
+        } else {
+            x += diagonal.x;
+            y += diagonal.y;
+        }
+    }
+}
+
+void Bitmap::DrawRect(const Rect& r, unsigned int colour)
+{
+    threading::BasicLock<> lock(*this);
+    for (int64_t x = r.left; x < r.right; ++x) {
+        Plot(Point(static_cast<int32_t>(x), r.top), colour);
+        Plot(Point(static_cast<int32_t>(x), r.bottom), colour);
+    }
+    for (int64_t y = r.top; y < r.bottom; ++y) {
+        Plot(Point(r.left, static_cast<int32_t>(y)), colour);
+        Plot(Point(r.right, static_cast<int32_t>(y)), colour);
+    }
+}
+
+void Bitmap::Invert(const Rect& r, bool invertTop, bool reverseBytes)
+{
+    if (!invertTop && !reverseBytes) {
+        return;
+    }
+    threading::BasicLock<> lock(*this);
+    const Rect c = Clamp(r, Width(), Height());
+    for (int y = c.top; y < c.bottom; ++y) {
+        uint32_t* row = m_pixels + static_cast<ptrdiff_t>(y) * Stride();
+        for (int x = c.left; x < c.right; ++x) {
+            uint32_t v = row[x];
+            if (reverseBytes) {
+                v = __builtin_bswap32(v);
+            }
+            // After the reversal the top byte sits in byte 0.
+            row[x] = invertTop ? v ^ (reverseBytes ? 0x000000FFu : 0xFF000000u) : v;
+        }
+    }
+}
+
+void Bitmap::FlipY()
+{
+    const int height = Height();
+    const size_t width = static_cast<size_t>(Stride());
+    for (int i = 0; i < height / 2; ++i) {
+        uint32_t* upper = m_pixels + static_cast<size_t>(i) * width;
+        uint32_t* lower = m_pixels + static_cast<size_t>(height - 1 - i) * width;
+        std::swap_ranges(upper, upper + width, lower);
+    }
+}
+
+bool Bitmap::Equal(const Bitmap& other, Point& firstDifference) const
+{
+    threading::BasicLock<> lock(*this);
+    const Rect mine = Bounds();
+    if (mine != other.Bounds()) {
+        return false;
+    }
+    const size_t count = static_cast<size_t>(mine.Width()) * static_cast<size_t>(mine.Height());
+    if (count == 0 || std::memcmp(m_pixels, other.m_pixels, count * 4) == 0) {
+        return true;
+    }
+    const auto diff = std::mismatch(m_pixels, m_pixels + count, other.m_pixels);
+    const size_t k = static_cast<size_t>(diff.first - m_pixels);
+    const size_t width = static_cast<size_t>(mine.Width());
+    firstDifference = Point(static_cast<int32_t>(k % width), static_cast<int32_t>(mine.Height() - 1 - k / width));
+    return false;
+}
+
+float Bitmap::ComputePSNR(const Bitmap& other) const
+{
+    threading::BasicLock<> lock(*this);
+    const size_t n = static_cast<size_t>(Stride()) * static_cast<size_t>(Height());
+    const size_t otherCount = static_cast<size_t>(other.Stride()) * static_cast<size_t>(other.Height());
+    if (n == 0 || otherCount < n) {
+        return 0;
+    }
+    uint64_t sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t a = m_pixels[i];
+        const uint32_t b = other.m_pixels[i];
+        for (int c = 0; c < 3; ++c) {
+            const int64_t d = int64_t((a >> (8 * c)) & 0xFF) - int64_t((b >> (8 * c)) & 0xFF);
+            sum[c] += static_cast<uint64_t>(d * d);
+        }
+    }
+    double psnr[3] = {0, 0, 0};
+    int k = 0;
+    for (int c = 0; c < 3; ++c) {
+        const double mse = static_cast<double>(sum[c]) / static_cast<double>(n);
+        if (mse != 0) {
+            psnr[c] = 10.0 * std::log10(65025.0 / mse);
+            ++k;
+        }
+    }
+    // index 0 blue, 1 green, 2 red
+    return k == 0 ? 0.0f : static_cast<float>((psnr[1] + (psnr[0] + psnr[2])) / k);
+}
+
+Rect Bitmap::GetDeltaBoundingRect(const Bitmap& other) const
+{
+    BitmapPairLock lock(*this, other);
+    const int width = other.IsEmpty() ? 0 : other.Width();
+    const int height = other.IsEmpty() ? 0 : other.Height();
+    Rect delta(width, height, 0, 0);
+    if (IsEmpty()) {
+        return delta;
+    }
+    if (Bounds() != other.Bounds()) {
+        // No pixel of the other size has a counterpart here.
+        return Rect(0, 0, width, height);
+    }
+    const size_t w = static_cast<size_t>(width);
+    for (int i = 0; i < height; ++i) {
+        const uint32_t* mine = m_pixels + i * w;
+        const uint32_t* theirs = other.m_pixels + i * w;
+        if (std::memcmp(mine, theirs, w * 4) == 0) {
+            continue;
+        }
+        int first = 0;
+        while (mine[first] == theirs[first]) {
+            ++first;
+        }
+        int last = width - 1;
+        while (mine[last] == theirs[last]) {
+            --last;
+        }
+        delta.left = std::min(delta.left, first);
+        delta.top = std::min(delta.top, i);
+        delta.right = std::max(delta.right, last + 1);
+        delta.bottom = std::max(delta.bottom, i + 1);
+    }
+    return delta;
+}
+
+std::pair<int, RGBQUAD> Bitmap::GetMainColor(const Region& r) const
+{
+    threading::BasicLock<> lock(*this);
+    Region area = GetClipping().IsEmpty() ? Region(Bounds()) : GetClipping();
+    area.AssignIntersect(r);
+    area.OffsetRgn(GetOrigin());
+    // The origin may move the area off the bitmap.
+    area.AssignIntersect(Region(Bounds()));
+    const int64_t total = area.Area();
+    const int64_t step = std::max<int64_t>((total + 255) / 256, 4);
+    std::map<uint32_t, int> counts;
+    int64_t e = 0;
+    for (int i = 0; i < area.NumRects(); ++i) {
+        const BOX& b = area.Boxes()[i];
+        const int64_t rw = int64_t{b.x2} - b.x1;
+        const int64_t n = rw * (int64_t{b.y2} - b.y1);
+        if (n <= 0) {
+            continue;
+        }
+        for (; e < n; e += step) {
+            const int64_t x = b.x1 + e % rw;
+            const int64_t y = b.y1 + e / rw;
+            ++counts[m_pixels[y * Stride() + x]];
+        }
+        e -= n;
+    }
+    std::pair<int, RGBQUAD> best(0, RGBQUAD(0));
+    for (const auto& [colour, count] : counts) {
+        if (count > best.first) {
+            best = {count, RGBQUAD(colour)};
+        }
+    }
+    return best;
+}
+
+}  // namespace hx

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BitmapTestUtil.h"
+#include "ExternalTool.h"
+#include "graphic/Bitmap.h"
+
+namespace {
+
+using hx::Bitmap;
+using hx::Point;
+using hx::test::MakeBitmap;
+using hx::test::PixelsOf;
+using hx::test::ReadAll;
+using hx::test::TempDir;
+using hx::test::WriteAll;
+
+// A smooth picture with some edges, so that the coder has work to do.
+std::vector<uint32_t> Picture(int width, int height)
+{
+    std::vector<uint32_t> out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t r = static_cast<uint32_t>(x * 255 / std::max(width - 1, 1));
+            const uint32_t g = static_cast<uint32_t>(y * 255 / std::max(height - 1, 1));
+            const uint32_t b = ((x / 8 + y / 8) % 2) ? 200 : 40;
+            out.push_back(r << 16 | g << 8 | b);
+        }
+    }
+    return out;
+}
+
+// Files made by the independent tools once for all tests of this program.
+class BitmapJpegTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sDir = new TempDir();
+        ASSERT_TRUE(WriteAll(sDir->File("p.ppm"), hx::test::ToPpm(37, 23, Picture(37, 23))));
+        sTools = hx::test::RunCommand("cd " + sDir->path().string() +
+                                      " && cjpeg -quality 85 p.ppm > p.jpg"
+                                      " && cjpeg -quality 85 -progressive -sample 2x2 p.ppm > prog.jpg"
+                                      " && cjpeg -grayscale p.ppm > gray.jpg"
+                                      " && djpeg -ppm p.jpg > p.out.ppm"
+                                      " && djpeg -ppm prog.jpg > prog.out.ppm"
+                                      " && convert p.ppm -colorspace CMYK cmyk.jpg")
+                     .has_value();
+    }
+    static void TearDownTestSuite()
+    {
+        delete sDir;
+        sDir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sTools) << "cjpeg, djpeg and ImageMagick are needed (scripts/setup.sh)"; }
+
+    static std::string File(const std::string& name) { return sDir->File(name); }
+
+    static inline TempDir* sDir = nullptr;
+    static inline bool sTools = false;
+};
+
+TEST_F(BitmapJpegTest, DecodesLikeDjpeg)
+{
+    for (const std::string name : {"p", "prog"}) {
+        const auto reference = hx::test::FromPpm(ReadAll(File(name + ".out.ppm")));
+        ASSERT_TRUE(reference);
+        Bitmap b(2, 2, true);
+        ASSERT_EQ(b.LoadJPGFile(File(name + ".jpg")), hx::NoError) << name;
+        EXPECT_FALSE(b.m_hasTransparencyChannel);
+        EXPECT_EQ(b.Width(), reference->width);
+        EXPECT_EQ(b.Height(), reference->height);
+        EXPECT_EQ(PixelsOf(b), reference->pixels) << name;
+    }
+}
+
+TEST_F(BitmapJpegTest, GrayscaleDecodesToEqualChannels)
+{
+    Bitmap b(0, 0, false);
+    ASSERT_EQ(b.LoadJPGFile(File("gray.jpg")), hx::NoError);
+    ASSERT_EQ(b.Width(), 37);
+    for (uint32_t v : PixelsOf(b)) {
+        ASSERT_EQ(v & 0xFF, (v >> 8) & 0xFF);
+        ASSERT_EQ(v & 0xFF, (v >> 16) & 0xFF);
+        ASSERT_EQ(v >> 24, 0u);
+    }
+}
+
+TEST_F(BitmapJpegTest, CmykIsRefused)
+{
+    auto b = MakeBitmap(1, 1, {9});
+    EXPECT_EQ(b->LoadJPGFile(File("cmyk.jpg")), hx::hx_CouldNotReadFile);
+    EXPECT_EQ(PixelsOf(*b), std::vector<uint32_t>{9});
+}
+
+// Every cut of a file fails or loads, and a failure leaves the bitmap as it
+// was; none ends the process.
+TEST_F(BitmapJpegTest, TruncatedAndDamagedFilesFailCleanly)
+{
+    const auto whole = ReadAll(File("prog.jpg"));
+    ASSERT_GT(whole.size(), 200u);
+    std::mt19937 rng(6);
+    for (size_t keep = 0; keep < whole.size(); keep += 1 + keep / 8) {
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep));
+        if (keep > 0 && rng() % 2 == 0) {
+            cut[rng() % keep] ^= static_cast<uint8_t>(1 + rng() % 255);
+        }
+        ASSERT_TRUE(WriteAll(File("cut.jpg"), cut));
+        auto b = MakeBitmap(1, 1, {9});
+        if (b->LoadJPGFile(File("cut.jpg")) != hx::NoError) {
+            ASSERT_EQ(PixelsOf(*b), std::vector<uint32_t>{9}) << keep;
+        }
+    }
+    const auto baseline = ReadAll(File("p.jpg"));
+    ASSERT_TRUE(WriteAll(File("half.jpg"), std::vector<uint8_t>(baseline.begin(), baseline.begin() + baseline.size() / 2)));
+    Bitmap half(0, 0, false);
+    EXPECT_EQ(half.LoadJPGFile(File("half.jpg")), hx::hx_CouldNotReadFile);
+    EXPECT_TRUE(half.IsEmpty());
+}
+
+TEST_F(BitmapJpegTest, MissingFileLeavesBitmapUnchanged)
+{
+    auto b = MakeBitmap(1, 1, {9}, true);
+    EXPECT_EQ(b->LoadJPGFile(File("none.jpg")), hx::hx_CouldNotOpenFile);
+    EXPECT_EQ(PixelsOf(*b), std::vector<uint32_t>{9});
+    EXPECT_TRUE(b->m_hasTransparencyChannel);
+}
+
+TEST_F(BitmapJpegTest, SavedFileKeepsChannelOrderForDjpeg)
+{
+    auto b = MakeBitmap(16, 8, std::vector<uint32_t>(128, 0x800000FF), true);
+    ASSERT_EQ(b->SaveJPGFile(File("blue.jpg")), hx::NoError);
+    const auto picture = Picture(40, 24);
+    ASSERT_EQ(MakeBitmap(40, 24, picture)->SaveJPGFile(File("pic.jpg")), hx::NoError);
+    ASSERT_TRUE(hx::test::RunCommand("cd " + sDir->path().string() +
+                                     " && djpeg -ppm blue.jpg > blue.ppm && djpeg -ppm pic.jpg > pic.ppm"));
+    const auto blue = hx::test::FromPpm(ReadAll(File("blue.ppm")));
+    ASSERT_TRUE(blue);
+    for (uint32_t v : blue->pixels) {
+        ASSERT_LT((v >> 16) & 0xFF, 8u) << "red";
+        ASSERT_LT((v >> 8) & 0xFF, 8u) << "green";
+        ASSERT_GT(v & 0xFF, 247u) << "blue";
+    }
+
+    // our reader agrees with djpeg on our own file, and the picture survives
+    const auto theirs = hx::test::FromPpm(ReadAll(File("pic.ppm")));
+    ASSERT_TRUE(theirs);
+    Bitmap ours(0, 0, false);
+    ASSERT_EQ(ours.LoadFile(File("pic.jpg"), 7, 7, true), hx::NoError) << "steps and invertAlpha do not apply";
+    EXPECT_EQ(PixelsOf(ours), theirs->pixels);
+    EXPECT_GT(ours.ComputePSNR(*MakeBitmap(40, 24, picture)), 30.0f);
+}
+
+TEST_F(BitmapJpegTest, FailedSavesReportWithoutEndingTheProcess)
+{
+    EXPECT_EQ(Bitmap(0, 0, false).SaveJPGFile(File("empty.jpg")), hx::hx_CouldNotWriteFile);
+    EXPECT_EQ(MakeBitmap(1, 1, {1})->SaveJPGFile("/nonexistent/x.jpg"), hx::hx_CouldNotWriteFile);
+    Bitmap big(256, 256, false, 0x00123456);
+    EXPECT_EQ(big.SaveJPGFile("/dev/full"), hx::hx_CouldNotWriteFile);
+    Bitmap small(8, 8, false, 0);
+    EXPECT_EQ(small.SaveJPGFile("/dev/full"), hx::hx_CouldNotWriteFile) << "the last short write counts too";
+}
+
+TEST_F(BitmapJpegTest, GarbageIsNotAnImage)
+{
+    std::mt19937 rng(7);
+    ASSERT_TRUE(WriteAll(File("garbage.jpg"), hx::test::RandomBytes(rng, 3000)));
+    Bitmap b(0, 0, false);
+    EXPECT_EQ(b.LoadFile(File("garbage.jpg"), 1, 1, false), hx::hx_CouldNotReadFile);
+    EXPECT_TRUE(b.IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+#include "graphic/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "BitmapTestUtil.h"
+#include "CoreGraphics.h"
+#include "graphic/BitmapContext.h"
+#include "graphic/mac_osx/BitmapContext_macosx.h"
+
+namespace {
+
+using hx::Bitmap;
+using hx::Point;
+using hx::Rect;
+using hx::Region;
+using hx::RGBQUAD;
+using hx::test::MakeBitmap;
+using hx::test::PixelsOf;
+
+constexpr uint32_t kInk = 0x00112233;
+
+// The positions of the pixels that hold the ink.
+std::set<std::pair<int, int>> Inked(const Bitmap& b)
+{
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < b.Height(); ++y) {
+        for (int x = 0; x < b.Width(); ++x) {
+            if (b.GetPixel(Point(x, y)).value == kInk) {
+                out.insert({x, y});
+            }
+        }
+    }
+    return out;
+}
+
+TEST(BitmapTest, ZeroSizedBitmapHasNoPixelsButOneStackEntry)
+{
+    Bitmap b(0, 5, false);
+    EXPECT_EQ(b.m_pixels, nullptr);
+    EXPECT_EQ(b.m_context, nullptr);
+    ASSERT_EQ(b.mProperties.size(), 1u);
+    EXPECT_TRUE(b.GetClipping().IsEmpty());
+    EXPECT_EQ(b.Stride(), 0);
+
+    Bitmap negative(-3, 4, false);
+    EXPECT_TRUE(negative.IsEmpty());
+    EXPECT_EQ(negative.m_pixels, nullptr);
+}
+
+TEST(BitmapTest, InitKeepsFirstEntryOriginAndClipsToNewBounds)
+{
+    Bitmap b(4, 4, false);
+    b.SetOrigin(Point(2, 3));
+    b.mProperties.push_back({Region(Rect(0, 0, 1, 1)), Point(7, 7)});
+    b.mProperties.push_back({Region(Rect(0, 0, 2, 2)), Point(8, 8)});
+    b.Init(10, 6);
+    ASSERT_EQ(b.mProperties.size(), 1u);
+    EXPECT_EQ(b.GetOrigin(), Point(2, 3));
+    EXPECT_TRUE(b.GetClipping().Equals(Region(Rect(0, 0, 10, 6))));
+    EXPECT_NE(b.m_pixels, nullptr);
+    EXPECT_NE(b.m_context, nullptr);
+}
+
+TEST(BitmapTest, OriginTranslatesAndSets)
+{
+    Bitmap b(2, 2, false);
+    b.TranslateOrigin(Point(3, 4));
+    b.SetOrigin(Point(10, 10));
+    EXPECT_EQ(b.GetOrigin(), Point(10, 10));
+    b.TranslateOrigin(Point(-1, 2));
+    EXPECT_EQ(b.GetOrigin(), Point(9, 12));
+}
+
+TEST(BitmapTest, SetClippingStaysInsideBitmap)
+{
+    Bitmap b(5, 5, false);
+    b.SetClipping(Region(Rect(-2, 3, 9, 20)));
+    EXPECT_TRUE(b.GetClipping().Equals(Region(Rect(0, 3, 5, 5))));
+}
+
+TEST(BitmapTest, ColourConstructorClearsTopByteWithoutTransparency)
+{
+    Bitmap opaque(2, 2, false, 0x80FF0000);
+    Bitmap transparent(2, 2, true, 0x80FF0000);
+    EXPECT_EQ(PixelsOf(opaque), std::vector<uint32_t>(4, 0x00FF0000));
+    EXPECT_EQ(PixelsOf(transparent), std::vector<uint32_t>(4, 0x80FF0000));
+}
+
+// FillRect against a plain pixel model: r within the clip (when there is
+// one), moved by the origin, within the bitmap.
+TEST(BitmapTest, FillRectMatchesPixelModel)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coord(-6, 18);
+    for (int round = 0; round < 300; ++round) {
+        const int w = 1 + static_cast<int>(rng() % 12);
+        const int h = 1 + static_cast<int>(rng() % 12);
+        Bitmap b(w, h, rng() % 2 == 0, 0);
+        const bool clipped = rng() % 2 == 0;
+        const Rect clipRect(coord(rng), coord(rng), coord(rng), coord(rng));
+        b.SetClipping(clipped ? Region(clipRect) : Region());
+        const Point origin(coord(rng) / 2, coord(rng) / 2);
+        b.SetOrigin(origin);
+        const Rect r(coord(rng), coord(rng), coord(rng), coord(rng));
+        const uint32_t colour = static_cast<uint32_t>(rng());
+        b.FillRect(r, RGBQUAD(colour));
+
+        const Region& clip = b.GetClipping();
+        const uint32_t expectedColour = b.m_hasTransparencyChannel ? colour : colour & 0xFFFFFF;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const Point q(x - origin.x, y - origin.y);
+                const bool inside = r.Contains(q) && (clip.IsEmpty() || clip.PointInRegion(q));
+                ASSERT_EQ(b.GetPixel(Point(x, y)).value, inside ? expectedColour : 0u)
+                    << "round " << round << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(BitmapTest, DrawLinePlotsNearestPixelsInEitherDirection)
+{
+    struct Case {
+        Point a, b;
+        std::set<std::pair<int, int>> points;
+    };
+    const Case cases[] = {
+        {{0, 0}, {5, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
+        {{5, 2}, {0, 0}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}},
+        {{3, 3}, {3, 3}, {{3, 3}}},
+        {{1, 0}, {1, 3}, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+        {{0, 3}, {3, 0}, {{0, 3}, {1, 2}, {2, 1}, {3, 0}}},
+        {{0, 4}, {2, 0}, {{2, 0}, {2, 1}, {1, 2}, {1, 3}, {0, 4}}},
+    };
+    for (const Case& c : cases) {
+        Bitmap b(8, 8, false, 0);
+        b.DrawLine(c.a, c.b, kInk);
+        EXPECT_EQ(Inked(b), c.points) << c.a << " to " << c.b;
+    }
+}
+
+TEST(BitmapTest, DrawLineRespectsOriginClipAndBounds)
+{
+    Bitmap b(4, 4, false, 0);
+    b.SetOrigin(Point(1, 1));
+    b.DrawLine(Point(-3, 0), Point(5, 0), kInk);
+    EXPECT_EQ(Inked(b), (std::set<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+
+    Bitmap clipped(4, 4, false, 0);
+    clipped.SetClipping(Region(Rect(0, 0, 2, 4)));
+    clipped.DrawLine(Point(0, 2), Point(3, 2), kInk);
+    EXPECT_EQ(Inked(clipped), (std::set<std::pair<int, int>>{{0, 2}, {1, 2}}));
+
+    Bitmap empty(4, 4, false, 0);
+    empty.SetClipping(Region());
+    empty.DrawLine(Point(0, 0), Point(3, 3), kInk);
+    EXPECT_TRUE(Inked(empty).empty());
+}
+
+TEST(BitmapTest, DrawRectOutlinesRowsAndColumnsJustOutsideRightAndBottom)
+{
+    Bitmap b(6, 5, false, 0);
+    b.DrawRect(Rect(1, 1, 4, 3), kInk);
+    std::set<std::pair<int, int>> expected;
+    for (int x = 1; x <= 3; ++x) {
+        expected.insert({x, 1});
+        expected.insert({x, 3});
+    }
+    for (int y = 1; y <= 2; ++y) {
+        expected.insert({1, y});
+        expected.insert({4, y});
+    }
+    EXPECT_EQ(Inked(b), expected);
+    EXPECT_NE(b.GetPixel(Point(4, 3)).value, kInk);
+}
+
+TEST(BitmapTest, InvertTurnsTopByteOrReversesBytes)
+{
+    struct Case {
+        bool top, reverse;
+        uint32_t expected;
+    };
+    // bytes from byte 0: 0x44 (blue), 0x33, 0x22, 0x11 (top)
+    const Case cases[] = {
+        {false, false, 0x11223344},
+        {true, false, 0xEE223344},
+        {false, true, 0x44332211},
+        {true, true, 0x443322EE},
+    };
+    for (const Case& c : cases) {
+        Bitmap b(3, 1, true, 0x11223344);
+        b.Invert(Rect(1, -5, 9, 9), c.top, c.reverse);
+        EXPECT_EQ(PixelsOf(b), (std::vector<uint32_t>{0x11223344, c.expected, c.expected}))
+            << c.top << c.reverse;
+    }
+    Bitmap opaque(1, 1, true, 0x00ABCDEF);
+    opaque.Invert(Rect(0, 0, 1, 1), true, false);
+    EXPECT_EQ(opaque.GetPixel(Point()).value, 0xFFABCDEFu);
+}
+
+TEST(BitmapTest, FlipYReversesRowsAndKeepsOddMiddle)
+{
+    for (int h : {0, 1, 2, 3, 4}) {
+        std::vector<uint32_t> pixels;
+        for (int i = 0; i < 2 * h; ++i) {
+            pixels.push_back(static_cast<uint32_t>(i));
+        }
+        auto b = MakeBitmap(2, h, pixels);
+        b->FlipY();
+        std::vector<uint32_t> expected;
+        for (int y = h - 1; y >= 0; --y) {
+            expected.push_back(static_cast<uint32_t>(2 * y));
+            expected.push_back(static_cast<uint32_t>(2 * y + 1));
+        }
+        EXPECT_EQ(PixelsOf(*b), expected) << h << " rows";
+    }
+}
+
+TEST(BitmapTest, EqualReportsFirstDifferenceCountedFromBottomRow)
+{
+    std::mt19937 rng(3);
+    const auto pixels = hx::test::RandomPixels(rng, 12);
+    auto a = MakeBitmap(4, 3, pixels);
+    auto b = MakeBitmap(4, 3, pixels);
+    Point where(-1, -1);
+    EXPECT_TRUE(a->Equal(*b, where));
+    EXPECT_EQ(where, Point(-1, -1));
+
+    b->m_pixels[11] ^= 1;
+    EXPECT_FALSE(a->Equal(*b, where));
+    EXPECT_EQ(where, Point(3, 0));
+    b->m_pixels[1] ^= 1;
+    EXPECT_FALSE(a->Equal(*b, where));
+    EXPECT_EQ(where, Point(1, 2));
+
+    Bitmap other(3, 4, false);
+    where = Point(-1, -1);
+    EXPECT_FALSE(a->Equal(other, where));
+    EXPECT_EQ(where, Point(-1, -1));
+    EXPECT_TRUE(Bitmap(0, 3, false).Equal(Bitmap(5, 0, false), where));
+}
+
+TEST(BitmapTest, PsnrAveragesChannelsThatDiffer)
+{
+    std::mt19937 rng(5);
+    const auto pixels = hx::test::RandomPixels(rng, 16);
+    auto a = MakeBitmap(4, 4, pixels);
+    auto same = MakeBitmap(4, 4, pixels);
+    EXPECT_EQ(a->ComputePSNR(*same), 0.0f);
+
+    // red differs by 128 in one of 16 pixels; the other channels do not count
+    auto other = MakeBitmap(4, 4, pixels);
+    other->m_pixels[0] ^= 0x00800000;
+    EXPECT_NEAR(a->ComputePSNR(*other), 10.0 * std::log10(65025.0 / (128.0 * 128.0 / 16.0)), 1e-4);
+
+    // the top byte does not count
+    auto top = MakeBitmap(4, 4, pixels);
+    top->m_pixels[3] ^= 0xFF000000;
+    EXPECT_EQ(a->ComputePSNR(*top), 0.0f);
+
+    EXPECT_EQ(Bitmap(0, 0, false).ComputePSNR(*a), 0.0f);
+    EXPECT_EQ(a->ComputePSNR(Bitmap(2, 2, false)), 0.0f);
+}
+
+TEST(BitmapTest, DeltaBoundingRectCoversDifferingPixels)
+{
+    Bitmap a(10, 9, false, 0);
+    Bitmap b(10, 9, false, 0);
+    EXPECT_EQ(a.GetDeltaBoundingRect(b), Rect(10, 9, 0, 0));
+    b.m_pixels[7 * 10 + 5] = 1;
+    EXPECT_EQ(a.GetDeltaBoundingRect(b), Rect(5, 7, 6, 8));
+    b.m_pixels[2 * 10 + 8] = 1;
+    b.m_pixels[8 * 10 + 1] = 1;
+    EXPECT_EQ(a.GetDeltaBoundingRect(b), Rect(1, 2, 9, 9));
+
+    EXPECT_EQ(Bitmap(0, 0, false).GetDeltaBoundingRect(b), Rect(10, 9, 0, 0));
+    EXPECT_EQ(Bitmap(3, 3, false).GetDeltaBoundingRect(b), Rect(0, 0, 10, 9));
+}
+
+TEST(BitmapTest, MainColorSamplesEveryStepPixel)
+{
+    struct Case {
+        int size;
+        int step;
+    };
+    for (const Case c : {Case{10, 4}, Case{100, 40}}) {
+        // the sampled pixels carry one colour, all others another one
+        Bitmap b(c.size, c.size, false, 0x000000FF);
+        const int area = c.size * c.size;
+        for (int i = 0; i < area; i += c.step) {
+            b.m_pixels[i] = 0x00FF0000;
+        }
+        const auto [count, colour] = b.GetMainColor(Region(Rect(0, 0, c.size, c.size)));
+        EXPECT_EQ(colour.value, 0x00FF0000u) << c.size;
+        EXPECT_EQ(count, (area + c.step - 1) / c.step) << c.size;
+    }
+}
+
+TEST(BitmapTest, MainColorCarriesOffsetAcrossRectanglesAndPrefersSmallerValue)
+{
+    // two 3 x 1 boxes, step 4: samples at offset 0 of the first box and
+    // offset 1 of the second
+    Bitmap b(8, 3, false, 0);
+    b.m_pixels[0] = 5;
+    b.m_pixels[2 * 8 + 5] = 3;
+    Region r(Rect(0, 0, 3, 1));
+    r.AddRect(Rect(4, 2, 7, 3));
+    const auto [count, colour] = b.GetMainColor(r);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(colour.value, 3u);
+
+    Bitmap clipped(4, 4, false, 9);
+    clipped.SetClipping(Region());
+    EXPECT_EQ(clipped.GetMainColor(Region()).first, 0);
+    EXPECT_EQ(clipped.GetMainColor(Region(Rect(0, 0, 4, 4))), std::make_pair(4, RGBQUAD(9)));
+}
+
+TEST(BitmapTest, AdoptedPixelsStayTheCallers)
+{
+    std::vector<uint32_t> mine(6, 0x42);
+    {
+        Bitmap b(2, 2, false);
+        b.Init_wo_Context(mine.data(), 3, 2, true);
+        EXPECT_EQ(b.m_context, nullptr);
+        EXPECT_FALSE(b.OwnsPixels());
+        EXPECT_TRUE(b.m_hasTransparencyChannel);
+        EXPECT_EQ(b.GetPixel(Point(2, 1)).value, 0x42u);
+        b.Init(1, 1);
+        EXPECT_TRUE(b.OwnsPixels());
+        b.Init_wo_Context(mine.data(), 3, 2, false);
+    }
+    EXPECT_EQ(mine, std::vector<uint32_t>(6, 0x42));
+
+    Bitmap fresh(0, 0, false);
+    fresh.mProperties.clear();
+    fresh.Init_wo_Context(mine.data(), 3, 2, false);
+    ASSERT_EQ(fresh.mProperties.size(), 1u);
+    EXPECT_TRUE(fresh.GetClipping().Equals(Region(Rect(0, 0, 3, 2))));
+}
+
+TEST(BitmapTest, EmptiedStackReadsAsEmptyEntry)
+{
+    Bitmap b(3, 3, false, 0);
+    b.mProperties.clear();
+    EXPECT_TRUE(b.GetClipping().IsEmpty());
+    EXPECT_EQ(b.GetOrigin(), Point());
+    b.FillRect(Rect(0, 0, 1, 1), RGBQUAD(7));
+    EXPECT_EQ(b.GetPixel(Point()).value, 7u);
+    b.TranslateOrigin(Point(1, 1));
+    EXPECT_EQ(b.GetOrigin(), Point(1, 1));
+}
+
+TEST(BitmapTest, ContextFollowsPixelsAndLeavesNoReferences)
+{
+    const int64_t contexts = platform::LiveBitmapContexts();
+    const int64_t spaces = platform::LiveColorSpaces();
+    EXPECT_FALSE(hx::BitmapContext::IsContextManagingPixelBuffer());
+    {
+        Bitmap b(3, 2, false);
+        ASSERT_NE(b.m_context, nullptr);
+        auto* context = static_cast<hx::macosx::BitmapContext_macosx*>(b.m_context);
+        CGContextRef cg = context->GetContext();
+        ASSERT_NE(cg, nullptr);
+        EXPECT_EQ(CGBitmapContextGetData(cg), b.m_pixels);
+        EXPECT_EQ(CGBitmapContextGetWidth(cg), 3u);
+        EXPECT_EQ(CGBitmapContextGetHeight(cg), 2u);
+        EXPECT_EQ(CGBitmapContextGetBytesPerRow(cg), 12u);
+        EXPECT_EQ(CGBitmapContextGetBitmapInfo(cg), 0x2002u);
+        EXPECT_EQ(CFGetRetainCount(CGBitmapContextGetColorSpace(cg)), 1) << "only the context holds its space";
+        EXPECT_EQ(platform::LiveBitmapContexts(), contexts + 1);
+        b.Init(0, 4);
+        EXPECT_EQ(b.m_context, nullptr);
+        EXPECT_EQ(platform::LiveBitmapContexts(), contexts);
+        b.Init(5, 5);
+    }
+    EXPECT_EQ(platform::LiveBitmapContexts(), contexts);
+    EXPECT_EQ(platform::LiveColorSpaces(), spaces);
+}
+
+TEST(BitmapTest, SetColorSpaceIsSharedByNewContexts)
+{
+    ASSERT_EQ(hx::macosx::BitmapContext_macosx::GetColorSpace(), nullptr);
+    CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceGenericRGB);
+    hx::macosx::BitmapContext_macosx::SetColorSpace(space);
+    CFRelease(space);
+    EXPECT_EQ(CFGetRetainCount(space), 1);
+    for (int i = 0; i < 3; ++i) {
+        Bitmap b(2, 2, false);
+        auto* context = static_cast<hx::macosx::BitmapContext_macosx*>(b.m_context);
+        EXPECT_EQ(CGBitmapContextGetColorSpace(context->GetContext()), space);
+        EXPECT_EQ(CFGetRetainCount(space), 2);
+    }
+    EXPECT_EQ(CFGetRetainCount(space), 1);
+    hx::macosx::gColorSpace = nullptr;
+    CFRelease(space);
+}
+
+// Two bitmaps locked together from both sides at once: address order keeps
+// the threads from waiting on each other.
+TEST(BitmapTest, TwoBitmapOperationsInOppositeDirectionsDoNotDeadlock)
+{
+    hx::smart_ptr::Ptr<Bitmap> a(new Bitmap(16, 16, true, 0x80102030));
+    hx::smart_ptr::Ptr<Bitmap> b(new Bitmap(16, 16, true, 0x40302010));
+    auto work = [](Bitmap* x, Bitmap* y) {
+        for (int i = 0; i < 2000; ++i) {
+            x->BitBltAlpha(Point(1, 1), *y, Rect(0, 0, 4, 4));
+            x->GetDeltaBoundingRect(*y);
+        }
+    };
+    std::thread t1(work, a.get(), b.get());
+    std::thread t2(work, b.get(), a.get());
+    t1.join();
+    t2.join();
+    SUCCEED();
+}
+
+}  // namespace

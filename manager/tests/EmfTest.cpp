@@ -1,0 +1,152 @@
+#include "graphic/Emf.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BitmapTestUtil.h"
+#include "ExternalTool.h"
+#include "FullLog.h"
+#include "graphic/Bitmap.h"
+#include "mem/MemoryAtomList.h"
+
+namespace {
+
+using hx::Emf;
+using hx::mem::MemoryAtomList;
+
+std::vector<uint8_t> BytesOf(const MemoryAtomList& buf)
+{
+    std::vector<uint8_t> out(buf.size());
+    buf.copy(out.data());
+    return out;
+}
+
+TEST(EmfTest, EmptyHolderIsFourZeroBytesOnTheWire)
+{
+    Emf empty;
+    MemoryAtomList buf;
+    empty.Serialize(buf);
+    EXPECT_EQ(BytesOf(buf), (std::vector<uint8_t>{0, 0, 0, 0}));
+
+    Emf read;
+    EXPECT_EQ(read.Deserialize(buf), hx::NoError);
+    EXPECT_EQ(read.Length(), 0u);
+    EXPECT_EQ(read.Handle(), -1);
+    EXPECT_EQ(buf.size(), 0u);
+}
+
+TEST(EmfTest, LoadedFileTravelsUnchanged)
+{
+    const std::vector<uint8_t> file{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    hx::test::TempFile disk(file);
+    ASSERT_TRUE(disk.ok());
+    Emf loaded(disk.path());
+    EXPECT_EQ(loaded.Length(), 10u);
+    EXPECT_EQ(loaded.Handle(), -1);
+
+    MemoryAtomList buf;
+    loaded.Serialize(buf);
+    std::vector<uint8_t> expected{10, 0, 0, 0};
+    expected.insert(expected.end(), file.begin(), file.end());
+    EXPECT_EQ(BytesOf(buf), expected);
+
+    Emf read;
+    ASSERT_EQ(read.Deserialize(buf), hx::NoError);
+    EXPECT_EQ(std::vector<uint8_t>(read.Data(), read.Data() + read.Length()), file);
+    EXPECT_EQ(read.Handle(), -1);
+}
+
+TEST(EmfTest, MissingFileLeavesHolderEmptyAndIsLoggedByName)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    const hx::LogSink previous = hx::SetLogSink([](int, const std::string& line) { lines.push_back(line); });
+    Emf missing("/nonexistent/a.emf");
+    hx::SetLogSink(previous);
+    EXPECT_EQ(missing.Data(), nullptr);
+    EXPECT_EQ(missing.Length(), 0u);
+    EXPECT_EQ(missing.Handle(), 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("could not open file \"/nonexistent/a.emf\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("reuslt of loading emf-file \"/nonexistent/a.emf\": error = hx_CouldNotOpenFile"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_EQ(missing.Load("/nonexistent/a.emf"), hx::hx_CouldNotOpenFile);
+}
+
+TEST(EmfTest, AnnouncedLengthBeyondBufferIsRefusedWithoutChange)
+{
+    const std::vector<uint8_t> file{7, 7, 7};
+    hx::test::TempFile disk(file);
+    Emf holder(disk.path());
+    struct Case {
+        std::vector<uint8_t> wire;
+    };
+    const Case cases[] = {{{}}, {{5, 0, 0}}, {{4, 0, 0, 0, 1, 2, 3}}, {{0xFF, 0xFF, 0xFF, 0xFF, 1}}};
+    for (const Case& c : cases) {
+        MemoryAtomList buf;
+        buf.push_back(c.wire.data(), static_cast<uint32_t>(c.wire.size()));
+        EXPECT_EQ(holder.Deserialize(buf), hx::sl_DataContentError);
+        EXPECT_EQ(BytesOf(buf), c.wire);
+        ASSERT_EQ(holder.Length(), 3u);
+        EXPECT_EQ(std::vector<uint8_t>(holder.Data(), holder.Data() + 3), file);
+    }
+}
+
+TEST(EmfTest, WireFormsFollowEachOtherInOneBuffer)
+{
+    std::mt19937 rng(9);
+    MemoryAtomList buf;
+    std::vector<std::vector<uint8_t>> files;
+    for (size_t n : {0u, 1u, 5000u, 70000u}) {
+        files.push_back(hx::test::RandomBytes(rng, n));
+        hx::test::TempFile disk(files.back());
+        Emf(disk.path()).Serialize(buf);
+    }
+    for (const auto& file : files) {
+        Emf read;
+        ASSERT_EQ(read.Deserialize(buf), hx::NoError);
+        ASSERT_EQ(read.Length(), file.size());
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), read.Data()));
+    }
+    EXPECT_EQ(buf.size(), 0u);
+}
+
+TEST(EmfTest, PlacementIsEmptyAndZeroExtentDrawsNothing)
+{
+    Emf holder;
+    hx::Point a(3, 4), b(5, 6);
+    auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
+    EXPECT_EQ(holder.GetAbsolutePlacement(a, b, *placement, true), hx::Rect());
+    hx::Bitmap target(8, 8, false, 0x00123456);
+    hx::Point extent(0, 0);
+    EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+    EXPECT_EQ(hx::test::PixelsOf(target), std::vector<uint32_t>(64, 0x00123456));
+}
+
+// The pause image, stretched over the extent at the target's origin.
+TEST(EmfTest, BitBltPaintsPauseImageOverExtentAtOrigin)
+{
+    Emf holder;
+    hx::Point a;
+    auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
+    hx::Bitmap target(120, 60, true, 0xFF123456);
+    target.SetOrigin(hx::Point(10, 20));
+    hx::Point extent(100, 50);
+    EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            const bool inside = x >= 10 && x < 110 && y >= 20 && y < 70;
+            // the image's pixels are opaque, the sentinel is not
+            ASSERT_EQ(target.GetPixel(hx::Point(x, y)).value != 0xFF123456, inside) << x << "," << y;
+        }
+    }
+    hx::Bitmap pause(hx::kPauseImageName, 1, 1, false);
+    ASSERT_FALSE(pause.IsEmpty());
+    EXPECT_EQ(target.GetPixel(hx::Point(10, 20)), pause.GetPixel(hx::Point(0, 0)));
+}
+
+}  // namespace

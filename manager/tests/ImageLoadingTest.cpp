@@ -1,0 +1,90 @@
+#include "graphic/ImageLoading.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "BitmapTestUtil.h"
+
+namespace {
+
+using hx::Bitmap;
+using hx::Point;
+using hx::Rect;
+using hx::ScaleBitBlt;
+using hx::test::MakeBitmap;
+using hx::test::PixelsOf;
+
+// Pixel (x, y) of the source is 10 y + x.
+hx::smart_ptr::Ptr<Bitmap> Numbered(int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            pixels.push_back(static_cast<uint32_t>(10 * y + x));
+        }
+    }
+    return MakeBitmap(width, height, pixels);
+}
+
+constexpr uint32_t kUntouched = 0xEEEEEEEE;
+
+TEST(ImageLoadingTest, ScaleSamplesTopLeftOfEachStep)
+{
+    struct Case {
+        Rect source, destination;
+        int width, height;
+        std::vector<uint32_t> expected;
+    };
+    const uint32_t U = kUntouched;
+    const Case cases[] = {
+        {{0, 0, 4, 4}, {0, 0, 2, 2}, 2, 2, {0, 2, 20, 22}},
+        {{0, 0, 2, 2}, {0, 0, 4, 4}, 4, 4, {0, 0, 1, 1, 0, 0, 1, 1, 10, 10, 11, 11, 10, 10, 11, 11}},
+        // an empty source rectangle repeats its corner pixel
+        {{1, 2, 1, 2}, {0, 0, 2, 2}, 2, 2, {21, 21, 21, 21}},
+        {{9, 9, 9, 9}, {0, 0, 2, 1}, 2, 1, {U, U}},
+        // the destination reaches past the bitmap
+        {{0, 0, 2, 2}, {1, 1, 5, 5}, 2, 2, {U, U, U, 0}},
+        {{0, 0, 2, 2}, {-2, -2, 2, 2}, 2, 2, {11, 11, 11, 11}},
+        {{0, 0, 4, 4}, {0, 0, 0, 3}, 2, 2, {U, U, U, U}},
+        // the source reaches past its bitmap: those targets keep their value
+        {{3, 3, 5, 5}, {0, 0, 2, 2}, 2, 2, {33, U, U, U}},
+        {{-1, 0, 1, 1}, {0, 0, 2, 1}, 2, 1, {U, 0}},
+    };
+    auto source = Numbered(4, 4);
+    for (const Case& c : cases) {
+        Bitmap destination(c.width, c.height, false);
+        hx::test::SetPixels(destination, std::vector<uint32_t>(c.width * c.height, kUntouched));
+        destination.SetOrigin(Point(5, 5));
+        destination.SetClipping(hx::Region());
+        ScaleBitBlt(*source, destination, c.source, c.destination);
+        EXPECT_EQ(PixelsOf(destination), c.expected) << c.source << " onto " << c.destination;
+    }
+}
+
+TEST(ImageLoadingTest, ScaleCopiesWholePixelsFromEmptyOrSameBitmap)
+{
+    auto b = MakeBitmap(2, 1, {0xFF000001, 0x80000002});
+    ScaleBitBlt(*b, *b, Rect(0, 0, 1, 1), Rect(1, 0, 2, 1));
+    EXPECT_EQ(PixelsOf(*b), (std::vector<uint32_t>{0xFF000001, 0xFF000001}));
+    Bitmap empty(0, 0, false);
+    ScaleBitBlt(empty, *b, Rect(0, 0, 1, 1), Rect(0, 0, 2, 1));
+    ScaleBitBlt(*b, empty, Rect(0, 0, 1, 1), Rect(0, 0, 2, 1));
+    EXPECT_EQ(PixelsOf(*b), (std::vector<uint32_t>{0xFF000001, 0xFF000001}));
+}
+
+TEST(ImageLoadingTest, CreateBitmapFallsBackToBlankOfGivenSize)
+{
+    auto blank = hx::io::CreateBitmap("/nonexistent/icon.bmp", Point(32, 32));
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->Width(), 32);
+    EXPECT_EQ(blank->Height(), 32);
+    EXPECT_FALSE(blank->m_hasTransparencyChannel);
+
+    hx::test::TempDir dir;
+    ASSERT_EQ(MakeBitmap(3, 2, {1, 2, 3, 4, 5, 6})->SaveBMPFile(dir.File("i.bmp")), hx::NoError);
+    auto loaded = hx::io::CreateBitmap(dir.File("i.bmp"), Point(32, 32));
+    EXPECT_EQ(PixelsOf(*loaded), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
