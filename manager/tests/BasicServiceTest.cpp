@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ExternalTool.h"
+#include "TestSupport.h"
 #include "FullLog.h"
 #include "WindowServer.h"
 
@@ -17,27 +18,7 @@ namespace {
 
 namespace bs = hx::basic_service;
 
-std::vector<std::pair<int, std::string>>* gLogged = nullptr;
-
-// Captures log statements for the life of the object.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        gLogged = &mLines;
-        mPrevious = hx::SetLogSink([](int level, const std::string& text) { gLogged->emplace_back(level, text); });
-    }
-    ~LogCapture()
-    {
-        hx::SetLogSink(mPrevious);
-        gLogged = nullptr;
-    }
-    const std::vector<std::pair<int, std::string>>& Lines() const { return mLines; }
-
-private:
-    std::vector<std::pair<int, std::string>> mLines;
-    hx::LogSink mPrevious;
-};
+using hx::test::LogCapture;
 
 std::string FirstLineOf(const std::string& text)
 {
@@ -59,8 +40,10 @@ TEST(BasicServiceTest, VersionIsTheBuildNumberOfMacOsX)
     EXPECT_EQ(bs::VersionMajor(), 0);
     EXPECT_EQ(bs::VersionMinor(), 0);
     ASSERT_EQ(log.Lines().size(), 2u);
-    EXPECT_EQ(log.Lines()[0], std::make_pair(int(hx::LogError), std::string("VersionMajor not implemented on OSX\n")));
-    EXPECT_EQ(log.Lines()[1], std::make_pair(int(hx::LogError), std::string("VersionMinor not implmeneted on OSX\n")));
+    EXPECT_EQ(log.Levels()[0], hx::LogError);
+    EXPECT_EQ(log.Lines()[0], "VersionMajor not implemented on OSX\n");
+    EXPECT_EQ(log.Levels()[1], hx::LogError);
+    EXPECT_EQ(log.Lines()[1], "VersionMinor not implmeneted on OSX\n");
 }
 
 TEST(BasicServiceTest, FixedAnswersOfThisPlatform)
@@ -79,7 +62,7 @@ TEST(BasicServiceTest, FixedAnswersOfThisPlatform)
     LogCapture log;
     EXPECT_FALSE(bs::LoadClipboardWithUtf8String("x"));
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_NE(log.Lines()[0].second.find(" : TODO: LoadClipbaordWithUtf8String, implement me!"), std::string::npos);
+    EXPECT_NE(log.Lines()[0].find(" : TODO: LoadClipbaordWithUtf8String, implement me!"), std::string::npos);
 }
 
 TEST(BasicServiceTest, UserAndHostNamesMatchTheSystemTools)
@@ -110,10 +93,10 @@ TEST(BasicServiceTest, UnresolvableNameGivesFalseAndOneProfileLine)
     EXPECT_FALSE(bs::ResolveDNSName("", address));
     EXPECT_EQ(address, "kept");
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0].first, hx::LogProfile);
-    EXPECT_NE(log.Lines()[0].second.find(" : [ConnectionInfoLog] error resolving  err=" + std::to_string(EAI_NONAME)),
+    EXPECT_EQ(log.Levels()[0], hx::LogProfile);
+    EXPECT_NE(log.Lines()[0].find(" : [ConnectionInfoLog] error resolving  err=" + std::to_string(EAI_NONAME)),
               std::string::npos)
-        << log.Lines()[0].second;
+        << log.Lines()[0];
 }
 
 TEST(BasicServiceTest, WindowTitlesComeFromTheWindowServer)
@@ -148,7 +131,8 @@ TEST(BasicServiceTest, WindowTitlesComeFromTheWindowServer)
     bs::GetWindowText(99, title);
     EXPECT_EQ(title, "");
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], std::make_pair(int(hx::LogError), std::string("Error getting Window Title for Window 99\n")));
+    EXPECT_EQ(log.Levels()[0], hx::LogError);
+    EXPECT_EQ(log.Lines()[0], "Error getting Window Title for Window 99\n");
     platform::ResetWindowServer();
 }
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "TestSupport.h"
 #include "unix/BasicService.h"
 
 namespace {
@@ -21,13 +22,7 @@ namespace {
 namespace bs = hx::basic_service;
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using hx::test::ReadFile;
 
 struct ChildResult {
     int status = 0;

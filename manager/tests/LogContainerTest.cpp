@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -284,11 +283,7 @@ TEST(LogContainerTest, ManyThreadsAreCountedAndDeliveredCompletely)
     }
     EXPECT_EQ(FullLog::NumberInfos(), infos + kThreads * kEach);
     ASSERT_TRUE(hooks.WaitForStatements(kThreads * kEach));
-    const std::vector<std::string> texts = hooks.Statements();
-    // The library's own statements (the layer timer's profile) may come too.
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.find(": thread ") != std::string::npos; }),
-              kThreads * kEach);
+    EXPECT_EQ(hooks.Statements().size(), static_cast<size_t>(kThreads * kEach));
 }
 
 TEST(LogContainerTest, QueuedTextsAreWrittenBeforeTheEnd)

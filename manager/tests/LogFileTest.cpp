@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "TestSupport.h"
 #include "io/File.h"
 
 namespace {
@@ -23,32 +24,8 @@ using hx::LogContainer;
 using hx::test::Enabled;
 using hx::test::ScopedLogging;
 
-// A fresh folder under /tmp, removed with the object.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char name[] = "/tmp/hx_log_XXXXXX";
-        mPath = ::mkdtemp(name) ? name : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(mPath, ignored);
-    }
-    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
-
-std::string ReadFile(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using hx::test::ReadFile;
+using hx::test::TempDir;
 
 TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)
 {
@@ -91,8 +68,8 @@ TEST(LogFileTest, CommandLineHidesCredentialsAndPasswords)
 
 TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
 {
-    TempFolder folder;
-    const std::string name = folder / "sub/dir/x.log";
+    TempDir folder;
+    const std::string name = folder.File("sub/dir/x.log");
     {
         ScopedLogging logging(Enabled(hx::Log2File | hx::Log2Console, hx::LogVerbose, name),
                               {"app", "--enableLog", "6", "16", name, "user", "secret1", "secret2"});
@@ -119,14 +96,14 @@ TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
 
 TEST(LogFileTest, AFileInUseIsLeftForTheNextFreeName)
 {
-    TempFolder folder;
-    const std::string name = folder / "x.log";
+    TempDir folder;
+    const std::string name = folder.File("x.log");
     LogContainer first(hx::Log2File, hx::LogError, name.c_str(), false);
     LogContainer second(hx::Log2File, hx::LogError, name.c_str(), false);
     LogContainer third(hx::Log2File, hx::LogError, name.c_str(), false);
     EXPECT_EQ(first.GetOpenedFileName(), name);
-    EXPECT_EQ(second.GetOpenedFileName(), folder / "x~1.log");
-    EXPECT_EQ(third.GetOpenedFileName(), folder / "x~2.log");
+    EXPECT_EQ(second.GetOpenedFileName(), folder.File("x~1.log"));
+    EXPECT_EQ(third.GetOpenedFileName(), folder.File("x~2.log"));
     // The recorded name stays the configured one.
     EXPECT_EQ(third.getFileName(), name);
 
@@ -138,8 +115,8 @@ TEST(LogFileTest, AFileInUseIsLeftForTheNextFreeName)
 
 TEST(LogFileTest, LockLeftByAnEndedProcessDoesNotBlockTheName)
 {
-    TempFolder folder;
-    const std::string name = folder / "x.log";
+    TempDir folder;
+    const std::string name = folder.File("x.log");
     std::ofstream(name + ".lock") << "";
     LogContainer container(hx::Log2File, hx::LogError, name.c_str(), false);
     EXPECT_EQ(container.GetOpenedFileName(), name);
@@ -147,8 +124,8 @@ TEST(LogFileTest, LockLeftByAnEndedProcessDoesNotBlockTheName)
 
 TEST(LogFileTest, AnotherProcessLoggingToTheNameGetsTheNextOne)
 {
-    TempFolder folder;
-    const std::string name = folder / "x.log";
+    TempDir folder;
+    const std::string name = folder.File("x.log");
     LogContainer holder(hx::Log2File, hx::LogError, name.c_str(), false);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -164,8 +141,8 @@ TEST(LogFileTest, AnotherProcessLoggingToTheNameGetsTheNextOne)
 
 TEST(LogFileTest, AppendKeepsWhatWasThereAndWritingStartsAfresh)
 {
-    TempFolder folder;
-    const std::string name = folder / "x.log";
+    TempDir folder;
+    const std::string name = folder.File("x.log");
     std::ofstream(name) << "earlier\n";
     {
         LogContainer container(hx::Log2Debug, hx::LogError, nullptr, false);
@@ -188,8 +165,8 @@ TEST(LogFileTest, AppendKeepsWhatWasThereAndWritingStartsAfresh)
 
 TEST(LogFileTest, ClearingTheFileBitClosesAndSettingItReopens)
 {
-    TempFolder folder;
-    const std::string name = folder / "x.log";
+    TempDir folder;
+    const std::string name = folder.File("x.log");
     {
         LogContainer container(hx::Log2File, hx::LogError, name.c_str(), false);
         container.Print(hx::LogError, std::string("first\n"));

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "TestSupport.h"
 #include "command_line/CommandLineInterface.h"
 
 namespace {
@@ -102,9 +100,8 @@ TEST(LogOptionsTest, LogFileExistsRightAfterTheStart)
     if (ForeignEnableLog()) {
         GTEST_SKIP() << "enableLog was declared differently on the process-wide parser";
     }
-    char folder[] = "/tmp/hx_logopt_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const std::string name = std::string(folder) + "/logs/app.log";
+    hx::test::TempDir folder;
+    const std::string name = folder.File("logs/app.log");
     const int32_t exceptions = hx::test::Count(hx::LogException);
     const int32_t errors = hx::test::Count(hx::LogError);
     {
@@ -113,17 +110,13 @@ TEST(LogOptionsTest, LogFileExistsRightAfterTheStart)
         EXPECT_TRUE(FullLog::IsToFile());
         EXPECT_EQ(FullLog::getLogFileName(), name);
     }
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
+    const std::string text = hx::test::ReadFile(name);
     const std::string firstLine = "app --enableLog 2 1 " + name + " someone *** *** \n";
     ASSERT_EQ(text.rfind(firstLine, 0), 0u) << text;
     EXPECT_TRUE(HookCapture::IsStampLine(text.substr(firstLine.size(), 26))) << text;
     EXPECT_EQ(text.substr(firstLine.size() + 26),
               "LogException:" + std::to_string(exceptions) + ": LogError:" + std::to_string(errors) + ": first\n");
     EXPECT_EQ(text.find("pw-"), std::string::npos) << text;
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -56,12 +56,14 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return Texts();
     }
-    // The statement texts received so far, without stamp lines.
+    // The statement texts received so far, without stamp lines and without
+    // the layer timer's periodic profile, which a timer left running by an
+    // earlier test in the same process may add at any time.
     std::vector<std::string> Statements() const
     {
         std::vector<std::string> out;
         for (const Text& t : All()) {
-            if (!IsStampLine(t.text)) {
+            if (!IsStampLine(t.text) && t.text.find(" manager/src/time/LayerTimer: ") == std::string::npos) {
                 out.push_back(t.text);
             }
         }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ExternalTool.h"
+#include "TestSupport.h"
 #include "FullLog.h"
+#include "io/Path.h"
 #include "io/SharedMemory2.h"
 #include "time/LayerTimer.h"
 #include "unix/UserDesktop.h"
@@ -25,26 +27,7 @@ namespace {
 
 using hx::threading::ProcessInfo;
 
-std::vector<std::pair<int, std::string>>* gLogged = nullptr;
-
-class LogCapture {
-public:
-    LogCapture()
-    {
-        gLogged = &mLines;
-        mPrevious = hx::SetLogSink([](int level, const std::string& text) { gLogged->emplace_back(level, text); });
-    }
-    ~LogCapture()
-    {
-        hx::SetLogSink(mPrevious);
-        gLogged = nullptr;
-    }
-    const std::vector<std::pair<int, std::string>>& Lines() const { return mLines; }
-
-private:
-    std::vector<std::pair<int, std::string>> mLines;
-    hx::LogSink mPrevious;
-};
+using hx::test::LogCapture;
 
 std::map<int64_t, std::string> ListedByPs()
 {
@@ -130,8 +113,8 @@ TEST(ProcessTest, CommandOfAMissingProcessIsAnErrorAndKeepsTheOutput)
     EXPECT_EQ(hx::threading::GetProcessCommand(0x7ffffff0, command), hx::sl_GeneralException);
     EXPECT_EQ(command, "kept");
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0],
-              std::make_pair(int(hx::LogError), std::string("Error getting command for PID 2147483632\n")));
+    EXPECT_EQ(log.Levels()[0], hx::LogError);
+    EXPECT_EQ(log.Lines()[0], "Error getting command for PID 2147483632\n");
     EXPECT_EQ(hx::threading::GetProcessCommand(getpid(), command), hx::NoError);
     EXPECT_EQ(command, "manager_tests");
 }
@@ -161,8 +144,8 @@ TEST(ProcessTest, ExecuteProcessReportsWhatTheChildDid)
             continue;
         }
         ASSERT_EQ(log.Lines().size(), 1u) << c.file;
-        EXPECT_EQ(log.Lines()[0].first, hx::LogError);
-        EXPECT_NE(log.Lines()[0].second.find(c.logged), std::string::npos) << log.Lines()[0].second;
+        EXPECT_EQ(log.Levels()[0], hx::LogError);
+        EXPECT_NE(log.Lines()[0].find(c.logged), std::string::npos) << log.Lines()[0];
     }
 }
 
@@ -203,7 +186,11 @@ TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
     EXPECT_STREQ(options.command_line_buf(), "/bin/echo a b");
     hx::threading::ProcessOptions own;
     EXPECT_EQ(own.Configure(nullptr, "x", 0, 0, 0, nullptr), 0);
-    EXPECT_EQ(std::filesystem::path(own.GetProgram()).filename(), "manager_tests");
+    if (hx::io::Path::mProcessPathWithName.empty()) {
+        EXPECT_EQ(std::filesystem::path(own.GetProgram()).filename(), "manager_tests");
+    } else {
+        EXPECT_EQ(own.GetProgram(), hx::io::Path::mProcessPathWithName);
+    }
 
     hx::threading::Process process;
     hx::threading::ProcessOptions quiet;
@@ -216,7 +203,7 @@ TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
     LogCapture log;
     EXPECT_EQ(process.ExecuteAsService(quiet), hx::hx_NotSupportedFeature);
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_NE(log.Lines()[0].second.find(" : Not supported"), std::string::npos);
+    EXPECT_NE(log.Lines()[0].find(" : Not supported"), std::string::npos);
 }
 
 TEST(ProcessTest, TokensDesktopsAndSharedMemoryAreFixedStubs)

@@ -20,7 +20,12 @@ namespace hx::test {
 // Collects the log lines written while it lives.
 class LogCapture {
 public:
-    LogCapture() { mPrevious = hx::SetLogSink(&Capture); Lines().clear(); }
+    LogCapture()
+    {
+        mPrevious = hx::SetLogSink(&Capture);
+        Lines().clear();
+        Levels().clear();
+    }
     ~LogCapture() { hx::SetLogSink(mPrevious); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -29,6 +34,12 @@ public:
     {
         static std::vector<std::string> lines;
         return lines;
+    }
+    // The level of each line.
+    static std::vector<int>& Levels()
+    {
+        static std::vector<int> levels;
+        return levels;
     }
     size_t Count() const { return Lines().size(); }
     bool Contains(const std::string& text) const
@@ -42,7 +53,11 @@ public:
     }
 
 private:
-    static void Capture(int, const std::string& message) { Lines().push_back(message); }
+    static void Capture(int level, const std::string& message)
+    {
+        Lines().push_back(message);
+        Levels().push_back(level);
+    }
     hx::LogSink mPrevious = nullptr;
 };
 

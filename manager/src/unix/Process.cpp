@@ -13,6 +13,7 @@
 
 #include "FullLog.h"
 #include "Manager.h"
+#include "io/Path.h"
 
 namespace hx::threading {
 
@@ -224,7 +225,10 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
 {
     if (program) {
         mProgram = program;
+    } else if (!io::Path::mProcessPathWithName.empty()) {
+        mProgram = io::Path::mProcessPathWithName;
     } else {
+        // Before the library started, the system knows the program.
         char self[PATH_MAX] = {};
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         mProgram.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
