@@ -9,6 +9,7 @@ cmake --build --preset release -j "$(nproc)"
 
 cat <<'MSG'
 The client application does not exist yet. What is built so far is the base
-library (manager/): its tests run with scripts/test.sh and its benchmarks are
-in build/release (for example build/release/manager/Crc16Bench).
+library (manager/) and the Mac stand-ins (platform/): their tests run with
+scripts/test.sh, and their benchmarks are in build/release/manager (for
+example build/release/manager/Crc16Bench or RegionBench).
 MSG

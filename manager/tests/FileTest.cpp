@@ -503,3 +503,25 @@ TEST_F(FileTest, WriteFromBufferWritesEveryWindowInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileTokenTest, OpenWithOrWithoutATokenReadsTheSameFile)
+{
+    char name[] = "/tmp/hx_token_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "abc", 3), 3);
+    close(fd);
+    hx::smart_ptr::Ptr<hx::UserToken> none;
+    hx::smart_ptr::Ptr<hx::UserToken> token(new hx::UserToken());
+    for (auto* t : {&none, &token}) {
+        hx::io::File file(name, *t, "rb");
+        char buffer[4] = {};
+        EXPECT_EQ(file.Read(buffer, 3), 3u);
+        EXPECT_STREQ(buffer, "abc");
+    }
+    unlink(name);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BitmapTestUtil.h"
 #include "Crc16.h"
 #include "graphic/Bitmap.h"
@@ -91,6 +93,19 @@ TEST(IconCreateTest, ConcurrentCreateAndReleaseNeverHandsOutDyingIcon)
     }
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_TRUE(Icon::mCachedIconTypes.items.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IconCreateTest, ProcessIconIsThePathIconOfItsProgramAndNullForNoProcess)
+{
+    auto own = Icon::Create(static_cast<long long>(getpid()));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own, Icon::Create(std::string("/any/other/file")));  // the shared standard icon
+    EXPECT_FALSE(Icon::Create(0LL));
+    EXPECT_FALSE(Icon::Create(static_cast<long long>(0x7FFFFFF0)));
 }
 
 }  // namespace

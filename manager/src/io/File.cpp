@@ -100,6 +100,22 @@ bool File::Open(const std::string& name, const char* mode)
     return Open(name.c_str(), mode);
 }
 
+File::File(const std::string& name, smart_ptr::Ptr<UserToken>& token, const char* mode)
+{
+    Open(name, token, mode);
+}
+
+bool File::Open(const std::string& name, smart_ptr::Ptr<UserToken>& token, const char* mode)
+{
+    if (!token) {
+        return Open(name, mode);
+    }
+    token->ImpersonateToken();
+    bool opened = Open(name, mode);
+    token->RevertToSelf();
+    return opened;
+}
+
 bool File::OpenEmbedded(const std::string& name)
 {
     auto local = std::make_unique<LocalFile>();

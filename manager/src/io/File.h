@@ -9,6 +9,7 @@
 #include "SmartPtr.h"
 #include "io/LocalFile.h"
 #include "mem/MemoryAtomList.h"
+#include "unix/UserToken.h"
 
 
 namespace hx::io {
@@ -30,6 +31,7 @@ public:
 
     File();
     File(const std::string& name, const char* mode);
+    File(const std::string& name, smart_ptr::Ptr<UserToken>& token, const char* mode);
     ~File() override;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
@@ -37,6 +39,8 @@ public:
     // An open file is closed first. Failures return false without a log line.
     bool Open(const char* name, const char* mode);
     bool Open(const std::string& name, const char* mode);
+    // Opens as the token's user when a token is given.
+    bool Open(const std::string& name, smart_ptr::Ptr<UserToken>& token, const char* mode);
     // Tries up to attempts times with random pauses below maxPauseMs; a name
     // that does not exist ends the attempts at once.
     ErrorID LazyOpen(const char* name, const char* mode, int attempts, int maxPauseMs);

@@ -1,5 +1,11 @@
 #include "io/Icon.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "io/Path.h"
 
 namespace hx::io {
@@ -45,6 +51,20 @@ mem::MemoryAtomList Icon::GetIconBmp(int i) const
 smart_ptr::Ptr<Icon> Icon::Create(const std::string& name)
 {
     return Create(Path(name, true));
+}
+
+smart_ptr::Ptr<Icon> Icon::Create(long long processId)
+{
+    if (processId <= 0) {
+        return smart_ptr::Ptr<Icon>();
+    }
+    std::string link = "/proc/" + std::to_string(processId) + "/exe";
+    std::vector<char> target(PATH_MAX + 1);
+    ssize_t length = readlink(link.c_str(), target.data(), target.size() - 1);
+    if (length <= 0) {
+        return smart_ptr::Ptr<Icon>();
+    }
+    return Create(std::string(target.data(), static_cast<size_t>(length)));
 }
 
 }  // namespace hx::io

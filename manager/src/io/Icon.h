@@ -52,6 +52,8 @@ public:
     // file icon, shared while someone holds it. Any thread.
     static smart_ptr::Ptr<Icon> Create(const Path& path);
     static smart_ptr::Ptr<Icon> Create(const std::string& name);
+    // The icon of a running process's program; null when no process has that id.
+    static smart_ptr::Ptr<Icon> Create(long long processId);
 
     Images mImages;
     std::string mType;
