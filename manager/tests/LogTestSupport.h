@@ -50,20 +50,26 @@ public:
         }
     }
 
-    // All texts received so far, stamp lines included.
+    // All texts received so far, stamp lines included, without the layer
+    // timer's periodic profile, which a timer left running by an earlier test
+    // in the same process may add at any time.
     std::vector<Text> All() const
     {
         std::lock_guard<std::mutex> guard(Lock());
-        return Texts();
+        std::vector<Text> out;
+        for (const Text& t : Texts()) {
+            if (t.text.find(" manager/src/time/LayerTimer: ") == std::string::npos) {
+                out.push_back(t);
+            }
+        }
+        return out;
     }
-    // The statement texts received so far, without stamp lines and without
-    // the layer timer's periodic profile, which a timer left running by an
-    // earlier test in the same process may add at any time.
+    // The statement texts received so far, without stamp lines.
     std::vector<std::string> Statements() const
     {
         std::vector<std::string> out;
         for (const Text& t : All()) {
-            if (!IsStampLine(t.text) && t.text.find(" manager/src/time/LayerTimer: ") == std::string::npos) {
+            if (!IsStampLine(t.text)) {
                 out.push_back(t.text);
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -14,7 +15,7 @@ namespace hx {
 // thread; the window and name queries serialise on the message loop's lock.
 namespace basic_service {
 
-inline bool IsInitialized = false;
+inline std::atomic<bool> IsInitialized{false};
 
 void Init();
 
