@@ -113,6 +113,21 @@ TEST(LogFileTest, AFileInUseIsLeftForTheNextFreeName)
     EXPECT_EQ(fourth.GetOpenedFileName(), name);
 }
 
+TEST(LogFileTest, LinkAtTheNameIsLeftAloneForTheNextName)
+{
+    TempDir folder;
+    const std::string name = folder.File("x.log");
+    const std::string victim = folder.File("victim");
+    std::ofstream(victim) << "kept";
+    ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0);
+    for (const bool append : {false, true}) {
+        LogContainer container(hx::Log2File, hx::LogError, name.c_str(), append);
+        EXPECT_EQ(container.GetOpenedFileName(), folder.File("x~1.log"));
+    }
+    EXPECT_EQ(ReadFile(victim), "kept");
+    EXPECT_TRUE(fs::is_symlink(name));
+}
+
 TEST(LogFileTest, LockLeftByAnEndedProcessDoesNotBlockTheName)
 {
     TempDir folder;
