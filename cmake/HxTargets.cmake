@@ -7,7 +7,9 @@
 #   scope (static functions and variables, anonymous namespaces, file-local
 #   macros and using-directives) must not clash across the files of a
 #   library's src/ or tests/, and a class name is defined once per program.
-#   A file that cannot follow this goes under SEPARATE.
+#   Files that cannot follow this go under SEPARATE (each compiled alone) or
+#   GROUP (compiled together, apart from the rest) in hx_add_library or
+#   hx_add_tests.
 # - A test file whose tests start a thread, or call code that does, is listed
 #   under THREADED in the library's hx_add_tests call, one name per file, e.g.
 #   `hx_add_tests(mylib THREADED QueueTest.cpp)`. Only those files are built
@@ -24,13 +26,14 @@
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# hx_add_library(<name> DEPS <targets...> [SEPARATE <src/ names...>])
+# hx_add_library(<name> DEPS <targets...> [SEPARATE <src/ names...>]
+#                [GROUP <src/ names...>]): see _hx_unity_sources.
 function(hx_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE;GROUP" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   _hx_unity_sources(compiled ${name} ${CMAKE_CURRENT_SOURCE_DIR}/src
-    SEPARATE ${ARG_SEPARATE} FILES ${sources})
+    SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources})
   add_library(${name} STATIC ${compiled})
   target_sources(${name} PRIVATE ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -53,6 +56,16 @@ function(_hx_test_support)
   target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
 endfunction()
 
+# A test program starts once for every suite: linked at a fixed address it
+# has no relocations to apply, which takes a third off each start under
+# AddressSanitizer. ThreadSanitizer keeps the position-independent program
+# it expects.
+function(_hx_no_pie target)
+  if(NOT HX_SANITIZE STREQUAL "tsan")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 set(HX_UNITY_SIZE 12 CACHE STRING
     "About how many sources are compiled together in one unit; 1 compiles each alone")
 
@@ -61,21 +74,26 @@ set(HX_UNITY_SIZE 12 CACHE STRING
 # includes its members by their names under <base> (an absolute path would
 # reach the compiler cache's hash), so <base> must be on the include path.
 # A file goes to the group its name hashes to, so adding a file changes one
-# group only. Files named in SEPARATE compile on their own. With ONLY, the
+# group only. Files named in SEPARATE compile on their own; those named in
+# GROUP compile together, apart from the other files. With ONLY, the
 # groups are those of all <files>, less the files not in ONLY: a subset of
 # the files is never grouped in a way the whole set is not.
 function(_hx_unity_sources out prefix base)
-  cmake_parse_arguments(ARG "" "" "SEPARATE;FILES;ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SEPARATE;GROUP;FILES;ONLY" ${ARGN})
   set(files ${ARG_FILES})
   if(NOT DEFINED ARG_ONLY)
     set(ARG_ONLY ${files})
   endif()
-  foreach(name ${ARG_SEPARATE})
+  foreach(name ${ARG_SEPARATE} ${ARG_GROUP})
     if(NOT ${base}/${name} IN_LIST files)
-      message(FATAL_ERROR "${prefix}: SEPARATE names ${name}, which is not a file of ${base}")
+      message(FATAL_ERROR "${prefix}: SEPARATE or GROUP names ${name}, which is not a file of ${base}")
     endif()
   endforeach()
-  list(LENGTH files count)
+  set(pool ${files})
+  foreach(name ${ARG_SEPARATE} ${ARG_GROUP})
+    list(REMOVE_ITEM pool ${base}/${name})
+  endforeach()
+  list(LENGTH pool count)
   if(HX_UNITY_SIZE LESS_EQUAL 1 OR count LESS 2)
     set(${out} ${ARG_ONLY} PARENT_SCOPE)
     return()
@@ -94,14 +112,18 @@ function(_hx_unity_sources out prefix base)
       list(APPEND result ${file})
       continue()
     endif()
-    string(MD5 hash ${name})
-    string(SUBSTRING ${hash} 0 7 hash)
-    math(EXPR group "0x${hash} % ${groups}")
+    if(name IN_LIST ARG_GROUP)
+      set(group ${groups})
+    else()
+      string(MD5 hash ${name})
+      string(SUBSTRING ${hash} 0 7 hash)
+      math(EXPR group "0x${hash} % ${groups}")
+    endif()
     list(APPEND members_${group} ${name})
     set_source_files_properties(${file} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()
-  foreach(group RANGE 1 ${groups})
-    math(EXPR group "${group} - 1")
+  # the last group, number <groups>, is GROUP's
+  foreach(group RANGE ${groups})
     if(NOT members_${group})
       continue()
     endif()
@@ -125,7 +147,7 @@ function(hx_add_tests lib)
   if(NOT HX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   set(threaded "")
   foreach(name ${ARG_THREADED})
@@ -145,7 +167,7 @@ function(hx_add_tests lib)
   endif()
   _hx_test_support()
   _hx_unity_sources(compiled ${lib}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
-    SEPARATE ${ARG_SEPARATE} FILES ${sources} ONLY ${built})
+    SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources} ONLY ${built})
   add_executable(${lib}_tests ${compiled} $<TARGET_OBJECTS:hx_test_main>)
   # the test files stay in the target, where IDEs look for them
   target_sources(${lib}_tests PRIVATE ${built})
@@ -155,6 +177,7 @@ function(hx_add_tests lib)
   target_precompile_headers(${lib}_tests REUSE_FROM hx_test_main)
   # the main notes thread starts, so the program exports its pthread_create
   target_link_options(${lib}_tests PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
+  _hx_no_pie(${lib}_tests)
   # Relative to the folder the test runs in, so no absolute path reaches the
   # compiler's command line and the compiler cache serves every clone.
   file(RELATIVE_PATH data_dir ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
@@ -255,6 +278,7 @@ ${entries}    {nullptr, nullptr},
   target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
   # test code, compiled unoptimised like the test programs
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
+  _hx_no_pie(${lib}_fuzz_replay)
   target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib} ${ARG_DEPS})
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
