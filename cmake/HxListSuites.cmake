@@ -51,7 +51,9 @@ if(suite_count GREATER 0)
     string(APPEND script
       "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${labels}\" TIMEOUT 300"
-      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT HX_TEST_THREADS=${allowed})\n")
+      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT HX_TEST_THREADS=${allowed}"
+      # larger suites start first, until CTest has timed them once
+      " COST ${case_count})\n")
     math(EXPR count "${count} + 1")
   endforeach()
 endif()
