@@ -139,10 +139,13 @@ function(_hx_unity_sources out prefix base)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]):
+# hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
+#              [SEPARATE <names...>] [GROUP <names...>]):
 # one test program of every tests/*.cpp, each test suite registered with
 # CTest as <library>.<Suite>. THREADED names the files whose tests start
-# threads (e.g. `THREADED ThreadPoolTest.cpp LayerTimerTest.cpp`).
+# threads (e.g. `THREADED ThreadPoolTest.cpp LayerTimerTest.cpp`); under
+# ThreadSanitizer the program holds only those. SEPARATE and GROUP: see
+# _hx_unity_sources.
 function(hx_add_tests lib)
   if(NOT HX_TESTS)
     return()
