@@ -27,7 +27,7 @@ std::string Dotted(const ClassVersion::Numbers& n, size_t count)
 }
 
 // Trailing zero numbers are left out, but never the second.
-std::string Short(const ClassVersion::Numbers& n)
+std::string Trimmed(const ClassVersion::Numbers& n)
 {
     return Dotted(n, n[3] != 0 ? 4 : n[2] != 0 ? 3 : 2);
 }
@@ -128,12 +128,12 @@ hx::ErrorID ClassVersion::Equals(const ClassVersion& peer) const
 
 std::string ClassVersion::GetVersion() const
 {
-    return Short(mVersion);
+    return Trimmed(mVersion);
 }
 
 std::string ClassVersion::GetCompatibleVersion() const
 {
-    return Short(mCompatibleVersion);
+    return Trimmed(mCompatibleVersion);
 }
 
 std::ostream& operator<<(std::ostream& os, const ClassVersion& version)

@@ -8,6 +8,7 @@
 
 #include "ExternalTool.h"
 #include "LogCapture.h"
+#include "LoopbackDomain.h"
 #include "mem/MemoryAtomList.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 using sl::ClassVersion;
 using sl::ClassVersionList;
 using Numbers = ClassVersion::Numbers;
-
-std::vector<uint8_t> Bytes(const hx::mem::MemoryAtomList& list)
-{
-    std::vector<uint8_t> bytes(list.size());
-    list.copy_front(bytes.data(), list.size());
-    return bytes;
-}
+using sl::test::Bytes;
 
 ClassVersion Version(const char* name, const char* revision, const char* compatible)
 {
