@@ -145,7 +145,6 @@ struct SortedPixelClouds::Pair {
 
 struct SortedPixelClouds::PassResult {
     int merges = 0;
-    bool endedWithMerge = false;
     Pair kept;  // the cheapest pair since the pass's last merge
 };
 
@@ -200,7 +199,6 @@ SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int 
             ++pass.merges;
             pass.kept = Pair{};
             if (last || restart + 1 >= mClouds.size()) {
-                pass.endedWithMerge = true;
                 break;
             }
             a = restart;
@@ -227,8 +225,10 @@ void SortedPixelClouds::PackClouds(unsigned int maxCost, int merges)
     uint64_t limit = maxCost;
     int wanted = merges;
     while (mClouds.size() >= 2) {
+        // A pass that happens to end on a merge does not stop packing: a
+        // full palette is to gain the room it asked for.
         const PassResult pass = PackPass(limit, wanted, histogram);
-        if (pass.endedWithMerge || pass.merges >= wanted) {
+        if (pass.merges >= wanted) {
             return;
         }
         if (wanted <= 1) {

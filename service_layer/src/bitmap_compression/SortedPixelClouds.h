@@ -117,7 +117,7 @@ private:
     int FirstId(PixelCloud* cloud);
     void Free(PixelCloud* cloud);
     void TakePixels(PixelCloud* cloud, int n);
-    // One packing pass; returns whether it ended with a merge.
+    // One packing pass.
     struct Pair;
     struct PassResult;
     PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
