@@ -4,6 +4,7 @@
 // small stand-in for the classifier that clusters a tile and lets a palette
 // tile take its clouds into an adaptive palette.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -90,10 +91,8 @@ inline ClassifiedTile ClassifyForTest(const uint32_t (&pixels)[256], const hx::s
     int trueColourClouds = 0;
     for (const auto& entry : tileClouds.mClouds) {
         PixelCloud& cloud = *entry.second;
-        bool trueColour = false;
-        for (uint32_t key : trueColourKeys) {
-            trueColour = trueColour || cloud.mKeyColor.value == key;
-        }
+        const bool trueColour =
+            std::find(trueColourKeys.begin(), trueColourKeys.end(), cloud.mKeyColor.value) != trueColourKeys.end();
         cloud.mRating = trueColour ? 1 : 2;
         (trueColour ? trueColourClouds : paletteClouds) += 1;
     }
