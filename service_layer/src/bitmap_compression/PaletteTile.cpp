@@ -1,7 +1,12 @@
 #include "bitmap_compression/PaletteTile.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Crc16.h"
 #include "FullLog.h"
@@ -31,17 +36,68 @@ PaletteTile<Group>::~PaletteTile()
     }
 }
 
-template <int Group>
-void PaletteTile<Group>::Unpack(uint8_t (&slots)[256]) const
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The index bytes of 2 or 4 bits per pixel, sixteen pixels per table look-up
+// (SSSE3 byte shuffles; every Intel Mac has them).
+__attribute__((target("ssse3"))) void ExpandBySsse3(const uint32_t* words, int bits, const uint8_t (&index)[16],
+                                                    uint8_t* out)
 {
-    constexpr int kPerWord = 32 / kBits;
-    for (int w = 0; w < kWords; ++w) {
-        const uint32_t word = mPixels[w];
-        for (int j = 0; j < kPerWord; ++j) {
-            slots[w * kPerWord + j] = static_cast<uint8_t>((word >> (32 - kBits * (j + 1))) & (kSlots - 1));
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
+    const __m128i wordOrder = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const int chunks = 256 * bits / 8 / 16;
+    for (int i = 0; i < chunks; ++i) {
+        // bytes in pixel order: the first pixel in the high bits of each byte
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words) + i), wordOrder);
+        if (bits == 4) {
+            const __m128i low = _mm_set1_epi8(0x0F);
+            const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+            const __m128i lo = _mm_and_si128(v, low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i),
+                             _mm_shuffle_epi8(table, _mm_unpacklo_epi8(hi, lo)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i + 16),
+                             _mm_shuffle_epi8(table, _mm_unpackhi_epi8(hi, lo)));
+        } else {
+            const __m128i low = _mm_set1_epi8(0x03);
+            const __m128i a = _mm_and_si128(_mm_srli_epi16(v, 6), low);
+            const __m128i b = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+            const __m128i c = _mm_and_si128(_mm_srli_epi16(v, 2), low);
+            const __m128i d = _mm_and_si128(v, low);
+            const __m128i abLo = _mm_unpacklo_epi8(a, b);
+            const __m128i abHi = _mm_unpackhi_epi8(a, b);
+            const __m128i cdLo = _mm_unpacklo_epi8(c, d);
+            const __m128i cdHi = _mm_unpackhi_epi8(c, d);
+            __m128i* to = reinterpret_cast<__m128i*>(out + 64 * i);
+            _mm_storeu_si128(to, _mm_shuffle_epi8(table, _mm_unpacklo_epi16(abLo, cdLo)));
+            _mm_storeu_si128(to + 1, _mm_shuffle_epi8(table, _mm_unpackhi_epi16(abLo, cdLo)));
+            _mm_storeu_si128(to + 2, _mm_shuffle_epi8(table, _mm_unpacklo_epi16(abHi, cdHi)));
+            _mm_storeu_si128(to + 3, _mm_shuffle_epi8(table, _mm_unpackhi_epi16(abHi, cdHi)));
         }
     }
 }
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
+constexpr std::array<uint64_t, 256> MakeBitSpread()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            table[b] |= uint64_t{(b >> (7 - bit)) & 1u} << (8 * bit);
+        }
+    }
+    return table;
+}
+constexpr std::array<uint64_t, 256> kBitSpread = MakeBitSpread();
+
+}  // namespace
 
 template <int Group>
 void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
@@ -59,14 +115,30 @@ void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
 template <int Group>
 void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
 {
-    uint8_t slots[256];
-    Unpack(slots);
-    uint8_t index[kSlots];
+    uint8_t index[16] = {};
     for (int s = 0; s < kSlots; ++s) {
         index[s] = static_cast<uint8_t>(mSlots.index[s]);
     }
+    if constexpr (kBits == 1) {
+        // a pixel's byte is index 0, or index 0 with the bits that differ
+        const uint64_t base = 0x0101010101010101ull * index[0];
+        const uint64_t differ = index[0] ^ index[1];
+        for (int w = 0; w < kWords; ++w) {
+            for (int k = 0; k < 4; ++k) {
+                const uint64_t eight = base ^ (kBitSpread[(mPixels[w] >> (24 - 8 * k)) & 0xFF] * differ);
+                std::memcpy(bytes + 32 * w + 8 * k, &eight, 8);
+            }
+        }
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasSsse3()) {
+        ExpandBySsse3(mPixels, kBits, index, bytes);
+        return;
+    }
+#endif
     for (int n = 0; n < kPixels; ++n) {
-        bytes[n] = index[slots[n]];
+        bytes[n] = index[GetSlot(n)];
     }
 }
 
@@ -152,34 +224,48 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
     uint8_t slotOf[256];
     std::memset(slotOf, 0xFF, sizeof slotOf);
     PaletteSlots<kSlots> slots;
-    uint8_t pixelSlots[256];
     int colours = 0;
     bool seeThrough = false;
-    for (int n = 0; n < kPixels; ++n) {
-        const uint8_t x = bytes[n];
-        uint8_t slot = slotOf[x];
-        if (slot == 0xFF) {
-            if (x >= kPaletteSize) {
-                hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile names palette index " << int{x};
-                return hx::sl_DataContentError;
-            }
-            if (x == kSeeThroughIndex) {
-                slot = kSlots - 1;
-                seeThrough = true;
-            } else if (colours < kSlots) {
-                slot = static_cast<uint8_t>(colours++);
-            } else {
-                slot = kSlots;  // no room
-            }
-            if (slot == kSlots || (seeThrough && colours > kSlots - 1)) {
-                hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile of group " << Group
-                                          << " names more palette indices than its " << kSlots << " slots";
-                return hx::sl_DataContentError;
-            }
-            slotOf[x] = slot;
-            slots.index[slot] = x;
+    const char* fault = nullptr;
+    auto assign = [&](uint8_t x) -> uint8_t {
+        uint8_t slot;
+        if (x >= kPaletteSize) {
+            fault = "names palette index 255";
+            return 0;
         }
-        pixelSlots[n] = slot;
+        if (x == kSeeThroughIndex) {
+            slot = kSlots - 1;
+            seeThrough = true;
+        } else if (colours < kSlots) {
+            slot = static_cast<uint8_t>(colours++);
+        } else {
+            fault = "names more palette indices than its slots";
+            return 0;
+        }
+        if (seeThrough && colours > kSlots - 1) {
+            fault = "names more palette indices than its slots";
+        }
+        slotOf[x] = slot;
+        slots.index[slot] = x;
+        return slot;
+    };
+    constexpr int kPerWord = 32 / kBits;
+    uint32_t packed[kWords];
+    for (int w = 0; w < kWords; ++w) {
+        uint32_t word = 0;
+        for (int j = 0; j < kPerWord; ++j) {
+            const uint8_t x = bytes[w * kPerWord + j];
+            uint32_t slot = slotOf[x];
+            if (slot == 0xFF) [[unlikely]] {
+                slot = assign(x);
+                if (fault) {
+                    hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile of group " << Group << " " << fault;
+                    return hx::sl_DataContentError;
+                }
+            }
+            word = word << kBits | slot;
+        }
+        packed[w] = word;
     }
     in.pop_front(sizeof bytes);
     if (mPaletteClouds) {
@@ -188,7 +274,7 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
     }
     mPending = false;
     mSlots = slots;
-    Pack(pixelSlots);
+    std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
     UpdateColorTable(palette);

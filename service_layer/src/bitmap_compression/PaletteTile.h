@@ -55,8 +55,6 @@ public:
     const uint32_t* PackedPixels() const { return mPixels; }
 
 private:
-    // Every pixel's slot, in pixel order.
-    void Unpack(uint8_t (&slots)[256]) const;
     void Pack(const uint8_t (&slots)[256]);
     // Every pixel's palette index (low byte), in pixel order.
     void IndexBytes(uint8_t (&bytes)[256]) const;
