@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "FuzzInput.h"
 #include "bitmap_compression/PaletteUpdate.h"
 #include "mem/MemoryAtomList.h"
 
@@ -17,13 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
 
-    // two pieces, so that reads cross a block boundary
-    hx::mem::MemoryAtomList in;
-    const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-    hx::mem::MemoryAtomList second;
-    in.push_back(data, static_cast<uint32_t>(cut));
-    second.push_back(data + cut, static_cast<uint32_t>(size - cut));
-    in.push_back(second);
+    hx::mem::MemoryAtomList in = service_layer::fuzz::TwoPieces(data, size);
 
     PaletteUpdate update;
     update.mDenseEntries[3] = 0x42;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "FuzzInput.h"
 #include "bitmap_compression/MicroTile.h"
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/TrueColorTile.h"
@@ -42,12 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int group = data[0] % 5;  // groups 0-4
     ++data;
     --size;
-    hx::mem::MemoryAtomList in;
-    const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
-    hx::mem::MemoryAtomList second;
-    in.push_back(data, static_cast<uint32_t>(cut));
-    second.push_back(data + cut, static_cast<uint32_t>(size - cut));
-    in.push_back(second);
+    hx::mem::MemoryAtomList in = service_layer::fuzz::TwoPieces(data, size);
 
     TilePtr tile(MicroTile::Create(group));
     hx::mem::MemoryAtomList before;

@@ -241,24 +241,32 @@ TEST(SortedPixelCloudsTest, RemovingFromAFreeEntryIsRefused)
     EXPECT_TRUE(palette->CheckConsistency());
 }
 
-// Entries 0 (black, 100 pixels) and 1 (blue 8, 10 pixels, 640 away from
-// merging) are known to the viewers; a new colour in the full set merges
-// entry 1 into entry 0 and takes its place.
-TEST(SortedPixelCloudsTest, MergedKnownEntryBecomesAnIndexMove)
+// A set of two known entries, 0 (black, 100 pixels) and 1 (blue 8, 10
+// pixels, 640 away from merging), in a second run that has just added
+// white: the full set merged entry 1 into entry 0 and gave white its place.
+CloudsPtr PaletteWithMergedEntry(PaletteUpdate* firstRun = nullptr)
 {
     CloudsPtr palette(new SortedPixelClouds(2));
     palette->SetState(SortedPixelClouds::RUN_STARTED);
     palette->InsertPixelSet(CloudOf(0x00000000, 100));
     palette->InsertPixelSet(CloudOf(0x00000008, 10));
     palette->SetState(SortedPixelClouds::RUN_FINISHED);
-    EXPECT_EQ(palette->mPaletteUpdate.mDenseEntries,
-              (std::map<uint32_t, uint32_t>{{0, 0x00000000}, {1, 0x00000008}}));
+    if (firstRun) {
+        *firstRun = palette->mPaletteUpdate;
+    }
     palette->SetState(SortedPixelClouds::RUN_ENDED);
-
     palette->SetState(SortedPixelClouds::RUN_STARTED);
-    const int id = palette->InsertPixelSet(CloudOf(0x00FFFFFF, 7));
+    palette->InsertPixelSet(CloudOf(0x00FFFFFF, 7));
+    return palette;
+}
+
+TEST(SortedPixelCloudsTest, MergedKnownEntryBecomesAnIndexMove)
+{
+    PaletteUpdate firstRun;
+    CloudsPtr palette = PaletteWithMergedEntry(&firstRun);
+    EXPECT_EQ(firstRun.mDenseEntries, (std::map<uint32_t, uint32_t>{{0, 0x00000000}, {1, 0x00000008}}));
     palette->SetState(SortedPixelClouds::RUN_FINISHED);
-    EXPECT_EQ(palette->CloudOfId(id)->mStorageIndex, 1);
+    EXPECT_EQ(palette->mStorage[1].mKeyColor.value, 0x00FFFFFFu);
     EXPECT_EQ(palette->mPaletteUpdate.mMoves, (std::vector<std::pair<uint8_t, uint8_t>>{{1, 0}}));
     EXPECT_EQ(palette->mPaletteUpdate.mDenseEntries, (std::map<uint32_t, uint32_t>{{1, 0x00FFFFFF}}));
     EXPECT_EQ(palette->mRemapCount, 1);
@@ -273,14 +281,7 @@ TEST(SortedPixelCloudsTest, MergedKnownEntryBecomesAnIndexMove)
 
 TEST(SortedPixelCloudsTest, DuringARunAMergedIndexStandsForItsSurvivor)
 {
-    CloudsPtr palette(new SortedPixelClouds(2));
-    palette->SetState(SortedPixelClouds::RUN_STARTED);
-    palette->InsertPixelSet(CloudOf(0x00000000, 100));
-    palette->InsertPixelSet(CloudOf(0x00000008, 10));
-    palette->SetState(SortedPixelClouds::RUN_FINISHED);
-    palette->SetState(SortedPixelClouds::RUN_ENDED);
-    palette->SetState(SortedPixelClouds::RUN_STARTED);
-    palette->InsertPixelSet(CloudOf(0x00FFFFFF, 7));
+    CloudsPtr palette = PaletteWithMergedEntry();
     // entry 1 now holds white; its old pixels live in entry 0
     palette->RemovePixels(1, 10, 0);
     EXPECT_EQ(palette->mStorage[0].mPixels, 100);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 
 #include "Crc16.h"
 #include "ExternalTool.h"
@@ -110,8 +109,7 @@ TEST(TileHashTest, EveryKindHashesLikeCrc16Arc)
 {
     std::mt19937 rng(9);
     std::vector<uint8_t> all;
-    std::ostringstream offsets;
-    offsets << 0;
+    std::vector<size_t> offsets{0};
     std::vector<uint16_t> ours;
     for (int round = 0; round < 20; ++round) {
         for (Sample& s : Samples(rng)) {
@@ -119,23 +117,14 @@ TEST(TileHashTest, EveryKindHashesLikeCrc16Arc)
             s.tile->UpdateHash(crc);
             ours.push_back(crc.value);
             all.insert(all.end(), s.bytes.begin(), s.bytes.end());
-            offsets << ' ' << all.size();
+            offsets.push_back(all.size());
         }
     }
-    hx::test::TempFile file(all);
-    ASSERT_TRUE(file.ok());
-    const std::string script =
-        "import crcmod.predefined,sys;f=crcmod.predefined.mkCrcFun('crc-16');"
-        "d=open(sys.argv[1],'rb').read();o=list(map(int,sys.argv[2:]));"
-        "print(' '.join(str(f(d[a:b])) for a,b in zip(o,o[1:])))";
-    const auto out =
-        hx::test::RunCommand("/usr/bin/python3 -c \"" + script + "\" " + file.path() + " " + offsets.str());
-    ASSERT_TRUE(out) << "python3 with crcmod is needed (scripts/setup.sh installs it)";
-    std::istringstream theirs(*out);
+    const auto theirs = hx::test::CrcmodArc(all, offsets);
+    ASSERT_TRUE(theirs) << "python3 with crcmod is needed (scripts/setup.sh installs it)";
+    ASSERT_EQ(theirs->size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i) {
-        unsigned value = 0;
-        ASSERT_TRUE(theirs >> value) << "crcmod gave only " << i << " values";
-        EXPECT_EQ(ours[i], value) << "sample " << i << " (kind " << i % 7 << ")";
+        EXPECT_EQ(ours[i], (*theirs)[i]) << "sample " << i << " (kind " << i % 7 << ")";
     }
 }
 
