@@ -195,9 +195,17 @@ void PaletteTile<Group>::UpdateHash(hx::Crc16& crc) const
 template <int Group>
 void PaletteTile<Group>::Serialize(hx::mem::MemoryAtomList& out) const
 {
+    // Straight into the buffer's new bytes when they lie in one piece.
+    out.push_back(256u);
+    hx::mem::MemoryAtomList::iterator at = out.end();
+    at -= 256;
+    if (at.available() >= 256) {
+        IndexBytes(*reinterpret_cast<uint8_t(*)[256]>(at.data()));
+        return;
+    }
     uint8_t bytes[256];
     IndexBytes(bytes);
-    out.push_back(bytes, sizeof bytes);
+    at.write(bytes, sizeof bytes);
 }
 
 template <int Group>
@@ -216,8 +224,13 @@ void PaletteTile<Group>::SerializeRow(hx::mem::MemoryAtomList& out, int row) con
 template <int Group>
 hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const std::vector<uint32_t>& palette)
 {
-    uint8_t bytes[256];
-    if (!in.copy_front(bytes, sizeof bytes)) {
+    // Read in place when the bytes lie in one piece.
+    uint8_t copy[256];
+    const uint8_t* bytes = copy;
+    const hx::mem::MemoryAtomList::iterator front = in.begin();
+    if (in.size() >= 256 && front.available() >= 256) {
+        bytes = front.data();
+    } else if (!in.copy_front(copy, sizeof copy)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile needs 256 bytes, " << in.size() << " left";
         return hx::sl_DataContentError;
     }
@@ -267,7 +280,7 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         }
         packed[w] = word;
     }
-    in.pop_front(sizeof bytes);
+    in.pop_front(256);
     if (mPaletteClouds) {
         mSlots.Release(*mPaletteClouds, mColorCount, mPending);
         mPaletteClouds = nullptr;
