@@ -44,12 +44,9 @@ int SortedPixelClouds::NewId(PixelCloud* cloud)
     return id;
 }
 
-// An assigned entry gets an identifier when the run first touches it.
-int SortedPixelClouds::FirstId(PixelCloud* cloud)
+int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
 {
-    if (cloud->mIds.empty()) {
-        cloud->mIds.push_back(NewId(cloud));
-    }
+    cloud->mIds.push_back(NewId(cloud));
     return cloud->mIds.front();
 }
 
@@ -61,14 +58,9 @@ PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key)
     return cloud;
 }
 
-int SortedPixelClouds::InsertPixel(unsigned int colour, int edge)
+int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
 {
     const uint32_t opaque = colour & 0x00FFFFFF;
-    if (mLastCloud &&
-        (colour == mLastColor.value || OpaqueSquareDistance(mLastCloud->mKeyColor.value, opaque) < kNearDistance)) {
-        mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
-        return FirstId(mLastCloud);
-    }
     const uint32_t key = CloudKey(colour);
     mLastColor = hx::RGBQUAD(colour);
     const Position near = FindNearestCloud(colour, key);
@@ -113,7 +105,17 @@ SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int col
     }
     Position at = mClouds.begin();
     if (mClouds.size() > 3) {
-        at = mClouds.upper_bound(key);
+        // A tile's few clouds are counted without branches; a palette's
+        // many are searched.
+        size_t above = 0;
+        if (mClouds.size() <= 32) {
+            for (const auto& entry : mClouds) {
+                above += entry.first <= key;
+            }
+            at = mClouds.nth(above);
+        } else {
+            at = mClouds.upper_bound(key);
+        }
         if (at != mClouds.begin()) {
             --at;
         }

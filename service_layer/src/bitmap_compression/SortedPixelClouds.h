@@ -46,8 +46,18 @@ public:
     // Frees every cloud; pixel counts of stored clouds are left until a cloud
     // is taken again.
     void Reset();
-    // Adds one pixel; returns the identifier of its cloud.
-    int InsertPixel(unsigned int colour, int edge);
+    // Adds one pixel; returns the identifier of its cloud. Runs of near
+    // colours stay in the last cloud without a look-up.
+    int InsertPixel(unsigned int colour, int edge)
+    {
+        const uint32_t opaque = colour & 0x00FFFFFF;
+        if (mLastCloud &&
+            (colour == mLastColor.value || OpaqueSquareDistance(mLastCloud->mKeyColor.value, opaque) < kNearDistance)) {
+            mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
+            return FirstId(mLastCloud);
+        }
+        return InsertLookedUp(colour, edge);
+    }
     // Adds a whole cloud under its key colour; returns the identifier of the
     // cloud that holds it.
     int InsertPixelSet(const PixelCloud& cloud);
@@ -114,7 +124,11 @@ private:
     // Takes a free cloud for a new key; the caller fills it.
     PixelCloud* TakeCloud(uint32_t key);
     int NewId(PixelCloud* cloud);
-    int FirstId(PixelCloud* cloud);
+    // The cloud's first identifier; an assigned entry gets one when the run
+    // first touches it.
+    int FirstId(PixelCloud* cloud) { return cloud->mIds.empty() ? NewFirstId(cloud) : cloud->mIds.front(); }
+    int NewFirstId(PixelCloud* cloud);
+    int InsertLookedUp(unsigned int colour, int edge);
     void Free(PixelCloud* cloud);
     void TakePixels(PixelCloud* cloud, int n);
     // One packing pass.
