@@ -18,7 +18,7 @@ using namespace service_layer::bmp_processing;
 using namespace service_layer::bmp_processing::test;
 using CloudsPtr = hx::smart_ptr::Ptr<SortedPixelClouds>;
 
-const hx::ColorFilter kNeutral;
+const hx::ColorFilter kNoFilter;
 
 TilePtr Read(int group, const std::vector<uint8_t>& bytes)
 {
@@ -189,7 +189,7 @@ TEST(PaletteTileTest, CopyOutShowsSlotColoursOrTheSecondSource)
     TilePtr tile = Read(TWO_COLOR_GROUP, bytes);
     const auto& two = static_cast<const PaletteBasedTile&>(*tile);
     uint32_t one[256] = {};
-    two.CopyOut(one, 16, MicroTile::Mask::g_allSet, kNeutral);
+    two.CopyOut(one, 16, MicroTile::Mask::g_allSet, kNoFilter);
     EXPECT_EQ(one[0], TestPalette()[5]);
     EXPECT_EQ(one[200], kSeeThroughColor);
 
@@ -198,7 +198,7 @@ TEST(PaletteTileTest, CopyOutShowsSlotColoursOrTheSecondSource)
         second[n] = static_cast<uint32_t>(n);
     }
     uint32_t out[20 * 16] = {};
-    two.CopyOut(out, 20, second, 16, MaskOf({0, 200}), kNeutral);
+    two.CopyOut(out, 20, second, 16, MaskOf({0, 200}), kNoFilter);
     EXPECT_EQ(out[0], TestPalette()[5]);
     EXPECT_EQ(out[12 * 20 + 8], 200u);
     EXPECT_EQ(out[1], 0u);
