@@ -208,6 +208,36 @@ TEST_F(CommandLineInterfaceTest, ValuesFillSlotsAndDefaultsFillTheRest)
     EXPECT_EQ(occurrence->help, "    two numbers");
 }
 
+TEST_F(CommandLineInterfaceTest, OnlyTheQuotedFormReadsBackslashEscapes)
+{
+    struct {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"a\\\\b", "a\\\\b"},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"\"a\\\\b\"", "a\\b"},
+        {"\"say \\\"hi\\\"\"", "say \"hi\""},
+        {"\"\\\"ab\"", "\"ab"},
+        {"\"C:\\dir\"", "C:\\dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto cli = MakeParser();
+        cli->init((std::string("-s ") + c.text).c_str());
+        auto occurrence = cli->getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, c.value);
+        // An argument word is read by the same rules.
+        const char* argv[] = {"program", "-s", c.text};
+        cli->init(3, argv);
+        occurrence = cli->getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, c.value);
+    }
+}
+
 TEST_F(CommandLineInterfaceTest, LenientParseSkipsBadCommandsAndReportsOnlyBadValues)
 {
     auto cli = MakeParser();

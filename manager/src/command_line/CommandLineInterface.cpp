@@ -35,6 +35,14 @@ const char* const kEchoHelp =
     "This shows the parsed arguments in the order of their.                     \n"
     "occuration. The content of included files appears indented.";
 
+// Text slots remove one double quote from each end of what they are given;
+// command values are final, so a value that begins or ends with one stays
+// whole between the two that the slot removes.
+std::string SlotInput(const commandLineArgument& slot, const std::string& value)
+{
+    return slot.getType() == 3 ? '"' + value + '"' : value;
+}
+
 std::string IndentedHelp(const char* help)
 {
     std::string out = "    ";
@@ -415,7 +423,7 @@ bool commandLineInterface::parseArg(const std::string& name, const std::vector<s
     occurrence.depth = static_cast<uint32_t>(includeDepth);
     for (size_t j = values.size(); j > 0; --j) {
         commandLineArgument& slot = *occurrence.values[j - 1];
-        if (!slot.parseArgument(values[j - 1].c_str(), positionOfArgs.fetch_add(1))) {
+        if (!slot.parseArgument(SlotInput(slot, values[j - 1]).c_str(), positionOfArgs.fetch_add(1))) {
             FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: in the parameters of \"" << name << "\"!\n";
             FullLog(LogError) << HX_CL_LOG_POS << "        " << slot.getErrorText() << "\n";
             FullLog(LogError) << HX_CL_LOG_POS << "        review the syntax of the command:\n";

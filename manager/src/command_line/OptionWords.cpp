@@ -146,6 +146,15 @@ private:
     bool mQuoteBeganHere = false;
 };
 
+// A word in the quoted form that text values are written in reads back as
+// that value; any other word keeps its backslashes and loses only its outer
+// quotes.
+std::string ValueOfWord(const std::string& word)
+{
+    std::string value;
+    return ReadQuotedValue(word, value) ? value : StripQuotations(word);
+}
+
 }  // namespace
 
 commandLineInterface::TRANS_MODE commandLineInterface::parseLine(std::vector<std::string>& out, const char* text,
@@ -171,7 +180,7 @@ void commandLineInterface::ExtractToCommands(CL_COMMANDS& out, const std::vector
         if (out.empty()) {
             out.emplace_back(std::string(), std::vector<std::string>());
         }
-        out.back().second.push_back(StripQuotations(word));
+        out.back().second.push_back(ValueOfWord(word));
     }
 }
 
