@@ -1,13 +1,17 @@
 #include "command_line/CommandLineInterface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -17,7 +21,6 @@
 #include <vector>
 
 #include "FullLog.h"
-#include "command_line/OptionFile.h"
 
 namespace {
 
@@ -482,7 +485,7 @@ TEST_F(CommandLineInterfaceTest, OptionStringsMayNotNameOptionFiles)
 
 TEST_F(CommandLineInterfaceTest, OversizedOptionFileIsRefusedWithAReport)
 {
-    std::string big = WriteFile("big.txt", "-v 1 " + std::string(hx::OptionFile::kMaxBytes, ' '));
+    std::string big = WriteFile("big.txt", "-v 1 " + std::string(commandLineInterface::kMaxOptionFileBytes, ' '));
     const char* argv[] = {"program", "-I", big.c_str(), "-v", "2"};
     auto cli = MakeParser();
     cli->init(5, argv);
@@ -490,6 +493,23 @@ TEST_F(CommandLineInterfaceTest, OversizedOptionFileIsRefusedWithAReport)
     ASSERT_EQ(Captured().size(), 1u);
     EXPECT_NE(Captured()[0].find("big.txt' is no regular file of at most 1048576 bytes"), std::string::npos);
     EXPECT_FALSE(cli->executeInclude(big, false));
+}
+
+TEST_F(CommandLineInterfaceTest, FifoNamedAsOptionFileIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string fifo = mDir + "/options.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    auto cli = MakeParser();
+    auto include = std::async(std::launch::async, [&] { return cli->executeInclude(fifo, true); });
+    const bool returned = include.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Lets a reader that waits for a writer go, so that the test ends.
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_FALSE(include.get());
+    ASSERT_EQ(Captured().size(), 1u);
+    EXPECT_NE(Captured()[0].find("options.fifo' is no regular file"), std::string::npos) << Captured()[0];
 }
 
 TEST_F(CommandLineInterfaceTest, AtMost256OptionFilesAreTakenIn)

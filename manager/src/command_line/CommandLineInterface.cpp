@@ -4,7 +4,7 @@
 #include <set>
 
 #include "FullLog.h"
-#include "command_line/OptionFile.h"
+#include "io/Path.h"
 
 // Reports of the parser name its source as one unit.
 #define HX_CL_LOG_POS (::hx::LogPosition{"manager/src/command_line", __LINE__})
@@ -274,8 +274,8 @@ bool commandLineInterface::BuildCommands(CL_COMMANDS& out, const std::vector<std
 // False only when the file cannot be opened, which ends the walk of its level.
 bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked, size_t& taken, CL_COMMANDS& level)
 {
-    uint32_t flags = OptionFile::GetFileAttributeFlags(name);
-    bool usable = (flags & OptionFileExists) && (flags & OptionFileRegular) && !(flags & OptionFileExecutable);
+    const uint32_t flags = io::Path(name, true).GetFileAttributeFlags();
+    const bool usable = (flags & io::PATH_EXISTS) && (flags & io::PATH_IS_FILE) && !(flags & io::PATH_EXECUTABLE);
     if (wordSource != PROCESS_COMMAND_LINE) {
         // A leading value only asks for a file when it names a usable one.
         if (asked || usable) {

@@ -64,6 +64,8 @@ public:
     static constexpr int32_t kMaxIncludeDepth = 32;
     static constexpr size_t kMaxIncludedFiles = 256;
     static constexpr size_t kLinePieceBytes = 1023;
+    // Option files are short; anything larger is refused unread.
+    static constexpr size_t kMaxOptionFileBytes = 1 << 20;
 
     // Stands for "no slot" in the slot parameters of addArgument.
     static const cLArgInteger gDefaultArg;
@@ -117,7 +119,8 @@ public:
     // Returns the mode at the end: BETWEEN_WORDS when the text ended cleanly.
     TRANS_MODE readOptionText(const char* data, size_t size, std::vector<std::string>& words) const;
     // The same for a file: hx_CouldNotOpenFile when it cannot be opened,
-    // another code (logged) when it is too large or cannot be read.
+    // another code (logged) when it is no regular file, is larger than
+    // kMaxOptionFileBytes or cannot be read.
     ErrorID readOptionFile(const std::string& name, std::vector<std::string>& words, TRANS_MODE& mode) const;
 
     // The commands of the words with option files expanded.
