@@ -600,27 +600,6 @@ TEST_F(CommandLineInterfaceTest, DefaultOccurrencesLiveUntilTheNextParse)
     EXPECT_FALSE(cli->getArgumentList("x"));
 }
 
-TEST_F(CommandLineInterfaceTest, GlobalInstanceExistsOnceItWasGivenWords)
-{
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
-    char program[] = "program";
-    char* noArgs[] = {program};
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, noArgs), nullptr);
-    commandLineInterface* global = commandLineInterface::GlobalInstance("--enableLog 1", 0, nullptr);
-    ASSERT_NE(global, nullptr);
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), global);
-    global->addArgument("enableLog", nullptr, 0, hx::cLArgInteger(0));
-    auto occurrence = global->getArgumentList("enableLog");
-    ASSERT_TRUE(occurrence);
-    EXPECT_EQ(occurrence->values[0]->longValue, 1);
-
-    char flag[] = "--enableLog";
-    char two[] = "2";
-    char* argv[] = {program, flag, two};
-    EXPECT_EQ(commandLineInterface::GlobalInstance("--enableLog 5", 3, argv), global);
-    EXPECT_EQ(global->getArgumentList("enableLog")->values[0]->longValue, 2) << "the argument vector wins";
-}
-
 // ---- threads
 
 TEST_F(CommandLineInterfaceTest, ThreadsShareOneParserSafely)
@@ -690,6 +669,86 @@ TEST_F(CommandLineInterfaceTest, LongOptionStringParsesInLinearTime)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->values[0]->longValue, 49999);
     EXPECT_FALSE(cli.getArgumentList("a", 1));
+}
+
+// ---- the process-wide instance
+//
+// It lives as long as the process, so each check runs in a fresh process of
+// its own: repeated and shuffled runs start from the same state, and nothing
+// is left behind for other tests.
+
+int CheckFailed(const char* check)
+{
+    std::fprintf(stderr, "failed: %s\n", check);
+    return 1;
+}
+
+int GlobalInstanceIsGivenWordsByTextOrArgumentVector()
+{
+    if (commandLineInterface::GlobalInstance(nullptr, 0, nullptr)) {
+        return CheckFailed("null before any words");
+    }
+    char program[] = "program";
+    char* noArgs[] = {program};
+    if (commandLineInterface::GlobalInstance(nullptr, 0, noArgs)) {
+        return CheckFailed("an argument count of 0 gives no words");
+    }
+    commandLineInterface* global = commandLineInterface::GlobalInstance("--level 1", 0, nullptr);
+    if (!global || commandLineInterface::GlobalInstance(nullptr, 0, nullptr) != global) {
+        return CheckFailed("the instance once a text was given");
+    }
+    global->addArgument("level", nullptr, 0, hx::cLArgInteger(0));
+    auto occurrence = global->getArgumentList("level");
+    if (!occurrence || occurrence->values[0]->longValue != 1) {
+        return CheckFailed("the text's value");
+    }
+    char flag[] = "--level";
+    char two[] = "2";
+    char* argv[] = {program, flag, two};
+    if (commandLineInterface::GlobalInstance("--level 5", 3, argv) != global ||
+        global->getArgumentList("level")->values[0]->longValue != 2) {
+        return CheckFailed("the argument vector wins over the text");
+    }
+    return 0;
+}
+
+int GlobalInstanceTakesOptionFilesOnlyFromTheArgumentVector()
+{
+    char folder[] = "/tmp/hx_cli_XXXXXX";
+    if (!mkdtemp(folder)) {
+        return CheckFailed("temporary folder");
+    }
+    std::string file = std::string(folder) + "/options.txt";
+    std::ofstream(file) << "--level 7\n";
+    std::string program = "program";
+    std::string include = "-I";
+    char* argv[] = {program.data(), include.data(), file.data()};
+    commandLineInterface* global = commandLineInterface::GlobalInstance(("-I " + file).c_str(), 0, nullptr);
+    global->addArgument("level", nullptr, 0, hx::cLArgInteger(0));
+    const bool fromText = global->getArgumentList("level") != nullptr;
+    commandLineInterface::GlobalInstance(nullptr, 3, argv);
+    auto fromVector = global->getArgumentList("level");
+    std::filesystem::remove_all(folder);
+    if (fromText) {
+        return CheckFailed("a text named an option file");
+    }
+    if (!fromVector || fromVector->values[0]->longValue != 7) {
+        return CheckFailed("the argument vector's option file");
+    }
+    return 0;
+}
+
+TEST(CommandLineGlobalInstanceTest, GlobalInstanceExistsOnceItWasGivenWords)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(GlobalInstanceIsGivenWordsByTextOrArgumentVector()), testing::ExitedWithCode(0), "");
+}
+
+TEST(CommandLineGlobalInstanceTest, OnlyTheArgumentVectorMayNameOptionFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(GlobalInstanceTakesOptionFilesOnlyFromTheArgumentVector()), testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace

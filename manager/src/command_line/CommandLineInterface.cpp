@@ -549,7 +549,7 @@ commandLineInterface* commandLineInterface::GlobalInstance(const char* text, int
     static commandLineInterface globalCommandLine(0, nullptr, nullptr, true);
     static std::atomic<bool> wasInitialized{false};
     if (text) {
-        globalCommandLine.init(text, PROCESS_COMMAND_LINE);
+        globalCommandLine.init(text);
         wasInitialized = true;
     }
     if (argc != 0 && argv) {

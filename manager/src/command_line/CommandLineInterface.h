@@ -149,7 +149,9 @@ public:
     OS& executeEcho(OS& out) const;
 
     // The process-wide instance; null until a text or an argument vector
-    // was given to it. Its words count as the process command line.
+    // was given to it. Only the words of an argument vector count as the
+    // process command line and may name option files; a text is an option
+    // string.
     static commandLineInterface* GlobalInstance(const char* text, int argc, char** argv);
 
 private:
