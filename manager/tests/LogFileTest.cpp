@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ using hx::test::ScopedLogging;
 
 using hx::test::ReadFile;
 using hx::test::TempDir;
+
+// Log text without the layer timer's profile, which every start of the
+// library writes at the timer's first tick, at any point between statements.
+std::string WithoutTimerProfiles(const std::string& text)
+{
+    static const std::regex profile("LogProfile:[0-9]+: [^:\\n]*manager/src/time/LayerTimer: [\\s\\S]*?qs\n(?! )");
+    return std::regex_replace(text, profile, "");
+}
 
 TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)
 {
@@ -85,7 +94,7 @@ TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
     const std::string firstLine = "app --enableLog 6 16 " + name + " user *** *** \n";
     ASSERT_EQ(content.rfind(firstLine, 0), 0u) << content;
     EXPECT_EQ(content.find("secret"), std::string::npos);
-    const std::string rest = content.substr(firstLine.size());
+    const std::string rest = WithoutTimerProfiles(content.substr(firstLine.size()));
     ASSERT_GE(rest.size(), 26u);
     EXPECT_TRUE(hx::test::HookCapture::IsStampLine(rest.substr(0, 26))) << rest;
     EXPECT_NE(rest.find(": Error getting command for PID 7\nLogVerbose:"), std::string::npos) << rest;
