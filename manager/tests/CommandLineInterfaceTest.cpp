@@ -325,6 +325,31 @@ TEST_F(CommandLineInterfaceTest, StrictHelpRequestFailsInsteadOfEndingTheProcess
     EXPECT_FALSE(cli->parseArguments(false));
 }
 
+TEST_F(CommandLineInterfaceTest, SecretValuesAreNeverShown)
+{
+    commandLineInterface cli(0, nullptr, nullptr, true);
+    cli.addArgument("login", nullptr, 0, hx::cLArgString(), hx::Secret(hx::cLArgString("default-key")),
+                    hx::Secret(hx::cLArgInteger(0)));
+    cli.init("--login user \"pass\\\"word\" 1234 surplus --login user pin x");
+    EXPECT_FALSE(cli.parseArguments(true));
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports()[0], "cmd parser error: you overhanded to much parameters into the call to --login!\n"
+                            "     (user, ***, ***, ***)\n");
+    Captured().clear();
+    EXPECT_FALSE(cli.parseArguments(false));
+    ASSERT_GE(Reports().size(), 2u);
+    EXPECT_EQ(Reports()[1], "        can't understand the argument \"***\", it should be an 32 bit integer\n");
+
+    cli.init("--login user \"pass\\\"word\" 1234");
+    std::ostringstream shown;
+    cli.getArgumentList("login");
+    cli.executeEcho(shown);
+    cli.printHelp(shown, "login");
+    EXPECT_EQ(shown.str(), "string: \"user\"\nstring: ***\nint: ***\n"
+                           "\n--login <string>[<string> = \"***\"][<int> = \"***\"]\n    \n");
+    EXPECT_EQ(cli.getSecretValues(), Words({"pass\"word", "\"pass\\\"word\"", "1234"}));
+}
+
 // ---- help and echo
 
 TEST_F(CommandLineInterfaceTest, HelpListsBuiltInsThenOptionsThenLateOptions)

@@ -55,23 +55,28 @@ TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)
     EXPECT_EQ(hx::ModifyLogFileName("/tmp/x.log"), "/tmp/x.log");
 }
 
-TEST(LogFileTest, CommandLineHidesCredentialsAndPasswords)
+TEST(LogFileTest, CommandLineHidesEveryStretchThatASecretCovers)
 {
+    const std::vector<std::string> credentials = {"pw", "pw2"};
     const struct {
         std::vector<const char*> words;
+        std::vector<std::string> secrets;
         const char* expected;
     } cases[] = {
-        {{"/opt/app", "--enableLog", "6", "16", "/tmp/x.log"}, "/opt/app --enableLog 6 16 /tmp/x.log "},
-        {{"app", "--enableLog", "6", "16", "/tmp/x.log", "user", "pw", "domain"},
+        {{"/opt/app", "--enableLog", "6", "16", "/tmp/x.log"}, {}, "/opt/app --enableLog 6 16 /tmp/x.log "},
+        {{"app", "--enableLog", "6", "16", "/tmp/x.log", "user", "pw", "pw2"}, credentials,
          "app --enableLog 6 16 /tmp/x.log user *** *** "},
-        {{"app", "--sessionPassword", "s3cret", "--other", "1"}, "app --sessionPassword *** --other 1 "},
-        {{"app", "--pwdDevKey", "A0B1", "--netLayerCryptoKey", "FF"}, "app --pwdDevKey *** --netLayerCryptoKey *** "},
-        {{"app", "--proxyPassword=abc", "x"}, "app --proxyPassword=*** *** "},
-        {{"/opt/passport/app", "plain"}, "/opt/passport/app plain "},
-        {{}, ""},
+        {{"app", "--enableLog=6,16,/tmp/x.log,user,pw,pw2"}, credentials,
+         "app --enableLog=6,16,/tmp/x.log,user,***,*** "},
+        {{"app", "--enableLog", "6 16 /tmp/x.log user pw pw2"}, credentials,
+         "app --enableLog 6 16 /tmp/x.log user *** *** "},
+        {{"app", "--key", "abcde", "xabcx"}, {"abc", "cde", ""}, "app --key *** x***x "},
+        {{"app", "--key=\"p\\\"w\""}, {"p\"w", "\"p\\\"w\""}, "app --key=*** "},
+        {{"app", "--key", "\"my", "pass\""}, {"my pass"}, "app --key \"***\" "},
+        {{}, {"x"}, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hx::RedactedCommandLine(static_cast<int>(c.words.size()), c.words.data()), c.expected);
+        EXPECT_EQ(hx::RedactedCommandLine(static_cast<int>(c.words.size()), c.words.data(), c.secrets), c.expected);
     }
 }
 
@@ -80,8 +85,9 @@ TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
     TempDir folder;
     const std::string name = folder.File("sub/dir/x.log");
     {
-        ScopedLogging logging(Enabled(hx::Log2File | hx::Log2Console, hx::LogVerbose, name),
-                              {"app", "--enableLog", "6", "16", name, "user", "secret1", "secret2"});
+        hx::LogSettings settings = Enabled(hx::Log2File | hx::Log2Console, hx::LogVerbose, name);
+        settings.secrets = {"secret1", "secret2"};
+        ScopedLogging logging(settings, {"app", "--enableLog", "6", "16", name, "user", "secret1", "secret2"});
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(FullLog::IsToFile());
         EXPECT_EQ(FullLog::getLogFileName(), name);

@@ -174,12 +174,12 @@ bool cLArgInteger::parseInteger(const char* text, bool reportFailure)
     longValue = static_cast<int32_t>(ToUnsigned32(digits, base));
     if (longValue == 0 && !checkForZero(digits)) {
         if (reportFailure) {
-            errorText = NotUnderstood(text, "32 bit integer");
+            errorText = NotUnderstood(shown(text), "32 bit integer");
         }
         return false;
     }
     if (rangeCheck && (longValue < minValue || longValue > maxValue)) {
-        errorText = OutOfRange(text);
+        errorText = OutOfRange(shown(text));
         return false;
     }
     return true;
@@ -233,12 +233,12 @@ bool cLArgFloat::parseArgument(const char* text, int newPosition)
     }
     floatValue = static_cast<float>(value);
     if (floatValue == 0.0f && !checkForZero(text)) {
-        errorText = NotUnderstood(text, "floating point value");
+        errorText = NotUnderstood(shown(text), "floating point value");
         return false;
     }
     // NaN compares false with both bounds; it is no value inside them.
     if (rangeCheck && (std::isnan(floatValue) || floatValue < minValue || floatValue > maxValue)) {
-        errorText = OutOfRange(text);
+        errorText = OutOfRange(shown(text));
         return false;
     }
     return true;
@@ -268,7 +268,7 @@ bool cLArgEnum::parseArgument(const char* text, int newPosition)
             return true;
         }
     }
-    errorText = NotUnderstood(text, "integer or enum");
+    errorText = NotUnderstood(shown(text), "integer or enum");
     return false;
 }
 

@@ -41,10 +41,24 @@ public:
     float floatValue = 0.0f;
     int32_t position = 0;
     bool hasDefault = false;
+    // Set where the option is declared (see Secret): the value is a password,
+    // key or credential, shown as "***" wherever the parser writes values.
+    bool secret = false;
 
 protected:
     commandLineArgument(const char* typeName, bool withDefault);
+    // The text as a report may name it: "***" for a secret.
+    const char* shown(const char* text) const { return secret ? "***" : text; }
 };
+
+// The slot marked as holding a secret, for declarations:
+// addArgument("login", help, 0, cLArgString(), Secret(cLArgString())).
+template <class Slot>
+Slot Secret(Slot slot)
+{
+    slot.secret = true;
+    return slot;
+}
 
 class cLArgInteger : public commandLineArgument {
 public:

@@ -35,6 +35,17 @@ const char* const kEchoHelp =
     "This shows the parsed arguments in the order of their.                     \n"
     "occuration. The content of included files appears indented.";
 
+// Value i of an occurrence of the declared option is a secret. A surplus
+// value may be a secret that slipped out of place.
+bool IsSecretValue(const CL_CLUSTER& declaration, size_t i)
+{
+    const auto& slots = declaration.arguments;
+    if (i < slots.size()) {
+        return slots[i]->secret;
+    }
+    return std::any_of(slots.begin(), slots.end(), [](const clPtr& slot) { return slot->secret; });
+}
+
 // Text slots remove one double quote from each end of what they are given;
 // command values are final, so a value that begins or ends with one stays
 // whole between the two that the slot removes.
@@ -382,7 +393,7 @@ bool commandLineInterface::checkValueCount(const CL_CLUSTER& declaration, const 
             log << HX_CL_LOG_POS << "cmd parser error:"
                 << " you overhanded to much parameters into the call to --" << declaration.name << "!\n     (";
             for (size_t i = 0; i < k; ++i) {
-                log << (i ? ", " : "") << values[i];
+                log << (i ? ", " : "") << (IsSecretValue(declaration, i) ? "***" : values[i]);
             }
             log << ")\n";
         }
@@ -542,6 +553,29 @@ std::unique_ptr<CL_CLUSTER> commandLineInterface::pushBackDefaultArgumentList(co
     occurrence.depth = 0;
     appendOccurrence(std::move(occurrence));
     return std::make_unique<CL_CLUSTER>(parsedOptions.back());
+}
+
+std::vector<std::string> commandLineInterface::getSecretValues()
+{
+    BasicLock<> guard(this);
+    if (parserState & kWordsAndDeclarations) {
+        parseArguments(false);
+    }
+    std::vector<std::string> secrets;
+    for (const auto& [name, values] : commands) {
+        const CL_CLUSTER* declaration = findDeclaration(name);
+        for (size_t i = 0; declaration && i < values.size(); ++i) {
+            if (!IsSecretValue(*declaration, i) || values[i].empty()) {
+                continue;
+            }
+            secrets.push_back(values[i]);
+            std::string quoted = QuotedValue(values[i]);
+            if (quoted.size() != values[i].size() + 2) {
+                secrets.push_back(std::move(quoted));
+            }
+        }
+    }
+    return secrets;
 }
 
 commandLineInterface* commandLineInterface::GlobalInstance(const char* text, int argc, char** argv)

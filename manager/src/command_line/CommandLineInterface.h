@@ -36,6 +36,12 @@ struct CL_CLUSTER {
 // Option names with their value words, in word order.
 using CL_COMMANDS = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
+// The text form of a slot's value as help and echo show it.
+inline std::string ShownValue(const commandLineArgument& slot)
+{
+    return slot.secret ? "***" : slot.toStr();
+}
+
 // The option parser: options are declared, words are fed in, and queries
 // parse lazily and hand out copies of the parsed occurrences.
 // Any thread: every operation holds the interface's recursive lock, which
@@ -140,6 +146,11 @@ public:
     // Appends an occurrence holding the declared defaults and returns a copy
     // of it; null for an undeclared name. The next parse drops it again.
     std::unique_ptr<CL_CLUSTER> pushBackDefaultArgumentList(const char* name);
+    // The non-empty values given for slots declared Secret, each also in the
+    // quoted form when that differs, so that whoever shows the words this
+    // parser read can hide them. Surplus values of an option that carries a
+    // secret count as secrets too.
+    std::vector<std::string> getSecretValues();
 
     template <class OS>
     OS& printHelp(OS& out, const std::string& name) const;
@@ -192,7 +203,7 @@ void commandLineInterface::writeUsage(OS& out, const CL_CLUSTER& declaration) co
         }
         out << "<" << slot->getHelpText() << ">";
         if (slot->hasDefault) {
-            out << " = \"" << slot->toStr() << "\"]";
+            out << " = \"" << ShownValue(*slot) << "\"]";
         }
     }
     out << "\n";
@@ -245,7 +256,7 @@ OS& commandLineInterface::executeEcho(OS& out) const
             for (uint32_t i = 0; i < occurrence.depth; ++i) {
                 out << "    ";
             }
-            out << value->getHelpText() << ": " << value->toStr() << "\n";
+            out << value->getHelpText() << ": " << ShownValue(*value) << "\n";
         }
     }
     return out;
