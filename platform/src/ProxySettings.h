@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "EventQueue.h"
+#include "MacTypes.h"
 
 namespace platform {
 
