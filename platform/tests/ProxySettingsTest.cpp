@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ProxySettings.h"
+#include "TestDirectory.h"
 
 namespace {
 
@@ -18,28 +19,15 @@ using platform::InternetPassword;
 using platform::LinuxProxySettings;
 using platform::OSStatus;
 
-class CredentialsDirectory {
-public:
-    CredentialsDirectory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "proxycred.XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~CredentialsDirectory() { std::filesystem::remove_all(mPath); }
-    std::string File(const std::string& name) const { return mPath + "/" + name; }
-
-    // A file holding text with the given mode.
-    std::string Write(const std::string& name, const std::string& text, mode_t mode) const
-    {
-        const std::string path = File(name);
-        std::ofstream(path, std::ios::binary) << text;
-        ::chmod(path.c_str(), mode);
-        return path;
-    }
-
-private:
-    std::string mPath;
-};
+// A file in dir holding text, with the given mode.
+std::string WriteCredentials(const platform::test::TestDirectory& dir, const std::string& name,
+                             const std::string& text, mode_t mode)
+{
+    const std::string path = dir.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+}
 
 LinuxProxySettings::Environment Variables(std::map<std::string, std::string> values)
 {
@@ -89,7 +77,7 @@ TEST(ProxyVariable, UrlFormsGiveHostAndPort)
 
 TEST(ProxyVariable, LowerCaseNameComesFirstAndUnsetMeansNoProxy)
 {
-    CredentialsDirectory dir;
+    platform::test::TestDirectory dir;
     struct Case {
         std::map<std::string, std::string> variables;
         std::optional<int32_t> enable;
@@ -164,9 +152,9 @@ TEST(ProxyCredentials, DamagedTextIsRefusedWhole)
 
 TEST(ProxyCredentials, FileIsReadOnlyWhenPrivateToTheUser)
 {
-    CredentialsDirectory dir;
+    platform::test::TestDirectory dir;
     const std::string text = "proxy.example\t3128\talice\tsecret\n";
-    const std::string good = dir.Write("good", text, 0600);
+    const std::string good = WriteCredentials(dir, "good", text, 0600);
     ::symlink(good.c_str(), dir.File("link").c_str());
     ::mkfifo(dir.File("fifo").c_str(), 0600);
     std::filesystem::create_directory(dir.File("directory"));
@@ -177,14 +165,14 @@ TEST(ProxyCredentials, FileIsReadOnlyWhenPrivateToTheUser)
     };
     const Case cases[] = {
         {good, platform::noErr},
-        {dir.Write("readonly", text, 0400), platform::noErr},
-        {dir.Write("group", text, 0640), platform::errSecInvalidKeychain},
-        {dir.Write("other", text, 0604), platform::errSecInvalidKeychain},
-        {dir.Write("groupwrite", text, 0620), platform::errSecInvalidKeychain},
+        {WriteCredentials(dir, "readonly", text, 0400), platform::noErr},
+        {WriteCredentials(dir, "group", text, 0640), platform::errSecInvalidKeychain},
+        {WriteCredentials(dir, "other", text, 0604), platform::errSecInvalidKeychain},
+        {WriteCredentials(dir, "groupwrite", text, 0620), platform::errSecInvalidKeychain},
         {dir.File("link"), platform::errSecInvalidKeychain},
         {dir.File("fifo"), platform::errSecInvalidKeychain},
         {dir.File("directory"), platform::errSecInvalidKeychain},
-        {dir.Write("large", std::string(LinuxProxySettings::kMaxCredentialsFileSize + 1, '#'), 0600),
+        {WriteCredentials(dir, "large", std::string(LinuxProxySettings::kMaxCredentialsFileSize + 1, '#'), 0600),
          platform::errSecInvalidKeychain},
         {dir.File("missing"), platform::errSecItemNotFound},
         {dir.File("missing/below"), platform::errSecItemNotFound},
@@ -202,8 +190,8 @@ TEST(ProxyCredentials, FileOfAnotherUserIsRefused)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a file to another user";
     }
-    CredentialsDirectory dir;
-    const std::string path = dir.Write("foreign", "proxy.example\t3128\talice\tsecret\n", 0600);
+    platform::test::TestDirectory dir;
+    const std::string path = WriteCredentials(dir, "foreign", "proxy.example\t3128\talice\tsecret\n", 0600);
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     LinuxProxySettings source(path, Variables({}));
     InternetPassword item;
