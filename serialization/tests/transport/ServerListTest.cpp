@@ -113,7 +113,8 @@ TEST(ServerList, DefinitionTextReadsAsTheParserSaysItShould)
         ServerEntryText("<serverid>11</serverid><serveraddress>b</serveraddress><portnumber></portnumber>"
               "<nextserverid>10</nextserverid>") +
         ServerEntryText("<serverid>10</serverid><serveraddress>second</serveraddress>") +
-        ServerEntryText("<serverid>12</serverid><portnumber>port</portnumber><nextserverid>99999999999</nextserverid>") +
+        ServerEntryText("<serverid>12</serverid><portnumber>port</portnumber>"
+                        "<nextserverid>99999999999</nextserverid>") +
         ServerEntryText("<serverid>-5</serverid><serveraddress>&amp;&lt;</serveraddress>") + ServerEntryText(""));
     ServerListMap list;
     EXPECT_EQ(sl::ParseServerDefinitions(text, list), 6u);
@@ -149,8 +150,8 @@ TEST(ServerList, TextsWithoutEntriesAddNothing)
 TEST(ServerListSource, DeploymentDefinitionsSetBeforeFirstUseAreTheList)
 {
     sl::ServerListSource source;
-    EXPECT_EQ(source.SetDefinitions(DefinitionsText(ServerEntryText("<serverid>7</serverid><serveraddress>h</serveraddress>"))),
-              hx::NoError);
+    const std::string text = DefinitionsText(ServerEntryText("<serverid>7</serverid><serveraddress>h</serveraddress>"));
+    EXPECT_EQ(source.SetDefinitions(text), hx::NoError);
     const ServerListMap* list = source.Get();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->at(7).serveraddress, "h");
