@@ -12,21 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "MacTypes.h"
+
 namespace platform {
 
-// A four-character code as the event manager stores it: the first character
-// in the most significant byte.
-constexpr uint32_t FourCharCode(const char (&code)[5])
-{
-    return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
-}
-
-using OSStatus = int32_t;
-constexpr OSStatus noErr = 0;
-constexpr OSStatus paramErr = -50;
 // A handler that returns this passes the event on to the next handler.
 constexpr OSStatus eventNotHandledErr = -9874;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "FileRead.h"
+
 namespace platform {
 
 namespace {
@@ -120,26 +122,17 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
 
 // At most limit bytes of the file; false with errno set when it cannot be
 // read. Close-on-exec, so that programs the system starts do not inherit it.
-bool ReadUpTo(const std::string& path, size_t limit, std::string& text)
+bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    text.resize(limit);
-    size_t done = 0;
-    ssize_t n = 0;
-    while (done < limit && (n = ::read(fd, text.data() + done, limit - done)) != 0) {
-        if (n < 0 && errno != EINTR) {
-            break;
-        }
-        done += n > 0 ? static_cast<size_t>(n) : 0;
-    }
+    const bool ok = ReadUpTo(fd, limit, text);
     const int error = errno;
     ::close(fd);
-    text.resize(done);
     errno = error;
-    return n >= 0;
+    return ok;
 }
 
 }  // namespace
@@ -271,7 +264,7 @@ bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, Pre
         return false;
     }
     std::string text;
-    if (!ReadUpTo(path, kMaxFileSize + 1, text)) {
+    if (!ReadFileUpTo(path, kMaxFileSize + 1, text)) {
         return errno == ENOENT;
     }
     std::string error;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Preferences.h"
+#include "TestDirectory.h"
 
 namespace {
 
@@ -17,19 +18,7 @@ using platform::PreferenceEntries;
 using platform::PreferenceLevel;
 using platform::PreferenceValue;
 
-class Directory {
-public:
-    Directory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "prefs.XXXXXX").string();
-        mPath = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~Directory() { std::filesystem::remove_all(mPath); }
-    const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
+using Directory = platform::test::TestDirectory;
 
 std::string Read(const std::string& path)
 {
