@@ -89,7 +89,9 @@ public:
 
     int32_t mKind = kPlainObject;
     uint64_t mReceiveId = kNoId;
-    uint64_t mSendId = kNoId;
+    // Given by the domain while the object is written, which its const
+    // Serialize does.
+    mutable uint64_t mSendId = kNoId;
     // Not owned; a domain's own is the domain itself.
     SerialDomain* mDomain;
     hx::smart_ptr::Ptr<TransportProperties> mTransportProperties;

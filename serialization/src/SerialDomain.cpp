@@ -195,14 +195,16 @@ void SerialDomain::ForgetNumbering(size_t mark)
     }
 }
 
-void SerialDomain::EnterSent(uint64_t id, Serial& object)
+void SerialDomain::EnterSent(uint64_t id, const Serial& object)
 {
     // An object of another domain would outlive its entry here.
     if (object.mDomain != this) {
         return;
     }
-    if (mSendIds.emplace(id, &object).second && mReorderQueue.depth > 0) {
-        mNumbered.push_back(&object);
+    // The domain numbers its objects; writing them is const to them alone.
+    Serial* numbered = const_cast<Serial*>(&object);
+    if (mSendIds.emplace(id, numbered).second && mReorderQueue.depth > 0) {
+        mNumbered.push_back(numbered);
     }
 }
 
@@ -227,7 +229,7 @@ void SerialDomain::EnterReceived(uint64_t id, Serial& object)
     object.mReceiveId = id;
 }
 
-void SerialDomain::SerializeStaticObject(Serial& member, SerialScatterGather& package)
+void SerialDomain::SerializeStaticObject(const Serial& member, SerialScatterGather& package)
 {
     // Every member takes its place in the numbering, numbered before or not,
     // as the reader counts them.
@@ -244,7 +246,7 @@ void SerialDomain::SerializeStaticObject(Serial& member, SerialScatterGather& pa
     member.Serialize(package);
 }
 
-void SerialDomain::SerializeDynamicObject(Serial& object, SerialScatterGather& package)
+void SerialDomain::SerializeDynamicObject(const Serial& object, SerialScatterGather& package)
 {
     const bool isNew = object.mSendId == kNoId;
     if (isNew) {

@@ -91,8 +91,8 @@ public:
     hx::ErrorID Send(Serial& object, SourceConnector::WriteEventType& event);
 
     // The forms serialisers use, always on the package's domain.
-    void SerializeStaticObject(Serial& member, SerialScatterGather& package);
-    void SerializeDynamicObject(Serial& object, SerialScatterGather& package);
+    void SerializeStaticObject(const Serial& member, SerialScatterGather& package);
+    void SerializeDynamicObject(const Serial& object, SerialScatterGather& package);
     // False when the package is bad (its error set and logged).
     bool DeserializeStaticObject(Serial& member, SerialScatterGather& package);
     // Reads a reference: a header creates the object, otherwise the object
@@ -179,7 +179,7 @@ public:
 private:
     // (object, next member id); the top entry numbers the members being
     // written or read.
-    using Counters = std::vector<std::pair<Serial*, uint64_t>>;
+    using Counters = std::vector<std::pair<const Serial*, uint64_t>>;
     // A package waiting for the outermost send to end, with the event and
     // target it was sent to (a mask copied, as the caller's may be gone).
     struct Queued {
@@ -200,7 +200,7 @@ private:
     void Flush();
     // Undoes the numbering made since mark, for a package that is dropped.
     void ForgetNumbering(size_t mark);
-    void EnterSent(uint64_t id, Serial& object);
+    void EnterSent(uint64_t id, const Serial& object);
     void EnterReceived(uint64_t id, Serial& object);
     // The full state through event, counted as the receivers' connect.
     hx::ErrorID SendFullState(SinkConnector& sink, SourceConnector::WriteEventType& event);

@@ -233,27 +233,7 @@ TEST(SourceConnectorTest, SourceThatOnlyConnectsMakesTheConnectionInTheSecondPha
     EXPECT_EQ(sink.mReceiveCount.load(), 1);
 }
 
-// Sink ids come from a process-wide allocator; each test here starts it
-// afresh on a clock of its own and puts the process's back afterwards.
-class SinkIdTest : public ::testing::Test {
-protected:
-    SinkIdTest() : mSaved(std::exchange(SinkConnector::GetConnectorIdManager(), sl::ConnectorIdManager()))
-    {
-        sNow = 1000;
-        mSavedClock = SinkConnector::SetIdClock([] { return sNow; });
-    }
-    ~SinkIdTest() override
-    {
-        SinkConnector::SetIdClock(mSavedClock);
-        SinkConnector::GetConnectorIdManager() = mSaved;
-    }
-
-    static inline uint64_t sNow = 0;
-
-private:
-    sl::ConnectorIdManager mSaved;
-    SinkConnector::Clock mSavedClock = nullptr;
-};
+using SinkIdTest = sl::test::FreshSinkIds;
 
 TEST_F(SinkIdTest, SinksAreNumberedFromZeroInOrderOfConstruction)
 {

@@ -4,12 +4,15 @@
 // receives and the thread it received it on, and a source that connects
 // sinks to its ports directly.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "ConnectorIdManager.h"
 #include "ErrorID.h"
 #include "SerialScatterGather.h"
 #include "SinkConnector.h"
@@ -81,6 +84,29 @@ public:
     }
     void DisconnectSink(uint16_t port, SinkConnector& sink) override { GetWriteEvent(port).disconnect(port, &sink); }
     void DisconnectAll(uint16_t port) override { GetWriteEvent(port).disconnect_all(port); }
+};
+
+// Sink ids come from a process-wide allocator; a test with this fixture
+// starts it afresh on a clock of its own (sNow) and puts the process's back
+// afterwards.
+class FreshSinkIds : public ::testing::Test {
+protected:
+    FreshSinkIds() : mSaved(std::exchange(SinkConnector::GetConnectorIdManager(), ConnectorIdManager()))
+    {
+        sNow = 1000;
+        mSavedClock = SinkConnector::SetIdClock([] { return sNow; });
+    }
+    ~FreshSinkIds() override
+    {
+        SinkConnector::SetIdClock(mSavedClock);
+        SinkConnector::GetConnectorIdManager() = mSaved;
+    }
+
+    static inline uint64_t sNow = 0;
+
+private:
+    ConnectorIdManager mSaved;
+    SinkConnector::Clock mSavedClock = nullptr;
 };
 
 // A package with these bytes.
