@@ -6,6 +6,7 @@
 // Input: one byte choosing the receiving domain, then packages, each a flag
 // byte (bit 0: full state), a 2-byte length (little-endian, cut to what
 // remains) and its bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,7 +49,6 @@ template <class Domain>
 void Receive(const uint8_t* data, size_t size)
 {
     Domain domain;
-    size_t calls = 0;
     while (size >= 3) {
         const bool full = (data[0] & 1) != 0;
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
@@ -62,7 +62,6 @@ void Receive(const uint8_t* data, size_t size)
         Check(domain);
         data += 3 + length;
         size -= 3 + length;
-        ++calls;
     }
 }
 

@@ -27,6 +27,7 @@ using sl::test::CallDomain;
 using sl::test::Chain;
 using sl::test::ExampleDomain;
 using sl::test::Holder;
+using sl::test::MaskOf;
 using sl::test::PackageOf;
 using sl::test::RecordingSink;
 using Package = Ptr<SerialScatterGather>;
@@ -268,24 +269,12 @@ TEST(SerialDomainTest, SendsReachTheirTargetsAndNestedSendsKeepTheirOwn)
         }
         return n;
     };
-    auto maskOf = [](std::initializer_list<const RecordingSink*> sinks) {
-        hx::BitArray mask;
-        int width = 1;
-        for (const RecordingSink* sink : sinks) {
-            width = std::max(width, sink->mSinkId + 1);
-        }
-        mask.Resize(hx::Point(width, 1), false, nullptr);
-        for (const RecordingSink* sink : sinks) {
-            mask.Set(sink->mSinkId, 0);
-        }
-        return mask;
-    };
 
     ASSERT_EQ(sender.mCall.Update(b.mSinkId, 1u), hx::NoError);
     EXPECT_EQ(counts(), (std::vector<size_t>{0, 1, 0}));
     const uint32_t value = 2;
     sender.mCall.mArgs = {&value};
-    ASSERT_EQ(sender.Send(sender.mCall, maskOf({&a, &c})), hx::NoError);
+    ASSERT_EQ(sender.Send(sender.mCall, MaskOf({&a, &c})), hx::NoError);
     EXPECT_EQ(counts(), (std::vector<size_t>{1, 0, 1}));
 
     // Inside the send to a, a call to b; then inside a send to all, a call to
@@ -294,7 +283,7 @@ TEST(SerialDomainTest, SendsReachTheirTargetsAndNestedSendsKeepTheirOwn)
     ASSERT_EQ(sender.Send(sender.mTrigger, a.mSinkId), hx::NoError);
     EXPECT_EQ(counts(), (std::vector<size_t>{1, 1, 0}));
     sender.mTrigger.mOnSerialize = [&] {
-        const hx::BitArray onlyC = maskOf({&c});
+        const hx::BitArray onlyC = MaskOf({&c});
         sender.mCall.mArgs = {&value};
         EXPECT_EQ(sender.Send(sender.mCall, onlyC), hx::NoError);
     };

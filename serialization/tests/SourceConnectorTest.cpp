@@ -17,6 +17,7 @@ using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
 using sl::SinkConnector;
 using sl::SourceConnector;
+using sl::test::MaskOf;
 using sl::test::PackageOf;
 using sl::test::RecordingSink;
 using sl::test::TestSource;
@@ -46,20 +47,6 @@ struct Wiring {
         }
         return reached;
     }
-    hx::BitArray MaskOf(std::initializer_list<const RecordingSink*> sinks) const
-    {
-        hx::BitArray mask;
-        int width = 1;
-        for (const RecordingSink* sink : sinks) {
-            width = std::max(width, sink->mSinkId + 1);
-        }
-        mask.Resize(hx::Point(width, 1), false, nullptr);
-        for (const RecordingSink* sink : sinks) {
-            mask.Set(sink->mSinkId, 0);
-        }
-        return mask;
-    }
-
     TestSource source;
     RecordingSink a, b, c;
 };
@@ -69,7 +56,7 @@ TEST(SourceConnectorTest, WritesReachAllOneMaskOrNone)
     Wiring w;
     const Ptr<SerialScatterGather> package = PackageOf({1, 2, 3});
     SourceConnector::WriteEventType event = w.source.GetWriteEvent(kPort);
-    const hx::BitArray ac = w.MaskOf({&w.a, &w.c});
+    const hx::BitArray ac = MaskOf({&w.a, &w.c});
     using Set = std::set<const RecordingSink*>;
 
     event(package);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "SerialScatterGather.h"
 #include "SinkConnector.h"
 #include "SmartPtr.h"
+#include "mem/BitArray.h"
 #include "SourceConnector.h"
 #include "threading/ThreadInfo.h"
 
@@ -115,6 +118,21 @@ inline hx::smart_ptr::Ptr<SerialScatterGather> PackageOf(const std::vector<uint8
     hx::smart_ptr::Ptr<SerialScatterGather> package(new SerialScatterGather());
     package->WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return package;
+}
+
+// A sink-id mask with the bits of these sinks set.
+inline hx::BitArray MaskOf(std::initializer_list<const SinkConnector*> sinks)
+{
+    hx::BitArray mask;
+    int width = 1;
+    for (const SinkConnector* sink : sinks) {
+        width = std::max(width, sink->mSinkId + 1);
+    }
+    mask.Resize(hx::Point(width, 1), false, nullptr);
+    for (const SinkConnector* sink : sinks) {
+        mask.Set(sink->mSinkId, 0);
+    }
+    return mask;
 }
 
 }  // namespace sl::test
