@@ -39,6 +39,9 @@ public:
         }
     }
 
+    // The adjusted real time of each benchmark run, by its full name.
+    const std::map<std::string, double>& Times() const { return mTimes; }
+
 private:
     std::map<std::string, double> mTimes;
 };

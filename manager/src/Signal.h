@@ -162,22 +162,27 @@ public:
         delete holder;
     }
 
+    // One delivery of an emission: calls the entry's slot here, or posts it
+    // with copies of the arguments to the entry's thread. False when that
+    // thread has ended and refused the call, which is then dropped.
+    static bool Deliver(const comfort::ComplexMemento& entry, ArgRef<A>... a)
+    {
+        if constexpr (crossThread) {
+            const threading::ThreadInfo* target = entry.mThread.get();
+            if (target && target->mThreadObj && target->mThreadNumber != threading::GetCurrentThreadNumber()) {
+                return target->Post(PrepareCrossThreadCallback(entry, a..., 0));
+            }
+        }
+        closure_type::Invoke(entry, a...);
+        return true;
+    }
+
 private:
     void Emit(ArgRef<A>... a) const
     {
         // A slot may destroy the signal; its list stays until the walk ends.
         smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
-        observer->Walk([&](const comfort::ComplexMemento& entry) {
-            if constexpr (crossThread) {
-                const threading::ThreadInfo* target = entry.mThread.get();
-                if (target && target->mThreadObj && target->mThreadNumber != threading::GetCurrentThreadNumber()) {
-                    // A target that has ended refuses the call; it is then dropped.
-                    target->Post(PrepareCrossThreadCallback(entry, a..., 0));
-                    return;
-                }
-            }
-            closure_type::Invoke(entry, a...);
-        });
+        observer->Walk([&](const comfort::ComplexMemento& entry) { Deliver(entry, a...); });
     }
 };
 

@@ -175,6 +175,26 @@ void UniqueNameFactory::Init(bool random)
     }
 }
 
+char* strlwr(char* text)
+{
+    for (char* c = text; c && *c; ++c) {
+        if (*c >= 'A' && *c <= 'Z') {
+            *c = static_cast<char>(*c + 0x20);
+        }
+    }
+    return text;
+}
+
+char* strupr(char* text)
+{
+    for (char* c = text; c && *c; ++c) {
+        if (*c >= 'a' && *c <= 'z') {
+            *c = static_cast<char>(*c - 0x20);
+        }
+    }
+    return text;
+}
+
 std::string UniqueNameFactory::GetNextName()
 {
     threading::BasicLock<> guard(*this);

@@ -20,6 +20,12 @@ inline constexpr char table64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 // returns a copy of the result.
 std::string str_trim(std::string& s);
 
+// Change the ASCII letters of a zero-terminated text in place and return
+// it: strlwr makes capitals small, strupr small letters capital. Every other
+// byte, 0x80 and above included, stays. Null is returned as it is.
+char* strlwr(char* text);
+char* strupr(char* text);
+
 // Decodes base64 text on one line. Undecodable input gives fewer or no
 // bytes; a null or empty text gives none.
 std::vector<unsigned char> ConvertBase64StringToBinaryBlob(const char* text);

@@ -27,6 +27,29 @@ TEST(TextHelpersTest, StrTrimRemovesOnlyBlanksAtBothEnds)
     }
 }
 
+TEST(TextHelpersTest, CaseChangesTouchAsciiLettersOnly)
+{
+    struct Case {
+        std::string in;
+        std::string lower;
+        std::string upper;
+    };
+    const Case cases[] = {
+        {"AbC-09_[z]@`{", "abc-09_[z]@`{", "ABC-09_[Z]@`{"},
+        {"\xC4\xE4\x80\xFFQq", "\xC4\xE4\x80\xFFqq", "\xC4\xE4\x80\xFFQQ"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string lower = c.in;
+        std::string upper = c.in;
+        EXPECT_EQ(hx::strlwr(lower.data()), lower.data());
+        EXPECT_EQ(hx::strupr(upper.data()), upper.data());
+        EXPECT_EQ(lower, c.lower);
+        EXPECT_EQ(upper, c.upper);
+    }
+    EXPECT_EQ(hx::strlwr(nullptr), nullptr);
+}
+
 TEST(TextHelpersTest, IndentManipulatorsChangeTheThreadsDepth)
 {
     // A fresh thread starts without indentation.

@@ -20,6 +20,19 @@ Serial::Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportPropertie
 {
 }
 
+Serial::~Serial()
+{
+    // A domain's own part is gone by now; it is never in its maps anyway.
+    if (mDomain && mKind != kDomain) {
+        mDomain->EraseObj(this);
+    }
+}
+
+const hx::threading::Lockable* Serial::GetDomainLock() const
+{
+    return mDomain ? mDomain->GetDomainLock() : nullptr;
+}
+
 const ClassVersion& Serial::GetClassVersion() const
 {
     return serialVersion;
@@ -47,6 +60,19 @@ Serial::FullId Serial::ReportClass(const std::string& name, Factory factory, boo
         GetClassId2Object().emplace(classId, factory);
     }
     return FullId{classId, entry->first};
+}
+
+Serial* Serial::CreateObject(const std::pair<uint64_t, uint16_t>& ids, SerialDomain* domain)
+{
+    if (domain) {
+        const auto own = domain->mClassCreators.find(ids.second);
+        if (own != domain->mClassCreators.end()) {
+            return own->second(domain);
+        }
+    }
+    const auto& registry = GetClassId2Object();
+    const auto registered = registry.find(ids.second);
+    return registered != registry.end() ? registered->second(domain) : nullptr;
 }
 
 }  // namespace sl

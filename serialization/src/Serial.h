@@ -1,9 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
+#include "Lockable.h"
+#include "QoSBindings.h"
 #include "SmartPtr.h"
 #include "TransportProperties.h"
 
@@ -17,10 +21,8 @@ class SerialScatterGather;
 // a connection: the serial domains themselves, their member objects, the
 // binary remote calls and the objects a receiver creates from a class id.
 // An object belongs to at most one domain, which numbers it and finds it
-// again by that number; its ids change only under the domain's lock.
-// Here are the members the package and remote-call layer relies on; the
-// replication domain adds its numbering, which also erases an object from
-// its domain when the object is destroyed.
+// again by that number; its ids change only under the domain's lock, and
+// destroying the object erases it from its domain.
 class Serial : public virtual hx::smart_ptr::Obj {
 public:
     // mKind values.
@@ -41,7 +43,8 @@ public:
     // The object shares the domain's transport properties.
     explicit Serial(SerialDomain* domain);
     Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportProperties>& properties);
-    ~Serial() override = default;
+    // Erases the object from its domain's id maps.
+    ~Serial() override;
     Serial(const Serial&) = delete;
     Serial& operator=(const Serial&) = delete;
 
@@ -63,12 +66,32 @@ public:
     // classes. Filled before main, only read afterwards.
     static std::map<std::string, Factory>& GetClassIdList();
     static std::map<uint32_t, Factory>& GetClassId2Object();
+    // A new object of the class ids.second for the domain: by the domain's
+    // own class creators first, then by the registry; null when neither has
+    // the class. ids.first, the object id, is the caller's to enter.
+    static Serial* CreateObject(const std::pair<uint64_t, uint16_t>& ids, SerialDomain* domain);
+
+    // The domain's lock; null without a domain.
+    const hx::threading::Lockable* GetDomainLock() const;
+
+    // The quality-of-service bindings of the nine levels.
+    static const QoSBinding* GetQoSBindings();
+    // Fills priorityMatrix once; the first start of the library calls it.
+    static void InitPriorityMatrix();
+    // The level a shift moves `level` to within its group; the shifted column
+    // is held to 0 to 8. Levels outside 0 to 8 stay as they are.
+    static PriorityLevel ShiftPriorityLevel(PriorityLevel level, int shift);
+    // Zeros until InitPriorityMatrix; only read afterwards.
+    static inline int32_t priorityMatrix[kPriorityLevels][kPriorityLevels] = {};
+    static inline std::atomic<bool> shiftPriorityLevelMatrixInitialized{false};
 
     static const ClassVersion serialVersion;
 
     int32_t mKind = kPlainObject;
     uint64_t mReceiveId = kNoId;
-    uint64_t mSendId = kNoId;
+    // Given by the domain while the object is written, which its const
+    // Serialize does.
+    mutable uint64_t mSendId = kNoId;
     // Not owned; a domain's own is the domain itself.
     SerialDomain* mDomain;
     hx::smart_ptr::Ptr<TransportProperties> mTransportProperties;

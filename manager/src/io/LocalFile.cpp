@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 #include "io/EmbeddedAssets.h"
 
 namespace hx::io {
@@ -13,11 +14,7 @@ namespace {
 
 std::string UpperCase(std::string text)
 {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    strupr(text.data());
     return text;
 }
 

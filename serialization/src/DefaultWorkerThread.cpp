@@ -1,0 +1,10 @@
+#include "DefaultWorkerThread.h"
+
+namespace sl {
+
+DefaultWorkerThread::~DefaultWorkerThread()
+{
+    FinishThread(kFinishMs);
+}
+
+}  // namespace sl

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "ErrorID.h"
+
+namespace sl {
+
+// How many users hold the serialisation library started; changed only
+// atomically.
+extern std::atomic<int32_t> gSerializationInitialized;
+
+// Starts the library on the first call, the others only count: the default
+// worker thread and the priority-shift matrix. A start made while another
+// thread's first start is at work returns when that start is done. Always 0.
+hx::ErrorID InitializeSerialization();
+// Releases the library on the call that balances the first start and
+// returns 0: the default worker thread is ended and deleted (the matrix
+// stays). Any other call returns hx_CouldNotInitializeLib and changes
+// nothing but the count.
+hx::ErrorID ReleaseSerialization();
+bool IsSerializationInitialized();
+
+}  // namespace sl

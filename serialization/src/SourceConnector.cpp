@@ -1,0 +1,255 @@
+#include "SourceConnector.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "FullLog.h"
+#include "ReaderWriterLockable.h"
+#include "threading/ThreadObj.h"
+
+namespace sl {
+
+namespace {
+
+using hx::delegate::comfort::ComplexMemento;
+using hx::delegate::comfort::SignalObserver;
+using ExclusiveLock = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
+
+// Every connection of a port's signal is a sink's WriteEventProxy.
+SinkConnector* SinkOf(const ComplexMemento& entry)
+{
+    return static_cast<SinkConnector*>(entry.mReceiver);
+}
+
+bool InMask(const hx::BitArray& mask, int32_t id)
+{
+    return id >= 0 && id < mask.width() && mask.height() > 0 && mask.Test(id, 0);
+}
+
+}  // namespace
+
+template <class Select>
+void SourceConnector::WriteEventType::Emit(const Package& package, Select&& select) const
+{
+    if (!mSignal || !package) {
+        return;
+    }
+    // A slot may destroy the signal; its connection set stays until the walk ends.
+    hx::smart_ptr::Ptr<SignalObserver> observer(&mSignal->observer());
+    Package shared(package);
+    observer->Walk([&](const ComplexMemento& entry) {
+        const int32_t sinkId = SinkOf(entry)->mSinkId;
+        if (!select(sinkId)) {
+            return;
+        }
+        if (!WriteSignal::Deliver(entry, shared)) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << package->mClassId << " for sink "
+                                        << sinkId << " dropped: the sink's thread has ended";
+        }
+    });
+}
+
+void SourceConnector::WriteEventType::operator()(const Package& package) const
+{
+    if (mTargetMask && (mTargetId == kAll || mTargetId == kNone)) {
+        (*this)(*mTargetMask, kNone, package);
+    } else {
+        (*this)(mTargetId, package);
+    }
+}
+
+void SourceConnector::WriteEventType::operator()(int sinkId, const Package& package) const
+{
+    if (sinkId == kNone) {
+        return;
+    }
+    if (sinkId == kAll) {
+        Emit(package, [](int32_t) { return true; });
+        return;
+    }
+    bool delivered = false;
+    Emit(package, [&](int32_t id) {
+        if (delivered || id != sinkId) {
+            return false;
+        }
+        delivered = true;
+        return true;
+    });
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, int exceptId, const Package& package) const
+{
+    Emit(package, [&](int32_t id) { return id != exceptId && InMask(mask, id); });
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, const Package& package) const
+{
+    (*this)(mask, kNone, package);
+}
+
+bool SourceConnector::WriteEventType::CanDeliverOn(const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    return !thread || !thread->mThreadObj || hx::threading::ThreadObj::IsAlive(*thread);
+}
+
+bool SourceConnector::WriteEventType::connect(uint16_t port, SinkConnector* sink, Slot slot) const
+{
+    return connect(port, sink, slot, nullptr);
+}
+
+bool SourceConnector::WriteEventType::connect(uint16_t port, SinkConnector* sink, Slot slot,
+                                              const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) const
+{
+    if (!mSignal || !sink || !slot) {
+        return false;
+    }
+    if (!CanDeliverOn(thread)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "sink " << sink->mSinkId << " not connected to port " << port
+                                  << ": its delivery thread has ended";
+        return false;
+    }
+    ExclusiveLock lock(&mSignal->observer());
+    sink->StartReceive(port);
+    if (thread) {
+        mSignal->connect(sink, slot, thread);
+    } else {
+        mSignal->connect(sink, slot);
+    }
+    return true;
+}
+
+void SourceConnector::WriteEventType::disconnect(uint16_t port, SinkConnector* sink) const
+{
+    if (!mSignal || !sink) {
+        return;
+    }
+    SignalObserver& observer = mSignal->observer();
+    ExclusiveLock lock(&observer);
+    int removed = 0;
+    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink ? 1 : 0; });
+    mSignal->disconnect(sink);
+    for (; removed > 0; --removed) {
+        sink->StopReceive(port);
+    }
+}
+
+void SourceConnector::WriteEventType::disconnect_all(uint16_t port) const
+{
+    if (!mSignal) {
+        return;
+    }
+    SignalObserver& observer = mSignal->observer();
+    ExclusiveLock lock(&observer);
+    std::vector<SinkConnector*> sinks;
+    observer.Walk([&](const ComplexMemento& entry) { sinks.push_back(SinkOf(entry)); });
+    for (SinkConnector* sink : sinks) {
+        sink->StopReceive(port);
+    }
+    observer.disconnect_all();
+}
+
+void SourceConnector::WriteEventType::GetSinkIdMask(hx::BitArray& mask) const
+{
+    if (!mSignal) {
+        return;
+    }
+    mSignal->observer().Walk([&](const ComplexMemento& entry) {
+        const int32_t id = SinkOf(entry)->mSinkId;
+        if (id >= mask.width() || mask.height() < 1) {
+            mask.Resize(hx::Point(std::max(mask.width(), id + 1), std::max(mask.height(), 1)), false, nullptr);
+        }
+        mask.Set(id, 0);
+    });
+}
+
+uint32_t SourceConnector::WriteEventType::GetNumberConnections() const
+{
+    uint32_t count = 0;
+    if (mSignal) {
+        // Connections removed during a walk of this thread no longer count.
+        mSignal->observer().Walk([&](const ComplexMemento&) { ++count; });
+    }
+    return count;
+}
+
+SourceConnector::~SourceConnector()
+{
+    hx::threading::BasicLock guard(mLock);
+    for (auto& [port, signal] : mPorts) {
+        signal->observer().disconnect_all();
+    }
+    mPorts.clear();
+}
+
+hx::ErrorID SourceConnector::ConnectSink_wo_Notifying(uint16_t, SinkConnector&)
+{
+    return hx::NoError;
+}
+
+hx::ErrorID SourceConnector::Notifying(uint16_t port, SinkConnector& sink)
+{
+    return ConnectSink(port, sink);
+}
+
+hx::ErrorID SourceConnector::ConnectSink_wo_Notifying(uint16_t, SinkConnector&,
+                                                      const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+{
+    return hx::NoError;
+}
+
+hx::ErrorID SourceConnector::Notifying(uint16_t port, SinkConnector& sink,
+                                       const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    return ConnectSink(port, sink, thread);
+}
+
+SourceConnector::WriteEventType SourceConnector::GetWriteEvent(uint16_t port)
+{
+    hx::threading::BasicLock guard(mLock);
+    std::unique_ptr<WriteSignal>& signal = mPorts[port];
+    if (!signal) {
+        signal = std::make_unique<WriteSignal>();
+    }
+    return WriteEventType(signal.get());
+}
+
+void SourceConnector::GetSinkIdMask(uint16_t port, hx::BitArray& mask) const
+{
+    hx::threading::BasicLock guard(mLock);
+    const auto signal = mPorts.find(port);
+    if (signal != mPorts.end()) {
+        WriteEventType(signal->second.get()).GetSinkIdMask(mask);
+    }
+}
+
+uint32_t SourceConnector::GetNumberConnectedSinks() const
+{
+    hx::threading::BasicLock guard(mLock);
+    uint32_t count = 0;
+    for (const auto& [port, signal] : mPorts) {
+        count += WriteEventType(signal.get()).GetNumberConnections();
+    }
+    return count;
+}
+
+int SourceConnector::HasReceivers(uint16_t port)
+{
+    return static_cast<int>(GetWriteEvent(port).GetNumberConnections());
+}
+
+std::ostream& operator<<(std::ostream& os, const SourceConnector& source)
+{
+    hx::threading::BasicLock guard(source.mLock);
+    for (const auto& [port, signal] : source.mPorts) {
+        const SourceConnector::WriteEventType event(signal.get());
+        hx::BitArray mask;
+        event.GetSinkIdMask(mask);
+        const uint32_t firstWord = mask.width() > 0 && mask.height() > 0 ? std::as_const(mask).Row(0)[0] : 0;
+        os << "DomainId: 0x" << std::hex << port << std::dec << ", connected slots: " << event.GetNumberConnections()
+           << "(0x" << std::hex << firstWord << std::dec << ")" << std::endl;
+    }
+    return os;
+}
+
+}  // namespace sl
