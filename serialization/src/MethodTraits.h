@@ -5,6 +5,9 @@
 
 namespace sl {
 
+template <class... A>
+struct ArgumentList {};
+
 // What a pointer to member function or a function pointer says of its
 // method: the class (void for a plain function), the result and the
 // parameters, and whether it is static (a plain function).
@@ -15,6 +18,7 @@ template <class C, class R, class... A>
 struct MemberMethodTraits {
     using Class = C;
     using Result = R;
+    using Arguments = ArgumentList<A...>;
     static constexpr bool kIsStatic = false;
     static constexpr size_t kArity = sizeof...(A);
 };
@@ -32,6 +36,7 @@ template <class R, class... A>
 struct MethodTraits<R (*)(A...)> {
     using Class = void;
     using Result = R;
+    using Arguments = ArgumentList<A...>;
     static constexpr bool kIsStatic = true;
     static constexpr size_t kArity = sizeof...(A);
 };

@@ -523,9 +523,9 @@ void XmlMessage::ReadDateTime(std::tm& value)
         if (!SkipPast(at, separators[i])) {
             return;
         }
-        *fields[i] = ReadDateField(at);
+        // The month is stored from 0.
+        *fields[i] = ReadDateField(at) - (i == 0 ? 1 : 0);
     }
-    value.tm_mon -= 1;
     const char* zone = std::strpbrk(at, "Z+-");
     if (zone && *zone != 'Z') {
         const int sign = *zone == '-' ? -1 : 1;

@@ -1,0 +1,95 @@
+#pragma once
+
+// Packets of XML call messages as the tests look at them: their text, their
+// appendix, packets made from a text, and the check of a text with xmllint.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExternalTool.h"
+#include "RpcProperty.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
+#include "XmlMessage.h"
+#include "mem/MemoryAtomList.h"
+
+namespace sl::test {
+
+inline std::string TextOf(const hx::mem::MemoryAtomList& list)
+{
+    std::string text(list.size(), '\0');
+    list.copy(text.data());
+    return text;
+}
+
+inline std::string PacketText(const SerialScatterGather& packet)
+{
+    return TextOf(packet.mSecondList);
+}
+
+// A packet as a peer sends it: text and appendix bytes.
+inline hx::smart_ptr::Ptr<SerialScatterGather> PacketFromText(const std::string& text,
+                                                              const std::string& appendix = std::string())
+{
+    hx::smart_ptr::Ptr<SerialScatterGather> packet(new SerialScatterGather());
+    packet->mSecondList.push_back(text.data(), static_cast<uint32_t>(text.size()));
+    packet->push_back(appendix.data(), static_cast<uint32_t>(appendix.size()));
+    packet->mClassId = 0;
+    return packet;
+}
+
+// The text of a message holding only the given value.
+template <class T>
+std::string TextOfValue(const T& value)
+{
+    hx::smart_ptr::Ptr<XmlMessage> message(new XmlMessage());
+    RpcProperty<T>::Serialize(*message, const_cast<T*>(&value));
+    return PacketText(*message->GetBinaryPackage());
+}
+
+// The message text around value lines written at the first level.
+inline std::string MessageAround(const std::string& lines)
+{
+    return "<Msg>\n" + lines + "</Msg>\n";
+}
+
+// True when xmllint finds every text well-formed (one run for all).
+inline bool XmlLintAccepts(const std::vector<std::string>& texts)
+{
+    std::vector<std::unique_ptr<hx::test::TempFile>> files;
+    std::string command = "xmllint --noout";
+    for (const std::string& text : texts) {
+        files.push_back(std::make_unique<hx::test::TempFile>(std::vector<uint8_t>(text.begin(), text.end())));
+        if (!files.back()->ok()) {
+            return false;
+        }
+        command += " " + files.back()->path();
+    }
+    return hx::test::RunCommand(command + " 2>/dev/null").has_value();
+}
+
+inline bool XmlLintAccepts(const std::string& text)
+{
+    return XmlLintAccepts(std::vector<std::string>{text});
+}
+
+// Writes the value into a fresh message, takes the packet and reads the
+// value back from a message loaded from it.
+template <class T>
+T RoundTrip(const T& value, std::string* text = nullptr)
+{
+    hx::smart_ptr::Ptr<XmlMessage> writer(new XmlMessage());
+    RpcProperty<T>::Serialize(*writer, const_cast<T*>(&value));
+    const hx::smart_ptr::Ptr<SerialScatterGather> packet = writer->GetBinaryPackage();
+    if (text) {
+        *text = PacketText(*packet);
+    }
+    hx::smart_ptr::Ptr<XmlMessage> reader(new XmlMessage(*packet));
+    T read{};
+    RpcProperty<T>::Deserialize(&read, *reader);
+    return read;
+}
+
+}  // namespace sl::test
