@@ -241,7 +241,10 @@ C* ReadObject(Message& message, hx::smart_ptr::Ptr<C>* holder)
     if (!reference.mReferenceName.empty()) {
         C* object = dynamic_cast<C*>(ResolveReference(message, reference.mReferenceName));
         if (holder) {
-            *holder = object;
+            // Registries hold objects without a count: one that is being
+            // destroyed is not taken.
+            *holder = hx::smart_ptr::Ptr<C>::IfAlive(object);
+            return holder->get();
         }
         return object;
     }
@@ -307,20 +310,19 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
         type.mXmlName = "xs:int";
         type.mCppName = "enum";
         type.mTraits = TypeInfo::IS_INTRINSINC | TypeInfo::IS_ENUM;
-    } else if constexpr (kKind == Kind::RawPointer || kKind == Kind::SmartPointer) {
-        using C = std::conditional_t<kKind == Kind::RawPointer, std::remove_cv_t<std::remove_pointer_t<T>>,
-                                     typename rpc_property::Composed<T>::Element>;
-        const TypeInfo* element = RpcProperty<C>::GetStaticTypeInfo();
+    } else if constexpr (kKind == Kind::RawPointer) {
+        const TypeInfo* element = RpcProperty<std::remove_cv_t<std::remove_pointer_t<T>>>::GetStaticTypeInfo();
         type.mXmlName = element->mXmlName;
         type.mElementType = element;
-        if constexpr (kKind == Kind::RawPointer) {
-            type.mCppName = element->GetCppName() + "*";
-            type.mTraits = TypeInfo::IS_POINTER | Flags;
-        } else {
-            type.mScope = "hx::smart_ptr";
-            type.mCppName = "Ptr<" + element->GetCppName() + ">";
-            type.mTraits = TypeInfo::IS_SMART_POINTER;
-        }
+        type.mCppName = element->GetCppName() + "*";
+        type.mTraits = TypeInfo::IS_POINTER | Flags;
+    } else if constexpr (kKind == Kind::SmartPointer) {
+        const TypeInfo* element = RpcProperty<typename rpc_property::Composed<T>::Element>::GetStaticTypeInfo();
+        type.mScope = "hx::smart_ptr";
+        type.mXmlName = element->mXmlName;
+        type.mElementType = element;
+        type.mCppName = "Ptr<" + element->GetCppName() + ">";
+        type.mTraits = TypeInfo::IS_SMART_POINTER;
     } else if constexpr (kKind == Kind::Pair) {
         const TypeInfo* first = rpc_property::MemberTypeInfo<typename T::first_type>();
         const TypeInfo* second = rpc_property::MemberTypeInfo<typename T::second_type>();
