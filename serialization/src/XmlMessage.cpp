@@ -36,11 +36,28 @@ size_t ChildCount(pugi::xml_node node)
     return count;
 }
 
+// True when the text stands in XML as it is.
+bool NeedsNoEscape(const std::string& text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EncodeText(const std::string& text)
+{
+    return NeedsNoEscape(text) ? text : hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(text.c_str());
+}
+
 // A string token of an intrinsic array must not hold the separator: its
 // '#' travels as a character reference, which reads back as '#'.
 std::string EncodeArrayString(const std::string& value)
 {
-    std::string text = hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(value.c_str());
+    std::string text = EncodeText(value);
     const std::string_view separator(xml_schema::gStringSperator);
     for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, at + 1)) {
         text.replace(at, 1, "&#35;");
@@ -214,8 +231,8 @@ void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
     }
     pugi::xml_node command = before ? root.insert_child_before(xml_schema::gCommandElement, before)
                                     : root.append_child(xml_schema::gCommandElement);
-    const std::string reference = hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(label.mObjectPath.c_str());
-    const std::string method = hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(label.mMethodName.c_str());
+    const std::string reference = EncodeText(label.mObjectPath);
+    const std::string method = EncodeText(label.mMethodName);
     command.append_attribute(xml_schema::gCommandReference).set_value(reference.c_str());
     command.append_attribute(xml_schema::gCommandMethod).set_value(method.c_str());
     if (label.mIsStatic) {
@@ -272,7 +289,7 @@ void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeNam
     element.append_attribute(xml_schema::gArgumentIsComplex).set_value(kTrue);
     element.append_attribute(xml_schema::gArgumentIsDataReference).set_value(kTrue);
     const std::string path = AdressLabel::MergePath(location, name);
-    element.append_attribute(xml_schema::gArgumentVal).set_value(hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(path.c_str()).c_str());
+    element.append_attribute(xml_schema::gArgumentVal).set_value(EncodeText(path).c_str());
 }
 
 void XmlMessage::StopWriteReference(WriteReference*) {}
@@ -400,8 +417,7 @@ void XmlMessage::WriteString(const std::string& value)
     if (WritingIntoArray()) {
         WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeArrayString(value), xml_schema::gStringSperator);
     } else {
-        WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName,
-                                 hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(value.c_str()), xml_schema::gStringSperator);
+        WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeText(value), xml_schema::gStringSperator);
     }
 }
 
@@ -415,38 +431,61 @@ void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
     value.peek(mAppendix);
 }
 
-void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count)
+template <class ValueAt>
+void XmlMessage::WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt)
 {
     WriteComplexType complex(*this, typeName);
     WriteArray array(*this, kIntArrayTypeName);
-    for (size_t i = 0; i < count; ++i) {
-        WriteSignedInt(values[i]);
+    if (DropsWrite() || !WritingIntoArray()) {
+        return;
     }
+    // The joined text is formatted in place, in one go.
+    ExtendWriteArray& joined = mWriteArrays[mWriteArrayDepth - 1];
+    std::string& text = joined.mJoinedValues;
+    size_t used = text.size();
+    text.resize(used + count * 12);
+    for (size_t i = 0; i < count; ++i) {
+        if (joined.mWrittenCount++ != 0) {
+            text[used++] = ',';
+        }
+        used = static_cast<size_t>(std::to_chars(text.data() + used, text.data() + text.size(), valueAt(i)).ptr -
+                                   text.data());
+    }
+    text.resize(used);
 }
 
 void XmlMessage::WritePoint(const hx::Point& value)
 {
     const int32_t values[] = {value.x, value.y};
-    WriteIntArrayValue(TypeName<hx::Point>::mXmlName, values, 2);
+    WriteIntArrayValue(TypeName<hx::Point>::mXmlName, 2, [&](size_t i) { return values[i]; });
 }
+
+namespace {
+
+// left, top, width and height; an empty rectangle has no size.
+int32_t RectValue(const hx::Rect& r, size_t i)
+{
+    switch (i) {
+    case 0: return r.left;
+    case 1: return r.top;
+    case 2: return r.Width();
+    default: return r.Height();
+    }
+}
+
+}  // namespace
 
 void XmlMessage::WriteRect(const hx::Rect& value)
 {
-    // An empty rectangle has no size.
-    const int32_t values[] = {value.left, value.top, value.Width(), value.Height()};
-    WriteIntArrayValue(TypeName<hx::Rect>::mXmlName, values, 4);
+    WriteIntArrayValue(TypeName<hx::Rect>::mXmlName, 4, [&](size_t i) { return RectValue(value, i); });
 }
 
 void XmlMessage::WriteRegion(const hx::Region& value)
 {
-    hx::Rectlist rectangles;
-    value.GetRegionData(rectangles, true, true, 0);
-    std::vector<int32_t> values;
-    values.reserve(rectangles.size() * 4);
-    for (const hx::Rect& r : rectangles) {
-        values.insert(values.end(), {r.left, r.top, r.Width(), r.Height()});
-    }
-    WriteIntArrayValue(TypeName<hx::Region>::mXmlName, values.data(), values.size());
+    mRectangles.clear();
+    value.GetRegionData(mRectangles, true, true, 0);
+    WriteIntArrayValue(TypeName<hx::Region>::mXmlName, mRectangles.size() * 4,
+                       [&](size_t i) { return RectValue(mRectangles[i / 4], i % 4); });
 }
 
 void XmlMessage::WriteDateTime(const std::tm& value)

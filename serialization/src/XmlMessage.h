@@ -12,6 +12,7 @@
 #include "ErrorID.h"
 #include "Message.h"
 #include "SmartPtr.h"
+#include "graphic/Rectlist.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl {
@@ -53,7 +54,7 @@ inline constexpr char gStringSperator[] = "#quot;";
 // written and decoded once when read, so any text comes back as it was.
 // One thread at a time; the serialisation context reuses messages, so the
 // buffers keep their capacity.
-class XmlMessage : public Message {
+class XmlMessage final : public Message {
 public:
     // Commands open at the same time, at most.
     static constexpr int kMaxCommandDepth = 16;
@@ -176,6 +177,9 @@ private:
     // One intrinsic array being read: its joined text and the next token.
     struct ExtendReadArray {
         const char* ReadInstrinsincXmlValue(std::string_view separator);
+        // The next token where it stands in the text, for the readers of
+        // numbers: they stop at any separator, so the token needs no copy.
+        const char* NextTokenInPlace(std::string_view separator);
 
         std::string_view mArrayText;
         size_t mReadPosition = 0;
@@ -202,10 +206,15 @@ private:
     // The attribute's value ("" when missing).
     static const char* AttributeText(pugi::xml_node element, const char* name);
     void ReadArrayCount(ReadArray* record, pugi::xml_node element, bool isComplex);
-    // The rectangle list of a point, rectangle or region value.
-    void WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count);
+    // A point, rectangle or region value: a complex value of the type
+    // holding one array of ints, count of them given by valueAt(i).
+    template <class ValueAt>
+    void WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt);
     template <class Each>
     void ReadIntArrayValue(Each&& each);
+    // The next integer of the array being read or of the current element,
+    // as the C library's strtoll with base 0 reads it.
+    int64_t ReadIntegerText();
 
     pugi::xml_document mDocument;
     std::vector<char> mTextBuffer;
@@ -223,6 +232,8 @@ private:
     std::vector<ExtendReadArray> mReadArrays;
     size_t mReadArrayDepth = 0;
     std::vector<char> mStringToken;
+    // Scratch rectangles of regions written and read.
+    hx::Rectlist mRectangles;
     hx::mem::MemoryAtomList mAppendix;
     hx::ErrorID mReadError = hx::NoError;
 };

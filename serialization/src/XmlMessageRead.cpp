@@ -44,24 +44,53 @@ double ReadDoubleText(const char* text)
     return strtod_l(text, nullptr, CLocale());
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// strtoll(text, nullptr, 0): plain decimal numbers are read here, every
+// other form by the C library.
 int64_t ReadLongText(const char* text)
 {
+    const char* at = text;
+    const bool negative = *at == '-';
+    at += negative ? 1 : 0;
+    if (*at >= '1' && *at <= '9') {
+        uint64_t value = 0;
+        for (int digits = 0; IsDigit(*at) && digits < 18; ++digits, ++at) {
+            value = value * 10 + static_cast<uint64_t>(*at - '0');
+        }
+        if (!IsDigit(*at)) {
+            return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+        }
+    } else if (*at == '0' && !IsDigit(at[1]) && at[1] != 'x' && at[1] != 'X') {
+        return 0;
+    }
     return std::strtoll(text, nullptr, 0);
 }
 
-int32_t ReadIntText(const char* text)
+int32_t ClampToInt(int64_t value)
 {
     // Out-of-range texts give the nearest 32-bit limit.
-    return static_cast<int32_t>(std::clamp<long long>(ReadLongText(text), INT32_MIN, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-size_t CountOccurrences(std::string_view text, std::string_view what)
+// The most tokens the joined text of an array can hold.
+size_t TokenBound(std::string_view text)
 {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) {
+    size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+    const std::string_view separator(xml_schema::gStringSperator);
+    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + 1)) {
         ++count;
     }
     return count;
+}
+
+// Text is decoded only where it holds a reference.
+std::string DecodeText(const char* text)
+{
+    return std::strchr(text, '&') ? hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text) : std::string(text);
 }
 
 size_t ElementChildCount(pugi::xml_node node)
@@ -230,9 +259,9 @@ void XmlMessage::StartReadCommand(ReadCommand* record)
     for (pugi::xml_attribute attribute : element.attributes()) {
         const char* name = attribute.name();
         if (std::strcmp(name, xml_schema::gCommandMethod) == 0) {
-            record->mCommandMethod = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(attribute.value());
+            record->mCommandMethod = DecodeText(attribute.value());
         } else if (std::strcmp(name, xml_schema::gCommandReference) == 0) {
-            record->mCommandReference = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(attribute.value());
+            record->mCommandReference = DecodeText(attribute.value());
         } else if (std::strcmp(name, xml_schema::gCommandIsStatic) == 0) {
             record->mCommandIsStatic = std::strcmp(attribute.value(), "true") == 0;
         }
@@ -271,7 +300,7 @@ void XmlMessage::ReadArrayCount(ReadArray* record, pugi::xml_node element, bool 
         present = ElementChildCount(element);
     } else if (mReadArrayDepth > 0) {
         const std::string_view text = mReadArrays[mReadArrayDepth - 1].mArrayText;
-        present = CountOccurrences(text, ",") + CountOccurrences(text, xml_schema::gStringSperator) + 1;
+        present = TokenBound(text);
     }
     if (static_cast<unsigned long long>(declared) > present) {
         if (mReadError == hx::NoError) {
@@ -337,8 +366,7 @@ void XmlMessage::StartTryReadReference(TryReadReference* record)
 {
     const pugi::xml_node element = CurrentElement();
     if (element && IsTrueText(AttributeText(element, xml_schema::gArgumentIsDataReference))) {
-        record->mReferenceName =
-            hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(AttributeText(element, xml_schema::gArgumentVal));
+        record->mReferenceName = DecodeText(AttributeText(element, xml_schema::gArgumentVal));
     }
 }
 
@@ -373,6 +401,35 @@ const char* XmlMessage::ExtendReadArray::ReadInstrinsincXmlValue(std::string_vie
     return mTokenBuffer.data();
 }
 
+const char* XmlMessage::ExtendReadArray::NextTokenInPlace(std::string_view separator)
+{
+    if (mReadPosition >= mArrayText.size()) {
+        return "";
+    }
+    // The array text ends the pcdata of the parsed document, so a NUL
+    // follows it.
+    const char* token = mArrayText.data() + mReadPosition;
+    if (separator.size() == 1) {
+        // Tokens are short: a plain walk beats a search call.
+        while (mReadPosition < mArrayText.size() && mArrayText[mReadPosition] != separator[0]) {
+            ++mReadPosition;
+        }
+        mReadPosition = std::min(mReadPosition + 1, mArrayText.size());
+        return token;
+    }
+    const size_t found = mArrayText.find(separator, mReadPosition);
+    mReadPosition = found == std::string_view::npos ? mArrayText.size() : found + separator.size();
+    return token;
+}
+
+int64_t XmlMessage::ReadIntegerText()
+{
+    if (!mReadNodes.empty() && mReadNodes.back().mIsArray) {
+        return mReadArrayDepth > 0 ? ReadLongText(mReadArrays[mReadArrayDepth - 1].NextTokenInPlace(",")) : 0;
+    }
+    return ReadLongText(ReadInstrinsincXmlValue(","));
+}
+
 const char* XmlMessage::ReadInstrinsincXmlValue(std::string_view separator)
 {
     if (!mReadNodes.empty() && mReadNodes.back().mIsArray) {
@@ -394,7 +451,7 @@ void XmlMessage::ReadBool(bool& value)
 
 void XmlMessage::ReadSignedShort(int16_t& value)
 {
-    value = static_cast<int16_t>(static_cast<uint16_t>(ReadLongText(ReadInstrinsincXmlValue(",")) & 0xFFFF));
+    value = static_cast<int16_t>(static_cast<uint16_t>(ReadIntegerText() & 0xFFFF));
 }
 
 void XmlMessage::ReadUnsignedShort(uint16_t& value)
@@ -406,22 +463,22 @@ void XmlMessage::ReadUnsignedShort(uint16_t& value)
 
 void XmlMessage::ReadSignedInt(int32_t& value)
 {
-    value = ReadIntText(ReadInstrinsincXmlValue(","));
+    value = ClampToInt(ReadIntegerText());
 }
 
 void XmlMessage::ReadUnsignedInt(uint32_t& value)
 {
-    value = static_cast<uint32_t>(ReadIntText(ReadInstrinsincXmlValue(",")));
+    value = static_cast<uint32_t>(ClampToInt(ReadIntegerText()));
 }
 
 void XmlMessage::ReadSignedLong(int64_t& value)
 {
-    value = ReadLongText(ReadInstrinsincXmlValue(","));
+    value = ReadIntegerText();
 }
 
 void XmlMessage::ReadUnsignedLong(uint64_t& value)
 {
-    value = static_cast<uint64_t>(ReadLongText(ReadInstrinsincXmlValue(",")));
+    value = static_cast<uint64_t>(ReadIntegerText());
 }
 
 void XmlMessage::ReadFloat(float& value)
@@ -442,7 +499,7 @@ void XmlMessage::ReadDouble(double& value)
 void XmlMessage::ReadString(std::string& value)
 {
     const bool inArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
-    value = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(
+    value = DecodeText(
         ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(",")));
 }
 
@@ -502,14 +559,14 @@ void XmlMessage::ReadRect(hx::Rect& value)
 
 void XmlMessage::ReadRegion(hx::Region& value)
 {
-    hx::Rectlist rectangles;
+    mRectangles.clear();
     ReadIntArrayValue([&](int32_t count) {
-        rectangles.reserve(static_cast<size_t>(std::max(count, 0) / 4));
+        mRectangles.reserve(static_cast<size_t>(std::max(count, 0) / 4));
         for (int32_t i = 0; i < count / 4; ++i) {
-            rectangles.push_back(ReadRectValues(*this));
+            mRectangles.push_back(ReadRectValues(*this));
         }
     });
-    value.SetRectsRgn(rectangles);
+    value.SetRectsRgn(mRectangles);
 }
 
 void XmlMessage::ReadDateTime(std::tm& value)
