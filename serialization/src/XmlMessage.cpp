@@ -20,21 +20,11 @@ namespace sl {
 
 namespace {
 
-constexpr char kMessageElement[] = "Msg";
 constexpr char kTrue[] = "true";
 constexpr char kIntArrayTypeName[] = "sl:array[xs:int]";
 // Levels of the write stack, the root included: every element of a written
 // document may then hold elements, and the document prints whole.
 constexpr size_t kMaxWriteLevels = hx::xml::cMaxXmlDepth - 1;
-
-size_t ChildCount(pugi::xml_node node)
-{
-    size_t count = 0;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        ++count;
-    }
-    return count;
-}
 
 // True when the text stands in XML as it is.
 bool NeedsNoEscape(const std::string& text)
@@ -63,6 +53,16 @@ std::string EncodeArrayString(const std::string& value)
         text.replace(at, 1, "&#35;");
     }
     return text;
+}
+
+// A space, the name, and the held value in double quotes.
+void AppendAttribute(std::string& out, const char* name, std::string_view value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
 }
 
 template <class T>
@@ -97,13 +97,25 @@ void XmlMessage::Clear()
 {
     mOutgoingLabel = nullptr;
     mCallProperties = nullptr;
-    mDocument.reset();
-    mDocument.append_child(kMessageElement);
+    if (mLoaded) {
+        mDocument.reset();
+        mLoaded = false;
+    }
     mCommandDepth = 0;
     mAppendix.clear();
     mTextBuffer.clear();
+    for (uint32_t text : mRootItems) {
+        FreeText(text);
+    }
+    mRootItems.clear();
+    // Texts of scopes left open go back to the pool too.
+    for (const WriteLevel& level : mWriteNodes) {
+        if (level.mKind == WriteLevel::kArray) {
+            FreeText(level.mText);
+        }
+    }
     mWriteNodes.clear();
-    mWriteNodes.push_back({false, mDocument.document_element()});
+    mWriteNodes.push_back({WriteLevel::kRoot, 0, 1, false});
     mDroppedWriteLevels = 0;
     mWriteArrayDepth = 0;
     mCommandCounts.fill(0);
@@ -113,19 +125,69 @@ void XmlMessage::Clear()
     mReadError = hx::NoError;
 }
 
+uint32_t XmlMessage::NewText()
+{
+    if (!mFreeTexts.empty()) {
+        const uint32_t text = mFreeTexts.back();
+        mFreeTexts.pop_back();
+        return text;
+    }
+    mTexts.emplace_back();
+    return static_cast<uint32_t>(mTexts.size() - 1);
+}
+
+void XmlMessage::FreeText(uint32_t text)
+{
+    mTexts[text].clear();
+    mFreeTexts.push_back(text);
+}
+
+template <class Sink>
+void XmlMessage::WriteDocumentText(Sink&& sink) const
+{
+    // A root child whose command or complex value is still open is
+    // incomplete text.
+    std::vector<uint32_t> open;
+    for (size_t i = 1; i < mWriteNodes.size(); ++i) {
+        const WriteLevel& level = mWriteNodes[i];
+        if (level.mKind == WriteLevel::kCommand ||
+            (level.mKind == WriteLevel::kComplex && mWriteNodes[i - 1].mKind == WriteLevel::kRoot)) {
+            open.push_back(level.mText);
+        }
+    }
+    if (!open.empty()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "call message taken with " << mWriteNodes.size() - 1
+                                  << " scopes open; their values are left out";
+    }
+    bool any = false;
+    for (uint32_t text : mRootItems) {
+        if (std::find(open.begin(), open.end(), text) != open.end()) {
+            continue;
+        }
+        if (!any) {
+            sink("<Msg>\n");
+            any = true;
+        }
+        sink(mTexts[text]);
+    }
+    sink(any ? "</Msg>\n" : "<Msg/>\n");
+}
+
 hx::smart_ptr::Ptr<SerialScatterGather> XmlMessage::GetBinaryPackage()
 {
     hx::smart_ptr::Ptr<SerialScatterGather> packet(new SerialScatterGather());
-    mPrintBuffer.clear();
-    if (mWriteNodes.empty()) {
+    if (mLoaded) {
         // A loaded message: the document node's children one after another.
+        mPrintBuffer.clear();
         for (pugi::xml_node child = mDocument.first_child(); child; child = child.next_sibling()) {
             hx::xml::PrintXml(mPrintBuffer, child, true);
         }
+        packet->mSecondList.push_back(mPrintBuffer.data(), static_cast<uint32_t>(mPrintBuffer.size()));
     } else {
-        hx::xml::PrintXml(mPrintBuffer, mDocument.document_element(), true);
+        WriteDocumentText([&](std::string_view piece) {
+            packet->mSecondList.push_back(piece.data(), static_cast<uint32_t>(piece.size()));
+        });
     }
-    packet->mSecondList.push_back(mPrintBuffer.data(), static_cast<uint32_t>(mPrintBuffer.size()));
     packet->push_back(mAppendix);
     packet->mClassId = 0;
     return packet;
@@ -138,12 +200,17 @@ std::ostream& operator<<(std::ostream& os, const XmlMessage& message)
     }
     const bool pretty = (os.flags() & ~std::ios_base::skipws) != 0;
     std::string text;
-    if (message.mWriteNodes.empty()) {
+    if (message.mLoaded) {
         for (pugi::xml_node child = message.mDocument.first_child(); child; child = child.next_sibling()) {
             hx::xml::PrintXml(text, child, pretty);
         }
     } else {
-        hx::xml::PrintXml(text, message.mDocument.document_element(), pretty);
+        message.WriteDocumentText([&](std::string_view piece) { text.append(piece); });
+        if (!pretty) {
+            // Held values never hold a raw tab or line feed: these are the
+            // indentation and the line ends.
+            std::erase_if(text, [](char c) { return c == '\t' || c == '\n'; });
+        }
     }
     return os << text << "\nbinary appendix size: " << message.mAppendix.size();
 }
@@ -172,13 +239,46 @@ void XmlMessage::CountComplexElement()
     ++array.mWrittenCount;
 }
 
-pugi::xml_node XmlMessage::AddValueElement(const std::string& type)
+uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
 {
-    pugi::xml_node element = WriteTarget().append_child(xml_schema::gArgument);
-    if (type != xml_schema::gArgumentTypeDefaultValue) {
-        element.append_attribute(xml_schema::gArgumentType).set_value(type.c_str());
+    uint32_t text = level.mText;
+    if (level.mKind == WriteLevel::kRoot) {
+        text = NewText();
+        mRootItems.push_back(text);
+    } else if (level.mTagOpen) {
+        mTexts[text] += ">\n";
+        level.mTagOpen = false;
     }
-    return element;
+    indent = level.mIndent;
+    mTexts[text].append(static_cast<size_t>(indent), '\t');
+    return text;
+}
+
+uint32_t XmlMessage::StartValueElement(const std::string& type, int32_t& indent)
+{
+    const uint32_t text = StartElement(mWriteNodes.back(), indent);
+    std::string& out = mTexts[text];
+    out += '<';
+    out += xml_schema::gArgument;
+    if (type != xml_schema::gArgumentTypeDefaultValue) {
+        AppendAttribute(out, xml_schema::gArgumentType, EncodeText(type));
+    }
+    return text;
+}
+
+void XmlMessage::CloseWriteLevel(const char* name)
+{
+    const WriteLevel& level = mWriteNodes.back();
+    std::string& out = mTexts[level.mText];
+    if (level.mTagOpen) {
+        out += "/>\n";
+    } else {
+        out.append(static_cast<size_t>(level.mIndent - 1), '\t');
+        out += "</";
+        out += name;
+        out += ">\n";
+    }
+    mWriteNodes.pop_back();
 }
 
 void XmlMessage::ExtendWriteArray::WriteInstrinsincXmlValue(std::string_view text, std::string_view separator)
@@ -201,7 +301,10 @@ void XmlMessage::WriteInstrinsincXmlValue(const std::string& type, std::string_v
         }
         return;
     }
-    AddValueElement(type).append_attribute(xml_schema::gArgumentVal).set_value(text.data(), text.size());
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(type, indent)];
+    AppendAttribute(out, xml_schema::gArgumentVal, text);
+    out += "/>\n";
 }
 
 void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
@@ -217,28 +320,24 @@ void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
     if (!MayOpenWriteLevel()) {
         return;
     }
-    pugi::xml_node root = mDocument.document_element();
     if (depth == 0) {
         // A top-level command follows whatever the message holds already.
-        mCommandCounts[0] = static_cast<int32_t>(ChildCount(root));
+        mCommandCounts[0] = static_cast<int32_t>(mRootItems.size());
     }
     // Commands started while others are open follow the command in whose
     // course they were started, ordered by depth.
-    int32_t place = std::accumulate(mCommandCounts.begin(), mCommandCounts.begin() + depth + 1, 0);
-    pugi::xml_node before = root.first_child();
-    for (; before && place > 0; --place) {
-        before = before.next_sibling();
-    }
-    pugi::xml_node command = before ? root.insert_child_before(xml_schema::gCommandElement, before)
-                                    : root.append_child(xml_schema::gCommandElement);
-    const std::string reference = EncodeText(label.mObjectPath);
-    const std::string method = EncodeText(label.mMethodName);
-    command.append_attribute(xml_schema::gCommandReference).set_value(reference.c_str());
-    command.append_attribute(xml_schema::gCommandMethod).set_value(method.c_str());
+    const int32_t place = std::accumulate(mCommandCounts.begin(), mCommandCounts.begin() + depth + 1, 0);
+    const uint32_t text = NewText();
+    mRootItems.insert(mRootItems.begin() + std::min<size_t>(static_cast<size_t>(place), mRootItems.size()), text);
+    std::string& out = mTexts[text];
+    out += "\t<";
+    out += xml_schema::gCommandElement;
+    AppendAttribute(out, xml_schema::gCommandReference, EncodeText(label.mObjectPath));
+    AppendAttribute(out, xml_schema::gCommandMethod, EncodeText(label.mMethodName));
     if (label.mIsStatic) {
-        command.append_attribute(xml_schema::gCommandIsStatic).set_value(kTrue);
+        AppendAttribute(out, xml_schema::gCommandIsStatic, kTrue);
     }
-    mWriteNodes.push_back({false, command});
+    mWriteNodes.push_back({WriteLevel::kCommand, text, 2, true});
     ++mCommandCounts[static_cast<size_t>(depth)];
 }
 
@@ -251,10 +350,10 @@ void XmlMessage::StopWriteCommand(WriteCommand*)
         --mDroppedWriteLevels;
         return;
     }
-    mWriteNodes.pop_back();
+    CloseWriteLevel(xml_schema::gCommandElement);
     if (mCommandDepth == 0) {
         mCommandCounts.fill(0);
-        mCommandCounts[0] = static_cast<int32_t>(ChildCount(mDocument.document_element()));
+        mCommandCounts[0] = static_cast<int32_t>(mRootItems.size());
     }
 }
 
@@ -264,9 +363,10 @@ void XmlMessage::StartWriteComplexType(WriteComplexType*, const std::string& typ
         return;
     }
     CountComplexElement();
-    pugi::xml_node element = AddValueElement(typeName);
-    element.append_attribute(xml_schema::gArgumentIsComplex).set_value(kTrue);
-    mWriteNodes.push_back({false, element});
+    int32_t indent = 0;
+    const uint32_t text = StartValueElement(typeName, indent);
+    AppendAttribute(mTexts[text], xml_schema::gArgumentIsComplex, kTrue);
+    mWriteNodes.push_back({WriteLevel::kComplex, text, indent + 1, true});
 }
 
 void XmlMessage::StopWriteComplexType(WriteComplexType*)
@@ -275,7 +375,7 @@ void XmlMessage::StopWriteComplexType(WriteComplexType*)
         --mDroppedWriteLevels;
         return;
     }
-    mWriteNodes.pop_back();
+    CloseWriteLevel(xml_schema::gArgument);
 }
 
 void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeName, const std::string& location,
@@ -285,11 +385,12 @@ void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeNam
         return;
     }
     CountComplexElement();
-    pugi::xml_node element = AddValueElement(typeName);
-    element.append_attribute(xml_schema::gArgumentIsComplex).set_value(kTrue);
-    element.append_attribute(xml_schema::gArgumentIsDataReference).set_value(kTrue);
-    const std::string path = AdressLabel::MergePath(location, name);
-    element.append_attribute(xml_schema::gArgumentVal).set_value(EncodeText(path).c_str());
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(typeName, indent)];
+    AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
+    AppendAttribute(out, xml_schema::gArgumentIsDataReference, kTrue);
+    AppendAttribute(out, xml_schema::gArgumentVal, EncodeText(AdressLabel::MergePath(location, name)));
+    out += "/>\n";
 }
 
 void XmlMessage::StopWriteReference(WriteReference*) {}
@@ -306,7 +407,8 @@ void XmlMessage::StartWritePair(WritePair* record)
         return;
     }
     CountComplexElement();
-    mWriteNodes.push_back({false, WriteTarget()});
+    const WriteLevel array = mWriteNodes.back();
+    mWriteNodes.push_back({WriteLevel::kPairInArray, array.mText, array.mIndent, false});
 }
 
 void XmlMessage::StopWritePair(WritePair* record)
@@ -327,8 +429,11 @@ void XmlMessage::StartWriteArray(WriteArray*, const std::string& typeName)
         return;
     }
     CountComplexElement();
-    pugi::xml_node element = WriteTarget().append_child(xml_schema::gArgument);
-    mWriteNodes.push_back({true, element});
+    // The array's element is written when it ends, with its count; until
+    // then its elements collect in a text of their own.
+    const WriteLevel& parent = mWriteNodes.back();
+    const int32_t indent = parent.mKind == WriteLevel::kRoot ? 1 : parent.mIndent;
+    mWriteNodes.push_back({WriteLevel::kArray, NewText(), indent + 1, false});
     if (mWriteArrayDepth == mWriteArrays.size()) {
         mWriteArrays.emplace_back();
     }
@@ -346,21 +451,27 @@ void XmlMessage::StopWriteArray(WriteArray*)
         return;
     }
     const ExtendWriteArray& array = mWriteArrays[--mWriteArrayDepth];
-    pugi::xml_node element = WriteTarget();
-    if (array.mElementTypeName != xml_schema::gArgumentTypeDefaultValue) {
-        element.append_attribute(xml_schema::gArgumentType).set_value(array.mElementTypeName.c_str());
-    }
+    const WriteLevel level = mWriteNodes.back();
+    mWriteNodes.pop_back();
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(array.mElementTypeName, indent)];
     if (array.mWrittenCount != 1) {
         char buffer[64];
-        const std::string_view count = FormatInteger(buffer, array.mWrittenCount);
-        element.append_attribute(xml_schema::gArgumentArraySize).set_value(count.data(), count.size());
+        AppendAttribute(out, xml_schema::gArgumentArraySize, FormatInteger(buffer, array.mWrittenCount));
     }
     if (array.mIsComplex) {
-        element.append_attribute(xml_schema::gArgumentIsComplex).set_value(kTrue);
+        AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
+        out += ">\n";
+        out += mTexts[level.mText];
+        out.append(static_cast<size_t>(indent), '\t');
     } else {
-        element.append_child(pugi::node_pcdata).set_value(array.mJoinedValues.data(), array.mJoinedValues.size());
+        out += '>';
+        out += array.mJoinedValues;
     }
-    mWriteNodes.pop_back();
+    out += "</";
+    out += xml_schema::gArgument;
+    out += ">\n";
+    FreeText(level.mText);
 }
 
 void XmlMessage::WriteBool(bool value)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -152,11 +153,18 @@ protected:
     void StopTryReadReference(TryReadReference* record) override;
 
 private:
-    // A level of the write stack: the element that receives new values; at
-    // an array level intrinsic values become tokens of the array's text.
+    // A level of the write stack: the element that receives new values, as
+    // text; at an array level intrinsic values become tokens of the array's
+    // joined text and elements go to the array's own text.
     struct WriteLevel {
-        bool mIsArray;
-        pugi::xml_node mNode;
+        enum Kind : uint8_t { kRoot, kCommand, kComplex, kArray, kPairInArray };
+        Kind mKind;
+        // The text the level's elements are appended to (mTexts).
+        uint32_t mText;
+        // Tabs in front of the level's elements.
+        int32_t mIndent;
+        // The level's start tag still waits for its ">" (or "/>").
+        bool mTagOpen;
     };
     // One array being written.
     struct ExtendWriteArray {
@@ -186,16 +194,28 @@ private:
         std::vector<char> mTokenBuffer;
     };
 
-    // The element that receives new values: the top of the write stack.
-    pugi::xml_node& WriteTarget() { return mWriteNodes.back().mNode; }
-    bool WritingIntoArray() const { return mWriteNodes.back().mIsArray; }
+    bool WritingIntoArray() const { return mWriteNodes.back().mKind == WriteLevel::kArray; }
     // Counts a value that is an element of its own in the open array.
     void CountComplexElement();
-    pugi::xml_node AddValueElement(const std::string& type);
+    // A text from the pool, empty; FreeText gives it back.
+    uint32_t NewText();
+    void FreeText(uint32_t text);
+    // Starts a new element of level: closes the level's start tag or, at the
+    // root, makes the element a root child of its own; writes the element's
+    // indentation and gives its text and indentation.
+    uint32_t StartElement(WriteLevel& level, int32_t& indent);
+    // Starts a value element of the top level: "<Val" and its "type".
+    uint32_t StartValueElement(const std::string& type, int32_t& indent);
+    // Ends the top level's element and pops the level.
+    void CloseWriteLevel(const char* name);
     // False, with the scope counted as dropped, when another level would
     // nest deeper than a document may.
     bool MayOpenWriteLevel();
     bool DropsWrite() const { return mDroppedWriteLevels > 0; }
+    // The text of what has been written, in the indented form; root
+    // children still being written are left out.
+    template <class Sink>
+    void WriteDocumentText(Sink&& sink) const;
 
     pugi::xml_node CurrentElement() const;
     void MoveToNextElement();
@@ -216,9 +236,18 @@ private:
     // as the C library's strtoll with base 0 reads it.
     int64_t ReadIntegerText();
 
+    // The document of a loaded message (mLoaded), parsed in place from
+    // mTextBuffer.
     pugi::xml_document mDocument;
     std::vector<char> mTextBuffer;
+    bool mLoaded = false;
     std::string mPrintBuffer;
+    // What is written is kept as text: every root child of "Msg" is one
+    // text of the pool, in document order in mRootItems; arrays collect
+    // their elements in texts of their own until their start tag is known.
+    std::deque<std::string> mTexts;
+    std::vector<uint32_t> mFreeTexts;
+    std::vector<uint32_t> mRootItems;
     std::vector<WriteLevel> mWriteNodes;
     // Levels that the depth bound kept from being opened; their values are
     // dropped and their stops only count down.

@@ -177,24 +177,16 @@ bool SkipPast(const char*& at, char separator)
 
 void XmlMessage::Initialize(const SerialScatterGather& packet, RPC_Server*)
 {
-    mOutgoingLabel = nullptr;
-    mReadError = hx::NoError;
-    mCommandDepth = 0;
-    mWriteNodes.clear();
-    mDroppedWriteLevels = 0;
-    mWriteArrayDepth = 0;
+    Clear();
+    mLoaded = true;
     const uint32_t length = packet.mSecondList.size();
     mTextBuffer.resize(length + 1u);
     packet.mSecondList.copy(mTextBuffer.data());
     mTextBuffer[length] = '\0';
-    mDocument.reset();
     // Parsed in place; references stay unresolved and text as it stands.
     mDocument.load_buffer_inplace(mTextBuffer.data(), mTextBuffer.size(), pugi::parse_minimal, pugi::encoding_utf8);
-    mReadNodes.clear();
     mReadNodes.push_back({mDocument.first_child().first_child(), false});
-    mReadArrayDepth = 0;
     // Bytes left unread from an earlier packet do not stand in front.
-    mAppendix.clear();
     static_cast<const hx::mem::MemoryAtomList&>(packet).peek(mAppendix);
 }
 

@@ -3,6 +3,9 @@
 // Packets of XML call messages as the tests look at them: their text, their
 // appendix, packets made from a text, and the check of a text with xmllint.
 
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "SmartPtr.h"
 #include "XmlMessage.h"
 #include "mem/MemoryAtomList.h"
+#include "xml/XmlPrinter.h"
 
 namespace sl::test {
 
@@ -40,13 +44,37 @@ inline hx::smart_ptr::Ptr<SerialScatterGather> PacketFromText(const std::string&
     return packet;
 }
 
+// The text as the XML printer writes it after parsing it raw: a written
+// message's text is exactly that, but for the empty text of an empty array,
+// which parsing does not keep.
+inline std::string PrintedAgain(const std::string& text)
+{
+    pugi::xml_document document;
+    document.load_buffer(text.data(), text.size(), pugi::parse_minimal, pugi::encoding_utf8);
+    std::string printed;
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+        hx::xml::PrintXml(printed, child, true);
+    }
+    return printed;
+}
+
+inline std::string WithEmptyTextsClosed(std::string text)
+{
+    for (size_t at = text.find("></Val>"); at != std::string::npos; at = text.find("></Val>", at)) {
+        text.replace(at, 7, "/>");
+    }
+    return text;
+}
+
 // The text of a message holding only the given value.
 template <class T>
 std::string TextOfValue(const T& value)
 {
     hx::smart_ptr::Ptr<XmlMessage> message(new XmlMessage());
     RpcProperty<T>::Serialize(*message, const_cast<T*>(&value));
-    return PacketText(*message->GetBinaryPackage());
+    const std::string text = PacketText(*message->GetBinaryPackage());
+    EXPECT_EQ(PrintedAgain(text), WithEmptyTextsClosed(text));
+    return text;
 }
 
 // The message text around value lines written at the first level.
@@ -85,6 +113,7 @@ T RoundTrip(const T& value, std::string* text = nullptr)
     const hx::smart_ptr::Ptr<SerialScatterGather> packet = writer->GetBinaryPackage();
     if (text) {
         *text = PacketText(*packet);
+        EXPECT_EQ(PrintedAgain(*text), WithEmptyTextsClosed(*text));
     }
     hx::smart_ptr::Ptr<XmlMessage> reader(new XmlMessage(*packet));
     T read{};

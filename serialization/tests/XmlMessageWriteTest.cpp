@@ -307,6 +307,56 @@ TEST(XmlMessageWriteTest, TooDeepNestingIsDroppedAndTheTextStaysWellFormed)
     EXPECT_NE(text.find("<Cmd"), std::string::npos);
 }
 
+// The text is written as it goes; it is exactly what the XML printer writes
+// of the document it stands for.
+TEST(XmlMessageWriteTest, TextIsWhatThePrinterWritesOfItsDocument)
+{
+    Ptr<XmlMessage> message(new XmlMessage());
+    AdressLabel outer;
+    outer.mObjectPath = "a\"b";
+    outer.mMethodName = "Outer";
+    AdressLabel inner;
+    inner.mMethodName = "Inner";
+    {
+        Message::WriteCommand command(*message, outer);
+        { Message::WriteComplexType empty(*message, "Empty"); }
+        {
+            Message::WriteArray arrays(*message, "sl:array[sl:array[xs:int]]");
+            for (int n = 0; n < 3; ++n) {
+                Message::WriteArray numbers(*message, "sl:array[xs:int]");
+                for (int i = 0; i < n; ++i) {
+                    message->WriteSignedInt(i);
+                }
+            }
+        }
+        {
+            Message::WriteCommand nested(*message, inner);
+            Message::WriteArray pairs(*message, "sl:dict[xs:string,sl:Rect]");
+            Message::WritePair pair(*message);
+            message->WriteString("<key>");
+            message->WriteRect(hx::Rect(1, 2, 3, 4));
+        }
+        Message::WriteReference reference(*message, "Gadget", "dir/", "name");
+    }
+    const std::string text = PacketText(*message->GetBinaryPackage());
+    EXPECT_EQ(sl::test::PrintedAgain(text), sl::test::WithEmptyTextsClosed(text));
+    EXPECT_TRUE(sl::test::XmlLintAccepts(text));
+    EXPECT_NE(text.find("\t\t<Val type=\"Empty\" isComplex=\"true\"/>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t<Cmd ref=\"\" foo=\"Inner\">\n"), std::string::npos) << text;
+}
+
+TEST(XmlMessageWriteTest, APacketTakenWithScopesOpenLeavesThemOut)
+{
+    hx::test::LogCapture log;
+    Ptr<XmlMessage> message(new XmlMessage());
+    message->WriteSignedInt(1);
+    AdressLabel label;
+    Message::WriteCommand command(*message, label);
+    message->WriteSignedInt(2);
+    EXPECT_EQ(PacketText(*message->GetBinaryPackage()), MessageAround("\t<Val val=\"1\"/>\n"));
+    EXPECT_EQ(log.count(), 1);
+}
+
 TEST(XmlMessageWriteTest, ClearEmptiesTheMessageForTheNextCall)
 {
     Ptr<XmlMessage> message(new XmlMessage());
