@@ -141,7 +141,8 @@ endfunction()
 
 # hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
 #              [SEPARATE <names...>] [GROUP <names...>]):
-# one test program of every tests/*.cpp, each test suite registered with
+# one test program of every tests/*.cpp and tests/<folder>/*.cpp (named by
+# their path under tests/ in the lists), each test suite registered with
 # CTest as <library>.<Suite>. THREADED names the files whose tests start
 # threads (e.g. `THREADED ThreadPoolTest.cpp LayerTimerTest.cpp`); under
 # ThreadSanitizer the program holds only those. SEPARATE and GROUP: see
@@ -151,7 +152,7 @@ function(hx_add_tests lib)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   set(threaded "")
   foreach(name ${ARG_THREADED})
     set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
