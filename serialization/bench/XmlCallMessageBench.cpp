@@ -121,26 +121,8 @@ void BM_PugixmlLoadSave(benchmark::State& state)
     state.counters["rectangles"] = call.region.NumRects();
 }
 
-BENCHMARK(BM_XmlCallMessage);
-BENCHMARK(BM_PugixmlLoadSave);
-
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    return hx::bench::RunWithRatios(argc, argv, {{"BM_XmlCallMessage", "BM_PugixmlLoadSave"}});
-}
-namespace {
-void BM_WriteOnly(benchmark::State& state)
-{
-    const Call call;
-    hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
-    for (auto _ : state) {
-        writer->Clear();
-        call.Write(*writer);
-    }
-}
-void BM_WritePacket(benchmark::State& state)
+// The two halves of BM_XmlCallMessage, to see where its time goes.
+void BM_WriteAndPacket(benchmark::State& state)
 {
     const Call call;
     hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
@@ -150,7 +132,8 @@ void BM_WritePacket(benchmark::State& state)
         benchmark::DoNotOptimize(writer->GetBinaryPackage().get());
     }
 }
-void BM_ReadOnly(benchmark::State& state)
+
+void BM_LoadAndRead(benchmark::State& state)
 {
     const Call call;
     hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
@@ -164,31 +147,15 @@ void BM_ReadOnly(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sum);
 }
-void BM_InitOnly(benchmark::State& state)
+
+BENCHMARK(BM_XmlCallMessage);
+BENCHMARK(BM_PugixmlLoadSave);
+BENCHMARK(BM_WriteAndPacket);
+BENCHMARK(BM_LoadAndRead);
+
+}  // namespace
+
+int main(int argc, char** argv)
 {
-    const Call call;
-    hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
-    call.Write(*writer);
-    const hx::smart_ptr::Ptr<sl::SerialScatterGather> packet = writer->GetBinaryPackage();
-    hx::smart_ptr::Ptr<sl::XmlMessage> reader(new sl::XmlMessage());
-    for (auto _ : state) {
-        reader->Initialize(*packet);
-    }
-}
-void BM_RegionOps(benchmark::State& state)
-{
-    const Call call;
-    for (auto _ : state) {
-        hx::Rectlist l;
-        call.region.GetRegionData(l, true, true, 0);
-        hx::Region r;
-        r.SetRectsRgn(l);
-        benchmark::DoNotOptimize(r.NumRects());
-    }
-}
-BENCHMARK(BM_WriteOnly);
-BENCHMARK(BM_WritePacket);
-BENCHMARK(BM_ReadOnly);
-BENCHMARK(BM_InitOnly);
-BENCHMARK(BM_RegionOps);
+    return hx::bench::RunWithRatios(argc, argv, {{"BM_XmlCallMessage", "BM_PugixmlLoadSave"}});
 }

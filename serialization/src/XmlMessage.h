@@ -188,6 +188,9 @@ private:
         // The next token where it stands in the text, for the readers of
         // numbers: they stop at any separator, so the token needs no copy.
         const char* NextTokenInPlace(std::string_view separator);
+        // The next token as an integer, as the C library's strtoll with
+        // base 0 reads it; plain decimal tokens in one pass.
+        int64_t NextInteger();
 
         std::string_view mArrayText;
         size_t mReadPosition = 0;
@@ -232,6 +235,8 @@ private:
     void WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt);
     template <class Each>
     void ReadIntArrayValue(Each&& each);
+    // count values as ReadSignedInt reads them, in one go.
+    void ReadSignedInts(int32_t* values, size_t count);
     // The next integer of the array being read or of the current element,
     // as the C library's strtoll with base 0 reads it.
     int64_t ReadIntegerText();
@@ -263,6 +268,7 @@ private:
     std::vector<char> mStringToken;
     // Scratch rectangles of regions written and read.
     hx::Rectlist mRectangles;
+    std::vector<int32_t> mIntValues;
     hx::mem::MemoryAtomList mAppendix;
     hx::ErrorID mReadError = hx::NoError;
 };

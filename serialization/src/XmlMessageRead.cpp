@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "FullLog.h"
@@ -414,10 +415,46 @@ const char* XmlMessage::ExtendReadArray::NextTokenInPlace(std::string_view separ
     return token;
 }
 
+int64_t XmlMessage::ExtendReadArray::NextInteger()
+{
+    const char* at = mArrayText.data() + mReadPosition;
+    const char* const end = mArrayText.data() + mArrayText.size();
+    const bool negative = at < end && *at == '-';
+    at += negative ? 1 : 0;
+    const char* const digits = at;
+    uint64_t value = 0;
+    // The text is the pcdata of the parsed document: a NUL follows it.
+    for (; IsDigit(*at); ++at) {
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+    }
+    // A leading zero makes the C library read octal or hexadecimal; longer
+    // numbers may not fit.
+    const ptrdiff_t length = at - digits;
+    if (length > 0 && length <= 18 && (at == end || *at == ',') && (*digits != '0' || length == 1)) {
+        mReadPosition = std::min(static_cast<size_t>(at - mArrayText.data()) + 1, mArrayText.size());
+        return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    }
+    return ReadLongText(NextTokenInPlace(","));
+}
+
+void XmlMessage::ReadSignedInts(int32_t* values, size_t count)
+{
+    if (!mReadNodes.empty() && mReadNodes.back().mIsArray && mReadArrayDepth > 0) {
+        ExtendReadArray& array = mReadArrays[mReadArrayDepth - 1];
+        for (size_t i = 0; i < count; ++i) {
+            values[i] = ClampToInt(array.NextInteger());
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        ReadSignedInt(values[i]);
+    }
+}
+
 int64_t XmlMessage::ReadIntegerText()
 {
     if (!mReadNodes.empty() && mReadNodes.back().mIsArray) {
-        return mReadArrayDepth > 0 ? ReadLongText(mReadArrays[mReadArrayDepth - 1].NextTokenInPlace(",")) : 0;
+        return mReadArrayDepth > 0 ? mReadArrays[mReadArrayDepth - 1].NextInteger() : 0;
     }
     return ReadLongText(ReadInstrinsincXmlValue(","));
 }
@@ -521,21 +558,17 @@ void XmlMessage::ReadIntArrayValue(Each&& each)
 void XmlMessage::ReadPoint(hx::Point& value)
 {
     ReadIntArrayValue([&](int32_t) {
-        ReadSignedInt(value.x);
-        ReadSignedInt(value.y);
+        int32_t values[2];
+        ReadSignedInts(values, 2);
+        value = hx::Point(values[0], values[1]);
     });
 }
 
 namespace {
 
-// left, top, width and height, read by reader.
-template <class Reader>
-hx::Rect ReadRectValues(Reader& reader)
+// From left, top, width and height.
+hx::Rect RectFromValues(const int32_t* values)
 {
-    int32_t values[4] = {};
-    for (int32_t& v : values) {
-        reader.ReadSignedInt(v);
-    }
     const auto end = [](int32_t start, int32_t size) {
         return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(size));
     };
@@ -546,16 +579,23 @@ hx::Rect ReadRectValues(Reader& reader)
 
 void XmlMessage::ReadRect(hx::Rect& value)
 {
-    ReadIntArrayValue([&](int32_t) { value = ReadRectValues(*this); });
+    ReadIntArrayValue([&](int32_t) {
+        int32_t values[4];
+        ReadSignedInts(values, 4);
+        value = RectFromValues(values);
+    });
 }
 
 void XmlMessage::ReadRegion(hx::Region& value)
 {
     mRectangles.clear();
     ReadIntArrayValue([&](int32_t count) {
-        mRectangles.reserve(static_cast<size_t>(std::max(count, 0) / 4));
-        for (int32_t i = 0; i < count / 4; ++i) {
-            mRectangles.push_back(ReadRectValues(*this));
+        const size_t rectangles = static_cast<size_t>(std::max(count, 0) / 4);
+        mIntValues.resize(rectangles * 4);
+        ReadSignedInts(mIntValues.data(), mIntValues.size());
+        mRectangles.reserve(rectangles);
+        for (size_t i = 0; i < rectangles; ++i) {
+            mRectangles.push_back(RectFromValues(&mIntValues[i * 4]));
         }
     });
     value.SetRectsRgn(mRectangles);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -64,6 +66,30 @@ TEST(XmlMessageReadTest, IntrinsicTextsReadAsTheCLibraryConvertsThem)
     }
     for (const char* falsehood : {"false", "0", "no", "", "F"}) {
         EXPECT_FALSE(ReadFrom<bool>(std::string("<Val val=\"") + falsehood + "\"/>")) << falsehood;
+    }
+}
+
+// Tokens of integer arrays, and of the arrays of graphics values, read as
+// lone values do: as the C library's strtoll with base 0, clamped to 32 bits.
+TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
+{
+    const char* const tokens[] = {"7",    "0",   "-0",  "00",     "010",   "0x1F", "-0x1f", " -12", "+5",
+                                  "abc",  "",    "-",   "12abc",  "1e3",   "7 ",   "99999999999",
+                                  "-99999999999", "123456789012345678", "1234567890123456789",
+                                  "99999999999999999999999", "-2147483648", "2147483647"};
+    for (const char* token : tokens) {
+        const long long converted = std::strtoll(token, nullptr, 0);
+        const int32_t expected = static_cast<int32_t>(std::clamp<long long>(converted, INT32_MIN, INT32_MAX));
+        const std::string text = std::string("3,") + token + ",4";
+        EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"3\">" + text + "</Val>"),
+                  (std::vector<int>{3, expected, 4}))
+            << token;
+        EXPECT_EQ(ReadFrom<int>(std::string("<Val val=\"") + token + "\"/>"), expected) << token;
+        const hx::Rect rect = ReadFrom<hx::Rect>(
+            "<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">" + text + ",5</Val></Val>");
+        EXPECT_EQ(rect.left, 3) << token;
+        EXPECT_EQ(rect.top, expected) << token;
+        EXPECT_EQ(rect.right, 7) << token;
     }
 }
 
