@@ -417,9 +417,12 @@ const char* XmlMessage::ExtendReadArray::NextTokenInPlace(std::string_view separ
 
 int64_t XmlMessage::ExtendReadArray::NextInteger()
 {
+    if (mReadPosition >= mArrayText.size()) {
+        return 0;
+    }
     const char* at = mArrayText.data() + mReadPosition;
     const char* const end = mArrayText.data() + mArrayText.size();
-    const bool negative = at < end && *at == '-';
+    const bool negative = *at == '-';
     at += negative ? 1 : 0;
     const char* const digits = at;
     uint64_t value = 0;

@@ -181,6 +181,10 @@ TEST(XmlMessageReadTest, GraphicsValuesReadTheirIntegerArrays)
     EXPECT_TRUE(sl::test::RoundTrip(hx::Region()).IsEmpty());
     EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">10,20,100,50</Val></Val>"),
               hx::Rect(10, 20, 110, 70));
+    // An integer array without text reads as zeros.
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val/></Val>"), hx::Rect());
+    EXPECT_EQ(ReadFrom<hx::Point>("<Val type=\"sl:Point\" isComplex=\"true\"><Val arraySize=\"2\"></Val></Val>"),
+              hx::Point());
     // Sizes that run past the coordinate range wrap like the numbers they are.
     EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">2147483647,0,2,2</Val></Val>"),
               hx::Rect(INT32_MAX, 0, INT32_MIN + 1, 2));
