@@ -91,6 +91,12 @@ public:
     void AddMethod(const MethodInfo* method);
     // The same for a record the description then owns.
     void AddMethod(std::unique_ptr<const MethodInfo> method);
+    // A reflected method from its pointer to member (or function pointer for
+    // a static function): a new generated record (RpcCall.h, where this is
+    // defined) with the method's kind, registered as above.
+    template <class PMF>
+    const MethodInfo* AddMethod(int32_t attributes, PMF method, const std::string& name,
+                                const char* comment = nullptr);
 
     // A property of type `type` under its name (a later one of the same name
     // replaces it in the map) and appended to mPropertyList.

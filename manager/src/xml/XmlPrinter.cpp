@@ -114,6 +114,19 @@ bool Open(std::string& out, pugi::xml_node node, int depth, bool pretty)
     return true;
 }
 
+// Characters that stand for themselves wherever held text is written (NUL
+// ends the text).
+struct PlainHeldTable {
+    constexpr PlainHeldTable()
+    {
+        for (int c = 0x20; c < 0x80; ++c) {
+            plain[c] = c != '&' && c != '<' && c != '"' && c != '>';
+        }
+    }
+    bool plain[256] = {};
+};
+constexpr PlainHeldTable kPlainHeld;
+
 void Close(std::string& out, pugi::xml_node element, int depth, bool pretty)
 {
     Indent(out, depth, pretty);
@@ -125,8 +138,28 @@ void Close(std::string& out, pugi::xml_node element, int depth, bool pretty)
 
 void AppendHeldText(std::string& out, const char* held, bool attribute)
 {
-    const char* end = held + std::strlen(held);
-    for (const char* p = held; p < end; ++p) {
+    // Runs that need no care are copied whole; the text's end is found on
+    // the way.
+    const char* p = held;
+    const char* run = p;
+    while (kPlainHeld.plain[static_cast<unsigned char>(*run)]) {
+        ++run;
+    }
+    if (*run == '\0') {
+        out.append(p, run);
+        return;
+    }
+    const char* end = run + std::strlen(run);
+    for (; p < end; ++p) {
+        run = p;
+        while (run < end && kPlainHeld.plain[static_cast<unsigned char>(*run)]) {
+            ++run;
+        }
+        out.append(p, run);
+        if (run == end) {
+            break;
+        }
+        p = run;
         const char c = *p;
         if (static_cast<unsigned char>(c) >= 0x80) {
             uint32_t cp = 0;

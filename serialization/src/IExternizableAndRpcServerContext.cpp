@@ -1,0 +1,27 @@
+#include "IExternizableAndRpcServerContext.h"
+
+#include "IExternizable.h"
+#include "SerializationContext.h"
+
+namespace sl {
+
+IExternizableAndRpcServerContext::IExternizableAndRpcServerContext(IExternizable* object, bool flag)
+    : IExternizableAndRpcServerContext(object ? object->mRpcServer : hx::smart_ptr::Ptr<RPC_Server>(), object, flag)
+{
+}
+
+IExternizableAndRpcServerContext::IExternizableAndRpcServerContext(const hx::smart_ptr::Ptr<RPC_Server>& server,
+                                                                   IExternizable* object, bool flag)
+    : mContext(SerializationContext::GetSerializationContext())
+{
+    mContext->PushCurrentObject(object);
+    mContext->PushCurrentRPC_Server(server, flag);
+}
+
+IExternizableAndRpcServerContext::~IExternizableAndRpcServerContext()
+{
+    mContext->mCurrentObjects.pop_back();
+    mContext->PopCurrentRPC_Server();
+}
+
+}  // namespace sl

@@ -1,0 +1,17 @@
+#include "OutgoingMessageContext.h"
+
+#include "SerializationContext.h"
+
+namespace sl {
+
+OutgoingMessageContext::OutgoingMessageContext(const AdressLabel* label)
+    : mMessage(SerializationContext::GetSerializationContext()->PushOutgoingMessage(label))
+{
+}
+
+OutgoingMessageContext::~OutgoingMessageContext()
+{
+    SerializationContext::GetSerializationContext()->PopOutgoingMessage();
+}
+
+}  // namespace sl

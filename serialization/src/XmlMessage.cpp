@@ -1,0 +1,613 @@
+// The XML call message: its life cycle, its packet and its writers. The
+// readers are in XmlMessageRead.cpp.
+#include "XmlMessage.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <numeric>
+
+#include "AdressLabel.h"
+#include "FullLog.h"
+#include "SerialScatterGather.h"
+#include "TypeName.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "xml/IQvlDomXMLParser.h"
+#include "xml/XmlPrinter.h"
+
+namespace sl {
+
+namespace {
+
+constexpr char kTrue[] = "true";
+constexpr char kIntArrayTypeName[] = "sl:array[xs:int]";
+// Levels of the write stack, the root included: every element of a written
+// document may then hold elements, and the document prints whole.
+constexpr size_t kMaxWriteLevels = hx::xml::cMaxXmlDepth - 1;
+
+// True when the text stands in XML as it is.
+bool NeedsNoEscape(const std::string& text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x80 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EncodeText(const std::string& text)
+{
+    return NeedsNoEscape(text) ? text : hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(text.c_str());
+}
+
+// A string token of an intrinsic array must not hold the separator: its
+// '#' travels as a character reference, which reads back as '#'.
+std::string EncodeArrayString(const std::string& value)
+{
+    std::string text = EncodeText(value);
+    const std::string_view separator(xml_schema::gStringSperator);
+    for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, at + 1)) {
+        text.replace(at, 1, "&#35;");
+    }
+    return text;
+}
+
+// A space, the name, and the held value in double quotes.
+void AppendAttribute(std::string& out, const char* name, std::string_view value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    out += value;
+    out += '"';
+}
+
+template <class T>
+std::string_view FormatInteger(char (&buffer)[64], T value)
+{
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// The C library's %.<digits>g, without its locale.
+std::string_view FormatGeneral(char (&buffer)[64], double value, int digits)
+{
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    return std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+}  // namespace
+
+XmlMessage::XmlMessage()
+{
+    Clear();
+}
+
+XmlMessage::XmlMessage(const SerialScatterGather& packet)
+{
+    Initialize(packet, nullptr);
+}
+
+XmlMessage::~XmlMessage() = default;
+
+void XmlMessage::Clear()
+{
+    mOutgoingLabel = nullptr;
+    mCallProperties = nullptr;
+    if (mLoaded) {
+        mDocument.reset();
+        mLoaded = false;
+    }
+    mCommandDepth = 0;
+    mAppendix.clear();
+    mTextBuffer.clear();
+    for (uint32_t text : mRootItems) {
+        FreeText(text);
+    }
+    mRootItems.clear();
+    // Texts of scopes left open go back to the pool too.
+    for (const WriteLevel& level : mWriteNodes) {
+        if (level.mKind == WriteLevel::kArray) {
+            FreeText(level.mText);
+        }
+    }
+    mWriteNodes.clear();
+    mWriteNodes.push_back({WriteLevel::kRoot, 0, 1, false});
+    mDroppedWriteLevels = 0;
+    mWriteArrayDepth = 0;
+    mCommandCounts.fill(0);
+    // Positions into the old document must not outlive it.
+    mReadNodes.clear();
+    mReadArrayDepth = 0;
+    mReadError = hx::NoError;
+}
+
+uint32_t XmlMessage::NewText()
+{
+    if (!mFreeTexts.empty()) {
+        const uint32_t text = mFreeTexts.back();
+        mFreeTexts.pop_back();
+        return text;
+    }
+    mTexts.emplace_back();
+    return static_cast<uint32_t>(mTexts.size() - 1);
+}
+
+void XmlMessage::FreeText(uint32_t text)
+{
+    mTexts[text].clear();
+    mFreeTexts.push_back(text);
+}
+
+template <class Sink>
+void XmlMessage::WriteDocumentText(Sink&& sink) const
+{
+    // A root child whose command or complex value is still open is
+    // incomplete text.
+    std::vector<uint32_t> open;
+    for (size_t i = 1; i < mWriteNodes.size(); ++i) {
+        const WriteLevel& level = mWriteNodes[i];
+        if (level.mKind == WriteLevel::kCommand ||
+            (level.mKind == WriteLevel::kComplex && mWriteNodes[i - 1].mKind == WriteLevel::kRoot)) {
+            open.push_back(level.mText);
+        }
+    }
+    if (!open.empty()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "call message taken with " << mWriteNodes.size() - 1
+                                  << " scopes open; their values are left out";
+    }
+    bool any = false;
+    for (uint32_t text : mRootItems) {
+        if (std::find(open.begin(), open.end(), text) != open.end()) {
+            continue;
+        }
+        if (!any) {
+            sink("<Msg>\n");
+            any = true;
+        }
+        sink(mTexts[text]);
+    }
+    sink(any ? "</Msg>\n" : "<Msg/>\n");
+}
+
+hx::smart_ptr::Ptr<SerialScatterGather> XmlMessage::GetBinaryPackage()
+{
+    hx::smart_ptr::Ptr<SerialScatterGather> packet(new SerialScatterGather());
+    if (mLoaded) {
+        // A loaded message: the document node's children one after another.
+        mPrintBuffer.clear();
+        for (pugi::xml_node child = mDocument.first_child(); child; child = child.next_sibling()) {
+            hx::xml::PrintXml(mPrintBuffer, child, true);
+        }
+        packet->mSecondList.push_back(mPrintBuffer.data(), static_cast<uint32_t>(mPrintBuffer.size()));
+    } else {
+        WriteDocumentText([&](std::string_view piece) {
+            packet->mSecondList.push_back(piece.data(), static_cast<uint32_t>(piece.size()));
+        });
+    }
+    packet->push_back(mAppendix);
+    packet->mClassId = 0;
+    return packet;
+}
+
+std::ostream& operator<<(std::ostream& os, const XmlMessage& message)
+{
+    if (!os.good()) {
+        return os;
+    }
+    const bool pretty = (os.flags() & ~std::ios_base::skipws) != 0;
+    std::string text;
+    if (message.mLoaded) {
+        for (pugi::xml_node child = message.mDocument.first_child(); child; child = child.next_sibling()) {
+            hx::xml::PrintXml(text, child, pretty);
+        }
+    } else {
+        message.WriteDocumentText([&](std::string_view piece) { text.append(piece); });
+        if (!pretty) {
+            // Held values never hold a raw tab or line feed: these are the
+            // indentation and the line ends.
+            std::erase_if(text, [](char c) { return c == '\t' || c == '\n'; });
+        }
+    }
+    return os << text << "\nbinary appendix size: " << message.mAppendix.size();
+}
+
+bool XmlMessage::MayOpenWriteLevel()
+{
+    if (mDroppedWriteLevels == 0 && mWriteNodes.size() < kMaxWriteLevels) {
+        return true;
+    }
+    if (mDroppedWriteLevels++ == 0) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "call message nested deeper than " << kMaxWriteLevels
+                                  << " levels; the inner values are dropped";
+    }
+    return false;
+}
+
+void XmlMessage::CountComplexElement()
+{
+    if (!WritingIntoArray() || mWriteArrayDepth == 0) {
+        return;
+    }
+    ExtendWriteArray& array = mWriteArrays[mWriteArrayDepth - 1];
+    if (array.mWrittenCount == 0) {
+        array.mIsComplex = true;
+    }
+    ++array.mWrittenCount;
+}
+
+uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
+{
+    uint32_t text = level.mText;
+    if (level.mKind == WriteLevel::kRoot) {
+        text = NewText();
+        mRootItems.push_back(text);
+    } else if (level.mTagOpen) {
+        mTexts[text] += ">\n";
+        level.mTagOpen = false;
+    }
+    indent = level.mIndent;
+    mTexts[text].append(static_cast<size_t>(indent), '\t');
+    return text;
+}
+
+uint32_t XmlMessage::StartValueElement(const std::string& type, int32_t& indent)
+{
+    const uint32_t text = StartElement(mWriteNodes.back(), indent);
+    std::string& out = mTexts[text];
+    out += '<';
+    out += xml_schema::gArgument;
+    if (type != xml_schema::gArgumentTypeDefaultValue) {
+        AppendAttribute(out, xml_schema::gArgumentType, EncodeText(type));
+    }
+    return text;
+}
+
+void XmlMessage::CloseWriteLevel(const char* name)
+{
+    const WriteLevel& level = mWriteNodes.back();
+    std::string& out = mTexts[level.mText];
+    if (level.mTagOpen) {
+        out += "/>\n";
+    } else {
+        out.append(static_cast<size_t>(level.mIndent - 1), '\t');
+        out += "</";
+        out += name;
+        out += ">\n";
+    }
+    mWriteNodes.pop_back();
+}
+
+void XmlMessage::ExtendWriteArray::WriteInstrinsincXmlValue(std::string_view text, std::string_view separator)
+{
+    if (mWrittenCount != 0) {
+        mJoinedValues.append(separator);
+    }
+    mJoinedValues.append(text);
+    ++mWrittenCount;
+}
+
+void XmlMessage::WriteInstrinsincXmlValue(const std::string& type, std::string_view text, std::string_view separator)
+{
+    if (DropsWrite()) {
+        return;
+    }
+    if (WritingIntoArray()) {
+        if (mWriteArrayDepth > 0) {
+            mWriteArrays[mWriteArrayDepth - 1].WriteInstrinsincXmlValue(text, separator);
+        }
+        return;
+    }
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(type, indent)];
+    AppendAttribute(out, xml_schema::gArgumentVal, text);
+    out += "/>\n";
+}
+
+void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
+{
+    const int32_t depth = mCommandDepth++;
+    if (depth >= kMaxCommandDepth) {
+        if (mDroppedWriteLevels++ == 0) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "more than " << kMaxCommandDepth
+                                      << " nested commands; the inner ones are dropped";
+        }
+        return;
+    }
+    if (!MayOpenWriteLevel()) {
+        return;
+    }
+    if (depth == 0) {
+        // A top-level command follows whatever the message holds already.
+        mCommandCounts[0] = static_cast<int32_t>(mRootItems.size());
+    }
+    // Commands started while others are open follow the command in whose
+    // course they were started, ordered by depth.
+    const int32_t place = std::accumulate(mCommandCounts.begin(), mCommandCounts.begin() + depth + 1, 0);
+    const uint32_t text = NewText();
+    mRootItems.insert(mRootItems.begin() + std::min<size_t>(static_cast<size_t>(place), mRootItems.size()), text);
+    std::string& out = mTexts[text];
+    out += "\t<";
+    out += xml_schema::gCommandElement;
+    AppendAttribute(out, xml_schema::gCommandReference, EncodeText(label.mObjectPath));
+    AppendAttribute(out, xml_schema::gCommandMethod, EncodeText(label.mMethodName));
+    if (label.mIsStatic) {
+        AppendAttribute(out, xml_schema::gCommandIsStatic, kTrue);
+    }
+    mWriteNodes.push_back({WriteLevel::kCommand, text, 2, true});
+    ++mCommandCounts[static_cast<size_t>(depth)];
+}
+
+void XmlMessage::StopWriteCommand(WriteCommand*)
+{
+    if (mCommandDepth > 0) {
+        --mCommandDepth;
+    }
+    if (mDroppedWriteLevels > 0) {
+        --mDroppedWriteLevels;
+        return;
+    }
+    CloseWriteLevel(xml_schema::gCommandElement);
+    if (mCommandDepth == 0) {
+        mCommandCounts.fill(0);
+        mCommandCounts[0] = static_cast<int32_t>(mRootItems.size());
+    }
+}
+
+void XmlMessage::StartWriteComplexType(WriteComplexType*, const std::string& typeName)
+{
+    if (!MayOpenWriteLevel()) {
+        return;
+    }
+    CountComplexElement();
+    int32_t indent = 0;
+    const uint32_t text = StartValueElement(typeName, indent);
+    AppendAttribute(mTexts[text], xml_schema::gArgumentIsComplex, kTrue);
+    mWriteNodes.push_back({WriteLevel::kComplex, text, indent + 1, true});
+}
+
+void XmlMessage::StopWriteComplexType(WriteComplexType*)
+{
+    if (mDroppedWriteLevels > 0) {
+        --mDroppedWriteLevels;
+        return;
+    }
+    CloseWriteLevel(xml_schema::gArgument);
+}
+
+void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeName, const std::string& location,
+                                     const std::string& name)
+{
+    if (DropsWrite()) {
+        return;
+    }
+    CountComplexElement();
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(typeName, indent)];
+    AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
+    AppendAttribute(out, xml_schema::gArgumentIsDataReference, kTrue);
+    AppendAttribute(out, xml_schema::gArgumentVal, EncodeText(AdressLabel::MergePath(location, name)));
+    out += "/>\n";
+}
+
+void XmlMessage::StopWriteReference(WriteReference*) {}
+
+void XmlMessage::StartWritePair(WritePair* record)
+{
+    // Outside an array a pair is just its two values.
+    record->mInsideArray = false;
+    if (DropsWrite() || !WritingIntoArray()) {
+        return;
+    }
+    record->mInsideArray = true;
+    if (!MayOpenWriteLevel()) {
+        return;
+    }
+    CountComplexElement();
+    const WriteLevel array = mWriteNodes.back();
+    mWriteNodes.push_back({WriteLevel::kPairInArray, array.mText, array.mIndent, false});
+}
+
+void XmlMessage::StopWritePair(WritePair* record)
+{
+    if (!record->mInsideArray) {
+        return;
+    }
+    if (mDroppedWriteLevels > 0) {
+        --mDroppedWriteLevels;
+        return;
+    }
+    mWriteNodes.pop_back();
+}
+
+void XmlMessage::StartWriteArray(WriteArray*, const std::string& typeName)
+{
+    if (!MayOpenWriteLevel()) {
+        return;
+    }
+    CountComplexElement();
+    // The array's element is written when it ends, with its count; until
+    // then its elements collect in a text of their own.
+    const WriteLevel& parent = mWriteNodes.back();
+    const int32_t indent = parent.mKind == WriteLevel::kRoot ? 1 : parent.mIndent;
+    mWriteNodes.push_back({WriteLevel::kArray, NewText(), indent + 1, false});
+    if (mWriteArrayDepth == mWriteArrays.size()) {
+        mWriteArrays.emplace_back();
+    }
+    ExtendWriteArray& array = mWriteArrays[mWriteArrayDepth++];
+    array.mJoinedValues.clear();
+    array.mElementTypeName = typeName;
+    array.mWrittenCount = 0;
+    array.mIsComplex = false;
+}
+
+void XmlMessage::StopWriteArray(WriteArray*)
+{
+    if (mDroppedWriteLevels > 0) {
+        --mDroppedWriteLevels;
+        return;
+    }
+    const ExtendWriteArray& array = mWriteArrays[--mWriteArrayDepth];
+    const WriteLevel level = mWriteNodes.back();
+    mWriteNodes.pop_back();
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(array.mElementTypeName, indent)];
+    if (array.mWrittenCount != 1) {
+        char buffer[64];
+        AppendAttribute(out, xml_schema::gArgumentArraySize, FormatInteger(buffer, array.mWrittenCount));
+    }
+    if (array.mIsComplex) {
+        AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
+        out += ">\n";
+        out += mTexts[level.mText];
+        out.append(static_cast<size_t>(indent), '\t');
+    } else {
+        out += '>';
+        out += array.mJoinedValues;
+    }
+    out += "</";
+    out += xml_schema::gArgument;
+    out += ">\n";
+    FreeText(level.mText);
+}
+
+void XmlMessage::WriteBool(bool value)
+{
+    WriteInstrinsincXmlValue(TypeName<bool>::mXmlName, value ? "true" : "false", ",");
+}
+
+void XmlMessage::WriteSignedShort(int16_t value)
+{
+    WriteSignedInt(value);
+}
+
+void XmlMessage::WriteUnsignedShort(uint16_t value)
+{
+    WriteSignedInt(value);
+}
+
+void XmlMessage::WriteSignedInt(int32_t value)
+{
+    char buffer[64];
+    WriteInstrinsincXmlValue(TypeName<int>::mXmlName, FormatInteger(buffer, value), ",");
+}
+
+void XmlMessage::WriteUnsignedInt(uint32_t value)
+{
+    WriteSignedInt(static_cast<int32_t>(value));
+}
+
+void XmlMessage::WriteSignedLong(int64_t value)
+{
+    char buffer[64];
+    WriteInstrinsincXmlValue(TypeName<long long>::mXmlName, FormatInteger(buffer, value), ",");
+}
+
+void XmlMessage::WriteUnsignedLong(uint64_t value)
+{
+    WriteSignedLong(static_cast<int64_t>(value));
+}
+
+void XmlMessage::WriteFloat(float value)
+{
+    char buffer[64];
+    WriteInstrinsincXmlValue(TypeName<float>::mXmlName, FormatGeneral(buffer, value, 10), ",");
+}
+
+void XmlMessage::WriteDouble(double value)
+{
+    char buffer[64];
+    WriteInstrinsincXmlValue(TypeName<double>::mXmlName, FormatGeneral(buffer, value, 20), ",");
+}
+
+void XmlMessage::WriteString(const std::string& value)
+{
+    if (WritingIntoArray()) {
+        WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeArrayString(value), xml_schema::gStringSperator);
+    } else {
+        WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeText(value), xml_schema::gStringSperator);
+    }
+}
+
+void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
+{
+    if (DropsWrite()) {
+        return;
+    }
+    char buffer[64];
+    WriteInstrinsincXmlValue(TypeName<hx::mem::MemoryAtomList>::mXmlName, FormatInteger(buffer, value.size()), ",");
+    value.peek(mAppendix);
+}
+
+template <class ValueAt>
+void XmlMessage::WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt)
+{
+    WriteComplexType complex(*this, typeName);
+    WriteArray array(*this, kIntArrayTypeName);
+    if (DropsWrite() || !WritingIntoArray()) {
+        return;
+    }
+    // The joined text is formatted in place, in one go.
+    ExtendWriteArray& joined = mWriteArrays[mWriteArrayDepth - 1];
+    std::string& text = joined.mJoinedValues;
+    size_t used = text.size();
+    text.resize(used + count * 12);
+    for (size_t i = 0; i < count; ++i) {
+        if (joined.mWrittenCount++ != 0) {
+            text[used++] = ',';
+        }
+        used = static_cast<size_t>(std::to_chars(text.data() + used, text.data() + text.size(), valueAt(i)).ptr -
+                                   text.data());
+    }
+    text.resize(used);
+}
+
+void XmlMessage::WritePoint(const hx::Point& value)
+{
+    const int32_t values[] = {value.x, value.y};
+    WriteIntArrayValue(TypeName<hx::Point>::mXmlName, 2, [&](size_t i) { return values[i]; });
+}
+
+namespace {
+
+// left, top, width and height; an empty rectangle has no size.
+int32_t RectValue(const hx::Rect& r, size_t i)
+{
+    switch (i) {
+    case 0: return r.left;
+    case 1: return r.top;
+    case 2: return r.Width();
+    default: return r.Height();
+    }
+}
+
+}  // namespace
+
+void XmlMessage::WriteRect(const hx::Rect& value)
+{
+    WriteIntArrayValue(TypeName<hx::Rect>::mXmlName, 4, [&](size_t i) { return RectValue(value, i); });
+}
+
+void XmlMessage::WriteRegion(const hx::Region& value)
+{
+    mRectangles.clear();
+    value.GetRegionData(mRectangles, true, true, 0);
+    WriteIntArrayValue(TypeName<hx::Region>::mXmlName, mRectangles.size() * 4,
+                       [&](size_t i) { return RectValue(mRectangles[i / 4], i % 4); });
+}
+
+void XmlMessage::WriteDateTime(const std::tm& value)
+{
+    // The fields travel as given, marked as universal time.
+    char buffer[96];
+    const int length = std::snprintf(buffer, sizeof buffer, "%lld-%02d-%02dT%02d:%02d:%02dZ",
+                                     static_cast<long long>(value.tm_year) + 1900, value.tm_mon + 1, value.tm_mday,
+                                     value.tm_hour, value.tm_min, value.tm_sec);
+    WriteInstrinsincXmlValue(TypeName<std::tm>::mXmlName,
+                             std::string_view(buffer, static_cast<size_t>(std::max(length, 0))), ",");
+}
+
+}  // namespace sl

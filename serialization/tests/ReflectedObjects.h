@@ -1,0 +1,188 @@
+#pragma once
+
+// Remotely visible objects and an RPC server for tests: reflected classes
+// described the way every reflected class is, which write and read their
+// reflected properties as one complex value, and a server that knows its
+// objects by path.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AdressLabel.h"
+#include "IExternizable.h"
+#include "MethodInfo.h"
+#include "PropertyInfo.h"
+#include "RPC_Server.h"
+#include "RpcCall.h"
+#include "RpcProperty.h"
+#include "SerializationContext.h"
+#include "TypeInfo.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "mem/MemoryAtomList.h"
+
+namespace sl::test {
+
+class TestServer : public RPC_Server {
+public:
+    explicit TestServer(std::string address) : mAddress(std::move(address)) {}
+
+    std::string GetNetworkAddress() const override { return mAddress; }
+    IExternizable* GetIExternizableInstance(const std::string& path) const override
+    {
+        auto it = mObjects.find(path);
+        return it == mObjects.end() ? nullptr : it->second;
+    }
+    void Publish(IExternizable* object) { mObjects[object->mPath] = object; }
+
+    std::string mAddress;
+    std::map<std::string, IExternizable*> mObjects;
+};
+
+// Names the description of a class from its own name: the role suffix is
+// cut off the name in messages and kept as the class's role.
+inline void NameReflectedClass(TypeInfo& type)
+{
+    std::string base;
+    std::string suffix;
+    const int32_t role = IExternizable::SplitObjectType(base, suffix, type.mXmlName);
+    type.mXmlName = base;
+    type.SetCustomTrait(IExternizable::C_BEHAVIOUR_TRAIT, static_cast<uint32_t>(role));
+}
+
+// The properties of the object's class, and its bases' first, in order.
+template <class Object>
+void WritePropertiesOf(Message& message, const TypeInfo* type, const Object* object)
+{
+    if (type->mBaseClass) {
+        WritePropertiesOf(message, type->mBaseClass, object);
+    }
+    for (const PropertyInfo* property : type->mPropertyList) {
+        property->mType->mSerialize(message, property->GetValueAddress(const_cast<Object*>(object)));
+    }
+}
+
+template <class Object>
+void ReadPropertiesOf(Message& message, const TypeInfo* type, Object* object)
+{
+    if (type->mBaseClass) {
+        ReadPropertiesOf(message, type->mBaseClass, object);
+    }
+    for (const PropertyInfo* property : type->mPropertyList) {
+        property->mType->mDeserialize(property->GetValueAddress(object), message);
+    }
+}
+
+// A reflected class with properties of several kinds, a child, and methods
+// of every kind.
+class GadgetServer : public IExternizable {
+public:
+    GadgetServer() = default;
+    explicit GadgetServer(const std::string& path) { SetPathForTest(path); }
+
+    static TypeInfo* GetTypeInfoLocation()
+    {
+        static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit BuildOnce<TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](TypeInfo& type) {
+            NameReflectedClass(type);
+            type.mCreateClass = &CreateClass_;
+            type.AddProperty(&GadgetServer::mInstanceName, "mInstanceName");
+            type.AddProperty(&GadgetServer::mLevel, "mLevel");
+            type.AddProperty(&GadgetServer::mLabel, "mLabel");
+            type.AddProperty(&GadgetServer::mChild, "mChild");
+            type.AddMethod(MethodInfo::IS_OTHER, &GadgetServer::Ping, "Ping");
+            type.AddMethod(MethodInfo::IS_EVENT, &GadgetServer::OnChangedEvent, "OnChangedEvent");
+            type.AddMethod(MethodInfo::IS_REQUEST, &GadgetServer::ResetRequest, "ResetRequest");
+            type.AddMethod(MethodInfo::IS_RESPONSE, &GadgetServer::OnResetResponse, "OnResetResponse");
+            type.AddMethod(MethodInfo::IS_OTHER, &GadgetServer::Configure, "Configure");
+            type.AddMethod(MethodInfo::IS_OTHER, &GadgetServer::Make, "Make");
+        });
+    }
+    const TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    Message& Serialize(Message& message) const override
+    {
+        Message::WriteComplexType scope(message, GetTypeInfo()->mXmlName);
+        SerializationContext::GetSerializationContext()->PushCurrentObject(this);
+        WritePropertiesOf(message, GetTypeInfo(), this);
+        SerializationContext::GetSerializationContext()->mCurrentObjects.pop_back();
+        return message;
+    }
+    Message& Deserialize(Message& message) override
+    {
+        Message::ReadComplexType scope(message);
+        SerializationContext::GetSerializationContext()->PushCurrentObject(this);
+        ReadPropertiesOf(message, GetTypeInfo(), this);
+        SerializationContext::GetSerializationContext()->mCurrentObjects.pop_back();
+        return message;
+    }
+
+    static IExternizable* CreateClass_(const std::string& name, bool, uint32_t, uint32_t)
+    {
+        auto* object = new GadgetServer();
+        object->SetPathForTest(name);
+        return object;
+    }
+
+    void SetPathForTest(const std::string& path)
+    {
+        mPath = path;
+        AdressLabel::SplitPath(mLocation, mInstanceName, path);
+    }
+
+    void Ping() { ++mPings; }
+    void OnChangedEvent(int level) { mLevel = level; }
+    void ResetRequest() { mLevel = 0; }
+    void OnResetResponse(hx::ErrorID result) { mResult = result; }
+    void Configure(int level, const std::string& label, const std::vector<std::string>& tags)
+    {
+        mLevel = level;
+        mLabel = label;
+        mTags = tags;
+    }
+    static GadgetServer* Make(const std::string&) { return nullptr; }
+
+    int32_t mLevel = 0;
+    std::string mLabel;
+    hx::smart_ptr::Ptr<GadgetServer> mChild;
+    int mPings = 0;
+    hx::ErrorID mResult = hx::NoError;
+    std::vector<std::string> mTags;
+};
+
+// The proxy role of the same remote type.
+class GadgetProxy : public GadgetServer {
+public:
+    static TypeInfo* GetTypeInfoLocation()
+    {
+        static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit BuildOnce<TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](TypeInfo& type) {
+            NameReflectedClass(type);
+            type.SetBaseClass(GadgetServer::GetStaticTypeInfo());
+            type.mCreateClass = &CreateClass_;
+        });
+    }
+    const TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    static IExternizable* CreateClass_(const std::string& name, bool, uint32_t, uint32_t)
+    {
+        auto* object = new GadgetProxy();
+        object->SetPathForTest(name);
+        return object;
+    }
+};
+
+}  // namespace sl::test

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "Message.h"
+#include "MessageTestSupport.h"
+#include "RpcProperty.h"
+#include "SerialScatterGather.h"
+#include "XmlMessage.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "mem/MemoryAtomList.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using sl::Message;
+using sl::XmlMessage;
+using sl::test::PacketFromText;
+
+Ptr<XmlMessage> Load(const std::string& text, const std::string& appendix = std::string())
+{
+    return Ptr<XmlMessage>(new XmlMessage(*PacketFromText(text, appendix)));
+}
+
+// The value of type T read from a message holding the single value element.
+template <class T>
+T ReadFrom(const std::string& element)
+{
+    Ptr<XmlMessage> message = Load("<Msg>" + element + "</Msg>");
+    T value{};
+    sl::RpcProperty<T>::Deserialize(&value, *message);
+    return value;
+}
+
+TEST(XmlMessageReadTest, IntrinsicTextsReadAsTheCLibraryConvertsThem)
+{
+    EXPECT_EQ(ReadFrom<int>("<Val val=\"0x1F\"/>"), 31);
+    EXPECT_EQ(ReadFrom<int>("<Val val=\"010\"/>"), 8);
+    EXPECT_EQ(ReadFrom<int>("<Val val=\" -12\"/>"), -12);
+    EXPECT_EQ(ReadFrom<int>("<Val val=\"abc\"/>"), 0);
+    EXPECT_EQ(ReadFrom<int>("<Val/>"), 0);
+    EXPECT_EQ(ReadFrom<int>("<Val val=\"99999999999\"/>"), INT32_MAX);
+    EXPECT_EQ(ReadFrom<int>("<Val val=\"-99999999999\"/>"), INT32_MIN);
+    EXPECT_EQ(ReadFrom<short>("<Val val=\"70000\"/>"), 4464);
+    EXPECT_EQ(ReadFrom<unsigned short>("<Val val=\"-1\"/>"), 65535);
+    EXPECT_EQ(ReadFrom<unsigned int>("<Val val=\"-1\"/>"), 4294967295u);
+    EXPECT_EQ(ReadFrom<unsigned int>("<Val val=\"4294967295\"/>"), 2147483647u);
+    EXPECT_EQ(ReadFrom<long long>("<Val type=\"xs:long\" val=\"0x7fffffffffffffff\"/>"), INT64_MAX);
+    EXPECT_EQ(ReadFrom<unsigned long long>("<Val type=\"xs:long\" val=\"-2\"/>"), UINT64_MAX - 1);
+    EXPECT_EQ(ReadFrom<double>("<Val type=\"xs:double\" val=\"1e+21\"/>"), 1e21);
+    EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"0.1000000015\"/>"), 0.1f);
+    EXPECT_TRUE(std::isinf(ReadFrom<float>("<Val type=\"xs:float\" val=\"-1e300\"/>")));
+    EXPECT_EQ(ReadFrom<double>("<Val type=\"xs:double\" val=\"x\"/>"), 0.0);
+    for (const char* truth : {"true", "True", "1", "Yes", "y", "t"}) {
+        EXPECT_TRUE(ReadFrom<bool>(std::string("<Val val=\"") + truth + "\"/>")) << truth;
+    }
+    for (const char* falsehood : {"false", "0", "no", "", "F"}) {
+        EXPECT_FALSE(ReadFrom<bool>(std::string("<Val val=\"") + falsehood + "\"/>")) << falsehood;
+    }
+}
+
+// Tokens of integer arrays, and of the arrays of graphics values, read as
+// lone values do: as the C library's strtoll with base 0, clamped to 32 bits.
+TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
+{
+    const char* const tokens[] = {"7",    "0",   "-0",  "00",     "010",   "0x1F", "-0x1f", " -12", "+5",
+                                  "abc",  "",    "-",   "12abc",  "1e3",   "7 ",   "99999999999",
+                                  "-99999999999", "123456789012345678", "1234567890123456789",
+                                  "99999999999999999999999", "-2147483648", "2147483647"};
+    for (const char* token : tokens) {
+        const long long converted = std::strtoll(token, nullptr, 0);
+        const int32_t expected = static_cast<int32_t>(std::clamp<long long>(converted, INT32_MIN, INT32_MAX));
+        const std::string text = std::string("3,") + token + ",4";
+        EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"3\">" + text + "</Val>"),
+                  (std::vector<int>{3, expected, 4}))
+            << token;
+        EXPECT_EQ(ReadFrom<int>(std::string("<Val val=\"") + token + "\"/>"), expected) << token;
+        const hx::Rect rect = ReadFrom<hx::Rect>(
+            "<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">" + text + ",5</Val></Val>");
+        EXPECT_EQ(rect.left, 3) << token;
+        EXPECT_EQ(rect.top, expected) << token;
+        EXPECT_EQ(rect.right, 7) << token;
+    }
+}
+
+// Decoding happens once: escaped text comes back as it was written.
+TEST(XmlMessageReadTest, StringsSurviveAnyText)
+{
+    const std::vector<std::string> texts = {"&lt;", "a\"b&c<d\ne", "#quot;", "x#quot;y", "&#35;", "\t\r\n", "",
+                                            "\xC3\xA9t\xC3\xA9", "\x01\x1F\x7F\xFF", "]]>"};
+    for (const std::string& text : texts) {
+        EXPECT_EQ(sl::test::RoundTrip(text), text) << text;
+    }
+    EXPECT_EQ(sl::test::RoundTrip(texts), texts);
+    std::vector<std::string> one = {""};
+    EXPECT_EQ(sl::test::RoundTrip(one), one);
+    EXPECT_EQ(ReadFrom<std::vector<std::string>>("<Val type=\"sl:array[xs:string]\" arraySize=\"2\">a#quot;b</Val>"),
+              (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(XmlMessageReadTest, ArraysReadTheirDeclaredCountOfPresentValues)
+{
+    EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\">7</Val>"), std::vector<int>{7});
+    EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"0\"></Val>"),
+              std::vector<int>{});
+    EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"-3\">1,2</Val>"),
+              std::vector<int>{});
+    EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"x\">1,2</Val>"),
+              std::vector<int>{});
+
+    // A fourth element of a three-element array reads as 0.
+    Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:array[xs:int]\" arraySize=\"3\">1,2,3</Val><Val val=\"9\"/></Msg>");
+    {
+        Message::ReadArray array(*message);
+        EXPECT_EQ(array.mElementCount, 3);
+        EXPECT_EQ(array.mArrayTypeName, "sl:array[xs:int]");
+        int32_t values[4] = {-1, -1, -1, -1};
+        for (int32_t& v : values) {
+            message->ReadSignedInt(v);
+        }
+        EXPECT_EQ(values[0], 1);
+        EXPECT_EQ(values[2], 3);
+        EXPECT_EQ(values[3], 0);
+    }
+    // Surplus tokens are dropped when the array ends.
+    int32_t after = 0;
+    message->ReadSignedInt(after);
+    EXPECT_EQ(after, 9);
+    EXPECT_EQ(message->GetReadError(), hx::NoError);
+}
+
+TEST(XmlMessageReadTest, CountsBeyondWhatIsPresentAreCutAndReported)
+{
+    hx::test::LogCapture log;
+    Ptr<XmlMessage> message = Load(
+        "<Msg><Val type=\"sl:array[xs:int]\" arraySize=\"2000000000\">1,2</Val>"
+        "<Val type=\"sl:array[sl:Rect]\" arraySize=\"999\" isComplex=\"true\"><Val/><Val/></Val></Msg>");
+    {
+        Message::ReadArray array(*message);
+        EXPECT_EQ(array.mElementCount, 2);
+    }
+    {
+        Message::ReadArray array(*message);
+        EXPECT_EQ(array.mElementCount, 2);
+    }
+    EXPECT_EQ(message->GetReadError(), hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST(XmlMessageReadTest, IsComplexSpellings)
+{
+    const std::map<std::string, bool> spellings = {{"isComplex=\"yes\"", true},  {"isComplex=\"True\"", true},
+                                                   {"isComplex=\"1\"", true},    {"isComplex=\"false\"", false},
+                                                   {"isComplex=\"\"", false},    {"", false}};
+    for (const auto& [attribute, complex] : spellings) {
+        const auto read = ReadFrom<std::map<int, int>>("<Val type=\"sl:dict[xs:int,xs:int]\" arraySize=\"1\" " +
+                                                       attribute + "><Val val=\"5\"/><Val val=\"6\"/></Val>");
+        EXPECT_EQ(read == (std::map<int, int>{{5, 6}}), complex) << attribute;
+    }
+}
+
+TEST(XmlMessageReadTest, GraphicsValuesReadTheirIntegerArrays)
+{
+    const hx::Region six = ReadFrom<hx::Region>(
+        "<Val type=\"sl:Region\" isComplex=\"true\"><Val type=\"sl:array[xs:int]\" arraySize=\"6\">1,2,3,4,5,6</Val></Val>");
+    EXPECT_TRUE(six.Equals(hx::Region(hx::Rect(1, 2, 4, 6))));
+
+    hx::Region two(hx::Rect(0, 0, 10, 10));
+    two.AddRect(hx::Rect(5, 5, 20, 30));
+    EXPECT_TRUE(sl::test::RoundTrip(two).Equals(two));
+    EXPECT_TRUE(sl::test::RoundTrip(hx::Region()).IsEmpty());
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">10,20,100,50</Val></Val>"),
+              hx::Rect(10, 20, 110, 70));
+    // An integer array without text reads as zeros.
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val/></Val>"), hx::Rect());
+    EXPECT_EQ(ReadFrom<hx::Point>("<Val type=\"sl:Point\" isComplex=\"true\"><Val arraySize=\"2\"></Val></Val>"),
+              hx::Point());
+    // Sizes that run past the coordinate range wrap like the numbers they are.
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">2147483647,0,2,2</Val></Val>"),
+              hx::Rect(INT32_MAX, 0, INT32_MIN + 1, 2));
+    EXPECT_EQ(sl::test::RoundTrip(hx::Point(-7, 8)), hx::Point(-7, 8));
+}
+
+TEST(XmlMessageReadTest, DateTimesComeBackAsWrittenAndOffsetsMoveToUniversalTime)
+{
+    std::tm written{};
+    written.tm_year = 1969 - 1900;
+    written.tm_mon = 11;
+    written.tm_mday = 31;
+    written.tm_hour = 23;
+    written.tm_min = 59;
+    written.tm_sec = 58;
+    const std::tm read = sl::test::RoundTrip(written);
+    EXPECT_EQ(std::vector<int>({read.tm_year, read.tm_mon, read.tm_mday, read.tm_hour, read.tm_min, read.tm_sec}),
+              std::vector<int>({69, 11, 31, 23, 59, 58}));
+    const auto fields = [](const std::string& text) {
+        const std::tm t = ReadFrom<std::tm>("<Val type=\"xs:dateTime\" val=\"" + text + "\"/>");
+        return std::vector<int>({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec});
+    };
+    EXPECT_EQ(fields("2009-03-07T04:05:06Z"), std::vector<int>({2009, 3, 7, 4, 5, 6}));
+    EXPECT_EQ(fields("2009-03-07T04:05:06+02:00"), std::vector<int>({2009, 3, 7, 2, 5, 6}));
+    EXPECT_EQ(fields("2009-03-07T04:05:06-01:30"), std::vector<int>({2009, 3, 7, 5, 35, 6}));
+    EXPECT_EQ(fields("2009-03-01T01:00:00+02:00"), std::vector<int>({2009, 2, 28, 23, 0, 0}));
+    EXPECT_EQ(fields("2009-03-07T04:05:06.250Z"), std::vector<int>({2009, 3, 7, 4, 5, 6}));
+    EXPECT_EQ(fields("2009-03"), std::vector<int>({2009, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(fields("junk"), std::vector<int>({0, 1, 0, 0, 0, 0}));
+}
+
+TEST(XmlMessageReadTest, BinaryValuesComeFromTheFrontOfTheAppendix)
+{
+    Ptr<XmlMessage> message = Load(
+        "<Msg><Val type=\"sl:byteArray\" val=\"3\"/><Val type=\"sl:byteArray\" val=\"2\"/>"
+        "<Val type=\"sl:byteArray\" val=\"9\"/></Msg>",
+        "abcde");
+    hx::mem::MemoryAtomList first, second, third;
+    message->ReadBinary(first);
+    message->ReadBinary(second);
+    EXPECT_EQ(sl::test::TextOf(first), "abc");
+    EXPECT_EQ(sl::test::TextOf(second), "de");
+    EXPECT_EQ(message->GetReadError(), hx::NoError);
+
+    hx::test::LogCapture log;
+    third.push_back("old", 3);
+    message->ReadBinary(third);
+    EXPECT_EQ(third.size(), 0u);
+    EXPECT_EQ(message->GetReadError(), hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST(XmlMessageReadTest, InitializeStartsWithTheNewPacketsAppendixAlone)
+{
+    Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "old!");
+    message->Initialize(*PacketFromText("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "new"));
+    hx::mem::MemoryAtomList bytes;
+    message->ReadBinary(bytes);
+    EXPECT_EQ(sl::test::TextOf(bytes), "new");
+}
+
+TEST(XmlMessageReadTest, CommandsAreReadOneAfterAnother)
+{
+    Ptr<XmlMessage> message = Load(
+        "<Msg>"
+        "<Cmd ref=\"a/b\" foo=\"One\" extra=\"x\"><Val val=\"1\"/><Val val=\"2\"/><Val val=\"3\"/></Cmd>"
+        "<Other/>"
+        "<Cmd ref=\"Capture\" foo=\"Make\" isStatic=\"true\"/>"
+        "<Cmd ref=\"c&amp;d\" foo=\"Two\" isStatic=\"True\"><Val val=\"4\"/></Cmd>"
+        "</Msg>");
+    struct Seen {
+        bool valid;
+        std::string method;
+        std::string reference;
+        bool isStatic;
+        int32_t first;
+    };
+    std::vector<Seen> seen;
+    while (message->HasCurrentElement()) {
+        Message::ReadCommand command(*message);
+        int32_t first = -1;
+        if (command.mCommandValid) {
+            message->ReadSignedInt(first);
+        }
+        seen.push_back({command.mCommandValid, command.mCommandMethod, command.mCommandReference,
+                        command.mCommandIsStatic, first});
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_TRUE(seen[0].valid);
+    EXPECT_EQ(seen[0].method, "One");
+    EXPECT_EQ(seen[0].reference, "a/b");
+    EXPECT_EQ(seen[0].first, 1);
+    EXPECT_FALSE(seen[1].valid);
+    EXPECT_TRUE(seen[2].isStatic);
+    EXPECT_EQ(seen[2].first, 0);
+    EXPECT_FALSE(seen[3].isStatic);
+    EXPECT_EQ(seen[3].reference, "c&d");
+    EXPECT_EQ(seen[3].first, 4);
+}
+
+TEST(XmlMessageReadTest, TypeNamesAndReferencesAreReadWithoutConsumingValues)
+{
+    Ptr<XmlMessage> message = Load(
+        "<Msg><Val val=\"5\"/><Val type=\"Gadget\" isComplex=\"true\" isRef=\"true\" val=\"x/y&amp;z\"/>"
+        "<Val type=\"Gadget\" isComplex=\"true\" isRef=\"true\"/><Val val=\"6\"/></Msg>");
+    EXPECT_EQ(message->ReadTypeName(), "xs:int");
+    int32_t value = 0;
+    message->ReadSignedInt(value);
+    EXPECT_EQ(value, 5);
+    {
+        Message::TryReadReference reference(*message);
+        EXPECT_EQ(reference.mReferenceName, "x/y&z");
+    }
+    {
+        // A reference without a path is read like a complex value.
+        Message::TryReadReference reference(*message);
+        EXPECT_EQ(reference.mReferenceName, "");
+        EXPECT_EQ(message->ReadTypeName(), "Gadget");
+        Message::ReadComplexType skipped(*message);
+    }
+    message->ReadSignedInt(value);
+    EXPECT_EQ(value, 6);
+    EXPECT_FALSE(message->HasCurrentElement());
+    EXPECT_EQ(message->ReadTypeName(), "");
+    message->ReadSignedInt(value);
+    EXPECT_EQ(value, 0);
+}
+
+TEST(XmlMessageReadTest, TextThatDoesNotParseToTheEndLeavesWhatParsed)
+{
+    Ptr<XmlMessage> message = Load("<Msg><Cmd ref=\"a\" foo=\"b\"><Val val=\"7\"/></Cmd><Cmd ref=");
+    Message::ReadCommand command(*message);
+    ASSERT_TRUE(command.mCommandValid);
+    int32_t value = 0;
+    message->ReadSignedInt(value);
+    EXPECT_EQ(value, 7);
+    for (const char* text : {"", "\0", "<", "not xml", "<Msg", "<?xml version=\"1.0\"?><Msg/>"}) {
+        Ptr<XmlMessage> other = Load(text);
+        Message::ReadCommand nothing(*other);
+        EXPECT_FALSE(nothing.mCommandValid) << text;
+    }
+}
+
+TEST(XmlMessageReadTest, DeepNestingReadsAsMissingAndIsReported)
+{
+    hx::test::LogCapture log;
+    std::string text = "<Msg>";
+    for (int i = 0; i < 400; ++i) {
+        text += "<Val isComplex=\"true\">";
+    }
+    text += "<Val val=\"1\"/>";
+    for (int i = 0; i < 400; ++i) {
+        text += "</Val>";
+    }
+    text += "<Val val=\"2\"/></Msg>";
+    Ptr<XmlMessage> message = Load(text);
+    std::function<int32_t(int)> dive = [&](int levels) {
+        if (levels == 0) {
+            int32_t v = -1;
+            message->ReadSignedInt(v);
+            return v;
+        }
+        Message::ReadComplexType complex(*message);
+        return dive(levels - 1);
+    };
+    EXPECT_EQ(dive(400), 0);
+    int32_t after = 0;
+    message->ReadSignedInt(after);
+    EXPECT_EQ(after, 2);
+    EXPECT_EQ(message->GetReadError(), hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST(XmlMessageReadTest, LoadedMessagesGiveTheirTextBack)
+{
+    const std::string text = "<Msg>\n\t<Cmd ref=\"a\" foo=\"b\">\n\t\t<Val type=\"xs:string\" val=\"&amp;lt;\"/>\n\t</Cmd>\n</Msg>\n";
+    Ptr<XmlMessage> message = Load(text, "xy");
+    EXPECT_EQ(sl::test::PacketText(*message->GetBinaryPackage()), text);
+}
+
+}  // namespace
