@@ -59,6 +59,7 @@ LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
                                &mTimerLock,
                                MakeMSVCLikeFuncAndLine("hx::LayerTimer::LayerTimer(ACE_UINT32)", 60));
     ReadDesktopName();
+    RegisterSingleton();
 }
 
 LayerTimer::~LayerTimer()
