@@ -8,7 +8,6 @@
 #include <functional>
 #include <future>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -78,27 +77,31 @@ inline bool WaitUntilSleeping(pid_t tid)
 }
 
 // Runs each function on a thread of its own and waits for all of them within
-// the bound. False when one has not returned by then (a deadlock): its thread
-// is left behind, so whatever the functions use must then outlive the test,
-// and the test leaks it.
+// the bound. False when one has not returned by then (a deadlock): the
+// threads are left behind, so whatever the functions use must then outlive
+// the test, and the test leaks it. On success the threads have ended.
 inline bool RunBounded(const std::vector<std::function<void()>>& functions)
 {
     std::vector<std::future<void>> ends;
+    std::vector<std::thread> threads;
     for (const auto& fn : functions) {
-        auto end = std::make_shared<std::promise<void>>();
-        ends.push_back(end->get_future());
-        std::thread([fn, end] {
-            fn();
-            end->set_value();
-        }).detach();
+        std::packaged_task<void()> task(fn);
+        ends.push_back(task.get_future());
+        threads.emplace_back(std::move(task));
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    bool ended = true;
     for (auto& end : ends) {
-        if (end.wait_until(deadline) != std::future_status::ready) {
-            return false;
+        ended = ended && end.wait_until(deadline) == std::future_status::ready;
+    }
+    for (auto& thread : threads) {
+        if (ended) {
+            thread.join();
+        } else {
+            thread.detach();
         }
     }
-    return true;
+    return ended;
 }
 
 // A plain thread object serving its queue; finished and joined at scope end.
