@@ -37,18 +37,18 @@ void SignalObserver::Erase(Entries::iterator it)
 
 void SignalObserver::disconnect(const DelegateMemento& slot)
 {
-    BasicLock<ReaderWriterLockable> lock(this);
-    auto it = std::find_if(mEntries.begin(), mEntries.end(), [&](const ComplexMemento& entry) {
-        return !entry.mErased.load() && entry.SameSlot(slot);
-    });
-    if (it == mEntries.end()) {
-        return;
-    }
-    if (IsReadByCurrentThread()) {
-        it->mErased.store(true);
-        mDirty.store(true);
-    } else {
-        Erase(it);
+    // Nobody erases while this thread reads, so a walker only marks.
+    const bool walking = IsReadByCurrentThread();
+    BasicLock<ReaderWriterLockable> lock(walking ? nullptr : this);
+    for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+        if (it->SameSlot(slot) && it->MarkErased()) {
+            if (walking) {
+                mDirty.store(true);
+            } else {
+                Erase(it);
+            }
+            return;
+        }
     }
 }
 
@@ -91,14 +91,14 @@ void SignalObserver::disconnect_empties()
 
 void SignalObserver::disconnect_all()
 {
-    BasicLock<ReaderWriterLockable> lock(this);
     if (IsReadByCurrentThread()) {
         for (const ComplexMemento& entry : mEntries) {
-            entry.mErased.store(true);
+            entry.MarkErased();
         }
         mDirty.store(true);
         return;
     }
+    BasicLock<ReaderWriterLockable> lock(this);
     mEntries.clear();
     mCount.store(0);
 }

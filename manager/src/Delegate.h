@@ -49,7 +49,10 @@ public:
 namespace comfort {
 
 // One entry of a connection list: a slot and, optionally, the thread it must
-// run on. Erased marks an entry that was removed while its list was walked.
+// run on. An entry is dead once its slot's liveness counter is 0 (the
+// receiver was cut loose; copies posted to other threads die with it) or it
+// was marked erased (removed from this list alone while the remover was
+// walking it); dead entries are never called and wait to be erased.
 class ComplexMemento : public DelegateMemento {
 public:
     ComplexMemento(const DelegateMemento& slot, const smart_ptr::Ptr<threading::ThreadInfo>& thread)
@@ -60,8 +63,12 @@ public:
     ComplexMemento& operator=(const ComplexMemento&) = delete;
 
     bool IsActive() const { return !mErased.load(std::memory_order_relaxed) && IsLive(); }
+    // True for the one caller that marked it.
+    bool MarkErased() const { return !mErased.exchange(true); }
 
     smart_ptr::Ptr<threading::ThreadInfo> mThread;
+
+private:
     mutable std::atomic<bool> mErased{false};
 };
 
@@ -75,10 +82,11 @@ struct ByReceiver {
 };
 
 // The connection list of one signal, shared with the receivers connected to
-// it. Any thread. Emissions and the marking of a dying receiver's entries
-// read-lock it; connect and the erasing operations write-lock it. A thread
-// that is walking the list marks entries instead of erasing them; the end of
-// its outermost walk erases them.
+// it. Any thread. Emissions and the marking of entries read-lock it; connect
+// and the erasing of entries write-lock it. A thread that is walking the list
+// only marks entries, without the write lock (which would wait for the walks
+// of other threads, while they may wait for it), and flags the list; the end
+// of its outermost walk erases them.
 class SignalObserver : public smart_ptr::Obj, public threading::ReaderWriterLockable {
 public:
     struct Sort4Ptr {
@@ -95,10 +103,12 @@ public:
     // Removes the first entry of this receiver and function. Its liveness is
     // kept, so calls already posted to other threads still run.
     void disconnect(const DelegateMemento& slot);
-    // Marks every entry of this receiver dead, then erases them unless the
+    // Kills every entry of this receiver, then erases them unless the
     // calling thread is walking this list.
     void disconnect(const CallBack* receiver, unsigned int size);
+    // Erases the dead entries unless the calling thread is walking this list.
     void disconnect_empties();
+    // Removes every entry; liveness is kept as by disconnect(slot).
     void disconnect_all();
 
     // Entries not erased yet, dead ones included; readable without the lock.
@@ -118,16 +128,16 @@ private:
 
     Entries mEntries;
     std::atomic<size_t> mCount{0};
-    // Something was marked and waits for the end of the outermost walk.
+    // Entries died while a thread walked the list; its outermost walk erases them.
     std::atomic<bool> mDirty{false};
 };
 
 class SignalObserver::WalkGuard {
 public:
-    explicit WalkGuard(SignalObserver& observer) : mObserver(observer), mRegistered(observer.acquire_read()) {}
+    explicit WalkGuard(SignalObserver& observer) : mObserver(observer), mOutermost(observer.acquire_read()) {}
     ~WalkGuard()
     {
-        if (!mRegistered) {
+        if (!mOutermost) {
             return;
         }
         mObserver.release_read();
@@ -140,7 +150,7 @@ public:
 
 private:
     SignalObserver& mObserver;
-    bool mRegistered;
+    bool mOutermost;
 };
 
 template <class Visit>
@@ -149,12 +159,8 @@ void SignalObserver::Walk(Visit&& visit)
     WalkGuard guard(*this);
     // Entries are only marked while this thread walks, so the iterators stay valid.
     for (const ComplexMemento& entry : mEntries) {
-        if (!entry.IsActive()) {
-            continue;
-        }
-        visit(entry);
-        if (!entry.IsLive()) {
-            mDirty.store(true);
+        if (entry.IsActive()) {
+            visit(entry);
         }
     }
 }

@@ -9,62 +9,55 @@ namespace hx {
 // released.
 std::recursive_mutex& StaticObjectLock();
 
-// Base of the process-wide single instances. The first T constructed in any
-// way becomes the instance; GetDynamicSingletonPtr creates one on first use.
-// An instance it creates is published only once fully constructed, so the
-// lock-free fast path never hands out a half-built object. T may define a
-// static CreateSingletonInstance() when it needs constructor arguments.
+// Base of the process-wide single instances. GetDynamicSingletonPtr creates
+// the instance on first use; a class whose instances made by hand become the
+// singleton when there is none calls RegisterSingleton() last in its
+// constructor. Either way an instance is published only once its constructor
+// has ended, so the lock-free fast path never hands out a half-built object.
+// T may define a static CreateSingletonInstance() when it needs constructor
+// arguments.
+// Any thread. The static object lock guards isDynamic and every change of
+// pSingletonPtr; reads of pSingletonPtr need no lock.
 template <class T>
 class ISingleton {
 public:
     static T* GetDynamicSingletonPtr()
     {
-        if (T* instance = pSingletonPtr.load(std::memory_order_acquire)) {
-            return instance;
+        if (ISingleton* instance = pSingletonPtr.load(std::memory_order_acquire)) {
+            return static_cast<T*>(instance);
         }
         std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
         if (!pSingletonPtr.load(std::memory_order_relaxed)) {
-            if (sFirst) {
-                // Made by hand before anyone asked; its maker has finished it.
-                sInstance = sFirst;
-                pSingletonPtr.store(static_cast<T*>(sFirst), std::memory_order_release);
-            } else {
-                sCreating = true;
-                T* created = Create();
-                sCreating = false;
-                sInstance = created;
-                isDynamic = true;
-                pSingletonPtr.store(created, std::memory_order_release);
-            }
+            ISingleton* created = Create();
+            pSingletonPtr.store(created, std::memory_order_release);
+            isDynamic = true;
         }
-        return pSingletonPtr.load(std::memory_order_relaxed);
+        return static_cast<T*>(pSingletonPtr.load(std::memory_order_relaxed));
     }
     static T* GetDynamicSingleton() { return GetDynamicSingletonPtr(); }
 
     // The instance if there is one, without creating it.
-    static T* GetSingletonPtr()
-    {
-        if (T* instance = pSingletonPtr.load(std::memory_order_acquire)) {
-            return instance;
-        }
-        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-        return sFirst ? static_cast<T*>(sFirst) : nullptr;
-    }
+    static T* GetSingletonPtr() { return static_cast<T*>(pSingletonPtr.load(std::memory_order_acquire)); }
 
-    // Deletes an instance that GetDynamicSingletonPtr created and forgets the
-    // instance; the next GetDynamicSingletonPtr creates a new one. An instance
-    // made by hand belongs to its maker and is only forgotten.
+    // Deletes an instance that GetDynamicSingletonPtr created; one made by
+    // hand belongs to its maker and is only forgotten. The next
+    // GetDynamicSingletonPtr creates a new one. The deletion runs without the
+    // static object lock, and the instance stays published until it is gone,
+    // so that its threads may still reach it while its destructor waits for
+    // them.
     static void ReleaseSingleton()
     {
-        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-        T* instance = pSingletonPtr.load(std::memory_order_relaxed);
-        if (instance && isDynamic) {
-            delete instance;
+        ISingleton* created = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
+            if (isDynamic) {
+                created = pSingletonPtr.load(std::memory_order_relaxed);
+            } else {
+                pSingletonPtr.store(nullptr, std::memory_order_release);
+            }
+            isDynamic = false;
         }
-        pSingletonPtr.store(nullptr, std::memory_order_release);
-        sInstance = nullptr;
-        sFirst = nullptr;
-        isDynamic = false;
+        delete created;
     }
 
     static bool IsDynamic()
@@ -74,28 +67,28 @@ public:
     }
 
 protected:
-    ISingleton()
-    {
-        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-        if (!sCreating && !sFirst && !pSingletonPtr.load(std::memory_order_relaxed)) {
-            sFirst = this;
-        }
-    }
+    ISingleton() = default;
     virtual ~ISingleton()
     {
         // A destroyed instance must not stay reachable.
         std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-        if (sFirst == this) {
-            sFirst = nullptr;
-        }
-        if (sInstance == this) {
-            sInstance = nullptr;
+        if (pSingletonPtr.load(std::memory_order_relaxed) == this) {
             pSingletonPtr.store(nullptr, std::memory_order_release);
             isDynamic = false;
         }
     }
     ISingleton(const ISingleton&) = delete;
     ISingleton& operator=(const ISingleton&) = delete;
+
+    // Makes this instance the singleton unless there is one already. Called
+    // last in T's constructor: from here on other threads may use it.
+    void RegisterSingleton()
+    {
+        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
+        if (!pSingletonPtr.load(std::memory_order_relaxed)) {
+            pSingletonPtr.store(this, std::memory_order_release);
+        }
+    }
 
 private:
     static T* Create()
@@ -107,12 +100,8 @@ private:
         }
     }
 
-    static inline std::atomic<T*> pSingletonPtr{nullptr};
+    static inline std::atomic<ISingleton*> pSingletonPtr{nullptr};
     static inline bool isDynamic = false;
-    // Guarded by the static object lock:
-    static inline ISingleton* sInstance = nullptr;  // the published instance
-    static inline ISingleton* sFirst = nullptr;     // first instance made by hand
-    static inline bool sCreating = false;
 };
 
 }  // namespace hx

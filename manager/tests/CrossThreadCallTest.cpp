@@ -219,12 +219,23 @@ TEST(CrossThreadCallTest, ExecuteOnThreadThatDoesNotRunReleasesWaiter)
 
 TEST(CrossThreadCallTest, OperationNeverRunReleasesItsSlotCopy)
 {
-    Recorder r;
-    {
-        Ptr<ThreadCallBackBase> op = hx::delegate::MakeCrossThreadCall(&r, &Recorder::Take, std::string("never"));
-        EXPECT_EQ(r.GetObserverCount(), 1u);
-    }
-    EXPECT_EQ(r.Count(), 0u);
+    // The receiver's next purge keeps the lists that still hold its slots:
+    // connecting to 17 short-lived signals purges once, at the last.
+    auto listsAfterPurge = [](Recorder& r) {
+        for (int i = 0; i < 17; ++i) {
+            signal1<const std::string&> temporary;
+            temporary.connect(&r, &Recorder::Take);
+        }
+        return r.GetObserverCount();
+    };
+    Recorder held;
+    Ptr<ThreadCallBackBase> op = hx::delegate::MakeCrossThreadCall(&held, &Recorder::Take, std::string("held"));
+    EXPECT_EQ(listsAfterPurge(held), 2u);
+
+    Recorder dropped;
+    hx::delegate::MakeCrossThreadCall(&dropped, &Recorder::Take, std::string("never"));
+    EXPECT_EQ(listsAfterPurge(dropped), 1u);
+    EXPECT_EQ(dropped.Count(), 0u);
 }
 
 }  // namespace

@@ -366,14 +366,15 @@ TEST(LayerTimerPeriodTest, PeriodAndProfileInterval)
 
 TEST_F(LayerTimerTest, ProfileTimesTheCallbacksAndStartsAfresh)
 {
-    struct Sleeper {
-        static void Run(void*, const uint64_t&) { std::this_thread::sleep_for(2ms); }
-        static void Quick(void*, const uint64_t&) {}
+    // Each callback takes as long as it moves the timer's clock on.
+    struct Worker {
+        static void Slow(void* clock, const uint64_t&) { static_cast<ManualClock*>(clock)->Advance(2000); }
+        static void Quick(void* clock, const uint64_t&) { static_cast<ManualClock*>(clock)->Advance(1); }
     };
-    // Past the profile timer's own first run.
+    // Past the profile timer's own first run, which took no time.
     Step(3);
-    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Sleeper::Run, nullptr, 1, nullptr, "sleeper");
-    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 1, &Sleeper::Quick, nullptr, 1, nullptr, "");
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Worker::Slow, &mClock, 1, nullptr, "slow");
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 1, &Worker::Quick, &mClock, 1, nullptr, "");
     Step(3);
     LogCapture profiles(hx::LogProfile);
     LayerTimer::DumpProfile(&mTimer, 0);
@@ -382,22 +383,20 @@ TEST_F(LayerTimerTest, ProfileTimesTheCallbacksAndStartsAfresh)
     std::vector<std::string> logs = profiles.Get();
     ASSERT_EQ(logs.size(), 2u);
 
-    std::regex head("^manager/src/time/LayerTimer: 427: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : LayerTimer used [0-9.e-]+ "
-                    "percent of the available time of a single processor, in detail:\n");
+    std::regex head("^manager/src/time/LayerTimer: 427: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : ");
     EXPECT_TRUE(std::regex_search(logs[0], head)) << logs[0];
-    std::smatch sleeper;
-    std::regex sleeperLines("\n    [0-9.e+-]+ percent relative usage by \"sleeper\"\n        frequency: ([0-9]+), max\\. "
-                            "spent time: ([0-9]+)qs, min\\. spent time: ([0-9]+)qs\n");
-    ASSERT_TRUE(std::regex_search(logs[0], sleeper, sleeperLines)) << logs[0];
-    EXPECT_EQ(sleeper[1], "3");
-    EXPECT_GE(std::stoul(sleeper[2]), 2000u);
-    EXPECT_GE(std::stoul(sleeper[3]), 2000u);
-    EXPECT_NE(logs[0].find("usage by \"undefined\""), std::string::npos);
-    // The sleeper comes first: the list runs from the largest total down.
-    EXPECT_LT(logs[0].find("\"sleeper\""), logs[0].find("\"undefined\""));
-
-    ASSERT_TRUE(std::regex_search(logs[1], sleeper, sleeperLines)) << logs[1];
-    EXPECT_EQ(sleeper[1], "1");
+    // From the largest total down; 6003 qs of 20 s, 60 qs a percent.
+    const std::string first =
+        "LayerTimer used 0.030015 percent of the available time of a single processor, in detail:\n"
+        "    100 percent relative usage by \"slow\"\n"
+        "        frequency: 3, max. spent time: 2000qs, min. spent time: 2000qs\n"
+        "    0.05 percent relative usage by \"undefined\"\n"
+        "        frequency: 3, max. spent time: 1qs, min. spent time: 1qs\n"
+        "    0 percent relative usage by \"hx::LayerTimer::LayerTimer (Line 60)\"\n"
+        "        frequency: 1, max. spent time: 0qs, min. spent time: 0qs\n";
+    EXPECT_NE(logs[0].find(first), std::string::npos) << logs[0];
+    // Counting started afresh: one tick since.
+    EXPECT_NE(logs[1].find("\"slow\"\n        frequency: 1, max. spent time: 2000qs"), std::string::npos) << logs[1];
 }
 
 TEST_F(LayerTimerTest, StreamReportsTicksDeviationAndActiveTimers)

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <numeric>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,8 +284,35 @@ TEST(LogContainerTest, ManyThreadsAreCountedAndDeliveredCompletely)
         thread.join();
     }
     EXPECT_EQ(FullLog::NumberInfos(), infos + kThreads * kEach);
-    ASSERT_TRUE(hooks.WaitForStatements(kThreads * kEach));
-    EXPECT_EQ(hooks.Statements().size(), static_cast<size_t>(kThreads * kEach));
+    // Each line once and in its thread's order; what other threads of the
+    // process may log meanwhile is not counted.
+    static const std::regex ours("LogInfo:[0-9]+: thread ([0-9]+) line ([0-9]+)\n");
+    std::vector<std::vector<int>> lines(kThreads);
+    std::vector<std::string> filtered;
+    const auto collect = [&] {
+        for (auto& each : lines) {
+            each.clear();
+        }
+        filtered.clear();
+        size_t count = 0;
+        for (const std::string& text : hooks.Statements()) {
+            std::smatch match;
+            if (std::regex_match(text, match, ours) && std::stoi(match[1]) < kThreads) {
+                lines[static_cast<size_t>(std::stoi(match[1]))].push_back(std::stoi(match[2]));
+                ++count;
+            } else if (text.find("filtered") != std::string::npos) {
+                filtered.push_back(text);
+            }
+        }
+        return count >= static_cast<size_t>(kThreads * kEach);
+    };
+    ASSERT_TRUE(hx::test::WaitUntil(collect));
+    std::vector<int> expected(kEach);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(lines[static_cast<size_t>(t)], expected) << "thread " << t;
+    }
+    EXPECT_TRUE(filtered.empty()) << filtered.front();
 }
 
 TEST(LogContainerTest, QueuedTextsAreWrittenBeforeTheEnd)

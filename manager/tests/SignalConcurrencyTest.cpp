@@ -88,6 +88,80 @@ TEST(SignalConcurrencyTest, ReceiverDeathWaitsForItsRunningSlotOnAnotherThread)
     EXPECT_EQ(sig.observer().GetConnectionCount(), 0u);
 }
 
+// A slot that removes its own connection once another thread waits to
+// connect to the same signal.
+struct SelfRemover : CallBack {
+    enum How { kBySlot, kAll, kDestroySignal };
+    How how = kBySlot;
+    signal1<int>* sig = nullptr;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> connecting{false};
+    std::atomic<pid_t> connector{0};
+    std::atomic<bool> sawConnectorWait{false};
+    std::atomic<int> calls{0};
+
+    ~SelfRemover() { disconnect_all(); }
+    void Slot(int)
+    {
+        ++calls;
+        inside = true;
+        sawConnectorWait = WaitUntil([this] { return connecting.load(); }) && hx::test::WaitUntilSleeping(connector);
+        switch (how) {
+        case kBySlot:
+            sig->disconnect(this, &SelfRemover::Slot);
+            break;
+        case kAll:
+            sig->observer().disconnect_all();
+            break;
+        case kDestroySignal:
+            delete sig;
+            break;
+        }
+    }
+};
+
+struct Late : CallBack {
+    std::atomic<int> calls{0};
+    ~Late() { disconnect_all(); }
+    void Slot(int) { ++calls; }
+};
+
+TEST(SignalConcurrencyTest, SlotRemovingItselfDoesNotWaitForAThreadThatConnects)
+{
+    for (auto how : {SelfRemover::kBySlot, SelfRemover::kAll, SelfRemover::kDestroySignal}) {
+        // On the heap: a deadlock leaves threads blocked on them.
+        auto* sig = new signal1<int>;
+        auto* remover = new SelfRemover;
+        auto* late = new Late;
+        remover->how = how;
+        remover->sig = sig;
+        sig->connect(remover, &SelfRemover::Slot);
+        // Held beyond the signal, which the slot may destroy.
+        hx::smart_ptr::Ptr<hx::delegate::comfort::SignalObserver> observer(&sig->observer());
+        bool ended = hx::test::RunBounded({
+            [sig] { (*sig)(1); },
+            [remover, late, observer] {
+                remover->connector = hx::test::KernelThreadId();
+                WaitUntil([remover] { return remover->inside.load(); });
+                remover->connecting = true;
+                observer->connect(hx::delegate::detail::ClosurePtrBase<int>(late, &Late::Slot), sizeof(Late));
+            },
+        });
+        ASSERT_TRUE(ended) << "deadlock, removal " << how;
+        EXPECT_TRUE(remover->sawConnectorWait) << how;
+        // Only the new connection is left.
+        EXPECT_EQ(observer->GetConnectionCount(), 1u) << how;
+        if (how != SelfRemover::kDestroySignal) {
+            (*sig)(2);
+            EXPECT_EQ(late->calls, 1) << how;
+            EXPECT_EQ(remover->calls, 1) << how;
+            delete sig;
+        }
+        delete remover;
+        delete late;
+    }
+}
+
 TEST(SignalConcurrencyTest, ManyThreadsConnectEmitAndDestroyReceivers)
 {
     constexpr int kThreads = 8;

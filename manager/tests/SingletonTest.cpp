@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Slow : hx::ISingleton<Slow> {
 
 TEST(SingletonTest, RacingCreatorsShareOneFullyBuiltInstance)
 {
+    Slow::constructions = 0;
     std::atomic<bool> go{false};
     std::vector<Slow*> seen(8, nullptr);
     std::vector<char> readyAtReturn(8, 0);
@@ -49,7 +51,9 @@ TEST(SingletonTest, RacingCreatorsShareOneFullyBuiltInstance)
     EXPECT_FALSE(Slow::IsDynamic());
 }
 
-struct ByHand : hx::ISingleton<ByHand> {};
+struct ByHand : hx::ISingleton<ByHand> {
+    ByHand() { RegisterSingleton(); }
+};
 
 TEST(SingletonTest, FirstInstanceMadeByHandBecomesTheSingleton)
 {
@@ -69,6 +73,29 @@ TEST(SingletonTest, DestroyedInstanceIsNotHandedOutAgain)
     EXPECT_NE(created, nullptr);
     EXPECT_TRUE(ByHand::IsDynamic());
     ByHand::ReleaseSingleton();
+}
+
+// Its constructor lets another thread ask for the singleton halfway through.
+struct Staged : hx::ISingleton<Staged> {
+    Staged() : complete(true) {}
+    explicit Staged(const std::function<void()>& halfway)
+    {
+        halfway();
+        complete = true;
+    }
+    bool complete = false;
+};
+
+TEST(SingletonTest, InstanceIsNotHandedOutBeforeItsConstructorEnds)
+{
+    Staged* seen = nullptr;
+    Staged handMade([&] { std::thread([&] { seen = Staged::GetDynamicSingletonPtr(); }).join(); });
+    ASSERT_NE(seen, nullptr);
+    EXPECT_NE(seen, &handMade);
+    EXPECT_TRUE(seen->complete);
+    EXPECT_EQ(Staged::GetDynamicSingletonPtr(), seen);
+    Staged::ReleaseSingleton();
+    EXPECT_EQ(Staged::GetSingletonPtr(), nullptr);
 }
 
 struct WithArgument : hx::ISingleton<WithArgument> {

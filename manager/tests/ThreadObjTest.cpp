@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -61,6 +62,18 @@ struct StateLog {
         std::lock_guard<std::mutex> guard(lock);
         calls.clear();
     }
+    // Listens from its construction to its destruction, starting afresh:
+    // system identifiers are reused, so older calls could name the same thread.
+    struct Listening {
+        Listening()
+        {
+            Clear();
+            GetThreadEvent().connect(&StateLog::Record);
+        }
+        ~Listening() { GetThreadEvent().disconnect(&StateLog::Record); }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+    };
     static std::vector<Call> For(pthread_t thread)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -211,7 +224,7 @@ TEST(ThreadObjTest, FailedStartRollsBackToNotStarted)
 
 TEST(ThreadObjTest, StateSignalOncePerStartOnTheThreadItself)
 {
-    GetThreadEvent().connect(&StateLog::Record);
+    std::optional<StateLog::Listening> listening(std::in_place);
     ThreadObj thread;
     ASSERT_TRUE(thread.Start());
     pthread_t id = thread.GetThreadInfo()->mThreadId;
@@ -239,7 +252,7 @@ TEST(ThreadObjTest, StateSignalOncePerStartOnTheThreadItself)
         adoptedToRun.Start();
         adoptedToRun.EndForAssignedThread();
     }).join();
-    GetThreadEvent().disconnect(&StateLog::Record);
+    listening.reset();
     EXPECT_TRUE(StateLog::For(adoptedId).empty());
 }
 
@@ -275,33 +288,54 @@ TEST(ThreadObjTest, AdoptedThreadServesQueueUntilReleased)
 
 TEST(ThreadObjTest, PriorityMovesOneStepWithinPolicyRange)
 {
+    // This system's time-sharing range is a single value, so the steps are
+    // shown on a wider one.
+    struct Case {
+        int current;
+        int step;
+        int expected;
+    };
+    const Case cases[] = {
+        {20, +1, 21}, {46, +1, 47}, {47, +1, 47}, {20, -1, 19}, {16, -1, 15}, {15, -1, 15},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::StepPriority(c.current, c.step, 15, 47), c.expected) << c.current << " " << c.step;
+    }
+
     hx::test::ServingThread thread;
-    int max = sched_get_priority_max(SCHED_OTHER);
-    int min = sched_get_priority_min(SCHED_OTHER);
-    int current = thread->GetPriority();
-    EXPECT_EQ(thread->IncreasePriority(5), std::min(current + 1, max));
-    EXPECT_EQ(thread->DecreasePriority(5), std::max(thread->GetPriority() - 1, min));
+    int before = thread->GetPriority();
+    int raised = thread->IncreasePriority(5);
+    EXPECT_EQ(raised, detail::StepPriority(before, +1, sched_get_priority_min(SCHED_OTHER),
+                                           sched_get_priority_max(SCHED_OTHER)));
+    EXPECT_EQ(thread->GetPriority(), raised);
+    int lowered = thread->DecreasePriority(5);
+    EXPECT_EQ(thread->GetPriority(), lowered);
 
     ThreadObj never;
     EXPECT_EQ(never.GetPriority(), -1);
 }
 
-TEST(ThreadObjTest, TryRegisterAnnouncesForeignThreadOnce)
+TEST(ThreadObjTest, TryRegisterAnnouncesEachForeignThreadOnce)
 {
-    GetThreadEvent().connect(&StateLog::Record);
-    StateLog::Clear();
-    pthread_t id;
+    std::optional<StateLog::Listening> listening(std::in_place);
     int32_t before = ThreadObj::gNumberExternalThreads.load();
-    std::thread([&] {
-        id = pthread_self();
-        EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
-        EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
-        // Still a foreign thread for the waits.
-        EXPECT_EQ(ThreadInfo().mThreadObj, nullptr);
-    }).join();
-    GetThreadEvent().disconnect(&StateLog::Record);
-    EXPECT_EQ(ThreadObj::gNumberExternalThreads.load(), before + 1);
-    EXPECT_EQ(StateLog::For(id).size(), 1u);
+    // One after the other, so the second usually gets the first one's
+    // identifier; it is a new thread all the same.
+    pthread_t ids[2];
+    for (pthread_t& id : ids) {
+        std::thread([&id] {
+            id = pthread_self();
+            EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
+            EXPECT_TRUE(ThreadObj::TryRegisterCurrentThread());
+            // Still a foreign thread for the waits.
+            EXPECT_EQ(ThreadInfo().mThreadObj, nullptr);
+        }).join();
+    }
+    listening.reset();
+    EXPECT_EQ(ThreadObj::gNumberExternalThreads.load(), before + 2);
+    size_t expected = pthread_equal(ids[0], ids[1]) ? 2u : 1u;
+    EXPECT_EQ(StateLog::For(ids[0]).size(), expected);
+    EXPECT_EQ(StateLog::For(ids[1]).size(), expected);
 }
 
 }  // namespace

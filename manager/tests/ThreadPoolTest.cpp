@@ -154,6 +154,7 @@ void AddFree(int a)
 
 TEST(ThreadPoolTest, FunctionCallsRunOnAHelperWithCopiedArguments)
 {
+    gFreeSum = 0;
     ThreadPool pool(2);
     Target target;
     {
@@ -166,6 +167,42 @@ TEST(ThreadPoolTest, FunctionCallsRunOnAHelperWithCopiedArguments)
     ASSERT_TRUE(WaitUntil([&] { return pool.NumberThreads().first == 0; }));
     EXPECT_EQ(target.text, "copied");
     EXPECT_NE(target.thread, std::this_thread::get_id());
+}
+
+TEST(ThreadPoolTest, ReleaseEndsAJobThatReachesThePoolThroughItsSingleton)
+{
+    // On the heap: a deadlock leaves threads blocked on it.
+    struct Shared {
+        std::atomic<bool> running{false};
+        std::atomic<pid_t> releaser{0};
+        std::atomic<bool> sawReleaseWait{false};
+        ThreadPool* seen = nullptr;
+        std::atomic<int> lateRuns{0};
+        Ptr<CountableEvent> lateDone{new CountableEvent()};
+    };
+    auto* shared = new Shared;
+    ThreadPool* pool = ThreadPool::GetDynamicSingletonPtr();
+    pool->Execute(Op([shared] {
+                      shared->running = true;
+                      shared->sawReleaseWait = WaitUntil([shared] { return shared->releaser.load() != 0; }) &&
+                                               hx::test::WaitUntilSleeping(shared->releaser);
+                      shared->seen = ThreadPool::GetDynamicSingletonPtr();
+                      shared->seen->Execute(Op([shared] { ++shared->lateRuns; }), shared->lateDone, true);
+                  }),
+                  true);
+    ASSERT_TRUE(WaitUntil([shared] { return shared->running.load(); }));
+    bool released = hx::test::RunBounded({[shared] {
+        shared->releaser = hx::test::KernelThreadId();
+        ThreadPool::ReleaseSingleton();
+    }});
+    ASSERT_TRUE(released) << "deadlock";
+    EXPECT_TRUE(shared->sawReleaseWait);
+    // The job found the pool it ran on, ending; its new job was dropped.
+    EXPECT_EQ(shared->seen, pool);
+    EXPECT_EQ(shared->lateDone->GetRemainingTicks(), 0);
+    EXPECT_EQ(shared->lateRuns, 0);
+    EXPECT_EQ(ThreadPool::GetSingletonPtr(), nullptr);
+    delete shared;
 }
 
 }  // namespace

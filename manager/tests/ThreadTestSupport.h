@@ -1,9 +1,17 @@
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "SmartPtr.h"
 #include "threading/ThreadCallBackBase.h"
@@ -42,6 +50,58 @@ inline bool WaitUntil(const std::function<bool()>& condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// The calling thread's kernel id, for WaitUntilSleeping.
+inline pid_t KernelThreadId()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Waits until the thread with kernel id tid sleeps in the kernel, in three
+// looks in a row: it has reached a lock, a condition or a join that blocks.
+// False when that did not happen within the bound.
+inline bool WaitUntilSleeping(pid_t tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    int sleepingLooks = 0;
+    return WaitUntil([&] {
+        std::ifstream in(path);
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The state follows the command name, which is in parentheses.
+        auto paren = stat.rfind(')');
+        bool sleeping = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+        sleepingLooks = sleeping ? sleepingLooks + 1 : 0;
+        return sleepingLooks == 3;
+    });
+}
+
+// Runs each function on a thread of its own and waits for all of them within
+// the bound. False when one has not returned by then (a deadlock): the
+// threads are left behind, so whatever the functions use must then outlive
+// the test, and the test leaks it. On success the threads have ended.
+inline bool RunBounded(const std::vector<std::function<void()>>& functions)
+{
+    std::vector<std::future<void>> ends;
+    std::vector<std::thread> threads;
+    for (const auto& fn : functions) {
+        std::packaged_task<void()> task(fn);
+        ends.push_back(task.get_future());
+        threads.emplace_back(std::move(task));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    bool ended = true;
+    for (auto& end : ends) {
+        ended = ended && end.wait_until(deadline) == std::future_status::ready;
+    }
+    for (auto& thread : threads) {
+        if (ended) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+    return ended;
 }
 
 // A plain thread object serving its queue; finished and joined at scope end.

@@ -14,6 +14,7 @@ ConfigurationManager::ConfigurationManager()
 ConfigurationManager::ConfigurationManager(std::shared_ptr<platform::PreferencesStore> store)
     : mRegistryManager(std::make_unique<Preferences_MacOSX>(std::move(store)))
 {
+    RegisterSingleton();
 }
 
 ConfigurationManager::~ConfigurationManager()

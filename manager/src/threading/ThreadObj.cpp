@@ -325,17 +325,26 @@ int ThreadObj::GetPriority() const
     return param.sched_priority;
 }
 
+int detail::StepPriority(int current, int step, int lowest, int highest)
+{
+    return step > 0 ? std::min(current + 1, highest) : std::max(current - 1, lowest);
+}
+
 int ThreadObj::IncreasePriority(int) const
 {
-    int target = std::min(GetPriority() + 1, sched_get_priority_max(SCHED_OTHER));
-    BasicLock<Lockable> lock(mLock.get());
-    pthread_t handle;
-    return LiveHandle(*this, mThreadHandle, handle) ? ChangePriority(handle, target) : target;
+    return MovePriority(+1);
 }
 
 int ThreadObj::DecreasePriority(int) const
 {
-    int target = std::max(GetPriority() - 1, sched_get_priority_min(SCHED_OTHER));
+    return MovePriority(-1);
+}
+
+int ThreadObj::MovePriority(int step) const
+{
+    // The ordinary time-sharing range, whatever policy the thread has.
+    int target = detail::StepPriority(GetPriority(), step, sched_get_priority_min(SCHED_OTHER),
+                                      sched_get_priority_max(SCHED_OTHER));
     BasicLock<Lockable> lock(mLock.get());
     pthread_t handle;
     return LiveHandle(*this, mThreadHandle, handle) ? ChangePriority(handle, target) : target;
@@ -373,6 +382,29 @@ bool ThreadObj::IsAlive(const ThreadInfo& info)
     return thread && Accepts(thread->GetState());
 }
 
+namespace {
+
+// Removes a foreign thread's entry when the thread ends, since a later
+// thread may get its identifier.
+struct ForeignEntry {
+    bool registered = false;
+    ~ForeignEntry()
+    {
+        if (!registered) {
+            return;
+        }
+        BasicLock<Lockable> registry(GetRegistry().lock);
+        auto& entries = GetRegistry().entries;
+        auto it = entries.find(pthread_self());
+        if (it != entries.end() && !it->second) {
+            entries.erase(it);
+        }
+    }
+};
+thread_local ForeignEntry tForeignEntry;
+
+}  // namespace
+
 bool ThreadObj::TryRegisterCurrentThread()
 {
     pthread_t self = pthread_self();
@@ -383,6 +415,7 @@ bool ThreadObj::TryRegisterCurrentThread()
         added = GetRegistry().entries.try_emplace(self, nullptr).second;
     }
     if (added) {
+        tForeignEntry.registered = true;
         gNumberExternalThreads.fetch_add(1);
         GetThreadEvent()(self, THREAD_RUNNING);
     }

@@ -172,6 +172,7 @@ private:
     using LockObj = smart_ptr::CreatePtrType<Lockable>;
 
     bool RunsHere() const;
+    int MovePriority(int step) const;
     // Hands the call arguments of all to runOrPack, which runs the call here
     // or returns it packed; a packed call is queued with the optional event.
     template <class Tuple, size_t... I, class RunOrPack>
@@ -211,6 +212,12 @@ private:
     bool mJoinable = false;  // a thread made by Start that nobody joined yet
     int mExitValue = 0;
 };
+
+namespace detail {
+// One priority step (step +1 or -1) from current: up to at most highest, down
+// to at least lowest.
+int StepPriority(int current, int step, int lowest, int highest);
+}  // namespace detail
 
 // The thread-state signal: emitted on each thread that Start created, with
 // THREAD_RUNNING before its body and THREAD_ENDED after it; never for adopted

@@ -4,52 +4,13 @@
 
 namespace hx::threading {
 
-std::deque<ThreadObj::FuncPair> ThreadPoolHelper::m_delayedFuncQueue;
-Lockable ThreadPoolHelper::m_lockDelayedFuncQueue;
-
-ThreadPoolHelper::ThreadPoolHelper() : mWakeEvent(new CountableEvent(EVENT_POOL_WAKE))
+ThreadPoolHelper::ThreadPoolHelper(ThreadPoolBase& pool) : mPool(pool), mWakeEvent(new CountableEvent(EVENT_POOL_WAKE))
 {
     mWakeEvent->IncrementTicks(1);
     Start();
 }
 
 ThreadPoolHelper::~ThreadPoolHelper() = default;
-
-void ThreadPoolHelper::DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job,
-                                      const smart_ptr::Ptr<CountableEvent>& done)
-{
-    BasicLock<> guard(m_lockDelayedFuncQueue);
-    if (done) {
-        done->IncrementTicks(1);
-    }
-    m_delayedFuncQueue.emplace_back(job, done);
-}
-
-void ThreadPoolHelper::ClearDelayedQueue()
-{
-    std::deque<FuncPair> dropped;
-    {
-        BasicLock<> guard(m_lockDelayedFuncQueue);
-        dropped.swap(m_delayedFuncQueue);
-    }
-    for (FuncPair& entry : dropped) {
-        if (entry.second) {
-            entry.second->DecrementTicks();
-        }
-    }
-}
-
-bool ThreadPoolHelper::TakeJobOrTurnIdle(FuncPair& job)
-{
-    BasicLock<> guard(m_lockDelayedFuncQueue);
-    if (m_delayedFuncQueue.empty()) {
-        mWakeEvent->IncrementTicks(1);
-        return false;
-    }
-    job = std::move(m_delayedFuncQueue.front());
-    m_delayedFuncQueue.pop_front();
-    return true;
-}
 
 int ThreadPoolHelper::OnBeginThread()
 {
@@ -62,7 +23,7 @@ int ThreadPoolHelper::OnBeginThread()
             continue;
         }
         FuncPair job;
-        while (!FinishRequested(woken) && TakeJobOrTurnIdle(job)) {
+        while (!FinishRequested(woken) && mPool.TakeJobOrTurnIdle(job, *mWakeEvent)) {
             job.first->emit();
             if (job.second) {
                 job.second->DecrementTicks();
@@ -77,22 +38,69 @@ int ThreadPoolHelper::OnBeginThread()
 
 ThreadPoolBase::~ThreadPoolBase()
 {
-    while (!mHelpers.empty()) {
-        mHelpers.front()->FinishThreadAndDelete(1000);
-        mHelpers.pop_front();
+    FinishHelpers();
+}
+
+void ThreadPoolBase::FinishHelpers()
+{
+    std::list<ThreadPoolHelper*> helpers;
+    {
+        BasicLock<> guard(*this);
+        mEnding = true;
+        helpers.swap(mHelpers);
+    }
+    // Without the pool lock: a running job may still submit.
+    for (ThreadPoolHelper* helper : helpers) {
+        helper->FinishThreadAndDelete(1000);
+    }
+    std::deque<ThreadObj::FuncPair> dropped;
+    {
+        BasicLock<> guard(m_lockDelayedFuncQueue);
+        dropped.swap(m_delayedFuncQueue);
     }
     // Their submitters may be waiting for them.
-    ThreadPoolHelper::ClearDelayedQueue();
+    for (ThreadObj::FuncPair& entry : dropped) {
+        entry.first = nullptr;
+        if (entry.second) {
+            entry.second->DecrementTicks();
+        }
+    }
+}
+
+bool ThreadPoolBase::DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job,
+                                    const smart_ptr::Ptr<CountableEvent>& done)
+{
+    BasicLock<> guard(m_lockDelayedFuncQueue);
+    if (mEnding.load()) {
+        return false;
+    }
+    if (done) {
+        done->IncrementTicks(1);
+    }
+    m_delayedFuncQueue.emplace_back(job, done);
+    return true;
+}
+
+bool ThreadPoolBase::TakeJobOrTurnIdle(ThreadObj::FuncPair& job, CountableEvent& wakeEvent)
+{
+    BasicLock<> guard(m_lockDelayedFuncQueue);
+    if (m_delayedFuncQueue.empty()) {
+        wakeEvent.IncrementTicks(1);
+        return false;
+    }
+    job = std::move(m_delayedFuncQueue.front());
+    m_delayedFuncQueue.pop_front();
+    return true;
 }
 
 void ThreadPoolBase::Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done,
                              bool queue)
 {
-    if (queue) {
-        ThreadPoolHelper::DelayedExecute(job, done);
+    if (queue && !DelayedExecute(job, done)) {
+        return;
     }
     BasicLock<> guard(*this);
-    if (WakeIdleHelper() || mHelpers.size() >= mMaximum) {
+    if (mEnding.load() || WakeIdleHelper() || mHelpers.size() >= mMaximum) {
         return;
     }
     AddThreads(1);
@@ -113,7 +121,7 @@ bool ThreadPoolBase::WakeIdleHelper()
 void ThreadPoolBase::AddThreads(int n)
 {
     for (int i = 0; i < n; ++i) {
-        mHelpers.push_back(new ThreadPoolHelper());
+        mHelpers.push_back(new ThreadPoolHelper(*this));
     }
 }
 

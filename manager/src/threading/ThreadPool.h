@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -16,23 +17,18 @@
 
 namespace hx::threading {
 
-// One helper thread of the pool: idle on its wake event until the pool wakes
-// it, then it takes jobs from the shared queue until the queue is empty.
+class ThreadPoolBase;
+
+// One helper thread of a pool: idle on its wake event until the pool wakes
+// it, then it takes jobs from the pool's queue until the queue is empty.
 // Threads: the pool creates, wakes (under the pool lock) and finishes it; its
 // own thread runs the jobs. The wake event holds 1 tick while the helper is
-// idle and 0 while it works; m_lockDelayedFuncQueue guards the queue, and a
-// helper turns idle under it so that no job slips past an emptiness check.
+// idle and 0 while it works; the helper turns idle under the queue lock so
+// that no job slips past an emptiness check.
 class ThreadPoolHelper : public ThreadObj, public delegate::comfort::CallBack {
 public:
-    ThreadPoolHelper();
+    explicit ThreadPoolHelper(ThreadPoolBase& pool);
     ~ThreadPoolHelper() override;
-
-    // Appends a job; done, when given, gets its tick before the job can be
-    // taken and loses it when the job has run.
-    static void DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job,
-                               const smart_ptr::Ptr<CountableEvent>& done);
-    // Drops every queued job unrun, ticking its completion event down.
-    static void ClearDelayedQueue();
 
     bool IsIdle() const { return mWakeEvent->GetRemainingTicks() != 0; }
     // Called under the pool lock on an idle helper.
@@ -42,31 +38,29 @@ protected:
     int OnBeginThread() override;
 
 private:
-    // The oldest job, or false after marking this helper idle.
-    bool TakeJobOrTurnIdle(FuncPair& job);
     bool FinishRequested(EVENT lastWait) const { return lastWait == EVENT_FINISH || mFinishEvent.IsPending(); }
 
+    ThreadPoolBase& mPool;
     smart_ptr::Ptr<CountableEvent> mWakeEvent;
-
-    static std::deque<FuncPair> m_delayedFuncQueue;
-    static Lockable m_lockDelayedFuncQueue;
 };
 
 // Runs jobs that would block their submitter on up to `maximum` helper
-// threads, created one at a time when no helper is idle. Submitting never
-// waits. Any thread; the pool lock (the Lockable base) guards mHelpers and
-// the choice of the helper to wake, and is never held with the queue lock.
+// threads, created one at a time when no helper is idle; the helpers serve
+// one first-in first-out queue. Submitting never waits.
+// Any thread. The pool lock (the Lockable base) guards mHelpers and the
+// choice of the helper to wake; m_lockDelayedFuncQueue guards the queue. The
+// two are never held together.
 class ThreadPoolBase : public Lockable {
 public:
     explicit ThreadPoolBase(unsigned maximum) : mMaximum(maximum) {}
-    // Finishes every helper (a running job is completed first); jobs still
-    // queued are dropped and their completion events ticked down.
+    // FinishHelpers, unless a derived destructor did it already.
     virtual ~ThreadPoolBase();
     ThreadPoolBase(const ThreadPoolBase&) = delete;
     ThreadPoolBase& operator=(const ThreadPoolBase&) = delete;
 
     // With queue true the job (and done) is queued; then an idle helper is
-    // woken, or one more created while fewer than the maximum exist.
+    // woken, or one more created while fewer than the maximum exist. Once
+    // the pool is ending a job is dropped at once, done left as it was.
     void Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done,
                  bool queue);
     void Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, bool queue) { Execute(job, nullptr, queue); }
@@ -90,18 +84,40 @@ public:
     // (working, idle) helpers.
     std::pair<unsigned, unsigned> NumberThreads() const;
 
+protected:
+    // Ends the pool: refuses new jobs, finishes every helper (a running job
+    // is completed first), then drops the jobs still queued and ticks their
+    // completion events down. Jobs may still reach the pool meanwhile.
+    void FinishHelpers();
+
 private:
+    friend class ThreadPoolHelper;
+
+    // Appends a job; done, when given, gets its tick before the job can be
+    // taken. False when the pool is ending.
+    bool DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done);
+    // For a helper: the oldest job, or false after marking the helper idle
+    // (one tick on its wake event).
+    bool TakeJobOrTurnIdle(ThreadObj::FuncPair& job, CountableEvent& wakeEvent);
     // Under the pool lock.
     bool WakeIdleHelper();
 
     std::list<ThreadPoolHelper*> mHelpers;  // owned, in creation order
     const uint32_t mMaximum;
+    std::atomic<bool> mEnding{false};  // set once, under the pool lock
+    // Each pool has its own queue, so that ending one drops no other's jobs.
+    std::deque<ThreadObj::FuncPair> m_delayedFuncQueue;
+    Lockable m_lockDelayedFuncQueue;
 };
 
 // The process-wide pool; the base library makes it with 8 helpers at most.
 class ThreadPool : public ThreadPoolBase, public ISingleton<ThreadPool> {
 public:
-    explicit ThreadPool(unsigned maximum) : ThreadPoolBase(maximum) {}
+    explicit ThreadPool(unsigned maximum) : ThreadPoolBase(maximum) { RegisterSingleton(); }
+    // Ends the helpers while the pool is still the singleton, so that a job
+    // reaching it through the singleton during the release finds it ending
+    // rather than gone (and does not make a new pool).
+    ~ThreadPool() override { FinishHelpers(); }
 
     static ThreadPool* CreateSingletonInstance() { return new ThreadPool(8); }
 };

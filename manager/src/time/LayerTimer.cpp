@@ -59,6 +59,7 @@ LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
                                &mTimerLock,
                                MakeMSVCLikeFuncAndLine("hx::LayerTimer::LayerTimer(ACE_UINT32)", 60));
     ReadDesktopName();
+    RegisterSingleton();
 }
 
 LayerTimer::~LayerTimer()
@@ -256,10 +257,11 @@ void LayerTimer::TryCallback(CallBackInfo& info)
         mRunningId = INVALID_HANDLE;
         return;
     }
-    {
-        time::StopWatch watch(info.statistics, true);
-        info.callback(info.data, mNow);
-    }
+    // Timed on the timer's own clock, so a timer driven by hand reports
+    // exactly what its clock says.
+    const uint64_t start = mSource.Now();
+    info.callback(info.data, mNow);
+    info.statistics.Add(mSource.Now() - start);
     info.pending = false;
     info.lock->release();
     mRunningId = INVALID_HANDLE;

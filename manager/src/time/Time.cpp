@@ -92,6 +92,14 @@ TimeValue gettimeofday_hr()
     return {static_cast<int32_t>(seconds), static_cast<int32_t>(micros)};
 }
 
+void StopWatchCounter::Add(uint64_t elapsed)
+{
+    minimum = minimum == 0 ? elapsed : std::min(minimum, elapsed);
+    maximum = std::max(maximum, elapsed);
+    total += elapsed;
+    ++runs;
+}
+
 StopWatch::StopWatch(StopWatchCounter& counter, bool start)
     : mRunning(start), mStart(start ? time_qs() : 0), mCounter(counter)
 {
@@ -113,13 +121,9 @@ void StopWatch::Stop()
     if (!IsRunning()) {
         return;
     }
-    const uint64_t elapsed = time_qs() - mStart;
-    mCounter.minimum = mCounter.minimum == 0 ? elapsed : std::min(mCounter.minimum, elapsed);
-    mCounter.maximum = std::max(mCounter.maximum, elapsed);
-    mCounter.total += elapsed;
+    mCounter.Add(time_qs() - mStart);
     mStart = 0;
     mRunning = false;
-    ++mCounter.runs;
 }
 
 uint32_t StopWatch::Intermediate() const

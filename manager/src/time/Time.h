@@ -45,6 +45,9 @@ struct StopWatchCounter {
     uint64_t total;    // microseconds
     uint64_t maximum;  // microseconds
     uint64_t minimum;  // microseconds; 0 until the first non-zero measurement
+
+    // Counts one run that took elapsed microseconds.
+    void Add(uint64_t elapsed);
 };
 
 // Measures one scope into a counter. Not synchronised: the counter's owner

@@ -40,6 +40,7 @@ MessageLoop::MessageLoop()
     }
     static const platform::EventHandlerProcPtr sQuorvelEventHandler = &QuorvelEventHandler;
     mHandlerRef = platform::EventQueue::Main().InstallEventHandler(sQuorvelEventHandler, kLoopEvents, this);
+    RegisterSingleton();
 }
 
 MessageLoop::~MessageLoop()
