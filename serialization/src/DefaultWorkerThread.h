@@ -14,7 +14,7 @@ public:
     // How long the release waits for the thread to end.
     static constexpr int32_t kFinishMs = 500;
 
-    DefaultWorkerThread() = default;
+    DefaultWorkerThread() { RegisterSingleton(); }
     // Ends the thread first; never called on the thread itself.
     ~DefaultWorkerThread() override;
 };

@@ -37,15 +37,6 @@ std::ostream& PrintName(std::ostream& os, const std::map<int, std::string>& name
 
 }  // namespace
 
-const std::string cInterfaceAppendix = "RMI";
-const std::string cServerAppendix = "Server";
-const std::string cProxyAppendix = "Proxy";
-const std::string cClientAppendix = "Client";
-const std::string cEventPrefix = "On";
-const std::string cEventAppendix = "Event";
-const std::string cRequestAppendix = "Request";
-const std::string cResponseAppendix = "Response";
-
 std::ostream& operator<<(std::ostream& os, State state)
 {
     return PrintName(os, StateNames(), "State", state);

@@ -59,13 +59,13 @@ std::ostream& operator<<(std::ostream& os, BehaviourTraitsConstants traits);
 
 // The affixes by which class names show their role and method names their
 // kind.
-extern const std::string cInterfaceAppendix;
-extern const std::string cServerAppendix;
-extern const std::string cProxyAppendix;
-extern const std::string cClientAppendix;
-extern const std::string cEventPrefix;
-extern const std::string cEventAppendix;
-extern const std::string cRequestAppendix;
-extern const std::string cResponseAppendix;
+inline constexpr char cInterfaceAppendix[] = "RMI";
+inline constexpr char cServerAppendix[] = "Server";
+inline constexpr char cProxyAppendix[] = "Proxy";
+inline constexpr char cClientAppendix[] = "Client";
+inline constexpr char cEventPrefix[] = "On";
+inline constexpr char cEventAppendix[] = "Event";
+inline constexpr char cRequestAppendix[] = "Request";
+inline constexpr char cResponseAppendix[] = "Response";
 
 }  // namespace sl

@@ -3,33 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "QoSBindings.h"
 #include "SmartPtr.h"
 
 namespace sl {
 
 class IExternizable;
-
-// The role of a reflected class, kept in its type description's custom trait
-// IExternizable::C_BEHAVIOUR_TRAIT; combinations ask for several roles.
-enum BehaviourTraitsConstants : int32_t {
-    IS_UNINITIALIZED = 0,
-    IS_UNKNOWN = 1,
-    IS_SYSTEM = 2,
-    IS_INTERFACE = 4,
-    IS_SERVER = 8,
-    IS_PROXY = 16,
-    IS_CLIENT = 32,
-};
-
-// The role suffixes of class names and the affixes of method kinds.
-inline constexpr char cInterfaceAppendix[] = "RMI";
-inline constexpr char cServerAppendix[] = "Server";
-inline constexpr char cProxyAppendix[] = "Proxy";
-inline constexpr char cClientAppendix[] = "Client";
-inline constexpr char cEventPrefix[] = "On";
-inline constexpr char cEventAppendix[] = "Event";
-inline constexpr char cRequestAppendix[] = "Request";
-inline constexpr char cResponseAppendix[] = "Response";
 
 // The endpoint through which remotely visible objects are reached by XML
 // call messages. Here is what call messages, address labels and the

@@ -77,9 +77,9 @@ TEST(QoSBindingsTest, StatesAndRolesPrintTheirNames)
 
 TEST(QoSBindingsTest, NamingAffixes)
 {
-    EXPECT_EQ(sl::cInterfaceAppendix + sl::cServerAppendix + sl::cProxyAppendix + sl::cClientAppendix,
+    EXPECT_EQ(std::string(sl::cInterfaceAppendix) + sl::cServerAppendix + sl::cProxyAppendix + sl::cClientAppendix,
               "RMIServerProxyClient");
-    EXPECT_EQ(sl::cEventPrefix + sl::cEventAppendix + sl::cRequestAppendix + sl::cResponseAppendix,
+    EXPECT_EQ(std::string(sl::cEventPrefix) + sl::cEventAppendix + sl::cRequestAppendix + sl::cResponseAppendix,
               "OnEventRequestResponse");
 }
 
