@@ -80,6 +80,7 @@ TEST(ImageLoadingTest, CreateBitmapFallsBackToBlankOfGivenSize)
     EXPECT_EQ(blank->Width(), 32);
     EXPECT_EQ(blank->Height(), 32);
     EXPECT_FALSE(blank->m_hasTransparencyChannel);
+    EXPECT_EQ(PixelsOf(*blank), std::vector<uint32_t>(32 * 32, 0)) << "blank, not what the memory held";
 
     hx::test::TempDir dir;
     ASSERT_EQ(MakeBitmap(3, 2, {1, 2, 3, 4, 5, 6})->SaveBMPFile(dir.File("i.bmp")), hx::NoError);

@@ -39,7 +39,8 @@ smart_ptr::Ptr<Bitmap> CreateBitmap(const std::string& fileName, Point size)
 {
     smart_ptr::Ptr<Bitmap> image(new Bitmap(fileName, 1, 1, false));
     if (image->m_pixels == nullptr) {
-        image = new Bitmap(size.x, size.y, false);
+        // Blank, not whatever the memory held: the image reaches peers.
+        image = new Bitmap(size.x, size.y, false, 0);
     }
     return image;
 }
