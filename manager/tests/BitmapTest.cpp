@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -449,6 +450,29 @@ TEST(BitmapTest, TwoBitmapOperationsTakeTheLowerAddressFirst)
             EXPECT_FALSE(highTaken) << "the higher lock was taken first";
         }
     }
+}
+
+// Origins, lines and outlines at the ends of the int range: positions are
+// formed without signed overflow, and an outline costs what lies on the
+// bitmap, not what its rectangle spans.
+TEST(BitmapTest, DrawingAtTheEndsOfTheIntRangeStaysOnTheBitmap)
+{
+    Bitmap b(6, 5, false, 0);
+    b.SetOrigin(Point(INT32_MAX, INT32_MAX));
+    b.TranslateOrigin(Point(INT32_MAX, 1));
+    EXPECT_EQ(b.GetOrigin(), Point(-2, INT32_MIN));
+    b.DrawLine(Point(0, 0), Point(3, 0), kInk);
+    EXPECT_TRUE(Inked(b).empty());
+
+    b.SetOrigin(Point(-1, 0));
+    EXPECT_EQ(b.GetOrigin(), Point(-1, 0));
+    b.DrawRect(Rect(INT32_MIN, 1, INT32_MAX, 3), kInk);
+    std::set<std::pair<int, int>> expected;
+    for (int x = 0; x < 6; ++x) {
+        expected.insert({x, 1});
+        expected.insert({x, 3});
+    }
+    EXPECT_EQ(Inked(b), expected);
 }
 
 }  // namespace
