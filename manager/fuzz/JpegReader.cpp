@@ -23,11 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (b.m_hasTransparencyChannel) {
         __builtin_trap();
     }
-    uint32_t sum = 0;
-    for (size_t i = 0; i < static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height()); ++i) {
-        sum += b.m_pixels[i];
+    // every pixel of the loaded image is readable and has its top byte clear
+    uint32_t top = 0;
+    const size_t count = static_cast<size_t>(b.Stride()) * static_cast<size_t>(b.Height());
+    for (size_t i = 0; i < count; ++i) {
+        top |= b.m_pixels[i];
     }
-    volatile uint32_t sink = sum;
-    (void)sink;
+    if ((top >> 24) != 0) {
+        __builtin_trap();
+    }
     return 0;
 }

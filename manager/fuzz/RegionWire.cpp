@@ -1,6 +1,7 @@
 // Rectangle lists arrive from peers in the compact group form. Reading must
 // stay inside the buffer, end on every input, and either take a whole form
-// or change nothing; what it takes must come back unchanged as a region.
+// or change nothing; what it takes must come back unchanged, as a list and
+// as a region.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const hx::Rect marker(1, 2, 3, 4);
     hx::Rectlist list;
     list.push_back(marker);
-    if (list.Read(buf) != hx::NoError) {
+    if (list.Deserialize(buf) != hx::NoError) {
         if (buf.size() != size || list.size() != 1 || list.front() != marker) {
             __builtin_trap();
         }
@@ -51,13 +52,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    // Written again as it is, empty and inverted rectangles included, every
+    // rectangle reads back in place; an empty one stays empty.
+    hx::mem::MemoryAtomList again;
+    list.Serialize(again);
+    hx::Rectlist echo;
+    if (echo.Deserialize(again) != hx::NoError || again.size() != 0 || echo.size() != list.size()) {
+        __builtin_trap();
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].IsEmpty() ? !echo[i].IsEmpty() : echo[i] != list[i]) {
+            __builtin_trap();
+        }
+    }
+
     const hx::Region region(list);
     hx::Rectlist out;
     region.GetRegionData(out, true, true, 0);
     hx::mem::MemoryAtomList wire;
     out.Serialize(wire);
     hx::Rectlist back;
-    if (back.Read(wire) != hx::NoError || wire.size() != 0 || !hx::Region(back).Equals(region)) {
+    if (back.Deserialize(wire) != hx::NoError || wire.size() != 0 || !hx::Region(back).Equals(region)) {
         __builtin_trap();
     }
     return 0;

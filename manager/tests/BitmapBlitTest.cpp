@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -243,6 +246,40 @@ TEST(BitmapBlitTest, RectangleBlitsMatchPixelModel)
     }
 }
 
+// Points and origins at the ends of the int range: each offset is formed
+// without signed overflow, and a source placed off the target draws nothing.
+TEST(BitmapBlitTest, BlitsAtTheEndsOfTheIntRangeLeaveTheTargetAlone)
+{
+    using Blit = std::function<void(Bitmap&, const Point&, const Bitmap&)>;
+    const Blit blits[] = {
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBlt(p, s, Region(Rect(0, 0, 2, 2)), false); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBlt(p, s, Region(Rect(1, 1, 2, 2)), 24, 16); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.ExtractAlpha(p, s, Region(Rect(1, 1, 2, 2))); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltCopy(p, s, Rect(1, 1, 2, 2)); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltCopyRegionEx(p, s, Region(Rect(0, 0, 2, 2))); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltAlpha(p, s, Rect(0, 0, 2, 2)); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.CopyDelta(p, Rect(1, 1, 2, 2), s); },
+    };
+    struct Case {
+        Point p, origin;
+    };
+    const Case cases[] = {
+        {{INT32_MIN, INT32_MIN}, {0, 0}},
+        {{INT32_MIN, INT32_MIN}, {-5, -5}},
+        {{INT32_MAX, INT32_MAX}, {5, 5}},
+    };
+    auto src = MakeBitmap(2, 2, {1, 2, 3, 4}, true);
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < std::size(blits); ++i) {
+            Bitmap dst(3, 3, false, 9);
+            dst.SetOrigin(c.origin);
+            dst.SetClipping(Region());
+            blits[i](dst, c.p, *src);
+            EXPECT_EQ(PixelsOf(dst), std::vector<uint32_t>(9, 9)) << "blit " << i << " at " << c.p << ", " << c.origin;
+        }
+    }
+}
+
 TEST(BitmapBlitTest, CopyRegionExCopiesOnlyInsideBothBitmaps)
 {
     std::mt19937 rng(12);
@@ -339,6 +376,22 @@ TEST(BitmapBlitTest, BufferReaderRefusesShortBufferAndClipsToBitmap)
     ASSERT_EQ(out.size(), 8u);
     out.copy(written.data());
     EXPECT_EQ(written, (std::vector<uint32_t>{3, 0}));
+}
+
+// Sides up to 2^32 pixels: the reader's byte count and the writer's row
+// size no longer wrap into something small.
+TEST(BitmapBlitTest, BufferFormOfRectangleBeyondAnyBufferFailsCleanly)
+{
+    Bitmap b(2, 2, false, 7);
+    hx::mem::MemoryAtomList in;
+    in.push_back("\x01\x02\x03\x04", 4);
+    EXPECT_EQ(b.BitBlt(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), in), hx::sl_DataContentError);
+    EXPECT_EQ(in.size(), 4u);
+    EXPECT_EQ(PixelsOf(b), std::vector<uint32_t>(4, 7));
+
+    hx::mem::MemoryAtomList out;
+    EXPECT_EQ(b.BitBlt(out, Rect(INT32_MIN, 0, INT32_MAX, 1)), hx::hx_WrongParameter);
+    EXPECT_EQ(out.size(), 0u);
 }
 
 TEST(BitmapBlitTest, CopyConstructorCopiesPixelsWithinSourceClip)

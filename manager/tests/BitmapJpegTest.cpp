@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -34,6 +35,34 @@ std::vector<uint32_t> Picture(int width, int height)
     return out;
 }
 
+// The file with its frame header claiming width x height.
+std::vector<uint8_t> WithFrameSize(std::vector<uint8_t> jpeg, int width, int height)
+{
+    for (size_t at = 2; at + 9 <= jpeg.size(); at += 2 + (jpeg[at + 2] << 8 | jpeg[at + 3])) {
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xC0 || marker == 0xC2 || marker == 0xC9) {
+            jpeg[at + 5] = static_cast<uint8_t>(height >> 8);
+            jpeg[at + 6] = static_cast<uint8_t>(height);
+            jpeg[at + 7] = static_cast<uint8_t>(width >> 8);
+            jpeg[at + 8] = static_cast<uint8_t>(width);
+            return jpeg;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+// The file cut half way through its scan data and closed by an end marker.
+std::vector<uint8_t> ScanCutAndClosed(const std::vector<uint8_t>& jpeg)
+{
+    const uint8_t sos[] = {0xFF, 0xDA};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), std::begin(sos), std::end(sos));
+    const size_t dataStart = static_cast<size_t>(at - jpeg.begin()) + 2 + (at[2] << 8 | at[3]);
+    std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>((dataStart + jpeg.size() - 2) / 2));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
 // Files made by the independent tools once for all tests of this program.
 class BitmapJpegTest : public ::testing::Test {
 protected:
@@ -41,12 +70,28 @@ protected:
     {
         sDir = new TempDir();
         ASSERT_TRUE(WriteAll(sDir->File("p.ppm"), hx::test::ToPpm(37, 23, Picture(37, 23))));
+        ASSERT_TRUE(WriteAll(sDir->File("flat.ppm"), hx::test::ToPpm(64, 64, std::vector<uint32_t>(64 * 64, 0x285078))));
+        ASSERT_TRUE(WriteAll(sDir->File("big.ppm"),
+                             hx::test::ToPpm(1024, 1024, std::vector<uint32_t>(1024 * 1024, 0x285078))));
+        // a scan for the DC band and one for each of the first AC bands
+        std::string scans = "0: 0-0, 0, 0;\n";
+        for (int k = 1; k < 40; ++k) {
+            scans += "0: " + std::to_string(k) + "-" + std::to_string(k) + ", 0, 0;\n";
+        }
+        scans += "0: 40-63, 0, 0;\n";
+        ASSERT_TRUE(WriteAll(sDir->File("scans.txt"), std::vector<uint8_t>(scans.begin(), scans.end())));
         sTools = hx::test::RunCommand("cd " + sDir->path().string() +
                                       " && cjpeg -quality 85 p.ppm > p.jpg"
                                       " && cjpeg -quality 85 -progressive -sample 2x2 p.ppm > prog.jpg"
                                       " && cjpeg -grayscale p.ppm > gray.jpg"
+                                      " && cjpeg -arithmetic flat.ppm > flat.jpg"
+                                      " && cjpeg -grayscale -progressive -scans scans.txt flat.ppm > scans.jpg"
+                                      " && cjpeg -progressive big.ppm > big.jpg"
+                                      " && cjpeg -progressive -arithmetic big.ppm > bigarith.jpg"
                                       " && djpeg -ppm p.jpg > p.out.ppm"
                                       " && djpeg -ppm prog.jpg > prog.out.ppm"
+                                      " && djpeg -ppm big.jpg > big.out.ppm"
+                                      " && djpeg -ppm bigarith.jpg > bigarith.out.ppm"
                                       " && convert p.ppm -colorspace CMYK cmyk.jpg")
                      .has_value();
     }
@@ -96,22 +141,28 @@ TEST_F(BitmapJpegTest, CmykIsRefused)
     EXPECT_EQ(PixelsOf(*b), std::vector<uint32_t>{9});
 }
 
-// Every cut of a file fails or loads, and a failure leaves the bitmap as it
+// Every cut of a file fails, damaged or not, and leaves the bitmap as it
 // was; none ends the process.
 TEST_F(BitmapJpegTest, TruncatedAndDamagedFilesFailCleanly)
 {
-    const auto whole = ReadAll(File("prog.jpg"));
-    ASSERT_GT(whole.size(), 200u);
     std::mt19937 rng(6);
-    for (size_t keep = 0; keep < whole.size(); keep += 1 + keep / 8) {
-        std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep));
-        if (keep > 0 && rng() % 2 == 0) {
-            cut[rng() % keep] ^= static_cast<uint8_t>(1 + rng() % 255);
+    for (const std::string name : {"p.jpg", "prog.jpg"}) {
+        const auto whole = ReadAll(File(name));
+        ASSERT_GT(whole.size(), 200u);
+        // every cut of the headers and some of the data, down to the end marker
+        std::vector<size_t> keeps{whole.size() - 2, whole.size() - 1};
+        for (size_t keep = 0; keep < whole.size() - 2; keep += 1 + keep / 8) {
+            keeps.push_back(keep);
         }
-        ASSERT_TRUE(WriteAll(File("cut.jpg"), cut));
-        auto b = MakeBitmap(1, 1, {9});
-        if (b->LoadJPGFile(File("cut.jpg")) != hx::NoError) {
-            ASSERT_EQ(PixelsOf(*b), std::vector<uint32_t>{9}) << keep;
+        for (const size_t keep : keeps) {
+            std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(keep));
+            if (keep > 0 && rng() % 2 == 0) {
+                cut[rng() % keep] ^= static_cast<uint8_t>(1 + rng() % 255);
+            }
+            ASSERT_TRUE(WriteAll(File("cut.jpg"), cut));
+            auto b = MakeBitmap(1, 1, {9});
+            EXPECT_EQ(b->LoadJPGFile(File("cut.jpg")), hx::hx_CouldNotReadFile) << name << " cut to " << keep;
+            ASSERT_EQ(PixelsOf(*b), std::vector<uint32_t>{9}) << name << " cut to " << keep;
         }
     }
     const auto baseline = ReadAll(File("p.jpg"));
@@ -119,6 +170,43 @@ TEST_F(BitmapJpegTest, TruncatedAndDamagedFilesFailCleanly)
     Bitmap half(0, 0, false);
     EXPECT_EQ(half.LoadJPGFile(File("half.jpg")), hx::hx_CouldNotReadFile);
     EXPECT_TRUE(half.IsEmpty());
+}
+
+// Files whose data is damaged or holds less than their frame header claims
+// fail at once, with one log line, instead of loading made-up pixels after
+// the work and memory the header asks for; what a file may cost is bounded
+// by its size. One-colour pictures, the densest that encoders make, load.
+TEST_F(BitmapJpegTest, LyingFilesFailWithOneLogLine)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const auto baseline = ReadAll(File("p.jpg"));
+    const Case cases[] = {
+        {"16384 x 16384 frame over a few KB", WithFrameSize(baseline, 16384, 16384)},
+        {"frame 37 x 500 over the data of 37 x 23", WithFrameSize(baseline, 37, 500)},
+        {"scan data cut and closed by an end marker", ScanCutAndClosed(baseline)},
+        {"tiny progressive file claiming 4000 x 4000", WithFrameSize(ReadAll(File("prog.jpg")), 4000, 4000)},
+        // arithmetic coding reads the missing data as zeros, without warning
+        {"undamaged one-colour 16384 x 16384 in a few hundred bytes", WithFrameSize(ReadAll(File("flat.jpg")), 16384, 16384)},
+        {"progressive file passing over its blocks 41 times", ReadAll(File("scans.jpg"))},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteAll(File("lie.jpg"), c.bytes));
+        auto b = MakeBitmap(1, 1, {9});
+        hx::test::LogCapture log;
+        EXPECT_EQ(b->LoadJPGFile(File("lie.jpg")), hx::hx_CouldNotReadFile) << c.what;
+        EXPECT_EQ(PixelsOf(*b), std::vector<uint32_t>{9}) << c.what;
+        EXPECT_EQ(log.Count(), 1u) << c.what;
+    }
+    for (const std::string name : {"big", "bigarith"}) {
+        const auto reference = hx::test::FromPpm(ReadAll(File(name + ".out.ppm")));
+        ASSERT_TRUE(reference);
+        Bitmap honest(0, 0, false);
+        ASSERT_EQ(honest.LoadJPGFile(File(name + ".jpg")), hx::NoError) << name;
+        EXPECT_EQ(PixelsOf(honest), reference->pixels) << name;
+    }
 }
 
 TEST_F(BitmapJpegTest, MissingFileLeavesBitmapUnchanged)

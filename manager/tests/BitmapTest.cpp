@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -402,23 +407,72 @@ TEST(BitmapTest, SetColorSpaceIsSharedByNewContexts)
     CFRelease(space);
 }
 
-// Two bitmaps locked together from both sides at once: address order keeps
-// the threads from waiting on each other.
-TEST(BitmapTest, TwoBitmapOperationsInOppositeDirectionsDoNotDeadlock)
+// Operations on two bitmaps take the lock of the lower address first,
+// whichever side it is on: while that lock is held elsewhere they wait
+// holding nothing, so two threads working in opposite directions cannot
+// wait on each other.
+TEST(BitmapTest, TwoBitmapOperationsTakeTheLowerAddressFirst)
 {
     hx::smart_ptr::Ptr<Bitmap> a(new Bitmap(16, 16, true, 0x80102030));
     hx::smart_ptr::Ptr<Bitmap> b(new Bitmap(16, 16, true, 0x40302010));
-    auto work = [](Bitmap* x, Bitmap* y) {
-        for (int i = 0; i < 2000; ++i) {
-            x->BitBltAlpha(Point(1, 1), *y, Rect(0, 0, 4, 4));
-            x->GetDeltaBoundingRect(*y);
-        }
+    Bitmap* low = std::less<Bitmap*>()(a.get(), b.get()) ? a.get() : b.get();
+    Bitmap* high = low == a.get() ? b.get() : a.get();
+    const std::function<void(Bitmap&, Bitmap&)> operations[] = {
+        [](Bitmap& x, Bitmap& y) { x.BitBltAlpha(Point(1, 1), y, Rect(0, 0, 4, 4)); },
+        [](Bitmap& x, Bitmap& y) { x.GetDeltaBoundingRect(y); },
     };
-    std::thread t1(work, a.get(), b.get());
-    std::thread t2(work, b.get(), a.get());
-    t1.join();
-    t2.join();
-    SUCCEED();
+    using Clock = std::chrono::steady_clock;
+    for (const auto& operation : operations) {
+        for (const auto& [x, y] : {std::pair(low, high), std::pair(high, low)}) {
+            low->acquire_write();
+            std::atomic<bool> started = false;
+            auto done = std::async(std::launch::async, [&, x = x, y = y] {
+                started = true;
+                operation(*x, *y);
+            });
+            for (const auto until = Clock::now() + std::chrono::seconds(10); !started && Clock::now() < until;) {
+                std::this_thread::yield();
+            }
+            // Long enough for a thread that takes the higher lock first to
+            // have taken it.
+            bool highTaken = false;
+            for (const auto until = Clock::now() + std::chrono::milliseconds(50); !highTaken && Clock::now() < until;) {
+                highTaken = !high->try_acquire_write();
+                if (!highTaken) {
+                    high->release();
+                }
+                std::this_thread::yield();
+            }
+            const bool waited = done.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+            low->release();
+            ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(waited) << "the operation did not wait for the lower lock";
+            EXPECT_FALSE(highTaken) << "the higher lock was taken first";
+        }
+    }
+}
+
+// Origins, lines and outlines at the ends of the int range: positions are
+// formed without signed overflow, and an outline costs what lies on the
+// bitmap, not what its rectangle spans.
+TEST(BitmapTest, DrawingAtTheEndsOfTheIntRangeStaysOnTheBitmap)
+{
+    Bitmap b(6, 5, false, 0);
+    b.SetOrigin(Point(INT32_MAX, INT32_MAX));
+    b.TranslateOrigin(Point(INT32_MAX, 1));
+    EXPECT_EQ(b.GetOrigin(), Point(-2, INT32_MIN));
+    b.DrawLine(Point(0, 0), Point(3, 0), kInk);
+    EXPECT_TRUE(Inked(b).empty());
+
+    b.SetOrigin(Point(-1, 0));
+    EXPECT_EQ(b.GetOrigin(), Point(-1, 0));
+    b.DrawRect(Rect(INT32_MIN, 1, INT32_MAX, 3), kInk);
+    std::set<std::pair<int, int>> expected;
+    for (int x = 0; x < 6; ++x) {
+        expected.insert({x, 1});
+        expected.insert({x, 3});
+    }
+    EXPECT_EQ(Inked(b), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,26 +128,39 @@ TEST(EmfTest, PlacementIsEmptyAndZeroExtentDrawsNothing)
     EXPECT_EQ(hx::test::PixelsOf(target), std::vector<uint32_t>(64, 0x00123456));
 }
 
-// The pause image, stretched over the extent at the target's origin.
+// The pause image, stretched over the extent at the target's origin; an
+// extent that reaches past the int range ends where the range does, without
+// signed overflow.
 TEST(EmfTest, BitBltPaintsPauseImageOverExtentAtOrigin)
 {
+    struct Case {
+        hx::Point origin, extent;
+        int width, height;
+        hx::Rect painted;
+    };
+    const Case cases[] = {
+        {{10, 20}, {100, 50}, 120, 60, {10, 20, 110, 70}},
+        {{10, 2}, {INT32_MAX, INT32_MAX}, 12, 6, {10, 2, 12, 6}},
+    };
     Emf holder;
     hx::Point a;
     auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
-    hx::Bitmap target(120, 60, true, 0xFF123456);
-    target.SetOrigin(hx::Point(10, 20));
-    hx::Point extent(100, 50);
-    EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
-    for (int y = 0; y < 60; ++y) {
-        for (int x = 0; x < 120; ++x) {
-            const bool inside = x >= 10 && x < 110 && y >= 20 && y < 70;
-            // the image's pixels are opaque, the sentinel is not
-            ASSERT_EQ(target.GetPixel(hx::Point(x, y)).value != 0xFF123456, inside) << x << "," << y;
-        }
-    }
     hx::Bitmap pause(hx::kPauseImageName, 1, 1, false);
     ASSERT_FALSE(pause.IsEmpty());
-    EXPECT_EQ(target.GetPixel(hx::Point(10, 20)), pause.GetPixel(hx::Point(0, 0)));
+    for (const Case& c : cases) {
+        hx::Bitmap target(c.width, c.height, true, 0xFF123456);
+        target.SetOrigin(c.origin);
+        hx::Point extent = c.extent;
+        EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                // the image's pixels are opaque, the sentinel is not
+                ASSERT_EQ(target.GetPixel(hx::Point(x, y)).value != 0xFF123456, c.painted.Contains(hx::Point(x, y)))
+                    << x << "," << y << " extent " << c.extent;
+            }
+        }
+        EXPECT_EQ(target.GetPixel(c.origin), pause.GetPixel(hx::Point(0, 0)));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "BitmapTestUtil.h"
@@ -73,6 +74,18 @@ TEST(ImageLoadingTest, ScaleCopiesWholePixelsFromEmptyOrSameBitmap)
     EXPECT_EQ(PixelsOf(*b), (std::vector<uint32_t>{0xFF000001, 0xFF000001}));
 }
 
+// A destination rectangle spanning the whole int range: its size does not
+// wrap, and only the rows and columns on the destination are walked.
+TEST(ImageLoadingTest, ScaleOntoRectangleBeyondIntMaxVisitsOnlyTheDestination)
+{
+    auto source = Numbered(4, 4);
+    Bitmap destination(2, 2, false);
+    hx::test::SetPixels(destination, std::vector<uint32_t>(4, kUntouched));
+    ScaleBitBlt(*source, destination, Rect(0, 0, 4, 4), Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX));
+    // (0, 0) lies half way across: 2^31 steps of 4 / (2^32 - 1) pixels
+    EXPECT_EQ(PixelsOf(destination), std::vector<uint32_t>(4, 22));
+}
+
 TEST(ImageLoadingTest, CreateBitmapFallsBackToBlankOfGivenSize)
 {
     auto blank = hx::io::CreateBitmap("/nonexistent/icon.bmp", Point(32, 32));
@@ -80,6 +93,7 @@ TEST(ImageLoadingTest, CreateBitmapFallsBackToBlankOfGivenSize)
     EXPECT_EQ(blank->Width(), 32);
     EXPECT_EQ(blank->Height(), 32);
     EXPECT_FALSE(blank->m_hasTransparencyChannel);
+    EXPECT_EQ(PixelsOf(*blank), std::vector<uint32_t>(32 * 32, 0)) << "blank, not what the memory held";
 
     hx::test::TempDir dir;
     ASSERT_EQ(MakeBitmap(3, 2, {1, 2, 3, 4, 5, 6})->SaveBMPFile(dir.File("i.bmp")), hx::NoError);

@@ -37,6 +37,14 @@ TEST(RectTest, EmptyRectanglesHaveNoSize)
     }
 }
 
+TEST(RectTest, SpanBeyondIntMaxKeepsItsSize)
+{
+    const Rect wide(INT32_MIN, -1, INT32_MAX, INT32_MAX);
+    EXPECT_EQ(wide.Width(), int64_t{UINT32_MAX});
+    EXPECT_EQ(wide.Height(), int64_t{INT32_MAX} + 1);
+    EXPECT_EQ(Printed(wide), "    rect: x: -2147483648, y: -1, 4294967295x2147483648");
+}
+
 TEST(RectTest, EqualityComparesAllFields)
 {
     EXPECT_EQ(Rect(1, 2, 3, 4), Rect(1, 2, 3, 4));

@@ -74,7 +74,7 @@ TEST(RectlistWireTest, GoldenBytes)
         EXPECT_EQ(Serialized(c.list), c.bytes);
         MemoryAtomList buf = BufferOf(c.bytes);
         Rectlist read;
-        ASSERT_EQ(read.Read(buf), NoError);
+        ASSERT_EQ(read.Deserialize(buf), NoError);
         EXPECT_EQ(read, c.list);
         EXPECT_EQ(buf.size(), 0u);
     }
@@ -117,8 +117,28 @@ TEST(RectlistWireTest, CodeThatLooksLikeNotEncodableIsWrittenInFull)
     EXPECT_EQ(bytes[1], 0x20);
     MemoryAtomList buf = BufferOf(bytes);
     Rectlist read;
-    ASSERT_EQ(read.Read(buf), NoError);
+    ASSERT_EQ(read.Deserialize(buf), NoError);
     EXPECT_EQ(read, l);
+}
+
+// An empty or inverted rectangle reads back with its bottom at its top; the
+// writer goes on from that same rectangle, so the ones after it read back in
+// place.
+TEST(RectlistWireTest, RectanglesAfterAnEmptyOneReadBackInPlace)
+{
+    const Rectlist l =
+        ListOf({{0, 0, 10, 10}, {0, 10, -20, 12}, {0, 12, 10, 20}, {0, 20, 10, 30}, {5, 30, 5, 40}, {5, 40, 9, 41}});
+    MemoryAtomList buf = BufferOf(Serialized(l));
+    Rectlist read;
+    ASSERT_EQ(read.Deserialize(buf), NoError);
+    ASSERT_EQ(read.size(), l.size());
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (l[i].IsEmpty()) {
+            EXPECT_TRUE(read[i].IsEmpty()) << i;
+        } else {
+            EXPECT_EQ(read[i], l[i]) << i;
+        }
+    }
 }
 
 TEST(RectlistWireTest, ThirteenRectanglesMakeTwoGroups)
@@ -149,7 +169,7 @@ TEST(RectlistWireTest, ReaderTakesHighGroupCountsAsTwelveAndMore)
         bytes.insert(bytes.end(), {0x00, 0x00});  // an empty last group
         MemoryAtomList buf = BufferOf(bytes);
         Rectlist read;
-        ASSERT_EQ(read.Read(buf), NoError) << int{high};
+        ASSERT_EQ(read.Deserialize(buf), NoError) << int{high};
         ASSERT_EQ(read.size(), 12u);
         EXPECT_EQ(read.front(), Rect(-1, 0, 0, 1));
         EXPECT_EQ(read.back(), Rect(-1, 11, 0, 12));
@@ -162,7 +182,7 @@ TEST(RectlistWireTest, ReadAppendsAndLeavesFollowingBytes)
     bytes.push_back(0x5A);
     MemoryAtomList buf = BufferOf(bytes);
     Rectlist l = ListOf({{7, 7, 8, 8}});
-    l.Deserialize(buf);
+    EXPECT_EQ(l.Deserialize(buf), NoError);
     EXPECT_EQ(l, ListOf({{7, 7, 8, 8}, {1, 2, 3, 4}}));
     EXPECT_EQ(mem::test::Bytes(buf), "\x5A");
 }
@@ -183,7 +203,7 @@ TEST(RectlistWireTest, TruncatedStreamIsAnErrorAndChangesNothing)
         }
         MemoryAtomList buf = mem::test::Cut(pieces);
         Rectlist read = ListOf({{9, 9, 10, 10}});
-        EXPECT_EQ(read.Read(buf), sl_DataContentError) << size;
+        EXPECT_EQ(read.Deserialize(buf), sl_DataContentError) << size;
         EXPECT_EQ(read, ListOf({{9, 9, 10, 10}}));
         EXPECT_EQ(buf.size(), size);
         EXPECT_EQ(LogCapture::Lines().size(), 1u);
@@ -197,7 +217,7 @@ TEST(RectlistWireTest, DeltaDriftingBeyondSixteenBitsIsAnError)
     MemoryAtomList buf = BufferOf(bytes);
     LogCapture log;
     Rectlist read;
-    EXPECT_EQ(read.Read(buf), sl_DataContentError);
+    EXPECT_EQ(read.Deserialize(buf), sl_DataContentError);
     EXPECT_TRUE(read.empty());
     EXPECT_EQ(buf.size(), bytes.size());
 }
@@ -210,7 +230,7 @@ TEST(RectlistWireTest, WideCoordinatesAreClampedAndLogged)
     EXPECT_NE(LogCapture::Lines()[0].find("2 rectangles clamped"), std::string::npos);
     MemoryAtomList buf = BufferOf(bytes);
     Rectlist read;
-    ASSERT_EQ(read.Read(buf), NoError);
+    ASSERT_EQ(read.Deserialize(buf), NoError);
     EXPECT_EQ(read, ListOf({{-32768, 0, 32767, 10}, {-32768, 10, 32767, 20}, {0, 0, 1, 1}}));
 }
 
@@ -232,7 +252,7 @@ TEST(RectlistWireTest, RegionsSurviveTheWire)
         MemoryAtomList buf;
         out.Serialize(buf);
         Rectlist in;
-        ASSERT_EQ(in.Read(buf), NoError);
+        ASSERT_EQ(in.Deserialize(buf), NoError);
         EXPECT_EQ(buf.size(), 0u);
         EXPECT_TRUE(Region(in).Equals(region)) << round;
     }

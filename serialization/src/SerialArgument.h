@@ -67,7 +67,7 @@ struct SerialArgument<hx::Region> {
         }
         hx::Rectlist list;
         // The rectangle-list reader logs what it finds wrong.
-        if (list.Read(package) != hx::NoError) {
+        if (list.Deserialize(package) != hx::NoError) {
             package.SetError(hx::sl_DataContentError);
             return false;
         }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "graphic/BitmapContext.h"
+#include "graphic/Int32.h"
 
 namespace hx {
 
@@ -150,15 +151,17 @@ const Bitmap::Property& Bitmap::Current() const
 void Bitmap::TranslateOrigin(const Point& d)
 {
     threading::BasicLock<> lock(*this);
+    // Wraps as the coordinates of rectangles and regions do, so that
+    // SetOrigin lands exactly on its point from any origin.
     Point& origin = Current().second;
-    origin = Point(origin.x + d.x, origin.y + d.y);
+    origin = Point(Wrap32(int64_t{origin.x} + d.x), Wrap32(int64_t{origin.y} + d.y));
 }
 
 void Bitmap::SetOrigin(const Point& p)
 {
     threading::BasicLock<> lock(*this);
     const Point origin = GetOrigin();
-    TranslateOrigin(Point(p.x - origin.x, p.y - origin.y));
+    TranslateOrigin(Point(Wrap32(int64_t{p.x} - origin.x), Wrap32(int64_t{p.y} - origin.y)));
 }
 
 Point Bitmap::GetOrigin() const
@@ -222,8 +225,13 @@ void Bitmap::FillRect(const Rect& r, RGBQUAD colour)
 void Bitmap::Plot(Point p, uint32_t colour)
 {
     const Point origin = GetOrigin();
-    const Point q(p.x + origin.x, p.y + origin.y);
-    if (q.x >= 0 && q.x < Width() && q.y >= 0 && q.y < Height() && GetClipping().PointInRegion(q)) {
+    const int64_t x = int64_t{p.x} + origin.x;
+    const int64_t y = int64_t{p.y} + origin.y;
+    if (x < 0 || x >= Width() || y < 0 || y >= Height()) {
+        return;
+    }
+    const Point q(static_cast<int32_t>(x), static_cast<int32_t>(y));
+    if (GetClipping().PointInRegion(q)) {
         m_pixels[static_cast<ptrdiff_t>(q.y) * Stride() + q.x] = colour;
     }
 }
@@ -267,11 +275,17 @@ void Bitmap::DrawLine(const Point& a, const Point& b, unsigned int colour)
 void Bitmap::DrawRect(const Rect& r, unsigned int colour)
 {
     threading::BasicLock<> lock(*this);
-    for (int64_t x = r.left; x < r.right; ++x) {
+    // Only the stretch of each side that can land on the bitmap is walked.
+    const Point o = GetOrigin();
+    const int64_t x0 = std::max<int64_t>(r.left, -int64_t{o.x});
+    const int64_t x1 = std::min<int64_t>(r.right, int64_t{Width()} - o.x);
+    for (int64_t x = x0; x < x1; ++x) {
         Plot(Point(static_cast<int32_t>(x), r.top), colour);
         Plot(Point(static_cast<int32_t>(x), r.bottom), colour);
     }
-    for (int64_t y = r.top; y < r.bottom; ++y) {
+    const int64_t y0 = std::max<int64_t>(r.top, -int64_t{o.y});
+    const int64_t y1 = std::min<int64_t>(r.bottom, int64_t{Height()} - o.y);
+    for (int64_t y = y0; y < y1; ++y) {
         Plot(Point(r.left, static_cast<int32_t>(y)), colour);
         Plot(Point(r.right, static_cast<int32_t>(y)), colour);
     }

@@ -78,7 +78,8 @@ public:
     void FillRect(const Rect& r, RGBQUAD colour);
     // Both ends included; clipped, moved by the origin. Locks.
     void DrawLine(const Point& a, const Point& b, unsigned int colour);
-    // The outline on rows top and bottom and columns left and right. Locks.
+    // The outline on rows top and bottom and columns left and right; costs
+    // the bitmap's size at most, whatever r spans. Locks.
     void DrawRect(const Rect& r, unsigned int colour);
     // r within the bitmap: 255 - top byte, and/or the byte order reversed.
     // Locks when a flag is set.
@@ -128,10 +129,11 @@ public:
     void FillTransparentRegion(const Region& r, unsigned char level, unsigned int colour);
     // The rows of s in raw pixel coordinates from / to a buffer, 4 bytes a
     // pixel. The reader refuses a buffer shorter than s (sl_DataContentError,
-    // nothing taken); pixels outside the bitmap are skipped when reading and
-    // written as 0 when writing.
+    // nothing taken), the writer a rectangle whose bytes the buffer's 32-bit
+    // size cannot count (hx_WrongParameter, nothing written); pixels outside
+    // the bitmap are skipped when reading and written as 0 when writing.
     ErrorID BitBlt(const Rect& s, mem::MemoryAtomList& in);
-    void BitBlt(mem::MemoryAtomList& out, const Rect& s) const;
+    ErrorID BitBlt(mem::MemoryAtomList& out, const Rect& s) const;
 
     // Files; each locks. A failed load leaves the bitmap as it was.
     ErrorID SaveBMPFile(const std::string& path) const;

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <vector>
+#include <iterator>
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
+#include "graphic/Int32.h"
 #include "graphic/PixelBlend.h"
 #include "mem/MemoryAtomList.h"
 
@@ -36,19 +38,21 @@ void ForEachBox(const Region& area, const Rect& limit, Fn fn)
     }
 }
 
+// Offsets wrap as the coordinates of rectangles and regions do; the blits
+// clip what they address to both bitmaps either way.
 Point Minus(const Point& a, const Point& b)
 {
-    return Point(a.x - b.x, a.y - b.y);
+    return Point(Wrap32(int64_t{a.x} - b.x), Wrap32(int64_t{a.y} - b.y));
 }
 
 Point Plus(const Point& a, const Point& b)
 {
-    return Point(a.x + b.x, a.y + b.y);
+    return Point(Wrap32(int64_t{a.x} + b.x), Wrap32(int64_t{a.y} + b.y));
 }
 
 Point Negate(const Point& a)
 {
-    return Point(-a.x, -a.y);
+    return Point(Wrap32(-int64_t{a.x}), Wrap32(-int64_t{a.y}));
 }
 
 uint32_t* At(const Bitmap& b, int x, int y)
@@ -289,11 +293,12 @@ ErrorID Bitmap::BitBlt(const Rect& s, mem::MemoryAtomList& in)
     if (s.IsEmpty()) {
         return NoError;
     }
+    // Sides of up to 2^32 pixels: the byte count may exceed 64 bits, the
+    // row count compared with what the buffer holds never does.
     const uint64_t rowBytes = static_cast<uint64_t>(s.Width()) * 4;
-    const uint64_t needed = rowBytes * static_cast<uint64_t>(s.Height());
-    if (needed > in.size()) {
-        FullLog(LogError) << HX_LOG_POS << "pixel rectangle " << s << " needs " << needed << " bytes, but only "
-                          << in.size() << " remain";
+    if (rowBytes > in.size() || static_cast<uint64_t>(s.Height()) > in.size() / rowBytes) {
+        FullLog(LogError) << HX_LOG_POS << "pixel rectangle " << s << " needs more than the " << in.size()
+                          << " bytes that remain";
         return sl_DataContentError;
     }
     const Rect c = s.Intersection(Bounds());
@@ -309,29 +314,37 @@ ErrorID Bitmap::BitBlt(const Rect& s, mem::MemoryAtomList& in)
     return NoError;
 }
 
-void Bitmap::BitBlt(mem::MemoryAtomList& out, const Rect& s) const
+ErrorID Bitmap::BitBlt(mem::MemoryAtomList& out, const Rect& s) const
 {
     threading::BasicLock<> lock(*this);
     if (s.IsEmpty()) {
-        return;
+        return NoError;
     }
+    const uint64_t rowBytes = static_cast<uint64_t>(s.Width()) * 4;
+    const uint64_t room = UINT32_MAX - out.size();
+    if (rowBytes > room || static_cast<uint64_t>(s.Height()) > room / rowBytes) {
+        FullLog(LogError) << HX_LOG_POS << "pixel rectangle " << s << " does not fit a buffer holding " << out.size()
+                          << " bytes";
+        return hx_WrongParameter;
+    }
+    // Pixels outside the bitmap travel as 0.
+    static const uint32_t kZeros[1024] = {};
+    auto pushZeros = [&out](uint64_t pixels) {
+        for (; pixels > 0; pixels -= std::min<uint64_t>(pixels, std::size(kZeros))) {
+            out.push_back(kZeros, static_cast<uint32_t>(std::min<uint64_t>(pixels, std::size(kZeros)) * 4));
+        }
+    };
     const Rect c = s.Intersection(Bounds());
-    const size_t width = static_cast<size_t>(s.Width());
-    std::vector<uint32_t> padded;
     for (int64_t y = s.top; y < s.bottom; ++y) {
-        const bool inside = !c.IsEmpty() && y >= c.top && y < c.bottom;
-        if (inside && c.left == s.left && c.right == s.right) {
-            out.push_back(At(*this, s.left, static_cast<int>(y)), static_cast<uint32_t>(width * 4));
+        if (c.IsEmpty() || y < c.top || y >= c.bottom) {
+            pushZeros(rowBytes / 4);
             continue;
         }
-        // Pixels outside the bitmap travel as 0.
-        padded.assign(width, 0);
-        if (inside) {
-            std::memcpy(padded.data() + (c.left - s.left), At(*this, c.left, static_cast<int>(y)),
-                        static_cast<size_t>(c.right - c.left) * 4);
-        }
-        out.push_back(padded.data(), static_cast<uint32_t>(width * 4));
+        pushZeros(static_cast<uint64_t>(c.left - int64_t{s.left}));
+        out.push_back(At(*this, c.left, static_cast<int>(y)), static_cast<uint32_t>(c.right - c.left) * 4);
+        pushZeros(static_cast<uint64_t>(int64_t{s.right} - c.right));
     }
+    return NoError;
 }
 
 }  // namespace hx

@@ -1,7 +1,14 @@
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -16,14 +23,27 @@ namespace {
 // with subsampled colour (a 4K screen needs a fifth); larger ones are refused
 // instead of allocated.
 constexpr long kMaxDecoderMemory = 256L << 20;
+// Decoded straight into the pixels: blue, green, red, then a fourth byte, in
+// memory order.
+constexpr J_COLOR_SPACE kPixelOrder = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 // Progressive files with more scans only cost time.
 constexpr int kMaxScans = 500;
+// The work a file may cause is bounded by its size. Pictures of one colour,
+// the densest that common encoders make, hold up to about 340 pixels per
+// byte; files that claim more are refused before anything is allocated.
+constexpr uint64_t kMaxPixelsPerByte = 512;
+// Files of several scans are taken in scan by scan, each scan passing over
+// every block of its components; common encoders pass over the blocks about
+// six times.
+constexpr uint64_t kMaxScanPasses = 16;
 
 // libjpeg's own error manager ends the process on corrupt data; this one
 // returns to the call that set the jump.
 struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    // The jump came from a warning about the data.
+    bool damaged;
 };
 
 [[noreturn]] void OnFatalError(j_common_ptr cinfo)
@@ -31,14 +51,24 @@ struct JpegErrorManager {
     std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings are not logged: a load that goes wrong logs once at its end.
-void OnMessage(j_common_ptr) {}
+// libjpeg goes on past damaged or missing data with pixels of its own
+// making, after as much work as the frame header claims: its warnings end
+// the load instead, and the load logs once at its end. Notes on unknown
+// header versions are no damage.
+void OnMessage(j_common_ptr cinfo, int level)
+{
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && code != JWRN_JFIF_MAJOR && code != JWRN_ADOBE_XFORM) {
+        reinterpret_cast<JpegErrorManager*>(cinfo->err)->damaged = true;
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
 
 void InstallErrorManager(j_common_ptr cinfo, JpegErrorManager& err)
 {
     cinfo->err = jpeg_std_error(&err.pub);
     err.pub.error_exit = OnFatalError;
-    err.pub.output_message = OnMessage;
+    err.pub.emit_message = OnMessage;
 }
 
 std::string LibraryMessage(j_common_ptr cinfo)
@@ -65,28 +95,57 @@ struct JpegLoad {
     HxIFileAdapter source{};
     bool created = false;
     const char* fault = nullptr;
-    std::vector<JSAMPLE> row;
+    // Blocks that the scans of a multi-scan file may still pass over;
+    // counted while jpeg_start_decompress takes them in.
+    bool takingScans = false;
+    uint64_t blockVisitsLeft = 0;
     std::unique_ptr<uint32_t[]> pixels;
     size_t capacityRows = 0;
 };
 
-void CheckScanCount(j_common_ptr cinfo)
+// Blocks of the image, all components.
+uint64_t Blocks(const jpeg_decompress_struct& c)
+{
+    uint64_t blocks = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        blocks += uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
+    }
+    return blocks;
+}
+
+// Called before each step of the decoder. While a multi-scan file is taken
+// in, a step decodes one row of blocks of the current scan's components.
+void CheckProgress(j_common_ptr cinfo)
 {
     JpegLoad* load = reinterpret_cast<ScanLimit*>(cinfo->progress)->load;
-    if (load->cinfo.input_scan_number > kMaxScans) {
+    const jpeg_decompress_struct& c = load->cinfo;
+    if (c.input_scan_number > kMaxScans) {
         load->fault = "too many scans";
         (*cinfo->err->error_exit)(cinfo);
     }
+    if (!load->takingScans) {
+        return;
+    }
+    uint64_t visits = 0;
+    for (int i = 0; i < c.comps_in_scan; ++i) {
+        visits += uint64_t{c.cur_comp_info[i]->width_in_blocks} * c.cur_comp_info[i]->v_samp_factor;
+    }
+    if (visits > load->blockVisitsLeft) {
+        load->fault = "scans pass over the image too often";
+        (*cinfo->err->error_exit)(cinfo);
+    }
+    load->blockVisitsLeft -= visits;
 }
 
 // Grows the pixel buffer to hold rows, doubling, so that a file which ends
-// early never costs the memory of the size it announced.
+// early never costs the memory of the size it announced. Images of up to
+// 4M pixels take their buffer in one piece.
 void Reserve(JpegLoad& d, size_t width, size_t height, size_t rows)
 {
     if (rows <= d.capacityRows) {
         return;
     }
-    size_t capacity = std::max<size_t>(d.capacityRows * 2, std::max<size_t>(1, (1u << 20) / width));
+    size_t capacity = std::max<size_t>(d.capacityRows * 2, std::max<size_t>(1, (1u << 22) / width));
     capacity = std::min(std::max(capacity, rows), height);
     std::unique_ptr<uint32_t[]> grown(new uint32_t[capacity * width]);
     if (d.pixels) {
@@ -97,7 +156,7 @@ void Reserve(JpegLoad& d, size_t width, size_t height, size_t rows)
 }
 
 // Only plain values live in this frame: libjpeg leaves it by longjmp.
-bool DecodeJpeg(JpegLoad& d, io::File& file)
+bool DecodeJpeg(JpegLoad& d, io::File& file, uint64_t fileBytes)
 {
     InstallErrorManager(reinterpret_cast<j_common_ptr>(&d.cinfo), d.err);
     if (setjmp(d.err.jump)) {
@@ -106,7 +165,7 @@ bool DecodeJpeg(JpegLoad& d, io::File& file)
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-    d.progress.manager.progress_monitor = CheckScanCount;
+    d.progress.manager.progress_monitor = CheckProgress;
     d.progress.load = &d;
     d.cinfo.progress = &d.progress.manager;
     d.source.Attach(d.cinfo, file);
@@ -119,31 +178,33 @@ bool DecodeJpeg(JpegLoad& d, io::File& file)
         d.fault = "dimensions out of range";
         return false;
     }
-    d.cinfo.out_color_space = JCS_RGB;
+    if (uint64_t{d.cinfo.image_width} * d.cinfo.image_height > kMaxPixelsPerByte * fileBytes) {
+        d.fault = "more pixels than the file's size can hold";
+        return false;
+    }
+    d.cinfo.out_color_space = kPixelOrder;
+    d.blockVisitsLeft = kMaxScanPasses * Blocks(d.cinfo);
+    d.takingScans = true;
     jpeg_start_decompress(&d.cinfo);
-    if (d.cinfo.output_components != 3) {
-        d.fault = "not three components per pixel";
+    d.takingScans = false;
+    if (d.cinfo.output_components != 4) {
+        d.fault = "not four bytes per pixel";
         return false;
     }
     const size_t width = d.cinfo.output_width;
     const size_t height = d.cinfo.output_height;
-    d.row.resize(width * 3 + 1);
     while (d.cinfo.output_scanline < height) {
-        JSAMPROW row = d.row.data();
-        if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) {
+        const size_t y = d.cinfo.output_scanline;
+        Reserve(d, width, height, y + 1);
+        uint32_t* row = d.pixels.get() + y * width;
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPLE*>(row)};
+        if (jpeg_read_scanlines(&d.cinfo, rows, 1) != 1) {
             d.fault = "decoder stopped";
             return false;
         }
-        const size_t y = d.cinfo.output_scanline - 1;
-        Reserve(d, width, height, y + 1);
-        uint32_t* to = d.pixels.get() + y * width;
+        // libjpeg fills the fourth byte with 255; ours is transparency.
         for (size_t x = 0; x < width; ++x) {
-            const JSAMPLE* rgb = d.row.data() + 3 * x;
-            to[x] = uint32_t{rgb[2]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[0]} << 16;
-        }
-        if (d.source.error) {
-            d.fault = "Error during jpg loading, dying";
-            return false;
+            row[x] &= 0x00FFFFFFu;
         }
     }
     jpeg_finish_decompress(&d.cinfo);
@@ -206,7 +267,6 @@ void HxIFileAdapter::Attach(jpeg_decompress_struct& cinfo, io::File& f)
     manager.bytes_in_buffer = 0;
     buffer = storage;
     file = &f;
-    error = false;
     cinfo.src = &manager;
 }
 
@@ -222,12 +282,12 @@ boolean HxIFileAdapter::loader_fill_input_buffer(jpeg_decompress_struct* cinfo)
     auto* self = reinterpret_cast<HxIFileAdapter*>(cinfo->src);
     size_t n = self->file->Read(self->buffer, kBufferSize);
     if (n == 0) {
-        // The decoder needs at least one byte: an end-of-image marker lets
-        // it finish the current row, after which the load fails.
-        self->error = true;
+        // As libjpeg's own source: an end-of-image marker for the decoder,
+        // which needs at least one byte, and a warning, which fails the load.
         self->buffer[0] = 0xFF;
         self->buffer[1] = JPEG_EOI;
         n = 2;
+        WARNMS(cinfo, JWRN_JPEG_EOF);
     }
     self->manager.next_input_byte = self->buffer;
     self->manager.bytes_in_buffer = n;
@@ -242,20 +302,18 @@ void HxIFileAdapter::loader_skip_input_data(jpeg_decompress_struct* cinfo, long 
     }
     size_t rest = static_cast<size_t>(count);
     while (rest > self->manager.bytes_in_buffer) {
+        // at the end of the file the refill fails the load
         rest -= self->manager.bytes_in_buffer;
         loader_fill_input_buffer(cinfo);
-        if (self->error) {
-            // at the end of the file: keep the end marker
-            return;
-        }
     }
     self->manager.next_input_byte += rest;
     self->manager.bytes_in_buffer -= rest;
 }
 
-boolean HxIFileAdapter::loader_resync_to_restart(jpeg_decompress_struct* cinfo, int)
+boolean HxIFileAdapter::loader_resync_to_restart(jpeg_decompress_struct* cinfo, int desired)
 {
-    reinterpret_cast<HxIFileAdapter*>(cinfo->src)->error = true;
+    // The decoder lost its place in the data: a warning, which fails the load.
+    WARNMS2(cinfo, JWRN_MUST_RESYNC, cinfo->unread_marker, desired);
     return TRUE;
 }
 
@@ -308,10 +366,12 @@ ErrorID Bitmap::LoadJPGFile(const std::string& path)
     }
     threading::BasicLock<> lock(*this);
     JpegLoad d;
-    const bool ok = DecodeJpeg(d, file);
+    // A length the file cannot tell leaves no room for pixels.
+    const bool ok = DecodeJpeg(d, file, static_cast<uint64_t>(std::max(file.Length(), 0)));
     if (!ok) {
         const std::string reason = d.fault ? d.fault : LibraryMessage(reinterpret_cast<j_common_ptr>(&d.cinfo));
-        FullLog(LogError) << HX_LOG_POS << "jpg file '" << path << "': " << reason;
+        FullLog(LogError) << HX_LOG_POS << "jpg file '" << path
+                          << (d.err.damaged ? "': Error during jpg loading, dying: " : "': ") << reason;
     }
     if (d.created) {
         jpeg_destroy_decompress(&d.cinfo);

@@ -4,6 +4,7 @@
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
+#include "graphic/Int32.h"
 #include "io/File.h"
 #include "graphic/ImageLoading.h"
 #include "mem/MemoryAtomList.h"
@@ -107,7 +108,8 @@ bool Emf::BitBlt(Bitmap& target, Point& extent, RelativeRectRegion&, bool, confi
         return false;
     }
     const Point o = target.GetOrigin();
-    const Rect destination(o.x, o.y, o.x + extent.x, o.y + extent.y);
+    // An extent that reaches past the int range ends where the range does.
+    const Rect destination(o.x, o.y, Saturate32(int64_t{o.x} + extent.x), Saturate32(int64_t{o.y} + extent.y));
     ScaleBitBlt(*placeholder, target, placeholder->Bounds(), destination);
     return false;
 }

@@ -17,7 +17,7 @@ void ScaleBitBlt(const Bitmap& source, Bitmap& destination, const Rect& sourceRe
 namespace io {
 
 // The image of the file, or when it cannot be loaded a new bitmap of size
-// (pixels not initialised); never null.
+// with every pixel 0; never null.
 smart_ptr::Ptr<Bitmap> CreateBitmap(const std::string& fileName, Point size);
 
 }  // namespace io

@@ -17,11 +17,10 @@ struct HxIFileAdapter {
     jpeg_source_mgr manager;
     JOCTET* buffer;
     io::File* file;
-    // The file ended or the decoder lost its place: the load fails.
-    bool error;
     JOCTET storage[kBufferSize];
 
-    // Installs the callbacks for file in cinfo.
+    // Installs the callbacks for file in cinfo. The end of the file and a
+    // lost place in the data are libjpeg warnings, which fail the load.
     void Attach(jpeg_decompress_struct& cinfo, io::File& f);
 
     static void loader_init_source(jpeg_decompress_struct* cinfo);

@@ -32,15 +32,11 @@ struct Rect {
     explicit Rect(const CGRect& r);
 
     constexpr bool IsEmpty() const { return left >= right || top >= bottom; }
-    // Sizes wrap like the 32-bit values they are; 0 for an empty rectangle.
-    constexpr int32_t Width() const
-    {
-        return IsEmpty() ? 0 : static_cast<int32_t>(static_cast<uint32_t>(right) - static_cast<uint32_t>(left));
-    }
-    constexpr int32_t Height() const
-    {
-        return IsEmpty() ? 0 : static_cast<int32_t>(static_cast<uint32_t>(bottom) - static_cast<uint32_t>(top));
-    }
+    // 0 for an empty rectangle. Wide: a span between two 32-bit edges may
+    // exceed what an int32_t holds.
+    constexpr int64_t Width() const { return IsEmpty() ? 0 : int64_t{right} - left; }
+    constexpr int64_t Height() const { return IsEmpty() ? 0 : int64_t{bottom} - top; }
+    // Wraps like the 32-bit value it is.
     constexpr int32_t Area() const
     {
         return static_cast<int32_t>(static_cast<uint32_t>(Width()) * static_cast<uint32_t>(Height()));

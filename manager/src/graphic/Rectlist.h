@@ -24,16 +24,15 @@ public:
     void CopyFrom(const std::vector<Rect>& v) { assign(v.begin(), v.end()); }
 
     // The compact wire form: groups of up to 12 rectangles behind a group
-    // word, each rectangle as a 2-byte delta from the previous one where it
+    // word, each rectangle as a 2-byte delta from the previous one (as the
+    // reader decodes it: an empty one with its bottom at its top) where it
     // continues it downwards, else as four signed 16-bit coordinates.
     // Coordinates outside 16 bits are clamped (and logged).
     mem::MemoryAtomList& Serialize(mem::MemoryAtomList& buf) const;
     // Reads one wire form from the front of buf and appends its rectangles.
     // A truncated or malformed form is sl_DataContentError, logged once; the
     // list and buf then stay as they were.
-    ErrorID Read(mem::MemoryAtomList& buf);
-    // Read, for callers that look at the list only.
-    mem::MemoryAtomList& Deserialize(mem::MemoryAtomList& buf);
+    ErrorID Deserialize(mem::MemoryAtomList& buf);
 
     // The delta code of cur after prev, or kNotEncodable.
     static uint16_t EncodeDeltaRect(const Rect& prev, const Rect& cur);

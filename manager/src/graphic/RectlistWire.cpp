@@ -160,12 +160,15 @@ mem::MemoryAtomList& Rectlist::Serialize(mem::MemoryAtomList& buf) const
             if (code != kNotEncodable) {
                 PutLe16(out, code);
                 flags |= 1;
+                // What the reader decodes, which differs from r when r is
+                // empty: the next delta must start from the same rectangle.
+                previous = DecodeDeltaRect(previous, code);
             } else {
                 for (int32_t v : {r.left, r.top, r.right, r.bottom}) {
                     PutLe16(out, static_cast<uint16_t>(v));
                 }
+                previous = r;
             }
-            previous = r;
         }
         const unsigned count = remaining > g ? kMoreGroups : static_cast<unsigned>(g);
         uint8_t* head = group;
@@ -181,7 +184,7 @@ mem::MemoryAtomList& Rectlist::Serialize(mem::MemoryAtomList& buf) const
     return buf;
 }
 
-ErrorID Rectlist::Read(mem::MemoryAtomList& buf)
+ErrorID Rectlist::Deserialize(mem::MemoryAtomList& buf)
 {
     BufferReader in(buf);
     Rectlist read;
@@ -192,12 +195,6 @@ ErrorID Rectlist::Read(mem::MemoryAtomList& buf)
     buf.pop_front(in.Used());
     insert(end(), read.begin(), read.end());
     return NoError;
-}
-
-mem::MemoryAtomList& Rectlist::Deserialize(mem::MemoryAtomList& buf)
-{
-    Read(buf);
-    return buf;
 }
 
 }  // namespace hx
