@@ -4,13 +4,14 @@
 // own entry through a thread-local pointer that only it reads and writes.
 // Threads the library starts announce and release their entry through the
 // thread-state signal; any other thread gets its entry on first use and
-// loses it through the thread-specific key's destructor when it ends.
+// loses it when it ends, through the thread-exit release of its memory.
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "FullLog.h"
 #include "mem/MemoryAtomList.h"
+#include "mem/ThreadExit.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 
@@ -23,11 +24,6 @@ using smart_ptr::Ptr;
 struct FreeSpaceMap {
     std::recursive_mutex lock;
     std::map<uint64_t, Ptr<MemoryAtom>> entries;  // guarded by lock
-    // A thread-specific value with a destructor: glibc runs it when any
-    // thread ends, after the thread's C++ thread-local destructors, so a
-    // thread's free space goes even when the library did not start it.
-    pthread_key_t key{};
-    bool keyCreated = false;  // set once under std::call_once
 };
 
 // Never destroyed: blocks may still be released while statics die at exit.
@@ -42,10 +38,12 @@ uint64_t ThreadKey(pthread_t thread)
     return static_cast<uint64_t>(thread);
 }
 
-void ReleaseOnThreadEnd(void*)
+void ReleaseOnThreadEnd(ThreadExitHook&)
 {
     MemoryAtomList::ManageThreadStates(threading::GetCurrentThreadId(), MemoryAtomList::kThreadEnded);
 }
+
+constinit thread_local ThreadExitHook tThreadEnd{&ReleaseOnThreadEnd};
 
 // The listener of the thread-state signal, which is emitted on the
 // starting or ending thread itself.
@@ -54,18 +52,11 @@ void OnThreadState(pthread_t thread, threading::ThreadObj::STATE_T state)
     MemoryAtomList::ManageThreadStates(thread, static_cast<int32_t>(state));
 }
 
-bool EnsureKey()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Map().keyCreated = pthread_key_create(&Map().key, &ReleaseOnThreadEnd) == 0; });
-    return Map().keyCreated;
-}
-
 }  // namespace
 
 ErrorID MemoryAtomList::Init()
 {
-    if (!EnsureKey()) {
+    if (!ThreadExitReady()) {
         FullLog(LogError) << HX_LOG_POS << "no thread-specific key for the buffers' free space";
         return sl_GeneralException;
     }
@@ -105,17 +96,14 @@ void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
             // Only the thread itself may use its entry.
             tFreeSpace = &entry;
             tGeneration = gGeneration.load(std::memory_order_acquire);
-            if (EnsureKey()) {
-                pthread_setspecific(map.key, &entry);
+            if (!tThreadEnd.linked) {
+                ReleaseAtThreadExit(tThreadEnd);
             }
         }
     } else if (state == kThreadEnded) {
         map.entries.erase(ThreadKey(thread));
         if (self) {
             tFreeSpace = nullptr;
-            if (EnsureKey()) {
-                pthread_setspecific(map.key, nullptr);
-            }
         } else {
             // The other thread must not keep a pointer to the erased entry.
             gGeneration.fetch_add(1, std::memory_order_acq_rel);
