@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -76,7 +77,21 @@ public:
     iterator end() const { return iterator(mTail, mTail->mLength); }
 
     void push_back(uint32_t n) { append(nullptr, n); }
-    void push_back(const void* data, uint32_t n) { append(static_cast<const uint8_t*>(data), n); }
+    void push_back(const void* data, uint32_t n)
+    {
+        // The common small append: the bytes fit the thread's current block
+        // right behind this buffer's tail, so the tail grows over them.
+        MemoryAtom* space = CurrentFreeSpace();
+        if (!mShared && space && n != 0 && n <= space->mLength && mTail->end() == space->mData) [[likely]] {
+            std::memcpy(space->mData, data, n);
+            space->mData += n;
+            space->mLength -= n;
+            mTail->mLength += n;
+            mSize += n;
+            return;
+        }
+        append(static_cast<const uint8_t*>(data), n);
+    }
     void push_back(MemoryAtomList& other);
     void push_front(uint32_t n) { prepend(nullptr, n); }
     void push_front(const void* data, uint32_t n) { prepend(static_cast<const uint8_t*>(data), n); }
@@ -163,6 +178,14 @@ private:
     static inline constinit thread_local uint32_t tGeneration = 0;
     static inline constinit std::atomic<uint32_t> gGeneration{1};
     static smart_ptr::Ptr<MemoryAtom>* AnnounceThread();
+    // The calling thread's free-space atom, or null before it has one.
+    static MemoryAtom* CurrentFreeSpace()
+    {
+        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
+            return tFreeSpace->get();
+        }
+        return nullptr;
+    }
 
     friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
 
