@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -463,6 +465,33 @@ TEST_F(MemoryAtomListTest, ThreadStatesCreateAndReleaseTheFreeSpace)
     MemoryAtomList::Exit();
     b.push_back("y", 1);  // a later use sets the thread up again
     EXPECT_EQ(Bytes(b), "xy");
+}
+
+TEST_F(MemoryAtomListTest, EndingAnotherThreadReleasesItsFreeSpace)
+{
+    MemoryAtomList before;
+    MemoryAtomList after;
+    std::promise<pthread_t> wrote;
+    std::promise<void> released;
+    std::thread worker([&before, &after, &wrote, go = released.get_future()] {
+        before.push_back("before", 6);
+        wrote.set_value(pthread_self());
+        if (go.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            after.push_back("after", 5);  // the thread's entry gets a new block
+        }
+    });
+    std::future<pthread_t> thread = wrote.get_future();
+    bool ready = thread.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (ready) {
+        MemoryAtomList::ManageThreadStates(thread.get(), MemoryAtomList::kThreadEnded);
+        EXPECT_EQ(before.end().mAtom->mBlock->GetRefCount(), 1);
+    }
+    released.set_value();
+    worker.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(Bytes(before), "before");
+    EXPECT_EQ(Bytes(after), "after");
+    EXPECT_NE(after.end().mAtom->mBlock, before.end().mAtom->mBlock);
 }
 
 TEST_F(MemoryAtomListTest, BuffersHandedToAnotherThreadShareBlocksSafely)

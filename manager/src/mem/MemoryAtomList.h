@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -82,12 +81,14 @@ public:
         // The common small append: the bytes fit the thread's current block
         // right behind this buffer's tail, so the tail grows over them.
         MemoryAtom* space = CurrentFreeSpace();
-        if (!mShared && space && n != 0 && n <= space->mLength && mTail->end() == space->mData) [[likely]] {
-            std::memcpy(space->mData, data, n);
-            space->mData += n;
+        MemoryAtom* tail = mTail;
+        if (!mShared && space && n != 0 && n <= space->mLength && tail->end() == space->mData) [[likely]] {
+            uint8_t* to = space->mData;
+            space->mData = to + n;
             space->mLength -= n;
-            mTail->mLength += n;
+            tail->mLength += n;
             mSize += n;
+            std::memcpy(to, data, n);
             return;
         }
         append(static_cast<const uint8_t*>(data), n);
@@ -159,7 +160,7 @@ public:
     static void Exit();
     static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator()
     {
-        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
+        if (tFreeSpace && *tFreeSpace) [[likely]] {
             return tFreeSpace;
         }
         return AnnounceThread();
@@ -171,21 +172,13 @@ public:
     static void ManageThreadStates(pthread_t thread, int32_t state);
 
 private:
-    // The calling thread's entry in the map of free space, valid while its
-    // generation is current; Exit and releasing another thread's entry
-    // start a new generation.
+    // The calling thread's entry in the map of free space. Only the thread
+    // itself removes its entry; Exit and the end of another thread release
+    // the free-space atom and leave the entry, so this stays valid.
     static inline constinit thread_local smart_ptr::Ptr<MemoryAtom>* tFreeSpace = nullptr;
-    static inline constinit thread_local uint32_t tGeneration = 0;
-    static inline constinit std::atomic<uint32_t> gGeneration{1};
     static smart_ptr::Ptr<MemoryAtom>* AnnounceThread();
-    // The calling thread's free-space atom, or null before it has one.
-    static MemoryAtom* CurrentFreeSpace()
-    {
-        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
-            return tFreeSpace->get();
-        }
-        return nullptr;
-    }
+    // The calling thread's free-space atom, or null while it has none.
+    static MemoryAtom* CurrentFreeSpace() { return tFreeSpace ? tFreeSpace->get() : nullptr; }
 
     friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
 

@@ -5,7 +5,6 @@
 // Threads the library starts announce and release their entry through the
 // thread-state signal; any other thread gets its entry on first use and
 // loses it when it ends, through the thread-exit release of its memory.
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -71,9 +70,10 @@ void MemoryAtomList::Exit()
 {
     FreeSpaceMap& map = Map();
     std::lock_guard<std::recursive_mutex> guard(map.lock);
-    gGeneration.fetch_add(1, std::memory_order_acq_rel);
-    map.entries.clear();
-    tFreeSpace = nullptr;
+    // The entries stay: each thread keeps a pointer to its own.
+    for (auto& [thread, space] : map.entries) {
+        space = nullptr;
+    }
 }
 
 Ptr<MemoryAtom>* MemoryAtomList::AnnounceThread()
@@ -95,18 +95,22 @@ void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
         if (self) {
             // Only the thread itself may use its entry.
             tFreeSpace = &entry;
-            tGeneration = gGeneration.load(std::memory_order_acquire);
             if (!tThreadEnd.linked) {
                 ReleaseAtThreadExit(tThreadEnd);
             }
         }
     } else if (state == kThreadEnded) {
-        map.entries.erase(ThreadKey(thread));
+        auto entry = map.entries.find(ThreadKey(thread));
+        if (entry == map.entries.end()) {
+            return;
+        }
         if (self) {
+            map.entries.erase(entry);
             tFreeSpace = nullptr;
         } else {
-            // The other thread must not keep a pointer to the erased entry.
-            gGeneration.fetch_add(1, std::memory_order_acq_rel);
+            // The other thread keeps a pointer to its entry; it gets a new
+            // atom there when it writes again.
+            entry->second = nullptr;
         }
     }
 }
