@@ -210,7 +210,8 @@ private:
     // Inflates n bytes into out from the position on, which it advances;
     // consumed grows by the compressed bytes read.
     int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush) const;
-    // Inflates n bytes straight into new space at the end of out.
+    // Inflates n bytes, at most a block, straight into the current block
+    // and appends them to out.
     int inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n, bool flush) const;
 
     smart_ptr::Ptr<MemoryAtom> mHead;

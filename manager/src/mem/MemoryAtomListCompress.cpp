@@ -1,7 +1,6 @@
-// Deflating into and inflating from buffers. Deflated output goes straight
-// into the calling thread's current block and becomes buffer bytes without a
-// copy; inflated output goes straight into the result's blocks, unless the
-// result is large.
+// Deflating into and inflating from buffers. Output goes straight into the
+// calling thread's current block and becomes buffer bytes without a copy,
+// except for large inflated results.
 #include <algorithm>
 #include <memory>
 
@@ -154,17 +153,16 @@ int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed
 int MemoryAtomList::inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n,
                                  bool flush) const
 {
-    out.push_back(n);
-    iterator window = out.end();
-    window -= n;
-    while (n > 0) {
-        uint32_t length = std::min(n, window.available());
-        n -= length;
-        if (int result = inflate_window(z, in, consumed, window.data(), length, flush && n == 0)) {
-            return result;
-        }
-        window += length;
+    // Never split over two blocks: a second window would cost zlib's slow
+    // path once more. The rest of the current block is given up instead.
+    smart_ptr::Ptr<MemoryAtom>& space = *GetMemoryAtomAllocator();
+    if (space->mLength < n) {
+        space = MemoryAtom::NewBlockAtom();
     }
+    if (int result = inflate_window(z, in, consumed, space->mData, n, flush)) {
+        return result;
+    }
+    out.push_back(n);  // takes exactly the bytes just inflated
     return NoError;
 }
 
