@@ -1,36 +1,219 @@
 # Helpers that give every library the same shape: sources under src/,
 # tests under tests/, benchmarks under bench/ and fuzz targets under fuzz/.
+#
+# How a library is built and tested (what its authors must know):
+# - Sources are compiled in groups, several files in one unit (see
+#   _hx_unity_sources), the library's and the tests' alike. So names at file
+#   scope (static functions and variables, anonymous namespaces, file-local
+#   macros and using-directives) must not clash across the files of a
+#   library's src/ or tests/, and a class name is defined once per program.
+#   Files that cannot follow this go under SEPARATE (each compiled alone) or
+#   GROUP (compiled together, apart from the rest) in hx_add_library or
+#   hx_add_tests.
+# - A test file whose tests start a thread, or call code that does, is listed
+#   under THREADED in the library's hx_add_tests call, one name per file, e.g.
+#   `hx_add_tests(mylib THREADED QueueTest.cpp)`. Only those files are built
+#   and run under ThreadSanitizer (the tsan preset); their suites carry the
+#   label `threads`. A suite of an unlisted file that starts a thread fails
+#   the test run, naming the test and the file.
+# - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
+#   labelled <lib>; its output names each failing test. A suite must not
+#   depend on another suite having run before it.
+# - GoogleTest and GoogleMock are precompiled for every test program; test
+#   code is compiled unoptimised, the library with the build's optimisation.
+# - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
+#   CTest runs the test in (the test program's build folder).
 
-set(HX_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/FuzzReplayMain.cpp)
+set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# hx_add_library(<name> DEPS <targets...>)
+# hx_add_library(<name> DEPS <targets...> [SEPARATE <src/ names...>]
+#                [GROUP <src/ names...>]): see _hx_unity_sources.
 function(hx_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SEPARATE;GROUP" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
-  add_library(${name} STATIC ${sources})
+  _hx_unity_sources(compiled ${name} ${CMAKE_CURRENT_SOURCE_DIR}/src
+    SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources})
+  add_library(${name} STATIC ${compiled})
+  target_sources(${name} PRIVATE ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# hx_add_tests(<library> [DEPS <targets...>]): one test program of every
-# tests/*.cpp, each test case registered with CTest.
+# What every test program shares, built once per build folder: the main,
+# which also notes the tests that start threads, and the precompiled
+# GoogleTest and GoogleMock headers.
+function(_hx_test_support)
+  if(TARGET hx_test_main)
+    return()
+  endif()
+  add_library(hx_test_main OBJECT ${HX_CMAKE_DIR}/HxTestMain.cpp)
+  target_link_libraries(hx_test_main PUBLIC GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
+  # Test code is compiled unoptimised: that halves its build time under the
+  # sanitizers and they see no less; the library keeps its own optimisation.
+  # The test programs reuse these options with the precompiled headers.
+  target_compile_options(hx_test_main PUBLIC -O0)
+  target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+endfunction()
+
+# A test program starts once for every suite: linked at a fixed address it
+# has no relocations to apply, which takes a third off each start under
+# AddressSanitizer. ThreadSanitizer keeps the position-independent program
+# it expects.
+function(_hx_no_pie target)
+  if(NOT HX_SANITIZE STREQUAL "tsan")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
+set(HX_UNITY_SIZE 12 CACHE STRING
+    "About how many sources are compiled together in one unit; 1 compiles each alone")
+
+# Sets <out> to what compiles <files>, the sources under <base> of target
+# <prefix>: groups of about HX_UNITY_SIZE files, each a generated file that
+# includes its members by their names under <base> (an absolute path would
+# reach the compiler cache's hash), so <base> must be on the include path.
+# A file goes to the group its name hashes to, so adding a file changes one
+# group only. Files named in SEPARATE compile on their own; those named in
+# GROUP compile together, apart from the other files. With ONLY, the
+# groups are those of all <files>, less the files not in ONLY: a subset of
+# the files is never grouped in a way the whole set is not.
+function(_hx_unity_sources out prefix base)
+  cmake_parse_arguments(ARG "" "" "SEPARATE;GROUP;FILES;ONLY" ${ARGN})
+  set(files ${ARG_FILES})
+  if(NOT DEFINED ARG_ONLY)
+    set(ARG_ONLY ${files})
+  endif()
+  foreach(name ${ARG_SEPARATE} ${ARG_GROUP})
+    if(NOT ${base}/${name} IN_LIST files)
+      message(FATAL_ERROR "${prefix}: SEPARATE or GROUP names ${name}, which is not a file of ${base}")
+    endif()
+  endforeach()
+  set(pool ${files})
+  foreach(name ${ARG_SEPARATE} ${ARG_GROUP})
+    list(REMOVE_ITEM pool ${base}/${name})
+  endforeach()
+  list(LENGTH pool count)
+  if(HX_UNITY_SIZE LESS_EQUAL 1 OR count LESS 2)
+    set(${out} ${ARG_ONLY} PARENT_SCOPE)
+    return()
+  endif()
+  # a power of two of groups, so the count changes seldom as files come
+  math(EXPR wanted "(${count} + ${HX_UNITY_SIZE} - 1) / ${HX_UNITY_SIZE}")
+  set(groups 1)
+  while(groups LESS wanted)
+    math(EXPR groups "${groups} * 2")
+  endwhile()
+  set(result "")
+  foreach(file ${ARG_ONLY})
+    file(RELATIVE_PATH name ${base} ${file})
+    get_filename_component(ext ${file} LAST_EXT)
+    if(name IN_LIST ARG_SEPARATE OR NOT ext STREQUAL ".cpp")
+      list(APPEND result ${file})
+      continue()
+    endif()
+    if(name IN_LIST ARG_GROUP)
+      set(group ${groups})
+    else()
+      string(MD5 hash ${name})
+      string(SUBSTRING ${hash} 0 7 hash)
+      math(EXPR group "0x${hash} % ${groups}")
+    endif()
+    list(APPEND members_${group} ${name})
+    set_source_files_properties(${file} PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  # the last group, number <groups>, is GROUP's
+  foreach(group RANGE ${groups})
+    if(NOT members_${group})
+      continue()
+    endif()
+    list(SORT members_${group})
+    set(content "// Written by HxTargets.cmake: sources of ${prefix} compiled together\n")
+    foreach(name ${members_${group}})
+      string(APPEND content "#include \"${name}\"\n")
+    endforeach()
+    set(unity ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_unity/${group}.cpp)
+    file(GENERATE OUTPUT ${unity} CONTENT "${content}")
+    list(APPEND result ${unity})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
+#              [SEPARATE <names...>] [GROUP <names...>]):
+# one test program of every tests/*.cpp and tests/<folder>/*.cpp (named by
+# their path under tests/ in the lists), each test suite registered with
+# CTest as <library>.<Suite>. THREADED names the files whose tests start
+# threads (e.g. `THREADED ThreadPoolTest.cpp LayerTimerTest.cpp`); under
+# ThreadSanitizer the program holds only those. SEPARATE and GROUP: see
+# _hx_unity_sources.
 function(hx_add_tests lib)
   if(NOT HX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(NOT sources)
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  set(threaded "")
+  foreach(name ${ARG_THREADED})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "hx_add_tests(${lib}): THREADED names ${name}, which is not a file of tests/")
+    endif()
+    list(APPEND threaded ${path})
+  endforeach()
+  set(built ${sources})
+  if(HX_SANITIZE STREQUAL "tsan")
+    # ThreadSanitizer sees only what runs in more than one thread
+    set(built ${threaded})
+  endif()
+  if(NOT built)
     return()
   endif()
-  add_executable(${lib}_tests ${sources})
-  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${lib}_tests PRIVATE
-    HX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  gtest_discover_tests(${lib}_tests
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${lib}" TIMEOUT 300)
+  _hx_test_support()
+  _hx_unity_sources(compiled ${lib}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
+    SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources} ONLY ${built})
+  add_executable(${lib}_tests ${compiled} $<TARGET_OBJECTS:hx_test_main>)
+  # the test files stay in the target, where IDEs look for them
+  target_sources(${lib}_tests PRIVATE ${built})
+  target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_options(${lib}_tests PRIVATE $<TARGET_PROPERTY:hx_test_main,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
+  target_precompile_headers(${lib}_tests REUSE_FROM hx_test_main)
+  # the main notes thread starts, so the program exports its pthread_create
+  target_link_options(${lib}_tests PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
+  _hx_no_pie(${lib}_tests)
+  # Relative to the folder the test runs in, so no absolute path reaches the
+  # compiler's command line and the compiler cache serves every clone.
+  file(RELATIVE_PATH data_dir ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests/data)
+  target_compile_definitions(${lib}_tests PRIVATE HX_TEST_DATA_DIR="${data_dir}")
+
+  # The suites are listed once the program is linked; CTest reads the list.
+  set(threaded_rel "")
+  foreach(path ${threaded})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    list(APPEND threaded_rel ${rel})
+  endforeach()
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_suites.cmake)
+  add_custom_command(TARGET ${lib}_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D PROGRAM=$<TARGET_FILE:${lib}_tests>
+      -D PREFIX=${lib}
+      -D LABELS=${lib}
+      "-D THREADED=${threaded_rel}"
+      -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+      -D OUTPUT=${list_file}
+      -P ${HX_CMAKE_DIR}/HxListSuites.cmake
+    BYPRODUCTS ${list_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS \"${list_file}\")
+  include(\"${list_file}\")
+else()
+  add_test(${lib}_tests_NOT_BUILT ${lib}_tests_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # hx_add_bench(<library> [DEPS <targets...>]): one Google Benchmark program
@@ -49,24 +232,62 @@ function(hx_add_bench lib)
 endfunction()
 
 # hx_add_fuzz(<library> [DEPS <targets...>]): every fuzz/<Name>.cpp defines
-# LLVMFuzzerTestOneInput. The normal build links it with a replay main and
-# runs it over fuzz/corpus/<Name>/; with HX_FUZZ a libFuzzer binary is built.
+# LLVMFuzzerTestOneInput. The test build links all of a library's targets
+# into one replay program, <library>_fuzz_replay <Name> <files or folders>,
+# and runs each over fuzz/corpus/<Name>/ as CTest test fuzz_replay.<Name>;
+# with HX_FUZZ a libFuzzer binary is built for each.
 function(hx_add_fuzz lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
-  foreach(src ${sources})
-    get_filename_component(stem ${src} NAME_WE)
-    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
-    if(HX_FUZZ)
+  if(NOT sources)
+    return()
+  endif()
+  if(HX_FUZZ)
+    foreach(src ${sources})
+      get_filename_component(stem ${src} NAME_WE)
       add_executable(${stem}_fuzz ${src})
       target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
-    elseif(HX_TESTS)
-      add_executable(${stem}_replay ${src} ${HX_FUZZ_REPLAY_MAIN})
-      target_link_libraries(${stem}_replay PRIVATE ${lib} ${ARG_DEPS})
-      add_test(NAME fuzz_replay.${stem} COMMAND ${stem}_replay ${corpus})
-      set_tests_properties(fuzz_replay.${stem} PROPERTIES LABELS "fuzz;${lib}" TIMEOUT 300)
-    endif()
+    endforeach()
+    return()
+  endif()
+  if(NOT HX_TESTS OR HX_SANITIZE STREQUAL "tsan")
+    # the corpora are replayed single-threaded, under AddressSanitizer
+    return()
+  endif()
+  set(declarations "")
+  set(entries "")
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    # each target's entry point gets a name of its own in the one program
+    set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=hx_fuzz_${stem})
+    string(APPEND declarations "extern \"C\" int hx_fuzz_${stem}(const uint8_t* data, size_t size);\n")
+    string(APPEND entries "    {\"${stem}\", &hx_fuzz_${stem}},\n")
+  endforeach()
+  set(table ${CMAKE_CURRENT_BINARY_DIR}/${lib}_fuzz_targets.cpp)
+  file(GENERATE OUTPUT ${table} CONTENT
+"// The fuzz targets of ${lib}, written by hx_add_fuzz.
+#include <cstddef>
+#include <cstdint>
+
+#include \"FuzzReplay.h\"
+
+${declarations}
+const hx::fuzz::Target hx::fuzz::kTargets[] = {
+${entries}    {nullptr, nullptr},
+};
+")
+  add_executable(${lib}_fuzz_replay ${sources} ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
+  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
+  # test code, compiled unoptimised like the test programs
+  target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
+  _hx_no_pie(${lib}_fuzz_replay)
+  target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib} ${ARG_DEPS})
+  foreach(src ${sources})
+    get_filename_component(stem ${src} NAME_WE)
+    add_test(NAME fuzz_replay.${stem}
+      COMMAND ${lib}_fuzz_replay ${stem} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${stem})
+    set_tests_properties(fuzz_replay.${stem} PROPERTIES LABELS "fuzz;${lib}" TIMEOUT 300)
   endforeach()
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   # libraries the client calls
   libace-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libjpeg62-turbo-dev
   libboost-dev libpugixml-dev

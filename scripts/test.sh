@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the Debug
-# build under AddressSanitizer and UBSan, then the tests under ThreadSanitizer.
+# build under AddressSanitizer and UBSan, then the tests that start threads
+# under ThreadSanitizer. Prints how long each phase takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+start=$SECONDS
+phase_start=$SECONDS
+phase() {
+  echo "test.sh: $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
+
 cmake --preset debug >/dev/null
+phase "configure (debug)"
 cmake --build --preset debug -j "$jobs"
+phase "debug build"
 ctest --preset debug -j "$jobs"
+phase "tests under AddressSanitizer and UBSan"
 
 cmake --preset tsan >/dev/null
+phase "configure (tsan)"
 cmake --build --preset tsan -j "$jobs"
+phase "tsan build"
+echo "test.sh: $((SECONDS - start)) s so far; ctest's total test time below is the last phase"
+# ctest's summary stays the last line of the output
 ctest --preset tsan -j "$jobs"

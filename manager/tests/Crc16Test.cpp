@@ -5,7 +5,6 @@
 #include <boost/crc.hpp>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,29 +110,16 @@ TEST(Crc16Test, AgreesWithPythonCrcmodOverRandomData)
     std::uniform_int_distribution<size_t> length(0, 3000);
     std::vector<uint8_t> all;
     std::vector<uint16_t> ours;
-    std::ostringstream offsets;
-    offsets << 0;
+    std::vector<size_t> offsets{0};
     for (int round = 0; round < 200; ++round) {
         const std::vector<uint8_t> data = RandomBytes(rng, length(rng));
         ours.push_back(Crc(0, data));
         all.insert(all.end(), data.begin(), data.end());
-        offsets << ' ' << all.size();
+        offsets.push_back(all.size());
     }
-    hx::test::TempFile file(all);
-    ASSERT_TRUE(file.ok());
-    const std::string script =
-        "import crcmod.predefined,sys;f=crcmod.predefined.mkCrcFun('crc-16');"
-        "d=open(sys.argv[1],'rb').read();o=list(map(int,sys.argv[2:]));"
-        "print(' '.join(str(f(d[a:b])) for a,b in zip(o,o[1:])))";
-    const auto out = hx::test::RunCommand("/usr/bin/python3 -c \"" + script + "\" " + file.path() + " " +
-                                          offsets.str());
-    ASSERT_TRUE(out) << "python3 with crcmod is needed (scripts/setup.sh installs it)";
-    std::istringstream theirs(*out);
-    for (size_t i = 0; i < ours.size(); ++i) {
-        unsigned value = 0;
-        ASSERT_TRUE(theirs >> value) << "crcmod gave only " << i << " values";
-        EXPECT_EQ(ours[i], value) << "segment " << i;
-    }
+    const auto theirs = hx::test::CrcmodArc(all, offsets);
+    ASSERT_TRUE(theirs) << "python3 with crcmod is needed (scripts/setup.sh installs it)";
+    EXPECT_EQ(ours, *theirs);
 }
 
 }  // namespace

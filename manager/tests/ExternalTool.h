@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,35 @@ private:
     std::string mPath;
     bool mComplete = false;
 };
+
+// CRC-16/ARC of each segment [offsets[i], offsets[i + 1]) of bytes, by
+// Python's crcmod; nothing when it cannot run.
+inline std::optional<std::vector<uint16_t>> CrcmodArc(const std::vector<uint8_t>& bytes,
+                                                      const std::vector<size_t>& offsets)
+{
+    TempFile file(bytes);
+    if (!file.ok()) {
+        return std::nullopt;
+    }
+    std::string arguments;
+    for (size_t offset : offsets) {
+        arguments += " " + std::to_string(offset);
+    }
+    const std::string script =
+        "import crcmod.predefined,sys;f=crcmod.predefined.mkCrcFun('crc-16');"
+        "d=open(sys.argv[1],'rb').read();o=list(map(int,sys.argv[2:]));"
+        "print(' '.join(str(f(d[a:b])) for a,b in zip(o,o[1:])))";
+    const auto out = RunCommand("/usr/bin/python3 -c \"" + script + "\" " + file.path() + arguments);
+    if (!out) {
+        return std::nullopt;
+    }
+    std::istringstream values(*out);
+    std::vector<uint16_t> crcs;
+    for (unsigned value; values >> value;) {
+        crcs.push_back(static_cast<uint16_t>(value));
+    }
+    return crcs;
+}
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n)
 {

@@ -1,5 +1,6 @@
 #include "io/File.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +398,57 @@ TEST_F(FileTest, LockHeldByAnotherProcessBlocksUntilItEnds)
     for (int fd : {ready[0], ready[1], release[0], release[1]}) {
         close(fd);
     }
+}
+
+// The descriptor of this process whose link names path; -1 when none.
+int DescriptorOf(const std::string& path)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+TEST_F(FileTest, OpenFilesAreClosedOnExec)
+{
+    const std::string name = mDir.File("data");
+    WriteFile(name, "x");
+    for (const char* mode : {"rb", "r+b", "wb", "a+", "we", "a+e"}) {
+        File file(name, mode);
+        ASSERT_TRUE(file.IsOpen()) << mode;
+        for (const std::string& held : {name, name + ".lock"}) {
+            const int fd = DescriptorOf(held);
+            if (fd >= 0) {
+                EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << mode << " " << held;
+            }
+        }
+        EXPECT_GE(DescriptorOf(name), 0) << mode;
+    }
+}
+
+TEST_F(FileTest, WritingNeverFollowsALinkAtTheName)
+{
+    const std::string target = mDir.File("target");
+    const std::string link = mDir.File("link");
+    WriteFile(target, "kept");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const char* mode : {"wb", "a+", "r+b", "we", "wxb"}) {
+        File file;
+        EXPECT_FALSE(file.Open(link, mode)) << mode;
+    }
+    EXPECT_EQ(ReadFile(target), "kept");
+    EXPECT_FALSE(Exists(link + ".lock"));
+    // Reading follows it.
+    File reader(link, "rb");
+    EXPECT_TRUE(reader.IsOpen());
+    // A name with a NUL would reach the system cut short, naming another file.
+    LogCapture log;
+    File cut;
+    EXPECT_FALSE(cut.Open(target + std::string("\0.x", 3), "rb"));
+    EXPECT_EQ(LinesWith("NUL"), 1);
 }
 
 TEST_F(FileTest, LazyOpenGivesUpAtOnceOnAMissingFile)

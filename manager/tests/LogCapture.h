@@ -7,6 +7,9 @@
 #include "FullLog.h"
 
 namespace hx::test {
+// TestSupport.h defines another LogCapture: a namespace of its own keeps the
+// two apart in one program.
+inline namespace log_capture_h {
 
 // Collects the log lines written while it lives, from any thread.
 class LogCapture {
@@ -56,4 +59,5 @@ private:
     LogSink mPrevious = nullptr;
 };
 
+}  // namespace log_capture_h
 }  // namespace hx::test

@@ -233,6 +233,46 @@ TEST_F(CopyTest, FailuresAreReportedAndLeaveTheTargetAlone)
     EXPECT_GE(LogCapture::Lines().size(), 3u);
 }
 
+TEST_F(CopyTest, SourceIsTheFileOnDiskNeverTheAssetOfItsName)
+{
+    LogCapture log;
+    const std::string cwd = Path::GetCurrentDirectory().GetPath();
+    ASSERT_EQ(chdir(DirText(mDir).c_str()), 0);
+    mkdir("assets", 0755);
+    WriteFile("assets/Pause.jpg", "disk copy");
+    EXPECT_EQ(Path("assets/Pause.jpg", true).CopyTo("copy.jpg", false), hx::NoError);
+    EXPECT_EQ(ReadFile("copy.jpg"), "disk copy");
+    std::filesystem::remove("assets/Pause.jpg");
+    EXPECT_EQ(Path("assets/Pause.jpg", true).CopyTo("other.jpg", false), hx::hx_CouldNotOpenFile);
+    EXPECT_FALSE(Exists("other.jpg"));
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// The system would see a NUL-cut text: "d/keep\0.txt" names "d/keep" there.
+TEST_F(PathOperationsTest, PathsWithANulAreRefused)
+{
+    LogCapture log;
+    const std::string keep = mDir.File("keep");
+    WriteFile(keep, "kept");
+    const std::string cut = keep + std::string("\0.txt", 5);
+    Path withNul(cut, true);
+    EXPECT_EQ(withNul.Remove(), hx::hx_WrongParameter);
+    EXPECT_EQ(withNul.GetFileAttributeFlags(), 0u);
+    EXPECT_EQ(withNul.CopyTo(mDir.File("copy"), true), hx::hx_WrongParameter);
+    EXPECT_EQ(withNul.MoveTo(mDir.File("moved"), true), hx::hx_WrongParameter);
+    EXPECT_EQ(Path(keep, true).CopyTo(cut, true), hx::hx_WrongParameter);
+    EXPECT_EQ(Path(keep, true).MoveTo(cut, true), hx::hx_WrongParameter);
+    EXPECT_EQ(Path(mDir.File("new") + std::string("\0/sub/", 6), false).CreatePath(), hx::hx_WrongParameter);
+    std::deque<std::string> names;
+    EXPECT_EQ(Path(DirText(mDir) + std::string("\0/", 2), false).ListDirectory(names), hx::hx_WrongParameter);
+    EXPECT_EQ(LinesWith("NUL"), 7);
+    EXPECT_EQ(ReadFile(keep), "kept");
+    EXPECT_TRUE(names.empty());
+    std::deque<std::string> entries;
+    ASSERT_EQ(Path(DirText(mDir), false).ListDirectory(entries), hx::NoError);
+    EXPECT_EQ(entries, std::deque<std::string>{"keep"});
+}
+
 TEST_F(PathOperationsTest, MoveToRenamesWithinTheRules)
 {
     LogCapture log;

@@ -1,11 +1,13 @@
 #include "unix/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -149,34 +151,77 @@ TEST(ProcessTest, ExecuteProcessReportsWhatTheChildDid)
     }
 }
 
+// A folder of its own for a test's programs and what they write, removed
+// with the object.
+class ProgramFolder {
+public:
+    ProgramFolder()
+    {
+        char name[] = "/tmp/hx_exec_XXXXXX";
+        if (::mkdtemp(name)) {
+            mPath = name;
+        }
+    }
+    ~ProgramFolder() { std::filesystem::remove_all(mPath); }
+
+    // A shell script at name (below the folder) that runs body.
+    std::string Script(const std::string& name, const std::string& body) const
+    {
+        const std::string file = mPath + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        return file;
+    }
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(mPath + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 TEST(ProcessTest, ChildGetsExactlyTheGivenArguments)
 {
-    char name[] = "/tmp/hx_exec_XXXXXX";
-    ASSERT_TRUE(::mkdtemp(name));
-    const std::string folder = name;
-    const std::string script = folder + "/count.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$#:$0:$1\" > " << folder << "/out\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-
+    ProgramFolder folder;
+    const std::string script = folder.Script("count.sh", "echo \"$#:$0:$1\" > " + folder.Path() + "/out");
     EXPECT_TRUE(hx::threading::ExecuteProcess(script, true, {"given name", "a b"}));
-    std::ifstream in(folder + "/out");
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "1:" + script + ":a b");
+    EXPECT_EQ(folder.Read("out"), "1:" + script + ":a b\n");
 
     // Without waiting the child runs on after the call, and is nobody's zombie.
-    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/sh", false, {"sh", "-c", "echo done > " + folder + "/late"}));
+    const std::string late = folder.Path() + "/late";
+    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/sh", false, {"sh", "-c", "echo done > " + late}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(folder + "/late") && std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(late) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(std::filesystem::exists(folder + "/late"));
-    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(std::filesystem::exists(late));
 }
 
 TEST(ProcessTest, EmptyArgumentListStartsTheProgramWithoutArguments)
 {
-    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/true", true, {}));
+    ProgramFolder folder;
+    const std::string script = folder.Script("args.sh", "printf '%s:%s' \"$#\" \"$*\" > " + folder.Path() + "/out");
+    EXPECT_TRUE(hx::threading::ExecuteProcess(script, true, {}));
+    EXPECT_EQ(folder.Read("out"), "0:");
+}
+
+TEST(ProcessTest, StartedProgramGetsOnlyTheStandardDescriptors)
+{
+    ProgramFolder folder;
+    // Opened the way other libraries may open: without close-on-exec.
+    const std::string held = folder.Path() + "/held";
+    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string list = "ls -l /proc/$$/fd/ > " + folder.Path() + "/fds; exit 0";
+    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/sh", true, {"sh", "-c", list}));
+    ::close(fd);
+    const std::string fds = folder.Read("fds");
+    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(held), std::string::npos) << fds;
 }
 
 TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
@@ -204,6 +249,38 @@ TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
     EXPECT_EQ(process.ExecuteAsService(quiet), hx::hx_NotSupportedFeature);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find(" : Not supported"), std::string::npos);
+}
+
+TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
+{
+    ProgramFolder folder;
+    const std::string script =
+        folder.Script("with blank/it's/args.sh", "printf '%s:%s:%s' \"$#\" \"$1\" \"$2\" > " + folder.Path() + "/out");
+    hx::threading::ProcessOptions options;
+    ASSERT_EQ(options.Configure(script.c_str(), "a 'b c'", 0, 0, 0, nullptr), 0);
+    hx::threading::Process process;
+    const int64_t pid = process.ExecuteProcess(options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(process.wait(), pid);
+    EXPECT_EQ(process.return_value(), 0);
+    EXPECT_EQ(folder.Read("out"), "2:a:b c");
+
+    // What the options would cut is refused, not started in part.
+    std::string manyWords;
+    for (int i = 0; i < 200; ++i) {
+        manyWords += "w ";
+    }
+    const std::string cases[][2] = {
+        {"/bin/echo", std::string(2000, 'x')},
+        {"/bin/echo", manyWords},
+        {"/opt/it's \"quoted\"", "x"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        hx::threading::ProcessOptions refused;
+        EXPECT_EQ(refused.Configure(c[0].c_str(), c[1].c_str(), 0, 0, 0, nullptr), -1) << c[0];
+        EXPECT_EQ(log.Lines().size(), 1u) << c[0];
+    }
 }
 
 TEST(ProcessTest, TokensDesktopsAndSharedMemoryAreFixedStubs)

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
 #include "xml/IQvlDomXMLNode.h"
 #include "xml/XmlDom_PugXml.h"
+#include "xml/XmlPrinter.h"
 
 namespace {
 
@@ -357,6 +359,82 @@ TEST_F(XmlDomTest, ForeignTextIsWrittenWellFormedWithItsValues)
     EXPECT_EQ(reread->Get("/a/@r", ""), before[1]);
     EXPECT_EQ(reread->Get("/a/b", ""), before[2]);
     EXPECT_EQ(reread->Get("/a/c", ""), before[3]);
+}
+
+TEST_F(XmlDomTest, NestingIsBoundedOnReadingAndWriting)
+{
+    const auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) {
+            text += "<a>";
+        }
+        for (int i = 0; i < levels; ++i) {
+            text += "</a>";
+        }
+        return text;
+    };
+    LogCapture log;
+    ASSERT_EQ(Parse(nested(100000))->GetNode("/a"), nullptr);
+    EXPECT_EQ(log.Count(), 1u);
+
+    const int deepest = hx::xml::cMaxXmlDepth;
+    NodePtr doc = Parse(nested(deepest));
+    ASSERT_NE(doc->GetNode("/a"), nullptr);
+    const std::string pretty = doc->XMLToString(false, true);
+    EXPECT_EQ(std::count(pretty.begin(), pretty.end(), '\n'), 2 * deepest - 1);
+    EXPECT_NE(pretty.find("\n" + std::string(deepest - 1, '\t') + "<a/>\n"), std::string::npos);
+    WriteChecked(doc);
+
+    // Grown deeper than that in place, it is not written.
+    std::string path;
+    for (int i = 0; i < deepest; ++i) {
+        path += "/a";
+    }
+    ASSERT_TRUE(doc->AddNode(path.c_str(), Parse("<b><c/></b>")->GetNode("/b")));
+    EXPECT_EQ(doc->XMLToString(false, true), "");
+    EXPECT_FALSE(doc->XMLToFile(mDir.File("deep.xml").c_str(), false));
+    EXPECT_EQ(log.Count(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(mDir.File("deep.xml")));
+}
+
+TEST_F(XmlDomTest, NamesMustBeXmlNamesAndAnyValueIsWrittenWellFormed)
+{
+    LogCapture log;
+    NodePtr doc = Settings();
+    for (const char* path : {"/settings/\xff", "/settings/k\xc3", "/settings/@\xe9t\xe9", "/settings/\xc3\x97"}) {
+        EXPECT_FALSE(doc->Set(path, "v")) << path;
+    }
+    EXPECT_EQ(log.Count(), 4u);
+    EXPECT_EQ(mParser->GetXMLFromScratch("\xe9t\xe9")->XMLToString(false, false), "");
+    EXPECT_TRUE(doc->Set("/settings/\xc3\xa9t\xc3\xa9", "summer"));
+
+    // Bytes that are no UTF-8, and UTF-8 of what XML does not allow.
+    const std::string value = "\xff\xfe latin \xe9t\xe9 cut \xc3 surrogate \xed\xa0\x80 \xef\xbf\xbe euro \xe2\x82\xac";
+    ASSERT_TRUE(doc->Set("/settings/k", value.c_str()));
+    ASSERT_TRUE(doc->Set("/settings/@a", value.c_str()));
+    EXPECT_EQ(doc->Get("/settings/k", ""), value);
+    NodePtr reread = mParser->GetXMLFromFile(WriteChecked(doc).c_str());
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->Get("/settings/k", ""), value);
+    EXPECT_EQ(reread->Get("/settings/@a", ""), value);
+    EXPECT_EQ(reread->Get("/settings/\xc3\xa9t\xc3\xa9", ""), "summer");
+
+    // Such bytes read from a foreign text are written well-formed as well.
+    NodePtr foreign = Parse("<a b='\xff'><c>x\xe9</c><d><![CDATA[\xc3]]></d></a>");
+    NodePtr again = mParser->GetXMLFromFile(WriteChecked(foreign, "foreign.xml").c_str());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Get("/a/@b", ""), "\xff");
+    EXPECT_EQ(again->Get("/a/c", ""), "x\xe9");
+    EXPECT_EQ(again->Get("/a/d", ""), "\xc3");
+}
+
+TEST_F(XmlDomTest, FilesAreReadThroughTheFileLayer)
+{
+    // Read like every file of the system: a built-in file of the name comes
+    // before the disk. This one is an image, which holds no elements.
+    NodePtr asset = mParser->GetXMLFromFile("ASSETS/PAUSE.JPG");
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->GetNode("/*"), nullptr);
 }
 
 // The same queries through xmllint, which knows nothing of this code.

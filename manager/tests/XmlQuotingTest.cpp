@@ -28,6 +28,9 @@ TEST(XmlQuoting, EncodeEscapesMarkupAndControlBytes)
         {"\x1f", "&#xe01f;"},
         {"\x7f", "\x7f"},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+        // neither may bytes that are no UTF-8, or UTF-8 of a character XML forbids
+        {"\xe9t\xe9", "&#xe0e9;t&#xe0e9;"},
+        {"\xef\xbf\xbe", "&#xe0ef;&#xe0bf;&#xe0be;"},
         {"", ""},
     };
     for (const QuotingCase& c : cases) {
@@ -48,6 +51,7 @@ TEST(XmlQuoting, DecodeResolvesOneLevelOfReferences)
         {"\t", "&#x09;"},
         {"\x01", "&#x01;"},
         {"\x01", "&#xe001;"},
+        {"\xe9", "&#xe0e9;"},
         {"\xc3\xa9", "&#233;"},
         {"\xc4\xac", "&#300;"},
         {"\xf0\x9f\x98\x80", "&#x1F600;"},

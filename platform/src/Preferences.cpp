@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace platform {
@@ -117,6 +116,30 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
         return false;
     }
     return true;
+}
+
+// At most limit bytes of the file; false with errno set when it cannot be
+// read. Close-on-exec, so that programs the system starts do not inherit it.
+bool ReadUpTo(const std::string& path, size_t limit, std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    text.resize(limit);
+    size_t done = 0;
+    ssize_t n = 0;
+    while (done < limit && (n = ::read(fd, text.data() + done, limit - done)) != 0) {
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    text.resize(done);
+    errno = error;
+    return n >= 0;
 }
 
 }  // namespace
@@ -247,14 +270,10 @@ bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, Pre
         LogProblem("\"" + domain + "\" is no preferences domain");
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadUpTo(path, kMaxFileSize + 1, text)) {
         return errno == ENOENT;
     }
-    std::string text;
-    text.resize(kMaxFileSize + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
     std::string error;
     if (text.size() > kMaxFileSize) {
         error = "larger than " + std::to_string(kMaxFileSize) + " bytes";

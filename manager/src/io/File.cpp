@@ -81,6 +81,35 @@ bool AcquireLock(const std::string& name, File::FileLock& lock)
     return false;
 }
 
+// The open(2) flags of a C library mode, and the mode for the stream over
+// the descriptor. Every descriptor is close-on-exec, so that programs the
+// system starts inherit no files; modes that write never follow a link at
+// the name, so that a link planted there cannot redirect the writing.
+bool OpenFlags(const char* mode, int& flags, std::string& streamMode)
+{
+    bool update = false;
+    bool exclusive = false;
+    for (const char* p = mode + 1; *p; ++p) {
+        update = update || *p == '+';
+        exclusive = exclusive || *p == 'x';
+        if (*p != 'x') {
+            streamMode += *p;
+        }
+    }
+    switch (mode[0]) {
+    case 'r': flags = update ? O_RDWR | O_NOFOLLOW : O_RDONLY; break;
+    case 'w': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case 'a': flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW; break;
+    default: return false;
+    }
+    if (exclusive && (flags & O_CREAT)) {
+        flags |= O_EXCL;
+    }
+    flags |= O_CLOEXEC;
+    streamMode.insert(streamMode.begin(), mode[0]);
+    return true;
+}
+
 }  // namespace
 
 File::File() = default;
@@ -97,6 +126,11 @@ File::~File()
 
 bool File::Open(const std::string& name, const char* mode)
 {
+    if (name.find('\0') != std::string::npos) {
+        // The system would see only the text before it: another file.
+        FullLog(LogError) << HX_LOG_POS << "file name with a NUL character refused";
+        return false;
+    }
     return Open(name.c_str(), mode);
 }
 
@@ -195,10 +229,26 @@ bool File::Open(const char* name, const char* mode)
 
 std::FILE* File::fopen(const char* name, const char* mode, FileLock* lock) const
 {
+    int flags = 0;
+    std::string streamMode;
+    if (!OpenFlags(mode, flags, streamMode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     if (lock && !AcquireLock(name, *lock)) {
         return nullptr;
     }
-    return std::fopen(name, mode);
+    const int fd = ::open(name, flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, streamMode.c_str());
+    if (!stream) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 void File::ReleaseLock()

@@ -379,7 +379,9 @@ void Path::RefreshFlags() const
     mFlags = 0;
     mLength = -1;
     struct stat st {};
-    if (::stat(GetCanonicalPath().c_str(), &st) == 0) {
+    // A text with a NUL names nothing: the system would see a shorter one.
+    const std::string text = GetCanonicalPath();
+    if (text.find('\0') == std::string::npos && ::stat(text.c_str(), &st) == 0) {
         mFlags = PATH_EXISTS;
         if (S_ISDIR(st.st_mode)) {
             mFlags = PATH_EXISTS | PATH_IS_DIRECTORY;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "FullLog.h"
-#include "io/File.h"
 #include "io/Path.h"
 
 namespace hx::io {
@@ -20,6 +19,18 @@ namespace {
 ErrorID SystemError(int error)
 {
     return static_cast<ErrorID>(error);
+}
+
+// A NUL would end the text that the system sees early, so that another
+// file is meant: removing "/d/keep\0.txt" would remove "/d/keep". Such
+// texts are refused before any system call.
+bool Refused(const std::string& text)
+{
+    if (text.find('\0') == std::string::npos) {
+        return false;
+    }
+    FullLog(LogError) << HX_LOG_POS << "path text with a NUL character refused";
+    return true;
 }
 
 void LogTooDeep(const std::string& path)
@@ -57,7 +68,7 @@ int OpenDirectoryAt(int parentFd, const char* name)
 ErrorID RemoveContents(int dirFd, const std::string& dirText, int depth, int& removed)
 {
     std::vector<std::string> names;
-    int listFd = dup(dirFd);
+    int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     if (listFd < 0 || !ReadEntries(listFd, names)) {
         close(dirFd);
         return hx_CouldNotOpenDirectory;
@@ -104,7 +115,7 @@ ErrorID RemoveContents(int dirFd, const std::string& dirText, int depth, int& re
 int64_t SumTree(int dirFd, const std::string& dirText, int depth)
 {
     std::vector<std::string> names;
-    int listFd = dup(dirFd);
+    int listFd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     int64_t total = 0;
     if (listFd >= 0 && ReadEntries(listFd, names)) {
         for (const auto& name : names) {
@@ -171,6 +182,20 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Closes the descriptor it holds when it goes.
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd;
+};
+
 // "name 2.ext", "name 3.ext", ... for the n-th try of a free name.
 std::string NumberedName(const std::string& name, int n)
 {
@@ -192,6 +217,9 @@ ErrorID Path::CreatePath() const
         return NoError;
     }
     Path whole(GetCanonicalPath(), mIsFile);
+    if (Refused(whole.GetPath())) {
+        return hx_WrongParameter;
+    }
     DropCache();
     // Parents first; for a file path only the directories above it.
     size_t count = whole.mDirs.size() - (whole.mIsFile ? 1 : 0);
@@ -224,6 +252,9 @@ ErrorID CreatePath(const std::string& text, bool isFile)
 
 ErrorID Path::ListDirectory(std::deque<std::string>& names) const
 {
+    if (Refused(GetPath())) {
+        return hx_WrongParameter;
+    }
     if (!(GetFileAttributeFlags() & PATH_IS_DIRECTORY)) {
         return hx_IsNoDirectory;
     }
@@ -243,6 +274,9 @@ ErrorID Path::Remove(int* count, int depth) const
         return dl_PathNameToLong;
     }
     std::string target = GetCanonicalPath_wo_Separator();
+    if (Refused(target)) {
+        return hx_WrongParameter;
+    }
     struct stat st {};
     // A link is removed as itself, never entered.
     bool isLink = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -300,15 +334,20 @@ Path Path::Destination(const std::string& destination) const
 
 ErrorID Path::CopyTo(const std::string& destination, bool overwrite) const
 {
+    if (Refused(GetPath()) || Refused(destination)) {
+        return hx_WrongParameter;
+    }
     Path target = Destination(destination);
     struct stat old {};
     bool exists = ::stat(target.GetCanonicalPath_wo_Separator().c_str(), &old) == 0;
     if (exists && !overwrite) {
         return hx_CouldNotWriteFile;
     }
-    File source;
-    if (!source.Open(GetPath(), "rb")) {
-        FullLog(LogError) << HX_LOG_POS << "could not open \"" << GetPath() << "\" to copy it";
+    // The file on disk, never a built-in asset that has the same name.
+    FileDescriptor source(open(GetCanonicalPath_wo_Separator().c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.fd < 0) {
+        FullLog(LogError) << HX_LOG_POS << "could not open \"" << GetPath() << "\" to copy it: "
+                          << std::strerror(errno);
         return hx_CouldNotOpenFile;
     }
     // The copy grows in a file of its own beside the target, so that a
@@ -331,16 +370,21 @@ ErrorID Path::CopyTo(const std::string& destination, bool overwrite) const
     ErrorID result = NoError;
     std::vector<char> block(64 * 1024);
     for (;;) {
-        unsigned long got = source.Read(block.data(), block.size());
-        if (got > 0 && !WriteAll(fd, block.data(), got)) {
-            FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
-            result = hx_CouldNotWriteFile;
+        ssize_t got = read(source.fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            FullLog(LogError) << HX_LOG_POS << "could not read \"" << GetPath() << "\": " << std::strerror(errno);
+            result = hx_CouldNotReadFile;
             break;
         }
-        if (got < block.size()) {
-            if (source.Error()) {
-                result = hx_CouldNotReadFile;
-            }
+        if (got == 0) {
+            break;
+        }
+        if (!WriteAll(fd, block.data(), static_cast<size_t>(got))) {
+            FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
+            result = hx_CouldNotWriteFile;
             break;
         }
     }
@@ -368,6 +412,9 @@ ErrorID Path::CopyTo(const std::string& destination, bool overwrite) const
 
 ErrorID Path::MoveTo(const std::string& destination, bool overwrite)
 {
+    if (Refused(GetPath()) || Refused(destination)) {
+        return hx_WrongParameter;
+    }
     Path target = Destination(destination);
     if (!overwrite && (target.GetFileAttributeFlags() & PATH_EXISTS)) {
         return hx_CouldNotWriteFile;
@@ -387,6 +434,9 @@ ErrorID Path::MoveToTrash()
     if (mUserDirectory.empty()) {
         FullLog(LogError) << HX_LOG_POS << "no user directory to find the trash in";
         return hx_LibIsNotInitialized;
+    }
+    if (Refused(GetPath())) {
+        return hx_WrongParameter;
     }
     std::string trash = mUserDirectory + ".Trash/";
     if (mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -1,5 +1,6 @@
 #include "unix/Process.h"
 
+#include <ace/Tokenizer_T.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "FullLog.h"
@@ -26,6 +26,33 @@ std::string ProcFile(int64_t pid, const char* name)
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
+// The start of a file of the process table; false when it cannot be read.
+bool ReadProcFile(int64_t pid, const char* name, std::string& text)
+{
+    constexpr size_t kMaxRead = 64 * 1024;
+    const int fd = ::open(ProcFile(pid, name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    text.assign(kMaxRead, '\0');
+    size_t done = 0;
+    bool ok = true;
+    while (done < kMaxRead) {
+        const ssize_t n = ::read(fd, text.data() + done, kMaxRead - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    text.resize(done);
+    return ok;
+}
+
 void CopyName(char (&field)[ProcessInfo::kNameSize], const std::string& text)
 {
     const size_t length = std::min(text.size(), sizeof field - 1);
@@ -40,9 +67,9 @@ void CopyName(char (&field)[ProcessInfo::kNameSize], const std::string& text)
 // first argument; kernel threads have none and go by their command name.
 std::string ProgramName(int64_t pid, const std::string& command)
 {
-    std::ifstream in(ProcFile(pid, "cmdline"), std::ios::binary);
     std::string first;
-    std::getline(in, first, '\0');
+    ReadProcFile(pid, "cmdline", first);
+    first.resize(std::strlen(first.c_str()));
     if (first.empty()) {
         return command;
     }
@@ -81,6 +108,15 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments)
     return argv;
 }
 
+// In the child before the exec: the program gets standard input, output
+// and error only, also of descriptors that other libraries opened without
+// close-on-exec.
+void StartProgram(const std::string& file, char* const* argv)
+{
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv(file.c_str(), argv);
+}
+
 int WaitFor(pid_t pid)
 {
     int status = 0;
@@ -90,6 +126,34 @@ int WaitFor(pid_t pid)
         }
     }
     return status;
+}
+
+// The process options split a command line at blanks outside quotes: a word
+// that is empty or holds a blank or a quote goes in the quote it does not
+// hold. False when it holds both.
+bool QuoteWord(const std::string& word, std::string& line)
+{
+    if (!word.empty() && word.find_first_of(" \"'") == std::string::npos) {
+        line += word;
+        return true;
+    }
+    const char quote = word.find('"') == std::string::npos ? '"' : '\'';
+    line += quote + word + quote;
+    return word.find(quote) == std::string::npos;
+}
+
+// The words the process options make of a command line.
+size_t CountWords(std::string line)
+{
+    ACE_Tokenizer parser(line.data());
+    parser.delimiter_replace(' ', '\0');
+    parser.preserve_designators('"', '"');
+    parser.preserve_designators('\'', '\'');
+    size_t count = 0;
+    while (parser.next()) {
+        ++count;
+    }
+    return count;
 }
 
 bool Succeeded(int status)
@@ -112,7 +176,7 @@ bool StartDetached(const std::string& file, char* const* argv)
         ::close(status[0]);
         const pid_t program = ::fork();
         if (program == 0) {
-            ::execv(file.c_str(), argv);
+            StartProgram(file, argv);
             const int error = errno;
             [[maybe_unused]] ssize_t written = ::write(status[1], &error, sizeof error);
             ::_exit(1);
@@ -156,13 +220,12 @@ std::ostream& operator<<(std::ostream& os, const std::set<ProcessInfo>& processe
 
 ErrorID GetProcessCommand(int pid, std::string& command)
 {
-    std::ifstream in(ProcFile(pid, "comm"));
     std::string name;
-    if (pid <= 0 || !in || !std::getline(in, name)) {
+    if (pid <= 0 || !ReadProcFile(pid, "comm", name) || name.empty()) {
         FullLog(LogError) << "Error getting command for PID " << pid << std::endl;
         return sl_GeneralException;
     }
-    command = name;
+    command = name.substr(0, name.find('\n'));
     return NoError;
 }
 
@@ -207,7 +270,7 @@ bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::s
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execv(file.c_str(), argv.data());
+        StartProgram(file, argv.data());
         ::_exit(1);
     }
     if (child < 0) {
@@ -233,16 +296,28 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         mProgram.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
     }
+    bool quoted = true;
     if (arguments) {
         mArguments = arguments;
     } else {
         mArguments.clear();
         char** argv = GetArgv();
         for (int i = 1; argv && i < GetArgc(); ++i) {
-            mArguments += (i > 1 ? " " : "") + std::string(argv[i] ? argv[i] : "");
+            mArguments += i > 1 ? " " : "";
+            quoted = QuoteWord(argv[i] ? argv[i] : "", mArguments) && quoted;
         }
     }
-    return command_line("%s %s", mProgram.c_str(), mArguments.c_str());
+    std::string line;
+    quoted = QuoteWord(mProgram, line) && quoted;
+    line += " " + mArguments;
+    // A command line that the options would cut short is not started in part.
+    const size_t words = CountWords(line);
+    if (!quoted || line.size() >= command_line_buf_len_ || words >= max_command_line_args_) {
+        FullLog(LogError) << HX_LOG_POS << "command line of " << line.size() << " characters in " << words
+                          << " words cannot be started as given" << std::endl;
+        return -1;
+    }
+    return command_line("%s", line.c_str());
 }
 
 int64_t Process::ExecuteProcess(ProcessOptions& options)

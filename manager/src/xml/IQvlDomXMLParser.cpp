@@ -6,21 +6,36 @@ namespace hx::xml {
 
 namespace {
 
-// Control characters other than tab, line feed and carriage return cannot
-// stand in an XML 1.0 document, not even as references; they travel as the
-// private-use character this far above their own value.
-constexpr uint32_t kControlEscapeBase = 0xE000;
+// Bytes that cannot stand in an XML 1.0 document, not even as references,
+// travel as the private-use character this far above their own value:
+// control characters other than tab, line feed and carriage return, and
+// bytes that are not part of a UTF-8 character XML allows.
+constexpr uint32_t kByteEscapeBase = 0xE000;
 
 bool IsControlByte(uint32_t value)
 {
     return value >= 1 && value < 0x20 && value != '\t' && value != '\n' && value != '\r';
 }
 
+bool IsEscapedByte(uint32_t value)
+{
+    return IsControlByte(value) || (value >= 0x80 && value <= 0xFF);
+}
+
+void AppendByteReference(std::string& out, unsigned char c)
+{
+    static const char kHex[] = "0123456789abcdef";
+    out += "&#xe0";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    out += ';';
+}
+
 constexpr uint32_t kTooLarge = 0x110000;
 
 bool NeedsEscape(unsigned char c)
 {
-    return c < 0x20 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
+    return c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"';
 }
 
 struct NamedEntity {
@@ -65,14 +80,31 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-bool IsNameStart(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
+struct CodeRange {
+    uint32_t first;
+    uint32_t last;
+};
 
-bool IsNameChar(unsigned char c)
+// The characters XML 1.0 lets a name start with, and those it lets follow.
+constexpr CodeRange kNameStart[] = {
+    {':', ':'},         {'A', 'Z'},         {'_', '_'},         {'a', 'z'},         {0xC0, 0xD6},
+    {0xD8, 0xF6},       {0xF8, 0x2FF},      {0x370, 0x37D},     {0x37F, 0x1FFF},    {0x200C, 0x200D},
+    {0x2070, 0x218F},   {0x2C00, 0x2FEF},   {0x3001, 0xD7FF},   {0xF900, 0xFDCF},   {0xFDF0, 0xFFFD},
+    {0x10000, 0xEFFFF},
+};
+constexpr CodeRange kNameRest[] = {
+    {'-', '.'}, {'0', '9'}, {0xB7, 0xB7}, {0x300, 0x36F}, {0x203F, 0x2040},
+};
+
+template <size_t N>
+bool InRanges(uint32_t cp, const CodeRange (&ranges)[N])
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    for (const CodeRange& range : ranges) {
+        if (cp >= range.first && cp <= range.last) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -127,8 +159,8 @@ std::string DecodedReference(const XmlReference& ref)
     if (ref.kind == XmlReference::Entity) {
         out += static_cast<char>(ref.value);
     } else if (ref.kind == XmlReference::Character) {
-        if (ref.value >= kControlEscapeBase && IsControlByte(ref.value - kControlEscapeBase)) {
-            out += static_cast<char>(ref.value - kControlEscapeBase);
+        if (ref.value >= kByteEscapeBase && IsEscapedByte(ref.value - kByteEscapeBase)) {
+            out += static_cast<char>(ref.value - kByteEscapeBase);
         } else if (IsControlByte(ref.value) || IsXmlChar(ref.value)) {
             // Control references are what older peers send for control bytes.
             AppendUtf8(out, ref.value);
@@ -137,15 +169,73 @@ std::string DecodedReference(const XmlReference& ref)
     return out;
 }
 
-bool IsXmlName(const char* name)
+size_t ReadXmlChar(const char* text, const char* end, uint32_t& cp)
 {
-    if (!name || !IsNameStart(static_cast<unsigned char>(name[0]))) {
-        return false;
+    if (text >= end) {
+        return 0;
     }
-    for (const char* p = name + 1; *p; ++p) {
-        if (!IsNameChar(static_cast<unsigned char>(*p))) {
+    const auto lead = static_cast<unsigned char>(*text);
+    size_t length = 0;
+    uint32_t least = 0;
+    if (lead < 0x80) {
+        length = 1;
+        cp = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - text) < length) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = cp << 6 | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are no UTF-8; IsXmlChar rules out the rest.
+    return cp >= least && IsXmlChar(cp) ? length : 0;
+}
+
+bool IsXmlText(const char* text)
+{
+    const char* end = text + std::strlen(text);
+    for (const char* p = text; p < end;) {
+        uint32_t cp = 0;
+        const size_t length = ReadXmlChar(p, end, cp);
+        if (length == 0) {
             return false;
         }
+        p += length;
+    }
+    return true;
+}
+
+bool IsXmlName(const char* name)
+{
+    if (!name || !*name) {
+        return false;
+    }
+    const char* end = name + std::strlen(name);
+    for (const char* p = name; p < end;) {
+        uint32_t cp = 0;
+        const size_t length = ReadXmlChar(p, end, cp);
+        if (length == 0 || !(InRanges(cp, kNameStart) || (p != name && InRanges(cp, kNameRest)))) {
+            return false;
+        }
+        p += length;
     }
     return true;
 }
@@ -172,6 +262,18 @@ std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
             break;
         }
         const auto c = static_cast<unsigned char>(*run);
+        if (c >= 0x80) {
+            // UTF-8 characters stay as they are; other bytes become references.
+            uint32_t cp = 0;
+            const size_t n = ReadXmlChar(run, end, cp);
+            if (n > 0) {
+                out.append(run, n);
+            } else {
+                AppendByteReference(out, c);
+            }
+            p = run + (n > 0 ? n : 1);
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -179,7 +281,11 @@ std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
         case '\'': out += "&apos;"; break;
         case '"': out += "&quot;"; break;
         default:
-            out += IsControlByte(c) ? "&#xe0" : "&#x";
+            if (IsControlByte(c)) {
+                AppendByteReference(out, c);
+                break;
+            }
+            out += "&#x";
             out += kHex[c >> 4];
             out += kHex[c & 0xF];
             out += ';';

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,12 +51,20 @@ XmlReference ReadXmlReference(const char* text);
 // True when the code point may stand in an XML 1.0 document.
 bool IsXmlChar(uint32_t codePoint);
 
+// The length of the UTF-8 sequence at text (ending before end) when it
+// encodes a character that may stand in an XML 1.0 document, with that
+// character in codePoint; 0 when it encodes none.
+size_t ReadXmlChar(const char* text, const char* end, uint32_t& codePoint);
+
+// True when every character of the text may stand in an XML 1.0 document.
+bool IsXmlText(const char* text);
+
 // The bytes a reference decodes to: control characters come back as the
 // single byte they were escaped from, others as UTF-8. Empty when the
 // reference stands for nothing this system writes or reads.
 std::string DecodedReference(const XmlReference& reference);
 
-// True when name is an XML name that the wrapper may create.
+// True when name is an XML name, in UTF-8, that the wrapper may create.
 bool IsXmlName(const char* name);
 
 }  // namespace hx::xml

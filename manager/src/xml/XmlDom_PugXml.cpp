@@ -1,8 +1,6 @@
 #include "xml/XmlDom_PugXml.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -11,6 +9,7 @@
 
 #include "AtomicFile.h"
 #include "FullLog.h"
+#include "io/File.h"
 #include "xml/XmlPrinter.h"
 
 namespace hx::xml {
@@ -22,7 +21,7 @@ namespace {
 constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_eol;
 
 // Larger files are refused rather than read whole.
-constexpr off_t kMaxFileSize = 64L * 1024 * 1024;
+constexpr int32_t kMaxFileSize = 64 * 1024 * 1024;
 
 // The log positions of each operation's failures, as the log has always
 // named them.
@@ -41,6 +40,11 @@ void LogErrorText(int line, const std::string& text)
 {
     hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, line} << "pugxml::BString Exception/Error=\"" << text
                               << "\"";
+}
+
+void LogTooDeep(int line)
+{
+    LogErrorText(line, "elements nested deeper than " + std::to_string(cMaxXmlDepth) + " levels");
 }
 
 // Runs body and turns whatever it throws into one log line and fallback.
@@ -125,6 +129,42 @@ void JoinSplitText(pugi::xml_node top)
     }
 }
 
+// A CDATA section cannot carry characters that XML does not allow, not even
+// as references: one that holds such bytes is taken as the character data
+// it stands for, joined with the text beside it, as it reads once written.
+void TakeUnwritableSectionsAsText(pugi::xml_node top)
+{
+    struct Finder : pugi::xml_tree_walker {
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_cdata && !IsXmlText(node.value())) {
+                found.push_back(node);
+            }
+            return true;
+        }
+        std::vector<pugi::xml_node> found;
+    } finder;
+    top.traverse(finder);
+    for (pugi::xml_node section : finder.found) {
+        const std::string escaped = IQvlDomXMLParser::EncodeXMLQuoting(section.value());
+        section.parent().insert_child_before(pugi::node_pcdata, section).set_value(escaped.c_str());
+        section.parent().remove_child(section);
+    }
+    if (!finder.found.empty()) {
+        JoinSplitText(top);
+    }
+}
+
+// Stops at the first element more than cMaxXmlDepth levels below the node
+// it walks; the library's walk is iterative.
+class DepthCheck : public pugi::xml_tree_walker {
+public:
+    bool for_each(pugi::xml_node& node) override
+    {
+        return node.type() != pugi::node_element || depth() < cMaxXmlDepth;
+    }
+};
+
 // Gives target the name, attributes and children of source, in place.
 bool ReplaceElement(pugi::xml_node target, pugi::xml_node source)
 {
@@ -156,23 +196,21 @@ bool ReplaceElement(pugi::xml_node target, pugi::xml_node source)
 
 bool ReadWholeFile(const char* fileName, std::string& text)
 {
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (!file) {
+    hx::io::File file;
+    if (!file.Open(fileName, "rb")) {
         return false;
     }
-    struct stat status {};
-    bool ok = ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
-    if (ok && status.st_size > kMaxFileSize) {
+    const int32_t length = file.Length();
+    if (length > kMaxFileSize) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "XML file " << fileName << " is larger than " << kMaxFileSize
                                   << " bytes";
-        ok = false;
+        return false;
     }
-    if (ok) {
-        text.resize(static_cast<size_t>(status.st_size));
-        ok = std::fread(text.data(), 1, text.size(), file) == text.size();
+    if (length <= 0) {
+        return false;
     }
-    std::fclose(file);
-    return ok;
+    text.resize(static_cast<size_t>(length));
+    return file.Read(text.data(), text.size()) == text.size();
 }
 
 }  // namespace
@@ -196,10 +234,17 @@ IQvlDomXMLParser::NodePtr CQvlDomXMLParser_PugXML::GetXMLFromString(const char* 
             hx::FullLog(hx::LogError) << HX_LOG_POS << "XML text is not well-formed: " << result.description()
                                       << " at offset " << result.offset;
             document->reset();
+        } else if (DepthCheck check; !document->traverse(check)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "XML text nests elements deeper than " << cMaxXmlDepth
+                                      << " levels";
+            document->reset();
         }
         // Only a comment or an instruction after the declaration splits text.
         if (std::strstr(text, "<!--") || std::strstr(text + 1, "<?")) {
             JoinSplitText(document->root());
+        }
+        if (std::strstr(text, "<![CDATA[")) {
+            TakeUnwritableSectionsAsText(document->root());
         }
     }
     return NodePtr(new CQvlDomXMLNode_PugXML(this, document, document->root()));
@@ -431,25 +476,23 @@ bool CQvlDomXMLNode_PugXML::MoveNodeToTop()
     return parent && parent.prepend_move(mNode);
 }
 
-std::string CQvlDomXMLNode_PugXML::Write(bool withDeclaration, bool pretty) const
+bool CQvlDomXMLNode_PugXML::Write(std::string& out, bool withDeclaration, bool pretty) const
 {
-    std::string out;
     if (withDeclaration) {
         out += kXmlDeclaration;
         if (pretty) {
             out += '\n';
         }
     }
-    if (mNode.type() == pugi::node_document) {
-        for (pugi::xml_node child : mNode.children()) {
-            if (child.type() == pugi::node_element) {
-                PrintXml(out, child, pretty);
-            }
-        }
-    } else {
-        PrintXml(out, mNode, pretty);
+    if (mNode.type() != pugi::node_document) {
+        return PrintXml(out, mNode, pretty);
     }
-    return out;
+    for (pugi::xml_node child : mNode.children()) {
+        if (child.type() == pugi::node_element && !PrintXml(out, child, pretty)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string CQvlDomXMLNode_PugXML::XMLToString(bool withDeclaration, bool pretty) const
@@ -457,7 +500,14 @@ std::string CQvlDomXMLNode_PugXML::XMLToString(bool withDeclaration, bool pretty
     if (!Usable()) {
         return std::string();
     }
-    return Guarded(kXMLToStringLine, std::string(), [&] { return Write(withDeclaration, pretty); });
+    return Guarded(kXMLToStringLine, std::string(), [&] {
+        std::string out;
+        if (!Write(out, withDeclaration, pretty)) {
+            LogTooDeep(kXMLToStringLine);
+            out.clear();
+        }
+        return out;
+    });
 }
 
 bool CQvlDomXMLNode_PugXML::XMLToFile(const char* fileName, bool pretty) const
@@ -466,8 +516,13 @@ bool CQvlDomXMLNode_PugXML::XMLToFile(const char* fileName, bool pretty) const
         return false;
     }
     return Guarded(kXMLToFileLine, false, [&] {
+        std::string text;
+        if (!Write(text, true, pretty)) {
+            LogTooDeep(kXMLToFileLine);
+            return false;
+        }
         std::string error;
-        if (!WriteFileAtomically(fileName, Write(true, pretty), error)) {
+        if (!WriteFileAtomically(fileName, text, error)) {
             LogErrorText(kXMLToFileLine, std::string(fileName) + ": " + error);
             return false;
         }

@@ -52,7 +52,8 @@ private:
     // one; its failures are logged at failureLine.
     template <class Change>
     bool ChangeElement(int failureLine, const char* path, const Ptr& node, Change&& change);
-    std::string Write(bool withDeclaration, bool pretty) const;
+    // False when the subtree is nested too deep to be written.
+    bool Write(std::string& out, bool withDeclaration, bool pretty) const;
 
     hx::smart_ptr::Ptr<CQvlDomXMLParser_PugXML> mParser;
     hx::smart_ptr::Ptr<CQvlPugxml> mDocument;

@@ -1,5 +1,6 @@
 #include "xml/XmlPrinter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "xml/IQvlDomXMLParser.h"
@@ -124,9 +125,20 @@ void Close(std::string& out, pugi::xml_node element, int depth, bool pretty)
 
 void AppendHeldText(std::string& out, const char* held, bool attribute)
 {
-    for (const char* p = held; *p; ++p) {
+    const char* end = held + std::strlen(held);
+    for (const char* p = held; p < end; ++p) {
         const char c = *p;
-        if (c == '&') {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            uint32_t cp = 0;
+            const size_t length = ReadXmlChar(p, end, cp);
+            if (length == 0) {
+                const char raw[2] = {c, '\0'};
+                out += IQvlDomXMLParser::EncodeXMLQuoting(raw);
+            } else {
+                out.append(p, length);
+                p += length - 1;
+            }
+        } else if (c == '&') {
             const XmlReference ref = ReadXmlReference(p);
             if (ref.kind == XmlReference::None) {
                 out += "&amp;";
@@ -149,13 +161,16 @@ void AppendHeldText(std::string& out, const char* held, bool attribute)
     }
 }
 
-void PrintXml(std::string& out, pugi::xml_node top, bool pretty)
+bool PrintXml(std::string& out, pugi::xml_node top, bool pretty)
 {
     // Iterative, so that deeply nested documents cannot exhaust the stack.
     pugi::xml_node node = top;
     int depth = 0;
     for (;;) {
         if (Open(out, node, depth, pretty)) {
+            if (depth == cMaxXmlDepth - 1) {
+                return false;
+            }
             node = node.first_child();
             ++depth;
             continue;
@@ -166,7 +181,7 @@ void PrintXml(std::string& out, pugi::xml_node top, bool pretty)
             Close(out, node, depth, pretty);
         }
         if (node == top) {
-            return;
+            return true;
         }
         node = node.next_sibling();
     }

@@ -1,0 +1,63 @@
+# Lists the test suites of a linked test program and writes the CTest file
+# that runs each suite in a process of its own.
+#   PROGRAM            the test program
+#   PREFIX             the CTest name is <PREFIX>.<Suite>
+#   LABELS             labels of every suite
+#   THREADED           source files, relative to the source root, whose suites
+#                      are labelled `threads` and may start threads
+#   WORKING_DIRECTORY  where the suites run
+#   OUTPUT             the CTest file to write
+cmake_minimum_required(VERSION 3.25)
+
+set(json_file ${OUTPUT}.json)
+execute_process(
+  COMMAND ${PROGRAM} --gtest_list_tests --gtest_output=json:${json_file}
+  WORKING_DIRECTORY ${WORKING_DIRECTORY}
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output
+  TIMEOUT 120)
+if(NOT result EQUAL 0 OR NOT EXISTS ${json_file})
+  message(FATAL_ERROR "listing the tests of ${PROGRAM} failed (${result}):\n${output}")
+endif()
+file(READ ${json_file} json)
+file(REMOVE ${json_file})
+
+string(JSON suite_count LENGTH "${json}" testsuites)
+set(script "# Written by HxListSuites.cmake from the tests of ${PROGRAM}\n")
+set(count 0)
+if(suite_count GREATER 0)
+  math(EXPR last "${suite_count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON suite GET "${json}" testsuites ${i} name)
+    string(JSON cases GET "${json}" testsuites ${i} testsuite)
+    string(JSON case_count LENGTH "${cases}")
+    math(EXPR case_last "${case_count} - 1")
+    set(threads OFF)
+    foreach(j RANGE ${case_last})
+      string(JSON file GET "${cases}" ${j} file)
+      if(file IN_LIST THREADED)
+        set(threads ON)
+      endif()
+    endforeach()
+    set(name "${PREFIX}.${suite}")
+    set(labels ${LABELS})
+    if(threads)
+      list(APPEND labels threads)
+      set(allowed 1)
+    else()
+      set(allowed 0)
+    endif()
+    string(APPEND script
+      "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${labels}\" TIMEOUT 300"
+      " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT HX_TEST_THREADS=${allowed}"
+      # larger suites start first, until CTest has timed them once
+      " COST ${case_count})\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+endif()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} has no tests")
+endif()
+file(WRITE ${OUTPUT} "${script}")

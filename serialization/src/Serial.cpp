@@ -1,0 +1,52 @@
+#include "Serial.h"
+
+#include <mutex>
+
+#include "ClassVersion.h"
+#include "SerialDomain.h"
+
+namespace sl {
+
+const ClassVersion Serial::serialVersion(ClassVersion::UNDEFINED, "class sl::Serial", "$Revision: 1.33 $",
+                                         "Revision: 1.0 $");
+
+Serial::Serial(SerialDomain* domain)
+    : mDomain(domain), mTransportProperties(domain ? domain->mTransportProperties : nullptr)
+{
+}
+
+Serial::Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportProperties>& properties)
+    : mDomain(domain), mTransportProperties(properties)
+{
+}
+
+const ClassVersion& Serial::GetClassVersion() const
+{
+    return serialVersion;
+}
+
+std::map<std::string, Serial::Factory>& Serial::GetClassIdList()
+{
+    static std::map<std::string, Factory> classIdList;
+    return classIdList;
+}
+
+std::map<uint32_t, Serial::Factory>& Serial::GetClassId2Object()
+{
+    static std::map<uint32_t, Factory> classId2Object;
+    return classId2Object;
+}
+
+Serial::FullId Serial::ReportClass(const std::string& name, Factory factory, bool creatable)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto [entry, isNew] = GetClassIdList().emplace(name, factory);
+    const uint16_t classId = ClassVersion::ClassIdOf(name);
+    if (isNew && creatable) {
+        GetClassId2Object().emplace(classId, factory);
+    }
+    return FullId{classId, entry->first};
+}
+
+}  // namespace sl

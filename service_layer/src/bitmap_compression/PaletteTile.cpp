@@ -1,0 +1,388 @@
+#include "bitmap_compression/PaletteTile.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "Crc16.h"
+#include "FullLog.h"
+#include "bitmap_compression/PaletteMarkers.h"
+#include "bitmap_compression/SortedPixelClouds.h"
+#include "bitmap_compression/TilePixels.h"
+#include "bitmap_compression/TrueColorTile.h"
+#include "mem/MemoryAtomList.h"
+
+namespace service_layer::bmp_processing {
+
+using namespace tile_pixels;
+
+static_assert(std::endian::native == std::endian::little, "tile words are hashed in memory order");
+
+template <int Group>
+PaletteTile<Group>::PaletteTile(const PaletteTile& other) : PaletteBasedTile(other), mSlots(other.mSlots)
+{
+    std::memcpy(mPixels, other.mPixels, sizeof mPixels);
+}
+
+template <int Group>
+PaletteTile<Group>::~PaletteTile()
+{
+    if (mPaletteClouds) {
+        mSlots.Release(*mPaletteClouds, mColorCount, mPending);
+    }
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The index bytes of 2 or 4 bits per pixel, sixteen pixels per table look-up
+// (SSSE3 byte shuffles; every Intel Mac has them).
+__attribute__((target("ssse3"))) void ExpandBySsse3(const uint32_t* words, int bits, const uint8_t (&index)[16],
+                                                    uint8_t* out)
+{
+    const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
+    const __m128i wordOrder = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const int chunks = 256 * bits / 8 / 16;
+    for (int i = 0; i < chunks; ++i) {
+        // bytes in pixel order: the first pixel in the high bits of each byte
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words) + i), wordOrder);
+        if (bits == 4) {
+            const __m128i low = _mm_set1_epi8(0x0F);
+            const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+            const __m128i lo = _mm_and_si128(v, low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i),
+                             _mm_shuffle_epi8(table, _mm_unpacklo_epi8(hi, lo)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i + 16),
+                             _mm_shuffle_epi8(table, _mm_unpackhi_epi8(hi, lo)));
+        } else {
+            const __m128i low = _mm_set1_epi8(0x03);
+            const __m128i a = _mm_and_si128(_mm_srli_epi16(v, 6), low);
+            const __m128i b = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+            const __m128i c = _mm_and_si128(_mm_srli_epi16(v, 2), low);
+            const __m128i d = _mm_and_si128(v, low);
+            const __m128i abLo = _mm_unpacklo_epi8(a, b);
+            const __m128i abHi = _mm_unpackhi_epi8(a, b);
+            const __m128i cdLo = _mm_unpacklo_epi8(c, d);
+            const __m128i cdHi = _mm_unpackhi_epi8(c, d);
+            __m128i* to = reinterpret_cast<__m128i*>(out + 64 * i);
+            _mm_storeu_si128(to, _mm_shuffle_epi8(table, _mm_unpacklo_epi16(abLo, cdLo)));
+            _mm_storeu_si128(to + 1, _mm_shuffle_epi8(table, _mm_unpackhi_epi16(abLo, cdLo)));
+            _mm_storeu_si128(to + 2, _mm_shuffle_epi8(table, _mm_unpacklo_epi16(abHi, cdHi)));
+            _mm_storeu_si128(to + 3, _mm_shuffle_epi8(table, _mm_unpackhi_epi16(abHi, cdHi)));
+        }
+    }
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
+constexpr std::array<uint64_t, 256> MakeBitSpread()
+{
+    std::array<uint64_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            table[b] |= uint64_t{(b >> (7 - bit)) & 1u} << (8 * bit);
+        }
+    }
+    return table;
+}
+constexpr std::array<uint64_t, 256> kBitSpread = MakeBitSpread();
+
+}  // namespace
+
+template <int Group>
+void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
+{
+    constexpr int kPerWord = 32 / kBits;
+    for (int w = 0; w < kWords; ++w) {
+        uint32_t word = 0;
+        for (int j = 0; j < kPerWord; ++j) {
+            word = word << kBits | slots[w * kPerWord + j];
+        }
+        mPixels[w] = word;
+    }
+}
+
+template <int Group>
+void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
+{
+    uint8_t index[16] = {};
+    for (int s = 0; s < kSlots; ++s) {
+        index[s] = static_cast<uint8_t>(mSlots.index[s]);
+    }
+    if constexpr (kBits == 1) {
+        // a pixel's byte is index 0, or index 0 with the bits that differ
+        const uint64_t base = 0x0101010101010101ull * index[0];
+        const uint64_t differ = index[0] ^ index[1];
+        for (int w = 0; w < kWords; ++w) {
+            for (int k = 0; k < 4; ++k) {
+                const uint64_t eight = base ^ (kBitSpread[(mPixels[w] >> (24 - 8 * k)) & 0xFF] * differ);
+                std::memcpy(bytes + 32 * w + 8 * k, &eight, 8);
+            }
+        }
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasSsse3()) {
+        ExpandBySsse3(mPixels, kBits, index, bytes);
+        return;
+    }
+#endif
+    for (int n = 0; n < kPixels; ++n) {
+        bytes[n] = index[GetSlot(n)];
+    }
+}
+
+template <int Group>
+void PaletteTile<Group>::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter&) const
+{
+    ForEachPixel(mask, [&](int n, int c, int r) { dst[r * stride + c] = mSlots.colour[GetSlot(n)]; });
+}
+
+template <int Group>
+void PaletteTile<Group>::CopyOut(uint32_t* dst, int stride, const uint32_t* second, int secondStride,
+                                 const Mask& mask, const hx::ColorFilter& filter) const
+{
+    const Filter apply(filter);
+    ForEachPixel(mask, [&](int n, int c, int r) {
+        const int slot = GetSlot(n);
+        const uint32_t colour = mSlots.colour[slot];
+        const uint32_t s =
+            slot == mSeeThroughSlot ? (colour & 0xFF000000u) | second[r * secondStride + c] : colour;
+        uint32_t& d = dst[r * stride + c];
+        d = Blend(apply(s), d);
+    });
+}
+
+template <int Group>
+bool PaletteTile<Group>::Equals(const MicroTile& other, const Mask&) const
+{
+    if (other.GetType() != Group) {
+        return false;
+    }
+    const auto& tile = static_cast<const PaletteTile&>(other);
+    if (tile.mSeeThroughSlot != mSeeThroughSlot) {
+        return false;
+    }
+    uint8_t mine[256];
+    uint8_t theirs[256];
+    IndexBytes(mine);
+    tile.IndexBytes(theirs);
+    return std::memcmp(mine, theirs, sizeof mine) == 0;
+}
+
+template <int Group>
+MicroTile* PaletteTile<Group>::Clone() const
+{
+    return new PaletteTile(*this);
+}
+
+template <int Group>
+void PaletteTile<Group>::UpdateHash(hx::Crc16& crc) const
+{
+    crc.crc16_update(mPixels, sizeof mPixels);
+}
+
+template <int Group>
+void PaletteTile<Group>::Serialize(hx::mem::MemoryAtomList& out) const
+{
+    // Straight into the buffer's new bytes when they lie in one piece.
+    out.push_back(256u);
+    hx::mem::MemoryAtomList::iterator at = out.end();
+    at -= 256;
+    if (at.available() >= 256) {
+        IndexBytes(*reinterpret_cast<uint8_t(*)[256]>(at.data()));
+        return;
+    }
+    uint8_t bytes[256];
+    IndexBytes(bytes);
+    at.write(bytes, sizeof bytes);
+}
+
+template <int Group>
+void PaletteTile<Group>::SerializeRow(hx::mem::MemoryAtomList& out, int row) const
+{
+    if (row < 0 || row >= kSide) {
+        return;
+    }
+    uint8_t bytes[256];
+    IndexBytes(bytes);
+    out.push_back(bytes + row * kSide, kSide);
+}
+
+// Slots follow the order in which indices first occur; 253 takes the last
+// slot. The tile changes only when all 256 bytes fit its kind.
+template <int Group>
+hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const std::vector<uint32_t>& palette)
+{
+    // Read in place when the bytes lie in one piece.
+    uint8_t copy[256];
+    const uint8_t* bytes = copy;
+    const hx::mem::MemoryAtomList::iterator front = in.begin();
+    if (in.size() >= 256 && front.available() >= 256) {
+        bytes = front.data();
+    } else if (!in.copy_front(copy, sizeof copy)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile needs 256 bytes, " << in.size() << " left";
+        return hx::sl_DataContentError;
+    }
+    uint8_t slotOf[256];
+    std::memset(slotOf, 0xFF, sizeof slotOf);
+    PaletteSlots<kSlots> slots;
+    int colours = 0;
+    bool seeThrough = false;
+    const char* fault = nullptr;
+    auto assign = [&](uint8_t x) -> uint8_t {
+        uint8_t slot;
+        if (x >= kPaletteSize) {
+            fault = "names palette index 255";
+            return 0;
+        }
+        if (x == kSeeThroughIndex) {
+            slot = kSlots - 1;
+            seeThrough = true;
+        } else if (colours < kSlots) {
+            slot = static_cast<uint8_t>(colours++);
+        } else {
+            fault = "names more palette indices than its slots";
+            return 0;
+        }
+        if (seeThrough && colours > kSlots - 1) {
+            fault = "names more palette indices than its slots";
+        }
+        slotOf[x] = slot;
+        slots.index[slot] = x;
+        return slot;
+    };
+    constexpr int kPerWord = 32 / kBits;
+    uint32_t packed[kWords];
+    for (int w = 0; w < kWords; ++w) {
+        uint32_t word = 0;
+        for (int j = 0; j < kPerWord; ++j) {
+            const uint8_t x = bytes[w * kPerWord + j];
+            uint32_t slot = slotOf[x];
+            if (slot == 0xFF) [[unlikely]] {
+                slot = assign(x);
+                if (fault) {
+                    hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile of group " << Group << " " << fault;
+                    return hx::sl_DataContentError;
+                }
+            }
+            word = word << kBits | slot;
+        }
+        packed[w] = word;
+    }
+    in.pop_front(256);
+    if (mPaletteClouds) {
+        mSlots.Release(*mPaletteClouds, mColorCount, mPending);
+        mPaletteClouds = nullptr;
+    }
+    mPending = false;
+    mSlots = slots;
+    std::memcpy(mPixels, packed, sizeof mPixels);
+    mColorCount = colours;
+    mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
+    UpdateColorTable(palette);
+    return hx::NoError;
+}
+
+template <int Group>
+void PaletteTile<Group>::CopyIn(TrueColorTile* residue, const Descriptions& descriptions,
+                                const hx::smart_ptr::Ptr<SortedPixelClouds>& palette, SortedPixelClouds& tileClouds,
+                                uint32_t fillColour)
+{
+    int rated = 0;
+    bool others = false;
+    for (const auto& entry : tileClouds.mClouds) {
+        if (entry.second->mRating == 2) {
+            ++rated;
+        } else {
+            others = true;
+        }
+    }
+    if (rated > (others ? kSlots - 1 : kSlots)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << rated << " palette clouds do not fit a tile of " << kSlots
+                                  << " slots; the rest is coded see-through";
+        others = true;
+    }
+    const int room = others ? kSlots - 1 : kSlots;
+    mPaletteClouds = palette;
+    mSlots = PaletteSlots<kSlots>();
+    int colours = 0;
+    for (const auto& entry : tileClouds.mClouds) {
+        PixelCloud& cloud = *entry.second;
+        cloud.mLocalIndex = -1;
+        if (cloud.mRating == 2 && colours < room) {
+            mSlots.index[colours] = static_cast<uint32_t>(palette->InsertPixelSet(cloud));
+            cloud.mLocalIndex = colours++;
+        }
+    }
+    if (others) {
+        mSlots.index[kSlots - 1] = kSeeThroughIndex;
+    }
+    uint8_t pixelSlots[256];
+    uint32_t* residuePixels = residue ? residue->Pixels() : nullptr;
+    for (int n = 0; n < kPixels; ++n) {
+        const PixelCloud* cloud = tileClouds.CloudOfId(descriptions[n >> 4][n & 15].mCloudId);
+        int slot = kSlots - 1;
+        if (cloud && cloud->mRating == 2 && cloud->mLocalIndex >= 0) {
+            slot = cloud->mLocalIndex;
+            if (residuePixels) {
+                residuePixels[n] = fillColour;
+            }
+        }
+        ++mSlots.pixels[slot];
+        pixelSlots[n] = static_cast<uint8_t>(slot);
+    }
+    Pack(pixelSlots);
+    mColorCount = colours;
+    mSeeThroughSlot = others ? kSlots - 1 : -1;
+    mPending = true;
+}
+
+template <int Group>
+void PaletteTile<Group>::ExchangeColorTable(const std::vector<uint32_t>& remap, const std::vector<uint32_t>& palette)
+{
+    mSlots.Exchange(remap, palette, mColorCount, mSeeThroughSlot);
+}
+
+template <int Group>
+void PaletteTile<Group>::UpdateColorTable(const std::vector<uint32_t>& palette)
+{
+    mSlots.Update(palette, mColorCount, mSeeThroughSlot);
+}
+
+template <int Group>
+int PaletteTile<Group>::ExportColorTable(std::vector<uint32_t>& table) const
+{
+    return mSlots.Export(table, mColorCount, mSeeThroughSlot);
+}
+
+template <int Group>
+void PaletteTile<Group>::FinishPaletteIndizes()
+{
+    if (mPending && mPaletteClouds) {
+        mSlots.Finish(*mPaletteClouds, mColorCount, mSeeThroughSlot);
+        mPending = false;
+    }
+}
+
+template <int Group>
+int PaletteTile<Group>::SummarizePixels(PixelColorCount (&counts)[255]) const
+{
+    return mPaletteClouds ? mSlots.Summarize(counts, *mPaletteClouds, mColorCount) : 0;
+}
+
+template class PaletteTile<1>;
+template class PaletteTile<2>;
+template class PaletteTile<3>;
+
+}  // namespace service_layer::bmp_processing

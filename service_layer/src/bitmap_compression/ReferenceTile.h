@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap_compression/MicroTile.h"
+#include "graphic/Rect.h"
+#include "mem/CachingAllocator.h"
+
+namespace service_layer::bmp_processing {
+
+// A fingerprint of what the sharing side last sent: 2 bits per pixel, one
+// word per row, column c in bits 31 - 2c and 30 - 2c. Each pixel keeps one
+// 2-bit slice of its grey level, and any four neighbours in a row keep the
+// four different slices.
+class ReferenceTile : public MicroTile, public hx::mem::CachingAllocator<ReferenceTile, 8, 32700> {
+public:
+    ReferenceTile() = default;
+    ReferenceTile(const ReferenceTile&) = default;
+
+    // The code of a pixel at (column, row): its grey level
+    // (2 red + 4 green + blue) >> 3, shifted right by 2 x ((column + row) % 4),
+    // low two bits.
+    static uint32_t Code(uint32_t pixel, int column, int row)
+    {
+        const uint32_t grey = (2 * ((pixel >> 16) & 0xFF) + 4 * ((pixel >> 8) & 0xFF) + (pixel & 0xFF)) >> 3;
+        return (grey >> (2 * ((column + row) & 3))) & 3;
+    }
+
+    // Fingerprints the masked pixels; the others keep their codes.
+    void CopyIn(const uint32_t* src, int stride, const Mask& mask) override;
+    // Each masked pixel gets the grey level that its group of four columns
+    // codes; the filter is not used.
+    void CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter& filter) const override;
+    // Another fingerprint with the same codes under the mask (an empty mask:
+    // all codes).
+    bool Equals(const MicroTile& other, const Mask& mask) const override;
+    // The pixels of the rectangle (tile coordinates) against the stored codes.
+    bool Equals(const uint32_t* src, int stride, const hx::Rect& rect) const;
+    MicroTile* Clone() const override;
+    int GetType() const override { return REFERENCE_GROUP; }
+    void UpdateHash(hx::Crc16& crc) const override;
+
+    uint32_t GetCode(int column, int row) const { return (mWords[row] >> (30 - 2 * column)) & 3; }
+
+private:
+    uint32_t mWords[16] = {};
+};
+
+}  // namespace service_layer::bmp_processing

@@ -1,0 +1,483 @@
+#include "bitmap_compression/SortedPixelClouds.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "FullLog.h"
+#include "bitmap_compression/PaletteMarkers.h"
+#include "graphic/Bitmap.h"
+
+namespace service_layer::bmp_processing {
+
+SortedPixelClouds::SortedPixelClouds(int capacity)
+    : mCapacity(std::max(capacity, 1)),
+      mStorage(static_cast<size_t>(mCapacity)),
+      mFree(static_cast<size_t>(mCapacity)),
+      mRemap(static_cast<size_t>(mCapacity), -1)
+{
+    mClouds.reserve(static_cast<size_t>(mCapacity));
+    Reset();
+}
+
+void SortedPixelClouds::Reset()
+{
+    for (int i = 0; i < mCapacity; ++i) {
+        PixelCloud& cloud = mStorage[static_cast<size_t>(i)];
+        mFree[static_cast<size_t>(i)] = &cloud;
+        cloud.mStorageIndex = i;
+        cloud.mAssigned = false;
+    }
+    mUsed = 0;
+    mRemapCount = 0;
+    mNextId = 0;
+    mClouds.clear();
+    mLastCloud = nullptr;
+}
+
+int SortedPixelClouds::NewId(PixelCloud* cloud)
+{
+    const int id = mNextId++;
+    if (static_cast<size_t>(id) >= mById.size()) {
+        mById.resize(std::max<size_t>(256, 2 * mById.size()), nullptr);
+    }
+    mById[static_cast<size_t>(id)] = cloud;
+    return id;
+}
+
+int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
+{
+    cloud->mIds.push_back(NewId(cloud));
+    return cloud->mIds.front();
+}
+
+PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key)
+{
+    PixelCloud* cloud = mFree[static_cast<size_t>(mUsed++)];
+    mClouds.emplace(key, cloud);
+    mLastCloud = cloud;
+    return cloud;
+}
+
+int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
+{
+    const uint32_t opaque = colour & 0x00FFFFFF;
+    const uint32_t key = CloudKey(colour);
+    mLastColor = hx::RGBQUAD(colour);
+    const Position near = FindNearestCloud(colour, key);
+    if (near != mClouds.end()) {
+        mLastCloud = near->second;
+        mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
+        return FirstId(mLastCloud);
+    }
+    if (static_cast<int>(mClouds.size()) >= mCapacity) {
+        PackClouds(kPackCost, 1);
+    }
+    PixelCloud* cloud = TakeCloud(key);
+    const int id = NewId(cloud);
+    cloud->Reset(hx::RGBQUAD(opaque), edge != 0, id);
+    return id;
+}
+
+int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
+{
+    const uint32_t key = CloudKey(incoming.mKeyColor.value);
+    const Position found = mClouds.find(key);
+    if (found != mClouds.end()) {
+        PixelCloud* cloud = found->second;
+        mLastCloud = cloud;
+        const int id = FirstId(cloud);
+        cloud->Merge(incoming);
+        return id;
+    }
+    if (static_cast<int>(mClouds.size()) >= mCapacity) {
+        PackClouds(kPackCost, mCapacity / 2);
+    }
+    PixelCloud* cloud = TakeCloud(key);
+    const int id = NewId(cloud);
+    cloud->CopyFrom(incoming, id);
+    return id;
+}
+
+SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
+{
+    if (mClouds.empty()) {
+        return mClouds.end();
+    }
+    Position at = mClouds.begin();
+    if (mClouds.size() > 3) {
+        // A tile's few clouds are counted without branches; a palette's
+        // many are searched.
+        size_t above = 0;
+        if (mClouds.size() <= 32) {
+            for (const auto& entry : mClouds) {
+                above += entry.first <= key;
+            }
+            at = mClouds.nth(above);
+        } else {
+            at = mClouds.upper_bound(key);
+        }
+        if (at != mClouds.begin()) {
+            --at;
+        }
+    }
+    const uint32_t opaque = colour & 0x00FFFFFF;
+    Position best = mClouds.end();
+    uint32_t bestDistance = kNearDistance;
+    for (int examined = 0; examined < 3 && at != mClouds.end(); ++examined, ++at) {
+        if (at->first == key) {
+            return at;
+        }
+        const uint32_t d = OpaqueSquareDistance(at->second->mKeyColor.value, opaque);
+        if (d < bestDistance) {
+            best = at;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// A candidate merge of two clouds (positions in mClouds): the cheaper
+// direction, the cloud with fewer pixels going into the other.
+struct SortedPixelClouds::Pair {
+    uint64_t cost = std::numeric_limits<uint64_t>::max();
+    size_t survivor = 0;
+    size_t merged = 0;
+    bool valid = false;
+};
+
+struct SortedPixelClouds::PassResult {
+    int merges = 0;
+    Pair kept;  // the cheapest pair since the pass's last merge
+};
+
+// 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
+SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
+{
+    const PixelCloud& A = *mClouds.nth(a)->second;
+    const PixelCloud& O = *mClouds.nth(o)->second;
+    const uint64_t d = OpaqueSquareDistance(A.mKeyColor.value, O.mKeyColor.value);
+    const uint64_t costA = d * static_cast<uint64_t>(std::max(A.mPixels, 0));
+    const uint64_t costO = d * static_cast<uint64_t>(std::max(O.mPixels, 0));
+    if (costA < costO) {
+        return Pair{costA, o, a, true};
+    }
+    return Pair{costO, a, o, true};
+}
+
+size_t SortedPixelClouds::MergePair(const Pair& pair)
+{
+    PixelCloud* survivor = mClouds.nth(pair.survivor)->second;
+    PixelCloud* merged = mClouds.nth(pair.merged)->second;
+    survivor->Merge(*merged);
+    ReplaceCloud(merged, survivor);
+    mClouds.erase(mClouds.nth(pair.merged));
+    return pair.survivor > pair.merged ? pair.survivor - 1 : pair.survivor;
+}
+
+// Walks windows of three clouds A, B, C in key order, candidates (A, B) and
+// (A, C); the last window, where A and B are the last two, has C = B.
+SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20])
+{
+    PassResult pass;
+    size_t a = 0;
+    while (a + 1 < mClouds.size()) {
+        const size_t b = a + 1;
+        const bool last = a + 2 >= mClouds.size();
+        const size_t c = last ? b : a + 2;
+        const Pair ab = Cost(a, b);
+        const Pair ac = Cost(a, c);
+        if (ab.cost < pass.kept.cost) {
+            pass.kept = ab;
+        }
+        if (ac.cost < pass.kept.cost) {
+            pass.kept = ac;
+        }
+        if (pass.kept.valid && pass.kept.cost <= maxCost) {
+            const bool survivorWasC = pass.kept.survivor == c && c != b;
+            size_t restart = MergePair(pass.kept);
+            if (survivorWasC) {
+                --restart;
+            }
+            ++pass.merges;
+            pass.kept = Pair{};
+            if (last || restart + 1 >= mClouds.size()) {
+                break;
+            }
+            a = restart;
+            continue;
+        }
+        if (wanted > 1) {
+            const uint64_t cheaper = std::min(ab.cost, ac.cost);
+            histogram[maxCost == 0 ? 19 : std::min<uint64_t>(cheaper / maxCost, 19)]++;
+        }
+        if (last) {
+            break;
+        }
+        ++a;
+    }
+    return pass;
+}
+
+void SortedPixelClouds::PackClouds(unsigned int maxCost, int merges)
+{
+    if (mClouds.size() < 2) {
+        return;
+    }
+    uint32_t histogram[20] = {};
+    uint64_t limit = maxCost;
+    int wanted = merges;
+    while (mClouds.size() >= 2) {
+        // A pass that happens to end on a merge does not stop packing: a
+        // full palette is to gain the room it asked for.
+        const PassResult pass = PackPass(limit, wanted, histogram);
+        if (pass.merges >= wanted) {
+            return;
+        }
+        if (wanted <= 1) {
+            // A set that must free a cloud frees one whatever it costs.
+            if (pass.kept.valid) {
+                MergePair(pass.kept);
+            }
+            return;
+        }
+        wanted -= pass.merges;
+        int k = 19;
+        uint32_t sum = 0;
+        for (int i = 1; i <= 19; ++i) {
+            sum += histogram[i];
+            if (sum >= static_cast<uint32_t>(wanted)) {
+                k = i;
+                break;
+            }
+        }
+        const uint64_t base = std::max<uint64_t>(limit, 1);
+        limit = base > std::numeric_limits<uint64_t>::max() / 20 ? std::numeric_limits<uint64_t>::max()
+                                                                   : base * static_cast<uint64_t>(1 + k);
+    }
+}
+
+void SortedPixelClouds::Free(PixelCloud* cloud)
+{
+    mFree[static_cast<size_t>(--mUsed)] = cloud;
+    cloud->mAssigned = false;
+    cloud->mRating = -1;
+    cloud->mPixels = 0;
+    cloud->mEdgePixels = 0;
+    if (mLastCloud == cloud) {
+        mLastCloud = nullptr;
+    }
+}
+
+void SortedPixelClouds::ReplaceCloud(PixelCloud* from, PixelCloud* into)
+{
+    for (int id : from->mIds) {
+        mById[static_cast<size_t>(id)] = into;
+        into->mIds.push_back(id);
+    }
+    if (from->mAssigned) {
+        mRemap[static_cast<size_t>(from->mStorageIndex)] = FirstId(into);
+        ++mRemapCount;
+    }
+    Free(from);
+}
+
+void SortedPixelClouds::MergeInternalClouds(Position at, PixelCloud* cloud)
+{
+    at->second->Merge(*cloud);
+    ReplaceCloud(cloud, at->second);
+}
+
+void SortedPixelClouds::MergeExternalClouds(Position at, const PixelCloud* cloud)
+{
+    at->second->Merge(*cloud);
+}
+
+bool SortedPixelClouds::InUse(const PixelCloud& cloud) const
+{
+    const auto found = mClouds.find(CloudKey(cloud.mKeyColor.value));
+    return found != mClouds.end() && found->second == &cloud;
+}
+
+void SortedPixelClouds::ReleaseCloud(PixelCloud* cloud)
+{
+    const auto found = mClouds.find(CloudKey(cloud->mKeyColor.value));
+    if (found == mClouds.end() || found->second != cloud) {
+        return;
+    }
+    mClouds.erase(found);
+    Free(cloud);
+}
+
+void SortedPixelClouds::RemovePixels(int storageIndex, int n, unsigned int)
+{
+    if (storageIndex < 0 || storageIndex >= mCapacity) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no palette entry " << storageIndex << " to remove pixels from";
+        return;
+    }
+    PixelCloud* cloud = &mStorage[static_cast<size_t>(storageIndex)];
+    const int takenOverBy = mRemap[static_cast<size_t>(storageIndex)];
+    if (takenOverBy != -1 && (mState == RUN_STARTED || !InUse(*cloud))) {
+        if (PixelCloud* holder = CloudOfId(takenOverBy)) {
+            cloud = holder;
+        }
+    }
+    TakePixels(cloud, n);
+}
+
+void SortedPixelClouds::RemovePixelsById(int id, int n)
+{
+    if (PixelCloud* cloud = CloudOfId(id)) {
+        TakePixels(cloud, n);
+    }
+}
+
+void SortedPixelClouds::TakePixels(PixelCloud* cloud, int n)
+{
+    if (!InUse(*cloud)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette entry " << cloud->mStorageIndex
+                                  << " is free; its pixels cannot be removed";
+        return;
+    }
+    cloud->RemovePixels(n, 0);
+    if (cloud->mPixels <= 0) {
+        ReleaseCloud(cloud);
+    }
+}
+
+void SortedPixelClouds::UpdateMostPopularColor(bool pack, int merges)
+{
+    if (pack) {
+        PackClouds(kPackCost, merges);
+    }
+    for (const auto& entry : mClouds) {
+        PixelCloud& cloud = *entry.second;
+        const uint32_t key = cloud.mKeyColor.value;
+        cloud.mMostPopularColor =
+            hx::RGBQUAD(key == kSeeThroughColor || key == kUnsetColor ? kMarkerReplacementColor : key);
+    }
+}
+
+void SortedPixelClouds::SetState(STATE state)
+{
+    mState = state;
+    switch (state) {
+    case RUN_STARTED:
+        mNextId = 0;
+        mById.clear();
+        mRemap.assign(static_cast<size_t>(mCapacity), -1);
+        mPaletteUpdate.clear();
+        mLastCloud = nullptr;
+        for (const auto& entry : mClouds) {
+            PixelCloud& cloud = *entry.second;
+            cloud.mAssigned = true;
+            cloud.mIds.clear();
+            cloud.EmptySketch();
+        }
+        break;
+    case RUN_FINISHED:
+        UpdateMostPopularColor(true, std::max(0, static_cast<int>(mClouds.size()) - mCapacity));
+        for (const auto& entry : mClouds) {
+            const PixelCloud& cloud = *entry.second;
+            if (!cloud.mAssigned) {
+                mPaletteUpdate.mDenseEntries[static_cast<uint32_t>(cloud.mStorageIndex)] = cloud.mMostPopularColor.value;
+            }
+        }
+        for (int k = 0; k < mCapacity; ++k) {
+            const PixelCloud* holder = CloudOfId(mRemap[static_cast<size_t>(k)]);
+            if (holder) {
+                mPaletteUpdate.mMoves.emplace_back(static_cast<uint8_t>(k), static_cast<uint8_t>(holder->mStorageIndex));
+            }
+        }
+        ++mFinishedRuns;
+        break;
+    case RUN_ENDED:
+    case FRESH:
+        break;
+    }
+}
+
+bool SortedPixelClouds::ComparePixelCount(const PixelColorCount (&counts)[255]) const
+{
+    bool same = true;
+    for (int i = 0; i < std::min(mCapacity, 255); ++i) {
+        const PixelCloud& cloud = mStorage[static_cast<size_t>(i)];
+        const PixelColorCount& expected = counts[i];
+        if (cloud.mPixels != expected.mCount) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "expected " << expected.mCount << " pixels, found "
+                                      << cloud.mPixels << " instead!";
+            same = false;
+        }
+        if (expected.mColor.value != kUnsetColor && expected.mColor != cloud.mKeyColor) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "expected color 0x" << std::hex << expected.mColor.value
+                                      << ", found color 0x" << cloud.mKeyColor.value << " instead!";
+            same = false;
+        }
+    }
+    return same;
+}
+
+void SortedPixelClouds::Paint(hx::Bitmap& bitmap, int perRow, const hx::Point& cell) const
+{
+    if (perRow <= 0) {
+        return;
+    }
+    const int rows = (mCapacity + perRow - 1) / perRow;
+    bitmap.FillRect(hx::Rect(0, 0, perRow * cell.x, rows * cell.y), hx::RGBQUAD(0));
+    int i = 0;
+    for (const auto& entry : mClouds) {
+        const int x = (i % perRow) * cell.x;
+        const int y = (i / perRow) * cell.y;
+        bitmap.FillRect(hx::Rect(x, y, x + cell.x, y + cell.y),
+                        hx::RGBQUAD(entry.second->mMostPopularColor.value & 0x00FFFFFF));
+        ++i;
+    }
+}
+
+bool SortedPixelClouds::CheckConsistency() const
+{
+    auto fail = [](const char* what) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "pixel clouds inconsistent: " << what;
+        return false;
+    };
+    if (mUsed < 0 || mUsed > mCapacity || static_cast<size_t>(mUsed) != mClouds.size()) {
+        return fail("count of clouds in use");
+    }
+    std::vector<bool> seen(mStorage.size(), false);
+    for (const auto& [key, cloud] : mClouds) {
+        const ptrdiff_t at = cloud - mStorage.data();
+        if (at < 0 || at >= mCapacity || seen[static_cast<size_t>(at)] || cloud->mStorageIndex != at) {
+            return fail("cloud outside the storage or listed twice");
+        }
+        seen[static_cast<size_t>(at)] = true;
+        if (key != CloudKey(cloud->mKeyColor.value)) {
+            return fail("key of a cloud");
+        }
+        for (int id : cloud->mIds) {
+            if (id < 0 || id >= mNextId || CloudOfId(id) != cloud) {
+                return fail("identifier of a cloud");
+            }
+        }
+    }
+    for (size_t i = static_cast<size_t>(mUsed); i < mFree.size(); ++i) {
+        const ptrdiff_t at = mFree[i] - mStorage.data();
+        if (at < 0 || at >= mCapacity || seen[static_cast<size_t>(at)]) {
+            return fail("free stack");
+        }
+        seen[static_cast<size_t>(at)] = true;
+    }
+    if (mNextId > 0 && mById.size() < static_cast<size_t>(mNextId)) {
+        return fail("identifier table");
+    }
+    return true;
+}
+
+int SortedPixelClouds::GetNumberPixels() const
+{
+    int64_t sum = 0;
+    for (const PixelCloud& cloud : mStorage) {
+        sum += cloud.mPixels;
+    }
+    return static_cast<int>(sum);
+}
+
+}  // namespace service_layer::bmp_processing

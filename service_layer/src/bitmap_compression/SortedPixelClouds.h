@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/container/flat_map.hpp>
+
+#include "SmartPtr.h"
+#include "bitmap_compression/PaletteUpdate.h"
+#include "bitmap_compression/PixelCloud.h"
+#include "bitmap_compression/PixelColorCount.h"
+#include "graphic/Rect.h"
+
+namespace hx {
+class Bitmap;
+}
+
+namespace service_layer::bmp_processing {
+
+// A fixed number of colour clouds sorted by cloud key: incoming pixels join
+// the nearest cloud, and neighbouring clouds merge when the set runs out of
+// room. The classifier clusters each tile in a set of 16; a layered bitmap's
+// adaptive palette is a set of 253 whose storage positions are the palette
+// indices and whose runs (SetState) produce the palette updates.
+// Not locked: the classifier's set belongs to its thread, an adaptive
+// palette is used under its layered bitmap's write lock.
+class SortedPixelClouds : public hx::smart_ptr::Obj {
+public:
+    enum STATE {
+        RUN_STARTED = 0,   // entries known to the viewers are marked assigned
+        RUN_FINISHED = 1,  // the run's palette update is made
+        RUN_ENDED = 2,
+        FRESH = 3,  // as constructed
+    };
+    // The clouds in use by key; contiguous, so a position is an index.
+    using CloudMap = boost::container::flat_map<uint32_t, PixelCloud*>;
+    using Position = CloudMap::iterator;
+
+    static constexpr uint32_t kNearDistance = 50;  // squared distance that joins a cloud
+    static constexpr uint32_t kPackCost = 500;
+
+    explicit SortedPixelClouds(int capacity);
+    SortedPixelClouds(const SortedPixelClouds&) = delete;
+    SortedPixelClouds& operator=(const SortedPixelClouds&) = delete;
+
+    // Frees every cloud; pixel counts of stored clouds are left until a cloud
+    // is taken again.
+    void Reset();
+    // Adds one pixel; returns the identifier of its cloud. Runs of near
+    // colours stay in the last cloud without a look-up.
+    int InsertPixel(unsigned int colour, int edge)
+    {
+        const uint32_t opaque = colour & 0x00FFFFFF;
+        if (mLastCloud &&
+            (colour == mLastColor.value || OpaqueSquareDistance(mLastCloud->mKeyColor.value, opaque) < kNearDistance)) {
+            mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
+            return FirstId(mLastCloud);
+        }
+        return InsertLookedUp(colour, edge);
+    }
+    // Adds a whole cloud under its key colour; returns the identifier of the
+    // cloud that holds it.
+    int InsertPixelSet(const PixelCloud& cloud);
+    // Among up to three clouds around key, the one with the same key or the
+    // nearest within kNearDistance; end when none.
+    Position FindNearestCloud(unsigned int colour, unsigned int key);
+    // Merges neighbouring clouds until `merges` are made, raising the cost
+    // limit as needed; with 0 one pass merges every pair within maxCost.
+    void PackClouds(unsigned int maxCost, int merges);
+    // Hands from's identifiers to into and frees from; the caller removes
+    // from's key.
+    void ReplaceCloud(PixelCloud* from, PixelCloud* into);
+    void MergeInternalClouds(Position at, PixelCloud* cloud);
+    void MergeExternalClouds(Position at, const PixelCloud* cloud);
+    void ReleaseCloud(PixelCloud* cloud);
+    // Takes n pixels away from the entry at storageIndex and frees it when
+    // none are left. During a run, and while the entry stays free after it,
+    // an index that the run merged away stands for the cloud that took it
+    // over. An entry not in use is left alone.
+    void RemovePixels(int storageIndex, int n, unsigned int);
+    // The same for the cloud that holds an identifier of the current run.
+    void RemovePixelsById(int id, int n);
+    // Optional packing, then every cloud's representative colour.
+    void UpdateMostPopularColor(bool pack, int merges);
+    // The run protocol of the adaptive palette: 0 starts a run, 1 finishes it
+    // into mPaletteUpdate, 2 ends it.
+    void SetState(STATE state);
+
+    // Diagnostics. ComparePixelCount logs each entry that differs from the
+    // tally; Paint draws the clouds in key order, perRow cells per row.
+    bool ComparePixelCount(const PixelColorCount (&counts)[255]) const;
+    void Paint(hx::Bitmap& bitmap, int perRow, const hx::Point& cell) const;
+    // Checks the set's invariants; logs and answers false on the first one
+    // broken.
+    bool CheckConsistency() const;
+    int GetNumberPixels() const;
+
+    // The cloud under an identifier of the current run; none for others.
+    PixelCloud* CloudOfId(int id) const
+    {
+        return id >= 0 && static_cast<size_t>(id) < mById.size() ? mById[static_cast<size_t>(id)] : nullptr;
+    }
+    bool InUse(const PixelCloud& cloud) const;
+
+    int mCapacity;
+    std::vector<PixelCloud> mStorage;  // never reallocated
+    // Free clouds from position mUsed up.
+    std::vector<PixelCloud*> mFree;
+    int mUsed = 0;
+    int mRemapCount = 0;
+    CloudMap mClouds;
+    std::vector<PixelCloud*> mById;
+    int mNextId = 0;
+    hx::RGBQUAD mLastColor;
+    PixelCloud* mLastCloud = nullptr;
+    PaletteUpdate mPaletteUpdate;
+    // Per storage index: the identifier that took over that assigned entry
+    // in the current run, -1 when none.
+    std::vector<int> mRemap;
+    STATE mState = FRESH;
+    int mFinishedRuns = 0;
+
+private:
+    // Takes a free cloud for a new key; the caller fills it.
+    PixelCloud* TakeCloud(uint32_t key);
+    int NewId(PixelCloud* cloud);
+    // The cloud's first identifier; an assigned entry gets one when the run
+    // first touches it.
+    int FirstId(PixelCloud* cloud) { return cloud->mIds.empty() ? NewFirstId(cloud) : cloud->mIds.front(); }
+    int NewFirstId(PixelCloud* cloud);
+    int InsertLookedUp(unsigned int colour, int edge);
+    void Free(PixelCloud* cloud);
+    void TakePixels(PixelCloud* cloud, int n);
+    // One packing pass.
+    struct Pair;
+    struct PassResult;
+    PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
+    Pair Cost(size_t a, size_t o) const;
+    size_t MergePair(const Pair& pair);
+};
+
+}  // namespace service_layer::bmp_processing

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include "bitmap_compression/PixelMask.h"
+#include "graphic/ColorFilter.h"
+
+// Pixel helpers that every tile kind shares: the colour filter and blend of
+// the painters, and walks over the pixels of a mask.
+namespace service_layer::bmp_processing::tile_pixels {
+
+using Mask = PixelMask<16, 16>;
+inline constexpr int kSide = 16;
+inline constexpr int kPixels = 256;
+
+// The filter of the painters: per byte, offset added and clamped to 0..255,
+// then scaled by the 8.8 factor and clamped to 255. The flags are not read.
+class Filter {
+public:
+    explicit Filter(const hx::ColorFilter& f) : mFilter(f)
+    {
+        mNeutral = true;
+        for (int k = 0; k < 4; ++k) {
+            mNeutral = mNeutral && f.offset[k] == 0 && f.factor[k] == 256;
+        }
+    }
+    uint32_t operator()(uint32_t s) const
+    {
+        if (mNeutral) {
+            return s;
+        }
+        uint32_t out = 0;
+        for (int k = 0; k < 4; ++k) {
+            int v = static_cast<int>((s >> (8 * k)) & 0xFF) + mFilter.offset[k];
+            v = v < 0 ? 0 : (v > 255 ? 255 : v);
+            const uint32_t w = (static_cast<uint32_t>(v) * mFilter.factor[k]) >> 8;
+            out |= (w > 255 ? 255 : w) << (8 * k);
+        }
+        return out;
+    }
+
+private:
+    const hx::ColorFilter& mFilter;
+    bool mNeutral;
+};
+
+// The filtered value's top byte t weights the destination: t = 0 replaces
+// it, otherwise each channel becomes (F x (255 - t) + D x t) >> 8 with top
+// byte 0.
+inline uint32_t Blend(uint32_t f, uint32_t d)
+{
+    const uint32_t t = f >> 24;
+    if (t == 0) {
+        return f;
+    }
+    const uint32_t w = 255 - t;
+    const uint32_t rb = (((f & 0x00FF00FFu) * w + (d & 0x00FF00FFu) * t) >> 8) & 0x00FF00FFu;
+    const uint32_t g = (((f & 0x0000FF00u) * w + (d & 0x0000FF00u) * t) >> 8) & 0x0000FF00u;
+    return rb | g;
+}
+
+// Calls visit(n, column, row) for every pixel of the mask, rows top to
+// bottom; a full mask visits all 256 without reading bits.
+template <class Visit>
+void ForEachPixel(const Mask& mask, Visit visit)
+{
+    if (mask.IsFull()) {
+        for (int n = 0; n < kPixels; ++n) {
+            visit(n, n & 15, n >> 4);
+        }
+        return;
+    }
+    for (int word = 0; word < Mask::kWords; ++word) {
+        for (uint32_t bits = mask.mBits[word]; bits != 0; bits &= bits - 1) {
+            const int n = word * 32 + std::countr_zero(bits);
+            visit(n, n & 15, n >> 4);
+        }
+    }
+}
+
+}  // namespace service_layer::bmp_processing::tile_pixels

@@ -1,0 +1,133 @@
+#include "bitmap_compression/TrueColorTile.h"
+
+#include <bit>
+#include <cstring>
+
+#include "Crc16.h"
+#include "FullLog.h"
+#include "bitmap_compression/TilePixels.h"
+#include "mem/MemoryAtomList.h"
+
+namespace service_layer::bmp_processing {
+
+using namespace tile_pixels;
+
+static_assert(std::endian::native == std::endian::little, "pixels are hashed in memory order");
+
+namespace {
+
+uint16_t ToWire(uint32_t p)
+{
+    return static_cast<uint16_t>((p >> 24 ? 0x8000u : 0u) | ((p >> 9) & 0x7C00u) | ((p >> 6) & 0x03E0u) |
+                                 ((p >> 3) & 0x001Fu));
+}
+
+uint32_t FromWire(uint32_t v)
+{
+    return (v & 0x8000u ? 0xFF000000u : 0u) | (v & 0x7C00u) << 9 | (v & 0x03E0u) << 6 | (v & 0x001Fu) << 3;
+}
+
+}  // namespace
+
+void TrueColorTile::CopyIn(const uint32_t* src, int stride, const Mask& mask)
+{
+    if (mask.IsFull()) {
+        for (int r = 0; r < kSide; ++r) {
+            for (int c = 0; c < kSide; ++c) {
+                mPixels[r * kSide + c] = src[r * stride + c] & 0x00FFFFFFu;
+            }
+        }
+        return;
+    }
+    ForEachPixel(mask, [&](int n, int c, int r) { mPixels[n] = src[r * stride + c]; });
+}
+
+void TrueColorTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter& filter) const
+{
+    const Filter apply(filter);
+    ForEachPixel(mask, [&](int n, int c, int r) {
+        uint32_t& d = dst[r * stride + c];
+        d = Blend(apply(mPixels[n]), d);
+    });
+}
+
+bool TrueColorTile::Equals(const uint32_t* src, int stride, const Mask& mask) const
+{
+    if (mask.IsFull()) {
+        for (int r = 0; r < kSide; ++r) {
+            if (std::memcmp(mPixels + r * kSide, src + r * stride, kSide * sizeof(uint32_t)) != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool equal = true;
+    ForEachPixel(mask, [&](int n, int c, int r) { equal = equal && mPixels[n] == src[r * stride + c]; });
+    return equal;
+}
+
+bool TrueColorTile::Equals(const MicroTile& other, const Mask& mask) const
+{
+    return other.GetType() == TRUE_COLOR_GROUP &&
+           Equals(static_cast<const TrueColorTile&>(other).mPixels, kSide, mask);
+}
+
+MicroTile* TrueColorTile::Clone() const
+{
+    return new TrueColorTile(*this);
+}
+
+void TrueColorTile::UpdateHash(hx::Crc16& crc) const
+{
+    crc.crc16_update(mPixels, sizeof mPixels);
+}
+
+void TrueColorTile::Serialize(hx::mem::MemoryAtomList& out) const
+{
+    uint8_t bytes[512];
+    for (int n = 0; n < kPixels; ++n) {
+        const uint16_t v = ToWire(mPixels[n]);
+        bytes[2 * n] = static_cast<uint8_t>(v);
+        bytes[2 * n + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    out.push_back(bytes, sizeof bytes);
+}
+
+hx::ErrorID TrueColorTile::Deserialize(hx::mem::MemoryAtomList& in)
+{
+    uint8_t bytes[512];
+    if (!in.pop_front(bytes, sizeof bytes)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "true-colour tile needs 512 bytes, " << in.size() << " left";
+        return hx::sl_DataContentError;
+    }
+    for (int n = 0; n < kPixels; ++n) {
+        mPixels[n] = FromWire(uint32_t{bytes[2 * n]} | uint32_t{bytes[2 * n + 1]} << 8);
+    }
+    return hx::NoError;
+}
+
+void TrueColorTile::CopyOut24(uint8_t* dst, int pitch) const
+{
+    for (int r = 0; r < kSide; ++r) {
+        uint8_t* row = dst + static_cast<ptrdiff_t>(r) * pitch * 4;
+        for (int c = 0; c < kSide; ++c) {
+            const uint32_t p = mPixels[r * kSide + c];
+            row[3 * c] = static_cast<uint8_t>(p >> 16);
+            row[3 * c + 1] = static_cast<uint8_t>(p >> 8);
+            row[3 * c + 2] = static_cast<uint8_t>(p);
+        }
+    }
+}
+
+void TrueColorTile::CopyIn24(const uint8_t* src, int pitch)
+{
+    for (int r = 0; r < kSide; ++r) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(r) * pitch * 4;
+        for (int c = 0; c < kSide; ++c) {
+            mPixels[r * kSide + c] =
+                uint32_t{row[3 * c]} << 16 | uint32_t{row[3 * c + 1]} << 8 | uint32_t{row[3 * c + 2]};
+        }
+    }
+}
+
+}  // namespace service_layer::bmp_processing

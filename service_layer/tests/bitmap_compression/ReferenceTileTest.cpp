@@ -1,0 +1,88 @@
+#include "bitmap_compression/ReferenceTile.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "TileTestSupport.h"
+#include "graphic/ColorFilter.h"
+
+namespace {
+
+using namespace service_layer::bmp_processing;
+using namespace service_layer::bmp_processing::test;
+
+TilePtr Fingerprint(const uint32_t* pixels, int stride, const MicroTile::Mask& mask = MicroTile::Mask::g_allSet)
+{
+    TilePtr tile = Make(REFERENCE_GROUP);
+    tile->CopyIn(pixels, stride, mask);
+    return tile;
+}
+
+TEST(ReferenceTileTest, WhiteRowKeepsTheSlicesOfGrey223)
+{
+    uint32_t white[256];
+    std::fill(std::begin(white), std::end(white), 0x00FFFFFF);
+    TilePtr tile = Fingerprint(white, 16);
+    const auto& reference = As<ReferenceTile>(tile);
+    EXPECT_EQ(reference.GetCode(0, 0), 3u);
+    EXPECT_EQ(reference.GetCode(1, 0), 3u);
+    EXPECT_EQ(reference.GetCode(2, 0), 1u);
+    EXPECT_EQ(reference.GetCode(3, 0), 3u);
+    uint32_t out[256] = {};
+    tile->CopyOut(out, 16, MicroTile::Mask::g_allSet, hx::ColorFilter());
+    for (uint32_t p : out) {
+        ASSERT_EQ(p, 0x00DFDFDFu);
+    }
+}
+
+TEST(ReferenceTileTest, ComparesPixelsInARectangle)
+{
+    std::mt19937 rng(5);
+    uint32_t pixels[20 * 16];
+    for (uint32_t& p : pixels) {
+        p = static_cast<uint32_t>(rng());
+    }
+    TilePtr tile = Fingerprint(pixels, 20);
+    const auto& reference = As<ReferenceTile>(tile);
+    EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)));
+    EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 5, 16, 5))) << "no rows";
+    // a change inside one grey slice's bits is seen only where that slice lies
+    pixels[2 * 20 + 3] ^= 0x00040000;  // red +-4: grey +-1, the lowest slice
+    const bool seen = ReferenceTile::Code(pixels[2 * 20 + 3], 3, 2) != reference.GetCode(3, 2);
+    EXPECT_EQ(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)), !seen);
+    EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(4, 0, 16, 16)));
+    EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 3, 16, 16)));
+}
+
+TEST(ReferenceTileTest, PartialFillKeepsTheOtherCodes)
+{
+    uint32_t white[256];
+    std::fill(std::begin(white), std::end(white), 0x00FFFFFF);
+    uint32_t black[256] = {};
+    TilePtr tile = Fingerprint(white, 16);
+    tile->CopyIn(black, 16, MaskOf({0, 17}));
+    const auto& reference = As<ReferenceTile>(tile);
+    EXPECT_EQ(reference.GetCode(0, 0), 0u);
+    EXPECT_EQ(reference.GetCode(1, 1), 0u);
+    EXPECT_EQ(reference.GetCode(1, 0), 3u);
+}
+
+TEST(ReferenceTileTest, FingerprintsCompareAllCodesOrTheMaskedOnes)
+{
+    uint32_t pixels[256];
+    for (int n = 0; n < 256; ++n) {
+        pixels[n] = 0x00030507u * static_cast<uint32_t>(n);
+    }
+    TilePtr a = Fingerprint(pixels, 16);
+    pixels[40] = ~pixels[40] & 0x00FFFFFF;
+    TilePtr b = Fingerprint(pixels, 16);
+    ASSERT_NE(As<ReferenceTile>(a).GetCode(8, 2), As<ReferenceTile>(b).GetCode(8, 2));
+    EXPECT_FALSE(a->Equals(*b, EmptyMask()));
+    EXPECT_FALSE(a->Equals(*b, MaskOf({39, 40})));
+    EXPECT_TRUE(a->Equals(*b, MaskOf({39, 41, 255})));
+    EXPECT_TRUE(a->Equals(*TilePtr(a->Clone()), EmptyMask()));
+    EXPECT_FALSE(a->Equals(*Make(TRUE_COLOR_GROUP), EmptyMask()));
+}
+
+}  // namespace

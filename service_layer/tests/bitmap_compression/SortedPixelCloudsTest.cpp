@@ -1,0 +1,350 @@
+#include "bitmap_compression/SortedPixelClouds.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "LogCapture.h"
+#include "bitmap_compression/PaletteMarkers.h"
+#include "graphic/Bitmap.h"
+
+namespace {
+
+using namespace service_layer::bmp_processing;
+using CloudsPtr = hx::smart_ptr::Ptr<SortedPixelClouds>;
+
+std::vector<uint32_t> Keys(const SortedPixelClouds& set)
+{
+    std::vector<uint32_t> colours;
+    for (const auto& entry : set.mClouds) {
+        colours.push_back(entry.second->mKeyColor.value);
+    }
+    return colours;
+}
+
+PixelCloud CloudOf(uint32_t colour, int pixels)
+{
+    PixelCloud cloud;
+    cloud.Reset(hx::RGBQUAD(colour), false, 0);
+    for (int i = 1; i < pixels; ++i) {
+        cloud.AddPixel(hx::RGBQUAD(colour), 0);
+    }
+    return cloud;
+}
+
+void InsertMany(SortedPixelClouds& set, uint32_t colour, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        set.InsertPixel(colour, 0);
+    }
+}
+
+TEST(SortedPixelCloudsTest, NearPixelJoinsTheLastCloudFarPixelIsLookedUp)
+{
+    struct Case {
+        uint32_t second;
+        bool joins;
+    };
+    const Case cases[] = {
+        {0x00808087, true},   // squared distance 49
+        {0x00808187, false},  // 50
+        {0xFF808080, true},   // another top byte, same colour
+    };
+    for (const Case& c : cases) {
+        SortedPixelClouds set(16);
+        const int first = set.InsertPixel(0x00808080, 0);
+        const int second = set.InsertPixel(c.second, 0);
+        EXPECT_EQ(second == first, c.joins) << std::hex << c.second;
+        EXPECT_EQ(set.mClouds.size(), c.joins ? 1u : 2u);
+        // only a lookup records the pixel's colour
+        EXPECT_EQ(set.mLastColor.value, c.joins ? 0x00808080u : c.second);
+        EXPECT_TRUE(set.CheckConsistency());
+    }
+}
+
+// (0x7F7F7F is 3 away from 0x808080 but sorts far from it.) With three
+// clouds every cloud is examined; with four the lookup starts at the last
+// key not above the pixel's and misses it.
+TEST(SortedPixelCloudsTest, LookupStartDependsOnTheNumberOfClouds)
+{
+    struct Case {
+        std::vector<uint32_t> clouds;
+        bool findsNeighbour;
+    };
+    const Case cases[] = {
+        {{0x007F7F7F, 0x00000000, 0x00C00000}, true},
+        {{0x007F7F7F, 0x00000000, 0x00C00000, 0x00FFFFFF}, false},
+    };
+    for (const Case& c : cases) {
+        SortedPixelClouds set(16);
+        int neighbour = -1;
+        for (uint32_t colour : c.clouds) {
+            const int id = set.InsertPixel(colour, 0);
+            neighbour = neighbour < 0 ? id : neighbour;
+        }
+        const auto found = set.FindNearestCloud(0x00808080, CloudKey(0x00808080));
+        EXPECT_EQ(found != set.mClouds.end() && found->second->mIds.front() == neighbour, c.findsNeighbour)
+            << c.clouds.size() << " clouds";
+        EXPECT_EQ(set.InsertPixel(0x00808080, 0) == neighbour, c.findsNeighbour);
+    }
+}
+
+TEST(SortedPixelCloudsTest, ExactKeyIsTakenAtOnce)
+{
+    SortedPixelClouds set(16);
+    set.InsertPixel(0x00000000, 0);
+    const int id = set.InsertPixel(0x00FFFFFF, 0);
+    set.InsertPixel(0x00000000, 0);
+    const auto found = set.FindNearestCloud(0xAAFFFFFF, CloudKey(0x00FFFFFF));
+    ASSERT_NE(found, set.mClouds.end());
+    EXPECT_EQ(found->second->mIds.front(), id);
+}
+
+TEST(SortedPixelCloudsTest, SeventeenthFarColourForcesAMergeWhateverItCosts)
+{
+    SortedPixelClouds set(16);
+    std::vector<uint32_t> colours;
+    for (uint32_t r : {0u, 85u, 170u, 255u}) {
+        for (uint32_t g : {0u, 255u}) {
+            for (uint32_t b : {0u, 255u}) {
+                colours.push_back(r << 16 | g << 8 | b);
+            }
+        }
+    }
+    ASSERT_EQ(colours.size(), 16u);
+    for (uint32_t colour : colours) {
+        InsertMany(set, colour, 10);  // every pair costs at least 85^2 x 10
+    }
+    ASSERT_EQ(set.mClouds.size(), 16u);
+    const int id = set.InsertPixel(0x00808080, 0);
+    EXPECT_EQ(set.mClouds.size(), 16u);
+    EXPECT_EQ(set.GetNumberPixels(), 161);
+    EXPECT_EQ(set.CloudOfId(id)->mKeyColor.value, 0x00808080u);
+    EXPECT_TRUE(set.CheckConsistency());
+}
+
+TEST(SortedPixelCloudsTest, NewKeyInAFullPaletteMakesAtLeastHalfTheRoom)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        CloudsPtr palette(new SortedPixelClouds(253));
+        palette->SetState(SortedPixelClouds::RUN_STARTED);
+        std::set<uint32_t> keys;
+        while (palette->mClouds.size() < 253) {
+            const uint32_t colour = static_cast<uint32_t>(rng()) & 0x00FFFFFF;
+            if (keys.insert(CloudKey(colour)).second) {
+                palette->InsertPixelSet(CloudOf(colour, 1 + static_cast<int>(rng() % 300)));
+            }
+        }
+        const int before = palette->GetNumberPixels();
+        uint32_t colour;
+        do {
+            colour = static_cast<uint32_t>(rng()) & 0x00FFFFFF;
+        } while (keys.count(CloudKey(colour)));
+        palette->InsertPixelSet(CloudOf(colour, 5));
+        EXPECT_LE(palette->mClouds.size(), 253u - 126u + 1u) << "round " << round;
+        EXPECT_EQ(palette->GetNumberPixels(), before + 5);
+        EXPECT_TRUE(palette->CheckConsistency());
+    }
+}
+
+TEST(SortedPixelCloudsTest, PackingTwoCloudsLooksAtTheOnePairAndOneCloudAtNone)
+{
+    SortedPixelClouds set(16);
+    InsertMany(set, 0x00000000, 5);
+    set.PackClouds(500, 0);
+    EXPECT_EQ(set.mClouds.size(), 1u);
+    InsertMany(set, 0x00000009, 5);  // 81 x 5 = 405
+    ASSERT_EQ(set.mClouds.size(), 2u);
+    set.PackClouds(500, 0);
+    EXPECT_EQ(Keys(set), std::vector<uint32_t>{0x00000000});
+    EXPECT_EQ(set.GetNumberPixels(), 10);
+}
+
+TEST(SortedPixelCloudsTest, PackingMergesTheSmallerCloudIntoTheLarger)
+{
+    SortedPixelClouds set(16);
+    InsertMany(set, 0x00000000, 2);
+    InsertMany(set, 0x00000009, 5);
+    const int small = set.mClouds.begin()->second->mIds.front();
+    set.PackClouds(500, 0);
+    ASSERT_EQ(set.mClouds.size(), 1u);
+    EXPECT_EQ(set.mClouds.begin()->second->mKeyColor.value, 0x00000009u);
+    EXPECT_EQ(set.CloudOfId(small), set.mClouds.begin()->second);
+}
+
+// Black and white of 22018 pixels each cost 195075 x 22018, which a 32-bit
+// product wraps to 194054; the truly cheapest pair is black and grey.
+TEST(SortedPixelCloudsTest, PackingCostsDoNotWrapForLargeEntries)
+{
+    SortedPixelClouds set(16);
+    set.SetState(SortedPixelClouds::RUN_STARTED);
+    set.InsertPixelSet(CloudOf(0x00000000, 22018));
+    set.InsertPixelSet(CloudOf(0x00FFFFFF, 22018));
+    set.InsertPixelSet(CloudOf(0x00404040, 100));
+    set.PackClouds(500, 1);
+    EXPECT_EQ(Keys(set), (std::vector<uint32_t>{0x00000000, 0x00FFFFFF}));
+    EXPECT_EQ(set.GetNumberPixels(), 2 * 22018 + 100);
+}
+
+TEST(SortedPixelCloudsTest, MarkerColoursAreNeverRepresentative)
+{
+    struct Case {
+        uint32_t key;
+        uint32_t shown;
+    };
+    const Case cases[] = {
+        {kSeeThroughColor, kMarkerReplacementColor},
+        {kUnsetColor, kMarkerReplacementColor},
+        {kMarkerReplacementColor, kMarkerReplacementColor},
+        {0x00FF54FF, 0x00FF54FF},
+    };
+    for (const Case& c : cases) {
+        SortedPixelClouds set(16);
+        set.InsertPixel(c.key, 0);
+        set.UpdateMostPopularColor(false, 0);
+        EXPECT_EQ(set.mClouds.begin()->second->mMostPopularColor.value, c.shown) << std::hex << c.key;
+    }
+}
+
+TEST(SortedPixelCloudsTest, RemovingTheLastPixelsFreesTheEntry)
+{
+    CloudsPtr palette(new SortedPixelClouds(253));
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    const int id = palette->InsertPixelSet(CloudOf(0x00336699, 40));
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    palette->SetState(SortedPixelClouds::RUN_ENDED);
+    const int index = palette->CloudOfId(id)->mStorageIndex;
+    palette->RemovePixels(index, 15, 0);
+    EXPECT_EQ(palette->mClouds.size(), 1u);
+    EXPECT_EQ(palette->GetNumberPixels(), 25);
+    palette->RemovePixels(index, 25, 0);
+    EXPECT_TRUE(palette->mClouds.empty());
+    EXPECT_EQ(palette->mUsed, 0);
+    EXPECT_TRUE(palette->CheckConsistency());
+
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    palette->InsertPixelSet(CloudOf(0x00336699, 3));
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    EXPECT_EQ(palette->mPaletteUpdate.mDenseEntries.size(), 1u) << "a new entry again";
+}
+
+TEST(SortedPixelCloudsTest, RemovingFromAFreeEntryIsRefused)
+{
+    CloudsPtr palette(new SortedPixelClouds(253));
+    hx::test::LogCapture log;
+    palette->RemovePixels(7, 10, 0);
+    palette->RemovePixels(300, 10, 0);
+    EXPECT_EQ(log.count(), 2);
+    EXPECT_EQ(palette->mUsed, 0);
+    EXPECT_TRUE(palette->CheckConsistency());
+}
+
+// A set of two known entries, 0 (black, 100 pixels) and 1 (blue 8, 10
+// pixels, 640 away from merging), in a second run that has just added
+// white: the full set merged entry 1 into entry 0 and gave white its place.
+CloudsPtr PaletteWithMergedEntry(PaletteUpdate* firstRun = nullptr)
+{
+    CloudsPtr palette(new SortedPixelClouds(2));
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    palette->InsertPixelSet(CloudOf(0x00000000, 100));
+    palette->InsertPixelSet(CloudOf(0x00000008, 10));
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    if (firstRun) {
+        *firstRun = palette->mPaletteUpdate;
+    }
+    palette->SetState(SortedPixelClouds::RUN_ENDED);
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    palette->InsertPixelSet(CloudOf(0x00FFFFFF, 7));
+    return palette;
+}
+
+TEST(SortedPixelCloudsTest, MergedKnownEntryBecomesAnIndexMove)
+{
+    PaletteUpdate firstRun;
+    CloudsPtr palette = PaletteWithMergedEntry(&firstRun);
+    EXPECT_EQ(firstRun.mDenseEntries, (std::map<uint32_t, uint32_t>{{0, 0x00000000}, {1, 0x00000008}}));
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    EXPECT_EQ(palette->mStorage[1].mKeyColor.value, 0x00FFFFFFu);
+    EXPECT_EQ(palette->mPaletteUpdate.mMoves, (std::vector<std::pair<uint8_t, uint8_t>>{{1, 0}}));
+    EXPECT_EQ(palette->mPaletteUpdate.mDenseEntries, (std::map<uint32_t, uint32_t>{{1, 0x00FFFFFF}}));
+    EXPECT_EQ(palette->mRemapCount, 1);
+    EXPECT_EQ(palette->mFinishedRuns, 2);
+
+    // the next run starts without moves
+    palette->SetState(SortedPixelClouds::RUN_ENDED);
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    EXPECT_EQ(palette->mRemap[1], -1);
+    EXPECT_TRUE(palette->mPaletteUpdate.empty());
+}
+
+TEST(SortedPixelCloudsTest, DuringARunAMergedIndexStandsForItsSurvivor)
+{
+    CloudsPtr palette = PaletteWithMergedEntry();
+    // entry 1 now holds white; its old pixels live in entry 0
+    palette->RemovePixels(1, 10, 0);
+    EXPECT_EQ(palette->mStorage[0].mPixels, 100);
+    EXPECT_EQ(palette->mStorage[1].mPixels, 7);
+    EXPECT_TRUE(palette->CheckConsistency());
+}
+
+TEST(SortedPixelCloudsTest, StartingARunMarksEntriesKnownAndForgetsIdentifiers)
+{
+    CloudsPtr palette(new SortedPixelClouds(253));
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    const int id = palette->InsertPixelSet(CloudOf(0x00102030, 4));
+    const size_t index = static_cast<size_t>(palette->CloudOfId(id)->mStorageIndex);
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    palette->mPaletteUpdate.mSpareFlag = true;
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    const PixelCloud& cloud = palette->mStorage[index];
+    EXPECT_TRUE(cloud.mAssigned);
+    EXPECT_TRUE(cloud.mIds.empty());
+    EXPECT_EQ(cloud.GetNumberColors(), 0);
+    EXPECT_EQ(cloud.mPixels, 4);
+    EXPECT_TRUE(palette->mPaletteUpdate.empty());
+    EXPECT_FALSE(palette->mPaletteUpdate.mSpareFlag);
+    // a known entry touched again gets an identifier of the new run
+    EXPECT_EQ(palette->InsertPixelSet(CloudOf(0x00102030, 1)), 0);
+    palette->SetState(SortedPixelClouds::RUN_FINISHED);
+    EXPECT_TRUE(palette->mPaletteUpdate.empty()) << "known entries are not sent again";
+}
+
+TEST(SortedPixelCloudsTest, ComparePixelCountLogsEachDifference)
+{
+    SortedPixelClouds set(16);
+    InsertMany(set, 0x00FF0000, 3);
+    PixelColorCount counts[255];
+    counts[0].mCount = 3;
+    counts[0].mColor = hx::RGBQUAD(0x00FF0000);
+    {
+        hx::test::LogCapture log;
+        EXPECT_TRUE(set.ComparePixelCount(counts));
+        EXPECT_EQ(log.count(), 0);
+    }
+    counts[0].mCount = 5;
+    counts[0].mColor = hx::RGBQUAD(0x00123456);
+    counts[1].mCount = 0;  // colour unset: only the count is checked
+    hx::test::LogCapture log;
+    EXPECT_FALSE(set.ComparePixelCount(counts));
+    ASSERT_EQ(log.count(), 2);
+    EXPECT_NE(log.last().find("expected color 0x123456, found color 0xff0000 instead!"), std::string::npos)
+        << log.last();
+}
+
+TEST(SortedPixelCloudsTest, PaintDrawsOneCellPerCloudInKeyOrder)
+{
+    SortedPixelClouds set(4);
+    set.InsertPixel(0x00FFFFFF, 0);
+    set.InsertPixel(0x00000010, 0);
+    set.UpdateMostPopularColor(false, 0);
+    hx::Bitmap bitmap(8, 8, false, 0x00ABCDEF);
+    set.Paint(bitmap, 3, hx::Point(2, 2));
+    EXPECT_EQ(bitmap.GetPixel(hx::Point(0, 0)).value, 0x00000010u);
+    EXPECT_EQ(bitmap.GetPixel(hx::Point(3, 1)).value, 0x00FFFFFFu);
+    EXPECT_EQ(bitmap.GetPixel(hx::Point(5, 3)).value, 0u);
+    EXPECT_EQ(bitmap.GetPixel(hx::Point(6, 0)).value, 0x00ABCDEFu);
+}
+
+}  // namespace

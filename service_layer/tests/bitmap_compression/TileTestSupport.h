@@ -1,0 +1,115 @@
+#pragma once
+
+// Builders shared by the tile and cloud tests: byte lists, masks, and a
+// small stand-in for the classifier that clusters a tile and lets a palette
+// tile take its clouds into an adaptive palette.
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "bitmap_compression/MicroTile.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/SortedPixelClouds.h"
+#include "bitmap_compression/TrueColorTile.h"
+#include "mem/MemoryAtomList.h"
+
+namespace service_layer::bmp_processing::test {
+
+inline std::vector<uint8_t> Bytes(const hx::mem::MemoryAtomList& list)
+{
+    std::vector<uint8_t> out(list.size());
+    list.copy(out.data());
+    return out;
+}
+
+inline hx::mem::MemoryAtomList List(const std::vector<uint8_t>& bytes)
+{
+    hx::mem::MemoryAtomList list;
+    list.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return list;
+}
+
+inline MicroTile::Mask EmptyMask()
+{
+    return MicroTile::Mask();
+}
+
+inline MicroTile::Mask MaskOf(std::initializer_list<int> pixels)
+{
+    MicroTile::Mask mask;
+    for (int n : pixels) {
+        mask.Set(n);
+    }
+    return mask;
+}
+
+// A palette with entry i = 0x00010101 x i + 0x00100000, so that each index
+// has its own colour.
+inline std::vector<uint32_t> TestPalette()
+{
+    std::vector<uint32_t> palette(255);
+    for (uint32_t i = 0; i < palette.size(); ++i) {
+        palette[i] = 0x00100000u + 0x00010101u * i;
+    }
+    return palette;
+}
+
+inline TilePtr Make(int group)
+{
+    return TilePtr(MicroTile::Create(group));
+}
+
+template <class Kind>
+Kind& As(const TilePtr& tile)
+{
+    return static_cast<Kind&>(*tile);
+}
+
+// What the classifier does for one tile: cluster its pixels into 16 clouds,
+// rate the clouds whose key colour is in `paletteColours` (all when empty)
+// as palette and the rest as true colour, and fill a palette-layer tile of
+// the smallest fitting group from them, with its residue.
+struct ClassifiedTile {
+    TilePtr palette;
+    TilePtr residue;  // set when some cloud is true colour
+};
+
+inline ClassifiedTile ClassifyForTest(const uint32_t (&pixels)[256], const hx::smart_ptr::Ptr<SortedPixelClouds>& adaptive,
+                                      const std::vector<uint32_t>& trueColourKeys = {})
+{
+    SortedPixelClouds tileClouds(16);
+    PixelDescription descriptions[16][16];
+    for (int n = 0; n < 256; ++n) {
+        PixelDescription& d = descriptions[n >> 4][n & 15];
+        d.mColor = hx::RGBQUAD(pixels[n]);
+        d.mCloudId = tileClouds.InsertPixel(pixels[n], 0);
+    }
+    tileClouds.UpdateMostPopularColor(true, 0);
+    int paletteClouds = 0;
+    int trueColourClouds = 0;
+    for (const auto& entry : tileClouds.mClouds) {
+        PixelCloud& cloud = *entry.second;
+        const bool trueColour =
+            std::find(trueColourKeys.begin(), trueColourKeys.end(), cloud.mKeyColor.value) != trueColourKeys.end();
+        cloud.mRating = trueColour ? 1 : 2;
+        (trueColour ? trueColourClouds : paletteClouds) += 1;
+    }
+    ClassifiedTile out;
+    if (trueColourClouds > 0) {
+        out.residue = TilePtr(MicroTile::Create(TRUE_COLOR_GROUP));
+        out.residue->CopyIn(pixels, 16, MicroTile::Mask::g_allSet);
+    }
+    if (paletteClouds == 0) {
+        return out;
+    }
+    const int k = paletteClouds + (trueColourClouds > 0 ? 1 : 0);
+    const int group = k <= 1 ? SINGLE_COLOR_GROUP : k == 2 ? TWO_COLOR_GROUP : k <= 4 ? FOUR_COLOR_GROUP : SIXTEEN_COLOR_GROUP;
+    out.palette = TilePtr(MicroTile::Create(group));
+    static_cast<PaletteBasedTile&>(*out.palette)
+        .CopyIn(static_cast<TrueColorTile*>(out.residue.get()), descriptions, adaptive, tileClouds, 0x00123456);
+    return out;
+}
+
+}  // namespace service_layer::bmp_processing::test
