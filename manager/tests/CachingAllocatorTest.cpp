@@ -177,6 +177,7 @@ TEST(CachingAllocatorTest, SlotsOfAnotherPoolAreRefused)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
     P::operator delete(theirs);
     P::operator delete(fake + 8);
