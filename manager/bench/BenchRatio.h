@@ -1,7 +1,8 @@
 #pragma once
 
 // A benchmark main that prints, after the usual table, how our code's time
-// compares with its anchor's for every argument both were run with.
+// compares with its anchor's for every argument both were run with, from
+// the median when the runs are repeated.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,15 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+            if (run.error_occurred) {
+                continue;
+            }
+            // With --benchmark_repetitions the median, which follows the
+            // repetitions, stands for them: a busy machine spoils single runs.
+            if (run.run_type == Run::RT_Iteration) {
                 mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            } else if (run.aggregate_name == "median") {
+                mTimes[run.run_name.str()] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);

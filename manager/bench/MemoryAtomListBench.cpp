@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "BenchRatio.h"
@@ -143,7 +144,8 @@ void SpliceMemcpySmall(benchmark::State& state)
 BENCHMARK(SpliceMemcpyLarge);
 BENCHMARK(SpliceMemcpySmall);
 
-// Atoms come from their pool; the anchor is glibc's malloc of the same size.
+// Atoms come from their pool; the anchor is the same atoms in memory from
+// glibc's malloc. Each thread makes and frees a batch at a time.
 constexpr int kObjects = 64;
 
 void Pool(benchmark::State& state)
@@ -163,14 +165,15 @@ BENCHMARK(Pool)->Threads(1)->Threads(8);
 
 void Malloc(benchmark::State& state)
 {
-    void* blocks[kObjects];
+    hx::mem::MemoryAtom* atoms[kObjects];
     for (auto _ : state) {
-        for (auto& block : blocks) {
-            block = std::malloc(sizeof(hx::mem::MemoryAtom));
+        for (auto& atom : atoms) {
+            atom = ::new (std::malloc(sizeof(hx::mem::MemoryAtom))) hx::mem::MemoryAtom;
         }
-        benchmark::DoNotOptimize(blocks);
-        for (void* block : blocks) {
-            std::free(block);
+        benchmark::DoNotOptimize(atoms);
+        for (auto* atom : atoms) {
+            atom->~MemoryAtom();
+            std::free(atom);
         }
     }
 }

@@ -16,7 +16,9 @@ namespace {
 using hx::mem::CachingAllocator;
 
 // 100 bytes in slots of 112: 8 per chunk of 1000 bytes. Each test has a
-// pool of its own through the tag.
+// pool of its own through the tag. The statistics describe the chunks, so
+// the tests hand the calling thread's cached slots back before they look,
+// and at their end, so that a repeated run starts from the same pool.
 template <int Tag, int N = 2, int ChunkSize = 1000>
 struct Probe : CachingAllocator<Probe<Tag, N, ChunkSize>, N, ChunkSize> {
     char data[100];
@@ -45,6 +47,7 @@ TEST(CachingAllocatorTest, FirstObjectGrowsTheTableAndTakesOneChunk)
 {
     using P = Probe<1>;
     P* first = new P;
+    P::ReleaseThreadCache();
     auto stats = P::GetStats();
     EXPECT_EQ(stats.tableSize, 2);
     EXPECT_EQ(stats.chunks, 1);
@@ -55,6 +58,7 @@ TEST(CachingAllocatorTest, FirstObjectGrowsTheTableAndTakesOneChunk)
     EXPECT_EQ(reinterpret_cast<char*>(second) - reinterpret_cast<char*>(first), 112);
     delete first;
     delete second;
+    P::ReleaseThreadCache();
     EXPECT_EQ(P::mLocalAllocatedBlocks.load(), 0);
 }
 
@@ -64,11 +68,13 @@ TEST(CachingAllocatorTest, ChunksGoBackOnlyBeyondTheReserve)
     std::vector<P*> objects = Make<P>(9);
     EXPECT_EQ(P::GetStats().chunks, 2);
     Free(objects);
+    P::ReleaseThreadCache();
     EXPECT_EQ(P::GetStats().chunks, 2);  // at most two chunks' worth is free
 
     objects = Make<P>(24);
     EXPECT_EQ(P::GetStats().chunks, 3);
     Free(objects);
+    P::ReleaseThreadCache();
     auto stats = P::GetStats();
     EXPECT_EQ(stats.chunks, 2);
     EXPECT_EQ(stats.freeElements, 16);
@@ -79,33 +85,41 @@ TEST(CachingAllocatorTest, AFreedEarlierSlotIsTakenNext)
 {
     using P = Probe<3>;
     std::vector<P*> objects = Make<P>(10);  // the hint is in chunk 1 now
+    P::ReleaseThreadCache();
     P* early = objects[3];
     delete early;
     objects.erase(objects.begin() + 3);
+    P::ReleaseThreadCache();
     P* again = new P;
     EXPECT_EQ(again, early);
     objects.push_back(again);
     Free(objects);
+    P::ReleaseThreadCache();
 }
 
 TEST(CachingAllocatorTest, StorageBlocksComeFourToAChunk)
 {
-    using Block = Probe<4, 4, 32700>;
-    struct Big : CachingAllocator<Big, 4, 32700> {
+    struct Block : CachingAllocator<Block, 4, 32700> {
         char bytes[hx::mem::kBlockSize + 16];
     };
-    std::vector<Big*> blocks;
-    for (int i = 0; i < 5; ++i) {
-        blocks.push_back(new Big);
-        auto stats = Big::GetStats();
-        EXPECT_EQ(stats.tableSize, 4);
+    // An earlier run of this test leaves its chunks behind as the reserve:
+    // their free slots are used up first, then every fourth block takes a
+    // new chunk, and the table grows four chunk slots at a time.
+    int reserve = Block::GetStats().freeElements;
+    std::vector<Block*> blocks = Make<Block>(reserve);
+    Block::ReleaseThreadCache();
+    const int chunks = Block::GetStats().chunks;
+    for (int i = 0; i < 9; ++i) {
+        blocks.push_back(new Block);
+        Block::ReleaseThreadCache();
+        auto stats = Block::GetStats();
         EXPECT_EQ(stats.elementsPerChunk, 4);
-        EXPECT_EQ(stats.chunks, i < 4 ? 1 : 2);
+        EXPECT_EQ(stats.chunks, chunks + i / 4 + 1) << "block " << i;
+        EXPECT_EQ(stats.tableSize % 4, 0);
+        EXPECT_GE(stats.tableSize, stats.chunks);
     }
-    for (Big* b : blocks) {
-        delete b;
-    }
-    (void)sizeof(Block);
+    Free(blocks);
+    Block::ReleaseThreadCache();
 }
 
 TEST(CachingAllocatorTest, AnObjectLargerThanTheSlotGetsMemoryOfItsOwn)
@@ -117,9 +131,11 @@ TEST(CachingAllocatorTest, AnObjectLargerThanTheSlotGetsMemoryOfItsOwn)
     P* small = new P;
     Larger* large = new Larger;
     std::memset(large, 0xAB, sizeof(Larger));  // the sanitizer sees any overrun
+    P::ReleaseThreadCache();
     EXPECT_EQ(P::GetStats().freeElements, 7);
     delete large;
     delete small;
+    P::ReleaseThreadCache();
 }
 
 TEST(CachingAllocatorTest, FreeingASlotTwiceIsRefused)
@@ -139,11 +155,73 @@ TEST(CachingAllocatorTest, FreeingASlotTwiceIsRefused)
 #pragma GCC diagnostic pop
 #endif
     EXPECT_EQ(log.count(), 1);
+    P::ReleaseThreadCache();
     EXPECT_EQ(P::GetStats().freeElements, 7);
     P* again = new P;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(again), address);
     delete again;
     delete other;
+    P::ReleaseThreadCache();
+}
+
+TEST(CachingAllocatorTest, SlotsOfAnotherPoolAreRefused)
+{
+    using P = Probe<8>;
+    using Other = Probe<9>;
+    P* ours = new P;
+    Other* theirs = new Other;
+    // Plain memory whose header names a real slot of the pool.
+    alignas(8) uint8_t fake[128] = {};
+    hx::test::LogCapture log;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+    P::operator delete(theirs);
+    P::operator delete(fake + 8);
+    EXPECT_EQ(log.count(), 2);
+    std::memset(theirs->data, 1, sizeof(theirs->data));  // still the other pool's object
+    delete theirs;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    delete ours;
+    EXPECT_EQ(log.count(), 2);
+    P::ReleaseThreadCache();
+    Other::ReleaseThreadCache();
+    auto stats = P::GetStats();
+    EXPECT_EQ(stats.freeElements, stats.chunks * stats.elementsPerChunk);
+}
+
+// The cache of a thread that ends goes back to the pool: what it freed
+// itself, what it freed for another thread, and what its thread_local
+// destructors free last.
+struct Holder {
+    std::vector<Probe<10>*> objects;
+    ~Holder() { Free(objects); }
+};
+
+TEST(CachingAllocatorTest, AnEndingThreadHandsItsSlotsBack)
+{
+    using P = Probe<10>;
+    std::vector<P*> handed;
+    std::thread maker([&handed] {
+        std::vector<P*> own = Make<P>(30);
+        Free(own);
+        handed = Make<P>(50);
+    });
+    maker.join();
+    std::thread freer([&handed] {
+        Free(handed);
+        static thread_local Holder last;
+        last.objects = Make<P>(20);
+    });
+    freer.join();
+    EXPECT_EQ(P::mLocalAllocatedBlocks.load(), 0);
+    auto stats = P::GetStats();
+    EXPECT_EQ(stats.freeElements, stats.chunks * stats.elementsPerChunk);
 }
 
 TEST(CachingAllocatorTest, ThreadsShareOnePoolWithoutHandingASlotOutTwice)
@@ -184,6 +262,7 @@ TEST(CachingAllocatorTest, ThreadsShareOnePoolWithoutHandingASlotOutTwice)
     for (auto& mine : kept) {
         Free(mine);
     }
+    P::ReleaseThreadCache();
     auto stats = P::GetStats();
     EXPECT_EQ(stats.freeElements, stats.chunks * stats.elementsPerChunk);
 }

@@ -149,6 +149,35 @@ TEST_F(CompressTest, WrongAnnouncedLengthsFailAndKeepTheCompressedBytes)
     }
 }
 
+TEST_F(CompressTest, LargeResultsRoundTripOrFailWholeAtEveryLength)
+{
+    // Lengths around a block and around the larger steps in which big
+    // results are inflated.
+    constexpr uint32_t kStep = 64 << 10;
+    const uint32_t lengths[] = {kBlockSize, kBlockSize + 1, kStep, kStep + 1, kStep + kBlockSize,
+                                kStep + kBlockSize + 1, 3 * kStep + 17};
+    const struct {
+        int64_t delta;
+        int result;
+    } announced[] = {{0, 0}, {-1, hx::sl_DataContentError}, {+1, hx::dl_CompressionError}};
+    std::mt19937 random(13);
+    for (uint32_t n : lengths) {
+        std::string data = Message(random, n);
+        for (const auto& a : announced) {
+            SCOPED_TRACE(::testing::Message() << n << " bytes announced as " << n + a.delta);
+            mLog.clear();
+            Streams s;
+            MemoryAtomList msg = Scatter(random, data);
+            ASSERT_EQ(s.mSender.Compress(msg), 0);
+            std::string compressed = Bytes(msg);
+            EXPECT_EQ(s.mReceiver.DeCompress(msg, static_cast<unsigned>(n + a.delta)), a.result);
+            EXPECT_EQ(Bytes(msg), a.result == 0 ? data : compressed);
+            EXPECT_EQ(mLog.count(), a.result == 0 ? 0 : 1);
+            EXPECT_TRUE(Sound(msg));
+        }
+    }
+}
+
 TEST_F(CompressTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeAnyWork)
 {
     Streams s;

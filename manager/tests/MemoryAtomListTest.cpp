@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -356,6 +358,35 @@ TEST_F(MemoryAtomListTest, RangeCopyAppendsTheBytesBetweenPositions)
     EXPECT_EQ(Bytes(b), "abcdefghiabcdefghi");
 }
 
+TEST_F(MemoryAtomListTest, CopyIntoItselfStopsAtTheBytesItHad)
+{
+    // pop_back leaves an empty tail atom; the copy's output is linked
+    // behind it, where a walk to the end position would go on reading.
+    const struct {
+        uint32_t from;
+        uint32_t to;  // counted back from the end
+        const char* expected;
+    } cases[] = {
+        {0, 0, "abcdefabcdef"},
+        {2, 0, "abcdefcdef"},
+        {0, 2, "abcdefabcd"},
+        {3, 3, "abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "from " << c.from << ", to end - " << c.to);
+        MemoryAtomList b = Cut({"abc", "def", "ghi"});
+        ASSERT_TRUE(b.pop_back(3));
+        ASSERT_EQ(AtomLengths(b).back(), 0u);
+        MemoryAtomList::iterator from = b.begin();
+        from += c.from;
+        MemoryAtomList::iterator to = b.end();
+        to -= c.to;
+        b.copy(b, from, to);
+        EXPECT_EQ(Bytes(b), c.expected);
+        EXPECT_TRUE(Sound(b));
+    }
+}
+
 TEST_F(MemoryAtomListTest, SplittingHelpersCutAtThePosition)
 {
     MemoryAtomList b = Cut({"abcdef", "gh"});
@@ -434,6 +465,33 @@ TEST_F(MemoryAtomListTest, ThreadStatesCreateAndReleaseTheFreeSpace)
     MemoryAtomList::Exit();
     b.push_back("y", 1);  // a later use sets the thread up again
     EXPECT_EQ(Bytes(b), "xy");
+}
+
+TEST_F(MemoryAtomListTest, EndingAnotherThreadReleasesItsFreeSpace)
+{
+    MemoryAtomList before;
+    MemoryAtomList after;
+    std::promise<pthread_t> wrote;
+    std::promise<void> released;
+    std::thread worker([&before, &after, &wrote, go = released.get_future()] {
+        before.push_back("before", 6);
+        wrote.set_value(pthread_self());
+        if (go.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            after.push_back("after", 5);  // the thread's entry gets a new block
+        }
+    });
+    std::future<pthread_t> thread = wrote.get_future();
+    bool ready = thread.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (ready) {
+        MemoryAtomList::ManageThreadStates(thread.get(), MemoryAtomList::kThreadEnded);
+        EXPECT_EQ(before.end().mAtom->mBlock->GetRefCount(), 1);
+    }
+    released.set_value();
+    worker.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(Bytes(before), "before");
+    EXPECT_EQ(Bytes(after), "after");
+    EXPECT_NE(after.end().mAtom->mBlock, before.end().mAtom->mBlock);
 }
 
 TEST_F(MemoryAtomListTest, BuffersHandedToAnotherThreadShareBlocksSafely)
@@ -524,7 +582,7 @@ public:
             m.erase(m.begin(), m.begin() + size / 2);
             return;
         }
-        switch (Pick(15)) {
+        switch (Pick(16)) {
         case 0: {
             std::string data = Data();
             b.push_back(data.data(), Size32(data));
@@ -673,6 +731,27 @@ public:
                 ASSERT_EQ(text, std::string(m.begin() + 4, m.begin() + 4 + length));
                 m.erase(m.begin(), m.begin() + 4 + length);
             }
+            break;
+        }
+        case 15: {
+            // A range copied behind the buffer's own end, often after a
+            // trailer was cut off at an atom's start, which leaves an empty
+            // tail atom.
+            if (Pick(2)) {
+                uint32_t trailer = AtomLengths(b).back();
+                ASSERT_TRUE(b.pop_back(trailer));
+                m.erase(m.end() - trailer, m.end());
+                size -= trailer;
+            }
+            uint32_t pos = Pick(size + 1);
+            uint32_t n = Pick(2) ? size - pos : Pick(size - pos + 1);
+            MemoryAtomList::iterator from = b.begin();
+            from += pos;
+            MemoryAtomList::iterator to = from;
+            to += n;
+            b.copy(b, from, to);
+            std::deque<uint8_t> range(m.begin() + pos, m.begin() + pos + n);
+            m.insert(m.end(), range.begin(), range.end());
             break;
         }
         }

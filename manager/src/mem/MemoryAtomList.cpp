@@ -584,17 +584,25 @@ bool MemoryAtomList::copy_back(void* dst, uint32_t n) const
 
 void MemoryAtomList::copy(MemoryAtomList& dst, const iterator& from, const iterator& to) const
 {
-    // The end is fixed before anything is appended, so copying into this
-    // buffer itself stops where the bytes stopped.
-    for (iterator at = from;; at.mOffset = at.mAtom->mLength, at.normalize()) {
-        bool last = at.mAtom == to.mAtom;
-        uint32_t stop = last ? to.mOffset : at.mAtom->mLength;
-        if (stop > at.mOffset) {
-            dst.push_back(at.data(), stop - at.mOffset);
+    // The bytes are counted before anything is appended: copying into this
+    // buffer itself links new atoms behind the range, where a walk up to an
+    // end position that lies in an empty tail atom would go on reading.
+    int64_t n = int64_t{to.mOffset} - from.mOffset;
+    for (const MemoryAtom* atom = from.mAtom; atom != to.mAtom; atom = atom->mNext.get()) {
+        if (!atom) {
+            return;  // the end does not follow the start
         }
-        if (last || !at.mAtom->mNext) {
+        n += atom->mLength;
+    }
+    for (iterator at = from; n > 0;) {
+        at.normalize();
+        uint32_t k = static_cast<uint32_t>(std::min<int64_t>(n, at.available()));
+        if (k == 0) {
             break;
         }
+        dst.push_back(at.data(), k);
+        at.mOffset += k;
+        n -= k;
     }
 }
 

@@ -4,8 +4,8 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -76,7 +76,23 @@ public:
     iterator end() const { return iterator(mTail, mTail->mLength); }
 
     void push_back(uint32_t n) { append(nullptr, n); }
-    void push_back(const void* data, uint32_t n) { append(static_cast<const uint8_t*>(data), n); }
+    void push_back(const void* data, uint32_t n)
+    {
+        // The common small append: the bytes fit the thread's current block
+        // right behind this buffer's tail, so the tail grows over them.
+        MemoryAtom* space = CurrentFreeSpace();
+        MemoryAtom* tail = mTail;
+        if (!mShared && space && n != 0 && n <= space->mLength && tail->end() == space->mData) [[likely]] {
+            uint8_t* to = space->mData;
+            space->mData = to + n;
+            space->mLength -= n;
+            tail->mLength += n;
+            mSize += n;
+            std::memcpy(to, data, n);
+            return;
+        }
+        append(static_cast<const uint8_t*>(data), n);
+    }
     void push_back(MemoryAtomList& other);
     void push_front(uint32_t n) { prepend(nullptr, n); }
     void push_front(const void* data, uint32_t n) { prepend(static_cast<const uint8_t*>(data), n); }
@@ -144,7 +160,7 @@ public:
     static void Exit();
     static smart_ptr::Ptr<MemoryAtom>* GetMemoryAtomAllocator()
     {
-        if (tFreeSpace && tGeneration == gGeneration.load(std::memory_order_acquire)) [[likely]] {
+        if (tFreeSpace && *tFreeSpace) [[likely]] {
             return tFreeSpace;
         }
         return AnnounceThread();
@@ -156,13 +172,13 @@ public:
     static void ManageThreadStates(pthread_t thread, int32_t state);
 
 private:
-    // The calling thread's entry in the map of free space, valid while its
-    // generation is current; Exit and releasing another thread's entry
-    // start a new generation.
+    // The calling thread's entry in the map of free space. Only the thread
+    // itself removes its entry; Exit and the end of another thread release
+    // the free-space atom and leave the entry, so this stays valid.
     static inline constinit thread_local smart_ptr::Ptr<MemoryAtom>* tFreeSpace = nullptr;
-    static inline constinit thread_local uint32_t tGeneration = 0;
-    static inline constinit std::atomic<uint32_t> gGeneration{1};
     static smart_ptr::Ptr<MemoryAtom>* AnnounceThread();
+    // The calling thread's free-space atom, or null while it has none.
+    static MemoryAtom* CurrentFreeSpace() { return tFreeSpace ? tFreeSpace->get() : nullptr; }
 
     friend std::ostream& operator<<(std::ostream& os, const std::pair<const MemoryAtomList, unsigned>& p);
 
@@ -194,6 +210,9 @@ private:
     // Inflates n bytes into out from the position on, which it advances;
     // consumed grows by the compressed bytes read.
     int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush) const;
+    // Inflates n bytes, at most a block, straight into the current block
+    // and appends them to out.
+    int inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n, bool flush) const;
 
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;

@@ -1,6 +1,8 @@
 // Deflating into and inflating from buffers. Output goes straight into the
-// calling thread's current block and becomes buffer bytes without a copy.
+// calling thread's current block and becomes buffer bytes without a copy,
+// except for large inflated results.
 #include <algorithm>
+#include <memory>
 
 #include "FullLog.h"
 #include "mem/MemoryAtomList.h"
@@ -11,6 +13,12 @@ namespace {
 
 // zlib always gets at least this much room, so every round makes progress.
 constexpr uint32_t kMinDeflateRoom = 64;
+
+// zlib decodes the last few hundred bytes of every call's output on its slow
+// path, which makes inflating window by window of blocks about 15% slower.
+// A result larger than a block is therefore inflated through one larger
+// area and copied into blocks, which costs far less.
+constexpr uint32_t kInflateStep = 64 << 10;
 
 }  // namespace
 
@@ -142,6 +150,22 @@ int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed
     return NoError;
 }
 
+int MemoryAtomList::inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n,
+                                 bool flush) const
+{
+    // Never split over two blocks: a second window would cost zlib's slow
+    // path once more. The rest of the current block is given up instead.
+    smart_ptr::Ptr<MemoryAtom>& space = *GetMemoryAtomAllocator();
+    if (space->mLength < n) {
+        space = MemoryAtom::NewBlockAtom();
+    }
+    if (int result = inflate_window(z, in, consumed, space->mData, n, flush)) {
+        return result;
+    }
+    out.push_back(n);  // takes exactly the bytes just inflated
+    return NoError;
+}
+
 int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t maxLength)
 {
     if (originalLength > maxLength) {
@@ -150,25 +174,29 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
         return sl_DataContentError;
     }
     // The compressed bytes are only read; this buffer changes on success alone.
-    // Space is added a block at a time as the data arrives, so a short stream
-    // announcing much never gets all of it.
+    // The result grows a step at a time as the data arrives, so a short
+    // stream announcing much never gets all of it.
     MemoryAtomList out;
     iterator in = begin();
     uint32_t consumed = 0;
-    uint32_t done = 0;
-    while (done < originalLength) {
-        uint32_t chunk = std::min(originalLength - done, kBlockSize);
-        out.push_back(chunk);
-        iterator window = out.end();
-        window -= chunk;
-        while (window.available() > 0) {
-            uint32_t length = window.available();
-            done += length;
-            if (int result = inflate_window(z, in, consumed, window.data(), length, done == originalLength)) {
+    std::unique_ptr<uint8_t[]> area;
+    for (uint32_t done = 0; done < originalLength;) {
+        uint32_t n = std::min(originalLength - done, kInflateStep);
+        done += n;
+        bool last = done == originalLength;
+        if (n <= kBlockSize) {
+            if (int result = inflate_back(z, in, consumed, out, n, last)) {
                 return result;
             }
-            window += length;
+            continue;
         }
+        if (!area) {
+            area = std::make_unique_for_overwrite<uint8_t[]>(std::min(originalLength, kInflateStep));
+        }
+        if (int result = inflate_window(z, in, consumed, area.get(), n, last)) {
+            return result;
+        }
+        out.push_back(area.get(), n);
     }
     if (consumed < mSize) {
         FullLog(LogError) << HX_LOG_POS << "problem within MemoryAtomList::decompress, " << mSize - consumed

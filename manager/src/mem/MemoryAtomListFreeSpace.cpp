@@ -4,13 +4,13 @@
 // own entry through a thread-local pointer that only it reads and writes.
 // Threads the library starts announce and release their entry through the
 // thread-state signal; any other thread gets its entry on first use and
-// loses it through the thread-specific key's destructor when it ends.
-#include <atomic>
+// loses it when it ends, through the thread-exit release of its memory.
 #include <map>
 #include <mutex>
 
 #include "FullLog.h"
 #include "mem/MemoryAtomList.h"
+#include "mem/ThreadExit.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 
@@ -23,11 +23,6 @@ using smart_ptr::Ptr;
 struct FreeSpaceMap {
     std::recursive_mutex lock;
     std::map<uint64_t, Ptr<MemoryAtom>> entries;  // guarded by lock
-    // A thread-specific value with a destructor: glibc runs it when any
-    // thread ends, after the thread's C++ thread-local destructors, so a
-    // thread's free space goes even when the library did not start it.
-    pthread_key_t key{};
-    bool keyCreated = false;  // set once under std::call_once
 };
 
 // Never destroyed: blocks may still be released while statics die at exit.
@@ -42,10 +37,12 @@ uint64_t ThreadKey(pthread_t thread)
     return static_cast<uint64_t>(thread);
 }
 
-void ReleaseOnThreadEnd(void*)
+void ReleaseOnThreadEnd(ThreadExitHook&)
 {
     MemoryAtomList::ManageThreadStates(threading::GetCurrentThreadId(), MemoryAtomList::kThreadEnded);
 }
+
+constinit thread_local ThreadExitHook tThreadEnd{&ReleaseOnThreadEnd};
 
 // The listener of the thread-state signal, which is emitted on the
 // starting or ending thread itself.
@@ -54,18 +51,11 @@ void OnThreadState(pthread_t thread, threading::ThreadObj::STATE_T state)
     MemoryAtomList::ManageThreadStates(thread, static_cast<int32_t>(state));
 }
 
-bool EnsureKey()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { Map().keyCreated = pthread_key_create(&Map().key, &ReleaseOnThreadEnd) == 0; });
-    return Map().keyCreated;
-}
-
 }  // namespace
 
 ErrorID MemoryAtomList::Init()
 {
-    if (!EnsureKey()) {
+    if (!ThreadExitReady()) {
         FullLog(LogError) << HX_LOG_POS << "no thread-specific key for the buffers' free space";
         return sl_GeneralException;
     }
@@ -80,9 +70,10 @@ void MemoryAtomList::Exit()
 {
     FreeSpaceMap& map = Map();
     std::lock_guard<std::recursive_mutex> guard(map.lock);
-    gGeneration.fetch_add(1, std::memory_order_acq_rel);
-    map.entries.clear();
-    tFreeSpace = nullptr;
+    // The entries stay: each thread keeps a pointer to its own.
+    for (auto& [thread, space] : map.entries) {
+        space = nullptr;
+    }
 }
 
 Ptr<MemoryAtom>* MemoryAtomList::AnnounceThread()
@@ -104,21 +95,22 @@ void MemoryAtomList::ManageThreadStates(pthread_t thread, int32_t state)
         if (self) {
             // Only the thread itself may use its entry.
             tFreeSpace = &entry;
-            tGeneration = gGeneration.load(std::memory_order_acquire);
-            if (EnsureKey()) {
-                pthread_setspecific(map.key, &entry);
+            if (!tThreadEnd.linked) {
+                ReleaseAtThreadExit(tThreadEnd);
             }
         }
     } else if (state == kThreadEnded) {
-        map.entries.erase(ThreadKey(thread));
+        auto entry = map.entries.find(ThreadKey(thread));
+        if (entry == map.entries.end()) {
+            return;
+        }
         if (self) {
+            map.entries.erase(entry);
             tFreeSpace = nullptr;
-            if (EnsureKey()) {
-                pthread_setspecific(map.key, nullptr);
-            }
         } else {
-            // The other thread must not keep a pointer to the erased entry.
-            gGeneration.fetch_add(1, std::memory_order_acq_rel);
+            // The other thread keeps a pointer to its entry; it gets a new
+            // atom there when it writes again.
+            entry->second = nullptr;
         }
     }
 }

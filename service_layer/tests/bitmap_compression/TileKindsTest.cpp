@@ -46,14 +46,19 @@ TEST(TileKindsTest, NewDctTilesAreEqual)
 
 TEST(TileKindsTest, TilesComeFromTheirKindsPool)
 {
+    // The count includes the free slots a thread keeps, so they go back
+    // to the pool before each look.
+    TrueColorTile::ReleaseThreadCache();
     const auto before = TrueColorTile::mLocalAllocatedBlocks.load();
     std::vector<TilePtr> tiles;
     for (int i = 0; i < 40; ++i) {
         tiles.push_back(Make(TRUE_COLOR_GROUP_2));
     }
+    TrueColorTile::ReleaseThreadCache();
     EXPECT_EQ(TrueColorTile::mLocalAllocatedBlocks.load(), before + 40);
     EXPECT_GE(TrueColorTile::GetStats().chunks, 2);  // 31 tiles of 1032 bytes a chunk
     tiles.clear();
+    TrueColorTile::ReleaseThreadCache();
     EXPECT_EQ(TrueColorTile::mLocalAllocatedBlocks.load(), before);
 }
 
