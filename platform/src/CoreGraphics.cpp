@@ -67,7 +67,7 @@ struct CGContext : CFRecord {
 };
 
 struct CGImage : CFRecord {
-    CGImage(size_t w, size_t h) : CFRecord(Image), width(w), height(h), pixels(new uint32_t[w * h]()) { ++gLiveImages; }
+    CGImage(size_t w, size_t h) : CFRecord(Image), width(w), height(h), pixels(std::make_unique_for_overwrite<uint32_t[]>(w * h)) { ++gLiveImages; }
     ~CGImage() { --gLiveImages; }
 
     size_t width;

@@ -82,8 +82,9 @@ CFIndex CFGetRetainCount(CFTypeRef object);
 namespace platform {
 
 // For the stand-ins that make images: a new image of width x height pixels,
-// rows from the top, each a word 0xXXRRGGBB, all 0, that its maker fills
-// through ImagePixels before handing it out. Null for a zero side.
+// rows from the top, each a word 0xXXRRGGBB, not initialised: its maker
+// fills every pixel through ImagePixels before handing it out. Null for a
+// zero side.
 CGImageRef CreateImage(size_t width, size_t height);
 uint32_t* ImagePixels(CGImageRef image);
 

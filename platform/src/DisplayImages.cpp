@@ -32,7 +32,7 @@ CGImageRef ImageOf(CGDirectDisplayID display, int64_t left, int64_t top, int64_t
     const auto height = static_cast<int>(bottom - top);
     CGImageRef image = platform::CreateImage(static_cast<size_t>(width), static_cast<size_t>(height));
     // A display that shrank meanwhile leaves the rest of the image black.
-    platform::ReadDisplayPixels(display, static_cast<int>(left), static_cast<int>(top), width, height,
+    platform::ReadDisplayPixelsOrBlack(display, static_cast<int>(left), static_cast<int>(top), width, height,
                                 platform::ImagePixels(image), static_cast<size_t>(width));
     return image;
 }

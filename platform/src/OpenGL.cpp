@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -118,12 +119,12 @@ void ReadFrontBuffer(const CGLContextObject& context, GLint x, GLint y, GLsizei 
     const auto columns = static_cast<size_t>(toX - fromX);
     const auto rows = static_cast<size_t>(toY - fromY);
     // One snapshot of the display rows, top-down: window row toY - 1 first.
-    std::vector<uint32_t> snapshot(columns * rows);
-    ReadDisplayPixels(context.display, static_cast<int>(fromX), static_cast<int>(displayHeight - toY),
-                      static_cast<int>(columns), static_cast<int>(rows), snapshot.data(), columns);
+    auto snapshot = std::make_unique_for_overwrite<uint32_t[]>(columns * rows);
+    ReadDisplayPixelsOrBlack(context.display, static_cast<int>(fromX), static_cast<int>(displayHeight - toY),
+                      static_cast<int>(columns), static_cast<int>(rows), snapshot.get(), columns);
     const PackLayout layout = Layout(context, width);
     for (int64_t row = fromY; row < toY; ++row) {
-        const uint32_t* src = snapshot.data() + static_cast<size_t>(toY - 1 - row) * columns;
+        const uint32_t* src = snapshot.get() + static_cast<size_t>(toY - 1 - row) * columns;
         unsigned char* dst = pixels + layout.first + static_cast<size_t>(row - y) * layout.stride +
                              static_cast<size_t>(fromX - x) * 4;
         for (size_t i = 0; i < columns; ++i) {
