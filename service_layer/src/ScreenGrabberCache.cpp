@@ -311,21 +311,32 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
 
 bool ScreenGrabberCache::CompareLine(unsigned int y, const unsigned int* line)
 {
-    const uint32_t* cached = Row(*mCopy, y);
+    return CompareLineSegments(y, line, false);
+}
+
+bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy)
+{
+    uint32_t* cached = Row(*mCopy, y);
     const uint32_t row = y / static_cast<uint32_t>(mTileSize.y);
     const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
     bool found = false;
     for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
         TileInfo& tile = Tile(column, row);
+        const size_t bytes = size_t{std::min(tileWidth, mScreenWidth - x)} * 4;
         // A pending tile will be reported and read anyway.
         if (tile.mPending) {
+            if (refreshCopy) {
+                std::memcpy(cached + x, line + x, bytes);
+            }
             continue;
         }
-        const uint32_t width = std::min(tileWidth, mScreenWidth - x);
-        if (std::memcmp(line + x, cached + x, size_t{width} * 4) != 0) {
+        if (std::memcmp(line + x, cached + x, bytes) != 0) {
             tile.mChanged = true;
             MarkPending(column, row);
             found = true;
+            if (refreshCopy) {
+                std::memcpy(cached + x, line + x, bytes);
+            }
         }
     }
     return found;
@@ -353,10 +364,8 @@ bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
         return false;
     }
     ReadLines(y, 1);
-    const bool found = CompareLine(y, mLineBuffer->Pixels());
-    // The copy follows the screen line by line.
-    std::copy_n(mLineBuffer->Pixels(), mScreenWidth, Row(*mCopy, y));
-    return found;
+    // The copy follows the screen line by line; equal segments stay.
+    return CompareLineSegments(y, mLineBuffer->Pixels(), true);
 }
 
 bool ScreenGrabberCache::ScanLine(unsigned int y)

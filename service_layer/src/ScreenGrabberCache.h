@@ -155,6 +155,9 @@ private:
     // position p going to p + dest.
     void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
     bool ScanLineLocked(unsigned int y);
+    // CompareLine; with refreshCopy the segments that differ or were not
+    // compared are also copied into the copy.
+    bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);
 
     bool mInitialised = false;
     hx::Region mVirtualDisplayRgn;
