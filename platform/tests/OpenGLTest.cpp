@@ -48,6 +48,21 @@ size_t BufferSize(const PackCase& c)
     return row * static_cast<size_t>(c.height + c.skipRows + 1) + static_cast<size_t>(c.skipPixels) * 4;
 }
 
+// One read with the case's pack state through either implementation's
+// glPixelStorei, glReadPixels and glGetError.
+template <class Store, class ReadPixels, class GetError>
+std::vector<unsigned char> ReadWithPackState(const PackCase& c, Store store, ReadPixels readPixels, GetError getError)
+{
+    std::vector<unsigned char> buffer(BufferSize(c), kUnwritten);
+    store(GL_PACK_ALIGNMENT, c.alignment);
+    store(GL_PACK_ROW_LENGTH, c.rowLength);
+    store(GL_PACK_SKIP_ROWS, c.skipRows);
+    store(GL_PACK_SKIP_PIXELS, c.skipPixels);
+    readPixels(c.x, c.y, c.width, c.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer.data());
+    EXPECT_EQ(getError(), GL_NO_ERROR);
+    return buffer;
+}
+
 // Mesa's software renderer without a window: the picture in a texture of a
 // framebuffer object, read back as glReadPixels reads a colour buffer.
 class MesaReader {
@@ -119,14 +134,7 @@ public:
 
     std::vector<unsigned char> Read(const PackCase& c)
     {
-        std::vector<unsigned char> buffer(BufferSize(c), kUnwritten);
-        mPixelStorei(GL_PACK_ALIGNMENT, c.alignment);
-        mPixelStorei(GL_PACK_ROW_LENGTH, c.rowLength);
-        mPixelStorei(GL_PACK_SKIP_ROWS, c.skipRows);
-        mPixelStorei(GL_PACK_SKIP_PIXELS, c.skipPixels);
-        mReadPixels(c.x, c.y, c.width, c.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer.data());
-        EXPECT_EQ(mGetError(), GL_NO_ERROR);
-        return buffer;
+        return ReadWithPackState(c, mPixelStorei, mReadPixels, mGetError);
     }
 
 private:
@@ -192,14 +200,7 @@ public:
 
     std::vector<unsigned char> Read(const PackCase& c)
     {
-        std::vector<unsigned char> buffer(BufferSize(c), kUnwritten);
-        glPixelStorei(GL_PACK_ALIGNMENT, c.alignment);
-        glPixelStorei(GL_PACK_ROW_LENGTH, c.rowLength);
-        glPixelStorei(GL_PACK_SKIP_ROWS, c.skipRows);
-        glPixelStorei(GL_PACK_SKIP_PIXELS, c.skipPixels);
-        glReadPixels(c.x, c.y, c.width, c.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer.data());
-        EXPECT_EQ(glGetError(), GL_NO_ERROR);
-        return buffer;
+        return ReadWithPackState(c, &glPixelStorei, &glReadPixels, &glGetError);
     }
 
 private:

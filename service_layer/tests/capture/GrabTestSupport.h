@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -12,6 +13,14 @@
 #include "graphic/Rect.h"
 
 namespace capture_test {
+
+// The injected clock of the caches under test, in milliseconds.
+inline std::atomic<uint64_t> gTestNow{0};
+
+inline uint64_t TestNow()
+{
+    return gTestNow.load();
+}
 
 enum class BackEnd { ScreenImages, OpenGL };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,13 +20,6 @@ using hx::Point;
 using hx::Rect;
 using service_layer::ScreenGrabberCache;
 
-std::atomic<uint64_t> gCacheTestNow{0};
-
-uint64_t CacheTestNow()
-{
-    return gCacheTestNow.load();
-}
-
 // One main display of random pixels, a cache over it on an injected clock
 // that starts at 5000 ms.
 class ScreenGrabberCacheTest : public capture_test::CaptureTest {
@@ -38,7 +30,7 @@ protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        gCacheTestNow = 5000;
+        capture_test::gTestNow = 5000;
         UseScreen(kWidth, kHeight);
     }
 
@@ -51,7 +43,7 @@ protected:
     std::unique_ptr<ScreenGrabberCache> MakeCache()
     {
         auto cache = std::make_unique<ScreenGrabberCache>();
-        cache->SetClock(&CacheTestNow);
+        cache->SetClock(&capture_test::TestNow);
         cache->Init();
         return cache;
     }
@@ -147,7 +139,7 @@ TEST_F(ScreenGrabberCacheTest, TilesAreReadAgainOnlyWhenOlderThanTheMaximumAge)
         Settle(*cache, Rect(0, 0, 32, 32));
         const uint32_t before = Screen(5, 5);
         Poke(5, 5, before ^ 0x00FFFFFFu);
-        gCacheTestNow += c.age;
+        capture_test::gTestNow += c.age;
 
         hx::Bitmap bitmap(32, 32, false, 0);
         hx::Region changed;
@@ -155,7 +147,7 @@ TEST_F(ScreenGrabberCacheTest, TilesAreReadAgainOnlyWhenOlderThanTheMaximumAge)
         EXPECT_EQ(capture_test::PixelAt(bitmap, 5, 5), c.reread ? Screen(5, 5) : before);
         EXPECT_EQ(changed.Equals(hx::Region(Rect(0, 0, 32, 32))), c.reread);
         EXPECT_EQ(Pending(*cache, 0, 0), c.reread) << "a verified change waits to be reported";
-        gCacheTestNow = 5000;
+        capture_test::gTestNow = 5000;
     }
 }
 
@@ -164,7 +156,7 @@ TEST_F(ScreenGrabberCacheTest, StaleTileWithTheSamePixelsIsReadButNotReported)
     capture_test::UseBackEnd(BackEnd::OpenGL);
     const auto cache = MakeCache();
     Settle(*cache, Rect(0, 0, 64, 32));
-    gCacheTestNow += 2000;
+    capture_test::gTestNow += 2000;
     const uint32_t reads = platform::ReadPixelsCallCount();
     hx::Bitmap bitmap(64, 32, false, 0);
     hx::Region changed;
@@ -174,7 +166,7 @@ TEST_F(ScreenGrabberCacheTest, StaleTileWithTheSamePixelsIsReadButNotReported)
     EXPECT_FALSE(Pending(*cache, 0, 0));
     EXPECT_FALSE(Pending(*cache, 1, 0));
     hx::threading::BasicLock<> lock(*cache);
-    EXPECT_EQ(cache->GetTile(0, 0).mCheckedTime, gCacheTestNow.load());
+    EXPECT_EQ(cache->GetTile(0, 0).mCheckedTime, capture_test::gTestNow.load());
 }
 
 TEST_F(ScreenGrabberCacheTest, FreshTilesAreServedFromTheCopyWithoutReadingTheScreen)
@@ -183,7 +175,7 @@ TEST_F(ScreenGrabberCacheTest, FreshTilesAreServedFromTheCopyWithoutReadingTheSc
     const auto cache = MakeCache();
     Settle(*cache, Rect(0, 0, kWidth, kHeight));
     const uint32_t reads = platform::ReadPixelsCallCount();
-    gCacheTestNow += 10;
+    capture_test::gTestNow += 10;
     hx::Bitmap bitmap(kWidth, kHeight, false, 0);
     hx::Region changed;
     EXPECT_FALSE(cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000));
@@ -244,7 +236,7 @@ TEST_F(ScreenGrabberCacheTest, GrabInjectedOnlyReadsOnlyTheChangedTiles)
     Poke(40, 40, injected);
     Poke(5, 5, unseen);
     cache->InjectUpdate(hx::Region(Rect(40, 40, 41, 41)));
-    gCacheTestNow += 100000;
+    capture_test::gTestNow += 100000;
     hx::Bitmap bitmap(kWidth, kHeight, false, 0);
     EXPECT_TRUE(cache->GrabInjectedOnly(hx::Region(Rect(0, 0, 64, 64)), Point(0, 0), bitmap));
     EXPECT_EQ(capture_test::PixelAt(bitmap, 40, 40), injected);
@@ -349,21 +341,21 @@ TEST_F(ScreenGrabberCacheTest, ScanFindsEveryChangedTileAndTakesTheScreen)
     Settle(*cache, Rect(0, 0, kWidth, kHeight));
     Poke(5, 100, Screen(5, 100) ^ 1u);
     Poke(199, 149, Screen(199, 149) ^ 1u);
-    gCacheTestNow += 7;
+    capture_test::gTestNow += 7;
     cache->Scan();
     hx::threading::BasicLock<> lock(*cache);
     const auto& pending = cache->GetPendingTiles();
     EXPECT_EQ(std::vector<ScreenGrabberCache::TilePosition>(pending.begin(), pending.end()),
               (std::vector<ScreenGrabberCache::TilePosition>{{0, 3}, {6, 4}}));
     EXPECT_FALSE(cache->GetTile(0, 3).mChanged) << "the copy is the screen now";
-    EXPECT_EQ(cache->GetTile(3, 2).mCheckedTime, gCacheTestNow.load());
+    EXPECT_EQ(cache->GetTile(3, 2).mCheckedTime, capture_test::gTestNow.load());
     EXPECT_EQ(cache->GetCopy()->Pixels()[149 * cache->GetCopy()->Width() + 199], Screen(199, 149));
 }
 
 TEST_F(ScreenGrabberCacheTest, CompleteScanTakesTheScreenAndKeepsThePendingSet)
 {
     const auto cache = MakeCache();
-    gCacheTestNow += 3;
+    capture_test::gTestNow += 3;
     cache->CompleteScan();
     hx::threading::BasicLock<> lock(*cache);
     EXPECT_EQ(cache->GetPendingTiles().size(), 7u * 5u);
@@ -514,7 +506,7 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
             service_layer::DisplayDescription::ReleaseSingleton();
             std::mt19937 rng(static_cast<uint32_t>(tile));
             auto cache = std::make_unique<ScreenGrabberCache>();
-            cache->SetClock(&CacheTestNow);
+            cache->SetClock(&capture_test::TestNow);
             cache->SetTileSize(Point(tile, tile));
             cache->Init();
             std::vector<uint32_t> seen(kW * kH, 0xFFFFFFFFu);  // what the consumer last got
@@ -539,7 +531,7 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
                 if (rng() % 4 == 0) {
                     cache->ScanDoubleLine(static_cast<unsigned int>(rng() % 5));
                 }
-                gCacheTestNow += 1;
+                capture_test::gTestNow += 1;
                 const int x = static_cast<int>(rng() % kW);
                 const int y = static_cast<int>(rng() % kH);
                 const hx::Region region(Rect(x - 10, y - 10, x + static_cast<int>(rng() % 80), y + 40));

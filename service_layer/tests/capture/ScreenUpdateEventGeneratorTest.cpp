@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -18,13 +17,6 @@ using hx::Point;
 using hx::Rect;
 using service_layer::ScreenGrabberCache;
 using service_layer::ScreenUpdateEventGenerator;
-
-std::atomic<uint64_t> gGeneratorTestNow{0};
-
-uint64_t GeneratorTestNow()
-{
-    return gGeneratorTestNow.load();
-}
 
 // Everything the generator's two events delivered while it lives.
 struct GeneratorRecorder : hx::delegate::comfort::CallBack {
@@ -51,11 +43,11 @@ protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        gGeneratorTestNow = 100;
+        capture_test::gTestNow = 100;
         ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, kWidth, kHeight)}}));
         capture_test::FillRandom(1, kWidth, kHeight, 106);
         mCache = std::make_unique<ScreenGrabberCache>();
-        mCache->SetClock(&GeneratorTestNow);
+        mCache->SetClock(&capture_test::TestNow);
         mCache->Init();
     }
 
@@ -142,7 +134,7 @@ TEST_F(ScreenUpdateEventGeneratorTest, EveryWrapRaisesCheckedTimesToThePreviousW
     ScreenUpdateEventGenerator generator(mCache.get());
     generator.Start();
     for (int refresh = 1; refresh <= 66; ++refresh) {
-        gGeneratorTestNow = 1000u * static_cast<uint64_t>(refresh);
+        capture_test::gTestNow = 1000u * static_cast<uint64_t>(refresh);
         generator.Refresh();
         if (refresh == 33) {
             hx::threading::BasicLock<> lock(*mCache);
