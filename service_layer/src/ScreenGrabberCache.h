@@ -120,7 +120,7 @@ public:
     const TileInfo& GetTile(unsigned int column, unsigned int row) const { return mTiles[Index(column, row)]; }
     // The tile's rectangle in screen coordinates.
     hx::Rect GetTileRect(unsigned int column, unsigned int row) const;
-    // Null before Init.
+    // Empty before Init.
     const hx::Bitmap* GetCopy() const { return mCopy.get(); }
     bool IsInitialised() const { return mInitialised; }
 
@@ -164,11 +164,12 @@ private:
     hx::Point mOrigin;
     hx::Point mTileSize{32, 32};
     ScreenGrabber mGrabber;
-    std::unique_ptr<hx::Bitmap> mCopy;
-    std::unique_ptr<hx::Bitmap> mScratch;
+    // Empty until Init, so that early calls act on an empty screen.
+    std::unique_ptr<hx::Bitmap> mCopy = std::make_unique<hx::Bitmap>(0, 0, false);
+    std::unique_ptr<hx::Bitmap> mScratch = std::make_unique<hx::Bitmap>(0, 0, false);
     uint32_t mScreenWidth = 0;
     uint32_t mScreenHeight = 0;
-    std::unique_ptr<hx::Bitmap> mLineBuffer;
+    std::unique_ptr<hx::Bitmap> mLineBuffer = std::make_unique<hx::Bitmap>(0, 0, false);
     uint32_t mTileColumns = 0;
     uint32_t mTileRows = 0;
     std::vector<TileInfo> mTiles;

@@ -444,6 +444,17 @@ TEST_F(ScreenGrabberCacheTest, ScreenSizeChangeRebuildsOnlyABuiltCache)
     ScreenGrabberCache unbuilt;
     unbuilt.OnChangedScreenSize();
     EXPECT_FALSE(unbuilt.IsInitialised());
+    // Before Init the cache acts on an empty screen.
+    hx::Bitmap bitmap(8, 8, false, 0x00123456);
+    hx::Region changed;
+    EXPECT_FALSE(unbuilt.Grab(hx::Region(Rect(0, 0, 8, 8)), changed, Point(0, 0), bitmap, 0));
+    EXPECT_FALSE(unbuilt.GrabInjectedOnly(hx::Region(Rect(0, 0, 8, 8)), Point(0, 0), bitmap));
+    EXPECT_FALSE(unbuilt.ScanLine(0));
+    EXPECT_FALSE(unbuilt.ScanDoubleLine(1));
+    unbuilt.Scan();
+    unbuilt.CompleteScan();
+    EXPECT_TRUE(unbuilt.ValidateArea(bitmap, Rect(0, 0, 8, 8), Point(0, 0)));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 7, 7), 0x00123456u);
 
     const auto cache = MakeCache();
     ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 64, 64)}}));
