@@ -33,6 +33,11 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return Lines().empty() ? std::string() : Lines().back();
     }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Lines();
+    }
     void clear()
     {
         std::lock_guard<std::mutex> guard(Lock());

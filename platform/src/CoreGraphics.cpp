@@ -1,18 +1,22 @@
 #include "CoreGraphics.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <memory>
 
 namespace {
 
 std::atomic<int64_t> gLiveColorSpaces{0};
 std::atomic<int64_t> gLiveBitmapContexts{0};
+std::atomic<int64_t> gLiveImages{0};
 
 }  // namespace
 
 // Every record starts with its kind and reference count, so that CFRelease
 // can take any of them.
 struct CFRecord {
-    enum Kind : uint32_t { ColorSpace = 0x43535043, BitmapContext = 0x42435458 };
+    enum Kind : uint32_t { ColorSpace = 0x43535043, BitmapContext = 0x42435458, Image = 0x494D4147 };
 
     explicit CFRecord(Kind k) : kind(k) {}
     Kind kind;
@@ -29,14 +33,26 @@ struct CGColorSpace : CFRecord {
 };
 
 struct CGContext : CFRecord {
-    CGContext(void* d, size_t w, size_t h, size_t row, CGColorSpaceRef s, CGBitmapInfo i)
-        : CFRecord(BitmapContext), data(d), width(w), height(h), bytesPerRow(row), space(CGColorSpaceRetain(s)), info(i)
+    CGContext(void* d, size_t w, size_t h, size_t row, CGColorSpaceRef s, CGBitmapInfo i,
+              CGBitmapContextReleaseDataCallback callback, void* callbackInfo)
+        : CFRecord(BitmapContext),
+          data(d),
+          width(w),
+          height(h),
+          bytesPerRow(row),
+          space(CGColorSpaceRetain(s)),
+          info(i),
+          releaseCallback(callback),
+          releaseInfo(callbackInfo)
     {
         ++gLiveBitmapContexts;
     }
     ~CGContext()
     {
         CGColorSpaceRelease(space);
+        if (releaseCallback) {
+            releaseCallback(releaseInfo, data);
+        }
         --gLiveBitmapContexts;
     }
 
@@ -46,6 +62,17 @@ struct CGContext : CFRecord {
     size_t bytesPerRow;
     CGColorSpaceRef space;
     CGBitmapInfo info;
+    CGBitmapContextReleaseDataCallback releaseCallback;
+    void* releaseInfo;
+};
+
+struct CGImage : CFRecord {
+    CGImage(size_t w, size_t h) : CFRecord(Image), width(w), height(h), pixels(std::make_unique_for_overwrite<uint32_t[]>(w * h)) { ++gLiveImages; }
+    ~CGImage() { --gLiveImages; }
+
+    size_t width;
+    size_t height;
+    std::unique_ptr<uint32_t[]> pixels;
 };
 
 namespace {
@@ -77,13 +104,26 @@ void CGColorSpaceRelease(CGColorSpaceRef space)
     CFRelease(space);
 }
 
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB()
+{
+    return new CGColorSpace();
+}
+
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo)
+{
+    return CGBitmapContextCreateWithData(data, width, height, bitsPerComponent, bytesPerRow, space, bitmapInfo,
+                                         nullptr, nullptr);
+}
+
+CGContextRef CGBitmapContextCreateWithData(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                           size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
+                                           CGBitmapContextReleaseDataCallback releaseCallback, void* releaseInfo)
 {
     if (!data || !space || width == 0 || height == 0 || bitsPerComponent != 8 || bytesPerRow / 4 < width) {
         return nullptr;
     }
-    return new CGContext(data, width, height, bytesPerRow, space, bitmapInfo);
+    return new CGContext(data, width, height, bytesPerRow, space, bitmapInfo, releaseCallback, releaseInfo);
 }
 
 void* CGBitmapContextGetData(CGContextRef context)
@@ -121,6 +161,69 @@ void CGContextRelease(CGContextRef context)
     CFRelease(context);
 }
 
+namespace {
+
+bool DrawsInto(const CGContext& context)
+{
+    const CGBitmapInfo alpha = context.info & kCGBitmapAlphaInfoMask;
+    return (context.info & kCGBitmapByteOrderMask) == kCGBitmapByteOrder32Little &&
+           (alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaFirst ||
+            alpha == kCGImageAlphaNoneSkipFirst);
+}
+
+// A drawing position far outside every context stays far outside.
+int64_t Position(CGFloat v)
+{
+    if (!std::isfinite(v)) {
+        return v < 0 ? INT32_MIN : INT32_MAX;
+    }
+    return static_cast<int64_t>(std::clamp<double>(std::floor(v), INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image)
+{
+    if (!context || !image || !DrawsInto(*context) || rect.size.width != static_cast<CGFloat>(image->width) ||
+        rect.size.height != static_cast<CGFloat>(image->height)) {
+        return;
+    }
+    const auto contextWidth = static_cast<int64_t>(context->width);
+    const auto contextHeight = static_cast<int64_t>(context->height);
+    const auto width = static_cast<int64_t>(image->width);
+    const auto height = static_cast<int64_t>(image->height);
+    const int64_t left = Position(rect.origin.x);
+    const int64_t top = contextHeight - (Position(rect.origin.y) + height);
+    const int64_t fromX = std::max<int64_t>(left, 0);
+    const int64_t toX = std::min(left + width, contextWidth);
+    const int64_t fromY = std::max<int64_t>(top, 0);
+    const int64_t toY = std::min(top + height, contextHeight);
+    for (int64_t y = fromY; y < toY; ++y) {
+        const uint32_t* src = image->pixels.get() + (y - top) * width + (fromX - left);
+        auto* dst = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(context->data) +
+                                                static_cast<size_t>(y) * context->bytesPerRow) +
+                    fromX;
+        for (int64_t x = 0; x < toX - fromX; ++x) {
+            dst[x] = src[x] | 0xFF000000u;
+        }
+    }
+}
+
+size_t CGImageGetWidth(CGImageRef image)
+{
+    return image ? image->width : 0;
+}
+
+size_t CGImageGetHeight(CGImageRef image)
+{
+    return image ? image->height : 0;
+}
+
+void CGImageRelease(CGImageRef image)
+{
+    CFRelease(image);
+}
+
 void CFRelease(CFTypeRef object)
 {
     if (!object) {
@@ -130,10 +233,16 @@ void CFRelease(CFTypeRef object)
     if (record->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return;
     }
-    if (record->kind == CFRecord::ColorSpace) {
+    switch (record->kind) {
+    case CFRecord::ColorSpace:
         delete static_cast<CGColorSpace*>(record);
-    } else {
+        break;
+    case CFRecord::BitmapContext:
         delete static_cast<CGContext*>(record);
+        break;
+    case CFRecord::Image:
+        delete static_cast<CGImage*>(record);
+        break;
     }
 }
 
@@ -143,6 +252,24 @@ CFIndex CFGetRetainCount(CFTypeRef object)
 }
 
 namespace platform {
+
+CGImageRef CreateImage(size_t width, size_t height)
+{
+    if (width == 0 || height == 0) {
+        return nullptr;
+    }
+    return new CGImage(width, height);
+}
+
+uint32_t* ImagePixels(CGImageRef image)
+{
+    return image ? image->pixels.get() : nullptr;
+}
+
+int64_t LiveImages()
+{
+    return gLiveImages.load();
+}
 
 int64_t LiveColorSpaces()
 {

@@ -3,10 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CGGeometry.h"
+
 // The part of CoreGraphics and CoreFoundation that bitmap contexts use:
-// reference-counted colour-space and bitmap-context records. A context only
-// remembers its parameters and the caller's pixel memory; it draws nothing.
-// Any thread: reference counts and the live-object counters are atomic.
+// reference-counted colour-space, bitmap-context and image records. A
+// context remembers its parameters and the caller's pixel memory; images
+// are drawn into it unscaled.
+// Any thread: reference counts and the live-object counters are atomic; an
+// image is not changed once it was handed out.
 
 struct __CFString;
 using CFStringRef = const __CFString*;
@@ -17,16 +21,25 @@ struct CGColorSpace;
 using CGColorSpaceRef = CGColorSpace*;
 struct CGContext;
 using CGContextRef = CGContext*;
+struct CGImage;
+using CGImageRef = CGImage*;
 
 using CGBitmapInfo = uint32_t;
 constexpr CGBitmapInfo kCGImageAlphaPremultipliedFirst = 2;
+constexpr CGBitmapInfo kCGImageAlphaFirst = 4;
+constexpr CGBitmapInfo kCGImageAlphaNoneSkipFirst = 6;
 constexpr CGBitmapInfo kCGBitmapAlphaInfoMask = 0x1F;
+constexpr CGBitmapInfo kCGBitmapByteOrderMask = 0x7000;
 constexpr CGBitmapInfo kCGBitmapByteOrder32Little = 2u << 12;
+
+// Called with releaseInfo and the pixel memory when the context is freed.
+using CGBitmapContextReleaseDataCallback = void (*)(void* releaseInfo, void* data);
 
 extern const CFStringRef kCGColorSpaceGenericRGB;
 
 // A new colour space with one reference; null for an unknown name.
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 // Takes one more reference; returns space (null stays null).
 CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);
 void CGColorSpaceRelease(CGColorSpaceRef space);
@@ -36,6 +49,10 @@ void CGColorSpaceRelease(CGColorSpaceRef space);
 // pixel (zero sizes, rows shorter than width x 4, no memory, no space).
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
                                    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
+// The same; releaseCallback (when not null) runs when the context is freed.
+CGContextRef CGBitmapContextCreateWithData(void* data, size_t width, size_t height, size_t bitsPerComponent,
+                                           size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo,
+                                           CGBitmapContextReleaseDataCallback releaseCallback, void* releaseInfo);
 void* CGBitmapContextGetData(CGContextRef context);
 size_t CGBitmapContextGetWidth(CGContextRef context);
 size_t CGBitmapContextGetHeight(CGContextRef context);
@@ -44,6 +61,19 @@ CGBitmapInfo CGBitmapContextGetBitmapInfo(CGContextRef context);
 CGColorSpaceRef CGBitmapContextGetColorSpace(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 
+// Draws the image into rect of the context, whose origin is the context's
+// bottom-left corner (rows counted upwards, as CoreGraphics counts), so the
+// image's top row lands on the context's row height - (y + image height).
+// Cut to the context. Only the 32-bit little-endian layouts with the alpha
+// or skipped byte first are drawn into, that byte being written as 0xFF
+// (images are opaque); a null context or image, a rect of another size than
+// the image (this stand-in does not scale) or another layout draws nothing.
+void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
+
+size_t CGImageGetWidth(CGImageRef image);
+size_t CGImageGetHeight(CGImageRef image);
+void CGImageRelease(CGImageRef image);
+
 // Drops one reference of any record above; the last one frees it (a
 // context then releases its colour space). Null is ignored.
 void CFRelease(CFTypeRef object);
@@ -51,8 +81,16 @@ CFIndex CFGetRetainCount(CFTypeRef object);
 
 namespace platform {
 
+// For the stand-ins that make images: a new image of width x height pixels,
+// rows from the top, each a word 0xXXRRGGBB, not initialised: its maker
+// fills every pixel through ImagePixels before handing it out. Null for a
+// zero side.
+CGImageRef CreateImage(size_t width, size_t height);
+uint32_t* ImagePixels(CGImageRef image);
+
 // Test hooks: records created and not yet freed.
 int64_t LiveColorSpaces();
 int64_t LiveBitmapContexts();
+int64_t LiveImages();
 
 }  // namespace platform

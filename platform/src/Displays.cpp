@@ -315,6 +315,37 @@ bool ReadDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int h
                       });
 }
 
+bool ReadDisplayPixelsOrBlack(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t* pixels,
+                              size_t stride)
+{
+    if (width <= 0 || height <= 0) {
+        return ReadDisplayPixels(display, x, y, width, height, pixels, stride);
+    }
+    // The display covers one block of rows and columns; the rest is black.
+    int64_t firstRow = height;
+    int64_t endRow = height;
+    int64_t firstColumn = 0;
+    int64_t endColumn = 0;
+    const bool known = ForEachDisplayRow(display, x, y, width, height,
+                                         [&](const uint32_t* line, int64_t row, int64_t column, int64_t count) {
+                                             std::copy_n(line, count, pixels + row * stride + column);
+                                             firstRow = std::min(firstRow, row);
+                                             endRow = row + 1;
+                                             firstColumn = column;
+                                             endColumn = column + count;
+                                         });
+    for (int64_t j = 0; j < height; ++j) {
+        uint32_t* row = pixels + static_cast<size_t>(j) * stride;
+        if (j < firstRow || j >= endRow) {
+            std::fill_n(row, width, 0u);
+            continue;
+        }
+        std::fill(row, row + firstColumn, 0u);
+        std::fill(row + endColumn, row + width, 0u);
+    }
+    return known;
+}
+
 void ResetDisplays()
 {
     DropNotices(NoticeKind::DisplayReconfiguration);

@@ -82,6 +82,10 @@ bool WriteDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int 
                         size_t stride);
 bool ReadDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t* pixels,
                        size_t stride);
+// The same, and the array pixels outside the display become 0, so the whole
+// width x height array is written (also for a display that does not exist).
+bool ReadDisplayPixelsOrBlack(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t* pixels,
+                              size_t stride);
 
 // One black display 1 at (0, 0, 1440, 900); no callbacks, no faults, no
 // counts, no pending reconfiguration notices.

@@ -178,6 +178,24 @@ TEST_F(DisplaysTest, FramebufferDrawsAndReadsWithinTheDisplay)
     EXPECT_TRUE(platform::ReadDisplayPixels(1, 3, 2, 2, 2, corner.data(), 2));
     EXPECT_EQ(corner, (std::vector<uint32_t>{0xC, 7, 7, 7}));
     EXPECT_FALSE(platform::FillDisplayRect(2, 0, 0, 1, 1, 0));
+
+    // The black-filling form writes every pixel of the array.
+    struct Case {
+        CGDirectDisplayID display;
+        int x, y;
+        std::vector<uint32_t> expected;  // 3 x 2, stride 4
+    };
+    const Case cases[] = {
+        {1, 2, 1, {0, 0xA, 0, 7, 0, 0xC, 0, 7}},
+        {1, -1, -1, {0, 0, 0, 7, 0, 0x00112233, 0x00112233, 7}},
+        {1, 5, 0, {0, 0, 0, 7, 0, 0, 0, 7}},
+        {2, 0, 0, {0, 0, 0, 7, 0, 0, 0, 7}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> pixels(8, 7);
+        EXPECT_EQ(platform::ReadDisplayPixelsOrBlack(c.display, c.x, c.y, 3, 2, pixels.data(), 4), c.display == 1);
+        EXPECT_EQ(pixels, c.expected) << c.display << ": " << c.x << ", " << c.y;
+    }
 }
 
 TEST_F(DisplaysTest, DisplayKeepsItsPixelsWhileItKeepsItsSize)

@@ -9,8 +9,10 @@
 #include "DisplayDescription.h"
 #include "Displays.h"
 #include "EventQueue.h"
+#include "OpenGL.h"
 #include "ScreenChangeEvents.h"
 #include "ScreenUpdates.h"
+#include "SystemSymbols.h"
 #include "TopLevelWindowInfoList.h"
 #include "WindowServer.h"
 #include "graphic/Region.h"
@@ -44,6 +46,8 @@ protected:
         platform::ResetWindowServer();
         platform::ResetApplication();
         platform::ResetAppKitImages();
+        platform::ResetSystemSymbols();
+        platform::ResetOpenGL();
     }
 
     static service_layer::DisplayDescription& Description()

@@ -1,0 +1,56 @@
+#include "DisplayImages.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+// The display's side, or 0 when it does not exist.
+struct Size {
+    int64_t width;
+    int64_t height;
+};
+
+Size DisplaySize(CGDirectDisplayID display)
+{
+    const CGRect bounds = CGDisplayBounds(display);
+    return Size{static_cast<int64_t>(bounds.size.width), static_cast<int64_t>(bounds.size.height)};
+}
+
+int64_t Edge(double v, int64_t low, int64_t high)
+{
+    return std::isnan(v) ? low : static_cast<int64_t>(std::clamp<double>(v, static_cast<double>(low), static_cast<double>(high)));
+}
+
+CGImageRef ImageOf(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+    if (left >= right || top >= bottom) {
+        return nullptr;
+    }
+    const auto width = static_cast<int>(right - left);
+    const auto height = static_cast<int>(bottom - top);
+    CGImageRef image = platform::CreateImage(static_cast<size_t>(width), static_cast<size_t>(height));
+    // A display that shrank meanwhile leaves the rest of the image black.
+    platform::ReadDisplayPixelsOrBlack(display, static_cast<int>(left), static_cast<int>(top), width, height,
+                                platform::ImagePixels(image), static_cast<size_t>(width));
+    return image;
+}
+
+}  // namespace
+
+CGImageRef CGDisplayCreateImage(CGDirectDisplayID display)
+{
+    const Size size = DisplaySize(display);
+    return ImageOf(display, 0, 0, size.width, size.height);
+}
+
+CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect)
+{
+    const Size size = DisplaySize(display);
+    const double x = rect.origin.x;
+    const double y = rect.origin.y;
+    return ImageOf(display, Edge(std::floor(x), 0, size.width), Edge(std::floor(y), 0, size.height),
+                   Edge(std::ceil(x + rect.size.width), 0, size.width),
+                   Edge(std::ceil(y + rect.size.height), 0, size.height));
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "CoreGraphics.h"
+#include "Displays.h"
+
+// Images of a display's framebuffer, as the window server makes them: a
+// copy of the pixels at the moment of the call, one word 0xXXRRGGBB each.
+// Any thread.
+
+// The whole display; null for a display that does not exist.
+CGImageRef CGDisplayCreateImage(CGDirectDisplayID display);
+// The part of rect inside the display, rect in the display's own
+// coordinates (origin at its top-left corner), edges rounded outwards; null
+// when nothing of it lies inside or the display does not exist.
+CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect);

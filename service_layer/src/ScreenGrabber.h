@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "ErrorID.h"
+#include "SmartPtr.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+
+namespace service_layer {
+
+class ScreenGrabberImpl;
+
+// Copies pixels of the main display, or of one window, into bitmaps: one
+// word per pixel, rows from the top, bytes blue, green, red and 0. Screen
+// coordinates are global, the main display's top-left corner being (0, 0).
+// Results: 0, or sl_GeneralException when the grabber could not be set up
+// or a window could not be read. The flags words are carried, not read.
+// Threads: no lock of its own; its user calls it from one thread at a time.
+class ScreenGrabber : public virtual hx::smart_ptr::Obj {
+public:
+    // Chooses the back end once (see ScreenGrabberImpl).
+    ScreenGrabber();
+    ~ScreenGrabber() override;
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    // The whole main display to (0, 0).
+    hx::ErrorID GrabFromScreen(hx::Bitmap& bitmap, unsigned int flags);
+    // The screen rectangle source with its top-left corner to dest; what lies
+    // off the main display or would land outside the bitmap is left out, the
+    // rest keeps its place.
+    hx::ErrorID GrabFromScreen(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source, unsigned int flags);
+    // The bounding box of region to the same place.
+    hx::ErrorID GrabFromScreen(hx::Bitmap& bitmap, const hx::Region& region, unsigned int flags);
+    // The picture of the window that the window server numbers windowId,
+    // from source in the picture to dest, as far as region's bounding box
+    // reaches.
+    hx::ErrorID GrabFromWindow(hx::Bitmap& bitmap, const hx::Point& dest, unsigned int windowId,
+                               const hx::Point& source, const hx::Region& region);
+    // Always 6.
+    unsigned int Capabilities() const;
+
+private:
+    std::unique_ptr<ScreenGrabberImpl> mImpl;
+};
+
+}  // namespace service_layer

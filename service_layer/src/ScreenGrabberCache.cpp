@@ -1,0 +1,485 @@
+#include "ScreenGrabberCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "DisplayDescription.h"
+#include "FullLog.h"
+#include "graphic/BitmapFileHeader.h"
+#include "graphic/Int32.h"
+
+namespace service_layer {
+
+namespace {
+
+hx::Point Shift(const hx::Point& p, const hx::Point& by)
+{
+    return hx::Point(hx::Saturate32(int64_t{p.x} + by.x), hx::Saturate32(int64_t{p.y} + by.y));
+}
+
+hx::Point Negated(const hx::Point& p)
+{
+    return hx::Point(hx::Saturate32(-int64_t{p.x}), hx::Saturate32(-int64_t{p.y}));
+}
+
+const uint32_t* Row(const hx::Bitmap& bitmap, int64_t y)
+{
+    return bitmap.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.Width());
+}
+
+uint32_t* Row(hx::Bitmap& bitmap, int64_t y)
+{
+    return bitmap.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.Width());
+}
+
+void WriteCounter(std::ostream& os, const char* label, const hx::time::StopWatchCounter& counter)
+{
+    // A counter that never ran has no mean: it prints 0.
+    const float perCall = counter.runs ? static_cast<float>(counter.total) / static_cast<float>(counter.runs) : 0.0f;
+    std::string padded(label);
+    padded.resize(std::max<size_t>(padded.size(), 17), ' ');
+    os << padded << "\t\t" << counter.runs << "Duration " << counter.total << " Duration/Call " << perCall << "\n";
+}
+
+}  // namespace
+
+ScreenGrabberCache::ScreenGrabberCache() = default;
+
+ScreenGrabberCache::~ScreenGrabberCache() = default;
+
+void ScreenGrabberCache::Init()
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (!mInitialised) {
+        ReInitialize();
+    }
+}
+
+void ScreenGrabberCache::ReInitialize()
+{
+    hx::threading::BasicLock<> lock(*this);
+    const DisplayDescription& displays = *DisplayDescription::GetDynamicSingletonPtr();
+    displays.GetVirtualDisplayRgn(mVirtualDisplayRgn);
+    const hx::Rect box = mVirtualDisplayRgn.GetRgnBox();
+    mOrigin = box.TopLeft();
+    mScreenWidth = static_cast<uint32_t>(box.Width());
+    mScreenHeight = static_cast<uint32_t>(box.Height());
+    const hx::Rect main = displays.GetMainDisplay();
+    mReadable = main.Translate(Negated(mOrigin));
+
+    const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
+    const auto tileHeight = static_cast<uint32_t>(mTileSize.y);
+    mTileColumns = mScreenWidth / tileWidth;
+    if (mScreenWidth % tileWidth) {
+        ++mTileColumns;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "X TileSize " << tileWidth
+                                  << " is not a valid multiplicative of ScreenWidth " << mScreenWidth
+                                  << " can lead to errors and poor performance";
+    }
+    mTileRows = mScreenHeight / tileHeight;
+    if (mScreenHeight % tileHeight) {
+        ++mTileRows;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "Y TileSize " << tileHeight
+                                  << " is not a valid multiplicative of ScreenHeight " << mScreenHeight
+                                  << " can lead to errors and poor performance";
+    }
+    mTiles.assign(size_t{mTileColumns} * mTileRows, TileInfo{});
+
+    const auto copyWidth = static_cast<int>(mTileColumns * tileWidth);
+    const auto copyHeight = static_cast<int>(mTileRows * tileHeight);
+    mLineBuffer = std::make_unique<hx::Bitmap>(static_cast<int>(mScreenWidth), 2, false, 0u);
+    mCopy = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
+    mScratch = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
+
+    mPending.clear();
+    for (uint32_t column = 0; column < mTileColumns; ++column) {
+        for (uint32_t row = 0; row < mTileRows; ++row) {
+            mPending.emplace_hint(mPending.end(), column, row);
+        }
+    }
+    mInitialised = true;
+}
+
+void ScreenGrabberCache::OnChangedScreenSize()
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (mInitialised) {
+        ReInitialize();
+    }
+}
+
+void ScreenGrabberCache::SetTileSize(const hx::Point& size)
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (size.x < 1 || size.y < 1 || size.x > hx::kMaxDimension || size.y > hx::kMaxDimension) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "tile size " << size.x << " x " << size.y
+                                  << " refused: each side must be 1 to " << hx::kMaxDimension;
+        return;
+    }
+    mTileSize = size;
+    if (mInitialised) {
+        ReInitialize();
+    }
+}
+
+hx::Rect ScreenGrabberCache::CopyTileRect(uint32_t column, uint32_t row) const
+{
+    const auto width = static_cast<uint32_t>(mTileSize.x);
+    const auto height = static_cast<uint32_t>(mTileSize.y);
+    return hx::Rect(static_cast<int32_t>(column * width), static_cast<int32_t>(row * height),
+                    static_cast<int32_t>((column + 1) * width), static_cast<int32_t>((row + 1) * height));
+}
+
+hx::Rect ScreenGrabberCache::GetTileRect(unsigned int column, unsigned int row) const
+{
+    return CopyTileRect(column, row).Translate(mOrigin);
+}
+
+ScreenGrabberCache::TileRange ScreenGrabberCache::TilesUnder(const hx::Rect& box) const
+{
+    const int64_t left = std::max<int64_t>(int64_t{box.left} - mOrigin.x, 0);
+    const int64_t top = std::max<int64_t>(int64_t{box.top} - mOrigin.y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{box.right} - mOrigin.x, mScreenWidth);
+    const int64_t bottom = std::min<int64_t>(int64_t{box.bottom} - mOrigin.y, mScreenHeight);
+    if (left >= right || top >= bottom) {
+        return TileRange{};
+    }
+    const int64_t width = mTileSize.x;
+    const int64_t height = mTileSize.y;
+    const auto firstColumn = static_cast<uint32_t>(left / width);
+    const auto firstRow = static_cast<uint32_t>(top / height);
+    return TileRange{firstColumn, static_cast<uint32_t>((right + width - 1) / width - firstColumn), firstRow,
+                     static_cast<uint32_t>((bottom + height - 1) / height - firstRow)};
+}
+
+void ScreenGrabberCache::MarkPending(uint32_t column, uint32_t row)
+{
+    TileInfo& tile = Tile(column, row);
+    if (!tile.mPending) {
+        tile.mPending = true;
+        mPending.emplace(column, row);
+    }
+}
+
+void ScreenGrabberCache::ReadScreen(hx::Bitmap& target, const hx::Region& region)
+{
+    // Rectangle by rectangle: the bounding box of scattered tiles would read
+    // most of the screen for a few tiles.
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const hx::Rect r(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+        mGrabber.GrabFromScreen(target, r.TopLeft(), r.Translate(mOrigin), 0);
+    }
+}
+
+void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t line = int64_t{y} + i;
+        // The grabber reads nothing there, and the buffer must not keep an
+        // earlier line.
+        if (line < mReadable.top || line >= mReadable.bottom) {
+            std::fill_n(Row(*mLineBuffer, i), mScreenWidth, 0u);
+        }
+    }
+    const hx::Rect lines(0, static_cast<int32_t>(y), static_cast<int32_t>(mScreenWidth), static_cast<int32_t>(y + count));
+    mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0);
+}
+
+void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
+{
+    hx::Region wanted(region);
+    wanted.OffsetRgn(Negated(mOrigin));
+    bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), *mCopy, wanted);
+}
+
+void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
+{
+    hx::threading::BasicLock<> lock(*this);
+    const int64_t copyWidth = int64_t{mTileColumns} * mTileSize.x;
+    const int64_t copyHeight = int64_t{mTileRows} * mTileSize.y;
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const int64_t left = std::max<int64_t>(int64_t{boxes[i].x1} - mOrigin.x, 0);
+        const int64_t top = std::max<int64_t>(int64_t{boxes[i].y1} - mOrigin.y, 0);
+        const int64_t right = std::min<int64_t>(int64_t{boxes[i].x2} - mOrigin.x, copyWidth);
+        const int64_t bottom = std::min<int64_t>(int64_t{boxes[i].y2} - mOrigin.y, copyHeight);
+        if (left >= right || top >= bottom) {
+            continue;
+        }
+        // A rectangle that only touches a tile's edge does not overlap it.
+        for (int64_t row = top / mTileSize.y; row <= (bottom - 1) / mTileSize.y; ++row) {
+            for (int64_t column = left / mTileSize.x; column <= (right - 1) / mTileSize.x; ++column) {
+                TileInfo& tile = Tile(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+                if (!tile.mChanged) {
+                    tile.mChanged = true;
+                    MarkPending(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+                }
+            }
+        }
+    }
+}
+
+bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest,
+                              hx::Bitmap& bitmap, unsigned int maxAgeMs)
+{
+    hx::threading::BasicLock<> lock(*this);
+    const uint64_t now = Now();
+    const TileRange range = TilesUnder(region.GetRgnBox());
+    hx::Rectlist toRead;
+    hx::Rectlist found;
+    std::vector<TilePosition> suspects;
+    for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
+        for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
+            TileInfo& tile = Tile(column, row);
+            // Unsigned: a checked time in the future counts as stale.
+            const bool stale = now - tile.mCheckedTime > maxAgeMs;
+            if (!tile.mChanged && !stale) {
+                // Served from the copy: its checked time stays, or a tile
+                // never verified again would be served for ever.
+                continue;
+            }
+            toRead.push_back(CopyTileRect(column, row));
+            if (tile.mChanged) {
+                found.push_back(CopyTileRect(column, row));
+            } else {
+                suspects.emplace_back(column, row);
+            }
+            tile.mChanged = false;
+            tile.mCheckedTime = now;
+        }
+    }
+    ReadScreen(*mScratch, hx::Region(toRead));
+    for (const auto& [column, row] : suspects) {
+        if (CompareRect(CopyTileRect(column, row), *mScratch, *mCopy)) {
+            MarkPending(column, row);
+            found.push_back(CopyTileRect(column, row));
+        }
+    }
+    // Only what this call read: the caller's changed region may hold more.
+    hx::Region fresh(found);
+    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, fresh);
+    CopyOut(region, dest, bitmap);
+    fresh.OffsetRgn(mOrigin);
+    changed.AssignUnion(fresh);
+    return !changed.IsEmpty();
+}
+
+bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap)
+{
+    hx::threading::BasicLock<> lock(*this);
+    const TileRange range = TilesUnder(region.GetRgnBox());
+    hx::Rectlist toRead;
+    for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
+        for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
+            TileInfo& tile = Tile(column, row);
+            if (tile.mChanged) {
+                toRead.push_back(CopyTileRect(column, row));
+                tile.mChanged = false;
+            }
+        }
+    }
+    const hx::Region read(toRead);
+    ReadScreen(*mCopy, read);
+    CopyOut(region, dest, bitmap);
+    return !read.IsEmpty();
+}
+
+bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset)
+{
+    hx::threading::BasicLock<> lock(*this);
+    // Bitmap pixel p stands for copy pixel p + shift.
+    const int64_t shiftX = int64_t{offset.x} - mOrigin.x;
+    const int64_t shiftY = int64_t{offset.y} - mOrigin.y;
+    const hx::Rect inBitmap = rect.Intersection(bitmap.Bounds());
+    const int64_t left = std::max<int64_t>(inBitmap.left + shiftX, 0);
+    const int64_t top = std::max<int64_t>(inBitmap.top + shiftY, 0);
+    const int64_t right = std::min<int64_t>(inBitmap.right + shiftX, mScreenWidth);
+    const int64_t bottom = std::min<int64_t>(inBitmap.bottom + shiftY, mScreenHeight);
+    if (inBitmap.IsEmpty() || left >= right) {
+        return true;
+    }
+    const auto bytes = static_cast<size_t>(right - left) * 4;
+    for (int64_t y = top; y < bottom; ++y) {
+        if (std::memcmp(Row(*mCopy, y) + left, Row(bitmap, y - shiftY) + (left - shiftX), bytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ScreenGrabberCache::CompareLine(unsigned int y, const unsigned int* line)
+{
+    return CompareLineSegments(y, line, false);
+}
+
+bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy)
+{
+    uint32_t* cached = Row(*mCopy, y);
+    const uint32_t row = y / static_cast<uint32_t>(mTileSize.y);
+    const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
+    bool found = false;
+    for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
+        TileInfo& tile = Tile(column, row);
+        const size_t bytes = size_t{std::min(tileWidth, mScreenWidth - x)} * 4;
+        // A pending tile will be reported and read anyway.
+        if (tile.mPending) {
+            if (refreshCopy) {
+                std::memcpy(cached + x, line + x, bytes);
+            }
+            continue;
+        }
+        if (std::memcmp(line + x, cached + x, bytes) != 0) {
+            tile.mChanged = true;
+            MarkPending(column, row);
+            found = true;
+            if (refreshCopy) {
+                std::memcpy(cached + x, line + x, bytes);
+            }
+        }
+    }
+    return found;
+}
+
+bool ScreenGrabberCache::CompareRect(const hx::Rect& rect, const hx::Bitmap& a, const hx::Bitmap& b)
+{
+    const hx::Rect r = rect.Intersection(a.Bounds()).Intersection(b.Bounds());
+    if (r.IsEmpty()) {
+        return false;
+    }
+    const auto bytes = static_cast<size_t>(r.Width()) * 4;
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+        if (std::memcmp(Row(a, y) + r.left, Row(b, y) + r.left, bytes) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
+{
+    hx::time::StopWatch watch(mLineScans, true);
+    if (y >= mScreenHeight) {
+        return false;
+    }
+    ReadLines(y, 1);
+    // The copy follows the screen line by line; equal segments stay.
+    return CompareLineSegments(y, mLineBuffer->Pixels(), true);
+}
+
+bool ScreenGrabberCache::ScanLine(unsigned int y)
+{
+    hx::threading::BasicLock<> lock(*this);
+    return ScanLineLocked(y);
+}
+
+bool ScreenGrabberCache::ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y)
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (!ScanLineLocked(y)) {
+        return false;
+    }
+    row = y / static_cast<uint32_t>(mTileSize.y);
+    for (uint32_t column = 0; column < mTileColumns; ++column) {
+        if (Tile(column, row).mChanged) {
+            columns.push_back(column);
+        }
+    }
+    return true;
+}
+
+bool ScreenGrabberCache::ScanLine(hx::Region& region, unsigned int y)
+{
+    hx::threading::BasicLock<> lock(*this);
+    std::vector<unsigned int> columns;
+    unsigned int row = 0;
+    if (!ScanLine(columns, row, y)) {
+        return false;
+    }
+    for (unsigned int column : columns) {
+        region.AddRect(GetTileRect(column, row));
+    }
+    return true;
+}
+
+bool ScreenGrabberCache::ScanDoubleLine(unsigned int tileRow)
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (tileRow == 0) {
+        return ScanLineLocked(0);
+    }
+    hx::time::StopWatch watch(mDoubleLineScans, true);
+    const uint64_t y = uint64_t{tileRow} * static_cast<uint32_t>(mTileSize.y);
+    // Lines below the screen are not compared.
+    if (y - 1 >= mScreenHeight) {
+        return false;
+    }
+    const uint32_t lines = y < mScreenHeight ? 2 : 1;
+    ReadLines(static_cast<uint32_t>(y - 1), lines);
+    const bool above = CompareLine(static_cast<uint32_t>(y - 1), Row(*mLineBuffer, 0));
+    const bool below = lines == 2 && CompareLine(static_cast<uint32_t>(y), Row(*mLineBuffer, 1));
+    return above || below;
+}
+
+void ScreenGrabberCache::Scan()
+{
+    hx::threading::BasicLock<> lock(*this);
+    hx::time::StopWatch watch(mScans, true);
+    const uint64_t now = Now();
+    auto fresh = std::make_unique<hx::Bitmap>(mCopy->Width(), mCopy->Height(), false, 0u);
+    ReadScreen(*fresh, hx::Region(mCopy->Bounds()));
+    for (int y = 0; y < mCopy->Height(); ++y) {
+        CompareLine(static_cast<unsigned int>(y), Row(*fresh, y));
+    }
+    for (TileInfo& tile : mTiles) {
+        tile.mChanged = false;
+        tile.mCheckedTime = now;
+    }
+    mCopy.swap(fresh);
+}
+
+void ScreenGrabberCache::CompleteScan()
+{
+    hx::threading::BasicLock<> lock(*this);
+    const uint64_t now = Now();
+    ReadScreen(*mCopy, hx::Region(mCopy->Bounds()));
+    for (TileInfo& tile : mTiles) {
+        tile.mChanged = false;
+        tile.mCheckedTime = now;
+    }
+}
+
+void ScreenGrabberCache::TuneChecked(unsigned long long time)
+{
+    hx::threading::BasicLock<> lock(*this);
+    for (TileInfo& tile : mTiles) {
+        tile.mCheckedTime = std::max<uint64_t>(tile.mCheckedTime, time);
+    }
+}
+
+void ScreenGrabberCache::FlushUnevented()
+{
+    for (const auto& [column, row] : mPending) {
+        Tile(column, row).mPending = false;
+    }
+    mPending.clear();
+}
+
+void ScreenGrabberCache::SetClock(Clock clock)
+{
+    hx::threading::BasicLock<> lock(*this);
+    mClock = clock ? clock : &hx::time::time_ms;
+}
+
+std::ostream& operator<<(std::ostream& os, const ScreenGrabberCache& cache)
+{
+    hx::threading::BasicLock<> lock(cache);
+    os << "ScreenGrabberCache Statistics\n";
+    WriteCounter(os, "Double Line Scans", cache.mDoubleLineScans);
+    WriteCounter(os, "Line Scans", cache.mLineScans);
+    WriteCounter(os, "Scans", cache.mScans);
+    return os;
+}
+
+}  // namespace service_layer

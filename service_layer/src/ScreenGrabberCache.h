@@ -1,0 +1,188 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "Lockable.h"
+#include "ScreenGrabber.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Rect.h"
+#include "graphic/Rectlist.h"
+#include "graphic/Region.h"
+#include "time/Time.h"
+
+namespace service_layer {
+
+// A copy of the whole screen (the bounding box of all displays) cut into
+// tiles, which knows for every tile whether its copy is current. Grab
+// serves regions from the copy and reads from the screen only the tiles
+// that are changed or older than the caller allows, comparing the doubtful
+// ones. Changes come in through InjectUpdate or are found by the scans,
+// which compare freshly read screen lines with the copy; tiles found
+// changed wait in the pending set until FlushUnevented.
+// Coordinates: regions, rectangles and the changed regions handed out are
+// screen coordinates. Copy pixels, tiles and scan lines count from the
+// bounding box's top-left corner, the origin: copy pixel (x, y) is screen
+// position origin + (x, y). Only the main display is read; the rest of the
+// copy stays black.
+// Threads: the capture thread (in polling mode also the event generator, in
+// the same pass). The recursive lock (the Lockable base) guards every
+// member; each operation takes it, except FlushUnevented, CompareLine and
+// the accessors, whose callers hold it.
+class ScreenGrabberCache : public hx::threading::Lockable {
+public:
+    struct TileInfo {
+        // Up to this time the copy matched the screen, apart from the flags.
+        uint64_t mCheckedTime = 0;
+        // The screen may differ from the copy, which was not read again.
+        bool mChanged = true;
+        // In the pending set: the change was not reported yet.
+        bool mPending = true;
+    };
+    // (column, row); the set orders by column, then row.
+    using TilePosition = std::pair<uint32_t, uint32_t>;
+    // Milliseconds on a monotonic clock.
+    using Clock = uint64_t (*)();
+
+    // Tiles of 32 x 32 pixels, nothing built yet; the grabber chooses its
+    // back end.
+    ScreenGrabberCache();
+    ~ScreenGrabberCache();
+    ScreenGrabberCache(const ScreenGrabberCache&) = delete;
+    ScreenGrabberCache& operator=(const ScreenGrabberCache&) = delete;
+
+    // Builds the copy and the tiles unless that was done.
+    void Init();
+    // Reads the display geometry again and rebuilds everything: every tile
+    // is then changed and pending.
+    void ReInitialize();
+    // ReInitialize when built.
+    void OnChangedScreenSize();
+    // Both sides 1 to 16384; other sizes are refused with a log line.
+    // Rebuilds when built.
+    void SetTileSize(const hx::Point& size);
+
+    // Every tile that region overlaps becomes changed (and pending, unless it
+    // was changed already).
+    void InjectUpdate(const hx::Region& region);
+    // Brings the tiles under region's bounding box up to date: changed tiles
+    // and tiles last checked more than maxAgeMs ago are read from the
+    // screen, the latter compared with the copy. Copies region to bitmap,
+    // screen position p going to p + dest. Adds the tiles that changed to
+    // changed; true when changed holds anything.
+    bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
+              unsigned int maxAgeMs);
+    // Reads only the changed tiles under region's bounding box, without
+    // comparing or ageing, and copies region as Grab does; true when it read
+    // a tile.
+    bool GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap);
+    // Whether the pixels of rect in bitmap equal the copy at rect moved by
+    // offset, as far as that lies on the screen and rect in the bitmap.
+    bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset);
+
+    // Compares screen line y with the copy and copies it into the copy; true
+    // when a tile was found changed. Lines from the screen height on: false.
+    bool ScanLine(unsigned int y);
+    // The same; when a tile was found changed, row is y's tile row and
+    // columns gets the column of every changed tile in it.
+    bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
+    // The same; region gets those tiles' rectangles.
+    bool ScanLine(hx::Region& region, unsigned int y);
+    // Compares the lines on both sides of tile row tileRow's upper edge with
+    // the copy, without copying them; row 0 is ScanLine(0).
+    bool ScanDoubleLine(unsigned int tileRow);
+    // Compares the whole screen with the copy and takes it as the copy.
+    void Scan();
+    // Takes the whole screen as the copy and every tile as current, without
+    // comparing.
+    void CompleteScan();
+    // Every tile's checked time becomes at least time.
+    void TuneChecked(unsigned long long time);
+
+    // The caller holds the lock. Empties the pending set.
+    void FlushUnevented();
+    // The caller holds the lock. Compares line (screen line y, screen-width
+    // pixels) with row y of the copy, y below the copy's height; tiles with
+    // a difference become changed and pending. Pending tiles are skipped.
+    bool CompareLine(unsigned int y, const unsigned int* line);
+    // Whether any pixel of rect differs between a and b.
+    static bool CompareRect(const hx::Rect& rect, const hx::Bitmap& a, const hx::Bitmap& b);
+
+    // Accessors; the caller holds the lock.
+    hx::Point GetTileSize() const { return mTileSize; }
+    unsigned int GetTileColumns() const { return mTileColumns; }
+    unsigned int GetTileRows() const { return mTileRows; }
+    const std::set<TilePosition>& GetPendingTiles() const { return mPending; }
+    const TileInfo& GetTile(unsigned int column, unsigned int row) const { return mTiles[Index(column, row)]; }
+    // The tile's rectangle in screen coordinates.
+    hx::Rect GetTileRect(unsigned int column, unsigned int row) const;
+    // Empty before Init.
+    const hx::Bitmap* GetCopy() const { return mCopy.get(); }
+    bool IsInitialised() const { return mInitialised; }
+
+    // The clock of the checked times (hx::time::time_ms unless a test gives
+    // its own; null restores it).
+    void SetClock(Clock clock);
+    uint64_t Now() const { return mClock(); }
+
+    friend std::ostream& operator<<(std::ostream& os, const ScreenGrabberCache& cache);
+
+private:
+    struct TileRange {
+        uint32_t firstColumn = 0;
+        uint32_t columns = 0;
+        uint32_t firstRow = 0;
+        uint32_t rows = 0;
+    };
+
+    size_t Index(uint32_t column, uint32_t row) const { return size_t{row} * mTileColumns + column; }
+    TileInfo& Tile(uint32_t column, uint32_t row) { return mTiles[Index(column, row)]; }
+    // In copy coordinates.
+    hx::Rect CopyTileRect(uint32_t column, uint32_t row) const;
+    // The tiles under a screen rectangle that lie on the screen.
+    TileRange TilesUnder(const hx::Rect& box) const;
+    void MarkPending(uint32_t column, uint32_t row);
+    // Reads the region (copy coordinates) from the screen into target at the
+    // same place, rectangle by rectangle.
+    void ReadScreen(hx::Bitmap& target, const hx::Region& region);
+    // Reads count screen lines from copy line y into the line buffer.
+    void ReadLines(uint32_t y, uint32_t count);
+    // Copies region (screen coordinates) from the copy to bitmap, screen
+    // position p going to p + dest.
+    void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
+    bool ScanLineLocked(unsigned int y);
+    // CompareLine; with refreshCopy the segments that differ or were not
+    // compared are also copied into the copy.
+    bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);
+
+    bool mInitialised = false;
+    hx::Region mVirtualDisplayRgn;
+    hx::Point mOrigin;
+    hx::Point mTileSize{32, 32};
+    ScreenGrabber mGrabber;
+    // Empty until Init, so that early calls act on an empty screen.
+    std::unique_ptr<hx::Bitmap> mCopy = std::make_unique<hx::Bitmap>(0, 0, false);
+    std::unique_ptr<hx::Bitmap> mScratch = std::make_unique<hx::Bitmap>(0, 0, false);
+    uint32_t mScreenWidth = 0;
+    uint32_t mScreenHeight = 0;
+    std::unique_ptr<hx::Bitmap> mLineBuffer = std::make_unique<hx::Bitmap>(0, 0, false);
+    uint32_t mTileColumns = 0;
+    uint32_t mTileRows = 0;
+    std::vector<TileInfo> mTiles;
+    std::set<TilePosition> mPending;
+    hx::time::StopWatchCounter mDoubleLineScans{};
+    hx::time::StopWatchCounter mLineScans{};
+    hx::time::StopWatchCounter mScans{};
+    // The main display in copy coordinates: the lines that can be read.
+    hx::Rect mReadable;
+    Clock mClock = &hx::time::time_ms;
+};
+
+// "ScreenGrabberCache Statistics", then one line per scan counter.
+std::ostream& operator<<(std::ostream& os, const ScreenGrabberCache& cache);
+
+}  // namespace service_layer

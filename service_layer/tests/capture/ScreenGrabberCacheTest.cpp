@@ -1,0 +1,580 @@
+#include "ScreenGrabberCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "GrabTestSupport.h"
+#include "LogCapture.h"
+#include "OpenGL.h"
+
+namespace {
+
+using capture_test::BackEnd;
+using hx::Point;
+using hx::Rect;
+using service_layer::ScreenGrabberCache;
+
+// One main display of random pixels, a cache over it on an injected clock
+// that starts at 5000 ms.
+class ScreenGrabberCacheTest : public capture_test::CaptureTest {
+protected:
+    static constexpr int kWidth = 200;
+    static constexpr int kHeight = 150;
+
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        capture_test::gTestNow = 5000;
+        UseScreen(kWidth, kHeight);
+    }
+
+    void UseScreen(int width, int height)
+    {
+        ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, width, height)}}));
+        capture_test::FillRandom(1, width, height, 35);
+    }
+
+    std::unique_ptr<ScreenGrabberCache> MakeCache()
+    {
+        auto cache = std::make_unique<ScreenGrabberCache>();
+        cache->SetClock(&capture_test::TestNow);
+        cache->Init();
+        return cache;
+    }
+
+    // Grabs the region, every tile of which the cache then holds as
+    // current, and empties the pending set.
+    static void Settle(ScreenGrabberCache& cache, const Rect& area)
+    {
+        hx::Bitmap bitmap(kWidth, kHeight, false);
+        hx::Region changed;
+        cache.Grab(hx::Region(area), changed, Point(0, 0), bitmap, 1000);
+        hx::threading::BasicLock<> lock(cache);
+        cache.FlushUnevented();
+    }
+
+    // Writes one pixel of the main display.
+    static void Poke(int x, int y, uint32_t colour)
+    {
+        platform::WriteDisplayPixels(1, x, y, 1, 1, &colour, 1);
+    }
+
+    static uint32_t Screen(int x, int y)
+    {
+        uint32_t colour = 0;
+        platform::ReadDisplayPixels(1, x, y, 1, 1, &colour, 1);
+        return colour & 0x00FFFFFFu;
+    }
+
+    static bool Pending(ScreenGrabberCache& cache, uint32_t column, uint32_t row)
+    {
+        hx::threading::BasicLock<> lock(cache);
+        const bool inSet = cache.GetPendingTiles().count({column, row}) != 0;
+        EXPECT_EQ(inSet, cache.GetTile(column, row).mPending) << "pending mark and set disagree";
+        return inSet;
+    }
+};
+
+TEST_F(ScreenGrabberCacheTest, ScreenNotAMultipleOfTheTileSizeGetsAnExtraRowAndOneLogLine)
+{
+    UseScreen(1440, 900);
+    hx::test::LogCapture log;
+    const auto cache = MakeCache();
+    std::vector<std::string> tileLines;
+    for (const std::string& line : log.lines()) {
+        if (line.find("TileSize") != std::string::npos) {
+            tileLines.push_back(line);
+        }
+    }
+    ASSERT_EQ(tileLines.size(), 1u);
+    EXPECT_NE(tileLines[0].find("Y TileSize 32 is not a valid multiplicative of ScreenHeight 900 can lead to errors "
+                                "and poor performance"),
+              std::string::npos)
+        << tileLines[0];
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetTileColumns(), 45u);
+    EXPECT_EQ(cache->GetTileRows(), 29u);
+    EXPECT_EQ(cache->GetCopy()->Width(), 1440);
+    EXPECT_EQ(cache->GetCopy()->Height(), 928);
+    EXPECT_EQ(cache->GetPendingTiles().size(), 45u * 29u) << "the whole screen starts pending";
+}
+
+TEST_F(ScreenGrabberCacheTest, FirstGrabReportsEveryTileAndCopiesTheScreen)
+{
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        SCOPED_TRACE(Name(backEnd));
+        capture_test::UseBackEnd(backEnd);
+        const auto cache = MakeCache();
+        hx::Region region(Rect(10, 5, 70, 40));
+        region.AddRect(Rect(150, 100, 200, 150));
+        hx::Bitmap bitmap(kWidth + 10, kHeight + 10, false, 0);
+        hx::Region changed;
+        EXPECT_TRUE(cache->Grab(region, changed, Point(3, 4), bitmap, 1000));
+
+        EXPECT_TRUE(changed.Equals(hx::Region(Rect(0, 0, 224, 160)))) << "every tile under the bounding box";
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t want = region.PointInRegion(Point(x, y)) ? Screen(x, y) : 0u;
+                ASSERT_EQ(capture_test::PixelAt(bitmap, x + 3, y + 4), want) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST_F(ScreenGrabberCacheTest, TilesAreReadAgainOnlyWhenOlderThanTheMaximumAge)
+{
+    struct Case {
+        uint64_t age;
+        bool reread;
+    };
+    for (const Case c : {Case{1000, false}, Case{1001, true}}) {
+        SCOPED_TRACE(c.age);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, 32, 32));
+        const uint32_t before = Screen(5, 5);
+        Poke(5, 5, before ^ 0x00FFFFFFu);
+        capture_test::gTestNow += c.age;
+
+        hx::Bitmap bitmap(32, 32, false, 0);
+        hx::Region changed;
+        EXPECT_EQ(cache->Grab(hx::Region(Rect(0, 0, 32, 32)), changed, Point(0, 0), bitmap, 1000), c.reread);
+        EXPECT_EQ(capture_test::PixelAt(bitmap, 5, 5), c.reread ? Screen(5, 5) : before);
+        EXPECT_EQ(changed.Equals(hx::Region(Rect(0, 0, 32, 32))), c.reread);
+        EXPECT_EQ(Pending(*cache, 0, 0), c.reread) << "a verified change waits to be reported";
+        capture_test::gTestNow = 5000;
+    }
+}
+
+TEST_F(ScreenGrabberCacheTest, StaleTileWithTheSamePixelsIsReadButNotReported)
+{
+    capture_test::UseBackEnd(BackEnd::OpenGL);
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, 64, 32));
+    capture_test::gTestNow += 2000;
+    const uint32_t reads = platform::ReadPixelsCallCount();
+    hx::Bitmap bitmap(64, 32, false, 0);
+    hx::Region changed;
+    EXPECT_FALSE(cache->Grab(hx::Region(Rect(0, 0, 64, 32)), changed, Point(0, 0), bitmap, 1000));
+    EXPECT_GT(platform::ReadPixelsCallCount(), reads);
+    EXPECT_TRUE(changed.IsEmpty());
+    EXPECT_FALSE(Pending(*cache, 0, 0));
+    EXPECT_FALSE(Pending(*cache, 1, 0));
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetTile(0, 0).mCheckedTime, capture_test::gTestNow.load());
+}
+
+TEST_F(ScreenGrabberCacheTest, FreshTilesAreServedFromTheCopyWithoutReadingTheScreen)
+{
+    capture_test::UseBackEnd(BackEnd::OpenGL);
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    const uint32_t reads = platform::ReadPixelsCallCount();
+    capture_test::gTestNow += 10;
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    hx::Region changed;
+    EXPECT_FALSE(cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000));
+    EXPECT_EQ(platform::ReadPixelsCallCount(), reads);
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 199, 149), Screen(199, 149));
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetTile(0, 0).mCheckedTime, 5000u) << "only a read proves the copy current";
+}
+
+TEST_F(ScreenGrabberCacheTest, InjectedRegionsMarkTheTilesTheyOverlap)
+{
+    struct Case {
+        const char* name;
+        Rect rect;
+        std::vector<ScreenGrabberCache::TilePosition> tiles;
+    };
+    const Case cases[] = {
+        {"inside one tile", {40, 40, 50, 50}, {{1, 1}}},
+        {"touching the left tile's right edge", {32, 0, 40, 10}, {{1, 0}}},
+        {"touching the upper tile's bottom edge", {0, 32, 10, 40}, {{0, 1}}},
+        {"across four tiles", {31, 31, 33, 33}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+        {"partly off the screen", {-50, 140, 10, 400}, {{0, 4}}},
+        {"off the screen", {-50, -50, 0, 0}, {}},
+        {"empty", {60, 60, 60, 90}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        cache->InjectUpdate(hx::Region(c.rect));
+        hx::threading::BasicLock<> lock(*cache);
+        const auto& pending = cache->GetPendingTiles();
+        EXPECT_EQ(std::vector<ScreenGrabberCache::TilePosition>(pending.begin(), pending.end()), c.tiles);
+        for (const auto& [column, row] : c.tiles) {
+            EXPECT_TRUE(cache->GetTile(column, row).mChanged);
+        }
+    }
+}
+
+TEST_F(ScreenGrabberCacheTest, InjectedTilesAreReadWithoutComparing)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    cache->InjectUpdate(hx::Region(Rect(40, 40, 41, 41)));
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    hx::Region changed;
+    EXPECT_TRUE(cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000))
+        << "an injected tile is reported even though its pixels are the same";
+    EXPECT_TRUE(changed.Equals(hx::Region(Rect(32, 32, 64, 64))));
+}
+
+TEST_F(ScreenGrabberCacheTest, GrabInjectedOnlyReadsOnlyTheChangedTiles)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    const uint32_t injected = Screen(40, 40) ^ 0x00123456u;
+    const uint32_t unseen = Screen(5, 5) ^ 0x00654321u;
+    Poke(40, 40, injected);
+    Poke(5, 5, unseen);
+    cache->InjectUpdate(hx::Region(Rect(40, 40, 41, 41)));
+    capture_test::gTestNow += 100000;
+    hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+    EXPECT_TRUE(cache->GrabInjectedOnly(hx::Region(Rect(0, 0, 64, 64)), Point(0, 0), bitmap));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 40, 40), injected);
+    EXPECT_NE(capture_test::PixelAt(bitmap, 5, 5), unseen) << "no age check";
+    EXPECT_FALSE(cache->GrabInjectedOnly(hx::Region(Rect(0, 0, 64, 64)), Point(0, 0), bitmap));
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_FALSE(cache->GetTile(1, 1).mChanged);
+}
+
+TEST_F(ScreenGrabberCacheTest, CompareLineRecordsEachDifferingTileOnce)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    hx::threading::BasicLock<> lock(*cache);
+    const hx::Bitmap& copy = *cache->GetCopy();
+    std::vector<unsigned int> line(copy.Pixels() + 40 * copy.Width(), copy.Pixels() + 40 * copy.Width() + kWidth);
+    line[33] ^= 1;
+    line[60] ^= 1;
+    line[199] ^= 1;
+    EXPECT_TRUE(cache->CompareLine(40, line.data()));
+    const auto& pending = cache->GetPendingTiles();
+    EXPECT_EQ(std::vector<ScreenGrabberCache::TilePosition>(pending.begin(), pending.end()),
+              (std::vector<ScreenGrabberCache::TilePosition>{{1, 1}, {6, 1}}));
+    EXPECT_TRUE(cache->GetTile(1, 1).mChanged);
+    EXPECT_EQ(copy.Pixels()[40 * copy.Width() + 33] ^ 1, line[33]) << "the copy stays";
+    EXPECT_FALSE(cache->CompareLine(40, line.data())) << "pending tiles are not compared again";
+}
+
+TEST_F(ScreenGrabberCacheTest, ScanLineFollowsTheScreenLineByLine)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    Poke(100, 70, Screen(100, 70) ^ 0x00FF0000u);
+    Poke(10, 71, Screen(10, 71) ^ 0x00FF0000u);
+
+    std::vector<unsigned int> columns;
+    unsigned int row = 99;
+    EXPECT_FALSE(cache->ScanLine(columns, row, 69));
+    EXPECT_EQ(row, 99u);
+    EXPECT_TRUE(cache->ScanLine(columns, row, 70));
+    EXPECT_EQ(row, 2u);
+    EXPECT_EQ(columns, std::vector<unsigned int>{3});
+    hx::Region region;
+    EXPECT_TRUE(cache->ScanLine(region, 71));
+    EXPECT_TRUE(region.Equals(hx::Region(Rect(0, 64, 32, 96)).Union(hx::Region(Rect(96, 64, 128, 96)))))
+        << "every changed tile of the row";
+    EXPECT_FALSE(cache->ScanLine(70)) << "the copy took the line";
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetCopy()->Pixels()[70 * cache->GetCopy()->Width() + 100], Screen(100, 70));
+}
+
+TEST_F(ScreenGrabberCacheTest, ScanLineBelowTheScreenReadsNothing)
+{
+    capture_test::UseBackEnd(BackEnd::OpenGL);
+    const auto cache = MakeCache();
+    const uint32_t reads = platform::ReadPixelsCallCount();
+    EXPECT_FALSE(cache->ScanLine(kHeight));
+    EXPECT_FALSE(cache->ScanLine(kHeight + 5));
+    EXPECT_EQ(platform::ReadPixelsCallCount(), reads);
+}
+
+TEST_F(ScreenGrabberCacheTest, ScanDoubleLineComparesBothSidesOfTheRowEdgeWithoutCopying)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    Poke(100, 63, Screen(100, 63) ^ 1u);
+    Poke(10, 64, Screen(10, 64) ^ 1u);
+    EXPECT_FALSE(cache->ScanDoubleLine(1));
+    EXPECT_TRUE(cache->ScanDoubleLine(2));
+    {
+        hx::threading::BasicLock<> lock(*cache);
+        const auto& pending = cache->GetPendingTiles();
+        EXPECT_EQ(std::vector<ScreenGrabberCache::TilePosition>(pending.begin(), pending.end()),
+                  (std::vector<ScreenGrabberCache::TilePosition>{{0, 2}, {3, 1}}));
+        EXPECT_NE(cache->GetCopy()->Pixels()[63 * cache->GetCopy()->Width() + 100], Screen(100, 63));
+    }
+    EXPECT_FALSE(cache->ScanDoubleLine(5)) << "row 5 starts below the screen";
+}
+
+TEST_F(ScreenGrabberCacheTest, ScanDoubleLineOfRowZeroIsALineScan)
+{
+    const auto single = MakeCache();
+    const auto twin = MakeCache();
+    Settle(*single, Rect(0, 0, kWidth, kHeight));
+    Settle(*twin, Rect(0, 0, kWidth, kHeight));
+    Poke(50, 0, Screen(50, 0) ^ 1u);
+    EXPECT_TRUE(single->ScanDoubleLine(0));
+    EXPECT_TRUE(twin->ScanLine(0));
+    hx::threading::BasicLock<> lock(*single);
+    hx::threading::BasicLock<> lockTwin(*twin);
+    EXPECT_EQ(single->GetPendingTiles(), twin->GetPendingTiles());
+    EXPECT_FALSE(ScreenGrabberCache::CompareRect(Rect(0, 0, kWidth, 1), *single->GetCopy(), *twin->GetCopy()));
+    std::ostringstream text;
+    text << *single;
+    EXPECT_NE(text.str().find("Double Line Scans\t\t0Duration 0"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Line Scans       \t\t1Duration"), std::string::npos) << text.str();
+}
+
+TEST_F(ScreenGrabberCacheTest, ScanFindsEveryChangedTileAndTakesTheScreen)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    Poke(5, 100, Screen(5, 100) ^ 1u);
+    Poke(199, 149, Screen(199, 149) ^ 1u);
+    capture_test::gTestNow += 7;
+    cache->Scan();
+    hx::threading::BasicLock<> lock(*cache);
+    const auto& pending = cache->GetPendingTiles();
+    EXPECT_EQ(std::vector<ScreenGrabberCache::TilePosition>(pending.begin(), pending.end()),
+              (std::vector<ScreenGrabberCache::TilePosition>{{0, 3}, {6, 4}}));
+    EXPECT_FALSE(cache->GetTile(0, 3).mChanged) << "the copy is the screen now";
+    EXPECT_EQ(cache->GetTile(3, 2).mCheckedTime, capture_test::gTestNow.load());
+    EXPECT_EQ(cache->GetCopy()->Pixels()[149 * cache->GetCopy()->Width() + 199], Screen(199, 149));
+}
+
+TEST_F(ScreenGrabberCacheTest, CompleteScanTakesTheScreenAndKeepsThePendingSet)
+{
+    const auto cache = MakeCache();
+    capture_test::gTestNow += 3;
+    cache->CompleteScan();
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetPendingTiles().size(), 7u * 5u);
+    EXPECT_FALSE(cache->GetTile(6, 4).mChanged);
+    EXPECT_EQ(cache->GetTile(6, 4).mCheckedTime, 5003u);
+    EXPECT_FALSE(ScreenGrabberCache::CompareRect(Rect(0, 0, kWidth, kHeight), *cache->GetCopy(),
+                                                 *cache->GetCopy()));
+    EXPECT_EQ(cache->GetCopy()->Pixels()[149 * cache->GetCopy()->Width() + 199], Screen(199, 149));
+}
+
+TEST_F(ScreenGrabberCacheTest, TuneCheckedOnlyRaisesCheckedTimes)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, 32, 32));
+    cache->TuneChecked(0);
+    cache->TuneChecked(3000);
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetTile(0, 0).mCheckedTime, 5000u);
+    EXPECT_EQ(cache->GetTile(1, 0).mCheckedTime, 3000u);
+}
+
+TEST_F(ScreenGrabberCacheTest, ValidateAreaComparesOnlyTheOnScreenPart)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    // A bitmap that holds screen columns -20 to 19 of lines 10 to 29 (the
+    // part left of the screen is garbage).
+    hx::Bitmap bitmap(40, 20, false, 0x00ABCDEF);
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x) {
+            bitmap.Pixels()[y * 40 + x] = Screen(x - 20, y + 10);
+        }
+    }
+    EXPECT_TRUE(cache->ValidateArea(bitmap, Rect(0, 0, 40, 20), Point(-20, 10)));
+    EXPECT_TRUE(cache->ValidateArea(bitmap, Rect(0, 0, 20, 20), Point(-20, 10))) << "nothing on the screen";
+    EXPECT_TRUE(cache->ValidateArea(bitmap, Rect(0, 0, 400, 400), Point(-20, 10))) << "cut to the bitmap";
+    bitmap.Pixels()[5 * 40 + 39] ^= 1;
+    EXPECT_FALSE(cache->ValidateArea(bitmap, Rect(0, 0, 40, 20), Point(-20, 10)));
+}
+
+TEST_F(ScreenGrabberCacheTest, FlushOfAnEmptyPendingSetChangesNothing)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    hx::threading::BasicLock<> lock(*cache);
+    cache->FlushUnevented();
+    EXPECT_TRUE(cache->GetPendingTiles().empty());
+    EXPECT_FALSE(cache->GetTile(0, 0).mPending);
+    EXPECT_FALSE(cache->GetTile(0, 0).mChanged);
+}
+
+TEST_F(ScreenGrabberCacheTest, StatisticsOfUnusedCountersPrintZero)
+{
+    const auto cache = MakeCache();
+    std::ostringstream text;
+    text << *cache;
+    EXPECT_EQ(text.str(),
+              "ScreenGrabberCache Statistics\n"
+              "Double Line Scans\t\t0Duration 0 Duration/Call 0\n"
+              "Line Scans       \t\t0Duration 0 Duration/Call 0\n"
+              "Scans            \t\t0Duration 0 Duration/Call 0\n");
+}
+
+TEST_F(ScreenGrabberCacheTest, TileSizeChangesRebuildAndBadSizesAreRefused)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    cache->SetTileSize(Point(50, 50));
+    {
+        hx::threading::BasicLock<> lock(*cache);
+        EXPECT_EQ(cache->GetTileColumns(), 4u);
+        EXPECT_EQ(cache->GetTileRows(), 3u);
+        EXPECT_EQ(cache->GetPendingTiles().size(), 12u) << "everything is pending again";
+    }
+    for (const Point bad : {Point(0, 32), Point(32, 0), Point(-1, 32), Point(32, 16385)}) {
+        hx::test::LogCapture log;
+        cache->SetTileSize(bad);
+        EXPECT_EQ(log.count(), 1);
+        hx::threading::BasicLock<> lock(*cache);
+        EXPECT_EQ(cache->GetTileSize(), Point(50, 50));
+    }
+}
+
+TEST_F(ScreenGrabberCacheTest, ScreenSizeChangeRebuildsOnlyABuiltCache)
+{
+    ScreenGrabberCache unbuilt;
+    unbuilt.OnChangedScreenSize();
+    EXPECT_FALSE(unbuilt.IsInitialised());
+    // Before Init the cache acts on an empty screen.
+    hx::Bitmap bitmap(8, 8, false, 0x00123456);
+    hx::Region changed;
+    EXPECT_FALSE(unbuilt.Grab(hx::Region(Rect(0, 0, 8, 8)), changed, Point(0, 0), bitmap, 0));
+    EXPECT_FALSE(unbuilt.GrabInjectedOnly(hx::Region(Rect(0, 0, 8, 8)), Point(0, 0), bitmap));
+    EXPECT_FALSE(unbuilt.ScanLine(0));
+    EXPECT_FALSE(unbuilt.ScanDoubleLine(1));
+    unbuilt.Scan();
+    unbuilt.CompleteScan();
+    EXPECT_TRUE(unbuilt.ValidateArea(bitmap, Rect(0, 0, 8, 8), Point(0, 0)));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 7, 7), 0x00123456u);
+
+    const auto cache = MakeCache();
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 64, 64)}}));
+    service_layer::DisplayDescription::ReleaseSingleton();
+    cache->OnChangedScreenSize();
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetTileColumns(), 2u);
+    EXPECT_EQ(cache->GetCopy()->Width(), 64);
+}
+
+// Two displays: the copy starts at the left display's corner, and every
+// operation speaks screen coordinates.
+TEST_F(ScreenGrabberCacheTest, CopyPixelsLieAtTheirScreenPositionsFromTheOrigin)
+{
+    ASSERT_TRUE(platform::SetDisplays(capture_test::kTwoDisplays));
+    capture_test::FillRandom(1, 1440, 900, 7);
+    const auto cache = MakeCache();
+    {
+        hx::threading::BasicLock<> lock(*cache);
+        EXPECT_EQ(cache->GetTileRect(0, 0), Rect(-1280, 0, -1248, 32));
+        EXPECT_EQ(cache->GetCopy()->Width(), 2720);
+    }
+    const hx::Region region(Rect(-10, 100, 20, 140));
+    hx::Bitmap bitmap(64, 64, false, 0);
+    hx::Region changed;
+    EXPECT_TRUE(cache->Grab(region, changed, Point(20, -90), bitmap, 0));
+    EXPECT_EQ(changed.GetRgnBox(), Rect(-32, 96, 32, 160));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 20 + 0, 100 - 90), Screen(0, 100));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 20 + 19, 139 - 90), Screen(19, 139));
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 20 - 10, 100 - 90), 0u) << "the other display is not read";
+
+    EXPECT_TRUE(cache->ValidateArea(bitmap, Rect(20, 10, 40, 50), Point(-20, 90)));
+    {
+        hx::threading::BasicLock<> lock(*cache);
+        cache->FlushUnevented();
+    }
+    cache->InjectUpdate(hx::Region(Rect(0, 100, 1, 101)));
+    hx::threading::BasicLock<> lock(*cache);
+    EXPECT_EQ(cache->GetPendingTiles().count({40, 3}), 1u);
+    Poke(3, 40, Screen(3, 40) ^ 1u);
+    EXPECT_TRUE(cache->ScanLine(40));
+    EXPECT_EQ(cache->GetPendingTiles().count({40, 1}), 1u);
+}
+
+// A model of the screen and of what the grabs made current: the framebuffer
+// changes at random, some changes are injected and the others must be
+// found by polling or by ageing; after every grab with maximum age 0 the
+// bitmap holds the screen on the region, and the changed region covers
+// every tile under its bounding box whose pixels differ from what an
+// earlier grab made current.
+TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
+{
+    constexpr int kW = 150;
+    constexpr int kH = 100;
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        for (const int tile : {32, 16, 24}) {
+            SCOPED_TRACE(std::string(Name(backEnd)) + ", tile " + std::to_string(tile));
+            capture_test::UseBackEnd(backEnd);
+            UseScreen(kW, kH);
+            service_layer::DisplayDescription::ReleaseSingleton();
+            std::mt19937 rng(static_cast<uint32_t>(tile));
+            auto cache = std::make_unique<ScreenGrabberCache>();
+            cache->SetClock(&capture_test::TestNow);
+            cache->SetTileSize(Point(tile, tile));
+            cache->Init();
+            std::vector<uint32_t> seen(kW * kH, 0xFFFFFFFFu);  // what the consumer last got
+            hx::Bitmap bitmap(kW, kH, false, 0);
+            for (int step = 0; step < 60; ++step) {
+                for (int change = static_cast<int>(rng() % 4); change > 0; --change) {
+                    const int x = static_cast<int>(rng() % kW);
+                    const int y = static_cast<int>(rng() % kH);
+                    const Rect r(x, y, std::min(kW, x + 1 + static_cast<int>(rng() % 20)),
+                                 std::min(kH, y + 1 + static_cast<int>(rng() % 20)));
+                    const uint32_t colour = static_cast<uint32_t>(rng());
+                    std::vector<uint32_t> pixels(static_cast<size_t>(r.Width() * r.Height()), colour);
+                    platform::WriteDisplayPixels(1, r.left, r.top, r.Width(), r.Height(), pixels.data(),
+                                                 static_cast<size_t>(r.Width()));
+                    if (rng() % 2) {
+                        cache->InjectUpdate(hx::Region(r));
+                    }
+                }
+                for (int scan = static_cast<int>(rng() % 5); scan > 0; --scan) {
+                    cache->ScanLine(static_cast<unsigned int>(rng() % (kH + 5)));
+                }
+                if (rng() % 4 == 0) {
+                    cache->ScanDoubleLine(static_cast<unsigned int>(rng() % 5));
+                }
+                capture_test::gTestNow += 1;
+                const int x = static_cast<int>(rng() % kW);
+                const int y = static_cast<int>(rng() % kH);
+                const hx::Region region(Rect(x - 10, y - 10, x + static_cast<int>(rng() % 80), y + 40));
+                hx::Region changed;
+                cache->Grab(region, changed, Point(0, 0), bitmap, 0);
+
+                const std::vector<uint32_t> screen = capture_test::DisplayPixels(1, kW, kH);
+                // Every tile under the region's bounding box is current now.
+                const Rect box = region.GetRgnBox().Intersection(Rect(0, 0, kW, kH));
+                const Rect tiles = box.IsEmpty() ? Rect()
+                                                 : Rect(box.left / tile * tile, box.top / tile * tile,
+                                                        std::min(kW, (box.right + tile - 1) / tile * tile),
+                                                        std::min(kH, (box.bottom + tile - 1) / tile * tile));
+                for (int py = tiles.top; py < tiles.bottom; ++py) {
+                    for (int px = tiles.left; px < tiles.right; ++px) {
+                        const size_t i = static_cast<size_t>(py * kW + px);
+                        const uint32_t now = screen[i] & 0x00FFFFFFu;
+                        if (region.PointInRegion(Point(px, py))) {
+                            ASSERT_EQ(capture_test::PixelAt(bitmap, px, py), now) << "step " << step;
+                        }
+                        if (seen[i] != now) {
+                            const Rect tileRect(px / tile * tile, py / tile * tile, px / tile * tile + tile,
+                                                py / tile * tile + tile);
+                            ASSERT_EQ(changed.RectInRegion(tileRect), hx::RectangleIn)
+                                << "step " << step << " at " << px << ", " << py;
+                        }
+                        seen[i] = now;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
