@@ -20,6 +20,25 @@ bool Marked(const hx::BitArray& mask, int64_t x, int64_t y)
            mask.Test(static_cast<int>(x), static_cast<int>(y));
 }
 
+// Bits [left, right) of row y all set; positions outside the mask are not.
+bool AllMarked(const hx::BitArray& mask, int left, int right, int y)
+{
+    if (left < 0 || y < 0 || right > mask.width() || y >= mask.height()) {
+        return false;
+    }
+    const uint32_t* words = mask.Row(y);
+    for (int x = left; x < right;) {
+        const int bit = x & 31;
+        const int n = std::min(32 - bit, right - x);
+        const uint32_t want = (n == 32 ? ~uint32_t{0} : ((uint32_t{1} << n) - 1)) << bit;
+        if ((words[x >> 5] & want) != want) {
+            return false;
+        }
+        x += n;
+    }
+    return true;
+}
+
 bool Marked(const hx::StatBitArray* mask, int64_t x, int64_t y)
 {
     return !mask || Marked(mask->Bits(), x, y);
@@ -84,6 +103,11 @@ void LayeredBitmapEx::SetTile(const hx::Point& at, int layer, TilePtr tile)
 {
     if (!ValidLayer(layer)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "no tile layer " << layer;
+        return;
+    }
+    if (tile && kLayerOfGroup[static_cast<size_t>(tile->GetType())] != layer) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a tile of kind " << tile->GetType() << " does not belong in layer "
+                                  << layer << " and was dropped";
         return;
     }
     if (!Grid(layer)) {
@@ -230,34 +254,33 @@ void LayeredBitmapEx::Update(const hx::Point& offset, LayeredBitmapEx& source, c
 }
 
 // Rows from the bottom, each layer's run of marked positions from the right.
-// A destination run without tiles takes the source run whole, which makes a
-// move of whole grids about as cheap as copying the pointers.
+// A fully marked row whose destination run holds no tiles takes the source
+// run whole, which makes a move of whole grids about as cheap as copying the
+// pointers.
 void LayeredBitmapEx::MoveRect(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int from,
                                int to, const hx::BitArray& mask)
 {
     const size_t width = static_cast<size_t>(rect.Width());
     std::vector<uint8_t> marked(width);
     for (int y = rect.bottom - 1; y >= rect.top; --y) {
-        bool all = true;
-        for (size_t i = 0; i < width; ++i) {
-            marked[i] = Marked(mask, rect.left + static_cast<int64_t>(i), y);
-            all = all && marked[i];
+        const bool all = AllMarked(mask, rect.left, rect.right, y);
+        if (!all) {
+            for (size_t i = 0; i < width; ++i) {
+                marked[i] = Marked(mask, rect.left + static_cast<int64_t>(i), y);
+            }
         }
-        const int dy = y + offset.y;
         for (int layer = from; layer < to; ++layer) {
-            MicroTile** src =
-                source.Grid(layer) ? source.Grid(layer).get() + source.Index(rect.left, y) : nullptr;
+            MicroTile** src = source.Grid(layer) ? source.Grid(layer).get() + source.Index(rect.left, y) : nullptr;
             if (!src && !Grid(layer)) {
                 continue;
             }
             if (!Grid(layer)) {
-                const bool any = std::any_of(src, src + width, [&](MicroTile* t) { return t != nullptr; });
-                if (!any) {
+                if (std::all_of(src, src + width, [](MicroTile* t) { return t == nullptr; })) {
                     continue;
                 }
                 Grid(layer).reset(new MicroTile*[Index(0, mHeight)]());
             }
-            MicroTile** dst = Grid(layer).get() + Index(rect.left + offset.x, dy);
+            MicroTile** dst = Grid(layer).get() + Index(rect.left + offset.x, y + offset.y);
             if (src && all && &source != this &&
                 std::all_of(dst, dst + width, [](MicroTile* t) { return t == nullptr; })) {
                 std::copy(src, src + width, dst);
@@ -265,7 +288,7 @@ void LayeredBitmapEx::MoveRect(const hx::Point& offset, LayeredBitmapEx& source,
                 continue;
             }
             for (size_t i = width; i-- > 0;) {
-                if (!marked[i]) {
+                if (!all && !marked[i]) {
                     continue;
                 }
                 MicroTile* tile = src ? src[i] : nullptr;

@@ -80,8 +80,9 @@ public:
     // The tile at a position, none outside the grid or without one.
     MicroTile* GetTile(const hx::Point& at, int layer) const;
     // Stores tile (or none) at a position, deleting the tile it replaces;
-    // makes the layer's grid for a tile. A tile outside the grid is deleted
-    // and logged.
+    // makes the layer's grid for a tile. A tile outside the grid, or of a
+    // kind that belongs in another layer, is deleted and logged: every grid
+    // holds only its own layer's kinds.
     void SetTile(const hx::Point& at, int layer, TilePtr tile);
     // Gives every grid the size, as Resize, and makes the layer's grid.
     void Allocate(int layer, const hx::Point& size);

@@ -39,25 +39,84 @@ hx::Region EffectiveClip(const hx::Bitmap& dst)
     return clip;
 }
 
-// The mask of a tile whose pixels lie at rect of the destination; false
-// when none is inside the clip.
-bool TileMask(const hx::Region& clip, const hx::Rect& rect, Mask& mask, const Mask*& use)
+// The clip of a destination, and the mask of each tile under it.
+class TileClip {
+public:
+    explicit TileClip(const hx::Region& clip) : mClip(clip), mBox(clip.GetRgnBox()), mSingle(clip.NumRects() == 1) {}
+
+    const hx::Rect& Box() const { return mBox; }
+
+    // The pixels of the tile at rect of the destination inside the clip;
+    // false when there are none. use is the full mask or partial.
+    bool MaskOf(const hx::Rect& rect, Mask& partial, const Mask*& use) const
+    {
+        if (mSingle) {
+            // the common clip of one rectangle needs no region operations
+            if (rect.left >= mBox.left && rect.top >= mBox.top && rect.right <= mBox.right &&
+                rect.bottom <= mBox.bottom) {
+                use = &Mask::g_allSet;
+                return true;
+            }
+            const hx::Rect inside = rect.Intersection(mBox);
+            if (inside.IsEmpty()) {
+                return false;
+            }
+            partial = Mask();
+            const uint32_t columns = ((1u << inside.Width()) - 1) << (inside.left - rect.left);
+            for (int r = inside.top - rect.top; r < inside.bottom - rect.top; ++r) {
+                partial.mBits[r >> 1] |= columns << ((r & 1) * kTileSide);
+            }
+            use = &partial;
+            return true;
+        }
+        switch (mClip.RectInRegion(rect)) {
+        case hx::RectangleOut:
+            return false;
+        case hx::RectangleIn:
+            use = &Mask::g_allSet;
+            return true;
+        default: {
+            hx::Region part(rect);
+            part.AssignIntersect(mClip);
+            part.OffsetRgn(hx::Point(-rect.left, -rect.top));
+            partial.AddMask(part);
+            use = &partial;
+            return true;
+        }
+        }
+    }
+
+private:
+    const hx::Region& mClip;
+    hx::Rect mBox;
+    bool mSingle;
+};
+
+// Tiles are fetched from memory a little ahead of drawing them: they lie
+// apart from each other and from the destination.
+constexpr int kAhead = 2;
+constexpr size_t kPaletteTileBytes = 192;
+
+void Prefetch(const void* object, size_t bytes)
 {
-    switch (clip.RectInRegion(rect)) {
-    case hx::RectangleOut:
-        return false;
-    case hx::RectangleIn:
-        use = &Mask::g_allSet;
-        return true;
-    default: {
-        hx::Region part(rect);
-        part.AssignIntersect(clip);
-        part.OffsetRgn(hx::Point(-rect.left, -rect.top));
-        mask.AddMask(part);
-        use = &mask;
-        return true;
+    if (!object) {
+        return;
     }
+    const char* at = static_cast<const char*>(object);
+    for (size_t line = 0; line < bytes + 63; line += 64) {
+        __builtin_prefetch(at + line);
     }
+}
+
+// Asks for a line of the destination in the state for writing, which
+// spares the store the request for ownership (a no-op where unknown).
+inline void PrefetchForWriting(const void* at)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at, 1);
+#endif
 }
 
 // rect grown by margin pixels on every side, within the 32-bit range.
@@ -103,45 +162,63 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     if (dst.GetClipping().IsEmpty() || dst.IsEmpty()) {
         return;
     }
-    const hx::Region clip = EffectiveClip(dst);
-    if (clip.IsEmpty()) {
+    const hx::Region region = EffectiveClip(dst);
+    if (region.IsEmpty()) {
         return;
     }
+    const TileClip clip(region);
     // Filled per call: painters share the bitmap under the read lock.
     TrueColorTile fill;
-    std::fill(fill.Pixels(), fill.Pixels() + kTileSide * kTileSide, background);
+    fill.Fill(background);
 
     // This bitmap's pixel (x, y) lies at (x, y) - scroll + origin of dst.
     const hx::Point origin = dst.GetOrigin();
     const int64_t shiftX = int64_t{origin.x} - scroll.x;
     const int64_t shiftY = int64_t{origin.y} - scroll.y;
-    const hx::Rect box = clip.GetRgnBox();
+    const hx::Rect& box = clip.Box();
     const int64_t firstX = FloorDiv16(box.left - shiftX);
     const int64_t endX = CeilDiv16(box.right - shiftX);
     const int64_t firstY = FloorDiv16(box.top - shiftY);
     const int64_t endY = CeilDiv16(box.bottom - shiftY);
+    const int width = dst.Width();
     Mask partial;
     for (int64_t ty = firstY; ty < endY; ++ty) {
+        const bool rowInside = ty >= 0 && ty < mHeight;
+        MicroTile* const* colours =
+            rowInside && Grid(TRUE_COLOR_LAYER) ? Grid(TRUE_COLOR_LAYER).get() + Index(0, static_cast<int>(ty)) : nullptr;
+        MicroTile* const* indices =
+            rowInside && Grid(PALETTE_LAYER) ? Grid(PALETTE_LAYER).get() + Index(0, static_cast<int>(ty)) : nullptr;
+        const int32_t top = static_cast<int32_t>(ty * kTileSide + shiftY);
+        // rows of the destination that a tile can be fetched ahead into
+        uint32_t* const rows = top >= 0 && top + kTileSide <= dst.Height()
+                                   ? dst.Pixels() + static_cast<ptrdiff_t>(top) * width
+                                   : nullptr;
         for (int64_t tx = firstX; tx < endX; ++tx) {
             const int32_t left = static_cast<int32_t>(tx * kTileSide + shiftX);
-            const int32_t top = static_cast<int32_t>(ty * kTileSide + shiftY);
             const hx::Rect rect(left, top, left + kTileSide, top + kTileSide);
             const Mask* mask = nullptr;
-            if (!TileMask(clip, rect, partial, mask)) {
+            if (!clip.MaskOf(rect, partial, mask)) {
                 continue;
             }
-            const TrueColorTile* base = &fill;
-            if (const MicroTile* t = GetTileAt(tx, ty, TRUE_COLOR_LAYER); t && t->GetType() == TRUE_COLOR_GROUP) {
-                base = static_cast<const TrueColorTile*>(t);
+            const bool inside = tx >= 0 && tx < mWidth;
+            if (tx + kAhead >= 0 && tx + kAhead < mWidth) {
+                Prefetch(colours ? colours[tx + kAhead] : nullptr, sizeof(TrueColorTile));
+                Prefetch(indices ? indices[tx + kAhead] : nullptr, kPaletteTileBytes);
             }
-            const MicroTile* indexed = GetTileAt(tx, ty, PALETTE_LAYER);
-            if (indexed && indexed->GetType() > SIXTEEN_COLOR_GROUP) {
-                indexed = nullptr;
+            if (rows && left + (kAhead + 1) * kTileSide <= width) {
+                const uint32_t* ahead = rows + left + kAhead * kTileSide;
+                for (int r = 0; r < kTileSide; ++r) {
+                    PrefetchForWriting(ahead + static_cast<ptrdiff_t>(r) * width);
+                }
             }
+            // the grids hold only their own layer's kinds
+            const MicroTile* colour = colours && inside ? colours[tx] : nullptr;
+            const TrueColorTile* base = colour ? static_cast<const TrueColorTile*>(colour) : &fill;
+            const auto* indexed =
+                static_cast<const PaletteBasedTile*>(indices && inside ? indices[tx] : nullptr);
             DrawAt(dst, rect, [&](uint32_t* pixels, int stride) {
                 if (indexed) {
-                    static_cast<const PaletteBasedTile*>(indexed)->CopyOut(pixels, stride, base->Pixels(), kTileSide,
-                                                                          *mask, filter);
+                    indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, *mask, filter);
                 } else {
                     base->CopyOut(pixels, stride, *mask, filter);
                 }
@@ -155,12 +232,13 @@ void LayeredBitmapEx::PaintLayer(hx::Bitmap& dst, int layer) const
     if (!HasGrid(layer) || dst.GetClipping().IsEmpty() || dst.IsEmpty()) {
         return;
     }
-    const hx::Region clip = EffectiveClip(dst);
-    if (clip.IsEmpty()) {
+    const hx::Region region = EffectiveClip(dst);
+    if (region.IsEmpty()) {
         return;
     }
+    const TileClip clip(region);
     const hx::Point origin = dst.GetOrigin();
-    const hx::Rect box = clip.GetRgnBox();
+    const hx::Rect& box = clip.Box();
     const int64_t firstX = std::max<int64_t>(FloorDiv16(int64_t{box.left} - origin.x), 0);
     const int64_t endX = std::min<int64_t>(CeilDiv16(int64_t{box.right} - origin.x), mWidth);
     const int64_t firstY = std::max<int64_t>(FloorDiv16(int64_t{box.top} - origin.y), 0);
@@ -177,7 +255,7 @@ void LayeredBitmapEx::PaintLayer(hx::Bitmap& dst, int layer) const
             const int32_t top = static_cast<int32_t>(ty * kTileSide + origin.y);
             const hx::Rect rect(left, top, left + kTileSide, top + kTileSide);
             const Mask* mask = nullptr;
-            if (TileMask(clip, rect, partial, mask)) {
+            if (clip.MaskOf(rect, partial, mask)) {
                 DrawAt(dst, rect, [&](uint32_t* pixels, int stride) { tile->CopyOut(pixels, stride, *mask, neutral); });
             }
         }
@@ -216,7 +294,7 @@ bool LayeredBitmapEx::CheckForDifference(const hx::Point& p1, const hx::Point& p
                 const hx::Rect tile(left, top, left + kTileSide, top + kTileSide);
                 const hx::Rect compared = tile.Intersection(part);
                 const MicroTile* reference = GetTileAt(tx, ty, REFERENCE_LAYER);
-                if (reference && reference->GetType() == REFERENCE_GROUP) {
+                if (reference) {
                     uint32_t pixels[kTileSide * kTileSide];
                     for (int y = compared.top; y < compared.bottom; ++y) {
                         std::memcpy(pixels + (y - top) * kTileSide + (compared.left - left),

@@ -11,12 +11,13 @@ namespace service_layer::bmp_processing {
 
 namespace {
 
-// Palette-layer tiles from the last grid slot to the first.
+// Palette-layer tiles, which are all palette kinds, from the last grid slot
+// to the first.
 template <class Visit>
 void ForEachPaletteTile(MicroTile* const* slots, size_t count, Visit visit)
 {
     for (size_t i = count; i-- > 0;) {
-        if (slots[i] && slots[i]->GetType() <= SIXTEEN_COLOR_GROUP) {
+        if (slots[i]) {
             visit(*static_cast<PaletteBasedTile*>(slots[i]));
         }
     }

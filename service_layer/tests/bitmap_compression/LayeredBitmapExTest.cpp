@@ -115,6 +115,24 @@ TEST(LayeredBitmapExTest, TileOutsideTheGridIsDroppedWithALogLine)
     EXPECT_EQ(bitmap.GetNumberTiles(Rect(0, 0, 2, 2), PALETTE_LAYER, NO_LAYER, nullptr, nullptr), 0);
 }
 
+TEST(LayeredBitmapExTest, TileOfAnotherLayersKindIsDroppedWithALogLine)
+{
+    // painting and palette updates rely on each grid holding its own kinds
+    LayeredBitmapEx bitmap(Point(2, 2));
+    const std::pair<int, int> wrong[] = {{DCT_GROUP, PALETTE_LAYER},
+                                         {SINGLE_COLOR_GROUP, TRUE_COLOR_LAYER},
+                                         {TRUE_COLOR_GROUP, DCT_LAYER},
+                                         {TRUE_COLOR_GROUP, REFERENCE_LAYER}};
+    for (const auto& [group, layer] : wrong) {
+        hx::test::LogCapture log;
+        bitmap.SetTile(Point(1, 1), layer, TilePtr(MicroTile::Create(group)));
+        EXPECT_EQ(log.count(), 1);
+        EXPECT_EQ(bitmap.GetTile(Point(1, 1), layer), nullptr);
+    }
+    bitmap.SetTile(Point(1, 1), TRUE_COLOR_LAYER, TilePtr(MicroTile::Create(TRUE_COLOR_GROUP)));
+    EXPECT_NE(bitmap.GetTile(Point(1, 1), TRUE_COLOR_LAYER), nullptr);
+}
+
 TEST(LayeredBitmapExTest, ResizeKeepsTilesWherePositionsRemain)
 {
     LayeredBitmapEx bitmap(Point(3, 3));
