@@ -1,13 +1,16 @@
 // Option strings as they arrive from connect strings, peers, stacks and
-// stored preferences: split, parsed against every slot type, printed, and
-// string values written back must read as themselves.
+// stored preferences: split, parsed against every slot type, printed; string
+// values written back must read as themselves, and secret values never
+// appear in a command line shown for the log.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
+#include "log/LogFile.h"
 
 namespace {
 
@@ -21,6 +24,27 @@ void Declare(hx::commandLineInterface& cli)
     cli.addArgument("s", "texts", hx::CL_HELP_LAST, hx::cLArgString(), hx::cLArgString("d"));
     cli.addArgument("path", "a path", 0, hx::cLArgPath("/tmp"), hx::cLArgFile(hx::FILE_ACCESS_READ));
     cli.addArgument("b", "built in", hx::CL_BUILT_IN);
+    cli.addArgument("k", "a login", 0, hx::cLArgString(), hx::Secret(hx::cLArgString("")),
+                    hx::Secret(hx::cLArgInteger(0)));
+}
+
+// The text's words as an argument vector, shown with the parser's secrets.
+void CheckSecretsAreHidden(hx::commandLineInterface& cli, const std::string& text)
+{
+    std::vector<std::string> words;
+    cli.parseLine(words, text.c_str(), hx::commandLineInterface::BETWEEN_WORDS);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
+    }
+    const std::vector<std::string> secrets = cli.getSecretValues();
+    const std::string line = hx::RedactedCommandLine(static_cast<int>(argv.size()), argv.data(), secrets);
+    for (const std::string& secret : secrets) {
+        // "***" itself may spell a secret made of stars.
+        if (secret.empty() || (secret.find('*') == std::string::npos && line.find(secret) != std::string::npos)) {
+            __builtin_trap();
+        }
+    }
 }
 
 // A string value written as option text must come back unchanged.
@@ -51,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hx::commandLineInterface cli(0, nullptr, nullptr, true);
     Declare(cli);
     cli.init(text.c_str());
-    for (const char* name : {"i", "f", "e", "s", "path", "b", "I", "H", "V", "echo"}) {
+    for (const char* name : {"i", "f", "e", "s", "path", "b", "k", "I", "H", "V", "echo"}) {
         for (int n = 0; n < 4; ++n) {
             auto occurrence = cli.getArgumentList(name, n, nullptr);
             if (!occurrence) {
@@ -64,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     }
+    CheckSecretsAreHidden(cli, text);
     hx::CL_COMMANDS commands;
     cli.ExtractToCommands(commands);
     cli.parseArguments(true);

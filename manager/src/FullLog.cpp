@@ -258,6 +258,7 @@ bool FullLog::Configure(const LogSettings& settings)
 {
     pLogStartTime.store(::time(nullptr));
     auto* container = new LogContainer(Log2Debug, LogError, nullptr, false);
+    container->SetCommandLine(RedactedCommandLine(GetArgc(), GetArgv(), settings.secrets));
     gSuppressAssert.store(settings.suppressAssert);
     if (settings.enabled) {
         if (!settings.fileName.empty()) {

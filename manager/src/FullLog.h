@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Lockable.h"
 
@@ -66,6 +67,9 @@ struct LogSettings {
     std::string credential2;
     std::string credential3;
     bool suppressAssert = false;
+    // What the option parser read into slots declared secret; hidden in the
+    // log file's first line.
+    std::vector<std::string> secrets;
 };
 
 // One log statement: written like an output stream, delivered to the log as

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "command_line/CommandLineInterface.h"
+
 namespace {
 
 struct IntegerCase {
@@ -188,8 +190,10 @@ TEST(CommandLineArgumentTest, TypeNamesCodesAndTextForms)
 
 TEST(CommandLineArgumentTest, StringValuesWrittenBackReadAsTheSameValue)
 {
-    // A stored value must come back as itself and never as further options.
-    const char* values[] = {"plain", "a\"b", "ab\"", "\"ab", "ab\\", "a\\\"b", "x\" --evil \"y", "\\\\", "\""};
+    // A stored value must come back as itself and never as further options,
+    // from an option string as from an argument word.
+    const char* values[] = {"plain", "a\"b", "ab\"", "\"ab", "ab\\", "a\\\"b", "x\" --evil \"y", "\\\\", "\"", "",
+                            "\\\\server\\share"};
     for (const char* value : values) {
         SCOPED_TRACE(value);
         hx::cLArgString stored;
@@ -198,9 +202,20 @@ TEST(CommandLineArgumentTest, StringValuesWrittenBackReadAsTheSameValue)
         ASSERT_GE(written.size(), 2u);
         EXPECT_EQ(written.front(), '"');
         EXPECT_EQ(written.back(), '"');
-        hx::cLArgString reread;
-        reread.parseArgument(hx::StripQuotations(written).c_str(), 0);
-        EXPECT_EQ(reread.textValue, value);
+        hx::commandLineInterface reader(0, nullptr, nullptr, true);
+        reader.addArgument("s", nullptr, 0, hx::cLArgString());
+        reader.init(("--s " + written).c_str());
+        auto occurrence = reader.getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, value);
+        hx::CL_COMMANDS commands;
+        reader.ExtractToCommands(commands);
+        EXPECT_EQ(commands.size(), 1u);
+        const char* argv[] = {"program", "--s", written.c_str()};
+        reader.init(3, argv);
+        occurrence = reader.getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, value);
     }
 }
 

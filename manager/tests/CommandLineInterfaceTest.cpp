@@ -1,13 +1,17 @@
 #include "command_line/CommandLineInterface.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -17,7 +21,6 @@
 #include <vector>
 
 #include "FullLog.h"
-#include "command_line/OptionFile.h"
 
 namespace {
 
@@ -208,6 +211,36 @@ TEST_F(CommandLineInterfaceTest, ValuesFillSlotsAndDefaultsFillTheRest)
     EXPECT_EQ(occurrence->help, "    two numbers");
 }
 
+TEST_F(CommandLineInterfaceTest, OnlyTheQuotedFormReadsBackslashEscapes)
+{
+    struct {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"a\\\\b", "a\\\\b"},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"\"a\\\\b\"", "a\\b"},
+        {"\"say \\\"hi\\\"\"", "say \"hi\""},
+        {"\"\\\"ab\"", "\"ab"},
+        {"\"C:\\dir\"", "C:\\dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto cli = MakeParser();
+        cli->init((std::string("-s ") + c.text).c_str());
+        auto occurrence = cli->getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, c.value);
+        // An argument word is read by the same rules.
+        const char* argv[] = {"program", "-s", c.text};
+        cli->init(3, argv);
+        occurrence = cli->getArgumentList("s");
+        ASSERT_TRUE(occurrence);
+        EXPECT_EQ(occurrence->values[0]->textValue, c.value);
+    }
+}
+
 TEST_F(CommandLineInterfaceTest, LenientParseSkipsBadCommandsAndReportsOnlyBadValues)
 {
     auto cli = MakeParser();
@@ -290,6 +323,31 @@ TEST_F(CommandLineInterfaceTest, StrictHelpRequestFailsInsteadOfEndingTheProcess
     EXPECT_EQ(Occurrences(*cli, "v").size(), 1u);
     cli->init("-v 1 -H");
     EXPECT_FALSE(cli->parseArguments(false));
+}
+
+TEST_F(CommandLineInterfaceTest, SecretValuesAreNeverShown)
+{
+    commandLineInterface cli(0, nullptr, nullptr, true);
+    cli.addArgument("login", nullptr, 0, hx::cLArgString(), hx::Secret(hx::cLArgString("default-key")),
+                    hx::Secret(hx::cLArgInteger(0)));
+    cli.init("--login user \"pass\\\"word\" 1234 surplus --login user pin x");
+    EXPECT_FALSE(cli.parseArguments(true));
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_EQ(Reports()[0], "cmd parser error: you overhanded to much parameters into the call to --login!\n"
+                            "     (user, ***, ***, ***)\n");
+    Captured().clear();
+    EXPECT_FALSE(cli.parseArguments(false));
+    ASSERT_GE(Reports().size(), 2u);
+    EXPECT_EQ(Reports()[1], "        can't understand the argument \"***\", it should be an 32 bit integer\n");
+
+    cli.init("--login user \"pass\\\"word\" 1234");
+    std::ostringstream shown;
+    cli.getArgumentList("login");
+    cli.executeEcho(shown);
+    cli.printHelp(shown, "login");
+    EXPECT_EQ(shown.str(), "string: \"user\"\nstring: ***\nint: ***\n"
+                           "\n--login <string>[<string> = \"***\"][<int> = \"***\"]\n    \n");
+    EXPECT_EQ(cli.getSecretValues(), Words({"pass\"word", "\"pass\\\"word\"", "1234"}));
 }
 
 // ---- help and echo
@@ -452,7 +510,7 @@ TEST_F(CommandLineInterfaceTest, OptionStringsMayNotNameOptionFiles)
 
 TEST_F(CommandLineInterfaceTest, OversizedOptionFileIsRefusedWithAReport)
 {
-    std::string big = WriteFile("big.txt", "-v 1 " + std::string(hx::OptionFile::kMaxBytes, ' '));
+    std::string big = WriteFile("big.txt", "-v 1 " + std::string(commandLineInterface::kMaxOptionFileBytes, ' '));
     const char* argv[] = {"program", "-I", big.c_str(), "-v", "2"};
     auto cli = MakeParser();
     cli->init(5, argv);
@@ -460,6 +518,23 @@ TEST_F(CommandLineInterfaceTest, OversizedOptionFileIsRefusedWithAReport)
     ASSERT_EQ(Captured().size(), 1u);
     EXPECT_NE(Captured()[0].find("big.txt' is no regular file of at most 1048576 bytes"), std::string::npos);
     EXPECT_FALSE(cli->executeInclude(big, false));
+}
+
+TEST_F(CommandLineInterfaceTest, FifoNamedAsOptionFileIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string fifo = mDir + "/options.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    auto cli = MakeParser();
+    auto include = std::async(std::launch::async, [&] { return cli->executeInclude(fifo, true); });
+    const bool returned = include.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Lets a reader that waits for a writer go, so that the test ends.
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_FALSE(include.get());
+    ASSERT_EQ(Captured().size(), 1u);
+    EXPECT_NE(Captured()[0].find("options.fifo' is no regular file"), std::string::npos) << Captured()[0];
 }
 
 TEST_F(CommandLineInterfaceTest, AtMost256OptionFilesAreTakenIn)
@@ -550,27 +625,6 @@ TEST_F(CommandLineInterfaceTest, DefaultOccurrencesLiveUntilTheNextParse)
     EXPECT_FALSE(cli->getArgumentList("x"));
 }
 
-TEST_F(CommandLineInterfaceTest, GlobalInstanceExistsOnceItWasGivenWords)
-{
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
-    char program[] = "program";
-    char* noArgs[] = {program};
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, noArgs), nullptr);
-    commandLineInterface* global = commandLineInterface::GlobalInstance("--enableLog 1", 0, nullptr);
-    ASSERT_NE(global, nullptr);
-    EXPECT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), global);
-    global->addArgument("enableLog", nullptr, 0, hx::cLArgInteger(0));
-    auto occurrence = global->getArgumentList("enableLog");
-    ASSERT_TRUE(occurrence);
-    EXPECT_EQ(occurrence->values[0]->longValue, 1);
-
-    char flag[] = "--enableLog";
-    char two[] = "2";
-    char* argv[] = {program, flag, two};
-    EXPECT_EQ(commandLineInterface::GlobalInstance("--enableLog 5", 3, argv), global);
-    EXPECT_EQ(global->getArgumentList("enableLog")->values[0]->longValue, 2) << "the argument vector wins";
-}
-
 // ---- threads
 
 TEST_F(CommandLineInterfaceTest, ThreadsShareOneParserSafely)
@@ -640,6 +694,86 @@ TEST_F(CommandLineInterfaceTest, LongOptionStringParsesInLinearTime)
     ASSERT_TRUE(last);
     EXPECT_EQ(last->values[0]->longValue, 49999);
     EXPECT_FALSE(cli.getArgumentList("a", 1));
+}
+
+// ---- the process-wide instance
+//
+// It lives as long as the process, so each check runs in a fresh process of
+// its own: repeated and shuffled runs start from the same state, and nothing
+// is left behind for other tests.
+
+int CheckFailed(const char* check)
+{
+    std::fprintf(stderr, "failed: %s\n", check);
+    return 1;
+}
+
+int GlobalInstanceIsGivenWordsByTextOrArgumentVector()
+{
+    if (commandLineInterface::GlobalInstance(nullptr, 0, nullptr)) {
+        return CheckFailed("null before any words");
+    }
+    char program[] = "program";
+    char* noArgs[] = {program};
+    if (commandLineInterface::GlobalInstance(nullptr, 0, noArgs)) {
+        return CheckFailed("an argument count of 0 gives no words");
+    }
+    commandLineInterface* global = commandLineInterface::GlobalInstance("--level 1", 0, nullptr);
+    if (!global || commandLineInterface::GlobalInstance(nullptr, 0, nullptr) != global) {
+        return CheckFailed("the instance once a text was given");
+    }
+    global->addArgument("level", nullptr, 0, hx::cLArgInteger(0));
+    auto occurrence = global->getArgumentList("level");
+    if (!occurrence || occurrence->values[0]->longValue != 1) {
+        return CheckFailed("the text's value");
+    }
+    char flag[] = "--level";
+    char two[] = "2";
+    char* argv[] = {program, flag, two};
+    if (commandLineInterface::GlobalInstance("--level 5", 3, argv) != global ||
+        global->getArgumentList("level")->values[0]->longValue != 2) {
+        return CheckFailed("the argument vector wins over the text");
+    }
+    return 0;
+}
+
+int GlobalInstanceTakesOptionFilesOnlyFromTheArgumentVector()
+{
+    char folder[] = "/tmp/hx_cli_XXXXXX";
+    if (!mkdtemp(folder)) {
+        return CheckFailed("temporary folder");
+    }
+    std::string file = std::string(folder) + "/options.txt";
+    std::ofstream(file) << "--level 7\n";
+    std::string program = "program";
+    std::string include = "-I";
+    char* argv[] = {program.data(), include.data(), file.data()};
+    commandLineInterface* global = commandLineInterface::GlobalInstance(("-I " + file).c_str(), 0, nullptr);
+    global->addArgument("level", nullptr, 0, hx::cLArgInteger(0));
+    const bool fromText = global->getArgumentList("level") != nullptr;
+    commandLineInterface::GlobalInstance(nullptr, 3, argv);
+    auto fromVector = global->getArgumentList("level");
+    std::filesystem::remove_all(folder);
+    if (fromText) {
+        return CheckFailed("a text named an option file");
+    }
+    if (!fromVector || fromVector->values[0]->longValue != 7) {
+        return CheckFailed("the argument vector's option file");
+    }
+    return 0;
+}
+
+TEST(CommandLineGlobalInstanceTest, GlobalInstanceExistsOnceItWasGivenWords)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(GlobalInstanceIsGivenWordsByTextOrArgumentVector()), testing::ExitedWithCode(0), "");
+}
+
+TEST(CommandLineGlobalInstanceTest, OnlyTheArgumentVectorMayNameOptionFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(GlobalInstanceTakesOptionFilesOnlyFromTheArgumentVector()), testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace

@@ -44,10 +44,26 @@ TEST_F(FullLogTest, StatementIsDeliveredOnceWhenItEnds)
     EXPECT_EQ(Captured()[0].second, "value 42 hex ff -7");
 }
 
+// Code compiled against a log type, as the option parser's help and echo are.
+template <class Log>
+void WriteStatements()
+{
+    Log(hx::LogError) << "statement " << 1 << std::endl;
+    Log log(hx::LogException);
+    log << "flushed";
+    log.flush();
+}
+
 TEST_F(FullLogTest, EmptyLogDiscardsEverything)
 {
-    hx::EmptyLog() << "nothing " << 1 << std::endl;
+    WriteStatements<hx::FullLog>();
+    EXPECT_EQ(Captured(), (std::vector<std::pair<int, std::string>>{{hx::LogError, "statement 1\n"},
+                                                                    {hx::LogException, "flushed"}}))
+        << "the same statements of a real log reach the sink";
+    Captured().clear();
+    WriteStatements<hx::EmptyLog>();
     EXPECT_TRUE(Captured().empty());
+    EXPECT_NE(&hx::EmptyLog::GetLogEvent(), &hx::FullLog::GetLogEvent());
 }
 
 TEST_F(FullLogTest, PositionPrefixNamesSourceLineProcessAndThread)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ using hx::test::ScopedLogging;
 
 using hx::test::ReadFile;
 using hx::test::TempDir;
+
+// Log text without the layer timer's profile, which every start of the
+// library writes at the timer's first tick, at any point between statements.
+std::string WithoutTimerProfiles(const std::string& text)
+{
+    static const std::regex profile("LogProfile:[0-9]+: [^:\\n]*manager/src/time/LayerTimer: [\\s\\S]*?qs\n(?! )");
+    return std::regex_replace(text, profile, "");
+}
 
 TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)
 {
@@ -46,23 +55,28 @@ TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)
     EXPECT_EQ(hx::ModifyLogFileName("/tmp/x.log"), "/tmp/x.log");
 }
 
-TEST(LogFileTest, CommandLineHidesCredentialsAndPasswords)
+TEST(LogFileTest, CommandLineHidesEveryStretchThatASecretCovers)
 {
+    const std::vector<std::string> credentials = {"pw", "pw2"};
     const struct {
         std::vector<const char*> words;
+        std::vector<std::string> secrets;
         const char* expected;
     } cases[] = {
-        {{"/opt/app", "--enableLog", "6", "16", "/tmp/x.log"}, "/opt/app --enableLog 6 16 /tmp/x.log "},
-        {{"app", "--enableLog", "6", "16", "/tmp/x.log", "user", "pw", "domain"},
+        {{"/opt/app", "--enableLog", "6", "16", "/tmp/x.log"}, {}, "/opt/app --enableLog 6 16 /tmp/x.log "},
+        {{"app", "--enableLog", "6", "16", "/tmp/x.log", "user", "pw", "pw2"}, credentials,
          "app --enableLog 6 16 /tmp/x.log user *** *** "},
-        {{"app", "--sessionPassword", "s3cret", "--other", "1"}, "app --sessionPassword *** --other 1 "},
-        {{"app", "--pwdDevKey", "A0B1", "--netLayerCryptoKey", "FF"}, "app --pwdDevKey *** --netLayerCryptoKey *** "},
-        {{"app", "--proxyPassword=abc", "x"}, "app --proxyPassword=*** *** "},
-        {{"/opt/passport/app", "plain"}, "/opt/passport/app plain "},
-        {{}, ""},
+        {{"app", "--enableLog=6,16,/tmp/x.log,user,pw,pw2"}, credentials,
+         "app --enableLog=6,16,/tmp/x.log,user,***,*** "},
+        {{"app", "--enableLog", "6 16 /tmp/x.log user pw pw2"}, credentials,
+         "app --enableLog 6 16 /tmp/x.log user *** *** "},
+        {{"app", "--key", "abcde", "xabcx"}, {"abc", "cde", ""}, "app --key *** x***x "},
+        {{"app", "--key=\"p\\\"w\""}, {"p\"w", "\"p\\\"w\""}, "app --key=*** "},
+        {{"app", "--key", "\"my", "pass\""}, {"my pass"}, "app --key \"***\" "},
+        {{}, {"x"}, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hx::RedactedCommandLine(static_cast<int>(c.words.size()), c.words.data()), c.expected);
+        EXPECT_EQ(hx::RedactedCommandLine(static_cast<int>(c.words.size()), c.words.data(), c.secrets), c.expected);
     }
 }
 
@@ -71,8 +85,9 @@ TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
     TempDir folder;
     const std::string name = folder.File("sub/dir/x.log");
     {
-        ScopedLogging logging(Enabled(hx::Log2File | hx::Log2Console, hx::LogVerbose, name),
-                              {"app", "--enableLog", "6", "16", name, "user", "secret1", "secret2"});
+        hx::LogSettings settings = Enabled(hx::Log2File | hx::Log2Console, hx::LogVerbose, name);
+        settings.secrets = {"secret1", "secret2"};
+        ScopedLogging logging(settings, {"app", "--enableLog", "6", "16", name, "user", "secret1", "secret2"});
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(FullLog::IsToFile());
         EXPECT_EQ(FullLog::getLogFileName(), name);
@@ -85,7 +100,7 @@ TEST(LogFileTest, FileStartsWithTheCommandLineThenStampsAndStatements)
     const std::string firstLine = "app --enableLog 6 16 " + name + " user *** *** \n";
     ASSERT_EQ(content.rfind(firstLine, 0), 0u) << content;
     EXPECT_EQ(content.find("secret"), std::string::npos);
-    const std::string rest = content.substr(firstLine.size());
+    const std::string rest = WithoutTimerProfiles(content.substr(firstLine.size()));
     ASSERT_GE(rest.size(), 26u);
     EXPECT_TRUE(hx::test::HookCapture::IsStampLine(rest.substr(0, 26))) << rest;
     EXPECT_NE(rest.find(": Error getting command for PID 7\nLogVerbose:"), std::string::npos) << rest;

@@ -119,4 +119,40 @@ TEST(LogOptionsTest, LogFileExistsRightAfterTheStart)
     EXPECT_EQ(text.find("pw-"), std::string::npos) << text;
 }
 
+TEST(LogOptionsTest, FirstLineHidesTheCredentialsHoweverTheWordsCarryThem)
+{
+    if (ForeignEnableLog()) {
+        GTEST_SKIP() << "enableLog was declared differently on the process-wide parser";
+    }
+    hx::test::TempDir folder;
+    const std::string name = folder.File("app.log");
+    const struct {
+        std::vector<std::string> words;
+        std::string firstLine;
+    } cases[] = {
+        {{"app", "--enableLog", "2", "1", name, "someone", "pw-one", "pw-two"},
+         "app --enableLog 2 1 " + name + " someone *** *** \n"},
+        {{"app", "--enableLog=2,1," + name + ",someone,pw-one,pw-two"},
+         "app --enableLog=2,1," + name + ",someone,***,*** \n"},
+        {{"app", "--enableLog", "2 1 " + name + " someone pw-one pw-two"},
+         "app --enableLog 2 1 " + name + " someone *** *** \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        // As the stored preferences give it: the program's words as one text.
+        std::string text;
+        for (const std::string& word : c.words) {
+            text += word + " ";
+        }
+        commandLineInterface::GlobalInstance(text.c_str(), 0, nullptr);
+        {
+            StartedLibrary library(c.words);
+            EXPECT_TRUE(FullLog::IsToFile());
+        }
+        const std::string content = hx::test::ReadFile(name);
+        EXPECT_EQ(content.substr(0, content.find('\n') + 1), c.firstLine);
+        EXPECT_EQ(content.find("pw-"), std::string::npos) << content;
+    }
+}
+
 }  // namespace

@@ -51,14 +51,14 @@ public:
     }
 
     // All texts received so far, stamp lines included, without the layer
-    // timer's periodic profile, which a timer left running by an earlier test
-    // in the same process may add at any time.
+    // timer's periodic profile, which every start of the library writes at
+    // the timer's first tick, at any point between statements.
     std::vector<Text> All() const
     {
         std::lock_guard<std::mutex> guard(Lock());
         std::vector<Text> out;
         for (const Text& t : Texts()) {
-            if (t.text.find(" manager/src/time/LayerTimer: ") == std::string::npos) {
+            if (t.text.find("manager/src/time/LayerTimer: ") == std::string::npos) {
                 out.push_back(t);
             }
         }

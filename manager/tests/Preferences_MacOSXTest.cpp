@@ -271,8 +271,11 @@ TEST_F(PreferencesBackend, PassPhrasePrefixComesFromTheAnyUserLevelAndIsNeverAnO
     LogCapture log;
     EXPECT_EQ(mBackend.Reinit(), hx::NoError);
     EXPECT_EQ(mBackend.GetArgumentList(hx::Preferences_MacOSX::kPassPhrasePrefixKey, false, 0), nullptr);
+    // Under another key the padding check passes by chance about once in
+    // 256 tries, but the text never comes back.
     std::string plain;
-    EXPECT_FALSE(mBackend.DecryptString(name, underDefault, plain));
+    const bool decrypted = mBackend.DecryptString(name, underDefault, plain);
+    EXPECT_TRUE(!decrypted || plain != "secret");
     EXPECT_TRUE(mBackend.DecryptString(name, mBackend.EncryptString(name, "secret"), plain));
     EXPECT_EQ(plain, "secret");
 

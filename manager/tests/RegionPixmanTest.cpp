@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "PixmanRegion.h"
 #include "RegionTestUtil.h"
 #include "graphic/Region.h"
 
@@ -12,30 +13,7 @@ namespace hx {
 namespace {
 
 using test::BoxesOf;
-
-class PixmanRegion {
-public:
-    PixmanRegion() { pixman_region32_init(&mRegion); }
-    ~PixmanRegion() { pixman_region32_fini(&mRegion); }
-    PixmanRegion(const PixmanRegion&) = delete;
-    PixmanRegion& operator=(const PixmanRegion&) = delete;
-
-    pixman_region32_t* get() { return &mRegion; }
-
-    std::vector<Rect> Boxes()
-    {
-        int n = 0;
-        const pixman_box32_t* b = pixman_region32_rectangles(&mRegion, &n);
-        std::vector<Rect> out;
-        for (int i = 0; i < n; ++i) {
-            out.emplace_back(b[i].x1, b[i].y1, b[i].x2, b[i].y2);
-        }
-        return out;
-    }
-
-private:
-    pixman_region32_t mRegion;
-};
+using test::PixmanRegion;
 
 struct Scale {
     int span;      // coordinates in [-span, span]

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "CGGeometry.h"
+#include "WindowServer.h"
 
 namespace platform {
 
@@ -13,10 +17,30 @@ bool NSApplicationLoad();
 void DetachNewThread(void (*fn)(void*), void* arg);
 bool IsMultiThreaded();
 
+// The shared application object: whether it is the active application, its
+// main menu (with the height of the menu bar it shows) and the window-server
+// connection of its graphics context. Any thread.
+bool NSAppIsActive();
+bool NSAppHasMainMenu();
+// 0 without a main menu.
+CGFloat NSAppMenuBarHeight();
+CGSConnectionID NSAppContextID();
+
+// An autorelease pool: made by alloc and init, ended by drain.
+struct NSAutoreleasePool;
+NSAutoreleasePool* NSAutoreleasePoolCreate();
+void NSAutoreleasePoolDrain(NSAutoreleasePool* pool);
+
 // Test hooks.
 void SetApplicationLoadFails(bool fails);
 uint32_t ApplicationLoadCalls();
-// Forgets the calls, the failure switch and the multithreaded mode.
+void SetApplicationActive(bool active);
+// A main menu whose bar has the given height, or none.
+void SetMainMenu(std::optional<CGFloat> menuBarHeight);
+// Pools made and not drained.
+int64_t LiveAutoreleasePools();
+// Forgets the calls, the failure switch, the multithreaded mode, the active
+// flag and the main menu.
 void ResetApplication();
 
 }  // namespace platform

@@ -1,25 +1,86 @@
 #include "WindowServer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
+
+#include "CoreGraphics.h"
 
 namespace platform {
 
 namespace {
 
 constexpr CGSConnectionID kDefaultConnection = 0x5a03;
+constexpr int kMaxWindowSide = 16384;
+
+struct Window {
+    CFStringRef title;  // null: a window without title
+    CGRect bounds{};
+    int32_t order = 0;
+    CGSConnectionID owner = kDefaultConnection;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> picture;
+};
 
 struct Server {
     std::mutex lock;
-    std::map<CGSWindowID, CFStringRef> windows;  // null: a window without title
-    std::atomic<uint32_t> queries{0};
+    std::map<CGSWindowID, Window> windows;
+    std::map<CGSConnectionID, pid_t> connections;  // besides the default one
+    std::atomic<uint32_t> propertyQueries{0};
+    std::atomic<uint32_t> geometryQueries{0};
+    std::atomic<uint32_t> captures{0};
 };
 
 Server& TheServer()
 {
     static Server server;
     return server;
+}
+
+// Called with the server's lock held.
+bool KnownConnection(const Server& server, CGSConnectionID cid)
+{
+    return cid == kDefaultConnection || server.connections.count(cid) != 0;
+}
+
+// Looks up a window for a caller on connection cid; null with the error set.
+const Window* Lookup(const Server& server, CGSConnectionID cid, CGSWindowID wid, CGError& error)
+{
+    if (!KnownConnection(server, cid)) {
+        error = kCGErrorInvalidConnection;
+        return nullptr;
+    }
+    auto it = server.windows.find(wid);
+    if (it == server.windows.end()) {
+        error = kCGErrorIllegalArgument;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool Holds(const CGRect& r, const CGPoint& p)
+{
+    return p.x >= r.origin.x && p.y >= r.origin.y && p.x < r.origin.x + r.size.width &&
+           p.y < r.origin.y + r.size.height;
+}
+
+int64_t WholePixels(CGFloat v)
+{
+    return std::isfinite(v) ? static_cast<int64_t>(std::clamp<double>(v, -2147483648.0, 2147483647.0)) : 0;
+}
+
+template <class Change>
+void ChangeWindow(CGSWindowID wid, Change&& change)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    change(server.windows[wid]);
 }
 
 }  // namespace
@@ -32,16 +93,17 @@ CGSConnectionID CGSDefaultConnection()
 CGError CGSGetWindowProperty(CGSConnectionID cid, CGSWindowID wid, const std::string& key, CFStringRef& value)
 {
     Server& server = TheServer();
-    ++server.queries;
-    if (cid != kDefaultConnection) {
-        return kCGErrorInvalidConnection;
-    }
+    ++server.propertyQueries;
     std::lock_guard<std::mutex> guard(server.lock);
-    auto it = server.windows.find(wid);
-    if (it == server.windows.end() || key != kCGSWindowTitle) {
+    CGError error = kCGErrorSuccess;
+    const Window* window = Lookup(server, cid, wid, error);
+    if (!window) {
+        return error;
+    }
+    if (key != kCGSWindowTitle) {
         return kCGErrorIllegalArgument;
     }
-    value = it->second;
+    value = window->title;
     return kCGErrorSuccess;
 }
 
@@ -61,11 +123,148 @@ bool CFStringGetCString(const CFStringRef& string, char* buffer, size_t size, CF
     return true;
 }
 
-void SetWindow(CGSWindowID wid, std::optional<std::u16string> title)
+CGError CGSGetScreenRectForWindow(CGSConnectionID cid, CGSWindowID wid, CGRect* rect)
 {
     Server& server = TheServer();
     std::lock_guard<std::mutex> guard(server.lock);
-    server.windows[wid] = title ? std::make_shared<const std::u16string>(std::move(*title)) : CFStringRef();
+    CGError error = kCGErrorSuccess;
+    const Window* window = Lookup(server, cid, wid, error);
+    if (!window || !rect) {
+        return window ? kCGErrorIllegalArgument : error;
+    }
+    *rect = window->bounds;
+    return kCGErrorSuccess;
+}
+
+CGError CGSGetWindowBounds(CGSConnectionID cid, CGSWindowID wid, CGRect* rect)
+{
+    return CGSGetScreenRectForWindow(cid, wid, rect);
+}
+
+CGError CGSFindWindowByGeometry(CGSConnectionID cid, int32_t, int32_t, int32_t, const CGPoint* point,
+                                CGPoint* windowPoint, CGSWindowID* wid, CGSConnectionID* windowConnection)
+{
+    Server& server = TheServer();
+    ++server.geometryQueries;
+    std::lock_guard<std::mutex> guard(server.lock);
+    const std::pair<const CGSWindowID, Window>* found = nullptr;
+    if (KnownConnection(server, cid) && point) {
+        for (const auto& entry : server.windows) {
+            if (Holds(entry.second.bounds, *point) && (!found || entry.second.order > found->second.order)) {
+                found = &entry;
+            }
+        }
+    }
+    if (wid) {
+        *wid = found ? found->first : 0;
+    }
+    if (windowConnection) {
+        *windowConnection = found ? found->second.owner : 0;
+    }
+    if (windowPoint && found) {
+        *windowPoint = CGPoint{point->x - found->second.bounds.origin.x, point->y - found->second.bounds.origin.y};
+    }
+    if (!KnownConnection(server, cid)) {
+        return kCGErrorInvalidConnection;
+    }
+    return found ? kCGErrorSuccess : kCGErrorIllegalArgument;
+}
+
+CGError CGSConnectionGetPID(CGSConnectionID cid, pid_t* pid, CGSConnectionID)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    if (!pid) {
+        return kCGErrorIllegalArgument;
+    }
+    if (cid == kDefaultConnection) {
+        *pid = getpid();
+        return kCGErrorSuccess;
+    }
+    auto it = server.connections.find(cid);
+    if (it == server.connections.end()) {
+        return kCGErrorInvalidConnection;
+    }
+    *pid = it->second;
+    return kCGErrorSuccess;
+}
+
+CGError CGContextCopyWindowCaptureContentsToRect(::CGContext* port, CGRect rect, CGSConnectionID cid, CGSWindowID wid,
+                                                 int32_t)
+{
+    Server& server = TheServer();
+    ++server.captures;
+    std::lock_guard<std::mutex> guard(server.lock);
+    CGError error = kCGErrorSuccess;
+    const Window* window = Lookup(server, cid, wid, error);
+    if (!window) {
+        return error;
+    }
+    auto* data = static_cast<uint8_t*>(CGBitmapContextGetData(port));
+    if (!data) {
+        return kCGErrorIllegalArgument;
+    }
+    const int64_t contextWidth = static_cast<int64_t>(CGBitmapContextGetWidth(port));
+    const int64_t contextHeight = static_cast<int64_t>(CGBitmapContextGetHeight(port));
+    const size_t bytesPerRow = CGBitmapContextGetBytesPerRow(port);
+    const int64_t width = std::min<int64_t>(WholePixels(rect.size.width), window->width);
+    const int64_t height = std::min<int64_t>(WholePixels(rect.size.height), window->height);
+    const int64_t left = WholePixels(rect.origin.x);
+    // The top row of the rectangle, counted from the top of the context.
+    const int64_t top = contextHeight - WholePixels(rect.origin.y) - WholePixels(rect.size.height);
+    for (int64_t row = std::max<int64_t>(0, -top); row < height && top + row < contextHeight; ++row) {
+        const int64_t from = std::max<int64_t>(0, -left);
+        const int64_t to = std::min<int64_t>(width, contextWidth - left);
+        if (from >= to) {
+            break;
+        }
+        std::memcpy(data + static_cast<size_t>(top + row) * bytesPerRow + static_cast<size_t>(left + from) * 4,
+                    window->picture.data() + row * window->width + from, static_cast<size_t>(to - from) * 4);
+    }
+    return kCGErrorSuccess;
+}
+
+void SetWindow(CGSWindowID wid, std::optional<std::u16string> title)
+{
+    ChangeWindow(wid, [&](Window& window) {
+        window.title = title ? std::make_shared<const std::u16string>(std::move(*title)) : CFStringRef();
+    });
+}
+
+void SetWindowBounds(CGSWindowID wid, const CGRect& bounds)
+{
+    ChangeWindow(wid, [&](Window& window) { window.bounds = bounds; });
+}
+
+void SetWindowOrder(CGSWindowID wid, int32_t order)
+{
+    ChangeWindow(wid, [&](Window& window) { window.order = order; });
+}
+
+void SetWindowOwner(CGSWindowID wid, CGSConnectionID owner)
+{
+    ChangeWindow(wid, [&](Window& window) { window.owner = owner; });
+}
+
+bool SetWindowPicture(CGSWindowID wid, int width, int height, std::vector<uint32_t> pixels)
+{
+    if (width < 0 || height < 0 || width > kMaxWindowSide || height > kMaxWindowSide ||
+        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        return false;
+    }
+    ChangeWindow(wid, [&](Window& window) {
+        window.width = width;
+        window.height = height;
+        window.picture = std::move(pixels);
+    });
+    return true;
+}
+
+void SetConnectionProcess(CGSConnectionID cid, pid_t pid)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    server.connections[cid] = pid;
 }
 
 void RemoveWindow(CGSWindowID wid)
@@ -80,12 +279,25 @@ void ResetWindowServer()
     Server& server = TheServer();
     std::lock_guard<std::mutex> guard(server.lock);
     server.windows.clear();
-    server.queries = 0;
+    server.connections.clear();
+    server.propertyQueries = 0;
+    server.geometryQueries = 0;
+    server.captures = 0;
 }
 
 uint32_t WindowPropertyQueries()
 {
-    return TheServer().queries.load();
+    return TheServer().propertyQueries.load();
+}
+
+uint32_t WindowGeometryQueries()
+{
+    return TheServer().geometryQueries.load();
+}
+
+uint32_t WindowCaptures()
+{
+    return TheServer().captures.load();
 }
 
 }  // namespace platform

@@ -1,30 +1,41 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "CGError.h"
+#include "CGGeometry.h"
+
+struct CGContext;
 
 namespace platform {
 
-// The window server's private interface as the system uses it: a
-// connection and window properties, of which only the title is asked for.
-// Titles are UTF-16 strings as the server keeps them. Any thread; one lock
-// guards the windows.
+// The window server's private interface as the system uses it: connections
+// and the processes behind them, windows with their title, bounds in global
+// coordinates, stacking order, owning connection and picture. Titles are
+// UTF-16 strings as the server keeps them; a picture is width x height
+// pixels of 4 bytes red, green, blue, alpha, rows from the top. Any thread;
+// one lock guards the windows and connections.
 using CGSConnectionID = int32_t;
-using CGError = int32_t;
 using CGSWindowID = uint32_t;
 using CFStringRef = std::shared_ptr<const std::u16string>;
 
-constexpr CGError kCGErrorSuccess = 0;
-constexpr CGError kCGErrorIllegalArgument = 1001;
-constexpr CGError kCGErrorInvalidConnection = 1002;
+using ::CGError;
+using ::kCGErrorIllegalArgument;
+using ::kCGErrorInvalidConnection;
+using ::kCGErrorSuccess;
 
 enum CFStringEncoding : uint32_t { kCFStringEncodingASCII = 0x0600 };
 
 inline const std::string kCGSWindowTitle = "kCGSWindowTitle";
 
+// This process's connection.
 CGSConnectionID CGSDefaultConnection();
 // value is null when the window has no such property.
 CGError CGSGetWindowProperty(CGSConnectionID cid, CGSWindowID wid, const std::string& key, CFStringRef& value);
@@ -32,12 +43,42 @@ CGError CGSGetWindowProperty(CGSConnectionID cid, CGSWindowID wid, const std::st
 // size bytes or has a character that the encoding cannot express.
 bool CFStringGetCString(const CFStringRef& string, char* buffer, size_t size, CFStringEncoding encoding);
 
-// Test hooks: windows are made with a title or without one.
+// A window's rectangle in global coordinates; the two calls answer alike.
+CGError CGSGetScreenRectForWindow(CGSConnectionID cid, CGSWindowID wid, CGRect* rect);
+CGError CGSGetWindowBounds(CGSConnectionID cid, CGSWindowID wid, CGRect* rect);
+// The frontmost window whose bounds hold the point, the point in its own
+// coordinates and its owning connection; with none found an error and
+// window 0 of connection 0. The three numbers select the kind of search and
+// are not looked at.
+CGError CGSFindWindowByGeometry(CGSConnectionID cid, int32_t, int32_t, int32_t, const CGPoint* point,
+                                CGPoint* windowPoint, CGSWindowID* wid, CGSConnectionID* windowConnection);
+// The process behind a connection.
+CGError CGSConnectionGetPID(CGSConnectionID cid, pid_t* pid, CGSConnectionID ownerCid);
+// Copies the window's picture into rect of the bitmap context (origin at the
+// context's bottom-left corner, as CoreGraphics counts), clipped to the
+// context and to the picture; pixels are copied as they are, 4 bytes each.
+CGError CGContextCopyWindowCaptureContentsToRect(::CGContext* port, CGRect rect, CGSConnectionID cid, CGSWindowID wid,
+                                                 int32_t flags);
+
+// Test hooks. A hook for a window that does not exist creates it: no title,
+// empty bounds, order 0, owned by this process's connection, no picture.
 void SetWindow(CGSWindowID wid, std::optional<std::u16string> title);
+void SetWindowBounds(CGSWindowID wid, const CGRect& bounds);
+// A higher order lies further in front; of equal orders the lower number.
+void SetWindowOrder(CGSWindowID wid, int32_t order);
+void SetWindowOwner(CGSWindowID wid, CGSConnectionID owner);
+// False, nothing changed, when the pixels are not width x height or a side
+// is negative or above 16384.
+bool SetWindowPicture(CGSWindowID wid, int width, int height, std::vector<uint32_t> pixels);
+// Another process's connection (the default connection is this process's).
+void SetConnectionProcess(CGSConnectionID cid, pid_t pid);
 void RemoveWindow(CGSWindowID wid);
-// Forgets all windows.
+// Forgets all windows and other connections and the counts.
 void ResetWindowServer();
 // How many property queries the server answered.
 uint32_t WindowPropertyQueries();
+// How many searches by geometry and picture copies it made.
+uint32_t WindowGeometryQueries();
+uint32_t WindowCaptures();
 
 }  // namespace platform

@@ -33,4 +33,26 @@ TEST_F(ApplicationTest, DetachedThreadRunsElsewhereAndMakesProcessMultithreaded)
     EXPECT_TRUE(platform::IsMultiThreaded());
 }
 
+TEST_F(ApplicationTest, ActiveFlagAndMainMenuAreWhatTheTestSet)
+{
+    EXPECT_FALSE(platform::NSAppIsActive());
+    EXPECT_FALSE(platform::NSAppHasMainMenu());
+    EXPECT_EQ(platform::NSAppMenuBarHeight(), 0);
+    platform::SetApplicationActive(true);
+    platform::SetMainMenu(22);
+    EXPECT_TRUE(platform::NSAppIsActive());
+    EXPECT_TRUE(platform::NSAppHasMainMenu());
+    EXPECT_EQ(platform::NSAppMenuBarHeight(), 22);
+    EXPECT_EQ(platform::NSAppContextID(), platform::CGSDefaultConnection());
+}
+
+TEST_F(ApplicationTest, PoolsLiveUntilDrained)
+{
+    const int64_t live = platform::LiveAutoreleasePools();
+    platform::NSAutoreleasePool* pool = platform::NSAutoreleasePoolCreate();
+    EXPECT_EQ(platform::LiveAutoreleasePools(), live + 1);
+    platform::NSAutoreleasePoolDrain(pool);
+    EXPECT_EQ(platform::LiveAutoreleasePools(), live);
+}
+
 }  // namespace

@@ -82,43 +82,6 @@ bool OnlyCharactersOf(const char* text, const char* allowed)
     return !text || std::strspn(text, allowed) == std::strlen(text);
 }
 
-// Escapes "\" and the double quote so the value reads back as one word.
-std::string Escaped(const std::string& value)
-{
-    std::string out;
-    out.reserve(value.size() + 2);
-    for (char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
-std::string Unescaped(const std::string& value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) {
-            ++i;
-        }
-        out += value[i];
-    }
-    return out;
-}
-
-// A final quote after an odd run of backslashes belongs to the value.
-bool EndsWithEscapedQuote(const std::string& value)
-{
-    size_t backslashes = 0;
-    for (size_t i = value.size() - 1; i > 0 && value[i - 1] == '\\'; --i) {
-        ++backslashes;
-    }
-    return backslashes % 2 == 1;
-}
-
 }  // namespace
 
 // ---- commandLineArgument
@@ -211,12 +174,12 @@ bool cLArgInteger::parseInteger(const char* text, bool reportFailure)
     longValue = static_cast<int32_t>(ToUnsigned32(digits, base));
     if (longValue == 0 && !checkForZero(digits)) {
         if (reportFailure) {
-            errorText = NotUnderstood(text, "32 bit integer");
+            errorText = NotUnderstood(shown(text), "32 bit integer");
         }
         return false;
     }
     if (rangeCheck && (longValue < minValue || longValue > maxValue)) {
-        errorText = OutOfRange(text);
+        errorText = OutOfRange(shown(text));
         return false;
     }
     return true;
@@ -270,12 +233,12 @@ bool cLArgFloat::parseArgument(const char* text, int newPosition)
     }
     floatValue = static_cast<float>(value);
     if (floatValue == 0.0f && !checkForZero(text)) {
-        errorText = NotUnderstood(text, "floating point value");
+        errorText = NotUnderstood(shown(text), "floating point value");
         return false;
     }
     // NaN compares false with both bounds; it is no value inside them.
     if (rangeCheck && (std::isnan(floatValue) || floatValue < minValue || floatValue > maxValue)) {
-        errorText = OutOfRange(text);
+        errorText = OutOfRange(shown(text));
         return false;
     }
     return true;
@@ -305,7 +268,7 @@ bool cLArgEnum::parseArgument(const char* text, int newPosition)
             return true;
         }
     }
-    errorText = NotUnderstood(text, "integer or enum");
+    errorText = NotUnderstood(shown(text), "integer or enum");
     return false;
 }
 
@@ -339,19 +302,18 @@ bool cLArgString::parseArgument(const char* text, int newPosition)
 {
     position = newPosition;
     textValue = text;
-    if (!textValue.empty() && textValue.back() == '"' && !EndsWithEscapedQuote(textValue)) {
+    if (!textValue.empty() && textValue.back() == '"') {
         textValue.pop_back();
     }
     if (!textValue.empty() && textValue.front() == '"') {
         textValue.erase(0, 1);
     }
-    textValue = Unescaped(textValue);
     return true;
 }
 
 const std::string& cLArgString::toStr() const
 {
-    textForm = '"' + Escaped(textValue) + '"';
+    textForm = QuotedValue(textValue);
     return textForm;
 }
 
@@ -392,6 +354,45 @@ std::string StripQuotations(const std::string& text)
         out.pop_back();
     }
     return out;
+}
+
+std::string QuotedValue(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool ReadQuotedValue(const std::string& word, std::string& value)
+{
+    if (word.size() < 2 || word.front() != '"' || word.back() != '"') {
+        return false;
+    }
+    std::string out;
+    out.reserve(word.size() - 2);
+    const size_t end = word.size() - 1;
+    for (size_t i = 1; i < end; ++i) {
+        char c = word[i];
+        if (c == '\\') {
+            if (i + 1 == end || (word[i + 1] != '"' && word[i + 1] != '\\')) {
+                return false;
+            }
+            c = word[++i];
+        } else if (c == '"') {
+            return false;
+        }
+        out += c;
+    }
+    value = std::move(out);
+    return true;
 }
 
 }  // namespace hx

@@ -27,7 +27,8 @@ public:
     virtual void setHelpText(const char* text) { helpText = text ? text : ""; }
     virtual const std::string& getHelpText() const { return helpText; }
     virtual int32_t getPosition() const { return position; }
-    // 0 none, 1 integer and enumeration, 2 float, 3 text.
+    // 0 none, 1 integer and enumeration, 2 float, 3 text. The parser gives a
+    // text slot each value between double quotes, which its conversion removes.
     virtual int getType() const { return 0; }
     // The value as option text; the reference stays valid until the next call.
     virtual const std::string& toStr() const;
@@ -40,10 +41,24 @@ public:
     float floatValue = 0.0f;
     int32_t position = 0;
     bool hasDefault = false;
+    // Set where the option is declared (see Secret): the value is a password,
+    // key or credential, shown as "***" wherever the parser writes values.
+    bool secret = false;
 
 protected:
     commandLineArgument(const char* typeName, bool withDefault);
+    // The text as a report may name it: "***" for a secret.
+    const char* shown(const char* text) const { return secret ? "***" : text; }
 };
+
+// The slot marked as holding a secret, for declarations:
+// addArgument("login", help, 0, cLArgString(), Secret(cLArgString())).
+template <class Slot>
+Slot Secret(Slot slot)
+{
+    slot.secret = true;
+    return slot;
+}
 
 class cLArgInteger : public commandLineArgument {
 public:
@@ -145,8 +160,8 @@ public:
     std::unique_ptr<commandLineArgument> getCopy() const override;
     bool parseArgument(const char* text, int position) override;
     int getType() const override { return 3; }
-    // The value between double quotes, with quotes and backslashes escaped so
-    // that the text reads back as this one value.
+    // The value in the quoted form (QuotedValue), which reads back as this
+    // one value.
     const std::string& toStr() const override;
 
 protected:
@@ -207,5 +222,12 @@ private:
 
 // Removes one leading and then one trailing double quote, each if present.
 std::string StripQuotations(const std::string& text);
+
+// The quoted form that text values are written in: the value between double
+// quotes, with each double quote and backslash in it preceded by a backslash.
+std::string QuotedValue(const std::string& value);
+// The value of a word in exactly that form; false for any other word, whose
+// backslashes are its own.
+bool ReadQuotedValue(const std::string& word, std::string& value);
 
 }  // namespace hx

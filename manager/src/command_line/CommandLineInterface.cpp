@@ -4,7 +4,7 @@
 #include <set>
 
 #include "FullLog.h"
-#include "command_line/OptionFile.h"
+#include "io/Path.h"
 
 // Reports of the parser name its source as one unit.
 #define HX_CL_LOG_POS (::hx::LogPosition{"manager/src/command_line", __LINE__})
@@ -34,6 +34,25 @@ const char* const kIncludeHelp =
 const char* const kEchoHelp =
     "This shows the parsed arguments in the order of their.                     \n"
     "occuration. The content of included files appears indented.";
+
+// Value i of an occurrence of the declared option is a secret. A surplus
+// value may be a secret that slipped out of place.
+bool IsSecretValue(const CL_CLUSTER& declaration, size_t i)
+{
+    const auto& slots = declaration.arguments;
+    if (i < slots.size()) {
+        return slots[i]->secret;
+    }
+    return std::any_of(slots.begin(), slots.end(), [](const clPtr& slot) { return slot->secret; });
+}
+
+// Text slots remove one double quote from each end of what they are given;
+// command values are final, so a value that begins or ends with one stays
+// whole between the two that the slot removes.
+std::string SlotInput(const commandLineArgument& slot, const std::string& value)
+{
+    return slot.getType() == 3 ? '"' + value + '"' : value;
+}
 
 std::string IndentedHelp(const char* help)
 {
@@ -266,8 +285,8 @@ bool commandLineInterface::BuildCommands(CL_COMMANDS& out, const std::vector<std
 // False only when the file cannot be opened, which ends the walk of its level.
 bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked, size_t& taken, CL_COMMANDS& level)
 {
-    uint32_t flags = OptionFile::GetFileAttributeFlags(name);
-    bool usable = (flags & OptionFileExists) && (flags & OptionFileRegular) && !(flags & OptionFileExecutable);
+    const uint32_t flags = io::Path(name, true).GetFileAttributeFlags();
+    const bool usable = (flags & io::PATH_EXISTS) && (flags & io::PATH_IS_FILE) && !(flags & io::PATH_EXECUTABLE);
     if (wordSource != PROCESS_COMMAND_LINE) {
         // A leading value only asks for a file when it names a usable one.
         if (asked || usable) {
@@ -374,7 +393,7 @@ bool commandLineInterface::checkValueCount(const CL_CLUSTER& declaration, const 
             log << HX_CL_LOG_POS << "cmd parser error:"
                 << " you overhanded to much parameters into the call to --" << declaration.name << "!\n     (";
             for (size_t i = 0; i < k; ++i) {
-                log << (i ? ", " : "") << values[i];
+                log << (i ? ", " : "") << (IsSecretValue(declaration, i) ? "***" : values[i]);
             }
             log << ")\n";
         }
@@ -415,7 +434,7 @@ bool commandLineInterface::parseArg(const std::string& name, const std::vector<s
     occurrence.depth = static_cast<uint32_t>(includeDepth);
     for (size_t j = values.size(); j > 0; --j) {
         commandLineArgument& slot = *occurrence.values[j - 1];
-        if (!slot.parseArgument(values[j - 1].c_str(), positionOfArgs.fetch_add(1))) {
+        if (!slot.parseArgument(SlotInput(slot, values[j - 1]).c_str(), positionOfArgs.fetch_add(1))) {
             FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: in the parameters of \"" << name << "\"!\n";
             FullLog(LogError) << HX_CL_LOG_POS << "        " << slot.getErrorText() << "\n";
             FullLog(LogError) << HX_CL_LOG_POS << "        review the syntax of the command:\n";
@@ -536,12 +555,35 @@ std::unique_ptr<CL_CLUSTER> commandLineInterface::pushBackDefaultArgumentList(co
     return std::make_unique<CL_CLUSTER>(parsedOptions.back());
 }
 
+std::vector<std::string> commandLineInterface::getSecretValues()
+{
+    BasicLock<> guard(this);
+    if (parserState & kWordsAndDeclarations) {
+        parseArguments(false);
+    }
+    std::vector<std::string> secrets;
+    for (const auto& [name, values] : commands) {
+        const CL_CLUSTER* declaration = findDeclaration(name);
+        for (size_t i = 0; declaration && i < values.size(); ++i) {
+            if (!IsSecretValue(*declaration, i) || values[i].empty()) {
+                continue;
+            }
+            secrets.push_back(values[i]);
+            std::string quoted = QuotedValue(values[i]);
+            if (quoted.size() != values[i].size() + 2) {
+                secrets.push_back(std::move(quoted));
+            }
+        }
+    }
+    return secrets;
+}
+
 commandLineInterface* commandLineInterface::GlobalInstance(const char* text, int argc, char** argv)
 {
     static commandLineInterface globalCommandLine(0, nullptr, nullptr, true);
     static std::atomic<bool> wasInitialized{false};
     if (text) {
-        globalCommandLine.init(text, PROCESS_COMMAND_LINE);
+        globalCommandLine.init(text);
         wasInitialized = true;
     }
     if (argc != 0 && argv) {

@@ -36,6 +36,12 @@ struct CL_CLUSTER {
 // Option names with their value words, in word order.
 using CL_COMMANDS = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
+// The text form of a slot's value as help and echo show it.
+inline std::string ShownValue(const commandLineArgument& slot)
+{
+    return slot.secret ? "***" : slot.toStr();
+}
+
 // The option parser: options are declared, words are fed in, and queries
 // parse lazily and hand out copies of the parsed occurrences.
 // Any thread: every operation holds the interface's recursive lock, which
@@ -64,6 +70,8 @@ public:
     static constexpr int32_t kMaxIncludeDepth = 32;
     static constexpr size_t kMaxIncludedFiles = 256;
     static constexpr size_t kLinePieceBytes = 1023;
+    // Option files are short; anything larger is refused unread.
+    static constexpr size_t kMaxOptionFileBytes = 1 << 20;
 
     // Stands for "no slot" in the slot parameters of addArgument.
     static const cLArgInteger gDefaultArg;
@@ -117,7 +125,8 @@ public:
     // Returns the mode at the end: BETWEEN_WORDS when the text ended cleanly.
     TRANS_MODE readOptionText(const char* data, size_t size, std::vector<std::string>& words) const;
     // The same for a file: hx_CouldNotOpenFile when it cannot be opened,
-    // another code (logged) when it is too large or cannot be read.
+    // another code (logged) when it is no regular file, is larger than
+    // kMaxOptionFileBytes or cannot be read.
     ErrorID readOptionFile(const std::string& name, std::vector<std::string>& words, TRANS_MODE& mode) const;
 
     // The commands of the words with option files expanded.
@@ -137,6 +146,11 @@ public:
     // Appends an occurrence holding the declared defaults and returns a copy
     // of it; null for an undeclared name. The next parse drops it again.
     std::unique_ptr<CL_CLUSTER> pushBackDefaultArgumentList(const char* name);
+    // The non-empty values given for slots declared Secret, each also in the
+    // quoted form when that differs, so that whoever shows the words this
+    // parser read can hide them. Surplus values of an option that carries a
+    // secret count as secrets too.
+    std::vector<std::string> getSecretValues();
 
     template <class OS>
     OS& printHelp(OS& out, const std::string& name) const;
@@ -146,7 +160,9 @@ public:
     OS& executeEcho(OS& out) const;
 
     // The process-wide instance; null until a text or an argument vector
-    // was given to it. Its words count as the process command line.
+    // was given to it. Only the words of an argument vector count as the
+    // process command line and may name option files; a text is an option
+    // string.
     static commandLineInterface* GlobalInstance(const char* text, int argc, char** argv);
 
 private:
@@ -187,7 +203,7 @@ void commandLineInterface::writeUsage(OS& out, const CL_CLUSTER& declaration) co
         }
         out << "<" << slot->getHelpText() << ">";
         if (slot->hasDefault) {
-            out << " = \"" << slot->toStr() << "\"]";
+            out << " = \"" << ShownValue(*slot) << "\"]";
         }
     }
     out << "\n";
@@ -240,7 +256,7 @@ OS& commandLineInterface::executeEcho(OS& out) const
             for (uint32_t i = 0; i < occurrence.depth; ++i) {
                 out << "    ";
             }
-            out << value->getHelpText() << ": " << value->toStr() << "\n";
+            out << value->getHelpText() << ": " << ShownValue(*value) << "\n";
         }
     }
     return out;

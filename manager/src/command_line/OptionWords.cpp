@@ -1,9 +1,14 @@
 // How option texts and option files become words, and words become commands.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string_view>
 
+#include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
-#include "command_line/OptionFile.h"
+#include "io/File.h"
 
 namespace hx {
 
@@ -146,6 +151,54 @@ private:
     bool mQuoteBeganHere = false;
 };
 
+// A word in the quoted form that text values are written in reads back as
+// that value; any other word keeps its backslashes and loses only its outer
+// quotes.
+std::string ValueOfWord(const std::string& word)
+{
+    std::string value;
+    return ReadQuotedValue(word, value) ? value : StripQuotations(word);
+}
+
+// The whole text of an option file. The name is opened without blocking and
+// checked on the opened descriptor, so that a FIFO or a device named as an
+// option file cannot hold start-up, and a name swapped after the check still
+// gives the file that was checked: the file layer reads that descriptor.
+ErrorID ReadOptionFileText(const std::string& name, std::string& text)
+{
+    constexpr size_t kMaxBytes = commandLineInterface::kMaxOptionFileBytes;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return hx_CouldNotOpenFile;
+    }
+    struct stat info {};
+    const bool usable =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= kMaxBytes;
+    io::File file;
+    const bool opened = usable && file.Open("/dev/fd/" + std::to_string(fd), "rb");
+    ::close(fd);
+    if (!usable) {
+        FullLog(LogError) << HX_LOG_POS << "Option file '" << name << "' is no regular file of at most "
+                          << kMaxBytes << " bytes" << std::endl;
+        return hx_WrongParameter;
+    }
+    if (!opened) {
+        return hx_CouldNotOpenFile;
+    }
+    text.clear();
+    char buffer[4096];
+    while (unsigned long n = file.Read(buffer, sizeof(buffer))) {
+        if (text.size() + n > kMaxBytes) {
+            FullLog(LogError) << HX_LOG_POS << "Option file '" << name << "' grew beyond " << kMaxBytes
+                              << " bytes while it was read" << std::endl;
+            return hx_WrongParameter;
+        }
+        text.append(buffer, n);
+    }
+    // The file layer logged the read error.
+    return file.Error() ? hx_CouldNotReadFile : NoError;
+}
+
 }  // namespace
 
 commandLineInterface::TRANS_MODE commandLineInterface::parseLine(std::vector<std::string>& out, const char* text,
@@ -171,7 +224,7 @@ void commandLineInterface::ExtractToCommands(CL_COMMANDS& out, const std::vector
         if (out.empty()) {
             out.emplace_back(std::string(), std::vector<std::string>());
         }
-        out.back().second.push_back(StripQuotations(word));
+        out.back().second.push_back(ValueOfWord(word));
     }
 }
 
@@ -207,12 +260,8 @@ commandLineInterface::TRANS_MODE commandLineInterface::readOptionText(const char
 ErrorID commandLineInterface::readOptionFile(const std::string& name, std::vector<std::string>& out,
                                              TRANS_MODE& mode) const
 {
-    OptionFile file;
-    if (!file.Open(name)) {
-        return hx_CouldNotOpenFile;
-    }
     std::string text;
-    if (ErrorID error = file.ReadAll(text); error != NoError) {
+    if (ErrorID error = ReadOptionFileText(name, text); error != NoError) {
         return error;
     }
     mode = readOptionText(text.data(), text.size(), out);

@@ -25,15 +25,6 @@ int32_t SnapUp(int32_t v, int32_t s)
     return Saturate32(step * ((w > 0 ? w + step - 1 : w) / step));
 }
 
-// Truncation towards zero that stays defined for values an int cannot hold.
-int32_t TruncateToInt(float v)
-{
-    if (std::isnan(v)) {
-        return 0;
-    }
-    return Saturate32(static_cast<int64_t>(std::clamp(static_cast<double>(v), -2147483648.0, 2147483647.0)));
-}
-
 }  // namespace
 
 Rect::Rect(const CGRect& r)
@@ -113,10 +104,10 @@ Rect Rect::AssignSubtractArea(int area, bool fromLeft)
 
 void Rect::ConvertToRect(Rect& out, const CGRect& r)
 {
-    out.left = TruncateToInt(r.origin.x);
-    out.top = TruncateToInt(r.origin.y);
-    out.right = TruncateToInt(r.origin.x + r.size.width);
-    out.bottom = TruncateToInt(r.origin.y + r.size.height);
+    out.left = TruncateToInt32(r.origin.x);
+    out.top = TruncateToInt32(r.origin.y);
+    out.right = TruncateToInt32(r.origin.x + r.size.width);
+    out.bottom = TruncateToInt32(r.origin.y + r.size.height);
 }
 
 void Rect::ConvertToCGRect(CGRect& out, const Rect& r)

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "mac_osx/CGGeometry.h"
+#include "CGGeometry.h"
 
 namespace hx {
 

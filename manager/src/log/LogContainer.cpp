@@ -56,8 +56,8 @@ int LogContainer::CounterSlot(int level)
 }
 
 LogContainer::LogContainer(int destinations, int level, const char* fileName, bool append)
-    : mLevel(level), mFileName(fileName ? fileName : ""), mAppend(append),
-      mWake(new threading::CountableEvent)
+    : mLevel(level), mCommandLine(RedactedCommandLine(GetArgc(), GetArgv(), {})),
+      mFileName(fileName ? fileName : ""), mAppend(append), mWake(new threading::CountableEvent)
 {
     SetProcessLogFileName(mFileName);
     SetMode(destinations);
@@ -91,6 +91,12 @@ void LogContainer::SetMode(int destinations)
     }
     mToConsole.store((destinations & Log2Console) != 0);
     mToZipMemory.store((destinations & LogCompress) != 0);
+}
+
+void LogContainer::SetCommandLine(std::string line)
+{
+    std::lock_guard<std::mutex> guard(mFileLock);
+    mCommandLine = std::move(line);
 }
 
 void LogContainer::SetFile(const std::string& name, const std::string& userName, const std::string& credential2,
@@ -128,7 +134,7 @@ bool LogContainer::OpenLogFile(const std::string& name, const smart_ptr::Ptr<Use
             token->RevertToSelf();
         }
         if (opened) {
-            const std::string firstLine = RedactedCommandLine(GetArgc(), GetArgv()) + "\n";
+            const std::string firstLine = mCommandLine + "\n";
             mFile.Write(firstLine.data(), firstLine.size());
             mFile.Flush();
             mFileUsable.store(true);

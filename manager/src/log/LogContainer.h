@@ -48,6 +48,10 @@ public:
     ~LogContainer() override;
 
     void SetMode(int destinations);
+    // The first line of every file opened from now on, with its secrets
+    // hidden already (RedactedCommandLine); until it is given, the command
+    // line of the library's start with none hidden.
+    void SetCommandLine(std::string line);
     // Configures the file; reopens it when file output is on.
     void SetFile(const std::string& name, const std::string& userName, const std::string& credential2,
                  const std::string& credential3, bool append);
@@ -105,6 +109,7 @@ private:
 
     mutable std::mutex mFileLock;
     io::File mFile;
+    std::string mCommandLine;
     std::atomic<bool> mFileUsable{false};
     std::string mFileName;
     bool mAppend;

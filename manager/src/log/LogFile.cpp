@@ -1,11 +1,7 @@
 #include "log/LogFile.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <mutex>
-#include <string_view>
-#include <vector>
 
 #include "io/Path.h"
 
@@ -15,31 +11,27 @@ namespace {
 
 constexpr const char* kRedacted = "***";
 
-// Option names whose values are secrets. The words are matched without
-// regard to case anywhere in the option name.
-constexpr std::array<std::string_view, 5> kSecretWords = {"pass", "pwd", "secret", "credential", "cryptokey"};
-
-// Values of "enableLog" from this position on are the credentials.
-constexpr size_t kFirstEnableLogCredential = 4;
-
-bool IsOptionWord(std::string_view word)
+// The whole line is searched, since a secret with a blank in it may span
+// words; stretches are marked first and written after, so that overlapping
+// secrets leave no piece of either in the clear.
+std::string Redacted(const std::string& line, const std::vector<std::string>& secrets)
 {
-    return word.size() > 1 && word[0] == '-';
-}
-
-std::string_view OptionName(std::string_view word)
-{
-    word.remove_prefix(word[1] == '-' ? 2 : 1);
-    return word.substr(0, word.find('='));
-}
-
-bool IsSecretOption(std::string_view name)
-{
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::any_of(kSecretWords.begin(), kSecretWords.end(),
-                       [&](std::string_view secret) { return lower.find(secret) != std::string::npos; });
+    std::vector<bool> hidden(line.size(), false);
+    for (const std::string& secret : secrets) {
+        for (size_t at = secret.empty() ? line.npos : line.find(secret); at != line.npos;
+             at = line.find(secret, at + 1)) {
+            std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(at), secret.size(), true);
+        }
+    }
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (!hidden[i]) {
+            out += line[i];
+        } else if (i == 0 || !hidden[i - 1]) {
+            out += kRedacted;
+        }
+    }
+    return out;
 }
 
 // Serialises the process-wide record: containers of any thread set it.
@@ -69,31 +61,13 @@ std::string LogFileAttemptName(const std::string& name, int attempt)
     return name.substr(0, mark) + suffix + name.substr(mark);
 }
 
-std::string RedactedCommandLine(int argc, const char* const* argv)
+std::string RedactedCommandLine(int argc, const char* const* argv, const std::vector<std::string>& secrets)
 {
     std::string line;
-    std::string_view option;  // the option the current values belong to
-    size_t valueIndex = 0;
     for (int i = 0; argv && i < argc; ++i) {
-        std::string_view word = argv[i] ? argv[i] : "";
-        if (i > 0 && IsOptionWord(word)) {
-            option = OptionName(word);
-            valueIndex = 0;
-            const size_t equals = word.find('=');
-            if (equals != std::string_view::npos && IsSecretOption(option)) {
-                line.append(word.substr(0, equals + 1)).append(kRedacted).append(" ");
-                continue;
-            }
-            line.append(word).append(" ");
-            continue;
-        }
-        const bool secret = i > 0 && !option.empty() &&
-                            (IsSecretOption(option) ||
-                             (option == "enableLog" && valueIndex >= kFirstEnableLogCredential));
-        ++valueIndex;
-        line.append(secret ? std::string_view(kRedacted) : word).append(" ");
+        line.append(argv[i] ? argv[i] : "").append(" ");
     }
-    return line;
+    return Redacted(line, secrets);
 }
 
 void SetProcessLogFileName(const std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace hx {
 
@@ -14,9 +15,10 @@ std::string ModifyLogFileName(const std::string& name);
 std::string LogFileAttemptName(const std::string& name, int attempt);
 
 // The command line as the log's first line: every word followed by a blank,
-// with the credentials of "enableLog" and the values of options that carry
-// passwords, keys or secrets replaced by "***".
-std::string RedactedCommandLine(int argc, const char* const* argv);
+// with each stretch that one of the secrets covers written as "***". The
+// secrets are what the option parser read into slots declared secret, so
+// they are hidden however the words carried them.
+std::string RedactedCommandLine(int argc, const char* const* argv, const std::vector<std::string>& secrets);
 
 // The log-file name recorded among the process-wide paths.
 void SetProcessLogFileName(const std::string& name);

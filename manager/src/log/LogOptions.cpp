@@ -40,7 +40,7 @@ bool FullLog::init(commandLineInterface* options, char*, const char*)
     // Declared once per parser; a second start finds them declared.
     options->addArgument("suppressAssert", kSuppressAssertHelp, 0);
     options->addArgument("enableLog", kEnableLogHelp, 0, cLArgInteger(), cLArgInteger(), cLArgString(""),
-                         cLArgString(""), cLArgString(""), cLArgString(""));
+                         cLArgString(""), Secret(cLArgString("")), Secret(cLArgString("")));
     LogSettings settings;
     settings.suppressAssert = options->getArgumentList("suppressAssert") != nullptr;
     std::unique_ptr<CL_CLUSTER> enableLog = options->getArgumentList("enableLog");
@@ -54,6 +54,7 @@ bool FullLog::init(commandLineInterface* options, char*, const char*)
         settings.credential2 = values[kCredential2]->textValue;
         settings.credential3 = values[kCredential3]->textValue;
     }
+    settings.secrets = options->getSecretValues();
     return Configure(settings);
 }
 

@@ -1,0 +1,198 @@
+#include "AppKitImages.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "CoreGraphics.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxImageSide = 16384;
+constexpr size_t kHeaderBytes = 12;
+
+std::atomic<bool> gCreationFails{false};
+std::atomic<int> gTIFFBitsPerPixel{32};
+std::atomic<int64_t> gLiveReps{0};
+
+thread_local std::vector<NSGraphicsContext*> tCurrentContexts;
+thread_local int tSavedStates = 0;
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+uint32_t GetWord(const uint8_t* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+NSBitmapImageRep::NSBitmapImageRep(int width, int height, int bytesPerRow, int bitsPerPixel)
+    : mWidth(width), mHeight(height), mBytesPerRow(bytesPerRow), mBitsPerPixel(bitsPerPixel),
+      mData((static_cast<size_t>(bytesPerRow) * static_cast<size_t>(height) + 3) / 4)
+{
+    ++gLiveReps;
+}
+
+NSBitmapImageRep::~NSBitmapImageRep()
+{
+    --gLiveReps;
+}
+
+std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::Create(int pixelsWide, int pixelsHigh, int bitsPerSample,
+                                                           int samplesPerPixel, bool hasAlpha, bool isPlanar,
+                                                           const std::string& colorSpaceName, int bytesPerRow,
+                                                           int bitsPerPixel)
+{
+    const bool samplesFit = (samplesPerPixel == 3 && !hasAlpha) || (samplesPerPixel == 4 && hasAlpha);
+    if (gCreationFails.load() || bitsPerSample != 8 || !samplesFit || isPlanar ||
+        colorSpaceName != NSDeviceRGBColorSpace || bitsPerPixel % 8 != 0 || bitsPerPixel < samplesPerPixel * 8 ||
+        bitsPerPixel > 32 || pixelsWide < 1 || pixelsHigh < 1 || pixelsWide > kMaxImageSide || pixelsHigh > kMaxImageSide ||
+        bytesPerRow < pixelsWide * (bitsPerPixel / 8)) {
+        return nullptr;
+    }
+    return std::shared_ptr<NSBitmapImageRep>(new NSBitmapImageRep(pixelsWide, pixelsHigh, bytesPerRow, bitsPerPixel));
+}
+
+std::shared_ptr<NSBitmapImageRep> NSBitmapImageRep::imageRepWithData(const NSData& data)
+{
+    if (data.bytes.size() < kHeaderBytes) {
+        return nullptr;
+    }
+    const uint32_t width = GetWord(data.bytes.data());
+    const uint32_t height = GetWord(data.bytes.data() + 4);
+    const uint32_t bitsPerPixel = GetWord(data.bytes.data() + 8);
+    if ((bitsPerPixel != 24 && bitsPerPixel != 32) || width < 1 || height < 1 || width > kMaxImageSide ||
+        height > kMaxImageSide || data.bytes.size() - kHeaderBytes != size_t{width} * height * (bitsPerPixel / 8)) {
+        return nullptr;
+    }
+    const int bytes = static_cast<int>(bitsPerPixel / 8);
+    auto rep = Create(static_cast<int>(width), static_cast<int>(height), 8, bytes, bytes == 4, false,
+                      NSDeviceRGBColorSpace, static_cast<int>(width) * bytes, static_cast<int>(bitsPerPixel));
+    if (rep) {
+        std::memcpy(rep->bitmapData(), data.bytes.data() + kHeaderBytes, data.bytes.size() - kHeaderBytes);
+    }
+    return rep;
+}
+
+NSGraphicsContext::NSGraphicsContext(std::shared_ptr<NSBitmapImageRep> rep, ::CGContext* port)
+    : mRep(std::move(rep)), mPort(port)
+{
+}
+
+NSGraphicsContext::~NSGraphicsContext()
+{
+    CGContextRelease(mPort);
+}
+
+std::shared_ptr<NSGraphicsContext> NSGraphicsContext::graphicsContextWithBitmapImageRep(
+    const std::shared_ptr<NSBitmapImageRep>& rep)
+{
+    if (!rep || rep->bitsPerPixel() != 32) {
+        return nullptr;
+    }
+    CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceGenericRGB);
+    CGContextRef port = CGBitmapContextCreate(rep->bitmapData(), static_cast<size_t>(rep->pixelsWide()),
+                                              static_cast<size_t>(rep->pixelsHigh()), 8,
+                                              static_cast<size_t>(rep->bytesPerRow()), space, 0);
+    CGColorSpaceRelease(space);
+    if (!port) {
+        return nullptr;
+    }
+    return std::shared_ptr<NSGraphicsContext>(new NSGraphicsContext(rep, port));
+}
+
+NSGraphicsContext* NSGraphicsContext::currentContext()
+{
+    return tCurrentContexts.empty() ? nullptr : tCurrentContexts.back();
+}
+
+void NSGraphicsContext::saveGraphicsState()
+{
+    ++tSavedStates;
+}
+
+void NSGraphicsContext::restoreGraphicsState()
+{
+    if (tSavedStates > 0) {
+        --tSavedStates;
+    }
+}
+
+NSImage::NSImage(CGSize size)
+{
+    const bool fits = std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 1 &&
+                      size.height >= 1 && size.width <= kMaxImageSide && size.height <= kMaxImageSide;
+    if (fits) {
+        const int width = static_cast<int>(size.width);
+        mRep = NSBitmapImageRep::Create(width, static_cast<int>(size.height), 8, 4, true, false, NSDeviceRGBColorSpace,
+                                        width * 4, 32);
+    }
+}
+
+void NSImage::lockFocus()
+{
+    mFocus = NSGraphicsContext::graphicsContextWithBitmapImageRep(mRep);
+    tCurrentContexts.push_back(mFocus.get());
+}
+
+void NSImage::unlockFocus()
+{
+    if (!tCurrentContexts.empty() && tCurrentContexts.back() == mFocus.get()) {
+        tCurrentContexts.pop_back();
+    }
+    mFocus.reset();
+}
+
+NSData NSImage::TIFFRepresentation() const
+{
+    NSData data;
+    if (!mRep) {
+        return data;
+    }
+    const int bitsPerPixel = gTIFFBitsPerPixel.load();
+    const size_t pixels = static_cast<size_t>(mRep->pixelsWide()) * static_cast<size_t>(mRep->pixelsHigh());
+    PutWord(data.bytes, static_cast<uint32_t>(mRep->pixelsWide()));
+    PutWord(data.bytes, static_cast<uint32_t>(mRep->pixelsHigh()));
+    PutWord(data.bytes, static_cast<uint32_t>(bitsPerPixel));
+    const unsigned char* p = const_cast<NSBitmapImageRep&>(*mRep).bitmapData();
+    for (size_t i = 0; i < pixels; ++i, p += 4) {
+        data.bytes.insert(data.bytes.end(), p, p + bitsPerPixel / 8);
+    }
+    return data;
+}
+
+void SetImageRepCreationFails(bool fails)
+{
+    gCreationFails.store(fails);
+}
+
+void SetTIFFBitsPerPixel(int bitsPerPixel)
+{
+    gTIFFBitsPerPixel.store(bitsPerPixel == 24 ? 24 : 32);
+}
+
+int64_t LiveImageReps()
+{
+    return gLiveReps.load();
+}
+
+int GraphicsStateDepth()
+{
+    return tSavedStates;
+}
+
+void ResetAppKitImages()
+{
+    gCreationFails.store(false);
+    gTIFFBitsPerPixel.store(32);
+}
+
+}  // namespace platform

@@ -1,0 +1,196 @@
+#include "Displays.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "EventQueue.h"
+
+namespace {
+
+using platform::VirtualDisplay;
+
+// One callback call: which display, which flags, and the display count the
+// callback saw when it was called.
+struct ReconfigurationCall {
+    CGDirectDisplayID display;
+    CGDisplayChangeSummaryFlags flags;
+    CGDisplayCount displaysSeen;
+
+    bool operator==(const ReconfigurationCall&) const = default;
+};
+
+void RecordReconfiguration(CGDirectDisplayID display, CGDisplayChangeSummaryFlags flags, void* user)
+{
+    CGDisplayCount count = 0;
+    CGGetActiveDisplayList(0, nullptr, &count);
+    static_cast<std::vector<ReconfigurationCall>*>(user)->push_back({display, flags, count});
+}
+
+class DisplaysTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+    static void Reset()
+    {
+        platform::EventQueue::Main().Reset();
+        platform::ResetDisplays();
+    }
+};
+
+std::vector<CGDirectDisplayID> ActiveIds(uint32_t room)
+{
+    std::vector<CGDirectDisplayID> ids(room);
+    CGDisplayCount count = 0;
+    EXPECT_EQ(CGGetActiveDisplayList(room, ids.data(), &count), kCGErrorSuccess);
+    ids.resize(count);
+    return ids;
+}
+
+TEST_F(DisplaysTest, OneDisplayAfterReset)
+{
+    EXPECT_EQ(ActiveIds(32), std::vector<CGDirectDisplayID>{1});
+    EXPECT_EQ(CGMainDisplayID(), 1u);
+    const CGRect bounds = CGDisplayBounds(1);
+    EXPECT_EQ(bounds.size.width, 1440);
+    EXPECT_EQ(bounds.size.height, 900);
+    EXPECT_EQ(CGDisplayBounds(7).size.width, 0) << "an unknown display has a zero rectangle";
+}
+
+TEST_F(DisplaysTest, ListKeepsTheSystemOrderWithinTheRoomGiven)
+{
+    ASSERT_TRUE(platform::SetDisplays({{5, CGRectMake(0, 0, 1440, 900)},
+                                       {3, CGRectMake(-1280, 124, 1280, 1024)},
+                                       {9, CGRectMake(1440, 0, 800, 600)}}));
+    EXPECT_EQ(ActiveIds(32), (std::vector<CGDirectDisplayID>{5, 3, 9}));
+    EXPECT_EQ(ActiveIds(2), (std::vector<CGDirectDisplayID>{5, 3}));
+    CGDisplayCount count = 0;
+    EXPECT_EQ(CGGetActiveDisplayList(0, nullptr, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(CGMainDisplayID(), 5u);
+    EXPECT_EQ(CGDisplayBounds(3).origin.x, -1280);
+}
+
+TEST_F(DisplaysTest, UnusableLayoutsChangeNothing)
+{
+    const std::vector<std::vector<VirtualDisplay>> refused = {
+        {},
+        {{1, CGRectMake(0, 0, 10, 10)}, {1, CGRectMake(10, 0, 10, 10)}},
+        {{1, CGRectMake(0, 0, 10.5f, 10)}},
+        {{1, CGRectMake(0, 0, -1, 10)}},
+        {{1, CGRectMake(0, 0, 16385, 10)}},
+    };
+    for (const auto& displays : refused) {
+        EXPECT_FALSE(platform::SetDisplays(displays));
+        EXPECT_FALSE(platform::ReconfigureDisplays(displays));
+    }
+    EXPECT_EQ(ActiveIds(32), std::vector<CGDirectDisplayID>{1});
+    EXPECT_EQ(platform::EventQueue::Main().PendingEvents(), 0u);
+}
+
+TEST_F(DisplaysTest, FaultsOfTheListLeaveTheMainDisplay)
+{
+    platform::SetActiveDisplayListError(kCGErrorFailure);
+    CGDirectDisplayID id = 0;
+    CGDisplayCount count = 7;
+    EXPECT_EQ(CGGetActiveDisplayList(1, &id, &count), kCGErrorFailure);
+    platform::SetActiveDisplayListError(kCGErrorSuccess);
+    platform::SetActiveDisplayListEmpty(true);
+    EXPECT_EQ(CGGetActiveDisplayList(1, &id, &count), kCGErrorSuccess);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(CGMainDisplayID(), 1u);
+    EXPECT_EQ(CGDisplayBounds(CGMainDisplayID()).size.width, 1440);
+    EXPECT_EQ(platform::ActiveDisplayListQueries(), 2u);
+}
+
+TEST_F(DisplaysTest, ReconfigurationRunsOnTheMainQueueBeforeAndAfterTheChange)
+{
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 1440, 900)}, {2, CGRectMake(1440, 0, 800, 600)}}));
+    std::vector<ReconfigurationCall> calls;
+    ASSERT_EQ(CGDisplayRegisterReconfigurationCallback(&RecordReconfiguration, &calls), kCGErrorSuccess);
+
+    // 2 becomes the main display and moves, 1 goes, 4 comes.
+    ASSERT_TRUE(platform::ReconfigureDisplays({{2, CGRectMake(0, 0, 800, 600)}, {4, CGRectMake(800, 0, 640, 480)}}));
+    EXPECT_TRUE(calls.empty()) << "nothing happens before the main queue runs";
+    EXPECT_EQ(platform::EventQueue::Main().RunUntilIdle(), 1u);
+
+    const std::vector<ReconfigurationCall> expected = {
+        {1, kCGDisplayBeginConfigurationFlag, 2},
+        {2, kCGDisplayBeginConfigurationFlag, 2},
+        {2, kCGDisplayMovedFlag | kCGDisplaySetMainFlag, 2},
+        {4, kCGDisplayAddFlag, 2},
+        {1, kCGDisplayRemoveFlag, 2},
+    };
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(CGMainDisplayID(), 2u);
+
+    // The same layout again: nothing changed for any display.
+    calls.clear();
+    ASSERT_TRUE(platform::ReconfigureDisplays({{4, CGRectMake(800, 0, 640, 480)}, {2, CGRectMake(0, 0, 800, 600)}}));
+    platform::EventQueue::Main().RunUntilIdle();
+    const std::vector<ReconfigurationCall> reordered = {
+        {2, kCGDisplayBeginConfigurationFlag, 2},
+        {4, kCGDisplayBeginConfigurationFlag, 2},
+        {4, kCGDisplaySetMainFlag, 2},
+        {2, 0, 2},
+    };
+    EXPECT_EQ(calls, reordered);
+
+    EXPECT_EQ(CGDisplayRemoveReconfigurationCallback(&RecordReconfiguration, &calls), kCGErrorSuccess);
+    EXPECT_EQ(CGDisplayRemoveReconfigurationCallback(&RecordReconfiguration, &calls), kCGErrorIllegalArgument);
+    calls.clear();
+    ASSERT_TRUE(platform::ReconfigureDisplays({{2, CGRectMake(0, 0, 1024, 768)}}));
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(CGDisplayBounds(2).size.width, 1024);
+}
+
+TEST_F(DisplaysTest, RegistrationCanBeMadeToFail)
+{
+    std::vector<ReconfigurationCall> calls;
+    platform::SetReconfigurationRegistrationError(kCGErrorFailure);
+    EXPECT_EQ(CGDisplayRegisterReconfigurationCallback(&RecordReconfiguration, &calls), kCGErrorFailure);
+    EXPECT_EQ(platform::ReconfigurationCallbacks(), 0u);
+    platform::SetReconfigurationRegistrationError(kCGErrorSuccess);
+    EXPECT_EQ(CGDisplayRegisterReconfigurationCallback(&RecordReconfiguration, &calls), kCGErrorSuccess);
+    EXPECT_EQ(platform::ReconfigurationCallbacks(), 1u);
+    EXPECT_EQ(platform::ReconfigurationRegistrations(), 1u);
+}
+
+TEST_F(DisplaysTest, FramebufferDrawsAndReadsWithinTheDisplay)
+{
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 4, 3)}}));
+    EXPECT_TRUE(platform::FillDisplayRect(1, -1, -1, 3, 2, 0x00112233));
+    const uint32_t block[4] = {0xA, 0xB, 0xC, 0xD};
+    EXPECT_TRUE(platform::WriteDisplayPixels(1, 3, 1, 2, 2, block, 2));
+
+    std::vector<uint32_t> all(12, 0xFFFFFFFF);
+    EXPECT_TRUE(platform::ReadDisplayPixels(1, 0, 0, 4, 3, all.data(), 4));
+    const std::vector<uint32_t> expected = {
+        0x00112233, 0x00112233, 0, 0,  //
+        0, 0, 0, 0xA,                  //
+        0, 0, 0, 0xC,
+    };
+    EXPECT_EQ(all, expected);
+
+    // Reading beyond the edge leaves the caller's pixels outside alone.
+    std::vector<uint32_t> corner(4, 7);
+    EXPECT_TRUE(platform::ReadDisplayPixels(1, 3, 2, 2, 2, corner.data(), 2));
+    EXPECT_EQ(corner, (std::vector<uint32_t>{0xC, 7, 7, 7}));
+    EXPECT_FALSE(platform::FillDisplayRect(2, 0, 0, 1, 1, 0));
+}
+
+TEST_F(DisplaysTest, DisplayKeepsItsPixelsWhileItKeepsItsSize)
+{
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 2, 2)}, {2, CGRectMake(2, 0, 2, 2)}}));
+    platform::FillDisplayRect(1, 0, 0, 2, 2, 5);
+    platform::FillDisplayRect(2, 0, 0, 2, 2, 6);
+    ASSERT_TRUE(platform::SetDisplays({{2, CGRectMake(-2, 0, 2, 2)}, {1, CGRectMake(0, 0, 3, 2)}}));
+    uint32_t pixel = 0;
+    platform::ReadDisplayPixels(2, 1, 1, 1, 1, &pixel, 1);
+    EXPECT_EQ(pixel, 6u) << "moved, same size";
+    platform::ReadDisplayPixels(1, 1, 1, 1, 1, &pixel, 1);
+    EXPECT_EQ(pixel, 0u) << "resized: black again";
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "AppKitImages.h"
+#include "Application.h"
+#include "DisplayDescription.h"
+#include "Displays.h"
+#include "EventQueue.h"
+#include "ScreenChangeEvents.h"
+#include "ScreenUpdates.h"
+#include "TopLevelWindowInfoList.h"
+#include "WindowServer.h"
+#include "graphic/Region.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+
+namespace capture_test {
+
+// The displays of the examples: the main display and one to its left,
+// 124 pixels lower.
+inline const std::vector<platform::VirtualDisplay> kTwoDisplays = {
+    {1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}},
+    {2, CGRect{CGPoint{-1280, 124}, CGSize{1280, 1024}}},
+};
+
+// Every test starts and ends with fresh stand-ins and no process-wide
+// capture objects.
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetAll(); }
+    void TearDown() override { ResetAll(); }
+
+    static void ResetAll()
+    {
+        hx::windows::TopLevelWindowInfoList::Delete();
+        hx::ScreenChangeEvents::ReleaseSingleton();
+        service_layer::DisplayDescription::ReleaseSingleton();
+        hx::MessageLoop::ReleaseSingleton();
+        platform::EventQueue::Main().Reset();
+        platform::ResetDisplays();
+        platform::ResetScreenUpdates();
+        platform::ResetWindowServer();
+        platform::ResetApplication();
+        platform::ResetAppKitImages();
+    }
+
+    static service_layer::DisplayDescription& Description()
+    {
+        return *service_layer::DisplayDescription::GetDynamicSingletonPtr();
+    }
+};
+
+}  // namespace capture_test

@@ -1,0 +1,244 @@
+#include "ScreenChangeEvents.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureTestSupport.h"
+#include "LogCapture.h"
+#include "PixmanRegion.h"
+#include "RegionTestUtil.h"
+
+namespace {
+
+using hx::Rect;
+using hx::Region;
+using hx::ScreenChangeEvents;
+using hx::test::BoxesOf;
+using hx::test::PixmanRegion;
+
+// Everything the two signals delivered while it lives.
+struct ScreenSignalRecorder : hx::delegate::comfort::CallBack {
+    ScreenSignalRecorder()
+    {
+        ScreenChangeEvents::GetScreenChangeEvent().connect(this, &ScreenSignalRecorder::OnChange);
+        ScreenChangeEvents::GetScreenMoveEvent().connect(this, &ScreenSignalRecorder::OnMove);
+    }
+    ~ScreenSignalRecorder() { disconnect_all(); }
+    void OnChange(const Region& region) { changes.push_back(region); }
+    void OnMove(ScreenChangeEvents::Movement movement) { moves.push_back(movement); }
+
+    std::vector<Region> changes;
+    std::vector<ScreenChangeEvents::Movement> moves;
+};
+
+class ScreenChangeEventsTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        mEvents = ScreenChangeEvents::GetDynamicSingletonPtr();
+        mEvents->Enable();
+    }
+
+    // The window server's notices, delivered as the main thread's run loop does.
+    static void Refresh(std::vector<CGRect> rects)
+    {
+        platform::PostScreenRefresh(std::move(rects));
+        platform::EventQueue::Main().RunUntilIdle();
+    }
+    static void Move(CGScreenUpdateMoveDelta delta, std::vector<CGRect> rects)
+    {
+        platform::PostScreenMove(delta, std::move(rects));
+        platform::EventQueue::Main().RunUntilIdle();
+    }
+
+    ScreenChangeEvents* mEvents = nullptr;
+};
+
+TEST_F(ScreenChangeEventsTest, RefreshedRectanglesAreTruncatedPartByPart)
+{
+    struct Case {
+        CGRect notified;
+        std::vector<Rect> collected;
+    };
+    const Case cases[] = {
+        {CGRectMake(10.7f, 20.2f, 5.9f, 3.5f), {Rect(10, 20, 15, 23)}},
+        {CGRectMake(-3.7f, -1.2f, 2.9f, 1.9f), {Rect(-3, -1, -1, 0)}},
+        {CGRectMake(0.5f, 0.5f, 0.9f, 4), {}},
+        // Beyond the int range: edges saturate instead of overflowing.
+        {CGRectMake(-3e9f, 0, 6e9f, 10), {Rect(INT32_MIN, 0, -1, 10)}},
+        {CGRectMake(NAN, 1, 5, 5), {Rect(0, 1, 5, 6)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notified.origin.x);
+        Refresh({c.notified});
+        EXPECT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), c.collected);
+        EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(true)), c.collected);
+    }
+    EXPECT_TRUE(mEvents->GetCollectedMovementUpdates().IsEmpty());
+}
+
+TEST_F(ScreenChangeEventsTest, RefreshWithoutRectanglesSignalsOnceAndCollectsNothing)
+{
+    ScreenSignalRecorder recorder;
+    Refresh({});
+    ASSERT_EQ(recorder.changes.size(), 1u);
+    EXPECT_TRUE(recorder.changes[0].IsEmpty());
+    EXPECT_TRUE(mEvents->GetCombinedUpdates(false).IsEmpty());
+    EXPECT_TRUE(mEvents->GetCollectedUpdates().IsEmpty());
+
+    Refresh({CGRectMake(0, 0, 10, 10), CGRectMake(5, 5, 10, 10)});
+    ASSERT_EQ(recorder.changes.size(), 2u);
+    EXPECT_EQ(recorder.changes[1].Area(), 175u) << "the region of that notice";
+}
+
+TEST_F(ScreenChangeEventsTest, MoveCollectsTheNewPlaceAndSignalsTheOldOne)
+{
+    ScreenSignalRecorder recorder;
+    Move({5, -3}, {CGRectMake(100, 100, 50, 20)});
+    ASSERT_EQ(recorder.moves.size(), 1u);
+    EXPECT_EQ(recorder.moves[0].moveDelta.dX, 5);
+    EXPECT_EQ(recorder.moves[0].moveDelta.dY, -3);
+    EXPECT_EQ(BoxesOf(recorder.moves[0].movedRegion), std::vector<Rect>{Rect(100, 100, 150, 120)});
+    EXPECT_TRUE(recorder.changes.empty());
+
+    // The sum is formed before truncation: 0.6 - 3 truncates to -2.
+    Move({0, -3}, {CGRectMake(0, 0.6f, 2, 2)});
+    EXPECT_EQ(BoxesOf(mEvents->GetCollectedMovementUpdates()),
+              (std::vector<Rect>{Rect(0, -2, 2, 0), Rect(105, 97, 155, 117)}));
+    EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(false)),
+              (std::vector<Rect>{Rect(0, -2, 2, 0), Rect(105, 97, 155, 117)}));
+    EXPECT_TRUE(mEvents->GetCollectedUpdates().IsEmpty());
+}
+
+TEST_F(ScreenChangeEventsTest, TakingTheCombinedUpdatesClearsMovementsOnlyWhenAsked)
+{
+    Refresh({CGRectMake(0, 0, 10, 10)});
+    Move({1, 1}, {CGRectMake(20, 20, 10, 10)});
+
+    EXPECT_EQ(mEvents->GetCombinedUpdates(false).Area(), 200u);
+    EXPECT_TRUE(mEvents->GetCombinedUpdates(false).IsEmpty());
+    EXPECT_EQ(mEvents->GetCollectedMovementUpdates().Area(), 100u) << "left by false";
+
+    Move({1, 1}, {CGRectMake(20, 20, 10, 10)});
+    EXPECT_EQ(mEvents->GetCombinedUpdates(true).Area(), 100u);
+    EXPECT_TRUE(mEvents->GetCollectedMovementUpdates().IsEmpty()) << "emptied by true";
+    EXPECT_EQ(mEvents->GetCollectedUpdates().Area(), 100u) << "untouched by both";
+}
+
+TEST_F(ScreenChangeEventsTest, EnableRegistersOnceAndTheEndUnregisters)
+{
+    mEvents->Enable();
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 1u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 1u);
+    EXPECT_EQ(platform::ScreenUpdateRegistrations(), 2u);
+
+    mEvents->Disable();
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 0u);
+    Refresh({CGRectMake(0, 0, 10, 10)});
+    EXPECT_TRUE(mEvents->GetCombinedUpdates(true).IsEmpty());
+
+    mEvents->Enable();
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 1u);
+    ScreenChangeEvents::ReleaseSingleton();
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 0u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
+}
+
+TEST_F(ScreenChangeEventsTest, CollectedMovementsAreSwitchedOff)
+{
+    Move({1, 1}, {CGRectMake(20, 20, 10, 10)});
+    hx::test::LogCapture log;
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_TRUE(ScreenChangeEvents::GetCollectedMovements().empty());
+        EXPECT_EQ(log.count(), call);
+        EXPECT_NE(log.last().find("ScreenChangeEvents::GetCollectedMovements () is currently disabled due to bug 859"),
+                  std::string::npos);
+    }
+}
+
+// The conversions written out plainly for in-range values.
+Rect Truncated(const CGRect& r, CGScreenUpdateMoveDelta d)
+{
+    const int left = static_cast<int>(std::trunc(static_cast<double>(d.dX) + r.origin.x));
+    const int top = static_cast<int>(std::trunc(static_cast<double>(d.dY) + r.origin.y));
+    return Rect(left, top, left + static_cast<int>(r.size.width), top + static_cast<int>(r.size.height));
+}
+
+CGRect RandomNotifiedRect(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> pos(-600, 600);
+    std::uniform_real_distribution<float> side(0, 300);
+    return CGRectMake(pos(rng), pos(rng), side(rng), side(rng));
+}
+
+TEST_F(ScreenChangeEventsTest, CollectionsAreThePixmanUnionsOfTheNotices)
+{
+    std::mt19937 rng(3030);
+    PixmanRegion refreshed;
+    PixmanRegion moved;
+    PixmanRegion combined;
+    for (int notice = 0; notice < 200; ++notice) {
+        std::vector<CGRect> rects(std::uniform_int_distribution<int>(0, 4)(rng));
+        for (CGRect& r : rects) {
+            r = RandomNotifiedRect(rng);
+        }
+        if (rng() % 3 == 0) {
+            const CGScreenUpdateMoveDelta delta{std::uniform_int_distribution<int>(-500, 500)(rng),
+                                                std::uniform_int_distribution<int>(-500, 500)(rng)};
+            for (const CGRect& r : rects) {
+                moved.AddRect(Truncated(r, delta));
+                combined.AddRect(Truncated(r, delta));
+            }
+            platform::PostScreenMove(delta, rects);
+        } else {
+            for (const CGRect& r : rects) {
+                refreshed.AddRect(Truncated(r, {0, 0}));
+                combined.AddRect(Truncated(r, {0, 0}));
+            }
+            platform::PostScreenRefresh(rects);
+        }
+    }
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), refreshed.Boxes());
+    EXPECT_EQ(BoxesOf(mEvents->GetCollectedMovementUpdates()), moved.Boxes());
+    EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(false)), combined.Boxes());
+}
+
+// Notices arrive on the main thread while a capture thread drains them: what
+// the capture thread takes adds up to everything notified, nothing twice lost.
+TEST_F(ScreenChangeEventsTest, CaptureThreadDrainsWhileTheMainThreadCollects)
+{
+    std::mt19937 rng(77);
+    PixmanRegion expected;
+    std::vector<std::vector<CGRect>> notices(200);
+    for (auto& rects : notices) {
+        rects = {RandomNotifiedRect(rng), RandomNotifiedRect(rng)};
+        for (const CGRect& r : rects) {
+            expected.AddRect(Truncated(r, {0, 0}));
+        }
+    }
+    std::atomic<bool> done{false};
+    Region taken;
+    std::thread capture([&] {
+        while (!done) {
+            taken.AssignUnion(mEvents->GetCombinedUpdates(true));
+        }
+        taken.AssignUnion(mEvents->GetCombinedUpdates(true));
+    });
+    for (const auto& rects : notices) {
+        Refresh(rects);
+    }
+    done = true;
+    capture.join();
+    EXPECT_EQ(BoxesOf(taken), expected.Boxes());
+}
+
+}  // namespace
