@@ -39,6 +39,24 @@ bool AllMarked(const hx::BitArray& mask, int left, int right, int y)
     return true;
 }
 
+// No slot of the run holds a tile. Checked in blocks without a branch per
+// slot, so that the check costs less than the copy it allows.
+bool AllEmpty(MicroTile* const* slots, size_t count)
+{
+    constexpr size_t kBlock = 64;
+    for (size_t i = 0; i < count; i += kBlock) {
+        const size_t end = std::min(count, i + kBlock);
+        uintptr_t any = 0;
+        for (size_t k = i; k < end; ++k) {
+            any |= reinterpret_cast<uintptr_t>(slots[k]);
+        }
+        if (any != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Marked(const hx::StatBitArray* mask, int64_t x, int64_t y)
 {
     return !mask || Marked(mask->Bits(), x, y);
@@ -254,53 +272,69 @@ void LayeredBitmapEx::Update(const hx::Point& offset, LayeredBitmapEx& source, c
 }
 
 // Rows from the bottom, each layer's run of marked positions from the right.
-// A fully marked row whose destination run holds no tiles takes the source
-// run whole, which makes a move of whole grids about as cheap as copying the
-// pointers.
+// Between two bitmaps of one width, fully marked rows that span both grids
+// lie one after another in each and are moved as one run.
 void LayeredBitmapEx::MoveRect(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int from,
                                int to, const hx::BitArray& mask)
 {
     const size_t width = static_cast<size_t>(rect.Width());
+    const bool spansBoth =
+        &source != this && offset.x == 0 && rect.left == 0 && rect.right == mWidth && source.mWidth == mWidth;
     std::vector<uint8_t> marked(width);
-    for (int y = rect.bottom - 1; y >= rect.top; --y) {
+    for (int y = rect.bottom - 1; y >= rect.top;) {
         const bool all = AllMarked(mask, rect.left, rect.right, y);
+        int rows = 1;
+        if (all && spansBoth) {
+            while (y - rows >= rect.top && AllMarked(mask, rect.left, rect.right, y - rows)) {
+                ++rows;
+            }
+        }
         if (!all) {
             for (size_t i = 0; i < width; ++i) {
                 marked[i] = Marked(mask, rect.left + static_cast<int64_t>(i), y);
             }
         }
+        const hx::Point at(rect.left, y - rows + 1);
         for (int layer = from; layer < to; ++layer) {
-            MicroTile** src = source.Grid(layer) ? source.Grid(layer).get() + source.Index(rect.left, y) : nullptr;
-            if (!src && !Grid(layer)) {
-                continue;
-            }
-            if (!Grid(layer)) {
-                if (std::all_of(src, src + width, [](MicroTile* t) { return t == nullptr; })) {
-                    continue;
-                }
-                Grid(layer).reset(new MicroTile*[Index(0, mHeight)]());
-            }
-            MicroTile** dst = Grid(layer).get() + Index(rect.left + offset.x, y + offset.y);
-            if (src && all && &source != this &&
-                std::all_of(dst, dst + width, [](MicroTile* t) { return t == nullptr; })) {
-                std::copy(src, src + width, dst);
-                std::fill(src, src + width, nullptr);
-                continue;
-            }
-            for (size_t i = width; i-- > 0;) {
-                if (!all && !marked[i]) {
-                    continue;
-                }
-                MicroTile* tile = src ? src[i] : nullptr;
-                if (src) {
-                    src[i] = nullptr;
-                }
-                MicroTile* old = dst[i];
-                dst[i] = tile;
-                if (old != tile) {
-                    MicroTile::Delete(old);
-                }
-            }
+            MoveRun(source, layer, at, hx::Point(at.x + offset.x, at.y + offset.y), width * static_cast<size_t>(rows), all ? nullptr : marked.data());
+        }
+        y -= rows;
+    }
+}
+
+// A run whose destination holds no tiles takes the source run whole, which
+// makes a move of whole grids about as cheap as copying the pointers.
+void LayeredBitmapEx::MoveRun(LayeredBitmapEx& source, int layer, const hx::Point& from, const hx::Point& to,
+                              size_t count, const uint8_t* marked)
+{
+    MicroTile** src = source.Grid(layer) ? source.Grid(layer).get() + source.Index(from.x, from.y) : nullptr;
+    if (!src && !Grid(layer)) {
+        return;
+    }
+    if (!Grid(layer)) {
+        if (AllEmpty(src, count)) {
+            return;
+        }
+        Grid(layer).reset(new MicroTile*[Index(0, mHeight)]());
+    }
+    MicroTile** dst = Grid(layer).get() + Index(to.x, to.y);
+    if (src && !marked && &source != this && AllEmpty(dst, count)) {
+        std::copy(src, src + count, dst);
+        std::fill(src, src + count, nullptr);
+        return;
+    }
+    for (size_t i = count; i-- > 0;) {
+        if (marked && !marked[i]) {
+            continue;
+        }
+        MicroTile* tile = src ? src[i] : nullptr;
+        if (src) {
+            src[i] = nullptr;
+        }
+        MicroTile* old = dst[i];
+        dst[i] = tile;
+        if (old != tile) {
+            MicroTile::Delete(old);
         }
     }
 }

@@ -189,6 +189,10 @@ private:
     void SetSize(const hx::Point& size);
     void MoveRect(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first, int end,
                   const hx::BitArray& mask);
+    // Moves count slots of the layer from source's grid at from into this
+    // bitmap's at to; marked (when given) says which.
+    void MoveRun(LayeredBitmapEx& source, int layer, const hx::Point& from, const hx::Point& to, size_t count,
+                 const uint8_t* marked);
 
     std::array<Slots, kLayers> mGrids;
     int32_t mWidth = 0;

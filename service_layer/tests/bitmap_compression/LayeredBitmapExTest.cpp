@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "Crc16.h"
@@ -311,6 +312,79 @@ TEST_F(LayeredBitmapUpdateTest, RectangleIsClippedToTheSourceAndGrowsTheTarget)
     EXPECT_EQ(IndexAt(left, Point(0, 0)), 10);
     EXPECT_EQ(IndexAt(left, Point(1, 0)), 20);
     EXPECT_EQ(IndexAt(source, Point(0, 0)), 0);
+}
+
+// Random tiles, masks (whole rows and scattered positions), rectangles and
+// offsets against a model of the slots: each marked position of the source
+// that lands inside the grown target hands over its slot, tile or none.
+TEST(LayeredBitmapExTest, UpdateMatchesAModelOfMovedSlots)
+{
+    constexpr int kW = 5;
+    constexpr int kH = 6;
+    std::mt19937 rng(21);
+    for (int round = 0; round < 200; ++round) {
+        LayeredBitmapEx source(Point(kW, kH));
+        LayeredBitmapEx target(Point(kW, kH));
+        std::map<std::pair<int, int>, int> from;
+        std::map<std::pair<int, int>, int> into;
+        const bool emptyTarget = rng() % 3 == 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (rng() % 5 < 3) {
+                    from[{x, y}] = 1 + x + kW * y;
+                    source.SetTile(Point(x, y), PALETTE_LAYER, Indexed(static_cast<uint8_t>(from[{x, y}])));
+                }
+                if (!emptyTarget && rng() % 3 == 0) {
+                    into[{x, y}] = 100 + x + kW * y;
+                    target.SetTile(Point(x, y), PALETTE_LAYER, Indexed(static_cast<uint8_t>(into[{x, y}])));
+                }
+            }
+        }
+        hx::BitArray mask;
+        mask.Resize(Point(kW, kH), false, nullptr);
+        for (int y = 0; y < kH; ++y) {
+            const bool whole = rng() % 2 == 0;
+            for (int x = 0; x < kW; ++x) {
+                if (whole || rng() % 2 == 0) {
+                    mask.Set(Rect(x, y, x + 1, y + 1));
+                }
+            }
+        }
+        const Rect rect = rng() % 2 ? Rect(0, 0, kW, kH)
+                                    : Rect(static_cast<int>(rng() % 2), static_cast<int>(rng() % 3), kW,
+                                           kH - static_cast<int>(rng() % 2));
+        const Point offset(rng() % 4 == 0 ? 1 : 0, static_cast<int>(rng() % 3) - 1);
+        SCOPED_TRACE(testing::Message() << "round " << round << " rect " << rect << " offset " << offset);
+
+        target.Update(offset, source, rect, PALETTE_LAYER, TRUE_COLOR_LAYER, mask);
+
+        const Point grown(std::max(kW, rect.right + offset.x), std::max(kH, rect.bottom + offset.y));
+        ASSERT_EQ(target.GetSize(), grown);
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            for (int x = rect.left; x < rect.right; ++x) {
+                const int tx = x + offset.x;
+                const int ty = y + offset.y;
+                if (!mask.Test(x, y) || tx < 0 || ty < 0) {
+                    continue;
+                }
+                const auto moved = from.find({x, y});
+                if (moved == from.end()) {
+                    into.erase({tx, ty});
+                } else {
+                    into[{tx, ty}] = moved->second;
+                    from.erase(moved);
+                }
+            }
+        }
+        for (int y = 0; y < grown.y; ++y) {
+            for (int x = 0; x < grown.x; ++x) {
+                const auto in = into.find({x, y});
+                EXPECT_EQ(IndexAt(target, Point(x, y)), in == into.end() ? -1 : in->second) << Point(x, y);
+                const auto left = from.find({x, y});
+                EXPECT_EQ(IndexAt(source, Point(x, y)), left == from.end() ? -1 : left->second) << Point(x, y);
+            }
+        }
+    }
 }
 
 TEST_F(LayeredBitmapUpdateTest, RegionFormMovesEachRectangle)
