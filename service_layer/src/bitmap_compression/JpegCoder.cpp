@@ -309,24 +309,11 @@ void LayeredBitmapEx::JpegCoder::WriteImage(JpegCoder& coder, void* context)
 hx::ErrorID LayeredBitmapEx::JpegCoder::WriteCoefficients(hx::mem::MemoryAtomList& out, int across, int down,
                                                           bool withTables, FillUnits fill, void* context)
 {
-    Init();
-    hx::threading::BasicLock<> lock(*this);
-    if (!Usable()) {
-        return hx::dl_JPEG_Error;
-    }
     if (across < 1 || down < 1 || across > kMaxGridSide || down > kMaxGridSide) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG image of " << across << " x " << down << " units";
         return hx::dl_JPEG_Error;
     }
-    const uint32_t before = out.size();
-    JpegEncoderEx encoder(out);
-    WriteJob job{&encoder, across, down, withTables, fill, context};
-    if (!Guarded(WriteImage, &job)) {
-        jpeg_abort_compress(&mCompressor);
-        out.pop_back(out.size() - before);
-        return hx::dl_JPEG_Error;
-    }
-    return hx::NoError;
+    return Write(out, WriteImage, WriteJob{nullptr, across, down, withTables, fill, context});
 }
 
 void LayeredBitmapEx::JpegCoder::ReadImage(JpegCoder& coder, void* context)
@@ -351,23 +338,7 @@ void LayeredBitmapEx::JpegCoder::ReadImage(JpegCoder& coder, void* context)
 hx::ErrorID LayeredBitmapEx::JpegCoder::ReadCoefficients(hx::mem::MemoryAtomList& in, int tiles, UseUnits use,
                                                          void* context)
 {
-    Init();
-    hx::threading::BasicLock<> lock(*this);
-    if (!Usable()) {
-        return hx::dl_JPEG_Error;
-    }
-    if (tiles < 1 || tiles > kStripTiles) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG strip of " << tiles << " tiles";
-        return hx::dl_JPEG_Error;
-    }
-    JpegDecoderEx decoder(in);
-    ReadJob job{&decoder, tiles, use, context};
-    const bool read = Guarded(ReadImage, &job);
-    if (!read) {
-        jpeg_abort_decompress(&mDecompressor);
-    }
-    KeepAgreedTables();
-    return read ? hx::NoError : hx::dl_JPEG_Error;
+    return Read(in, ReadImage, ReadJob{nullptr, tiles, use, context});
 }
 
 void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
@@ -392,24 +363,10 @@ void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out, int tiles)
 {
-    Init();
-    hx::threading::BasicLock<> lock(*this);
-    if (!Usable()) {
+    if (!StripSize(tiles)) {
         return hx::dl_JPEG_Error;
     }
-    if (tiles < 1 || tiles > kStripTiles) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG strip of " << tiles << " tiles";
-        return hx::dl_JPEG_Error;
-    }
-    const uint32_t before = out.size();
-    JpegEncoderEx encoder(out);
-    WriteJob job{&encoder, tiles, 1, false, nullptr, nullptr};
-    if (!Guarded(EncodeImage, &job)) {
-        jpeg_abort_compress(&mCompressor);
-        out.pop_back(out.size() - before);
-        return hx::dl_JPEG_Error;
-    }
-    return hx::NoError;
+    return Write(out, EncodeImage, WriteJob{nullptr, tiles, 1, false, nullptr, nullptr});
 }
 
 void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
@@ -437,18 +394,50 @@ void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::DecodeStrip(hx::mem::MemoryAtomList& in, int tiles)
 {
+    return Read(in, DecodeImage, ReadJob{nullptr, tiles, nullptr, nullptr});
+}
+
+bool LayeredBitmapEx::JpegCoder::StripSize(int tiles)
+{
+    if (tiles < 1 || tiles > kStripTiles) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG strip of " << tiles << " tiles";
+        return false;
+    }
+    return true;
+}
+
+// A failed image is abandoned with nothing of it left in out.
+hx::ErrorID LayeredBitmapEx::JpegCoder::Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job)
+{
     Init();
     hx::threading::BasicLock<> lock(*this);
     if (!Usable()) {
         return hx::dl_JPEG_Error;
     }
-    if (tiles < 1 || tiles > kStripTiles) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG strip of " << tiles << " tiles";
+    const uint32_t before = out.size();
+    JpegEncoderEx encoder(out);
+    job.encoder = &encoder;
+    if (!Guarded(step, &job)) {
+        jpeg_abort_compress(&mCompressor);
+        out.pop_back(out.size() - before);
+        return hx::dl_JPEG_Error;
+    }
+    return hx::NoError;
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job)
+{
+    if (!StripSize(job.tiles)) {
+        return hx::dl_JPEG_Error;
+    }
+    Init();
+    hx::threading::BasicLock<> lock(*this);
+    if (!Usable()) {
         return hx::dl_JPEG_Error;
     }
     JpegDecoderEx decoder(in);
-    ReadJob job{&decoder, tiles, nullptr, nullptr};
-    const bool read = Guarded(DecodeImage, &job);
+    job.decoder = &decoder;
+    const bool read = Guarded(step, &job);
     if (!read) {
         jpeg_abort_decompress(&mDecompressor);
     }

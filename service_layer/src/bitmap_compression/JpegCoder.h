@@ -155,6 +155,11 @@ private:
     static void EncodeImage(JpegCoder& coder, void* job);
     static void DecodeImage(JpegCoder& coder, void* job);
     void CheckStrip(const jpeg_decompress_struct& dinfo, int tiles);
+    // 1 to kStripTiles tiles; logs any other number.
+    static bool StripSize(int tiles);
+    // One image written or read by step under the coder's lock.
+    hx::ErrorID Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job);
+    hx::ErrorID Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job);
 
     std::once_flag mInitOnce;
     bool mReady = false;
