@@ -316,15 +316,21 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::WriteCoefficients(hx::mem::MemoryAtomLis
     return Write(out, WriteImage, WriteJob{nullptr, across, down, withTables, fill, context});
 }
 
+jpeg_decompress_struct& LayeredBitmapEx::JpegCoder::ReadStripHeader(const ReadJob& job)
+{
+    jpeg_decompress_struct& d = mDecompressor;
+    job.decoder->Attach(d);
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+        Fail("no image", &d);
+    }
+    CheckStrip(d, job.tiles);
+    return d;
+}
+
 void LayeredBitmapEx::JpegCoder::ReadImage(JpegCoder& coder, void* context)
 {
     const ReadJob& job = *static_cast<ReadJob*>(context);
-    jpeg_decompress_struct& d = coder.mDecompressor;
-    job.decoder->Attach(d);
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-        coder.Fail("no image", &d);
-    }
-    coder.CheckStrip(d, job.tiles);
+    jpeg_decompress_struct& d = coder.ReadStripHeader(job);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
     if (!arrays) {
         coder.Fail("coefficients not delivered", &d);
@@ -372,12 +378,7 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out
 void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
 {
     const ReadJob& job = *static_cast<ReadJob*>(context);
-    jpeg_decompress_struct& d = coder.mDecompressor;
-    job.decoder->Attach(d);
-    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
-        coder.Fail("no image", &d);
-    }
-    coder.CheckStrip(d, job.tiles);
+    jpeg_decompress_struct& d = coder.ReadStripHeader(job);
     d.out_color_space = JCS_RGB;
     jpeg_start_decompress(&d);
     if (d.output_components != 3 || d.output_width != d.image_width || d.output_height != 16) {

@@ -155,6 +155,9 @@ private:
     static void EncodeImage(JpegCoder& coder, void* job);
     static void DecodeImage(JpegCoder& coder, void* job);
     void CheckStrip(const jpeg_decompress_struct& dinfo, int tiles);
+    // The decompressor on the job's input, past a header of a strip of the
+    // job's size; fails the step otherwise.
+    jpeg_decompress_struct& ReadStripHeader(const ReadJob& job);
     // 1 to kStripTiles tiles; logs any other number.
     static bool StripSize(int tiles);
     // One image written or read by step under the coder's lock.
