@@ -260,17 +260,8 @@ private:
     // 1 to 8 colours of the pool in runs, all coded by the palette.
     TilePtr NewTile(const hx::smart_ptr::Ptr<SortedPixelClouds>& clouds)
     {
-        std::vector<uint32_t> chosen;
-        for (int n = 1 + static_cast<int>(mRng() % 8); n > 0; --n) {
-            chosen.push_back(mColours[mRng() % mColours.size()]);
-        }
         uint32_t pixels[256];
-        for (int p = 0; p < 256;) {
-            const uint32_t colour = chosen[mRng() % chosen.size()];
-            for (int run = 1 + static_cast<int>(mRng() % 40); run > 0 && p < 256; --run) {
-                pixels[p++] = colour;
-            }
-        }
+        RunPixels(mRng, mColours, pixels);
         return ClassifyForTest(pixels, clouds).palette;
     }
 
