@@ -42,7 +42,10 @@ hx::Region EffectiveClip(const hx::Bitmap& dst)
 // The clip of a destination, and the mask of each tile under it.
 class TileClip {
 public:
-    explicit TileClip(const hx::Region& clip) : mClip(clip), mBox(clip.GetRgnBox()), mSingle(clip.NumRects() == 1) {}
+    TileClip(const hx::Region& clip, const hx::Rect& bounds)
+        : mClip(clip), mBox(clip.GetRgnBox()), mBounds(bounds), mSingle(clip.NumRects() == 1)
+    {
+    }
 
     const hx::Rect& Box() const { return mBox; }
 
@@ -52,14 +55,15 @@ public:
     {
         if (mSingle) {
             // the common clip of one rectangle needs no region operations
-            if (rect.left >= mBox.left && rect.top >= mBox.top && rect.right <= mBox.right &&
-                rect.bottom <= mBox.bottom) {
-                use = &Mask::g_allSet;
-                return true;
-            }
             const hx::Rect inside = rect.Intersection(mBox);
             if (inside.IsEmpty()) {
                 return false;
+            }
+            // A tile over the edge of the destination is drawn whole into a
+            // copy whose pixels beyond the edge are dropped.
+            if (inside == rect.Intersection(mBounds)) {
+                use = &Mask::g_allSet;
+                return true;
             }
             partial = Mask();
             const uint32_t columns = ((1u << inside.Width()) - 1) << (inside.left - rect.left);
@@ -89,6 +93,7 @@ public:
 private:
     const hx::Region& mClip;
     hx::Rect mBox;
+    hx::Rect mBounds;
     bool mSingle;
 };
 
@@ -166,7 +171,7 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     if (region.IsEmpty()) {
         return;
     }
-    const TileClip clip(region);
+    const TileClip clip(region, dst.Bounds());
     // Filled per call: painters share the bitmap under the read lock.
     TrueColorTile fill;
     fill.Fill(background);
@@ -236,7 +241,7 @@ void LayeredBitmapEx::PaintLayer(hx::Bitmap& dst, int layer) const
     if (region.IsEmpty()) {
         return;
     }
-    const TileClip clip(region);
+    const TileClip clip(region, dst.Bounds());
     const hx::Point origin = dst.GetOrigin();
     const hx::Rect& box = clip.Box();
     const int64_t firstX = std::max<int64_t>(FloorDiv16(int64_t{box.left} - origin.x), 0);

@@ -149,7 +149,13 @@ TEST(LayeredBitmapPaintTest, PaintEqualsPixmanCompositeUnderRandomClips)
         std::copy(before.begin(), before.end(), dst.Pixels());
         std::vector<Rect> clipRects;
         hx::Region clip;
-        const int rects = 1 + static_cast<int>(rng() % 4);
+        // every fourth round the whole destination, as a window repaint
+        // clips, with tiles over its right and bottom edges
+        const int rects = round % 4 == 0 ? 0 : 1 + static_cast<int>(rng() % 4);
+        if (rects == 0) {
+            clipRects.emplace_back(0, 0, width, height);
+            clip.AddRect(clipRects.back());
+        }
         for (int i = 0; i < rects; ++i) {
             const int x = static_cast<int>(rng() % (width + 20)) - 10;
             const int y = static_cast<int>(rng() % (height + 20)) - 10;
