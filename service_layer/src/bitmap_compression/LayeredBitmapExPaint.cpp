@@ -55,6 +55,11 @@ public:
     {
         if (mSingle) {
             // the common clip of one rectangle needs no region operations
+            if (rect.left >= mBox.left && rect.top >= mBox.top && rect.right <= mBox.right &&
+                rect.bottom <= mBox.bottom) {
+                use = &Mask::g_allSet;
+                return true;
+            }
             const hx::Rect inside = rect.Intersection(mBox);
             if (inside.IsEmpty()) {
                 return false;
