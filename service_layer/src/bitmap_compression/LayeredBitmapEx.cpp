@@ -39,18 +39,27 @@ bool AllMarked(const hx::BitArray& mask, int left, int right, int y)
     return true;
 }
 
-// No slot of the run holds a tile. Checked in blocks without a branch per
-// slot, so that the check costs less than the copy it allows.
+// No slot of the run holds a tile. Checked in blocks with four independent
+// ORs and no branch per slot, so that the check costs less than the copy it
+// allows.
 bool AllEmpty(MicroTile* const* slots, size_t count)
 {
     constexpr size_t kBlock = 64;
+    const auto bits = [slots](size_t k) { return reinterpret_cast<uintptr_t>(slots[k]); };
     for (size_t i = 0; i < count; i += kBlock) {
         const size_t end = std::min(count, i + kBlock);
-        uintptr_t any = 0;
-        for (size_t k = i; k < end; ++k) {
-            any |= reinterpret_cast<uintptr_t>(slots[k]);
+        uintptr_t any[4] = {};
+        size_t k = i;
+        for (; k + 4 <= end; k += 4) {
+            any[0] |= bits(k);
+            any[1] |= bits(k + 1);
+            any[2] |= bits(k + 2);
+            any[3] |= bits(k + 3);
         }
-        if (any != 0) {
+        for (; k < end; ++k) {
+            any[0] |= bits(k);
+        }
+        if ((any[0] | any[1] | any[2] | any[3]) != 0) {
             return false;
         }
     }
@@ -302,7 +311,8 @@ void LayeredBitmapEx::MoveRect(const hx::Point& offset, LayeredBitmapEx& source,
     }
 }
 
-// A run whose destination holds no tiles takes the source run whole, which
+// Blocks of the run from the last: a block whose destination holds no tiles
+// takes the source block whole, checked just before it is written, which
 // makes a move of whole grids about as cheap as copying the pointers.
 void LayeredBitmapEx::MoveRun(LayeredBitmapEx& source, int layer, const hx::Point& from, const hx::Point& to,
                               size_t count, const uint8_t* marked)
@@ -318,24 +328,31 @@ void LayeredBitmapEx::MoveRun(LayeredBitmapEx& source, int layer, const hx::Poin
         Grid(layer).reset(new MicroTile*[Index(0, mHeight)]());
     }
     MicroTile** dst = Grid(layer).get() + Index(to.x, to.y);
-    if (src && !marked && &source != this && AllEmpty(dst, count)) {
-        std::copy(src, src + count, dst);
-        std::fill(src, src + count, nullptr);
-        return;
-    }
-    for (size_t i = count; i-- > 0;) {
-        if (marked && !marked[i]) {
+    const bool whole = src && !marked && &source != this;
+    constexpr size_t kBlock = 256;
+    for (size_t end = count; end > 0;) {
+        const size_t begin = end > kBlock ? end - kBlock : 0;
+        if (whole && AllEmpty(dst + begin, end - begin)) {
+            std::copy(src + begin, src + end, dst + begin);
+            std::fill(src + begin, src + end, nullptr);
+            end = begin;
             continue;
         }
-        MicroTile* tile = src ? src[i] : nullptr;
-        if (src) {
-            src[i] = nullptr;
+        for (size_t i = end; i-- > begin;) {
+            if (marked && !marked[i]) {
+                continue;
+            }
+            MicroTile* tile = src ? src[i] : nullptr;
+            if (src) {
+                src[i] = nullptr;
+            }
+            MicroTile* old = dst[i];
+            dst[i] = tile;
+            if (old != tile) {
+                MicroTile::Delete(old);
+            }
         }
-        MicroTile* old = dst[i];
-        dst[i] = tile;
-        if (old != tile) {
-            MicroTile::Delete(old);
-        }
+        end = begin;
     }
 }
 
