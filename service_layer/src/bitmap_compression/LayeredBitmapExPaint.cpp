@@ -103,7 +103,7 @@ private:
 };
 
 // Tiles are fetched from memory a little ahead of drawing them: they lie
-// apart from each other and from the destination.
+// apart from each other.
 constexpr int kAhead = 2;
 constexpr size_t kPaletteTileBytes = 192;
 
@@ -116,17 +116,6 @@ void Prefetch(const void* object, size_t bytes)
     for (size_t line = 0; line < bytes + 63; line += 64) {
         __builtin_prefetch(at + line);
     }
-}
-
-// Asks for a line of the destination in the state for writing, which
-// spares the store the request for ownership (a no-op where unknown).
-inline void PrefetchForWriting(const void* at)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
-#else
-    __builtin_prefetch(at, 1);
-#endif
 }
 
 // rect grown by margin pixels on every side, within the 32-bit range.
@@ -190,7 +179,6 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     const int64_t endX = CeilDiv16(box.right - shiftX);
     const int64_t firstY = FloorDiv16(box.top - shiftY);
     const int64_t endY = CeilDiv16(box.bottom - shiftY);
-    const int width = dst.Width();
     Mask partial;
     for (int64_t ty = firstY; ty < endY; ++ty) {
         const bool rowInside = ty >= 0 && ty < mHeight;
@@ -199,10 +187,6 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
         MicroTile* const* indices =
             rowInside && Grid(PALETTE_LAYER) ? Grid(PALETTE_LAYER).get() + Index(0, static_cast<int>(ty)) : nullptr;
         const int32_t top = static_cast<int32_t>(ty * kTileSide + shiftY);
-        // rows of the destination that a tile can be fetched ahead into
-        uint32_t* const rows = top >= 0 && top + kTileSide <= dst.Height()
-                                   ? dst.Pixels() + static_cast<ptrdiff_t>(top) * width
-                                   : nullptr;
         for (int64_t tx = firstX; tx < endX; ++tx) {
             const int32_t left = static_cast<int32_t>(tx * kTileSide + shiftX);
             const hx::Rect rect(left, top, left + kTileSide, top + kTileSide);
@@ -214,12 +198,6 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
             if (tx + kAhead >= 0 && tx + kAhead < mWidth) {
                 Prefetch(colours ? colours[tx + kAhead] : nullptr, sizeof(TrueColorTile));
                 Prefetch(indices ? indices[tx + kAhead] : nullptr, kPaletteTileBytes);
-            }
-            if (rows && left + (kAhead + 1) * kTileSide <= width) {
-                const uint32_t* ahead = rows + left + kAhead * kTileSide;
-                for (int r = 0; r < kTileSide; ++r) {
-                    PrefetchForWriting(ahead + static_cast<ptrdiff_t>(r) * width);
-                }
             }
             // the grids hold only their own layer's kinds
             const MicroTile* colour = colours && inside ? colours[tx] : nullptr;
