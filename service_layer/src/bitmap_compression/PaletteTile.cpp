@@ -1,5 +1,6 @@
 #include "bitmap_compression/PaletteTile.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -119,6 +120,12 @@ void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
     for (int s = 0; s < kSlots; ++s) {
         index[s] = static_cast<uint8_t>(mSlots.index[s]);
     }
+    SlotBytes(index, bytes);
+}
+
+template <int Group>
+void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t (&bytes)[256]) const
+{
     if constexpr (kBits == 1) {
         // a pixel's byte is index 0, or index 0 with the bits that differ
         const uint64_t base = 0x0101010101010101ull * index[0];
@@ -142,9 +149,184 @@ void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
     }
 }
 
+namespace {
+
+constexpr uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// One row of a whole tile: its values written, or blended where they have a
+// top byte and the row blends.
+void PutRow(uint32_t* to, const uint32_t (&values)[16], bool blend)
+{
+    if (!blend) {
+        std::memcpy(to, values, sizeof values);
+        return;
+    }
+    if (CopyRowWithoutTopBytes(to, values)) {
+        return;
+    }
+    for (int c = 0; c < kSide; ++c) {
+        to[c] = Blend(values[c], to[c]);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Shuffle controls that pick a pixel's colour bytes from a table of four
+// slot colours: byte k of pixel j is 4 x slot + k. kPicksOfNibble gives the
+// four pixels of a nibble of 1-bit slots, kPicksOfByte the four pixels of a
+// byte of 2-bit slots, kPicksOfPair the two pixels of a byte of 4-bit slots.
+template <int PixelsPerEntry, int Bits>
+struct alignas(16) PickTable {
+    uint8_t entry[1 << (PixelsPerEntry * Bits)][4 * PixelsPerEntry];
+};
+
+template <int PixelsPerEntry, int Bits>
+constexpr PickTable<PixelsPerEntry, Bits> MakePicks()
+{
+    PickTable<PixelsPerEntry, Bits> table{};
+    for (int value = 0; value < (1 << (PixelsPerEntry * Bits)); ++value) {
+        for (int j = 0; j < PixelsPerEntry; ++j) {
+            const int slot = (value >> (Bits * (PixelsPerEntry - 1 - j))) & ((1 << Bits) - 1);
+            for (int k = 0; k < 4; ++k) {
+                table.entry[value][4 * j + k] = static_cast<uint8_t>(4 * slot + k);
+            }
+        }
+    }
+    return table;
+}
+
+constexpr PickTable<4, 1> kPicksOfNibble = MakePicks<4, 1>();
+constexpr PickTable<4, 2> kPicksOfByte = MakePicks<4, 2>();
+constexpr PickTable<2, 4> kPicksOfPair = MakePicks<2, 4>();
+
+// The controls of quad q (pixels 4q to 4q + 3) of row r, from the packed
+// slots of the tile's group.
+template <int Group>
+__attribute__((target("ssse3"))) __m128i QuadPicks(const uint32_t* words, int r, int q)
+{
+    if constexpr (Group == 1) {
+        const uint32_t nibble = (words[r >> 1] >> (28 - 16 * (r & 1) - 4 * q)) & 0xF;
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(kPicksOfNibble.entry[nibble]));
+    } else if constexpr (Group == 2) {
+        const uint32_t byte = (words[r] >> (24 - 8 * q)) & 0xFF;
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(kPicksOfByte.entry[byte]));
+    } else {
+        const uint32_t half = words[2 * r + (q >> 1)] >> (16 - 16 * (q & 1));
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPicksOfPair.entry[(half >> 8) & 0xFF])),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPicksOfPair.entry[half & 0xFF])));
+    }
+}
+
+// Slot colours looked up four pixels at a time by byte shuffles: each group
+// of four slots is a 16-byte table, and the bytes of a pixel pick from the
+// table of its slot's group. Through says whether the tile has a see-through
+// slot (always its last), whose pixels show second's (the slot's colour
+// without second).
+template <int Group, bool Through>
+__attribute__((target("ssse3"))) void PaintBySsse3(const uint32_t* words, const uint32_t (&colour)[16],
+                                                   int seeThrough, bool blendTop, const uint32_t* second,
+                                                   int secondStride, uint32_t* dst, int stride)
+{
+    constexpr int kTables = Group == 3 ? 4 : 1;
+    __m128i table[kTables];
+    for (int t = 0; t < kTables; ++t) {
+        table[t] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * t));
+    }
+    // picks above this belong to the see-through slot
+    const __m128i lastOpaque = _mm_set1_epi8(static_cast<char>(4 * seeThrough - 1));
+    const __m128i under = _mm_set1_epi32(Through ? static_cast<int>(colour[seeThrough] & 0xFF000000u) : 0);
+    const __m128i seeColour = _mm_set1_epi32(Through ? static_cast<int>(colour[seeThrough]) : 0);
+    for (int r = 0; r < kSide; ++r) {
+        __m128i values[4];
+        for (int q = 0; q < 4; ++q) {
+            const __m128i pick = QuadPicks<Group>(words, r, q);
+            __m128i c;
+            if constexpr (kTables == 1) {
+                c = _mm_shuffle_epi8(table[0], pick);
+            } else {
+                // a control byte with its top bit set gives 0: only the slot's own table counts
+                const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+                const __m128i inTable = _mm_and_si128(pick, _mm_set1_epi8(15));
+                const __m128i group = _mm_and_si128(pick, _mm_set1_epi8(48));
+                c = _mm_setzero_si128();
+                for (int t = 0; t < kTables; ++t) {
+                    const __m128i mine = _mm_cmpeq_epi8(group, _mm_set1_epi8(static_cast<char>(16 * t)));
+                    c = _mm_or_si128(c, _mm_shuffle_epi8(table[t], _mm_or_si128(inTable, _mm_andnot_si128(mine, high))));
+                }
+            }
+            if constexpr (Through) {
+                const __m128i through = _mm_cmpgt_epi8(pick, lastOpaque);
+                const __m128i shown =
+                    second ? _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                              second + static_cast<ptrdiff_t>(r) * secondStride + 4 * q)),
+                                          under)
+                           : seeColour;
+                c = _mm_or_si128(_mm_and_si128(through, shown), _mm_andnot_si128(through, c));
+            }
+            values[q] = c;
+        }
+        uint32_t* to = dst + static_cast<ptrdiff_t>(r) * stride;
+        if (blendTop &&
+            !NoTopBytes(_mm_or_si128(_mm_or_si128(values[0], values[1]), _mm_or_si128(values[2], values[3])))) {
+            alignas(16) uint32_t row[16];
+            for (int q = 0; q < 4; ++q) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(row + 4 * q), values[q]);
+            }
+            PutRow(to, row, true);
+            continue;
+        }
+        for (int q = 0; q < 4; ++q) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4 * q), values[q]);
+        }
+    }
+}
+
+#endif
+
+}  // namespace
+
+template <int Group>
+void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t* second, int secondStride) const
+{
+    uint32_t colour[16] = {};
+    std::copy(mSlots.colour, mSlots.colour + kSlots, colour);
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasSsse3() && (mSeeThroughSlot < 0 || mSeeThroughSlot == kSlots - 1)) {
+        // A blend is needed only where a shown value may have a top byte.
+        bool blendTop = false;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            blendTop = blendTop || (slot != mSeeThroughSlot && (colour[slot] >> 24) != 0);
+        }
+        blendTop = second && (blendTop || mSeeThroughSlot >= 0);
+        if (mSeeThroughSlot >= 0) {
+            PaintBySsse3<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst, stride);
+        } else {
+            PaintBySsse3<Group, false>(mPixels, colour, kSlots, blendTop, second, secondStride, dst, stride);
+        }
+        return;
+    }
+#endif
+    uint8_t slots[256];
+    SlotBytes(kIdentity, slots);
+    for (int r = 0; r < kSide; ++r) {
+        uint32_t values[16];
+        for (int c = 0; c < kSide; ++c) {
+            const int slot = slots[r * kSide + c];
+            values[c] = slot == mSeeThroughSlot && second
+                            ? (colour[slot] & 0xFF000000u) | second[static_cast<ptrdiff_t>(r) * secondStride + c]
+                            : colour[slot];
+        }
+        PutRow(dst + static_cast<ptrdiff_t>(r) * stride, values, second != nullptr);
+    }
+}
+
 template <int Group>
 void PaletteTile<Group>::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter&) const
 {
+    if (mask.IsFull()) {
+        CopyOutWhole(dst, stride, nullptr, 0);
+        return;
+    }
     ForEachPixel(mask, [&](int n, int c, int r) { dst[r * stride + c] = mSlots.colour[GetSlot(n)]; });
 }
 
@@ -153,6 +335,10 @@ void PaletteTile<Group>::CopyOut(uint32_t* dst, int stride, const uint32_t* seco
                                  const Mask& mask, const hx::ColorFilter& filter) const
 {
     const Filter apply(filter);
+    if (apply.IsNeutral() && mask.IsFull()) {
+        CopyOutWhole(dst, stride, second, secondStride);
+        return;
+    }
     ForEachPixel(mask, [&](int n, int c, int r) {
         const int slot = GetSlot(n);
         const uint32_t colour = mSlots.colour[slot];

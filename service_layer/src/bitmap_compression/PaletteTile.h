@@ -58,6 +58,12 @@ private:
     void Pack(const uint8_t (&slots)[256]);
     // Every pixel's palette index (low byte), in pixel order.
     void IndexBytes(uint8_t (&bytes)[256]) const;
+    // Every pixel's table[slot], in pixel order.
+    void SlotBytes(const uint8_t (&table)[16], uint8_t (&bytes)[256]) const;
+    // All 256 pixels as they are: slot colours, see-through pixels from
+    // second (its colour when none); with second, values with a top byte
+    // blend onto the destination.
+    void CopyOutWhole(uint32_t* dst, int stride, const uint32_t* second, int secondStride) const;
 
     uint32_t mPixels[kWords] = {};
     PaletteSlots<kSlots> mSlots;

@@ -2,6 +2,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bitmap_compression/PixelMask.h"
 #include "graphic/ColorFilter.h"
@@ -39,6 +44,8 @@ public:
         }
         return out;
     }
+    // Offsets 0 and factors 1.0: every value stays as it is.
+    bool IsNeutral() const { return mNeutral; }
 
 private:
     const hx::ColorFilter& mFilter;
@@ -58,6 +65,46 @@ inline uint32_t Blend(uint32_t f, uint32_t d)
     const uint32_t rb = (((f & 0x00FF00FFu) * w + (d & 0x00FF00FFu) * t) >> 8) & 0x00FF00FFu;
     const uint32_t g = (((f & 0x0000FF00u) * w + (d & 0x0000FF00u) * t) >> 8) & 0x0000FF00u;
     return rb | g;
+}
+
+#if defined(__SSE2__)
+// None of the four values has a top byte.
+inline bool NoTopBytes(__m128i values)
+{
+    const __m128i top = _mm_and_si128(values, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(top, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Copies a row of 16 values that have no top byte and answers true;
+// answers false, copying nothing, when one has (a blend must weigh it).
+inline bool CopyRowWithoutTopBytes(uint32_t* to, const uint32_t* from)
+{
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 12));
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    if (!NoTopBytes(all)) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), d);
+    return true;
+#else
+    uint32_t all = 0;
+    for (int i = 0; i < kSide; ++i) {
+        all |= from[i];
+    }
+    if ((all >> 24) != 0) {
+        return false;
+    }
+    std::memcpy(to, from, kSide * sizeof(uint32_t));
+    return true;
+#endif
 }
 
 // Calls visit(n, column, row) for every pixel of the mask, rows top to

@@ -1,5 +1,6 @@
 #include "bitmap_compression/TrueColorTile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -37,14 +38,36 @@ void TrueColorTile::CopyIn(const uint32_t* src, int stride, const Mask& mask)
                 mPixels[r * kSide + c] = src[r * stride + c] & 0x00FFFFFFu;
             }
         }
+        mNoTopBytes = true;
         return;
     }
-    ForEachPixel(mask, [&](int n, int c, int r) { mPixels[n] = src[r * stride + c]; });
+    uint32_t top = 0;
+    ForEachPixel(mask, [&](int n, int c, int r) { top |= mPixels[n] = src[r * stride + c]; });
+    mNoTopBytes = mNoTopBytes && (top >> 24) == 0;
 }
 
 void TrueColorTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter& filter) const
 {
     const Filter apply(filter);
+    if (apply.IsNeutral() && mask.IsFull()) {
+        // Rows without a top byte replace the destination whole.
+        if (mNoTopBytes) {
+            for (int r = 0; r < kSide; ++r) {
+                std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride, mPixels + r * kSide, kSide * sizeof(uint32_t));
+            }
+            return;
+        }
+        for (int r = 0; r < kSide; ++r) {
+            const uint32_t* from = mPixels + r * kSide;
+            uint32_t* to = dst + static_cast<ptrdiff_t>(r) * stride;
+            if (!CopyRowWithoutTopBytes(to, from)) {
+                for (int c = 0; c < kSide; ++c) {
+                    to[c] = Blend(from[c], to[c]);
+                }
+            }
+        }
+        return;
+    }
     ForEachPixel(mask, [&](int n, int c, int r) {
         uint32_t& d = dst[r * stride + c];
         d = Blend(apply(mPixels[n]), d);
@@ -100,9 +123,11 @@ hx::ErrorID TrueColorTile::Deserialize(hx::mem::MemoryAtomList& in)
         hx::FullLog(hx::LogError) << HX_LOG_POS << "true-colour tile needs 512 bytes, " << in.size() << " left";
         return hx::sl_DataContentError;
     }
+    uint32_t top = 0;
     for (int n = 0; n < kPixels; ++n) {
-        mPixels[n] = FromWire(uint32_t{bytes[2 * n]} | uint32_t{bytes[2 * n + 1]} << 8);
+        top |= mPixels[n] = FromWire(uint32_t{bytes[2 * n]} | uint32_t{bytes[2 * n + 1]} << 8);
     }
+    mNoTopBytes = (top >> 24) == 0;
     return hx::NoError;
 }
 
@@ -119,8 +144,15 @@ void TrueColorTile::CopyOut24(uint8_t* dst, int pitch) const
     }
 }
 
+void TrueColorTile::Fill(uint32_t colour)
+{
+    std::fill(std::begin(mPixels), std::end(mPixels), colour);
+    mNoTopBytes = (colour >> 24) == 0;
+}
+
 void TrueColorTile::CopyIn24(const uint8_t* src, int pitch)
 {
+    mNoTopBytes = true;
     for (int r = 0; r < kSide; ++r) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(r) * pitch * 4;
         for (int c = 0; c < kSide; ++c) {

@@ -43,11 +43,21 @@ public:
     void CopyOut24(uint8_t* dst, int pitch) const;
     void CopyIn24(const uint8_t* src, int pitch);
 
-    uint32_t* Pixels() { return mPixels; }
+    // The pixels for writing: the tile no longer vouches for their top bytes.
+    uint32_t* Pixels()
+    {
+        mNoTopBytes = false;
+        return mPixels;
+    }
     const uint32_t* Pixels() const { return mPixels; }
+    // All 256 pixels of one value.
+    void Fill(uint32_t colour);
 
 private:
     uint32_t mPixels[256] = {};
+    // Set where the tile knows that no pixel has a top byte: then drawing
+    // under the neutral filter is a plain copy.
+    bool mNoTopBytes = true;
 };
 
 }  // namespace service_layer::bmp_processing

@@ -112,18 +112,8 @@ private:
     // third of them are rated true colour (coded see-through).
     TilePtr NewTile()
     {
-        std::vector<uint32_t> chosen;
-        const int n = 1 + static_cast<int>(mRng() % 8);
-        for (int i = 0; i < n; ++i) {
-            chosen.push_back(mColours[mRng() % mColours.size()]);
-        }
         uint32_t pixels[256];
-        for (int p = 0; p < 256;) {
-            const uint32_t colour = chosen[mRng() % chosen.size()];
-            for (int run = 1 + static_cast<int>(mRng() % 40); run > 0 && p < 256; --run) {
-                pixels[p++] = colour;
-            }
-        }
+        const std::vector<uint32_t> chosen = RunPixels(mRng, mColours, pixels);
         std::vector<uint32_t> trueColour;
         for (uint32_t colour : chosen) {
             if (mRng() % 3 == 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "bitmap_compression/MicroTile.h"
@@ -65,6 +66,23 @@ template <class Kind>
 Kind& As(const TilePtr& tile)
 {
     return static_cast<Kind&>(*tile);
+}
+
+// 1 to 8 colours of the pool in runs of 1 to 40 pixels, as text and
+// drawings look; returns the colours chosen (a colour may come twice).
+inline std::vector<uint32_t> RunPixels(std::mt19937& rng, const std::vector<uint32_t>& pool, uint32_t (&pixels)[256])
+{
+    std::vector<uint32_t> chosen;
+    for (int n = 1 + static_cast<int>(rng() % 8); n > 0; --n) {
+        chosen.push_back(pool[rng() % pool.size()]);
+    }
+    for (int p = 0; p < 256;) {
+        const uint32_t colour = chosen[rng() % chosen.size()];
+        for (int run = 1 + static_cast<int>(rng() % 40); run > 0 && p < 256; --run) {
+            pixels[p++] = colour;
+        }
+    }
+    return chosen;
 }
 
 // What the classifier does for one tile: cluster its pixels into 16 clouds,

@@ -1,0 +1,449 @@
+#include "bitmap_compression/JpegCoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "FullLog.h"
+#include "bitmap_compression/JpegDecoderEx.h"
+#include "bitmap_compression/JpegEncoderEx.h"
+#include "mem/MemoryAtomList.h"
+
+namespace service_layer::bmp_processing {
+
+constinit LayeredBitmapEx::JpegCoder LayeredBitmapEx::gSharedCoder;
+
+namespace {
+
+constexpr int kQuality = 40;
+
+// Blocks of a component along one side, rounded up as the library does.
+JDIMENSION BlocksFor(JDIMENSION pixels, int sampling, int maxSampling)
+{
+    const uint64_t numerator = uint64_t{pixels} * static_cast<uint64_t>(sampling);
+    const uint64_t denominator = static_cast<uint64_t>(maxSampling) * DCTSIZE;
+    return static_cast<JDIMENSION>((numerator + denominator - 1) / denominator);
+}
+
+hx::mem::MemoryAtomList ListOf(const std::vector<uint8_t>& bytes)
+{
+    hx::mem::MemoryAtomList list;
+    list.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return list;
+}
+
+}  // namespace
+
+// Everything an operation hands its step lives in the operation's frame,
+// above the jump target; the steps themselves hold plain values only.
+struct LayeredBitmapEx::JpegCoder::WriteJob {
+    JpegEncoderEx* encoder;
+    int across;
+    int down;
+    bool withTables;
+    FillUnits fill;
+    void* context;
+};
+
+struct LayeredBitmapEx::JpegCoder::ReadJob {
+    JpegDecoderEx* decoder;
+    int tiles;
+    UseUnits use;
+    void* context;
+};
+
+LayeredBitmapEx::JpegCoder::~JpegCoder()
+{
+    if (mCompressorMade) {
+        jpeg_destroy_compress(&mCompressor);
+    }
+    if (mDecompressorMade) {
+        jpeg_destroy_decompress(&mDecompressor);
+    }
+}
+
+void LayeredBitmapEx::JpegCoder::Init()
+{
+    std::call_once(mInitOnce, [this] { SetUp(); });
+}
+
+// Runs once, before any operation goes on (they all call Init first);
+// without the coder's lock, so that a holder of the lock may call Init.
+void LayeredBitmapEx::JpegCoder::SetUp()
+{
+    jpeg_std_error(&mErrors.pub);
+    mErrors.pub.error_exit = error_exit;
+    mErrors.pub.output_message = output_message;
+    mErrors.pub.emit_message = EmitMessage;
+    mErrors.coder = this;
+    mCompressor.err = &mErrors.pub;
+    mDecompressor.err = &mErrors.pub;
+
+    hx::mem::MemoryAtomList written;
+    if (!Guarded(CreateCompressor, &written)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG compressor could not be set up";
+        return;
+    }
+    mTables.resize(written.size());
+    written.copy(mTables.data());
+    hx::mem::MemoryAtomList tables = ListOf(mTables);
+    if (!Guarded(CreateDecompressor, &tables)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG decompressor could not be set up";
+        return;
+    }
+    SnapshotTables();
+    mWorkBuffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+    mReady = true;
+}
+
+void LayeredBitmapEx::JpegCoder::CreateCompressor(JpegCoder& coder, void* tables)
+{
+    jpeg_compress_struct& c = coder.mCompressor;
+    jpeg_create_compress(&c);
+    coder.mCompressorMade = true;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, kQuality, TRUE);
+    JpegEncoderEx encoder(*static_cast<hx::mem::MemoryAtomList*>(tables));
+    encoder.Attach(c);
+    // Also marks the tables as written, so that no image repeats them.
+    jpeg_write_tables(&c);
+}
+
+void LayeredBitmapEx::JpegCoder::CreateDecompressor(JpegCoder& coder, void* tables)
+{
+    jpeg_decompress_struct& d = coder.mDecompressor;
+    jpeg_create_decompress(&d);
+    coder.mDecompressorMade = true;
+    JpegDecoderEx decoder(*static_cast<hx::mem::MemoryAtomList*>(tables));
+    decoder.Attach(d);
+    if (jpeg_read_header(&d, FALSE) != JPEG_HEADER_TABLES_ONLY) {
+        coder.Fail("the agreed tables did not read back as tables", nullptr);
+    }
+}
+
+bool LayeredBitmapEx::JpegCoder::Guarded(Step step, void* context)
+{
+    std::jmp_buf jump;
+    std::jmp_buf* const outer = mJump;
+    mJump = &jump;
+    if (setjmp(jump) != 0) {
+        mJump = outer;
+        return false;
+    }
+    step(*this, context);
+    mJump = outer;
+    return true;
+}
+
+void LayeredBitmapEx::JpegCoder::Fail(const char* reason, const jpeg_decompress_struct* dinfo)
+{
+    {
+        hx::FullLog log(hx::LogError);
+        log << HX_LOG_POS << "JPEG image refused: " << reason;
+        if (dinfo) {
+            log << " (" << dinfo->image_width << " x " << dinfo->image_height << " pixels, "
+                << dinfo->num_components << " components)";
+        }
+    }
+    std::longjmp(*mJump, 1);
+}
+
+void LayeredBitmapEx::JpegCoder::error_exit(j_common_ptr cinfo)
+{
+    (*cinfo->err->output_message)(cinfo);
+    JpegCoder* coder = reinterpret_cast<ErrorManager*>(cinfo->err)->coder;
+    if (!coder->mJump) {
+        // Unreachable: every call into the library runs under Guarded, and
+        // returning into the library after an error is not an option.
+        std::abort();
+    }
+    std::longjmp(*coder->mJump, 1);
+}
+
+void LayeredBitmapEx::JpegCoder::output_message(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    hx::FullLog(hx::LogError) << HX_LOG_POS << text;
+}
+
+// Warnings mean damaged data, which the library would decode into garbage:
+// they end the image like errors. Trace messages are not wanted.
+void LayeredBitmapEx::JpegCoder::EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0) {
+        (*cinfo->err->error_exit)(cinfo);
+    }
+}
+
+bool LayeredBitmapEx::JpegCoder::Usable()
+{
+    if (!mReady) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG coder is not set up";
+    }
+    return mReady;
+}
+
+void LayeredBitmapEx::JpegCoder::SnapshotTables()
+{
+    const jpeg_decompress_struct& d = mDecompressor;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
+        mAgreed.quantDefined[i] = d.quant_tbl_ptrs[i] != nullptr;
+        if (d.quant_tbl_ptrs[i]) {
+            mAgreed.quant[i] = *d.quant_tbl_ptrs[i];
+        }
+    }
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        mAgreed.dcDefined[i] = d.dc_huff_tbl_ptrs[i] != nullptr;
+        if (d.dc_huff_tbl_ptrs[i]) {
+            mAgreed.dc[i] = *d.dc_huff_tbl_ptrs[i];
+        }
+        mAgreed.acDefined[i] = d.ac_huff_tbl_ptrs[i] != nullptr;
+        if (d.ac_huff_tbl_ptrs[i]) {
+            mAgreed.ac[i] = *d.ac_huff_tbl_ptrs[i];
+        }
+    }
+}
+
+namespace {
+
+bool SameQuant(const JQUANT_TBL* table, bool defined, const JQUANT_TBL& agreed)
+{
+    return (table != nullptr) == defined &&
+           (!table || std::memcmp(table->quantval, agreed.quantval, sizeof agreed.quantval) == 0);
+}
+
+bool SameHuff(const JHUFF_TBL* table, bool defined, const JHUFF_TBL& agreed)
+{
+    return (table != nullptr) == defined &&
+           (!table || (std::memcmp(table->bits, agreed.bits, sizeof agreed.bits) == 0 &&
+                       std::memcmp(table->huffval, agreed.huffval, sizeof agreed.huffval) == 0));
+}
+
+}  // namespace
+
+bool LayeredBitmapEx::JpegCoder::TablesIntact() const
+{
+    const jpeg_decompress_struct& d = mDecompressor;
+    for (int i = 0; i < NUM_QUANT_TBLS; ++i) {
+        if (!SameQuant(d.quant_tbl_ptrs[i], mAgreed.quantDefined[i], mAgreed.quant[i])) {
+            return false;
+        }
+    }
+    for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
+        if (!SameHuff(d.dc_huff_tbl_ptrs[i], mAgreed.dcDefined[i], mAgreed.dc[i]) ||
+            !SameHuff(d.ac_huff_tbl_ptrs[i], mAgreed.acDefined[i], mAgreed.ac[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A datastream may define tables, and the library keeps them for the images
+// after it; a decompressor made afresh from the agreed tables undoes that.
+void LayeredBitmapEx::JpegCoder::KeepAgreedTables()
+{
+    if (TablesIntact()) {
+        return;
+    }
+    jpeg_destroy_decompress(&mDecompressor);
+    mDecompressorMade = false;
+    mDecompressor.err = &mErrors.pub;
+    hx::mem::MemoryAtomList tables = ListOf(mTables);
+    if (!Guarded(CreateDecompressor, &tables) || !TablesIntact()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG decompressor could not be made again";
+        mReady = false;
+    }
+}
+
+void LayeredBitmapEx::JpegCoder::CheckStrip(const jpeg_decompress_struct& dinfo, int tiles)
+{
+    const jpeg_component_info* comp = dinfo.comp_info;
+    const bool sampling = dinfo.num_components == 3 && comp[0].h_samp_factor == 2 && comp[0].v_samp_factor == 2 &&
+                          comp[1].h_samp_factor == 1 && comp[1].v_samp_factor == 1 &&
+                          comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1;
+    if (!sampling) {
+        Fail("not three components sampled 4:2:0", &dinfo);
+    }
+    if (dinfo.progressive_mode) {
+        Fail("progressive", &dinfo);
+    }
+    if (dinfo.image_height != 16 || dinfo.image_width != 16u * static_cast<unsigned>(tiles)) {
+        Fail("not the size of the strip expected", &dinfo);
+    }
+}
+
+void LayeredBitmapEx::JpegCoder::WriteImage(JpegCoder& coder, void* context)
+{
+    const WriteJob& job = *static_cast<WriteJob*>(context);
+    jpeg_compress_struct& c = coder.mCompressor;
+    job.encoder->Attach(c);
+    c.image_width = static_cast<JDIMENSION>(16 * job.across);
+    c.image_height = static_cast<JDIMENSION>(16 * job.down);
+    int maxH = 1;
+    int maxV = 1;
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        maxH = std::max(maxH, c.comp_info[ci].h_samp_factor);
+        maxV = std::max(maxV, c.comp_info[ci].v_samp_factor);
+    }
+    // The component sizes in blocks that the library derives from the image
+    // size; the arrays must have them before it lays the image out.
+    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        const jpeg_component_info& comp = c.comp_info[ci];
+        const JDIMENSION across = BlocksFor(c.image_width, comp.h_samp_factor, maxH);
+        const JDIMENSION down = BlocksFor(c.image_height, comp.v_samp_factor, maxV);
+        arrays[ci] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE, across,
+                                                    down, static_cast<JDIMENSION>(comp.v_samp_factor));
+    }
+    jpeg_write_coefficients(&c, arrays);
+    if (!job.withTables) {
+        jpeg_suppress_tables(&c, TRUE);
+    }
+    job.fill(job.context, arrays, &c);
+    jpeg_finish_compress(&c);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::WriteCoefficients(hx::mem::MemoryAtomList& out, int across, int down,
+                                                          bool withTables, FillUnits fill, void* context)
+{
+    if (across < 1 || down < 1 || across > kMaxGridSide || down > kMaxGridSide) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG image of " << across << " x " << down << " units";
+        return hx::dl_JPEG_Error;
+    }
+    return Write(out, WriteImage, WriteJob{nullptr, across, down, withTables, fill, context});
+}
+
+jpeg_decompress_struct& LayeredBitmapEx::JpegCoder::ReadStripHeader(const ReadJob& job)
+{
+    jpeg_decompress_struct& d = mDecompressor;
+    job.decoder->Attach(d);
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+        Fail("no image", &d);
+    }
+    CheckStrip(d, job.tiles);
+    return d;
+}
+
+void LayeredBitmapEx::JpegCoder::ReadImage(JpegCoder& coder, void* context)
+{
+    const ReadJob& job = *static_cast<ReadJob*>(context);
+    jpeg_decompress_struct& d = coder.ReadStripHeader(job);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
+    if (!arrays) {
+        coder.Fail("coefficients not delivered", &d);
+    }
+    if (!job.use(job.context, arrays, &d)) {
+        coder.Fail("coefficients not taken", &d);
+    }
+    jpeg_finish_decompress(&d);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::ReadCoefficients(hx::mem::MemoryAtomList& in, int tiles, UseUnits use,
+                                                         void* context)
+{
+    return Read(in, ReadImage, ReadJob{nullptr, tiles, use, context});
+}
+
+void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
+{
+    const WriteJob& job = *static_cast<WriteJob*>(context);
+    jpeg_compress_struct& c = coder.mCompressor;
+    job.encoder->Attach(c);
+    // Writing coefficients leaves the input description changed.
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    c.image_width = static_cast<JDIMENSION>(16 * job.across);
+    c.image_height = 16;
+    jpeg_start_compress(&c, TRUE);
+    jpeg_suppress_tables(&c, TRUE);
+    JSAMPROW rows[16];
+    for (int r = 0; r < 16; ++r) {
+        rows[r] = coder.mWorkBuffer.get() + r * kRowBytes;
+    }
+    jpeg_write_scanlines(&c, rows, 16);
+    jpeg_finish_compress(&c);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out, int tiles)
+{
+    if (!StripSize(tiles)) {
+        return hx::dl_JPEG_Error;
+    }
+    return Write(out, EncodeImage, WriteJob{nullptr, tiles, 1, false, nullptr, nullptr});
+}
+
+void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
+{
+    const ReadJob& job = *static_cast<ReadJob*>(context);
+    jpeg_decompress_struct& d = coder.ReadStripHeader(job);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    if (d.output_components != 3 || d.output_width != d.image_width || d.output_height != 16) {
+        coder.Fail("not decoded to 24-bit pixels of its size", &d);
+    }
+    while (d.output_scanline < 16) {
+        JSAMPROW row = coder.mWorkBuffer.get() + d.output_scanline * kRowBytes;
+        if (jpeg_read_scanlines(&d, &row, 1) != 1) {
+            coder.Fail("rows not delivered", &d);
+        }
+    }
+    jpeg_finish_decompress(&d);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::DecodeStrip(hx::mem::MemoryAtomList& in, int tiles)
+{
+    return Read(in, DecodeImage, ReadJob{nullptr, tiles, nullptr, nullptr});
+}
+
+bool LayeredBitmapEx::JpegCoder::StripSize(int tiles)
+{
+    if (tiles < 1 || tiles > kStripTiles) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG strip of " << tiles << " tiles";
+        return false;
+    }
+    return true;
+}
+
+// A failed image is abandoned with nothing of it left in out.
+hx::ErrorID LayeredBitmapEx::JpegCoder::Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job)
+{
+    Init();
+    hx::threading::BasicLock<> lock(*this);
+    if (!Usable()) {
+        return hx::dl_JPEG_Error;
+    }
+    const uint32_t before = out.size();
+    JpegEncoderEx encoder(out);
+    job.encoder = &encoder;
+    if (!Guarded(step, &job)) {
+        jpeg_abort_compress(&mCompressor);
+        out.pop_back(out.size() - before);
+        return hx::dl_JPEG_Error;
+    }
+    return hx::NoError;
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job)
+{
+    if (!StripSize(job.tiles)) {
+        return hx::dl_JPEG_Error;
+    }
+    Init();
+    hx::threading::BasicLock<> lock(*this);
+    if (!Usable()) {
+        return hx::dl_JPEG_Error;
+    }
+    JpegDecoderEx decoder(in);
+    job.decoder = &decoder;
+    const bool read = Guarded(step, &job);
+    if (!read) {
+        jpeg_abort_decompress(&mDecompressor);
+    }
+    KeepAgreedTables();
+    return read ? hx::NoError : hx::dl_JPEG_Error;
+}
+
+}  // namespace service_layer::bmp_processing

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "ErrorID.h"
+#include "Lockable.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+
+namespace hx::mem {
+class MemoryAtomList;
+}
+
+namespace service_layer::bmp_processing {
+
+// The process's one JPEG coder (LayeredBitmapEx::gSharedCoder): YCbCr 4:2:0
+// at quality 40 with baseline tables. The tables are agreed once: Init
+// writes them as a tables-only datastream and reads that back into the
+// decompressor, and the images carry none of them.
+//
+// Every operation writes or reads one image and holds the coder's recursive
+// lock (which callers may hold around several, after any bitmap lock). A
+// library error, damaged data or input that runs out logs one line and ends
+// that image: the operation returns dl_JPEG_Error, output and input stay as
+// they were, and the coder is ready for the next image. An image that
+// brought tables of its own does not change those the next image is read
+// with.
+//
+// The fill and use callbacks run inside the library's error scope, which a
+// library error leaves by a long jump: they must not hold objects with
+// destructors while they call into the library (DctTile's coefficient
+// copies are fine).
+class LayeredBitmapEx::JpegCoder : public hx::threading::Lockable {
+public:
+    // A strip of up to 512 tiles as 24-bit pixels: 16 rows, kRowBytes
+    // apart, red, green and blue per pixel; tile k occupies bytes 48k to
+    // 48k + 47 of each row.
+    static constexpr int kStripTiles = 512;
+    static constexpr size_t kRowBytes = kStripTiles * 16 * 3;
+    static constexpr size_t kWorkBufferSize = 16 * kRowBytes;
+
+    // Fills the units of an image being written through the compressor's
+    // coefficient arrays, one per component (DctTile::CopyOutCoeff).
+    using FillUnits = void (*)(void* context, jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo);
+    // Takes the units of an image read (DctTile::CopyInCoeff); false refuses
+    // the image.
+    using UseUnits = bool (*)(void* context, jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo);
+
+    constexpr JpegCoder() = default;
+    ~JpegCoder();
+    JpegCoder(const JpegCoder&) = delete;
+    JpegCoder& operator=(const JpegCoder&) = delete;
+
+    // Sets the coder up once per process; every caller returns only after
+    // the set-up is complete.
+    void Init();
+    // The tables-only datastream agreed at Init: SOI, DQT, DHT, EOI.
+    const std::vector<uint8_t>& GetTables() const { return mTables; }
+    // The strip work buffer, for the holder of the lock.
+    uint8_t* GetWorkBuffer() { return mWorkBuffer.get(); }
+
+    // Appends one image of across x down units (16 x 16 pixels each, 1 to
+    // kMaxGridSide each way) whose coefficients fill sets; with tables a
+    // complete datastream, else an abbreviated one.
+    hx::ErrorID WriteCoefficients(hx::mem::MemoryAtomList& out, int across, int down, bool withTables,
+                                  FillUnits fill, void* context);
+    template <class Fill>
+    hx::ErrorID WriteCoefficients(hx::mem::MemoryAtomList& out, int across, int down, bool withTables, Fill&& fill)
+    {
+        return WriteCoefficients(out, across, down, withTables, &CallFill<std::remove_reference_t<Fill>>,
+                                 Erase(fill));
+    }
+    // Reads one image from the front of in, which must be a strip of the
+    // given number of units (1 to kStripTiles), and hands its coefficients
+    // to use; then the image's bytes leave in.
+    hx::ErrorID ReadCoefficients(hx::mem::MemoryAtomList& in, int tiles, UseUnits use, void* context);
+    template <class Use>
+    hx::ErrorID ReadCoefficients(hx::mem::MemoryAtomList& in, int tiles, Use&& use)
+    {
+        return ReadCoefficients(in, tiles, &CallUse<std::remove_reference_t<Use>>, Erase(use));
+    }
+    // Appends the first tiles units of the work buffer as one abbreviated
+    // image.
+    hx::ErrorID EncodeStrip(hx::mem::MemoryAtomList& out, int tiles);
+    // Reads one strip image of the given number of units from the front of
+    // in into the work buffer; then the image's bytes leave in.
+    hx::ErrorID DecodeStrip(hx::mem::MemoryAtomList& in, int tiles);
+
+    // The library's hooks: an error is logged and leaves the library by a
+    // long jump to the operation that called it; a message is logged as one
+    // line.
+    [[noreturn]] static void error_exit(j_common_ptr cinfo);
+    static void output_message(j_common_ptr cinfo);
+
+private:
+    struct ErrorManager {
+        jpeg_error_mgr pub;
+        JpegCoder* coder;
+    };
+    // Copies of the decompressor's tables after Init, to see whether an
+    // image changed them.
+    struct AgreedTables {
+        bool quantDefined[NUM_QUANT_TBLS];
+        JQUANT_TBL quant[NUM_QUANT_TBLS];
+        bool dcDefined[NUM_HUFF_TBLS];
+        JHUFF_TBL dc[NUM_HUFF_TBLS];
+        bool acDefined[NUM_HUFF_TBLS];
+        JHUFF_TBL ac[NUM_HUFF_TBLS];
+    };
+    using Step = void (*)(JpegCoder& coder, void* context);
+    struct WriteJob;
+    struct ReadJob;
+
+    template <class Fill>
+    static void CallFill(void* fill, jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo)
+    {
+        (*static_cast<Fill*>(fill))(arrays, cinfo);
+    }
+    template <class Use>
+    static bool CallUse(void* use, jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo)
+    {
+        return (*static_cast<Use*>(use))(arrays, dinfo);
+    }
+    template <class T>
+    static void* Erase(T& object)
+    {
+        return const_cast<void*>(static_cast<const void*>(std::addressof(object)));
+    }
+
+    void SetUp();
+    // Runs step with library errors landing here; false after one.
+    bool Guarded(Step step, void* context);
+    // Ends the current step with a logged reason.
+    [[noreturn]] void Fail(const char* reason, const jpeg_decompress_struct* dinfo);
+    bool Usable();
+    // Gives the decompressor the agreed tables back when an image changed
+    // them.
+    void KeepAgreedTables();
+    bool TablesIntact() const;
+    void SnapshotTables();
+
+    static void EmitMessage(j_common_ptr cinfo, int level);
+    static void CreateCompressor(JpegCoder& coder, void* tables);
+    static void CreateDecompressor(JpegCoder& coder, void* tables);
+    static void WriteImage(JpegCoder& coder, void* job);
+    static void ReadImage(JpegCoder& coder, void* job);
+    static void EncodeImage(JpegCoder& coder, void* job);
+    static void DecodeImage(JpegCoder& coder, void* job);
+    void CheckStrip(const jpeg_decompress_struct& dinfo, int tiles);
+    // The decompressor on the job's input, past a header of a strip of the
+    // job's size; fails the step otherwise.
+    jpeg_decompress_struct& ReadStripHeader(const ReadJob& job);
+    // 1 to kStripTiles tiles; logs any other number.
+    static bool StripSize(int tiles);
+    // One image written or read by step under the coder's lock.
+    hx::ErrorID Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job);
+    hx::ErrorID Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job);
+
+    std::once_flag mInitOnce;
+    bool mReady = false;
+    ErrorManager mErrors{};
+    jpeg_compress_struct mCompressor{};
+    jpeg_decompress_struct mDecompressor{};
+    bool mCompressorMade = false;
+    bool mDecompressorMade = false;
+    std::jmp_buf* mJump = nullptr;
+    std::vector<uint8_t> mTables;
+    AgreedTables mAgreed{};
+    std::unique_ptr<uint8_t[]> mWorkBuffer;
+};
+
+}  // namespace service_layer::bmp_processing

@@ -1,0 +1,101 @@
+// The palette of a layered bitmap: the adaptive palette of the sending side
+// and the updates that carry its changes to every copy of the bitmap.
+#include "FullLog.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteMarkers.h"
+#include "bitmap_compression/PaletteUpdate.h"
+#include "bitmap_compression/SortedPixelClouds.h"
+
+namespace service_layer::bmp_processing {
+
+namespace {
+
+// Palette-layer tiles, which are all palette kinds, from the last grid slot
+// to the first.
+template <class Visit>
+void ForEachPaletteTile(MicroTile* const* slots, size_t count, Visit visit)
+{
+    for (size_t i = count; i-- > 0;) {
+        if (slots[i]) {
+            visit(*static_cast<PaletteBasedTile*>(slots[i]));
+        }
+    }
+}
+
+bool NamesOnlyEntries(const PaletteUpdate& update)
+{
+    const auto inPalette = [](uint32_t index) { return index < static_cast<uint32_t>(kPaletteSize); };
+    for (const auto& entry : update.mSparseEntries) {
+        if (!inPalette(entry.first)) {
+            return false;
+        }
+    }
+    for (const auto& entry : update.mDenseEntries) {
+        if (!inPalette(entry.first)) {
+            return false;
+        }
+    }
+    for (const auto& [merged, surviving] : update.mMoves) {
+        if (!inPalette(merged) || !inPalette(surviving)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+hx::smart_ptr::Ptr<SortedPixelClouds> LayeredBitmapEx::GetAdaptivePalette()
+{
+    if (!mAdaptivePalette) {
+        mAdaptivePalette = new SortedPixelClouds(kAdaptivePaletteEntries);
+    }
+    return mAdaptivePalette;
+}
+
+hx::ErrorID LayeredBitmapEx::UpdatePalette(const PaletteUpdate& update)
+{
+    if (!NamesOnlyEntries(update)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette update names an entry beyond " << kPaletteSize - 1
+                                  << " and was not applied";
+        return hx::sl_DataContentError;
+    }
+    std::vector<uint32_t> remap(256, 0xFFFFFFFF);
+    for (const auto& [merged, surviving] : update.mMoves) {
+        mPalette[merged] = mPalette[surviving];
+        remap[merged] = surviving;
+    }
+    for (const auto& [index, colour] : update.mSparseEntries) {
+        mPalette[index] = colour;
+    }
+    for (const auto& [index, colour] : update.mDenseEntries) {
+        mPalette[index] = colour;
+    }
+    if (HasGrid(PALETTE_LAYER) && (!update.mMoves.empty() || !update.mDenseEntries.empty())) {
+        ForEachPaletteTile(Grid(PALETTE_LAYER).get(), Index(0, mHeight),
+                           [&](PaletteBasedTile& tile) { tile.ExchangeColorTable(remap, mPalette); });
+    }
+    return hx::NoError;
+}
+
+void LayeredBitmapEx::GetCurrentPalette(PaletteUpdate& update) const
+{
+    for (uint32_t index = 0; index < mPalette.size(); ++index) {
+        if (mPalette[index] != 0) {
+            update.mDenseEntries.emplace(index, mPalette[index]);
+        }
+    }
+}
+
+int LayeredBitmapEx::SummarizePixels(PixelColorCount (&counts)[255]) const
+{
+    int pixels = 0;
+    if (HasGrid(PALETTE_LAYER)) {
+        ForEachPaletteTile(Grid(PALETTE_LAYER).get(), Index(0, mHeight),
+                           [&](const PaletteBasedTile& tile) { pixels += tile.SummarizePixels(counts); });
+    }
+    return pixels;
+}
+
+}  // namespace service_layer::bmp_processing

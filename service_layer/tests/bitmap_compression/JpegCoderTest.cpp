@@ -1,0 +1,370 @@
+// The shared JPEG coder against libjpeg's own tools: the agreed tables are
+// cjpeg's at quality 40, images leave them out and djpeg decodes them once
+// the tables are put back; damaged, cut or foreign input ends one image
+// with one log line and leaves the coder as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "JpegTestSupport.h"
+#include "LogCapture.h"
+#include "bitmap_compression/MicroTile.h"
+#include "mem/MemoryAtom.h"
+#include "mem/MemoryAtomList.h"
+
+namespace jpeg_coder_test {
+
+using namespace service_layer::bmp_processing;
+using namespace service_layer::bmp_processing::test;
+
+constexpr uint8_t kDqt = 0xDB;
+constexpr uint8_t kDht = 0xC4;
+
+std::vector<uint8_t> RandomRgb(std::mt19937& rng, size_t pixels)
+{
+    std::vector<uint8_t> rgb(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        // smooth enough to look like a picture, with some noise
+        rgb[3 * i] = static_cast<uint8_t>((i * 3 + rng() % 20) & 0xFF);
+        rgb[3 * i + 1] = static_cast<uint8_t>((i / 7 + rng() % 20) & 0xFF);
+        rgb[3 * i + 2] = static_cast<uint8_t>((200 - i % 150 + rng() % 20) & 0xFF);
+    }
+    return rgb;
+}
+
+hx::mem::MemoryAtomList OneByteAtoms(const std::vector<uint8_t>& bytes)
+{
+    hx::mem::MemoryAtomList list;
+    for (uint8_t b : bytes) {
+        hx::mem::MemoryAtomList piece;
+        piece.push_back(&b, 1);
+        list.push_back(piece);
+    }
+    return list;
+}
+
+int AtomsWithBytes(const hx::mem::MemoryAtomList& list)
+{
+    int n = 0;
+    for (const hx::mem::MemoryAtom* atom = list.begin().mAtom; atom; atom = atom->mNext.get()) {
+        n += atom->mLength > 0;
+    }
+    return n;
+}
+
+// The strip in the work buffer as a smooth pattern, and its image.
+hx::mem::MemoryAtomList EncodedPattern(Coder& coder, int tiles, uint8_t seed)
+{
+    hx::threading::BasicLock<> lock(coder);
+    for (size_t r = 0; r < 16; ++r) {
+        uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
+        for (size_t x = 0; x < static_cast<size_t>(tiles) * 48; ++x) {
+            row[x] = static_cast<uint8_t>(seed + x / 3 + r * 2 + (x % 3) * 40);
+        }
+    }
+    hx::mem::MemoryAtomList out;
+    EXPECT_EQ(coder.EncodeStrip(out, tiles), hx::NoError);
+    return out;
+}
+
+std::vector<uint8_t> DecodedStrip(Coder& coder, hx::mem::MemoryAtomList& in, int tiles)
+{
+    hx::threading::BasicLock<> lock(coder);
+    if (coder.DecodeStrip(in, tiles) != hx::NoError) {
+        return {};
+    }
+    std::vector<uint8_t> rgb;
+    for (size_t r = 0; r < 16; ++r) {
+        const uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
+        rgb.insert(rgb.end(), row, row + static_cast<size_t>(tiles) * 48);
+    }
+    return rgb;
+}
+
+class JpegCoderTest : public ::testing::Test {
+protected:
+    // A strip of random coefficients, written and read right before the case.
+    void ExpectCoderStillReads()
+    {
+        std::vector<TilePtr> tiles = RandomDctTiles(3, mRng);
+        hx::mem::MemoryAtomList image = StripOf(mCoder, tiles);
+        const auto read = ReadStripTiles(mCoder, image, 3);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(SameCoefficients(*read, tiles));
+        hx::mem::MemoryAtomList pattern = EncodedPattern(mCoder, 4, 9);
+        EXPECT_EQ(DecodedStrip(mCoder, pattern, 4), mPatternPixels);
+    }
+
+    void SetUp() override
+    {
+        hx::mem::MemoryAtomList pattern = EncodedPattern(mCoder, 4, 9);
+        mPatternPixels = DecodedStrip(mCoder, pattern, 4);
+        ASSERT_EQ(mPatternPixels.size(), 4u * 16 * 48);
+    }
+
+    Coder& mCoder = SharedCoder();
+    std::mt19937 mRng{4711};
+    std::vector<uint8_t> mPatternPixels;
+};
+
+TEST_F(JpegCoderTest, AgreedTablesAreThoseOfCjpegAtQuality40)
+{
+    const std::vector<uint8_t>& tables = mCoder.GetTables();
+    ASSERT_GE(tables.size(), 4u);
+    EXPECT_EQ(tables[0], 0xFF);
+    EXPECT_EQ(tables[1], 0xD8);
+    EXPECT_EQ(tables[tables.size() - 2], 0xFF);
+    EXPECT_EQ(tables.back(), 0xD9);
+    for (const JpegSegment& segment : HeaderSegments(tables)) {
+        EXPECT_TRUE(segment.marker == kDqt || segment.marker == kDht) << "marker " << int{segment.marker};
+    }
+
+    const auto cjpeg = RunJpegTool("cjpeg -quality 40 -baseline", Ppm(32, 16, RandomRgb(mRng, 32 * 16)));
+    ASSERT_TRUE(cjpeg) << "cjpeg is needed (scripts/setup.sh installs libjpeg-turbo-progs)";
+    const std::vector<uint8_t> theirs = BytesOf(*cjpeg);
+    EXPECT_EQ(SegmentsOf(tables, kDqt), SegmentsOf(theirs, kDqt));
+    EXPECT_EQ(SegmentsOf(tables, kDht), SegmentsOf(theirs, kDht));
+    EXPECT_EQ(SegmentsOf(tables, kDqt).size(), 2u);
+    EXPECT_EQ(SegmentsOf(tables, kDht).size(), 4u);
+}
+
+TEST_F(JpegCoderTest, ImagesLeaveTheTablesOut)
+{
+    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(SegmentsOf(image, kDqt).empty());
+    EXPECT_TRUE(SegmentsOf(image, kDht).empty());
+    EXPECT_EQ(SegmentsOf(image, 0xC0).size(), 1u) << "one baseline frame";
+    EXPECT_EQ(SegmentsOf(image, 0xDA).size(), 1u) << "one scan";
+
+    const std::vector<uint8_t> whole = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng), true));
+    EXPECT_EQ(SegmentsOf(whole, kDqt), SegmentsOf(mCoder.GetTables(), kDqt));
+    EXPECT_EQ(SegmentsOf(whole, kDht), SegmentsOf(mCoder.GetTables(), kDht));
+}
+
+TEST_F(JpegCoderTest, CoefficientsComeBackAndOnlyTheImageLeavesTheInput)
+{
+    for (size_t n : {1u, 7u, 512u}) {
+        std::vector<TilePtr> tiles = RandomDctTiles(n, mRng);
+        hx::mem::MemoryAtomList in = StripOf(mCoder, tiles);
+        const std::vector<uint8_t> tail = {0xFF, 0xD8, 1, 2, 3};
+        in.push_back(tail.data(), static_cast<uint32_t>(tail.size()));
+        const auto read = ReadStripTiles(mCoder, in, n);
+        ASSERT_TRUE(read) << n << " tiles";
+        EXPECT_TRUE(SameCoefficients(*read, tiles)) << n << " tiles";
+        EXPECT_EQ(Bytes(in), tail) << n << " tiles";
+    }
+}
+
+TEST_F(JpegCoderTest, ImageInOneByteAtomsReadsLikeContiguous)
+{
+    std::vector<TilePtr> tiles = RandomDctTiles(5, mRng);
+    std::vector<uint8_t> bytes = Bytes(StripOf(mCoder, tiles));
+    bytes.insert(bytes.end(), {7, 8, 9});
+    hx::mem::MemoryAtomList in = OneByteAtoms(bytes);
+    ASSERT_EQ(AtomsWithBytes(in), static_cast<int>(bytes.size())) << "the fixture is one byte per atom";
+    const auto read = ReadStripTiles(mCoder, in, 5);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(SameCoefficients(*read, tiles));
+    EXPECT_EQ(Bytes(in), std::vector<uint8_t>({7, 8, 9}));
+
+    std::vector<uint8_t> strip = Bytes(EncodedPattern(mCoder, 4, 9));
+    hx::mem::MemoryAtomList pieces = OneByteAtoms(strip);
+    EXPECT_EQ(DecodedStrip(mCoder, pieces, 4), mPatternPixels);
+    EXPECT_EQ(pieces.size(), 0u);
+}
+
+TEST_F(JpegCoderTest, StripDecodesAsDjpegDecodesIt)
+{
+    hx::mem::MemoryAtomList image = EncodedPattern(mCoder, 4, 9);
+    const std::vector<uint8_t> bytes = Bytes(image);
+    const auto djpeg = RunJpegTool("djpeg -ppm", WithAgreedTables(bytes, mCoder.GetTables()));
+    ASSERT_TRUE(djpeg) << "djpeg is needed (scripts/setup.sh installs libjpeg-turbo-progs)";
+    EXPECT_EQ(PpmPixels(*djpeg, 64, 16), mPatternPixels);
+
+    // quality 40 keeps a smooth pattern close
+    hx::threading::BasicLock<> lock(mCoder);
+    EncodedPattern(mCoder, 4, 9);
+    int worst = 0;
+    for (size_t r = 0; r < 16; ++r) {
+        for (size_t x = 0; x < 4 * 48; ++x) {
+            const int original = mCoder.GetWorkBuffer()[r * Coder::kRowBytes + x];
+            worst = std::max(worst, std::abs(original - mPatternPixels[r * 4 * 48 + x]));
+        }
+    }
+    EXPECT_LT(worst, 40);
+}
+
+TEST_F(JpegCoderTest, WholeImagesDecodeWithDjpeg)
+{
+    const std::vector<uint8_t> whole = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng), true));
+    const auto djpeg = RunJpegTool("djpeg -ppm", whole);
+    ASSERT_TRUE(djpeg);
+    EXPECT_EQ(PpmPixels(*djpeg, 48, 16).size(), 48u * 16 * 3);
+}
+
+TEST_F(JpegCoderTest, CutImageIsOneErrorAndLeavesTheInput)
+{
+    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{20}, image.size() / 2, image.size() - 2,
+                       image.size() - 1}) {
+        const std::vector<uint8_t> part(image.begin(), image.begin() + static_cast<ptrdiff_t>(cut));
+        hx::mem::MemoryAtomList in = List(part);
+        hx::test::LogCapture log;
+        EXPECT_FALSE(ReadStripTiles(mCoder, in, 3)) << "cut at " << cut;
+        EXPECT_EQ(log.count(), 1) << "cut at " << cut << ": " << log.last();
+        EXPECT_EQ(Bytes(in), part) << "cut at " << cut;
+        hx::mem::MemoryAtomList pixels = List(part);
+        EXPECT_TRUE(DecodedStrip(mCoder, pixels, 3).empty()) << "cut at " << cut;
+        EXPECT_EQ(log.count(), 2) << "cut at " << cut;
+    }
+    ExpectCoderStillReads();
+}
+
+// Each case damages a valid strip of three tiles at one place.
+struct Damage {
+    const char* name;
+    void (*apply)(std::vector<uint8_t>& image);
+};
+
+size_t Find(const std::vector<uint8_t>& image, uint8_t marker)
+{
+    for (size_t i = 2; i + 1 < image.size(); ++i) {
+        if (image[i] == 0xFF && image[i + 1] == marker) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+const Damage kDamages[] = {
+    {"not a JPEG", [](std::vector<uint8_t>& image) { image[0] = 0x12; }},
+    {"marker inside the scan data",
+     [](std::vector<uint8_t>& image) {
+         const size_t at = (Find(image, 0xDA) + image.size()) / 2;
+         image[at] = 0xFF;
+         image[at + 1] = 0xD3;
+     }},
+    {"scan data of another image",
+     [](std::vector<uint8_t>& image) {
+         const size_t sos = Find(image, 0xDA);
+         for (size_t i = sos + 16; i + 2 < image.size(); ++i) {
+             image[i] = static_cast<uint8_t>(i * 37 % 251);
+         }
+     }},
+    {"width of 65535 pixels",
+     [](std::vector<uint8_t>& image) {
+         const size_t sof = Find(image, 0xC0);
+         image[sof + 7] = 0xFF;
+         image[sof + 8] = 0xFF;
+     }},
+    {"chrominance sampled 2 x 2",
+     [](std::vector<uint8_t>& image) {
+         const size_t sof = Find(image, 0xC0);
+         image[sof + 10 + 3 + 1] = 0x22;  // second component's sampling byte
+     }},
+    {"undefined Huffman table",
+     [](std::vector<uint8_t>& image) {
+         const size_t sos = Find(image, 0xDA);
+         image[sos + 6] = 0x33;  // first component: DC and AC table 3
+     }},
+    {"undefined quantisation table",
+     [](std::vector<uint8_t>& image) {
+         const size_t sof = Find(image, 0xC0);
+         image[sof + 10 + 2] = 3;  // first component: table 3
+     }},
+};
+
+TEST_F(JpegCoderTest, DamagedImageIsOneErrorAndLeavesTheInput)
+{
+    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
+    for (const Damage& damage : kDamages) {
+        std::vector<uint8_t> bad = image;
+        damage.apply(bad);
+        hx::mem::MemoryAtomList in = List(bad);
+        hx::test::LogCapture log;
+        EXPECT_FALSE(ReadStripTiles(mCoder, in, 3)) << damage.name;
+        EXPECT_EQ(log.count(), 1) << damage.name << ": " << log.last();
+        EXPECT_EQ(Bytes(in), bad) << damage.name;
+        ExpectCoderStillReads();
+    }
+}
+
+TEST_F(JpegCoderTest, ImageOfAnotherSizeOrKindIsRefused)
+{
+    const std::vector<uint8_t> two = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
+    const auto progressive =
+        RunJpegTool("cjpeg -quality 40 -progressive", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
+    ASSERT_TRUE(progressive);
+    const auto grey = RunJpegTool("cjpeg -grayscale", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
+    ASSERT_TRUE(grey);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int tiles;
+    } cases[] = {
+        {"two tiles read as one", two, 1},
+        {"two tiles read as three", two, 3},
+        {"progressive", BytesOf(*progressive), 1},
+        {"one component", BytesOf(*grey), 1},
+    };
+    for (const auto& c : cases) {
+        hx::mem::MemoryAtomList in = List(c.bytes);
+        hx::test::LogCapture log;
+        EXPECT_FALSE(ReadStripTiles(mCoder, in, static_cast<size_t>(c.tiles))) << c.name;
+        EXPECT_EQ(log.count(), 1) << c.name;
+        EXPECT_EQ(in.size(), c.bytes.size()) << c.name;
+    }
+    ExpectCoderStillReads();
+}
+
+TEST_F(JpegCoderTest, ImageWithTablesOfItsOwnLeavesTheAgreedOnes)
+{
+    // cjpeg's own tables at quality 90, Huffman tables fitted to the image
+    const auto foreign = RunJpegTool("cjpeg -quality 90 -optimize", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
+    ASSERT_TRUE(foreign);
+    hx::mem::MemoryAtomList in = List(BytesOf(*foreign));
+    ASSERT_TRUE(ReadStripTiles(mCoder, in, 1)) << "a whole image of one tile is an image";
+    EXPECT_EQ(in.size(), 0u);
+    hx::mem::MemoryAtomList pixels = List(BytesOf(*foreign));
+    EXPECT_EQ(DecodedStrip(mCoder, pixels, 1).size(), 16u * 48);
+    ExpectCoderStillReads();
+}
+
+TEST_F(JpegCoderTest, LibraryErrorWhileWritingLeavesTheOutput)
+{
+    hx::mem::MemoryAtomList out;
+    const std::vector<uint8_t> before = {1, 2, 3};
+    out.push_back(before.data(), 3);
+    hx::test::LogCapture log;
+    const hx::ErrorID result = mCoder.WriteCoefficients(out, 2, 1, false, [](jvirt_barray_ptr* arrays,
+                                                                            jpeg_compress_struct* cinfo) {
+        // a block row the image does not have
+        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[0], 1000, 1, TRUE);
+    });
+    EXPECT_EQ(result, hx::dl_JPEG_Error);
+    EXPECT_EQ(log.count(), 1) << log.last();
+    EXPECT_EQ(Bytes(out), before);
+
+    EXPECT_EQ(mCoder.WriteCoefficients(out, 0, 1, false, [](jvirt_barray_ptr*, jpeg_compress_struct*) {}),
+              hx::dl_JPEG_Error);
+    EXPECT_EQ(mCoder.EncodeStrip(out, 513), hx::dl_JPEG_Error);
+    EXPECT_EQ(Bytes(out), before);
+    ExpectCoderStillReads();
+}
+
+TEST_F(JpegCoderTest, RefusedUnitsEndTheImage)
+{
+    hx::mem::MemoryAtomList in = StripOf(mCoder, RandomDctTiles(2, mRng));
+    const uint32_t size = in.size();
+    hx::test::LogCapture log;
+    EXPECT_EQ(mCoder.ReadCoefficients(in, 2, [](jvirt_barray_ptr*, jpeg_decompress_struct*) { return false; }),
+              hx::dl_JPEG_Error);
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(in.size(), size);
+    ExpectCoderStillReads();
+}
+
+}  // namespace jpeg_coder_test
