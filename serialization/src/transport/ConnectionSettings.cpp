@@ -4,6 +4,7 @@
 
 #include "Message.h"
 #include "transport/EnumName.h"
+#include "transport/SettingsFields.h"
 
 namespace sl {
 
@@ -33,18 +34,17 @@ bool CONNECTION_SETTINGS::operator==(const CONNECTION_SETTINGS& other) const
            passwd == other.passwd && network_settings == other.network_settings;
 }
 
-// The numbers travel as unsigned ints: the bits of the signed value.
 Message& CONNECTION_SETTINGS::Serialize(Message& message) const
 {
-    message.WriteUnsignedInt(static_cast<uint32_t>(channel_access_type));
-    message.WriteUnsignedInt(static_cast<uint32_t>(detection_type));
+    WriteInt32Field(message, channel_access_type);
+    WriteInt32Field(message, detection_type);
     message.WriteString(login);
-    message.WriteUnsignedInt(static_cast<uint32_t>(session_id_type));
+    WriteInt32Field(message, session_id_type);
     message.WriteString(predef_session_id);
     message.WriteString(local_version);
     message.WriteString(system_info);
-    message.WriteUnsignedInt(static_cast<uint32_t>(role));
-    message.WriteUnsignedInt(static_cast<uint32_t>(application_id));
+    WriteInt32Field(message, role);
+    WriteInt32Field(message, application_id);
     message.WriteString(reserved);
     message.WriteString(session_id);
     message.WriteUnsignedLong(static_cast<uint64_t>(static_cast<int64_t>(server_id)));
@@ -60,21 +60,15 @@ Message& CONNECTION_SETTINGS::Deserialize(Message& message)
     // Read into a copy: nothing is applied from a message that turns out
     // faulty, and the fields that do not travel keep their values.
     CONNECTION_SETTINGS read(*this);
-    uint32_t number = 0;
-    message.ReadUnsignedInt(number);
-    read.channel_access_type = static_cast<CHANNEL_ACCESS_TYPE>(static_cast<int32_t>(number));
-    message.ReadUnsignedInt(number);
-    read.detection_type = static_cast<DETECTION_TYPE>(static_cast<int32_t>(number));
+    ReadInt32Field(message, read.channel_access_type);
+    ReadInt32Field(message, read.detection_type);
     message.ReadString(read.login);
-    message.ReadUnsignedInt(number);
-    read.session_id_type = static_cast<int32_t>(number);
+    ReadInt32Field(message, read.session_id_type);
     message.ReadString(read.predef_session_id);
     message.ReadString(read.local_version);
     message.ReadString(read.system_info);
-    message.ReadUnsignedInt(number);
-    read.role = static_cast<int32_t>(number);
-    message.ReadUnsignedInt(number);
-    read.application_id = static_cast<int32_t>(number);
+    ReadInt32Field(message, read.role);
+    ReadInt32Field(message, read.application_id);
     message.ReadString(read.reserved);
     message.ReadString(read.session_id);
     uint64_t serverId = 0;

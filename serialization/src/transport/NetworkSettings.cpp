@@ -4,6 +4,7 @@
 
 #include "Message.h"
 #include "transport/EnumName.h"
+#include "transport/SettingsFields.h"
 
 namespace sl {
 
@@ -27,19 +28,18 @@ bool NETWORK_SETTINGS::operator==(const NETWORK_SETTINGS& other) const
            auth_type == other.auth_type && userSays == other.userSays && auth_schemes == other.auth_schemes;
 }
 
-// The numbers travel as unsigned ints: the bits of the signed value.
 Message& NETWORK_SETTINGS::Serialize(Message& message) const
 {
     message.WriteString(target_address);
-    message.WriteUnsignedInt(static_cast<uint32_t>(target_port));
+    WriteInt32Field(message, target_port);
     message.WriteString(tunnel_gw_address);
     message.WriteString(proxy_login);
     message.WriteString(proxy_domain);
     message.WriteString(proxy_addr);
-    message.WriteUnsignedInt(static_cast<uint32_t>(proxy_port));
+    WriteInt32Field(message, proxy_port);
     message.WriteString(proxy_info);
-    message.WriteUnsignedInt(static_cast<uint32_t>(access));
-    message.WriteUnsignedInt(static_cast<uint32_t>(auth_type));
+    WriteInt32Field(message, access);
+    WriteInt32Field(message, auth_type);
     message.WriteBool(verified);
     return message;
 }
@@ -49,21 +49,16 @@ Message& NETWORK_SETTINGS::Deserialize(Message& message)
     // Read into a copy: nothing is applied from a message that turns out
     // faulty, and the fields that do not travel keep their values.
     NETWORK_SETTINGS read(*this);
-    uint32_t number = 0;
     message.ReadString(read.target_address);
-    message.ReadUnsignedInt(number);
-    read.target_port = static_cast<int32_t>(number);
+    ReadInt32Field(message, read.target_port);
     message.ReadString(read.tunnel_gw_address);
     message.ReadString(read.proxy_login);
     message.ReadString(read.proxy_domain);
     message.ReadString(read.proxy_addr);
-    message.ReadUnsignedInt(number);
-    read.proxy_port = static_cast<int32_t>(number);
+    ReadInt32Field(message, read.proxy_port);
     message.ReadString(read.proxy_info);
-    message.ReadUnsignedInt(number);
-    read.access = static_cast<NETWORK_ACCESS_TYPE>(static_cast<int32_t>(number));
-    message.ReadUnsignedInt(number);
-    read.auth_type = static_cast<int32_t>(number);
+    ReadInt32Field(message, read.access);
+    ReadInt32Field(message, read.auth_type);
     message.ReadBool(read.verified);
     if (message.GetReadError() == hx::NoError) {
         *this = read;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../MessageTestSupport.h"
@@ -327,22 +328,14 @@ TEST(ConnectionSettings, FieldsThatDoNotTravelKeepTheReceiversValues)
     sent.passwd = "senders own";
     sent.network_settings.proxy_passwd = "senders proxy";
     EXPECT_EQ(sl::test::RoundTripInto(sent, receiver), hx::NoError);
-    EXPECT_EQ(receiver.passwd, before.passwd);
-    EXPECT_EQ(receiver.server_list, before.server_list);
-    EXPECT_EQ(receiver.use_preset_key, before.use_preset_key);
-    EXPECT_EQ(receiver.preset_key, before.preset_key);
-    EXPECT_EQ(receiver.preset_iv, before.preset_iv);
-    EXPECT_EQ(receiver.pwd_dev_key, before.pwd_dev_key);
-    EXPECT_EQ(receiver.pwd_salt, before.pwd_salt);
-    EXPECT_EQ(receiver.session_key, before.session_key);
-    EXPECT_EQ(receiver.password_required, before.password_required);
-    EXPECT_EQ(receiver.encryption_key_callback, before.encryption_key_callback);
-    EXPECT_EQ(receiver.encryption_key_user, before.encryption_key_user);
-    EXPECT_EQ(receiver.session_key_callback, before.session_key_callback);
-    EXPECT_EQ(receiver.session_key_user, before.session_key_user);
-    EXPECT_EQ(receiver.network_settings.proxy_passwd, before.network_settings.proxy_passwd);
-    EXPECT_EQ(receiver.network_settings.auth_schemes, before.network_settings.auth_schemes);
-    EXPECT_EQ(receiver.network_settings.userSays, before.network_settings.userSays);
+    const auto untravelled = [](const CONNECTION_SETTINGS& s) {
+        return std::tie(s.passwd, s.server_list, s.use_preset_key, s.preset_key, s.preset_iv, s.pwd_dev_key,
+                        s.pwd_salt, s.session_key, s.password_required, s.encryption_key_callback,
+                        s.encryption_key_user, s.session_key_callback, s.session_key_user,
+                        s.network_settings.proxy_passwd, s.network_settings.auth_schemes,
+                        s.network_settings.userSays);
+    };
+    EXPECT_TRUE(untravelled(receiver) == untravelled(before));
     // and the rest is the sender's
     EXPECT_EQ(receiver.login, sent.login);
     EXPECT_EQ(receiver.application_id, 1);
