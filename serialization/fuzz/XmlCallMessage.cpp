@@ -1,6 +1,8 @@
 // XML call messages arrive from peers. Reading one must end on every input,
 // stay inside the text and the appendix, and take nothing it cannot check;
 // every value it reads must come back unchanged when written and read again.
+// A command named "CONNECTION_SETTINGS" holds a settings record, read as the
+// settings manager's import reads one.
 // Input: a selector byte, the text's length (2 bytes, little-endian), the
 // text, then the binary appendix.
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"
+#include "transport/ConnectionSettings.h"
 
 namespace {
 
@@ -72,6 +75,24 @@ void ReadAndCheck(sl::XmlMessage& message)
     T again{};
     sl::RpcProperty<T>::Deserialize(&again, *reader);
     if (!Same(value, again) || reader->GetReadError() != hx::NoError) {
+        __builtin_trap();
+    }
+}
+
+// A record read without fault writes the same message again.
+void ReadSettings(sl::XmlMessage& message)
+{
+    sl::CONNECTION_SETTINGS settings;
+    settings.Deserialize(message);
+    if (message.GetReadError() != hx::NoError) {
+        return;
+    }
+    Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    settings.Serialize(*writer);
+    Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*writer->GetBinaryPackage()));
+    sl::CONNECTION_SETTINGS again;
+    again.Deserialize(*reader);
+    if (!settings.Equals(again) || reader->GetReadError() != hx::NoError) {
         __builtin_trap();
     }
 }
@@ -144,7 +165,10 @@ void ReadMessage(const uint8_t* data, size_t size, uint8_t selector)
         if (!command.mCommandValid) {
             continue;
         }
-        if (const sl::MethodInfo* method = GadgetServer::GetStaticTypeInfo()->GetMethod(command.mCommandMethod)) {
+        if (command.mCommandMethod == "CONNECTION_SETTINGS") {
+            ReadSettings(*message);
+        } else if (const sl::MethodInfo* method =
+                       GadgetServer::GetStaticTypeInfo()->GetMethod(command.mCommandMethod)) {
             GadgetServer target;
             method->Invoke(&target, *message);
         } else {

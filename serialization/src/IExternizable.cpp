@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "DefaultWorkerThread.h"
 #include "TypeInfo.h"
 
 namespace sl {
@@ -48,6 +49,17 @@ bool IExternizable::IsKnownToChannel(int32_t channel) const
         }
     }
     return false;
+}
+
+hx::threading::ThreadObj* IExternizable::GetDefaultWorkerThread()
+{
+    return hx::ISingleton<DefaultWorkerThread>::GetSingletonPtr();
+}
+
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> IExternizable::GetDefaultWorkerThreadInfo()
+{
+    hx::threading::ThreadObj* thread = GetDefaultWorkerThread();
+    return thread ? thread->GetThreadInfo() : hx::smart_ptr::Ptr<hx::threading::ThreadInfo>();
 }
 
 int32_t IExternizable::SplitObjectType(std::string& base, std::string& suffix, const std::string& typeName)

@@ -9,6 +9,11 @@
 #include "ReaderWriterLockable.h"
 #include "SmartPtr.h"
 #include "mem/BitArray.h"
+#include "threading/ThreadInfo.h"
+
+namespace hx::threading {
+class ThreadObj;
+}
 
 namespace sl {
 
@@ -54,6 +59,12 @@ public:
     // (fully or weakly), or the object is the image of that peer's object.
     // References from a peer's message resolve only to such objects.
     bool IsKnownToChannel(int32_t channel) const;
+
+    // The default worker thread that the serialisation start-up runs for
+    // objects without a thread of their own, and its descriptor; null while
+    // the library is not started. Not to be called while it is released.
+    static hx::threading::ThreadObj* GetDefaultWorkerThread();
+    static hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetDefaultWorkerThreadInfo();
 
     // Splits the role suffix off a class name: "RMI" 4, "Server" 8,
     // "Proxy" 16, "Client" 32; without one the whole name is the base and

@@ -5,6 +5,7 @@
 #include "DefaultWorkerThread.h"
 #include "FullLog.h"
 #include "Serial.h"
+#include "SerializationContext.h"
 
 namespace sl {
 
@@ -51,6 +52,7 @@ hx::ErrorID InitializeSerialization()
     gIExternizableDefaultWorkerThread = new DefaultWorkerThread();
     gIExternizableDefaultWorkerThread->Start();
     Serial::InitPriorityMatrix();
+    SerializationContext::Init();
     return hx::NoError;
 }
 
@@ -65,7 +67,10 @@ hx::ErrorID ReleaseSerialization()
     if (count != 1) {
         return hx::hx_CouldNotInitializeLib;
     }
+    // The worker thread ends first: the contexts are destroyed only when no
+    // call it serves can be using its own.
     EndDefaultWorkerThread();
+    SerializationContext::Exit();
     return hx::NoError;
 }
 

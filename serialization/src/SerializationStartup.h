@@ -12,13 +12,14 @@ namespace sl {
 extern std::atomic<int32_t> gSerializationInitialized;
 
 // Starts the library on the first call, the others only count: the default
-// worker thread and the priority-shift matrix. A start made while another
-// thread's first start is at work returns when that start is done. Always 0.
+// worker thread, the priority-shift matrix and the per-thread serialisation
+// contexts. A start made while another thread's first start is at work
+// returns when that start is done. Always 0.
 hx::ErrorID InitializeSerialization();
 // Releases the library on the call that balances the first start and
-// returns 0: the default worker thread is ended and deleted (the matrix
-// stays). Any other call returns hx_CouldNotInitializeLib and changes
-// nothing but the count.
+// returns 0: the default worker thread is ended and deleted, then every
+// serialisation context (the matrix stays). Any other call returns
+// hx_CouldNotInitializeLib and changes nothing but the count.
 hx::ErrorID ReleaseSerialization();
 bool IsSerializationInitialized();
 

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "ErrorID.h"
 #include "ExternalTool.h"
+#include "ISerializable.h"
 #include "RpcProperty.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
@@ -103,21 +106,44 @@ inline bool XmlLintAccepts(const std::string& text)
     return XmlLintAccepts(std::vector<std::string>{text});
 }
 
-// Writes the value into a fresh message, takes the packet and reads the
-// value back from a message loaded from it.
+// A serialisable record that describes no type of its own writes and reads
+// itself; every other value goes through its marshaller.
 template <class T>
-T RoundTrip(const T& value, std::string* text = nullptr)
+constexpr bool kWritesItself =
+    std::is_base_of_v<ISerializable, T> && rpc_property::KindOf<T>() == rpc_property::Kind::Unknown;
+
+// Writes the value into a fresh message, takes the packet and reads the
+// value back into read from a message loaded from it; the reading message's
+// fault, if any.
+template <class T>
+hx::ErrorID RoundTripInto(const T& value, T& read, std::string* text = nullptr)
 {
     hx::smart_ptr::Ptr<XmlMessage> writer(new XmlMessage());
-    RpcProperty<T>::Serialize(*writer, const_cast<T*>(&value));
+    if constexpr (kWritesItself<T>) {
+        value.Serialize(*writer);
+    } else {
+        RpcProperty<T>::Serialize(*writer, const_cast<T*>(&value));
+    }
     const hx::smart_ptr::Ptr<SerialScatterGather> packet = writer->GetBinaryPackage();
     if (text) {
         *text = PacketText(*packet);
         EXPECT_EQ(PrintedAgain(*text), WithEmptyTextsClosed(*text));
     }
     hx::smart_ptr::Ptr<XmlMessage> reader(new XmlMessage(*packet));
+    if constexpr (kWritesItself<T>) {
+        read.Deserialize(*reader);
+    } else {
+        RpcProperty<T>::Deserialize(&read, *reader);
+    }
+    return reader->GetReadError();
+}
+
+// The same, read back into a default value.
+template <class T>
+T RoundTrip(const T& value, std::string* text = nullptr)
+{
     T read{};
-    RpcProperty<T>::Deserialize(&read, *reader);
+    RoundTripInto(value, read, text);
     return read;
 }
 

@@ -7,16 +7,21 @@
 #include <vector>
 
 #include "DefaultWorkerThread.h"
+#include "IExternizable.h"
 #include "LogCapture.h"
 #include "Serial.h"
+#include "SerializationContext.h"
+#include "ThreadSpecificSerializationContext.h"
 #include "ThreadTestSupport.h"
 
 namespace {
 
 using sl::DefaultWorkerThread;
+using sl::IExternizable;
 using sl::InitializeSerialization;
 using sl::IsSerializationInitialized;
 using sl::ReleaseSerialization;
+using sl::ThreadSpecificSerializationContext;
 
 DefaultWorkerThread* Worker()
 {
@@ -42,9 +47,11 @@ protected:
 
 TEST_F(SerializationStartupTest, OnlyTheFirstStartAndTheLastReleaseWork)
 {
+    const int32_t contextStarts = ThreadSpecificSerializationContext::InitCalls();
     EXPECT_EQ(ReleaseSerialization(), hx::hx_CouldNotInitializeLib) << "a release without a start";
     EXPECT_FALSE(IsSerializationInitialized());
     EXPECT_EQ(Worker(), nullptr);
+    EXPECT_EQ(ThreadSpecificSerializationContext::InitCalls(), contextStarts);
 
     EXPECT_EQ(InitializeSerialization(), hx::NoError);
     DefaultWorkerThread* worker = Worker();
@@ -52,17 +59,71 @@ TEST_F(SerializationStartupTest, OnlyTheFirstStartAndTheLastReleaseWork)
     EXPECT_TRUE(Started(worker));
     EXPECT_TRUE(sl::Serial::shiftPriorityLevelMatrixInitialized.load());
     EXPECT_EQ(sl::Serial::ShiftPriorityLevel(sl::PriorityLevel{1}, 1), 5);
+    EXPECT_EQ(ThreadSpecificSerializationContext::InitCalls(), contextStarts + 1);
 
     EXPECT_EQ(InitializeSerialization(), hx::NoError);
     EXPECT_EQ(Worker(), worker) << "a second start makes no second thread";
     EXPECT_EQ(ReleaseSerialization(), hx::hx_CouldNotInitializeLib);
     EXPECT_TRUE(IsSerializationInitialized());
     EXPECT_EQ(Worker(), worker);
+    EXPECT_EQ(ThreadSpecificSerializationContext::InitCalls(), contextStarts + 1) << "the contexts start once";
     EXPECT_EQ(ReleaseSerialization(), hx::NoError);
     EXPECT_FALSE(IsSerializationInitialized());
     EXPECT_EQ(Worker(), nullptr);
+    EXPECT_EQ(ThreadSpecificSerializationContext::InitCalls(), contextStarts);
     EXPECT_EQ(ReleaseSerialization(), hx::hx_CouldNotInitializeLib);
     EXPECT_EQ(sl::gSerializationInitialized.load(), 0);
+}
+
+TEST_F(SerializationStartupTest, ObjectsFindTheDefaultWorkerThreadWhileTheLibraryRuns)
+{
+    EXPECT_EQ(IExternizable::GetDefaultWorkerThread(), nullptr);
+    EXPECT_EQ(IExternizable::GetDefaultWorkerThreadInfo(), nullptr);
+    std::vector<uint32_t> threadNumbers;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(InitializeSerialization(), hx::NoError);
+        DefaultWorkerThread* worker = Worker();
+        ASSERT_NE(worker, nullptr);
+        EXPECT_EQ(IExternizable::GetDefaultWorkerThread(), worker);
+        const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> info = IExternizable::GetDefaultWorkerThreadInfo();
+        ASSERT_NE(info, nullptr);
+        std::atomic<uint32_t> ranOn{0};
+        ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(
+            *info, hx::test::Op([&] { ranOn = hx::threading::GetCurrentThreadNumber(); })));
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return ranOn.load() != 0; }));
+        EXPECT_EQ(ranOn.load(), info->mThreadNumber) << "the descriptor names the worker's thread";
+        threadNumbers.push_back(ranOn.load());
+        ASSERT_EQ(ReleaseSerialization(), hx::NoError);
+        EXPECT_EQ(IExternizable::GetDefaultWorkerThread(), nullptr);
+        EXPECT_EQ(IExternizable::GetDefaultWorkerThreadInfo(), nullptr);
+    }
+    EXPECT_NE(threadNumbers[0], threadNumbers[1]) << "a new cycle, a new thread";
+}
+
+// A call that the worker serves while the library is released keeps its
+// context until it returns; every context is gone afterwards.
+TEST_F(SerializationStartupTest, ReleaseDestroysTheContextsOnceTheWorkerHasEnded)
+{
+    ASSERT_EQ(InitializeSerialization(), hx::NoError);
+    DefaultWorkerThread* worker = Worker();
+    ASSERT_NE(worker, nullptr);
+    sl::SerializationContext::GetSerializationContext();
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> served{false};
+    ASSERT_TRUE(worker->ScheduleOperation(hx::test::Op([&] {
+        sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+        waiting = true;
+        // Returns when the release asks the thread to finish.
+        worker->Wait(hx::threading::ThreadObj::gEmptyEventList, hx::test::kBoundMs);
+        context->PushOutgoingMessage();
+        context->PopOutgoingMessage();
+        served = true;
+    })));
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return waiting.load(); }));
+    EXPECT_GE(ThreadSpecificSerializationContext::ContextCount(), 2u);
+    ASSERT_EQ(ReleaseSerialization(), hx::NoError);
+    EXPECT_TRUE(served.load());
+    EXPECT_EQ(ThreadSpecificSerializationContext::ContextCount(), 0u);
 }
 
 TEST_F(SerializationStartupTest, EachCycleHasAWorkerThreadOfItsOwnThatServesCalls)

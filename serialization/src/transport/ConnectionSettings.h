@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ISerializable.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "transport/NetworkSettings.h"
@@ -18,7 +19,9 @@ namespace sl {
 // to a protocol stack; stacks, layers, the network layer and the settings
 // manager keep copies. A value record: a copy has a lock of its own and no
 // owners. No operation takes the lock; records cross threads only as copies.
-class CONNECTION_SETTINGS : public hx::threading::Lockable, public virtual hx::smart_ptr::Obj {
+class CONNECTION_SETTINGS : public hx::threading::Lockable,
+                            public virtual hx::smart_ptr::Obj,
+                            public ISerializable {
 public:
     enum CHANNEL_ACCESS_TYPE : int32_t {
         INTERNET_CONNECTION = 0,
@@ -52,6 +55,16 @@ public:
     // Equal connections: detection_type, server_list, preset_key, preset_iv,
     // password_required and the callbacks are not compared.
     bool operator==(const CONNECTION_SETTINGS& other) const;
+
+    // The settings in message order: channel and detection kind, login
+    // (without the password), session id type and predefined id, version,
+    // system info, role, application id, reserved, session id, server_id
+    // widened with its sign to 64 bits, and the network settings as the
+    // complex value "NETWORK_SETTINGS". The server list, the key material
+    // and the callbacks are not written. Deserialize keeps the record as it
+    // was when the message reports a read fault.
+    Message& Serialize(Message& message) const override;
+    Message& Deserialize(Message& message) override;
 
     bool InitializeFromCommandLine(int) { return true; }
 

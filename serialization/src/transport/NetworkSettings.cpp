@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "Message.h"
 #include "transport/EnumName.h"
+#include "transport/SettingsFields.h"
 
 namespace sl {
 
@@ -24,6 +26,44 @@ bool NETWORK_SETTINGS::operator==(const NETWORK_SETTINGS& other) const
            proxy_login == other.proxy_login && proxy_passwd == other.proxy_passwd &&
            proxy_domain == other.proxy_domain && proxy_addr == other.proxy_addr && proxy_port == other.proxy_port &&
            auth_type == other.auth_type && userSays == other.userSays && auth_schemes == other.auth_schemes;
+}
+
+Message& NETWORK_SETTINGS::Serialize(Message& message) const
+{
+    message.WriteString(target_address);
+    WriteInt32Field(message, target_port);
+    message.WriteString(tunnel_gw_address);
+    message.WriteString(proxy_login);
+    message.WriteString(proxy_domain);
+    message.WriteString(proxy_addr);
+    WriteInt32Field(message, proxy_port);
+    message.WriteString(proxy_info);
+    WriteInt32Field(message, access);
+    WriteInt32Field(message, auth_type);
+    message.WriteBool(verified);
+    return message;
+}
+
+Message& NETWORK_SETTINGS::Deserialize(Message& message)
+{
+    // Read into a copy: nothing is applied from a message that turns out
+    // faulty, and the fields that do not travel keep their values.
+    NETWORK_SETTINGS read(*this);
+    message.ReadString(read.target_address);
+    ReadInt32Field(message, read.target_port);
+    message.ReadString(read.tunnel_gw_address);
+    message.ReadString(read.proxy_login);
+    message.ReadString(read.proxy_domain);
+    message.ReadString(read.proxy_addr);
+    ReadInt32Field(message, read.proxy_port);
+    message.ReadString(read.proxy_info);
+    ReadInt32Field(message, read.access);
+    ReadInt32Field(message, read.auth_type);
+    message.ReadBool(read.verified);
+    if (message.GetReadError() == hx::NoError) {
+        *this = read;
+    }
+    return message;
 }
 
 std::ostream& operator<<(std::ostream& os, NETWORK_SETTINGS::NETWORK_ACCESS_TYPE access)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ISerializable.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 
@@ -14,7 +15,7 @@ namespace sl {
 // gateway, access type, proxy with its authentication, and whether this way
 // is known to work. A value record: a copy has a lock of its own and no
 // owners. No operation takes the lock; records cross threads only as copies.
-class NETWORK_SETTINGS : public hx::threading::Lockable, public virtual hx::smart_ptr::Obj {
+class NETWORK_SETTINGS : public hx::threading::Lockable, public virtual hx::smart_ptr::Obj, public ISerializable {
 public:
     // The transport the network layer makes for each way.
     enum NETWORK_ACCESS_TYPE : int32_t {
@@ -35,6 +36,13 @@ public:
 
     // Equal ways: proxy_info and verified are not compared.
     bool operator==(const NETWORK_SETTINGS& other) const;
+
+    // The way in message order: target, gateway, proxy (without its
+    // password), proxy_info, access, auth_type and verified; auth_schemes
+    // and userSays are not written. Deserialize keeps the record as it was
+    // when the message reports a read fault.
+    Message& Serialize(Message& message) const override;
+    Message& Deserialize(Message& message) override;
 
     bool InitializeFromCommandLine(int) { return true; }
 

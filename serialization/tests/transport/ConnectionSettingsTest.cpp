@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "../MessageTestSupport.h"
+#include "ErrorID.h"
 #include "SmartPtr.h"
 #include "transport/NetworkSettings.h"
 #include "transport/ServerList.h"
@@ -247,6 +251,146 @@ TEST(ConnectionSettings, PrintFormShowsNoPassword)
     EXPECT_NE(printedDefault.find("  passwd              : (removed)\n"), std::string::npos);
     EXPECT_NE(printedDefault.find("  proxy_passwd       : (removed)\n"), std::string::npos);
     EXPECT_NE(printedDefault.find("  auth shemes : \n  userSays         : 0\n\n"), std::string::npos);
+}
+
+// What FilledSettings writes into a message: neither password, nor the
+// server list, the key material, the callbacks, auth_schemes or userSays.
+const char* const kFilledSettingsText =
+    "<Msg>\n"
+    "\t<Val val=\"3\"/>\n"
+    "\t<Val val=\"2\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"alice\"/>\n"
+    "\t<Val val=\"2\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"12345678\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"4.0.2.438\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"macOsX\"/>\n"
+    "\t<Val val=\"2\"/>\n"
+    "\t<Val val=\"3\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"kept\"/>\n"
+    "\t<Val type=\"xs:string\" val=\"87654321\"/>\n"
+    "\t<Val type=\"xs:long\" val=\"2031\"/>\n"
+    "\t<Val type=\"NETWORK_SETTINGS\" isComplex=\"true\">\n"
+    "\t\t<Val type=\"xs:string\" val=\"cs2031.connect.invalid\"/>\n"
+    "\t\t<Val val=\"16501\"/>\n"
+    "\t\t<Val type=\"xs:string\" val=\"gw2031.connect.invalid\"/>\n"
+    "\t\t<Val type=\"xs:string\" val=\"bob\"/>\n"
+    "\t\t<Val type=\"xs:string\" val=\"CORP\"/>\n"
+    "\t\t<Val type=\"xs:string\" val=\"10.0.0.8\"/>\n"
+    "\t\t<Val val=\"3128\"/>\n"
+    "\t\t<Val type=\"xs:string\" val=\"ProxyInfo: Squid , \"/>\n"
+    "\t\t<Val val=\"5\"/>\n"
+    "\t\t<Val val=\"2\"/>\n"
+    "\t\t<Val type=\"xs:boolean\" val=\"true\"/>\n"
+    "\t</Val>\n"
+    "</Msg>\n";
+
+TEST(ConnectionSettings, MessageCarriesTheSettingsWithoutPasswords)
+{
+    const CONNECTION_SETTINGS filled = FilledSettings();
+    std::string text;
+    CONNECTION_SETTINGS read;
+    EXPECT_EQ(sl::test::RoundTripInto(filled, read, &text), hx::NoError);
+    EXPECT_EQ(text, kFilledSettingsText);
+    EXPECT_TRUE(sl::test::XmlLintAccepts(text));
+    EXPECT_EQ(text.find(filled.passwd), std::string::npos);
+    EXPECT_EQ(text.find(filled.network_settings.proxy_passwd), std::string::npos);
+
+    // Every field that travels arrives, also those equality ignores.
+    CONNECTION_SETTINGS expected = filled;
+    expected.passwd.clear();
+    expected.use_preset_key = false;
+    expected.pwd_dev_key.clear();
+    expected.pwd_salt.clear();
+    expected.session_key.clear();
+    expected.network_settings.proxy_passwd.clear();
+    expected.network_settings.auth_schemes.clear();
+    expected.network_settings.userSays = 0;
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read.detection_type, filled.detection_type);
+    EXPECT_EQ(read.network_settings.proxy_info, filled.network_settings.proxy_info);
+    EXPECT_TRUE(read.network_settings.verified);
+    // The nested record alone writes what it writes inside the settings.
+    NETWORK_SETTINGS network;
+    EXPECT_EQ(sl::test::RoundTripInto(filled.network_settings, network), hx::NoError);
+    EXPECT_EQ(network, expected.network_settings);
+    EXPECT_TRUE(filled.network_settings.Equals(network));
+}
+
+TEST(ConnectionSettings, FieldsThatDoNotTravelKeepTheReceiversValues)
+{
+    CONNECTION_SETTINGS receiver = FilledSettings();
+    receiver.passwd = "receivers own";
+    receiver.network_settings.proxy_passwd = "receivers proxy";
+    receiver.network_settings.auth_schemes = {"digest"};
+    receiver.network_settings.userSays = 0;
+    const CONNECTION_SETTINGS before = receiver;
+    CONNECTION_SETTINGS sent;
+    sent.passwd = "senders own";
+    sent.network_settings.proxy_passwd = "senders proxy";
+    EXPECT_EQ(sl::test::RoundTripInto(sent, receiver), hx::NoError);
+    const auto untravelled = [](const CONNECTION_SETTINGS& s) {
+        return std::tie(s.passwd, s.server_list, s.use_preset_key, s.preset_key, s.preset_iv, s.pwd_dev_key,
+                        s.pwd_salt, s.session_key, s.password_required, s.encryption_key_callback,
+                        s.encryption_key_user, s.session_key_callback, s.session_key_user,
+                        s.network_settings.proxy_passwd, s.network_settings.auth_schemes,
+                        s.network_settings.userSays);
+    };
+    EXPECT_TRUE(untravelled(receiver) == untravelled(before));
+    // and the rest is the sender's
+    EXPECT_EQ(receiver.login, sent.login);
+    EXPECT_EQ(receiver.application_id, 1);
+    EXPECT_EQ(receiver.network_settings.access, NETWORK_SETTINGS::ACCESS_UNKNOWN);
+}
+
+TEST(ConnectionSettings, ServerIdTravelsAsItsSignExtendedLong)
+{
+    struct Case {
+        int32_t id;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, "<Val type=\"xs:long\" val=\"0\"/>"},
+        {-1, "<Val type=\"xs:long\" val=\"-1\"/>"},
+        {-2031, "<Val type=\"xs:long\" val=\"-2031\"/>"},
+        {INT32_MIN, "<Val type=\"xs:long\" val=\"-2147483648\"/>"},
+        {INT32_MAX, "<Val type=\"xs:long\" val=\"2147483647\"/>"},
+    };
+    for (const Case& c : cases) {
+        CONNECTION_SETTINGS sent;
+        sent.server_id = c.id;
+        std::string text;
+        CONNECTION_SETTINGS read;
+        EXPECT_EQ(sl::test::RoundTripInto(sent, read, &text), hx::NoError);
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.id;
+        EXPECT_EQ(read.server_id, c.id);
+    }
+    // A long from elsewhere gives its low 32 bits: 2^32 + 2031 is 2031.
+    hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    CONNECTION_SETTINGS().Serialize(*writer);
+    std::string text = sl::test::PacketText(*writer->GetBinaryPackage());
+    const std::string zero = "<Val type=\"xs:long\" val=\"0\"/>";
+    ASSERT_NE(text.find(zero), std::string::npos);
+    text.replace(text.find(zero), zero.size(), "<Val type=\"xs:long\" val=\"4294969327\"/>");
+    hx::smart_ptr::Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*sl::test::PacketFromText(text)));
+    CONNECTION_SETTINGS read;
+    read.Deserialize(*reader);
+    EXPECT_EQ(reader->GetReadError(), hx::NoError);
+    EXPECT_EQ(read.server_id, 2031);
+}
+
+TEST(ConnectionSettings, MessageWithAReadFaultLeavesTheRecordAsItWas)
+{
+    const CONNECTION_SETTINGS filled = FilledSettings();
+    hx::smart_ptr::Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    CONNECTION_SETTINGS().Serialize(*writer);
+    hx::smart_ptr::Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*writer->GetBinaryPackage()));
+    reader->SetReadError(hx::sl_DataContentError);
+    CONNECTION_SETTINGS read = filled;
+    read.Deserialize(*reader);
+    EXPECT_EQ(read, filled);
+    EXPECT_EQ(read.detection_type, filled.detection_type);
+    EXPECT_EQ(read.network_settings.proxy_info, filled.network_settings.proxy_info);
+    EXPECT_EQ(read.network_settings.verified, filled.network_settings.verified);
 }
 
 TEST(ConnectionSettings, EnumerationsPrintTheirNames)
