@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "JpegTestSupport.h"
+#include "LayerTestSupport.h"
 #include "LogCapture.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"
@@ -20,14 +21,6 @@ using namespace service_layer::bmp_processing;
 using namespace service_layer::bmp_processing::test;
 using Position = std::pair<int, int>;
 
-hx::Region Rects(std::initializer_list<hx::Rect> rects)
-{
-    hx::Region region;
-    for (const hx::Rect& r : rects) {
-        region.AddRect(r);
-    }
-    return region;
-}
 
 TilePtr RandomDct(std::mt19937& rng)
 {
@@ -36,17 +29,7 @@ TilePtr RandomDct(std::mt19937& rng)
     return tile;
 }
 
-std::unique_ptr<LayeredBitmapEx> CopyOf(const LayeredBitmapEx& bitmap)
-{
-    auto copy = std::make_unique<LayeredBitmapEx>(bitmap.GetSize());
-    copy->Clone(bitmap, hx::Rect(0, 0, bitmap.GetSize().x, bitmap.GetSize().y));
-    return copy;
-}
 
-bool SameTile(const MicroTile* a, const MicroTile* b)
-{
-    return (a == nullptr) == (b == nullptr) && (!a || a->Equals(*b, EmptyMask()));
-}
 
 // The entropy-coded data of a datastream: from behind its scan header to
 // its end marker.
@@ -99,7 +82,7 @@ TEST_F(DctLayerTest, RectanglesWithoutTilesWriteZeroCountsOnly)
 {
     LayeredBitmapEx bitmap(hx::Point(10, 10));
     bitmap.SetTile(hx::Point(9, 9), DCT_LAYER, RandomDct(mRng));
-    const hx::Region region = Rects({hx::Rect(0, 0, 3, 2), hx::Rect(5, 4, 7, 6)});
+    const hx::Region region = RegionOf({hx::Rect(0, 0, 3, 2), hx::Rect(5, 4, 7, 6)});
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     EXPECT_EQ(bitmap.Serialize(codes, data, DCT_LAYER, region, nullptr, false, nullptr, nullptr), 0);
@@ -125,7 +108,7 @@ TEST_F(DctLayerTest, Tiles513TravelAsStripsOf512And1)
             source.SetTile(hx::Point(x, y), DCT_LAYER, RandomDct(mRng));
         }
     }
-    const hx::Region all = Rects({hx::Rect(0, 0, 27, 19)});
+    const hx::Region all = RegionOf({hx::Rect(0, 0, 27, 19)});
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     ASSERT_EQ(source.Serialize(codes, data, DCT_LAYER, all, nullptr, false, nullptr, nullptr), 513);
@@ -235,7 +218,7 @@ TEST_F(DctLayerTest, StripIsCjpegsImageOfTheSamePixels)
     EXPECT_EQ(bitmap.GetNumberTiles(hx::Rect(0, 0, kTiles, 1), TRUE_COLOR_GROUP, DCT_GROUP), kTiles);
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
-    ASSERT_EQ(bitmap.SerializeDctLayer(codes, data, Rects({hx::Rect(0, 0, kTiles, 1)}), nullptr, false, nullptr,
+    ASSERT_EQ(bitmap.SerializeDctLayer(codes, data, RegionOf({hx::Rect(0, 0, kTiles, 1)}), nullptr, false, nullptr,
                                        nullptr),
               kTiles);
     const auto cjpeg = RunJpegTool("cjpeg -quality 40 -baseline", Ppm(16 * kTiles, 16, rgb));
@@ -328,19 +311,19 @@ TEST_F(DctLayerTest, BadInputChangesNothing)
         std::vector<uint8_t> codes;
         std::vector<uint8_t> data;
     } cases[] = {
-        {"counts short", Rects({hx::Rect(0, 0, 3, 1)}), {2, 0, 0}, image2},
-        {"count above the positions", Rects({hx::Rect(0, 0, 3, 1)}), {4, 0, 0, 0, 0x03}, image3},
-        {"codes mark fewer tiles", Rects({hx::Rect(0, 0, 3, 1)}), {3, 0, 0, 0, 0x01}, image3},
-        {"no codes behind the count", Rects({hx::Rect(0, 0, 3, 1)}), {2, 0, 0, 0}, image2},
-        {"strip wider than its tiles", Rects({hx::Rect(0, 0, 3, 1)}), count2, image3},
-        {"strip narrower than its tiles", Rects({hx::Rect(0, 0, 3, 1)}), count2, image1},
-        {"image cut short", Rects({hx::Rect(0, 0, 3, 1)}), count2,
+        {"counts short", RegionOf({hx::Rect(0, 0, 3, 1)}), {2, 0, 0}, image2},
+        {"count above the positions", RegionOf({hx::Rect(0, 0, 3, 1)}), {4, 0, 0, 0, 0x03}, image3},
+        {"codes mark fewer tiles", RegionOf({hx::Rect(0, 0, 3, 1)}), {3, 0, 0, 0, 0x01}, image3},
+        {"no codes behind the count", RegionOf({hx::Rect(0, 0, 3, 1)}), {2, 0, 0, 0}, image2},
+        {"strip wider than its tiles", RegionOf({hx::Rect(0, 0, 3, 1)}), count2, image3},
+        {"strip narrower than its tiles", RegionOf({hx::Rect(0, 0, 3, 1)}), count2, image1},
+        {"image cut short", RegionOf({hx::Rect(0, 0, 3, 1)}), count2,
          std::vector<uint8_t>(image2.begin(), image2.end() - 12)},
-        {"no image", Rects({hx::Rect(0, 0, 3, 1)}), count2, {}},
-        {"tables of its own", Rects({hx::Rect(0, 0, 1, 1)}), {1, 0, 0, 0, 0x00}, BytesOf(*foreign)},
-        {"second rectangle's image fails", Rects({hx::Rect(0, 0, 1, 1), hx::Rect(2, 0, 3, 1)}),
+        {"no image", RegionOf({hx::Rect(0, 0, 3, 1)}), count2, {}},
+        {"tables of its own", RegionOf({hx::Rect(0, 0, 1, 1)}), {1, 0, 0, 0, 0x00}, BytesOf(*foreign)},
+        {"second rectangle's image fails", RegionOf({hx::Rect(0, 0, 1, 1), hx::Rect(2, 0, 3, 1)}),
          {1, 0, 0, 0, 1, 0, 0, 0, 0x00, 0x02}, twoImages},
-        {"region beyond any grid", Rects({hx::Rect(0, 1020, 1, 1030)}), {1, 0, 0, 0, 0x00}, image1},
+        {"region beyond any grid", RegionOf({hx::Rect(0, 1020, 1, 1030)}), {1, 0, 0, 0, 0x00}, image1},
     };
     for (const auto& c : cases) {
         LayeredBitmapEx target(hx::Point(3, 3));

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "LayerTestSupport.h"
 #include "LogCapture.h"
 #include "TileTestSupport.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
@@ -29,14 +30,6 @@ const std::vector<uint32_t>& BitmapPalette()
     return palette;
 }
 
-hx::Region RegionOf(std::initializer_list<hx::Rect> rects)
-{
-    hx::Region region;
-    for (const hx::Rect& r : rects) {
-        region.AddRect(r);
-    }
-    return region;
-}
 
 TilePtr SingleColour(uint8_t index)
 {
@@ -74,17 +67,7 @@ TilePtr RandomTile(int group, std::mt19937& rng)
     return tile;
 }
 
-std::unique_ptr<LayeredBitmapEx> CopyOf(const LayeredBitmapEx& bitmap)
-{
-    auto copy = std::make_unique<LayeredBitmapEx>(bitmap.GetSize());
-    copy->Clone(bitmap, hx::Rect(0, 0, bitmap.GetSize().x, bitmap.GetSize().y));
-    return copy;
-}
 
-bool SameTile(const MicroTile* a, const MicroTile* b)
-{
-    return (a == nullptr) == (b == nullptr) && (!a || a->Equals(*b, EmptyMask()));
-}
 
 // The worked example: single-colour tiles A, B and C at 2, 3 and 4 of a row
 // of 8.
