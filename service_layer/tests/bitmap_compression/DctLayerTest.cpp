@@ -11,6 +11,7 @@
 #include "LayerTestSupport.h"
 #include "LogCapture.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -203,6 +204,54 @@ TEST_F(DctLayerTest, RandomLayersComeBackAsWrittenWholeOrAsDifferences)
                 ASSERT_TRUE(SameTile(target.GetTile(at, DCT_LAYER),
                                      (was ? source : *before).GetTile(at, DCT_LAYER)))
                     << "round " << round << " at " << at;
+            }
+        }
+    }
+}
+
+// As the window contents send a window: the palette layer and the DCT
+// layer in presence streams of their own and one shared data stream, read
+// back in the same order.
+TEST_F(DctLayerTest, PaletteAndDctLayersShareOneDataStream)
+{
+    LayeredBitmapEx source(hx::Point(9, 5));
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            if ((x + y) % 3 == 0) {
+                const uint8_t index = static_cast<uint8_t>(x * 10 + y);
+                hx::mem::MemoryAtomList in = List({index});
+                TilePtr tile = Make(SINGLE_COLOR_GROUP);
+                ASSERT_EQ(As<PaletteBasedTile>(tile).Deserialize(in, source.GetPalette()), hx::NoError);
+                source.SetTile(hx::Point(x, y), PALETTE_LAYER, std::move(tile));
+            }
+            if ((x * y) % 4 != 1) {
+                source.SetTile(hx::Point(x, y), DCT_LAYER, RandomDct(mRng));
+            }
+        }
+    }
+    const hx::Region region = RegionOf({hx::Rect(0, 0, 9, 2), hx::Rect(2, 2, 7, 5)});
+    hx::StatBitArray sent;
+    sent.Resize(hx::Point(9, 5));
+    hx::mem::MemoryAtomList paletteCodes;
+    hx::mem::MemoryAtomList dctCodes;
+    hx::mem::MemoryAtomList data;
+    const int palette = source.Serialize(paletteCodes, data, PALETTE_LAYER, region, nullptr, false, nullptr, &sent);
+    const int dct = source.Serialize(dctCodes, data, DCT_LAYER, region, nullptr, false, nullptr, &sent);
+    ASSERT_GT(palette, 0);
+    ASSERT_GT(dct, 0);
+
+    LayeredBitmapEx target(hx::Point(1, 1));
+    hx::BitArray received;
+    ASSERT_TRUE(target.Deserialize(PALETTE_LAYER, region, false, paletteCodes, data, received));
+    ASSERT_TRUE(target.Deserialize(DCT_LAYER, region, false, dctCodes, data, received));
+    EXPECT_EQ(data.size(), 0u);
+    EXPECT_TRUE(received.Equals(sent.Bits()));
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            const hx::Point at(x, y);
+            const bool inside = region.PointInRegion(at);
+            for (int layer : {0, 2}) {
+                EXPECT_TRUE(SameTile(target.GetTile(at, layer), inside ? source.GetTile(at, layer) : nullptr)) << at;
             }
         }
     }
