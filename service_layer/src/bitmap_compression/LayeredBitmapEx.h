@@ -29,7 +29,6 @@ class MemoryAtomList;
 namespace service_layer::bmp_processing {
 
 class PaletteUpdate;
-class ProcessTileFrequency;
 class SortedPixelClouds;
 
 // The layers of a layered bitmap; NO_LAYER names none (PreserveWorkSize,
