@@ -378,20 +378,7 @@ TEST_F(DctLayerTest, BadInputChangesNothing)
         LayeredBitmapEx target(hx::Point(3, 3));
         target.SetTile(hx::Point(1, 0), DCT_LAYER, RandomDct(mRng));
         target.SetTile(hx::Point(2, 2), DCT_LAYER, RandomDct(mRng));
-        const std::unique_ptr<LayeredBitmapEx> before = CopyOf(target);
-        hx::BitArray received;
-        received.Resize(hx::Point(2, 2), false, nullptr);
-        received.Set(1, 1);
-        hx::mem::MemoryAtomList codes = List(c.codes);
-        hx::mem::MemoryAtomList data = List(c.data);
-        hx::test::LogCapture log;
-        EXPECT_FALSE(target.Deserialize(DCT_LAYER, c.region, false, codes, data, received)) << c.name;
-        EXPECT_EQ(log.count(), 1) << c.name << ": " << log.last();
-        EXPECT_TRUE(target.Equals(*before, 0, LayeredBitmapEx::kLayers)) << c.name;
-        EXPECT_EQ(Bytes(codes), c.codes) << c.name;
-        EXPECT_EQ(Bytes(data), c.data) << c.name;
-        EXPECT_EQ(received.width(), 2) << c.name;
-        EXPECT_EQ(received.GetRgnBox().second, 1) << c.name;
+        ExpectReadRefused(target, DCT_LAYER, c.region, c.codes, c.data, c.name);
     }
     // the coder still reads
     hx::mem::MemoryAtomList again = List(image3);

@@ -410,20 +410,7 @@ TEST(TileLayerStreamsTest, BadInputChangesNothing)
         for (int x = 0; x < 8; x += 2) {
             target.SetTile(hx::Point(x, 0), c.layer, RandomTile(c.layer == PALETTE_LAYER ? SIXTEEN_COLOR_GROUP : TRUE_COLOR_GROUP, rng));
         }
-        const std::unique_ptr<LayeredBitmapEx> before = CopyOf(target);
-        hx::BitArray received;
-        received.Resize(hx::Point(3, 3), false, nullptr);
-        received.Set(2, 2);
-        hx::mem::MemoryAtomList codes = List(c.codes);
-        hx::mem::MemoryAtomList data = List(c.data);
-        hx::test::LogCapture log;
-        EXPECT_FALSE(target.Deserialize(c.layer, RegionOf({c.rect}), false, codes, data, received)) << c.name;
-        EXPECT_EQ(log.count(), 1) << c.name << ": " << log.last();
-        EXPECT_TRUE(target.Equals(*before, 0, LayeredBitmapEx::kLayers)) << c.name;
-        EXPECT_EQ(Bytes(codes), c.codes) << c.name;
-        EXPECT_EQ(Bytes(data), c.data) << c.name;
-        EXPECT_EQ(received.width(), 3) << c.name;
-        EXPECT_EQ(received.GetRgnBox().second, 1) << c.name;
+        ExpectReadRefused(target, c.layer, RegionOf({c.rect}), c.codes, c.data, c.name);
     }
 }
 
