@@ -267,8 +267,13 @@ void LayeredBitmapEx::JpegCoder::CheckStrip(const jpeg_decompress_struct& dinfo,
     if (!sampling) {
         Fail("not three components sampled 4:2:0", &dinfo);
     }
-    if (dinfo.progressive_mode) {
-        Fail("progressive", &dinfo);
+    if (dinfo.progressive_mode || dinfo.arith_code || dinfo.data_precision != 8) {
+        Fail("not baseline", &dinfo);
+    }
+    // The agreed tables serve every image; one that brings others is not
+    // read with them.
+    if (!TablesIntact()) {
+        Fail("tables of its own", &dinfo);
     }
     if (dinfo.image_height != 16 || dinfo.image_width != 16u * static_cast<unsigned>(tiles)) {
         Fail("not the size of the strip expected", &dinfo);

@@ -30,9 +30,9 @@ namespace service_layer::bmp_processing {
 // lock (which callers may hold around several, after any bitmap lock). A
 // library error, damaged data or input that runs out logs one line and ends
 // that image: the operation returns dl_JPEG_Error, output and input stay as
-// they were, and the coder is ready for the next image. An image that
-// brought tables of its own does not change those the next image is read
-// with.
+// they were, and the coder is ready for the next image. An image read must
+// be a baseline strip of the expected size without tables other than the
+// agreed ones; whatever an image defines never reaches the next one.
 //
 // The fill and use callbacks run inside the library's error scope, which a
 // library error leaves by a long jump: they must not hold objects with

@@ -22,6 +22,10 @@ class Region;
 class StatBitArray;
 }  // namespace hx
 
+namespace hx::mem {
+class MemoryAtomList;
+}
+
 namespace service_layer::bmp_processing {
 
 class PaletteUpdate;
@@ -165,6 +169,73 @@ public:
     // 255 colours; palette tiles take their colours from here.
     const std::vector<uint32_t>& GetPalette() const { return mPalette; }
 
+    // Tile layer streams (regions and rectangles in tiles). A layer's
+    // presence codes say which visited positions of the region carry a
+    // tile; the tile data follow without lengths, so several layers may
+    // share one data stream but each needs a presence-code stream of its
+    // own. Writers take an optional tile mask (only its set positions are
+    // carried; with consume each carried bit is cleared), an optional
+    // block mask (one bit per 3 x 3 tiles) and an optional sent mask (each
+    // carried bit is set); they return the number of tiles written, or -1
+    // with nothing written and no mask changed when the layer does not fit
+    // the codes. Readers grow the bitmap for the region, mark what they
+    // received and return true; an empty presence stream reads nothing and
+    // gives false, and so does bad input, which is logged and leaves the
+    // bitmap, the masks and both streams as they were.
+    int Serialize(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data, int layer, const hx::Region& region,
+                  hx::StatBitArray* tileMask, bool consume, const hx::StatBitArray* blockMask,
+                  hx::StatBitArray* sentMask) const;
+    // The delta flag is for the DCT layer: its data are differences to the
+    // tiles held.
+    bool Deserialize(int layer, const hx::Region& region, bool delta, hx::mem::MemoryAtomList& codes,
+                     hx::mem::MemoryAtomList& data, hx::BitArray& received);
+    int SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data, const hx::Region& region,
+                              hx::StatBitArray* tileMask, bool consume, const hx::StatBitArray* blockMask,
+                              hx::StatBitArray* sentMask) const;
+    int SerializeTrueColorLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data,
+                                const hx::Region& region, hx::StatBitArray* tileMask, bool consume,
+                                const hx::StatBitArray* blockMask, hx::StatBitArray* sentMask) const;
+    // Received tiles take their colours from this bitmap's palette; second
+    // is not used.
+    bool DeserializePaletteLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
+                                 hx::mem::MemoryAtomList& data, hx::BitArray& received,
+                                 const LayeredBitmapEx* second);
+    bool DeserializeTrueColorLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
+                                   hx::mem::MemoryAtomList& data, hx::BitArray& received);
+
+    // The DCT layer travels as JPEG strips of up to 512 tiles in visiting
+    // order. Its presence stream, which must be empty at the call, starts
+    // with a 32-bit count per rectangle (least significant byte first);
+    // positions of a rectangle after its last tile are not coded. -1 without
+    // a DCT grid or when nothing could be written.
+    int SerializeDctLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data, const hx::Region& region,
+                          hx::StatBitArray* tileMask, bool consume, const hx::StatBitArray* blockMask,
+                          hx::StatBitArray* sentMask) const;
+    // Positions not carried keep their DCT tiles; with delta the received
+    // coefficients are added to the tiles held (a new tile starts at zero).
+    bool DeserializeDctLayer(const hx::Region& region, bool delta, hx::mem::MemoryAtomList& codes,
+                             hx::mem::MemoryAtomList& data, hx::BitArray& received);
+    // As the stream form; a tile whose position holds a DCT tile in
+    // reference is written as the differences to it, counted into the two
+    // statistics (DctTile::CopyOutDeltaCoeff). -1 when either bitmap has no
+    // DCT grid.
+    int SerializeIncrementalDctLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data,
+                                     const LayeredBitmapEx& reference, const hx::Region& region, int* changed,
+                                     int* unchanged, hx::StatBitArray* tileMask, bool consume,
+                                     const hx::StatBitArray* blockMask, hx::StatBitArray* sentMask) const;
+    // The recorder's form: one JPEG image of the whole rectangle (complete
+    // with tables, or abbreviated), units without a DCT tile or outside the
+    // mask all zero. The number of DCT tiles used; 0 without a DCT grid, -1
+    // when no image was written.
+    int SerializeDctLayer(bool withTables, hx::mem::MemoryAtomList& out, const hx::Rect& rect,
+                          const hx::BitArray* mask) const;
+    // Gives every true-colour tile of rect a DCT tile of its pixels; false
+    // without a true-colour grid or when the coder failed.
+    bool TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool unused);
+    // Gives every DCT tile of rect a true-colour tile of its pixels; false
+    // without a DCT grid or when the coder failed.
+    bool TranscodeJpeg2TrueColor(const hx::Rect& rect, bool unused);
+
     static bool ValidLayer(int layer) { return layer >= 0 && layer < kLayers; }
 
 private:
@@ -193,6 +264,40 @@ private:
     // bitmap's at to; marked (when given) says which.
     void MoveRun(LayeredBitmapEx& source, int layer, const hx::Point& from, const hx::Point& to, size_t count,
                  const uint8_t* marked);
+
+    // The tile streams' common steps.
+    struct ReceivedTile {
+        hx::Point at;
+        TilePtr tile;  // none: the position's tile is deleted
+    };
+    bool Selected(int layer, int64_t x, int64_t y, const hx::StatBitArray* tileMask,
+                  const hx::StatBitArray* blockMask) const;
+    // The positions of the region that the writer carries, in visiting
+    // order, with their presence codes; false when they do not fit the codes.
+    bool SelectTiles(int layer, const hx::Region& region, const hx::StatBitArray* tileMask,
+                     const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
+                     std::vector<hx::Point>& carried) const;
+    static void MarkSent(const std::vector<hx::Point>& carried, hx::StatBitArray* tileMask, bool consume,
+                         hx::StatBitArray* sentMask);
+    // A region that fits the largest grid; logs any other.
+    static bool AcceptRegion(const hx::Region& region);
+    // Reads one palette-layer or true-colour tile of a present position.
+    TilePtr ReadTile(int layer, hx::mem::MemoryAtomList& data, int& group, int& pending) const;
+    bool ReadLayer(int layer, const hx::Region& region, hx::mem::MemoryAtomList& codes,
+                   hx::mem::MemoryAtomList& data, hx::BitArray& received);
+    // Stores what a reader took, grown for the region, and marks it.
+    void StoreReceived(int layer, const hx::Region& region, std::vector<ReceivedTile>& tiles, hx::BitArray& received);
+
+    int WriteDctLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data, const hx::Region& region,
+                      const LayeredBitmapEx* reference, int* changed, int* unchanged, hx::StatBitArray* tileMask,
+                      bool consume, const hx::StatBitArray* blockMask, hx::StatBitArray* sentMask) const;
+    // The positions of each rectangle up to its last selected DCT tile, with
+    // their presence codes and the rectangles' counts.
+    bool SelectDctTiles(const hx::Region& region, const hx::StatBitArray* tileMask,
+                        const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
+                        std::vector<uint32_t>& counts, std::vector<hx::Point>& carried) const;
+    // The positions of the layer's tiles in rect, in visiting order.
+    std::vector<hx::Point> TilesOf(const hx::Rect& rect, int layer) const;
 
     std::array<Slots, kLayers> mGrids;
     int32_t mWidth = 0;

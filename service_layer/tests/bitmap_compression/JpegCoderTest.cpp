@@ -300,6 +300,8 @@ TEST_F(JpegCoderTest, ImageOfAnotherSizeOrKindIsRefused)
     ASSERT_TRUE(progressive);
     const auto grey = RunJpegTool("cjpeg -grayscale", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
     ASSERT_TRUE(grey);
+    const auto arithmetic = RunJpegTool("cjpeg -quality 40 -arithmetic", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
+    ASSERT_TRUE(arithmetic);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -309,6 +311,7 @@ TEST_F(JpegCoderTest, ImageOfAnotherSizeOrKindIsRefused)
         {"two tiles read as three", two, 3},
         {"progressive", BytesOf(*progressive), 1},
         {"one component", BytesOf(*grey), 1},
+        {"arithmetic coding", BytesOf(*arithmetic), 1},
     };
     for (const auto& c : cases) {
         hx::mem::MemoryAtomList in = List(c.bytes);
@@ -320,16 +323,21 @@ TEST_F(JpegCoderTest, ImageOfAnotherSizeOrKindIsRefused)
     ExpectCoderStillReads();
 }
 
-TEST_F(JpegCoderTest, ImageWithTablesOfItsOwnLeavesTheAgreedOnes)
+TEST_F(JpegCoderTest, ImageWithTablesOfItsOwnIsRefusedAndLeavesTheAgreedOnes)
 {
     // cjpeg's own tables at quality 90, Huffman tables fitted to the image
     const auto foreign = RunJpegTool("cjpeg -quality 90 -optimize", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
     ASSERT_TRUE(foreign);
     hx::mem::MemoryAtomList in = List(BytesOf(*foreign));
-    ASSERT_TRUE(ReadStripTiles(mCoder, in, 1)) << "a whole image of one tile is an image";
-    EXPECT_EQ(in.size(), 0u);
+    hx::test::LogCapture log;
+    EXPECT_FALSE(ReadStripTiles(mCoder, in, 1));
+    EXPECT_EQ(log.count(), 1) << log.last();
+    EXPECT_EQ(in.size(), foreign->size());
     hx::mem::MemoryAtomList pixels = List(BytesOf(*foreign));
-    EXPECT_EQ(DecodedStrip(mCoder, pixels, 1).size(), 16u * 48);
+    EXPECT_TRUE(DecodedStrip(mCoder, pixels, 1).empty());
+    // the agreed tables themselves may come along
+    hx::mem::MemoryAtomList agreed = StripOf(mCoder, RandomDctTiles(1, mRng), true);
+    EXPECT_TRUE(ReadStripTiles(mCoder, agreed, 1));
     ExpectCoderStillReads();
 }
 

@@ -1,0 +1,237 @@
+// A 1920 x 1080 screen as tile layer streams: the palette layer written and
+// read against a plain copy of its tile bytes, and the JPEG tile layer
+// (transcoding plus the stream) against TurboJPEG at quality 40, 4:2:0.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/TrueColorTile.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
+
+namespace {
+
+using namespace service_layer::bmp_processing;
+
+constexpr int kAcross = 120;
+constexpr int kDown = 68;  // 1080 rows in whole tiles
+constexpr int kWidth = kAcross * 16;
+constexpr int kHeight = kDown * 16;
+
+const hx::Region& Screen()
+{
+    static const hx::Region region(hx::Rect(0, 0, kAcross, kDown));
+    return region;
+}
+
+// Text and UI as the classifier leaves them: runs of single-colour tiles
+// with 2-, 4- and 16-colour tiles between them.
+void FillPaletteLayer(LayeredBitmapEx& bitmap)
+{
+    std::mt19937 rng(28);
+    const std::vector<uint32_t>& palette = bitmap.GetPalette();
+    for (int y = 0; y < kDown; ++y) {
+        for (int x = 0; x < kAcross; ++x) {
+            const unsigned pick = rng() % 10;
+            const int group = pick < 5 ? SINGLE_COLOR_GROUP : pick < 7 ? TWO_COLOR_GROUP : pick < 9 ? FOUR_COLOR_GROUP : SIXTEEN_COLOR_GROUP;
+            const int colours = group == SINGLE_COLOR_GROUP ? 1 : 2 << (2 * (group - 1));
+            std::vector<uint8_t> bytes(group == SINGLE_COLOR_GROUP ? 1 : 256);
+            const uint8_t base = static_cast<uint8_t>(rng() % 200);
+            for (size_t n = 0; n < bytes.size(); ++n) {
+                bytes[n] = static_cast<uint8_t>(base + (n / 7 + rng() % 2) % static_cast<size_t>(colours));
+            }
+            hx::mem::MemoryAtomList in;
+            in.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            TilePtr tile(MicroTile::Create(group));
+            static_cast<PaletteBasedTile&>(*tile).Deserialize(in, palette);
+            bitmap.SetTile(hx::Point(x, y), PALETTE_LAYER, std::move(tile));
+        }
+    }
+}
+
+// Smooth colour with noise, as in a photograph: 24-bit rows.
+const std::vector<uint8_t>& PhotoPixels()
+{
+    static const std::vector<uint8_t> rgb = [] {
+        std::mt19937 rng(7);
+        std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* p = out.data() + (static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 3;
+                p[0] = static_cast<uint8_t>((x / 5 + y / 9 + rng() % 12) & 0xFF);
+                p[1] = static_cast<uint8_t>((128 + x / 11 - y / 7 + rng() % 12) & 0xFF);
+                p[2] = static_cast<uint8_t>((200 - y / 4 + rng() % 12) & 0xFF);
+            }
+        }
+        return out;
+    }();
+    return rgb;
+}
+
+void FillTrueColourLayer(LayeredBitmapEx& bitmap)
+{
+    const std::vector<uint8_t>& rgb = PhotoPixels();
+    for (int ty = 0; ty < kDown; ++ty) {
+        for (int tx = 0; tx < kAcross; ++tx) {
+            TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
+            uint32_t* pixels = static_cast<TrueColorTile&>(*tile).Pixels();
+            for (int n = 0; n < 256; ++n) {
+                const uint8_t* p =
+                    rgb.data() + (static_cast<size_t>(ty * 16 + n / 16) * kWidth + static_cast<size_t>(tx * 16 + n % 16)) * 3;
+                pixels[n] = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            }
+            bitmap.SetTile(hx::Point(tx, ty), TRUE_COLOR_LAYER, std::move(tile));
+        }
+    }
+}
+
+struct PaletteScreen {
+    LayeredBitmapEx bitmap{hx::Point(kAcross, kDown)};
+    hx::mem::MemoryAtomList codes;
+    hx::mem::MemoryAtomList data;
+    std::vector<uint8_t> bytes;
+
+    PaletteScreen()
+    {
+        FillPaletteLayer(bitmap);
+        bitmap.Serialize(codes, data, PALETTE_LAYER, Screen(), nullptr, false, nullptr, nullptr);
+        bytes.resize(data.size());
+        data.copy(bytes.data());
+    }
+};
+
+PaletteScreen& Palettes()
+{
+    static PaletteScreen screen;
+    return screen;
+}
+
+void BM_PaletteLayerWrite(benchmark::State& state)
+{
+    PaletteScreen& screen = Palettes();
+    for (auto _ : state) {
+        hx::mem::MemoryAtomList codes;
+        hx::mem::MemoryAtomList data;
+        benchmark::DoNotOptimize(
+            screen.bitmap.Serialize(codes, data, PALETTE_LAYER, Screen(), nullptr, false, nullptr, nullptr));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(screen.bytes.size()));
+}
+BENCHMARK(BM_PaletteLayerWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_PaletteLayerRead(benchmark::State& state)
+{
+    PaletteScreen& screen = Palettes();
+    LayeredBitmapEx target(hx::Point(kAcross, kDown));
+    hx::BitArray received;
+    for (auto _ : state) {
+        hx::mem::MemoryAtomList codes(screen.codes);
+        hx::mem::MemoryAtomList data(screen.data);
+        benchmark::DoNotOptimize(target.Deserialize(PALETTE_LAYER, Screen(), false, codes, data, received));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(screen.bytes.size()));
+}
+BENCHMARK(BM_PaletteLayerRead)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyTileBytes(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = Palettes().bytes;
+    std::vector<uint8_t> copy(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_MemcpyTileBytes)->Unit(benchmark::kMicrosecond);
+
+void BM_TranscodeAndWriteJpegLayer(benchmark::State& state)
+{
+    LayeredBitmapEx bitmap(hx::Point(kAcross, kDown));
+    FillTrueColourLayer(bitmap);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bitmap.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+        hx::mem::MemoryAtomList codes;
+        hx::mem::MemoryAtomList data;
+        benchmark::DoNotOptimize(bitmap.Serialize(codes, data, DCT_LAYER, Screen(), nullptr, false, nullptr, nullptr));
+        bytes = data.size();
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TranscodeAndWriteJpegLayer)->Unit(benchmark::kMillisecond);
+
+void BM_TurboJpegCompress(benchmark::State& state)
+{
+    tjhandle handle = tjInitCompress();
+    std::vector<unsigned char> out(tjBufSize(kWidth, kHeight, TJSAMP_420));
+    unsigned long size = 0;
+    for (auto _ : state) {
+        unsigned char* buffer = out.data();
+        size = out.size();
+        tjCompress2(handle, PhotoPixels().data(), kWidth, 0, kHeight, TJPF_RGB, &buffer, &size, TJSAMP_420, 40,
+                    TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+    tjDestroy(handle);
+}
+BENCHMARK(BM_TurboJpegCompress)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndTranscodeJpegLayer(benchmark::State& state)
+{
+    LayeredBitmapEx source(hx::Point(kAcross, kDown));
+    FillTrueColourLayer(source);
+    source.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+    hx::mem::MemoryAtomList codes;
+    hx::mem::MemoryAtomList data;
+    source.Serialize(codes, data, DCT_LAYER, Screen(), nullptr, false, nullptr, nullptr);
+    LayeredBitmapEx target(hx::Point(kAcross, kDown));
+    hx::BitArray received;
+    for (auto _ : state) {
+        hx::mem::MemoryAtomList presence(codes);
+        hx::mem::MemoryAtomList images(data);
+        target.Deserialize(DCT_LAYER, Screen(), false, presence, images, received);
+        benchmark::DoNotOptimize(target.TranscodeJpeg2TrueColor(hx::Rect(0, 0, kAcross, kDown), false));
+    }
+}
+BENCHMARK(BM_ReadAndTranscodeJpegLayer)->Unit(benchmark::kMillisecond);
+
+void BM_TurboJpegDecompress(benchmark::State& state)
+{
+    tjhandle compressor = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(compressor, PhotoPixels().data(), kWidth, 0, kHeight, TJPF_RGB, &jpeg, &size, TJSAMP_420, 40, 0);
+    tjhandle handle = tjInitDecompress();
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        tjDecompress2(handle, jpeg, size, pixels.data(), kWidth, 0, kHeight, TJPF_RGB, 0);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjFree(jpeg);
+    tjDestroy(handle);
+    tjDestroy(compressor);
+}
+BENCHMARK(BM_TurboJpegDecompress)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return hx::bench::RunWithRatios(argc, argv,
+                                    {{"BM_PaletteLayerWrite", "BM_MemcpyTileBytes"},
+                                     {"BM_PaletteLayerRead", "BM_MemcpyTileBytes"},
+                                     {"BM_TranscodeAndWriteJpegLayer", "BM_TurboJpegCompress"},
+                                     {"BM_ReadAndTranscodeJpegLayer", "BM_TurboJpegDecompress"}});
+}

@@ -1,0 +1,7 @@
+// The DCT layer's reader under peer input; see LayerStreamFuzz.h.
+#include "LayerStreamFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return service_layer::fuzz::FuzzLayer(service_layer::bmp_processing::DCT_LAYER, data, size);
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// A tile layer arrives from the sharing peer as a presence-code stream and
+// a tile-data stream. The input: one byte for the region (width 1 to 16,
+// height 1 to 8, and a second rectangle beside it when bit 7 is set), one
+// byte for the length of the presence codes, the codes, then the tile data.
+// A refused layer must leave the bitmap and both streams as they were; a
+// layer read must mark only tiles it stored and take a prefix of the data;
+// afterwards the JPEG coder must still read a known strip exactly.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FullLog.h"
+#include "FuzzInput.h"
+#include "bitmap_compression/DctTile.h"
+#include "bitmap_compression/JpegCoder.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/MicroTile.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
+
+namespace service_layer::fuzz {
+
+using bmp_processing::LayeredBitmapEx;
+using bmp_processing::MicroTile;
+using bmp_processing::TilePtr;
+
+inline std::vector<uint8_t> ListBytes(const hx::mem::MemoryAtomList& list)
+{
+    std::vector<uint8_t> out(list.size());
+    list.copy(out.data());
+    return out;
+}
+
+inline std::unique_ptr<LayeredBitmapEx> CopyOfBitmap(const LayeredBitmapEx& bitmap)
+{
+    auto copy = std::make_unique<LayeredBitmapEx>(bitmap.GetSize());
+    copy->Clone(bitmap, hx::Rect(0, 0, bitmap.GetSize().x, bitmap.GetSize().y));
+    return copy;
+}
+
+// A strip of one tile of known coefficients reads back to them.
+inline bool CoderStillReads()
+{
+    LayeredBitmapEx::JpegCoder& coder = LayeredBitmapEx::gSharedCoder;
+    TilePtr known(MicroTile::Create(bmp_processing::DCT_GROUP));
+    auto& tile = static_cast<bmp_processing::DctTile&>(*known);
+    for (int k = 0; k < bmp_processing::DctTile::kCoefficients; k += 7) {
+        tile.Coefficients()[k] = static_cast<int16_t>(k - 150);
+    }
+    hx::mem::MemoryAtomList image;
+    if (coder.WriteCoefficients(image, 1, 1, false, [&](jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo) {
+            tile.CopyOutCoeff(arrays, cinfo, 0, 0);
+        }) != hx::NoError) {
+        return false;
+    }
+    TilePtr read(MicroTile::Create(bmp_processing::DCT_GROUP));
+    return coder.ReadCoefficients(image, 1, [&](jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo) {
+        return static_cast<bmp_processing::DctTile&>(*read).CopyInCoeff(arrays, dinfo, 0);
+    }) == hx::NoError && read->Equals(*known, MicroTile::Mask()) && image.size() == 0;
+}
+
+inline int FuzzLayer(int layer, const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    if (size < 2) {
+        return 0;
+    }
+    const int width = 1 + (data[0] & 15);
+    const int height = 1 + ((data[0] >> 4) & 7);
+    hx::Region region;
+    region.AddRect(hx::Rect(0, 0, width, height));
+    if (data[0] & 0x80) {
+        region.AddRect(hx::Rect(width + 1, 1, width + 4, 2 + height));
+    }
+    const size_t codeBytes = std::min<size_t>(data[1], size - 2);
+    hx::mem::MemoryAtomList codes = TwoPieces(data + 2, codeBytes);
+    hx::mem::MemoryAtomList tiles = TwoPieces(data + 2 + codeBytes, size - 2 - codeBytes);
+    const std::vector<uint8_t> codesBefore = ListBytes(codes);
+    const std::vector<uint8_t> tilesBefore = ListBytes(tiles);
+
+    LayeredBitmapEx bitmap(hx::Point(6, 6));
+    for (int n = 0; n < 36; n += 5) {
+        const int group = layer == bmp_processing::PALETTE_LAYER ? bmp_processing::SINGLE_COLOR_GROUP
+                          : layer == bmp_processing::TRUE_COLOR_LAYER ? bmp_processing::TRUE_COLOR_GROUP
+                                                                      : bmp_processing::DCT_GROUP;
+        bitmap.SetTile(hx::Point(n % 6, n / 6), layer, TilePtr(MicroTile::Create(group)));
+    }
+    const std::unique_ptr<LayeredBitmapEx> before = CopyOfBitmap(bitmap);
+    hx::BitArray received;
+    const bool read = bitmap.Deserialize(layer, region, data[0] & 0x40, codes, tiles, received);
+    if (!read) {
+        if (!bitmap.Equals(*before, 0, LayeredBitmapEx::kLayers) || ListBytes(codes) != codesBefore ||
+            ListBytes(tiles) != tilesBefore || received.width() != 0) {
+            __builtin_trap();
+        }
+    } else {
+        for (int y = 0; y < received.height(); ++y) {
+            for (int x = 0; x < received.width(); ++x) {
+                if (received.Test(x, y) && !bitmap.GetTile(hx::Point(x, y), layer)) {
+                    __builtin_trap();
+                }
+            }
+        }
+        const std::vector<uint8_t> left = ListBytes(tiles);
+        if (!std::equal(left.rbegin(), left.rend(), tilesBefore.rbegin())) {
+            __builtin_trap();
+        }
+    }
+    if (layer == bmp_processing::DCT_LAYER && !CoderStillReads()) {
+        __builtin_trap();
+    }
+    return 0;
+}
+
+}  // namespace service_layer::fuzz
