@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -67,12 +68,18 @@ struct CGContext : CFRecord {
 };
 
 struct CGImage : CFRecord {
-    CGImage(size_t w, size_t h) : CFRecord(Image), width(w), height(h), pixels(std::make_unique_for_overwrite<uint32_t[]>(w * h)) { ++gLiveImages; }
+    CGImage(size_t w, size_t h, std::shared_ptr<const uint32_t[]> o, const uint32_t* f, size_t s)
+        : CFRecord(Image), width(w), height(h), owner(std::move(o)), first(f), stride(s)
+    {
+        ++gLiveImages;
+    }
     ~CGImage() { --gLiveImages; }
 
     size_t width;
     size_t height;
-    std::unique_ptr<uint32_t[]> pixels;
+    std::shared_ptr<const uint32_t[]> owner;
+    const uint32_t* first;
+    size_t stride;
 };
 
 namespace {
@@ -199,7 +206,7 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image)
     const int64_t fromY = std::max<int64_t>(top, 0);
     const int64_t toY = std::min(top + height, contextHeight);
     for (int64_t y = fromY; y < toY; ++y) {
-        const uint32_t* src = image->pixels.get() + (y - top) * width + (fromX - left);
+        const uint32_t* src = image->first + static_cast<size_t>(y - top) * image->stride + (fromX - left);
         auto* dst = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(context->data) +
                                                 static_cast<size_t>(y) * context->bytesPerRow) +
                     fromX;
@@ -253,17 +260,13 @@ CFIndex CFGetRetainCount(CFTypeRef object)
 
 namespace platform {
 
-CGImageRef CreateImage(size_t width, size_t height)
+CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32_t[]> owner, const uint32_t* first,
+                       size_t stride)
 {
     if (width == 0 || height == 0) {
         return nullptr;
     }
-    return new CGImage(width, height);
-}
-
-uint32_t* ImagePixels(CGImageRef image)
-{
-    return image ? image->pixels.get() : nullptr;
+    return new CGImage(width, height, std::move(owner), first, stride);
 }
 
 int64_t LiveImages()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "CGGeometry.h"
 
@@ -81,12 +82,12 @@ CFIndex CFGetRetainCount(CFTypeRef object);
 
 namespace platform {
 
-// For the stand-ins that make images: a new image of width x height pixels,
-// rows from the top, each a word 0xXXRRGGBB, not initialised: its maker
-// fills every pixel through ImagePixels before handing it out. Null for a
-// zero side.
-CGImageRef CreateImage(size_t width, size_t height);
-uint32_t* ImagePixels(CGImageRef image);
+// For the stand-ins that make images: a new image of width x height pixels
+// that shows the caller's pixels, rows from the top stride words apart, each
+// a word 0xXXRRGGBB, without copying them. The image keeps owner; nobody
+// changes those pixels while it lives. Null for a zero side.
+CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32_t[]> owner, const uint32_t* first,
+                       size_t stride);
 
 // Test hooks: records created and not yet freed.
 int64_t LiveColorSpaces();

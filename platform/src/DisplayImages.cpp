@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -23,18 +24,15 @@ int64_t Edge(double v, int64_t low, int64_t high)
     return std::isnan(v) ? low : static_cast<int64_t>(std::clamp<double>(v, static_cast<double>(low), static_cast<double>(high)));
 }
 
+// A display that shrank meanwhile gives the smaller image of what is left.
 CGImageRef ImageOf(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right, int64_t bottom)
 {
-    if (left >= right || top >= bottom) {
+    platform::DisplayPixelsView view = platform::ViewDisplayPixels(display, left, top, right, bottom);
+    if (!view.owner) {
         return nullptr;
     }
-    const auto width = static_cast<int>(right - left);
-    const auto height = static_cast<int>(bottom - top);
-    CGImageRef image = platform::CreateImage(static_cast<size_t>(width), static_cast<size_t>(height));
-    // A display that shrank meanwhile leaves the rest of the image black.
-    platform::ReadDisplayPixelsOrBlack(display, static_cast<int>(left), static_cast<int>(top), width, height,
-                                platform::ImagePixels(image), static_cast<size_t>(width));
-    return image;
+    return platform::CreateImage(static_cast<size_t>(view.width), static_cast<size_t>(view.height),
+                                 std::move(view.owner), view.first, view.stride);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include "CoreGraphics.h"
 #include "Displays.h"
 
-// Images of a display's framebuffer, as the window server makes them: a
-// copy of the pixels at the moment of the call, one word 0xXXRRGGBB each.
+// Images of a display's framebuffer, as the window server makes them: the
+// pixels at the moment of the call, one word 0xXXRRGGBB each, shown from
+// the framebuffer's memory, which later writes leave alone.
 // Any thread.
 
 // The whole display; null for a display that does not exist.

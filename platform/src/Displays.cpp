@@ -22,15 +22,31 @@ struct Display {
     int width;
     int height;
     // Made black on first use: most displays are never drawn into.
-    std::unique_ptr<uint32_t[]> pixels;
+    std::shared_ptr<uint32_t[]> pixels;
+    // Views were handed out: their pixels must stay as they are.
+    bool viewed = false;
 
-    uint32_t* Pixels()
+    const std::shared_ptr<uint32_t[]>& Pixels()
     {
         if (!pixels) {
-            pixels.reset(new uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)]());
+            pixels = std::make_shared<uint32_t[]>(Size());
         }
-        return pixels.get();
+        return pixels;
     }
+
+    // The next write goes to a copy when views may still show the pixels.
+    uint32_t* WritablePixels()
+    {
+        if (viewed) {
+            auto copy = std::make_shared_for_overwrite<uint32_t[]>(Size());
+            std::copy_n(Pixels().get(), Size(), copy.get());
+            pixels = std::move(copy);
+            viewed = false;
+        }
+        return Pixels().get();
+    }
+
+    size_t Size() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 };
 
 const VirtualDisplay kDefaultDisplay{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}};
@@ -102,9 +118,9 @@ void ApplyDisplays(DisplayState& state, const std::vector<VirtualDisplay>& displ
         const int height = static_cast<int>(d.bounds.size.height);
         Display* old = FindDisplay(state.displays, d.id);
         if (old && old->width == width && old->height == height) {
-            next.push_back(Display{d.id, d.bounds, width, height, std::move(old->pixels)});
+            next.push_back(Display{d.id, d.bounds, width, height, std::move(old->pixels), old->viewed});
         } else {
-            next.push_back(Display{d.id, d.bounds, width, height, nullptr});
+            next.push_back(Display{d.id, d.bounds, width, height, nullptr, false});
         }
     }
     state.displays = std::move(next);
@@ -197,10 +213,12 @@ bool ClipSpan(int64_t start, int64_t length, int64_t size, Clip& out)
     return true;
 }
 
+enum class Access { Read, Write };
+
 // Calls row(displayRow, arrayRow offset, first column, count) for every row
 // of the rectangle inside the display; false for an unknown display.
 template <class Row>
-bool ForEachDisplayRow(CGDirectDisplayID id, int x, int y, int width, int height, Row&& row)
+bool ForEachDisplayRow(CGDirectDisplayID id, int x, int y, int width, int height, Access access, Row&& row)
 {
     DisplayState& state = TheDisplayState();
     std::lock_guard<std::mutex> guard(state.lock);
@@ -213,8 +231,9 @@ bool ForEachDisplayRow(CGDirectDisplayID id, int x, int y, int width, int height
     if (!ClipSpan(x, width, display->width, columns) || !ClipSpan(y, height, display->height, rows)) {
         return true;
     }
+    uint32_t* pixels = access == Access::Write ? display->WritablePixels() : display->Pixels().get();
     for (int64_t j = rows.first; j < rows.first + rows.count; ++j) {
-        uint32_t* line = display->Pixels() + (y + j) * display->width + x + columns.first;
+        uint32_t* line = pixels + (y + j) * display->width + x + columns.first;
         row(line, j, columns.first, columns.count);
     }
     return true;
@@ -293,14 +312,14 @@ uint32_t ActiveDisplayListQueries()
 
 bool FillDisplayRect(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t pixel)
 {
-    return ForEachDisplayRow(display, x, y, width, height,
+    return ForEachDisplayRow(display, x, y, width, height, Access::Write,
                       [pixel](uint32_t* line, int64_t, int64_t, int64_t count) { std::fill_n(line, count, pixel); });
 }
 
 bool WriteDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int height, const uint32_t* pixels,
                         size_t stride)
 {
-    return ForEachDisplayRow(display, x, y, width, height,
+    return ForEachDisplayRow(display, x, y, width, height, Access::Write,
                       [pixels, stride](uint32_t* line, int64_t row, int64_t column, int64_t count) {
                           std::copy_n(pixels + row * stride + column, count, line);
                       });
@@ -309,7 +328,7 @@ bool WriteDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int 
 bool ReadDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t* pixels,
                        size_t stride)
 {
-    return ForEachDisplayRow(display, x, y, width, height,
+    return ForEachDisplayRow(display, x, y, width, height, Access::Read,
                       [pixels, stride](const uint32_t* line, int64_t row, int64_t column, int64_t count) {
                           std::copy_n(line, count, pixels + row * stride + column);
                       });
@@ -326,7 +345,7 @@ bool ReadDisplayPixelsOrBlack(CGDirectDisplayID display, int x, int y, int width
     int64_t endRow = height;
     int64_t firstColumn = 0;
     int64_t endColumn = 0;
-    const bool known = ForEachDisplayRow(display, x, y, width, height,
+    const bool known = ForEachDisplayRow(display, x, y, width, height, Access::Read,
                                          [&](const uint32_t* line, int64_t row, int64_t column, int64_t count) {
                                              std::copy_n(line, count, pixels + row * stride + column);
                                              firstRow = std::min(firstRow, row);
@@ -344,6 +363,28 @@ bool ReadDisplayPixelsOrBlack(CGDirectDisplayID display, int x, int y, int width
         std::fill(row + endColumn, row + width, 0u);
     }
     return known;
+}
+
+DisplayPixelsView ViewDisplayPixels(CGDirectDisplayID id, int64_t left, int64_t top, int64_t right, int64_t bottom)
+{
+    DisplayState& state = TheDisplayState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    Display* display = FindDisplay(state.displays, id);
+    if (!display) {
+        return DisplayPixelsView{};
+    }
+    left = std::max<int64_t>(left, 0);
+    top = std::max<int64_t>(top, 0);
+    right = std::min<int64_t>(right, display->width);
+    bottom = std::min<int64_t>(bottom, display->height);
+    if (left >= right || top >= bottom) {
+        return DisplayPixelsView{};
+    }
+    display->viewed = true;
+    const std::shared_ptr<uint32_t[]>& pixels = display->Pixels();
+    const auto stride = static_cast<size_t>(display->width);
+    return DisplayPixelsView{pixels, pixels.get() + static_cast<size_t>(top) * stride + static_cast<size_t>(left),
+                             stride, left, top, right - left, bottom - top};
 }
 
 void ResetDisplays()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "CGError.h"
@@ -86,6 +87,26 @@ bool ReadDisplayPixels(CGDirectDisplayID display, int x, int y, int width, int h
 // width x height array is written (also for a display that does not exist).
 bool ReadDisplayPixelsOrBlack(CGDirectDisplayID display, int x, int y, int width, int height, uint32_t* pixels,
                               size_t stride);
+
+// The pixels of a display as they are at the moment of the call, without
+// copying them (as the window server maps screen memory). A view never
+// changes: the first write after a view was handed out goes to a new
+// framebuffer.
+struct DisplayPixelsView {
+    std::shared_ptr<const uint32_t[]> owner;
+    // Display pixel (left, top); rows stride words apart.
+    const uint32_t* first = nullptr;
+    size_t stride = 0;
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+};
+// The part of (left, top, right, bottom), in the display's own coordinates,
+// that lies inside the display; empty (no owner) when nothing does or the
+// display does not exist.
+DisplayPixelsView ViewDisplayPixels(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right,
+                                    int64_t bottom);
 
 // One black display 1 at (0, 0, 1440, 900); no callbacks, no faults, no
 // counts, no pending reconfiguration notices.

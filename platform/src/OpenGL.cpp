@@ -117,18 +117,25 @@ void ReadFrontBuffer(const CGLContextObject& context, GLint x, GLint y, GLsizei 
         return;
     }
     const auto columns = static_cast<size_t>(toX - fromX);
-    const auto rows = static_cast<size_t>(toY - fromY);
     // One snapshot of the display rows, top-down: window row toY - 1 first.
-    auto snapshot = std::make_unique_for_overwrite<uint32_t[]>(columns * rows);
-    ReadDisplayPixelsOrBlack(context.display, static_cast<int>(fromX), static_cast<int>(displayHeight - toY),
-                      static_cast<int>(columns), static_cast<int>(rows), snapshot.get(), columns);
+    // A display that shrank meanwhile leaves the rest black.
+    const DisplayPixelsView view =
+        ViewDisplayPixels(context.display, fromX, displayHeight - toY, toX, displayHeight - fromY);
     const PackLayout layout = Layout(context, width);
     for (int64_t row = fromY; row < toY; ++row) {
-        const uint32_t* src = snapshot.get() + static_cast<size_t>(toY - 1 - row) * columns;
+        const int64_t viewRow = toY - 1 - row;
         unsigned char* dst = pixels + layout.first + static_cast<size_t>(row - y) * layout.stride +
                              static_cast<size_t>(fromX - x) * 4;
-        for (size_t i = 0; i < columns; ++i) {
-            const uint32_t word = src[i] | 0xFF000000u;
+        size_t i = 0;
+        if (viewRow < view.height) {
+            const uint32_t* src = view.first + static_cast<size_t>(viewRow) * view.stride;
+            for (; i < static_cast<size_t>(view.width); ++i) {
+                const uint32_t word = src[i] | 0xFF000000u;
+                std::memcpy(dst + i * 4, &word, 4);
+            }
+        }
+        for (; i < columns; ++i) {
+            const uint32_t word = 0xFF000000u;
             std::memcpy(dst + i * 4, &word, 4);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "DisplayImages.h"
 #include "EventQueue.h"
 
 namespace {
@@ -209,6 +210,91 @@ TEST_F(DisplaysTest, DisplayKeepsItsPixelsWhileItKeepsItsSize)
     EXPECT_EQ(pixel, 6u) << "moved, same size";
     platform::ReadDisplayPixels(1, 1, 1, 1, 1, &pixel, 1);
     EXPECT_EQ(pixel, 0u) << "resized: black again";
+}
+
+// The pixels a view shows, row by row.
+std::vector<uint32_t> Shown(const platform::DisplayPixelsView& view)
+{
+    std::vector<uint32_t> pixels;
+    for (int64_t j = 0; j < view.height; ++j) {
+        pixels.insert(pixels.end(), view.first + j * static_cast<int64_t>(view.stride),
+                      view.first + j * static_cast<int64_t>(view.stride) + view.width);
+    }
+    return pixels;
+}
+
+// Display 1 of 4 x 3 pixels numbered 1 to 12 row by row.
+void NumberedDisplay()
+{
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 4, 3)}}));
+    std::vector<uint32_t> pixels(12);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint32_t>(i + 1);
+    }
+    platform::WriteDisplayPixels(1, 0, 0, 4, 3, pixels.data(), 4);
+}
+
+TEST_F(DisplaysTest, ViewsShowThePartInsideTheDisplay)
+{
+    NumberedDisplay();
+    struct Case {
+        const char* name;
+        CGDirectDisplayID display;
+        int64_t left, top, right, bottom;
+        int64_t viewLeft, viewTop;
+        std::vector<uint32_t> shown;
+    };
+    const Case cases[] = {
+        {"inside", 1, 1, 1, 3, 3, 1, 1, {6, 7, 10, 11}},
+        {"beyond every edge", 1, -5, -5, 9, 9, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+        {"one line", 1, 0, 2, 4, 3, 0, 2, {9, 10, 11, 12}},
+        {"right of the display", 1, 4, 0, 6, 3, 0, 0, {}},
+        {"empty", 1, 2, 2, 2, 3, 0, 0, {}},
+        {"unknown display", 2, 0, 0, 4, 3, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::DisplayPixelsView view = platform::ViewDisplayPixels(c.display, c.left, c.top, c.right, c.bottom);
+        EXPECT_EQ(view.owner != nullptr, !c.shown.empty());
+        EXPECT_EQ(view.left, c.viewLeft);
+        EXPECT_EQ(view.top, c.viewTop);
+        EXPECT_EQ(Shown(view), c.shown);
+    }
+}
+
+TEST_F(DisplaysTest, AViewKeepsThePixelsOfItsMomentWhileTheDisplayIsDrawnOn)
+{
+    NumberedDisplay();
+    const platform::DisplayPixelsView before = platform::ViewDisplayPixels(1, 0, 0, 4, 1);
+    platform::FillDisplayRect(1, 0, 0, 4, 3, 0xAA);
+    const platform::DisplayPixelsView filled = platform::ViewDisplayPixels(1, 0, 0, 4, 1);
+    const uint32_t one = 0xBB;
+    platform::WriteDisplayPixels(1, 1, 0, 1, 1, &one, 1);
+    EXPECT_EQ(Shown(before), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Shown(filled), (std::vector<uint32_t>{0xAA, 0xAA, 0xAA, 0xAA}));
+    std::vector<uint32_t> now(4);
+    platform::ReadDisplayPixels(1, 0, 0, 4, 1, now.data(), 4);
+    EXPECT_EQ(now, (std::vector<uint32_t>{0xAA, 0xBB, 0xAA, 0xAA}));
+}
+
+TEST_F(DisplaysTest, DisplayImagesAreThePixelsAtTheMomentOfTheCall)
+{
+    NumberedDisplay();
+    CGImageRef image = CGDisplayCreateImageForRect(1, CGRectMake(1, 1, 5, 1.5));
+    platform::FillDisplayRect(1, 0, 0, 4, 3, 0);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(CGImageGetWidth(image), 3u);
+    EXPECT_EQ(CGImageGetHeight(image), 2u);
+    std::vector<uint32_t> drawn(6);
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    CGContextRef context = CGBitmapContextCreate(drawn.data(), 3, 2, 8, 12, space,
+                                                 kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little);
+    CGContextDrawImage(context, CGRectMake(0, 0, 3, 2), image);
+    CGContextRelease(context);
+    CGColorSpaceRelease(space);
+    CGImageRelease(image);
+    EXPECT_EQ(drawn, (std::vector<uint32_t>{0xFF000006, 0xFF000007, 0xFF000008, 0xFF00000A, 0xFF00000B, 0xFF00000C}));
+    EXPECT_EQ(platform::LiveImages(), 0);
 }
 
 }  // namespace

@@ -317,6 +317,11 @@ bool ScreenGrabberCache::CompareLine(unsigned int y, const unsigned int* line)
 bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy)
 {
     uint32_t* cached = Row(*mCopy, y);
+    // Most lines did not change: one comparison settles them, tiles that are
+    // pending included, as nothing of them needs copying then.
+    if (std::memcmp(line, cached, size_t{mScreenWidth} * 4) == 0) {
+        return false;
+    }
     const uint32_t row = y / static_cast<uint32_t>(mTileSize.y);
     const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
     bool found = false;

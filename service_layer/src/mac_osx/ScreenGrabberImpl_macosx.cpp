@@ -81,6 +81,7 @@ ScreenGrabberImpl::ScreenGrabberImpl()
         mCreateDisplayImage = createDisplayImage;
         mCreateDisplayRectImage = createDisplayRectImage;
         mCreateBitmapContext = createBitmapContext;
+        mColorSpace = CGColorSpaceCreateDeviceRGB();
     }
     hx::FullLog(hx::LogProfile) << HX_LOG_POS << "CGDisplayCreate functions available: "
                                 << (mScreenImagesAvailable ? 1 : 0);
@@ -92,6 +93,7 @@ ScreenGrabberImpl::~ScreenGrabberImpl()
     if (mContext) {
         CGLDestroyContext(mContext);
     }
+    CGColorSpaceRelease(mColorSpace);
 }
 
 void ScreenGrabberImpl::Init()
@@ -225,12 +227,10 @@ void ScreenGrabberImpl::InsertCgImageIntoBitmap(CGImage* image, const hx::Point&
     }
     const int width = bitmap.IsEmpty() ? 0 : bitmap.Width();
     const int height = bitmap.IsEmpty() ? 0 : bitmap.Height();
-    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
     CGContextRef context = mCreateBitmapContext(bitmap.Pixels(), static_cast<size_t>(width),
-                                                static_cast<size_t>(height), 8, static_cast<size_t>(width) * 4, space,
-                                                kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little, nullptr,
-                                                nullptr);
-    CGColorSpaceRelease(space);
+                                                static_cast<size_t>(height), 8, static_cast<size_t>(width) * 4,
+                                                mColorSpace, kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little,
+                                                nullptr, nullptr);
     const auto imageWidth = static_cast<int64_t>(CGImageGetWidth(image));
     const auto imageHeight = static_cast<int64_t>(CGImageGetHeight(image));
     // CoreGraphics counts rows upwards from the context's bottom edge.
@@ -244,7 +244,8 @@ void ScreenGrabberImpl::InsertCgImageIntoBitmap(CGImage* image, const hx::Point&
 
 void ScreenGrabberImpl::FlipY(hx::Bitmap& bitmap, const hx::Rect& rect)
 {
-    if (rect.IsEmpty() || rect.Intersection(bitmap.Bounds()) != rect) {
+    // A single row, as every line scan reads, stays as it is.
+    if (rect.Height() < 2 || rect.Intersection(bitmap.Bounds()) != rect) {
         return;
     }
     const auto stride = static_cast<size_t>(bitmap.Width());

@@ -66,6 +66,8 @@ private:
     DisplayRectImageFunction mCreateDisplayRectImage = nullptr;
     BitmapContextFunction mCreateBitmapContext = nullptr;
     bool mScreenImagesAvailable = false;
+    // Made once: every context of the screen-image path draws in it.
+    CGColorSpaceRef mColorSpace = nullptr;
 };
 
 }  // namespace service_layer
