@@ -235,8 +235,15 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     const hx::Point pos = data.mWindow->GetWindowPos();
     hx::Region onScreen(data.mChangedRegion);
     onScreen.OffsetRgn(pos);
+    // Box by box: the cache brings every tile under the bounding box of what
+    // it is given up to date, and the box of scattered changes holds many
+    // tiles that nobody asked for.
+    hx::Rectlist boxes;
+    onScreen.GetRegionData(boxes, true, true, 0);
     hx::Region fresh;
-    mGrabberCache->Grab(onScreen, fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs);
+    for (const hx::Rect& box : boxes) {
+        mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs);
+    }
     data.mContent->SetClipping(data.mChangedRegion);
 }
 
