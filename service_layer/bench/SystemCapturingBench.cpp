@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -28,13 +29,13 @@ constexpr int kCharWidth = 8;
 constexpr int kCharHeight = 16;
 constexpr int kChars = 20;
 
-std::vector<uint32_t> RandomPixels(uint32_t seed)
+// The colour bytes of random words.
+std::vector<uint32_t> ScreenPixels()
 {
-    std::mt19937 rng(seed);
     std::vector<uint32_t> pixels(kPixels);
-    for (uint32_t& p : pixels) {
-        p = static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
-    }
+    std::generate(pixels.begin(), pixels.end(), [rng = std::mt19937(1080)]() mutable {
+        return static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
+    });
     return pixels;
 }
 
@@ -60,7 +61,7 @@ void CapturePass(benchmark::State& state)
     platform::SetDisplays({{1, CGRectMake(0, 0, kWidth, kHeight)}});
     service_layer::DisplayDescription::ReleaseSingleton();
     hx::windows::TopLevelWindowInfoList::Delete();
-    const std::vector<uint32_t> pixels = RandomPixels(1080);
+    const std::vector<uint32_t> pixels = ScreenPixels();
     platform::WriteDisplayPixels(1, 0, 0, kWidth, kHeight, pixels.data(), kWidth);
 
     std::unique_ptr<service_layer::SystemCapturing> capturing(service_layer::SystemCapturing::Create());
@@ -82,7 +83,7 @@ void CapturePass(benchmark::State& state)
 
 void PixmanUnionAndMemcpy(benchmark::State& state)
 {
-    const std::vector<uint32_t> screen = RandomPixels(1080);
+    const std::vector<uint32_t> screen = ScreenPixels();
     std::vector<uint32_t> bitmap(kPixels);
     const std::vector<CGRect> rects = Characters(state.range(0));
     for (auto _ : state) {

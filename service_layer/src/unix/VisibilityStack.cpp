@@ -61,45 +61,48 @@ bool VisibilityStack::Del(unsigned int id)
     return true;
 }
 
-bool VisibilityStack::ChangeZ(unsigned int id, int z)
+template <class Change>
+bool VisibilityStack::Modify(unsigned int id, Change&& change)
 {
     StackLock lock(*this);
     Element* entry = Find(id);
     if (!entry) {
         return false;
     }
-    entry->mZ = z;
-    mOrderChanged = true;
-    mFullRecompute = true;
+    change(*entry);
     return true;
+}
+
+bool VisibilityStack::ChangeZ(unsigned int id, int z)
+{
+    return Modify(id, [&](Element& entry) {
+        entry.mZ = z;
+        mOrderChanged = true;
+        mFullRecompute = true;
+    });
 }
 
 bool VisibilityStack::ChangePos(unsigned int id, const hx::Point& pos)
 {
-    StackLock lock(*this);
-    Element* entry = Find(id);
-    if (!entry) {
-        return false;
-    }
-    entry->mPos = pos;
-    entry->mArea = AreaOf(entry->mRegion, pos);
-    entry->mValid = false;
-    mPartialRecompute = true;
-    return true;
+    return Modify(id, [&](Element& entry) { Place(entry, pos, entry.mRegion); });
 }
 
 bool VisibilityStack::ChangeRegion(unsigned int id, const hx::Region& region)
 {
-    StackLock lock(*this);
-    Element* entry = Find(id);
-    if (!entry) {
-        return false;
+    return Modify(id, [&](Element& entry) { Place(entry, entry.mPos, region); });
+}
+
+void VisibilityStack::Place(Element& entry, const hx::Point& pos, const hx::Region& region)
+{
+    // region may be the entry's own.
+    entry.mArea = AreaOf(region, pos);
+    entry.mPos = pos;
+    if (&region != &entry.mRegion) {
+        entry.mRegion = region;
     }
-    entry->mRegion = region;
-    entry->mArea = AreaOf(region, entry->mPos);
-    entry->mValid = false;
+    // Only this entry and those behind it need new regions.
+    entry.mValid = false;
     mPartialRecompute = true;
-    return true;
 }
 
 bool VisibilityStack::Has(unsigned int id) const
@@ -161,58 +164,61 @@ void VisibilityStack::SortAndRecompute()
     }
 }
 
-void VisibilityStack::PutVisibility(hx::Region& out, unsigned int id, bool local)
+template <class Answer>
+bool VisibilityStack::Ask(unsigned int id, Answer&& answer)
 {
     StackLock lock(*this);
     Check();
     const Element* entry = Find(id);
     if (!entry) {
-        out.Clear();
-        return;
+        return false;
     }
-    out = entry->mUnoccluded;
-    out.AssignIntersect(entry->mArea);
-    if (local) {
-        out.OffsetRgn(Negated(entry->mPos));
+    answer(*entry);
+    return true;
+}
+
+void VisibilityStack::PutVisibility(hx::Region& out, unsigned int id, bool local)
+{
+    const bool known = Ask(id, [&](const Element& entry) {
+        out = entry.mUnoccluded;
+        out.AssignIntersect(entry.mArea);
+        if (local) {
+            out.OffsetRgn(Negated(entry.mPos));
+        }
+    });
+    if (!known) {
+        out.Clear();
     }
 }
 
 void VisibilityStack::ProjectGlobalToLocal(hx::Region& out, const hx::Region& global, unsigned int id,
                                            bool visibleOnly)
 {
-    StackLock lock(*this);
-    Check();
-    const Element* entry = Find(id);
-    if (!entry) {
-        return;
-    }
-    hx::Region result(global);
-    result.AssignIntersect(entry->mArea);
-    if (visibleOnly) {
-        result.AssignIntersect(entry->mUnoccluded);
-        result.OffsetRgn(Negated(entry->mPos));
-    } else {
-        result.AssignIntersect(mScreen);
-    }
-    out = result;
+    Ask(id, [&](const Element& entry) {
+        hx::Region result(global);
+        result.AssignIntersect(entry.mArea);
+        if (visibleOnly) {
+            result.AssignIntersect(entry.mUnoccluded);
+            result.OffsetRgn(Negated(entry.mPos));
+        } else {
+            result.AssignIntersect(mScreen);
+        }
+        out = result;
+    });
 }
 
 void VisibilityStack::ProjectLocalToGlobal(hx::Region& out, const hx::Region& local, unsigned int id,
                                            bool visibleOnly)
 {
-    StackLock lock(*this);
-    Check();
-    const Element* entry = Find(id);
-    if (!entry) {
-        return;
-    }
-    hx::Region result(entry->mArea);
-    if (visibleOnly) {
-        result.AssignIntersect(entry->mUnoccluded);
-        result.AssignIntersect(AreaOf(local, entry->mPos));
-    }
-    result.AssignIntersect(mScreen);
-    out = result;
+    Ask(id, [&](const Element& entry) {
+        hx::Region result(entry.mArea);
+        if (visibleOnly) {
+            result.AssignIntersect(entry.mUnoccluded);
+            result.AssignIntersect(AreaOf(local, entry.mPos));
+        }
+        result.AssignIntersect(mScreen);
+        out = result;
+    });
 }
 
 VisibilityStack::BehindList VisibilityStack::Behind(unsigned int id)

@@ -75,6 +75,14 @@ public:
 private:
     using Entries = std::list<Element>;
 
+    // False for an unknown id; otherwise change(entry) under the lock.
+    template <class Change>
+    bool Modify(unsigned int id, Change&& change);
+    // False for an unknown id; otherwise answer(entry) after Check, under
+    // the lock.
+    template <class Answer>
+    bool Ask(unsigned int id, Answer&& answer);
+    void Place(Element& entry, const hx::Point& pos, const hx::Region& region);
     // Null for an unknown id.
     Element* Find(unsigned int id);
     const Element* Find(unsigned int id) const;

@@ -6,16 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "CaptureTestSupport.h"
-#include "GrabTestSupport.h"
+#include "CapturerTestSupport.h"
 #include "RegionTestUtil.h"
-#include "WindowListTestSupport.h"
 
 namespace {
 
 using hx::Point;
 using hx::Rect;
 using hx::Region;
+using capture_test::DifferenceFromScreen;
 using hx::test::BoxesOf;
 using hx::windows::TopLevelWindowInfo;
 using service_layer::InterestingWindowObserver;
@@ -59,26 +58,6 @@ protected:
         Region out;
         EXPECT_TRUE(mObserver->GetChangedWindowRegion(out, id));
         return BoxesOf(out);
-    }
-
-    // The screen's pixels under the window's clipping, as the bitmap should
-    // hold them: empty when they agree.
-    static std::string DifferenceFromScreen(const hx::Bitmap& content, const Point& pos)
-    {
-        const std::vector<uint32_t> screen = capture_test::DisplayPixels(1, 1440, 900);
-        const Region& clip = content.GetClipping();
-        for (int i = 0; i < clip.NumRects(); ++i) {
-            const hx::BOX& b = clip.Boxes()[i];
-            for (int y = b.y1; y < b.y2; ++y) {
-                for (int x = b.x1; x < b.x2; ++x) {
-                    const uint32_t want = screen[static_cast<size_t>(y + pos.y) * 1440 + static_cast<size_t>(x + pos.x)];
-                    if ((capture_test::PixelAt(content, x, y) & 0x00FFFFFFu) != (want & 0x00FFFFFFu)) {
-                        return "differs at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-                    }
-                }
-            }
-        }
-        return std::string();
     }
 
     std::unique_ptr<capture_test::TestWindowList> mList;

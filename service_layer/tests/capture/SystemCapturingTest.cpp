@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "BitmapViewProperties.h"
-#include "CaptureTestSupport.h"
-#include "GrabTestSupport.h"
+#include "CapturerTestSupport.h"
 #include "RegionTestUtil.h"
-#include "WindowListTestSupport.h"
 #include "unix/SystemCapturingImpl.h"
 
 namespace {
@@ -20,7 +18,6 @@ using hx::Point;
 using hx::Rect;
 using hx::Region;
 using hx::test::BoxesOf;
-using hx::windows::TopLevelWindowInfo;
 using service_layer::SystemCapturing;
 using service_layer::SystemCapturingImpl;
 
@@ -47,51 +44,14 @@ void Refresh(const Rect& r)
     platform::EventQueue::Main().RunUntilIdle();
 }
 
-// The pixels of the display under the bitmap's clipping, at the window's
-// position: empty when the bitmap holds them.
-std::string DifferenceFromScreen(const hx::Bitmap& content, const Point& pos)
-{
-    const std::vector<uint32_t> screen = capture_test::DisplayPixels(1, 1440, 900);
-    const Region& clip = content.GetClipping();
-    for (int i = 0; i < clip.NumRects(); ++i) {
-        const hx::BOX& b = clip.Boxes()[i];
-        for (int y = b.y1; y < b.y2; ++y) {
-            for (int x = b.x1; x < b.x2; ++x) {
-                const uint32_t want = screen[static_cast<size_t>(y + pos.y) * 1440 + static_cast<size_t>(x + pos.x)];
-                if ((capture_test::PixelAt(content, x, y) ^ want) & 0x00FFFFFFu) {
-                    return "differs at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-                }
-            }
-        }
-    }
-    return std::string();
-}
-
 // A 1440 x 900 main display of random pixels and the process-wide window
 // list with its one window covering it.
-class SystemCapturingTest : public capture_test::CaptureTest {
+class SystemCapturingTest : public capture_test::CapturerTest {
 protected:
     void SetUp() override
     {
-        CaptureTest::SetUp();
+        CapturerTest::SetUp();
         capture_test::FillRandom(1, 1440, 900, 109);
-    }
-    void TearDown() override
-    {
-        mCapturing.reset();
-        mList.reset();
-        CaptureTest::TearDown();
-    }
-
-    void Start(bool eventMode = true)
-    {
-        if (eventMode) {
-            mCapturing.reset(SystemCapturing::Create());
-        } else {
-            mCapturing = std::make_unique<SystemCapturingImpl>();
-        }
-        hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
-        mCapturing->Init(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(), thread);
     }
 
     Boxes Changed(unsigned int id)
@@ -100,22 +60,6 @@ protected:
         EXPECT_TRUE(mCapturing->GetChangedWindowRegion(out, id));
         return BoxesOf(out);
     }
-
-    // One pass, then the window manager's fetch of window id: the content
-    // when there was a change.
-    hx::smart_ptr::Ptr<hx::Bitmap> Cycle(unsigned int id)
-    {
-        mCapturing->TriggerCapturing();
-        Region changed;
-        mCapturing->GetChangedWindowRegion(changed, id);
-        if (changed.IsEmpty()) {
-            return hx::smart_ptr::Ptr<hx::Bitmap>();
-        }
-        return mCapturing->GetWindowRegionContent(changed, id, 0, true);
-    }
-
-    std::unique_ptr<capture_test::TestWindowList> mList;
-    std::unique_ptr<SystemCapturing> mCapturing;
 };
 
 // The abstract capturer's defaults, seen through the smallest capturer.
@@ -184,7 +128,7 @@ TEST_F(SystemCapturingTest, PassDeliversTheNotifiedChangeWithTheScreensPixels)
     hx::smart_ptr::Ptr<hx::Bitmap> content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
     ASSERT_TRUE(content);
     EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(0, 0, 1440, 900)}));
-    EXPECT_EQ(DifferenceFromScreen(*content, Point(0, 0)), "");
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
     EXPECT_FALSE(Cycle(1));
 
     platform::FillDisplayRect(1, 300, 200, 40, 30, 0x00ABCDEF);
@@ -193,7 +137,7 @@ TEST_F(SystemCapturingTest, PassDeliversTheNotifiedChangeWithTheScreensPixels)
     ASSERT_TRUE(content);
     EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(288, 192, 384, 240)}));
     EXPECT_EQ(capture_test::PixelAt(*content, 310, 210) & 0x00FFFFFFu, 0xABCDEFu);
-    EXPECT_EQ(DifferenceFromScreen(*content, Point(0, 0)), "");
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
     EXPECT_TRUE(Changed(1).empty());
 }
 
@@ -255,7 +199,7 @@ TEST_F(SystemCapturingTest, EveryTwoHundredthPassComparesTheContentsWithTheScree
         mCapturing->TriggerCapturing();
         EXPECT_EQ(Changed(1), (Boxes{Rect(960, 672, 1056, 720)})) << "pass " << round * 200;
         content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
-        EXPECT_EQ(DifferenceFromScreen(*content, Point(0, 0)), "");
+        EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
     }
 }
 
@@ -302,7 +246,7 @@ TEST_F(SystemCapturingTest, VanishedWindowExposesTheWindowBehind)
     Start();
     mCapturing->RegisterCapturingRegion(2, Region());
     mCapturing->GetWindowRegionContent(Region(), 2, 0, true);
-    mList->Raise(TopLevelWindowInfo::WindowDestroyed, 1);
+    mList->Raise(hx::windows::TopLevelWindowInfo::WindowDestroyed, 1);
     EXPECT_EQ(Changed(2), (Boxes{Rect(0, 0, 96, 96)}));
 }
 
@@ -320,7 +264,7 @@ TEST_F(SystemCapturingTest, ScanModeFindsChangesWithoutNotices)
     ASSERT_TRUE(content);
     EXPECT_TRUE(content->GetClipping().Intersect(Region(Rect(500, 300, 520, 320))).Equals(Region(Rect(500, 300, 520, 320))));
     EXPECT_EQ(capture_test::PixelAt(*content, 510, 310) & 0x00FFFFFFu, 0xFEDCBAu);
-    EXPECT_EQ(DifferenceFromScreen(*content, Point(0, 0)), "");
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
 }
 
 TEST_F(SystemCapturingTest, UninitialisedCapturerFreesNoParts)

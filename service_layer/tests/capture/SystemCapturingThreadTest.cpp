@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "CaptureTestSupport.h"
-#include "GrabTestSupport.h"
-#include "SystemCapturing.h"
-#include "WindowListTestSupport.h"
+#include "CapturerTestSupport.h"
 
 namespace {
 
@@ -21,7 +18,6 @@ using hx::Point;
 using hx::Rect;
 using hx::Region;
 using hx::windows::TopLevelWindowInfo;
-using service_layer::SystemCapturing;
 
 // A hang is a failure: the whole program stops after the bound.
 void JoinWithin(std::future<void>& done, std::thread& thread, const char* what)
@@ -33,38 +29,7 @@ void JoinWithin(std::future<void>& done, std::thread& thread, const char* what)
     thread.join();
 }
 
-class SystemCapturingThreadTest : public capture_test::CaptureTest {
-protected:
-    void TearDown() override
-    {
-        mCapturing.reset();
-        mList.reset();
-        CaptureTest::TearDown();
-    }
-
-    void Start()
-    {
-        mCapturing.reset(SystemCapturing::Create());
-        hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
-        mCapturing->Init(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(), thread);
-    }
-
-    // The window manager's cycle for window id: the content after a fetch,
-    // or null when nothing changed.
-    hx::smart_ptr::Ptr<hx::Bitmap> Cycle(unsigned int id)
-    {
-        mCapturing->TriggerCapturing();
-        Region changed;
-        mCapturing->GetChangedWindowRegion(changed, id);
-        if (changed.IsEmpty()) {
-            return hx::smart_ptr::Ptr<hx::Bitmap>();
-        }
-        return mCapturing->GetWindowRegionContent(changed, id, 0, true);
-    }
-
-    std::unique_ptr<capture_test::TestWindowList> mList;
-    std::unique_ptr<SystemCapturing> mCapturing;
-};
+using SystemCapturingThreadTest = capture_test::CapturerTest;
 
 // The main thread draws and notifies while the capture thread runs its
 // cycles: once both are done, the window's content is the screen.

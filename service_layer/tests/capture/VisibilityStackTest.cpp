@@ -49,28 +49,30 @@ TEST_F(TwoWindows, VisibleRegionsInScreenAndWindowCoordinates)
     EXPECT_EQ(Visible(mStack, 1, true), (Boxes{Rect(0, 0, 100, 100)}));
 }
 
-TEST_F(TwoWindows, GlobalToLocalGivesTheVisiblePartOrTheAreaOnTheScreen)
+// Without the visible-only flag screen to window stays in screen
+// coordinates, and window to screen gives the whole area whatever it is given.
+TEST_F(TwoWindows, ProjectionsWithAndWithoutTheVisibleOnlyFlag)
 {
-    const Region global(Rect(40, 40, 160, 120));
-    Region out;
-    mStack.ProjectGlobalToLocal(out, global, 2, true);
-    EXPECT_EQ(BoxesOf(out), (Boxes{Rect(50, 0, 100, 50), Rect(0, 50, 100, 70)}));
-    // Without the flag the result stays in screen coordinates.
-    mStack.ProjectGlobalToLocal(out, global, 2, false);
-    EXPECT_EQ(BoxesOf(out), (Boxes{Rect(50, 50, 150, 120)}));
-}
-
-TEST_F(TwoWindows, LocalToGlobalGivesTheVisiblePartOrTheWholeArea)
-{
-    const Region local(Rect(0, 0, 60, 60));
-    Region out;
-    mStack.ProjectLocalToGlobal(out, local, 2, true);
-    EXPECT_EQ(BoxesOf(out), (Boxes{Rect(100, 50, 110, 100), Rect(50, 100, 110, 110)}));
-    // Without the flag the given region is not consulted.
-    mStack.ProjectLocalToGlobal(out, local, 2, false);
-    EXPECT_EQ(BoxesOf(out), (Boxes{Rect(50, 50, 150, 150)}));
-    mStack.ProjectLocalToGlobal(out, Region(), 2, false);
-    EXPECT_EQ(BoxesOf(out), (Boxes{Rect(50, 50, 150, 150)}));
+    using Projection = void (VisibilityStack::*)(Region&, const Region&, unsigned int, bool);
+    const struct {
+        Projection projection;
+        Rect given;
+        bool visibleOnly;
+        Boxes expected;
+    } cases[] = {
+        {&VisibilityStack::ProjectGlobalToLocal, Rect(40, 40, 160, 120), true,
+         {Rect(50, 0, 100, 50), Rect(0, 50, 100, 70)}},
+        {&VisibilityStack::ProjectGlobalToLocal, Rect(40, 40, 160, 120), false, {Rect(50, 50, 150, 120)}},
+        {&VisibilityStack::ProjectLocalToGlobal, Rect(0, 0, 60, 60), true,
+         {Rect(100, 50, 110, 100), Rect(50, 100, 110, 110)}},
+        {&VisibilityStack::ProjectLocalToGlobal, Rect(0, 0, 60, 60), false, {Rect(50, 50, 150, 150)}},
+        {&VisibilityStack::ProjectLocalToGlobal, Rect(), false, {Rect(50, 50, 150, 150)}},
+    };
+    for (const auto& c : cases) {
+        Region out;
+        (mStack.*c.projection)(out, Region(c.given), 2, c.visibleOnly);
+        EXPECT_EQ(BoxesOf(out), c.expected) << c.given << (c.visibleOnly ? " visible only" : "");
+    }
 }
 
 TEST_F(TwoWindows, UnknownIdentifiersChangeNothing)
