@@ -238,6 +238,33 @@ TEST_F(SystemCapturingTest, DebugScreenShowsTheScreenTintedAndStopsWhenDetached)
     EXPECT_EQ(view.invalidations, 1);
 }
 
+TEST_F(SystemCapturingTest, ScanModeDebugScreenTintsWhatTheScansFound)
+{
+    platform::FillDisplayRect(1, 0, 0, 1440, 900, 0);
+    Start(false);
+    RecordingView view;
+    // Attached twice: each pass still tints what it found once.
+    mCapturing->SetDebugScreenProperties(0, &view);
+    mCapturing->SetDebugScreenProperties(0, &view);
+    ASSERT_EQ(view.bitmapsSet, 2);
+    for (int pass = 0; pass < 2 * 33; ++pass) {
+        mCapturing->TriggerCapturing();
+    }
+    platform::FillDisplayRect(1, 640, 320, 8, 8, 0x00000010u);
+    uint32_t blue = 0;
+    for (int pass = 0; pass < 2 * 33 && blue == 0; ++pass) {
+        mCapturing->TriggerCapturing();
+        blue = capture_test::PixelAt(*view.bitmap, 650, 330) & 0xFF;
+    }
+    // The tile found changed is tinted once, as black tinted blue once is.
+    hx::Bitmap tintedOnce(1, 1, false, 0);
+    tintedOnce.FillTransparentRect(Rect(0, 0, 1, 1), 100, 0x0000FF);
+    EXPECT_GT(blue, 0u);
+    EXPECT_EQ(capture_test::PixelAt(*view.bitmap, 660, 340), capture_test::PixelAt(tintedOnce, 0, 0));
+    EXPECT_EQ(capture_test::PixelAt(*view.bitmap, 100, 100) & 0x00FFFFFFu, 0u);
+    mCapturing->SetDebugScreenProperties(0, nullptr);
+}
+
 TEST_F(SystemCapturingTest, VanishedWindowExposesTheWindowBehind)
 {
     mList = std::make_unique<capture_test::TestWindowList>();
