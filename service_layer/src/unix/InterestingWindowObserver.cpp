@@ -276,13 +276,17 @@ void InterestingWindowObserver::BackCheckWindow(iterator entry)
     hx::threading::BasicLock<> cacheLock(*mGrabberCache);
     const hx::Point tile = mGrabberCache->GetTileSize();
     // Pieces of at most one tile from each rectangle's own corner, the
-    // right and bottom strips included.
+    // right and bottom strips included. A row of pieces that matches as a
+    // whole is passed in one comparison, which is what nearly every row does.
     for (const hx::Rect& r : rects) {
         for (int64_t y = r.top; y < r.bottom; y += tile.y) {
+            const int bottom = static_cast<int>(std::min<int64_t>(y + tile.y, r.bottom));
+            if (mGrabberCache->ValidateArea(*data.mContent, hx::Rect(r.left, static_cast<int>(y), r.right, bottom), pos)) {
+                continue;
+            }
             for (int64_t x = r.left; x < r.right; x += tile.x) {
                 const hx::Rect piece(static_cast<int>(x), static_cast<int>(y),
-                                     static_cast<int>(std::min<int64_t>(x + tile.x, r.right)),
-                                     static_cast<int>(std::min<int64_t>(y + tile.y, r.bottom)));
+                                     static_cast<int>(std::min<int64_t>(x + tile.x, r.right)), bottom);
                 if (!mGrabberCache->ValidateArea(*data.mContent, piece, pos)) {
                     data.mChangedRegion.AddRect(piece);
                 }
