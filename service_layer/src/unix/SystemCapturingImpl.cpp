@@ -1,0 +1,246 @@
+#include "unix/SystemCapturingImpl.h"
+
+#include <list>
+
+#include "BitmapViewProperties.h"
+#include "DisplayDescription.h"
+#include "ScreenChangeEvents.h"
+#include "unix/UserDesktop.h"
+
+namespace service_layer {
+
+namespace {
+
+using CapturerLock = hx::threading::BasicLock<>;
+
+// In 64 bits: the sum of a large region's boxes does not fit 32.
+uint64_t AreaOf(const hx::Region& region)
+{
+    uint64_t sum = 0;
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const hx::BOX& b = region.Boxes()[i];
+        sum += static_cast<uint64_t>(int64_t{b.x2} - b.x1) * static_cast<uint64_t>(int64_t{b.y2} - b.y1);
+    }
+    return sum;
+}
+
+}  // namespace
+
+SystemCapturingImpl::SystemCapturingImpl()
+{
+    hx::Region screen;
+    DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(screen);
+    mVirtualScreenBox = screen.GetRgnBox();
+}
+
+SystemCapturingImpl::~SystemCapturingImpl()
+{
+    // No slot may run while the parts go.
+    disconnect_all();
+    if (mInitialised) {
+        if (mEventGenerator) {
+            mEventGenerator->Stop();
+            mEventGenerator.reset();
+        }
+        mObserver.reset();
+        mWindowTree.reset();
+        mGrabberCache.reset();
+    }
+}
+
+void SystemCapturingImpl::UseScreenChangeEvents(bool use)
+{
+    CapturerLock lock(*this);
+    if (!mInitialised) {
+        mUseScreenChangeEvents = use;
+    }
+}
+
+void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList*, hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+{
+    CapturerLock lock(*this);
+    if (mInitialised) {
+        return;
+    }
+    mGrabberCache = std::make_unique<ScreenGrabberCache>();
+    if (!mUseScreenChangeEvents) {
+        mEventGenerator = std::make_unique<ScreenUpdateEventGenerator>(mGrabberCache.get());
+    }
+    mWindowTree = std::make_unique<WindowTree>();
+    mObserver = std::make_unique<InterestingWindowObserver>();
+    mGrabberCache->Init();
+    mWindowTree->Init();
+    std::string desktop;
+    mWindowTree->SetCurrentDesktop(hx::UserDesktop::GetCurrentDesktopName(desktop));
+    mObserver->Init(mWindowTree.get(), mGrabberCache.get());
+    if (mUseScreenChangeEvents) {
+        hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable();
+    } else {
+        mEventGenerator->GetScreenUpdateEvent().connect(mObserver.get(), &InterestingWindowObserver::OnScreenUpdate);
+        mEventGenerator->GetDesktopChangedEvent().connect(mWindowTree.get(), &WindowTree::SetCurrentDesktop);
+    }
+    // A part of the screen that a vanished window leaves is new to the
+    // windows behind it.
+    mWindowTree->mExposedRegionEvent.connect(mObserver.get(), &InterestingWindowObserver::OnScreenUpdate);
+    if (mEventGenerator) {
+        mEventGenerator->Start();
+    }
+    mInitialised = true;
+}
+
+hx::Region SystemCapturingImpl::TakeUpdates()
+{
+    hx::Region updates = hx::ScreenChangeEvents::GetDynamicSingletonPtr()->GetCombinedUpdates(true);
+    mObserver->OnScreenUpdate(updates);
+    mGrabberCache->InjectUpdate(updates);
+    if (mLargeUpdateCheck) {
+        mLargeUpdate = IsLargeUpdate(updates, mVirtualScreenBox);
+    }
+    return updates;
+}
+
+bool SystemCapturingImpl::IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox)
+{
+    const uint64_t half =
+        screenBox.IsEmpty()
+            ? 0
+            : (static_cast<uint64_t>(screenBox.Width()) * static_cast<uint64_t>(screenBox.Height())) >> 1;
+    return AreaOf(updates) > half;
+}
+
+void SystemCapturingImpl::TriggerCapturing()
+{
+    if (!mInitialised) {
+        return;
+    }
+    hx::Region updates;
+    if (mUseScreenChangeEvents) {
+        updates = TakeUpdates();
+    } else {
+        mEventGenerator->Refresh();
+    }
+    if (mBackCheckInterval >= 0 && ++mBackCheckCounter >= static_cast<uint32_t>(mBackCheckInterval)) {
+        mBackCheckCounter = 0;
+        mObserver->BackCheck();
+    }
+    CapturerLock lock(*this);
+    if (mDebugScreenOn) {
+        DrawDebugScreen(updates);
+    }
+}
+
+void SystemCapturingImpl::DrawDebugScreen(const hx::Region& updates)
+{
+    if (mUseScreenChangeEvents) {
+        OnScreenUpdateEventDebug(updates);
+    }
+    hx::Bitmap& bitmap = *mDebugBitmap;
+    const hx::Rect whole(0, 0, std::max(bitmap.Width(), 0), std::max(bitmap.Height(), 0));
+    hx::Region fresh;
+    mGrabberCache->Grab(hx::Region(whole), fresh, hx::Point(0, 0), bitmap, 1000);
+    std::list<unsigned int> ids;
+    mObserver->PutObserved(ids);
+    for (unsigned int id : ids) {
+        hx::Region visible;
+        mWindowTree->PutVisibility(visible, id, false);
+        bitmap.FillTransparentRegion(visible, 100, 0xFF0000);
+    }
+    bitmap.FillTransparentRegion(mDebugRegion, 100, 0x0000FF);
+    mDebugRegion.Clear();
+    mDebugView->InvalidBitmap();
+}
+
+void SystemCapturingImpl::OnScreenUpdateEventDebug(const hx::Region& update)
+{
+    CapturerLock lock(*this);
+    mDebugRegion.AssignUnion(update);
+}
+
+void SystemCapturingImpl::SetDebugScreenProperties(int, BitmapViewProperties* view)
+{
+    CapturerLock lock(*this);
+    mDebugScreenOn = view != nullptr;
+    if (mEventGenerator) {
+        // Connected once, however often a view is attached.
+        mEventGenerator->GetScreenUpdateEvent().disconnect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
+    }
+    if (!view) {
+        mDebugBitmap = nullptr;
+        mDebugView = nullptr;
+        return;
+    }
+    if (!mDebugBitmap) {
+        const hx::Rect main = DisplayDescription::GetDynamicSingletonPtr()->GetMainDisplay();
+        const int width = main.IsEmpty() ? 0 : static_cast<int>(main.Width());
+        const int height = main.IsEmpty() ? 0 : static_cast<int>(main.Height());
+        mDebugBitmap = new hx::Bitmap(width, height, false, 0);
+    }
+    if (mEventGenerator) {
+        mEventGenerator->GetScreenUpdateEvent().connect(this, &SystemCapturingImpl::OnScreenUpdateEventDebug);
+    }
+    view->SetBitmap(mDebugBitmap);
+    mDebugView = view;
+}
+
+bool SystemCapturingImpl::GetChangedWindowRegion(hx::Region& region, unsigned int id) const
+{
+    if (mLargeUpdateCheck && mLargeUpdate) {
+        region.Clear();
+        return true;
+    }
+    return mObserver && mObserver->GetChangedWindowRegion(region, id);
+}
+
+hx::smart_ptr::Ptr<hx::Bitmap> SystemCapturingImpl::GetWindowRegionContent(const hx::Region& region,
+                                                                          unsigned int id, unsigned int maxAgeMs,
+                                                                          bool resetChanged)
+{
+    if (!mObserver) {
+        return hx::smart_ptr::Ptr<hx::Bitmap>();
+    }
+    return mObserver->GetWindowRegionContent(region, id, maxAgeMs, resetChanged);
+}
+
+void SystemCapturingImpl::ResetChangedWindowRegion(const hx::Region& region, unsigned int id)
+{
+    if (mObserver) {
+        mObserver->ResetChangedWindowRegion(region, id);
+    }
+}
+
+void SystemCapturingImpl::RegisterCapturingRegion(unsigned int id, const hx::Region&)
+{
+    if (mObserver) {
+        mObserver->Add(id);
+    }
+}
+
+void SystemCapturingImpl::ResetCapturingRegion(unsigned int id)
+{
+    if (mObserver) {
+        mObserver->Remove(id);
+    }
+}
+
+void SystemCapturingImpl::ResetCapturingRegions()
+{
+    if (mObserver) {
+        mObserver->Clear();
+    }
+}
+
+bool SystemCapturingImpl::HasCapturingRegion(unsigned int id) const
+{
+    return mObserver && mObserver->Has(id);
+}
+
+std::ostream& SystemCapturingImpl::operator<<(std::ostream& os) const
+{
+    os << "SystemCapturingImpl_unix Debug" << std::endl;
+    if (mGrabberCache) {
+        os << *mGrabberCache << std::endl;
+    }
+    return os;
+}
+
+}  // namespace service_layer

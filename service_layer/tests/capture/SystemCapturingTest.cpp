@@ -1,0 +1,310 @@
+#include "SystemCapturing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BitmapViewProperties.h"
+#include "CapturerTestSupport.h"
+#include "RegionTestUtil.h"
+#include "unix/SystemCapturingImpl.h"
+
+namespace {
+
+using hx::Point;
+using hx::Rect;
+using hx::Region;
+using hx::test::BoxesOf;
+using service_layer::SystemCapturing;
+using service_layer::SystemCapturingImpl;
+
+using Boxes = std::vector<Rect>;
+
+// A view that records what the capturer did to it.
+struct RecordingView : service_layer::BitmapViewProperties {
+    void SetBitmap(hx::smart_ptr::Ptr<hx::Bitmap> b) override
+    {
+        bitmap = b;
+        ++bitmapsSet;
+    }
+    void InvalidBitmap() override { ++invalidations; }
+
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap;
+    int bitmapsSet = 0;
+    int invalidations = 0;
+};
+
+// The window server's refresh notice, delivered as the main run loop does.
+void Refresh(const Rect& r)
+{
+    platform::PostScreenRefresh({CGRectMake(r.left, r.top, static_cast<CGFloat>(r.Width()), static_cast<CGFloat>(r.Height()))});
+    platform::EventQueue::Main().RunUntilIdle();
+}
+
+// A 1440 x 900 main display of random pixels and the process-wide window
+// list with its one window covering it.
+class SystemCapturingTest : public capture_test::CapturerTest {
+protected:
+    void SetUp() override
+    {
+        CapturerTest::SetUp();
+        capture_test::FillRandom(1, 1440, 900, 109);
+    }
+
+    Boxes Changed(unsigned int id)
+    {
+        Region out;
+        EXPECT_TRUE(mCapturing->GetChangedWindowRegion(out, id));
+        return BoxesOf(out);
+    }
+};
+
+// The abstract capturer's defaults, seen through the smallest capturer.
+struct BareCapturing : SystemCapturing {
+    void Init(hx::windows::TopLevelWindowInfoList*, hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&) override {}
+    void TriggerCapturing() override {}
+    bool GetChangedWindowRegion(Region&, unsigned int) const override { return false; }
+    hx::smart_ptr::Ptr<hx::Bitmap> GetWindowRegionContent(const Region&, unsigned int, unsigned int, bool) override
+    {
+        return hx::smart_ptr::Ptr<hx::Bitmap>();
+    }
+    void ResetChangedWindowRegion(const Region&, unsigned int) override {}
+    void RegisterCapturingRegion(unsigned int, const Region&) override {}
+    void ResetCapturingRegion(unsigned int) override {}
+    void ResetCapturingRegions() override {}
+    bool HasCapturingRegion(unsigned int) const override { return false; }
+};
+
+TEST_F(SystemCapturingTest, DebugScreensMonitorsAndTexts)
+{
+    BareCapturing bare;
+    EXPECT_EQ(bare.GetNumberDebugScreens(), 0);
+    EXPECT_TRUE(bare.HasAccessibleMonitors());
+    std::ostringstream bareText;
+    bareText << static_cast<const SystemCapturing&>(bare);
+    EXPECT_NE(bareText.str().find(": P-T: $"), std::string::npos);
+    const std::string suffix = " : SystemCapturing Empty LogOut Implementation";
+    ASSERT_GT(bareText.str().size(), suffix.size());
+    EXPECT_EQ(bareText.str().substr(bareText.str().size() - suffix.size()), suffix);
+
+    Start();
+    EXPECT_EQ(mCapturing->GetNumberDebugScreens(), 1);
+    EXPECT_TRUE(mCapturing->HasAccessibleMonitors());
+    std::ostringstream text;
+    text << *mCapturing;
+    EXPECT_EQ(text.str().rfind("SystemCapturingImpl_unix Debug\nScreenGrabberCache Statistics", 0), 0u);
+    EXPECT_EQ(text.str().back(), '\n');
+}
+
+TEST_F(SystemCapturingTest, RegistrationNeedsAWindowOfTheListAndIgnoresTheRegion)
+{
+    mList = std::make_unique<capture_test::TestWindowList>();
+    mList->Put(7, 1, Point(10, 10), Rect(0, 0, 100, 100));
+    Start();
+    EXPECT_FALSE(mCapturing->HasCapturingRegion(7));
+    mCapturing->RegisterCapturingRegion(7, Region(Rect(0, 0, 5, 5)));
+    mCapturing->RegisterCapturingRegion(7, Region(Rect(0, 0, 50, 50)));
+    EXPECT_TRUE(mCapturing->HasCapturingRegion(7));
+    mCapturing->ResetCapturingRegion(7);
+    EXPECT_FALSE(mCapturing->HasCapturingRegion(7));
+    mCapturing->RegisterCapturingRegion(7, Region());
+    mCapturing->ResetCapturingRegions();
+    EXPECT_FALSE(mCapturing->HasCapturingRegion(7));
+    mCapturing->RegisterCapturingRegion(5, Region(Rect(0, 0, 5, 5)));
+    EXPECT_FALSE(mCapturing->HasCapturingRegion(5));
+    Region out;
+    EXPECT_FALSE(mCapturing->GetChangedWindowRegion(out, 5));
+    EXPECT_FALSE(mCapturing->GetWindowRegionContent(out, 5, 0, true));
+}
+
+TEST_F(SystemCapturingTest, PassDeliversTheNotifiedChangeWithTheScreensPixels)
+{
+    Start();
+    mCapturing->RegisterCapturingRegion(1, Region());
+    // The first fetch takes the whole window.
+    hx::smart_ptr::Ptr<hx::Bitmap> content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(0, 0, 1440, 900)}));
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+    EXPECT_FALSE(Cycle(1));
+
+    platform::FillDisplayRect(1, 300, 200, 40, 30, 0x00ABCDEF);
+    Refresh(Rect(300, 200, 340, 230));
+    content = Cycle(1);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(288, 192, 384, 240)}));
+    EXPECT_EQ(capture_test::PixelAt(*content, 310, 210) & 0x00FFFFFFu, 0xABCDEFu);
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+    EXPECT_TRUE(Changed(1).empty());
+}
+
+TEST_F(SystemCapturingTest, LargeUpdateHoldsEveryWindowBackUntilASmallerOne)
+{
+    Start();
+    mCapturing->RegisterCapturingRegion(1, Region());
+    mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+    // 60 % of 1440 x 900.
+    Refresh(Rect(0, 0, 1440, 540));
+    mCapturing->TriggerCapturing();
+    for (unsigned int id : {1u, 99u}) {
+        Region out(Rect(1, 1, 2, 2));
+        EXPECT_TRUE(mCapturing->GetChangedWindowRegion(out, id)) << id;
+        EXPECT_TRUE(out.IsEmpty()) << id;
+    }
+    Refresh(Rect(100, 600, 110, 610));
+    mCapturing->TriggerCapturing();
+    EXPECT_EQ(Changed(1), (Boxes{Rect(0, 0, 1440, 576), Rect(96, 576, 144, 624)}));
+    Region out;
+    EXPECT_FALSE(mCapturing->GetChangedWindowRegion(out, 99));
+}
+
+TEST(SystemCapturingLargeUpdate, MoreThanHalfTheScreenBox)
+{
+    const Rect screen(0, 0, 1440, 900);
+    const struct {
+        Region updates;
+        Rect box;
+        bool large;
+    } cases[] = {
+        {Region(Rect(0, 0, 1440, 540)), screen, true},
+        {Region(Rect(0, 0, 1440, 450)), screen, false},
+        {Region(Rect(0, 0, 1440, 451)), screen, true},
+        {Region(), screen, false},
+        {Region(Rect(0, 0, 1, 1)), Rect(), true},
+        {Region(), Rect(), false},
+        // Beyond 32 bits of area.
+        {Region(Rect(-40000, -40000, 40000, 40000)), Rect(0, 0, 16384, 16384), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemCapturingImpl::IsLargeUpdate(c.updates, c.box), c.large) << c.updates << " of " << c.box;
+    }
+}
+
+TEST_F(SystemCapturingTest, EveryTwoHundredthPassComparesTheContentsWithTheScreen)
+{
+    Start();
+    mCapturing->RegisterCapturingRegion(1, Region());
+    hx::smart_ptr::Ptr<hx::Bitmap> content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+    ASSERT_TRUE(content);
+    for (int round = 1; round <= 2; ++round) {
+        // A pixel the screen does not hold, as if an update had been missed.
+        content->Pixels()[700 * 1440 + 1000] ^= 0x00FFFFFFu;
+        for (int pass = 1; pass < 200; ++pass) {
+            mCapturing->TriggerCapturing();
+        }
+        EXPECT_TRUE(Changed(1).empty()) << "pass " << round * 200 - 1;
+        mCapturing->TriggerCapturing();
+        EXPECT_EQ(Changed(1), (Boxes{Rect(960, 672, 1056, 720)})) << "pass " << round * 200;
+        content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+        EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+    }
+}
+
+TEST_F(SystemCapturingTest, DebugScreenShowsTheScreenTintedAndStopsWhenDetached)
+{
+    platform::FillDisplayRect(1, 0, 0, 1440, 900, 0);
+    mList = std::make_unique<capture_test::TestWindowList>();
+    mList->Put(1, 1, Point(100, 100), Rect(0, 0, 200, 200));
+    Start();
+    mCapturing->RegisterCapturingRegion(1, Region());
+    RecordingView view;
+    mCapturing->SetDebugScreenProperties(0, &view);
+    ASSERT_EQ(view.bitmapsSet, 1);
+    ASSERT_TRUE(view.bitmap);
+    EXPECT_EQ(view.bitmap->Width(), 1440);
+    EXPECT_EQ(view.bitmap->Height(), 900);
+    EXPECT_EQ(view.invalidations, 0);
+
+    Refresh(Rect(250, 250, 400, 400));
+    mCapturing->TriggerCapturing();
+    EXPECT_EQ(view.invalidations, 1);
+    const hx::Bitmap& shown = *view.bitmap;
+    auto red = [&](int x, int y) { return (capture_test::PixelAt(shown, x, y) >> 16) & 0xFF; };
+    auto blue = [&](int x, int y) { return capture_test::PixelAt(shown, x, y) & 0xFF; };
+    EXPECT_GT(red(150, 150), 0u);
+    EXPECT_EQ(blue(150, 150), 0u);
+    EXPECT_GT(red(260, 260), 0u);
+    EXPECT_GT(blue(260, 260), 0u);
+    EXPECT_EQ(red(350, 350), 0u);
+    EXPECT_GT(blue(350, 350), 0u);
+    EXPECT_EQ(capture_test::PixelAt(shown, 600, 600) & 0x00FFFFFFu, 0u);
+
+    mCapturing->SetDebugScreenProperties(0, nullptr);
+    mCapturing->TriggerCapturing();
+    EXPECT_EQ(view.bitmapsSet, 1);
+    EXPECT_EQ(view.invalidations, 1);
+}
+
+TEST_F(SystemCapturingTest, ScanModeDebugScreenTintsWhatTheScansFound)
+{
+    platform::FillDisplayRect(1, 0, 0, 1440, 900, 0);
+    Start(false);
+    RecordingView view;
+    // Attached twice: each pass still tints what it found once.
+    mCapturing->SetDebugScreenProperties(0, &view);
+    mCapturing->SetDebugScreenProperties(0, &view);
+    ASSERT_EQ(view.bitmapsSet, 2);
+    for (int pass = 0; pass < 2 * 33; ++pass) {
+        mCapturing->TriggerCapturing();
+    }
+    platform::FillDisplayRect(1, 640, 320, 8, 8, 0x00000010u);
+    uint32_t blue = 0;
+    for (int pass = 0; pass < 2 * 33 && blue == 0; ++pass) {
+        mCapturing->TriggerCapturing();
+        blue = capture_test::PixelAt(*view.bitmap, 650, 330) & 0xFF;
+    }
+    // The tile found changed is tinted once, as black tinted blue once is.
+    hx::Bitmap tintedOnce(1, 1, false, 0);
+    tintedOnce.FillTransparentRect(Rect(0, 0, 1, 1), 100, 0x0000FF);
+    EXPECT_GT(blue, 0u);
+    EXPECT_EQ(capture_test::PixelAt(*view.bitmap, 660, 340), capture_test::PixelAt(tintedOnce, 0, 0));
+    EXPECT_EQ(capture_test::PixelAt(*view.bitmap, 100, 100) & 0x00FFFFFFu, 0u);
+    mCapturing->SetDebugScreenProperties(0, nullptr);
+}
+
+TEST_F(SystemCapturingTest, VanishedWindowExposesTheWindowBehind)
+{
+    mList = std::make_unique<capture_test::TestWindowList>();
+    mList->Put(1, 2, Point(0, 0), Rect(0, 0, 100, 100));
+    mList->Put(2, 1, Point(50, 50), Rect(0, 0, 300, 300));
+    Start();
+    mCapturing->RegisterCapturingRegion(2, Region());
+    mCapturing->GetWindowRegionContent(Region(), 2, 0, true);
+    mList->Raise(hx::windows::TopLevelWindowInfo::WindowDestroyed, 1);
+    EXPECT_EQ(Changed(2), (Boxes{Rect(0, 0, 96, 96)}));
+}
+
+TEST_F(SystemCapturingTest, ScanModeFindsChangesWithoutNotices)
+{
+    Start(false);
+    mCapturing->RegisterCapturingRegion(1, Region());
+    mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+    platform::FillDisplayRect(1, 500, 300, 20, 20, 0x00FEDCBA);
+    hx::smart_ptr::Ptr<hx::Bitmap> content;
+    // One line per tile row and pass: a cycle of tile height + 1 passes.
+    for (int pass = 0; pass < 2 * 33 && !content; ++pass) {
+        content = Cycle(1);
+    }
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(content->GetClipping().Intersect(Region(Rect(500, 300, 520, 320))).Equals(Region(Rect(500, 300, 520, 320))));
+    EXPECT_EQ(capture_test::PixelAt(*content, 510, 310) & 0x00FFFFFFu, 0xFEDCBAu);
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+}
+
+TEST_F(SystemCapturingTest, UninitialisedCapturerFreesNoParts)
+{
+    std::unique_ptr<SystemCapturing> created(SystemCapturing::Create());
+    EXPECT_FALSE(created->HasCapturingRegion(1));
+    created->TriggerCapturing();
+    created.reset();
+    SystemCapturingImpl scanning;
+    RecordingView view;
+    scanning.SetDebugScreenProperties(0, &view);
+    scanning.SetDebugScreenProperties(0, nullptr);
+    EXPECT_EQ(view.bitmapsSet, 1);
+}
+
+}  // namespace
