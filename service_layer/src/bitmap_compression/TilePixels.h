@@ -12,12 +12,28 @@
 #include "graphic/ColorFilter.h"
 
 // Pixel helpers that every tile kind shares: the colour filter and blend of
-// the painters, and walks over the pixels of a mask.
+// the painters, whole-tile copies and fills, and walks over the pixels of a
+// mask.
 namespace service_layer::bmp_processing::tile_pixels {
 
 using Mask = PixelMask<16, 16>;
 inline constexpr int kSide = 16;
 inline constexpr int kPixels = 256;
+
+// The widest vector instructions the painters use. The build targets plain
+// x86-64, so the wider paths are chosen once from what the processor has;
+// painting is bound by its stores, and 32-byte stores keep twice as many
+// destination lines in flight as 16-byte ones.
+enum class Simd { Baseline, Ssse3, Avx2 };
+Simd SimdLevel();
+// Test hook: the painters use at most widest (and never more than the
+// processor has), so that every path can be held against the plain one.
+void LimitSimd(Simd widest);
+
+// Copies 16 rows of 16 pixels from src (rows 16 apart) to dst.
+void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src);
+// Sets all 16 x 16 pixels of dst to colour.
+void FillWholeTile(uint32_t* dst, int stride, uint32_t colour);
 
 // The filter of the painters: per byte, offset added and clamped to 0..255,
 // then scaled by the 8.8 factor and clamped to 255. The flags are not read.

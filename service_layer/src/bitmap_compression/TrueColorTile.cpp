@@ -52,9 +52,7 @@ void TrueColorTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const h
     if (apply.IsNeutral() && mask.IsFull()) {
         // Rows without a top byte replace the destination whole.
         if (mNoTopBytes) {
-            for (int r = 0; r < kSide; ++r) {
-                std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride, mPixels + r * kSide, kSide * sizeof(uint32_t));
-            }
+            CopyWholeTile(dst, stride, mPixels);
             return;
         }
         for (int r = 0; r < kSide; ++r) {
