@@ -347,7 +347,7 @@ template <int Group>
 void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t* second, int secondStride) const
 {
     uint32_t colour[16] = {};
-    std::copy(mSlots.colour, mSlots.colour + kSlots, colour);
+    std::memcpy(colour, mSlots.colour, sizeof mSlots.colour);
 #if defined(__x86_64__) || defined(__i386__)
     if (HasSsse3() && (mSeeThroughSlot < 0 || mSeeThroughSlot == kSlots - 1)) {
         // A blend is needed only where a shown value may have a top byte.

@@ -26,11 +26,6 @@ Simd ProcessorSimd()
     return Simd::Baseline;
 }
 
-std::atomic<Simd>& Level()
-{
-    static std::atomic<Simd> level{ProcessorSimd()};
-    return level;
-}
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src)
@@ -57,14 +52,12 @@ __attribute__((target("avx2"))) void FillWholeTileByAvx2(uint32_t* dst, int stri
 
 }  // namespace
 
-Simd SimdLevel()
-{
-    return Level().load(std::memory_order_relaxed);
-}
+// Painters that run before this is set up take the baseline paths.
+std::atomic<Simd> gSimdLevel{ProcessorSimd()};
 
 void LimitSimd(Simd widest)
 {
-    Level().store(std::min(widest, ProcessorSimd()), std::memory_order_relaxed);
+    gSimdLevel.store(std::min(widest, ProcessorSimd()), std::memory_order_relaxed);
 }
 
 void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,11 @@ inline constexpr int kPixels = 256;
 // painting is bound by its stores, and 32-byte stores keep twice as many
 // destination lines in flight as 16-byte ones.
 enum class Simd { Baseline, Ssse3, Avx2 };
-Simd SimdLevel();
+extern std::atomic<Simd> gSimdLevel;
+inline Simd SimdLevel()
+{
+    return gSimdLevel.load(std::memory_order_relaxed);
+}
 // Test hook: the painters use at most widest (and never more than the
 // processor has), so that every path can be held against the plain one.
 void LimitSimd(Simd widest);
