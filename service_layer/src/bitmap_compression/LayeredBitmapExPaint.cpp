@@ -7,6 +7,7 @@
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/ReferenceTile.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
@@ -171,6 +172,7 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     // Filled per call: painters share the bitmap under the read lock.
     TrueColorTile fill;
     fill.Fill(background);
+    const bool neutral = tile_pixels::Filter(filter).IsNeutral();
 
     // This bitmap's pixel (x, y) lies at (x, y) - scroll + origin of dst.
     const hx::Point origin = dst.GetOrigin();
@@ -203,6 +205,8 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
             const auto* indexed = static_cast<const PaletteBasedTile*>(indices && inside ? indices[tx] : nullptr);
             if (indexed) {
                 indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, mask, filter);
+            } else if (neutral && &mask == &Mask::g_allSet) {
+                base->CopyOutWhole(pixels, stride);
             } else {
                 base->CopyOut(pixels, stride, mask, filter);
             }
