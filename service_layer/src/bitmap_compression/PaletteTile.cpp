@@ -280,18 +280,16 @@ __attribute__((target("ssse3"))) void PaintBySsse3(const uint32_t* words, const 
     }
 }
 
-// PaintBySsse3 eight pixels at a time: the tables stand in both 16-byte
-// lanes, since byte shuffles pick within a lane.
+// PaintBySsse3 eight pixels at a time for the kinds of up to four slots,
+// the many text tiles: their table stands in both 16-byte lanes, since byte
+// shuffles pick within a lane.
 template <int Group, bool Through>
 __attribute__((target("avx2"))) void PaintByAvx2(const uint32_t* words, const uint32_t (&colour)[16], int seeThrough,
                                                  bool blendTop, const uint32_t* second, int secondStride,
                                                  uint32_t* dst, int stride)
 {
-    constexpr int kTables = Group == 3 ? 4 : 1;
-    __m256i table[kTables];
-    for (int t = 0; t < kTables; ++t) {
-        table[t] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + 4 * t)));
-    }
+    static_assert(Group <= 2, "one table of four slot colours");
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour)));
     const __m256i lastOpaque = _mm256_set1_epi8(static_cast<char>(4 * seeThrough - 1));
     const __m256i under = _mm256_set1_epi32(Through ? static_cast<int>(colour[seeThrough] & 0xFF000000u) : 0);
     const __m256i seeColour = _mm256_set1_epi32(Through ? static_cast<int>(colour[seeThrough]) : 0);
@@ -301,20 +299,7 @@ __attribute__((target("avx2"))) void PaintByAvx2(const uint32_t* words, const ui
         for (int h = 0; h < 2; ++h) {
             const __m256i pick =
                 _mm256_set_m128i(QuadPicks<Group>(words, r, 2 * h + 1), QuadPicks<Group>(words, r, 2 * h));
-            __m256i c;
-            if constexpr (kTables == 1) {
-                c = _mm256_shuffle_epi8(table[0], pick);
-            } else {
-                const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
-                const __m256i inTable = _mm256_and_si256(pick, _mm256_set1_epi8(15));
-                const __m256i group = _mm256_and_si256(pick, _mm256_set1_epi8(48));
-                c = _mm256_setzero_si256();
-                for (int t = 0; t < kTables; ++t) {
-                    const __m256i mine = _mm256_cmpeq_epi8(group, _mm256_set1_epi8(static_cast<char>(16 * t)));
-                    c = _mm256_or_si256(
-                        c, _mm256_shuffle_epi8(table[t], _mm256_or_si256(inTable, _mm256_andnot_si256(mine, high))));
-                }
-            }
+            __m256i c = _mm256_shuffle_epi8(table, pick);
             if constexpr (Through) {
                 const __m256i through = _mm256_cmpgt_epi8(pick, lastOpaque);
                 const __m256i shown =
@@ -356,13 +341,21 @@ void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t*
             blendTop = blendTop || (slot != mSeeThroughSlot && (colour[slot] >> 24) != 0);
         }
         blendTop = second && (blendTop || mSeeThroughSlot >= 0);
-        const bool avx2 = SimdLevel() == Simd::Avx2;
+        if constexpr (Group <= 2) {
+            if (SimdLevel() == Simd::Avx2) {
+                if (mSeeThroughSlot >= 0) {
+                    PaintByAvx2<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst,
+                                             stride);
+                } else {
+                    PaintByAvx2<Group, false>(mPixels, colour, kSlots, blendTop, second, secondStride, dst, stride);
+                }
+                return;
+            }
+        }
         if (mSeeThroughSlot >= 0) {
-            (avx2 ? PaintByAvx2<Group, true> : PaintBySsse3<Group, true>)(mPixels, colour, mSeeThroughSlot, blendTop,
-                                                                          second, secondStride, dst, stride);
+            PaintBySsse3<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst, stride);
         } else {
-            (avx2 ? PaintByAvx2<Group, false> : PaintBySsse3<Group, false>)(mPixels, colour, kSlots, blendTop, second,
-                                                                            secondStride, dst, stride);
+            PaintBySsse3<Group, false>(mPixels, colour, kSlots, blendTop, second, secondStride, dst, stride);
         }
         return;
     }
