@@ -26,7 +26,6 @@ Simd ProcessorSimd()
     return Simd::Baseline;
 }
 
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src)
 {

@@ -22,10 +22,11 @@ inline constexpr int kSide = 16;
 inline constexpr int kPixels = 256;
 
 // The widest vector instructions the painters use. The build targets plain
-// x86-64, so the wider paths are chosen once from what the processor has;
-// painting is bound by its stores, and 32-byte stores keep twice as many
-// destination lines in flight as 16-byte ones.
+// x86-64, so the wider paths are chosen once from what the processor has:
+// painting is bound by its stores to the destination, and 32-byte stores
+// need half as many as 16-byte ones.
 enum class Simd { Baseline, Ssse3, Avx2 };
+// Set at start-up (Baseline until then); read through SimdLevel.
 extern std::atomic<Simd> gSimdLevel;
 inline Simd SimdLevel()
 {
