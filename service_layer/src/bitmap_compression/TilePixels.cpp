@@ -26,6 +26,41 @@ Simd ProcessorSimd()
     return Simd::Baseline;
 }
 
+}  // namespace
+
+// Painters that run before this is set up take the baseline paths.
+std::atomic<Simd> gSimdLevel{ProcessorSimd()};
+
+void LimitSimd(Simd widest)
+{
+    gSimdLevel.store(std::min(widest, ProcessorSimd()), std::memory_order_relaxed);
+}
+
+void CopyWholeTileByBaseline(uint32_t* dst, int stride, const uint32_t* src)
+{
+    for (int r = 0; r < kSide; ++r) {
+        std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride, src + r * kSide, kSide * sizeof(uint32_t));
+    }
+}
+
+void FillWholeTileByBaseline(uint32_t* dst, int stride, uint32_t colour)
+{
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
+    for (int r = 0; r < kSide; ++r) {
+        __m128i* row = reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r) * stride);
+        _mm_storeu_si128(row, four);
+        _mm_storeu_si128(row + 1, four);
+        _mm_storeu_si128(row + 2, four);
+        _mm_storeu_si128(row + 3, four);
+    }
+#else
+    for (int r = 0; r < kSide; ++r) {
+        std::fill_n(dst + static_cast<ptrdiff_t>(r) * stride, kSide, colour);
+    }
+#endif
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src)
 {
@@ -47,53 +82,17 @@ __attribute__((target("avx2"))) void FillWholeTileByAvx2(uint32_t* dst, int stri
         _mm256_storeu_si256(to + 1, eight);
     }
 }
-#endif
-
-}  // namespace
-
-// Painters that run before this is set up take the baseline paths.
-std::atomic<Simd> gSimdLevel{ProcessorSimd()};
-
-void LimitSimd(Simd widest)
-{
-    gSimdLevel.store(std::min(widest, ProcessorSimd()), std::memory_order_relaxed);
-}
-
-void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (SimdLevel() == Simd::Avx2) {
-        CopyWholeTileByAvx2(dst, stride, src);
-        return;
-    }
-#endif
-    for (int r = 0; r < kSide; ++r) {
-        std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride, src + r * kSide, kSide * sizeof(uint32_t));
-    }
-}
-
-void FillWholeTile(uint32_t* dst, int stride, uint32_t colour)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (SimdLevel() == Simd::Avx2) {
-        FillWholeTileByAvx2(dst, stride, colour);
-        return;
-    }
-#endif
-#if defined(__SSE2__)
-    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
-    for (int r = 0; r < kSide; ++r) {
-        __m128i* row = reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r) * stride);
-        _mm_storeu_si128(row, four);
-        _mm_storeu_si128(row + 1, four);
-        _mm_storeu_si128(row + 2, four);
-        _mm_storeu_si128(row + 3, four);
-    }
 #else
-    for (int r = 0; r < kSide; ++r) {
-        std::fill_n(dst + static_cast<ptrdiff_t>(r) * stride, kSide, colour);
-    }
-#endif
+// Elsewhere the width is never AVX2.
+void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src)
+{
+    CopyWholeTileByBaseline(dst, stride, src);
 }
+
+void FillWholeTileByAvx2(uint32_t* dst, int stride, uint32_t colour)
+{
+    FillWholeTileByBaseline(dst, stride, colour);
+}
+#endif
 
 }  // namespace service_layer::bmp_processing::tile_pixels

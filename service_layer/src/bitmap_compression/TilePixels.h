@@ -36,10 +36,23 @@ inline Simd SimdLevel()
 // processor has), so that every path can be held against the plain one.
 void LimitSimd(Simd widest);
 
-// Copies 16 rows of 16 pixels from src (rows 16 apart) to dst.
-void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src);
-// Sets all 16 x 16 pixels of dst to colour.
-void FillWholeTile(uint32_t* dst, int stride, uint32_t colour);
+// Copies 16 rows of 16 pixels from src (rows 16 apart) to dst, and sets
+// all 16 x 16 pixels of dst to colour; the painters call these for every
+// whole tile, so the choice of width is made inline.
+void CopyWholeTileByBaseline(uint32_t* dst, int stride, const uint32_t* src);
+void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src);
+void FillWholeTileByBaseline(uint32_t* dst, int stride, uint32_t colour);
+void FillWholeTileByAvx2(uint32_t* dst, int stride, uint32_t colour);
+
+inline void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src)
+{
+    SimdLevel() == Simd::Avx2 ? CopyWholeTileByAvx2(dst, stride, src) : CopyWholeTileByBaseline(dst, stride, src);
+}
+
+inline void FillWholeTile(uint32_t* dst, int stride, uint32_t colour)
+{
+    SimdLevel() == Simd::Avx2 ? FillWholeTileByAvx2(dst, stride, colour) : FillWholeTileByBaseline(dst, stride, colour);
+}
 
 // The filter of the painters: per byte, offset added and clamped to 0..255,
 // then scaled by the 8.8 factor and clamped to 255. The flags are not read.
