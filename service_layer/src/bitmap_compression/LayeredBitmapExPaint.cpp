@@ -7,6 +7,7 @@
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/ReferenceTile.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
@@ -48,6 +49,8 @@ public:
     }
 
     const hx::Rect& Box() const { return mBox; }
+    // The clip is one rectangle, its box.
+    bool IsSingle() const { return mSingle; }
 
     // The pixels of the tile at rect of the destination inside the clip;
     // false when there are none. use is the full mask or partial.
@@ -169,6 +172,7 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     // Filled per call: painters share the bitmap under the read lock.
     TrueColorTile fill;
     fill.Fill(background);
+    const bool neutral = tile_pixels::Filter(filter).IsNeutral();
 
     // This bitmap's pixel (x, y) lies at (x, y) - scroll + origin of dst.
     const hx::Point origin = dst.GetOrigin();
@@ -179,6 +183,7 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
     const int64_t endX = CeilDiv16(box.right - shiftX);
     const int64_t firstY = FloorDiv16(box.top - shiftY);
     const int64_t endY = CeilDiv16(box.bottom - shiftY);
+    const int width = dst.Width();
     Mask partial;
     for (int64_t ty = firstY; ty < endY; ++ty) {
         const bool rowInside = ty >= 0 && ty < mHeight;
@@ -187,13 +192,8 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
         MicroTile* const* indices =
             rowInside && Grid(PALETTE_LAYER) ? Grid(PALETTE_LAYER).get() + Index(0, static_cast<int>(ty)) : nullptr;
         const int32_t top = static_cast<int32_t>(ty * kTileSide + shiftY);
-        for (int64_t tx = firstX; tx < endX; ++tx) {
-            const int32_t left = static_cast<int32_t>(tx * kTileSide + shiftX);
-            const hx::Rect rect(left, top, left + kTileSide, top + kTileSide);
-            const Mask* mask = nullptr;
-            if (!clip.MaskOf(rect, partial, mask)) {
-                continue;
-            }
+        // Draws the tile at column tx whole or under mask.
+        const auto draw = [&](int64_t tx, uint32_t* pixels, int stride, const Mask& mask) {
             const bool inside = tx >= 0 && tx < mWidth;
             if (tx + kAhead >= 0 && tx + kAhead < mWidth) {
                 Prefetch(colours ? colours[tx + kAhead] : nullptr, sizeof(TrueColorTile));
@@ -202,15 +202,42 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
             // the grids hold only their own layer's kinds
             const MicroTile* colour = colours && inside ? colours[tx] : nullptr;
             const TrueColorTile* base = colour ? static_cast<const TrueColorTile*>(colour) : &fill;
-            const auto* indexed =
-                static_cast<const PaletteBasedTile*>(indices && inside ? indices[tx] : nullptr);
-            DrawAt(dst, rect, [&](uint32_t* pixels, int stride) {
-                if (indexed) {
-                    indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, *mask, filter);
-                } else {
-                    base->CopyOut(pixels, stride, *mask, filter);
-                }
-            });
+            const auto* indexed = static_cast<const PaletteBasedTile*>(indices && inside ? indices[tx] : nullptr);
+            if (indexed) {
+                indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, mask, filter);
+            } else if (neutral && &mask == &Mask::g_allSet) {
+                base->CopyOutWhole(pixels, stride);
+            } else {
+                base->CopyOut(pixels, stride, mask, filter);
+            }
+        };
+        const auto drawClipped = [&](int64_t tx) {
+            const int32_t left = static_cast<int32_t>(tx * kTileSide + shiftX);
+            const hx::Rect rect(left, top, left + kTileSide, top + kTileSide);
+            const Mask* mask = nullptr;
+            if (clip.MaskOf(rect, partial, mask)) {
+                DrawAt(dst, rect, [&](uint32_t* pixels, int stride) { draw(tx, pixels, stride, *mask); });
+            }
+        };
+        // The run of tiles wholly inside a single clip rectangle, the whole
+        // window of a repaint, draws without masks or edge checks.
+        int64_t wholeFirst = endX;
+        int64_t wholeEnd = endX;
+        if (clip.IsSingle() && top >= box.top && int64_t{top} + kTileSide <= box.bottom) {
+            wholeFirst = std::clamp(CeilDiv16(box.left - shiftX), firstX, endX);
+            wholeEnd = std::clamp(FloorDiv16(box.right - shiftX), wholeFirst, endX);
+        }
+        for (int64_t tx = firstX; tx < wholeFirst; ++tx) {
+            drawClipped(tx);
+        }
+        if (wholeFirst < wholeEnd) {
+            uint32_t* pixels = dst.Pixels() + static_cast<ptrdiff_t>(top) * width + (wholeFirst * kTileSide + shiftX);
+            for (int64_t tx = wholeFirst; tx < wholeEnd; ++tx, pixels += kTileSide) {
+                draw(tx, pixels, width, Mask::g_allSet);
+            }
+        }
+        for (int64_t tx = wholeEnd; tx < endX; ++tx) {
+            drawClipped(tx);
         }
     }
 }

@@ -80,8 +80,7 @@ __attribute__((target("ssse3"))) void ExpandBySsse3(const uint32_t* words, int b
 
 bool HasSsse3()
 {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+    return SimdLevel() >= Simd::Ssse3;
 }
 #endif
 
@@ -281,6 +280,50 @@ __attribute__((target("ssse3"))) void PaintBySsse3(const uint32_t* words, const 
     }
 }
 
+// PaintBySsse3 eight pixels at a time for the kinds of up to four slots,
+// the many text tiles: their table stands in both 16-byte lanes, since byte
+// shuffles pick within a lane.
+template <int Group, bool Through>
+__attribute__((target("avx2"))) void PaintByAvx2(const uint32_t* words, const uint32_t (&colour)[16], int seeThrough,
+                                                 bool blendTop, const uint32_t* second, int secondStride,
+                                                 uint32_t* dst, int stride)
+{
+    static_assert(Group <= 2, "one table of four slot colours");
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colour)));
+    const __m256i lastOpaque = _mm256_set1_epi8(static_cast<char>(4 * seeThrough - 1));
+    const __m256i under = _mm256_set1_epi32(Through ? static_cast<int>(colour[seeThrough] & 0xFF000000u) : 0);
+    const __m256i seeColour = _mm256_set1_epi32(Through ? static_cast<int>(colour[seeThrough]) : 0);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int r = 0; r < kSide; ++r) {
+        __m256i values[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i pick =
+                _mm256_set_m128i(QuadPicks<Group>(words, r, 2 * h + 1), QuadPicks<Group>(words, r, 2 * h));
+            __m256i c = _mm256_shuffle_epi8(table, pick);
+            if constexpr (Through) {
+                const __m256i through = _mm256_cmpgt_epi8(pick, lastOpaque);
+                const __m256i shown =
+                    second ? _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                 second + static_cast<ptrdiff_t>(r) * secondStride + 8 * h)),
+                                             under)
+                           : seeColour;
+                c = _mm256_blendv_epi8(c, shown, through);
+            }
+            values[h] = c;
+        }
+        uint32_t* to = dst + static_cast<ptrdiff_t>(r) * stride;
+        if (blendTop && !_mm256_testz_si256(_mm256_or_si256(values[0], values[1]), top)) {
+            alignas(32) uint32_t row[16];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), values[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row + 8), values[1]);
+            PutRow(to, row, true);
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), values[0]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8), values[1]);
+    }
+}
+
 #endif
 
 }  // namespace
@@ -289,7 +332,7 @@ template <int Group>
 void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t* second, int secondStride) const
 {
     uint32_t colour[16] = {};
-    std::copy(mSlots.colour, mSlots.colour + kSlots, colour);
+    std::memcpy(colour, mSlots.colour, sizeof mSlots.colour);
 #if defined(__x86_64__) || defined(__i386__)
     if (HasSsse3() && (mSeeThroughSlot < 0 || mSeeThroughSlot == kSlots - 1)) {
         // A blend is needed only where a shown value may have a top byte.
@@ -298,6 +341,17 @@ void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t*
             blendTop = blendTop || (slot != mSeeThroughSlot && (colour[slot] >> 24) != 0);
         }
         blendTop = second && (blendTop || mSeeThroughSlot >= 0);
+        if constexpr (Group <= 2) {
+            if (SimdLevel() == Simd::Avx2) {
+                if (mSeeThroughSlot >= 0) {
+                    PaintByAvx2<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst,
+                                             stride);
+                } else {
+                    PaintByAvx2<Group, false>(mPixels, colour, kSlots, blendTop, second, secondStride, dst, stride);
+                }
+                return;
+            }
+        }
         if (mSeeThroughSlot >= 0) {
             PaintBySsse3<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst, stride);
         } else {

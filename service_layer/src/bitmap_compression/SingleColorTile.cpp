@@ -1,6 +1,5 @@
 #include "bitmap_compression/SingleColorTile.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "Crc16.h"
@@ -27,33 +26,11 @@ SingleColorTile::~SingleColorTile()
     }
 }
 
-namespace {
-
-void FillTile(uint32_t* dst, int stride, uint32_t colour)
-{
-#if defined(__SSE2__)
-    const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
-    for (int r = 0; r < kSide; ++r) {
-        __m128i* row = reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r) * stride);
-        _mm_storeu_si128(row, four);
-        _mm_storeu_si128(row + 1, four);
-        _mm_storeu_si128(row + 2, four);
-        _mm_storeu_si128(row + 3, four);
-    }
-#else
-    for (int r = 0; r < kSide; ++r) {
-        std::fill_n(dst + static_cast<ptrdiff_t>(r) * stride, kSide, colour);
-    }
-#endif
-}
-
-}  // namespace
-
 void SingleColorTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter&) const
 {
     const uint32_t colour = mSlot.colour[0];
     if (mask.IsFull()) {
-        FillTile(dst, stride, colour);
+        FillWholeTile(dst, stride, colour);
         return;
     }
     ForEachPixel(mask, [&](int, int c, int r) { dst[r * stride + c] = colour; });
@@ -66,7 +43,7 @@ void SingleColorTile::CopyOut(uint32_t* dst, int stride, const uint32_t* second,
     const uint32_t colour = mSlot.colour[0];
     const bool seeThrough = mSeeThroughSlot >= 0;
     if (!seeThrough && (colour >> 24) == 0 && apply.IsNeutral() && mask.IsFull()) {
-        FillTile(dst, stride, colour);
+        FillWholeTile(dst, stride, colour);
         return;
     }
     ForEachPixel(mask, [&](int, int c, int r) {

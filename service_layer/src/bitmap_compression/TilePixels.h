@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -12,12 +13,46 @@
 #include "graphic/ColorFilter.h"
 
 // Pixel helpers that every tile kind shares: the colour filter and blend of
-// the painters, and walks over the pixels of a mask.
+// the painters, whole-tile copies and fills, and walks over the pixels of a
+// mask.
 namespace service_layer::bmp_processing::tile_pixels {
 
 using Mask = PixelMask<16, 16>;
 inline constexpr int kSide = 16;
 inline constexpr int kPixels = 256;
+
+// The widest vector instructions the painters use. The build targets plain
+// x86-64, so the wider paths are chosen once from what the processor has:
+// painting is bound by its stores to the destination, and 32-byte stores
+// need half as many as 16-byte ones.
+enum class Simd { Baseline, Ssse3, Avx2 };
+// Set at start-up (Baseline until then); read through SimdLevel.
+extern std::atomic<Simd> gSimdLevel;
+inline Simd SimdLevel()
+{
+    return gSimdLevel.load(std::memory_order_relaxed);
+}
+// Test hook: the painters use at most widest (and never more than the
+// processor has), so that every path can be held against the plain one.
+void LimitSimd(Simd widest);
+
+// Copies 16 rows of 16 pixels from src (rows 16 apart) to dst, and sets
+// all 16 x 16 pixels of dst to colour; the painters call these for every
+// whole tile, so the choice of width is made inline.
+void CopyWholeTileByBaseline(uint32_t* dst, int stride, const uint32_t* src);
+void CopyWholeTileByAvx2(uint32_t* dst, int stride, const uint32_t* src);
+void FillWholeTileByBaseline(uint32_t* dst, int stride, uint32_t colour);
+void FillWholeTileByAvx2(uint32_t* dst, int stride, uint32_t colour);
+
+inline void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src)
+{
+    SimdLevel() == Simd::Avx2 ? CopyWholeTileByAvx2(dst, stride, src) : CopyWholeTileByBaseline(dst, stride, src);
+}
+
+inline void FillWholeTile(uint32_t* dst, int stride, uint32_t colour)
+{
+    SimdLevel() == Simd::Avx2 ? FillWholeTileByAvx2(dst, stride, colour) : FillWholeTileByBaseline(dst, stride, colour);
+}
 
 // The filter of the painters: per byte, offset added and clamped to 0..255,
 // then scaled by the 8.8 factor and clamped to 255. The flags are not read.

@@ -50,28 +50,31 @@ void TrueColorTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const h
 {
     const Filter apply(filter);
     if (apply.IsNeutral() && mask.IsFull()) {
-        // Rows without a top byte replace the destination whole.
-        if (mNoTopBytes) {
-            for (int r = 0; r < kSide; ++r) {
-                std::memcpy(dst + static_cast<ptrdiff_t>(r) * stride, mPixels + r * kSide, kSide * sizeof(uint32_t));
-            }
-            return;
-        }
-        for (int r = 0; r < kSide; ++r) {
-            const uint32_t* from = mPixels + r * kSide;
-            uint32_t* to = dst + static_cast<ptrdiff_t>(r) * stride;
-            if (!CopyRowWithoutTopBytes(to, from)) {
-                for (int c = 0; c < kSide; ++c) {
-                    to[c] = Blend(from[c], to[c]);
-                }
-            }
-        }
+        CopyOutWhole(dst, stride);
         return;
     }
     ForEachPixel(mask, [&](int n, int c, int r) {
         uint32_t& d = dst[r * stride + c];
         d = Blend(apply(mPixels[n]), d);
     });
+}
+
+void TrueColorTile::CopyOutWhole(uint32_t* dst, int stride) const
+{
+    // Rows without a top byte replace the destination whole.
+    if (mNoTopBytes) {
+        CopyWholeTile(dst, stride, mPixels);
+        return;
+    }
+    for (int r = 0; r < kSide; ++r) {
+        const uint32_t* from = mPixels + r * kSide;
+        uint32_t* to = dst + static_cast<ptrdiff_t>(r) * stride;
+        if (!CopyRowWithoutTopBytes(to, from)) {
+            for (int c = 0; c < kSide; ++c) {
+                to[c] = Blend(from[c], to[c]);
+            }
+        }
+    }
 }
 
 bool TrueColorTile::Equals(const uint32_t* src, int stride, const Mask& mask) const

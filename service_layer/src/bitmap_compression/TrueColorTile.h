@@ -23,6 +23,9 @@ public:
     void CopyIn(const uint32_t* src, int stride, const Mask& mask) override;
     // Each masked pixel filtered and blended onto the destination.
     void CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter& filter) const override;
+    // CopyOut of all pixels under the neutral filter, which the painter
+    // calls directly for the many whole tiles of a repaint.
+    void CopyOutWhole(uint32_t* dst, int stride) const;
     // A true-colour tile whose masked pixels are equal (an empty mask: any).
     bool Equals(const MicroTile& other, const Mask& mask) const override;
     bool Equals(const uint32_t* src, int stride, const Mask& mask) const;

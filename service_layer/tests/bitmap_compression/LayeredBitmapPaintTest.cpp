@@ -1,6 +1,7 @@
 // Painting against pixman: the picture that the layers stand for, composited
 // by pixman with SRC under the same clip, must equal what Paint draws,
-// pixel for pixel, for random clips, origins and scroll positions.
+// pixel for pixel, for random clips, origins and scroll positions, on every
+// vector width of the painters.
 #include <gtest/gtest.h>
 #include <pixman.h>
 
@@ -38,7 +39,7 @@ struct Scene {
         const std::vector<uint32_t> palette = TestPalette();
         for (int ty = 0; ty < 4; ++ty) {
             for (int tx = 0; tx < 6; ++tx) {
-                const int kind = static_cast<int>(rng() % 6);
+                const int kind = static_cast<int>(rng() % 7);
                 uint32_t base[256];
                 std::fill(std::begin(base), std::end(base), kBackground);
                 if (kind == 1 || kind == 3) {
@@ -73,6 +74,17 @@ struct Scene {
                     std::fill(std::begin(shown), std::end(shown), palette[9]);
                 } else if (kind == 5) {
                     bitmap.SetTile(Point(tx, ty), DCT_LAYER, Make(DCT_GROUP));
+                } else if (kind == 6) {
+                    // a 4-colour tile without see-through pixels
+                    std::vector<uint8_t> indices(256);
+                    for (int n = 0; n < 256; ++n) {
+                        indices[static_cast<size_t>(n)] = static_cast<uint8_t>(20 + rng() % 4);
+                        shown[n] = palette[indices[static_cast<size_t>(n)]];
+                    }
+                    TilePtr tile = Make(FOUR_COLOR_GROUP);
+                    hx::mem::MemoryAtomList in = List(indices);
+                    EXPECT_EQ(As<PaletteBasedTile>(tile).Deserialize(in, palette), hx::NoError);
+                    bitmap.SetTile(Point(tx, ty), PALETTE_LAYER, std::move(tile));
                 }
                 for (int n = 0; n < 256; ++n) {
                     picture[static_cast<size_t>((ty * 16 + n / 16) * kWidth + tx * 16 + n % 16)] = shown[n];
@@ -133,7 +145,9 @@ std::vector<uint32_t> Expected(const Scene& scene, const std::vector<uint32_t>& 
     return out;
 }
 
-TEST(LayeredBitmapPaintTest, PaintEqualsPixmanCompositeUnderRandomClips)
+class LayeredBitmapPaintTest : public EachSimdLevel {};
+
+TEST_P(LayeredBitmapPaintTest, PaintEqualsPixmanCompositeUnderRandomClips)
 {
     std::mt19937 rng(1234);
     const hx::ColorFilter neutral;
@@ -176,7 +190,7 @@ TEST(LayeredBitmapPaintTest, PaintEqualsPixmanCompositeUnderRandomClips)
     }
 }
 
-TEST(LayeredBitmapPaintTest, EmptyClipDrawsNothingAndDctOnlyShowsTheBackground)
+TEST_P(LayeredBitmapPaintTest, EmptyClipDrawsNothingAndDctOnlyShowsTheBackground)
 {
     LayeredBitmapEx bitmap(Point(2, 1));
     bitmap.SetTile(Point(0, 0), DCT_LAYER, Make(DCT_GROUP));
@@ -193,7 +207,7 @@ TEST(LayeredBitmapPaintTest, EmptyClipDrawsNothingAndDctOnlyShowsTheBackground)
     EXPECT_EQ(dst.Pixels()[5 * 32 + 20], 0x00FF0000u) << "a new background colour";
 }
 
-TEST(LayeredBitmapPaintTest, FilterAppliesToTilesAndBackground)
+TEST_P(LayeredBitmapPaintTest, FilterAppliesToTilesAndBackground)
 {
     LayeredBitmapEx bitmap(Point(2, 1));
     TilePtr tile = Make(TRUE_COLOR_GROUP);
@@ -208,7 +222,7 @@ TEST(LayeredBitmapPaintTest, FilterAppliesToTilesAndBackground)
     EXPECT_EQ(dst.Pixels()[16], 0x007F0000u);
 }
 
-TEST(LayeredBitmapPaintTest, PaintLayerDrawsOneLayerWithinClipAndBounds)
+TEST_P(LayeredBitmapPaintTest, PaintLayerDrawsOneLayerWithinClipAndBounds)
 {
     LayeredBitmapEx bitmap(Point(3, 2));
     const std::vector<uint32_t> palette = TestPalette();
@@ -235,5 +249,7 @@ TEST(LayeredBitmapPaintTest, PaintLayerDrawsOneLayerWithinClipAndBounds)
     bitmap.PaintLayer(dst, TRUE_COLOR_LAYER);
     bitmap.PaintLayer(dst, 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, LayeredBitmapPaintTest, kEverySimdLevel, SimdName);
 
 }  // namespace layered_bitmap_paint_test

@@ -1,22 +1,71 @@
 #pragma once
 
-// Builders shared by the tile and cloud tests: byte lists, masks, and a
+// Builders shared by the tile and cloud tests: byte lists, masks, a
 // small stand-in for the classifier that clusters a tile and lets a palette
-// tile take its clouds into an adaptive palette.
+// tile take its clouds into an adaptive palette, and a fixture that runs
+// drawing tests once per vector width of the painters.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitmap_compression/MicroTile.h"
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/SortedPixelClouds.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "mem/MemoryAtomList.h"
 
+namespace service_layer::bmp_processing::tile_pixels {
+
+inline void PrintTo(Simd level, std::ostream* out)
+{
+    switch (level) {
+    case Simd::Baseline:
+        *out << "Baseline";
+        return;
+    case Simd::Ssse3:
+        *out << "Ssse3";
+        return;
+    case Simd::Avx2:
+        *out << "Avx2";
+        return;
+    }
+    *out << "Simd" << static_cast<int>(level);
+}
+
+}  // namespace service_layer::bmp_processing::tile_pixels
+
 namespace service_layer::bmp_processing::test {
+
+// Holds the painters at the parameter's vector width for one test, so that
+// each path is checked and not only the processor's widest; a width the
+// processor lacks is skipped.
+class EachSimdLevel : public testing::TestWithParam<tile_pixels::Simd> {
+protected:
+    void SetUp() override
+    {
+        tile_pixels::LimitSimd(GetParam());
+        if (tile_pixels::SimdLevel() != GetParam()) {
+            GTEST_SKIP() << "the processor lacks these vector instructions";
+        }
+    }
+    void TearDown() override { tile_pixels::LimitSimd(tile_pixels::Simd::Avx2); }
+};
+
+inline const auto kEverySimdLevel =
+    testing::Values(tile_pixels::Simd::Baseline, tile_pixels::Simd::Ssse3, tile_pixels::Simd::Avx2);
+
+inline std::string SimdName(const testing::TestParamInfo<tile_pixels::Simd>& info)
+{
+    return testing::PrintToString(info.param);
+}
 
 inline std::vector<uint8_t> Bytes(const hx::mem::MemoryAtomList& list)
 {

@@ -1,7 +1,7 @@
 // Tiles drawn whole under the neutral filter take quicker paths than tiles
 // drawn through a partial mask; both must give the same pixels, for every
 // kind, with and without see-through pixels, colours with a top byte and a
-// second source with one.
+// second source with one, on every vector width of the painters.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -50,7 +50,9 @@ void ExpectWholeEqualsHalves(const std::vector<uint32_t>& before, Draw draw)
     EXPECT_EQ(whole, halves);
 }
 
-TEST(WholeTileDrawingTest, PaletteKindsDrawWholeAsPixelByPixel)
+class WholeTileDrawingTest : public EachSimdLevel {};
+
+TEST_P(WholeTileDrawingTest, PaletteKindsDrawWholeAsPixelByPixel)
 {
     std::mt19937 rng(11);
     struct Kind {
@@ -101,7 +103,7 @@ TEST(WholeTileDrawingTest, PaletteKindsDrawWholeAsPixelByPixel)
     }
 }
 
-TEST(WholeTileDrawingTest, TrueColourDrawsWholeAsPixelByPixel)
+TEST_P(WholeTileDrawingTest, TrueColourDrawsWholeAsPixelByPixel)
 {
     std::mt19937 rng(12);
     for (const bool topBytes : {false, true}) {
@@ -124,5 +126,7 @@ TEST(WholeTileDrawingTest, TrueColourDrawsWholeAsPixelByPixel)
         });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, WholeTileDrawingTest, kEverySimdLevel, SimdName);
 
 }  // namespace whole_tile_drawing_test
