@@ -735,10 +735,76 @@ bool AddBand(REGION* r, const std::vector<BOX>& active, int32_t y1, int32_t y2)
     return AddBox(r, next, x1, y1, x2, y2);
 }
 
+// Boxes that come band by band need no sweep: copied in order, touching
+// boxes of a band merged and matching bands coalesced, they are the region.
+// 1 when done, 0 when storage ran out, -1 when the boxes are in another order
+// (r is then empty).
+int FromBandedBoxes(REGION* r, const BOX* boxes, size_t n)
+{
+    SetEmpty(r);
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
+        return -1;
+    }
+    if (r->size < static_cast<int32_t>(n)) {
+        BOX* grown = ReallocBoxes(r->rects, static_cast<int32_t>(n));
+        if (grown == nullptr) {
+            return 0;
+        }
+        r->rects = grown;
+        r->size = static_cast<int32_t>(n);
+    }
+    BOX* const out = r->rects;
+    int32_t count = 0;
+    int32_t bandStart = 0;
+    int32_t prevBand = 0;
+    for (const BOX* b = boxes; b != boxes + n; ++b) {
+        if (b->x1 >= b->x2 || b->y1 >= b->y2) {
+            continue;
+        }
+        if (count != bandStart && b->y1 == out[bandStart].y1) {
+            BOX& last = out[count - 1];
+            if (b->y2 != last.y2 || b->x1 < last.x2) {
+                SetEmpty(r);
+                return -1;
+            }
+            if (b->x1 == last.x2) {
+                last.x2 = b->x2;
+            } else {
+                out[count++] = *b;
+            }
+            continue;
+        }
+        if (count != bandStart) {
+            // The band before ends here; it may continue the one above.
+            if (b->y1 < out[bandStart].y2) {
+                SetEmpty(r);
+                return -1;
+            }
+            r->numRects = count;
+            if (bandStart != 0) {
+                prevBand = miCoalesce(r, prevBand, bandStart);
+            }
+            count = r->numRects;
+            bandStart = count;
+        }
+        out[count++] = *b;
+    }
+    r->numRects = count;
+    if (count != bandStart && bandStart != 0) {
+        miCoalesce(r, prevBand, bandStart);
+    }
+    miSetExtents(r);
+    return 1;
+}
+
 }  // namespace
 
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
 {
+    const int banded = FromBandedBoxes(r, boxes, n);
+    if (banded >= 0) {
+        return banded;
+    }
     BOX* const end = std::remove_if(boxes, boxes + n, [](const BOX& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; });
     n = static_cast<size_t>(end - boxes);
     SetEmpty(r);
