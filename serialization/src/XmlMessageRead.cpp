@@ -575,8 +575,14 @@ void XmlMessage::ReadDouble(double& value)
 void XmlMessage::ReadString(std::string& value)
 {
     const bool inArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
-    value = DecodeText(
-        ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(",")));
+    const char* text =
+        ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(","));
+    // Plain text goes straight into the value's own storage.
+    if (std::strchr(text, '&')) {
+        value = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text);
+    } else {
+        value.assign(text);
+    }
 }
 
 void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)

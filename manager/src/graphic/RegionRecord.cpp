@@ -735,11 +735,9 @@ bool AddBand(REGION* r, const std::vector<BOX>& active, int32_t y1, int32_t y2)
     return AddBox(r, next, x1, y1, x2, y2);
 }
 
-// Boxes that come band by band need no sweep: copied in order, touching
-// boxes of a band merged and matching bands coalesced, they are the region.
-// 1 when done, 0 when storage ran out, -1 when the boxes are in another order
-// (r is then empty).
-int FromBandedBoxes(REGION* r, const BOX* boxes, size_t n)
+}  // namespace
+
+int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n)
 {
     SetEmpty(r);
     if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
@@ -753,30 +751,36 @@ int FromBandedBoxes(REGION* r, const BOX* boxes, size_t n)
         r->rects = grown;
         r->size = static_cast<int32_t>(n);
     }
+    // Boxes are written at or behind the one being read, so the boxes may
+    // be r's own storage.
     BOX* const out = r->rects;
     int32_t count = 0;
     int32_t bandStart = 0;
     int32_t prevBand = 0;
-    for (const BOX* b = boxes; b != boxes + n; ++b) {
-        if (b->x1 >= b->x2 || b->y1 >= b->y2) {
+    BOX extents{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const BOX b = boxes[i];
+        if (b.x1 >= b.x2 || b.y1 >= b.y2) {
             continue;
         }
-        if (count != bandStart && b->y1 == out[bandStart].y1) {
+        extents.x1 = std::min(extents.x1, b.x1);
+        extents.x2 = std::max(extents.x2, b.x2);
+        if (count != bandStart && b.y1 == out[bandStart].y1) {
             BOX& last = out[count - 1];
-            if (b->y2 != last.y2 || b->x1 < last.x2) {
+            if (b.y2 != last.y2 || b.x1 < last.x2) {
                 SetEmpty(r);
                 return -1;
             }
-            if (b->x1 == last.x2) {
-                last.x2 = b->x2;
+            if (b.x1 == last.x2) {
+                last.x2 = b.x2;
             } else {
-                out[count++] = *b;
+                out[count++] = b;
             }
             continue;
         }
         if (count != bandStart) {
             // The band before ends here; it may continue the one above.
-            if (b->y1 < out[bandStart].y2) {
+            if (b.y1 < out[bandStart].y2) {
                 SetEmpty(r);
                 return -1;
             }
@@ -787,21 +791,23 @@ int FromBandedBoxes(REGION* r, const BOX* boxes, size_t n)
             count = r->numRects;
             bandStart = count;
         }
-        out[count++] = *b;
+        out[count++] = b;
     }
     r->numRects = count;
     if (count != bandStart && bandStart != 0) {
         miCoalesce(r, prevBand, bandStart);
     }
-    miSetExtents(r);
+    if (r->numRects != 0) {
+        extents.y1 = out[0].y1;
+        extents.y2 = out[r->numRects - 1].y2;
+        r->extents = extents;
+    }
     return 1;
 }
 
-}  // namespace
-
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
 {
-    const int banded = FromBandedBoxes(r, boxes, n);
+    const int banded = miRegionFromBandedBoxes(r, boxes, n);
     if (banded >= 0) {
         return banded;
     }
