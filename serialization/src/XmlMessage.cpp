@@ -29,7 +29,7 @@ constexpr char kIntArrayTypeName[] = "sl:array[xs:int]";
 constexpr size_t kMaxWriteLevels = hx::xml::cMaxXmlDepth - 1;
 
 // True when the text stands in XML as it is.
-bool NeedsNoEscape(const std::string& text)
+bool NeedsNoEscape(std::string_view text)
 {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -46,12 +46,12 @@ std::string EncodeText(const std::string& text)
 }
 
 // EncodeText(text) appended to out; most texts need no escaping and no copy.
-void AppendEncoded(std::string& out, const std::string& text)
+void AppendEncoded(std::string& out, std::string_view text)
 {
     if (NeedsNoEscape(text)) {
         out += text;
     } else {
-        out += hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(text.c_str());
+        out += hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(std::string(text).c_str());
     }
 }
 
@@ -78,7 +78,7 @@ void AppendAttribute(std::string& out, std::string_view name, std::string_view v
 }
 
 // The same with the value escaped.
-void AppendEncodedAttribute(std::string& out, std::string_view name, const std::string& value)
+void AppendEncodedAttribute(std::string& out, std::string_view name, std::string_view value)
 {
     out += ' ';
     out += name;
@@ -312,13 +312,13 @@ uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
     return text;
 }
 
-uint32_t XmlMessage::StartValueElement(const std::string& type, int32_t& indent)
+uint32_t XmlMessage::StartValueElement(std::string_view type, int32_t& indent)
 {
     const uint32_t text = StartElement(mWriteNodes.back(), indent);
     std::string& out = mTexts[text];
     out += '<';
     out += xml_schema::gArgument;
-    if (type != std::string_view(xml_schema::gArgumentTypeDefaultValue)) {
+    if (type != xml_schema::gArgumentTypeDefaultValue) {
         AppendEncodedAttribute(out, xml_schema::gArgumentType, type);
     }
     return text;
@@ -609,23 +609,38 @@ void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
 void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count)
 {
     WriteComplexType complex(*this, typeName);
-    WriteArray array(*this, kIntArrayTypeName);
-    if (DropsWrite() || !WritingIntoArray()) {
+    // The count is known: the array element is written whole, in place, as
+    // an array scope would write it.
+    if (DropsWrite()) {
         return;
     }
-    // The joined text is formatted in pieces of 16 values.
-    ExtendWriteArray& joined = mWriteArrays[mWriteArrayDepth - 1];
+    if (!MayOpenWriteLevel()) {
+        // Dropped as the array's scope would be, and closed at once.
+        --mDroppedWriteLevels;
+        return;
+    }
+    int32_t indent = 0;
+    std::string& text = mTexts[StartValueElement(kIntArrayTypeName, indent)];
+    if (count != 1) {
+        char buffer[64];
+        AppendAttribute(text, xml_schema::gArgumentArraySize, FormatInteger(buffer, count));
+    }
+    text += '>';
+    // Formatted in pieces of 16 values.
     char buffer[16 * 12];
     for (size_t i = 0; i < count;) {
         char* out = buffer;
         for (const size_t end = std::min(count, i + 16); i < end; ++i) {
-            if (joined.mWrittenCount++ != 0) {
+            if (i != 0) {
                 *out++ = ',';
             }
             out = AppendDecimal(out, values[i]);
         }
-        joined.mJoinedValues.append(buffer, out);
+        text.append(buffer, out);
     }
+    text += "</";
+    text += xml_schema::gArgument;
+    text += ">\n";
 }
 
 void XmlMessage::WritePoint(const hx::Point& value)

@@ -210,7 +210,7 @@ private:
     // indentation and gives its text and indentation.
     uint32_t StartElement(WriteLevel& level, int32_t& indent);
     // Starts a value element of the top level: "<Val" and its "type".
-    uint32_t StartValueElement(const std::string& type, int32_t& indent);
+    uint32_t StartValueElement(std::string_view type, int32_t& indent);
     // Ends the top level's element and pops the level.
     void CloseWriteLevel(const char* name);
     // False, with the scope counted as dropped, when another level would
