@@ -267,7 +267,8 @@ private:
     std::vector<ExtendReadArray> mReadArrays;
     size_t mReadArrayDepth = 0;
     std::vector<char> mStringToken;
-    // Scratch rectangles of regions written and read.
+    // Scratch storage of regions: the rectangles read, the integers written
+    // and read.
     hx::Rectlist mRectangles;
     std::vector<int32_t> mIntValues;
     hx::mem::MemoryAtomList mAppendix;
