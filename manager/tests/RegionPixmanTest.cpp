@@ -4,6 +4,8 @@
 #include <pixman.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "PixmanRegion.h"
 #include "RegionTestUtil.h"
@@ -13,6 +15,7 @@ namespace hx {
 namespace {
 
 using test::BoxesOf;
+using test::IsCanonical;
 using test::PixmanRegion;
 
 struct Scale {
@@ -91,6 +94,72 @@ TEST_P(RegionPixmanTest, SetRectsRgnAgreesWithInitRects)
         Region ours;
         ours.SetRectsRgn(list);
         ASSERT_EQ(BoxesOf(ours), theirs.Boxes()) << round;
+    }
+}
+
+// Lists that come band by band, as regions hand them out, cut into pieces
+// that must be merged again (boxes split across, bands split down), with
+// empty rectangles between; and the same lists with two entries swapped,
+// which are out of band order.
+TEST_P(RegionPixmanTest, BandOrderedListsAgreeWithInitRects)
+{
+    for (int round = 0; round < 100; ++round) {
+        Region source;
+        PixmanRegion unused;
+        RandomPair(source, unused);
+        Rectlist list;
+        for (const Rect& box : BoxesOf(source)) {
+            const int cut = std::uniform_int_distribution<int>(0, 3)(mRng);
+            if (cut == 1 && box.right - box.left > 1) {
+                const int x = (box.left + box.right) / 2;
+                list.push_back(Rect(box.left, box.top, x, box.bottom));
+                list.push_back(Rect(x, box.top, box.right, box.bottom));
+            } else if (cut == 2) {
+                list.push_back(box);
+                list.push_back(Rect(box.right, box.top, box.right, box.bottom));
+            } else {
+                list.push_back(box);
+            }
+        }
+        // Splitting a band into two rows keeps the band order when every
+        // box of the band is split at the same row.
+        Rectlist rows;
+        for (size_t i = 0; i < list.size();) {
+            size_t end = i;
+            while (end < list.size() && list[end].top == list[i].top) {
+                ++end;
+            }
+            const int top = list[i].top;
+            const int bottom = list[i].bottom;
+            const bool split = bottom - top > 1 && std::uniform_int_distribution<int>(0, 1)(mRng) == 1;
+            const int middle = split ? (top + bottom) / 2 : bottom;
+            for (size_t k = i; k < end; ++k) {
+                rows.push_back(Rect(list[k].left, top, list[k].right, middle));
+            }
+            for (size_t k = i; split && k < end; ++k) {
+                rows.push_back(Rect(list[k].left, middle, list[k].right, bottom));
+            }
+            i = end;
+        }
+        for (int swapped = 0; swapped < 2; ++swapped) {
+            if (swapped == 1 && rows.size() > 1) {
+                std::uniform_int_distribution<size_t> pick(0, rows.size() - 1);
+                std::swap(rows[pick(mRng)], rows[pick(mRng)]);
+            }
+            std::vector<pixman_box32_t> boxes;
+            for (const Rect& r : rows) {
+                if (!r.IsEmpty()) {
+                    boxes.push_back(pixman_box32_t{r.left, r.top, r.right, r.bottom});
+                }
+            }
+            PixmanRegion theirs;
+            pixman_region32_fini(theirs.get());
+            ASSERT_TRUE(pixman_region32_init_rects(theirs.get(), boxes.data(), static_cast<int>(boxes.size())));
+            Region ours(Rect(1, 1, 5, 5));
+            ours.SetRectsRgn(rows);
+            ASSERT_EQ(BoxesOf(ours), theirs.Boxes()) << round << " swapped " << swapped;
+            ASSERT_TRUE(IsCanonical(ours)) << round;
+        }
     }
 }
 

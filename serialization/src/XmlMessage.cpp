@@ -3,8 +3,10 @@
 #include "XmlMessage.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 
 #include "AdressLabel.h"
@@ -27,7 +29,7 @@ constexpr char kIntArrayTypeName[] = "sl:array[xs:int]";
 constexpr size_t kMaxWriteLevels = hx::xml::cMaxXmlDepth - 1;
 
 // True when the text stands in XML as it is.
-bool NeedsNoEscape(const std::string& text)
+bool NeedsNoEscape(std::string_view text)
 {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -43,6 +45,16 @@ std::string EncodeText(const std::string& text)
     return NeedsNoEscape(text) ? text : hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(text.c_str());
 }
 
+// EncodeText(text) appended to out; most texts need no escaping and no copy.
+void AppendEncoded(std::string& out, std::string_view text)
+{
+    if (NeedsNoEscape(text)) {
+        out += text;
+    } else {
+        out += hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(std::string(text).c_str());
+    }
+}
+
 // A string token of an intrinsic array must not hold the separator: its
 // '#' travels as a character reference, which reads back as '#'.
 std::string EncodeArrayString(const std::string& value)
@@ -56,7 +68,7 @@ std::string EncodeArrayString(const std::string& value)
 }
 
 // A space, the name, and the held value in double quotes.
-void AppendAttribute(std::string& out, const char* name, std::string_view value)
+void AppendAttribute(std::string& out, std::string_view name, std::string_view value)
 {
     out += ' ';
     out += name;
@@ -65,11 +77,57 @@ void AppendAttribute(std::string& out, const char* name, std::string_view value)
     out += '"';
 }
 
+// The same with the value escaped.
+void AppendEncodedAttribute(std::string& out, std::string_view name, std::string_view value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendEncoded(out, value);
+    out += '"';
+}
+
 template <class T>
 std::string_view FormatInteger(char (&buffer)[64], T value)
 {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string_view(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// "00" to "99", for the integers of points, rectangles and regions.
+constexpr std::array<char, 200> kTwoDigits = [] {
+    std::array<char, 200> digits{};
+    for (size_t i = 0; i < 100; ++i) {
+        digits[2 * i] = static_cast<char>('0' + i / 10);
+        digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return digits;
+}();
+
+// value in decimal at out, as std::to_chars writes it; the end. out has
+// room for 11 characters. Coordinates are mostly below 1000: those take a
+// digit pair and maybe one digit more.
+char* AppendDecimal(char* out, int32_t value)
+{
+    uint32_t magnitude = static_cast<uint32_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    if (magnitude < 10) {
+        *out = static_cast<char>('0' + magnitude);
+        return out + 1;
+    }
+    if (magnitude < 100) {
+        std::memcpy(out, &kTwoDigits[2 * magnitude], 2);
+        return out + 2;
+    }
+    if (magnitude < 1000) {
+        *out = static_cast<char>('0' + magnitude / 100);
+        std::memcpy(out + 1, &kTwoDigits[2 * (magnitude % 100)], 2);
+        return out + 3;
+    }
+    return std::to_chars(out, out + 10, magnitude).ptr;
 }
 
 // The C library's %.<digits>g, without its locale.
@@ -254,14 +312,14 @@ uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
     return text;
 }
 
-uint32_t XmlMessage::StartValueElement(const std::string& type, int32_t& indent)
+uint32_t XmlMessage::StartValueElement(std::string_view type, int32_t& indent)
 {
     const uint32_t text = StartElement(mWriteNodes.back(), indent);
     std::string& out = mTexts[text];
     out += '<';
     out += xml_schema::gArgument;
     if (type != xml_schema::gArgumentTypeDefaultValue) {
-        AppendAttribute(out, xml_schema::gArgumentType, EncodeText(type));
+        AppendEncodedAttribute(out, xml_schema::gArgumentType, type);
     }
     return text;
 }
@@ -332,8 +390,8 @@ void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
     std::string& out = mTexts[text];
     out += "\t<";
     out += xml_schema::gCommandElement;
-    AppendAttribute(out, xml_schema::gCommandReference, EncodeText(label.mObjectPath));
-    AppendAttribute(out, xml_schema::gCommandMethod, EncodeText(label.mMethodName));
+    AppendEncodedAttribute(out, xml_schema::gCommandReference, label.mObjectPath);
+    AppendEncodedAttribute(out, xml_schema::gCommandMethod, label.mMethodName);
     if (label.mIsStatic) {
         AppendAttribute(out, xml_schema::gCommandIsStatic, kTrue);
     }
@@ -389,7 +447,7 @@ void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeNam
     std::string& out = mTexts[StartValueElement(typeName, indent)];
     AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
     AppendAttribute(out, xml_schema::gArgumentIsDataReference, kTrue);
-    AppendAttribute(out, xml_schema::gArgumentVal, EncodeText(AdressLabel::MergePath(location, name)));
+    AppendEncodedAttribute(out, xml_schema::gArgumentVal, AdressLabel::MergePath(location, name));
     out += "/>\n";
 }
 
@@ -527,9 +585,15 @@ void XmlMessage::WriteString(const std::string& value)
 {
     if (WritingIntoArray()) {
         WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeArrayString(value), xml_schema::gStringSperator);
-    } else {
-        WriteInstrinsincXmlValue(TypeName<std::string>::mXmlName, EncodeText(value), xml_schema::gStringSperator);
+        return;
     }
+    if (DropsWrite()) {
+        return;
+    }
+    int32_t indent = 0;
+    std::string& out = mTexts[StartValueElement(TypeName<std::string>::mXmlName, indent)];
+    AppendEncodedAttribute(out, xml_schema::gArgumentVal, value);
+    out += "/>\n";
 }
 
 void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
@@ -542,61 +606,79 @@ void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
     value.peek(mAppendix);
 }
 
-template <class ValueAt>
-void XmlMessage::WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt)
+void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count)
 {
     WriteComplexType complex(*this, typeName);
-    WriteArray array(*this, kIntArrayTypeName);
-    if (DropsWrite() || !WritingIntoArray()) {
+    // The count is known: the array element is written whole, in place, as
+    // an array scope would write it.
+    if (DropsWrite()) {
         return;
     }
-    // The joined text is formatted in place, in one go.
-    ExtendWriteArray& joined = mWriteArrays[mWriteArrayDepth - 1];
-    std::string& text = joined.mJoinedValues;
-    size_t used = text.size();
-    text.resize(used + count * 12);
-    for (size_t i = 0; i < count; ++i) {
-        if (joined.mWrittenCount++ != 0) {
-            text[used++] = ',';
-        }
-        used = static_cast<size_t>(std::to_chars(text.data() + used, text.data() + text.size(), valueAt(i)).ptr -
-                                   text.data());
+    if (!MayOpenWriteLevel()) {
+        // Dropped as the array's scope would be, and closed at once.
+        --mDroppedWriteLevels;
+        return;
     }
-    text.resize(used);
+    int32_t indent = 0;
+    std::string& text = mTexts[StartValueElement(kIntArrayTypeName, indent)];
+    if (count != 1) {
+        char buffer[64];
+        AppendAttribute(text, xml_schema::gArgumentArraySize, FormatInteger(buffer, count));
+    }
+    text += '>';
+    // Formatted in pieces of 16 values.
+    char buffer[16 * 12];
+    for (size_t i = 0; i < count;) {
+        char* out = buffer;
+        for (const size_t end = std::min(count, i + 16); i < end; ++i) {
+            if (i != 0) {
+                *out++ = ',';
+            }
+            out = AppendDecimal(out, values[i]);
+        }
+        text.append(buffer, out);
+    }
+    text += "</";
+    text += xml_schema::gArgument;
+    text += ">\n";
 }
 
 void XmlMessage::WritePoint(const hx::Point& value)
 {
     const int32_t values[] = {value.x, value.y};
-    WriteIntArrayValue(TypeName<hx::Point>::mXmlName, 2, [&](size_t i) { return values[i]; });
+    WriteIntArrayValue(TypeName<hx::Point>::mXmlName, values, 2);
 }
 
 namespace {
 
 // left, top, width and height; an empty rectangle has no size.
-int32_t RectValue(const hx::Rect& r, size_t i)
+void RectValues(const hx::Rect& r, int32_t* values)
 {
-    switch (i) {
-    case 0: return r.left;
-    case 1: return r.top;
-    case 2: return r.Width();
-    default: return r.Height();
-    }
+    values[0] = r.left;
+    values[1] = r.top;
+    values[2] = static_cast<int32_t>(r.Width());
+    values[3] = static_cast<int32_t>(r.Height());
 }
 
 }  // namespace
 
 void XmlMessage::WriteRect(const hx::Rect& value)
 {
-    WriteIntArrayValue(TypeName<hx::Rect>::mXmlName, 4, [&](size_t i) { return RectValue(value, i); });
+    int32_t values[4];
+    RectValues(value, values);
+    WriteIntArrayValue(TypeName<hx::Rect>::mXmlName, values, 4);
 }
 
 void XmlMessage::WriteRegion(const hx::Region& value)
 {
-    mRectangles.clear();
-    value.GetRegionData(mRectangles, true, true, 0);
-    WriteIntArrayValue(TypeName<hx::Region>::mXmlName, mRectangles.size() * 4,
-                       [&](size_t i) { return RectValue(mRectangles[i / 4], i % 4); });
+    // The boxes in their own order: band by band, left to right.
+    const auto count = static_cast<size_t>(value.NumRects());
+    mIntValues.resize(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const hx::BOX& box = value.Boxes()[i];
+        RectValues(hx::Rect(box.x1, box.y1, box.x2, box.y2), &mIntValues[i * 4]);
+    }
+    WriteIntArrayValue(TypeName<hx::Region>::mXmlName, mIntValues.data(), mIntValues.size());
 }
 
 void XmlMessage::WriteDateTime(const std::tm& value)

@@ -191,6 +191,8 @@ private:
         // The next token as an integer, as the C library's strtoll with
         // base 0 reads it; plain decimal tokens in one pass.
         int64_t NextInteger();
+        // The next count tokens as ReadSignedInt reads them; 0 past the end.
+        void NextIntegers(int32_t* values, size_t count);
 
         std::string_view mArrayText;
         size_t mReadPosition = 0;
@@ -208,7 +210,7 @@ private:
     // indentation and gives its text and indentation.
     uint32_t StartElement(WriteLevel& level, int32_t& indent);
     // Starts a value element of the top level: "<Val" and its "type".
-    uint32_t StartValueElement(const std::string& type, int32_t& indent);
+    uint32_t StartValueElement(std::string_view type, int32_t& indent);
     // Ends the top level's element and pops the level.
     void CloseWriteLevel(const char* name);
     // False, with the scope counted as dropped, when another level would
@@ -230,9 +232,8 @@ private:
     static const char* AttributeText(pugi::xml_node element, const char* name);
     void ReadArrayCount(ReadArray* record, pugi::xml_node element, bool isComplex);
     // A point, rectangle or region value: a complex value of the type
-    // holding one array of ints, count of them given by valueAt(i).
-    template <class ValueAt>
-    void WriteIntArrayValue(const std::string& typeName, size_t count, ValueAt&& valueAt);
+    // holding one array of count ints.
+    void WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count);
     template <class Each>
     void ReadIntArrayValue(Each&& each);
     // count values as ReadSignedInt reads them, in one go.
@@ -266,7 +267,8 @@ private:
     std::vector<ExtendReadArray> mReadArrays;
     size_t mReadArrayDepth = 0;
     std::vector<char> mStringToken;
-    // Scratch rectangles of regions written and read.
+    // Scratch storage of regions: the rectangles read, the integers written
+    // and read.
     hx::Rectlist mRectangles;
     std::vector<int32_t> mIntValues;
     hx::mem::MemoryAtomList mAppendix;

@@ -71,6 +71,22 @@ int64_t ReadLongText(const char* text)
     return std::strtoll(text, nullptr, 0);
 }
 
+// Commas in text, counted in byte-wide blocks that vectorise.
+size_t CommaCount(std::string_view text)
+{
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t block = std::min<size_t>(text.size() - at, 255);
+        uint8_t inBlock = 0;
+        for (size_t i = 0; i < block; ++i) {
+            inBlock = static_cast<uint8_t>(inBlock + (text[at + i] == ',' ? 1 : 0));
+        }
+        count += inBlock;
+        at += block;
+    }
+    return count;
+}
+
 int32_t ClampToInt(int64_t value)
 {
     // Out-of-range texts give the nearest 32-bit limit.
@@ -80,7 +96,7 @@ int32_t ClampToInt(int64_t value)
 // The most tokens the joined text of an array can hold.
 size_t TokenBound(std::string_view text)
 {
-    size_t count = static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1;
+    size_t count = CommaCount(text) + 1;
     const std::string_view separator(xml_schema::gStringSperator);
     for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + 1)) {
         ++count;
@@ -440,13 +456,41 @@ int64_t XmlMessage::ExtendReadArray::NextInteger()
     return ReadLongText(NextTokenInPlace(","));
 }
 
+void XmlMessage::ExtendReadArray::NextIntegers(int32_t* values, size_t count)
+{
+    // Plain decimal tokens of up to nine digits in one tight loop; any other
+    // token the long way.
+    const char* const text = mArrayText.data();
+    const size_t size = mArrayText.size();
+    size_t at = mReadPosition;
+    size_t done = 0;
+    for (; done < count && at < size; ++done) {
+        const size_t start = at;
+        const bool negative = text[at] == '-';
+        at += negative ? 1 : 0;
+        const size_t first = at;
+        uint32_t value = 0;
+        for (; at < size && IsDigit(text[at]) && at - first < 10; ++at) {
+            value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+        }
+        const size_t digits = at - first;
+        if (digits == 0 || digits > 9 || (digits > 1 && text[first] == '0') || (at < size && text[at] != ',')) {
+            mReadPosition = start;
+            values[done] = ClampToInt(NextInteger());
+            at = mReadPosition;
+            continue;
+        }
+        values[done] = static_cast<int32_t>(negative ? 0u - value : value);
+        at += at < size ? 1 : 0;
+    }
+    mReadPosition = std::min(at, size);
+    std::fill(values + done, values + count, 0);
+}
+
 void XmlMessage::ReadSignedInts(int32_t* values, size_t count)
 {
     if (!mReadNodes.empty() && mReadNodes.back().mIsArray && mReadArrayDepth > 0) {
-        ExtendReadArray& array = mReadArrays[mReadArrayDepth - 1];
-        for (size_t i = 0; i < count; ++i) {
-            values[i] = ClampToInt(array.NextInteger());
-        }
+        mReadArrays[mReadArrayDepth - 1].NextIntegers(values, count);
         return;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -531,8 +575,14 @@ void XmlMessage::ReadDouble(double& value)
 void XmlMessage::ReadString(std::string& value)
 {
     const bool inArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
-    value = DecodeText(
-        ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(",")));
+    const char* text =
+        ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(","));
+    // Plain text goes straight into the value's own storage.
+    if (std::strchr(text, '&')) {
+        value = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text);
+    } else {
+        value.assign(text);
+    }
 }
 
 void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)

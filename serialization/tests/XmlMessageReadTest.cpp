@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,8 @@ TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
     const char* const tokens[] = {"7",    "0",   "-0",  "00",     "010",   "0x1F", "-0x1f", " -12", "+5",
                                   "abc",  "",    "-",   "12abc",  "1e3",   "7 ",   "99999999999",
                                   "-99999999999", "123456789012345678", "1234567890123456789",
-                                  "99999999999999999999999", "-2147483648", "2147483647"};
+                                  "99999999999999999999999", "-2147483648", "2147483647",
+                                  "999999999", "-999999999", "1000000000", "4294967296", "-4294967297"};
     for (const char* token : tokens) {
         const long long converted = std::strtoll(token, nullptr, 0);
         const int32_t expected = static_cast<int32_t>(std::clamp<long long>(converted, INT32_MIN, INT32_MAX));
@@ -90,6 +92,15 @@ TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
         EXPECT_EQ(rect.left, 3) << token;
         EXPECT_EQ(rect.top, expected) << token;
         EXPECT_EQ(rect.right, 7) << token;
+        // First and last in the array text.
+        EXPECT_EQ(ReadFrom<hx::Point>("<Val type=\"sl:Point\" isComplex=\"true\"><Val arraySize=\"2\">" +
+                                      std::string(token) + ",3</Val></Val>"),
+                  hx::Point(expected, 3))
+            << token;
+        EXPECT_EQ(ReadFrom<hx::Point>("<Val type=\"sl:Point\" isComplex=\"true\"><Val arraySize=\"2\">3," +
+                                      std::string(token) + "</Val></Val>"),
+                  hx::Point(3, expected))
+            << token;
     }
 }
 
@@ -189,6 +200,27 @@ TEST(XmlMessageReadTest, GraphicsValuesReadTheirIntegerArrays)
     EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">2147483647,0,2,2</Val></Val>"),
               hx::Rect(INT32_MAX, 0, INT32_MIN + 1, 2));
     EXPECT_EQ(sl::test::RoundTrip(hx::Point(-7, 8)), hx::Point(-7, 8));
+}
+
+// Random regions of small and large coordinates come back as they were.
+TEST(XmlMessageReadTest, RegionsComeBackFromTheirText)
+{
+    std::mt19937 rng(1216);
+    for (int round = 0; round < 200; ++round) {
+        const int span = round % 2 == 0 ? 500 : 2000000000;
+        std::uniform_int_distribution<int> position(-span, span);
+        hx::Region region;
+        const int count = std::uniform_int_distribution<int>(0, 60)(rng);
+        for (int i = 0; i < count; ++i) {
+            const int x = position(rng);
+            const int y = position(rng);
+            const auto end = [&](int start) {
+                return static_cast<int32_t>(std::min<int64_t>(int64_t{start} + std::abs(position(rng)) / 4 + 1, INT32_MAX));
+            };
+            region.AddRect(hx::Rect(x, y, end(x), end(y)));
+        }
+        ASSERT_TRUE(sl::test::RoundTrip(region).Equals(region)) << round << "\n" << region;
+    }
 }
 
 TEST(XmlMessageReadTest, DateTimesComeBackAsWrittenAndOffsetsMoveToUniversalTime)

@@ -124,6 +124,23 @@ TEST(XmlMessageWriteTest, ValuesHaveTheirXmlForms)
     EXPECT_TRUE(sl::test::XmlLintAccepts(texts));
 }
 
+// The integers of graphics values at every length, against std::to_string.
+TEST(XmlMessageWriteTest, GraphicsIntegersAreWrittenInDecimalAtEveryLength)
+{
+    const int32_t values[] = {0,     1,      9,      10,      99,      100,      999,      1000,      9999,
+                              10000, 123456, 999999, 1000000, 9999999, 10000000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (const int32_t value : values) {
+        for (const int32_t v : {value, value == INT32_MIN ? value : -value}) {
+            const std::string expected = std::to_string(v) + "," + std::to_string(-1 - v);
+            EXPECT_EQ(TextOfValue(hx::Point(v, -1 - v)),
+                      MessageAround("\t<Val type=\"sl:Point\" isComplex=\"true\">\n"
+                                    "\t\t<Val type=\"sl:array[xs:int]\" arraySize=\"2\">" +
+                                    expected + "</Val>\n\t</Val>\n"))
+                << v;
+        }
+    }
+}
+
 TEST(XmlMessageWriteTest, DoublesAreWrittenAsTheCLibraryPrintsThem)
 {
     const double values[] = {0.1, 1e21, 1.0, 1.0 / 3, -2.5e-300, 123456.789, 4294967295.0, 5e-324};

@@ -541,6 +541,16 @@ void Region::ScaleAndMinimzeCosts(Point grid, unsigned maxArea, Rectlist& out) c
 
 void Region::SetRectsRgn(const Rectlist& l)
 {
+    // Lists mostly come band by band: converted into the region's own
+    // storage, they take one pass there, with no copy on the side.
+    if (Reserve(l.size())) {
+        for (size_t i = 0; i < l.size(); ++i) {
+            mRegion.rects[i] = ToBox(l[i]);
+        }
+        if (miRegionFromBandedBoxes(&mRegion, mRegion.rects, l.size()) >= 0) {
+            return;
+        }
+    }
     std::vector<BOX> boxes;
     boxes.reserve(l.size());
     for (const Rect& r : l) {
@@ -551,6 +561,24 @@ void Region::SetRectsRgn(const Rectlist& l)
     miRegionFromBoxes(&mRegion, boxes.data(), boxes.size());
 }
 
+bool Region::Reserve(size_t count)
+{
+    if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
+        return false;
+    }
+    if (mRegion.size < static_cast<int32_t>(count)) {
+        BOX* grown = static_cast<BOX*>(std::realloc(mRegion.rects, sizeof(BOX) * count));
+        if (grown == nullptr) {
+            FullLog(LogError) << HX_LOG_POS << "alloc failed";
+            miRegionUninit(mRegion);
+            return false;
+        }
+        mRegion.rects = grown;
+        mRegion.size = static_cast<int32_t>(count);
+    }
+    return true;
+}
+
 void Region::SetExtentsAndOrderedRects(const Rect& extents, const Rectlist& l)
 {
     if (l.empty()) {
@@ -558,15 +586,8 @@ void Region::SetExtentsAndOrderedRects(const Rect& extents, const Rectlist& l)
         return;
     }
     const auto count = static_cast<int32_t>(std::min<size_t>(l.size(), std::numeric_limits<int32_t>::max() / 2));
-    if (mRegion.size < count) {
-        BOX* grown = static_cast<BOX*>(std::realloc(mRegion.rects, sizeof(BOX) * static_cast<size_t>(count)));
-        if (grown == nullptr) {
-            FullLog(LogError) << HX_LOG_POS << "alloc failed";
-            miRegionUninit(mRegion);
-            return;
-        }
-        mRegion.rects = grown;
-        mRegion.size = count;
+    if (!Reserve(static_cast<size_t>(count))) {
+        return;
     }
     mRegion.numRects = count;
     mRegion.extents = ToBox(extents);

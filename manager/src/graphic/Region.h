@@ -89,6 +89,9 @@ public:
 
 private:
     ZRegion record() const { return const_cast<REGION*>(&mRegion); }
+    // Storage for count boxes; false (logged when allocation failed) when
+    // there is none.
+    bool Reserve(size_t count);
 
     REGION mRegion;
 };

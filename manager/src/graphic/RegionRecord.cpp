@@ -737,8 +737,80 @@ bool AddBand(REGION* r, const std::vector<BOX>& active, int32_t y1, int32_t y2)
 
 }  // namespace
 
+int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n)
+{
+    SetEmpty(r);
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2)) {
+        return -1;
+    }
+    if (r->size < static_cast<int32_t>(n)) {
+        BOX* grown = ReallocBoxes(r->rects, static_cast<int32_t>(n));
+        if (grown == nullptr) {
+            return 0;
+        }
+        r->rects = grown;
+        r->size = static_cast<int32_t>(n);
+    }
+    // Boxes are written at or behind the one being read, so the boxes may
+    // be r's own storage.
+    BOX* const out = r->rects;
+    int32_t count = 0;
+    int32_t bandStart = 0;
+    int32_t prevBand = 0;
+    BOX extents{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const BOX b = boxes[i];
+        if (b.x1 >= b.x2 || b.y1 >= b.y2) {
+            continue;
+        }
+        extents.x1 = std::min(extents.x1, b.x1);
+        extents.x2 = std::max(extents.x2, b.x2);
+        if (count != bandStart && b.y1 == out[bandStart].y1) {
+            BOX& last = out[count - 1];
+            if (b.y2 != last.y2 || b.x1 < last.x2) {
+                SetEmpty(r);
+                return -1;
+            }
+            if (b.x1 == last.x2) {
+                last.x2 = b.x2;
+            } else {
+                out[count++] = b;
+            }
+            continue;
+        }
+        if (count != bandStart) {
+            // The band before ends here; it may continue the one above.
+            if (b.y1 < out[bandStart].y2) {
+                SetEmpty(r);
+                return -1;
+            }
+            r->numRects = count;
+            if (bandStart != 0) {
+                prevBand = miCoalesce(r, prevBand, bandStart);
+            }
+            count = r->numRects;
+            bandStart = count;
+        }
+        out[count++] = b;
+    }
+    r->numRects = count;
+    if (count != bandStart && bandStart != 0) {
+        miCoalesce(r, prevBand, bandStart);
+    }
+    if (r->numRects != 0) {
+        extents.y1 = out[0].y1;
+        extents.y2 = out[r->numRects - 1].y2;
+        r->extents = extents;
+    }
+    return 1;
+}
+
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
 {
+    const int banded = miRegionFromBandedBoxes(r, boxes, n);
+    if (banded >= 0) {
+        return banded;
+    }
     BOX* const end = std::remove_if(boxes, boxes + n, [](const BOX& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; });
     n = static_cast<size_t>(end - boxes);
     SetEmpty(r);

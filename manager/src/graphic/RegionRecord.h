@@ -64,7 +64,14 @@ void miRegionCopy(ZRegion dst, ZRegion src);
 void miSetExtents(ZRegion r);
 // Makes r the union of n boxes in any order, overlapping or not (empty boxes
 // are skipped), in one sweep: O(n log n) plus the size of the result, where
-// n successive unions would cost O(n) each. The boxes array is reordered.
+// n successive unions would cost O(n) each. Boxes that already come band by
+// band (bands top to bottom without overlap, a band's boxes sharing its top
+// and bottom, left to right without overlap; as a region hands them out,
+// maybe cut into pieces) take one linear pass. The boxes array may be
+// reordered.
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n);
+// The linear pass alone: -1, with r empty, when the boxes do not come band
+// by band. The boxes may be r's own storage.
+int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n);
 
 }  // namespace hx
