@@ -84,38 +84,58 @@ void ClassifyTile::PopularColors::Add(uint32_t colour, int64_t pixels)
     counts.emplace(colour, pixels);
 }
 
+namespace {
+
 // Each neighbouring pair is measured once and counted for both pixels.
-void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
+template <class Distance>
+void AddEnergies(PixelDescription (&tile)[16][16], Distance distance)
 {
-    for (int row = 0; row < kTile; ++row) {
-        for (int column = 0; column < kTile; ++column) {
-            PixelDescription& d = mPixelsOfTile[row][column];
-            d.mColor = hx::RGBQUAD(pixels[static_cast<ptrdiff_t>(row) * stride + column]);
-            d.mEnergy = 0;
-        }
-    }
-    auto pair = [this](int r1, int c1, int r2, int c2) {
-        PixelDescription& a = mPixelsOfTile[r1][c1];
-        PixelDescription& b = mPixelsOfTile[r2][c2];
-        const auto d = static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a.mColor.value, b.mColor.value));
+    auto pair = [&](PixelDescription& a, PixelDescription& b) {
+        const int32_t d = distance(a.mColor.value, b.mColor.value);
         a.mEnergy += d;
         b.mEnergy += d;
     };
     for (int row = 0; row < kTile; ++row) {
         for (int column = 0; column < kTile; ++column) {
+            PixelDescription& p = tile[row][column];
             if (column + 1 < kTile) {
-                pair(row, column, row, column + 1);
+                pair(p, tile[row][column + 1]);
             }
             if (row + 1 < kTile) {
-                pair(row, column, row + 1, column);
+                pair(p, tile[row + 1][column]);
                 if (column + 1 < kTile) {
-                    pair(row, column, row + 1, column + 1);
+                    pair(p, tile[row + 1][column + 1]);
                 }
                 if (column > 0) {
-                    pair(row, column, row + 1, column - 1);
+                    pair(p, tile[row + 1][column - 1]);
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
+{
+    uint32_t topBytes = 0;
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            PixelDescription& d = mPixelsOfTile[row][column];
+            const uint32_t pixel = pixels[static_cast<ptrdiff_t>(row) * stride + column];
+            d.mColor = hx::RGBQUAD(pixel);
+            d.mEnergy = 0;
+            topBytes |= pixel;
+        }
+    }
+    // Without opacity the weighted distance is the plain one, which inlines.
+    if ((topBytes >> 24) == 0) {
+        AddEnergies(mPixelsOfTile,
+                    [](uint32_t a, uint32_t b) { return static_cast<int32_t>(OpaqueSquareDistance(a, b)); });
+    } else {
+        AddEnergies(mPixelsOfTile, [](uint32_t a, uint32_t b) {
+            return static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a, b));
+        });
     }
 }
 

@@ -85,16 +85,19 @@ TEST(ClassifyTileTest, EnergyCountsOnlyNeighboursInsideTheTile)
         int column;
         int row;
         int neighbours;
+        uint32_t colour;  // of the one pixel that differs from black
     };
-    const uint32_t white = 0x00FFFFFF;
-    const auto distance = static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(white, 0));
-    for (const Case& c : {Case{0, 0, 3}, Case{15, 15, 3}, Case{0, 15, 3}, Case{5, 0, 5}, Case{15, 7, 5},
-                          Case{5, 5, 8}, Case{14, 1, 8}}) {
+    // Colours with opacity take the weighted distance.
+    for (const Case& c : {Case{0, 0, 3, 0x00FFFFFF}, Case{15, 15, 3, 0x00FFFFFF}, Case{0, 15, 3, 0x00FFFFFF},
+                          Case{5, 0, 5, 0x00FFFFFF}, Case{15, 7, 5, 0x00FFFFFF}, Case{5, 5, 8, 0x00FFFFFF},
+                          Case{14, 1, 8, 0x00FFFFFF}, Case{0, 0, 3, 0x40FFFFFF}, Case{5, 5, 8, 0xC0FFFFFF}}) {
         OneTile one;
-        one.Classify([&](int column, int row) { return column == c.column && row == c.row ? white : 0u; });
+        one.Classify([&](int column, int row) { return column == c.column && row == c.row ? c.colour : 0u; });
         const PixelDescription& d = one.classifier.GetPixels()[c.row][c.column];
-        EXPECT_EQ(d.mEnergy, c.neighbours * distance) << c.column << "," << c.row;
-        EXPECT_TRUE(d.mEdge);
+        const auto distance = static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(c.colour, 0));
+        EXPECT_EQ(d.mEnergy, c.neighbours * distance) << c.column << "," << c.row << " " << std::hex << c.colour;
+        EXPECT_EQ(one.classifier.GetPixels()[c.row == 0 ? 1 : c.row - 1][c.column].mEnergy, distance);
+        EXPECT_EQ(d.mEdge, d.mEnergy > 25000);
     }
 }
 
