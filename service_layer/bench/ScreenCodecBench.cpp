@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/bitmap_compression/DomainTestSupport.h"
 #include "BenchRatio.h"
-#include "SerialDomain.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
@@ -78,19 +78,6 @@ const hx::Bitmap* Frame(const std::string& name)
     return it->second.get();
 }
 
-class BenchDomain : public sl::SerialDomain {
-public:
-    BenchDomain() : SerialDomain(DomainProperty{}, kNoRateLimit) {}
-    uint16_t GetClassId() const override { return 0x0B2B; }
-    const std::string& GetName() const override
-    {
-        static const std::string name = "class BenchDomain";
-        return name;
-    }
-    void Serialize(sl::SerialScatterGather&) const override {}
-    void Deserialize(sl::SerialScatterGather&) override {}
-};
-
 // The sending side of one window: what the window contents do per frame.
 class OurEncoder {
 public:
@@ -141,7 +128,7 @@ private:
         return mask;
     }
 
-    BenchDomain mDomain;
+    service_layer::test::BareDomain mDomain;
     service_layer::CompressorCacheAccess mAccess;
     std::unique_ptr<LayeredBitmapEx> mBitmap;
     std::unique_ptr<ClassifyTile> mClassifier;

@@ -333,21 +333,17 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
     const int made = Classify(pixels, pixelStride, target, at, palette);
     newFingerprint->CopyIn(pixels, pixelStride, *mask);
     target.SetTile(at, REFERENCE_LAYER, std::move(newFingerprint));
-    if (made == kMadeTrueColor || made == kMadeBoth) {
-        Widen(result[1], at);
-        if (masks) {
-            masks[1].Set(at.x, at.y);
+    // Result k belongs to layer k: the palette layer, then the true-colour layer.
+    for (const int layer : {TRUE_COLOR_LAYER, PALETTE_LAYER}) {
+        const int only = layer == PALETTE_LAYER ? kMadePalette : kMadeTrueColor;
+        if (made != only && made != kMadeBoth) {
+            target.SetTile(at, layer, nullptr);
+            continue;
         }
-    } else {
-        target.SetTile(at, TRUE_COLOR_LAYER, nullptr);
-    }
-    if (made == kMadePalette || made == kMadeBoth) {
-        Widen(result[0], at);
+        Widen(result[static_cast<size_t>(layer)], at);
         if (masks) {
-            masks[0].Set(at.x, at.y);
+            masks[layer].Set(at.x, at.y);
         }
-    } else {
-        target.SetTile(at, PALETTE_LAYER, nullptr);
     }
 }
 

@@ -40,46 +40,38 @@ hx::CompressState* CompressorCache::GetDecompressor(int number)
     return &mStates[static_cast<size_t>(kCompressors + number)];
 }
 
-uint64_t CompressorCache::GetTimeCompressingQs() const
+template <class Value>
+Value CompressorCache::SumOverCompressors(Value (*of)(const hx::CompressState&)) const
 {
-    uint64_t sum = 0;
+    Value sum = 0;
     for (int i = 0; i < kCompressors; ++i) {
-        sum += mStates[static_cast<size_t>(i)].CompressionTime();
+        sum += of(mStates[static_cast<size_t>(i)]);
     }
     return sum;
+}
+
+uint64_t CompressorCache::GetTimeCompressingQs() const
+{
+    return SumOverCompressors<uint64_t>([](const hx::CompressState& s) { return s.CompressionTime(); });
 }
 
 uint64_t CompressorCache::GetTimeDecompressingQs() const
 {
-    uint64_t sum = 0;
-    for (int i = 0; i < kCompressors; ++i) {
-        sum += mStates[static_cast<size_t>(i)].DecompressionTime();
-    }
-    return sum;
+    return SumOverCompressors<uint64_t>([](const hx::CompressState& s) { return s.DecompressionTime(); });
 }
 
 int CompressorCache::GetNumberCompressorReset() const
 {
-    int sum = 0;
-    for (int i = 0; i < kCompressors; ++i) {
-        const hx::CompressState& state = mStates[static_cast<size_t>(i)];
-        if (state.GetMode() == hx::CompressState::Compressing) {
-            sum += static_cast<int>(state.CompressorResets());
-        }
-    }
-    return sum;
+    return SumOverCompressors<int>([](const hx::CompressState& s) {
+        return s.GetMode() == hx::CompressState::Compressing ? static_cast<int>(s.CompressorResets()) : 0;
+    });
 }
 
 int CompressorCache::GetNumberDecompressorReset() const
 {
-    int sum = 0;
-    for (int i = 0; i < kCompressors; ++i) {
-        const hx::CompressState& state = mStates[static_cast<size_t>(i)];
-        if (state.GetMode() == hx::CompressState::Decompressing) {
-            sum += static_cast<int>(state.DecompressorResets());
-        }
-    }
-    return sum;
+    return SumOverCompressors<int>([](const hx::CompressState& s) {
+        return s.GetMode() == hx::CompressState::Decompressing ? static_cast<int>(s.DecompressorResets()) : 0;
+    });
 }
 
 std::ostream& operator<<(std::ostream& os, const CompressorCache& cache)

@@ -46,6 +46,9 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const CompressorCache& cache);
 
 private:
+    template <class Value>
+    Value SumOverCompressors(Value (*of)(const hx::CompressState&)) const;
+
     // Destroyed, each ending its stream, from the last to the first.
     std::array<hx::CompressState, kStates> mStates;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DomainTestSupport.h"
 #include "LogCapture.h"
 #include "SerialDomain.h"
 #include "bitmap_compression/CompressorCache.h"
@@ -13,23 +14,9 @@
 namespace service_layer {
 namespace {
 
-// A domain with no state of its own.
-class BareDomain : public sl::SerialDomain {
-public:
-    BareDomain() : SerialDomain(DomainProperty{}, kNoRateLimit) {}
-    uint16_t GetClassId() const override { return 0x0B29; }
-    const std::string& GetName() const override
-    {
-        static const std::string name = "class BareDomain";
-        return name;
-    }
-    void Serialize(sl::SerialScatterGather&) const override {}
-    void Deserialize(sl::SerialScatterGather&) override {}
-};
-
 std::unique_ptr<sl::SerialDomain> NewDomain()
 {
-    return std::make_unique<BareDomain>();
+    return std::make_unique<test::BareDomain>();
 }
 
 int32_t AccessCount(const sl::SerialDomain& domain)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialDomain.h"
+#include "DomainTestSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
@@ -32,19 +32,6 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 64;
 constexpr uint32_t kMarker = 0x00010203;  // no pixel of the frame has it
-
-class RoundTripDomain : public sl::SerialDomain {
-public:
-    RoundTripDomain() : SerialDomain(DomainProperty{}, kNoRateLimit) {}
-    uint16_t GetClassId() const override { return 0x0B2A; }
-    const std::string& GetName() const override
-    {
-        static const std::string name = "class RoundTripDomain";
-        return name;
-    }
-    void Serialize(sl::SerialScatterGather&) const override {}
-    void Deserialize(sl::SerialScatterGather&) override {}
-};
 
 // Text on white at the left (strokes of dark colours), a photo-like area
 // with a little noise at the right.
@@ -164,7 +151,7 @@ TEST(TileCodecRoundTripTest, FrameArrivesExactOnPaletteAndCloseToJpegElsewhere)
     const hx::Region tileRegion(tiles);
 
     // Sender.
-    RoundTripDomain senderDomain;
+    service_layer::test::BareDomain senderDomain;
     CompressorCacheAccess senderAccess(&senderDomain);
     LayeredBitmapEx sent(grid);
     ClassifyTile classifier;
@@ -189,7 +176,7 @@ TEST(TileCodecRoundTripTest, FrameArrivesExactOnPaletteAndCloseToJpegElsewhere)
     compressor->Compress(data);
 
     // Viewer.
-    RoundTripDomain viewerDomain;
+    service_layer::test::BareDomain viewerDomain;
     CompressorCacheAccess viewerAccess(&viewerDomain);
     hx::CompressState* decompressor = viewerAccess.GetCache()->GetDecompressor(0);
     ASSERT_EQ(decompressor->InitializeDecompressionStates(), 0);
