@@ -114,6 +114,58 @@ void AddEnergies(PixelDescription (&tile)[16][16], Distance distance)
     }
 }
 
+// The same for colours without opacity, channel by channel in whole rows so
+// that the compiler can use vector instructions: each call adds the
+// distances between pixel (rowA, columnA + k) and (rowB, columnB + k), k < n.
+struct Planes {
+    int32_t channel[3][16][16];
+    int32_t energy[16][16];
+};
+
+void AddOpaquePairs(Planes& p, int rowA, int columnA, int rowB, int columnB, int n)
+{
+    int32_t d[16] = {};
+    for (const auto& c : p.channel) {
+        for (int k = 0; k < n; ++k) {
+            const int32_t delta = c[rowA][columnA + k] - c[rowB][columnB + k];
+            d[k] += delta * delta;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        p.energy[rowA][columnA + k] += d[k];
+    }
+    for (int k = 0; k < n; ++k) {
+        p.energy[rowB][columnB + k] += d[k];
+    }
+}
+
+void AddOpaqueEnergies(PixelDescription (&tile)[16][16])
+{
+    Planes p;  // every value is written below
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            const uint32_t v = tile[row][column].mColor.value;
+            p.energy[row][column] = 0;
+            p.channel[0][row][column] = static_cast<int32_t>((v >> 16) & 0xFF);
+            p.channel[1][row][column] = static_cast<int32_t>((v >> 8) & 0xFF);
+            p.channel[2][row][column] = static_cast<int32_t>(v & 0xFF);
+        }
+    }
+    for (int row = 0; row < kTile; ++row) {
+        AddOpaquePairs(p, row, 0, row, 1, kTile - 1);
+        if (row + 1 < kTile) {
+            AddOpaquePairs(p, row, 0, row + 1, 0, kTile);
+            AddOpaquePairs(p, row, 0, row + 1, 1, kTile - 1);
+            AddOpaquePairs(p, row, 1, row + 1, 0, kTile - 1);
+        }
+    }
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            tile[row][column].mEnergy = p.energy[row][column];
+        }
+    }
+}
+
 }  // namespace
 
 void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
@@ -128,10 +180,9 @@ void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
             topBytes |= pixel;
         }
     }
-    // Without opacity the weighted distance is the plain one, which inlines.
+    // Without opacity the weighted distance is the plain one.
     if ((topBytes >> 24) == 0) {
-        AddEnergies(mPixelsOfTile,
-                    [](uint32_t a, uint32_t b) { return static_cast<int32_t>(OpaqueSquareDistance(a, b)); });
+        AddOpaqueEnergies(mPixelsOfTile);
     } else {
         AddEnergies(mPixelsOfTile, [](uint32_t a, uint32_t b) {
             return static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a, b));

@@ -101,6 +101,35 @@ TEST(ClassifyTileTest, EnergyCountsOnlyNeighboursInsideTheTile)
     }
 }
 
+TEST(ClassifyTileTest, EnergiesOfRandomTilesMatchTheNeighbourSum)
+{
+    std::mt19937 rng(107);
+    for (int round = 0; round < 20; ++round) {
+        // Half the rounds with opacity in some pixels.
+        const uint32_t topMask = round % 2 == 0 ? 0 : 0xFF000000u;
+        const std::vector<uint32_t> pixels = Pixels([&](int, int) { return rng() & (0x00FFFFFFu | topMask); });
+        OneTile one;
+        one.Classify([&](int column, int row) { return pixels[static_cast<size_t>(16 * row + column)]; });
+        for (int row = 0; row < 16; ++row) {
+            for (int column = 0; column < 16; ++column) {
+                int32_t expected = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int y = row + dy;
+                        const int x = column + dx;
+                        if ((dx != 0 || dy != 0) && x >= 0 && y >= 0 && x < 16 && y < 16) {
+                            expected += static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(
+                                pixels[static_cast<size_t>(16 * row + column)], pixels[static_cast<size_t>(16 * y + x)]));
+                        }
+                    }
+                }
+                ASSERT_EQ(one.classifier.GetPixels()[row][column].mEnergy, expected)
+                    << "round " << round << " at " << column << "," << row;
+            }
+        }
+    }
+}
+
 TEST(ClassifyTileTest, SingleColourTileEntersThePopularColours)
 {
     OneTile one;
