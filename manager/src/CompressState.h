@@ -51,6 +51,9 @@ public:
     const StatBitArray& Holders() const { return mHolders; }
     uint32_t CompressorResets() const { return mCompressorResets; }
     uint32_t DecompressorResets() const { return mDecompressorResets; }
+    // Time spent in Compress and in DeCompress, in microseconds.
+    uint64_t CompressionTime() const { return mCompressionTime.total; }
+    uint64_t DecompressionTime() const { return mDecompressionTime.total; }
 
 private:
     friend std::ostream& operator<<(std::ostream& os, const CompressState& s);

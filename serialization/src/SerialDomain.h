@@ -158,6 +158,9 @@ public:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mWorkThread;
     DomainProperty mDomainProperty;
     hx::configuration::MapPropertyStore mPropertyStore;
+    // What services keep for the domain (the bitmap contents' compressor
+    // cache): destroyed with the domain. Guarded by the domain lock.
+    std::vector<std::shared_ptr<void>> mOwnedObjects;
     // Emitted with the sink under the domain lock: before its full state is
     // sent, and when it is disconnected.
     SinkSignal mSinkAddedEvent;

@@ -1,0 +1,516 @@
+#include "bitmap_compression/ClassifyTile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "FullLog.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/MegaJpegCloud.h"
+#include "bitmap_compression/MicroTile.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PixelMask.h"
+#include "bitmap_compression/ReferenceTile.h"
+#include "bitmap_compression/TrueColorTile.h"
+#include "graphic/Bitmap.h"
+#include "graphic/RGBQUAD.h"
+#include "graphic/Rectlist.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+
+namespace service_layer::bmp_processing {
+
+namespace {
+
+constexpr int kTile = 16;
+constexpr int32_t kEdgeEnergy = 25000;
+constexpr int32_t kLargeSingleColor = 127;
+constexpr uint32_t kGroupDistance = 3124;
+constexpr int64_t kSmallTrueColorShare = 255;
+
+// Numbers the profile logs of all classifiers of the process.
+std::atomic<int> gProfileLogs{0};
+
+using Mask = MicroTile::Mask;
+
+void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
+{
+    hx::Rect& r = result.first;
+    r.left = std::min(r.left, at.x);
+    r.top = std::min(r.top, at.y);
+    r.right = std::max(r.right, at.x + 1);
+    r.bottom = std::max(r.bottom, at.y + 1);
+    ++result.second;
+}
+
+int PaletteGroupFor(int colours)
+{
+    if (colours <= 1) {
+        return SINGLE_COLOR_GROUP;
+    }
+    if (colours == 2) {
+        return TWO_COLOR_GROUP;
+    }
+    return colours <= 4 ? FOUR_COLOR_GROUP : SIXTEEN_COLOR_GROUP;
+}
+
+}  // namespace
+
+ClassifyTile::ClassifyTile(Clock clock) : mTileClouds(16), mClock(std::move(clock)) {}
+
+void ClassifyTile::Reset()
+{
+    mTileClouds.Reset();
+    mTrueColorClouds = 0;
+    mPaletteClouds = 0;
+    mSpareCount = 0;
+}
+
+void ClassifyTile::PopularColors::Add(uint32_t colour, int64_t pixels)
+{
+    auto it = counts.find(colour);
+    if (it != counts.end()) {
+        it->second += pixels;
+        return;
+    }
+    if (counts.size() >= limit) {
+        while (counts.size() > trimSize) {
+            // The first of equal counts in colour order goes first.
+            counts.erase(std::min_element(counts.begin(), counts.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; }));
+        }
+    }
+    counts.emplace(colour, pixels);
+}
+
+namespace {
+
+// Each neighbouring pair is measured once and counted for both pixels.
+template <class Distance>
+void AddEnergies(PixelDescription (&tile)[16][16], Distance distance)
+{
+    auto pair = [&](PixelDescription& a, PixelDescription& b) {
+        const int32_t d = distance(a.mColor.value, b.mColor.value);
+        a.mEnergy += d;
+        b.mEnergy += d;
+    };
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            PixelDescription& p = tile[row][column];
+            if (column + 1 < kTile) {
+                pair(p, tile[row][column + 1]);
+            }
+            if (row + 1 < kTile) {
+                pair(p, tile[row + 1][column]);
+                if (column + 1 < kTile) {
+                    pair(p, tile[row + 1][column + 1]);
+                }
+                if (column > 0) {
+                    pair(p, tile[row + 1][column - 1]);
+                }
+            }
+        }
+    }
+}
+
+// The same for colours without opacity, channel by channel in whole rows so
+// that the compiler can use vector instructions: each call adds the
+// distances between pixel (rowA, columnA + k) and (rowB, columnB + k), k < n.
+struct Planes {
+    int32_t channel[3][16][16];
+    int32_t energy[16][16];
+};
+
+void AddOpaquePairs(Planes& p, int rowA, int columnA, int rowB, int columnB, int n)
+{
+    int32_t d[16] = {};
+    for (const auto& c : p.channel) {
+        for (int k = 0; k < n; ++k) {
+            const int32_t delta = c[rowA][columnA + k] - c[rowB][columnB + k];
+            d[k] += delta * delta;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        p.energy[rowA][columnA + k] += d[k];
+    }
+    for (int k = 0; k < n; ++k) {
+        p.energy[rowB][columnB + k] += d[k];
+    }
+}
+
+void AddOpaqueEnergies(PixelDescription (&tile)[16][16])
+{
+    Planes p;  // every value is written below
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            const uint32_t v = tile[row][column].mColor.value;
+            p.energy[row][column] = 0;
+            p.channel[0][row][column] = static_cast<int32_t>((v >> 16) & 0xFF);
+            p.channel[1][row][column] = static_cast<int32_t>((v >> 8) & 0xFF);
+            p.channel[2][row][column] = static_cast<int32_t>(v & 0xFF);
+        }
+    }
+    for (int row = 0; row < kTile; ++row) {
+        AddOpaquePairs(p, row, 0, row, 1, kTile - 1);
+        if (row + 1 < kTile) {
+            AddOpaquePairs(p, row, 0, row + 1, 0, kTile);
+            AddOpaquePairs(p, row, 0, row + 1, 1, kTile - 1);
+            AddOpaquePairs(p, row, 1, row + 1, 0, kTile - 1);
+        }
+    }
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            tile[row][column].mEnergy = p.energy[row][column];
+        }
+    }
+}
+
+}  // namespace
+
+void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
+{
+    uint32_t topBytes = 0;
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            PixelDescription& d = mPixelsOfTile[row][column];
+            const uint32_t pixel = pixels[static_cast<ptrdiff_t>(row) * stride + column];
+            d.mColor = hx::RGBQUAD(pixel);
+            d.mEnergy = 0;
+            topBytes |= pixel;
+        }
+    }
+    // Without opacity the weighted distance is the plain one.
+    if ((topBytes >> 24) == 0) {
+        AddOpaqueEnergies(mPixelsOfTile);
+    } else {
+        AddEnergies(mPixelsOfTile, [](uint32_t a, uint32_t b) {
+            return static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a, b));
+        });
+    }
+}
+
+void ClassifyTile::AssignToClouds()
+{
+    for (auto& row : mPixelsOfTile) {
+        for (PixelDescription& d : row) {
+            d.mEdge = d.mEnergy > kEdgeEnergy;
+            d.mCloudId = mTileClouds.InsertPixel(d.mColor.value, d.mEdge ? 1 : 0);
+        }
+    }
+}
+
+void ClassifyTile::RateClouds()
+{
+    mTrueColorClouds = 0;
+    mPaletteClouds = 0;
+    auto& clouds = mTileClouds.mClouds;
+    std::vector<PixelCloud*> smooth;
+    int64_t smoothTotal = 0;
+    std::vector<MegaJpegCloud> groups;
+    for (size_t position = 0; position < clouds.size(); ++position) {
+        PixelCloud& cloud = *(clouds.begin() + static_cast<ptrdiff_t>(position))->second;
+        const uint32_t key = cloud.mKeyColor.value;
+        if (cloud.GetNumberColors() == 1 && cloud.mPixels > kLargeSingleColor) {
+            mPopularColors.Add(key, cloud.mPixels);
+        }
+        const int covering = ((cloud.mPixels - cloud.mEdgePixels) * 82) / 128;
+        if (cloud.AreTwoColorsCovering(covering) && mPopularColors.counts.contains(key)) {
+            cloud.mRating = kPalette;
+            ++mPaletteClouds;
+            continue;
+        }
+        cloud.mRating = kUndecided;
+        if (cloud.mEdgePixels * 16 < cloud.mPixels) {
+            smooth.push_back(&cloud);
+            smoothTotal += cloud.mPixels;
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(), [key](const MegaJpegCloud& g) {
+            return hx::RGBQUAD::RgbSquareDistance(g.mMeanColor.value, key) <= kGroupDistance;
+        });
+        if (group == groups.end()) {
+            group = groups.insert(groups.end(), MegaJpegCloud());
+        }
+        group->Add(cloud, static_cast<int>(position));
+    }
+    if (groups.empty() && smooth.empty()) {
+        return;
+    }
+    const MegaJpegCloud* best = nullptr;
+    for (const MegaJpegCloud& g : groups) {
+        const int64_t weight = static_cast<int64_t>(g.mMembers.size()) * g.mPixels;
+        if (!best || weight > static_cast<int64_t>(best->mMembers.size()) * best->mPixels) {
+            best = &g;
+        }
+    }
+    for (const MegaJpegCloud& g : groups) {
+        const bool chosen = &g == best;
+        for (int position : g.mMembers) {
+            (clouds.begin() + position)->second->mRating = chosen ? kTrueColor : kPalette;
+            ++(chosen ? mTrueColorClouds : mPaletteClouds);
+        }
+    }
+    for (PixelCloud* cloud : smooth) {
+        cloud->mRating = kTrueColor;
+        ++mTrueColorClouds;
+    }
+    // Too few true-colour pixels to be worth a tile of their own.
+    if (4 * ((best ? best->mPixels : 0) + smoothTotal) <= kSmallTrueColorShare) {
+        for (auto& entry : clouds) {
+            entry.second->mRating = kPalette;
+        }
+        mPaletteClouds += mTrueColorClouds;
+        mTrueColorClouds = 0;
+    }
+}
+
+uint32_t ClassifyTile::TrueColorMean() const
+{
+    int64_t red = 0;
+    int64_t green = 0;
+    int64_t blue = 0;
+    int64_t pixels = 0;
+    for (const auto& entry : mTileClouds.mClouds) {
+        const PixelCloud& cloud = *entry.second;
+        if (cloud.mRating == kTrueColor) {
+            red += cloud.mSumRed;
+            green += cloud.mSumGreen;
+            blue += cloud.mSumBlue;
+            pixels += cloud.mPixels;
+        }
+    }
+    if (pixels == 0) {
+        return 0;
+    }
+    auto mean = [pixels](int64_t sum) { return static_cast<uint32_t>(sum / pixels) & 0xFF; };
+    return mean(red) << 16 | mean(green) << 8 | mean(blue);
+}
+
+int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& target, const hx::Point& tile,
+                           const hx::smart_ptr::Ptr<SortedPixelClouds>& palette)
+{
+    Reset();
+    {
+        hx::time::StopWatch watch(mCounters[0], true);
+        ComputeEnergies(pixels, stride);
+    }
+    {
+        hx::time::StopWatch watch(mCounters[1], true);
+        AssignToClouds();
+    }
+    {
+        hx::time::StopWatch watch(mCounters[2], true);
+        mTileClouds.UpdateMostPopularColor(true, 0);
+        RateClouds();
+    }
+    TilePtr trueColor;
+    uint32_t mean = 0;
+    {
+        hx::time::StopWatch watch(mCounters[3], true);
+        if (mTrueColorClouds != 0) {
+            trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
+            trueColor->CopyIn(pixels, stride, Mask::g_allSet);
+            mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
+        }
+    }
+    TilePtr paletteTile;
+    {
+        hx::time::StopWatch watch(mCounters[4], true);
+        if (mPaletteClouds != 0) {
+            const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
+            paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
+            static_cast<PaletteBasedTile&>(*paletteTile)
+                .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
+        }
+    }
+    const int made = trueColor && paletteTile ? kMadeBoth : paletteTile ? kMadePalette : kMadeTrueColor;
+    if (trueColor) {
+        target.SetTile(tile, TRUE_COLOR_LAYER, std::move(trueColor));
+    }
+    if (paletteTile) {
+        target.SetTile(tile, PALETTE_LAYER, std::move(paletteTile));
+    }
+    return made;
+}
+
+void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& region, const hx::Bitmap& source,
+                               LayeredBitmapEx& target, LayeredBitmapEx& reference, const hx::Point& at,
+                               const hx::smart_ptr::Ptr<SortedPixelClouds>& palette, unsigned int fillColor,
+                               Result& result, hx::BitArray* masks)
+{
+    const int inRegion = region.RectInRegion(tileRect);
+    if (inRegion == hx::RectangleOut) {
+        return;
+    }
+    const auto* fingerprint = static_cast<const ReferenceTile*>(reference.GetTile(at, REFERENCE_LAYER));
+    const int stride = source.Stride();
+    const uint32_t* pixels = nullptr;
+    int pixelStride = kTile;
+    uint32_t partial[256];
+    hx::Rectlist parts;
+    Mask partMask;
+    const Mask* mask = &Mask::g_allSet;
+    if (inRegion == hx::RectangleIn) {
+        pixels = source.Pixels() + static_cast<ptrdiff_t>(tileRect.top) * stride + tileRect.left;
+        pixelStride = stride;
+        parts.push_back(hx::Rect(0, 0, kTile, kTile));
+    } else {
+        // Only pixels of the region (which lies inside the source) are read.
+        hx::Region part = region.Intersect(hx::Region(tileRect));
+        if (part.IsEmpty()) {
+            return;
+        }
+        part.OffsetRgn(hx::Point(-tileRect.left, -tileRect.top));
+        part.GetRegionData(parts, true, true, 0);
+        std::fill(std::begin(partial), std::end(partial), fillColor);
+        for (const hx::Rect& r : parts) {
+            for (int row = r.top; row < r.bottom; ++row) {
+                const uint32_t* from = source.Pixels() + static_cast<ptrdiff_t>(tileRect.top + row) * stride +
+                                       tileRect.left + r.left;
+                std::memcpy(partial + row * kTile + r.left, from, static_cast<size_t>(r.Width()) * sizeof(uint32_t));
+            }
+        }
+        partMask.AddMask(part);
+        mask = &partMask;
+        pixels = partial;
+    }
+    if (fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
+            return fingerprint->Equals(pixels, pixelStride, r);
+        })) {
+        return;
+    }
+    TilePtr newFingerprint(MicroTile::Create(REFERENCE_GROUP));
+    const int made = Classify(pixels, pixelStride, target, at, palette);
+    newFingerprint->CopyIn(pixels, pixelStride, *mask);
+    target.SetTile(at, REFERENCE_LAYER, std::move(newFingerprint));
+    // Result k belongs to layer k: the palette layer, then the true-colour layer.
+    for (const int layer : {TRUE_COLOR_LAYER, PALETTE_LAYER}) {
+        const int only = layer == PALETTE_LAYER ? kMadePalette : kMadeTrueColor;
+        if (made != only && made != kMadeBoth) {
+            target.SetTile(at, layer, nullptr);
+            continue;
+        }
+        Widen(result[static_cast<size_t>(layer)], at);
+        if (masks) {
+            masks[layer].Set(at.x, at.y);
+        }
+    }
+}
+
+void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::BitArray* masks,
+                                const hx::Point& targetOrigin, const hx::Point& sourceOrigin,
+                                const hx::Region& region, const hx::Bitmap& source, LayeredBitmapEx& reference,
+                                unsigned int fillColor, hx::Bitmap*)
+{
+    const hx::Point grid(kTile, kTile);
+    const hx::Point toTarget(targetOrigin.x - sourceOrigin.x, targetOrigin.y - sourceOrigin.y);
+    // A region reaching beyond the source must not read outside its pixels.
+    const hx::Region changed = region.Intersect(hx::Region(source.Bounds()));
+    const hx::Rect box = changed.GetRgnBox();
+    const hx::Rect work = hx::Rect(sourceOrigin.x, sourceOrigin.y, box.right, box.bottom).Translate(toTarget).Snap(grid);
+    const hx::Point tileOrigin(work.left / kTile, work.top / kTile);
+
+    target.acquire_write();
+    reference.acquire_write();
+    // One tile column and row more than the rectangle covers.
+    const hx::Rect tiles(tileOrigin.x, tileOrigin.y, tileOrigin.x + static_cast<int32_t>((work.Width() + 16) / 16),
+                         tileOrigin.y + static_cast<int32_t>((work.Height() + 16) / 16));
+    target.PreserveWorkSize(tiles, NO_LAYER);
+    reference.PreserveWorkSize(tiles, NO_LAYER);
+    reference.release();
+
+    hx::smart_ptr::Ptr<SortedPixelClouds> palette = target.GetAdaptivePalette();
+    palette->SetState(SortedPixelClouds::RUN_STARTED);
+    const bool readsReference = reference.acquire_read();
+
+    const hx::Rect empty(kEmptyBound, kEmptyBound, -kEmptyBound, -kEmptyBound);
+    result = {LayerResult{empty, 0}, LayerResult{empty, 0}};
+    const hx::Point gridSize = target.GetSize();
+    if (masks) {
+        for (int k = 0; k < 2; ++k) {
+            const hx::Point size(16 * gridSize.x, 16 * gridSize.y);
+            masks[k].Resize(size, false, nullptr);
+            masks[k].Reset(hx::Rect(0, 0, size.x, size.y));
+        }
+    }
+    const hx::Rect sourceRect = work.Translate(hx::Point(-toTarget.x, -toTarget.y));
+    for (int32_t top = sourceRect.top; top < sourceRect.bottom; top += kTile) {
+        for (int32_t left = sourceRect.left; left < sourceRect.right; left += kTile) {
+            const hx::Point at(tileOrigin.x + (left - sourceRect.left) / kTile,
+                               tileOrigin.y + (top - sourceRect.top) / kTile);
+            // Positions the grid cannot hold (before its origin, or beyond
+            // the largest grid) are not classified.
+            if (at.x < 0 || at.y < 0 || at.x >= gridSize.x || at.y >= gridSize.y) {
+                continue;
+            }
+            AnalyzeTile(hx::Rect(left, top, left + kTile, top + kTile), changed, source, target, reference, at,
+                        palette, fillColor, result, masks);
+        }
+    }
+    if (result[0].second > 0) {
+        palette->SetState(SortedPixelClouds::RUN_FINISHED);
+        const hx::Rect& r = result[0].first;
+        for (int32_t y = r.top; y < r.bottom; ++y) {
+            for (int32_t x = r.left; x < r.right; ++x) {
+                if (MicroTile* tile = target.GetTile(hx::Point(x, y), PALETTE_LAYER)) {
+                    static_cast<PaletteBasedTile*>(tile)->FinishPaletteIndizes();
+                }
+            }
+        }
+    }
+    palette->SetState(SortedPixelClouds::RUN_ENDED);
+    if (readsReference) {
+        reference.release_read();
+    }
+    palette = nullptr;
+    target.release();
+}
+
+int ClassifyTile::ProfileLogsStarted()
+{
+    return gProfileLogs.load();
+}
+
+void ClassifyTile::ResetProfileLogsForTest()
+{
+    gProfileLogs.store(0);
+}
+
+void ClassifyTile::StartProfileLog()
+{
+    mPeriodStart = mClock();
+    const int number = gProfileLogs.fetch_add(1) + 1;
+    if (number == 1) {
+        hx::FullLog schema(hx::LogProfile);
+        schema << HX_LOG_POS << "<xs:complexType name=\"service_layer_SortedPixelClouds\">";
+        for (const char* name : {"CpuUsageByInputClassification", "CpuUsageByAssignInputToClouds",
+                                 "CpuUsageByCreatingFinalClouds", "CpuUsageByFillJpegLayer",
+                                 "CpuUsageByFillLosslessLayer"}) {
+            schema << "<xs:attribute name=\"" << name << "\" type=\"xs:int\" use=\"required\"/>";
+        }
+        schema << "</xs:complexType>";
+    }
+    mProfileName = "SortedPixelClouds_session_" + std::to_string(number);
+    hx::FullLog(hx::LogProfile) << HX_LOG_POS << "<xs:element name=\"" << mProfileName
+                                << "\" type=\"service_layer_SortedPixelClouds\"/>";
+}
+
+void ClassifyTile::ProfileLog()
+{
+    const uint64_t now = mClock();
+    uint64_t period = static_cast<uint32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(mPeriodStart));
+    if (period == 0) {
+        period = 1;
+    }
+    hx::FullLog line(hx::LogProfile);
+    line << HX_LOG_POS << '"' << mProfileName << '"';
+    for (int phase = 0; phase < kPhases; ++phase) {
+        hx::time::StopWatchCounter& counter = mCounters[static_cast<size_t>(phase)];
+        line << ' ' << counter.total / 10 / period;
+        counter = hx::time::StopWatchCounter{};
+    }
+    mPeriodStart = now;
+}
+
+}  // namespace service_layer::bmp_processing

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LayerTestSupport.h"
+#include "LogCapture.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/TrueColorTile.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+
+namespace service_layer::bmp_processing {
+namespace {
+
+using test::RegionOf;
+
+constexpr uint32_t kBackground = 0x00282828;
+const hx::Rect kEmptyResult(937, 937, -937, -937);
+
+// A 16 x 16 tile described per pixel.
+using TileOf = std::function<uint32_t(int column, int row)>;
+
+std::vector<uint32_t> Pixels(const TileOf& colour)
+{
+    std::vector<uint32_t> pixels(256);
+    for (int n = 0; n < 256; ++n) {
+        pixels[static_cast<size_t>(n)] = colour(n & 15, n >> 4);
+    }
+    return pixels;
+}
+
+// Red rises slowly to the right and down: no pixel is an edge.
+uint32_t Gradient(int column, int row)
+{
+    return static_cast<uint32_t>(100 + 2 * column + row) << 16 | 0x2828;
+}
+
+// Runs the classifier on one tile at (0, 0) of a fresh bitmap.
+struct OneTile {
+    ClassifyTile classifier;
+    LayeredBitmapEx target{hx::Point(1, 1)};
+    hx::smart_ptr::Ptr<SortedPixelClouds> palette = target.GetAdaptivePalette();
+
+    int Classify(const TileOf& colour)
+    {
+        const std::vector<uint32_t> pixels = Pixels(colour);
+        palette->SetState(SortedPixelClouds::RUN_STARTED);
+        const int made = classifier.Classify(pixels.data(), 16, target, hx::Point(0, 0), palette);
+        palette->SetState(SortedPixelClouds::RUN_ENDED);
+        return made;
+    }
+    const PaletteBasedTile* PaletteTile() const
+    {
+        return static_cast<const PaletteBasedTile*>(target.GetTile(hx::Point(0, 0), PALETTE_LAYER));
+    }
+    const TrueColorTile* TrueColor() const
+    {
+        return static_cast<const TrueColorTile*>(target.GetTile(hx::Point(0, 0), TRUE_COLOR_LAYER));
+    }
+};
+
+// A source bitmap filled per pixel.
+std::unique_ptr<hx::Bitmap> Source(int width, int height, const TileOf& colour)
+{
+    auto bitmap = std::make_unique<hx::Bitmap>(width, height, false);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bitmap->Pixels()[y * width + x] = colour(x, y);
+        }
+    }
+    return bitmap;
+}
+
+TEST(ClassifyTileTest, EnergyCountsOnlyNeighboursInsideTheTile)
+{
+    struct Case {
+        int column;
+        int row;
+        int neighbours;
+        uint32_t colour;  // of the one pixel that differs from black
+    };
+    // Colours with opacity take the weighted distance.
+    for (const Case& c : {Case{0, 0, 3, 0x00FFFFFF}, Case{15, 15, 3, 0x00FFFFFF}, Case{0, 15, 3, 0x00FFFFFF},
+                          Case{5, 0, 5, 0x00FFFFFF}, Case{15, 7, 5, 0x00FFFFFF}, Case{5, 5, 8, 0x00FFFFFF},
+                          Case{14, 1, 8, 0x00FFFFFF}, Case{0, 0, 3, 0x40FFFFFF}, Case{5, 5, 8, 0xC0FFFFFF}}) {
+        OneTile one;
+        one.Classify([&](int column, int row) { return column == c.column && row == c.row ? c.colour : 0u; });
+        const PixelDescription& d = one.classifier.GetPixels()[c.row][c.column];
+        const auto distance = static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(c.colour, 0));
+        EXPECT_EQ(d.mEnergy, c.neighbours * distance) << c.column << "," << c.row << " " << std::hex << c.colour;
+        EXPECT_EQ(one.classifier.GetPixels()[c.row == 0 ? 1 : c.row - 1][c.column].mEnergy, distance);
+        EXPECT_EQ(d.mEdge, d.mEnergy > 25000);
+    }
+}
+
+TEST(ClassifyTileTest, EnergiesOfRandomTilesMatchTheNeighbourSum)
+{
+    std::mt19937 rng(107);
+    for (int round = 0; round < 20; ++round) {
+        // Half the rounds with opacity in some pixels.
+        const uint32_t topMask = round % 2 == 0 ? 0 : 0xFF000000u;
+        const std::vector<uint32_t> pixels = Pixels([&](int, int) { return rng() & (0x00FFFFFFu | topMask); });
+        OneTile one;
+        one.Classify([&](int column, int row) { return pixels[static_cast<size_t>(16 * row + column)]; });
+        for (int row = 0; row < 16; ++row) {
+            for (int column = 0; column < 16; ++column) {
+                int32_t expected = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int y = row + dy;
+                        const int x = column + dx;
+                        if ((dx != 0 || dy != 0) && x >= 0 && y >= 0 && x < 16 && y < 16) {
+                            expected += static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(
+                                pixels[static_cast<size_t>(16 * row + column)], pixels[static_cast<size_t>(16 * y + x)]));
+                        }
+                    }
+                }
+                ASSERT_EQ(one.classifier.GetPixels()[row][column].mEnergy, expected)
+                    << "round " << round << " at " << column << "," << row;
+            }
+        }
+    }
+}
+
+TEST(ClassifyTileTest, SingleColourTileEntersThePopularColours)
+{
+    OneTile one;
+    EXPECT_EQ(one.Classify([](int, int) { return kBackground; }), ClassifyTile::kMadePalette);
+    ASSERT_NE(one.PaletteTile(), nullptr);
+    EXPECT_EQ(one.PaletteTile()->GetType(), SINGLE_COLOR_GROUP);
+    EXPECT_EQ(one.TrueColor(), nullptr);
+    ASSERT_EQ(one.classifier.GetPopularColors().size(), 1u);
+    EXPECT_EQ(one.classifier.GetPopularColors().begin()->first, kBackground);
+    EXPECT_EQ(one.classifier.GetPopularColors().begin()->second, 256);
+}
+
+TEST(ClassifyTileTest, PhotoLikeTileGivesOnlyATrueColourTile)
+{
+    OneTile one;
+    EXPECT_EQ(one.Classify(Gradient), ClassifyTile::kMadeTrueColor);
+    EXPECT_EQ(one.PaletteTile(), nullptr);
+    ASSERT_NE(one.TrueColor(), nullptr);
+    EXPECT_TRUE(one.TrueColor()->Equals(Pixels(Gradient).data(), 16, MicroTile::Mask::g_allSet));
+    EXPECT_EQ(one.classifier.GetPaletteClouds(), 0);
+    EXPECT_GT(one.classifier.GetTrueColorClouds(), 0);
+}
+
+TEST(ClassifyTileTest, SmallTrueColourShareGoesToThePaletteLayer)
+{
+    OneTile one;
+    one.Classify([](int, int) { return kBackground; });
+    // 200 background pixels, then 56 of the gradient.
+    EXPECT_EQ(one.Classify([](int column, int row) { return 16 * row + column < 200 ? kBackground : Gradient(column, row); }),
+              ClassifyTile::kMadePalette);
+    ASSERT_NE(one.PaletteTile(), nullptr);
+    EXPECT_EQ(one.PaletteTile()->GetSeeThroughSlot(), -1);
+    EXPECT_EQ(one.TrueColor(), nullptr);
+    EXPECT_EQ(one.classifier.GetTrueColorClouds(), 0);
+}
+
+TEST(ClassifyTileTest, MixedTileGetsBothTilesWithSeeThroughAndMeanColour)
+{
+    OneTile one;
+    one.Classify([](int, int) { return kBackground; });
+    const TileOf mixed = [](int column, int row) { return column < 8 ? kBackground : Gradient(column - 8, row); };
+    EXPECT_EQ(one.Classify(mixed), ClassifyTile::kMadeBoth);
+    ASSERT_NE(one.PaletteTile(), nullptr);
+    ASSERT_NE(one.TrueColor(), nullptr);
+    EXPECT_GE(one.PaletteTile()->GetSeeThroughSlot(), 0);
+    // Mean red of the gradient half: 100 + 7 + 7.5, truncated.
+    const uint32_t mean = 114u << 16 | 0x2828;
+    for (int n = 0; n < 256; ++n) {
+        const uint32_t expected = (n & 15) < 8 ? mean : mixed(n & 15, n >> 4);
+        ASSERT_EQ(one.TrueColor()->Pixels()[n], expected) << n;
+    }
+}
+
+TEST(ClassifyTileTest, NinthPopularColourTrimsTheCacheToTheFourLargest)
+{
+    OneTile one;
+    // Colour i is seen i + 1 times: the largest counts belong to 4 to 7.
+    auto colour = [](int i) { return 0x00101010u * static_cast<uint32_t>(i + 1); };
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k <= i; ++k) {
+            one.Classify([&](int, int) { return colour(i); });
+        }
+    }
+    EXPECT_EQ(one.classifier.GetPopularColors().size(), 8u);
+    one.Classify([&](int, int) { return colour(8); });
+    std::map<uint32_t, int64_t> expected;
+    for (int i = 4; i < 8; ++i) {
+        expected[colour(i)] = 256 * (i + 1);
+    }
+    expected[colour(8)] = 256;
+    EXPECT_EQ(one.classifier.GetPopularColors(), expected);
+}
+
+TEST(ClassifyTileTest, AnalyzeRectsResults)
+{
+    struct Case {
+        const char* name;
+        hx::Region region;
+        uint32_t paletteTiles;
+        uint32_t trueColorTiles;
+        int fingerprints;
+    };
+    // 48 x 32: a background tile row with a photo-like tile in its middle
+    // above a row of mixed tiles.
+    const auto source = Source(48, 32, [](int x, int y) {
+        if (y < 16) {
+            return x >= 16 && x < 32 ? Gradient(x - 16, y) : kBackground;
+        }
+        return (x & 15) < 8 ? kBackground : Gradient((x & 15) - 8, y - 16);
+    });
+    const Case cases[] = {
+        {"empty region", hx::Region(), 0, 0, 0},
+        {"photo tile", RegionOf({hx::Rect(16, 0, 32, 16)}), 0, 1, 1},
+        {"whole bitmap", RegionOf({hx::Rect(0, 0, 48, 32)}), 5, 4, 6},
+        // Clipped to the source's last 8 x 8 pixels of gradient.
+        {"beyond the source", RegionOf({hx::Rect(40, 24, 200, 200)}), 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(3, 2));
+        // The background is known before the region is classified.
+        const auto warm = Source(16, 16, [](int, int) { return kBackground; });
+        LayeredBitmapEx scratch(hx::Point(1, 1));
+        ClassifyTile::Result result;
+        classifier.AnalyzeRects(scratch, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
+                                RegionOf({hx::Rect(0, 0, 16, 16)}), *warm, scratch, 0);
+        const hx::Point origin(c.region.GetRgnBox().left, c.region.GetRgnBox().top);
+        hx::BitArray masks[2];
+        classifier.AnalyzeRects(target, result, masks, origin, origin, c.region, *source, target, kBackground);
+        EXPECT_EQ(result[0].second, c.paletteTiles) << c.name;
+        EXPECT_EQ(result[1].second, c.trueColorTiles) << c.name;
+        EXPECT_EQ(masks[0].GetRgnBox().second, static_cast<int>(c.paletteTiles)) << c.name;
+        EXPECT_EQ(masks[1].GetRgnBox().second, static_cast<int>(c.trueColorTiles)) << c.name;
+        EXPECT_EQ(target.GetNumberTiles(hx::Rect(0, 0, 64, 64), REFERENCE_LAYER, NO_LAYER, nullptr, nullptr),
+                  c.fingerprints)
+            << c.name;
+        if (c.paletteTiles == 0) {
+            EXPECT_EQ(result[0].first, kEmptyResult) << c.name;
+        }
+        if (c.trueColorTiles == 0) {
+            EXPECT_EQ(result[1].first, kEmptyResult) << c.name;
+        }
+        if (c.paletteTiles + c.trueColorTiles == 0) {
+            EXPECT_TRUE(target.GetAdaptivePalette()->mPaletteUpdate.empty()) << c.name;
+        }
+    }
+}
+
+TEST(ClassifyTileTest, UnchangedTileIsLeftUntouched)
+{
+    const auto source = Source(32, 16, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(2, 1));
+    ClassifyTile::Result result;
+    const hx::Region region = RegionOf({hx::Rect(0, 0, 32, 16)});
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), region, *source, target, 0);
+    ASSERT_EQ(result[0].second + result[1].second, 2u);
+    const int layers[] = {PALETTE_LAYER, TRUE_COLOR_LAYER, REFERENCE_LAYER};
+    const MicroTile* before[2][3];
+    for (int x = 0; x < 2; ++x) {
+        for (int k = 0; k < 3; ++k) {
+            before[x][k] = target.GetTile(hx::Point(x, 0), layers[k]);
+        }
+    }
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), region, *source, target, 0);
+    EXPECT_EQ(result[0], ClassifyTile::LayerResult(kEmptyResult, 0));
+    EXPECT_EQ(result[1], ClassifyTile::LayerResult(kEmptyResult, 0));
+    for (int x = 0; x < 2; ++x) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(target.GetTile(hx::Point(x, 0), layers[k]), before[x][k]) << x << " " << k;
+        }
+    }
+}
+
+TEST(ClassifyTileTest, PartialTileUsesTheFillColourAndComparesOnlyItsPart)
+{
+    // The left half is background, the right half changes between runs
+    // but lies outside the region.
+    uint32_t right = Gradient(3, 3);
+    const auto source = Source(16, 16, [&](int x, int) { return x < 8 ? kBackground : right; });
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(1, 1));
+    ClassifyTile::Result result;
+    const hx::Region left = RegionOf({hx::Rect(0, 0, 8, 16)});
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), left, *source, target,
+                            kBackground);
+    EXPECT_EQ(result[0].second, 1u);
+    EXPECT_EQ(result[1].second, 0u);
+    const MicroTile* paletteTile = target.GetTile(hx::Point(0, 0), PALETTE_LAYER);
+    ASSERT_NE(paletteTile, nullptr);
+    EXPECT_EQ(paletteTile->GetType(), SINGLE_COLOR_GROUP);
+
+    const auto changed = Source(16, 16, [](int x, int y) { return x < 8 ? kBackground : Gradient(x, y); });
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), left, *changed, target,
+                            kBackground);
+    EXPECT_EQ(result[0].second + result[1].second, 0u);
+    EXPECT_EQ(target.GetTile(hx::Point(0, 0), PALETTE_LAYER), paletteTile);
+}
+
+TEST(ClassifyTileTest, StartProfileLogNamesLogsAndWritesTheSchemaOnce)
+{
+    ClassifyTile::ResetProfileLogsForTest();
+    hx::test::LogCapture log;
+    ClassifyTile first;
+    ClassifyTile second;
+    first.StartProfileLog();
+    second.StartProfileLog();
+    EXPECT_EQ(first.GetProfileName(), "SortedPixelClouds_session_1");
+    EXPECT_EQ(second.GetProfileName(), "SortedPixelClouds_session_2");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    auto endsWith = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(endsWith(
+        lines[0],
+        "<xs:complexType name=\"service_layer_SortedPixelClouds\">"
+        "<xs:attribute name=\"CpuUsageByInputClassification\" type=\"xs:int\" use=\"required\"/>"
+        "<xs:attribute name=\"CpuUsageByAssignInputToClouds\" type=\"xs:int\" use=\"required\"/>"
+        "<xs:attribute name=\"CpuUsageByCreatingFinalClouds\" type=\"xs:int\" use=\"required\"/>"
+        "<xs:attribute name=\"CpuUsageByFillJpegLayer\" type=\"xs:int\" use=\"required\"/>"
+        "<xs:attribute name=\"CpuUsageByFillLosslessLayer\" type=\"xs:int\" use=\"required\"/>"
+        "</xs:complexType>"))
+        << lines[0];
+    EXPECT_TRUE(endsWith(lines[1],
+                         "<xs:element name=\"SortedPixelClouds_session_1\" type=\"service_layer_SortedPixelClouds\"/>"))
+        << lines[1];
+    EXPECT_TRUE(endsWith(lines[2],
+                         "<xs:element name=\"SortedPixelClouds_session_2\" type=\"service_layer_SortedPixelClouds\"/>"))
+        << lines[2];
+    // The trace prefix of the writing unit.
+    EXPECT_EQ(lines[0].rfind("service_layer/src/bitmap_compression/ClassifyTile: ", 0), 0u) << lines[0];
+}
+
+TEST(ClassifyTileTest, ProfileLogGivesEachPhasesShareAndClearsTheCounters)
+{
+    struct Case {
+        uint64_t elapsed;
+        uint64_t totals[5];
+        const char* shares;
+    };
+    const Case cases[] = {
+        {0, {12345, 0, 10, 9, 100000}, " 1234 0 1 0 10000"},            // same millisecond: divided by 1
+        {100, {50000, 10000, 2000, 999, 100000}, " 50 10 2 0 100"},     // percent of 100 ms
+        {0x100000000ull, {5, 5, 5, 5, 5}, " 0 0 0 0 0"},                // low 32 bits equal
+    };
+    for (const Case& c : cases) {
+        uint64_t now = 7;
+        ClassifyTile classifier([&now] { return now; });
+        classifier.StartProfileLog();
+        for (int k = 0; k < 5; ++k) {
+            classifier.PhaseCounter(k) = hx::time::StopWatchCounter{3, c.totals[k], 9, 1};
+        }
+        now += c.elapsed;
+        hx::test::LogCapture log;
+        classifier.ProfileLog();
+        ASSERT_EQ(log.count(), 1);
+        const std::string expected = "\"" + classifier.GetProfileName() + "\"" + c.shares;
+        EXPECT_NE(log.last().find(expected), std::string::npos) << log.last();
+        EXPECT_EQ(log.last().substr(log.last().size() - expected.size()), expected);
+        for (int k = 0; k < 5; ++k) {
+            const hx::time::StopWatchCounter& counter = classifier.PhaseCounter(k);
+            EXPECT_EQ(counter.runs + counter.total + counter.minimum + counter.maximum, 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace service_layer::bmp_processing
