@@ -33,6 +33,7 @@ public:
     using StackFrame::IsListening;
     using StackFrame::IsAccepting;
     using StackFrame::Listen;
+    using StackFrame::OnAccept;
     using StackFrame::OnClose;
     using StackFrame::OnConnect;
     using StackFrame::OnGetProperties;

@@ -14,6 +14,7 @@ namespace stack_frame {
 // Log readers know these lines by the frame's historical positions.
 constexpr char kFramePath[] = "serialization/src/BottomStack";
 constexpr int kListenFailedLine = 1124;
+constexpr int kAcceptFailedLine = 1168;
 constexpr int kReadFailedLine = 1407;
 constexpr int kReadTimerLine = 1426;
 constexpr int kUnknownServiceLine = 1669;
@@ -278,6 +279,23 @@ void StackFrame::OnListen(hx::ErrorID error, const std::string& address, void* c
     stack->mListenEvent(error, stack);
 }
 
+void StackFrame::OnAccept(hx::ErrorID error, AcceptHandle handle, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error == hx::NoError) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, stack) << "accepted connection "
+                                  << handle.mValue << " not taken: this stack takes no accepted connections over";
+        return;
+    }
+    stack->mLastError = error;
+    if (error != hx::sl_UserCancelsConnection) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kAcceptFailedLine, stack)
+                                  << "accepting has failed, error: " << error;
+    }
+    stack->SetStackState(CLOSED);
+    stack->mAcceptEvent(error, stack, hx::smart_ptr::Ptr<ControlConnector>());
+}
+
 void StackFrame::OnGetProperties(std::string&, void*) {}
 
 hx::ErrorID StackFrame::OnSetProperties(std::string& properties, void* context)
@@ -301,6 +319,8 @@ LayerCallBacks StackFrame::FrameCallBacks()
     callbacks.mListenUser = self;
     callbacks.mOnClose = &OnClose;
     callbacks.mCloseUser = self;
+    callbacks.mOnAccept = &OnAccept;
+    callbacks.mAcceptUser = self;
     callbacks.mOnGetProperties = &OnGetProperties;
     callbacks.mGetPropertiesUser = self;
     callbacks.mOnSetProperties = &OnSetProperties;

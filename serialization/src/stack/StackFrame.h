@@ -99,6 +99,9 @@ public:
     static void OnConnect(hx::ErrorID error, void* stack);
     static void OnListen(hx::ErrorID error, const std::string& address, void* stack);
     static void OnClose(hx::ErrorID error, void* stack);
+    // A failure ends the listening; accepted connections are not taken over
+    // by stacks of their own here.
+    static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* stack);
     static void OnGetProperties(std::string& properties, void* stack);
     static hx::ErrorID OnSetProperties(std::string& properties, void* stack);
     // The delivery of the read queue; a layer-timer callback.

@@ -207,6 +207,34 @@ TEST_F(StackTest, ListenOutcomeDependsOnModeAndError)
     }
 }
 
+// What the accept signal said.
+struct AcceptRecorder : hx::delegate::comfort::CallBack {
+    ~AcceptRecorder() { disconnect_all(); }
+    void Accepted(hx::ErrorID error, ControlConnector*, Ptr<ControlConnector> accepted)
+    {
+        seen.push_back({error, accepted.get()});
+    }
+    std::vector<std::pair<hx::ErrorID, ControlConnector*>> seen;
+};
+
+TEST_F(StackTest, FailedAcceptingClosesTheListeningStack)
+{
+    AcceptRecorder accepts;
+    stack().mAcceptEvent.connect(&accepts, &AcceptRecorder::Accepted);
+    ASSERT_EQ(stack().Listen(mSettings, 0), hx::NoError);
+    Layer().ReportListen(hx::NoError, "here");
+    ASSERT_TRUE(stack().IsAccepting());
+    hx::test::LogCapture log;
+    Layer().ReportAccept(hx::sl_ConnectionClosed, sl::AcceptHandle::m_invalidHandle);
+    EXPECT_TRUE(stack().IsClosed());
+    EXPECT_EQ(stack().mLastError.load(), hx::sl_ConnectionClosed);
+    ASSERT_EQ(accepts.seen.size(), 1u);
+    EXPECT_EQ(accepts.seen[0], std::make_pair(hx::sl_ConnectionClosed, static_cast<ControlConnector*>(nullptr)));
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("serialization/src/BottomStack: 1168: P-T: $"), std::string::npos) << log.last();
+    EXPECT_NE(log.last().find(" : accepting has failed, error: sl_ConnectionClosed"), std::string::npos);
+}
+
 TEST_F(StackTest, CloseIsHandedDownOnceAndSignalledWhenTheChainHasClosed)
 {
     SignalRecorder signals;
@@ -436,13 +464,7 @@ TEST_F(StackTest, ReadUnderTheDataLockIsDeliveredByTheTimerWithinOneTick)
 {
     RecordingSink sink;
     ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    {
-        hx::threading::BasicLock<> guard(stack().mDataLock);
-        Package first = MakePackage(5, 1);
-        Package second = MakePackage(5, 2);
-        Layer().ReportRead(hx::NoError, first);
-        Layer().ReportRead(hx::NoError, second);
-    }
+    ReadUnderDataLock(5, {1, 2});
     EXPECT_EQ(sink.Count(), 0u);
     EXPECT_TRUE(stack().HasReadTimer());
     Tick();
@@ -457,11 +479,7 @@ TEST_F(StackTest, DirectReadTakesTheDeferredOnesAlongAndEndsTheTimer)
 {
     RecordingSink sink;
     ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    {
-        hx::threading::BasicLock<> guard(stack().mDataLock);
-        Package deferred = MakePackage(5, 1);
-        Layer().ReportRead(hx::NoError, deferred);
-    }
+    ReadUnderDataLock(5, {1});
     Package direct = MakePackage(5, 2);
     Layer().ReportRead(hx::NoError, direct);
     ASSERT_EQ(sink.Count(), 2u);
@@ -506,11 +524,7 @@ TEST_F(StackTest, TeardownDropsQueuedReadsAndRemovesTheTimer)
 {
     RecordingSink sink;
     ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    {
-        hx::threading::BasicLock<> guard(stack().mDataLock);
-        Package package = MakePackage(5, 1);
-        Layer().ReportRead(hx::NoError, package);
-    }
+    ReadUnderDataLock(5, {1});
     Layer().mCloseAtOnce = true;
     mControl->DeleteThis();
     mControl = nullptr;
@@ -526,6 +540,20 @@ TEST_F(StackTest, AStackSharedThroughPtrOutlivesDeleteThis)
     EXPECT_EQ(shared->GetRefCount(), 1);
     EXPECT_TRUE(shared->IsClosed());
     mControl = nullptr;
+}
+
+}  // namespace stack_test
+
+namespace stack_test {
+
+TEST(AcceptHandleTest, DefaultHandlesAreNumberedUpwardsAndNoneIsMinusOne)
+{
+    const sl::AcceptHandle first;
+    const sl::AcceptHandle second;
+    EXPECT_EQ(second.mValue, first.mValue + 1);
+    EXPECT_GT(first.mValue, 0);
+    EXPECT_LT(first, second);
+    EXPECT_EQ(sl::AcceptHandle::m_invalidHandle.mValue, -1);
 }
 
 }  // namespace stack_test

@@ -106,6 +106,10 @@ public:
         SetState(error == hx::NoError ? ACCEPTING : CLOSED);
         mUp.mOnListen(error, address, mUp.mListenUser);
     }
+    void ReportAccept(hx::ErrorID error, AcceptHandle handle)
+    {
+        mUp.mOnAccept(error, handle, mUp.mAcceptUser);
+    }
     void ReportClose(hx::ErrorID error)
     {
         SetState(CLOSED);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,16 @@ public:
     {
         ASSERT_EQ(stack().Connect(mSettings), hx::NoError);
         Layer().ReportConnect(hx::NoError);
+    }
+    // Reports reads of packages of these sizes on port as a thread that holds
+    // the stack's data lock would.
+    void ReadUnderDataLock(uint16_t port, std::initializer_list<uint32_t> sizes)
+    {
+        hx::threading::BasicLock<> guard(stack().mDataLock);
+        for (uint32_t size : sizes) {
+            Package package = MakePackage(port, size);
+            Layer().ReportRead(hx::NoError, package);
+        }
     }
     static Package MakePackage(uint16_t port, uint32_t bytes, int32_t ownLevel = -1)
     {

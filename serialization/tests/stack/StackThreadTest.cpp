@@ -52,13 +52,30 @@ private:
     std::vector<std::string> mEntries;
 };
 
-TEST_F(StackThreadTest, WaitIsFalseWhileAQueuedConnectSlotHasNotRun)
-{
-    ServingThread target;
-    Journal journal;
-    stack().mConnectEvent.connect(&journal, &Journal::Connected, target->GetThreadInfo());
+// The stack's connect slot runs on a thread of its own, which holds it
+// back until the gate opens.
+class HeldSlotTest : public StackThreadTest {
+public:
+    void SetUp() override
+    {
+        StackThreadTest::SetUp();
+        stack().mConnectEvent.connect(&journal, &Journal::Connected, target->GetThreadInfo());
+        gate.Close(*target);
+    }
+    void TearDown() override
+    {
+        gate.open = true;
+        StackThreadTest::TearDown();
+    }
+
+    // The thread ends first, while what its operations use still exists.
     Gate gate;
-    gate.Close(*target);
+    Journal journal;
+    ServingThread target;
+};
+
+TEST_F(HeldSlotTest, WaitIsFalseWhileAQueuedConnectSlotHasNotRun)
+{
     ConnectNow();
     EXPECT_TRUE(stack().IsConnected());
     sl::test::gClockStep = 10;
@@ -68,16 +85,11 @@ TEST_F(StackThreadTest, WaitIsFalseWhileAQueuedConnectSlotHasNotRun)
     EXPECT_EQ(journal.Entries(), std::vector<std::string>{"connect"});
 }
 
-TEST_F(StackThreadTest, WaitThatServesRunsTheSlotQueuedToItsOwnThread)
+TEST_F(HeldSlotTest, WaitThatServesRunsTheSlotQueuedToItsOwnThread)
 {
-    ServingThread waiter;
-    Journal journal;
-    stack().mConnectEvent.connect(&journal, &Journal::Connected, waiter->GetThreadInfo());
-    Gate gate;
-    gate.Close(*waiter);
     // Queued before the slot, so the slot can only run inside the wait.
     std::atomic<int> reached{-1};
-    waiter->ScheduleOperation(
+    target->ScheduleOperation(
         Op([&] { reached = stack().Wait(sl::CONNECTED, sl::ControlConnector::kInfinite, true) ? 1 : 0; }));
     ConnectNow();
     gate.open = true;
@@ -86,14 +98,9 @@ TEST_F(StackThreadTest, WaitThatServesRunsTheSlotQueuedToItsOwnThread)
     EXPECT_EQ(journal.Entries(), std::vector<std::string>{"connect"});
 }
 
-TEST_F(StackThreadTest, CloseIsNeverSignalledBeforeAQueuedConnectSlotHasRun)
+TEST_F(HeldSlotTest, CloseIsNeverSignalledBeforeAQueuedConnectSlotHasRun)
 {
-    ServingThread target;
-    Journal journal;
-    stack().mConnectEvent.connect(&journal, &Journal::Connected, target->GetThreadInfo());
     stack().mCloseEvent.connect(&journal, &Journal::Closed);
-    Gate gate;
-    gate.Close(*target);
     ConnectNow();
     std::thread closer([&] { Layer().ReportClose(hx::sl_ConnectionClosed); });
     gate.open = true;
@@ -101,16 +108,11 @@ TEST_F(StackThreadTest, CloseIsNeverSignalledBeforeAQueuedConnectSlotHasRun)
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
 }
 
-TEST_F(StackThreadTest, PackagesWaitForTheQueuedConnectSlot)
+TEST_F(HeldSlotTest, PackagesWaitForTheQueuedConnectSlot)
 {
-    ServingThread target;
-    Journal journal;
-    stack().mConnectEvent.connect(&journal, &Journal::Connected, target->GetThreadInfo());
     sl::test::RecordingSink sink;
     sink.mOnWrite = [&](Package&) { journal.Add("package"); };
     ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    Gate gate;
-    gate.Close(*target);
     ConnectNow();
     std::thread reader([&] {
         Package package = MakePackage(5, 3);
