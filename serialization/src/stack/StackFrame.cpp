@@ -628,26 +628,23 @@ void StackFrame::DeliverReadQueue()
 {
     // No package before every receiver has seen the last connect or close.
     WaitForDeliveries(WaitRule::Unbounded);
-    std::deque<Package> batch;
     for (;;) {
+        Package package;
         {
             hx::threading::BasicLock<> guard(mReadQueueLock);
             if (mReadQueue.empty()) {
                 mDelivering = false;
                 return;
             }
-            batch.swap(mReadQueue);
+            // Taken out before its delivery, so a handler that reports
+            // another read never meets it again.
+            package = std::move(mReadQueue.front());
+            mReadQueue.pop_front();
         }
-        // Each package leaves the batch before its delivery, so a handler
-        // that reports another read never meets it again.
-        while (!batch.empty()) {
-            Package package = std::move(batch.front());
-            batch.pop_front();
-            mReceivedBytes += package->size();
-            ++mReceivedPackets;
-            package->mSenderId = mSinkId;
-            GetWriteEvent(package->mClassId)(package);
-        }
+        mReceivedBytes += package->size();
+        ++mReceivedPackets;
+        package->mSenderId = mSinkId;
+        GetWriteEvent(package->mClassId)(package);
     }
 }
 

@@ -80,8 +80,9 @@ public:
         }
         if (mPeer) {
             ReportWriteFinish(hx::NoError, package);
-            // The peer's package shares the bytes, as a wire would carry them.
-            Package received(new SerialScatterGather(*package));
+            // Written, the package is the sender's no more: the peer gets the
+            // object itself with what a wire carries (port, flags, bytes).
+            Package received = package;
             received->mObjectProperties = nullptr;
             received->mMessageProperties = nullptr;
             received->mSenderId = SerialScatterGather::kNoSender;
