@@ -1,9 +1,10 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace hx::threading {
 
@@ -23,7 +24,7 @@ public:
     void release() const
     {
         if (--mHoldCount == 0) {
-            mOwner.store(std::thread::id(), std::memory_order_relaxed);
+            mOwner.store(pthread_t{}, std::memory_order_relaxed);
         }
         mMutex.unlock();
     }
@@ -38,7 +39,10 @@ public:
     }
     // Whether the calling thread holds the lock (at least once). Only the
     // owner writes its own id, so a thread never misreads itself as owner.
-    bool IsHeldByCurrentThread() const { return mOwner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool IsHeldByCurrentThread() const
+    {
+        return pthread_equal(mOwner.load(std::memory_order_relaxed), pthread_self()) != 0;
+    }
 
     // The standard library's lockable names, for std::scoped_lock and friends.
     void lock() const { acquire_write(); }
@@ -49,13 +53,15 @@ private:
     void Entered() const
     {
         if (mHoldCount++ == 0) {
-            mOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+            mOwner.store(pthread_self(), std::memory_order_relaxed);
         }
     }
 
     mutable std::recursive_mutex mMutex;
     // Both written only by the holder, under the mutex.
-    mutable std::atomic<std::thread::id> mOwner{};
+    // pthread_t{} (no thread) while free; constant-initialisable, unlike
+    // std::thread::id, so a Lockable can still be constinit.
+    mutable std::atomic<pthread_t> mOwner{};
     mutable uint32_t mHoldCount = 0;
 };
 
