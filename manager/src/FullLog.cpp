@@ -410,7 +410,11 @@ std::ostream& operator<<(std::ostream& os, const LogPosition& position)
     auto flags = os.flags();
     os << path << ": " << std::dec << position.line << ": P-T: $" << std::hex
        << static_cast<unsigned long>(getpid()) << "-$"
-       << reinterpret_cast<const void*>(pthread_self()) << " : ";
+       << reinterpret_cast<const void*>(pthread_self());
+    if (position.object) {
+        os << ", this: $" << position.object;
+    }
+    os << " : ";
     os.flags(flags);
     return os;
 }

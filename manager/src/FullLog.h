@@ -196,10 +196,14 @@ extern std::atomic<time_t> pLogStartTime;
 std::ostream& tab(std::ostream& os);
 
 // The position prefix that library log statements begin with:
-// "<source path without extension>: <line>: P-T: $<pid hex>-$<thread> : ".
+// "<source path without extension>: <line>: P-T: $<pid hex>-$<thread> : ";
+// a statement of a member function names its object before the last " : "
+// (", this: $<address hex>").
 struct LogPosition {
+    LogPosition(const char* f, int l, const void* o = nullptr) : file(f), line(l), object(o) {}
     const char* file;
     int line;
+    const void* object;
 };
 std::ostream& operator<<(std::ostream& os, const LogPosition& position);
 

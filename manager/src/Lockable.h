@@ -1,6 +1,9 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace hx::threading {
@@ -13,10 +16,33 @@ public:
     Lockable(const Lockable&) {}
     Lockable& operator=(const Lockable&) { return *this; }
 
-    void acquire_write() const { mMutex.lock(); }
-    void release() const { mMutex.unlock(); }
+    void acquire_write() const
+    {
+        mMutex.lock();
+        Entered();
+    }
+    void release() const
+    {
+        if (--mHoldCount == 0) {
+            mOwner.store(pthread_t{}, std::memory_order_relaxed);
+        }
+        mMutex.unlock();
+    }
     // Takes the lock only when it is free or already held by the caller.
-    bool try_acquire_write() const { return mMutex.try_lock(); }
+    bool try_acquire_write() const
+    {
+        if (!mMutex.try_lock()) {
+            return false;
+        }
+        Entered();
+        return true;
+    }
+    // Whether the calling thread holds the lock (at least once). Only the
+    // owner writes its own id, so a thread never misreads itself as owner.
+    bool IsHeldByCurrentThread() const
+    {
+        return pthread_equal(mOwner.load(std::memory_order_relaxed), pthread_self()) != 0;
+    }
 
     // The standard library's lockable names, for std::scoped_lock and friends.
     void lock() const { acquire_write(); }
@@ -24,7 +50,19 @@ public:
     bool try_lock() const { return try_acquire_write(); }
 
 private:
+    void Entered() const
+    {
+        if (mHoldCount++ == 0) {
+            mOwner.store(pthread_self(), std::memory_order_relaxed);
+        }
+    }
+
     mutable std::recursive_mutex mMutex;
+    // Both written only by the holder, under the mutex.
+    // pthread_t{} (no thread) while free; constant-initialisable, unlike
+    // std::thread::id, so a Lockable can still be constinit.
+    mutable std::atomic<pthread_t> mOwner{};
+    mutable uint32_t mHoldCount = 0;
 };
 
 // Scoped write guard over anything with acquire_write and release.

@@ -7,6 +7,7 @@
 
 #include "Delegate.h"
 #include "SmartPtr.h"
+#include "threading/AutoEvent.h"
 #include "threading/CrossThreadCallBack.h"
 #include "threading/ThreadCallBackBase.h"
 #include "threading/ThreadInfo.h"
@@ -124,6 +125,15 @@ public:
     void disconnect(void (*fn)(A...)) { mObserver->disconnect(closure_type(fn)); }
 
     void operator()(A... a) const { Emit(a...); }
+    // The same emission, counting on done the deliveries queued to other
+    // threads: one tick each, taken off once its slot has run (at once when
+    // the thread refuses it), so done has no ticks left when every queued
+    // slot has run. Slots called here do not touch it; nobody waits here.
+    void operator()(A... a, const smart_ptr::Ptr<threading::CountableEvent>& done) const
+    {
+        smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
+        observer->Walk([&](const comfort::ComplexMemento& entry) { DeliverCounted(entry, done, a...); });
+    }
 
     static smart_ptr::Ptr<threading::ThreadCallBackBase> PrepareCrossThreadCallback(const DelegateMemento& slot,
                                                                                    const std::decay_t<A>&... a,
@@ -175,6 +185,21 @@ public:
         }
         closure_type::Invoke(entry, a...);
         return true;
+    }
+
+    // Deliver, with a queued delivery counted on done (when given).
+    static bool DeliverCounted(const comfort::ComplexMemento& entry,
+                               const smart_ptr::Ptr<threading::CountableEvent>& done, ArgRef<A>... a)
+    {
+        if constexpr (crossThread) {
+            const threading::ThreadInfo* target = entry.mThread.get();
+            if (done && target && target->mThreadObj &&
+                target->mThreadNumber != threading::GetCurrentThreadNumber()) {
+                done->IncrementTicks(1);
+                return target->Post(PrepareCrossThreadCallback(entry, a..., 0), done);
+            }
+        }
+        return Deliver(entry, a...);
     }
 
 private:

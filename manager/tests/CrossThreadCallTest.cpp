@@ -239,3 +239,36 @@ TEST(CrossThreadCallTest, OperationNeverRunReleasesItsSlotCopy)
 }
 
 }  // namespace
+
+TEST(CrossThreadCallTest, CountedEmissionHoldsATickPerQueuedSlotUntilItRan)
+{
+    ServingThread target;
+    Recorder queued;
+    Recorder direct;
+    signal1<const std::string&> sig;
+    sig.connect(&queued, &Recorder::Take, target->GetThreadInfo());
+    sig.connect(&direct, &Recorder::Take);
+    Gate gate;
+    gate.Close(*target);
+    Ptr<CountableEvent> done(new CountableEvent);
+    sig("counted", done);
+    EXPECT_EQ(direct.Count(), 1u);
+    EXPECT_EQ(done->GetRemainingTicks(), 1);
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return done->GetRemainingTicks() == 0; }));
+    EXPECT_EQ(queued.Count(), 1u);
+}
+
+TEST(CrossThreadCallTest, CountedEmissionToEndedThreadLeavesNoTick)
+{
+    Ptr<CountableEvent> done(new CountableEvent);
+    Recorder r;
+    signal1<const std::string&> sig;
+    {
+        ServingThread target;
+        sig.connect(&r, &Recorder::Take, target->GetThreadInfo());
+    }
+    sig("dropped", done);
+    EXPECT_EQ(done->GetRemainingTicks(), 0);
+    EXPECT_EQ(r.Count(), 0u);
+}

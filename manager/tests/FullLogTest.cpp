@@ -77,6 +77,16 @@ TEST_F(FullLogTest, PositionPrefixNamesSourceLineProcessAndThread)
     EXPECT_TRUE(std::regex_match(os.str(), expected)) << os.str();
 }
 
+TEST_F(FullLogTest, PositionOfAMemberFunctionNamesItsObject)
+{
+    std::ostringstream os;
+    const int object = 0;
+    os << hx::LogPosition{"serialization/src/BottomStack", 7, &object} << "msg";
+    std::ostringstream address;
+    address << static_cast<const void*>(&object);
+    EXPECT_NE(os.str().find(", this: $" + address.str() + " : msg"), std::string::npos) << os.str();
+}
+
 TEST_F(FullLogTest, MacroPositionIsRelativeToTheSourceRoot)
 {
     std::ostringstream os;

@@ -414,12 +414,21 @@ hx::ErrorID SerialDomain::ConnectSink(uint16_t port, SinkConnector& sink,
     mSinkMask.Set(sink.mSinkId, 0);
     mSinkAddedEvent(&sink);
 
-    WriteEventType* savedConnectEvent = mConnectEvent;
-    mConnectEvent = &event;
-    const hx::ErrorID sent = Send(*this, event);
-    mConnectEvent = savedConnectEvent;
-    const bool connected =
-        sent == hx::NoError && GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread);
+    // Connected (and so told StartReceive) before the state goes, so that a
+    // sink that keeps per-port books, as a protocol stack does, knows the
+    // port when the state arrives; sends cannot come between under the lock.
+    bool connected = GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread);
+    hx::ErrorID sent = hx::NoError;
+    if (connected) {
+        WriteEventType* savedConnectEvent = mConnectEvent;
+        mConnectEvent = &event;
+        sent = Send(*this, event);
+        mConnectEvent = savedConnectEvent;
+        if (sent != hx::NoError) {
+            GetWriteEvent(port).disconnect(port, &sink);
+            connected = false;
+        }
+    }
 
     mSinks = savedSinks;
     mSinkMask = savedMask;

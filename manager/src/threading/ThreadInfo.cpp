@@ -72,6 +72,11 @@ bool ThreadInfo::Post(const smart_ptr::Ptr<ThreadCallBackBase>& op) const
     return ThreadObj::ScheduleOperation(*this, op);
 }
 
+bool ThreadInfo::Post(const smart_ptr::Ptr<ThreadCallBackBase>& op, const smart_ptr::Ptr<CountableEvent>& done) const
+{
+    return ThreadObj::ScheduleOperation(*this, op, done);
+}
+
 std::ostream& operator<<(std::ostream& os, const ThreadInfo& info)
 {
     return os << "thread id: 0x" << std::hex << static_cast<uintptr_t>(info.mThreadId) << ", thread handle: 0x"

@@ -11,6 +11,7 @@
 namespace hx::threading {
 
 class ThreadObj;
+class CountableEvent;
 
 // The calling thread's system identifier.
 pthread_t GetCurrentThreadId();
@@ -43,6 +44,9 @@ public:
     // Queues op to the thread this descriptor names; false when that thread
     // no longer accepts work (op is then released without running).
     bool Post(const smart_ptr::Ptr<ThreadCallBackBase>& op) const;
+    // The same; done, whose tick the caller has added, is ticked down once op
+    // has run, or at once when the thread refuses it.
+    bool Post(const smart_ptr::Ptr<ThreadCallBackBase>& op, const smart_ptr::Ptr<CountableEvent>& done) const;
 
     pthread_t mThreadId;
     int32_t mInstance;

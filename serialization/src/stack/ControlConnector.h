@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <utility>
+
+#include "ClassVersion.h"
+#include "ErrorID.h"
+#include "QoSBindings.h"
+#include "Signal.h"
+#include "SmartPtr.h"
+#include "stack/AcceptHandle.h"
+#include "transport/ConnectionSettings.h"
+
+namespace sl {
+
+class SinkConnector;
+class SourceConnector;
+
+// The control interface of a protocol stack: connect, listen, close, wait
+// for a state, statistics and the two connector faces; results come later
+// through the five signals. Every stack type implements it; owners hold
+// stacks only through it.
+// Any thread. mLastError is atomic; the signals are the base library's
+// (their own locks); the rest is the implementing stack's.
+class ControlConnector : public hx::smart_ptr::Obj {
+public:
+    using StateSignal = hx::delegate::signal2<hx::ErrorID, ControlConnector*, void, true>;
+    using PropertySignal = hx::delegate::signal2<std::string, ControlConnector*, void, true>;
+    using AcceptSignal =
+        hx::delegate::signal3<hx::ErrorID, ControlConnector*, hx::smart_ptr::Ptr<ControlConnector>, void, true>;
+    // (packages, bytes), cut to 32 bits.
+    using Counts = std::pair<uint32_t, uint32_t>;
+    // Milliseconds on a monotonic clock.
+    using Clock = uint64_t (*)();
+    static constexpr uint32_t kInfinite = 0xFFFFFFFF;
+    // The statistics level that stands for the sum of levels 0 to 8.
+    static constexpr int kAllLevels = 9;
+
+    ControlConnector() = default;
+    // Disconnects every slot of the five signals; waits for nothing.
+    ~ControlConnector() override = default;
+    ControlConnector(const ControlConnector&) = delete;
+    ControlConnector& operator=(const ControlConnector&) = delete;
+
+    virtual void SetUpperVersions(const ClassVersionList& upper) = 0;
+    // 0 once handed to the layer chain; the outcome comes through a signal.
+    virtual hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode) = 0;
+    virtual hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) = 0;
+    virtual hx::ErrorID Close(hx::ErrorID reason) = 0;
+    virtual void DeleteThis() = 0;
+    // True once the stack is in the state (one of the states) with no
+    // delivery of its last connect or close notification outstanding; false
+    // when ms (kInfinite: no limit) passed first. serve: the calling thread
+    // runs its queued operations while it waits.
+    virtual bool Wait(State state, uint32_t ms, bool serve) const;
+    virtual bool Wait(const std::list<State>& states, uint32_t ms, bool serve) const = 0;
+
+    virtual Counts GetScheduledPackets(int level) const = 0;
+    virtual Counts GetSentPackets(int level) const = 0;
+    virtual Counts GetReceivedPackets() const = 0;
+    virtual int32_t GetMinTimeOut() const = 0;
+    virtual int32_t GetMaxTimeOut() const = 0;
+
+    virtual bool IsClosed() const = 0;
+    virtual bool IsListening() const = 0;
+    virtual bool IsAccepting() const = 0;
+    virtual bool IsConnecting() const = 0;
+    virtual bool IsConnected() const = 0;
+    virtual bool IsClosing() const = 0;
+
+    virtual SourceConnector* GetTopSourceConnector() = 0;
+    virtual SinkConnector* GetTopSinkConnector() = 0;
+    // Nothing attaches below a stack's layer chain: null for every stack.
+    virtual SourceConnector* GetBottomSourceConnector() { return nullptr; }
+    virtual SinkConnector* GetBottomSinkConnector() { return nullptr; }
+
+    // The clock of waits and teardown (hx::time::time_ms unless a test sets
+    // another); returns the one replaced.
+    static Clock SetClock(Clock clock);
+    static uint64_t Now();
+
+    std::atomic<hx::ErrorID> mLastError{hx::NoError};
+    StateSignal mConnectEvent;
+    StateSignal mCloseEvent;
+    StateSignal mListenEvent;
+    PropertySignal mStringPropertyEvent;
+    AcceptSignal mAcceptEvent;
+};
+
+}  // namespace sl

@@ -1,0 +1,657 @@
+#include "stack/StackFrame.h"
+
+#include <algorithm>
+
+#include "FullLog.h"
+#include "log/LogManipulators.h"
+#include "threading/Wait.h"
+#include "time/LayerTimer.h"
+
+namespace sl {
+
+namespace stack_frame {
+
+// Log readers know these lines by the frame's historical positions.
+constexpr char kFramePath[] = "serialization/src/BottomStack";
+constexpr int kListenFailedLine = 1124;
+constexpr int kAcceptFailedLine = 1168;
+constexpr int kReadFailedLine = 1407;
+constexpr int kReadTimerLine = 1426;
+constexpr int kUnknownServiceLine = 1669;
+constexpr char kReadFinishSignature[] =
+    "static void sl::BottomStack<t_layer>::OnReadFinish(hx::ErrorID, hx::smart_ptr::Ptr<sl::SerialScatterGather>&, "
+    "void*)";
+
+// The read timer delivers within 20 ms.
+constexpr uint32_t kReadTimerQs = 20000;
+constexpr uint32_t kListenStepMs = 500;
+constexpr uint32_t kConnectStepMs = 100;
+constexpr uint32_t kTeardownEventStepMs = 500;
+constexpr uint64_t kTeardownCloseMs = 2500;
+
+StackFrame* StackOfContext(void* stack)
+{
+    return static_cast<StackFrame*>(static_cast<ControlConnector*>(stack));
+}
+
+bool HasOutstanding(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
+{
+    return event && event->GetRemainingTicks() != 0;
+}
+
+int PackageLevel(const SerialScatterGather& package)
+{
+    return std::clamp(package.GetPriority(), 0, kPriorityLevels - 1);
+}
+
+}  // namespace stack_frame
+
+using namespace stack_frame;
+
+// ---- control operations
+
+hx::ErrorID StackFrame::Listen(const CONNECTION_SETTINGS& settings, int mode)
+{
+    mLastError = hx::NoError;
+    if (StackState() != CLOSED) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    WaitForDeliveries(WaitRule::UntilAStepTimesOut);
+    return StartOperation(LISTENING, settings, [&] {
+        mListenMode = mode;
+        return TopListen(settings, mode);
+    });
+}
+
+hx::ErrorID StackFrame::Connect(const CONNECTION_SETTINGS& settings)
+{
+    mLastError = hx::NoError;
+    if (StackState() != CLOSED) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    WaitForDeliveries(WaitRule::InSteps);
+    return StartOperation(CONNECTING, settings, [&] { return TopConnect(settings); });
+}
+
+hx::ErrorID StackFrame::Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle)
+{
+    mLastError = hx::NoError;
+    if (StackState() != CLOSED) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    return StartOperation(CONNECTING, settings, [&] { return TopAccept(settings, handle); });
+}
+
+hx::ErrorID StackFrame::StartOperation(State next, const CONNECTION_SETTINGS& settings,
+                                       const std::function<hx::ErrorID()>& top)
+{
+    AllLocks locks(*this);
+    // Two callers may both have passed the first check.
+    if (StackState() != CLOSED) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    mConnectionSettings = settings;
+    ResetTraffic();
+    SetStackState(next);
+    const hx::ErrorID result = top();
+    mLastError = result;
+    if (result != hx::NoError) {
+        SetStackState(CLOSED);
+    }
+    return result;
+}
+
+hx::ErrorID StackFrame::Close(hx::ErrorID reason)
+{
+    mLastError = hx::NoError;
+    State state = StackState();
+    if (state == CLOSED || state == CLOSING) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    // Before the locks: a connect slot on another thread may itself need them.
+    WaitForDeliveries(WaitRule::Unbounded);
+    AllLocks locks(*this);
+    state = StackState();
+    if (state == CLOSED || state == CLOSING) {
+        mLastError = hx::sl_WrongState;
+        return hx::sl_WrongState;
+    }
+    SetStackState(CLOSING);
+    TopClose(reason);
+    return hx::NoError;
+}
+
+void StackFrame::WaitForDeliveries(WaitRule rule) const
+{
+    switch (rule) {
+    case WaitRule::Unbounded:
+        for (auto event = GetPendingEvent(); HasOutstanding(event); event = GetPendingEvent()) {
+            hx::threading::WaitForObjectEx(event, hx::threading::kInfinite);
+        }
+        break;
+    case WaitRule::UntilAStepTimesOut:
+        for (auto event = GetPendingEvent(); HasOutstanding(event); event = GetPendingEvent()) {
+            if (hx::threading::WaitForObjectEx(event, kListenStepMs) == hx::threading::EVENT_TIMEOUT) {
+                break;
+            }
+        }
+        break;
+    case WaitRule::InSteps:
+        for (auto event = GetPendingEvent(); HasOutstanding(event); event = GetPendingEvent()) {
+            hx::threading::WaitForObjectEx(event, kConnectStepMs);
+        }
+        break;
+    }
+}
+
+void StackFrame::DeleteThis()
+{
+    {
+        // A barrier: threads inside locked sections leave first.
+        AllLocks locks(*this);
+    }
+    hx::smart_ptr::Ptr<ControlConnector> owner = std::move(mOwnerReference);
+}
+
+void StackFrame::SetUpperVersions(const ClassVersionList& upper)
+{
+    mVersions = upper;
+    mUpperVersions = mVersions;
+    TopEnumerate(mVersions, mPeerVersions);
+}
+
+bool StackFrame::Wait(const std::list<State>& states, uint32_t ms, bool serve) const
+{
+    const uint64_t deadline = Now() + ms;
+    for (;;) {
+        {
+            hx::threading::BasicLock<> guard(mStateLock);
+            const State state = StackState();
+            if (std::find(states.begin(), states.end(), state) != states.end() && !HasOutstanding(GetPendingEvent())) {
+                return true;
+            }
+        }
+        if (ms != kInfinite && Now() >= deadline) {
+            return false;
+        }
+        // Outside the lock, so that control operations of other threads are
+        // not starved by a waiter.
+        if (serve) {
+            hx::threading::SleepEx(1);
+        } else {
+            hx::threading::Sleep(1);
+        }
+    }
+}
+
+void StackFrame::Teardown()
+{
+    // Domains stop sending here before anything goes.
+    disconnect_all();
+    Close(hx::sl_UserCancelsConnection);
+    auto last = hx::threading::EVENT_NONE;
+    for (auto event = GetPendingEvent(); StackState() != CLOSED && HasOutstanding(event) &&
+                                         last != hx::threading::EVENT_TIMEOUT;
+         event = GetPendingEvent()) {
+        last = hx::threading::WaitForObjectEx(event, kTeardownEventStepMs);
+    }
+    const uint64_t deadline = Now() + kTeardownCloseMs;
+    WaitWhile([this] { return StackState() != CLOSED; }, deadline);
+    {
+        AllLocks barrier(*this);
+    }
+    unsigned timer = hx::LayerTimer::INVALID_HANDLE;
+    {
+        hx::threading::BasicLock<> guard(mReadQueueLock);
+        timer = std::exchange(mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    if (timer != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* layerTimer = hx::LayerTimer::GetSingletonPtr()) {
+            layerTimer->KillTimer(timer, nullptr);
+        }
+    }
+    WaitWhile(
+        [this] {
+            hx::threading::BasicLock<> guard(mReadQueueLock);
+            return mDelivering;
+        },
+        Now() + kTeardownCloseMs);
+}
+
+void StackFrame::WaitWhile(const std::function<bool()>& condition, uint64_t deadline)
+{
+    while (condition() && Now() < deadline) {
+        hx::threading::SleepEx(0);
+        hx::threading::Sleep(1);
+    }
+}
+
+// ---- completion callbacks
+
+void StackFrame::OnConnect(hx::ErrorID error, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error != hx::NoError) {
+        stack->mLastError = error;
+        stack->SetStackState(CLOSED);
+    } else {
+        stack->SetStackState(CONNECTED);
+    }
+    const auto event = stack->RenewPendingEvent();
+    stack->mConnectEvent(error, stack, event);
+}
+
+void StackFrame::OnClose(hx::ErrorID error, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error != hx::NoError) {
+        stack->mLastError = error;
+    }
+    stack->SetStackState(CLOSED);
+    // Every slot sees the connect before the close.
+    stack->WaitForDeliveries(WaitRule::Unbounded);
+    const auto event = stack->RenewPendingEvent();
+    stack->mCloseEvent(error, stack, event);
+}
+
+void StackFrame::OnListen(hx::ErrorID error, const std::string& address, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error != hx::NoError) {
+        stack->mLastError = error;
+        if (error != hx::sl_UserCancelsConnection && error != hx::sl_PortNameIsBusy) {
+            hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kListenFailedLine, stack)
+                                      << "listening has failed, error: " << error;
+        }
+        stack->SetStackState(CLOSED);
+    } else {
+        {
+            hx::threading::BasicLock<> guard(stack->mStateLock);
+            stack->mListenAddress = address;
+        }
+        stack->SetStackState(stack->mListenMode.load() == 1 ? CONNECTING : ACCEPTING);
+    }
+    stack->mListenEvent(error, stack);
+}
+
+void StackFrame::OnAccept(hx::ErrorID error, AcceptHandle handle, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error == hx::NoError) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, stack) << "accepted connection "
+                                  << handle.mValue << " not taken: this stack takes no accepted connections over";
+        return;
+    }
+    stack->mLastError = error;
+    if (error != hx::sl_UserCancelsConnection) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kAcceptFailedLine, stack)
+                                  << "accepting has failed, error: " << error;
+    }
+    stack->SetStackState(CLOSED);
+    stack->mAcceptEvent(error, stack, hx::smart_ptr::Ptr<ControlConnector>());
+}
+
+void StackFrame::OnGetProperties(std::string&, void*) {}
+
+hx::ErrorID StackFrame::OnSetProperties(std::string& properties, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    stack->mStringPropertyEvent(properties, stack);
+    return hx::NoError;
+}
+
+LayerCallBacks StackFrame::FrameCallBacks()
+{
+    void* self = static_cast<ControlConnector*>(this);
+    LayerCallBacks callbacks;
+    callbacks.mOnWriteFinish = &OnWriteFinish;
+    callbacks.mWriteFinishUser = self;
+    callbacks.mOnReadFinish = &OnReadFinish;
+    callbacks.mReadFinishUser = self;
+    callbacks.mOnConnect = &OnConnect;
+    callbacks.mConnectUser = self;
+    callbacks.mOnListen = &OnListen;
+    callbacks.mListenUser = self;
+    callbacks.mOnClose = &OnClose;
+    callbacks.mCloseUser = self;
+    callbacks.mOnAccept = &OnAccept;
+    callbacks.mAcceptUser = self;
+    callbacks.mOnGetProperties = &OnGetProperties;
+    callbacks.mGetPropertiesUser = self;
+    callbacks.mOnSetProperties = &OnSetProperties;
+    callbacks.mSetPropertiesUser = self;
+    return callbacks;
+}
+
+hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::GetPendingEvent() const
+{
+    std::lock_guard<std::mutex> guard(mPendingLock);
+    return mPendingEvent;
+}
+
+hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::RenewPendingEvent()
+{
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> event(new hx::threading::CountableEvent);
+    std::lock_guard<std::mutex> guard(mPendingLock);
+    mPendingEvent = event;
+    return event;
+}
+
+// ---- sinks and sources
+
+hx::ErrorID StackFrame::ConnectSink(uint16_t port, SinkConnector& sink)
+{
+    const hx::ErrorID error = ConnectSink_wo_Notifying(port, sink);
+    return error != hx::NoError ? error : Notifying(port, sink);
+}
+
+hx::ErrorID StackFrame::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink)
+{
+    return GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy) ? hx::NoError
+                                                                                     : hx::sl_GeneralException;
+}
+
+hx::ErrorID StackFrame::Notifying(uint16_t, SinkConnector&)
+{
+    return hx::NoError;
+}
+
+hx::ErrorID StackFrame::ConnectSink(uint16_t port, SinkConnector& sink,
+                                    const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    const hx::ErrorID error = ConnectSink_wo_Notifying(port, sink, thread);
+    return error != hx::NoError ? error : Notifying(port, sink, thread);
+}
+
+hx::ErrorID StackFrame::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                                 const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    return GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread)
+               ? hx::NoError
+               : hx::sl_GeneralException;
+}
+
+hx::ErrorID StackFrame::Notifying(uint16_t, SinkConnector&, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+{
+    return hx::NoError;
+}
+
+void StackFrame::DisconnectSink(uint16_t port, SinkConnector& sink)
+{
+    GetWriteEvent(port).disconnect(port, &sink);
+}
+
+void StackFrame::DisconnectAll(uint16_t port)
+{
+    GetWriteEvent(port).disconnect_all(port);
+}
+
+void StackFrame::StartReceive(uint16_t port)
+{
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    auto [entry, added] = mPortProperties.mEntries.try_emplace(port);
+    if (added) {
+        entry->second = {1, hx::smart_ptr::Ptr<TransportProperties>(new TransportProperties)};
+    } else {
+        ++entry->second.first;
+    }
+    SinkConnector::StartReceive(port);
+}
+
+void StackFrame::StopReceive(uint16_t port)
+{
+    SinkConnector::StopReceive(port);
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    const auto entry = mPortProperties.mEntries.find(port);
+    if (entry == mPortProperties.mEntries.end()) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kUnknownServiceLine, this)
+                                  << "removed unknown service: " << port << ", have still "
+                                  << mPortProperties.mEntries.size() << " elements within the queue.";
+        return;
+    }
+    if (--entry->second.first == 0) {
+        mPortProperties.mEntries.erase(entry);
+    }
+}
+
+std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> StackFrame::GetPortEntry(uint16_t port) const
+{
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    const auto entry = mPortProperties.mEntries.find(port);
+    if (entry == mPortProperties.mEntries.end()) {
+        return {0, nullptr};
+    }
+    return entry->second;
+}
+
+size_t StackFrame::GetPortCount() const
+{
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    return mPortProperties.mEntries.size();
+}
+
+std::string StackFrame::GetListenAddress() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mListenAddress;
+}
+
+// ---- send path
+
+void StackFrame::WriteEvent(Package& package)
+{
+    if (!package || !IsConnected()) {
+        return;
+    }
+    {
+        hx::threading::BasicLock<> guard(mPortProperties.mLock);
+        const auto entry = mPortProperties.mEntries.find(package->mClassId);
+        if (entry == mPortProperties.mEntries.end()) {
+            hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, this) << "package for port "
+                                      << package->mClassId << ", which no domain sends on, dropped";
+            return;
+        }
+        package->mMessageProperties = entry->second.second;
+    }
+    hx::threading::BasicLock<> guard(mDataLock);
+    const int level = PackageLevel(*package);
+    // Counted before the layer sees it, which may report it written at once.
+    const uint64_t bytes = package->size();
+    const bool scheduled = mScheduledPackages[level].try_emplace(package.get(), bytes).second;
+    if (scheduled) {
+        mScheduledBytes[level] += bytes;
+        ++mScheduledCount[level];
+    }
+    const hx::ErrorID error = TopWrite(package);
+    if (error == hx::NoError) {
+        return;
+    }
+    mLastError = error;
+    const auto entry = mScheduledPackages[level].find(package.get());
+    if (scheduled && entry != mScheduledPackages[level].end()) {
+        mScheduledBytes[level] -= entry->second;
+        --mScheduledCount[level];
+        mScheduledPackages[level].erase(entry);
+    }
+}
+
+void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error != hx::NoError) {
+        stack->mLastError = error;
+    }
+    if (!package) {
+        return;
+    }
+    // Usually held already (the layers report under it); taken for those
+    // that do not.
+    hx::threading::BasicLock<> guard(stack->mDataLock);
+    const int level = PackageLevel(*package);
+    auto& scheduled = stack->mScheduledPackages[level];
+    const auto entry = scheduled.find(package.get());
+    if (entry == scheduled.end()) {
+        return;
+    }
+    stack->mScheduledBytes[level] -= entry->second;
+    --stack->mScheduledCount[level];
+    stack->mSentBytes[level] += entry->second;
+    ++stack->mSentPackets[level];
+    scheduled.erase(entry);
+}
+
+uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
+{
+    return GetScheduledPackets(level).second;
+}
+
+namespace stack_frame {
+
+using LevelCounters = std::array<std::atomic<uint64_t>, kPriorityLevels>;
+
+// Level 9 sums the nine levels; other levels outside 0 to 8 count nothing.
+ControlConnector::Counts CountsOf(const LevelCounters& packages, const LevelCounters& bytes, int level)
+{
+    if (level == ControlConnector::kAllLevels) {
+        uint32_t p = 0;
+        uint32_t b = 0;
+        for (int l = 0; l < kPriorityLevels; ++l) {
+            p += static_cast<uint32_t>(packages[l].load());
+            b += static_cast<uint32_t>(bytes[l].load());
+        }
+        return {p, b};
+    }
+    if (level < 0 || level >= kPriorityLevels) {
+        return {0, 0};
+    }
+    return {static_cast<uint32_t>(packages[level].load()), static_cast<uint32_t>(bytes[level].load())};
+}
+
+}  // namespace stack_frame
+
+ControlConnector::Counts StackFrame::GetScheduledPackets(int level) const
+{
+    return CountsOf(mScheduledCount, mScheduledBytes, level);
+}
+
+ControlConnector::Counts StackFrame::GetSentPackets(int level) const
+{
+    return CountsOf(mSentPackets, mSentBytes, level);
+}
+
+ControlConnector::Counts StackFrame::GetReceivedPackets() const
+{
+    return {static_cast<uint32_t>(mReceivedPackets.load()), static_cast<uint32_t>(mReceivedBytes.load())};
+}
+
+void StackFrame::ResetTraffic()
+{
+    mReceivedBytes = 0;
+    mReceivedPackets = 0;
+    for (int level = 0; level < kLevels; ++level) {
+        mSentBytes[level] = 0;
+        mScheduledBytes[level] = 0;
+        mSentPackets[level] = 0;
+    }
+}
+
+// ---- receive path
+
+void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context)
+{
+    StackFrame* stack = StackOfContext(context);
+    if (error != hx::NoError) {
+        stack->mLastError = error;
+        hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kReadFailedLine)
+                                  << "read has failed with error code: " << error;
+        return;
+    }
+    if (!package) {
+        return;
+    }
+    unsigned stale = hx::LayerTimer::INVALID_HANDLE;
+    {
+        hx::threading::BasicLock<> guard(stack->mReadQueueLock);
+        stack->mReadQueue.push_back(package);
+        if (stack->mDelivering) {
+            return;  // the run under way delivers it, in order
+        }
+        if (stack->mDataLock.IsHeldByCurrentThread()) {
+            // A domain handler here could send and re-enter the data lock
+            // in the middle of the layer's work: deliver from the timer.
+            if (stack->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
+                stack->ArmReadTimer();
+            }
+            return;
+        }
+        stack->mDelivering = true;
+        stale = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    if (stale != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
+    }
+    stack->DeliverReadQueue();
+}
+
+void StackFrame::ArmReadTimer()
+{
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    const int interval = static_cast<int>(kReadTimerQs / std::max<uint32_t>(timer->GetResolution(), 1));
+    mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &TimedReadEvent, static_cast<ControlConnector*>(this),
+                                 interval, nullptr, hx::MakeMSVCLikeFuncAndLine(kReadFinishSignature, kReadTimerLine));
+}
+
+void StackFrame::TimedReadEvent(void* context, const uint64_t&)
+{
+    StackFrame* stack = StackOfContext(context);
+    unsigned own = hx::LayerTimer::INVALID_HANDLE;
+    {
+        hx::threading::BasicLock<> guard(stack->mReadQueueLock);
+        if (stack->mDelivering) {
+            return;  // a direct run took the queue and removes this timer
+        }
+        stack->mDelivering = true;
+        own = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    if (own != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(own, nullptr);
+    }
+    stack->DeliverReadQueue();
+}
+
+void StackFrame::DeliverReadQueue()
+{
+    // No package before every receiver has seen the last connect or close.
+    WaitForDeliveries(WaitRule::Unbounded);
+    for (;;) {
+        Package package;
+        {
+            hx::threading::BasicLock<> guard(mReadQueueLock);
+            if (mReadQueue.empty()) {
+                mDelivering = false;
+                return;
+            }
+            // Taken out before its delivery, so a handler that reports
+            // another read never meets it again.
+            package = std::move(mReadQueue.front());
+            mReadQueue.pop_front();
+        }
+        mReceivedBytes += package->size();
+        ++mReceivedPackets;
+        package->mSenderId = mSinkId;
+        GetWriteEvent(package->mClassId)(package);
+    }
+}
+
+bool StackFrame::HasReadTimer() const
+{
+    hx::threading::BasicLock<> guard(mReadQueueLock);
+    return mReadTimer != hx::LayerTimer::INVALID_HANDLE;
+}
+
+}  // namespace sl

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "ClassVersion.h"
+#include "ErrorID.h"
+#include "Lockable.h"
+#include "SinkConnector.h"
+#include "SmartPtr.h"
+#include "SourceConnector.h"
+#include "TransportProperties.h"
+#include "stack/ControlConnector.h"
+#include "stack/TransportStackPolicy.h"
+#include "threading/AutoEvent.h"
+#include "transport/ConnectionSettings.h"
+
+namespace sl {
+
+// What every stack type shares above its layer chain: the control
+// operations and their completion callbacks, the port table, the send path
+// with its per-level statistics and the receive path with its read queue.
+// BottomStack<t_layer> adds the chain and supplies the calls into its top
+// layer; this part is compiled once for all stack types.
+//
+// Threads and locks: control operations come from any thread and take
+// mControlLock, mDataLock and mStateLock in this order (see
+// TransportStackPolicy). mDataLock also guards mScheduledPackages and every
+// call into the top layer; the statistics are atomic, so getters read them
+// without it. The port table and the read queue have locks of their own:
+// the port table's is never held with another stack lock, the read queue's
+// is taken after mDataLock when at all together, and deliveries to the
+// domains run with no lock of the stack held. mPendingLock guards only the
+// pointer mPendingEvent. Callbacks come on the layers' threads and take no
+// control lock.
+class StackFrame : public ControlConnector, public SinkConnector, public SourceConnector {
+public:
+    using Package = SinkConnector::Package;
+    static constexpr int kLevels = kPriorityLevels;
+
+    // ControlConnector
+    hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode) override;
+    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) override;
+    hx::ErrorID Close(hx::ErrorID reason) override;
+    // Takes over the accepted connection that the handle names.
+    virtual hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle);
+    // Ends the owner's hold on a stack made by a builder, once no other
+    // thread is inside a locked section; the stack goes when its last
+    // reference does. A stack held only through Ptr is ended by its Ptrs.
+    void DeleteThis() override;
+    void SetUpperVersions(const ClassVersionList& upper) override;
+    using ControlConnector::Wait;
+    bool Wait(const std::list<State>& states, uint32_t ms, bool serve) const override;
+    Counts GetScheduledPackets(int level) const override;
+    Counts GetSentPackets(int level) const override;
+    Counts GetReceivedPackets() const override;
+    bool IsClosed() const override { return StackState() == CLOSED; }
+    bool IsListening() const override { return StackState() == LISTENING; }
+    bool IsAccepting() const override { return StackState() == ACCEPTING; }
+    bool IsConnecting() const override { return StackState() == CONNECTING; }
+    bool IsConnected() const override { return StackState() == CONNECTED; }
+    bool IsClosing() const override { return StackState() == CLOSING; }
+    SourceConnector* GetTopSourceConnector() override { return this; }
+    SinkConnector* GetTopSinkConnector() override { return this; }
+
+    // SourceConnector: domains that receive from the peer connect here.
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink,
+                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink,
+                          const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    void DisconnectSink(uint16_t port, SinkConnector& sink) override;
+    void DisconnectAll(uint16_t port) override;
+
+    // SinkConnector: domains that send to the peer write here.
+    uint32_t GetPendingBytes(PriorityLevel level) const override;
+    // Without figures of its own a stack reports 40000 bytes per second at
+    // reliability 0.
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {40000, 0}; }
+    void WriteEvent(Package& package) override;
+    void StopReceive(uint16_t port) override;
+    void StartReceive(uint16_t port) override;
+
+    // The callbacks registered with the top layer, context the stack.
+    static void OnWriteFinish(hx::ErrorID error, Package& package, void* stack);
+    static void OnReadFinish(hx::ErrorID error, Package& package, void* stack);
+    static void OnConnect(hx::ErrorID error, void* stack);
+    static void OnListen(hx::ErrorID error, const std::string& address, void* stack);
+    static void OnClose(hx::ErrorID error, void* stack);
+    // A failure ends the listening; accepted connections are not taken over
+    // by stacks of their own here.
+    static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* stack);
+    static void OnGetProperties(std::string& properties, void* stack);
+    static hx::ErrorID OnSetProperties(std::string& properties, void* stack);
+    // The delivery of the read queue; a layer-timer callback.
+    static void TimedReadEvent(void* stack, const uint64_t& now);
+
+    // The port table entry of a port: (receive count, record); (0, null)
+    // when the port has none.
+    std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> GetPortEntry(uint16_t port) const;
+    size_t GetPortCount() const;
+    std::string GetListenAddress() const;
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> GetPendingEvent() const;
+    bool HasReadTimer() const;
+
+    // Settings of the last listen, connect or accept; written under the
+    // three locks.
+    CONNECTION_SETTINGS mConnectionSettings;
+    hx::threading::Lockable mControlLock;
+    hx::threading::Lockable mDataLock;
+    hx::threading::Lockable mStateLock;
+    // The versions offered to the peer, the upper part of them, and the
+    // peer's (filled by the negotiation layer). Written before the stack is
+    // shared or under the three locks.
+    ClassVersionList mVersions;
+    ClassVersionList mUpperVersions;
+    ClassVersionList mPeerVersions;
+    std::atomic<int32_t> mListenMode{0};
+
+protected:
+    StackFrame() = default;
+    ~StackFrame() override = default;
+
+    // The eight callbacks with this stack as context.
+    LayerCallBacks FrameCallBacks();
+    // The end of a stack, called first by the stack type's destructor: closes
+    // with sl_UserCancelsConnection, waits (bounded) for the chain to close
+    // and for a running delivery, and removes the read timer.
+    void Teardown();
+
+    // What the stack type supplies: its own level's state and the calls into
+    // its top layer (each made with the three locks held, Write with
+    // mDataLock).
+    virtual State StackState() const = 0;
+    virtual void SetStackState(State state) = 0;
+    virtual hx::ErrorID TopWrite(Package& package) = 0;
+    virtual hx::ErrorID TopListen(const CONNECTION_SETTINGS& settings, int mode) = 0;
+    virtual hx::ErrorID TopConnect(const CONNECTION_SETTINGS& settings) = 0;
+    virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
+    virtual void TopClose(hx::ErrorID reason) = 0;
+    virtual void TopEnumerate(ClassVersionList& own, ClassVersionList& peer) = 0;
+
+    // The owner's reference of a stack made by a builder; DeleteThis drops it.
+    hx::smart_ptr::Ptr<ControlConnector> mOwnerReference;
+
+private:
+    // The three locks in their order, for a scope.
+    class AllLocks {
+    public:
+        explicit AllLocks(const StackFrame& stack)
+            : mControl(stack.mControlLock), mData(stack.mDataLock), mState(stack.mStateLock)
+        {
+        }
+
+    private:
+        hx::threading::BasicLock<> mControl;
+        hx::threading::BasicLock<> mData;
+        hx::threading::BasicLock<> mState;
+    };
+
+    struct SortedPropertieList {
+        hx::threading::Lockable mLock;
+        std::map<uint16_t, std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mEntries;
+    };
+
+    // Operation and rule of an open operation's wait for the last
+    // notification's deliveries.
+    enum class WaitRule { Unbounded, UntilAStepTimesOut, InSteps };
+    void WaitForDeliveries(WaitRule rule) const;
+    hx::ErrorID StartOperation(State next, const CONNECTION_SETTINGS& settings,
+                               const std::function<hx::ErrorID()>& top);
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> RenewPendingEvent();
+    void ResetTraffic();
+    void ArmReadTimer();
+    void DeliverReadQueue();
+    // Waits, up to the deadline, while the condition holds.
+    static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
+
+    SortedPropertieList mPortProperties;
+
+    hx::threading::Lockable mReadQueueLock;
+    std::deque<Package> mReadQueue;
+    unsigned mReadTimer = 0xFFFFFFFF;
+    // A delivery run is under way; others only queue.
+    bool mDelivering = false;
+
+    mutable std::mutex mPendingLock;
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> mPendingEvent;
+
+    std::string mListenAddress;  // under mStateLock
+
+    std::map<const SerialScatterGather*, uint64_t> mScheduledPackages[kLevels];  // under mDataLock
+    std::array<std::atomic<uint64_t>, kLevels> mScheduledCount{};
+    std::array<std::atomic<uint64_t>, kLevels> mScheduledBytes{};
+    std::array<std::atomic<uint64_t>, kLevels> mSentBytes{};
+    std::array<std::atomic<uint64_t>, kLevels> mSentPackets{};
+    std::atomic<uint64_t> mReceivedBytes{0};
+    std::atomic<uint64_t> mReceivedPackets{0};
+};
+
+}  // namespace sl

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "ErrorID.h"
+#include "Lockable.h"
+#include "QoSBindings.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
+#include "stack/AcceptHandle.h"
+
+namespace sl {
+
+// How a layer reports upward: eight plain functions, each called with the
+// user pointer registered beside it (the layer above, or the stack for the
+// top layer). Registered in this order with ConnectCallBacks.
+struct LayerCallBacks {
+    using Package = hx::smart_ptr::Ptr<SerialScatterGather>;
+
+    void (*mOnWriteFinish)(hx::ErrorID, Package&, void*) = nullptr;
+    void* mWriteFinishUser = nullptr;
+    void (*mOnReadFinish)(hx::ErrorID, Package&, void*) = nullptr;
+    void* mReadFinishUser = nullptr;
+    void (*mOnConnect)(hx::ErrorID, void*) = nullptr;
+    void* mConnectUser = nullptr;
+    void (*mOnListen)(hx::ErrorID, const std::string&, void*) = nullptr;
+    void* mListenUser = nullptr;
+    void (*mOnClose)(hx::ErrorID, void*) = nullptr;
+    void* mCloseUser = nullptr;
+    void (*mOnAccept)(hx::ErrorID, AcceptHandle, void*) = nullptr;
+    void* mAcceptUser = nullptr;
+    void (*mOnGetProperties)(std::string&, void*) = nullptr;
+    void* mGetPropertiesUser = nullptr;
+    hx::ErrorID (*mOnSetProperties)(std::string&, void*) = nullptr;
+    void* mSetPropertiesUser = nullptr;
+};
+
+// The empty base below a transport layer.
+struct TransportStackPolicyTerminator {};
+
+// One level of a stack's layer chain: a layer over t_lower derives from
+// TransportStackPolicy<t_lower>, which derives from t_lower and adds the
+// layer's level; a transport layer derives from the policy over the
+// terminator. The frame's own level sits on top of the whole chain.
+//
+// The three stack locks, in the one order in which they are ever taken
+// together: mControlLockRef, mDataLockRef, mStateLockRef. Some texts call the
+// same three, by position, the read, write and control locks: first
+// (control = read), second (data = write: sends and every call into the top
+// layer), third (state = control: state waits, versions, accepted stacks).
+//
+// State and time-outs are atomic: they are read without a lock on any
+// thread. A state change keeps the replaced state as the previous one.
+template <class t_lower, bool t_first = false, bool t_second = false>
+class TransportStackPolicy : public t_lower {
+public:
+    TransportStackPolicy() = default;
+    TransportStackPolicy(const TransportStackPolicy&) = delete;
+    TransportStackPolicy& operator=(const TransportStackPolicy&) = delete;
+
+    void SetState(State state)
+    {
+        mPreviousState.store(mState.load());
+        mState.store(state);
+    }
+
+    // Hands the stack's three locks to this level and every level below it.
+    void AssignLockRefs(hx::threading::Lockable* control, hx::threading::Lockable* data,
+                        hx::threading::Lockable* state)
+    {
+        if constexpr (!std::is_same_v<t_lower, TransportStackPolicyTerminator>) {
+            t_lower::AssignLockRefs(control, data, state);
+        }
+        mControlLockRef = control;
+        mDataLockRef = data;
+        mStateLockRef = state;
+    }
+
+    std::atomic<State> mState{CLOSED};
+    std::atomic<State> mPreviousState{CLOSED};
+    // Milliseconds.
+    std::atomic<int32_t> mMinTimeOut{50};
+    std::atomic<int32_t> mMaxTimeOut{180000};
+    std::string mLayerName;
+    hx::threading::Lockable* mDataLockRef = nullptr;
+    hx::threading::Lockable* mControlLockRef = nullptr;
+    hx::threading::Lockable* mStateLockRef = nullptr;
+};
+
+}  // namespace sl

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSinks.h"
+#include "ThreadTestSupport.h"
+#include "stack/StackTestSupport.h"
+
+namespace stack_thread_test {
+
+using hx::smart_ptr::Ptr;
+using hx::test::Op;
+using hx::test::ServingThread;
+using hx::test::WaitUntil;
+using sl::SerialScatterGather;
+using Package = Ptr<SerialScatterGather>;
+
+using StackThreadTest = sl::test::StackFixture<>;
+
+// Holds a thread's queue until opened.
+struct Gate {
+    std::atomic<bool> open{false};
+    void Close(hx::threading::ThreadObj& thread)
+    {
+        thread.ScheduleOperation(Op([this] { WaitUntil([this] { return open.load(); }); }));
+    }
+};
+
+// One order of what happened, on whatever thread.
+class Journal : public hx::delegate::comfort::CallBack {
+public:
+    ~Journal() { disconnect_all(); }
+    void Connected(hx::ErrorID, sl::ControlConnector*) { Add("connect"); }
+    void Closed(hx::ErrorID, sl::ControlConnector*) { Add("close"); }
+    void Add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mEntries.push_back(what);
+    }
+    std::vector<std::string> Entries()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mEntries;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mEntries;
+};
+
+// The stack's connect slot runs on a thread of its own, which holds it
+// back until the gate opens.
+class HeldSlotTest : public StackThreadTest {
+public:
+    void SetUp() override
+    {
+        StackThreadTest::SetUp();
+        stack().mConnectEvent.connect(&journal, &Journal::Connected, target->GetThreadInfo());
+        gate.Close(*target);
+    }
+    void TearDown() override
+    {
+        gate.open = true;
+        StackThreadTest::TearDown();
+    }
+
+    // The thread ends first, while what its operations use still exists.
+    Gate gate;
+    Journal journal;
+    ServingThread target;
+};
+
+TEST_F(HeldSlotTest, WaitIsFalseWhileAQueuedConnectSlotHasNotRun)
+{
+    ConnectNow();
+    EXPECT_TRUE(stack().IsConnected());
+    sl::test::gClockStep = 10;
+    EXPECT_FALSE(stack().Wait(sl::CONNECTED, 100, false));
+    gate.open = true;
+    EXPECT_TRUE(stack().Wait(sl::CONNECTED, sl::ControlConnector::kInfinite, false));
+    EXPECT_EQ(journal.Entries(), std::vector<std::string>{"connect"});
+}
+
+TEST_F(HeldSlotTest, WaitThatServesRunsTheSlotQueuedToItsOwnThread)
+{
+    // Queued before the slot, so the slot can only run inside the wait.
+    std::atomic<int> reached{-1};
+    target->ScheduleOperation(
+        Op([&] { reached = stack().Wait(sl::CONNECTED, sl::ControlConnector::kInfinite, true) ? 1 : 0; }));
+    ConnectNow();
+    gate.open = true;
+    ASSERT_TRUE(WaitUntil([&] { return reached.load() != -1; }));
+    EXPECT_EQ(reached.load(), 1);
+    EXPECT_EQ(journal.Entries(), std::vector<std::string>{"connect"});
+}
+
+TEST_F(HeldSlotTest, CloseIsNeverSignalledBeforeAQueuedConnectSlotHasRun)
+{
+    stack().mCloseEvent.connect(&journal, &Journal::Closed);
+    ConnectNow();
+    std::thread closer([&] { Layer().ReportClose(hx::sl_ConnectionClosed); });
+    gate.open = true;
+    closer.join();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
+}
+
+TEST_F(HeldSlotTest, PackagesWaitForTheQueuedConnectSlot)
+{
+    sl::test::RecordingSink sink;
+    sink.mOnWrite = [&](Package&) { journal.Add("package"); };
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    ConnectNow();
+    std::thread reader([&] {
+        Package package = MakePackage(5, 3);
+        Layer().ReportRead(hx::NoError, package);
+    });
+    gate.open = true;
+    reader.join();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
+}
+
+TEST_F(StackThreadTest, SendersOnManyThreadsKeepTheBooksBalanced)
+{
+    stack().StartReceive(3);
+    ConnectNow();
+    constexpr int kThreads = 4;
+    constexpr int kPackages = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPackages; ++i) {
+                Package package = MakePackage(3, 10, t);
+                stack().WriteEvent(package);
+                (void)stack().GetPendingBytes(sl::PriorityLevel{9});
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(stack().GetSentPackets(9), (sl::ControlConnector::Counts{kThreads * kPackages, kThreads * kPackages * 10}));
+    EXPECT_EQ(stack().GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
+}
+
+TEST_F(StackThreadTest, DeleteThisWaitsForAThreadInsideALockedSection)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> left{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        hx::threading::BasicLock<> guard(stack().mDataLock);
+        inside = true;
+        WaitUntil([&] { return release.load(); });
+        left = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return inside.load(); }));
+    Layer().mCloseAtOnce = true;
+    std::thread releaser([&] { release = true; });
+    mControl->DeleteThis();
+    mControl = nullptr;
+    EXPECT_TRUE(left.load());
+    holder.join();
+    releaser.join();
+}
+
+}  // namespace stack_thread_test
