@@ -1,10 +1,205 @@
 #include "RPC_Server.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 #include "AdressLabel.h"
+#include "FullLog.h"
 #include "IExternizable.h"
+#include "IntrospectorServer.h"
+#include "NameResolution.h"
+#include "ObjectRepository.h"
+#include "RPCServerBios.h"
+#include "RPC_ServerContext.h"
 #include "SerializationContext.h"
+#include "TypeRepository.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
 
 namespace sl {
+
+namespace {
+
+using Guard = hx::threading::BasicLock<hx::threading::Lockable>;
+
+// Per-prefix counters of generated object names, shared by every server of
+// the process and never reset.
+struct NameGenerator {
+    hx::threading::Lockable mLock;
+    std::map<std::string, int> mNext;
+};
+
+NameGenerator& GetNameGenerator()
+{
+    static NameGenerator* const generator = new NameGenerator();
+    return *generator;
+}
+
+}  // namespace
+
+RPC_Server::RPC_Server(const std::string& name, bool rootNode, bool sendPing)
+    : mTypeRepository(new TypeRepository()), mSendPing(sendPing)
+{
+    Construct(name, rootNode);
+}
+
+RPC_Server::RPC_Server(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository, bool rootNode,
+                       bool sendPing)
+    : mTypeRepository(typeRepository), mSendPing(sendPing)
+{
+    Construct(name, rootNode);
+}
+
+void RPC_Server::Construct(const std::string& name, bool rootNode)
+{
+    mIntrospector = new presentation::IntrospectorServer();
+    mBios = new RPCServerBios();
+    mNameResolution = new NameResolution(rootNode, name);
+    mSelf = this;
+    RPC_ServerContext context(mSelf, false);
+    AssignObject(mBios);
+    AssignObject(mNameResolution);
+    AssignObject(mIntrospector);
+}
+
+RPC_Server::~RPC_Server()
+{
+    ShutDown();
+}
+
+RPC_Server* RPC_Server::Create(const std::string& name, bool rootNode, bool sendPing)
+{
+    return new RPC_Server(name, rootNode, sendPing);
+}
+
+RPC_Server* RPC_Server::Create(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository,
+                               bool rootNode, bool sendPing)
+{
+    return new RPC_Server(name, typeRepository, rootNode, sendPing);
+}
+
+void RPC_Server::Destroy(RPC_Server*& server)
+{
+    if (!server) {
+        return;
+    }
+    server->ShutDown();
+    // The last holder deletes the server; this may be that release.
+    hx::smart_ptr::Ptr<RPC_Server> self = std::move(server->mSelf);
+    server = nullptr;
+}
+
+void RPC_Server::ShutDown()
+{
+    Guard guard(mLock);
+    while (mIntrospector) {
+        IExternizable* object = nullptr;
+        {
+            hx::threading::ReaderLock read(*mIntrospector);
+            if (mIntrospector->empty()) {
+                break;
+            }
+            object = mIntrospector->begin()->second;
+        }
+        if (!object) {
+            mIntrospector->RemoveObject(ObjectRepository::gNullObject);
+        } else if (mIntrospector->RemoveObject(object)) {
+            object->OnRPC_ServerRemoving();
+        } else {
+            // An entry whose key is not its object's path any more.
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> write(*mIntrospector);
+            mIntrospector->erase(mIntrospector->begin());
+            object->OnRPC_ServerRemoving();
+        }
+    }
+    // Each built-in object was told and holds no reference to the server.
+    delete mBios;
+    mBios = nullptr;
+    delete mNameResolution;
+    mNameResolution = nullptr;
+    delete mIntrospector;
+    mIntrospector = nullptr;
+}
+
+void RPC_Server::AssignObject(IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    if (object && repository && repository->AssignObject(object)) {
+        object->OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server>(this));
+    }
+}
+
+bool RPC_Server::RemoveObject(IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    if (!object || !repository || !repository->RemoveObject(object)) {
+        return false;
+    }
+    object->OnRPC_ServerRemoving();
+    return true;
+}
+
+bool RPC_Server::RemoveObject(const std::string& name)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    IExternizable* object = repository ? repository->RemoveObject(name) : nullptr;
+    if (!object) {
+        return false;
+    }
+    object->OnRPC_ServerRemoving();
+    return true;
+}
+
+bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    return repository && repository->RenameObject(oldName, newName, object);
+}
+
+ObjectRepository* RPC_Server::GetObjectRepository()
+{
+    return mIntrospector;
+}
+
+const ObjectRepository* RPC_Server::GetObjectRepository() const
+{
+    return mIntrospector;
+}
+
+std::string RPC_Server::GetNewObjName(const char* prefix)
+{
+    static const int64_t processId = hx::threading::GetCurrentProcessID();
+    NameGenerator& generator = GetNameGenerator();
+    uint32_t number = 0;
+    {
+        Guard guard(generator.mLock);
+        number = static_cast<uint32_t>(generator.mNext[prefix]++);
+    }
+    char digits[48];
+    std::snprintf(digits, sizeof(digits), "%" PRIx64 "_%" PRIx32, static_cast<uint64_t>(processId), number);
+    return std::string(prefix) + digits;
+}
+
+std::string RPC_Server::GetNetworkAddress() const
+{
+    return mNameResolution ? mNameResolution->GetOwnNetworkAddress() : std::string();
+}
+
+IExternizable* RPC_Server::GetIExternizableInstance(const std::string& path) const
+{
+    const ObjectRepository* repository = GetObjectRepository();
+    return repository ? repository->GetIExternizableInstance(path) : nullptr;
+}
+
+bool RPC_Server::Equals(const RPC_Server& other) const
+{
+    Guard mine(mLock);
+    Guard theirs(other.mLock);
+    if (!mIntrospector || !other.mIntrospector) {
+        return mIntrospector == other.mIntrospector;
+    }
+    return static_cast<const ObjectRepository&>(*mIntrospector).Equals(*other.mIntrospector);
+}
 
 IExternizable* GetObjectPtr(const std::string& path)
 {
