@@ -65,6 +65,8 @@ void RPC_Server::Construct(const std::string& name, bool rootNode)
 RPC_Server::~RPC_Server()
 {
     ShutDown();
+    // No package may reach the server while its members go.
+    disconnect_all();
 }
 
 RPC_Server* RPC_Server::Create(const std::string& name, bool rootNode, bool sendPing)
@@ -91,7 +93,7 @@ void RPC_Server::Destroy(RPC_Server*& server)
 
 void RPC_Server::ShutDown()
 {
-    Guard guard(mLock);
+    Guard guard(*this);
     while (mIntrospector) {
         IExternizable* object = nullptr;
         {
@@ -119,6 +121,171 @@ void RPC_Server::ShutDown()
     mNameResolution = nullptr;
     delete mIntrospector;
     mIntrospector = nullptr;
+}
+
+void RPC_Server::Attach(uint16_t port, SinkConnector& sink,
+                        const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* thread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    const int id = sink.mSinkId;
+    if (id >= mConnectedClientsMask.width()) {
+        mConnectedClientsMask.Resize(hx::Point(id + 16, 1));
+    }
+    mSinkConnectorList.insert(&sink);
+    mConnectedClientsMask.Set(id, 0);
+    const WriteEventType writeEvent = GetWriteEvent(port);
+    if (thread) {
+        writeEvent.connect(port, &sink, &SinkConnector::WriteEventProxy, *thread);
+    } else {
+        writeEvent.connect(port, &sink, &SinkConnector::WriteEventProxy);
+    }
+}
+
+hx::ErrorID RPC_Server::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink)
+{
+    Attach(port, sink, nullptr);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                                 const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    Attach(port, sink, &thread);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::Notifying(uint16_t, SinkConnector& sink)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    mAddedSinkConnectorEvent(sink.mSinkId);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::Notifying(uint16_t port, SinkConnector& sink,
+                                  const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+{
+    return Notifying(port, sink);
+}
+
+hx::ErrorID RPC_Server::ConnectSink(uint16_t port, SinkConnector& sink)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    ConnectSink_wo_Notifying(port, sink);
+    return Notifying(port, sink);
+}
+
+hx::ErrorID RPC_Server::ConnectSink(uint16_t port, SinkConnector& sink,
+                                    const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    ConnectSink_wo_Notifying(port, sink, thread);
+    return Notifying(port, sink, thread);
+}
+
+void RPC_Server::DisconnectSink(uint16_t port, SinkConnector& sink)
+{
+    // Detached before any lock, so that no new emission reaches the sink.
+    GetWriteEvent(port).disconnect(port, &sink);
+    bool removed = false;
+    {
+        Guard guard(*this);
+        Guard sinkGuard(sink);
+        if (mSinkConnectorList.erase(&sink) == 0) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "try to disconnect an not connected service: 0x" << std::hex
+                                      << port;
+        } else {
+            mConnectedClientsMask.Reset(sink.mSinkId, 0);
+            removed = true;
+        }
+    }
+    if (removed) {
+        mRemovedSinkConnectorEvent(sink.mSinkId);
+    }
+}
+
+void RPC_Server::DisconnectAll(uint16_t port)
+{
+    Guard guard(*this);
+    while (!mSinkConnectorList.empty()) {
+        DisconnectSink(port, **mSinkConnectorList.begin());
+    }
+}
+
+void RPC_Server::ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
+                             SourceConnector& source,
+                             const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    SinkConnector& self = *this;
+    if (sinkThread) {
+        ConnectSink_wo_Notifying(0, sink, *sinkThread);
+    } else {
+        ConnectSink_wo_Notifying(0, sink);
+    }
+    if (sourceThread) {
+        source.ConnectSink_wo_Notifying(0, self, *sourceThread);
+    } else {
+        source.ConnectSink_wo_Notifying(0, self);
+    }
+    if (sinkThread) {
+        Notifying(0, sink, *sinkThread);
+    } else {
+        Notifying(0, sink);
+    }
+    if (sourceThread) {
+        source.Notifying(0, self, *sourceThread);
+    } else {
+        source.Notifying(0, self);
+    }
+}
+
+void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source)
+{
+    ConnectBoth(sink, nullptr, source, nullptr);
+}
+
+void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source,
+                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    ConnectBoth(sink, nullptr, source, &thread);
+}
+
+void RPC_Server::Connect(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sinkThread,
+                         SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sourceThread)
+{
+    ConnectBoth(sink, &sinkThread, source, &sourceThread);
+}
+
+void RPC_Server::Disconnect(SinkConnector& sink, SourceConnector& source)
+{
+    DisconnectSink(0, sink);
+    source.DisconnectSink(0, *this);
+}
+
+bool RPC_Server::IsConnected(int channel) const
+{
+    Guard guard(*this);
+    return channel >= 0 && channel < mConnectedClientsMask.width() && mConnectedClientsMask.height() > 0 &&
+           mConnectedClientsMask.Test(channel, 0);
+}
+
+uint32_t RPC_Server::GetPendingBytes(PriorityLevel) const
+{
+    return 0;
+}
+
+std::pair<uint32_t, uint32_t> RPC_Server::GetOutgoingBandwidth() const
+{
+    return {0, 0};
+}
+
+void RPC_Server::WriteEvent(Package&)
+{
 }
 
 void RPC_Server::AssignObject(IExternizable* object)
@@ -193,8 +360,8 @@ IExternizable* RPC_Server::GetIExternizableInstance(const std::string& path) con
 
 bool RPC_Server::Equals(const RPC_Server& other) const
 {
-    Guard mine(mLock);
-    Guard theirs(other.mLock);
+    Guard mine(*this);
+    Guard theirs(other);
     if (!mIntrospector || !other.mIntrospector) {
         return mIntrospector == other.mIntrospector;
     }

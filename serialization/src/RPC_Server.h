@@ -2,11 +2,16 @@
 
 #include <cstdint>
 #include <map>
-#include "Lockable.h"
+#include <set>
 #include <string>
+#include <utility>
 
+#include "Lockable.h"
 #include "QoSBindings.h"
+#include "Signal.h"
 #include "SmartPtr.h"
+#include "SourceSinkConnector.h"
+#include "mem/BitArray.h"
 
 namespace sl {
 
@@ -23,11 +28,19 @@ class IntrospectorServer;
 // call messages. One server holds the objects of one node in the object
 // repository of its introspector, and owns three objects of its own: the
 // built-in object, the name resolution and the introspector.
+// As a source it sends its packages on port 0 to the sinks attached there;
+// as a sink it receives the packages of the sources it is attached to. A
+// peer is known by the sink id of its sink: its channel.
 // Made with Create and ended with Destroy (the server holds a reference to
-// itself until then). Any thread; the repository has its own reader/writer
-// lock, the network address is read under the name resolution's lock.
-class RPC_Server : public hx::smart_ptr::Obj {
+// itself until then). Any thread. The server lock is the recursive lock of
+// the sink part, taken before a connected sink's lock; it guards the sink
+// set and mask and the built-in objects' pointers. The repository has its
+// own reader/writer lock, the network address is read under the name
+// resolution's lock.
+class RPC_Server : public SourceSinkConnector, public hx::smart_ptr::Obj {
 public:
+    using ChannelSignal = hx::delegate::signal1<int, void, true>;
+
     static constexpr uint32_t TIMER_EVENT_PERIOD_MS = 48;
     static constexpr uint32_t PING_PERIOD_MS = 2500;
     static constexpr uint32_t MAX_TIME_WITHIN_RPC_QS = 10000;
@@ -50,6 +63,44 @@ public:
     // Removes and tells every registered object, then deletes the built-in
     // objects. Safe to call more than once.
     void ShutDown();
+
+    // Attach a sink to a port (port 0 receives the server's calls) and
+    // announce it with the added-channel signal.
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink,
+                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink,
+                          const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    // Detaches the sink and fires the removed-channel signal outside the
+    // locks; a sink that is not attached is logged and nothing fires.
+    void DisconnectSink(uint16_t port, SinkConnector& sink) override;
+    void DisconnectAll(uint16_t port) override;
+
+    // Connects this server and a peer in both directions on port 0: sink
+    // receives this server's packages, this server those of source. Both
+    // wirings exist before either side is notified.
+    void Connect(SinkConnector& sink, SourceConnector& source);
+    void Connect(SinkConnector& sink, SourceConnector& source,
+                 const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread);
+    void Connect(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sinkThread,
+                 SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sourceThread);
+    void Disconnect(SinkConnector& sink, SourceConnector& source);
+
+    bool IsConnected(int channel) const;
+    // The server keeps no send queue of its own: 0.
+    uint32_t GetPendingBytes(PriorityLevel level) const override;
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
+    // Receives one call package and dispatches its commands.
+    void WriteEvent(Package& package) override;
+    // The live containers: hold the server lock while reading them.
+    const hx::StatBitArray& GetConnectedClientsMask() const { return mConnectedClientsMask; }
+    std::set<SinkConnector*>& GetSinkConnectorList() { return mSinkConnectorList; }
+    ChannelSignal& GetAddedSinkConnectorEvent() { return mAddedSinkConnectorEvent; }
+    ChannelSignal& GetRemovedSinkConnectorEvent() { return mRemovedSinkConnectorEvent; }
 
     // Publishes the object under its path and tells it; a taken path leaves
     // everything unchanged.
@@ -85,14 +136,20 @@ public:
 
 private:
     void Construct(const std::string& name, bool rootNode);
+    void Attach(uint16_t port, SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* thread);
+    void ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
+                     SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread);
+
+    std::set<SinkConnector*> mSinkConnectorList;
+    hx::StatBitArray mConnectedClientsMask;
+    ChannelSignal mAddedSinkConnectorEvent;
+    ChannelSignal mRemovedSinkConnectorEvent;
 
     presentation::IntrospectorServer* mIntrospector = nullptr;
     hx::smart_ptr::Ptr<TypeRepository> mTypeRepository;
     RPCServerBios* mBios = nullptr;
     NameResolution* mNameResolution = nullptr;
     bool mSendPing = false;
-    // Guards the built-in objects' pointers against a concurrent ShutDown.
-    hx::threading::Lockable mLock;
     hx::smart_ptr::Ptr<RPC_Server> mSelf;
 };
 

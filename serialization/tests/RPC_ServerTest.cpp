@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "IExternizable.h"
+#include "LogCapture.h"
+#include "TestSinks.h"
+#include "SerialScatterGather.h"
 #include "IntrospectorServer.h"
 #include "NameResolution.h"
 #include "ObjectRepository.h"
@@ -169,6 +174,115 @@ TEST(RPC_ServerTest, ServerContextsNestAndRestore)
         EXPECT_FALSE(context->mRpcServers.back().mFlag);
     }
     EXPECT_TRUE(context->mRpcServers.empty());
+}
+
+// Records the channels of the server's two signals, and whether a peer's
+// wiring existed when the server announced it.
+class ChannelListener : public hx::delegate::comfort::CallBack {
+public:
+    explicit ChannelListener(RPC_Server* server) : mServer(server)
+    {
+        server->GetAddedSinkConnectorEvent().connect(this, &ChannelListener::OnAdded);
+        server->GetRemovedSinkConnectorEvent().connect(this, &ChannelListener::OnRemoved);
+    }
+    void OnAdded(int channel)
+    {
+        mAdded.push_back(channel);
+        if (mOnAdded) {
+            mOnAdded();
+        }
+    }
+    void OnRemoved(int channel) { mRemoved.push_back(channel); }
+
+    RPC_Server* mServer;
+    std::function<void()> mOnAdded;
+    std::vector<int> mAdded;
+    std::vector<int> mRemoved;
+};
+
+void SendOnPortZero(RPC_Server& server)
+{
+    Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+    server.GetWriteEvent(0)(package);
+}
+
+TEST(RPC_ServerTest, ConnectedSinksAreChannelsOfTheServer)
+{
+    sl::test::TestServer server("node/");
+    ChannelListener listener(server.mServer);
+    sl::test::RecordingSink first;
+    sl::test::RecordingSink second;
+    server->ConnectSink(0, first);
+    EXPECT_EQ(server->GetConnectedClientsMask().width(), first.mSinkId + 16);
+    server->ConnectSink(0, second);
+    EXPECT_GE(server->GetConnectedClientsMask().width(), std::max(first.mSinkId, second.mSinkId) + 1);
+    EXPECT_EQ(server->GetConnectedClientsMask().SumSetPositions(), 2);
+    EXPECT_TRUE(server->IsConnected(first.mSinkId));
+    EXPECT_TRUE(server->IsConnected(second.mSinkId));
+    EXPECT_FALSE(server->IsConnected(-1));
+    EXPECT_FALSE(server->IsConnected(server->GetConnectedClientsMask().width()));
+    EXPECT_EQ(listener.mAdded, (std::vector<int>{first.mSinkId, second.mSinkId}));
+
+    SendOnPortZero(*server.mServer);
+    EXPECT_EQ(first.Count(), 1u);
+    EXPECT_EQ(second.Count(), 1u);
+
+    server->DisconnectAll(0);
+    EXPECT_EQ(listener.mRemoved.size(), 2u);
+    EXPECT_EQ(server->GetConnectedClientsMask().SumSetPositions(), 0);
+    EXPECT_TRUE(server->GetSinkConnectorList().empty());
+    SendOnPortZero(*server.mServer);
+    EXPECT_EQ(first.Count(), 1u);
+}
+
+TEST(RPC_ServerTest, SinksOnOtherPortsOrWithoutNoticeAreAttachedQuietly)
+{
+    sl::test::TestServer server("node/");
+    ChannelListener listener(server.mServer);
+    sl::test::RecordingSink quiet;
+    sl::test::RecordingSink elsewhere;
+    server->ConnectSink_wo_Notifying(0, quiet);
+    server->ConnectSink(5, elsewhere);
+    EXPECT_EQ(listener.mAdded, (std::vector<int>{elsewhere.mSinkId}));
+    EXPECT_TRUE(server->IsConnected(quiet.mSinkId));
+    EXPECT_TRUE(server->IsConnected(elsewhere.mSinkId));
+    SendOnPortZero(*server.mServer);
+    EXPECT_EQ(quiet.Count(), 1u);
+    EXPECT_EQ(elsewhere.Count(), 0u);
+    server->DisconnectSink(0, quiet);
+    server->DisconnectSink(5, elsewhere);
+}
+
+TEST(RPC_ServerTest, DisconnectingAnUnknownSinkIsLoggedAndSilent)
+{
+    sl::test::TestServer server("node/");
+    ChannelListener listener(server.mServer);
+    sl::test::RecordingSink stranger;
+    hx::test::LogCapture log;
+    server->DisconnectSink(0, stranger);
+    EXPECT_TRUE(listener.mRemoved.empty());
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("try to disconnect an not connected service: 0x0"), std::string::npos);
+}
+
+TEST(RPC_ServerTest, TwoServersConnectBothWaysBeforeEitherIsAnnounced)
+{
+    sl::test::TestServer a("a/");
+    sl::test::TestServer b("b/");
+    ChannelListener listenerA(a.mServer);
+    ChannelListener listenerB(b.mServer);
+    bool wiredWhenAnnounced = false;
+    listenerA.mOnAdded = [&] { wiredWhenAnnounced = a->IsConnected(b->mSinkId) && b->IsConnected(a->mSinkId); };
+    a->Connect(*b.mServer, *b.mServer);
+    EXPECT_TRUE(wiredWhenAnnounced);
+    EXPECT_EQ(listenerA.mAdded, (std::vector<int>{b->mSinkId}));
+    EXPECT_EQ(listenerB.mAdded, (std::vector<int>{a->mSinkId}));
+
+    a->Disconnect(*b.mServer, *b.mServer);
+    EXPECT_FALSE(a->IsConnected(b->mSinkId));
+    EXPECT_FALSE(b->IsConnected(a->mSinkId));
+    EXPECT_EQ(listenerA.mRemoved, (std::vector<int>{b->mSinkId}));
+    EXPECT_EQ(listenerB.mRemoved, (std::vector<int>{a->mSinkId}));
 }
 
 }  // namespace
