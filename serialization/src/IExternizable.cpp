@@ -12,6 +12,7 @@
 #include "RpcProperty.h"
 #include "SerializationContext.h"
 #include "TypeInfo.h"
+#include "XmlMessage.h"
 #include "log/LogManipulators.h"
 
 namespace sl {
@@ -292,6 +293,79 @@ void IExternizable::OnRPC_ServerRemoving()
     }
     WriteGuard guard(this);
     mRpcServer = nullptr;
+}
+
+IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
+                                                                          const std::string* method)
+    : mObject(object), mMethod(method)
+{
+    if (object->GetRefCount() != 0) {
+        mHold = object;
+    }
+}
+
+IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
+{
+    mObject->mLocalInvokeEvent(mObject, *mMethod);
+}
+
+hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& message)
+{
+    const TypeInfo* type = GetTypeInfo();
+    const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
+    if (!description) {
+        return OnFailedLocalInvoke(method, message) ? hx::NoError : hx::sl_UnknownMethod;
+    }
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    hx::ErrorID result = hx::NoError;
+    {
+        TriggerLocalInvokeEventOnExit event(this, &method);
+        context->mCurrentMethods.push_back(description);
+        if (description->mAttributes & MethodInfo::IS_REQUEST) {
+            WriteGuard guard(this);
+            mDefaultDestination = SerializationContext::GetSender();
+        }
+        result = description->Invoke(this, message);
+        context->mCurrentMethods.pop_back();
+    }
+    context->mCurrentObjects.pop_back();
+    return result;
+}
+
+bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)
+{
+    return false;
+}
+
+bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (!server) {
+        return false;
+    }
+    if (!message.mCallProperties) {
+        message.mCallProperties = GetProperties();
+    }
+    return server->TrySendMessage(label, message);
+}
+
+bool IExternizable::IsWithinRequestContext() const
+{
+    const std::vector<const MethodInfo*>& methods = SerializationContext::GetSerializationContext()->mCurrentMethods;
+    return !methods.empty() && methods.back() && (methods.back()->mAttributes & MethodInfo::IS_REQUEST) != 0;
+}
+
+bool IExternizable::IsWithinWorkingContext() const
+{
+    hx::threading::ReaderLock guard(this);
+    return !mWorkingThread || mWorkingThread->mThreadNumber == hx::threading::GetCurrentThreadNumber();
+}
+
+const hx::threading::Lockable* IExternizable::GetDomainLock() const
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    return server ? &server->GetDomainLock() : nullptr;
 }
 
 const TypeInfo* IExternizable::GetTypeInfo() const

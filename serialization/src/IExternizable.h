@@ -6,13 +6,20 @@
 #include <set>
 #include <string>
 
+#include "AdressLabel.h"
 #include "Empty.h"
 #include "ErrorID.h"
+#include "IExternizableAndRpcServerContext.h"
 #include "ISerializable.h"
+#include "Lockable.h"
+#include "Signal.h"
 #include "RPC_Server.h"
 #include "ReaderWriterLockable.h"
 #include "SmartPtr.h"
 #include "TransportProperties.h"
+#include "Message.h"
+#include "OutgoingMessageContext.h"
+#include "RpcCall.h"
 #include "mem/BitArray.h"
 #include "threading/ThreadInfo.h"
 
@@ -20,6 +27,7 @@ namespace sl {
 
 class AdressLabel;
 class Message;
+class XmlMessage;
 class TypeInfo;
 
 // The base of every remotely visible object: an object with a path under
@@ -137,6 +145,45 @@ public:
     static int32_t SplitFooType(std::string& prefix, std::string& body, std::string& suffix,
                                 const std::string& methodName);
 
+    // Runs the method of that name (its own class's or a base's) with the
+    // arguments the message holds; a request makes the sender the object's
+    // default destination. sl_UnknownMethod when the class has no such method
+    // and OnFailedLocalInvoke does not take it.
+    hx::ErrorID LocalInvoke(const std::string& method, Message& message);
+    // True when the class handled a method its description lacks.
+    virtual bool OnFailedLocalInvoke(const std::string& method, Message& message);
+    // Writes a call of method to the label's channels and sends it; an object
+    // without a server sends nothing. The label is finished in place.
+    template <class PMF, class... Args>
+    void RemoteInvoke(const AdressLabel& label, PMF method, const Args&... args);
+    // Hands a written call to the server, with the object's transport
+    // properties unless the message carries its own; false without a server.
+    bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
+    // The calling thread is invoking a request.
+    bool IsWithinRequestContext() const;
+    // The object has no working thread or the calling thread is it.
+    bool IsWithinWorkingContext() const;
+    // The server's lock (its domain lock); null without a server.
+    const hx::threading::Lockable* GetDomainLock() const;
+
+    // Emits mLocalInvokeEvent when the scope ends, holding the object (when
+    // counted pointers hold it) until then.
+    class TriggerLocalInvokeEventOnExit {
+    public:
+        TriggerLocalInvokeEventOnExit(IExternizable* object, const std::string* method);
+        ~TriggerLocalInvokeEventOnExit();
+        TriggerLocalInvokeEventOnExit(const TriggerLocalInvokeEventOnExit&) = delete;
+        TriggerLocalInvokeEventOnExit& operator=(const TriggerLocalInvokeEventOnExit&) = delete;
+
+    private:
+        hx::smart_ptr::Ptr<IExternizable> mHold;
+        IExternizable* mObject;
+        const std::string* mMethod;
+    };
+
+    // Emitted after each local invocation with the object and the method.
+    hx::delegate::signal2<IExternizable*, std::string, void, true> mLocalInvokeEvent;
+
     // Construction trace bits: the constructor's start bit, moved up by 8
     // when it finished; then the destructor's.
     static constexpr uint32_t kDestructionStarted = 0x200000;
@@ -201,5 +248,33 @@ struct SortIExternizableForPath {
 // The object tree dump: one line for the object, then its children one step
 // indented.
 std::ostream& operator<<(std::ostream& os, const IExternizable& object);
+
+template <class PMF, class... Args>
+void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Args&... args)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (!server) {
+        return;
+    }
+    // Callers build the label for this one call; it is finished in place.
+    auto& target = const_cast<AdressLabel&>(label);
+    OutgoingMessageContext outgoing(&target);
+    bool written = false;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        const MethodInfo* description = target.mMethodName.empty() ? target.AddMethod(method, this) : nullptr;
+        if (target.FinishAdressLabel(this, description)) {
+            IExternizableAndRpcServerContext scope(this, true);
+            Message::WriteCommand command(*outgoing.mMessage, target);
+            if constexpr (sizeof...(Args) > 0) {
+                RpcCall<PMF>::GetSignature()->SerializeArgs(*outgoing.mMessage, &args...);
+            }
+            written = true;
+        }
+    }
+    if (written) {
+        TrySendMessage(target, *outgoing.mMessage);
+    }
+}
 
 }  // namespace sl

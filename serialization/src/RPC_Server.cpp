@@ -12,7 +12,10 @@
 #include "RPCServerBios.h"
 #include "RPC_ServerContext.h"
 #include "SerializationContext.h"
+#include "TypeInfo.h"
 #include "TypeRepository.h"
+#include "XmlMessage.h"
+#include "time/Time.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 
@@ -52,6 +55,10 @@ RPC_Server::RPC_Server(const std::string& name, hx::smart_ptr::Ptr<TypeRepositor
 
 void RPC_Server::Construct(const std::string& name, bool rootNode)
 {
+    for (hx::smart_ptr::Ptr<XmlMessage>& message : mIncomingMessages) {
+        message = new XmlMessage();
+    }
+    mWriteEvent = new WriteEventType(GetWriteEvent(0));
     mIntrospector = new presentation::IntrospectorServer();
     mBios = new RPCServerBios();
     mNameResolution = new NameResolution(rootNode, name);
@@ -60,6 +67,7 @@ void RPC_Server::Construct(const std::string& name, bool rootNode)
     AssignObject(mBios);
     AssignObject(mNameResolution);
     AssignObject(mIntrospector);
+    ClearStatistic();
 }
 
 RPC_Server::~RPC_Server()
@@ -284,8 +292,118 @@ std::pair<uint32_t, uint32_t> RPC_Server::GetOutgoingBandwidth() const
     return {0, 0};
 }
 
-void RPC_Server::WriteEvent(Package&)
+void RPC_Server::WriteEvent(Package& package)
 {
+    Guard guard(*this);
+    if (!mBios || !mIntrospector || !mNameResolution || !package) {
+        return;
+    }
+    if (mDispatchDepth >= kMaxDispatchDepth) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "dropped a package nested " << mDispatchDepth
+                                  << " dispatches deep";
+        return;
+    }
+    XmlMessage& message = *mIncomingMessages[static_cast<size_t>(mDispatchDepth++)];
+    RPC_ServerContext context(mSelf, false);
+    SerializationContext* threadContext = SerializationContext::GetSerializationContext();
+    threadContext->mSenders.push_back(package->mSenderId);
+    ++mReceivedMessages;
+    mReceivedBytes += package->size() + package->mSecondList.size();
+
+    message.mTypeRepository = mTypeRepository;
+    message.Initialize(*package, this);
+    while (message.HasCurrentElement()) {
+        Message::ReadCommand command(message);
+        if (!command.mCommandValid) {
+            continue;
+        }
+        const uint64_t start = hx::time::time_qs();
+        Dispatch(message, command.mCommandReference, command.mCommandMethod, command.mCommandIsStatic);
+        const uint64_t elapsed = hx::time::time_qs() - start;
+        if (elapsed > 8u * MAX_TIME_WITHIN_RPC_QS) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "call to " << command.mCommandReference
+                                      << "::" << command.mCommandMethod << " last for " << elapsed << "qs, max. "
+                                      << MAX_TIME_WITHIN_RPC_QS << " are allowed!";
+        }
+    }
+    threadContext->mSenders.pop_back();
+    --mDispatchDepth;
+}
+
+void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, const std::string& method,
+                          bool isStatic)
+{
+    if (isStatic) {
+        const TypeInfo* type = mTypeRepository ? mTypeRepository->GetType(reference) : nullptr;
+        const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
+        if (!type) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "could not find entry point for: " << reference << "::"
+                                      << method;
+            return;
+        }
+        // A member called without its object would run on nothing.
+        if (!description || !description->mSignature->mIsStatic) {
+            ++mFailedCalls;
+            return;
+        }
+        if (description->Invoke(nullptr, message) != hx::NoError) {
+            ++mFailedCalls;
+        }
+        return;
+    }
+    // Only the object registered under the path is called: a path of another
+    // node never reaches an object here through its last segment.
+    const std::string path = AdressLabel::CutPrefixPathSegment(GetNetworkAddress(), reference);
+    IExternizable* object = mIntrospector->GetIExternizableInstance(path);
+    if (!object || object->LocalInvoke(method, message) != hx::NoError) {
+        ++mFailedCalls;
+    }
+}
+
+bool RPC_Server::TrySendMessage(const AdressLabel& label, XmlMessage& message)
+{
+    if (!mBios || !mIntrospector || !mNameResolution || message.mCommandDepth != 0) {
+        return false;
+    }
+    const hx::smart_ptr::Ptr<TransportProperties> properties = message.mCallProperties;
+    Package package = message.GetBinaryPackage();
+    const uint64_t size = package->size() + package->mSecondList.size();
+    package->mSenderId = mSinkId;
+    package->mMessageProperties = properties;
+    message.Clear();
+
+    const hx::StatBitArray* mask = label.mDestinationMask;
+    if (mask && mask->SumSetPositions() > 0) {
+        (*mWriteEvent)(mask->Bits(), label.mExcludedChannel, package);
+    } else if (label.mDestination == AdressLabel::kNoChannel || label.mDestination == label.mExcludedChannel) {
+        return true;
+    } else {
+        (*mWriteEvent)(label.mDestination, package);
+    }
+    const int32_t kind = label.mMethodKind;
+    if (kind & MethodInfo::IS_EVENT) {
+        ++mSentEvents;
+    } else if (kind & MethodInfo::IS_REQUEST) {
+        ++mSentRequests;
+    } else if (kind & MethodInfo::IS_RESPONSE) {
+        ++mSentResponses;
+    } else {
+        ++mSentOtherCalls;
+    }
+    mSentBytes += size;
+    ++mSentMessages;
+    return true;
+}
+
+void RPC_Server::ClearStatistic()
+{
+    Guard guard(*this);
+    for (std::atomic<uint32_t>* counter : {&mReceivedMessages, &mFailedCalls, &mSentMessages, &mSentEvents,
+                                           &mSentRequests, &mSentResponses, &mSentOtherCalls}) {
+        counter->store(0);
+    }
+    mReceivedBytes = 0;
+    mSentBytes = 0;
 }
 
 void RPC_Server::AssignObject(IExternizable* object)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,7 +21,9 @@ class IExternizable;
 class NameResolution;
 class ObjectRepository;
 class RPCServerBios;
+class AdressLabel;
 class TypeRepository;
+class XmlMessage;
 namespace presentation {
 class IntrospectorServer;
 }
@@ -94,8 +98,29 @@ public:
     // The server keeps no send queue of its own: 0.
     uint32_t GetPendingBytes(PriorityLevel level) const override;
     std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
-    // Receives one call package and dispatches its commands.
+    // Receives one call package and dispatches its commands, in document
+    // order, under the server lock: object commands to the object registered
+    // under the path (the server's own network address cut off), static
+    // commands to static methods of registered types.
     void WriteEvent(Package& package) override;
+    // Sends a written call to the label's channels and empties the message;
+    // false after ShutDown or while a command is open. A label without a
+    // usable destination sends nothing and succeeds.
+    bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
+    void ClearStatistic();
+    // The server lock: objects' domain lock.
+    const hx::threading::Lockable& GetDomainLock() const { return *this; }
+
+    // Statistics, from construction or the last ClearStatistic.
+    std::atomic<uint32_t> mReceivedMessages{0};
+    std::atomic<uint64_t> mReceivedBytes{0};
+    std::atomic<uint32_t> mFailedCalls{0};
+    std::atomic<uint32_t> mSentMessages{0};
+    std::atomic<uint64_t> mSentBytes{0};
+    std::atomic<uint32_t> mSentEvents{0};
+    std::atomic<uint32_t> mSentRequests{0};
+    std::atomic<uint32_t> mSentResponses{0};
+    std::atomic<uint32_t> mSentOtherCalls{0};
     // The live containers: hold the server lock while reading them.
     const hx::StatBitArray& GetConnectedClientsMask() const { return mConnectedClientsMask; }
     std::set<SinkConnector*>& GetSinkConnectorList() { return mSinkConnectorList; }
@@ -140,6 +165,13 @@ private:
     void ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
                      SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread);
 
+    // One object command or static command of a received message.
+    void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
+
+    // Dispatches nested deeper on one thread are refused: one reading
+    // message per depth.
+    static constexpr int kMaxDispatchDepth = 16;
+
     std::set<SinkConnector*> mSinkConnectorList;
     hx::StatBitArray mConnectedClientsMask;
     ChannelSignal mAddedSinkConnectorEvent;
@@ -150,6 +182,9 @@ private:
     RPCServerBios* mBios = nullptr;
     NameResolution* mNameResolution = nullptr;
     bool mSendPing = false;
+    int32_t mDispatchDepth = 0;
+    std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
+    hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
     hx::smart_ptr::Ptr<RPC_Server> mSelf;
 };
 
