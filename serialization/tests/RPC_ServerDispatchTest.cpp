@@ -150,7 +150,8 @@ TEST(RPC_ServerSendTest, LabelsChooseTheChannels)
     }
 
     hx::StatBitArray mask;
-    mask.Resize(hx::Point(64, 1));
+    mask.Resize(server->GetConnectedClientsMask().width() > 0 ? hx::Point(server->GetConnectedClientsMask().width(), 1)
+                                                              : hx::Point(1, 1));
     for (const sl::test::RecordingSink& sink : sinks) {
         mask.Set(sink.mSinkId, 0);
     }
