@@ -103,6 +103,7 @@ IExternizable::~IExternizable()
 {
     mConstructionTrace |= kDestructionStarted;
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    SetTimerEvent(0, 0);
     if (server && !mPath.empty()) {
         server->RemoveObject(this);
     }
@@ -349,6 +350,62 @@ bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message
     }
     return server->TrySendMessage(label, message);
 }
+
+hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (!server) {
+        return hx::sl_ServerNotFound;
+    }
+    uint64_t oldKey = 0;
+    {
+        WriteGuard guard(this);
+        if (count == 0 && mTimerCount == 0) {
+            return hx::NoError;
+        }
+        mTimerCount = count;
+        mTimerPeriod = period;
+        oldKey = std::exchange(mTimerKey, 0);
+    }
+    // A timer armed again drops its old entry: one entry per object.
+    if (oldKey != 0 && oldKey != kNoTimerKey) {
+        server->UnsubscribeTimer(oldKey, this);
+    }
+    if (count != 0) {
+        const uint64_t key = server->SubscribeTimer(period, this);
+        WriteGuard guard(this);
+        mTimerKey = key;
+    }
+    return hx::NoError;
+}
+
+void IExternizable::OnPrivateTimerEvent()
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    uint32_t left = 0;
+    {
+        WriteGuard guard(this);
+        mTimerKey = 0;
+        if (mTimerCount == 0) {
+            return;
+        }
+        left = --mTimerCount;
+    }
+    OnTimerEvent(left);
+    uint32_t period = 0;
+    {
+        WriteGuard guard(this);
+        if (mTimerCount == 0 || !server || mTimerKey != 0) {
+            return;
+        }
+        period = mTimerPeriod;
+    }
+    const uint64_t key = server->SubscribeTimer(period, this);
+    WriteGuard guard(this);
+    mTimerKey = key;
+}
+
+void IExternizable::OnTimerEvent(uint32_t) {}
 
 bool IExternizable::IsWithinRequestContext() const
 {

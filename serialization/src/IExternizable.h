@@ -166,6 +166,14 @@ public:
     // The server's lock (its domain lock); null without a server.
     const hx::threading::Lockable* GetDomainLock() const;
 
+    // Arms the private timer to fire count times, period milliseconds
+    // apart; a count of 0 cancels it. sl_ServerNotFound without a server.
+    hx::ErrorID SetTimerEvent(uint32_t period, uint32_t count);
+    // The server's timer entry came due: OnTimerEvent with the count left,
+    // then armed again while the count is not 0.
+    void OnPrivateTimerEvent();
+    virtual void OnTimerEvent(uint32_t count);
+
     // Emits mLocalInvokeEvent when the scope ends, holding the object (when
     // counted pointers hold it) until then.
     class TriggerLocalInvokeEventOnExit {
@@ -188,6 +196,8 @@ public:
     // when it finished; then the destructor's.
     static constexpr uint32_t kDestructionStarted = 0x200000;
     static constexpr uint32_t kDestructionDetached = 0x400000;
+    // mTimerKey before the first SetTimerEvent.
+    static constexpr uint64_t kNoTimerKey = ~uint64_t{0};
 
     uint32_t mConstructionTrace = 0;
     hx::smart_ptr::Ptr<RPC_Server> mRpcServer;
@@ -225,7 +235,7 @@ public:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mWorkingThread;
     uint32_t mTimerPeriod = 0;
     uint32_t mTimerCount = 0;
-    uint64_t mTimerKey = ~uint64_t{0};
+    uint64_t mTimerKey = kNoTimerKey;
 
 private:
     // The label's destination already holds the object (it is a subscriber,

@@ -1,6 +1,7 @@
 #include "RPC_Server.h"
 
 #include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 
 #include "AdressLabel.h"
@@ -15,6 +16,7 @@
 #include "TypeInfo.h"
 #include "TypeRepository.h"
 #include "XmlMessage.h"
+#include "time/LayerTimer.h"
 #include "time/Time.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
@@ -68,6 +70,14 @@ void RPC_Server::Construct(const std::string& name, bool rootNode)
     AssignObject(mNameResolution);
     AssignObject(mIntrospector);
     ClearStatistic();
+    mLastTickMs = hx::time::time_ms();
+    mTimerId = hx::LayerTimer::INVALID_HANDLE;
+    // A process without a layer timer (the client) has no server timer.
+    if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+        mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &RPC_Server::OnTimerEvent, this,
+                                   static_cast<int>(TIMER_EVENT_PERIOD_MS * 1000u / timer->GetResolution()), nullptr,
+                                   "sl::RPC_Server::RPC_Server (Line " + std::to_string(__LINE__) + ")");
+    }
 }
 
 RPC_Server::~RPC_Server()
@@ -101,6 +111,11 @@ void RPC_Server::Destroy(RPC_Server*& server)
 
 void RPC_Server::ShutDown()
 {
+    if (mTimerId != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+            timer->KillTimer(mTimerId, nullptr);
+        }
+    }
     Guard guard(*this);
     while (mIntrospector) {
         IExternizable* object = nullptr;
@@ -393,6 +408,45 @@ bool RPC_Server::TrySendMessage(const AdressLabel& label, XmlMessage& message)
     mSentBytes += size;
     ++mSentMessages;
     return true;
+}
+
+uint64_t RPC_Server::SubscribeTimer(uint32_t delayMs, IExternizable* object)
+{
+    Guard guard(*this);
+    // At least one millisecond on: an entry made by a handler is never due
+    // in the pass that runs it.
+    const uint64_t key = mLastTickMs + std::max<uint32_t>(delayMs, 1);
+    mPrivateTimers.emplace(key, object);
+    return key;
+}
+
+void RPC_Server::UnsubscribeTimer(uint64_t key, const IExternizable* object)
+{
+    Guard guard(*this);
+    auto [first, last] = mPrivateTimers.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == object) {
+            mPrivateTimers.erase(it);
+            return;
+        }
+    }
+}
+
+void RPC_Server::OnTimerEvent(void* server, const uint64_t& now)
+{
+    static_cast<RPC_Server*>(server)->FirePrivateTimers(now / 1000);
+}
+
+void RPC_Server::FirePrivateTimers(uint64_t nowMs)
+{
+    Guard guard(*this);
+    mLastTickMs = nowMs;
+    // One entry at a time: a handler may cancel the entries of others.
+    while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {
+        IExternizable* object = mPrivateTimers.begin()->second;
+        mPrivateTimers.erase(mPrivateTimers.begin());
+        object->OnPrivateTimerEvent();
+    }
 }
 
 void RPC_Server::ClearStatistic()

@@ -108,6 +108,15 @@ public:
     // usable destination sends nothing and succeeds.
     bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
     void ClearStatistic();
+
+    // One-shot private timer of an object, due delayMs after the last tick;
+    // the key is the due time in milliseconds.
+    uint64_t SubscribeTimer(uint32_t delayMs, IExternizable* object);
+    // Removes one entry of that key and object; none: nothing happens.
+    void UnsubscribeTimer(uint64_t key, const IExternizable* object);
+    // The server timer's callback on the layer-timer thread, every
+    // TIMER_EVENT_PERIOD_MS; now is the tick's start in microseconds.
+    static void OnTimerEvent(void* server, const uint64_t& now);
     // The server lock: objects' domain lock.
     const hx::threading::Lockable& GetDomainLock() const { return *this; }
 
@@ -166,6 +175,9 @@ private:
                      SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread);
 
     // One object command or static command of a received message.
+    // Fires the private timers due at the start of the pass; entries made
+    // while it runs wait for the next tick, so a zero delay cannot loop.
+    void FirePrivateTimers(uint64_t nowMs);
     void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
 
     // Dispatches nested deeper on one thread are refused: one reading
@@ -183,6 +195,10 @@ private:
     NameResolution* mNameResolution = nullptr;
     bool mSendPing = false;
     int32_t mDispatchDepth = 0;
+    // Due time in milliseconds to object; not owned.
+    std::multimap<uint64_t, IExternizable*> mPrivateTimers;
+    uint64_t mLastTickMs = 0;
+    unsigned mTimerId;
     std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
     hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
     hx::smart_ptr::Ptr<RPC_Server> mSelf;
