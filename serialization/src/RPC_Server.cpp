@@ -16,6 +16,7 @@
 #include "TypeInfo.h"
 #include "TypeRepository.h"
 #include "XmlMessage.h"
+#include "log/LogManipulators.h"
 #include "time/LayerTimer.h"
 #include "time/Time.h"
 #include "threading/ThreadInfo.h"
@@ -557,6 +558,20 @@ IExternizable* GetObjectPtr(const std::string& path)
         location = current->mLocation;
     }
     return server->GetIExternizableInstance(AdressLabel::MergePath(location, path));
+}
+
+std::ostream& operator<<(std::ostream& os, const RPC_Server& server)
+{
+    Guard guard(server);
+    const hx::StatBitArray& mask = server.mConnectedClientsMask;
+    const uint32_t firstWord = mask.width() > 0 && mask.height() > 0 ? mask.Bits().Row(0)[0] : 0;
+    os << "dump RPCServer, own id: " << server.mSinkId << ", on transport layer connected to: 0x" << std::hex
+       << firstWord << std::dec << std::endl;
+    hx::LogIdent indent;
+    if (server.mIntrospector) {
+        os << static_cast<const ObjectRepository&>(*server.mIntrospector);
+    }
+    return os;
 }
 
 }  // namespace sl

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -202,7 +203,13 @@ private:
     std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
     hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
     hx::smart_ptr::Ptr<RPC_Server> mSelf;
+
+    friend std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 };
+
+// "dump RPCServer, own id: ..." with the first 32 connected channels, then
+// the repository's dump one step indented.
+std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 
 // The object registered under path at the calling thread's current server,
 // the path taken relative to the location of the object in process on the

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <vector>
 #include <string>
 
@@ -90,6 +91,28 @@ TEST(RPC_ServerTest, ANewServerHoldsItsThreeBuiltInObjects)
     EXPECT_EQ(repository->GetXmlTypeOfObject("RpcServerBios"), "RPCServerBios");
     EXPECT_EQ(server->GetNameResolution()->mOwnNode->mDistanceToRootNode, -1);
     EXPECT_TRUE(server.Get()->Equals(*server.mServer));
+}
+
+TEST(RPC_ServerTest, DumpNamesTheServerAndItsChannels)
+{
+    sl::test::TestServer server("node/");
+    std::ostringstream out;
+    out << *server.mServer;
+    const std::string head = "dump RPCServer, own id: " + std::to_string(server->mSinkId) +
+                             ", on transport layer connected to: 0x0\n";
+    EXPECT_EQ(out.str().substr(0, head.size()), head);
+    EXPECT_NE(out.str().find("    NameResolution <--> sl::NameResolution"), std::string::npos);
+
+    sl::test::RecordingSink sink;
+    server->ConnectSink(0, sink);
+    std::ostringstream connected;
+    connected << *server.mServer;
+    if (sink.mSinkId < 32) {
+        std::ostringstream bit;
+        bit << "connected to: 0x" << std::hex << (1u << sink.mSinkId) << "\n";
+        EXPECT_NE(connected.str().find(bit.str()), std::string::npos);
+    }
+    server->DisconnectSink(0, sink);
 }
 
 TEST(RPC_ServerTest, ShutDownTellsEveryObjectOnceAndEmptiesTheRepository)
