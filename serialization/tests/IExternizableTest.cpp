@@ -21,13 +21,6 @@ using hx::smart_ptr::Ptr;
 using sl::IExternizable;
 using sl::RPC_Server;
 
-Ptr<IExternizable> MakeObject(const std::string& path)
-{
-    Ptr<IExternizable> object(new IExternizable(hx::Empty{}));
-    object->SetPath(path);
-    return object;
-}
-
 // A class whose description states a transport class but no role.
 class Prioritised : public IExternizable {
 public:
@@ -141,7 +134,7 @@ TEST(IExternizableTest, PathsSplitAtTheirLastSlash)
         {"plain", "", "plain"},
         {"dir/", "dir/", ""},
     };
-    Ptr<IExternizable> object = MakeObject("");
+    Ptr<IExternizable> object = sl::test::MakePlainObject("");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_TRUE(object->SetPath(c.path));
@@ -154,8 +147,8 @@ TEST(IExternizableTest, PathsSplitAtTheirLastSlash)
 TEST(IExternizableTest, PublishedObjectsAreRenamedAtTheirServer)
 {
     sl::test::TestServer server("node/");
-    Ptr<IExternizable> object = MakeObject("a");
-    Ptr<IExternizable> other = MakeObject("taken");
+    Ptr<IExternizable> object = sl::test::MakePlainObject("a");
+    Ptr<IExternizable> other = sl::test::MakePlainObject("taken");
     server.Publish(object.get());
     server.Publish(other.get());
     EXPECT_EQ(object->mRpcServer.get(), server.mServer);
@@ -177,7 +170,7 @@ TEST(IExternizableTest, PublishedObjectsAreRenamedAtTheirServer)
 TEST(IExternizableTest, RegisterAsPublishesAtTheCurrentServerAndAdoptsTheCurrentParent)
 {
     sl::test::TestServer server("node/");
-    Ptr<IExternizable> parent = MakeObject("p");
+    Ptr<IExternizable> parent = sl::test::MakePlainObject("p");
     Ptr<IExternizable> child(new IExternizable(hx::Empty{}));
     {
         sl::RPC_ServerContext context(server.Get(), false);
@@ -195,7 +188,7 @@ TEST(IExternizableTest, RegisterAsPublishesAtTheCurrentServerAndAdoptsTheCurrent
     EXPECT_TRUE(child->IsOwnedByType("sl::IExternizable"));
 
     // Unrelated objects change nothing.
-    Ptr<IExternizable> stranger = MakeObject("s");
+    Ptr<IExternizable> stranger = sl::test::MakePlainObject("s");
     child->RemoveParent(stranger.get());
     EXPECT_EQ(child->mParent, parent.get());
     stranger->DeregisterChild(child.get());
@@ -208,10 +201,10 @@ TEST(IExternizableTest, RegisterAsPublishesAtTheCurrentServerAndAdoptsTheCurrent
 TEST(IExternizableTest, DestructionLeavesServerThenChildrenThenParent)
 {
     sl::test::TestServer server("node/");
-    Ptr<IExternizable> child = MakeObject("p/c");
-    Ptr<IExternizable> grandParent = MakeObject("g");
+    Ptr<IExternizable> child = sl::test::MakePlainObject("p/c");
+    Ptr<IExternizable> grandParent = sl::test::MakePlainObject("g");
     {
-        Ptr<IExternizable> parent = MakeObject("p");
+        Ptr<IExternizable> parent = sl::test::MakePlainObject("p");
         server.Publish(parent.get());
         parent->RegisterChild(child.get());
         child->mParent = parent.get();
@@ -225,8 +218,8 @@ TEST(IExternizableTest, DestructionLeavesServerThenChildrenThenParent)
 
 TEST(IExternizableTest, TransportPropertiesComeFromTheClassOrTheParent)
 {
-    Ptr<IExternizable> parent = MakeObject("p");
-    Ptr<IExternizable> child = MakeObject("p/c");
+    Ptr<IExternizable> parent = sl::test::MakePlainObject("p");
+    Ptr<IExternizable> child = sl::test::MakePlainObject("p/c");
     child->mParent = parent.get();
     EXPECT_EQ(child->GetProperties().get(), parent->GetProperties().get());
     EXPECT_EQ(parent->GetProperties()->GetPriority(), 0);
@@ -244,8 +237,8 @@ TEST(IExternizableTest, TransportPropertiesComeFromTheClassOrTheParent)
 TEST(IExternizableTest, CopiesTakeStateButNotTreeOrName)
 {
     sl::test::TestServer server("node/");
-    Ptr<IExternizable> parent = MakeObject("p");
-    Ptr<IExternizable> original = MakeObject("p/o");
+    Ptr<IExternizable> parent = sl::test::MakePlainObject("p");
+    Ptr<IExternizable> original = sl::test::MakePlainObject("p/o");
     original->mParent = parent.get();
     server.Publish(original.get());
     original->mSubscribtionState = 4;
@@ -272,12 +265,12 @@ TEST(IExternizableTest, CopiesTakeStateButNotTreeOrName)
 
 TEST(IExternizableTest, ObjectsSortByBoundChannelThenPath)
 {
-    Ptr<IExternizable> unbound = MakeObject("z");
-    Ptr<IExternizable> bound = MakeObject("a");
+    Ptr<IExternizable> unbound = sl::test::MakePlainObject("z");
+    Ptr<IExternizable> bound = sl::test::MakePlainObject("a");
     bound->mBoundChannel = 0;
-    Ptr<IExternizable> prefix = MakeObject("a");
+    Ptr<IExternizable> prefix = sl::test::MakePlainObject("a");
     prefix->mBoundChannel = 0;
-    Ptr<IExternizable> longer = MakeObject("ab");
+    Ptr<IExternizable> longer = sl::test::MakePlainObject("ab");
     longer->mBoundChannel = 0;
     sl::SortIExternizableForPath less;
     EXPECT_TRUE(less(unbound.get(), bound.get()));
@@ -289,7 +282,7 @@ TEST(IExternizableTest, ObjectsSortByBoundChannelThenPath)
 
 TEST(IExternizableTest, TreeDumpShowsSubscribersAndState)
 {
-    Ptr<IExternizable> object = MakeObject("dir/o");
+    Ptr<IExternizable> object = sl::test::MakePlainObject("dir/o");
     object->mSubscribers.Resize(hx::Point(64, 1));
     object->mSubscribers.Set(0, 0);
     object->mSubscribers.Set(4, 0);
@@ -303,8 +296,8 @@ TEST(IExternizableTest, TreeDumpShowsSubscribersAndState)
 TEST(IExternizableTest, ReceivedNamesRenameOnlyOntoFreeValidPaths)
 {
     sl::test::TestServer server("node/");
-    Ptr<IExternizable> container = MakeObject("node/box/");
-    Ptr<IExternizable> taken = MakeObject("node/box/taken");
+    Ptr<IExternizable> container = sl::test::MakePlainObject("node/box/");
+    Ptr<IExternizable> taken = sl::test::MakePlainObject("node/box/taken");
     server.Publish(taken.get());
 
     struct Case {
@@ -318,14 +311,14 @@ TEST(IExternizableTest, ReceivedNamesRenameOnlyOntoFreeValidPaths)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.received);
-        Ptr<IExternizable> source = MakeObject(std::string("elsewhere/") + c.received);
+        Ptr<IExternizable> source = sl::test::MakePlainObject(std::string("elsewhere/") + c.received);
         source->mInstanceName = c.received;
         // A server keeps Serialize from naming the source again.
         source->mRpcServer = server.Get();
         Ptr<sl::XmlMessage> message(new sl::XmlMessage());
         source->Serialize(*message);
 
-        Ptr<IExternizable> target = MakeObject("node/box/x");
+        Ptr<IExternizable> target = sl::test::MakePlainObject("node/box/x");
         server.Publish(target.get());
         Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*message->GetBinaryPackage()));
         sl::SerializationContext::GetSerializationContext()->PushCurrentObject(container.get());

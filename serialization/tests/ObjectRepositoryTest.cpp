@@ -14,13 +14,6 @@ using hx::smart_ptr::Ptr;
 using sl::IExternizable;
 using sl::ObjectRepository;
 
-Ptr<IExternizable> MakeObjectAt(const std::string& path)
-{
-    Ptr<IExternizable> object(new IExternizable(hx::Empty{}));
-    object->SetPath(path);
-    return object;
-}
-
 std::string Dump(const ObjectRepository& repository)
 {
     std::ostringstream out;
@@ -47,8 +40,8 @@ TEST(ObjectRepositoryTest, NewRepositoryHoldsOnlyTheNullEntry)
 TEST(ObjectRepositoryTest, ATakenPathKeepsItsFirstObject)
 {
     ObjectRepository repository;
-    Ptr<IExternizable> first = MakeObjectAt("dir/x");
-    Ptr<IExternizable> second = MakeObjectAt("dir/x");
+    Ptr<IExternizable> first = sl::test::MakePlainObject("dir/x");
+    Ptr<IExternizable> second = sl::test::MakePlainObject("dir/x");
     EXPECT_TRUE(repository.AssignObject(first.get()));
     EXPECT_FALSE(repository.AssignObject(second.get()));
     EXPECT_EQ(repository.GetIExternizableInstance("dir/x"), first.get());
@@ -79,8 +72,8 @@ TEST(ObjectRepositoryTest, RenamesMoveOnlyTheirOwnEntryToAFreePath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ObjectRepository repository;
-        Ptr<IExternizable> a = MakeObjectAt("a");
-        Ptr<IExternizable> taken = MakeObjectAt("taken");
+        Ptr<IExternizable> a = sl::test::MakePlainObject("a");
+        Ptr<IExternizable> taken = sl::test::MakePlainObject("taken");
         repository.AssignObject(a.get());
         repository.AssignObject(taken.get());
         const IExternizable* renamed = repository.GetIExternizableInstance(c.from);
@@ -99,8 +92,8 @@ TEST(ObjectRepositoryTest, RenamesMoveOnlyTheirOwnEntryToAFreePath)
 TEST(ObjectRepositoryTest, RenameOfAPathHeldByAnotherObjectIsRefused)
 {
     ObjectRepository repository;
-    Ptr<IExternizable> a = MakeObjectAt("a");
-    Ptr<IExternizable> other = MakeObjectAt("a");
+    Ptr<IExternizable> a = sl::test::MakePlainObject("a");
+    Ptr<IExternizable> other = sl::test::MakePlainObject("a");
     repository.AssignObject(a.get());
     EXPECT_FALSE(repository.RenameObject("a", "b", other.get()));
     EXPECT_EQ(repository.GetIExternizableInstance("a"), a.get());
@@ -111,7 +104,7 @@ TEST(ObjectRepositoryTest, InstancesOfATypeAreCountedInPathOrder)
     ObjectRepository repository;
     Ptr<sl::test::GadgetServer> second(new sl::test::GadgetServer("b"));
     Ptr<sl::test::GadgetServer> first(new sl::test::GadgetServer("a"));
-    Ptr<IExternizable> plain = MakeObjectAt("0");
+    Ptr<IExternizable> plain = sl::test::MakePlainObject("0");
     for (IExternizable* object : {static_cast<IExternizable*>(second.get()), static_cast<IExternizable*>(first.get()),
                                   plain.get()}) {
         repository.AssignObject(object);
@@ -129,8 +122,8 @@ TEST(ObjectRepositoryTest, RepositoriesCompareTheirObjectsInPathOrder)
 {
     ObjectRepository mine;
     ObjectRepository theirs;
-    Ptr<IExternizable> x = MakeObjectAt("x");
-    Ptr<IExternizable> y = MakeObjectAt("x");
+    Ptr<IExternizable> x = sl::test::MakePlainObject("x");
+    Ptr<IExternizable> y = sl::test::MakePlainObject("x");
     y->SetPath("elsewhere/", "x");
     mine.AssignObject(x.get());
     theirs.AssignObject(y.get());
@@ -148,8 +141,8 @@ TEST(ObjectRepositoryTest, RepositoriesCompareTheirObjectsInPathOrder)
 TEST(ObjectRepositoryTest, DumpWritesTopLevelObjectsWithTheirChildren)
 {
     ObjectRepository repository;
-    Ptr<IExternizable> parent = MakeObjectAt("p");
-    Ptr<IExternizable> child = MakeObjectAt("p/c");
+    Ptr<IExternizable> parent = sl::test::MakePlainObject("p");
+    Ptr<IExternizable> child = sl::test::MakePlainObject("p/c");
     parent->RegisterChild(child.get());
     child->mParent = parent.get();
     repository.AssignObject(parent.get());

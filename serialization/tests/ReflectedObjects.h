@@ -45,6 +45,14 @@ public:
     RPC_Server* mServer;
 };
 
+// An object of the base class alone under path, on no server.
+inline hx::smart_ptr::Ptr<IExternizable> MakePlainObject(const std::string& path)
+{
+    hx::smart_ptr::Ptr<IExternizable> object(new IExternizable(hx::Empty{}));
+    object->SetPath(path);
+    return object;
+}
+
 // The properties of the object's class, and its bases' first, in order.
 template <class Object>
 void WritePropertiesOf(Message& message, const TypeInfo* type, const Object* object)
