@@ -20,6 +20,7 @@
 #include "Message.h"
 #include "OutgoingMessageContext.h"
 #include "RpcCall.h"
+#include "XmlMessage.h"
 #include "mem/BitArray.h"
 #include "threading/ThreadInfo.h"
 
