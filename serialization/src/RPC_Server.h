@@ -154,6 +154,8 @@ public:
     RPCServerBios* GetBios() { return mBios; }
     NameResolution* GetNameResolution() { return mNameResolution; }
     const hx::smart_ptr::Ptr<TypeRepository>& GetTypeRepository() const { return mTypeRepository; }
+    // Only such a server sends the keep-alive ping.
+    bool IsSendingPing() const { return mSendPing; }
 
     // A process-wide unique object name: prefix, the process id and a
     // per-prefix counter, both in hexadecimal ("s1f4_a").

@@ -122,6 +122,7 @@ TEST(RPC_ServerTest, ShutDownTellsEveryObjectOnceAndEmptiesTheRepository)
     server->AssignObject(object.get());
     EXPECT_EQ(object->mAdded, 1);
     EXPECT_EQ(server->GetNameResolution()->mOwnNode->mDistanceToRootNode, 0);
+    EXPECT_FALSE(server->IsSendingPing());
 
     Ptr<RPC_Server> holder(server);
     RPC_Server::Destroy(server);
