@@ -205,6 +205,10 @@ public:
 private:
     void Emit(ArgRef<A>... a) const
     {
+        // Most signals of remotely visible objects have no slot: no lock then.
+        if (mObserver->GetConnectionCount() == 0) {
+            return;
+        }
         // A slot may destroy the signal; its list stays until the walk ends.
         smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
         observer->Walk([&](const comfort::ComplexMemento& entry) { Deliver(entry, a...); });

@@ -122,23 +122,25 @@ void ReadValue(sl::XmlMessage& message, uint8_t kind)
 }
 
 struct World {
-    World() : mServer(new sl::test::TestServer("node/")), mPublished(new GadgetServer("node/known"))
+    World() : mServer("node/"), mPublished(new GadgetServer("node/known"))
     {
         mRepository = new sl::TypeRepository();
         mRepository->AddType(GadgetServer::GetStaticTypeInfo());
         mRepository->AddType(sl::test::GadgetProxy::GetStaticTypeInfo());
-        mServer->Publish(mPublished.get());
+        mServer.Publish(mPublished.get());
         mPublished->mSubscribers.Resize(hx::Point(64, 1));
         mPublished->mSubscribers.Set(1, 0);
     }
-    Ptr<sl::test::TestServer> mServer;
+    sl::test::TestServer mServer;
     Ptr<GadgetServer> mPublished;
     Ptr<sl::TypeRepository> mRepository;
 };
 
 void ReadMessage(const uint8_t* data, size_t size, uint8_t selector)
 {
-    static World world;
+    // Never destroyed: the server's locks would outlive the per-thread
+    // state they use once the process exits.
+    static World& world = *new World();
     size_t textLength = size >= 2 ? (data[0] | data[1] << 8) : 0;
     data += std::min<size_t>(size, 2);
     size -= std::min<size_t>(size, 2);
@@ -149,7 +151,7 @@ void ReadMessage(const uint8_t* data, size_t size, uint8_t selector)
 
     sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
     GadgetServer reader("node/reader");
-    context->PushCurrentRPC_Server(world.mServer, false);
+    context->PushCurrentRPC_Server(world.mServer.Get(), false);
     context->PushCurrentObject(&reader);
     context->mSenders.push_back(selector & 1 ? 1 : 2);
 

@@ -1,12 +1,430 @@
 #include "IExternizable.h"
 
 #include <array>
+#include <ctime>
 #include <utility>
 
 #include "DefaultWorkerThread.h"
+#include "AdressLabel.h"
+#include "FullLog.h"
+#include "Message.h"
+#include "MethodInfo.h"
+#include "PropertyInfo.h"
+#include "RpcProperty.h"
+#include "SerializationContext.h"
 #include "TypeInfo.h"
+#include "XmlMessage.h"
+#include "log/LogManipulators.h"
 
 namespace sl {
+
+namespace {
+
+using WriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
+
+constexpr uint32_t kNamedStart = 0x2;
+constexpr uint32_t kNamedWithThreadStart = 0x4;
+constexpr uint32_t kThreadStart = 0x8;
+constexpr uint32_t kCopyStart = 0x10;
+constexpr uint32_t kDefaultStart = 0x20;
+constexpr uint32_t kEmptyStart = 0x40;
+// The constructor's completion bit is its start bit moved up by this.
+constexpr int kCompletionShift = 8;
+
+}  // namespace
+
+IExternizable::IExternizable(uint32_t startBit)
+    : mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
+{
+}
+
+IExternizable::IExternizable() : IExternizable(kDefaultStart)
+{
+    SetPath(RPC_Server::GetNewObjName("s"));
+    mConstructionTrace |= kDefaultStart << kCompletionShift;
+}
+
+IExternizable::IExternizable(const hx::Empty&) : IExternizable(kEmptyStart)
+{
+    mConstructionTrace |= kEmptyStart << kCompletionShift;
+}
+
+IExternizable::IExternizable(const std::string& name) : IExternizable(kNamedStart)
+{
+    RegisterAs(name);
+    mConstructionTrace |= kNamedStart << kCompletionShift;
+}
+
+IExternizable::IExternizable(const std::string& name, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+    : IExternizable(kNamedWithThreadStart)
+{
+    RegisterAs(name, thread);
+    mConstructionTrace |= kNamedWithThreadStart << kCompletionShift;
+}
+
+IExternizable::IExternizable(const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+    : IExternizable(kThreadStart)
+{
+    mWorkingThread = thread;
+    SetPath(RPC_Server::GetNewObjName("s"));
+    mConstructionTrace |= kThreadStart << kCompletionShift;
+}
+
+IExternizable::IExternizable(const IExternizable& other, const std::string& name) : IExternizable(kCopyStart)
+{
+    bool autoLifeCycle = false;
+    {
+        hx::threading::ReaderLock guard(other);
+        mRpcServer = other.mRpcServer;
+        mSubscribtionState = other.mSubscribtionState;
+        mBoundChannel = other.mBoundChannel;
+        mStateTime = other.mStateTime;
+        mStateError = other.mStateError;
+        mSubscribers = other.mSubscribers;
+        mWeakSubscribers = other.mWeakSubscribers;
+        mConfirmedSubscribers = other.mConfirmedSubscribers;
+        mRequestingSubscribers = other.mRequestingSubscribers;
+        mDefaultDestination = other.mDefaultDestination;
+        mMinimumBitMaskSize = other.mMinimumBitMaskSize;
+        // Not connected to any signal yet, but asks to be when other was.
+        mChannelEventSubscriptions = (other.mChannelEventSubscriptions >> 16 | (other.mChannelEventSubscriptions & 0xFFFF))
+                                     << 16;
+        mWorkingThread = other.mWorkingThread;
+        autoLifeCycle = other.mAutoLifeCycle;
+        mLifeCycleValue = other.mLifeCycleValue;
+        mSubscribeRetry = other.mSubscribeRetry;
+    }
+    const uint32_t lifeCycleValue = std::exchange(mLifeCycleValue, 0);
+    const uint32_t subscribeRetry = std::exchange(mSubscribeRetry, 0);
+    Configure(name, autoLifeCycle, lifeCycleValue, subscribeRetry);
+    mConstructionTrace |= kCopyStart << kCompletionShift;
+}
+
+IExternizable::~IExternizable()
+{
+    mConstructionTrace |= kDestructionStarted;
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    SetTimerEvent(0, 0);
+    if (server && !mPath.empty()) {
+        server->RemoveObject(this);
+    }
+    WriteGuard guard(this);
+    for (IExternizable* child : mChildren) {
+        child->RemoveParent(this);
+    }
+    mChildren.clear();
+    if (mParent) {
+        mParent->DeregisterChild(this);
+        mParent = nullptr;
+    }
+    mConstructionTrace |= kDestructionDetached;
+}
+
+const TypeInfo* IExternizable::InitTypeInfo() const
+{
+    return GetStaticTypeInfo();
+}
+
+const TypeInfo* IExternizable::GetStaticTypeInfo()
+{
+    static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+    static constinit BuildOnce<TypeInfo> once;
+    return once.Get(*location, [](TypeInfo& type) {
+        type.SetCustomTrait(C_BEHAVIOUR_TRAIT, IS_SYSTEM);
+        type.AddProperty(&IExternizable::mInstanceName, "mInstanceName");
+        type.mCreateClass = &CreateClass_;
+        OnFinishReflectionSetup(&type);
+    });
+}
+
+IExternizable* IExternizable::CreateClass_(const std::string&, bool, uint32_t, uint32_t)
+{
+    return nullptr;
+}
+
+void IExternizable::OnFinishReflectionSetup(TypeInfo*) {}
+
+namespace {
+
+bool HoldsChannel(const IExternizable::SortedSharedSections& peers, int32_t channel)
+{
+    return channel >= 0 && channel < peers.width() && peers.height() > 0 && peers.Test(channel, 0);
+}
+
+// Every channel of mask is a subscriber; an empty mask is held by any
+// non-empty subscriber set.
+bool HoldsMask(const IExternizable::SortedSharedSections& peers, const hx::StatBitArray& mask)
+{
+    if (peers.SumSetPositions() == 0) {
+        return false;
+    }
+    for (int channel = 0; channel < mask.width() && mask.height() > 0; ++channel) {
+        if (mask.Test(channel, 0) && !HoldsChannel(peers, channel)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A constant property, or a pointer to a constant, is never transferred.
+bool IsTransferred(const PropertyInfo* property)
+{
+    const TypeInfo* type = property->mType;
+    if (type->mTraits & TypeInfo::IS_CONST) {
+        return false;
+    }
+    return !((type->mTraits & TypeInfo::IS_POINTER) && type->mElementType &&
+             (type->mElementType->mTraits & TypeInfo::IS_CONST));
+}
+
+}  // namespace
+
+bool IExternizable::IsHeldBy(const AdressLabel& label) const
+{
+    if (label.mDestination < 0) {
+        if (label.mDestinationMask && HoldsMask(mSubscribers, *label.mDestinationMask)) {
+            return true;
+        }
+    } else if (HoldsChannel(mSubscribers, label.mDestination)) {
+        return true;
+    }
+    if ((mSubscribtionState & 4) == 0 || mBoundChannel < 0) {
+        return false;
+    }
+    return label.mDestination == mBoundChannel ||
+           (label.mDestinationMask && mBoundChannel < label.mDestinationMask->width() &&
+            label.mDestinationMask->height() > 0 && label.mDestinationMask->Test(mBoundChannel, 0));
+}
+
+Message& IExternizable::Serialize(Message& message) const
+{
+    auto* self = const_cast<IExternizable*>(this);
+    WriteGuard guard(this);
+    if (mInstanceName.empty()) {
+        self->RegisterAs(RPC_Server::GetNewObjName("s"));
+    } else if (!mRpcServer) {
+        self->RegisterAs(std::string(mInstanceName));
+    }
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    if (!mParent && !context->mCurrentObjects.empty() && context->mCurrentObjects.back() != this) {
+        self->mParent = const_cast<IExternizable*>(context->mCurrentObjects.back());
+        self->mParent->RegisterChild(self);
+    }
+    const TypeInfo* type = GetTypeInfo();
+    if (message.mOutgoingLabel && IsHeldBy(*message.mOutgoingLabel)) {
+        Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
+        return message;
+    }
+    Message::WriteComplexType scope(message, type->mXmlName);
+    context->PushCurrentObject(this);
+    RawSerialize(message, type, 0);
+    context->mCurrentObjects.pop_back();
+    return message;
+}
+
+void IExternizable::RawSerialize(Message& message, const TypeInfo* type, int depth) const
+{
+    if (type->mBaseClass) {
+        RawSerialize(message, type->mBaseClass, depth + 1);
+    }
+    for (const PropertyInfo* property : type->mPropertyList) {
+        if (IsTransferred(property)) {
+            property->mType->mSerialize(message, property->GetValueAddress(const_cast<IExternizable*>(this)));
+        }
+    }
+}
+
+Message& IExternizable::Deserialize(Message& message)
+{
+    Message::ReadComplexType scope(message);
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    RawDeserialize(message, GetTypeInfo());
+    context->mCurrentObjects.pop_back();
+    return message;
+}
+
+void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
+{
+    if (type->mBaseClass) {
+        RawDeserialize(message, type->mBaseClass);
+    }
+    std::string keptName = mInstanceName;
+    for (const PropertyInfo* property : type->mPropertyList) {
+        if (IsTransferred(property)) {
+            property->mType->mDeserialize(property->GetValueAddress(this), message);
+        }
+    }
+    if (mInstanceName == keptName) {
+        return;
+    }
+    std::string receivedName;
+    {
+        WriteGuard guard(this);
+        receivedName = std::exchange(mInstanceName, keptName);
+    }
+    const IExternizable* parent = SerializationContext::GetCurrentParent(this);
+    const std::string location = parent ? parent->mLocation : std::string();
+    if (!AdressLabel::IsValidName(receivedName)) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " ignores an invalid received name";
+        return;
+    }
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (server && server->GetIExternizableInstance(location + receivedName)) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " is not renamed onto the taken path "
+                                    << location << receivedName;
+        return;
+    }
+    RegisterAs(location, receivedName);
+}
+
+void IExternizable::OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server> server)
+{
+    // The server calls this while it assigns the object, before anyone else
+    // can reach the object through it.
+    mRpcServer = std::move(server);
+}
+
+void IExternizable::OnRPC_ServerRemoving()
+{
+    // During destruction the count is zero and the object must not be
+    // revived by a counted reference.
+    hx::smart_ptr::Ptr<IExternizable> self;
+    if (GetRefCount() != 0) {
+        self = this;
+    }
+    WriteGuard guard(this);
+    mRpcServer = nullptr;
+}
+
+IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
+                                                                          const std::string* method)
+    : mObject(object), mMethod(method)
+{
+    if (object->GetRefCount() != 0) {
+        mHold = object;
+    }
+}
+
+IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
+{
+    mObject->mLocalInvokeEvent(mObject, *mMethod);
+}
+
+hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& message)
+{
+    const TypeInfo* type = GetTypeInfo();
+    const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
+    if (!description) {
+        return OnFailedLocalInvoke(method, message) ? hx::NoError : hx::sl_UnknownMethod;
+    }
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    hx::ErrorID result = hx::NoError;
+    {
+        TriggerLocalInvokeEventOnExit event(this, &method);
+        context->mCurrentMethods.push_back(description);
+        if (description->mAttributes & MethodInfo::IS_REQUEST) {
+            WriteGuard guard(this);
+            mDefaultDestination = SerializationContext::GetSender();
+        }
+        result = description->Invoke(this, message);
+        context->mCurrentMethods.pop_back();
+    }
+    context->mCurrentObjects.pop_back();
+    return result;
+}
+
+bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)
+{
+    return false;
+}
+
+bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (!server) {
+        return false;
+    }
+    if (!message.mCallProperties) {
+        message.mCallProperties = GetProperties();
+    }
+    return server->TrySendMessage(label, message);
+}
+
+hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    if (!server) {
+        return hx::sl_ServerNotFound;
+    }
+    uint64_t oldKey = 0;
+    {
+        WriteGuard guard(this);
+        if (count == 0 && mTimerCount == 0) {
+            return hx::NoError;
+        }
+        mTimerCount = count;
+        mTimerPeriod = period;
+        oldKey = std::exchange(mTimerKey, 0);
+    }
+    // A timer armed again drops its old entry: one entry per object.
+    if (oldKey != 0 && oldKey != kNoTimerKey) {
+        server->UnsubscribeTimer(oldKey, this);
+    }
+    if (count != 0) {
+        const uint64_t key = server->SubscribeTimer(period, this);
+        WriteGuard guard(this);
+        mTimerKey = key;
+    }
+    return hx::NoError;
+}
+
+void IExternizable::OnPrivateTimerEvent()
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    uint32_t left = 0;
+    {
+        WriteGuard guard(this);
+        mTimerKey = 0;
+        if (mTimerCount == 0) {
+            return;
+        }
+        left = --mTimerCount;
+    }
+    OnTimerEvent(left);
+    uint32_t period = 0;
+    {
+        WriteGuard guard(this);
+        if (mTimerCount == 0 || !server || mTimerKey != 0) {
+            return;
+        }
+        period = mTimerPeriod;
+    }
+    const uint64_t key = server->SubscribeTimer(period, this);
+    WriteGuard guard(this);
+    mTimerKey = key;
+}
+
+void IExternizable::OnTimerEvent(uint32_t) {}
+
+bool IExternizable::IsWithinRequestContext() const
+{
+    const std::vector<const MethodInfo*>& methods = SerializationContext::GetSerializationContext()->mCurrentMethods;
+    return !methods.empty() && methods.back() && (methods.back()->mAttributes & MethodInfo::IS_REQUEST) != 0;
+}
+
+bool IExternizable::IsWithinWorkingContext() const
+{
+    hx::threading::ReaderLock guard(this);
+    return !mWorkingThread || mWorkingThread->mThreadNumber == hx::threading::GetCurrentThreadNumber();
+}
+
+const hx::threading::Lockable* IExternizable::GetDomainLock() const
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    return server ? &server->GetDomainLock() : nullptr;
+}
 
 const TypeInfo* IExternizable::GetTypeInfo() const
 {
@@ -32,6 +450,150 @@ int32_t IExternizable::GetBehaviourTraits() const
     }
     mBehaviourTraits.store(traits, std::memory_order_relaxed);
     return traits;
+}
+
+const hx::smart_ptr::Ptr<TransportProperties>& IExternizable::GetProperties() const
+{
+    WriteGuard guard(this);
+    if (mTransportProperties) {
+        return mTransportProperties;
+    }
+    const TypeInfo* type = GetTypeInfo();
+    const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
+    if (transportClass == TypeInfo::kParentTransportClass && mParent) {
+        mTransportProperties = mParent->GetProperties();
+    } else {
+        mTransportProperties = new TransportProperties(
+            transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);
+    }
+    return mTransportProperties;
+}
+
+void IExternizable::Configure(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
+                              uint32_t subscribeRetry)
+{
+    SetPath(path.empty() ? std::string(mPath) : path);
+    mAutoLifeCycle = autoLifeCycle;
+    if (autoLifeCycle && (mSubscribers.SumSetPositions() != 0 || (mSubscribtionState & (4 | 2)) != 0)) {
+        mSelf = this;
+    }
+    mLifeCycleValue = lifeCycleValue;
+    mSubscribeRetry = subscribeRetry;
+}
+
+bool IExternizable::SetPath(const std::string& path)
+{
+    std::string location;
+    std::string name;
+    AdressLabel::SplitPath(location, name, path);
+    return SetPath(location, name);
+}
+
+bool IExternizable::SetPath(const std::string& location, const std::string& name)
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    std::string oldPath;
+    std::string newPath = location + name;
+    {
+        WriteGuard guard(this);
+        oldPath = mPath;
+        mPath = newPath;
+        mLocation = location;
+        mInstanceName = name;
+    }
+    if (oldPath.empty() || !server || server->RenameObject(oldPath, newPath, this)) {
+        return true;
+    }
+    WriteGuard guard(this);
+    if (mPath == newPath) {
+        AdressLabel::SplitPath(mLocation, mInstanceName, oldPath);
+        mPath = oldPath;
+    }
+    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << oldPath << " keeps its path: " << newPath << " is taken";
+    return false;
+}
+
+void IExternizable::RegisterAs(const std::string& path)
+{
+    std::string location;
+    std::string name;
+    AdressLabel::SplitPath(location, name, path);
+    RegisterAs(location, name);
+}
+
+void IExternizable::RegisterAs(const std::string& path, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    WriteGuard guard(this);
+    RegisterAs(path);
+    mWorkingThread = thread;
+}
+
+void IExternizable::RegisterAs(const std::string& location, const std::string& name)
+{
+    hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    bool publish = false;
+    {
+        WriteGuard guard(this);
+        const bool renamed = name != mInstanceName || location != mLocation;
+        const bool published = !mPath.empty() && server;
+        if (!server) {
+            server = SerializationContext::GetCurrentRPC_Server();
+        }
+        if (!mParent) {
+            mParent = const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this));
+            if (mParent) {
+                mParent->RegisterChild(this);
+            }
+        }
+        if (renamed) {
+            SetPath(location, name);
+        }
+        publish = !published && server && !mPath.empty();
+    }
+    if (publish) {
+        server->AssignObject(this);
+    }
+}
+
+void IExternizable::RegisterChild(IExternizable* child)
+{
+    WriteGuard guard(this);
+    mChildren.insert(child);
+}
+
+void IExternizable::DeregisterChild(IExternizable* child)
+{
+    WriteGuard guard(this);
+    mChildren.erase(child);
+}
+
+void IExternizable::RemoveParent(IExternizable* parent)
+{
+    WriteGuard guard(this);
+    if (mParent == parent) {
+        mParent = nullptr;
+    }
+}
+
+bool IExternizable::IsOwnedByObject(const std::string& name) const
+{
+    for (const IExternizable* object = this; object; object = object->mParent) {
+        if (object->mInstanceName == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IExternizable::IsOwnedByType(const std::string& className) const
+{
+    for (const IExternizable* object = this; object; object = object->mParent) {
+        const TypeInfo* type = object->GetTypeInfo();
+        if (type && type->GetCppName() == className) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IExternizable::IsKnownToChannel(int32_t channel) const
@@ -81,6 +643,78 @@ int32_t IExternizable::SplitObjectType(std::string& base, std::string& suffix, c
     base = typeName;
     suffix.clear();
     return IS_UNKNOWN;
+}
+
+int32_t IExternizable::SplitFooType(std::string& prefix, std::string& body, std::string& suffix,
+                                    const std::string& methodName)
+{
+    const std::string_view name(methodName);
+    size_t prefixLength = 0;
+    int32_t kind = MethodInfo::IS_OTHER;
+    if (name.starts_with(cEventPrefix)) {
+        prefix = cEventPrefix;
+        prefixLength = prefix.size();
+        if (name.ends_with(cEventAppendix)) {
+            kind = MethodInfo::IS_EVENT;
+            suffix = cEventAppendix;
+        }
+    }
+    if (kind == MethodInfo::IS_OTHER && name.ends_with(cRequestAppendix)) {
+        kind = MethodInfo::IS_REQUEST;
+        suffix = cRequestAppendix;
+    } else if (kind == MethodInfo::IS_OTHER && prefixLength != 0 && name.ends_with(cResponseAppendix)) {
+        kind = MethodInfo::IS_RESPONSE;
+        suffix = cResponseAppendix;
+    }
+    if (kind == MethodInfo::IS_OTHER) {
+        prefix.clear();
+        body.clear();
+        suffix.clear();
+        return kind;
+    }
+    // "OnEvent" has a prefix and suffix that meet: the body is empty.
+    const size_t end = name.size() - suffix.size();
+    body = prefixLength <= end ? std::string(name.substr(prefixLength, end - prefixLength)) : std::string();
+    return kind;
+}
+
+void NameReflectedClass(TypeInfo& type)
+{
+    std::string base;
+    std::string suffix;
+    const int32_t role = IExternizable::SplitObjectType(base, suffix, type.mXmlName);
+    type.mXmlName = base;
+    type.SetCustomTrait(IExternizable::C_BEHAVIOUR_TRAIT, static_cast<uint32_t>(role));
+}
+
+bool SortIExternizableForPath::operator()(const IExternizable* a, const IExternizable* b) const
+{
+    if (!a || !b) {
+        return std::less<const IExternizable*>()(a, b);
+    }
+    if (a->mBoundChannel != b->mBoundChannel) {
+        return a->mBoundChannel < b->mBoundChannel;
+    }
+    return a->mPath < b->mPath;
+}
+
+std::ostream& operator<<(std::ostream& os, const IExternizable& object)
+{
+    hx::threading::ReaderLock guard(object);
+    const TypeInfo* type = object.GetTypeInfo();
+    const int32_t subscribers = object.mSubscribers.SumSetPositions();
+    const uint32_t firstWord =
+        object.mSubscribers.width() > 0 && object.mSubscribers.height() > 0 ? object.mSubscribers.Bits().Row(0)[0] : 0;
+    const int synchronized = (object.mSubscribtionState & (4 | 2)) != 0 ? 1 : 0;
+    os << hx::tab << object.mPath << " <--> " << (type ? type->GetCppName() : std::string("unknown")) << "   ( "
+       << subscribers << "(0x" << std::hex << subscribers << std::dec << ")" << ", " << synchronized
+       << "(channel: " << object.mBoundChannel << ")" << ", " << subscribers << "(0x" << std::hex << firstWord
+       << std::dec << ")" << ")" << std::endl;
+    hx::LogIdent indent;
+    for (const IExternizable* child : object.mChildren) {
+        os << *child;
+    }
+    return os;
 }
 
 }  // namespace sl

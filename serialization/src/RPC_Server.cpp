@@ -1,10 +1,545 @@
 #include "RPC_Server.h"
 
+#include <cinttypes>
+#include <algorithm>
+#include <cstdio>
+
 #include "AdressLabel.h"
+#include "FullLog.h"
 #include "IExternizable.h"
+#include "IntrospectorServer.h"
+#include "NameResolution.h"
+#include "ObjectRepository.h"
+#include "RPCServerBios.h"
+#include "RPC_ServerContext.h"
 #include "SerializationContext.h"
+#include "TypeInfo.h"
+#include "TypeRepository.h"
+#include "XmlMessage.h"
+#include "log/LogManipulators.h"
+#include "time/LayerTimer.h"
+#include "time/Time.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
 
 namespace sl {
+
+namespace {
+
+using Guard = hx::threading::BasicLock<hx::threading::Lockable>;
+
+// Per-prefix counters of generated object names, shared by every server of
+// the process and never reset.
+struct NameGenerator {
+    hx::threading::Lockable mLock;
+    std::map<std::string, int> mNext;
+};
+
+NameGenerator& GetNameGenerator()
+{
+    static NameGenerator* const generator = new NameGenerator();
+    return *generator;
+}
+
+}  // namespace
+
+RPC_Server::RPC_Server(const std::string& name, bool rootNode, bool sendPing)
+    : mTypeRepository(new TypeRepository()), mSendPing(sendPing)
+{
+    Construct(name, rootNode);
+}
+
+RPC_Server::RPC_Server(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository, bool rootNode,
+                       bool sendPing)
+    : mTypeRepository(typeRepository), mSendPing(sendPing)
+{
+    Construct(name, rootNode);
+}
+
+void RPC_Server::Construct(const std::string& name, bool rootNode)
+{
+    for (hx::smart_ptr::Ptr<XmlMessage>& message : mIncomingMessages) {
+        message = new XmlMessage();
+    }
+    mWriteEvent = new WriteEventType(GetWriteEvent(0));
+    mIntrospector = new presentation::IntrospectorServer();
+    mBios = new RPCServerBios();
+    mNameResolution = new NameResolution(rootNode, name);
+    mSelf = this;
+    RPC_ServerContext context(mSelf, false);
+    AssignObject(mBios);
+    AssignObject(mNameResolution);
+    AssignObject(mIntrospector);
+    ClearStatistic();
+    mLastTickMs = hx::time::time_ms();
+    mTimerId = hx::LayerTimer::INVALID_HANDLE;
+    // A process without a layer timer (the client) has no server timer.
+    if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+        mTimerId = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &RPC_Server::OnTimerEvent, this,
+                                   static_cast<int>(TIMER_EVENT_PERIOD_MS * 1000u / timer->GetResolution()), nullptr,
+                                   "sl::RPC_Server::RPC_Server (Line " + std::to_string(__LINE__) + ")");
+    }
+}
+
+RPC_Server::~RPC_Server()
+{
+    ShutDown();
+    // No package may reach the server while its members go.
+    disconnect_all();
+}
+
+RPC_Server* RPC_Server::Create(const std::string& name, bool rootNode, bool sendPing)
+{
+    return new RPC_Server(name, rootNode, sendPing);
+}
+
+RPC_Server* RPC_Server::Create(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository,
+                               bool rootNode, bool sendPing)
+{
+    return new RPC_Server(name, typeRepository, rootNode, sendPing);
+}
+
+void RPC_Server::Destroy(RPC_Server*& server)
+{
+    if (!server) {
+        return;
+    }
+    server->ShutDown();
+    // The last holder deletes the server; this may be that release.
+    hx::smart_ptr::Ptr<RPC_Server> self = std::move(server->mSelf);
+    server = nullptr;
+}
+
+void RPC_Server::ShutDown()
+{
+    if (mTimerId != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+            timer->KillTimer(mTimerId, nullptr);
+        }
+    }
+    Guard guard(*this);
+    while (mIntrospector) {
+        IExternizable* object = nullptr;
+        {
+            hx::threading::ReaderLock read(*mIntrospector);
+            if (mIntrospector->empty()) {
+                break;
+            }
+            object = mIntrospector->begin()->second;
+        }
+        if (!object) {
+            mIntrospector->RemoveObject(ObjectRepository::gNullObject);
+        } else if (mIntrospector->RemoveObject(object)) {
+            object->OnRPC_ServerRemoving();
+        } else {
+            // An entry whose key is not its object's path any more.
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> write(*mIntrospector);
+            mIntrospector->erase(mIntrospector->begin());
+            object->OnRPC_ServerRemoving();
+        }
+    }
+    // Each built-in object was told and holds no reference to the server.
+    delete mBios;
+    mBios = nullptr;
+    delete mNameResolution;
+    mNameResolution = nullptr;
+    delete mIntrospector;
+    mIntrospector = nullptr;
+}
+
+void RPC_Server::Attach(uint16_t port, SinkConnector& sink,
+                        const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* thread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    const int id = sink.mSinkId;
+    if (id >= mConnectedClientsMask.width()) {
+        mConnectedClientsMask.Resize(hx::Point(id + 16, 1));
+    }
+    mSinkConnectorList.insert(&sink);
+    mConnectedClientsMask.Set(id, 0);
+    const WriteEventType writeEvent = GetWriteEvent(port);
+    if (thread) {
+        writeEvent.connect(port, &sink, &SinkConnector::WriteEventProxy, *thread);
+    } else {
+        writeEvent.connect(port, &sink, &SinkConnector::WriteEventProxy);
+    }
+}
+
+hx::ErrorID RPC_Server::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink)
+{
+    Attach(port, sink, nullptr);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                                 const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    Attach(port, sink, &thread);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::Notifying(uint16_t, SinkConnector& sink)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    mAddedSinkConnectorEvent(sink.mSinkId);
+    return hx::NoError;
+}
+
+hx::ErrorID RPC_Server::Notifying(uint16_t port, SinkConnector& sink,
+                                  const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+{
+    return Notifying(port, sink);
+}
+
+hx::ErrorID RPC_Server::ConnectSink(uint16_t port, SinkConnector& sink)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    ConnectSink_wo_Notifying(port, sink);
+    return Notifying(port, sink);
+}
+
+hx::ErrorID RPC_Server::ConnectSink(uint16_t port, SinkConnector& sink,
+                                    const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    ConnectSink_wo_Notifying(port, sink, thread);
+    return Notifying(port, sink, thread);
+}
+
+void RPC_Server::DisconnectSink(uint16_t port, SinkConnector& sink)
+{
+    // Detached before any lock, so that no new emission reaches the sink.
+    GetWriteEvent(port).disconnect(port, &sink);
+    bool removed = false;
+    {
+        Guard guard(*this);
+        Guard sinkGuard(sink);
+        if (mSinkConnectorList.erase(&sink) == 0) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "try to disconnect an not connected service: 0x" << std::hex
+                                      << port;
+        } else {
+            mConnectedClientsMask.Reset(sink.mSinkId, 0);
+            removed = true;
+        }
+    }
+    if (removed) {
+        mRemovedSinkConnectorEvent(sink.mSinkId);
+    }
+}
+
+void RPC_Server::DisconnectAll(uint16_t port)
+{
+    Guard guard(*this);
+    while (!mSinkConnectorList.empty()) {
+        DisconnectSink(port, **mSinkConnectorList.begin());
+    }
+}
+
+void RPC_Server::ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
+                             SourceConnector& source,
+                             const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread)
+{
+    Guard guard(*this);
+    Guard sinkGuard(sink);
+    SinkConnector& self = *this;
+    if (sinkThread) {
+        ConnectSink_wo_Notifying(0, sink, *sinkThread);
+    } else {
+        ConnectSink_wo_Notifying(0, sink);
+    }
+    if (sourceThread) {
+        source.ConnectSink_wo_Notifying(0, self, *sourceThread);
+    } else {
+        source.ConnectSink_wo_Notifying(0, self);
+    }
+    if (sinkThread) {
+        Notifying(0, sink, *sinkThread);
+    } else {
+        Notifying(0, sink);
+    }
+    if (sourceThread) {
+        source.Notifying(0, self, *sourceThread);
+    } else {
+        source.Notifying(0, self);
+    }
+}
+
+void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source)
+{
+    ConnectBoth(sink, nullptr, source, nullptr);
+}
+
+void RPC_Server::Connect(SinkConnector& sink, SourceConnector& source,
+                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    ConnectBoth(sink, nullptr, source, &thread);
+}
+
+void RPC_Server::Connect(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sinkThread,
+                         SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sourceThread)
+{
+    ConnectBoth(sink, &sinkThread, source, &sourceThread);
+}
+
+void RPC_Server::Disconnect(SinkConnector& sink, SourceConnector& source)
+{
+    DisconnectSink(0, sink);
+    source.DisconnectSink(0, *this);
+}
+
+bool RPC_Server::IsConnected(int channel) const
+{
+    Guard guard(*this);
+    return channel >= 0 && channel < mConnectedClientsMask.width() && mConnectedClientsMask.height() > 0 &&
+           mConnectedClientsMask.Test(channel, 0);
+}
+
+uint32_t RPC_Server::GetPendingBytes(PriorityLevel) const
+{
+    return 0;
+}
+
+std::pair<uint32_t, uint32_t> RPC_Server::GetOutgoingBandwidth() const
+{
+    return {0, 0};
+}
+
+void RPC_Server::WriteEvent(Package& package)
+{
+    Guard guard(*this);
+    if (!mBios || !mIntrospector || !mNameResolution || !package) {
+        return;
+    }
+    if (mDispatchDepth >= kMaxDispatchDepth) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "dropped a package nested " << mDispatchDepth
+                                  << " dispatches deep";
+        return;
+    }
+    XmlMessage& message = *mIncomingMessages[static_cast<size_t>(mDispatchDepth++)];
+    RPC_ServerContext context(mSelf, false);
+    SerializationContext* threadContext = SerializationContext::GetSerializationContext();
+    threadContext->mSenders.push_back(package->mSenderId);
+    ++mReceivedMessages;
+    mReceivedBytes += package->size() + package->mSecondList.size();
+
+    message.mTypeRepository = mTypeRepository;
+    message.Initialize(*package, this);
+    while (message.HasCurrentElement()) {
+        Message::ReadCommand command(message);
+        if (!command.mCommandValid) {
+            continue;
+        }
+        const uint64_t start = hx::time::time_qs();
+        Dispatch(message, command.mCommandReference, command.mCommandMethod, command.mCommandIsStatic);
+        const uint64_t elapsed = hx::time::time_qs() - start;
+        if (elapsed > 8u * MAX_TIME_WITHIN_RPC_QS) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "call to " << command.mCommandReference
+                                      << "::" << command.mCommandMethod << " last for " << elapsed << "qs, max. "
+                                      << MAX_TIME_WITHIN_RPC_QS << " are allowed!";
+        }
+    }
+    threadContext->mSenders.pop_back();
+    --mDispatchDepth;
+}
+
+void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, const std::string& method,
+                          bool isStatic)
+{
+    if (isStatic) {
+        const TypeInfo* type = mTypeRepository ? mTypeRepository->GetType(reference) : nullptr;
+        const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
+        if (!type) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "could not find entry point for: " << reference << "::"
+                                      << method;
+            return;
+        }
+        // A member called without its object would run on nothing.
+        if (!description || !description->mSignature->mIsStatic) {
+            ++mFailedCalls;
+            return;
+        }
+        if (description->Invoke(nullptr, message) != hx::NoError) {
+            ++mFailedCalls;
+        }
+        return;
+    }
+    // Only the object registered under the path is called: a path of another
+    // node never reaches an object here through its last segment.
+    const std::string path = AdressLabel::CutPrefixPathSegment(GetNetworkAddress(), reference);
+    IExternizable* object = mIntrospector->GetIExternizableInstance(path);
+    if (!object || object->LocalInvoke(method, message) != hx::NoError) {
+        ++mFailedCalls;
+    }
+}
+
+bool RPC_Server::TrySendMessage(const AdressLabel& label, XmlMessage& message)
+{
+    if (!mBios || !mIntrospector || !mNameResolution || message.mCommandDepth != 0) {
+        return false;
+    }
+    const hx::smart_ptr::Ptr<TransportProperties> properties = message.mCallProperties;
+    Package package = message.GetBinaryPackage();
+    const uint64_t size = package->size() + package->mSecondList.size();
+    package->mSenderId = mSinkId;
+    package->mMessageProperties = properties;
+    message.Clear();
+
+    const hx::StatBitArray* mask = label.mDestinationMask;
+    if (mask && mask->SumSetPositions() > 0) {
+        (*mWriteEvent)(mask->Bits(), label.mExcludedChannel, package);
+    } else if (label.mDestination == AdressLabel::kNoChannel || label.mDestination == label.mExcludedChannel) {
+        return true;
+    } else {
+        (*mWriteEvent)(label.mDestination, package);
+    }
+    const int32_t kind = label.mMethodKind;
+    if (kind & MethodInfo::IS_EVENT) {
+        ++mSentEvents;
+    } else if (kind & MethodInfo::IS_REQUEST) {
+        ++mSentRequests;
+    } else if (kind & MethodInfo::IS_RESPONSE) {
+        ++mSentResponses;
+    } else {
+        ++mSentOtherCalls;
+    }
+    mSentBytes += size;
+    ++mSentMessages;
+    return true;
+}
+
+uint64_t RPC_Server::SubscribeTimer(uint32_t delayMs, IExternizable* object)
+{
+    Guard guard(*this);
+    // At least one millisecond on: an entry made by a handler is never due
+    // in the pass that runs it.
+    const uint64_t key = mLastTickMs + std::max<uint32_t>(delayMs, 1);
+    mPrivateTimers.emplace(key, object);
+    return key;
+}
+
+void RPC_Server::UnsubscribeTimer(uint64_t key, const IExternizable* object)
+{
+    Guard guard(*this);
+    auto [first, last] = mPrivateTimers.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == object) {
+            mPrivateTimers.erase(it);
+            return;
+        }
+    }
+}
+
+void RPC_Server::OnTimerEvent(void* server, const uint64_t& now)
+{
+    static_cast<RPC_Server*>(server)->FirePrivateTimers(now / 1000);
+}
+
+void RPC_Server::FirePrivateTimers(uint64_t nowMs)
+{
+    Guard guard(*this);
+    mLastTickMs = nowMs;
+    // One entry at a time: a handler may cancel the entries of others.
+    while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {
+        IExternizable* object = mPrivateTimers.begin()->second;
+        mPrivateTimers.erase(mPrivateTimers.begin());
+        object->OnPrivateTimerEvent();
+    }
+}
+
+void RPC_Server::ClearStatistic()
+{
+    Guard guard(*this);
+    for (std::atomic<uint32_t>* counter : {&mReceivedMessages, &mFailedCalls, &mSentMessages, &mSentEvents,
+                                           &mSentRequests, &mSentResponses, &mSentOtherCalls}) {
+        counter->store(0);
+    }
+    mReceivedBytes = 0;
+    mSentBytes = 0;
+}
+
+void RPC_Server::AssignObject(IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    if (object && repository && repository->AssignObject(object)) {
+        object->OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server>(this));
+    }
+}
+
+bool RPC_Server::RemoveObject(IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    if (!object || !repository || !repository->RemoveObject(object)) {
+        return false;
+    }
+    object->OnRPC_ServerRemoving();
+    return true;
+}
+
+bool RPC_Server::RemoveObject(const std::string& name)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    IExternizable* object = repository ? repository->RemoveObject(name) : nullptr;
+    if (!object) {
+        return false;
+    }
+    object->OnRPC_ServerRemoving();
+    return true;
+}
+
+bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)
+{
+    ObjectRepository* repository = GetObjectRepository();
+    return repository && repository->RenameObject(oldName, newName, object);
+}
+
+ObjectRepository* RPC_Server::GetObjectRepository()
+{
+    return mIntrospector;
+}
+
+const ObjectRepository* RPC_Server::GetObjectRepository() const
+{
+    return mIntrospector;
+}
+
+std::string RPC_Server::GetNewObjName(const char* prefix)
+{
+    static const int64_t processId = hx::threading::GetCurrentProcessID();
+    NameGenerator& generator = GetNameGenerator();
+    uint32_t number = 0;
+    {
+        Guard guard(generator.mLock);
+        number = static_cast<uint32_t>(generator.mNext[prefix]++);
+    }
+    char digits[48];
+    std::snprintf(digits, sizeof(digits), "%" PRIx64 "_%" PRIx32, static_cast<uint64_t>(processId), number);
+    return std::string(prefix) + digits;
+}
+
+std::string RPC_Server::GetNetworkAddress() const
+{
+    return mNameResolution ? mNameResolution->GetOwnNetworkAddress() : std::string();
+}
+
+IExternizable* RPC_Server::GetIExternizableInstance(const std::string& path) const
+{
+    const ObjectRepository* repository = GetObjectRepository();
+    return repository ? repository->GetIExternizableInstance(path) : nullptr;
+}
+
+bool RPC_Server::Equals(const RPC_Server& other) const
+{
+    Guard mine(*this);
+    Guard theirs(other);
+    if (!mIntrospector || !other.mIntrospector) {
+        return mIntrospector == other.mIntrospector;
+    }
+    return static_cast<const ObjectRepository&>(*mIntrospector).Equals(*other.mIntrospector);
+}
 
 IExternizable* GetObjectPtr(const std::string& path)
 {
@@ -23,6 +558,20 @@ IExternizable* GetObjectPtr(const std::string& path)
         location = current->mLocation;
     }
     return server->GetIExternizableInstance(AdressLabel::MergePath(location, path));
+}
+
+std::ostream& operator<<(std::ostream& os, const RPC_Server& server)
+{
+    Guard guard(server);
+    const hx::StatBitArray& mask = server.mConnectedClientsMask;
+    const uint32_t firstWord = mask.width() > 0 && mask.height() > 0 ? mask.Bits().Row(0)[0] : 0;
+    os << "dump RPCServer, own id: " << server.mSinkId << ", on transport layer connected to: 0x" << std::hex
+       << firstWord << std::dec << std::endl;
+    hx::LogIdent indent;
+    if (server.mIntrospector) {
+        os << static_cast<const ObjectRepository&>(*server.mIntrospector);
+    }
+    return os;
 }
 
 }  // namespace sl

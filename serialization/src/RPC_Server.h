@@ -1,32 +1,217 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "Lockable.h"
 #include "QoSBindings.h"
+#include "Signal.h"
 #include "SmartPtr.h"
+#include "SourceSinkConnector.h"
+#include "mem/BitArray.h"
 
 namespace sl {
 
 class IExternizable;
+class NameResolution;
+class ObjectRepository;
+class RPCServerBios;
+class AdressLabel;
+class TypeRepository;
+class XmlMessage;
+namespace presentation {
+class IntrospectorServer;
+}
 
 // The endpoint through which remotely visible objects are reached by XML
-// call messages. Here is what call messages, address labels and the
-// per-thread contexts ask of it; the server itself (its repository, name
-// resolution, connections and dispatch) implements these operations.
-// Counted; held through hx::smart_ptr::Ptr.
-class RPC_Server : public hx::smart_ptr::Obj {
+// call messages. One server holds the objects of one node in the object
+// repository of its introspector, and owns three objects of its own: the
+// built-in object, the name resolution and the introspector.
+// As a source it sends its packages on port 0 to the sinks attached there;
+// as a sink it receives the packages of the sources it is attached to. A
+// peer is known by the sink id of its sink: its channel.
+// Made with Create and ended with Destroy (the server holds a reference to
+// itself until then). Any thread. The server lock is the recursive lock of
+// the sink part, taken before a connected sink's lock; it guards the sink
+// set and mask and the built-in objects' pointers. The repository has its
+// own reader/writer lock, the network address is read under the name
+// resolution's lock.
+class RPC_Server : public SourceSinkConnector, public hx::smart_ptr::Obj {
 public:
-    ~RPC_Server() override = default;
+    using ChannelSignal = hx::delegate::signal1<int, void, true>;
+
+    static constexpr uint32_t TIMER_EVENT_PERIOD_MS = 48;
+    static constexpr uint32_t PING_PERIOD_MS = 2500;
+    static constexpr uint32_t MAX_TIME_WITHIN_RPC_QS = 10000;
+
+    // name is the node's name: its network address is name followed by "/"
+    // until the name resolution gives it another.
+    RPC_Server(const std::string& name, bool rootNode, bool sendPing);
+    RPC_Server(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository, bool rootNode,
+               bool sendPing);
+    ~RPC_Server() override;
+    RPC_Server(const RPC_Server&) = delete;
+    RPC_Server& operator=(const RPC_Server&) = delete;
+
+    static RPC_Server* Create(const std::string& name, bool rootNode, bool sendPing);
+    static RPC_Server* Create(const std::string& name, hx::smart_ptr::Ptr<TypeRepository>& typeRepository,
+                              bool rootNode, bool sendPing);
+    // Shuts the server down, drops its reference to itself and nulls the
+    // caller's pointer; a null pointer does nothing.
+    static void Destroy(RPC_Server*& server);
+    // Removes and tells every registered object, then deletes the built-in
+    // objects. Safe to call more than once.
+    void ShutDown();
+
+    // Attach a sink to a port (port 0 receives the server's calls) and
+    // announce it with the added-channel signal.
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink) override;
+    hx::ErrorID ConnectSink(uint16_t port, SinkConnector& sink,
+                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID ConnectSink_wo_Notifying(uint16_t port, SinkConnector& sink,
+                                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    hx::ErrorID Notifying(uint16_t port, SinkConnector& sink,
+                          const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    // Detaches the sink and fires the removed-channel signal outside the
+    // locks; a sink that is not attached is logged and nothing fires.
+    void DisconnectSink(uint16_t port, SinkConnector& sink) override;
+    void DisconnectAll(uint16_t port) override;
+
+    // Connects this server and a peer in both directions on port 0: sink
+    // receives this server's packages, this server those of source. Both
+    // wirings exist before either side is notified.
+    void Connect(SinkConnector& sink, SourceConnector& source);
+    void Connect(SinkConnector& sink, SourceConnector& source,
+                 const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread);
+    void Connect(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sinkThread,
+                 SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& sourceThread);
+    void Disconnect(SinkConnector& sink, SourceConnector& source);
+
+    bool IsConnected(int channel) const;
+    // The server keeps no send queue of its own: 0.
+    uint32_t GetPendingBytes(PriorityLevel level) const override;
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
+    // Receives one call package and dispatches its commands, in document
+    // order, under the server lock: object commands to the object registered
+    // under the path (the server's own network address cut off), static
+    // commands to static methods of registered types.
+    void WriteEvent(Package& package) override;
+    // Sends a written call to the label's channels and empties the message;
+    // false after ShutDown or while a command is open. A label without a
+    // usable destination sends nothing and succeeds.
+    bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
+    void ClearStatistic();
+
+    // One-shot private timer of an object, due delayMs after the last tick;
+    // the key is the due time in milliseconds.
+    uint64_t SubscribeTimer(uint32_t delayMs, IExternizable* object);
+    // Removes one entry of that key and object; none: nothing happens.
+    void UnsubscribeTimer(uint64_t key, const IExternizable* object);
+    // The server timer's callback on the layer-timer thread, every
+    // TIMER_EVENT_PERIOD_MS; now is the tick's start in microseconds.
+    static void OnTimerEvent(void* server, const uint64_t& now);
+    // The server lock: objects' domain lock.
+    const hx::threading::Lockable& GetDomainLock() const { return *this; }
+
+    // Statistics, from construction or the last ClearStatistic.
+    std::atomic<uint32_t> mReceivedMessages{0};
+    std::atomic<uint64_t> mReceivedBytes{0};
+    std::atomic<uint32_t> mFailedCalls{0};
+    std::atomic<uint32_t> mSentMessages{0};
+    std::atomic<uint64_t> mSentBytes{0};
+    std::atomic<uint32_t> mSentEvents{0};
+    std::atomic<uint32_t> mSentRequests{0};
+    std::atomic<uint32_t> mSentResponses{0};
+    std::atomic<uint32_t> mSentOtherCalls{0};
+    // The live containers: hold the server lock while reading them.
+    const hx::StatBitArray& GetConnectedClientsMask() const { return mConnectedClientsMask; }
+    std::set<SinkConnector*>& GetSinkConnectorList() { return mSinkConnectorList; }
+    ChannelSignal& GetAddedSinkConnectorEvent() { return mAddedSinkConnectorEvent; }
+    ChannelSignal& GetRemovedSinkConnectorEvent() { return mRemovedSinkConnectorEvent; }
+
+    // Publishes the object under its path and tells it; a taken path leaves
+    // everything unchanged.
+    void AssignObject(IExternizable* object);
+    // Removes the object (only when its path holds this object) and tells it.
+    bool RemoveObject(IExternizable* object);
+    bool RemoveObject(const std::string& name);
+    // Moves a registration; false when the old path does not hold the object
+    // or the new path is taken.
+    bool RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object);
+
+    // Null once shut down.
+    ObjectRepository* GetObjectRepository();
+    const ObjectRepository* GetObjectRepository() const;
+    presentation::IntrospectorServer* GetIntrospector() { return mIntrospector; }
+    RPCServerBios* GetBios() { return mBios; }
+    NameResolution* GetNameResolution() { return mNameResolution; }
+    const hx::smart_ptr::Ptr<TypeRepository>& GetTypeRepository() const { return mTypeRepository; }
+    // Only such a server sends the keep-alive ping.
+    bool IsSendingPing() const { return mSendPing; }
+
+    // A process-wide unique object name: prefix, the process id and a
+    // per-prefix counter, both in hexadecimal ("s1f4_a").
+    static std::string GetNewObjName(const char* prefix);
 
     // The network address of the server's own node, ending with "/", which
     // the paths of events and responses carry in front.
-    virtual std::string GetNetworkAddress() const = 0;
-
+    std::string GetNetworkAddress() const;
     // The object registered under exactly this path, or null; read under
     // the repository's read lock.
-    virtual IExternizable* GetIExternizableInstance(const std::string& path) const = 0;
+    IExternizable* GetIExternizableInstance(const std::string& path) const;
+
+    // Compares the two repositories' objects.
+    bool Equals(const RPC_Server& other) const;
+
+private:
+    void Construct(const std::string& name, bool rootNode);
+    void Attach(uint16_t port, SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* thread);
+    void ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
+                     SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread);
+
+    // One object command or static command of a received message.
+    // Fires the private timers due at the start of the pass; entries made
+    // while it runs wait for the next tick, so a zero delay cannot loop.
+    void FirePrivateTimers(uint64_t nowMs);
+    void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
+
+    // Dispatches nested deeper on one thread are refused: one reading
+    // message per depth.
+    static constexpr int kMaxDispatchDepth = 16;
+
+    std::set<SinkConnector*> mSinkConnectorList;
+    hx::StatBitArray mConnectedClientsMask;
+    ChannelSignal mAddedSinkConnectorEvent;
+    ChannelSignal mRemovedSinkConnectorEvent;
+
+    presentation::IntrospectorServer* mIntrospector = nullptr;
+    hx::smart_ptr::Ptr<TypeRepository> mTypeRepository;
+    RPCServerBios* mBios = nullptr;
+    NameResolution* mNameResolution = nullptr;
+    bool mSendPing = false;
+    int32_t mDispatchDepth = 0;
+    // Due time in milliseconds to object; not owned.
+    std::multimap<uint64_t, IExternizable*> mPrivateTimers;
+    uint64_t mLastTickMs = 0;
+    unsigned mTimerId;
+    std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
+    hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
+    hx::smart_ptr::Ptr<RPC_Server> mSelf;
+
+    friend std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 };
+
+// "dump RPCServer, own id: ..." with the first 32 connected channels, then
+// the repository's dump one step indented.
+std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 
 // The object registered under path at the calling thread's current server,
 // the path taken relative to the location of the object in process on the

@@ -93,9 +93,9 @@ TEST(AdressLabelTest, ValidDestinations)
 // no received message.
 class FinishTest : public ::testing::Test {
 protected:
-    FinishTest() : mServer(new sl::test::TestServer("node/")), mGadget(new GadgetServer("dir/g"))
+    FinishTest() : mServer("node/"), mGadget(new GadgetServer("dir/g"))
     {
-        mGadget->mRpcServer = mServer;
+        mGadget->mRpcServer = mServer.Get();
     }
 
     bool Finish(AdressLabel& label, const char* method)
@@ -107,7 +107,7 @@ protected:
         return label.FinishAdressLabel(mGadget.get(), nullptr);
     }
 
-    Ptr<sl::test::TestServer> mServer;
+    sl::test::TestServer mServer;
     Ptr<GadgetServer> mGadget;
 };
 

@@ -26,31 +26,31 @@
 
 namespace sl::test {
 
-class TestServer : public RPC_Server {
+// A server for the node of address ("node/"), made with Create and ended
+// with Destroy when the holder goes.
+class TestServer {
 public:
-    explicit TestServer(std::string address) : mAddress(std::move(address)) {}
-
-    std::string GetNetworkAddress() const override { return mAddress; }
-    IExternizable* GetIExternizableInstance(const std::string& path) const override
+    explicit TestServer(const std::string& address)
+        : mServer(RPC_Server::Create(address.substr(0, address.size() - 1), false, false))
     {
-        auto it = mObjects.find(path);
-        return it == mObjects.end() ? nullptr : it->second;
     }
-    void Publish(IExternizable* object) { mObjects[object->mPath] = object; }
+    ~TestServer() { RPC_Server::Destroy(mServer); }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
 
-    std::string mAddress;
-    std::map<std::string, IExternizable*> mObjects;
+    void Publish(IExternizable* object) { mServer->AssignObject(object); }
+    RPC_Server* operator->() const { return mServer; }
+    hx::smart_ptr::Ptr<RPC_Server> Get() const { return hx::smart_ptr::Ptr<RPC_Server>(mServer); }
+
+    RPC_Server* mServer;
 };
 
-// Names the description of a class from its own name: the role suffix is
-// cut off the name in messages and kept as the class's role.
-inline void NameReflectedClass(TypeInfo& type)
+// An object of the base class alone under path, on no server.
+inline hx::smart_ptr::Ptr<IExternizable> MakePlainObject(const std::string& path)
 {
-    std::string base;
-    std::string suffix;
-    const int32_t role = IExternizable::SplitObjectType(base, suffix, type.mXmlName);
-    type.mXmlName = base;
-    type.SetCustomTrait(IExternizable::C_BEHAVIOUR_TRAIT, static_cast<uint32_t>(role));
+    hx::smart_ptr::Ptr<IExternizable> object(new IExternizable(hx::Empty{}));
+    object->SetPath(path);
+    return object;
 }
 
 // The properties of the object's class, and its bases' first, in order.

@@ -258,11 +258,11 @@ TEST(RpcPropertyTest, UnmappedTypesWriteAndReadNothingAndSaySo)
 class ReferenceTest : public ::testing::Test {
 protected:
     ReferenceTest()
-        : mServer(new sl::test::TestServer("node/")), mHeld(new GadgetServer("node/target")), mTarget(*mHeld),
+        : mServer("node/"), mHeld(new GadgetServer("node/target")), mTarget(*mHeld),
           mReader("node/reader")
     {
-        mServer->Publish(&mTarget);
-        mContext->PushCurrentRPC_Server(mServer, false);
+        mServer.Publish(&mTarget);
+        mContext->PushCurrentRPC_Server(mServer.Get(), false);
         mContext->PushCurrentObject(&mReader);
     }
     ~ReferenceTest() override
@@ -293,7 +293,7 @@ protected:
     }
 
     sl::SerializationContext* mContext = sl::SerializationContext::GetSerializationContext();
-    Ptr<sl::test::TestServer> mServer;
+    sl::test::TestServer mServer;
     Ptr<GadgetServer> mHeld;
     GadgetServer& mTarget;
     GadgetServer mReader;

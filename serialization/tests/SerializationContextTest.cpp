@@ -91,22 +91,22 @@ TEST(SerializationContextTest, ScratchChannelSetsGrowInStepsOf64)
 
 TEST(SerializationContextTest, ObjectAndServerScopesRestoreTheStacks)
 {
-    Ptr<sl::test::TestServer> outer(new sl::test::TestServer("outer/"));
-    Ptr<sl::test::TestServer> inner(new sl::test::TestServer("inner/"));
+    sl::test::TestServer outer("outer/");
+    sl::test::TestServer inner("inner/");
     Ptr<GadgetServer> object(new GadgetServer("o"));
-    object->mRpcServer = inner;
+    object->mRpcServer = inner.Get();
     SerializationContext* context = SerializationContext::GetSerializationContext();
     EXPECT_FALSE(SerializationContext::GetCurrentRPC_Server());
     {
-        sl::IExternizableAndRpcServerContext first(outer, nullptr, false);
-        EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), outer);
+        sl::IExternizableAndRpcServerContext first(outer.Get(), nullptr, false);
+        EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), outer.Get());
         {
             sl::IExternizableAndRpcServerContext second(object.get(), true);
-            EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), inner);
+            EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), inner.Get());
             EXPECT_TRUE(context->mRpcServers.back().mFlag);
             EXPECT_EQ(context->mCurrentObjects.back(), object.get());
         }
-        EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), outer);
+        EXPECT_EQ(SerializationContext::GetCurrentRPC_Server(), outer.Get());
         EXPECT_EQ(context->mCurrentObjects.size(), 1u);
     }
     EXPECT_TRUE(context->mRpcServers.empty());
