@@ -297,7 +297,7 @@ void XmlMessage::CountComplexElement()
     ++array.mWrittenCount;
 }
 
-uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
+uint32_t XmlMessage::OpenElementText(WriteLevel& level)
 {
     uint32_t text = level.mText;
     if (level.mKind == WriteLevel::kRoot) {
@@ -307,9 +307,53 @@ uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
         mTexts[text] += ">\n";
         level.mTagOpen = false;
     }
+    return text;
+}
+
+uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
+{
+    const uint32_t text = OpenElementText(level);
     indent = level.mIndent;
     mTexts[text].append(static_cast<size_t>(indent), '\t');
     return text;
+}
+
+bool XmlMessage::WriteValueLine(std::string_view type, std::string_view value)
+{
+    // The whole line composed here and appended once: most values are a
+    // short line, and many small appends cost more than the text.
+    WriteLevel& level = mWriteNodes.back();
+    const size_t indent = static_cast<size_t>(level.mIndent);
+    const bool typed = type != xml_schema::gArgumentTypeDefaultValue;
+    constexpr std::string_view kOpen = "<Val";
+    constexpr std::string_view kType = " type=\"";
+    constexpr std::string_view kVal = " val=\"";
+    constexpr std::string_view kEnd = "\"/>\n";
+    static_assert(kOpen.substr(1) == std::string_view(xml_schema::gArgument));
+    char line[160];
+    const size_t length = indent + kOpen.size() + (typed ? kType.size() + type.size() + 1 : 0) + kVal.size() +
+                          value.size() + kEnd.size();
+    if (length > sizeof line || (typed && !NeedsNoEscape(type))) {
+        return false;
+    }
+    char* out = line;
+    const auto put = [&out](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
+    std::memset(out, '\t', indent);
+    out += indent;
+    put(kOpen);
+    if (typed) {
+        put(kType);
+        put(type);
+        *out++ = '"';
+    }
+    put(kVal);
+    put(value);
+    put(kEnd);
+    mTexts[OpenElementText(level)].append(line, out);
+    return true;
 }
 
 uint32_t XmlMessage::StartValueElement(std::string_view type, int32_t& indent)
@@ -357,6 +401,9 @@ void XmlMessage::WriteInstrinsincXmlValue(const std::string& type, std::string_v
         if (mWriteArrayDepth > 0) {
             mWriteArrays[mWriteArrayDepth - 1].WriteInstrinsincXmlValue(text, separator);
         }
+        return;
+    }
+    if (WriteValueLine(type, text)) {
         return;
     }
     int32_t indent = 0;
@@ -588,6 +635,9 @@ void XmlMessage::WriteString(const std::string& value)
         return;
     }
     if (DropsWrite()) {
+        return;
+    }
+    if (NeedsNoEscape(value) && WriteValueLine(TypeName<std::string>::mXmlName, value)) {
         return;
     }
     int32_t indent = 0;

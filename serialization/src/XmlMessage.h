@@ -209,6 +209,13 @@ private:
     // root, makes the element a root child of its own; writes the element's
     // indentation and gives its text and indentation.
     uint32_t StartElement(WriteLevel& level, int32_t& indent);
+    // The text a new element of level goes into, its parent's tag closed.
+    uint32_t OpenElementText(WriteLevel& level);
+    // A whole value element "<Val type=... val=.../>" of the top level, as
+    // StartValueElement and the "val" attribute write it, in one append;
+    // false, writing nothing, when the type needs escaping or the line is long.
+    // value is written as it stands.
+    bool WriteValueLine(std::string_view type, std::string_view value);
     // Starts a value element of the top level: "<Val" and its "type".
     uint32_t StartValueElement(std::string_view type, int32_t& indent);
     // Ends the top level's element and pops the level.

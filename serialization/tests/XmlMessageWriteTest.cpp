@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -360,6 +361,48 @@ TEST(XmlMessageWriteTest, TextIsWhatThePrinterWritesOfItsDocument)
     EXPECT_TRUE(sl::test::XmlLintAccepts(text));
     EXPECT_NE(text.find("\t\t<Val type=\"Empty\" isComplex=\"true\"/>\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\t<Cmd ref=\"\" foo=\"Inner\">\n"), std::string::npos) << text;
+}
+
+// A value element is the same line at every length, escaping and nesting
+// depth: short lines are composed whole, long ones piece by piece.
+TEST(XmlMessageWriteTest, ValueLinesAreTheSameAtEveryLengthAndDepth)
+{
+    std::mt19937 rng(1612);
+    const char pieces[] = {'a', 'Z', ' ', '7', '<', '&', '"'};
+    for (int round = 0; round < 300; ++round) {
+        const int depth = std::uniform_int_distribution<int>(0, round % 3 == 0 ? 250 : 8)(rng);
+        const size_t length = std::uniform_int_distribution<size_t>(0, 200)(rng);
+        const bool plain = round % 2 == 0;
+        std::string value;
+        std::string escaped;
+        for (size_t i = 0; i < length; ++i) {
+            const char c = pieces[std::uniform_int_distribution<size_t>(0, plain ? 3 : 6)(rng)];
+            value += c;
+            escaped += c == '<' ? "&lt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+        }
+        const int32_t number = static_cast<int32_t>(rng());
+        Ptr<XmlMessage> message(new XmlMessage());
+        const std::function<void(int)> nest = [&](int level) {
+            if (level == 0) {
+                message->WriteString(value);
+                message->WriteSignedInt(number);
+                message->WriteBool(round % 4 == 1);
+                return;
+            }
+            Message::WriteComplexType scope(*message, "T");
+            nest(level - 1);
+        };
+        nest(depth);
+        const std::string text = PacketText(*message->GetBinaryPackage());
+        const std::string tabs(static_cast<size_t>(depth) + 1, '\t');
+        EXPECT_NE(text.find(tabs + "<Val type=\"xs:string\" val=\"" + escaped + "\"/>\n" + tabs + "<Val val=\"" +
+                            std::to_string(number) + "\"/>\n" + tabs + "<Val type=\"xs:boolean\" val=\"" +
+                            (round % 4 == 1 ? "true" : "false") + "\"/>\n"),
+                  std::string::npos)
+            << round << "\n"
+            << text;
+        EXPECT_EQ(sl::test::PrintedAgain(text), sl::test::WithEmptyTextsClosed(text)) << round;
+    }
 }
 
 TEST(XmlMessageWriteTest, APacketTakenWithScopesOpenLeavesThemOut)
