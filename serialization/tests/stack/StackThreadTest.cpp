@@ -81,7 +81,9 @@ TEST_F(HeldSlotTest, WaitIsFalseWhileAQueuedConnectSlotHasNotRun)
     sl::test::gClockStep = 10;
     EXPECT_FALSE(stack().Wait(sl::CONNECTED, 100, false));
     gate.open = true;
-    EXPECT_TRUE(stack().Wait(sl::CONNECTED, sl::ControlConnector::kInfinite, false));
+    // Bounded on the stepped clock, so a slot that never runs fails the test.
+    sl::test::gClockStep = 1;
+    EXPECT_TRUE(stack().Wait(sl::CONNECTED, hx::test::kBoundMs, false));
     EXPECT_EQ(journal.Entries(), std::vector<std::string>{"connect"});
 }
 
@@ -89,8 +91,9 @@ TEST_F(HeldSlotTest, WaitThatServesRunsTheSlotQueuedToItsOwnThread)
 {
     // Queued before the slot, so the slot can only run inside the wait.
     std::atomic<int> reached{-1};
+    sl::test::gClockStep = 1;
     target->ScheduleOperation(
-        Op([&] { reached = stack().Wait(sl::CONNECTED, sl::ControlConnector::kInfinite, true) ? 1 : 0; }));
+        Op([&] { reached = stack().Wait(sl::CONNECTED, hx::test::kBoundMs, true) ? 1 : 0; }));
     ConnectNow();
     gate.open = true;
     ASSERT_TRUE(WaitUntil([&] { return reached.load() != -1; }));
