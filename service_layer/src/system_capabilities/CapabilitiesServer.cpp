@@ -1,7 +1,5 @@
 #include "system_capabilities/CapabilitiesServer.h"
 
-#include <algorithm>
-#include <climits>
 
 #include "DisplayDescription.h"
 #include "log/LogFile.h"
@@ -90,9 +88,7 @@ void CapabilitiesServer::StopRefresh()
 
 int CapabilitiesServer::RefreshTicks(unsigned int period, uint32_t tickMicroseconds)
 {
-    const uint64_t microseconds = std::min(period, kLongestPeriod) * kMicrosecondsPerPeriodUnit;
-    const uint64_t ticks = microseconds / std::max<uint32_t>(tickMicroseconds, 1);
-    return static_cast<int>(std::clamp<uint64_t>(ticks, 1, INT_MAX));
+    return hx::LayerTimer::IntervalTicks(period * kMicrosecondsPerPeriodUnit, tickMicroseconds);
 }
 
 void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)

@@ -29,10 +29,6 @@ class CapabilitiesServer : public CapabilitiesRMI,
 public:
     using OptionList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
-    // The longest period (tenths of a second) whose interval in microseconds
-    // fits 32 bits; longer ones are refreshed at this period.
-    static constexpr unsigned int kLongestPeriod = 42949;
-
     // The singleton, made (as the platform's class) when there is none, and
     // registered under name each time.
     static CapabilitiesServer* Create(const std::string& name);
@@ -54,8 +50,8 @@ public:
     static void PeriodicRefreshProperties(void* server, const uint64_t& now);
     virtual void PeriodicRefreshProperties(const unsigned long long& now);
 
-    // The layer-timer ticks of one refresh period: at least one, and the
-    // product in microseconds computed without overflow.
+    // The layer-timer ticks of one refresh period (tenths of a second): at
+    // least one, computed in 64 bits so that long periods do not wrap.
     static int RefreshTicks(unsigned int period, uint32_t tickMicroseconds);
 
 protected:

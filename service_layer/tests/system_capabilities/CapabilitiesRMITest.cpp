@@ -222,8 +222,7 @@ protected:
         mServer->ConnectSink(0, mSink);
         mObject->SetPath(CapabilitiesRMI::CapabilitiesSingletonInstanceName);
         mServer.Publish(mObject.get());
-        mObject->mSubscribers.Resize(hx::Point(64, 1));
-        mObject->mSubscribers.Set(mSink.mSinkId, 0);
+        sl::test::AddSubscriber(*mObject, mSink.mSinkId);
     }
     ~CapabilitiesSendTest() override
     {

@@ -33,7 +33,7 @@ TEST(CapabilitiesServerTicks, PeriodsBecomeWholeTicksNeitherZeroNorOverflowing)
         int ticks;
     };
     const Row rows[] = {
-        {1, 6}, {5, 31}, {10, 62}, {20, 125}, {0, 1}, {42949, 268431}, {42950, 268431}, {0xFFFFFFFF, 268431},
+        {1, 6}, {5, 31}, {10, 62}, {20, 125}, {0, 1}, {42949, 268431}, {42950, 268437}, {0xFFFFFFFF, 0x7FFFFFFF},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CapabilitiesServer::RefreshTicks(row.period, 16000), row.ticks) << row.period;
@@ -158,8 +158,7 @@ TEST_F(CapabilitiesServerTest, APeerServerReceivesTheNewMonitors)
     image->SetPath("host/SystemCapabilities");
     image->mBoundChannel = host->mSinkId;
     peer.Publish(image.get());
-    server.mSubscribers.Resize(hx::Point(64, 1));
-    server.mSubscribers.Set(peer->mSinkId, 0);
+    sl::test::AddSubscriber(server, peer->mSinkId);
 
     ASSERT_TRUE(platform::ReconfigureDisplays(capture_test::kTwoDisplays));
     platform::EventQueue::Main().RunUntilIdle();
