@@ -123,8 +123,9 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
         if (GetNumberSubscribers() != 0) {
             return;
         }
-        mObjectRepository.Clear();
+        // Dropped descriptions leave the repository: not mirrored any more.
         mIsPublishing = false;
+        mObjectRepository.Clear();
     }
     KillRefreshTimer();
 }

@@ -1,5 +1,7 @@
 #include "presentation/SerializableObjectInfo.h"
 
+#include <utility>
+
 #include "ClassVersion.h"
 #include "QoSBindings.h"
 #include "RPC_Server.h"
@@ -122,17 +124,22 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
     if (oldName == newName) {
         return;
     }
+    hx::smart_ptr::Ptr<SerializableObjectInfo> replaced;
     if (auto it = mChilds.find(oldName); it != mChilds.end()) {
         hx::smart_ptr::Ptr<SerializableObjectInfo> record = std::move(it->second);
         mChilds.erase(it);
-        mChilds[newName] = std::move(record);
+        replaced = std::exchange(mChilds[newName], std::move(record));
     }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RenameInstance, oldName, newName);
 }
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name)
 {
-    mChilds.erase(name);
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
+    if (auto it = mChilds.find(name); it != mChilds.end()) {
+        removed = std::move(it->second);
+        mChilds.erase(it);
+    }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RemoveInstance, name);
 }
 
@@ -151,7 +158,10 @@ void SerializableObjectInfo::SendUpdate() const
 
 void SerializableObjectInfo::Clear()
 {
-    mChilds.clear();
+    // A dropped record leaves its server, which may search this tree: it
+    // must find it consistent, so the records go after the tree is empty.
+    Children dropped;
+    dropped.swap(mChilds);
     mFooStatistic.clear();
     mTypeDescr = nullptr;
 }
