@@ -10,6 +10,7 @@
 #include "MessageTestSupport.h"
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
+#include "SteppedLayerTimer.h"
 #include "TestSinks.h"
 #include "presentation/IntrospectorRMI.h"
 #include "time/LayerTimer.h"
@@ -71,19 +72,13 @@ TEST(IntrospectorRMI, APeriodRequestWithoutServerRunsTheEventLocally)
     EXPECT_EQ(os.str(), "");
 }
 
-class IntrospectorClock : public LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNowQs; }
-    uint64_t mNowQs = 1'000'000;
-};
-
 // A server on a stepped layer timer, with one gadget published and a
 // recording peer connected.
 class IntrospectorServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(LayerTimer::GetSingletonPtr(), &mTimer);
+        ASSERT_EQ(LayerTimer::GetSingletonPtr(), &mTimer.mTimer);
         mServer = std::make_unique<sl::test::TestServer>("node/");
         mIntrospector = (*mServer)->GetIntrospector();
         (*mServer)->ConnectSink(0, mSink);
@@ -94,21 +89,14 @@ protected:
         (*mServer)->RemoveObject(mGadget.get());
         (*mServer)->DisconnectAll(0);
         mServer.reset();
-        LayerTimer::ReleaseSingleton();
     }
-    void Step(int ticks)
-    {
-        for (int i = 0; i < ticks; ++i) {
-            mClock.mNowQs += 16'000;
-            mTimer.Tick();
-        }
-    }
+    void Step(int ticks) { mTimer.Step(ticks); }
     // The timers armed, as the layer timer reports them after a tick.
     int ActiveTimers()
     {
         Step(1);
         std::ostringstream os;
-        os << mTimer;
+        os << mTimer.mTimer;
         const std::string text = os.str();
         const size_t at = text.find("currently ");
         return at == std::string::npos ? -1 : std::stoi(text.substr(at + 10));
@@ -124,8 +112,7 @@ protected:
     void Subscribe() { sl::test::AddSubscriber(*mIntrospector, mSink.mSinkId); }
     void Unsubscribe() { mIntrospector->mSubscribers.Reset(mSink.mSinkId, 0); }
 
-    IntrospectorClock mClock;
-    LayerTimer mTimer{16, mClock};
+    hx::test::SteppedLayerTimer mTimer;
     std::unique_ptr<sl::test::TestServer> mServer;
     IntrospectorServer* mIntrospector = nullptr;
     sl::test::RecordingSink mSink;

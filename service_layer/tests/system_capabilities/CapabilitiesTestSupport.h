@@ -7,17 +7,12 @@
 
 #include "capture/CaptureTestSupport.h"
 #include "io/Path.h"
+#include "SteppedLayerTimer.h"
 #include "log/LogTiming.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "time/LayerTimer.h"
 
 namespace capabilities_test {
-
-class SteppedClock : public hx::LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNowQs; }
-    uint64_t mNowQs = 1'000'000;
-};
 
 // A capabilities server that counts its refreshes.
 class CountingServer : public service::system_capabilities::CapabilitiesServer {
@@ -36,13 +31,12 @@ protected:
     void SetUp() override
     {
         CaptureTest::SetUp();
-        ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &mTimer);
+        ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &mTimer.mTimer);
         Clean();
     }
     void TearDown() override
     {
         Clean();
-        hx::LayerTimer::ReleaseSingleton();
         CaptureTest::TearDown();
     }
     static void Clean()
@@ -51,13 +45,7 @@ protected:
         hx::ResetTiming(hx::START_UP);
         hx::io::Path::mCommandLineArgs.clear();
     }
-    void Step(int ticks)
-    {
-        for (int i = 0; i < ticks; ++i) {
-            mClock.mNowQs += 16'000;
-            mTimer.Tick();
-        }
-    }
+    void Step(int ticks) { mTimer.Step(ticks); }
     // Ticks until the next refresh of server, at most limit.
     int TicksToNextRefresh(const CountingServer& server, int limit)
     {
@@ -71,8 +59,7 @@ protected:
         return -1;
     }
 
-    SteppedClock mClock;
-    hx::LayerTimer mTimer{16, mClock};
+    hx::test::SteppedLayerTimer mTimer;
 };
 
 }  // namespace capabilities_test
