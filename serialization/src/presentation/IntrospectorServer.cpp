@@ -120,7 +120,7 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
 {
     {
         WriteGuard guard(this);
-        if (GetNumberSubscribers() != 0) {
+        if (CountSubscribers() != 0) {
             return;
         }
         // Dropped descriptions leave the repository: not mirrored any more.
@@ -136,7 +136,7 @@ bool IntrospectorServer::IsPublishing() const
     return mIsPublishing;
 }
 
-int IntrospectorServer::GetNumberSubscribers() const
+int IntrospectorServer::CountSubscribers() const
 {
     hx::threading::ReaderLock guard(this);
     int count = 0;

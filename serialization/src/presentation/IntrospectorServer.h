@@ -41,8 +41,6 @@ public:
     // changes are no longer mirrored.
     void StopPublishingWhenUnsubscribed();
     bool IsPublishing() const;
-    // The subscribers of the introspector.
-    int GetNumberSubscribers() const;
 
     // The description under which object's description belongs: the root
     // for an object without owner or whose owner is not described; null for
@@ -58,6 +56,8 @@ public:
     bool Equals(const ObjectRepository& other) const override;
 
 private:
+    // The peers subscribed to the introspector.
+    int CountSubscribers() const;
     // Replaces the armed refresh timer by one for the current period; named
     // after the caller and line.
     void RearmRefreshTimer(const char* caller, int line);
