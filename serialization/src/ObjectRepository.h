@@ -28,18 +28,20 @@ public:
     ObjectRepository(const ObjectRepository&) = delete;
     ObjectRepository& operator=(const ObjectRepository&) = delete;
 
+    // The four changes are virtual: the introspector mirrors them into its
+    // description tree, and the server changes its objects through them.
     // Enters the object under its path; false, changing nothing, when the
     // path is taken.
-    bool AssignObject(IExternizable* object);
+    virtual bool AssignObject(IExternizable* object);
     // Removes the entry of path and returns its object; null when absent.
-    IExternizable* RemoveObject(const std::string& path);
+    virtual IExternizable* RemoveObject(const std::string& path);
     // Removes the entry under the object's path when it holds this object
     // and returns the object; null otherwise. Null stands for gNullObject.
-    IExternizable* RemoveObject(IExternizable* object);
+    virtual IExternizable* RemoveObject(IExternizable* object);
     // Moves the entry of oldPath to newPath. Refused (false, nothing
     // changes) when oldPath is not registered, holds another object than a
     // non-null object, or newPath is taken by another entry.
-    bool RenameObject(const std::string& oldPath, const std::string& newPath, const IExternizable* object);
+    virtual bool RenameObject(const std::string& oldPath, const std::string& newPath, const IExternizable* object);
 
     IExternizable* GetIExternizableInstance(const std::string& path) const;
     IExternizable* GetIExternizableInstance_wo_IntegrityCheck(const std::string& path) const;

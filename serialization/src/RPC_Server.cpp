@@ -7,7 +7,7 @@
 #include "AdressLabel.h"
 #include "FullLog.h"
 #include "IExternizable.h"
-#include "IntrospectorServer.h"
+#include "presentation/IntrospectorServer.h"
 #include "NameResolution.h"
 #include "ObjectRepository.h"
 #include "RPCServerBios.h"

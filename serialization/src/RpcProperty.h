@@ -284,6 +284,14 @@ const TypeInfo* RpcProperty<T, Flags, Enable>::GetStaticTypeInfo()
     if constexpr (kKind == rpc_property::Kind::Class) {
         return rpc_property::AttachValueSerializers(T::GetStaticTypeInfo(), &Serialize, &Deserialize);
     } else {
+        // The class first: a class whose description refers back to this
+        // pointer type (through a member of its own) then finds the class
+        // named, not a pointer description still empty.
+        if constexpr (kKind == rpc_property::Kind::SmartPointer) {
+            RpcProperty<typename rpc_property::Composed<T>::Element>::GetStaticTypeInfo();
+        } else if constexpr (kKind == rpc_property::Kind::RawPointer) {
+            RpcProperty<std::remove_cv_t<std::remove_pointer_t<T>>>::GetStaticTypeInfo();
+        }
         static constinit BuildOnce<TypeInfo> once;
         static TypeInfo thisType{std::string(), std::string(), std::string(), 0};
         return once.Get(thisType, [](TypeInfo& type) {

@@ -12,7 +12,7 @@
 #include "LogCapture.h"
 #include "TestSinks.h"
 #include "SerialScatterGather.h"
-#include "IntrospectorServer.h"
+#include "presentation/IntrospectorServer.h"
 #include "NameResolution.h"
 #include "ObjectRepository.h"
 #include "RPCServerBios.h"

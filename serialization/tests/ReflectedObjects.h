@@ -5,6 +5,7 @@
 // reflected properties as one complex value, and a server that knows its
 // objects by path.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,6 +45,15 @@ public:
 
     RPC_Server* mServer;
 };
+
+// Makes the peer on channel a subscriber of object, as a finished
+// subscription does; the mask grows in steps of 64 channels.
+inline void AddSubscriber(IExternizable& object, int32_t channel)
+{
+    const int width = std::max(object.mSubscribers.width(), (channel / 64 + 1) * 64);
+    object.mSubscribers.Resize(hx::Point(width, 1));
+    object.mSubscribers.Set(channel, 0);
+}
 
 // An object of the base class alone under path, on no server.
 inline hx::smart_ptr::Ptr<IExternizable> MakePlainObject(const std::string& path)

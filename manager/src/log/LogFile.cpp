@@ -11,10 +11,19 @@ namespace {
 
 constexpr const char* kRedacted = "***";
 
+// Serialises the process-wide record: containers of any thread set it.
+std::mutex& ProcessLogFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
 // The whole line is searched, since a secret with a blank in it may span
 // words; stretches are marked first and written after, so that overlapping
 // secrets leave no piece of either in the clear.
-std::string Redacted(const std::string& line, const std::vector<std::string>& secrets)
+std::string RedactedText(const std::string& line, const std::vector<std::string>& secrets)
 {
     std::vector<bool> hidden(line.size(), false);
     for (const std::string& secret : secrets) {
@@ -33,15 +42,6 @@ std::string Redacted(const std::string& line, const std::vector<std::string>& se
     }
     return out;
 }
-
-// Serialises the process-wide record: containers of any thread set it.
-std::mutex& ProcessLogFileLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-}  // namespace
 
 std::string ModifyLogFileName(const std::string& name)
 {
@@ -67,7 +67,7 @@ std::string RedactedCommandLine(int argc, const char* const* argv, const std::ve
     for (int i = 0; argv && i < argc; ++i) {
         line.append(argv[i] ? argv[i] : "").append(" ");
     }
-    return Redacted(line, secrets);
+    return RedactedText(line, secrets);
 }
 
 void SetProcessLogFileName(const std::string& name)

@@ -19,6 +19,8 @@ std::string LogFileAttemptName(const std::string& name, int attempt);
 // secrets are what the option parser read into slots declared secret, so
 // they are hidden however the words carried them.
 std::string RedactedCommandLine(int argc, const char* const* argv, const std::vector<std::string>& secrets);
+// The text with each stretch that one of the secrets covers written as "***".
+std::string RedactedText(const std::string& text, const std::vector<std::string>& secrets);
 
 // The log-file name recorded among the process-wide paths.
 void SetProcessLogFileName(const std::string& name);

@@ -1,6 +1,7 @@
 #include "time/LayerTimer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "FullLog.h"
 #include "TextHelpers.h"
@@ -319,6 +320,12 @@ void LayerTimer::ReadDesktopName()
     std::string name = CurrentDesktopName();
     threading::BasicLock<> guard(mTimerLock);
     mDesktopName = name;
+}
+
+int LayerTimer::IntervalTicks(uint64_t microseconds, uint32_t tickMicroseconds)
+{
+    const uint64_t ticks = microseconds / std::max<uint32_t>(tickMicroseconds, 1);
+    return static_cast<int>(std::clamp<uint64_t>(ticks, 1, std::numeric_limits<int>::max()));
 }
 
 std::ostream& operator<<(std::ostream& os, const LayerTimer& timer)

@@ -58,6 +58,10 @@ public:
     // default callback lock when null), from the next tick on.
     unsigned SetTimer(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
                       const threading::Lockable* lock, const std::string& name);
+    // The interval of a timer that fires every `microseconds`: whole ticks of
+    // tickMicroseconds (at least one microsecond), at least 1 and at most
+    // INT_MAX, so that a long period neither wraps nor fires every tick.
+    static int IntervalTicks(uint64_t microseconds, uint32_t tickMicroseconds);
     // Stops a timer and sets id to INVALID_HANDLE; lock is the one it was
     // registered with. On another thread it returns once the callback is not
     // running and will not run again; inside a callback it returns at once

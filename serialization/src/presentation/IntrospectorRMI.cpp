@@ -1,0 +1,79 @@
+#include "presentation/IntrospectorRMI.h"
+
+#include "ClassVersion.h"
+#include "IExternizableAndRpcServerContext.h"
+#include "RpcCall.h"
+#include "RpcProperty.h"
+#include "TypeInfo.h"
+
+namespace sl::presentation {
+
+const std::string IntrospectorRMI::IntrospectorSingletonInstanceName = "IntrospectorRMI";
+
+IntrospectorRMI::IntrospectorRMI() : IExternizable(IntrospectorSingletonInstanceName) {}
+
+IntrospectorRMI::~IntrospectorRMI()
+{
+    mObjectRepository.Clear();
+}
+
+TypeInfo* IntrospectorRMI::GetTypeInfoLocation()
+{
+    static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+    return location;
+}
+
+const TypeInfo* IntrospectorRMI::GetStaticTypeInfo()
+{
+    static constinit BuildOnce<TypeInfo> once;
+    return once.Get(*GetTypeInfoLocation(), [](TypeInfo& type) {
+        static const ClassVersion version(ClassVersion::REFLECTED_CLASS, "IntrospectorRMI", "Revision: 1.29 $",
+                                          "Revision: 1.29 $");
+        type.mClassVersion = &version;
+        type.mCreateClass = &CreateClass_;
+        type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+        NameReflectedClass(type);
+        type.mAnnotations[TypeInfo::ClassDocAnnotation] =
+            "Allows access to the object repository of an rpc server. If provides\n"
+            "all objects with its type declarations and statistical informations.";
+        type.AddMethod(MethodInfo::IS_REQUEST, &IntrospectorRMI::SetUpdatePeriodRequest, "SetUpdatePeriodRequest");
+        type.AddMethod(MethodInfo::IS_EVENT, &IntrospectorRMI::OnSetUpdatePeriodEvent, "OnSetUpdatePeriodEvent");
+        type.AddProperty(&IntrospectorRMI::mObjectRepository, "mObjectRepository");
+        type.AddProperty(&IntrospectorRMI::mUpdatePeriod, "mUpdatePeriod");
+        type.AddProperty(&IntrospectorSingletonInstanceName, "IntrospectorSingletonInstanceName");
+        OnFinishReflectionSetup(&type);
+    });
+}
+
+IExternizable* IntrospectorRMI::CreateClass_(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
+                                             uint32_t subscribeRetry)
+{
+    auto* introspector = new IntrospectorRMI();
+    introspector->Configure(path, autoLifeCycle, lifeCycleValue, subscribeRetry);
+    return introspector;
+}
+
+void IntrospectorRMI::SetUpdatePeriodRequest(unsigned int period)
+{
+    const unsigned int p = period == 0 ? 1 : period;
+    // The peers hear of the new period before the local refresh changes.
+    RemoteInvoke(AdressLabel(), &IntrospectorRMI::OnSetUpdatePeriodEvent, p);
+    static const std::string method = "OnSetUpdatePeriodEvent";
+    TriggerLocalInvokeEventOnExit trigger(this, &method);
+    IExternizableAndRpcServerContext scope(this, true);
+    OnSetUpdatePeriodEvent(p);
+}
+
+void IntrospectorRMI::OnSetUpdatePeriodEvent(unsigned int period)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+    mUpdatePeriod = period;
+}
+
+std::ostream& operator<<(std::ostream& os, const IntrospectorRMI& introspector)
+{
+    hx::threading::ReaderLock guard(introspector);
+    return os;
+}
+
+}  // namespace sl::presentation

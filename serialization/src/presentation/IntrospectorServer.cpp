@@ -1,0 +1,249 @@
+#include "presentation/IntrospectorServer.h"
+
+#include <utility>
+#include <vector>
+
+#include "AdressLabel.h"
+#include "IExternizableAndRpcServerContext.h"
+#include "SerializationContext.h"
+#include "TypeInfo.h"
+#include "log/LogManipulators.h"
+#include "time/LayerTimer.h"
+
+namespace sl::presentation {
+
+namespace {
+
+using WriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
+
+constexpr uint64_t kMicrosecondsPerPeriodUnit = 100000;
+
+std::string InstanceNameOf(const std::string& path)
+{
+    std::string location;
+    std::string name;
+    AdressLabel::SplitPath(location, name, path);
+    return name;
+}
+
+}  // namespace
+
+IntrospectorServer::IntrospectorServer() : mRefreshTimer(hx::LayerTimer::INVALID_HANDLE) {}
+
+IntrospectorServer::~IntrospectorServer()
+{
+    KillRefreshTimer();
+    WriteGuard guard(this);
+    mIsPublishing = false;
+}
+
+void IntrospectorServer::OnSetUpdatePeriodEvent(unsigned int period)
+{
+    {
+        WriteGuard guard(this);
+        if (period == std::exchange(mUpdatePeriod, period)) {
+            return;
+        }
+    }
+    RearmRefreshTimer(__PRETTY_FUNCTION__, 125);
+}
+
+void IntrospectorServer::RearmRefreshTimer(const char* caller, int line)
+{
+    KillRefreshTimer();
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    unsigned int period;
+    {
+        hx::threading::ReaderLock guard(this);
+        period = mUpdatePeriod;
+    }
+    unsigned id = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &IntrospectorServer::PeriodicRefreshProperties, this,
+                                  hx::LayerTimer::IntervalTicks(period * kMicrosecondsPerPeriodUnit,
+                                                                timer->GetResolution()),
+                                  nullptr, hx::MakeMSVCLikeFuncAndLine(caller, line));
+    {
+        WriteGuard guard(this);
+        std::swap(id, mRefreshTimer);
+    }
+    // Two changes raced and each armed a timer: the older one goes.
+    if (id != hx::LayerTimer::INVALID_HANDLE) {
+        timer->KillTimer(id, nullptr);
+    }
+}
+
+void IntrospectorServer::KillRefreshTimer()
+{
+    unsigned id;
+    {
+        WriteGuard guard(this);
+        id = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    if (id != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, nullptr);
+    }
+}
+
+void IntrospectorServer::PeriodicRefreshProperties(void* introspector, const uint64_t&)
+{
+    auto* self = static_cast<IntrospectorServer*>(introspector);
+    WriteGuard guard(self);
+    self->mObjectRepository.SendUpdate();
+}
+
+void IntrospectorServer::StartPublishing()
+{
+    bool arm = false;
+    {
+        WriteGuard guard(this);
+        if (!mIsPublishing) {
+            // The descriptions register themselves in this repository while
+            // the copy is walked.
+            const std::vector<std::pair<std::string, IExternizable*>> objects(begin(), end());
+            const std::string ownType = GetTypeInfo()->GetCppName();
+            for (const auto& [path, object] : objects) {
+                if (!object || object->mParent || object->GetTypeInfo()->GetCppName() == ownType) {
+                    continue;
+                }
+                IExternizableAndRpcServerContext scope(this, true);
+                mObjectRepository.AddInstance(object->mInstanceName, SerializableObjectInfo::Create(object));
+            }
+            arm = mRefreshTimer == hx::LayerTimer::INVALID_HANDLE;
+        }
+        mIsPublishing = true;
+    }
+    if (arm) {
+        RearmRefreshTimer(__PRETTY_FUNCTION__, 233);
+    }
+}
+
+void IntrospectorServer::StopPublishingWhenUnsubscribed()
+{
+    {
+        WriteGuard guard(this);
+        if (CountSubscribers() != 0) {
+            return;
+        }
+        // Dropped descriptions leave the repository: not mirrored any more.
+        mIsPublishing = false;
+        mObjectRepository.Clear();
+    }
+    KillRefreshTimer();
+}
+
+bool IntrospectorServer::IsPublishing() const
+{
+    hx::threading::ReaderLock guard(this);
+    return mIsPublishing;
+}
+
+int IntrospectorServer::CountSubscribers() const
+{
+    hx::threading::ReaderLock guard(this);
+    int count = 0;
+    for (int row : mSubscribers.RowCounts()) {
+        count += row;
+    }
+    return count;
+}
+
+SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* object)
+{
+    if (!object) {
+        return nullptr;
+    }
+    if (!object->mParent) {
+        return &mObjectRepository;
+    }
+    const hx::smart_ptr::Ptr<SerializableObjectInfo> owner = mObjectRepository.Find(object->mParent->mInstanceName);
+    // The tree holds the owner's description: the pointer outlives this one.
+    return owner ? owner.get() : &mObjectRepository;
+}
+
+bool IntrospectorServer::AssignObject(IExternizable* object)
+{
+    WriteGuard guard(this);
+    if (!ObjectRepository::AssignObject(object)) {
+        return false;
+    }
+    // Descriptions that this introspector makes register themselves here
+    // too; they are not described in turn.
+    const SerializationContext* context = SerializationContext::GetSerializationContext();
+    if (mIsPublishing && object && object != this && context->HasObjectInParentContextStack(this) == -1) {
+        if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
+            IExternizableAndRpcServerContext scope(this, true);
+            owner->AddInstance(object->mInstanceName, SerializableObjectInfo::Create(object));
+        }
+    }
+    return true;
+}
+
+bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath,
+                                      const IExternizable* object)
+{
+    WriteGuard guard(this);
+    if (!ObjectRepository::RenameObject(oldPath, newPath, object)) {
+        return false;
+    }
+    if (mIsPublishing) {
+        // The tree is keyed by instance names, the repository by paths.
+        if (SerializableObjectInfo* owner = GetOwnerDescr(GetIExternizableInstance(newPath))) {
+            owner->RenameInstance(InstanceNameOf(oldPath), InstanceNameOf(newPath));
+        }
+    }
+    return true;
+}
+
+void IntrospectorServer::Unmirror(IExternizable* object)
+{
+    if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
+        owner->RemoveInstance(object->mInstanceName);
+    }
+}
+
+IExternizable* IntrospectorServer::RemoveObject(const std::string& path)
+{
+    WriteGuard guard(this);
+    if (mIsPublishing) {
+        auto it = find(path);
+        if (it == end()) {
+            return nullptr;
+        }
+        if (it->second) {
+            Unmirror(it->second);
+        }
+    }
+    return ObjectRepository::RemoveObject(path);
+}
+
+IExternizable* IntrospectorServer::RemoveObject(IExternizable* object)
+{
+    WriteGuard guard(this);
+    if (mIsPublishing && object) {
+        auto it = find(object->mPath);
+        if (it == end() || it->second != object) {
+            return nullptr;
+        }
+        Unmirror(object);
+    }
+    return ObjectRepository::RemoveObject(object);
+}
+
+bool IntrospectorServer::Equals(const ObjectRepository& other) const
+{
+    if (size() != other.size()) {
+        return false;
+    }
+    const std::string ownType = GetTypeInfo()->GetCppName();
+    for (auto mine = begin(), theirs = other.begin(); mine != end(); ++mine, ++theirs) {
+        IExternizable* object = mine->second;
+        if (!object || object->IsOwnedByType(ownType)) {
+            continue;
+        }
+        if (!theirs->second || !object->ISerializable::Equals(*theirs->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace sl::presentation

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "IExternizable.h"
+#include "ObjectRepository.h"
+#include "presentation/IntrospectorRMI.h"
+
+namespace sl::presentation {
+
+// The serving side of the introspector and, at the same time, the object
+// repository of an RPC server: one object and one lock (the shared virtual
+// reader/writer base) for the repository, the description tree and the
+// fields below. While it publishes, every assignment, rename and removal of
+// a server object is mirrored into the tree.
+// Threads: the repository operations run on the threads that change the
+// server's objects, the refresh on the layer-timer thread; all take the
+// write lock. The refresh timer is killed outside that lock, since the
+// refresh waits for it.
+//
+// Subscription wiring: the subscription machinery calls StartPublishing when
+// peers become subscribers (after the base's own handling of the new
+// subscribers, before the introspector's state is written for them) and
+// StopPublishingWhenUnsubscribed when a channel of the introspector shuts
+// down.
+class IntrospectorServer : public IntrospectorRMI, public ObjectRepository {
+public:
+    IntrospectorServer();
+    ~IntrospectorServer() override;
+
+    // Stores the period; a change re-arms the refresh.
+    void OnSetUpdatePeriodEvent(unsigned int period) override;
+    // The layer-timer callback: refreshes the tree.
+    static void PeriodicRefreshProperties(void* introspector, const uint64_t& now);
+
+    // The first call builds the tree of every top-level object (but the
+    // introspector) and arms the refresh; later calls change nothing.
+    void StartPublishing();
+    // Without subscribers left: the refresh stops, the tree empties and
+    // changes are no longer mirrored.
+    void StopPublishingWhenUnsubscribed();
+    bool IsPublishing() const;
+
+    // The description under which object's description belongs: the root
+    // for an object without owner or whose owner is not described; null for
+    // no object. Call under the write lock.
+    SerializableObjectInfo* GetOwnerDescr(const IExternizable* object);
+
+    bool AssignObject(IExternizable* object) override;
+    bool RenameObject(const std::string& oldPath, const std::string& newPath, const IExternizable* object) override;
+    IExternizable* RemoveObject(const std::string& path) override;
+    IExternizable* RemoveObject(IExternizable* object) override;
+    // Compares the objects position by position, not counting the
+    // introspector and its descriptions.
+    bool Equals(const ObjectRepository& other) const override;
+
+private:
+    // The peers subscribed to the introspector.
+    int CountSubscribers() const;
+    // Replaces the armed refresh timer by one for the current period; named
+    // after the caller and line.
+    void RearmRefreshTimer(const char* caller, int line);
+    // Takes the timer id away under the lock and kills it without.
+    void KillRefreshTimer();
+    // Removes the description of object (which the repository holds) from
+    // its owner's. Under the write lock, while publishing.
+    void Unmirror(IExternizable* object);
+
+    unsigned mRefreshTimer;
+    bool mIsPublishing = false;
+};
+
+}  // namespace sl::presentation

@@ -1,0 +1,169 @@
+#include "presentation/SerializableObjectInfo.h"
+
+#include <utility>
+
+#include "ClassVersion.h"
+#include "QoSBindings.h"
+#include "RPC_Server.h"
+#include "RpcCall.h"
+#include "RpcProperty.h"
+#include "SerializationContext.h"
+#include "TypeInfo.h"
+
+namespace sl {
+
+const unsigned int SerializableObjectInfo::cInCalls = 0;
+const unsigned int SerializableObjectInfo::cInXmlSize = 1;
+const unsigned int SerializableObjectInfo::cInBinarySize = 2;
+const unsigned int SerializableObjectInfo::cOutCalls = 3;
+const unsigned int SerializableObjectInfo::cOutXmlSize = 4;
+const unsigned int SerializableObjectInfo::cOutBinarySize = 5;
+
+SerializableObjectInfo::SerializableObjectInfo(const IExternizable* object)
+{
+    if (!object) {
+        return;
+    }
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    mTypeDescr = SerializablePropertyInfo::Create(object);
+    {
+        // Locks of a subtree are taken from the parent down.
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(object);
+        for (const IExternizable* child : object->mChildren) {
+            if (child) {
+                AddInstance(child->mInstanceName, Create(child));
+            }
+        }
+    }
+    context->mCurrentObjects.pop_back();
+}
+
+SerializableObjectInfo::~SerializableObjectInfo() = default;
+
+TypeInfo* SerializableObjectInfo::GetTypeInfoLocation()
+{
+    static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+    return location;
+}
+
+const TypeInfo* SerializableObjectInfo::GetStaticTypeInfo()
+{
+    static constinit BuildOnce<TypeInfo> once;
+    return once.Get(*GetTypeInfoLocation(), [](TypeInfo& type) {
+        static const ClassVersion version(ClassVersion::REFLECTED_CLASS, "SerializableObjectInfo",
+                                          "Revision: 1.29 $", "Revision: 1.29 $");
+        type.mClassVersion = &version;
+        type.mCreateClass = &CreateClass_;
+        type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+        type.SetCustomTrait(IExternizable::C_BEHAVIOUR_TRAIT, IS_SYSTEM);
+        NameReflectedClass(type);
+        type.AddMethod(MethodInfo::IS_EVENT, &SerializableObjectInfo::AddInstance, "AddInstance");
+        type.AddMethod(MethodInfo::IS_EVENT, &SerializableObjectInfo::RenameInstance, "RenameInstance");
+        type.AddMethod(MethodInfo::IS_EVENT, &SerializableObjectInfo::RemoveInstance, "RemoveInstance");
+        type.AddMethod(MethodInfo::IS_EVENT, &SerializableObjectInfo::UpdateFooStatistik, "UpdateFooStatistik");
+        type.AddMethod(MethodInfo::IS_EVENT, &SerializableObjectInfo::UpdateXmlContent, "UpdateXmlContent");
+        type.AddProperty(&cInCalls, "cInCalls");
+        type.AddProperty(&cInXmlSize, "cInXmlSize");
+        type.AddProperty(&cInBinarySize, "cInBinarySize");
+        type.AddProperty(&cOutCalls, "cOutCalls");
+        type.AddProperty(&cOutXmlSize, "cOutXmlSize");
+        type.AddProperty(&cOutBinarySize, "cOutBinarySize");
+        type.AddProperty(&SerializableObjectInfo::mTypeDescr, "mTypeDescr");
+        type.AddProperty(&SerializableObjectInfo::mChilds, "mChilds");
+        type.AddProperty(&SerializableObjectInfo::mFooStatistic, "mFooStatistic");
+        OnFinishReflectionSetup(&type);
+    });
+}
+
+IExternizable* SerializableObjectInfo::CreateClass_(const std::string& path, bool autoLifeCycle,
+                                                    uint32_t lifeCycleValue, uint32_t subscribeRetry)
+{
+    auto* record = new SerializableObjectInfo();
+    record->Configure(path, autoLifeCycle, lifeCycleValue, subscribeRetry);
+    return record;
+}
+
+hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const IExternizable* object)
+{
+    // The subtree is built and registered without a server; only the top
+    // record joins the caller's.
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentRPC_Server(hx::smart_ptr::Ptr<RPC_Server>(), true);
+    hx::smart_ptr::Ptr<SerializableObjectInfo> record(new SerializableObjectInfo(object));
+    context->PopCurrentRPC_Server();
+    record->RegisterAs(std::string(record->mInstanceName));
+    return record;
+}
+
+hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const std::string& name) const
+{
+    if (auto it = mChilds.find(name); it != mChilds.end() && it->second) {
+        return it->second;
+    }
+    for (const auto& [key, child] : mChilds) {
+        if (!child) {
+            continue;
+        }
+        if (hx::smart_ptr::Ptr<SerializableObjectInfo> found = child->Find(name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description)
+{
+    mChilds.emplace(name, description);
+    RemoteInvoke(AdressLabel(), &SerializableObjectInfo::AddInstance, name, description);
+}
+
+void SerializableObjectInfo::RenameInstance(const std::string& oldName, const std::string& newName)
+{
+    // Taken literally, a rename onto itself would drop the entry.
+    if (oldName == newName) {
+        return;
+    }
+    hx::smart_ptr::Ptr<SerializableObjectInfo> replaced;
+    if (auto it = mChilds.find(oldName); it != mChilds.end()) {
+        hx::smart_ptr::Ptr<SerializableObjectInfo> record = std::move(it->second);
+        mChilds.erase(it);
+        replaced = std::exchange(mChilds[newName], std::move(record));
+    }
+    RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RenameInstance, oldName, newName);
+}
+
+void SerializableObjectInfo::RemoveInstance(const std::string& name)
+{
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
+    if (auto it = mChilds.find(name); it != mChilds.end()) {
+        removed = std::move(it->second);
+        mChilds.erase(it);
+    }
+    RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RemoveInstance, name);
+}
+
+void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
+
+void SerializableObjectInfo::UpdateXmlContent(const std::string&) {}
+
+void SerializableObjectInfo::SendUpdate() const
+{
+    for (const auto& [name, child] : mChilds) {
+        if (child) {
+            child->SendUpdate();
+        }
+    }
+}
+
+void SerializableObjectInfo::Clear()
+{
+    // A dropped record leaves its server, which may search this tree: it
+    // must find it consistent, so the records go after the tree is empty.
+    Children dropped;
+    dropped.swap(mChilds);
+    mFooStatistic.clear();
+    mTypeDescr = nullptr;
+}
+
+}  // namespace sl

@@ -1,0 +1,267 @@
+#include "presentation/IntrospectorServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MessageTestSupport.h"
+#include "RPC_Server.h"
+#include "ReflectedObjects.h"
+#include "SteppedLayerTimer.h"
+#include "TestSinks.h"
+#include "presentation/IntrospectorRMI.h"
+#include "time/LayerTimer.h"
+
+namespace {
+
+using hx::LayerTimer;
+using hx::smart_ptr::Ptr;
+using sl::SerializableObjectInfo;
+using sl::presentation::IntrospectorRMI;
+using sl::presentation::IntrospectorServer;
+using sl::test::GadgetServer;
+
+TEST(IntrospectorRMI, DescribesItsVocabulary)
+{
+    const sl::TypeInfo* type = IntrospectorRMI::GetStaticTypeInfo();
+    EXPECT_EQ(type->mXmlName, "Introspector");
+    EXPECT_EQ(type->GetCppName(), "sl::presentation::IntrospectorRMI");
+    EXPECT_EQ(type->mCustomTraits.at(sl::IExternizable::C_BEHAVIOUR_TRAIT), 4u);
+    EXPECT_EQ(type->mClassVersion->GetVersion(), "1.29");
+    EXPECT_EQ(type->mAnnotations.at(sl::TypeInfo::ClassDocAnnotation),
+              "Allows access to the object repository of an rpc server. If provides\n"
+              "all objects with its type declarations and statistical informations.");
+    ASSERT_EQ(type->mMethodList.size(), 2u);
+    EXPECT_EQ(type->mMethodList[0]->mName, "SetUpdatePeriodRequest");
+    EXPECT_EQ(type->mMethodList[0]->mAttributes, sl::MethodInfo::IS_REQUEST);
+    EXPECT_EQ(type->mMethodList[1]->mName, "OnSetUpdatePeriodEvent");
+    EXPECT_EQ(type->mMethodList[1]->mAttributes, sl::MethodInfo::IS_EVENT);
+    std::vector<std::string> properties;
+    for (const sl::PropertyInfo* property : type->mPropertyList) {
+        properties.push_back(property->mName + ":" + property->mType->mXmlName);
+    }
+    EXPECT_EQ(properties, (std::vector<std::string>{"mObjectRepository:SerializableObjectInfo",
+                                                    "mUpdatePeriod:xs:int",
+                                                    "IntrospectorSingletonInstanceName:xs:string"}));
+    EXPECT_EQ(IntrospectorServer().GetTypeInfo(), type) << "the server presents itself as the interface";
+}
+
+struct InvokeLog : hx::delegate::comfort::CallBack {
+    void OnInvoked(sl::IExternizable*, std::string method) { methods.push_back(method); }
+    std::vector<std::string> methods;
+};
+
+TEST(IntrospectorRMI, APeriodRequestWithoutServerRunsTheEventLocally)
+{
+    Ptr<IntrospectorRMI> introspector(new IntrospectorRMI());
+    EXPECT_EQ(introspector->mPath, "IntrospectorRMI");
+    EXPECT_EQ(introspector->mUpdatePeriod, IntrospectorRMI::kDefaultUpdatePeriod);
+    InvokeLog log;
+    introspector->mLocalInvokeEvent.connect(&log, &InvokeLog::OnInvoked);
+    introspector->SetUpdatePeriodRequest(7);
+    EXPECT_EQ(introspector->mUpdatePeriod, 7u);
+    EXPECT_EQ(log.methods, std::vector<std::string>{"OnSetUpdatePeriodEvent"});
+    introspector->SetUpdatePeriodRequest(0);
+    EXPECT_EQ(introspector->mUpdatePeriod, 1u) << "a request never sets 0";
+
+    std::ostringstream os;
+    os << *introspector;
+    EXPECT_EQ(os.str(), "");
+}
+
+// A server on a stepped layer timer, with one gadget published and a
+// recording peer connected.
+class IntrospectorServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(LayerTimer::GetSingletonPtr(), &mTimer.mTimer);
+        mServer = std::make_unique<sl::test::TestServer>("node/");
+        mIntrospector = (*mServer)->GetIntrospector();
+        (*mServer)->ConnectSink(0, mSink);
+        mServer->Publish(mGadget.get());
+    }
+    void TearDown() override
+    {
+        (*mServer)->RemoveObject(mGadget.get());
+        (*mServer)->DisconnectAll(0);
+        mServer.reset();
+    }
+    void Step(int ticks) { mTimer.Step(ticks); }
+    // The timers armed, as the layer timer reports them after a tick.
+    int ActiveTimers()
+    {
+        Step(1);
+        std::ostringstream os;
+        os << mTimer.mTimer;
+        const std::string text = os.str();
+        const size_t at = text.find("currently ");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + 10));
+    }
+    std::vector<std::string> TreeNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, record] : mIntrospector->mObjectRepository.mChilds) {
+            names.push_back(name);
+        }
+        return names;
+    }
+    void Subscribe() { sl::test::AddSubscriber(*mIntrospector, mSink.mSinkId); }
+    void Unsubscribe() { mIntrospector->mSubscribers.Reset(mSink.mSinkId, 0); }
+
+    hx::test::SteppedLayerTimer mTimer;
+    std::unique_ptr<sl::test::TestServer> mServer;
+    IntrospectorServer* mIntrospector = nullptr;
+    sl::test::RecordingSink mSink;
+    Ptr<GadgetServer> mGadget{new GadgetServer("gadget")};
+};
+
+TEST_F(IntrospectorServerTest, WithoutSubscribersOnlyTheRepositoryChanges)
+{
+    Ptr<GadgetServer> other(new GadgetServer("other"));
+    EXPECT_TRUE(mIntrospector->AssignObject(other.get()));
+    EXPECT_FALSE(mIntrospector->AssignObject(other.get())) << "a taken path";
+    EXPECT_TRUE(mIntrospector->RenameObject("other", "renamed", other.get()));
+    EXPECT_EQ(mIntrospector->RemoveObject("renamed"), other.get());
+    EXPECT_TRUE(mIntrospector->mObjectRepository.mChilds.empty());
+    EXPECT_FALSE(mIntrospector->IsPublishing());
+}
+
+TEST_F(IntrospectorServerTest, TheFirstSubscriptionDescribesTheTopLevelObjects)
+{
+    Ptr<GadgetServer> child(new GadgetServer("child"));
+    child->mParent = mGadget.get();
+    mGadget->RegisterChild(child.get());
+    mServer->Publish(child.get());
+
+    const int timers = ActiveTimers();
+    Subscribe();
+    mIntrospector->StartPublishing();
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "the refresh is armed";
+    EXPECT_TRUE(mIntrospector->IsPublishing());
+    EXPECT_EQ(TreeNames(), (std::vector<std::string>{"NameResolution", "RpcServerBios", "gadget"}))
+        << "neither the introspector nor an owned object is at the top";
+    const Ptr<SerializableObjectInfo> gadget = mIntrospector->mObjectRepository.mChilds.at("gadget");
+    EXPECT_EQ(gadget->mChilds.count("child"), 1u);
+    EXPECT_EQ(gadget->mRpcServer.get(), (*mServer).mServer) << "the descriptions join the server";
+    EXPECT_EQ(gadget->mParent, mIntrospector);
+
+    const size_t described = mIntrospector->size();
+    mIntrospector->StartPublishing();
+    EXPECT_EQ(mIntrospector->size(), described) << "a second subscription builds nothing";
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "and arms no second refresh";
+
+    (*mServer)->RemoveObject(child.get());
+    mGadget->DeregisterChild(child.get());
+    child->mParent = nullptr;
+}
+
+TEST_F(IntrospectorServerTest, WhilePublishingTheTreeFollowsTheRepository)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    Ptr<GadgetServer> late(new GadgetServer("late"));
+    mServer->Publish(late.get());
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("late"), 1u);
+
+    EXPECT_TRUE((*mServer)->RenameObject("late", "later", late.get()));
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("late"), 0u);
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("later"), 1u);
+    late->SetPathForTest("later");
+
+    EXPECT_EQ(mIntrospector->RemoveObject("nothing here"), nullptr);
+    EXPECT_TRUE((*mServer)->RemoveObject(late.get()));
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("later"), 0u);
+}
+
+TEST_F(IntrospectorServerTest, ChangesBelowADescribedObjectReachItsDescriptionsSubscribers)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    const Ptr<SerializableObjectInfo> gadget = mIntrospector->mObjectRepository.mChilds.at("gadget");
+    sl::test::AddSubscriber(*gadget, mSink.mSinkId);
+    const size_t before = mSink.Count();
+
+    Ptr<GadgetServer> child(new GadgetServer("part"));
+    child->mParent = mGadget.get();
+    mGadget->RegisterChild(child.get());
+    mServer->Publish(child.get());
+    ASSERT_EQ(mSink.Count(), before + 1);
+    const std::string added = sl::test::PacketText(*mSink.Packages().back());
+    EXPECT_NE(added.find("AddInstance"), std::string::npos) << added;
+    EXPECT_TRUE(sl::test::XmlLintAccepts(added));
+    EXPECT_EQ(gadget->mChilds.count("part"), 1u);
+
+    (*mServer)->RemoveObject(child.get());
+    ASSERT_EQ(mSink.Count(), before + 2);
+    EXPECT_NE(sl::test::PacketText(*mSink.Packages().back()).find("RemoveInstance"), std::string::npos);
+    EXPECT_EQ(gadget->mChilds.count("part"), 0u);
+    mGadget->DeregisterChild(child.get());
+    child->mParent = nullptr;
+}
+
+TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
+{
+    const int timers = ActiveTimers();
+    Subscribe();
+    mIntrospector->StartPublishing();
+    mIntrospector->StopPublishingWhenUnsubscribed();
+    EXPECT_TRUE(mIntrospector->IsPublishing()) << "a subscriber is left";
+
+    Unsubscribe();
+    mIntrospector->StopPublishingWhenUnsubscribed();
+    EXPECT_EQ(ActiveTimers(), timers) << "the refresh stopped";
+    EXPECT_FALSE(mIntrospector->IsPublishing());
+    EXPECT_TRUE(mIntrospector->mObjectRepository.mChilds.empty());
+    Ptr<GadgetServer> later(new GadgetServer("later"));
+    mServer->Publish(later.get());
+    EXPECT_TRUE(mIntrospector->mObjectRepository.mChilds.empty());
+    (*mServer)->RemoveObject(later.get());
+
+    Subscribe();
+    mIntrospector->StartPublishing();
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("gadget"), 1u) << "built again";
+    EXPECT_EQ(ActiveTimers(), timers + 1);
+    Step(200);
+}
+
+TEST_F(IntrospectorServerTest, APeriodRequestTellsTheSubscribersAndRearmsTheRefresh)
+{
+    const int timers = ActiveTimers();
+    Subscribe();
+    const size_t before = mSink.Count();
+    mIntrospector->SetUpdatePeriodRequest(0);
+    EXPECT_EQ(mIntrospector->mUpdatePeriod, 1u);
+    ASSERT_EQ(mSink.Count(), before + 1);
+    const std::string sent = sl::test::PacketText(*mSink.Packages().back());
+    EXPECT_NE(sent.find("OnSetUpdatePeriodEvent"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("val=\"1\""), std::string::npos) << sent;
+    mIntrospector->SetUpdatePeriodRequest(1);
+    EXPECT_EQ(mSink.Count(), before + 2) << "the request is passed on even when unchanged";
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "a change arms the refresh, the same period again nothing more";
+    mIntrospector->SetUpdatePeriodRequest(20);
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "the old refresh went";
+    Step(50);
+}
+
+TEST_F(IntrospectorServerTest, EqualityIgnoresTheDescriptions)
+{
+    sl::test::TestServer other("other/");
+    Ptr<GadgetServer> twin(new GadgetServer("gadget"));
+    other.Publish(twin.get());
+    EXPECT_TRUE(static_cast<const sl::ObjectRepository&>(*mIntrospector).Equals(*other->GetIntrospector()));
+    twin->mLevel = 3;
+    EXPECT_FALSE(static_cast<const sl::ObjectRepository&>(*mIntrospector).Equals(*other->GetIntrospector()));
+    twin->mLevel = 0;
+
+    Subscribe();
+    mIntrospector->StartPublishing();
+    EXPECT_FALSE(static_cast<const sl::ObjectRepository&>(*mIntrospector).Equals(*other->GetIntrospector()))
+        << "the descriptions count as entries";
+    other->RemoveObject(twin.get());
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "presentation/SerializableObjectInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MessageTestSupport.h"
+#include "ReflectedObjects.h"
+#include "SerializationContext.h"
+#include "TestSinks.h"
+#include "XmlMessage.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using sl::SerializableObjectInfo;
+using sl::test::GadgetServer;
+
+Ptr<SerializableObjectInfo> Record()
+{
+    return Ptr<SerializableObjectInfo>(new SerializableObjectInfo());
+}
+
+// Makes child an object below parent.
+void Adopt(GadgetServer& parent, GadgetServer& child)
+{
+    child.mParent = &parent;
+    parent.RegisterChild(&child);
+}
+
+TEST(SerializableObjectInfoFind, SearchesOwnChildrenFirstThenSubtreesInKeyOrder)
+{
+    const Ptr<SerializableObjectInfo> root = Record();
+    const Ptr<SerializableObjectInfo> a = Record();
+    const Ptr<SerializableObjectInfo> b = Record();
+    const Ptr<SerializableObjectInfo> x = Record();
+    const Ptr<SerializableObjectInfo> deepX = Record();
+    const Ptr<SerializableObjectInfo> y = Record();
+    const Ptr<SerializableObjectInfo> deepY = Record();
+    root->mChilds = {{"a", a}, {"b", b}, {"x", x}, {"empty", nullptr}};
+    a->mChilds = {{"m", Record()}};
+    a->mChilds["m"]->mChilds = {{"x", deepX}, {"y", deepY}};
+    b->mChilds = {{"y", y}, {"empty", nullptr}};
+
+    EXPECT_EQ(Record()->Find("x"), nullptr);
+    EXPECT_EQ(root->Find("x"), x) << "a name one level down beats a deeper one";
+    EXPECT_EQ(root->Find("y"), deepY) << "the subtree under the smaller key wins, however deep";
+    EXPECT_EQ(root->Find("empty"), nullptr) << "null entries are not followed";
+    EXPECT_EQ(root->Find("nothing"), nullptr);
+    root->SendUpdate();
+}
+
+TEST(SerializableObjectInfoTree, LocalChangesOfTheTree)
+{
+    const Ptr<SerializableObjectInfo> root = Record();
+    const Ptr<SerializableObjectInfo> first = Record();
+    const Ptr<SerializableObjectInfo> second = Record();
+
+    root->AddInstance("a", first);
+    root->AddInstance("a", second);
+    EXPECT_EQ(root->mChilds.at("a"), first) << "an existing name keeps its record";
+
+    root->RemoveInstance("none");
+    EXPECT_EQ(root->mChilds.size(), 1u);
+
+    root->AddInstance("b", second);
+    root->RenameInstance("a", "b");
+    EXPECT_EQ(root->mChilds, (SerializableObjectInfo::Children{{"b", first}}));
+    EXPECT_EQ(second->GetRefCount(), 1) << "the replaced record lost the tree's reference";
+
+    root->RenameInstance("b", "b");
+    EXPECT_EQ(root->mChilds, (SerializableObjectInfo::Children{{"b", first}})) << "renaming onto itself keeps it";
+    root->RenameInstance("none", "c");
+    EXPECT_EQ(root->mChilds, (SerializableObjectInfo::Children{{"b", first}}));
+
+    root->mFooStatistic["Ping"] = {1, 2, 3, 4, 5, 6};
+    root->UpdateFooStatistik({{"Other", {1}}});
+    root->UpdateXmlContent("<x/>");
+    EXPECT_EQ(root->mFooStatistic.size(), 1u);
+    root->Clear();
+    EXPECT_TRUE(root->mChilds.empty());
+    EXPECT_TRUE(root->mFooStatistic.empty());
+    EXPECT_EQ(root->mTypeDescr, nullptr);
+}
+
+TEST(SerializableObjectInfoTree, DescribesAnObjectAndItsSubtree)
+{
+    Ptr<GadgetServer> top(new GadgetServer("top"));
+    Ptr<GadgetServer> child(new GadgetServer("top/child"));
+    Ptr<GadgetServer> grandChild(new GadgetServer("top/child/grand"));
+    Adopt(*top, *child);
+    Adopt(*child, *grandChild);
+
+    const Ptr<SerializableObjectInfo> record = SerializableObjectInfo::Create(top.get());
+    ASSERT_NE(record->mTypeDescr, nullptr);
+    EXPECT_EQ(record->mTypeDescr->mName, "top");
+    ASSERT_EQ(record->mChilds.size(), 1u);
+    const Ptr<SerializableObjectInfo> childRecord = record->mChilds.at("child");
+    EXPECT_EQ(childRecord->mTypeDescr->mName, "child");
+    EXPECT_EQ(childRecord->mParent, record.get()) << "each record is registered below its parent's";
+    EXPECT_EQ(record->Find("grand")->mTypeDescr->mName, "grand");
+    EXPECT_EQ(record->Find("grand")->mChilds.size(), 0u);
+
+    const SerializableObjectInfo empty(nullptr);
+    EXPECT_EQ(empty.mTypeDescr, nullptr);
+    EXPECT_TRUE(empty.mChilds.empty());
+    grandChild->mParent = nullptr;
+    child->mParent = nullptr;
+    child->DeregisterChild(grandChild.get());
+    top->DeregisterChild(child.get());
+}
+
+TEST(SerializableObjectInfoTree, ClassDescription)
+{
+    const sl::TypeInfo* type = SerializableObjectInfo::GetStaticTypeInfo();
+    EXPECT_EQ(type->mXmlName, "SerializableObjectInfo");
+    EXPECT_EQ(type->GetCppName(), "sl::SerializableObjectInfo");
+    EXPECT_EQ(type->mCustomTraits.at(sl::IExternizable::C_BEHAVIOUR_TRAIT), 2u);
+    std::vector<std::string> methods;
+    for (const sl::MethodInfo* method : type->mMethodList) {
+        methods.push_back(method->mName);
+        EXPECT_EQ(method->mAttributes, sl::MethodInfo::IS_EVENT) << method->mName;
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"AddInstance", "RenameInstance", "RemoveInstance",
+                                                 "UpdateFooStatistik", "UpdateXmlContent"}));
+    struct Row {
+        const char* name;
+        const char* xmlName;
+        uint32_t traits;
+    };
+    const Row rows[] = {
+        {"cInCalls", "xs:int", 385},
+        {"cInXmlSize", "xs:int", 385},
+        {"cInBinarySize", "xs:int", 385},
+        {"cOutCalls", "xs:int", 385},
+        {"cOutXmlSize", "xs:int", 385},
+        {"cOutBinarySize", "xs:int", 385},
+        {"mTypeDescr", "SerializablePropertyInfo", sl::TypeInfo::IS_SMART_POINTER},
+        {"mChilds", "sl:dict[xs:string,SerializableObjectInfo]", sl::TypeInfo::IS_ASSOCIATED_ARRAY},
+        {"mFooStatistic", "sl:dict[xs:string,sl:array[xs:int]]", sl::TypeInfo::IS_ASSOCIATED_ARRAY},
+    };
+    ASSERT_EQ(type->mPropertyList.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(type->mPropertyList[i]->mName, rows[i].name);
+        EXPECT_EQ(type->mPropertyList[i]->mType->mXmlName, rows[i].xmlName) << rows[i].name;
+        EXPECT_EQ(type->mPropertyList[i]->mType->mTraits, rows[i].traits) << rows[i].name;
+    }
+    EXPECT_EQ(type->mPropertyList[7]->mType->mElementType->mTraits, sl::TypeInfo::IS_CLASS | 2048u);
+}
+
+// A record published on a server with one recording subscriber.
+class PublishedRecordTest : public ::testing::Test {
+protected:
+    PublishedRecordTest() : mServer("node/"), mRecord(new SerializableObjectInfo())
+    {
+        mServer->ConnectSink(0, mSink);
+        mServer.Publish(mRecord.get());
+        sl::test::AddSubscriber(*mRecord, mSink.mSinkId);
+    }
+    ~PublishedRecordTest() override
+    {
+        mServer->RemoveObject(mRecord.get());
+        mServer->DisconnectAll(0);
+    }
+    std::string Text(size_t i) const { return sl::test::PacketText(*mSink.Packages().at(i)); }
+
+    sl::test::TestServer mServer;
+    sl::test::RecordingSink mSink;
+    Ptr<SerializableObjectInfo> mRecord;
+};
+
+TEST_F(PublishedRecordTest, EveryTreeOperationIsSentAfterTheLocalChange)
+{
+    mRecord->AddInstance("a", Record());
+    mRecord->AddInstance("a", Record());
+    mRecord->RemoveInstance("none");
+    mRecord->RenameInstance("a", "b");
+    mRecord->RenameInstance("b", "b");
+    ASSERT_EQ(mSink.Count(), 4u);
+    EXPECT_NE(Text(0).find("AddInstance"), std::string::npos) << Text(0);
+    EXPECT_NE(Text(1).find("AddInstance"), std::string::npos);
+    EXPECT_NE(Text(2).find("RemoveInstance"), std::string::npos);
+    EXPECT_NE(Text(3).find("RenameInstance"), std::string::npos);
+    EXPECT_TRUE(sl::test::XmlLintAccepts({Text(0), Text(2), Text(3)}));
+    mRecord->Clear();
+    EXPECT_EQ(mSink.Count(), 4u) << "clearing sends nothing";
+}
+
+TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
+{
+    sl::test::TestServer peer("peer/");
+    mServer->Connect(*peer.mServer, *peer.mServer);
+    Ptr<SerializableObjectInfo> mirror(new SerializableObjectInfo());
+    mirror->SetPath("node/" + mRecord->mPath);
+    mirror->mBoundChannel = mServer->mSinkId;
+    peer.Publish(mirror.get());
+    sl::test::AddSubscriber(*mRecord, peer->mSinkId);
+
+    Ptr<GadgetServer> object(new GadgetServer("thing"));
+    mRecord->AddInstance("thing", SerializableObjectInfo::Create(object.get()));
+    ASSERT_EQ(mirror->mChilds.size(), 1u);
+    ASSERT_NE(mirror->mChilds.at("thing"), nullptr);
+    EXPECT_EQ(mirror->mChilds.at("thing")->mTypeDescr->mName, "thing");
+    mRecord->RenameInstance("thing", "other");
+    EXPECT_EQ(mirror->mChilds.count("other"), 1u);
+    mRecord->RemoveInstance("other");
+    EXPECT_TRUE(mirror->mChilds.empty());
+
+    peer->RemoveObject(mirror.get());
+    mServer->Disconnect(*peer.mServer, *peer.mServer);
+}
+
+TEST(SerializableObjectInfoRead, AChildMapKeepsTheFirstOfTwoEqualKeys)
+{
+    const SerializableObjectInfo::Children written = {{"k", nullptr}, {"z", Record()}};
+    std::string text;
+    const SerializableObjectInfo::Children read = sl::test::RoundTrip(written, &text);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.at("k"), nullptr) << "an empty description stays, and searches skip it";
+    ASSERT_NE(read.at("z"), nullptr);
+
+    const size_t key = text.find("val=\"z\"");
+    ASSERT_NE(key, std::string::npos) << text;
+    text.replace(key, 7, "val=\"k\"");
+    Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*sl::test::PacketFromText(text)));
+    SerializableObjectInfo::Children twice;
+    sl::RpcProperty<SerializableObjectInfo::Children>::Deserialize(&twice, *reader);
+    EXPECT_EQ(reader->GetReadError(), hx::NoError);
+    EXPECT_EQ(twice, (SerializableObjectInfo::Children{{"k", nullptr}}));
+}
+
+}  // namespace

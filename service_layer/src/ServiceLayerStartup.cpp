@@ -1,0 +1,79 @@
+#include "ServiceLayerStartup.h"
+
+#include <mutex>
+
+#include "TopLevelWindowInfoList.h"
+#include "bitmap_compression/PixelCloud.h"
+#include "command_line/CommandLineInterface.h"
+#include "configuration/ConfigurationManager.h"
+#include "configuration/RegistryManager.h"
+#include "log/LogManipulators.h"
+#include "log/LogTiming.h"
+#include "remote_control/InputControlServer.h"
+#include "system_capabilities/CapabilitiesServer.h"
+
+namespace service_layer {
+
+std::atomic<int32_t> gServiceLeayerInitialized{0};
+
+namespace {
+
+// Start and release as a whole: nobody sees a half-started layer.
+std::mutex& StartupLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The options of the process's command line, in their order; none without a
+// configuration manager (a process whose frame made none).
+hx::CL_COMMANDS CommandLineOptions()
+{
+    hx::CL_COMMANDS options;
+    hx::ConfigurationManager* configuration = hx::ConfigurationManager::GetSingletonPtr();
+    hx::RegistryManager* registry = configuration ? configuration->GetRegistryManager() : nullptr;
+    if (hx::commandLineInterface* commandLine = registry ? registry->GetCommandLineInterface() : nullptr) {
+        commandLine->ExtractToCommands(options);
+    }
+    return options;
+}
+
+}  // namespace
+
+hx::ErrorID InitializeServiceLayer()
+{
+    std::lock_guard<std::mutex> guard(StartupLock());
+    if (gServiceLeayerInitialized.fetch_add(1) + 1 != 1) {
+        return hx::NoError;
+    }
+    bmp_processing::InitializeShiftedColorTable();
+    using service::system_capabilities::CapabilitiesRMI;
+    using service::system_capabilities::CapabilitiesServer;
+    CapabilitiesServer::Create(CapabilitiesRMI::CapabilitiesSingletonInstanceName, CommandLineOptions());
+    hx::AddTimingSample(hx::START_UP, hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 93));
+    return hx::NoError;
+}
+
+hx::ErrorID ReleaseServiceLayer()
+{
+    std::lock_guard<std::mutex> guard(StartupLock());
+    const int32_t count = gServiceLeayerInitialized.load();
+    if (count == 0) {
+        return hx::hx_LibIsNotInitialized;
+    }
+    gServiceLeayerInitialized.store(count - 1);
+    if (count != 1) {
+        return hx::hx_LibIsNotInitialized;
+    }
+    hx::windows::TopLevelWindowInfoList::Delete();
+    hx::ISingleton<service::system_capabilities::CapabilitiesServer>::ReleaseSingleton();
+    service::remote_control::InputControlServer::LocalDestroy();
+    return hx::NoError;
+}
+
+bool IsServiceLayerInitialized()
+{
+    return gServiceLeayerInitialized.load() != 0;
+}
+
+}  // namespace service_layer

@@ -1,0 +1,140 @@
+#include "system_capabilities/CapabilitiesServer.h"
+
+
+#include "DisplayDescription.h"
+#include "log/LogFile.h"
+#include "log/LogManipulators.h"
+#include "time/LayerTimer.h"
+
+namespace service::system_capabilities {
+
+namespace {
+
+constexpr uint64_t kMicrosecondsPerPeriodUnit = 100000;
+
+hx::LayerTimer* Timer()
+{
+    return hx::LayerTimer::GetDynamicSingletonPtr();
+}
+
+}  // namespace
+
+CapabilitiesServer* CapabilitiesServer::Create(const std::string& name)
+{
+    CapabilitiesServer* server = GetDynamicSingletonPtr();
+    server->RegisterAs(name);
+    return server;
+}
+
+CapabilitiesServer* CapabilitiesServer::Create(const std::string& name, const OptionList&)
+{
+    return Create(name);
+}
+
+CapabilitiesServer* CapabilitiesServer::CreateSingletonInstance()
+{
+    return new CapabilitiesServer_unix();
+}
+
+CapabilitiesServer::CapabilitiesServer()
+{
+    Construct();
+}
+
+CapabilitiesServer::CapabilitiesServer(const OptionList& options)
+{
+    const std::vector<std::string> secrets = CommandLineSecrets();
+    for (const auto& [option, words] : options) {
+        std::vector<std::string> published;
+        published.reserve(words.size());
+        for (const std::string& word : words) {
+            published.push_back(hx::RedactedText(word, secrets));
+        }
+        mApplicationConfiguration.emplace(option, std::move(published));
+    }
+    Construct();
+}
+
+void CapabilitiesServer::Construct()
+{
+    mRefreshTimer = hx::LayerTimer::INVALID_HANDLE;
+    mDisplayDescription = service_layer::DisplayDescription::GetDynamicSingletonPtr();
+    DisplayEvent();
+    mDisplayDescription->GetMonitorSettingsChangedEvent().connect(this, &CapabilitiesServer::DisplayEvent);
+    SetUpdatePeriodRequest(10);
+    RegisterSingleton();
+}
+
+CapabilitiesServer::~CapabilitiesServer()
+{
+    StopRefresh();
+    // No display slot may run while the members go.
+    disconnect_all();
+}
+
+void CapabilitiesServer::StopRefresh()
+{
+    unsigned id;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        id = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    // Killed without the object's lock: KillTimer waits for a running
+    // callback, which must not wait for this thread.
+    if (id != hx::LayerTimer::INVALID_HANDLE) {
+        Timer()->KillTimer(id, nullptr);
+    }
+}
+
+int CapabilitiesServer::RefreshTicks(unsigned int period, uint32_t tickMicroseconds)
+{
+    return hx::LayerTimer::IntervalTicks(period * kMicrosecondsPerPeriodUnit, tickMicroseconds);
+}
+
+void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)
+{
+    unsigned int oldPeriod;
+    {
+        hx::threading::ReaderLock guard(this);
+        oldPeriod = mUpdateIntervall;
+    }
+    OnUpdatePeriodChangedEvent(period);
+    if (period == oldPeriod) {
+        return;
+    }
+    StopRefresh();
+    hx::LayerTimer* timer = Timer();
+    const unsigned id =
+        timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::PeriodicRefreshProperties, this,
+                        RefreshTicks(period, timer->GetResolution()), nullptr,
+                        hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 122));
+    unsigned replaced;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        replaced = std::exchange(mRefreshTimer, id);
+    }
+    // Two requests racing each armed a timer: the older one goes.
+    if (replaced != hx::LayerTimer::INVALID_HANDLE) {
+        timer->KillTimer(replaced, nullptr);
+    }
+}
+
+void CapabilitiesServer::DisplayEvent()
+{
+    std::vector<hx::Rect> monitors;
+    monitors.reserve(8);
+    const unsigned int count = mDisplayDescription->GetNumberDisplays();
+    for (unsigned int i = 0; i < count; ++i) {
+        monitors.push_back(mDisplayDescription->GetDisplay(i));
+    }
+    OnResolutionChangedEvent(monitors);
+}
+
+void CapabilitiesServer::PeriodicRefreshProperties(void* server, const uint64_t& now)
+{
+    static_cast<CapabilitiesServer*>(server)->PeriodicRefreshProperties(now);
+}
+
+void CapabilitiesServer::PeriodicRefreshProperties(const unsigned long long&) {}
+
+}  // namespace service::system_capabilities

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Signal.h"
+#include "Singleton.h"
+#include "system_capabilities/CapabilitiesRMI.h"
+
+namespace service_layer {
+class DisplayDescription;
+}
+
+namespace service::system_capabilities {
+
+// The process-wide capabilities object: keeps the published monitor
+// rectangles current and refreshes the usage values on the layer timer every
+// period a peer asks for.
+// Threads: made and deleted by the service layer's start and release;
+// SetUpdatePeriodRequest runs where the object's requests run, DisplayEvent
+// on the thread that raises the monitor-settings signal, the refresh on the
+// layer-timer thread without a lock. mRefreshTimer is guarded by the
+// object's lock.
+class CapabilitiesServer : public CapabilitiesRMI,
+                           public hx::ISingleton<CapabilitiesServer>,
+                           public hx::delegate::comfort::CallBack {
+public:
+    using OptionList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+    // The singleton, made (as the platform's class) when there is none, and
+    // registered under name each time.
+    static CapabilitiesServer* Create(const std::string& name);
+    // The same; the options are not published (see the constructor).
+    static CapabilitiesServer* Create(const std::string& name, const OptionList& options);
+    // What the singleton base makes when there is no instance.
+    static CapabilitiesServer* CreateSingletonInstance();
+
+    CapabilitiesServer();
+    // Publishes the options under their names, each value that an option
+    // declared secret hidden.
+    explicit CapabilitiesServer(const OptionList& options);
+    ~CapabilitiesServer() override;
+
+    void SetUpdatePeriodRequest(unsigned int period) override;
+    // Re-reads the displays and publishes their rectangles.
+    void DisplayEvent();
+
+    static void PeriodicRefreshProperties(void* server, const uint64_t& now);
+    virtual void PeriodicRefreshProperties(const unsigned long long& now);
+
+    // The layer-timer ticks of one refresh period (tenths of a second): at
+    // least one, computed in 64 bits so that long periods do not wrap.
+    static int RefreshTicks(unsigned int period, uint32_t tickMicroseconds);
+
+protected:
+    // Every class that overrides the refresh stops it first in its destructor,
+    // so that the timer thread never calls into a half-destroyed object.
+    void StopRefresh();
+
+private:
+    void Construct();
+
+    unsigned mRefreshTimer;
+    service_layer::DisplayDescription* mDisplayDescription;
+};
+
+// The class made on this platform: it has no usage values to refresh.
+class CapabilitiesServer_unix : public CapabilitiesServer {
+public:
+    CapabilitiesServer_unix() = default;
+    explicit CapabilitiesServer_unix(const OptionList& options) : CapabilitiesServer(options) {}
+    ~CapabilitiesServer_unix() override { StopRefresh(); }
+
+    void PeriodicRefreshProperties(const unsigned long long&) override {}
+};
+
+}  // namespace service::system_capabilities
