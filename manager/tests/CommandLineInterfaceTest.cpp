@@ -358,7 +358,8 @@ TEST(CommandLineWithoutOptionsTest, NamedOptionsGoWithTheirValuesAndTheRestStays
     };
     const Case cases[] = {
         {"--a 1 --key \"AB CD\" --b \"x\"", "--a 1 --b \"x\""},
-        {"--key \"AB\" --b 2", " --b 2"},
+        {" --key \"AB\" --b 2", "--b 2"},
+        {"--key \"AB\"", ""},
         {" --b 2 --key=\"AB\",\"CD\"", " --b 2"},
         {"--b /* --key AB */ 3", "--b /* --key AB */ 3"},
         {"--b 1 --key \"AB\\\" --c 2\" --c 3", "--b 1 --c 3"},

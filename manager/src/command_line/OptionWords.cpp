@@ -243,16 +243,22 @@ std::string commandLineInterface::withoutOptions(std::string_view text, std::ini
     std::string kept;
     size_t copiedTo = 0;
     bool dropping = false;
+    bool keptAWord = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word.size() > 1 && word[0] == '-') {
             dropping = named(word);
         }
         if (!dropping) {
+            // A text that began with dropped words begins with this one.
+            if (!keptAWord && copiedTo > 0) {
+                copiedTo = spans[i].first;
+            }
+            keptAWord = true;
             continue;
         }
         // The word goes with what separates it from the word before it.
-        const size_t from = i == 0 ? spans[i].first : spans[i - 1].second;
+        const size_t from = i == 0 ? 0 : spans[i - 1].second;
         kept.append(text.substr(copiedTo, from - copiedTo));
         copiedTo = spans[i].second;
     }
