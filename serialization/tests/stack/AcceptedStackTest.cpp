@@ -43,10 +43,12 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mSeen;
     }
+    // The references go outside the lock: the last one ends a stack.
     void Forget()
     {
+        std::vector<Entry> seen;
         std::lock_guard<std::mutex> guard(mMutex);
-        mSeen.clear();
+        seen.swap(mSeen);
     }
 
 private:
