@@ -399,18 +399,14 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
 
 void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
-    if (error != hx::NoError) {
-        mLastError = error;
-    }
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
-    }
     if (error != hx::NoError) {
         // The owner never hears of a stack whose connection failed.
-        QueueDeletion({static_cast<const StackFrame*>(stack), entry->second});
-        mAcceptedStacks.erase(entry);
+        OnNewStackClose(error, stack);
+        return;
+    }
+    hx::threading::BasicLock<> guard(mStateLock);
+    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+    if (entry == mAcceptedStacks.end()) {
         return;
     }
     // In the table, so one of ours.
