@@ -128,15 +128,17 @@ void EncryptionHelper::generatePassword(std::vector<char>& password, unsigned sh
     // favour its first characters: they are drawn again.
     constexpr unsigned kFair = 256 - 256 % kAlphabetSize;
     for (char& character : password) {
-        unsigned char byte = 0;
+        unsigned value = 0;
         do {
+            unsigned char byte = 0;
             if (RAND_bytes(&byte, 1) != 1) {
                 hx::FullLog(hx::LogError) << HX_LOG_POS << "no random bytes for a password";
                 password.clear();
                 return;
             }
-        } while (byte >= kFair);
-        character = kPasswordAlphabet[byte % kAlphabetSize];
+            value = byte;
+        } while (value >= kFair);
+        character = kPasswordAlphabet[value % kAlphabetSize];
     }
 }
 
