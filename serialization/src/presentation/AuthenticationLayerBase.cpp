@@ -1,6 +1,8 @@
 #include "presentation/AuthenticationLayerBase.h"
 
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "Crc16.h"
 #include "FullLog.h"
@@ -59,9 +61,39 @@ std::string MapPairs(const std::string& id, int sign)
     return mapped;
 }
 
+std::vector<unsigned char> Hello(const char* text, bool withVersion, bool withZero)
+{
+    std::string hello = text;
+    if (withVersion) {
+        char version[8];
+        std::snprintf(version, sizeof version, "%05d", AuthenticationLayerBase::kProtocolVersion);
+        hello += version;
+    }
+    std::vector<unsigned char> bytes(hello.begin(), hello.end());
+    if (withZero) {
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
 }  // namespace authentication_layer
 
 using namespace authentication_layer;
+
+std::vector<unsigned char> AuthenticationLayerBase::AdvisorHello()
+{
+    return Hello("advisor_hello", true, true);
+}
+
+std::vector<unsigned char> AuthenticationLayerBase::ClientHello()
+{
+    return Hello("client_hello_", true, false);
+}
+
+std::vector<unsigned char> AuthenticationLayerBase::ServerHello()
+{
+    return Hello("server_hello_", false, false);
+}
 
 uint32_t AuthenticationLayerBase::PaddedLength(uint32_t n)
 {

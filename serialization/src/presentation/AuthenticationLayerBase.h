@@ -34,6 +34,21 @@ public:
     // The error code of a failure reason the server sent, logged; 0 for
     // reason 0; sl_ConnectionRefused for a reason it does not know.
     static hx::ErrorID getErrorByReason(int reason);
+
+    // The first message of each role and the handshake state it leads to:
+    // "advisor_hello" "00005" and a zero byte (19 bytes, state 1),
+    // "client_hello_" "00005" (18 bytes, state 12), "server_hello_" (13
+    // bytes, state 18).
+    enum HandshakeState : int32_t {
+        NO_HANDSHAKE = 0,
+        AFTER_ADVISOR_HELLO = 1,
+        AFTER_CLIENT_HELLO = 12,
+        AFTER_SERVER_HELLO = 18,
+    };
+    static constexpr int kProtocolVersion = 5;
+    static std::vector<unsigned char> AdvisorHello();
+    static std::vector<unsigned char> ClientHello();
+    static std::vector<unsigned char> ServerHello();
 };
 
 }  // namespace sl

@@ -137,4 +137,12 @@ TEST(AuthenticationLayerBaseTest, FailureReasonsBecomeErrorCodesAndLogLines)
     }
 }
 
+TEST(AuthenticationLayerBaseTest, HellosAreTheRolesFirstBytes)
+{
+    const auto bytes = [](const char* text, size_t size) { return Bytes(text, text + size); };
+    EXPECT_EQ(AuthenticationLayerBase::AdvisorHello(), bytes("advisor_hello00005\0", 19));
+    EXPECT_EQ(AuthenticationLayerBase::ClientHello(), bytes("client_hello_00005", 18));
+    EXPECT_EQ(AuthenticationLayerBase::ServerHello(), bytes("server_hello_", 13));
+}
+
 }  // namespace authentication_layer_base_test
