@@ -44,6 +44,8 @@ std::map<int, std::string> BuildTable()
         {sl_NoServerPubKey, "sl_NoServerPubKey"},
         {sl_ServerNotFound, "sl_ServerNotFound"},
         {sl_SessionBusy, "sl_SessionBusy"},
+        {sl_TooManyHoldingConnections, "sl_TooManyHoldingConnections"},
+        {sl_FixedSessionIdAlreadyInUse, "sl_FixedSessionIdAlreadyInUse"},
         {sl_DisconnectByOtherUsersRequest, "sl_DisconnectByOtherUsersRequest"},
         {sl_DowloadApplicationUpdateFailed, "sl_DowloadApplicationUpdateFailed"},
         {sl_ReplaceWithApplicationUpdateFailed, "sl_ReplaceWithApplicationUpdateFailed"},

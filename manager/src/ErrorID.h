@@ -44,6 +44,8 @@ enum ErrorID : int32_t {
     sl_NoServerPubKey = 0x200D9,
     sl_ServerNotFound = 0x200DA,
     sl_SessionBusy = 0x200DB,
+    sl_TooManyHoldingConnections = 0x200DC,
+    sl_FixedSessionIdAlreadyInUse = 0x200DE,
     sl_DisconnectByOtherUsersRequest = 0x200DF,
     sl_DowloadApplicationUpdateFailed = 0x200E0,
     sl_ReplaceWithApplicationUpdateFailed = 0x200E1,

@@ -350,6 +350,47 @@ TEST_F(CommandLineInterfaceTest, SecretValuesAreNeverShown)
     EXPECT_EQ(cli.getSecretValues(), Words({"pass\"word", "\"pass\\\"word\"", "1234"}));
 }
 
+TEST(CommandLineWithoutOptionsTest, NamedOptionsGoWithTheirValuesAndTheRestStaysAsWritten)
+{
+    struct Case {
+        const char* text;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"--a 1 --key \"AB CD\" --b \"x\"", "--a 1 --b \"x\""},
+        {" --key \"AB\" --b 2", "--b 2"},
+        {"--key \"AB\"", ""},
+        {" --b 2 --key=\"AB\",\"CD\"", " --b 2"},
+        {"--b /* --key AB */ 3", "--b /* --key AB */ 3"},
+        {"--b 1 --key \"AB\\\" --c 2\" --c 3", "--b 1 --c 3"},
+        {"--b 1 --key \"unfinished", "--b 1"},
+        {"--b 1 -x --key AB -y 2", "--b 1 -x -y 2"},
+        {"--keys AB --key", "--keys AB"},
+        {"\"--key\" AB", "\"--key\" AB"},
+        {"--b 1 # --key AB", "--b 1 # --key AB"},
+        {"--b 1", "--b 1"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(commandLineInterface::withoutOptions(c.text, {"key", "other"}), c.kept) << c.text;
+    }
+    const std::string withNul("--b 1\0--key AB", 15);
+    EXPECT_EQ(commandLineInterface::withoutOptions(withNul, {"key"}), "--b 1") << "the parser stops at a NUL";
+}
+
+TEST(CommandLineWithoutOptionsTest, ParserFindsNoNamedOptionInWhatIsKept)
+{
+    const char* texts[] = {"--key 1 --key 2 --b 3", "--b=4;--key(5)", "--key \"a b\" c --b 6"};
+    for (const char* text : texts) {
+        commandLineInterface cli(0, nullptr, nullptr, true);
+        cli.addArgument("key", nullptr, 0, hx::cLArgInteger(0), hx::cLArgString(""), hx::cLArgString(""));
+        cli.addArgument("b", nullptr, 0, hx::cLArgInteger(0));
+        cli.init(commandLineInterface::withoutOptions(text, {"key"}).c_str());
+        EXPECT_FALSE(cli.getArgumentList("key")) << text;
+        EXPECT_TRUE(cli.getArgumentList("b")) << text;
+    }
+}
+
 // ---- help and echo
 
 TEST_F(CommandLineInterfaceTest, HelpListsBuiltInsThenOptionsThenLateOptions)

@@ -31,6 +31,8 @@ TEST(ErrorIDTest, KnownCodesPrintTheirFirstName)
         {0x202BC, "app_AppServerLoginFailed"},
         {0x20328, "vemox_OperatingSystemTooOld"},
         {0x200E6, "sl_InvalidServerCertificate"},
+        {0x200DC, "sl_TooManyHoldingConnections"},
+        {0x200DE, "sl_FixedSessionIdAlreadyInUse"},
         {1, "vuror_InvalidHandle"},
         {72, "vuror_SessionTimeOut"},
     };
@@ -50,8 +52,8 @@ TEST(ErrorIDTest, SharedValuesKeepBothEnumerators)
 TEST(ErrorIDTest, TableHoldsOneNamePerValue)
 {
     const auto& table = hx::ErrorID2String();
-    // 142 enumerators, three values shared by two of them.
-    EXPECT_EQ(table.size(), 139u);
+    // 144 enumerators, three values shared by two of them.
+    EXPECT_EQ(table.size(), 141u);
     std::set<std::string> names;
     for (const auto& [value, name] : table) {
         EXPECT_TRUE(names.insert(name).second) << name;

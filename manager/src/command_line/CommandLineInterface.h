@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,6 +122,12 @@ public:
     TRANS_MODE parseLine(std::vector<std::string>& out, const char* text, TRANS_MODE mode) const;
     // out = the commands of the words.
     void ExtractToCommands(CL_COMMANDS& out, const std::vector<std::string>& words) const;
+    // The text as the parser reads it (up to a NUL) without the named
+    // options and their values, each with what separated it from the word
+    // before it (a text that began with them begins with the first word
+    // kept); the rest stays as it was written. For texts that pass on
+    // to others with options that must not, such as key material.
+    static std::string withoutOptions(std::string_view text, std::initializer_list<std::string_view> names);
     // The words of option-file text, after one empty placeholder word; lines
     // end at LF, CR or CR LF and are cut into pieces of kLinePieceBytes.
     // Returns the mode at the end: BETWEEN_WORDS when the text ended cleanly.

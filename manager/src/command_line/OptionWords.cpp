@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -30,11 +31,18 @@ void AppendToLastWord(std::vector<std::string>& out, std::string_view text)
     out.back().append(text);
 }
 
-// One scan over a text; position and word start are indices into it.
+// One scan over a text; position and word start are indices into it. With
+// spans, the place in the text of every word that begins in it is recorded
+// too, as [begin, end).
 class Tokenizer {
 public:
-    Tokenizer(std::vector<std::string>& out, std::string_view text, TRANS_MODE mode)
-        : mOut(out), mText(text), mMode(mode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mode)
+    using Spans = std::vector<std::pair<size_t, size_t>>;
+
+    Tokenizer(std::vector<std::string>& out, std::string_view text, TRANS_MODE mode, Spans* spans = nullptr)
+        : mOut(out),
+          mText(text),
+          mMode(mode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mode),
+          mSpans(spans)
     {
     }
 
@@ -53,7 +61,7 @@ public:
         }
         if (mMode == commandLineInterface::IN_QUOTED_WORD) {
             if (mQuoteBeganHere) {
-                mOut.emplace_back(mText.substr(mWordStart));
+                addWord(mWordStart, mText.size());
             } else {
                 AppendToLastWord(mOut, mText);
                 AppendToLastWord(mOut, "\n");
@@ -89,7 +97,7 @@ private:
             return;
         }
         if (mQuoteBeganHere) {
-            mOut.emplace_back(mText.substr(mWordStart, mPos + 1 - mWordStart));
+            addWord(mWordStart, mPos + 1);
         } else {
             AppendToLastWord(mOut, mText.substr(0, mPos + 1));
         }
@@ -98,10 +106,18 @@ private:
         ++mPos;
     }
 
+    void addWord(size_t begin, size_t end)
+    {
+        mOut.emplace_back(mText.substr(begin, end - begin));
+        if (mSpans) {
+            mSpans->emplace_back(begin, end);
+        }
+    }
+
     void endWordAt(size_t end)
     {
         if (mMode == commandLineInterface::IN_WORD) {
-            mOut.emplace_back(mText.substr(mWordStart, end - mWordStart));
+            addWord(mWordStart, end);
         }
         mMode = commandLineInterface::BETWEEN_WORDS;
     }
@@ -149,6 +165,7 @@ private:
     size_t mPos = 0;
     size_t mWordStart = 0;
     bool mQuoteBeganHere = false;
+    Spans* mSpans;
 };
 
 // A word in the quoted form that text values are written in reads back as
@@ -205,6 +222,48 @@ commandLineInterface::TRANS_MODE commandLineInterface::parseLine(std::vector<std
                                                                   TRANS_MODE mode) const
 {
     return Tokenizer(out, text ? std::string_view(text) : std::string_view(), mode).run();
+}
+
+std::string commandLineInterface::withoutOptions(std::string_view text, std::initializer_list<std::string_view> names)
+{
+    // The parser reads up to a NUL; what follows it is no option of anyone's.
+    text = text.substr(0, text.find('\0'));
+    const auto named = [&](std::string_view word) {
+        return word.size() > 2 && word.starts_with("--") &&
+               std::find(names.begin(), names.end(), word.substr(2)) != names.end();
+    };
+    if (std::none_of(names.begin(), names.end(), [&](std::string_view name) {
+            return text.find(name) != std::string_view::npos;
+        })) {
+        return std::string(text);
+    }
+    std::vector<std::string> words;
+    Tokenizer::Spans spans;
+    Tokenizer(words, text, BETWEEN_WORDS, &spans).run();
+    std::string kept;
+    size_t copiedTo = 0;
+    bool dropping = false;
+    bool keptAWord = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.size() > 1 && word[0] == '-') {
+            dropping = named(word);
+        }
+        if (!dropping) {
+            // A text that began with dropped words begins with this one.
+            if (!keptAWord && copiedTo > 0) {
+                copiedTo = spans[i].first;
+            }
+            keptAWord = true;
+            continue;
+        }
+        // The word goes with what separates it from the word before it.
+        const size_t from = i == 0 ? 0 : spans[i - 1].second;
+        kept.append(text.substr(copiedTo, from - copiedTo));
+        copiedTo = spans[i].second;
+    }
+    kept.append(text.substr(copiedTo));
+    return kept;
 }
 
 void commandLineInterface::ExtractToCommands(CL_COMMANDS& out, const std::vector<std::string>& wordList) const

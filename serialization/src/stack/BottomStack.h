@@ -1,5 +1,8 @@
 #pragma once
 
+#include <ostream>
+#include <string>
+
 #include "ClassVersion.h"
 #include "ErrorID.h"
 #include "stack/AcceptHandle.h"
@@ -15,11 +18,14 @@ namespace sl {
 // into the chain are direct. A layer provides ConnectCallBacks(LayerCallBacks),
 // Enumerate(own, peer), Write(package), Listen(settings, mode),
 // Connect(settings), Close(reason) and, if it can take accepted connections
-// over, Accept(settings, handle).
+// over, Accept(settings, handle). A bottom layer that passes the owner's
+// property strings up the chain provides CallBacksAbove(), the callbacks
+// registered with it; one with a description for logs, operator<<.
 // Made by CreateBottomStack (DeleteThis ends it) or held through Ptr.
 template <class t_layer>
 class BottomStack final : public StackFrame, public TransportStackPolicy<t_layer> {
     using Level = TransportStackPolicy<t_layer>;
+    using Bottom = typename ChainBottom<t_layer>::type;
 
 public:
     // The frame's names hide the layers' names of the same spelling.
@@ -32,6 +38,7 @@ public:
     using StackFrame::IsConnecting;
     using StackFrame::IsListening;
     using StackFrame::IsAccepting;
+    using StackFrame::GetProperties;
     using StackFrame::Listen;
     using StackFrame::OnAccept;
     using StackFrame::OnClose;
@@ -41,7 +48,10 @@ public:
     using StackFrame::OnReadFinish;
     using StackFrame::OnSetProperties;
     using StackFrame::OnWriteFinish;
+    using StackFrame::Print;
+    using StackFrame::SetProperties;
     using StackFrame::WriteEvent;
+    static constexpr int kLayers = ChainBottom<t_layer>::kLayers;
 
     BottomStack()
     {
@@ -54,6 +64,33 @@ public:
 
     int32_t GetMinTimeOut() const override { return Level::mMinTimeOut.load(); }
     int32_t GetMaxTimeOut() const override { return Level::mMaxTimeOut.load(); }
+    void SetMinTimeOut(int32_t ms) override
+    {
+        Level::ForEachLevel([ms](auto& level) { level.mMinTimeOut = ms; });
+    }
+    void SetMaxTimeOut(int32_t ms) override
+    {
+        Level::ForEachLevel([ms](auto& level) { level.mMaxTimeOut = ms; });
+    }
+
+    void SetProperties(std::string& properties) override
+    {
+        if constexpr (requires(const Bottom& bottom) { bottom.CallBacksAbove(); }) {
+            const LayerCallBacks& above = Bottom::CallBacksAbove();
+            if (above.mOnSetProperties) {
+                above.mOnSetProperties(properties, above.mSetPropertiesUser);
+            }
+        }
+    }
+    void GetProperties(std::string& properties) const override
+    {
+        if constexpr (requires(const Bottom& bottom) { bottom.CallBacksAbove(); }) {
+            const LayerCallBacks& above = Bottom::CallBacksAbove();
+            if (above.mOnGetProperties) {
+                above.mOnGetProperties(properties, above.mGetPropertiesUser);
+            }
+        }
+    }
 
 protected:
     State StackState() const override { return Level::mState.load(); }
@@ -76,6 +113,19 @@ protected:
     }
     void TopClose(hx::ErrorID reason) override { t_layer::Close(reason); }
     void TopEnumerate(ClassVersionList& own, ClassVersionList& peer) override { t_layer::Enumerate(own, peer); }
+    hx::smart_ptr::Ptr<StackFrame> NewStack() const override
+    {
+        return hx::smart_ptr::Ptr<StackFrame>(new BottomStack<t_layer>());
+    }
+    int LayerCount() const override { return kLayers; }
+    std::ostream& PrintBottomLayer(std::ostream& os) const override
+    {
+        if constexpr (requires(std::ostream& out, const Bottom& bottom) { out << bottom; }) {
+            return os << static_cast<const Bottom&>(*this);
+        } else {
+            return os;
+        }
+    }
 
 private:
     template <class t_chain>

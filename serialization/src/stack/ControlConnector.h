@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,10 @@ public:
         hx::delegate::signal3<hx::ErrorID, ControlConnector*, hx::smart_ptr::Ptr<ControlConnector>, void, true>;
     // (packages, bytes), cut to 32 bits.
     using Counts = std::pair<uint32_t, uint32_t>;
+    // (bytes per second, reliability in per mille).
+    using BandwidthPair = std::pair<int32_t, int32_t>;
+    // (outgoing, incoming).
+    using Bandwidth = std::pair<BandwidthPair, BandwidthPair>;
     // Milliseconds on a monotonic clock.
     using Clock = uint64_t (*)();
     static constexpr uint32_t kInfinite = 0xFFFFFFFF;
@@ -58,6 +63,25 @@ public:
     virtual bool Wait(State state, uint32_t ms, bool serve) const;
     virtual bool Wait(const std::list<State>& states, uint32_t ms, bool serve) const = 0;
 
+    // A property string for the layers, from the bottom of the chain up;
+    // stacks whose bottom layer takes none ignore it.
+    virtual void SetProperties(std::string& properties) = 0;
+    // Every layer on the way appends its current values.
+    virtual void GetProperties(std::string& properties) const = 0;
+    // As the layers report them, read at most once a second; without
+    // figures 40000 bytes per second at reliability 0 both ways.
+    virtual Bandwidth GetBandwidth() const = 0;
+    // Milliseconds; 250 without a figure.
+    virtual int32_t GetLatency() const = 0;
+    // Empty before the first successful listen.
+    virtual void GetListenAddress(std::string& address) const = 0;
+    // Milliseconds, on every level of the chain.
+    virtual void SetMinTimeOut(int32_t ms) = 0;
+    virtual void SetMaxTimeOut(int32_t ms) = 0;
+    // The version the peer announced for the class; type UNDEFINED when it
+    // announced none.
+    virtual ClassVersion GetPeerVersion(const std::string& name) const = 0;
+
     virtual Counts GetScheduledPackets(int level) const = 0;
     virtual Counts GetSentPackets(int level) const = 0;
     virtual Counts GetReceivedPackets() const = 0;
@@ -77,6 +101,10 @@ public:
     virtual SourceConnector* GetBottomSourceConnector() { return nullptr; }
     virtual SinkConnector* GetBottomSinkConnector() { return nullptr; }
 
+    // The description for logs: layers, receive count, sinks, then the
+    // bottom layer's own.
+    virtual std::ostream& Print(std::ostream& os) const = 0;
+
     // The clock of waits and teardown (hx::time::time_ms unless a test sets
     // another); returns the one replaced.
     static Clock SetClock(Clock clock);
@@ -89,5 +117,10 @@ public:
     PropertySignal mStringPropertyEvent;
     AcceptSignal mAcceptEvent;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const ControlConnector& stack)
+{
+    return stack.Print(os);
+}
 
 }  // namespace sl

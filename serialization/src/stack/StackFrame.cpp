@@ -1,9 +1,13 @@
 #include "stack/StackFrame.h"
 
 #include <algorithm>
+#include <ostream>
+#include <tuple>
 
 #include "FullLog.h"
 #include "log/LogManipulators.h"
+#include "stack/BandwidthOptions.h"
+#include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 #include "time/LayerTimer.h"
 
@@ -15,6 +19,7 @@ namespace stack_frame {
 constexpr char kFramePath[] = "serialization/src/BottomStack";
 constexpr int kListenFailedLine = 1124;
 constexpr int kAcceptFailedLine = 1168;
+constexpr int kNewStackAcceptFailedLine = 1219;
 constexpr int kReadFailedLine = 1407;
 constexpr int kReadTimerLine = 1426;
 constexpr int kUnknownServiceLine = 1669;
@@ -28,6 +33,15 @@ constexpr uint32_t kListenStepMs = 500;
 constexpr uint32_t kConnectStepMs = 100;
 constexpr uint32_t kTeardownEventStepMs = 500;
 constexpr uint64_t kTeardownCloseMs = 2500;
+constexpr uint64_t kBandwidthRefreshMs = 1000;
+
+// The property text as the owner gets it: key material is kept by the frame
+// and the layers and goes no further.
+std::string WithoutKeyMaterial(const std::string& properties)
+{
+    return hx::commandLineInterface::withoutOptions(properties,
+                                                    {"pwdDevKey", "pwdSalt", "netLayerCryptoKey", "netLayerIV"});
+}
 
 StackFrame* StackOfContext(void* stack)
 {
@@ -44,9 +58,54 @@ int PackageLevel(const SerialScatterGather& package)
     return std::clamp(package.GetPriority(), 0, kPriorityLevels - 1);
 }
 
+uintptr_t AcceptedKey(const ControlConnector* stack)
+{
+    return reinterpret_cast<uintptr_t>(stack);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Two digits a byte; a last odd digit is not used. False, with out
+// unchanged, when a digit of a used pair is none.
+bool DecodeHexPairs(const std::string& text, std::vector<unsigned char>& out)
+{
+    std::vector<unsigned char> bytes(text.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = HexDigit(text[2 * i]);
+        const int low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    out = std::move(bytes);
+    return true;
+}
+
 }  // namespace stack_frame
 
 using namespace stack_frame;
+
+StackFrame::StackFrame()
+{
+    mPropertyParser.addArgument(SET_OUT_BANDWIDTH, "", hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(0, 1, 0),
+                                hx::cLArgInteger(-1), hx::cLArgInteger(-1));
+    mPropertyParser.addArgument(SET_IN_BANDWIDTH, "", hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(-1),
+                                hx::cLArgInteger(-1));
+    mPropertyParser.addArgument(LATENCY, "", hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(-1));
+}
 
 // ---- control operations
 
@@ -94,7 +153,10 @@ hx::ErrorID StackFrame::StartOperation(State next, const CONNECTION_SETTINGS& se
         mLastError = hx::sl_WrongState;
         return hx::sl_WrongState;
     }
-    mConnectionSettings = settings;
+    {
+        hx::threading::BasicLock<> guard(mConnectionSettings);
+        mConnectionSettings = settings;
+    }
     ResetTraffic();
     SetStackState(next);
     const hx::ErrorID result = top();
@@ -191,6 +253,8 @@ bool StackFrame::Wait(const std::list<State>& states, uint32_t ms, bool serve) c
 
 void StackFrame::Teardown()
 {
+    // While this stack still hears their close reports.
+    CloseAcceptedStacks();
     // Domains stop sending here before anything goes.
     disconnect_all();
     Close(hx::sl_UserCancelsConnection);
@@ -205,6 +269,14 @@ void StackFrame::Teardown()
     {
         AllLocks barrier(*this);
     }
+    // Accepted stacks that have not closed go with this one, unless someone
+    // else holds them.
+    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> left;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        left.swap(mAcceptedStacks);
+    }
+    left.clear();
     unsigned timer = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(mReadQueueLock);
@@ -283,8 +355,7 @@ void StackFrame::OnAccept(hx::ErrorID error, AcceptHandle handle, void* context)
 {
     StackFrame* stack = StackOfContext(context);
     if (error == hx::NoError) {
-        hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, stack) << "accepted connection "
-                                  << handle.mValue << " not taken: this stack takes no accepted connections over";
+        stack->TakeAccepted(handle);
         return;
     }
     stack->mLastError = error;
@@ -296,13 +367,238 @@ void StackFrame::OnAccept(hx::ErrorID error, AcceptHandle handle, void* context)
     stack->mAcceptEvent(error, stack, hx::smart_ptr::Ptr<ControlConnector>());
 }
 
+// ---- accepted stacks
+
+void StackFrame::TakeAccepted(AcceptHandle handle)
+{
+    hx::smart_ptr::Ptr<StackFrame> accepted = NewStack();
+    CONNECTION_SETTINGS settings;
+    {
+        hx::threading::BasicLock<> guard(mConnectionSettings);
+        settings = mConnectionSettings;
+    }
+    accepted->mConnectEvent.connect(this, &StackFrame::OnNewStackConnect);
+    accepted->mCloseEvent.connect(this, &StackFrame::OnNewStackClose);
+    accepted->mListenerPropertyEvent.connect(this, &StackFrame::OnSetPropertiesListener);
+    const uintptr_t key = AcceptedKey(accepted.get());
+    // In the table first: a bottom layer may report the connect before
+    // Accept returns.
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        mAcceptedStacks[key] = accepted;
+    }
+    const hx::ErrorID result = accepted->Accept(settings, handle);
+    if (result == hx::NoError) {
+        return;
+    }
+    hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
+                              << "accepting has failed, error: " << result;
+    hx::threading::BasicLock<> guard(mStateLock);
+    mAcceptedStacks.erase(key);
+}
+
+void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
+{
+    if (error != hx::NoError) {
+        // The owner never hears of a stack whose connection failed.
+        OnNewStackClose(error, stack);
+        return;
+    }
+    hx::threading::BasicLock<> guard(mStateLock);
+    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+    if (entry == mAcceptedStacks.end()) {
+        return;
+    }
+    // In the table, so one of ours.
+    auto* accepted = static_cast<StackFrame*>(stack);
+    accepted->SetUpperVersions(mUpperVersions);
+    // Its receive path holds packages back until every queued accept slot
+    // has run.
+    const auto event = accepted->RenewPendingEvent();
+    mAcceptEvent(hx::NoError, this, entry->second, event);
+}
+
+void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    if (error != hx::NoError) {
+        mLastError = error;
+    }
+    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+    if (entry == mAcceptedStacks.end()) {
+        return;
+    }
+    QueueDeletion({static_cast<const StackFrame*>(stack), entry->second});
+    mAcceptedStacks.erase(entry);
+}
+
+void StackFrame::QueueDeletion(AcceptedEntry entry)
+{
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&OnNewStackDelete, entry);
+}
+
+void StackFrame::OnNewStackDelete(AcceptedEntry& entry)
+{
+    {
+        // A barrier: threads inside the stack's locked sections leave first.
+        AllLocks barrier(*entry.first);
+    }
+    // Dropped here, not by whoever releases the job later.
+    entry.second = nullptr;
+}
+
+void StackFrame::CloseAcceptedStacks()
+{
+    const auto accepted = GetAcceptedStacks();
+    if (accepted.empty()) {
+        return;
+    }
+    // Outside mStateLock: their close reports take it.
+    for (const auto& stack : accepted) {
+        stack->Close(hx::sl_UserCancelsConnection);
+    }
+    WaitWhile(
+        [this] {
+            hx::threading::BasicLock<> guard(mStateLock);
+            return !mAcceptedStacks.empty();
+        },
+        Now() + kTeardownCloseMs);
+}
+
+std::vector<hx::smart_ptr::Ptr<ControlConnector>> StackFrame::GetAcceptedStacks() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    std::vector<hx::smart_ptr::Ptr<ControlConnector>> stacks;
+    for (const auto& entry : mAcceptedStacks) {
+        stacks.push_back(entry.second);
+    }
+    return stacks;
+}
+
+// ---- properties
+
 void StackFrame::OnGetProperties(std::string&, void*) {}
 
 hx::ErrorID StackFrame::OnSetProperties(std::string& properties, void* context)
 {
     StackFrame* stack = StackOfContext(context);
-    stack->mStringPropertyEvent(properties, stack);
+    stack->processProperties(properties);
+    stack->mListenerPropertyEvent(properties, stack);
+    stack->mStringPropertyEvent(WithoutKeyMaterial(properties), stack);
     return hx::NoError;
+}
+
+void StackFrame::OnSetPropertiesListener(std::string properties, ControlConnector*)
+{
+    processProperties(properties);
+}
+
+void StackFrame::processProperties(const std::string& properties)
+{
+    hx::commandLineInterface parser(0, nullptr, nullptr, true);
+    parser.addArgument("passwordRequired", "Specifies if a connection password is required.\n",
+                       hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(-1));
+    parser.addArgument("pwdDevKey", "Specifies the net layer cryptokey", hx::CL_SINGLE_OCCURRENCE,
+                       hx::Secret(hx::cLArgString("")));
+    parser.addArgument("pwdSalt", "Specifies the net layer cryptokey", hx::CL_SINGLE_OCCURRENCE,
+                       hx::Secret(hx::cLArgString("")));
+    parser.init(properties.c_str());
+    const auto required = parser.getArgumentList("passwordRequired");
+    const auto text = [&](const char* name) {
+        const auto occurrence = parser.getArgumentList(name);
+        return occurrence ? occurrence->values[0]->textValue : std::string();
+    };
+    const std::string devKey = text("pwdDevKey");
+    const std::string salt = text("pwdSalt");
+
+    hx::threading::BasicLock<> guard(mConnectionSettings);
+    if (required) {
+        mConnectionSettings.password_required = required->values[0]->longValue != 0;
+    }
+    for (const auto& [name, value, field] : {std::tuple{"pwdDevKey", &devKey, &mConnectionSettings.pwd_dev_key},
+                                             std::tuple{"pwdSalt", &salt, &mConnectionSettings.pwd_salt}}) {
+        if (!value->empty() && !DecodeHexPairs(*value, *field)) {
+            hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, this) << "the value of " << name
+                                      << " is no hexadecimal text; the stored one stays";
+        }
+    }
+}
+
+void StackFrame::GetListenAddress(std::string& address) const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    address = mListenAddress;
+}
+
+ClassVersion StackFrame::GetPeerVersion(const std::string& name) const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    const auto found = mPeerVersions.Find(name);
+    return found == mPeerVersions.end() ? ClassVersion() : *found;
+}
+
+// ---- bandwidth and latency
+
+ControlConnector::Bandwidth StackFrame::GetBandwidth() const
+{
+    const uint64_t now = Now();
+    {
+        std::lock_guard<std::mutex> guard(mBandwidthLock);
+        if (mBandwidthKnown && now <= mLastBandwidthQuery + kBandwidthRefreshMs) {
+            return mBandwidthCache.mBandwidth;
+        }
+        // Claimed: callers meanwhile read the figures as they are.
+        mBandwidthKnown = true;
+        mLastBandwidthQuery = now;
+    }
+    // Without the lock: the layers take locks of their own on the way.
+    std::string properties;
+    GetProperties(properties);
+    const BandwidthFigures figures = ReadBandwidthFigures(properties);
+    std::lock_guard<std::mutex> guard(mBandwidthLock);
+    mBandwidthCache = figures;
+    return figures.mBandwidth;
+}
+
+StackFrame::BandwidthFigures StackFrame::ReadBandwidthFigures(const std::string& properties) const
+{
+    BandwidthFigures figures;
+    hx::threading::BasicLock<> guard(mPropertyParser);
+    mPropertyParser.init(properties.c_str());
+    if (const auto out = mPropertyParser.getArgumentList(SET_OUT_BANDWIDTH)) {
+        // The first value says only whether the send bandwidth is dynamic.
+        figures.mBandwidth.first = {out->values[1]->longValue, out->values[2]->longValue};
+    }
+    if (const auto in = mPropertyParser.getArgumentList(SET_IN_BANDWIDTH)) {
+        figures.mBandwidth.second = {in->values[0]->longValue, in->values[1]->longValue};
+    }
+    if (const auto latency = mPropertyParser.getArgumentList(LATENCY)) {
+        figures.mLatency = latency->values[0]->longValue;
+    }
+    return figures;
+}
+
+int32_t StackFrame::GetLatency() const
+{
+    GetBandwidth();
+    std::lock_guard<std::mutex> guard(mBandwidthLock);
+    return mBandwidthCache.mLatency;
+}
+
+std::pair<uint32_t, uint32_t> StackFrame::GetOutgoingBandwidth() const
+{
+    const BandwidthPair outgoing = GetBandwidth().first;
+    return {static_cast<uint32_t>(outgoing.first), static_cast<uint32_t>(outgoing.second)};
+}
+
+// ---- description
+
+std::ostream& StackFrame::Print(std::ostream& os) const
+{
+    os << "BottomStack consists of " << LayerCount() << " layers." << std::endl;
+    os << "  currently connected with " << mReceiveCount.load() << " sources and " << GetNumberConnectedSinks()
+       << " sinks." << std::endl;
+    return PrintBottomLayer(os);
 }
 
 LayerCallBacks StackFrame::FrameCallBacks()
@@ -435,12 +731,6 @@ size_t StackFrame::GetPortCount() const
     return mPortProperties.mEntries.size();
 }
 
-std::string StackFrame::GetListenAddress() const
-{
-    hx::threading::BasicLock<> guard(mStateLock);
-    return mListenAddress;
-}
-
 // ---- send path
 
 void StackFrame::WriteEvent(Package& package)
@@ -551,6 +841,10 @@ ControlConnector::Counts StackFrame::GetReceivedPackets() const
 
 void StackFrame::ResetTraffic()
 {
+    {
+        std::lock_guard<std::mutex> guard(mBandwidthLock);
+        mBandwidthKnown = false;
+    }
     mReceivedBytes = 0;
     mReceivedPackets = 0;
     for (int level = 0; level < kLevels; ++level) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ClassVersion.h"
 #include "ErrorID.h"
@@ -18,6 +19,7 @@
 #include "SmartPtr.h"
 #include "SourceConnector.h"
 #include "TransportProperties.h"
+#include "command_line/CommandLineInterface.h"
 #include "stack/ControlConnector.h"
 #include "stack/TransportStackPolicy.h"
 #include "threading/AutoEvent.h"
@@ -39,8 +41,15 @@ namespace sl {
 // the port table's is never held with another stack lock, the read queue's
 // is taken after mDataLock when at all together, and deliveries to the
 // domains run with no lock of the stack held. mPendingLock guards only the
-// pointer mPendingEvent. Callbacks come on the layers' threads and take no
-// control lock.
+// pointer mPendingEvent, mBandwidthLock only the bandwidth cache, and the
+// settings' own lock the password parameters that property strings write;
+// these three are never held while another lock is taken. Callbacks come on
+// the layers' threads and take no control lock.
+//
+// A stack that listens in accepting mode hands each accepted connection to a
+// stack of its own type, kept in mAcceptedStacks (under mStateLock) from the
+// accept until its close, announced through mAcceptEvent once connected and
+// released on a pool thread after its close.
 class StackFrame : public ControlConnector, public SinkConnector, public SourceConnector {
 public:
     using Package = SinkConnector::Package;
@@ -59,9 +68,14 @@ public:
     void SetUpperVersions(const ClassVersionList& upper) override;
     using ControlConnector::Wait;
     bool Wait(const std::list<State>& states, uint32_t ms, bool serve) const override;
+    Bandwidth GetBandwidth() const override;
+    int32_t GetLatency() const override;
+    void GetListenAddress(std::string& address) const override;
+    ClassVersion GetPeerVersion(const std::string& name) const override;
     Counts GetScheduledPackets(int level) const override;
     Counts GetSentPackets(int level) const override;
     Counts GetReceivedPackets() const override;
+    std::ostream& Print(std::ostream& os) const override;
     bool IsClosed() const override { return StackState() == CLOSED; }
     bool IsListening() const override { return StackState() == LISTENING; }
     bool IsAccepting() const override { return StackState() == ACCEPTING; }
@@ -86,9 +100,8 @@ public:
 
     // SinkConnector: domains that send to the peer write here.
     uint32_t GetPendingBytes(PriorityLevel level) const override;
-    // Without figures of its own a stack reports 40000 bytes per second at
-    // reliability 0.
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {40000, 0}; }
+    // The outgoing pair of GetBandwidth.
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
     void WriteEvent(Package& package) override;
     void StopReceive(uint16_t port) override;
     void StartReceive(uint16_t port) override;
@@ -99,24 +112,44 @@ public:
     static void OnConnect(hx::ErrorID error, void* stack);
     static void OnListen(hx::ErrorID error, const std::string& address, void* stack);
     static void OnClose(hx::ErrorID error, void* stack);
-    // A failure ends the listening; accepted connections are not taken over
-    // by stacks of their own here.
+    // A failure ends the listening; an accepted connection goes to a new
+    // stack of this stack's type.
     static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* stack);
     static void OnGetProperties(std::string& properties, void* stack);
+    // Keeps the password parameters, then tells the stack that accepted this
+    // one the whole text and the owner the text without key material.
     static hx::ErrorID OnSetProperties(std::string& properties, void* stack);
     // The delivery of the read queue; a layer-timer callback.
     static void TimedReadEvent(void* stack, const uint64_t& now);
+
+    // Slots of a listening stack on the signals of the stacks it accepted.
+    void OnNewStackConnect(hx::ErrorID error, ControlConnector* stack);
+    void OnNewStackClose(hx::ErrorID error, ControlConnector* stack);
+    void OnSetPropertiesListener(std::string properties, ControlConnector* sender);
+    // An accepted stack's address and a reference to it; the deletion job
+    // drops the reference where it runs.
+    using AcceptedEntry = std::pair<const StackFrame*, hx::smart_ptr::Ptr<ControlConnector>>;
+    // On a pool thread: waits until no thread is inside the accepted stack's
+    // locks, then drops the reference.
+    static void OnNewStackDelete(AcceptedEntry& entry);
+
+    // Takes the password parameters ("passwordRequired", "pwdDevKey",
+    // "pwdSalt") into mConnectionSettings; absent or unreadable ones leave
+    // the stored values as they were.
+    void processProperties(const std::string& properties);
 
     // The port table entry of a port: (receive count, record); (0, null)
     // when the port has none.
     std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> GetPortEntry(uint16_t port) const;
     size_t GetPortCount() const;
-    std::string GetListenAddress() const;
+    // The stacks accepted and not yet closed.
+    std::vector<hx::smart_ptr::Ptr<ControlConnector>> GetAcceptedStacks() const;
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> GetPendingEvent() const;
     bool HasReadTimer() const;
 
     // Settings of the last listen, connect or accept; written under the
-    // three locks.
+    // three locks and, for the password parameters, under the settings' own
+    // lock.
     CONNECTION_SETTINGS mConnectionSettings;
     hx::threading::Lockable mControlLock;
     hx::threading::Lockable mDataLock;
@@ -130,7 +163,7 @@ public:
     std::atomic<int32_t> mListenMode{0};
 
 protected:
-    StackFrame() = default;
+    StackFrame();
     ~StackFrame() override = default;
 
     // The eight callbacks with this stack as context.
@@ -151,6 +184,10 @@ protected:
     virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
     virtual void TopClose(hx::ErrorID reason) = 0;
     virtual void TopEnumerate(ClassVersionList& own, ClassVersionList& peer) = 0;
+    // A new stack of the same type, for an accepted connection.
+    virtual hx::smart_ptr::Ptr<StackFrame> NewStack() const = 0;
+    virtual int LayerCount() const = 0;
+    virtual std::ostream& PrintBottomLayer(std::ostream& os) const = 0;
 
     // The owner's reference of a stack made by a builder; DeleteThis drops it.
     hx::smart_ptr::Ptr<ControlConnector> mOwnerReference;
@@ -183,6 +220,17 @@ private:
                                const std::function<hx::ErrorID()>& top);
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> RenewPendingEvent();
     void ResetTraffic();
+    // Accepting: a stack for the connection, in the table before its Accept.
+    void TakeAccepted(AcceptHandle handle);
+    static void QueueDeletion(AcceptedEntry entry);
+    // Closes the accepted stacks and waits, bounded, for their close reports.
+    void CloseAcceptedStacks();
+    // The figures of a property text, defaults where it has none.
+    struct BandwidthFigures {
+        Bandwidth mBandwidth{{40000, 0}, {40000, 0}};
+        int32_t mLatency = 250;
+    };
+    BandwidthFigures ReadBandwidthFigures(const std::string& properties) const;
     void ArmReadTimer();
     void DeliverReadQueue();
     // Waits, up to the deadline, while the condition holds.
@@ -200,6 +248,18 @@ private:
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> mPendingEvent;
 
     std::string mListenAddress;  // under mStateLock
+    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
+    // The whole property text, key material included, for the stack that
+    // accepted this one.
+    PropertySignal mListenerPropertyEvent;
+
+    // Reads the figures out of property texts; its own lock covers a parse.
+    mutable hx::commandLineInterface mPropertyParser{0, nullptr, nullptr, true};
+    mutable std::mutex mBandwidthLock;
+    // The cache, its time and whether it was filled since the last reset.
+    mutable BandwidthFigures mBandwidthCache;
+    mutable uint64_t mLastBandwidthQuery = 0;
+    mutable bool mBandwidthKnown = false;
 
     std::map<const SerialScatterGather*, uint64_t> mScheduledPackages[kLevels];  // under mDataLock
     std::array<std::atomic<uint64_t>, kLevels> mScheduledCount{};

@@ -57,6 +57,8 @@ struct TransportStackPolicyTerminator {};
 template <class t_lower, bool t_first = false, bool t_second = false>
 class TransportStackPolicy : public t_lower {
 public:
+    using LowerLayer = t_lower;
+
     TransportStackPolicy() = default;
     TransportStackPolicy(const TransportStackPolicy&) = delete;
     TransportStackPolicy& operator=(const TransportStackPolicy&) = delete;
@@ -67,16 +69,25 @@ public:
         mState.store(state);
     }
 
+    // fn(level) for this level and every level below it, top down.
+    template <class t_fn>
+    void ForEachLevel(t_fn&& fn)
+    {
+        fn(*this);
+        if constexpr (!std::is_same_v<t_lower, TransportStackPolicyTerminator>) {
+            t_lower::ForEachLevel(fn);
+        }
+    }
+
     // Hands the stack's three locks to this level and every level below it.
     void AssignLockRefs(hx::threading::Lockable* control, hx::threading::Lockable* data,
                         hx::threading::Lockable* state)
     {
-        if constexpr (!std::is_same_v<t_lower, TransportStackPolicyTerminator>) {
-            t_lower::AssignLockRefs(control, data, state);
-        }
-        mControlLockRef = control;
-        mDataLockRef = data;
-        mStateLockRef = state;
+        ForEachLevel([&](auto& level) {
+            level.mControlLockRef = control;
+            level.mDataLockRef = data;
+            level.mStateLockRef = state;
+        });
     }
 
     std::atomic<State> mState{CLOSED};
@@ -88,6 +99,19 @@ public:
     hx::threading::Lockable* mDataLockRef = nullptr;
     hx::threading::Lockable* mControlLockRef = nullptr;
     hx::threading::Lockable* mStateLockRef = nullptr;
+};
+
+// The transport layer at the bottom of a chain, and the number of layers.
+template <class t_layer>
+struct ChainBottom {
+    using Lower = typename t_layer::LowerLayer;
+    static constexpr bool kIsBottom = std::is_same_v<Lower, TransportStackPolicyTerminator>;
+    using type = typename std::conditional_t<kIsBottom, std::type_identity<t_layer>, ChainBottom<Lower>>::type;
+    static constexpr int kLayers = 1 + ChainBottom<std::conditional_t<kIsBottom, void, Lower>>::kLayers;
+};
+template <>
+struct ChainBottom<void> {
+    static constexpr int kLayers = 0;
 };
 
 }  // namespace sl

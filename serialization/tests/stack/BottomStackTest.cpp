@@ -199,7 +199,9 @@ TEST_F(StackTest, ListenOutcomeDependsOnModeAndError)
                 << log.last();
         }
         if (c.error == hx::NoError) {
-            EXPECT_EQ(stack().GetListenAddress(), "host:5938");
+            std::string address;
+            stack().GetListenAddress(address);
+            EXPECT_EQ(address, "host:5938");
             ASSERT_EQ(stack().Close(hx::NoError), hx::NoError);
             Layer().ReportClose(hx::NoError);
         }

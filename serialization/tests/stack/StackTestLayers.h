@@ -5,8 +5,11 @@
 // peer as an in-memory pair; and a layer that passes everything through, to
 // make chains of more than one level.
 
+#include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClassVersion.h"
@@ -19,9 +22,20 @@
 
 namespace sl::test {
 
+// Scripted layers alive, and the thread that ended the last one.
+inline std::atomic<int> gLiveScriptedLayers{0};
+inline std::atomic<std::thread::id> gLastScriptedLayerEndedOn{};
+
 class ScriptedLayer : public TransportStackPolicy<TransportStackPolicyTerminator> {
 public:
     using Package = LayerCallBacks::Package;
+
+    ScriptedLayer() { ++gLiveScriptedLayers; }
+    ~ScriptedLayer()
+    {
+        gLastScriptedLayerEndedOn = std::this_thread::get_id();
+        --gLiveScriptedLayers;
+    }
 
     static ClassVersion Version()
     {
@@ -36,6 +50,9 @@ public:
     }
 
     void ConnectCallBacks(const LayerCallBacks& callbacks) { mUp = callbacks; }
+    // Property strings of the owner go up from here.
+    const LayerCallBacks& CallBacksAbove() const { return mUp; }
+    friend std::ostream& operator<<(std::ostream& os, const ScriptedLayer&) { return os << "\n ScriptedLayer\n"; }
     void Enumerate(ClassVersionList& own, ClassVersionList&)
     {
         own.push_back(Version());
@@ -138,6 +155,24 @@ public:
     ScriptedLayer* mPeer = nullptr;
 };
 
+// A transport that, like the network layer, takes no property strings
+// from the owner.
+class SealedLayer : public ScriptedLayer {
+public:
+    const LayerCallBacks& CallBacksAbove() const = delete;
+    friend std::ostream& operator<<(std::ostream& os, const SealedLayer&) { return os << "\n NetworkLayer\n"; }
+};
+
+// A transport whose Accept refuses every connection.
+class RefusingLayer : public ScriptedLayer {
+public:
+    hx::ErrorID Accept(const CONNECTION_SETTINGS&, AcceptHandle handle)
+    {
+        mCalls.push_back("Accept " + std::to_string(handle.mValue));
+        return hx::sl_ConnectionRefused;
+    }
+};
+
 template <class t_lower>
 class PassLayer : public TransportStackPolicy<t_lower> {
 public:
@@ -159,6 +194,30 @@ public:
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) { return t_lower::Connect(settings); }
     void Close(hx::ErrorID reason) { t_lower::Close(reason); }
     hx::ErrorID Write(Package& package) { return t_lower::Write(package); }
+};
+
+// A pass-through layer that, like the QoS layer, answers a property query
+// with figures of its own: mFigures is appended on the way up.
+template <class t_lower>
+class FiguresLayer : public PassLayer<t_lower> {
+public:
+    void ConnectCallBacks(const LayerCallBacks& callbacks)
+    {
+        mAbove = callbacks;
+        LayerCallBacks own = callbacks;
+        own.mOnGetProperties = &OnGetProperties;
+        own.mGetPropertiesUser = this;
+        t_lower::ConnectCallBacks(own);
+    }
+    static void OnGetProperties(std::string& properties, void* context)
+    {
+        auto* layer = static_cast<FiguresLayer*>(context);
+        properties += layer->mFigures;
+        layer->mAbove.mOnGetProperties(properties, layer->mAbove.mGetPropertiesUser);
+    }
+
+    LayerCallBacks mAbove;
+    std::string mFigures;
 };
 
 }  // namespace sl::test

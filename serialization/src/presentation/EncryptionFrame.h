@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ErrorID.h"
+#include "presentation/EncryptionHelper.h"
+
+namespace sl {
+
+// The encryption layer's frame of one package: the 6-byte length block
+// announcing the padded body length L, encrypted as one message (8 bytes),
+// then the body encrypted as one message of L bytes, both on the writer's
+// chain. A reader decrypts them in the same order on its own chain.
+class EncryptionFrame {
+public:
+    static constexpr size_t kEncryptedLengthBlockBytes = 8;
+    // Far above any package a peer sends.
+    static constexpr uint32_t kMaxBodyBytes = 16u << 20;
+
+    // frame = length block and body of the package; false when the cipher fails.
+    static bool Write(EncryptionHelper& cipher, const unsigned char* body, size_t length,
+                      std::vector<unsigned char>& frame);
+    // The body length announced by an encrypted length block: a multiple of
+    // 8, at least 8 and at most kMaxBodyBytes, with a good check value;
+    // otherwise sl_DataContentError with a log line.
+    static hx::ErrorID ReadLength(EncryptionHelper& cipher, const unsigned char* block, uint32_t& bodyLength);
+    // body = the plaintext of an encrypted body of the announced length;
+    // sl_DataContentError with a log line when it does not decrypt.
+    static hx::ErrorID ReadBody(EncryptionHelper& cipher, const unsigned char* encrypted, uint32_t bodyLength,
+                                std::vector<unsigned char>& body);
+};
+
+}  // namespace sl

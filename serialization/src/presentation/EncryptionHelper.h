@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ErrorID.h"
+
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
+namespace sl {
+
+// Blowfish in CBC mode with a 16-byte session key, one chain per direction.
+// Each message is encrypted whole with standard padding; the chain goes on
+// from the message's last cipher block, so the peer's decryption of the
+// messages in the same order continues it. One thread at a time.
+class EncryptionHelper {
+public:
+    static constexpr size_t kKeyBytes = 16;
+    static constexpr size_t kBlockBytes = 8;
+
+    EncryptionHelper();
+    ~EncryptionHelper();
+    EncryptionHelper(const EncryptionHelper&) = delete;
+    EncryptionHelper& operator=(const EncryptionHelper&) = delete;
+
+    // False, with a log line, for a key of another length or when the cipher
+    // is not available; the key is not kept then.
+    bool setKey(const unsigned char* key, int length);
+    // Start a chain from the 8-byte iv; false without a key or with a shorter iv.
+    bool initCipherEncrypt_cbc(const unsigned char* iv, size_t length);
+    bool initCipherDecrypt_cbc(const unsigned char* iv, size_t length);
+
+    // out = the message encrypted, (length & ~7) + 8 bytes.
+    bool encryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length);
+    // out = the message decrypted, outLength its size; false for input that
+    // is not whole blocks or whose padding is bad, with the chain unchanged.
+    bool decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length,
+                           size_t& outLength);
+
+    // length characters of "ABCDEFGHJKLMNOPRSTUVWXYZ23456789", each drawn
+    // uniformly from random bytes of the system's generator; empty, with a
+    // log line, when the generator fails.
+    static void generatePassword(std::vector<char>& password, unsigned short length);
+
+private:
+    bool Init(EVP_CIPHER_CTX* context, const unsigned char* iv, size_t length, bool encrypt);
+
+    EVP_CIPHER_CTX* mEncrypt;
+    EVP_CIPHER_CTX* mDecrypt;
+    std::vector<unsigned char> mKey;
+};
+
+}  // namespace sl
