@@ -372,14 +372,16 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     {
         TriggerLocalInvokeEventOnExit event(this, &method);
         context->mCurrentMethods.push_back(description);
-        // Answers go back to the requester. A peer whose request is still
-        // answered keeps its destination: another peer's request only
-        // borrows it while it runs.
+        // Answers go back to the requester. A connected peer whose request
+        // may still be answered keeps its destination: another peer's
+        // request only borrows it while it runs.
         const bool isRequest = (description->mAttributes & MethodInfo::IS_REQUEST) != 0;
         int32_t kept = AdressLabel::kNoChannel;
         if (isRequest) {
+            const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
             WriteGuard guard(this);
-            if (mDefaultDestination >= 0 && mDefaultDestination != sender) {
+            if (mDefaultDestination >= 0 && mDefaultDestination != sender && server &&
+                server->IsConnected(mDefaultDestination)) {
                 kept = mDefaultDestination;
             }
             mDefaultDestination = sender;
@@ -482,12 +484,12 @@ bool IExternizable::IsWithinWorkingContext() const
     return !mWorkingThread || mWorkingThread->mThreadNumber == hx::threading::GetCurrentThreadNumber();
 }
 
-bool IExternizable::IsInvokedByPeer() const
+bool IExternizable::IsInvokedByPeer(const std::string& method) const
 {
     const SerializationContext* context = SerializationContext::GetSerializationContext();
     return SerializationContext::GetSender() >= 0 && !context->mCurrentObjects.empty() &&
            context->mCurrentObjects.back() == this && !context->mCurrentMethods.empty() &&
-           context->mCurrentMethods.back() != nullptr;
+           context->mCurrentMethods.back() != nullptr && context->mCurrentMethods.back()->mName == method;
 }
 
 hx::threading::ThreadObj* IExternizable::GetWorkingThread() const

@@ -284,9 +284,9 @@ public:
     void AllInvoke(void (C::*method)(P...), const Args&... args);
     // The thread the object works in; null when unbound.
     hx::threading::ThreadObj* GetWorkingThread() const;
-    // The calling thread runs a method of this object for a peer's call (a
-    // received message, not a local caller).
-    bool IsInvokedByPeer() const;
+    // The calling thread runs the reflected method of this object for a
+    // peer's call (a received message, not a local caller).
+    bool IsInvokedByPeer(const std::string& method) const;
 
     // Arms the private timer to fire count times, period milliseconds
     // apart; a count of 0 cancels it. sl_ServerNotFound without a server.
