@@ -15,6 +15,7 @@
 #include "ReflectedObjects.h"
 #include "TestSinks.h"
 #include "TypeInfo.h"
+#include "SubscribedObjects.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -23,69 +24,9 @@ using hx::LayerTimer;
 using hx::smart_ptr::Ptr;
 using sl::AdressLabel;
 using sl::IExternizable;
+using sl::test::CounterProxy;
+using sl::test::CounterServer;
 using sl::test::TestServer;
-
-// The original of a remote counter: its count travels with it, changes are
-// announced as events, and it runs a private timer.
-class CounterServer : public IExternizable {
-public:
-    CounterServer() = default;
-    explicit CounterServer(const std::string& path) : IExternizable(hx::Empty{}) { SetPath(path); }
-
-    static sl::TypeInfo* GetTypeInfoLocation()
-    {
-        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
-        return location;
-    }
-    static const sl::TypeInfo* GetStaticTypeInfo()
-    {
-        static constinit sl::BuildOnce<sl::TypeInfo> once;
-        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
-            sl::NameReflectedClass(type);
-            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
-            type.AddProperty(&CounterServer::mCount, "mCount");
-            type.AddMethod(sl::MethodInfo::IS_EVENT, &CounterServer::OnCountEvent, "OnCountEvent");
-            type.AddMethod(sl::MethodInfo::IS_REQUEST, &CounterServer::ResetRequest, "ResetRequest");
-            type.AddMethod(sl::MethodInfo::IS_OTHER, &CounterServer::Ping, "Ping");
-        });
-    }
-    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
-
-    void OnCountEvent(int count) { mCount = count; }
-    void ResetRequest() { mCount = 0; }
-    void Ping() { ++mPings; }
-    void Copy(const IExternizable&) override { ++mCopies; }
-    void OnTimerEvent(uint32_t left) override { mTimerCounts.push_back(left); }
-    void OnShutDownChannels(int channel, hx::ErrorID error) override { mShutDowns.push_back({channel, error}); }
-    using IExternizable::OnShutDownChannels;
-
-    int32_t mCount = 0;
-    int mPings = 0;
-    int mCopies = 0;
-    std::vector<uint32_t> mTimerCounts;
-    std::vector<std::pair<int, hx::ErrorID>> mShutDowns;
-};
-
-// The image of a counter on another node.
-class CounterProxy : public CounterServer {
-public:
-    using CounterServer::CounterServer;
-
-    static sl::TypeInfo* GetTypeInfoLocation()
-    {
-        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
-        return location;
-    }
-    static const sl::TypeInfo* GetStaticTypeInfo()
-    {
-        static constinit sl::BuildOnce<sl::TypeInfo> once;
-        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
-            sl::NameReflectedClass(type);
-            type.SetBaseClass(CounterServer::GetStaticTypeInfo());
-        });
-    }
-    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
-};
 
 class SteppedTicks : public LayerTimer::TickSource {
 public:
