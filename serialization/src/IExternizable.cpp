@@ -97,6 +97,7 @@ IExternizable::IExternizable(const IExternizable& other, const std::string& name
     }
     const uint32_t lifeCycleValue = std::exchange(mLifeCycleValue, 0);
     const uint32_t subscribeRetry = std::exchange(mSubscribeRetry, 0);
+    SubscribeChannelEvents(false);
     Configure(name, autoLifeCycle, lifeCycleValue, subscribeRetry);
     mConstructionTrace |= kCopyStart << kCompletionShift;
 }
@@ -336,6 +337,13 @@ void IExternizable::OnRPC_ServerRemoving()
     }
     WriteGuard guard(this);
     OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
+    // The server's timer entry would outlive the object: nothing cancels it
+    // once the object has no server.
+    if (server && mTimerKey != 0 && mTimerKey != kNoTimerKey) {
+        server->UnsubscribeTimer(mTimerKey, this);
+    }
+    mTimerKey = 0;
+    mTimerCount = 0;
     mRpcServer = nullptr;
 }
 

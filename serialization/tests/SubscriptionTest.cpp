@@ -141,6 +141,19 @@ TEST_F(SubscriptionTest, PrivateTimersFireAtTheirTimesOnTheStepsOfTheServerTimer
     EXPECT_EQ(mOrigin->mTimerKey, 0u);
 }
 
+TEST_F(SubscriptionTest, AnObjectLeavingItsServerLeavesNoTimerEntryBehind)
+{
+    Step(3);
+    Ptr<CounterServer> leaving(new CounterServer("leaving"));
+    mBeta->Publish(leaving.get());
+    ASSERT_EQ(leaving->SetTimerEvent(20, 5), hx::NoError);
+    EXPECT_TRUE((*mBeta)->RemoveObject(leaving.get()));
+    EXPECT_EQ(leaving->mTimerKey, 0u);
+    leaving = nullptr;
+    // An entry left behind would fire on the destroyed object.
+    Step(30);
+}
+
 TEST_F(SubscriptionTest, StatesRunFromNotSubscribedThroughPendingToSubscribed)
 {
     // A channel on which nobody answers leaves the subscription pending.
