@@ -223,7 +223,9 @@ Message& IExternizable::Serialize(Message& message) const
     SerializationContext* context = SerializationContext::GetSerializationContext();
     if (!mParent && !context->mCurrentObjects.empty() && context->mCurrentObjects.back() != this) {
         self->mParent = const_cast<IExternizable*>(context->mCurrentObjects.back());
-        self->mParent->RegisterChild(self);
+        if (!self->mParent->RegisterChild(self)) {
+            self->mParent = nullptr;
+        }
     }
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
@@ -335,16 +337,20 @@ void IExternizable::OnRPC_ServerRemoving()
         server->GetAddedSinkConnectorEvent().disconnect(this);
         server->GetRemovedSinkConnectorEvent().disconnect(this);
     }
-    WriteGuard guard(this);
-    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
-    // The server's timer entry would outlive the object: nothing cancels it
-    // once the object has no server.
-    if (server && mTimerKey != 0 && mTimerKey != kNoTimerKey) {
-        server->UnsubscribeTimer(mTimerKey, this);
+    uint64_t timerKey = 0;
+    {
+        WriteGuard guard(this);
+        OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
+        timerKey = std::exchange(mTimerKey, 0);
+        mTimerCount = 0;
+        mRpcServer = nullptr;
     }
-    mTimerKey = 0;
-    mTimerCount = 0;
-    mRpcServer = nullptr;
+    // The server's timer entry would outlive the object: nothing cancels it
+    // once the object has no server. Outside the object's lock, as the
+    // server's timer takes the server's lock first.
+    if (server && timerKey != 0 && timerKey != kNoTimerKey) {
+        server->UnsubscribeTimer(timerKey, this);
+    }
 }
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
@@ -627,8 +633,8 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
         }
         if (!mParent) {
             mParent = const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this));
-            if (mParent) {
-                mParent->RegisterChild(this);
+            if (mParent && !mParent->RegisterChild(this)) {
+                mParent = nullptr;
             }
         }
         if (renamed) {
@@ -641,8 +647,16 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
     }
 }
 
-void IExternizable::RegisterChild(IExternizable* child)
+bool IExternizable::RegisterChild(IExternizable* child)
 {
+    // A cycle would make every walk down the tree endless.
+    for (const IExternizable* ancestor = this; ancestor; ancestor = ancestor->mParent) {
+        if (ancestor == child) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "object " << child->mPath << " cannot be a child of "
+                                      << mPath << ", which it holds";
+            return false;
+        }
+    }
     WriteGuard guard(this);
     // Every peer of the parent, full or weak, becomes a weak peer of the
     // child, and the child takes the parent's subscription.
@@ -661,6 +675,7 @@ void IExternizable::RegisterChild(IExternizable* child)
     child->SetSubscribtionState(state, mBoundChannel, true, mStateError);
     mChildren.insert(child);
     context->PopStatBitArray();
+    return true;
 }
 
 void IExternizable::DeregisterChild(IExternizable* child)

@@ -145,8 +145,9 @@ public:
     void RegisterAs(const std::string& path);
     void RegisterAs(const std::string& path, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread);
     void RegisterAs(const std::string& location, const std::string& name);
-    // Tree links; the pointers are not owned.
-    void RegisterChild(IExternizable* child);
+    // Tree links; the pointers are not owned. A child that is the object
+    // or one of its ancestors is refused (false).
+    bool RegisterChild(IExternizable* child);
     void DeregisterChild(IExternizable* child);
     void RemoveParent(IExternizable* parent);
     // The object or an ancestor has that instance name / qualified class name.
@@ -366,6 +367,10 @@ private:
     // Pins the object while the automatic life cycle is on and it is
     // subscribed or has subscribers; under the write lock.
     void HoldWhileSubscribed();
+    // The hold of the automatic life cycle once neither a subscription nor
+    // a subscriber is left, for the caller to drop after its locks (it may
+    // end the object); under the write lock.
+    hx::smart_ptr::Ptr<IExternizable> ReleaseHoldWhenUnsubscribed();
     // Queues the call to the working thread, followed by a hold of the
     // object until the queue has run past it.
     template <class... P>

@@ -108,6 +108,7 @@ void IExternizable::SetSubscribtionState(int32_t state, int32_t channel, bool re
 
 hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
 {
+    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     {
         ObjectWriteLock guard(this);
@@ -128,7 +129,10 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
     } else {
         channel = server->Subscribe(this, resolve);
         if (channel < 0) {
+            hx::smart_ptr::Ptr<IExternizable> released;
+            ObjectWriteLock guard(this);
             SetSubscribtionState(STATE_NOT_SUBSCRIBED, AdressLabel::kNoChannel, true, hx::sl_ServerNotFound);
+            released = ReleaseHoldWhenUnsubscribed();
             return hx::sl_ServerNotFound;
         }
         ObjectWriteLock guard(this);
@@ -169,9 +173,11 @@ void IExternizable::OnSubscribeResponse(hx::ErrorID error)
 
 void IExternizable::OnSubscribe(hx::ErrorID error)
 {
+    hx::smart_ptr::Ptr<IExternizable> released;
     ObjectWriteLock guard(this);
     if (error != hx::NoError) {
         SetSubscribtionState(STATE_NOT_SUBSCRIBED, AdressLabel::kNoChannel, true, error);
+        released = ReleaseHoldWhenUnsubscribed();
     } else if (mSubscribtionState & STATE_PENDING) {
         SetSubscribtionState(STATE_OWN | STATE_SUBSCRIBED, SerializationContext::GetSender(), true, hx::NoError);
     }
@@ -470,6 +476,15 @@ void IExternizable::HoldWhileSubscribed()
     }
 }
 
+hx::smart_ptr::Ptr<IExternizable> IExternizable::ReleaseHoldWhenUnsubscribed()
+{
+    // The automatic life cycle ends with the last subscription.
+    if (mSelf && mSubscribers.SumSetPositions() == 0 && (mSubscribtionState & kAnySubscription) == 0) {
+        return std::move(mSelf);
+    }
+    return hx::smart_ptr::Ptr<IExternizable>();
+}
+
 void IExternizable::SetAutotLifeCycle(bool on, uint32_t value)
 {
     ObjectWriteLock guard(this);
@@ -546,10 +561,7 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
             }
         }
     }
-    // The automatic life cycle ends with the last subscription.
-    if (mSelf && mSubscribers.SumSetPositions() == 0 && (mSubscribtionState & kAnySubscription) == 0) {
-        released = std::move(mSelf);
-    }
+    released = ReleaseHoldWhenUnsubscribed();
     OnShutDownChannels(channel, error);
 }
 

@@ -7,6 +7,8 @@
 #include "AdressLabel.h"
 #include "ErrorID.h"
 #include "IExternizable.h"
+#include "MessageTestSupport.h"
+#include "SerializationContext.h"
 #include "MethodInfo.h"
 #include "ReflectedObjects.h"
 #include "SubscribedObjects.h"
@@ -262,6 +264,47 @@ TEST(IExternizableSubscriptionTest, AllInvokeRunsTheMethodHereAlsoWithoutAServer
     EXPECT_EQ(counter.mCount, 9);
     EXPECT_EQ(invoked, (std::vector<std::string>{"OnCountEvent"}));
     counter.mLocalInvokeEvent.disconnect(&receiver);
+}
+
+TEST(IExternizableSubscriptionTest, NoObjectBecomesItsOwnContainerOrAncestor)
+{
+    CounterServer a("a");
+    CounterServer b("b");
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(&b);
+    context->PushCurrentObject(&a);
+    context->PushCurrentObject(&a);
+    EXPECT_EQ(sl::SerializationContext::GetCurrentParent(&a), &b);
+    context->mCurrentObjects.pop_back();
+    context->mCurrentObjects.pop_back();
+    EXPECT_EQ(sl::SerializationContext::GetCurrentParent(&b), nullptr);
+    context->mCurrentObjects.pop_back();
+
+    EXPECT_FALSE(a.RegisterChild(&a));
+    b.mParent = &a;
+    ASSERT_TRUE(a.RegisterChild(&b));
+    EXPECT_FALSE(b.RegisterChild(&a));
+    EXPECT_TRUE(b.mChildren.empty());
+    a.DeregisterChild(&b);
+    b.mParent = nullptr;
+}
+
+TEST(IExternizableSubscriptionTest, AnImageRenamedByItsCopyDoesNotAdoptItself)
+{
+    sl::test::TestServer server("node/");
+    Ptr<sl::test::CounterProxy> image(new sl::test::CounterProxy("peer/c"));
+    server.Publish(image.get());
+    image->SetSubscribtionState(10, 1, true, hx::NoError);
+    auto package = sl::test::PacketFromText(
+        "<Msg><Cmd ref=\"peer/c\" foo=\"Copy\"><Val type=\"Counter\" isComplex=\"true\">"
+        "<Val type=\"xs:string\" val=\"d\"/><Val val=\"4\"/></Val></Cmd></Msg>");
+    package->mSenderId = 1;
+    server->WriteEvent(package);
+    EXPECT_EQ(image->mCount, 4);
+    EXPECT_EQ(image->mParent, nullptr);
+    EXPECT_TRUE(image->mChildren.empty());
+    EXPECT_EQ(image->mInstanceName, "d");
+    EXPECT_EQ(image->mSubscribtionState, 12);
 }
 
 TEST(IExternizableSubscriptionTest, ALocalSubscriptionRequestWithoutPeerIsRefused)

@@ -185,8 +185,11 @@ TEST_F(SubscriptionTest, SubscribeFailsWithoutServerOrResolvedChannel)
     EXPECT_EQ(loose->Subscribe(BetaChannel(), false), hx::sl_ServerNotFound);
     EXPECT_EQ(loose->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
 
-    // The name resolution knows no route to beta yet.
+    // The name resolution knows no route to beta yet; a failed attempt
+    // leaves no hold of the automatic life cycle behind.
+    mImage->SetAutotLifeCycle(true, 0);
     EXPECT_EQ(mImage->Subscribe(false), hx::sl_ServerNotFound);
+    EXPECT_FALSE(mImage->mSelf);
     EXPECT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
     EXPECT_EQ(mImage->mStateError, hx::sl_ServerNotFound);
     EXPECT_EQ(mImage->mChannelEventSubscriptions, 0u);
