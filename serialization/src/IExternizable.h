@@ -367,6 +367,9 @@ private:
     // Pins the object while the automatic life cycle is on and it is
     // subscribed or has subscribers; under the write lock.
     void HoldWhileSubscribed();
+    // The channel forms of OnEventSubscribedByPeer (weak false) and
+    // OnEventWeakSubscribedByPeer (weak true).
+    void AddPeer(int channel, bool requested, bool weak);
     // The hold of the automatic life cycle once neither a subscription nor
     // a subscriber is left, for the caller to drop after its locks (it may
     // end the object); under the write lock.

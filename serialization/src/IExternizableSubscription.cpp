@@ -342,25 +342,15 @@ void IExternizable::OnEventWeakSubscribedByPeer(const hx::StatBitArray& peers)
 
 void IExternizable::OnEventSubscribedByPeer(int channel, bool requested)
 {
-    if (channel < 0) {
-        return;
-    }
-    {
-        ObjectWriteLock guard(this);
-        AdjustMinimumBitMaskSize(channel + 1);
-        ScratchMask peer(mMinimumBitMaskSize);
-        peer->Set(channel, 0);
-        OnEventSubscribedByPeer(*peer);
-        if (!requested) {
-            return;
-        }
-        mRequestingSubscribers.Reset(channel, 0);
-        mConfirmedSubscribers.Set(channel, 0);
-    }
-    SubscribeChannelEvents(true);
+    AddPeer(channel, requested, false);
 }
 
 void IExternizable::OnEventWeakSubscribedByPeer(int channel, bool requested)
+{
+    AddPeer(channel, requested, true);
+}
+
+void IExternizable::AddPeer(int channel, bool requested, bool weak)
 {
     if (channel < 0) {
         return;
@@ -370,11 +360,21 @@ void IExternizable::OnEventWeakSubscribedByPeer(int channel, bool requested)
         AdjustMinimumBitMaskSize(channel + 1);
         ScratchMask peer(mMinimumBitMaskSize);
         peer->Set(channel, 0);
-        OnEventWeakSubscribedByPeer(*peer);
+        if (weak) {
+            OnEventWeakSubscribedByPeer(*peer);
+        } else {
+            OnEventSubscribedByPeer(*peer);
+        }
         if (!requested) {
             return;
         }
-        mRequestingSubscribers.Set(channel, 0);
+        // A requesting peer waits for its answer; a confirmed one has it.
+        if (weak) {
+            mRequestingSubscribers.Set(channel, 0);
+        } else {
+            mRequestingSubscribers.Reset(channel, 0);
+            mConfirmedSubscribers.Set(channel, 0);
+        }
     }
     SubscribeChannelEvents(true);
 }

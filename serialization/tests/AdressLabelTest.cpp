@@ -15,18 +15,9 @@ namespace {
 using hx::smart_ptr::Ptr;
 using sl::AdressLabel;
 using sl::MethodInfo;
+using sl::test::Channels;
 using sl::test::GadgetProxy;
 using sl::test::GadgetServer;
-
-hx::StatBitArray Channels(std::initializer_list<int> channels)
-{
-    hx::StatBitArray bits;
-    bits.Resize(hx::Point(64, 1));
-    for (int c : channels) {
-        bits.Set(c, 0);
-    }
-    return bits;
-}
 
 TEST(AdressLabelTest, PathFunctions)
 {

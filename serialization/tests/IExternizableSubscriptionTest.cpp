@@ -35,16 +35,6 @@ std::vector<int> ChannelsOf(const hx::StatBitArray& peers)
     return channels;
 }
 
-hx::StatBitArray MaskOf(std::initializer_list<int> channels)
-{
-    hx::StatBitArray mask;
-    mask.Resize(hx::Point(64, 1));
-    for (int channel : channels) {
-        mask.Set(channel, 0);
-    }
-    return mask;
-}
-
 TEST(IExternizableSubscriptionTest, TheBaseDescribesItsOwnVocabulary)
 {
     const sl::TypeInfo* type = IExternizable::GetStaticTypeInfo();
@@ -159,7 +149,7 @@ TEST(IExternizableSubscriptionTest, SynchronisationMarksWhoHoldsTheStateByKindAn
         counter.SetSubscribtionState(10, 2, false, hx::NoError);
         counter.OnEventWeakSubscribedByPeer(1, false);
         counter.OnEventWeakSubscribedByPeer(3, false);
-        hx::StatBitArray mask = MaskOf({});
+        hx::StatBitArray mask = sl::test::Channels({});
         for (int channel : c.mask) {
             mask.Set(channel, 0);
         }
@@ -183,7 +173,7 @@ TEST(IExternizableSubscriptionTest, QueriesNameTheChannelsThatHoldTheObject)
     CounterServer counter("c");
     counter.OnEventSubscribedByPeer(1, false);
     counter.OnEventWeakSubscribedByPeer(6, false);
-    const hx::StatBitArray both = MaskOf({1, 6});
+    const hx::StatBitArray both = sl::test::Channels({1, 6});
     AdressLabel toOne(1);
     AdressLabel toSix(6);
     AdressLabel toBoth(&both);
