@@ -374,13 +374,13 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     if (!description) {
         return OnFailedLocalInvoke(method, message) ? hx::NoError : hx::sl_UnknownMethod;
     }
-    const int32_t sender = SerializationContext::GetSender();
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    const int32_t sender = context->mSenders.empty() ? SerializationContext::kNoSender : context->mSenders.back();
     if (!AcceptsCallFrom(*description, sender)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << mPath
                                   << "::" << method;
         return hx::sl_InsufficientRights;
     }
-    SerializationContext* context = SerializationContext::GetSerializationContext();
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
     {
