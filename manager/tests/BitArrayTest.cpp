@@ -118,6 +118,19 @@ TEST(BitArrayTest, IntersectWithANarrowerSourceClearsTheColumnsBeyondIt)
     EXPECT_TRUE(a.CheckConsistency());
 }
 
+TEST(BitArrayTest, IntersectWithASourceOfWholeWordsReadsNothingBeyondIt)
+{
+    // The source's words end exactly at its width: nothing after them is read.
+    StatBitArray a = Sized(128, 1);
+    a.Set(Rect(0, 0, 128, 1));
+    StatBitArray narrow = Sized(64, 1);
+    narrow.Set(Rect(0, 0, 64, 1));
+    EXPECT_EQ(a.AssignIntersect(0, narrow.Bits(), 0, 1), -64);
+    EXPECT_EQ(a.SumSetPositions(), 64);
+    EXPECT_EQ(a.Bits().Row(0)[2], 0u);
+    EXPECT_TRUE(a.CheckConsistency());
+}
+
 TEST(BitArrayTest, DownsizingOrsEachTileIntoOneBit)
 {
     StatBitArray src = Sized(4, 4);

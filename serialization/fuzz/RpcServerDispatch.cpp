@@ -4,9 +4,12 @@
 // Input: the sender's channel (1 byte), then the message text.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "../tests/ReflectedObjects.h"
+#include "../tests/SubscribedObjects.h"
+#include "ExternizableMapPropertyStore.h"
 #include "FullLog.h"
 #include "RPC_Server.h"
 #include "SerialScatterGather.h"
@@ -15,16 +18,32 @@
 
 namespace {
 
+// Besides plain objects, an original that peers subscribe to, an image
+// whose subscription to channel 1 is pending (so that channel 1's "Copy"
+// and answers reach it) and a property store.
 struct DispatchWorld {
-    DispatchWorld() : mServer("node/"), mA(new sl::test::GadgetServer("a")), mB(new sl::test::GadgetServer("dir/b"))
+    DispatchWorld()
+        : mServer("node/"),
+          mA(new sl::test::GadgetServer("a")),
+          mB(new sl::test::GadgetServer("dir/b")),
+          mOrigin(new sl::test::CounterServer("c")),
+          mImage(new sl::test::CounterProxy("peer/c")),
+          mStore(new sl::ExternizableMapPropertyStore())
     {
-        mServer.Publish(mA.get());
-        mServer.Publish(mB.get());
+        mStore->SetPath("prefs");
+        for (sl::IExternizable* object : std::initializer_list<sl::IExternizable*>{
+                 mA.get(), mB.get(), mOrigin.get(), mImage.get(), mStore.get()}) {
+            mServer.Publish(object);
+        }
+        mImage->SetSubscribtionState(10, 1, true, hx::NoError);
         mServer->GetTypeRepository()->AddType(sl::test::GadgetServer::GetStaticTypeInfo());
     }
     sl::test::TestServer mServer;
     hx::smart_ptr::Ptr<sl::test::GadgetServer> mA;
     hx::smart_ptr::Ptr<sl::test::GadgetServer> mB;
+    hx::smart_ptr::Ptr<sl::test::CounterServer> mOrigin;
+    hx::smart_ptr::Ptr<sl::test::CounterProxy> mImage;
+    hx::smart_ptr::Ptr<sl::ExternizableMapPropertyStore> mStore;
 };
 
 void Dispatch(const uint8_t* data, size_t size, uint8_t sender)

@@ -125,7 +125,8 @@ bool AdressLabel::InitializeDestinations(const IExternizable* object, const Meth
         if (object->mSubscribers.height() == 0 || object->mSubscribers.RowCounts()[0] == 0) {
             return false;
         }
-        mDestinationMask = &object->mSubscribers;
+        mSubscriberCopy = std::make_shared<const hx::StatBitArray>(object->mSubscribers);
+        mDestinationMask = mSubscriberCopy.get();
         valid = MaskIsValid();
     } else {
         if (mMethodKind & MethodInfo::IS_REQUEST) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -83,6 +84,9 @@ public:
     int32_t mDestination = kNoChannel;
     int32_t mExcludedChannel = kNoChannel;
     const hx::StatBitArray* mDestinationMask = nullptr;
+    // The subscribers an event goes to, copied while the object was locked:
+    // the object's own set may change before the call is sent.
+    std::shared_ptr<const hx::StatBitArray> mSubscriberCopy;
     // The call addresses a static function of a class, named by mObjectPath.
     bool mIsStatic = false;
     // 1 event, 2 request, 4 response, 8 other (MethodInfo::Attributes).

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "ClassVersion.h"
 #include "DefaultWorkerThread.h"
 #include "AdressLabel.h"
 #include "FullLog.h"
@@ -96,6 +97,7 @@ IExternizable::IExternizable(const IExternizable& other, const std::string& name
     }
     const uint32_t lifeCycleValue = std::exchange(mLifeCycleValue, 0);
     const uint32_t subscribeRetry = std::exchange(mSubscribeRetry, 0);
+    SubscribeChannelEvents(false);
     Configure(name, autoLifeCycle, lifeCycleValue, subscribeRetry);
     mConstructionTrace |= kCopyStart << kCompletionShift;
 }
@@ -104,10 +106,15 @@ IExternizable::~IExternizable()
 {
     mConstructionTrace |= kDestructionStarted;
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_DeleteObjectHome, true, true);
     SetTimerEvent(0, 0);
     if (server && !mPath.empty()) {
+        hx::threading::BasicLock<hx::threading::Lockable> domain(*server);
         server->RemoveObject(this);
     }
+    // No channel signal may reach the object while its members go, also
+    // when the server did not hold it.
+    disconnect_all();
     WriteGuard guard(this);
     for (IExternizable* child : mChildren) {
         child->RemoveParent(this);
@@ -130,9 +137,17 @@ const TypeInfo* IExternizable::GetStaticTypeInfo()
     static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
     static constinit BuildOnce<TypeInfo> once;
     return once.Get(*location, [](TypeInfo& type) {
+        static const ClassVersion version(ClassVersion::REFLECTED_CLASS, "IExternizable", "Revision: 1.29 $",
+                                          "Revision: 1.29 $");
+        type.mClassVersion = &version;
         type.SetCustomTrait(C_BEHAVIOUR_TRAIT, IS_SYSTEM);
-        type.AddProperty(&IExternizable::mInstanceName, "mInstanceName");
         type.mCreateClass = &CreateClass_;
+        type.AddMethod(std::make_unique<const CopyRpcCall>());
+        type.AddMethod(MethodInfo::IS_REQUEST, &IExternizable::SubscribeRequest, "SubscribeRequest");
+        type.AddMethod(MethodInfo::IS_RESPONSE, &IExternizable::OnSubscribeResponse, "OnSubscribeResponse");
+        type.AddMethod(MethodInfo::IS_REQUEST, &IExternizable::UnsubscribeRequest, "UnsubscribeRequest");
+        type.AddMethod(MethodInfo::IS_EVENT, &IExternizable::OnUnsubscribeEvent, "OnUnsubscribeEvent");
+        type.AddProperty(&IExternizable::mInstanceName, "mInstanceName");
         OnFinishReflectionSetup(&type);
     });
 }
@@ -208,12 +223,17 @@ Message& IExternizable::Serialize(Message& message) const
     SerializationContext* context = SerializationContext::GetSerializationContext();
     if (!mParent && !context->mCurrentObjects.empty() && context->mCurrentObjects.back() != this) {
         self->mParent = const_cast<IExternizable*>(context->mCurrentObjects.back());
-        self->mParent->RegisterChild(self);
+        if (!self->mParent->RegisterChild(self)) {
+            self->mParent = nullptr;
+        }
     }
     const TypeInfo* type = GetTypeInfo();
-    if (message.mOutgoingLabel && IsHeldBy(*message.mOutgoingLabel)) {
-        Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
-        return message;
+    if (message.mOutgoingLabel) {
+        if (IsHeldBy(*message.mOutgoingLabel)) {
+            Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
+            return message;
+        }
+        self->SetAsSynchronized(message.mOutgoingLabel, false);
     }
     Message::WriteComplexType scope(message, type->mXmlName);
     context->PushCurrentObject(this);
@@ -240,6 +260,13 @@ Message& IExternizable::Deserialize(Message& message)
     SerializationContext* context = SerializationContext::GetSerializationContext();
     context->PushCurrentObject(this);
     RawDeserialize(message, GetTypeInfo());
+    // The sender holds the object now, as far as the kind of the call in
+    // process says.
+    if (!context->mCurrentMethods.empty() && context->mCurrentMethods.back()) {
+        AdressLabel sender(SerializationContext::GetSender());
+        sender.mMethodKind = context->mCurrentMethods.back()->mAttributes;
+        SetAsSynchronized(&sender, true);
+    }
     context->mCurrentObjects.pop_back();
     return message;
 }
@@ -283,6 +310,7 @@ void IExternizable::OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server> server)
     // The server calls this while it assigns the object, before anyone else
     // can reach the object through it.
     mRpcServer = std::move(server);
+    SubscribeChannelEvents(false);
 }
 
 void IExternizable::OnRPC_ServerRemoving()
@@ -293,8 +321,36 @@ void IExternizable::OnRPC_ServerRemoving()
     if (GetRefCount() != 0) {
         self = this;
     }
-    WriteGuard guard(this);
-    mRpcServer = nullptr;
+    hx::smart_ptr::Ptr<RPC_Server> server;
+    bool connected = false;
+    {
+        WriteGuard guard(this);
+        server = mRpcServer;
+        connected = server && (mChannelEventSubscriptions & 0xFFFF) != 0;
+        if (connected) {
+            // A later server connects them again.
+            mChannelEventSubscriptions = 0x10000;
+        }
+    }
+    // Outside the object's lock: a signal delivering to the object takes it.
+    if (connected) {
+        server->GetAddedSinkConnectorEvent().disconnect(this);
+        server->GetRemovedSinkConnectorEvent().disconnect(this);
+    }
+    uint64_t timerKey = 0;
+    {
+        WriteGuard guard(this);
+        OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
+        timerKey = std::exchange(mTimerKey, 0);
+        mTimerCount = 0;
+        mRpcServer = nullptr;
+    }
+    // The server's timer entry would outlive the object: nothing cancels it
+    // once the object has no server. Outside the object's lock, as the
+    // server's timer takes the server's lock first.
+    if (server && timerKey != 0 && timerKey != kNoTimerKey) {
+        server->UnsubscribeTimer(timerKey, this);
+    }
 }
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
@@ -319,16 +375,38 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
         return OnFailedLocalInvoke(method, message) ? hx::NoError : hx::sl_UnknownMethod;
     }
     SerializationContext* context = SerializationContext::GetSerializationContext();
+    const int32_t sender = context->mSenders.empty() ? SerializationContext::kNoSender : context->mSenders.back();
+    if (!AcceptsCallFrom(*description, sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << mPath
+                                  << "::" << method;
+        return hx::sl_InsufficientRights;
+    }
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
     {
         TriggerLocalInvokeEventOnExit event(this, &method);
         context->mCurrentMethods.push_back(description);
-        if (description->mAttributes & MethodInfo::IS_REQUEST) {
+        // Answers go back to the requester. A connected peer whose request
+        // may still be answered keeps its destination: another peer's
+        // request only borrows it while it runs.
+        const bool isRequest = (description->mAttributes & MethodInfo::IS_REQUEST) != 0;
+        int32_t kept = AdressLabel::kNoChannel;
+        if (isRequest) {
+            const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
             WriteGuard guard(this);
-            mDefaultDestination = SerializationContext::GetSender();
+            if (mDefaultDestination >= 0 && mDefaultDestination != sender && server &&
+                server->IsConnected(mDefaultDestination)) {
+                kept = mDefaultDestination;
+            }
+            mDefaultDestination = sender;
         }
         result = description->Invoke(this, message);
+        if (kept != AdressLabel::kNoChannel) {
+            WriteGuard guard(this);
+            if (mDefaultDestination == sender) {
+                mDefaultDestination = kept;
+            }
+        }
         context->mCurrentMethods.pop_back();
     }
     context->mCurrentObjects.pop_back();
@@ -418,6 +496,20 @@ bool IExternizable::IsWithinWorkingContext() const
 {
     hx::threading::ReaderLock guard(this);
     return !mWorkingThread || mWorkingThread->mThreadNumber == hx::threading::GetCurrentThreadNumber();
+}
+
+bool IExternizable::IsInvokedByPeer(const std::string& method) const
+{
+    const SerializationContext* context = SerializationContext::GetSerializationContext();
+    return SerializationContext::GetSender() >= 0 && !context->mCurrentObjects.empty() &&
+           context->mCurrentObjects.back() == this && !context->mCurrentMethods.empty() &&
+           context->mCurrentMethods.back() != nullptr && context->mCurrentMethods.back()->mName == method;
+}
+
+hx::threading::ThreadObj* IExternizable::GetWorkingThread() const
+{
+    hx::threading::ReaderLock guard(this);
+    return mWorkingThread ? mWorkingThread->mThreadObj : nullptr;
 }
 
 const hx::threading::Lockable* IExternizable::GetDomainLock() const
@@ -541,8 +633,8 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
         }
         if (!mParent) {
             mParent = const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this));
-            if (mParent) {
-                mParent->RegisterChild(this);
+            if (mParent && !mParent->RegisterChild(this)) {
+                mParent = nullptr;
             }
         }
         if (renamed) {
@@ -555,10 +647,35 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
     }
 }
 
-void IExternizable::RegisterChild(IExternizable* child)
+bool IExternizable::RegisterChild(IExternizable* child)
 {
+    // A cycle would make every walk down the tree endless.
+    for (const IExternizable* ancestor = this; ancestor; ancestor = ancestor->mParent) {
+        if (ancestor == child) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "object " << child->mPath << " cannot be a child of "
+                                      << mPath << ", which it holds";
+            return false;
+        }
+    }
     WriteGuard guard(this);
+    // Every peer of the parent, full or weak, becomes a weak peer of the
+    // child, and the child takes the parent's subscription.
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    hx::StatBitArray& peers = *context->PushStatBitArray(mMinimumBitMaskSize);
+    if (mMinimumBitMaskSize > 0) {
+        peers.AssignUnion(0, mWeakSubscribers.Bits(), 0, 1);
+        peers.AssignUnion(0, mSubscribers.Bits(), 0, 1);
+    }
+    if (peers.SumSetPositions() != 0) {
+        child->OnEventWeakSubscribedByPeer(peers);
+    }
+    const int32_t state = (mSubscribtionState & STATE_SUBSCRIBED)
+                              ? (mSubscribtionState & ~(STATE_SUBSCRIBED | STATE_OWN)) | STATE_PENDING
+                              : mSubscribtionState & ~STATE_OWN;
+    child->SetSubscribtionState(state, mBoundChannel, true, mStateError);
     mChildren.insert(child);
+    context->PopStatBitArray();
+    return true;
 }
 
 void IExternizable::DeregisterChild(IExternizable* child)

@@ -44,6 +44,7 @@ class TypeInfo;
 // transport properties; the type and role caches are atomic. Lock order:
 // the server's domain lock, then the object's, then its parent's.
 class IExternizable : public ISerializable,
+                      public hx::delegate::comfort::CallBack,
                       public virtual hx::smart_ptr::Obj,
                       public virtual hx::threading::ReaderWriterLockable {
 public:
@@ -51,7 +52,24 @@ public:
     static constexpr char C_BEHAVIOUR_TRAIT[] = "IEX_BEHAVIOUR_TRAIT";
 
     // One row of channel bits with its counts: a set of peers.
-    class SortedSharedSections : public hx::StatBitArray {};
+    class SortedSharedSections : public hx::StatBitArray {
+    public:
+        int32_t GetSetPositions() const { return SumSetPositions(); }
+        // Channels 0 to 31 as bits; 0 when no channel is set.
+        uint32_t GetClientMask() const
+        {
+            return SumSetPositions() != 0 && width() > 0 && height() > 0 ? Bits().Row(0)[0] : 0;
+        }
+    };
+
+    // Flags of the object's own subscription. The state children inherit
+    // lacks STATE_OWN.
+    enum SubscribtionState : int32_t {
+        STATE_NOT_SUBSCRIBED = 1,
+        STATE_PENDING = 2,
+        STATE_SUBSCRIBED = 4,
+        STATE_OWN = 8,
+    };
 
     // An unnamed object: it gets a generated path ("s<pid>_<n>").
     IExternizable();
@@ -127,8 +145,9 @@ public:
     void RegisterAs(const std::string& path);
     void RegisterAs(const std::string& path, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread);
     void RegisterAs(const std::string& location, const std::string& name);
-    // Tree links; the pointers are not owned.
-    void RegisterChild(IExternizable* child);
+    // Tree links; the pointers are not owned. A child that is the object
+    // or one of its ancestors is refused (false).
+    bool RegisterChild(IExternizable* child);
     void DeregisterChild(IExternizable* child);
     void RemoveParent(IExternizable* parent);
     // The object or an ancestor has that instance name / qualified class name.
@@ -176,6 +195,99 @@ public:
     bool IsWithinWorkingContext() const;
     // The server's lock (its domain lock); null without a server.
     const hx::threading::Lockable* GetDomainLock() const;
+
+    // ---- Subscriptions: the object's own (as an image of a remote object)
+    // and its peers' (channels that receive its state and events).
+
+    // Sets state, bound channel, state time and error; with recurse every
+    // child gets the state without STATE_OWN.
+    void SetSubscribtionState(int32_t state, int32_t channel, bool recurse, hx::ErrorID error);
+    // Subscribes the object to its remote original on channel, or (channel
+    // negative) on the channel the server's name resolution finds for its
+    // path. sl_WrongState when a subscription is pending or held,
+    // sl_ServerNotFound without a server or a channel.
+    hx::ErrorID Subscribe(int32_t channel, bool resolve);
+    hx::ErrorID Subscribe(bool resolve);
+    hx::ErrorID Subscribe(const std::string& path, bool resolve);
+    // Reflected request of a peer that wants the object's state and events.
+    void SubscribeRequest();
+    // On the working thread (re-posted there): the peer becomes a weak and
+    // requesting subscriber and is sent the object's state.
+    void SubscribeRequestByPeer(int channel);
+    // Reflected response to the own subscription request.
+    void OnSubscribeResponse(hx::ErrorID error);
+    virtual void OnSubscribe(hx::ErrorID error);
+    // Sends the state ("Copy") and OnSubscribeResponse(0) to peers; a proxy
+    // whose own state is not there yet first subscribes upstream.
+    void SynchronizeWaitingSusbcribers(hx::StatBitArray& peers);
+    // The object's state crossed the wire in a call of the label's kind:
+    // marks which channels hold it now (peers become subscribers, the own
+    // pending subscription is confirmed).
+    void SetAsSynchronized(const AdressLabel* label, bool received);
+    // Peers became subscribers / weak subscribers.
+    virtual void OnEventSubscribedByPeer(const hx::StatBitArray& peers);
+    virtual void OnEventWeakSubscribedByPeer(const hx::StatBitArray& peers);
+    void OnEventSubscribedByPeer(int channel, bool requested);
+    void OnEventWeakSubscribedByPeer(int channel, bool requested);
+    // Widens the four peer sets to at least width channels (a multiple of 64).
+    void AdjustMinimumBitMaskSize(int width);
+    bool IsSubscribedBy(const AdressLabel* label) const;
+    bool IsWeakSubscribedBy(const AdressLabel* label) const;
+    bool IsAtLeastWeakSubscribedBy(const AdressLabel* label) const;
+    // The label's channels hold the object: subscribers, or the bound peer
+    // of a subscribed image.
+    bool IsSynchronizedWith(const AdressLabel* label) const;
+    int GetNumberSubscribers() const;
+    int GetNumberWeakSubscribers() const;
+    int GetNumberClientSubscribers() const;
+    hx::StatBitArray::iterator GetFirstSubscriber() const;
+    hx::StatBitArray::iterator GetLastSubscriber() const;
+    // Where the reflected "Copy" ends after the state was read.
+    virtual void Copy(const IExternizable& other);
+
+    // ---- Channel shutdown and life cycle.
+
+    // Shuts channel (-3: every channel) down for the object and its
+    // children: the own subscription ends when it is the bound channel,
+    // otherwise the peer is dropped from every set. notifyPeers answers
+    // requesting peers and tells confirmed ones; sendUnsubscribe tells the
+    // bound peer. Ends with the hook below.
+    void OnShutDownChannels(int channel, hx::ErrorID error, bool sendUnsubscribe, bool notifyPeers);
+    virtual void OnShutDownChannels(int channel, hx::ErrorID error);
+    // Ends the own subscription. sl_ServerNotFound without a server,
+    // sl_WrongState when there is none.
+    hx::ErrorID Unsubscribe(hx::ErrorID error);
+    // Reflected request of a peer that ends its subscription.
+    void UnsubscribeRequest(hx::ErrorID error);
+    // On the working thread (re-posted there): drops the peer silently.
+    void UnsubscribeRequestByPeer(hx::ErrorID error, int channel);
+    // Reflected event: the remote original ended the subscription.
+    void OnUnsubscribeEvent(hx::ErrorID error);
+    virtual void OnUnsubscribe(hx::ErrorID error);
+    // Ends every subscription, telling the peers.
+    void DisconnectSubscribers();
+    // Connects the object to its server's channel signals (force: also when
+    // nobody asked before); without a server the request waits for one.
+    void SubscribeChannelEvents(bool force);
+    virtual void OnAddedSinkConnector(int channel);
+    // Shuts the channel down for the object.
+    virtual void OnRemovedSinkConnector(int channel);
+    // While on and subscribed (or with subscribers), the object holds itself;
+    // the hold ends with the subscription.
+    void SetAutotLifeCycle(bool on, uint32_t value);
+    void SetSubscribeRetry(uint32_t value);
+
+    // ---- Invocation.
+
+    // RemoteInvoke with a label of the method's kind, then the method here,
+    // whether or not anything was sent.
+    template <class C, class... P, class... Args>
+    void AllInvoke(void (C::*method)(P...), const Args&... args);
+    // The thread the object works in; null when unbound.
+    hx::threading::ThreadObj* GetWorkingThread() const;
+    // The calling thread runs the reflected method of this object for a
+    // peer's call (a received message, not a local caller).
+    bool IsInvokedByPeer(const std::string& method) const;
 
     // Arms the private timer to fire count times, period milliseconds
     // apart; a count of 0 cancels it. sl_ServerNotFound without a server.
@@ -249,6 +361,23 @@ public:
     uint64_t mTimerKey = kNoTimerKey;
 
 private:
+    // Whether a call of method from channel sender may run: answers,
+    // events and "Copy" of an image come only from its bound peer.
+    bool AcceptsCallFrom(const MethodInfo& method, int32_t sender) const;
+    // Pins the object while the automatic life cycle is on and it is
+    // subscribed or has subscribers; under the write lock.
+    void HoldWhileSubscribed();
+    // The channel forms of OnEventSubscribedByPeer (weak false) and
+    // OnEventWeakSubscribedByPeer (weak true).
+    void AddPeer(int channel, bool requested, bool weak);
+    // The hold of the automatic life cycle once neither a subscription nor
+    // a subscriber is left, for the caller to drop after its locks (it may
+    // end the object); under the write lock.
+    hx::smart_ptr::Ptr<IExternizable> ReleaseHoldWhenUnsubscribed();
+    // Queues the call to the working thread, followed by a hold of the
+    // object until the queue has run past it.
+    template <class... P>
+    void PostToWorkingThread(void (IExternizable::*method)(P...), P... args);
     // The label's destination already holds the object (it is a subscriber,
     // or the bound peer of a subscribed image).
     bool IsHeldBy(const AdressLabel& label) const;
@@ -297,5 +426,26 @@ void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Arg
         TrySendMessage(target, *outgoing.mMessage);
     }
 }
+
+template <class C, class... P, class... Args>
+void IExternizable::AllInvoke(void (C::*method)(P...), const Args&... args)
+{
+    AdressLabel label;
+    RemoteInvoke(label, method, args...);
+    if (label.mMethodName.empty()) {
+        label.AddMethod(method, this);
+    }
+    IExternizableAndRpcServerContext scope(this, true);
+    TriggerLocalInvokeEventOnExit event(this, &label.mMethodName);
+    (static_cast<C*>(this)->*method)(args...);
+}
+
+// The reflected "Copy": reads the sender's state into the object itself
+// and binds it to the sender, then calls Copy.
+class CopyRpcCall : public RpcCall<void (IExternizable::*)(const IExternizable&)> {
+public:
+    CopyRpcCall();
+    hx::ErrorID Invoke(IExternizable* object, Message& message) const override;
+};
 
 }  // namespace sl

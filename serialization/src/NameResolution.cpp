@@ -67,4 +67,22 @@ std::string NameResolution::GetOwnNetworkAddress() const
     return mOwnNode ? mOwnNode->mNetworkAddress : std::string();
 }
 
+int NameResolution::Subscribe(const IExternizable* object, bool)
+{
+    if (!object) {
+        return AdressLabel::kNoChannel;
+    }
+    std::string path;
+    {
+        hx::threading::ReaderLock guard(object);
+        path = object->mPath;
+    }
+    const std::string node = AdressLabel::GetFirstPathSegment(path);
+    if (node.empty() || node == GetOwnNetworkAddress()) {
+        return AdressLabel::kEveryChannelAtOnce;
+    }
+    // No routes to other nodes are known yet.
+    return AdressLabel::kNoChannel;
+}
+
 }  // namespace sl

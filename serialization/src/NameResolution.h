@@ -47,6 +47,9 @@ public:
     void DefaultInit(bool rootNode, const std::string& name);
     // The own node's network address, read under the object's lock.
     std::string GetOwnNetworkAddress() const;
+    // Asks the node that holds object's original to subscribe it; the
+    // channel the request went on, -3 for a local path, -2 without a route.
+    int Subscribe(const IExternizable* object, bool toRoot);
 
     bool mIsRootNode = false;
     hx::smart_ptr::Ptr<NodeDescription> mOwnNode;

@@ -298,6 +298,16 @@ bool RPC_Server::IsConnected(int channel) const
            mConnectedClientsMask.Test(channel, 0);
 }
 
+int RPC_Server::Subscribe(const IExternizable* object, bool resolve)
+{
+    NameResolution* resolution = nullptr;
+    {
+        Guard guard(*this);
+        resolution = mNameResolution;
+    }
+    return resolution ? resolution->Subscribe(object, resolve) : AdressLabel::kNoChannel;
+}
+
 uint32_t RPC_Server::GetPendingBytes(PriorityLevel) const
 {
     return 0;

@@ -96,6 +96,10 @@ public:
     void Disconnect(SinkConnector& sink, SourceConnector& source);
 
     bool IsConnected(int channel) const;
+    // Sends the subscription request of object to the channel on which its
+    // path lives, found by the name resolution (resolve: fall back to the
+    // default route); the channel, or negative when none was found.
+    int Subscribe(const IExternizable* object, bool resolve);
     // The server keeps no send queue of its own: 0.
     uint32_t GetPendingBytes(PriorityLevel level) const override;
     std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;

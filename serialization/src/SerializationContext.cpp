@@ -33,14 +33,15 @@ hx::smart_ptr::Ptr<RPC_Server> SerializationContext::GetCurrentRPC_Server()
 
 const IExternizable* SerializationContext::GetCurrentParent(const IExternizable* object)
 {
+    // An object may be in process more than once (invoked, then read): none
+    // of its own entries is its container.
     const std::vector<const IExternizable*>& objects = GetSerializationContext()->mCurrentObjects;
-    if (objects.empty()) {
-        return nullptr;
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+        if (*it != object) {
+            return *it;
+        }
     }
-    if (objects.back() != object) {
-        return objects.back();
-    }
-    return objects.size() >= 2 ? objects[objects.size() - 2] : nullptr;
+    return nullptr;
 }
 
 int32_t SerializationContext::GetSender()

@@ -50,8 +50,8 @@ public:
 
     // The top server of the calling thread, or null.
     static hx::smart_ptr::Ptr<RPC_Server> GetCurrentRPC_Server();
-    // The container of object among the objects in process: the top, or the
-    // entry below when the top is object itself; null when there is none.
+    // The container of object among the objects in process: the topmost
+    // entry that is not object itself; null when there is none.
     static const IExternizable* GetCurrentParent(const IExternizable* object);
     // The channel that sent the message the calling thread handles; kNoSender
     // when none.

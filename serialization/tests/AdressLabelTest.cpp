@@ -15,18 +15,9 @@ namespace {
 using hx::smart_ptr::Ptr;
 using sl::AdressLabel;
 using sl::MethodInfo;
+using sl::test::Channels;
 using sl::test::GadgetProxy;
 using sl::test::GadgetServer;
-
-hx::StatBitArray Channels(std::initializer_list<int> channels)
-{
-    hx::StatBitArray bits;
-    bits.Resize(hx::Point(64, 1));
-    for (int c : channels) {
-        bits.Set(c, 0);
-    }
-    return bits;
-}
 
 TEST(AdressLabelTest, PathFunctions)
 {
@@ -129,7 +120,15 @@ TEST_F(FinishTest, EventsGoToTheSubscribers)
     mGadget->mSubscribers.Set(3, 0);
     AdressLabel event;
     EXPECT_TRUE(Finish(event, "OnChangedEvent"));
-    EXPECT_EQ(event.mDestinationMask, &mGadget->mSubscribers);
+    // A copy of the subscribers at finishing time: the object's own set may
+    // change (or grow) before the call is sent.
+    ASSERT_NE(event.mDestinationMask, nullptr);
+    EXPECT_NE(event.mDestinationMask, &mGadget->mSubscribers);
+    EXPECT_TRUE(event.mDestinationMask->Equals(mGadget->mSubscribers));
+    mGadget->mSubscribers.Reset(3, 0);
+    mGadget->mSubscribers.Resize(hx::Point(128, 1));
+    EXPECT_EQ(event.mDestinationMask->SumSetPositions(), 2);
+    EXPECT_TRUE(event.mDestinationMask->Test(3, 0));
     EXPECT_EQ(event.mDestination, AdressLabel::kNoChannel);
     EXPECT_EQ(event.mObjectPath, "node/dir/g");
 }

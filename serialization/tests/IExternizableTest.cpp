@@ -254,7 +254,8 @@ TEST(IExternizableTest, CopiesTakeStateButNotTreeOrName)
     EXPECT_EQ(copy->mSubscribtionState, 4);
     EXPECT_EQ(copy->mBoundChannel, 3);
     EXPECT_TRUE(copy->mSubscribers.Test(3, 0));
-    EXPECT_EQ(copy->mChannelEventSubscriptions, 0x10000u);
+    // Asked because other was connected, and connected at the shared server.
+    EXPECT_EQ(copy->mChannelEventSubscriptions, 0x10001u);
     EXPECT_EQ(copy->mLifeCycleValue, 7u);
     EXPECT_EQ(copy->mParent, nullptr);
     EXPECT_TRUE(copy->mChildren.empty());

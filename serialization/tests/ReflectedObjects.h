@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -23,9 +24,21 @@
 #include "TypeInfo.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
+#include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl::test {
+
+// A one-row channel set of width 64 with these channels set.
+inline hx::StatBitArray Channels(std::initializer_list<int> channels)
+{
+    hx::StatBitArray bits;
+    bits.Resize(hx::Point(64, 1));
+    for (int c : channels) {
+        bits.Set(c, 0);
+    }
+    return bits;
+}
 
 // A server for the node of address ("node/"), made with Create and ended
 // with Destroy when the holder goes.

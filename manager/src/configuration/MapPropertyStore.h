@@ -34,6 +34,8 @@ private:
     template <class T>
     static bool Get(const std::map<std::string, T>& map, const std::string& name, T& value, bool internal);
 
+protected:
+    // Reflected by stores that are also remotely visible objects.
     std::map<std::string, std::string> mStringProperties;
     std::map<std::string, int32_t> mIntProperties;
     std::map<std::string, void*> mPointerProperties;

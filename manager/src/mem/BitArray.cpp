@@ -265,7 +265,8 @@ int BitArray::ForRows(int dstRow, const BitArray& src, int srcRow, int rows, boo
         const uint32_t* s = src.Row(srcRow + i);
         int delta = 0;
         for (int w = 0; w < last; ++w) {
-            uint32_t source = w < full ? s[w] : (w == full ? s[w] & lastMask : 0);
+            // A source whose width is a whole number of words has no word at full.
+            uint32_t source = w < full ? s[w] : (w == full && lastMask ? s[w] & lastMask : 0);
             uint32_t after = op(d[w], source);
             delta += Delta(d[w], after);
             d[w] = after;

@@ -152,6 +152,10 @@ public:
         });
     }
 
+    // Does nothing: queued behind a re-posted call with a counted reference,
+    // it keeps the call's object alive until the queue has run past it.
+    static void KeepAlivePtr(const smart_ptr::Ptr<smart_ptr::Obj>&) {}
+
     static inline std::atomic<int32_t> g_next_instance{1};
     static inline std::atomic<int32_t> g_numberThreads{0};
     static inline std::atomic<int32_t> gNumberExternalThreads{0};

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "ErrorID.h"
+#include "IExternizable.h"
+#include "SubscribedObjects.h"
+#include "ThreadTestSupport.h"
+#include "mem/BitArray.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using hx::test::WaitUntil;
+
+// Records the thread on which peers' requests reach it, and whether such a
+// request had run when it is destroyed.
+class WorkingCounter : public sl::test::CounterServer {
+public:
+    WorkingCounter(std::atomic<bool>& ranBeforeDeath)
+        : CounterServer("worker"), mRanBeforeDeath(ranBeforeDeath)
+    {
+    }
+    ~WorkingCounter() override { mRanBeforeDeath = mRequestThread.load() != 0; }
+    using CounterServer::OnEventWeakSubscribedByPeer;
+    void OnEventWeakSubscribedByPeer(const hx::StatBitArray& peers) override
+    {
+        mRequestThread = hx::threading::GetCurrentThreadNumber();
+        CounterServer::OnEventWeakSubscribedByPeer(peers);
+    }
+
+    std::atomic<uint32_t> mRequestThread{0};
+    std::atomic<bool>& mRanBeforeDeath;
+};
+
+class WorkingThreadTest : public ::testing::Test {
+protected:
+    WorkingThreadTest() { EXPECT_TRUE(mWorker.Start()); }
+    ~WorkingThreadTest() override { mWorker.FinishThread(0); }
+
+    // Holds the worker's queue until released.
+    void BlockWorker()
+    {
+        hx::threading::ThreadObj::ScheduleOperation(*mWorker.GetThreadInfo(), hx::test::Op([this] {
+            mBlocked = true;
+            WaitUntil([this] { return mRelease.load(); });
+        }));
+        ASSERT_TRUE(WaitUntil([this] { return mBlocked.load(); }));
+    }
+
+    hx::threading::ThreadObj mWorker;
+    std::atomic<bool> mBlocked{false};
+    std::atomic<bool> mRelease{false};
+};
+
+TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
+{
+    std::atomic<bool> ranBeforeDeath{false};
+    Ptr<WorkingCounter> counter(new WorkingCounter(ranBeforeDeath));
+    counter->RegisterAs("worker", mWorker.GetThreadInfo());
+    EXPECT_FALSE(counter->IsWithinWorkingContext());
+    EXPECT_EQ(counter->GetWorkingThread(), &mWorker);
+
+    BlockWorker();
+    counter->SubscribeRequestByPeer(3);
+    counter->UnsubscribeRequestByPeer(hx::sl_ConnectionClosed, 3);
+    // Queued, not run: the caller does not wait.
+    EXPECT_EQ(counter->mRequestThread.load(), 0u);
+    mRelease = true;
+
+    ASSERT_TRUE(WaitUntil([&] { return counter->mRequestThread.load() != 0; }));
+    EXPECT_EQ(counter->mRequestThread.load(), mWorker.GetThreadInfo()->mThreadNumber);
+    // The unsubscription came after the subscription and dropped the peer.
+    ASSERT_TRUE(WaitUntil([&] {
+        hx::threading::ReaderLock guard(counter.get());
+        return !counter->mShutDowns.empty();
+    }));
+    EXPECT_EQ(counter->GetNumberWeakSubscribers(), 0);
+}
+
+TEST_F(WorkingThreadTest, AQueuedRequestKeepsItsObjectAlive)
+{
+    std::atomic<bool> ranBeforeDeath{false};
+    Ptr<WorkingCounter> counter(new WorkingCounter(ranBeforeDeath));
+    counter->RegisterAs("worker", mWorker.GetThreadInfo());
+    BlockWorker();
+    counter->SubscribeRequestByPeer(5);
+    // The last holder outside the queue lets go before the request runs.
+    counter = nullptr;
+    mRelease = true;
+    ASSERT_TRUE(WaitUntil([&] { return ranBeforeDeath.load(); }));
+}
+
+}  // namespace
