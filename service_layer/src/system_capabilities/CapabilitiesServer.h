@@ -24,8 +24,7 @@ namespace service::system_capabilities {
 // layer-timer thread without a lock. mRefreshTimer is guarded by the
 // object's lock.
 class CapabilitiesServer : public CapabilitiesRMI,
-                           public hx::ISingleton<CapabilitiesServer>,
-                           public hx::delegate::comfort::CallBack {
+                           public hx::ISingleton<CapabilitiesServer> {
 public:
     using OptionList = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
