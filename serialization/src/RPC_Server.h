@@ -65,9 +65,18 @@ public:
     // Shuts the server down, drops its reference to itself and nulls the
     // caller's pointer; a null pointer does nothing.
     static void Destroy(RPC_Server*& server);
-    // Removes and tells every registered object, then deletes the built-in
-    // objects. Safe to call more than once.
+    // Removes and tells every registered object, waits 10 ms without the
+    // lock, then deletes the built-in objects. Safe to call more than once.
     void ShutDown();
+    // How ShutDown waits (null: sleeping, the default); returns the one
+    // replaced. Tests step their clock instead.
+    using WaitFunction = void (*)(uint32_t ms);
+    static WaitFunction SetShutDownWait(WaitFunction wait);
+    // The clock of dispatch timings, ticks and pings in microseconds: the
+    // layer timer's, or the monotonic clock without one.
+    static uint64_t NowQs();
+    // A name or text a peer sent, as it goes into a log line.
+    static std::string LoggedName(const std::string& text);
 
     // Attach a sink to a port (port 0 receives the server's calls) and
     // announce it with the added-channel signal.
@@ -181,7 +190,13 @@ private:
     // Fires the private timers due at the start of the pass; entries made
     // while it runs wait for the next tick, so a zero delay cannot loop.
     void FirePrivateTimers(uint64_t nowMs);
+    void SendPingWhenDue(uint64_t nowMs);
     void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
+    void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
+    // The object an event or response from another node names, or null.
+    IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
+    // Removes and tells every registered object; under the server lock.
+    void RemoveAllObjects();
 
     // Dispatches nested deeper on one thread are refused: one reading
     // message per depth.
@@ -201,6 +216,8 @@ private:
     // Due time in milliseconds to object; not owned.
     std::multimap<uint64_t, IExternizable*> mPrivateTimers;
     uint64_t mLastTickMs = 0;
+    // Written on the timer thread only, after construction.
+    uint64_t mLastPingMs = 0;
     unsigned mTimerId;
     std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
     hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
