@@ -33,12 +33,14 @@ using NodeWriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLocka
 // Relay objects a peer may have created on this node.
 constexpr size_t kMaxRelays = 256;
 
-std::atomic<NameResolution::SubscriptionHooks*> gHooks{nullptr};
+// Each hook on its own: they are installed once, before servers run.
+std::atomic<decltype(NameResolution::SubscriptionHooks::mSubscribeByPeer)> gSubscribeByPeer{nullptr};
+std::atomic<decltype(NameResolution::SubscriptionHooks::mUnsubscribeRequest)> gUnsubscribeRequest{nullptr};
+std::atomic<decltype(NameResolution::SubscriptionHooks::mOnUnsubscribeEvent)> gOnUnsubscribeEvent{nullptr};
 
 NameResolution::SubscriptionHooks Hooks()
 {
-    const NameResolution::SubscriptionHooks* hooks = gHooks.load(std::memory_order_acquire);
-    return hooks ? *hooks : NameResolution::SubscriptionHooks();
+    return {gSubscribeByPeer.load(), gUnsubscribeRequest.load(), gOnUnsubscribeEvent.load()};
 }
 
 // "name/" with a valid name, or "/" (a node named with the empty name).
@@ -55,9 +57,8 @@ bool IsNodeAddress(const std::string& address)
 
 NameResolution::SubscriptionHooks NameResolution::SetSubscriptionHooks(const SubscriptionHooks& hooks)
 {
-    // Hooks are installed rarely and never freed: readers may still hold one.
-    const SubscriptionHooks* old = gHooks.exchange(new SubscriptionHooks(hooks), std::memory_order_acq_rel);
-    return old ? *old : SubscriptionHooks();
+    return {gSubscribeByPeer.exchange(hooks.mSubscribeByPeer), gUnsubscribeRequest.exchange(hooks.mUnsubscribeRequest),
+            gOnUnsubscribeEvent.exchange(hooks.mOnUnsubscribeEvent)};
 }
 
 const TypeInfo* NameResolution::NodeDescription::GetStaticTypeInfo()
