@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "AdressLabel.h"
 #include "ClassVersion.h"
@@ -31,9 +32,8 @@ const std::map<int, std::string>* const RPCServerBios::cVurorErrorIDs = &hx::Err
 
 namespace {
 
-// A line that Write2Log wrote for a peer: "c<id>:". Forwarding it would
-// send a peer's line back and forth between two forwarding nodes.
-bool IsPeerLine(const std::string& text)
+// "c<id>:" at the start of text.
+bool StartsWithPeerPrefix(std::string_view text)
 {
     if (text.size() < 3 || text[0] != 'c') {
         return false;
@@ -44,6 +44,22 @@ bool IsPeerLine(const std::string& text)
         ++at;
     }
     return at > digits && at < text.size() && text[at] == ':';
+}
+
+// A line that Write2Log wrote for a peer, with or without the log's header
+// ("LogError:12: c7:text"). Forwarding it would send a peer's line back and
+// forth between two forwarding nodes.
+bool IsPeerLine(std::string_view text)
+{
+    if (StartsWithPeerPrefix(text)) {
+        return true;
+    }
+    for (size_t at = text.find(": "); at != std::string_view::npos; at = text.find(": ", at + 2)) {
+        if (StartsWithPeerPrefix(text.substr(at + 2))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
