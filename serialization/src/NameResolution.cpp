@@ -1,5 +1,6 @@
 #include "NameResolution.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -235,8 +236,18 @@ void NameResolution::RegistrationRequest(NodePtr& node)
             return;
         }
         node->mChannel = SerializationContext::GetSender();
-        CreateNetworkName(*node);
-        mRoutes.emplace(AdressLabel::GetFirstPathSegment(node->mNetworkAddress), node);
+        // Routes lead to neighbours, one per channel: a peer known already
+        // keeps its name, however often it registers.
+        const auto known = std::find_if(mRoutes.begin(), mRoutes.end(), [&node](const auto& route) {
+            return route.second->mChannel == node->mChannel;
+        });
+        if (known != mRoutes.end()) {
+            node->mNetworkAddress = known->first;
+            known->second = node;
+        } else {
+            CreateNetworkName(*node);
+            mRoutes.emplace(AdressLabel::GetFirstPathSegment(node->mNetworkAddress), node);
+        }
         address = node->mNetworkAddress;
     }
     NodePtr own = mOwnNode;

@@ -188,21 +188,34 @@ TEST_F(NameResolutionTest, MissingDescriptionsAreOnlyLogged)
 
 TEST_F(NameResolutionTest, RegistrationsAreAnsweredWithTheGivenAddressUpToTheLimit)
 {
-    {
-        HandlingMessage handling(mPeer.mSinkId, mServer.mServer);
-        for (size_t i = 0; i < NameResolution::kMaxRoutes + 1; ++i) {
-            NodePtr node = Node("alpha/", 0);
-            mNames.RegistrationRequest(node);
-        }
-    }
-    EXPECT_EQ(mNames.mRoutes.size(), NameResolution::kMaxRoutes);
-    EXPECT_EQ(mNames.mRoutes.count("alpha_0/"), 1u);
+    const auto registerFrom = [this](int32_t channel) {
+        HandlingMessage handling(channel, mServer.mServer);
+        NodePtr node = Node("alpha/", 0);
+        mNames.RegistrationRequest(node);
+    };
+    registerFrom(100);
+    registerFrom(mPeer.mSinkId);
+    // The same peer again keeps its name.
+    registerFrom(mPeer.mSinkId);
+    EXPECT_EQ(mNames.mRoutes.size(), 2u);
+    EXPECT_EQ(mNames.mRoutes.at("alpha/")->mChannel, 100);
+    EXPECT_EQ(mNames.mRoutes.at("alpha_0/")->mChannel, mPeer.mSinkId);
     const std::vector<SentCall> calls = CallsTo(mPeer);
-    ASSERT_EQ(calls.size(), NameResolution::kMaxRoutes);
-    EXPECT_EQ(calls[1].mReference, "node/NameResolution");
-    EXPECT_EQ(calls[1].mMethod, "OnRegistrationResponse");
-    ASSERT_FALSE(calls[1].mValues.empty());
-    EXPECT_EQ(calls[1].mValues[0], "alpha_0/");
+    ASSERT_EQ(calls.size(), 2u);
+    for (const SentCall& call : calls) {
+        EXPECT_EQ(call.mReference, "node/NameResolution");
+        EXPECT_EQ(call.mMethod, "OnRegistrationResponse");
+        ASSERT_FALSE(call.mValues.empty());
+        EXPECT_EQ(call.mValues[0], "alpha_0/");
+    }
+    hx::test::LogCapture log;
+    for (int32_t channel = 200; mNames.mRoutes.size() < NameResolution::kMaxRoutes; ++channel) {
+        registerFrom(channel);
+    }
+    EXPECT_EQ(log.count(), 0);
+    registerFrom(1000);
+    EXPECT_EQ(mNames.mRoutes.size(), NameResolution::kMaxRoutes);
+    EXPECT_EQ(log.count(), 1);
     // Nodes that registered here are no way to the root.
     EXPECT_FALSE(mNames.mRootNode);
 }
