@@ -381,6 +381,10 @@ void RPC_Server::WriteEvent(Package& package)
         if (!command.mCommandValid) {
             continue;
         }
+        // A command before may have shut the server down.
+        if (!mIntrospector || !mNameResolution) {
+            break;
+        }
         const uint64_t start = NowQs();
         Dispatch(message, command.mCommandReference, command.mCommandMethod, command.mCommandIsStatic);
         const uint64_t elapsed = NowQs() - start;

@@ -254,6 +254,25 @@ TEST_F(DispatchTest, DispatchesNestOnlySixteenDeep)
     EXPECT_NE(log.last().find("dropped a package nested 16 dispatches deep"), std::string::npos);
 }
 
+// Shuts the server down from inside an invocation.
+class ShutDownOnCall : public hx::delegate::comfort::CallBack {
+public:
+    explicit ShutDownOnCall(RPC_Server* server) : mServer(server) {}
+    void OnInvoked(IExternizable*, std::string) { mServer->ShutDown(); }
+    RPC_Server* mServer;
+};
+
+TEST_F(DispatchTest, CommandsAfterAShutDownInTheSamePackageAreDropped)
+{
+    ShutDownOnCall shutDown(mServer.mServer);
+    mA->mLocalInvokeEvent.connect(&shutDown, &ShutDownOnCall::OnInvoked);
+    Receive("<Cmd ref=\"a\" foo=\"Ping\"/><Cmd ref=\"b\" foo=\"Ping\"/><Cmd ref=\"none\" foo=\"Ping\"/>");
+    mA->mLocalInvokeEvent.disconnect(&shutDown, &ShutDownOnCall::OnInvoked);
+    EXPECT_EQ(mA->mPings, 1);
+    EXPECT_EQ(mB->mPings, 0);
+    EXPECT_EQ(mServer->mFailedCalls, 0u);
+}
+
 TEST(RPC_ServerSendTest, LabelsChooseTheChannels)
 {
     sl::test::TestServer server("node/");
