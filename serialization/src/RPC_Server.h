@@ -7,9 +7,16 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "AdressLabel.h"
 #include "Lockable.h"
+#include "OutgoingMessageContext.h"
+#include "RPC_ServerContext.h"
+#include "RpcCall.h"
+#include "TypeRepository.h"
+#include "XmlMessage.h"
 #include "QoSBindings.h"
 #include "Signal.h"
 #include "SmartPtr.h"
@@ -22,9 +29,6 @@ class IExternizable;
 class NameResolution;
 class ObjectRepository;
 class RPCServerBios;
-class AdressLabel;
-class TypeRepository;
-class XmlMessage;
 namespace presentation {
 class IntrospectorServer;
 }
@@ -117,6 +121,11 @@ public:
     // false after ShutDown or while a command is open. A label without a
     // usable destination sends nothing and succeeds.
     bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
+    // Sends a call of a static function of a remote class to the label's
+    // channels; the label's path names the class. Class and method names
+    // the label lacks come from the type repository's static functions.
+    template <class F, class... Args>
+    void RemoteInvoke(const AdressLabel& label, F function, const Args&... args);
     void ClearStatistic();
 
     // One-shot private timer of an object, due delayMs after the last tick;
@@ -225,6 +234,37 @@ private:
 
     friend std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 };
+
+template <class F, class... Args>
+void RPC_Server::RemoteInvoke(const AdressLabel& label, F function, const Args&... args)
+{
+    // The writers read each argument as the function's parameter type.
+    static_assert(std::is_same_v<ArgumentList<std::remove_cvref_t<Args>...>,
+                                 typename RpcCall<F>::ValueArguments>,
+                  "the arguments must have the function's parameter types");
+    AdressLabel target = label;
+    target.mIsStatic = true;
+    if (target.mMethodName.empty() && mTypeRepository) {
+        const MethodInfo::Address address = MethodInfo::AddressOf(function);
+        const TypeRepository::StaticMethod& known = mTypeRepository->GetMethodNameHelper(address.data(), address.size());
+        if (known.second) {
+            if (target.mObjectPath.empty()) {
+                target.mObjectPath = known.first;
+            }
+            target.mMethodName = known.second->mName;
+        }
+    }
+    OutgoingMessageContext outgoing(&target);
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> guard(GetDomainLock());
+        RPC_ServerContext scope(hx::smart_ptr::Ptr<RPC_Server>(this), true);
+        Message::WriteCommand command(*outgoing.mMessage, target);
+        if constexpr (sizeof...(Args) > 0) {
+            RpcCall<F>::GetSignature()->SerializeArgs(*outgoing.mMessage, &args...);
+        }
+    }
+    TrySendMessage(target, *outgoing.mMessage);
+}
 
 // "dump RPCServer, own id: ..." with the first 32 connected channels, then
 // the repository's dump one step indented.

@@ -227,6 +227,51 @@ TEST_F(DispatchTest, PeersReachOnlyStaticFunctionsOfCallableRoles)
     EXPECT_EQ(mServer->mFailedCalls, 1u);
 }
 
+// A server class with a static function that peers may call.
+class ToolServer : public IExternizable {
+public:
+    static sl::TypeInfo* GetTypeInfoLocation()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.mCreateClass = &CreateClass_;
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &ToolServer::Count, "Count");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+    static IExternizable* CreateClass_(const std::string&, bool, uint32_t, uint32_t) { return new ToolServer(); }
+    static void Count(int by, const std::string& what) { sCounted.push_back(what + std::to_string(by)); }
+    static inline std::vector<std::string> sCounted;
+};
+
+TEST(RPC_ServerSendTest, StaticCallsReachTheFunctionOfTheNamedClass)
+{
+    ToolServer::sCounted.clear();
+    sl::test::TestServer a("a/");
+    sl::test::TestServer b("b/");
+    a->Connect(*b.mServer, *b.mServer);
+    for (sl::test::TestServer* server : {&a, &b}) {
+        (*server)->GetTypeRepository()->AddType(ToolServer::GetStaticTypeInfo());
+        (*server)->GetTypeRepository()->InsertStaticMethods(ToolServer::GetStaticTypeInfo());
+    }
+    // Named by the type repository, or by the caller's label.
+    a->RemoteInvoke(AdressLabel(b->mSinkId), &ToolServer::Count, 2, std::string("x"));
+    AdressLabel named(b->mSinkId);
+    named.mObjectPath = "Tool";
+    named.mMethodName = "Count";
+    a->RemoteInvoke(named, &ToolServer::Count, 3, std::string("y"));
+    EXPECT_EQ(ToolServer::sCounted, (std::vector<std::string>{"x2", "y3"}));
+    EXPECT_EQ(a->mSentOtherCalls, 2u);
+    EXPECT_EQ(b->mFailedCalls, 0u);
+    a->Disconnect(*b.mServer, *b.mServer);
+}
+
 // Sends another package into the server from inside each invocation.
 class Reentry : public hx::delegate::comfort::CallBack {
 public:
