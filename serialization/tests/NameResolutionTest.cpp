@@ -8,6 +8,7 @@
 
 #include "ErrorID.h"
 #include "LogCapture.h"
+#include "MessageTestSupport.h"
 #include "RPCServerBios.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
@@ -97,7 +98,9 @@ TEST(NodeNamesTest, TheRootNodeHasDistanceZeroAndSendsNoRegistration)
 
     TestServer leaf("leaf/", false);
     leaf->ConnectSink(0, sink);
-    const std::vector<SentCall> calls = CallsTo(sink);
+    std::vector<std::string> texts;
+    const std::vector<SentCall> calls = CallsTo(sink, &texts);
+    EXPECT_TRUE(sl::test::XmlLintAccepts(texts));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].mReference, "NameResolution");
     EXPECT_EQ(calls[0].mMethod, "RegistrationRequest");
@@ -200,7 +203,9 @@ TEST_F(NameResolutionTest, RegistrationsAreAnsweredWithTheGivenAddressUpToTheLim
     EXPECT_EQ(mNames.mRoutes.size(), 2u);
     EXPECT_EQ(mNames.mRoutes.at("alpha/")->mChannel, 100);
     EXPECT_EQ(mNames.mRoutes.at("alpha_0/")->mChannel, mPeer.mSinkId);
-    const std::vector<SentCall> calls = CallsTo(mPeer);
+    std::vector<std::string> texts;
+    const std::vector<SentCall> calls = CallsTo(mPeer, &texts);
+    EXPECT_TRUE(sl::test::XmlLintAccepts(texts));
     ASSERT_EQ(calls.size(), 2u);
     for (const SentCall& call : calls) {
         EXPECT_EQ(call.mReference, "node/NameResolution");
@@ -295,7 +300,9 @@ TEST_F(NameResolutionTest, MissingDestinationsAreAnsweredByKind)
     ASSERT_EQ(log.count(), 1);
     EXPECT_NE(log.last().find("could not handle missing object due to unknown foo format in : 'Ping'"),
               std::string::npos);
-    const std::vector<SentCall> calls = CallsTo(mPeer);
+    std::vector<std::string> texts;
+    const std::vector<SentCall> calls = CallsTo(mPeer, &texts);
+    EXPECT_TRUE(sl::test::XmlLintAccepts(texts));
     const std::vector<std::vector<std::string>> expected = {
         {"node/x", "", "SetUpdatePeriodRequest", Number(hx::sl_UnknownObject)},
         {"x", "", "OnUpdatePeriodChangedEvent", Number(hx::sl_UnknownObject)},
