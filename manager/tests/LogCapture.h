@@ -38,10 +38,17 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return Lines();
     }
+    // The level of each line, in the same order.
+    std::vector<int> levels() const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Levels();
+    }
     void clear()
     {
         std::lock_guard<std::mutex> guard(Lock());
         Lines().clear();
+        Levels().clear();
     }
 
 private:
@@ -55,10 +62,16 @@ private:
         static std::vector<std::string> lines;
         return lines;
     }
-    static void Collect(int, const std::string& line)
+    static std::vector<int>& Levels()
+    {
+        static std::vector<int> levels;
+        return levels;
+    }
+    static void Collect(int level, const std::string& line)
     {
         std::lock_guard<std::mutex> guard(Lock());
         Lines().push_back(line);
+        Levels().push_back(level);
     }
 
     LogSink mPrevious = nullptr;

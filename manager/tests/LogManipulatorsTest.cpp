@@ -93,6 +93,32 @@ TEST(LogManipulatorsTest, PrefixFollowsEveryRunOfLineBreaksWithText)
     }
 }
 
+TEST(LogManipulatorsTest, OutsideTextIsOneEscapedLineOfCappedLength)
+{
+    const struct {
+        std::string text;
+        size_t max;
+        const char* expected;
+    } cases[] = {
+        {"plain text", 64, "plain text"},
+        {"a\nb\r\tc\\d", 64, "a\\nb\\r\\tc\\\\d"},
+        {std::string("x\0y\x1b\x7f", 5), 64, "x\\x00y\\x1b\\x7f"},
+        {"\xc3\xa9t\xc3\xa9", 64, "\xc3\xa9t\xc3\xa9"},
+        {"abcdefghij", 10, "abcdefghij"},
+        {"abcdefghijk", 10, "abcdefg..."},
+        // A cut never leaves half an escape behind.
+        {"abcde\nfghij", 9, "abcde..."},
+        {"abcdef\x01zz", 10, "abcdef..."},
+        {"abcdef", 2, ".."},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = hx::EscapeLogText(c.text, c.max);
+        EXPECT_EQ(escaped, c.expected) << c.text;
+        EXPECT_LE(escaped.size(), c.max);
+        EXPECT_EQ(escaped.find('\n'), std::string::npos);
+    }
+}
+
 TEST(LogManipulatorsTest, IndentationCountsEveryBegunLevelPerThread)
 {
     std::thread([] {

@@ -181,11 +181,13 @@ bool HoldsMask(const IExternizable::SortedSharedSections& peers, const hx::StatB
     return true;
 }
 
-// A constant property, or a pointer to a constant, is never transferred.
+// A constant property, or a pointer to a constant, is never transferred;
+// nor is a static one: it belongs to the process, and a peer's copy of an
+// object must not overwrite it.
 bool IsTransferred(const PropertyInfo* property)
 {
     const TypeInfo* type = property->mType;
-    if (type->mTraits & TypeInfo::IS_CONST) {
+    if (type->mTraits & (TypeInfo::IS_CONST | TypeInfo::IS_STATIC)) {
         return false;
     }
     return !((type->mTraits & TypeInfo::IS_POINTER) && type->mElementType &&

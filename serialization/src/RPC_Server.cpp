@@ -16,7 +16,9 @@
 #include "TypeInfo.h"
 #include "TypeRepository.h"
 #include "XmlMessage.h"
+#include "QoSBindings.h"
 #include "log/LogManipulators.h"
+#include "threading/Wait.h"
 #include "time/LayerTimer.h"
 #include "time/Time.h"
 #include "threading/ThreadInfo.h"
@@ -39,6 +41,23 @@ NameGenerator& GetNameGenerator()
 {
     static NameGenerator* const generator = new NameGenerator();
     return *generator;
+}
+
+constexpr uint32_t kShutDownWaitMs = 10;
+
+void SleepForShutDown(uint32_t ms)
+{
+    hx::threading::SleepEx(ms);
+}
+
+std::atomic<RPC_Server::WaitFunction> gShutDownWait{&SleepForShutDown};
+
+// The roles whose static functions a peer may call.
+bool IsRemotelyCallable(const TypeInfo& type)
+{
+    const auto role = type.mCustomTraits.find(IExternizable::C_BEHAVIOUR_TRAIT);
+    return role != type.mCustomTraits.end() &&
+           (static_cast<int32_t>(role->second) & (IS_INTERFACE | IS_SERVER | IS_PROXY | IS_CLIENT)) != 0;
 }
 
 }  // namespace
@@ -71,7 +90,8 @@ void RPC_Server::Construct(const std::string& name, bool rootNode)
     AssignObject(mNameResolution);
     AssignObject(mIntrospector);
     ClearStatistic();
-    mLastTickMs = hx::time::time_ms();
+    mLastTickMs = NowQs() / 1000;
+    mLastPingMs = mLastTickMs;
     mTimerId = hx::LayerTimer::INVALID_HANDLE;
     // A process without a layer timer (the client) has no server timer.
     if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
@@ -117,7 +137,24 @@ void RPC_Server::ShutDown()
             timer->KillTimer(mTimerId, nullptr);
         }
     }
+    {
+        Guard guard(*this);
+        RemoveAllObjects();
+    }
+    // Calls that other threads began on the removed objects end meanwhile.
+    gShutDownWait.load(std::memory_order_acquire)(kShutDownWaitMs);
     Guard guard(*this);
+    // Each built-in object was told and holds no reference to the server.
+    delete mBios;
+    mBios = nullptr;
+    delete mNameResolution;
+    mNameResolution = nullptr;
+    delete mIntrospector;
+    mIntrospector = nullptr;
+}
+
+void RPC_Server::RemoveAllObjects()
+{
     while (mIntrospector) {
         IExternizable* object = nullptr;
         {
@@ -138,13 +175,24 @@ void RPC_Server::ShutDown()
             object->OnRPC_ServerRemoving();
         }
     }
-    // Each built-in object was told and holds no reference to the server.
-    delete mBios;
-    mBios = nullptr;
-    delete mNameResolution;
-    mNameResolution = nullptr;
-    delete mIntrospector;
-    mIntrospector = nullptr;
+}
+
+RPC_Server::WaitFunction RPC_Server::SetShutDownWait(WaitFunction wait)
+{
+    return gShutDownWait.exchange(wait ? wait : &SleepForShutDown, std::memory_order_acq_rel);
+}
+
+std::string RPC_Server::LoggedName(const std::string& text)
+{
+    static constexpr size_t kMaxLength = 256;
+    return hx::EscapeLogText(text, kMaxLength);
+}
+
+uint64_t RPC_Server::NowQs()
+{
+    // The layer timer's clock, so that ticks, pings and timings agree.
+    const hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
+    return timer ? timer->Now() : hx::time::time_qs();
 }
 
 void RPC_Server::Attach(uint16_t port, SinkConnector& sink,
@@ -343,12 +391,16 @@ void RPC_Server::WriteEvent(Package& package)
         if (!command.mCommandValid) {
             continue;
         }
-        const uint64_t start = hx::time::time_qs();
+        // A command before may have shut the server down.
+        if (!mIntrospector || !mNameResolution) {
+            break;
+        }
+        const uint64_t start = NowQs();
         Dispatch(message, command.mCommandReference, command.mCommandMethod, command.mCommandIsStatic);
-        const uint64_t elapsed = hx::time::time_qs() - start;
+        const uint64_t elapsed = NowQs() - start;
         if (elapsed > 8u * MAX_TIME_WITHIN_RPC_QS) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "call to " << command.mCommandReference
-                                      << "::" << command.mCommandMethod << " last for " << elapsed << "qs, max. "
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "call to " << LoggedName(command.mCommandReference) << "::"
+                                      << LoggedName(command.mCommandMethod) << " last for " << elapsed << "qs, max. "
                                       << MAX_TIME_WITHIN_RPC_QS << " are allowed!";
         }
     }
@@ -360,30 +412,70 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
                           bool isStatic)
 {
     if (isStatic) {
-        const TypeInfo* type = mTypeRepository ? mTypeRepository->GetType(reference) : nullptr;
-        const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
-        if (!type) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "could not find entry point for: " << reference << "::"
-                                      << method;
-            return;
-        }
-        // A member called without its object would run on nothing.
-        if (!description || !description->mSignature->mIsStatic) {
-            ++mFailedCalls;
-            return;
-        }
-        if (description->Invoke(nullptr, message) != hx::NoError) {
-            ++mFailedCalls;
-        }
+        DispatchStatic(message, reference, method);
         return;
     }
-    // Only the object registered under the path is called: a path of another
-    // node never reaches an object here through its last segment.
     const std::string path = AdressLabel::CutPrefixPathSegment(GetNetworkAddress(), reference);
     IExternizable* object = mIntrospector->GetIExternizableInstance(path);
-    if (!object || object->LocalInvoke(method, message) != hx::NoError) {
+    if (!object) {
+        object = FindBySenderPath(path, method);
+    }
+    if (!object) {
+        ++mFailedCalls;
+        mNameResolution->HandleMissingObject(path, method);
+        return;
+    }
+    if (object->LocalInvoke(method, message) != hx::NoError) {
+        ++mFailedCalls;
+        // The invoked method may have shut the server down.
+        if (mNameResolution) {
+            mNameResolution->HandleMissingMethod(path, method);
+        }
+    }
+}
+
+void RPC_Server::DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method)
+{
+    const TypeInfo* type = mTypeRepository ? mTypeRepository->GetType(reference) : nullptr;
+    if (!type) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "could not find entry point for: " << LoggedName(reference) << "::"
+                                  << LoggedName(method);
+        mNameResolution->HandleMissingType(reference, method);
+        return;
+    }
+    // A member called without its object would run on nothing, and a peer
+    // reaches only the static functions of the roles it may address.
+    const MethodInfo* description = type->GetMethod(method);
+    if (!description || !description->mSignature->mIsStatic || !IsRemotelyCallable(*type)) {
+        ++mFailedCalls;
+        mNameResolution->HandleMissingMethod(reference, method);
+        return;
+    }
+    if (description->Invoke(nullptr, message) != hx::NoError) {
         ++mFailedCalls;
     }
+}
+
+IExternizable* RPC_Server::FindBySenderPath(const std::string& path, const std::string& method) const
+{
+    // Events and responses name their object with the sending node's address
+    // in front; such a call reaches the object of the last segment here,
+    // unless the path names a node that the sender is not.
+    std::string location;
+    std::string name;
+    AdressLabel::SplitPath(location, name, path);
+    if (location.empty()) {
+        return nullptr;
+    }
+    const int channel = mNameResolution->ResolveChannel(path, false);
+    if (channel != AdressLabel::kNoChannel && channel != SerializationContext::GetSender()) {
+        return nullptr;
+    }
+    IExternizable* object = mIntrospector->GetIExternizableInstance(name);
+    const TypeInfo* type = object ? object->GetTypeInfo() : nullptr;
+    const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
+    const bool answer = description && (description->mAttributes & (MethodInfo::IS_EVENT | MethodInfo::IS_RESPONSE));
+    return answer ? object : nullptr;
 }
 
 bool RPC_Server::TrySendMessage(const AdressLabel& label, XmlMessage& message)
@@ -445,7 +537,21 @@ void RPC_Server::UnsubscribeTimer(uint64_t key, const IExternizable* object)
 
 void RPC_Server::OnTimerEvent(void* server, const uint64_t& now)
 {
-    static_cast<RPC_Server*>(server)->FirePrivateTimers(now / 1000);
+    auto* self = static_cast<RPC_Server*>(server);
+    self->SendPingWhenDue(now / 1000);
+    self->FirePrivateTimers(now / 1000);
+}
+
+void RPC_Server::SendPingWhenDue(uint64_t nowMs)
+{
+    // ShutDown kills this timer before the built-in object goes.
+    if (!mSendPing || nowMs < mLastPingMs + PING_PERIOD_MS) {
+        return;
+    }
+    if (mBios) {
+        mBios->SendPing();
+    }
+    mLastPingMs = nowMs;
 }
 
 void RPC_Server::FirePrivateTimers(uint64_t nowMs)

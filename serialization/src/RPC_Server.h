@@ -7,9 +7,16 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "AdressLabel.h"
 #include "Lockable.h"
+#include "OutgoingMessageContext.h"
+#include "RPC_ServerContext.h"
+#include "RpcCall.h"
+#include "TypeRepository.h"
+#include "XmlMessage.h"
 #include "QoSBindings.h"
 #include "Signal.h"
 #include "SmartPtr.h"
@@ -22,9 +29,6 @@ class IExternizable;
 class NameResolution;
 class ObjectRepository;
 class RPCServerBios;
-class AdressLabel;
-class TypeRepository;
-class XmlMessage;
 namespace presentation {
 class IntrospectorServer;
 }
@@ -65,9 +69,18 @@ public:
     // Shuts the server down, drops its reference to itself and nulls the
     // caller's pointer; a null pointer does nothing.
     static void Destroy(RPC_Server*& server);
-    // Removes and tells every registered object, then deletes the built-in
-    // objects. Safe to call more than once.
+    // Removes and tells every registered object, waits 10 ms without the
+    // lock, then deletes the built-in objects. Safe to call more than once.
     void ShutDown();
+    // How ShutDown waits (null: sleeping, the default); returns the one
+    // replaced. Tests step their clock instead.
+    using WaitFunction = void (*)(uint32_t ms);
+    static WaitFunction SetShutDownWait(WaitFunction wait);
+    // The clock of dispatch timings, ticks and pings in microseconds: the
+    // layer timer's, or the monotonic clock without one.
+    static uint64_t NowQs();
+    // A name or text a peer sent, as it goes into a log line.
+    static std::string LoggedName(const std::string& text);
 
     // Attach a sink to a port (port 0 receives the server's calls) and
     // announce it with the added-channel signal.
@@ -112,6 +125,11 @@ public:
     // false after ShutDown or while a command is open. A label without a
     // usable destination sends nothing and succeeds.
     bool TrySendMessage(const AdressLabel& label, XmlMessage& message);
+    // Sends a call of a static function of a remote class to the label's
+    // channels; the label's path names the class. Class and method names
+    // the label lacks come from the type repository's static functions.
+    template <class F, class... Args>
+    void RemoteInvoke(const AdressLabel& label, F function, const Args&... args);
     void ClearStatistic();
 
     // One-shot private timer of an object, due delayMs after the last tick;
@@ -185,7 +203,13 @@ private:
     // Fires the private timers due at the start of the pass; entries made
     // while it runs wait for the next tick, so a zero delay cannot loop.
     void FirePrivateTimers(uint64_t nowMs);
+    void SendPingWhenDue(uint64_t nowMs);
     void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
+    void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
+    // The object an event or response from another node names, or null.
+    IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
+    // Removes and tells every registered object; under the server lock.
+    void RemoveAllObjects();
 
     // Dispatches nested deeper on one thread are refused: one reading
     // message per depth.
@@ -205,6 +229,8 @@ private:
     // Due time in milliseconds to object; not owned.
     std::multimap<uint64_t, IExternizable*> mPrivateTimers;
     uint64_t mLastTickMs = 0;
+    // Written on the timer thread only, after construction.
+    uint64_t mLastPingMs = 0;
     unsigned mTimerId;
     std::array<hx::smart_ptr::Ptr<XmlMessage>, kMaxDispatchDepth> mIncomingMessages;
     hx::smart_ptr::Ptr<WriteEventType> mWriteEvent;
@@ -212,6 +238,37 @@ private:
 
     friend std::ostream& operator<<(std::ostream& os, const RPC_Server& server);
 };
+
+template <class F, class... Args>
+void RPC_Server::RemoteInvoke(const AdressLabel& label, F function, const Args&... args)
+{
+    // The writers read each argument as the function's parameter type.
+    static_assert(std::is_same_v<ArgumentList<std::remove_cvref_t<Args>...>,
+                                 typename RpcCall<F>::ValueArguments>,
+                  "the arguments must have the function's parameter types");
+    AdressLabel target = label;
+    target.mIsStatic = true;
+    if (target.mMethodName.empty() && mTypeRepository) {
+        const MethodInfo::Address address = MethodInfo::AddressOf(function);
+        const TypeRepository::StaticMethod& known = mTypeRepository->GetMethodNameHelper(address.data(), address.size());
+        if (known.second) {
+            if (target.mObjectPath.empty()) {
+                target.mObjectPath = known.first;
+            }
+            target.mMethodName = known.second->mName;
+        }
+    }
+    OutgoingMessageContext outgoing(&target);
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> guard(GetDomainLock());
+        RPC_ServerContext scope(hx::smart_ptr::Ptr<RPC_Server>(this), true);
+        Message::WriteCommand command(*outgoing.mMessage, target);
+        if constexpr (sizeof...(Args) > 0) {
+            RpcCall<F>::GetSignature()->SerializeArgs(*outgoing.mMessage, &args...);
+        }
+    }
+    TrySendMessage(target, *outgoing.mMessage);
+}
 
 // "dump RPCServer, own id: ..." with the first 32 connected channels, then
 // the repository's dump one step indented.

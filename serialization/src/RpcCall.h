@@ -23,10 +23,19 @@ namespace sl {
 // shared by all methods of that type, and the invocation that reads the
 // arguments from a message and calls the method. The pointer itself is kept
 // in the record's address bytes.
+template <class List>
+struct ValueList;
+template <class... A>
+struct ValueList<ArgumentList<A...>> {
+    using type = ArgumentList<std::remove_cvref_t<A>...>;
+};
+
 template <class F>
 class RpcCall : public MethodInfo {
 public:
     using Traits = MethodTraits<F>;
+    // The parameter types as values, as a call's arguments are held.
+    using ValueArguments = typename ValueList<typename Traits::Arguments>::type;
 
     RpcCall(const std::string& name, int32_t attributes, F function)
         : MethodInfo(name, attributes, GetSignature(), &function, sizeof(F))

@@ -30,6 +30,7 @@ enum class Kind {
     Enum,          // a signed 32-bit int
     Class,         // a reflected class by value: the object writes itself
     RawPointer,    // a reflected class's object, by reference or in full
+    ValuePointer,  // a value that is no reflected class, written as the value
     SmartPointer,  // the same through a counted pointer
     Pair,
     Vector,
@@ -105,7 +106,16 @@ constexpr Kind KindOf()
     } else if constexpr (std::is_enum_v<T>) {
         return Kind::Enum;
     } else if constexpr (std::is_pointer_v<T>) {
-        return ReflectedClass<std::remove_cv_t<std::remove_pointer_t<T>>> ? Kind::RawPointer : Kind::Unknown;
+        using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+        if constexpr (ReflectedClass<Pointee>) {
+            return Kind::RawPointer;
+        } else {
+            constexpr Kind pointee = KindOf<Pointee>();
+            return pointee == Kind::Unknown || pointee == Kind::Void || pointee == Kind::RawPointer ||
+                           pointee == Kind::ValuePointer
+                       ? Kind::Unknown
+                       : Kind::ValuePointer;
+        }
     } else if constexpr (Composed<T>::kKind != Kind::Unknown) {
         return Composed<T>::kKind;
     } else if constexpr (ReflectedClass<T>) {
@@ -219,6 +229,12 @@ const TypeInfo* MemberTypeInfo()
     return RpcProperty<std::remove_const_t<T>, std::is_const_v<T> ? TypeInfo::IS_CONST : 0u>::GetStaticTypeInfo();
 }
 
+// The description of what a value pointer points to: a constant pointee
+// is described with IS_CONST.
+template <class P>
+using PointeeProperty = RpcProperty<std::remove_cv_t<std::remove_pointer_t<P>>,
+                                    std::is_const_v<std::remove_pointer_t<P>> ? TypeInfo::IS_CONST : 0u>;
+
 template <class T>
 void WriteValue(Message& message, const T& value)
 {
@@ -324,6 +340,12 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
         type.mElementType = element;
         type.mCppName = element->GetCppName() + "*";
         type.mTraits = TypeInfo::IS_POINTER | Flags;
+    } else if constexpr (kKind == Kind::ValuePointer) {
+        const TypeInfo* element = rpc_property::PointeeProperty<T>::GetStaticTypeInfo();
+        type.mXmlName = element->mXmlName;
+        type.mElementType = element;
+        type.mCppName = element->GetCppName() + "*";
+        type.mTraits = TypeInfo::IS_POINTER | Flags;
     } else if constexpr (kKind == Kind::SmartPointer) {
         const TypeInfo* element = RpcProperty<typename rpc_property::Composed<T>::Element>::GetStaticTypeInfo();
         type.mScope = "hx::smart_ptr";
@@ -383,6 +405,13 @@ void RpcProperty<T, Flags, Enable>::Serialize(Message& message, void* value)
     } else if constexpr (kKind == Kind::RawPointer) {
         using C = std::remove_cv_t<std::remove_pointer_t<T>>;
         RpcProperty<C>::Serialize(message, const_cast<C*>(*static_cast<T*>(value)));
+    } else if constexpr (kKind == Kind::ValuePointer) {
+        using Pointee = rpc_property::PointeeProperty<T>;
+        if (const auto* pointee = *static_cast<const T*>(value)) {
+            Pointee::Serialize(message, const_cast<std::remove_cv_t<std::remove_pointer_t<T>>*>(pointee));
+        } else {
+            rpc_property::WriteNullReference(message, Pointee::GetStaticTypeInfo()->mXmlName);
+        }
     } else if constexpr (kKind == Kind::SmartPointer) {
         using C = typename rpc_property::Composed<T>::Element;
         RpcProperty<C>::Serialize(message, static_cast<const T*>(value)->get());
@@ -428,6 +457,21 @@ void RpcProperty<T, Flags, Enable>::Deserialize(void* value, Message& message)
     } else if constexpr (kKind == Kind::RawPointer) {
         using C = std::remove_cv_t<std::remove_pointer_t<T>>;
         *static_cast<T*>(value) = rpc_property::ReadObject<C>(message, nullptr);
+    } else if constexpr (kKind == Kind::ValuePointer) {
+        // A reference leaves no value: the pointer becomes null. Otherwise
+        // the value is read into a new object that the pointer's holder owns;
+        // what it pointed to before is left alone (it may be a shared table).
+        using V = std::remove_cv_t<std::remove_pointer_t<T>>;
+        T& pointer = *static_cast<T*>(value);
+        Message::TryReadReference reference(message);
+        if (!reference.mReferenceName.empty()) {
+            pointer = nullptr;
+            return;
+        }
+        message.ReadTypeName();
+        auto read = std::make_unique<V>();
+        rpc_property::PointeeProperty<T>::Deserialize(read.get(), message);
+        pointer = read.release();
     } else if constexpr (kKind == Kind::SmartPointer) {
         using C = typename rpc_property::Composed<T>::Element;
         rpc_property::ReadObject<C>(message, static_cast<T*>(value));

@@ -8,7 +8,10 @@
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "RPC_Server.h"
+#include "NameResolution.h"
+#include "QoSBindings.h"
 #include "ReflectedObjects.h"
+#include "ServerPeers.h"
 #include "SerialScatterGather.h"
 #include "TestSinks.h"
 #include "TypeRepository.h"
@@ -122,6 +125,197 @@ TEST_F(DispatchTest, AShutDownServerDropsPackagesAndSendsNothing)
     EXPECT_EQ(mServer->mReceivedMessages, 0u);
     Ptr<sl::XmlMessage> message(new sl::XmlMessage());
     EXPECT_FALSE(mServer->TrySendMessage(AdressLabel(-1), *message));
+}
+
+// A sink attached to the server of DispatchTest whose packages the server
+// handles as coming from it.
+class MissingDestinationTest : public DispatchTest {
+protected:
+    MissingDestinationTest() { mServer->ConnectSink(0, mPeer); }
+    ~MissingDestinationTest() override { mServer->DisconnectAll(0); }
+
+    std::vector<sl::test::SentCall> Answers(const std::string& commands, int32_t sender)
+    {
+        mPeer.Clear();
+        Receive(commands, sender);
+        return sl::test::CallsTo(mPeer, &mTexts);
+    }
+
+    sl::test::RecordingSink mPeer;
+    std::vector<std::string> mTexts;
+};
+
+TEST_F(MissingDestinationTest, TheSenderLearnsWhatIsMissing)
+{
+    mServer->GetTypeRepository()->AddType(GadgetServer::GetStaticTypeInfo());
+    const std::string unknownObject = std::to_string(static_cast<int32_t>(hx::sl_UnknownObject));
+    const std::string unknownMethod = std::to_string(static_cast<int32_t>(hx::sl_UnknownMethod));
+    const std::string unknownType = std::to_string(static_cast<int32_t>(hx::sl_UnknownType));
+    const struct {
+        const char* command;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"<Cmd ref=\"node/none\" foo=\"SetLevelRequest\"/>", {"node/none", "", "SetLevelRequest", unknownObject}},
+        {"<Cmd ref=\"other/a\" foo=\"SetLevelRequest\"/>", {"node/other/a", "", "SetLevelRequest", unknownObject}},
+        {"<Cmd ref=\"a\" foo=\"NoSuchRequest\"/>", {"node/a", "", "NoSuchRequest", unknownMethod}},
+        {"<Cmd ref=\"Nothing\" foo=\"Make\" isStatic=\"true\"/>", {"", "Nothing", "Make", unknownType}},
+        // A static command for a method the type lacks, or for a member.
+        {"<Cmd ref=\"Gadget\" foo=\"Unmade\" isStatic=\"true\"/>", {"node/Gadget", "", "Unmade", unknownMethod}},
+        {"<Cmd ref=\"Gadget\" foo=\"Ping\" isStatic=\"true\"/>", {"node/Gadget", "", "Ping", unknownMethod}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::vector<sl::test::SentCall> answers = Answers(c.command, mPeer.mSinkId);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].mReference, "node/NameResolution");
+        EXPECT_EQ(answers[0].mMethod, "OnMissingDestinationResponse");
+        EXPECT_EQ(answers[0].mValues, c.values);
+    }
+    // Nothing answers a plain call, or a message without a sender.
+    EXPECT_TRUE(Answers("<Cmd ref=\"node/none\" foo=\"Ping\"/>", mPeer.mSinkId).empty());
+    EXPECT_TRUE(Answers("<Cmd ref=\"node/none\" foo=\"SetLevelRequest\"/>", -2).empty());
+    EXPECT_EQ(mServer->mFailedCalls, 7u);
+    EXPECT_TRUE(sl::test::XmlLintAccepts(mTexts));
+}
+
+TEST_F(DispatchTest, AnswersFromAnotherNodeReachTheObjectTheyName)
+{
+    mServer->GetNameResolution()->mRoutes.emplace("far/", new sl::NameResolution::NodeDescription());
+    mServer->GetNameResolution()->mRoutes["far/"]->mChannel = 9;
+    // Events and responses carry their sender's node address in front.
+    Receive("<Cmd ref=\"peer/a\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", 5);
+    EXPECT_EQ(static_cast<int32_t>(mA->mResult), 5);
+    Receive("<Cmd ref=\"peer/a\" foo=\"OnChangedEvent\"><Val val=\"3\"/></Cmd>", 5);
+    EXPECT_EQ(mA->mLevel, 3);
+    // A node reached over another channel is not the sender.
+    Receive("<Cmd ref=\"far/a\" foo=\"OnChangedEvent\"><Val val=\"4\"/></Cmd>", 5);
+    EXPECT_EQ(mA->mLevel, 3);
+    Receive("<Cmd ref=\"far/a\" foo=\"OnChangedEvent\"><Val val=\"4\"/></Cmd>", 9);
+    EXPECT_EQ(mA->mLevel, 4);
+    EXPECT_EQ(mServer->mFailedCalls, 1u);
+}
+
+// A system class with a static function that peers must not reach.
+class SystemTool : public IExternizable {
+public:
+    static sl::TypeInfo* GetTypeInfoLocation()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
+            type.SetCustomTrait(C_BEHAVIOUR_TRAIT, sl::IS_SYSTEM);
+            sl::NameReflectedClass(type);
+            type.mCreateClass = &CreateClass_;
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &SystemTool::Reset, "Reset");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+    static IExternizable* CreateClass_(const std::string&, bool, uint32_t, uint32_t) { return new SystemTool(); }
+    static void Reset() { ++sResets; }
+    static inline int sResets = 0;
+};
+
+TEST_F(DispatchTest, PeersReachOnlyStaticFunctionsOfCallableRoles)
+{
+    mServer->GetTypeRepository()->AddType(SystemTool::GetStaticTypeInfo());
+    Receive("<Cmd ref=\"SystemTool\" foo=\"Reset\" isStatic=\"true\"/>");
+    EXPECT_EQ(SystemTool::sResets, 0);
+    EXPECT_EQ(mServer->mFailedCalls, 1u);
+}
+
+// A server class with a static function that peers may call.
+class ToolServer : public IExternizable {
+public:
+    static sl::TypeInfo* GetTypeInfoLocation()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.mCreateClass = &CreateClass_;
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &ToolServer::Count, "Count");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+    static IExternizable* CreateClass_(const std::string&, bool, uint32_t, uint32_t) { return new ToolServer(); }
+    static void Count(int by, const std::string& what) { sCounted.push_back(what + std::to_string(by)); }
+    static inline std::vector<std::string> sCounted;
+};
+
+TEST(RPC_ServerSendTest, StaticCallsReachTheFunctionOfTheNamedClass)
+{
+    ToolServer::sCounted.clear();
+    sl::test::TestServer a("a/");
+    sl::test::TestServer b("b/");
+    a->Connect(*b.mServer, *b.mServer);
+    for (sl::test::TestServer* server : {&a, &b}) {
+        (*server)->GetTypeRepository()->AddType(ToolServer::GetStaticTypeInfo());
+        (*server)->GetTypeRepository()->InsertStaticMethods(ToolServer::GetStaticTypeInfo());
+    }
+    // Named by the type repository, or by the caller's label.
+    a->RemoteInvoke(AdressLabel(b->mSinkId), &ToolServer::Count, 2, std::string("x"));
+    AdressLabel named(b->mSinkId);
+    named.mObjectPath = "Tool";
+    named.mMethodName = "Count";
+    a->RemoteInvoke(named, &ToolServer::Count, 3, std::string("y"));
+    EXPECT_EQ(ToolServer::sCounted, (std::vector<std::string>{"x2", "y3"}));
+    EXPECT_EQ(a->mSentOtherCalls, 2u);
+    EXPECT_EQ(b->mFailedCalls, 0u);
+    a->Disconnect(*b.mServer, *b.mServer);
+}
+
+// Sends another package into the server from inside each invocation.
+class Reentry : public hx::delegate::comfort::CallBack {
+public:
+    explicit Reentry(RPC_Server* server) : mServer(server) {}
+    void OnInvoked(IExternizable*, std::string)
+    {
+        ++mCalls;
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"a\" foo=\"Ping\"/></Msg>");
+        mServer->WriteEvent(package);
+    }
+    RPC_Server* mServer;
+    int mCalls = 0;
+};
+
+TEST_F(DispatchTest, DispatchesNestOnlySixteenDeep)
+{
+    hx::test::LogCapture log;
+    Reentry reentry(mServer.mServer);
+    mA->mLocalInvokeEvent.connect(&reentry, &Reentry::OnInvoked);
+    Receive("<Cmd ref=\"a\" foo=\"Ping\"/>");
+    mA->mLocalInvokeEvent.disconnect(&reentry, &Reentry::OnInvoked);
+    EXPECT_EQ(mA->mPings, 16);
+    EXPECT_EQ(reentry.mCalls, 16);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("dropped a package nested 16 dispatches deep"), std::string::npos);
+}
+
+// Shuts the server down from inside an invocation.
+class ShutDownOnCall : public hx::delegate::comfort::CallBack {
+public:
+    explicit ShutDownOnCall(RPC_Server* server) : mServer(server) {}
+    void OnInvoked(IExternizable*, std::string) { mServer->ShutDown(); }
+    RPC_Server* mServer;
+};
+
+TEST_F(DispatchTest, CommandsAfterAShutDownInTheSamePackageAreDropped)
+{
+    ShutDownOnCall shutDown(mServer.mServer);
+    mA->mLocalInvokeEvent.connect(&shutDown, &ShutDownOnCall::OnInvoked);
+    Receive("<Cmd ref=\"a\" foo=\"Ping\"/><Cmd ref=\"b\" foo=\"Ping\"/><Cmd ref=\"none\" foo=\"Ping\"/>");
+    mA->mLocalInvokeEvent.disconnect(&shutDown, &ShutDownOnCall::OnInvoked);
+    EXPECT_EQ(mA->mPings, 1);
+    EXPECT_EQ(mB->mPings, 0);
+    EXPECT_EQ(mServer->mFailedCalls, 0u);
 }
 
 TEST(RPC_ServerSendTest, LabelsChooseTheChannels)

@@ -76,7 +76,7 @@ TEST(RPC_ServerTest, NewObjectNamesCountPerPrefixInHexadecimal)
 
 TEST(RPC_ServerTest, ANewServerHoldsItsThreeBuiltInObjects)
 {
-    sl::test::TestServer server("alpha/");
+    sl::test::TestServer server("alpha/", false);
     const sl::ObjectRepository* repository = server->GetObjectRepository();
     ASSERT_NE(repository, nullptr);
     EXPECT_EQ(repository->size(), 4u);

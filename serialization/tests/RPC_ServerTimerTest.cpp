@@ -4,6 +4,10 @@
 #include <vector>
 
 #include "IExternizable.h"
+#include "LogCapture.h"
+#include "MessageTestSupport.h"
+#include "ServerPeers.h"
+#include "TestSinks.h"
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "time/LayerTimer.h"
@@ -126,6 +130,106 @@ TEST_F(TimerTest, DestroyedObjectsCancelTheirTimer)
         ASSERT_EQ(object->SetTimerEvent(50, 5), hx::NoError);
     }
     Step(30);
+}
+
+// Keeps the clock times at which a sink received a ping.
+class PingLog {
+public:
+    PingLog(sl::test::RecordingSink& sink, const SteppedClock& clock)
+    {
+        sink.mOnWrite = [this, &clock](sl::SinkConnector::Package& package) {
+            for (const sl::test::SentCall& call : sl::test::CallsIn(sl::test::PacketText(*package))) {
+                if (call.mReference == "RpcServerBios" && call.mMethod == "Ping") {
+                    mTimesMs.push_back(clock.mNowQs / 1000);
+                }
+            }
+        };
+    }
+    std::vector<uint64_t> mTimesMs;
+};
+
+TEST_F(TimerTest, TheKeepAlivePingGoesToEveryChannelEvery2500ms)
+{
+    sl::test::TestServer pinging("ping/", true, true);
+    sl::test::RecordingSink first;
+    sl::test::RecordingSink second;
+    pinging->ConnectSink(0, first);
+    pinging->ConnectSink(0, second);
+    PingLog pings(first, mClock);
+    PingLog others(second, mClock);
+    const uint64_t constructedMs = mClock.mNowQs / 1000;
+    const uint64_t periodMs = sl::RPC_Server::TIMER_EVENT_PERIOD_MS;
+    Step(static_cast<int>((2500 - periodMs) / 16));
+    EXPECT_TRUE(pings.mTimesMs.empty());
+    Step(static_cast<int>(3 * 2500 / 16));
+    ASSERT_EQ(pings.mTimesMs.size(), 3u);
+    EXPECT_EQ(others.mTimesMs, pings.mTimesMs);
+    uint64_t previous = constructedMs;
+    for (uint64_t pingMs : pings.mTimesMs) {
+        EXPECT_GE(pingMs - previous, 2500u);
+        EXPECT_LT(pingMs - previous, 2500u + periodMs);
+        previous = pingMs;
+    }
+    // The server without pings stays silent.
+    sl::test::RecordingSink quiet;
+    (*mServer)->ConnectSink(0, quiet);
+    Step(static_cast<int>(3000 / 16));
+    EXPECT_EQ(quiet.Count(), 0u);
+    (*mServer)->DisconnectAll(0);
+    pinging->DisconnectAll(0);
+}
+
+// Moves the clock on inside each invocation it hears.
+class SlowCall : public hx::delegate::comfort::CallBack {
+public:
+    explicit SlowCall(SteppedClock& clock) : mClock(clock) {}
+    void OnInvoked(sl::IExternizable*, std::string) { mClock.mNowQs += mTakesQs; }
+    SteppedClock& mClock;
+    uint64_t mTakesQs = 0;
+};
+
+TEST_F(TimerTest, CallsOverEightyMillisecondsAreLogged)
+{
+    Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("g"));
+    mServer->Publish(gadget.get());
+    SlowCall slow(mClock);
+    gadget->mLocalInvokeEvent.connect(&slow, &SlowCall::OnInvoked);
+    for (const uint64_t takesQs : {80'000u, 80'001u}) {
+        hx::test::LogCapture log;
+        slow.mTakesQs = takesQs;
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"g\" foo=\"Ping\"/></Msg>");
+        (*mServer)->WriteEvent(package);
+        if (takesQs <= 80'000u) {
+            EXPECT_EQ(log.count(), 0);
+            continue;
+        }
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_EQ(log.levels().back(), hx::LogError);
+        const std::string line = log.last();
+        EXPECT_NE(line.find("RPC_Server"), std::string::npos);
+        EXPECT_NE(line.find(" : call to g::Ping last for 80001qs, max. 10000 are allowed!"), std::string::npos)
+            << line;
+    }
+    gadget->mLocalInvokeEvent.disconnect(&slow, &SlowCall::OnInvoked);
+    EXPECT_EQ(gadget->mPings, 2);
+}
+
+// Keeps the waits of ShutDown instead of sleeping.
+struct ShutDownWaits {
+    static inline std::vector<uint32_t> sWaits;
+    static void Record(uint32_t ms) { sWaits.push_back(ms); }
+};
+
+TEST_F(TimerTest, ShutDownWaitsTenMillisecondsEachTime)
+{
+    ShutDownWaits::sWaits.clear();
+    const sl::RPC_Server::WaitFunction saved = sl::RPC_Server::SetShutDownWait(&ShutDownWaits::Record);
+    (*mServer)->ShutDown();
+    (*mServer)->ShutDown();
+    mServer.reset();
+    sl::RPC_Server::SetShutDownWait(saved);
+    // Destroy shuts down, and so does the destructor after it.
+    EXPECT_EQ(ShutDownWaits::sWaits, (std::vector<uint32_t>{10, 10, 10, 10}));
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ inline hx::StatBitArray Channels(std::initializer_list<int> channels)
 }
 
 // A server for the node of address ("node/"), made with Create and ended
-// with Destroy when the holder goes.
+// with Destroy when the holder goes. A root node by default: it sends no
+// registration of its own when channels connect.
 class TestServer {
 public:
-    explicit TestServer(const std::string& address)
-        : mServer(RPC_Server::Create(address.substr(0, address.size() - 1), false, false))
+    explicit TestServer(const std::string& address, bool rootNode = true, bool sendPing = false)
+        : mServer(RPC_Server::Create(address.substr(0, address.size() - 1), rootNode, sendPing))
     {
     }
     ~TestServer() { RPC_Server::Destroy(mServer); }

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <vector>
 
 #include "FullLog.h"
 #include "TextHelpers.h"
@@ -56,6 +58,42 @@ std::string addCurrentTabs(const std::string& text)
     std::ostringstream tabs;
     tab(tabs);
     return addPrefix(text, tabs.str());
+}
+
+std::string EscapeLogText(std::string_view text, size_t maxLength)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kCut = "...";
+    std::string out;
+    // The lengths of the escapes written, so that a cut never splits one.
+    std::vector<uint8_t> units;
+    for (const char c : text) {
+        char escaped[4] = {c, 0, 0, 0};
+        uint8_t length = 1;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\n' || c == '\r' || c == '\t') {
+            escaped[0] = '\\';
+            escaped[1] = c == '\n' ? 'n' : c == '\r' ? 'r' : c == '\t' ? 't' : '\\';
+            length = 2;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            escaped[0] = '\\';
+            escaped[1] = 'x';
+            escaped[2] = kHex[byte >> 4];
+            escaped[3] = kHex[byte & 0xF];
+            length = 4;
+        }
+        if (out.size() + length > maxLength) {
+            while (!units.empty() && out.size() + kCut.size() > maxLength) {
+                out.resize(out.size() - units.back());
+                units.pop_back();
+            }
+            out.append(kCut.substr(0, std::min(kCut.size(), maxLength - out.size())));
+            return out;
+        }
+        out.append(escaped, length);
+        units.push_back(length);
+    }
+    return out;
 }
 
 std::ostream& lastError(std::ostream& os)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace hx {
 
@@ -20,6 +22,11 @@ public:
 std::string addPrefix(const std::string& text, const std::string& prefix);
 // addPrefix with the calling thread's indentation.
 std::string addCurrentTabs(const std::string& text);
+
+// A text from outside (a peer, a file) as one log line: backslash and every
+// control byte written as \\, \n, \r, \t or \xNN, and cut to at most
+// maxLength bytes of escaped text, ending with "..." when cut.
+std::string EscapeLogText(std::string_view text, size_t maxLength);
 
 // Stream manipulators for log statements.
 // A line with the last system error (errno), one step indented.

@@ -53,6 +53,8 @@ public:
 
     // The tick in microseconds.
     uint32_t GetResolution() const { return mPeriod; }
+    // The timer's clock in microseconds, on the scale of the callbacks' now.
+    uint64_t Now() const { return mSource.Now(); }
 
     // Registers callback(data, now) every interval ticks under lock (the
     // default callback lock when null), from the next tick on.
