@@ -111,8 +111,8 @@ public:
     void RemoveRoute(int channel, const std::string& text, hx::ErrorID error);
 
     // Asks the node that holds the object's counterpart to subscribe it:
-    // -3 when the path is local, -2 without a route, else 0 (sent when
-    // possible).
+    // -3 when the path is local, -2 without a route, else the channel the
+    // request went on (the object binds it for the answers).
     int Subscribe(const IExternizable* object, bool toRoot);
     int Subscribe(int channel, const IExternizable* object);
     void SubscribeRequest(const std::string& typeName, const std::string& path, uint32_t lifeCycleValue,

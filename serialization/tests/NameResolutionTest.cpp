@@ -401,7 +401,7 @@ TEST_F(SubscriptionRoutingTest, SubscribingSendsTheRequestTowardsTheHolder)
     image->SetPathForTest("elsewhere/gadget");
     EXPECT_EQ(mNames.Subscribe(image.get(), false), -2);
     EXPECT_EQ(mPeer.Count(), 0u);
-    EXPECT_EQ(mNames.Subscribe(mPeer.mSinkId, image.get()), 0);
+    EXPECT_EQ(mNames.Subscribe(mPeer.mSinkId, image.get()), mPeer.mSinkId);
     const std::vector<SentCall> calls = CallsTo(mPeer);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].mReference, "NameResolution");

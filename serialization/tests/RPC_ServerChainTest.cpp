@@ -125,14 +125,15 @@ TEST_F(ServerChainTest, SubscriptionsTravelTowardsTheHolderThroughRelays)
     Ptr<sl::test::GadgetProxy> image(new sl::test::GadgetProxy());
     image->SetPathForTest("root/gadget");
 
-    EXPECT_EQ(Names(mBeta).Subscribe(image.get(), true), 0);
+    // The answer is the channel the request left on.
+    EXPECT_EQ(Names(mBeta).Subscribe(image.get(), true), mAlpha->mSinkId);
     IExternizable* relay = mAlpha->GetIExternizableInstance("root/gadget");
     ASSERT_NE(relay, nullptr);
     EXPECT_TRUE(ChainSubscriptions::sSubscribed.empty());
     // Asked again, alpha's relay takes the subscriber; asked by the relay,
     // the root's object takes alpha.
-    EXPECT_EQ(Names(mBeta).Subscribe(image.get(), true), 0);
-    EXPECT_EQ(Names(mAlpha).Subscribe(relay, true), 0);
+    EXPECT_EQ(Names(mBeta).Subscribe(image.get(), true), mAlpha->mSinkId);
+    EXPECT_EQ(Names(mAlpha).Subscribe(relay, true), mRoot->mSinkId);
     EXPECT_EQ(ChainSubscriptions::sSubscribed,
               (std::vector<std::string>{"root/gadget by " + std::to_string(mBeta->mSinkId),
                                         "gadget by " + std::to_string(mAlpha->mSinkId)}));

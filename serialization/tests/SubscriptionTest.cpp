@@ -332,6 +332,18 @@ protected:
     Ptr<CounterServer> mIntruder;
 };
 
+// The lines in which a server refused a peer's call.
+std::vector<std::string> Refusals(const hx::test::LogCapture& log)
+{
+    std::vector<std::string> refused;
+    for (const std::string& line : log.lines()) {
+        if (line.find("may not call") != std::string::npos) {
+            refused.push_back(line);
+        }
+    }
+    return refused;
+}
+
 TEST_F(PeerCheckTest, APeerCannotRebindAnImageWithCopyOrFeedItEvents)
 {
     ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
@@ -343,8 +355,10 @@ TEST_F(PeerCheckTest, APeerCannotRebindAnImageWithCopyOrFeedItEvents)
     EXPECT_EQ(mImage->mSubscribtionState, 12);
     EXPECT_EQ(mImage->mCount, 7);
     EXPECT_EQ(mImage->mCopies, 1);
-    EXPECT_EQ(log.count(), 3);
-    EXPECT_NE(log.last().find("may not call beta/counter::OnUnsubscribeEvent"), std::string::npos);
+    // The intruder's side also logs the answers it gets back; count the refusals.
+    const std::vector<std::string> refused = Refusals(log);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_NE(refused.back().find("may not call beta/counter::OnUnsubscribeEvent"), std::string::npos);
 
     // The bound original still reaches it.
     mOrigin->AllInvoke(&CounterServer::OnCountEvent, 8);
@@ -360,7 +374,7 @@ TEST_F(PeerCheckTest, AnObjectWithoutSubscriptionTakesNoCopy)
     EXPECT_EQ(local->mBoundChannel, AdressLabel::kNoChannel);
     EXPECT_EQ(local->mCount, 0);
     EXPECT_EQ(local->mCopies, 0);
-    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(Refusals(log).size(), 1u);
 }
 
 TEST_F(PeerCheckTest, APeerCannotCallAMethodOfAnUnpublishedObject)

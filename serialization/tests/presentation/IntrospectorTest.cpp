@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassVersion.h"
 #include "MessageTestSupport.h"
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
