@@ -191,39 +191,31 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
                            const hx::smart_ptr::Ptr<SortedPixelClouds>& palette)
 {
     Reset();
-    {
-        hx::time::StopWatch watch(mCounters[0], true);
-        ComputeEnergies(pixels, stride);
-    }
-    {
-        hx::time::StopWatch watch(mCounters[1], true);
-        AssignToClouds();
-    }
-    {
-        hx::time::StopWatch watch(mCounters[2], true);
-        mTileClouds.UpdateMostPopularColor(true, 0);
-        RateClouds();
-    }
+    // One watch goes through the phases: a clock reading per phase change.
+    hx::time::StopWatch watch(mCounters[0], true);
+    ComputeEnergies(pixels, stride);
+    watch.Switch(mCounters[1]);
+    AssignToClouds();
+    watch.Switch(mCounters[2]);
+    mTileClouds.UpdateMostPopularColor(true, 0);
+    RateClouds();
+    watch.Switch(mCounters[3]);
     TilePtr trueColor;
     uint32_t mean = 0;
-    {
-        hx::time::StopWatch watch(mCounters[3], true);
-        if (mTrueColorClouds != 0) {
-            trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
-            trueColor->CopyIn(pixels, stride, Mask::g_allSet);
-            mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
-        }
+    if (mTrueColorClouds != 0) {
+        trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
+        trueColor->CopyIn(pixels, stride, Mask::g_allSet);
+        mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
     }
+    watch.Switch(mCounters[4]);
     TilePtr paletteTile;
-    {
-        hx::time::StopWatch watch(mCounters[4], true);
-        if (mPaletteClouds != 0) {
-            const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
-            paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
-            static_cast<PaletteBasedTile&>(*paletteTile)
-                .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
-        }
+    if (mPaletteClouds != 0) {
+        const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
+        paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
+        static_cast<PaletteBasedTile&>(*paletteTile)
+            .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
     }
+    watch.Stop();
     const int made = trueColor && paletteTile ? kMadeBoth : paletteTile ? kMadePalette : kMadeTrueColor;
     if (trueColor) {
         target.SetTile(tile, TRUE_COLOR_LAYER, std::move(trueColor));

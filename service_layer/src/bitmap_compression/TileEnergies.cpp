@@ -93,7 +93,8 @@ constexpr int kPaddedWidth = kEnergyTile + 2 * kPadding;
 // Table row 0 and the padding are 0, as are distances to pixels outside the
 // tile. Whole tables instead of adding into the energies keeps unaligned
 // stores from overlapping later loads.
-void AddOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+// Answers false, leaving tile alone, when a pixel has a non-zero top byte.
+bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
     alignas(16) uint32_t padded[kEnergyTile][kPaddedWidth];
     alignas(16) int32_t right[kEnergyTile + 1][kPaddedWidth];
@@ -103,13 +104,19 @@ void AddOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription 
     const __m128i zero = _mm_setzero_si128();
     auto store = [](void* at, __m128i value) { _mm_store_si128(static_cast<__m128i*>(at), value); };
     auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    __m128i all = zero;
     for (int row = 0; row < kEnergyTile; ++row) {
         const uint32_t* from = pixels + static_cast<ptrdiff_t>(row) * stride;
         store(&padded[row][0], zero);
         store(&padded[row][kPadding + kEnergyTile], zero);
         for (int k = 0; k < kEnergyTile; k += 4) {
-            store(&padded[row][kPadding + k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+            all = _mm_or_si128(all, four);
+            store(&padded[row][kPadding + k], four);
         }
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(all, 24), zero)) != 0xFFFF) {
+        return false;
     }
     for (auto* table : {&right, &down, &downRight, &downLeft}) {
         for (int k = 0; k < kPaddedWidth; k += 4) {
@@ -159,6 +166,7 @@ void AddOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription 
             tile[row][column].mEnergy = energy[column];
         }
     }
+    return true;
 }
 
 #endif
@@ -189,14 +197,7 @@ void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescri
 void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
 #if defined(__SSE2__)
-    uint32_t topBytes = 0;
-    for (int row = 0; row < kEnergyTile; ++row) {
-        for (int column = 0; column < kEnergyTile; ++column) {
-            topBytes |= pixels[static_cast<ptrdiff_t>(row) * stride + column];
-        }
-    }
-    if ((topBytes >> 24) == 0) {
-        AddOpaqueEnergiesSse2(pixels, stride, tile);
+    if (ComputeOpaqueEnergiesSse2(pixels, stride, tile)) {
         return;
     }
     CopyTilePixels(pixels, stride, tile);
