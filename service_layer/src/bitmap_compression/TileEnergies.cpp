@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bitmap_compression/PixelCloud.h"
 #include "graphic/RGBQUAD.h"
 
 #if defined(__SSE2__)
@@ -181,14 +182,7 @@ void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescri
         AddWeightedEnergies(tile);
     } else {
         // Without opacity the weighted distance is the plain one.
-        AddEnergies(tile, [](uint32_t a, uint32_t b) {
-            int32_t sum = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
-                sum += d * d;
-            }
-            return sum;
-        });
+        AddEnergies(tile, [](uint32_t a, uint32_t b) { return static_cast<int32_t>(OpaqueSquareDistance(a, b)); });
     }
 }
 
