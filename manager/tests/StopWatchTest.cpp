@@ -59,6 +59,27 @@ TEST_F(StopWatchTest, CopiedWatchTakesOverTheStart)
     EXPECT_TRUE(running.IsRunning());
 }
 
+TEST_F(StopWatchTest, SwitchHandsTheRunningMeasurementOnWithoutAGap)
+{
+    StopWatchCounter first{};
+    StopWatchCounter second{};
+    StopWatchCounter third{};
+    {
+        StopWatch watch(first, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        watch.Switch(second);
+        EXPECT_TRUE(watch.IsRunning());
+        watch.Switch(third);
+        watch.Stop();
+        // A stopped watch counts nothing for the counter it had.
+        watch.Switch(second);
+    }
+    EXPECT_EQ(first.runs, 1u);
+    EXPECT_GE(first.total, 5000u);
+    EXPECT_EQ(second.runs, 2u);
+    EXPECT_EQ(third.runs, 1u);
+}
+
 TEST_F(StopWatchTest, StatisticsKeepTotalMinimumAndMaximum)
 {
     StopWatchCounter counter{};

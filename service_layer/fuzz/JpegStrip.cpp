@@ -39,12 +39,18 @@ std::vector<uint8_t> Bytes(const hx::mem::MemoryAtomList& list)
     return out;
 }
 
+// Red, green and blue of each pixel; the top bytes the decoder leaves are
+// not part of the result.
 std::vector<uint8_t> StripPixels(Coder& coder, int tiles)
 {
     std::vector<uint8_t> rgb;
     for (size_t r = 0; r < 16; ++r) {
-        const uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
-        rgb.insert(rgb.end(), row, row + static_cast<size_t>(tiles) * 48);
+        const uint32_t* row = coder.GetWorkBuffer() + r * Coder::kRowPixels;
+        for (size_t x = 0; x < static_cast<size_t>(tiles) * 16; ++x) {
+            for (const int shift : {16, 8, 0}) {
+                rgb.push_back(static_cast<uint8_t>(row[x] >> shift));
+            }
+        }
     }
     return rgb;
 }
@@ -98,9 +104,13 @@ const Known& MakeKnown(Coder& coder)
 
         hx::threading::BasicLock<> lock(coder);
         for (size_t r = 0; r < 16; ++r) {
-            uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
-            for (size_t x = 0; x < kKnownTiles * 48; ++x) {
-                row[x] = static_cast<uint8_t>(x / 3 + r * 3 + (x % 3) * 50);
+            uint32_t* row = coder.GetWorkBuffer() + r * Coder::kRowPixels;
+            for (size_t x = 0; x < kKnownTiles * 16; ++x) {
+                uint32_t pixel = 0;
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    pixel = pixel << 8 | static_cast<uint8_t>(x + r * 3 + channel * 50);
+                }
+                row[x] = pixel;
             }
         }
         hx::mem::MemoryAtomList strip;

@@ -101,12 +101,12 @@ void StopWatchCounter::Add(uint64_t elapsed)
 }
 
 StopWatch::StopWatch(StopWatchCounter& counter, bool start)
-    : mRunning(start), mStart(start ? time_qs() : 0), mCounter(counter)
+    : mRunning(start), mStart(start ? time_qs() : 0), mCounter(&counter)
 {
 }
 
 StopWatch::StopWatch(StopWatchCounter& counter, const StopWatch& other)
-    : mRunning(other.mRunning), mStart(other.mStart), mCounter(counter)
+    : mRunning(other.mRunning), mStart(other.mStart), mCounter(&counter)
 {
 }
 
@@ -121,9 +121,20 @@ void StopWatch::Stop()
     if (!IsRunning()) {
         return;
     }
-    mCounter.Add(time_qs() - mStart);
+    mCounter->Add(time_qs() - mStart);
     mStart = 0;
     mRunning = false;
+}
+
+void StopWatch::Switch(StopWatchCounter& next)
+{
+    const uint64_t now = time_qs();
+    if (IsRunning()) {
+        mCounter->Add(now - mStart);
+    }
+    mCounter = &next;
+    mStart = now;
+    mRunning = true;
 }
 
 uint32_t StopWatch::Intermediate() const

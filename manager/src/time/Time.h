@@ -67,6 +67,10 @@ public:
     void Stop();
     // Microseconds since the start, low 32 bits; the watch keeps running.
     uint32_t Intermediate() const;
+    // Stops into the current counter and starts into next with one reading
+    // of the clock, for phases that follow each other; next runs even when
+    // the watch was stopped.
+    void Switch(StopWatchCounter& next);
 
     bool IsRunning() const { return mRunning; }
 
@@ -75,7 +79,7 @@ private:
     // call has the start value 0 and still measures.
     bool mRunning;
     uint64_t mStart;  // time_qs at the start; 0 while not running
-    StopWatchCounter& mCounter;
+    StopWatchCounter* mCounter;
 };
 
 // Sums over a sliding window of the last n (value, weight) pairs. Not

@@ -12,6 +12,7 @@
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/PixelMask.h"
 #include "bitmap_compression/ReferenceTile.h"
+#include "bitmap_compression/TileEnergies.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/RGBQUAD.h"
@@ -84,110 +85,9 @@ void ClassifyTile::PopularColors::Add(uint32_t colour, int64_t pixels)
     counts.emplace(colour, pixels);
 }
 
-namespace {
-
-// Each neighbouring pair is measured once and counted for both pixels.
-template <class Distance>
-void AddEnergies(PixelDescription (&tile)[16][16], Distance distance)
-{
-    auto pair = [&](PixelDescription& a, PixelDescription& b) {
-        const int32_t d = distance(a.mColor.value, b.mColor.value);
-        a.mEnergy += d;
-        b.mEnergy += d;
-    };
-    for (int row = 0; row < kTile; ++row) {
-        for (int column = 0; column < kTile; ++column) {
-            PixelDescription& p = tile[row][column];
-            if (column + 1 < kTile) {
-                pair(p, tile[row][column + 1]);
-            }
-            if (row + 1 < kTile) {
-                pair(p, tile[row + 1][column]);
-                if (column + 1 < kTile) {
-                    pair(p, tile[row + 1][column + 1]);
-                }
-                if (column > 0) {
-                    pair(p, tile[row + 1][column - 1]);
-                }
-            }
-        }
-    }
-}
-
-// The same for colours without opacity, channel by channel in whole rows so
-// that the compiler can use vector instructions: each call adds the
-// distances between pixel (rowA, columnA + k) and (rowB, columnB + k), k < n.
-struct Planes {
-    int32_t channel[3][16][16];
-    int32_t energy[16][16];
-};
-
-void AddOpaquePairs(Planes& p, int rowA, int columnA, int rowB, int columnB, int n)
-{
-    int32_t d[16] = {};
-    for (const auto& c : p.channel) {
-        for (int k = 0; k < n; ++k) {
-            const int32_t delta = c[rowA][columnA + k] - c[rowB][columnB + k];
-            d[k] += delta * delta;
-        }
-    }
-    for (int k = 0; k < n; ++k) {
-        p.energy[rowA][columnA + k] += d[k];
-    }
-    for (int k = 0; k < n; ++k) {
-        p.energy[rowB][columnB + k] += d[k];
-    }
-}
-
-void AddOpaqueEnergies(PixelDescription (&tile)[16][16])
-{
-    Planes p;  // every value is written below
-    for (int row = 0; row < kTile; ++row) {
-        for (int column = 0; column < kTile; ++column) {
-            const uint32_t v = tile[row][column].mColor.value;
-            p.energy[row][column] = 0;
-            p.channel[0][row][column] = static_cast<int32_t>((v >> 16) & 0xFF);
-            p.channel[1][row][column] = static_cast<int32_t>((v >> 8) & 0xFF);
-            p.channel[2][row][column] = static_cast<int32_t>(v & 0xFF);
-        }
-    }
-    for (int row = 0; row < kTile; ++row) {
-        AddOpaquePairs(p, row, 0, row, 1, kTile - 1);
-        if (row + 1 < kTile) {
-            AddOpaquePairs(p, row, 0, row + 1, 0, kTile);
-            AddOpaquePairs(p, row, 0, row + 1, 1, kTile - 1);
-            AddOpaquePairs(p, row, 1, row + 1, 0, kTile - 1);
-        }
-    }
-    for (int row = 0; row < kTile; ++row) {
-        for (int column = 0; column < kTile; ++column) {
-            tile[row][column].mEnergy = p.energy[row][column];
-        }
-    }
-}
-
-}  // namespace
-
 void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
 {
-    uint32_t topBytes = 0;
-    for (int row = 0; row < kTile; ++row) {
-        for (int column = 0; column < kTile; ++column) {
-            PixelDescription& d = mPixelsOfTile[row][column];
-            const uint32_t pixel = pixels[static_cast<ptrdiff_t>(row) * stride + column];
-            d.mColor = hx::RGBQUAD(pixel);
-            d.mEnergy = 0;
-            topBytes |= pixel;
-        }
-    }
-    // Without opacity the weighted distance is the plain one.
-    if ((topBytes >> 24) == 0) {
-        AddOpaqueEnergies(mPixelsOfTile);
-    } else {
-        AddEnergies(mPixelsOfTile, [](uint32_t a, uint32_t b) {
-            return static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a, b));
-        });
-    }
+    ComputeTileEnergies(pixels, stride, mPixelsOfTile);
 }
 
 void ClassifyTile::AssignToClouds()
@@ -291,39 +191,31 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
                            const hx::smart_ptr::Ptr<SortedPixelClouds>& palette)
 {
     Reset();
-    {
-        hx::time::StopWatch watch(mCounters[0], true);
-        ComputeEnergies(pixels, stride);
-    }
-    {
-        hx::time::StopWatch watch(mCounters[1], true);
-        AssignToClouds();
-    }
-    {
-        hx::time::StopWatch watch(mCounters[2], true);
-        mTileClouds.UpdateMostPopularColor(true, 0);
-        RateClouds();
-    }
+    // One watch goes through the phases: a clock reading per phase change.
+    hx::time::StopWatch watch(mCounters[0], true);
+    ComputeEnergies(pixels, stride);
+    watch.Switch(mCounters[1]);
+    AssignToClouds();
+    watch.Switch(mCounters[2]);
+    mTileClouds.UpdateMostPopularColor(true, 0);
+    RateClouds();
+    watch.Switch(mCounters[3]);
     TilePtr trueColor;
     uint32_t mean = 0;
-    {
-        hx::time::StopWatch watch(mCounters[3], true);
-        if (mTrueColorClouds != 0) {
-            trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
-            trueColor->CopyIn(pixels, stride, Mask::g_allSet);
-            mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
-        }
+    if (mTrueColorClouds != 0) {
+        trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
+        trueColor->CopyIn(pixels, stride, Mask::g_allSet);
+        mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
     }
+    watch.Switch(mCounters[4]);
     TilePtr paletteTile;
-    {
-        hx::time::StopWatch watch(mCounters[4], true);
-        if (mPaletteClouds != 0) {
-            const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
-            paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
-            static_cast<PaletteBasedTile&>(*paletteTile)
-                .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
-        }
+    if (mPaletteClouds != 0) {
+        const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
+        paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
+        static_cast<PaletteBasedTile&>(*paletteTile)
+            .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
     }
+    watch.Stop();
     const int made = trueColor && paletteTile ? kMadeBoth : paletteTile ? kMadePalette : kMadeTrueColor;
     if (trueColor) {
         target.SetTile(tile, TRUE_COLOR_LAYER, std::move(trueColor));

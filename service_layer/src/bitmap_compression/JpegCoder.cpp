@@ -1,6 +1,7 @@
 #include "bitmap_compression/JpegCoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "bitmap_compression/JpegDecoderEx.h"
 #include "bitmap_compression/JpegEncoderEx.h"
 #include "mem/MemoryAtomList.h"
+
+static_assert(std::endian::native == std::endian::little, "the work buffer's words are read as blue, green, red bytes");
 
 namespace service_layer::bmp_processing {
 
@@ -92,7 +95,7 @@ void LayeredBitmapEx::JpegCoder::SetUp()
         return;
     }
     SnapshotTables();
-    mWorkBuffer = std::make_unique<uint8_t[]>(kWorkBufferSize);
+    mWorkBuffer = std::make_unique<uint32_t[]>(kWorkBufferPixels);
     mReady = true;
 }
 
@@ -357,16 +360,18 @@ void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
     const WriteJob& job = *static_cast<WriteJob*>(context);
     jpeg_compress_struct& c = coder.mCompressor;
     job.encoder->Attach(c);
-    // Writing coefficients leaves the input description changed.
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    // Writing coefficients leaves the input description changed. The
+    // library reads 0x00RRGGBB words, in memory blue, green, red, unused,
+    // with the same arithmetic as red, green, blue bytes.
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
     c.image_width = static_cast<JDIMENSION>(16 * job.across);
     c.image_height = 16;
     jpeg_start_compress(&c, TRUE);
     jpeg_suppress_tables(&c, TRUE);
     JSAMPROW rows[16];
     for (int r = 0; r < 16; ++r) {
-        rows[r] = coder.mWorkBuffer.get() + r * kRowBytes;
+        rows[r] = reinterpret_cast<JSAMPROW>(coder.mWorkBuffer.get() + r * kRowPixels);
     }
     jpeg_write_scanlines(&c, rows, 16);
     jpeg_finish_compress(&c);
@@ -384,13 +389,13 @@ void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
 {
     const ReadJob& job = *static_cast<ReadJob*>(context);
     jpeg_decompress_struct& d = coder.ReadStripHeader(job);
-    d.out_color_space = JCS_RGB;
+    d.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&d);
-    if (d.output_components != 3 || d.output_width != d.image_width || d.output_height != 16) {
-        coder.Fail("not decoded to 24-bit pixels of its size", &d);
+    if (d.output_components != 4 || d.output_width != d.image_width || d.output_height != 16) {
+        coder.Fail("not decoded to 32-bit pixels of its size", &d);
     }
     while (d.output_scanline < 16) {
-        JSAMPROW row = coder.mWorkBuffer.get() + d.output_scanline * kRowBytes;
+        auto row = reinterpret_cast<JSAMPROW>(coder.mWorkBuffer.get() + d.output_scanline * kRowPixels);
         if (jpeg_read_scanlines(&d, &row, 1) != 1) {
             coder.Fail("rows not delivered", &d);
         }

@@ -40,12 +40,13 @@ namespace service_layer::bmp_processing {
 // copies are fine).
 class LayeredBitmapEx::JpegCoder : public hx::threading::Lockable {
 public:
-    // A strip of up to 512 tiles as 24-bit pixels: 16 rows, kRowBytes
-    // apart, red, green and blue per pixel; tile k occupies bytes 48k to
-    // 48k + 47 of each row.
+    // A strip of up to 512 tiles as 32-bit pixels 0x00RRGGBB, the tiles' own
+    // form, so that tiles copy in and out by rows: 16 rows, kRowPixels
+    // apart; tile k occupies pixels 16k to 16k + 15 of each row. Encoding
+    // ignores the top bytes; decoding leaves them undefined.
     static constexpr int kStripTiles = 512;
-    static constexpr size_t kRowBytes = kStripTiles * 16 * 3;
-    static constexpr size_t kWorkBufferSize = 16 * kRowBytes;
+    static constexpr size_t kRowPixels = kStripTiles * 16;
+    static constexpr size_t kWorkBufferPixels = 16 * kRowPixels;
 
     // Fills the units of an image being written through the compressor's
     // coefficient arrays, one per component (DctTile::CopyOutCoeff).
@@ -65,7 +66,7 @@ public:
     // The tables-only datastream agreed at Init: SOI, DQT, DHT, EOI.
     const std::vector<uint8_t>& GetTables() const { return mTables; }
     // The strip work buffer, for the holder of the lock.
-    uint8_t* GetWorkBuffer() { return mWorkBuffer.get(); }
+    uint32_t* GetWorkBuffer() { return mWorkBuffer.get(); }
 
     // Appends one image of across x down units (16 x 16 pixels each, 1 to
     // kMaxGridSide each way) whose coefficients fill sets; with tables a
@@ -174,7 +175,7 @@ private:
     std::jmp_buf* mJump = nullptr;
     std::vector<uint8_t> mTables;
     AgreedTables mAgreed{};
-    std::unique_ptr<uint8_t[]> mWorkBuffer;
+    std::unique_ptr<uint32_t[]> mWorkBuffer;
 };
 
 }  // namespace service_layer::bmp_processing

@@ -18,8 +18,7 @@ namespace service_layer::bmp_processing {
 namespace {
 
 constexpr int kStrip = LayeredBitmapEx::JpegCoder::kStripTiles;
-// The work buffer's pitch in 32-bit words, as the 24-bit tile copies take it.
-constexpr int kStripPitch = static_cast<int>(LayeredBitmapEx::JpegCoder::kRowBytes / 4);
+constexpr int kStripPitch = static_cast<int>(LayeredBitmapEx::JpegCoder::kRowPixels);
 
 bool RecorderMaskBit(const hx::BitArray* mask, int x, int y)
 {
@@ -254,7 +253,7 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool)
         return false;
     }
     hx::threading::BasicLock<> lock(gSharedCoder);
-    uint8_t* pixels = gSharedCoder.GetWorkBuffer();
+    uint32_t* pixels = gSharedCoder.GetWorkBuffer();
     if (!pixels) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG coder to transcode with";
         return false;
@@ -267,7 +266,7 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool)
         for (int k = 0; k < n; ++k) {
             const hx::Point& at = positions[first + static_cast<size_t>(k)];
             static_cast<const TrueColorTile&>(*GetTileAt(at.x, at.y, TRUE_COLOR_LAYER))
-                .CopyOut24(pixels + 48 * k, kStripPitch);
+                .CopyOutRows(pixels + 16 * k, kStripPitch);
         }
         hx::mem::MemoryAtomList image;
         if (gSharedCoder.EncodeStrip(image, n) != hx::NoError) {
@@ -300,7 +299,7 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool)
         return false;
     }
     hx::threading::BasicLock<> lock(gSharedCoder);
-    const uint8_t* pixels = gSharedCoder.GetWorkBuffer();
+    const uint32_t* pixels = gSharedCoder.GetWorkBuffer();
     if (!pixels) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "no JPEG coder to transcode with";
         return false;
@@ -323,7 +322,8 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool)
         }
         for (int k = 0; k < n; ++k) {
             TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
-            static_cast<TrueColorTile&>(*tile).CopyIn24(pixels + 48 * k, kStripPitch);
+            // A full copy drops the top bytes the decoder leaves.
+            tile->CopyIn(pixels + 16 * k, kStripPitch, MicroTile::Mask::g_allSet);
             SetTile(at[k], TRUE_COLOR_LAYER, std::move(tile));
         }
     }

@@ -42,6 +42,12 @@ public:
 
     uint32_t GetCode(int column, int row) const { return (mWords[row] >> (30 - 2 * column)) & 3; }
 
+    // The word of row `row` for its 16 pixels: vector instructions where the
+    // machine has them.
+    static uint32_t RowWord(const uint32_t* pixels, int row);
+    // The same pixel by pixel, which the vector form must match.
+    static uint32_t RowWordPortable(const uint32_t* pixels, int row);
+
 private:
     uint32_t mWords[16] = {};
 };

@@ -151,10 +151,8 @@ struct SortedPixelClouds::PassResult {
 };
 
 // 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
-SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
+SortedPixelClouds::Pair SortedPixelClouds::Cost(const PixelCloud& A, size_t a, const PixelCloud& O, size_t o)
 {
-    const PixelCloud& A = *mClouds.nth(a)->second;
-    const PixelCloud& O = *mClouds.nth(o)->second;
     const uint64_t d = OpaqueSquareDistance(A.mKeyColor.value, O.mKeyColor.value);
     const uint64_t costA = d * static_cast<uint64_t>(std::max(A.mPixels, 0));
     const uint64_t costO = d * static_cast<uint64_t>(std::max(O.mPixels, 0));
@@ -184,8 +182,9 @@ SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int 
         const size_t b = a + 1;
         const bool last = a + 2 >= mClouds.size();
         const size_t c = last ? b : a + 2;
-        const Pair ab = Cost(a, b);
-        const Pair ac = Cost(a, c);
+        const PixelCloud& A = *mClouds.nth(a)->second;
+        const Pair ab = Cost(A, a, *mClouds.nth(b)->second, b);
+        const Pair ac = Cost(A, a, *mClouds.nth(c)->second, c);
         if (ab.cost < pass.kept.cost) {
             pass.kept = ab;
         }

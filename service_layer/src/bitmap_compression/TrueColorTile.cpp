@@ -134,35 +134,15 @@ hx::ErrorID TrueColorTile::Deserialize(hx::mem::MemoryAtomList& in)
     return hx::NoError;
 }
 
-void TrueColorTile::CopyOut24(uint8_t* dst, int pitch) const
+void TrueColorTile::CopyOutRows(uint32_t* dst, int stride) const
 {
-    for (int r = 0; r < kSide; ++r) {
-        uint8_t* row = dst + static_cast<ptrdiff_t>(r) * pitch * 4;
-        for (int c = 0; c < kSide; ++c) {
-            const uint32_t p = mPixels[r * kSide + c];
-            row[3 * c] = static_cast<uint8_t>(p >> 16);
-            row[3 * c + 1] = static_cast<uint8_t>(p >> 8);
-            row[3 * c + 2] = static_cast<uint8_t>(p);
-        }
-    }
+    CopyWholeTile(dst, stride, mPixels);
 }
 
 void TrueColorTile::Fill(uint32_t colour)
 {
     std::fill(std::begin(mPixels), std::end(mPixels), colour);
     mNoTopBytes = (colour >> 24) == 0;
-}
-
-void TrueColorTile::CopyIn24(const uint8_t* src, int pitch)
-{
-    mNoTopBytes = true;
-    for (int r = 0; r < kSide; ++r) {
-        const uint8_t* row = src + static_cast<ptrdiff_t>(r) * pitch * 4;
-        for (int c = 0; c < kSide; ++c) {
-            mPixels[r * kSide + c] =
-                uint32_t{row[3 * c]} << 16 | uint32_t{row[3 * c + 1]} << 8 | uint32_t{row[3 * c + 2]};
-        }
-    }
 }
 
 }  // namespace service_layer::bmp_processing

@@ -41,10 +41,9 @@ public:
     // logged once; the tile and in then stay as they were.
     hx::ErrorID Deserialize(hx::mem::MemoryAtomList& in);
 
-    // The tile as 16 rows of 48 bytes (red, green, blue per pixel), rows
-    // pitch 32-bit words apart; the top byte is dropped and comes back 0.
-    void CopyOut24(uint8_t* dst, int pitch) const;
-    void CopyIn24(const uint8_t* src, int pitch);
+    // The pixels as they are, top bytes included, rows stride pixels apart:
+    // for coders that ignore the top bytes.
+    void CopyOutRows(uint32_t* dst, int stride) const;
 
     // The pixels for writing: the tile no longer vouches for their top bytes.
     uint32_t* Pixels()

@@ -295,7 +295,13 @@ TEST_F(DctLayerTest, RecorderImageDecodesToTheTranscodedPixels)
     for (int x = 0; x < kTiles; ++x) {
         const auto* tile = static_cast<const TrueColorTile*>(bitmap.GetTile(hx::Point(x, 0), TRUE_COLOR_LAYER));
         ASSERT_NE(tile, nullptr);
-        tile->CopyOut24(ours.data() + 48 * x, kTiles * 12);
+        for (int n = 0; n < 256; ++n) {
+            ASSERT_EQ(tile->Pixels()[n] >> 24, 0u) << "decoded pixels have no top byte";
+            const size_t at = 3 * (static_cast<size_t>(n / 16) * 16 * kTiles + static_cast<size_t>(16 * x + n % 16));
+            for (const int shift : {16, 8, 0}) {
+                ours[at + static_cast<size_t>(2 - shift / 8)] = static_cast<uint8_t>(tile->Pixels()[n] >> shift);
+            }
+        }
     }
     const auto djpeg = RunJpegTool("djpeg -ppm", Bytes(image));
     ASSERT_TRUE(djpeg);

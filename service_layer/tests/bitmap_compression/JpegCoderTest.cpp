@@ -59,9 +59,14 @@ hx::mem::MemoryAtomList EncodedPattern(Coder& coder, int tiles, uint8_t seed)
 {
     hx::threading::BasicLock<> lock(coder);
     for (size_t r = 0; r < 16; ++r) {
-        uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
-        for (size_t x = 0; x < static_cast<size_t>(tiles) * 48; ++x) {
-            row[x] = static_cast<uint8_t>(seed + x / 3 + r * 2 + (x % 3) * 40);
+        uint32_t* row = coder.GetWorkBuffer() + r * Coder::kRowPixels;
+        for (size_t x = 0; x < static_cast<size_t>(tiles) * 16; ++x) {
+            // Red, green and blue of pixel x; the top byte must not matter.
+            uint32_t pixel = 0xA5;
+            for (size_t channel = 0; channel < 3; ++channel) {
+                pixel = pixel << 8 | static_cast<uint8_t>(seed + x + r * 2 + channel * 40);
+            }
+            row[x] = pixel;
         }
     }
     hx::mem::MemoryAtomList out;
@@ -77,8 +82,12 @@ std::vector<uint8_t> DecodedStrip(Coder& coder, hx::mem::MemoryAtomList& in, int
     }
     std::vector<uint8_t> rgb;
     for (size_t r = 0; r < 16; ++r) {
-        const uint8_t* row = coder.GetWorkBuffer() + r * Coder::kRowBytes;
-        rgb.insert(rgb.end(), row, row + static_cast<size_t>(tiles) * 48);
+        const uint32_t* row = coder.GetWorkBuffer() + r * Coder::kRowPixels;
+        for (size_t x = 0; x < static_cast<size_t>(tiles) * 16; ++x) {
+            for (const int shift : {16, 8, 0}) {
+                rgb.push_back(static_cast<uint8_t>(row[x] >> shift));
+            }
+        }
     }
     return rgb;
 }
@@ -190,7 +199,8 @@ TEST_F(JpegCoderTest, StripDecodesAsDjpegDecodesIt)
     int worst = 0;
     for (size_t r = 0; r < 16; ++r) {
         for (size_t x = 0; x < 4 * 48; ++x) {
-            const int original = mCoder.GetWorkBuffer()[r * Coder::kRowBytes + x];
+            const uint32_t pixel = mCoder.GetWorkBuffer()[r * Coder::kRowPixels + x / 3];
+            const int original = static_cast<uint8_t>(pixel >> (16 - 8 * (x % 3)));
             worst = std::max(worst, std::abs(original - mPatternPixels[r * 4 * 48 + x]));
         }
     }

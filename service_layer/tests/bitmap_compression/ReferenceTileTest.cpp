@@ -85,4 +85,23 @@ TEST(ReferenceTileTest, FingerprintsCompareAllCodesOrTheMaskedOnes)
     EXPECT_FALSE(a->Equals(*Make(TRUE_COLOR_GROUP), EmptyMask()));
 }
 
+TEST(ReferenceTileTest, RowWordsMatchThePixelByPixelCodes)
+{
+    // Random pixels, with and without top bytes, and the channel extremes,
+    // on every row phase.
+    std::mt19937 rng(29);
+    const uint32_t masks[] = {0x00FFFFFFu, 0xFFFFFFFFu, 0x00FF00FFu, 0x0000FF00u, 0x00010101u};
+    for (const uint32_t mask : masks) {
+        for (int round = 0; round < 200; ++round) {
+            uint32_t row[16];
+            for (uint32_t& pixel : row) {
+                pixel = round % 5 == 0 ? (rng() % 2 == 0 ? mask : 0u) : rng() & mask;
+            }
+            const int r = round % 16;
+            ASSERT_EQ(ReferenceTile::RowWord(row, r), ReferenceTile::RowWordPortable(row, r))
+                << std::hex << "mask " << mask << " round " << std::dec << round;
+        }
+    }
+}
+
 }  // namespace

@@ -347,4 +347,59 @@ TEST(SortedPixelCloudsTest, PaintDrawsOneCellPerCloudInKeyOrder)
     EXPECT_EQ(bitmap.GetPixel(hx::Point(6, 0)).value, 0x00ABCDEFu);
 }
 
+// The search as plainly stated: up to three clouds in key order from the
+// cloud before the first larger key (from the first one when there are no
+// more than three); the same key, else the first nearest within the near
+// distance.
+SortedPixelClouds::Position PlainNearest(SortedPixelClouds& set, uint32_t colour)
+{
+    auto& clouds = set.mClouds;
+    const uint32_t key = CloudKey(colour);
+    auto at = clouds.size() <= 3 ? clouds.begin() : clouds.upper_bound(key);
+    if (at != clouds.begin()) {
+        --at;
+    }
+    auto best = clouds.end();
+    uint32_t bestDistance = SortedPixelClouds::kNearDistance;
+    for (int examined = 0; examined < 3 && at != clouds.end(); ++examined, ++at) {
+        if (at->first == key) {
+            return at;
+        }
+        const uint32_t d = OpaqueSquareDistance(at->second->mKeyColor.value, colour & 0x00FFFFFF);
+        if (d < bestDistance) {
+            best = at;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+TEST(SortedPixelCloudsTest, NearestCloudIsThePlainSearchsAnswer)
+{
+    // Tile-sized and palette-sized sets, both sides of the counted search's
+    // limit; photo-like colours drift in small steps, text-like ones jump
+    // between a few.
+    std::mt19937 rng(2026);
+    for (const int capacity : {3, 16, 40, 253}) {
+        for (const bool photo : {true, false}) {
+            SortedPixelClouds set(capacity);
+            uint32_t drift = rng() & 0x00FFFFFF;
+            for (int pixel = 0; pixel < 3000; ++pixel) {
+                uint32_t colour = 0;
+                if (photo) {
+                    drift = (drift + (rng() % 9) * 0x010101u + (rng() % 3) * 0x000100u) & 0x00FFFFFF;
+                    colour = drift;
+                } else {
+                    colour = (rng() % 6) * 0x2A2A2Au + rng() % 4;
+                }
+                const uint32_t query = rng() % 4 == 0 ? colour ^ (rng() & 0x00070707u) : colour;
+                ASSERT_EQ(set.FindNearestCloud(query, CloudKey(query)) - set.mClouds.begin(),
+                          PlainNearest(set, query) - set.mClouds.begin())
+                    << "capacity " << capacity << " pixel " << pixel << " clouds " << set.mClouds.size();
+                set.InsertPixel(colour, 0);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -127,20 +127,19 @@ TEST(TileKindsTest, ShortTrueColourFormChangesNothing)
     EXPECT_EQ(As<TrueColorTile>(tile).Pixels()[0], 0x123456u);
 }
 
-TEST(TileKindsTest, TwentyFourBitRowsKeepColoursAndDropTheTopByte)
+TEST(TileKindsTest, RowCopiesKeepTopBytesOutAndDropThemIn)
 {
     TilePtr tile = Make(TRUE_COLOR_GROUP);
     for (int n = 0; n < 256; ++n) {
         As<TrueColorTile>(tile).Pixels()[n] = 0xAB000000u | static_cast<uint32_t>(n * 0x010203);
     }
-    std::vector<uint8_t> rows(16 * 20 * 4, 0xEE);  // pitch of 20 words
-    As<TrueColorTile>(tile).CopyOut24(rows.data(), 20);
-    EXPECT_EQ(rows[3], 0x01);  // pixel 1: red 1, green 2, blue 3
-    EXPECT_EQ(rows[4], 0x02);
-    EXPECT_EQ(rows[5], 0x03);
-    EXPECT_EQ(rows[48], 0xEE);  // beyond the 48 bytes of a row
+    std::vector<uint32_t> rows(16 * 20, 0xEEEEEEEEu);  // rows 20 pixels apart
+    As<TrueColorTile>(tile).CopyOutRows(rows.data(), 20);
+    EXPECT_EQ(rows[1], 0xAB010203u);
+    EXPECT_EQ(rows[20 + 2], 0xAB000000u | 18u * 0x010203u);
+    EXPECT_EQ(rows[16], 0xEEEEEEEEu);  // beyond the 16 pixels of a row
     TilePtr back = Make(TRUE_COLOR_GROUP);
-    As<TrueColorTile>(back).CopyIn24(rows.data(), 20);
+    back->CopyIn(rows.data(), 20, MicroTile::Mask::g_allSet);
     for (int n = 0; n < 256; ++n) {
         ASSERT_EQ(As<TrueColorTile>(back).Pixels()[n], (static_cast<uint32_t>(n * 0x010203)) & 0x00FFFFFF) << n;
     }

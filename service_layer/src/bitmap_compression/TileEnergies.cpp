@@ -1,0 +1,204 @@
+#include "bitmap_compression/TileEnergies.h"
+
+#include <algorithm>
+
+#include "bitmap_compression/PixelCloud.h"
+#include "graphic/RGBQUAD.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace service_layer::bmp_processing {
+
+namespace {
+
+constexpr int kEnergyTile = 16;
+
+// Copies the pixels; answers whether any has a non-zero top byte.
+bool CopyTilePixels(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+{
+    uint32_t topBytes = 0;
+    for (int row = 0; row < kEnergyTile; ++row) {
+        for (int column = 0; column < kEnergyTile; ++column) {
+            PixelDescription& d = tile[row][column];
+            const uint32_t pixel = pixels[static_cast<ptrdiff_t>(row) * stride + column];
+            d.mColor = hx::RGBQUAD(pixel);
+            d.mEnergy = 0;
+            topBytes |= pixel;
+        }
+    }
+    return (topBytes >> 24) != 0;
+}
+
+// Each neighbouring pair is measured once and counted for both pixels.
+template <class Distance>
+void AddEnergies(PixelDescription (&tile)[16][16], Distance distance)
+{
+    auto pair = [&](PixelDescription& a, PixelDescription& b) {
+        const int32_t d = distance(a.mColor.value, b.mColor.value);
+        a.mEnergy += d;
+        b.mEnergy += d;
+    };
+    for (int row = 0; row < kEnergyTile; ++row) {
+        for (int column = 0; column < kEnergyTile; ++column) {
+            PixelDescription& p = tile[row][column];
+            if (column + 1 < kEnergyTile) {
+                pair(p, tile[row][column + 1]);
+            }
+            if (row + 1 < kEnergyTile) {
+                pair(p, tile[row + 1][column]);
+                if (column + 1 < kEnergyTile) {
+                    pair(p, tile[row + 1][column + 1]);
+                }
+                if (column > 0) {
+                    pair(p, tile[row + 1][column - 1]);
+                }
+            }
+        }
+    }
+}
+
+void AddWeightedEnergies(PixelDescription (&tile)[16][16])
+{
+    AddEnergies(tile, [](uint32_t a, uint32_t b) { return static_cast<int32_t>(hx::RGBQUAD::RgbSquareDistance(a, b)); });
+}
+
+#if defined(__SSE2__)
+
+// The squared distances of pixels a[k] and b[k], k < 4, whose top bytes are
+// 0: channel differences in 16 bits, squared and summed in pairs by
+// pmaddwd, then the pairs of each pixel added.
+inline __m128i Distances4(const uint32_t* a, const uint32_t* b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero));
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero));
+    const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
+    const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(even, odd);
+}
+
+// Rows of pixels or distances with four padding columns each side, so that
+// the shifted neighbours of a row's first and last pixel are read from it.
+constexpr int kPadding = 4;
+constexpr int kPaddedWidth = kEnergyTile + 2 * kPadding;
+
+// Each pixel's distance to its right, lower, lower right and lower left
+// neighbour is computed once into its own table; a pixel's energy then sums
+// eight table entries, those of its upper and left neighbours among them.
+// Table row 0 and the padding are 0, as are distances to pixels outside the
+// tile. Whole tables instead of adding into the energies keeps unaligned
+// stores from overlapping later loads.
+// Answers false, leaving tile alone, when a pixel has a non-zero top byte.
+bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+{
+    alignas(16) uint32_t padded[kEnergyTile][kPaddedWidth];
+    alignas(16) int32_t right[kEnergyTile + 1][kPaddedWidth];
+    alignas(16) int32_t down[kEnergyTile + 1][kPaddedWidth];
+    alignas(16) int32_t downRight[kEnergyTile + 1][kPaddedWidth];
+    alignas(16) int32_t downLeft[kEnergyTile + 1][kPaddedWidth];
+    const __m128i zero = _mm_setzero_si128();
+    auto store = [](void* at, __m128i value) { _mm_store_si128(static_cast<__m128i*>(at), value); };
+    auto load = [](const int32_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    __m128i all = zero;
+    for (int row = 0; row < kEnergyTile; ++row) {
+        const uint32_t* from = pixels + static_cast<ptrdiff_t>(row) * stride;
+        store(&padded[row][0], zero);
+        store(&padded[row][kPadding + kEnergyTile], zero);
+        for (int k = 0; k < kEnergyTile; k += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+            all = _mm_or_si128(all, four);
+            store(&padded[row][kPadding + k], four);
+        }
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(all, 24), zero)) != 0xFFFF) {
+        return false;
+    }
+    for (auto* table : {&right, &down, &downRight, &downLeft}) {
+        for (int k = 0; k < kPaddedWidth; k += 4) {
+            store(&(*table)[0][k], zero);
+        }
+        for (int row = 1; row <= kEnergyTile; ++row) {
+            store(&(*table)[row][0], zero);
+            store(&(*table)[row][kPadding + kEnergyTile], zero);
+        }
+    }
+    const __m128i withoutLast = _mm_set_epi32(0, -1, -1, -1);
+    const __m128i withoutFirst = _mm_set_epi32(-1, -1, -1, 0);
+    for (int row = 0; row < kEnergyTile; ++row) {
+        const uint32_t* p = padded[row];
+        const uint32_t* below = padded[std::min(row + 1, kEnergyTile - 1)];
+        const bool lastRow = row + 1 == kEnergyTile;
+        for (int k = kPadding; k < kPadding + kEnergyTile; k += 4) {
+            __m128i r = Distances4(p + k, p + k + 1);
+            const __m128i d = lastRow ? zero : Distances4(p + k, below + k);
+            __m128i dr = lastRow ? zero : Distances4(p + k, below + k + 1);
+            __m128i dl = lastRow ? zero : Distances4(p + k, below + k - 1);
+            if (k == kPadding + kEnergyTile - 4) {
+                r = _mm_and_si128(r, withoutLast);
+                dr = _mm_and_si128(dr, withoutLast);
+            }
+            if (k == kPadding) {
+                dl = _mm_and_si128(dl, withoutFirst);
+            }
+            store(&right[row + 1][k], r);
+            store(&down[row + 1][k], d);
+            store(&downRight[row + 1][k], dr);
+            store(&downLeft[row + 1][k], dl);
+        }
+    }
+    for (int row = 0; row < kEnergyTile; ++row) {
+        alignas(16) int32_t energy[kEnergyTile];
+        const int at = row + 1;
+        for (int k = kPadding; k < kPadding + kEnergyTile; k += 4) {
+            __m128i sum = _mm_add_epi32(load(&right[at][k]), load(&right[at][k - 1]));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(load(&down[at][k]), load(&down[at - 1][k])));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(load(&downRight[at][k]), load(&downRight[at - 1][k - 1])));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(load(&downLeft[at][k]), load(&downLeft[at - 1][k + 1])));
+            store(&energy[k - kPadding], sum);
+        }
+        for (int column = 0; column < kEnergyTile; ++column) {
+            tile[row][column].mColor = hx::RGBQUAD(padded[row][kPadding + column]);
+            tile[row][column].mEnergy = energy[column];
+        }
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+namespace detail {
+
+void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+{
+    if (CopyTilePixels(pixels, stride, tile)) {
+        AddWeightedEnergies(tile);
+    } else {
+        // Without opacity the weighted distance is the plain one.
+        AddEnergies(tile, [](uint32_t a, uint32_t b) { return static_cast<int32_t>(OpaqueSquareDistance(a, b)); });
+    }
+}
+
+}  // namespace detail
+
+void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+{
+#if defined(__SSE2__)
+    if (ComputeOpaqueEnergiesSse2(pixels, stride, tile)) {
+        return;
+    }
+    CopyTilePixels(pixels, stride, tile);
+    AddWeightedEnergies(tile);
+#else
+    detail::ComputeTileEnergiesPortable(pixels, stride, tile);
+#endif
+}
+
+}  // namespace service_layer::bmp_processing
