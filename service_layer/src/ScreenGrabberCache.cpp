@@ -8,6 +8,7 @@
 #include "FullLog.h"
 #include "graphic/BitmapFileHeader.h"
 #include "graphic/Int32.h"
+#include "graphic/PixelColours.h"
 
 namespace service_layer {
 
@@ -187,6 +188,21 @@ void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
     mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0);
 }
 
+ScreenView ScreenGrabberCache::ViewLine(uint32_t y)
+{
+    // A line only partly on the main display is read, which blackens the rest.
+    if (mReadable.left > 0 || mReadable.right < static_cast<int64_t>(mScreenWidth) || int64_t{y} < mReadable.top ||
+        int64_t{y} >= mReadable.bottom) {
+        return ScreenView();
+    }
+    const hx::Rect line(0, static_cast<int32_t>(y), static_cast<int32_t>(mScreenWidth), static_cast<int32_t>(y + 1));
+    ScreenView view = mGrabber.ViewScreen(line.Translate(mOrigin));
+    if (!view.IsEmpty() && view.Bounds() != line.Translate(mOrigin)) {
+        return ScreenView();
+    }
+    return view;
+}
+
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
 {
     hx::Region wanted(region);
@@ -227,8 +243,7 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
     const TileRange range = TilesUnder(region.GetRgnBox());
-    hx::Rectlist toRead;
-    hx::Rectlist found;
+    std::vector<TilePosition> changedTiles;
     std::vector<TilePosition> suspects;
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
         for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
@@ -240,15 +255,63 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
                 // never verified again would be served for ever.
                 continue;
             }
-            toRead.push_back(CopyTileRect(column, row));
-            if (tile.mChanged) {
-                found.push_back(CopyTileRect(column, row));
-            } else {
-                suspects.emplace_back(column, row);
-            }
+            (tile.mChanged ? changedTiles : suspects).emplace_back(column, row);
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
+    }
+    hx::Rectlist found;
+    if (!changedTiles.empty() || !suspects.empty()) {
+        RefreshTiles(range, changedTiles, suspects, found);
+    }
+    // Only what this call read: the caller's changed region may hold more.
+    hx::Region fresh(found);
+    CopyOut(region, dest, bitmap);
+    fresh.OffsetRgn(mOrigin);
+    changed.AssignUnion(fresh);
+    return !changed.IsEmpty();
+}
+
+void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+                                      const std::vector<TilePosition>& suspects, hx::Rectlist& found)
+{
+    const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
+                                   .BoundingBox(CopyTileRect(range.firstColumn + range.columns - 1,
+                                                             range.firstRow + range.rows - 1));
+    const ScreenView view = mGrabber.ViewScreen(rangeRect.Translate(mOrigin));
+    if (view.IsEmpty()) {
+        ReadAndCompareTiles(changedTiles, suspects, found);
+        return;
+    }
+    // The screen is compared where it lies and only what differs is copied;
+    // the parts of tiles off the main display stay black in the copy.
+    const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
+    for (const auto& [column, row] : changedTiles) {
+        const hx::Rect tile = CopyTileRect(column, row);
+        CopyFromView(view, tile.Intersection(shown));
+        found.push_back(tile);
+    }
+    for (const auto& [column, row] : suspects) {
+        const hx::Rect tile = CopyTileRect(column, row);
+        const hx::Rect part = tile.Intersection(shown);
+        if (!SameAsView(view, part)) {
+            CopyFromView(view, part);
+            MarkPending(column, row);
+            found.push_back(tile);
+        }
+    }
+}
+
+void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles,
+                                             const std::vector<TilePosition>& suspects, hx::Rectlist& found)
+{
+    hx::Rectlist toRead;
+    for (const auto& [column, row] : changedTiles) {
+        toRead.push_back(CopyTileRect(column, row));
+        found.push_back(CopyTileRect(column, row));
+    }
+    for (const auto& [column, row] : suspects) {
+        toRead.push_back(CopyTileRect(column, row));
     }
     ReadScreen(*mScratch, hx::Region(toRead));
     for (const auto& [column, row] : suspects) {
@@ -257,13 +320,28 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
             found.push_back(CopyTileRect(column, row));
         }
     }
-    // Only what this call read: the caller's changed region may hold more.
-    hx::Region fresh(found);
-    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, fresh);
-    CopyOut(region, dest, bitmap);
-    fresh.OffsetRgn(mOrigin);
-    changed.AssignUnion(fresh);
-    return !changed.IsEmpty();
+    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
+}
+
+bool ScreenGrabberCache::SameAsView(const ScreenView& view, const hx::Rect& part) const
+{
+    const auto width = static_cast<size_t>(part.IsEmpty() ? 0 : part.Width());
+    for (int32_t y = part.top; width && y < part.bottom; ++y) {
+        if (!hx::pixel::SameColours(Row(*mCopy, y) + part.left, view.At(int64_t{part.left} + mOrigin.x, int64_t{y} + mOrigin.y),
+                                    width)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ScreenGrabberCache::CopyFromView(const ScreenView& view, const hx::Rect& part)
+{
+    const auto width = static_cast<size_t>(part.IsEmpty() ? 0 : part.Width());
+    for (int32_t y = part.top; width && y < part.bottom; ++y) {
+        hx::pixel::CopyColours(Row(*mCopy, y) + part.left,
+                               view.At(int64_t{part.left} + mOrigin.x, int64_t{y} + mOrigin.y), width);
+    }
 }
 
 bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap)
@@ -319,7 +397,7 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     uint32_t* cached = Row(*mCopy, y);
     // Most lines did not change: one comparison settles them, tiles that are
     // pending included, as nothing of them needs copying then.
-    if (std::memcmp(line, cached, size_t{mScreenWidth} * 4) == 0) {
+    if (hx::pixel::SameColours(line, cached, mScreenWidth)) {
         return false;
     }
     const uint32_t row = y / static_cast<uint32_t>(mTileSize.y);
@@ -327,21 +405,18 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     bool found = false;
     for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
         TileInfo& tile = Tile(column, row);
-        const size_t bytes = size_t{std::min(tileWidth, mScreenWidth - x)} * 4;
+        const size_t width = std::min(tileWidth, mScreenWidth - x);
         // A pending tile will be reported and read anyway.
-        if (tile.mPending) {
-            if (refreshCopy) {
-                std::memcpy(cached + x, line + x, bytes);
-            }
+        if ((tile.mPending && !refreshCopy) || hx::pixel::SameColours(line + x, cached + x, width)) {
             continue;
         }
-        if (std::memcmp(line + x, cached + x, bytes) != 0) {
+        if (!tile.mPending) {
             tile.mChanged = true;
             MarkPending(column, row);
             found = true;
-            if (refreshCopy) {
-                std::memcpy(cached + x, line + x, bytes);
-            }
+        }
+        if (refreshCopy) {
+            hx::pixel::CopyColours(cached + x, line + x, width);
         }
     }
     return found;
@@ -368,8 +443,13 @@ bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
     if (y >= mScreenHeight) {
         return false;
     }
+    // The copy follows the screen line by line; equal segments stay. Where
+    // the screen can be shown, it is compared in place instead of read.
+    const ScreenView view = ViewLine(y);
+    if (!view.IsEmpty()) {
+        return CompareLineSegments(y, view.At(mOrigin.x, int64_t{y} + mOrigin.y), true);
+    }
     ReadLines(y, 1);
-    // The copy follows the screen line by line; equal segments stay.
     return CompareLineSegments(y, mLineBuffer->Pixels(), true);
 }
 

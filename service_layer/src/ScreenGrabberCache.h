@@ -108,6 +108,7 @@ public:
     // The caller holds the lock. Compares line (screen line y, screen-width
     // pixels) with row y of the copy, y below the copy's height; tiles with
     // a difference become changed and pending. Pending tiles are skipped.
+    // Only the colour bytes are compared: the copy keeps top bytes 0.
     bool CompareLine(unsigned int y, const unsigned int* line);
     // Whether any pixel of rect differs between a and b.
     static bool CompareRect(const hx::Rect& rect, const hx::Bitmap& a, const hx::Bitmap& b);
@@ -154,9 +155,23 @@ private:
     // Copies region (screen coordinates) from the copy to bitmap, screen
     // position p going to p + dest.
     void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
+    // Brings the listed tiles of range up to date, comparing the suspects,
+    // and adds the tiles that changed to found (copy coordinates).
+    void RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+                      const std::vector<TilePosition>& suspects, hx::Rectlist& found);
+    // The same through the scratch bitmap, where the screen cannot be shown.
+    void ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles, const std::vector<TilePosition>& suspects,
+                             hx::Rectlist& found);
+    // Whether the copy equals the view in part (copy coordinates, shown by
+    // the view); CopyFromView copies that part into the copy.
+    bool SameAsView(const ScreenView& view, const hx::Rect& part) const;
+    void CopyFromView(const ScreenView& view, const hx::Rect& part);
+    // Copy line y as shown by the grabber, when the main display holds all
+    // of it; otherwise empty.
+    ScreenView ViewLine(uint32_t y);
     bool ScanLineLocked(unsigned int y);
-    // CompareLine; with refreshCopy the segments that differ or were not
-    // compared are also copied into the copy.
+    // CompareLine; with refreshCopy the segments that differ are also
+    // copied into the copy. Top bytes of line are not compared.
     bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);
 
     bool mInitialised = false;
