@@ -9,7 +9,24 @@
 namespace {
 
 using hx::pixel::CopyColours;
-using hx::pixel::SameColours;
+
+// Every variant the processor can run, the chosen one among them.
+struct Variant {
+    const char* name;
+    bool (*same)(const uint32_t*, const uint32_t*, size_t);
+};
+
+std::vector<Variant> Variants()
+{
+    std::vector<Variant> variants{{"chosen", &hx::pixel::SameColours}, {"baseline", &hx::pixel::SameColoursBaseline}};
+    if (hx::pixel::HasAvx2()) {
+        variants.push_back({"avx2", &hx::pixel::SameColoursAvx2});
+    }
+    if (hx::pixel::HasAvx512()) {
+        variants.push_back({"avx512", &hx::pixel::SameColoursAvx512});
+    }
+    return variants;
+}
 
 std::vector<uint32_t> RandomRow(size_t n, uint32_t seed)
 {
@@ -21,31 +38,36 @@ std::vector<uint32_t> RandomRow(size_t n, uint32_t seed)
     return row;
 }
 
-// Lengths around the vector steps of 4 and 16 pixels and a screen line.
-constexpr size_t kLengths[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64, 1921};
+// Lengths around the vector steps of 4, 16, 32 and 64 pixels and a screen line.
+constexpr size_t kLengths[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 127, 129, 1921};
 
 TEST(PixelColoursTest, TopBytesAreNeverCompared)
 {
-    for (const size_t n : kLengths) {
-        SCOPED_TRACE(n);
-        const std::vector<uint32_t> a = RandomRow(n, 7);
-        std::vector<uint32_t> b(a);
-        for (size_t i = 0; i < n; ++i) {
-            b[i] ^= static_cast<uint32_t>(i * 37 + 1) << 24;
+    for (const Variant& variant : Variants()) {
+        for (const size_t n : kLengths) {
+            SCOPED_TRACE(n);
+            const std::vector<uint32_t> a = RandomRow(n, 7);
+            std::vector<uint32_t> b(a);
+            for (size_t i = 0; i < n; ++i) {
+                b[i] ^= static_cast<uint32_t>(i * 37 + 1) << 24;
+            }
+            EXPECT_TRUE(variant.same(a.data(), b.data(), n)) << variant.name;
         }
-        EXPECT_TRUE(SameColours(a.data(), b.data(), n));
     }
 }
 
 TEST(PixelColoursTest, EveryDifferingColourByteIsFoundAtEveryPlace)
 {
-    for (const size_t n : kLengths) {
-        const std::vector<uint32_t> a = RandomRow(n, 11);
-        for (size_t at = 0; at < n; ++at) {
-            for (const uint32_t bit : {0x00000001u, 0x00008000u, 0x00800000u}) {
-                std::vector<uint32_t> b(a);
-                b[at] ^= bit;
-                ASSERT_FALSE(SameColours(a.data(), b.data(), n)) << "length " << n << " pixel " << at << " bit " << bit;
+    for (const Variant& variant : Variants()) {
+        for (const size_t n : kLengths) {
+            const std::vector<uint32_t> a = RandomRow(n, 11);
+            for (size_t at = 0; at < n; ++at) {
+                for (const uint32_t bit : {0x00000001u, 0x00008000u, 0x00800000u}) {
+                    std::vector<uint32_t> b(a);
+                    b[at] ^= bit;
+                    ASSERT_FALSE(variant.same(a.data(), b.data(), n))
+                        << variant.name << " length " << n << " pixel " << at << " bit " << bit;
+                }
             }
         }
     }
