@@ -205,6 +205,10 @@ ScreenView ScreenGrabberCache::ViewLine(uint32_t y)
 
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
 {
+    if (mOrigin == hx::Point(0, 0)) {
+        bitmap.BitBltCopyRegionEx(dest, *mCopy, region);
+        return;
+    }
     hx::Region wanted(region);
     wanted.OffsetRgn(Negated(mOrigin));
     bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), *mCopy, wanted);
@@ -243,8 +247,8 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
     const TileRange range = TilesUnder(region.GetRgnBox());
-    std::vector<TilePosition> changedTiles;
-    std::vector<TilePosition> suspects;
+    mChangedTiles.clear();
+    mSuspects.clear();
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
         for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
             TileInfo& tile = Tile(column, row);
@@ -255,20 +259,22 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
                 // never verified again would be served for ever.
                 continue;
             }
-            (tile.mChanged ? changedTiles : suspects).emplace_back(column, row);
+            (tile.mChanged ? mChangedTiles : mSuspects).emplace_back(column, row);
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
     }
-    hx::Rectlist found;
-    if (!changedTiles.empty() || !suspects.empty()) {
-        RefreshTiles(range, changedTiles, suspects, found);
+    mFound.clear();
+    if (!mChangedTiles.empty() || !mSuspects.empty()) {
+        RefreshTiles(range, mChangedTiles, mSuspects, mFound);
     }
     // Only what this call read: the caller's changed region may hold more.
-    hx::Region fresh(found);
+    if (!mFound.empty()) {
+        hx::Region fresh(mFound);
+        fresh.OffsetRgn(mOrigin);
+        changed.AssignUnion(fresh);
+    }
     CopyOut(region, dest, bitmap);
-    fresh.OffsetRgn(mOrigin);
-    changed.AssignUnion(fresh);
     return !changed.IsEmpty();
 }
 
@@ -288,14 +294,12 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
     for (const auto& [column, row] : changedTiles) {
         const hx::Rect tile = CopyTileRect(column, row);
-        CopyFromView(view, tile.Intersection(shown));
+        UpdateFromView(view, tile.Intersection(shown));
         found.push_back(tile);
     }
     for (const auto& [column, row] : suspects) {
         const hx::Rect tile = CopyTileRect(column, row);
-        const hx::Rect part = tile.Intersection(shown);
-        if (!SameAsView(view, part)) {
-            CopyFromView(view, part);
+        if (UpdateFromView(view, tile.Intersection(shown))) {
             MarkPending(column, row);
             found.push_back(tile);
         }
@@ -323,25 +327,26 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& ch
     mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
 }
 
-bool ScreenGrabberCache::SameAsView(const ScreenView& view, const hx::Rect& part) const
+bool ScreenGrabberCache::UpdateFromView(const ScreenView& view, const hx::Rect& part)
 {
-    const auto width = static_cast<size_t>(part.IsEmpty() ? 0 : part.Width());
-    for (int32_t y = part.top; width && y < part.bottom; ++y) {
-        if (!hx::pixel::SameColours(Row(*mCopy, y) + part.left, view.At(int64_t{part.left} + mOrigin.x, int64_t{y} + mOrigin.y),
-                                    width)) {
-            return false;
+    if (part.IsEmpty()) {
+        return false;
+    }
+    const auto width = static_cast<size_t>(part.Width());
+    const auto copyStride = static_cast<size_t>(mCopy->Width());
+    uint32_t* cached = Row(*mCopy, part.top) + part.left;
+    const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
+    if (hx::pixel::SameColours(cached, copyStride, fresh, view.Stride(), width, static_cast<size_t>(part.Height()))) {
+        return false;
+    }
+    // Rows that did not change are only read: most of a changed tile
+    // usually stayed as it was.
+    for (int32_t y = part.top; y < part.bottom; ++y, cached += copyStride, fresh += view.Stride()) {
+        if (!hx::pixel::SameColours(cached, fresh, width)) {
+            hx::pixel::CopyColours(cached, fresh, width);
         }
     }
     return true;
-}
-
-void ScreenGrabberCache::CopyFromView(const ScreenView& view, const hx::Rect& part)
-{
-    const auto width = static_cast<size_t>(part.IsEmpty() ? 0 : part.Width());
-    for (int32_t y = part.top; width && y < part.bottom; ++y) {
-        hx::pixel::CopyColours(Row(*mCopy, y) + part.left,
-                               view.At(int64_t{part.left} + mOrigin.x, int64_t{y} + mOrigin.y), width);
-    }
 }
 
 bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap)

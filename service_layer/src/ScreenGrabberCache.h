@@ -162,10 +162,9 @@ private:
     // The same through the scratch bitmap, where the screen cannot be shown.
     void ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles, const std::vector<TilePosition>& suspects,
                              hx::Rectlist& found);
-    // Whether the copy equals the view in part (copy coordinates, shown by
-    // the view); CopyFromView copies that part into the copy.
-    bool SameAsView(const ScreenView& view, const hx::Rect& part) const;
-    void CopyFromView(const ScreenView& view, const hx::Rect& part);
+    // Makes part of the copy (copy coordinates, shown by the view) equal to
+    // the view; true when it differed.
+    bool UpdateFromView(const ScreenView& view, const hx::Rect& part);
     // Copy line y as shown by the grabber, when the main display holds all
     // of it; otherwise empty.
     ScreenView ViewLine(uint32_t y);
@@ -189,6 +188,10 @@ private:
     uint32_t mTileRows = 0;
     std::vector<TileInfo> mTiles;
     std::set<TilePosition> mPending;
+    // Grab's lists, kept so that a grab allocates nothing once they grew.
+    std::vector<TilePosition> mChangedTiles;
+    std::vector<TilePosition> mSuspects;
+    hx::Rectlist mFound;
     hx::time::StopWatchCounter mDoubleLineScans{};
     hx::time::StopWatchCounter mLineScans{};
     hx::time::StopWatchCounter mScans{};
