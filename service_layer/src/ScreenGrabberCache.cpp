@@ -93,6 +93,7 @@ void ScreenGrabberCache::ReInitialize()
     mCopy = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
     mScratch = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
 
+    mHeldScreen = ScreenView();
     mPending.clear();
     for (uint32_t column = 0; column < mTileColumns; ++column) {
         for (uint32_t row = 0; row < mTileRows; ++row) {
@@ -188,19 +189,42 @@ void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
     mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0);
 }
 
-ScreenView ScreenGrabberCache::ViewLine(uint32_t y)
+bool ScreenGrabberCache::ShowsWholeLines() const
+{
+    return mReadable.left <= 0 && mReadable.right >= static_cast<int64_t>(mScreenWidth);
+}
+
+const uint32_t* ScreenGrabberCache::ViewLine(uint32_t y, ScreenView& view)
 {
     // A line only partly on the main display is read, which blackens the rest.
-    if (mReadable.left > 0 || mReadable.right < static_cast<int64_t>(mScreenWidth) || int64_t{y} < mReadable.top ||
-        int64_t{y} >= mReadable.bottom) {
-        return ScreenView();
+    if (!ShowsWholeLines() || int64_t{y} < mReadable.top || int64_t{y} >= mReadable.bottom) {
+        return nullptr;
+    }
+    const int64_t screenX = mOrigin.x;
+    const int64_t screenY = int64_t{y} + mOrigin.y;
+    const auto shows = [&](const ScreenView& candidate) {
+        const hx::Rect& b = candidate.Bounds();
+        return !candidate.IsEmpty() && b.left <= screenX && b.right >= screenX + mScreenWidth && b.top <= screenY &&
+               b.bottom > screenY;
+    };
+    if (shows(mHeldScreen)) {
+        return mHeldScreen.At(screenX, screenY);
     }
     const hx::Rect line(0, static_cast<int32_t>(y), static_cast<int32_t>(mScreenWidth), static_cast<int32_t>(y + 1));
-    ScreenView view = mGrabber.ViewScreen(line.Translate(mOrigin));
-    if (!view.IsEmpty() && view.Bounds() != line.Translate(mOrigin)) {
-        return ScreenView();
-    }
-    return view;
+    view = mGrabber.ViewScreen(line.Translate(mOrigin));
+    return shows(view) ? view.At(screenX, screenY) : nullptr;
+}
+
+void ScreenGrabberCache::HoldScreen()
+{
+    hx::threading::BasicLock<> lock(*this);
+    mHeldScreen = ShowsWholeLines() ? mGrabber.ViewScreen(mReadable.Translate(mOrigin)) : ScreenView();
+}
+
+void ScreenGrabberCache::ReleaseScreen()
+{
+    hx::threading::BasicLock<> lock(*this);
+    mHeldScreen = ScreenView();
 }
 
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
@@ -450,9 +474,9 @@ bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
     }
     // The copy follows the screen line by line; equal segments stay. Where
     // the screen can be shown, it is compared in place instead of read.
-    const ScreenView view = ViewLine(y);
-    if (!view.IsEmpty()) {
-        return CompareLineSegments(y, view.At(mOrigin.x, int64_t{y} + mOrigin.y), true);
+    ScreenView view;
+    if (const uint32_t* line = ViewLine(y, view)) {
+        return CompareLineSegments(y, line, true);
     }
     ReadLines(y, 1);
     return CompareLineSegments(y, mLineBuffer->Pixels(), true);

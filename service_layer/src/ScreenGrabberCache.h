@@ -92,6 +92,11 @@ public:
     bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
     // The same; region gets those tiles' rectangles.
     bool ScanLine(hx::Region& region, unsigned int y);
+    // Until ReleaseScreen, ScanLine compares with the main display as it is
+    // now, shown once, instead of showing every line anew: the lines of one
+    // polling refresh then come from one moment.
+    void HoldScreen();
+    void ReleaseScreen();
     // Compares the lines on both sides of tile row tileRow's upper edge with
     // the copy, without copying them; row 0 is ScanLine(0).
     bool ScanDoubleLine(unsigned int tileRow);
@@ -165,9 +170,11 @@ private:
     // Makes part of the copy (copy coordinates, shown by the view) equal to
     // the view; true when it differed.
     bool UpdateFromView(const ScreenView& view, const hx::Rect& part);
-    // Copy line y as shown by the grabber, when the main display holds all
-    // of it; otherwise empty.
-    ScreenView ViewLine(uint32_t y);
+    // Whether the main display spans the copy's width.
+    bool ShowsWholeLines() const;
+    // Copy line y as the held screen or a new view (kept in view) shows it,
+    // when the main display holds all of it; otherwise null.
+    const uint32_t* ViewLine(uint32_t y, ScreenView& view);
     bool ScanLineLocked(unsigned int y);
     // CompareLine; with refreshCopy the segments that differ are also
     // copied into the copy. Top bytes of line are not compared.
@@ -188,6 +195,8 @@ private:
     uint32_t mTileRows = 0;
     std::vector<TileInfo> mTiles;
     std::set<TilePosition> mPending;
+    // See HoldScreen; empty when not held.
+    ScreenView mHeldScreen;
     // Grab's lists, kept so that a grab allocates nothing once they grew.
     std::vector<TilePosition> mChangedTiles;
     std::vector<TilePosition> mSuspects;
