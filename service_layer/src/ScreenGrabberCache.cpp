@@ -218,13 +218,18 @@ const uint32_t* ScreenGrabberCache::ViewLine(uint32_t y, ScreenView& view)
 void ScreenGrabberCache::HoldScreen()
 {
     hx::threading::BasicLock<> lock(*this);
-    mHeldScreen = ShowsWholeLines() ? mGrabber.ViewScreen(mReadable.Translate(mOrigin)) : ScreenView();
+    // Nested holds keep the moment of the outermost one.
+    if (mHolds++ == 0) {
+        mHeldScreen = mGrabber.ViewScreen(mReadable.Translate(mOrigin));
+    }
 }
 
 void ScreenGrabberCache::ReleaseScreen()
 {
     hx::threading::BasicLock<> lock(*this);
-    mHeldScreen = ScreenView();
+    if (mHolds > 0 && --mHolds == 0) {
+        mHeldScreen = ScreenView();
+    }
 }
 
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
@@ -308,7 +313,13 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
                                    .BoundingBox(CopyTileRect(range.firstColumn + range.columns - 1,
                                                              range.firstRow + range.rows - 1));
-    const ScreenView view = mGrabber.ViewScreen(rangeRect.Translate(mOrigin));
+    // A held screen shows the whole main display, as much as a view of the
+    // range would.
+    ScreenView own;
+    if (mHeldScreen.IsEmpty()) {
+        own = mGrabber.ViewScreen(rangeRect.Translate(mOrigin));
+    }
+    const ScreenView& view = mHeldScreen.IsEmpty() ? own : mHeldScreen;
     if (view.IsEmpty()) {
         ReadAndCompareTiles(changedTiles, suspects, found);
         return;

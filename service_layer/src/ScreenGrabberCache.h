@@ -48,6 +48,19 @@ public:
     // Milliseconds on a monotonic clock.
     using Clock = uint64_t (*)();
 
+    // Holds the cache's lock and the screen while it lives.
+    class ScreenHold {
+    public:
+        explicit ScreenHold(ScreenGrabberCache& cache) : mLock(cache), mCache(cache) { cache.HoldScreen(); }
+        ~ScreenHold() { mCache.ReleaseScreen(); }
+        ScreenHold(const ScreenHold&) = delete;
+        ScreenHold& operator=(const ScreenHold&) = delete;
+
+    private:
+        hx::threading::BasicLock<> mLock;
+        ScreenGrabberCache& mCache;
+    };
+
     // Tiles of 32 x 32 pixels, nothing built yet; the grabber chooses its
     // back end.
     ScreenGrabberCache();
@@ -92,9 +105,10 @@ public:
     bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
     // The same; region gets those tiles' rectangles.
     bool ScanLine(hx::Region& region, unsigned int y);
-    // Until ReleaseScreen, ScanLine compares with the main display as it is
-    // now, shown once, instead of showing every line anew: the lines of one
-    // polling refresh then come from one moment.
+    // Until ReleaseScreen, ScanLine and Grab compare with the main display
+    // as it is now, shown once, instead of showing the screen anew for each
+    // call: the lines of one polling refresh, or the pieces of one window,
+    // then come from one moment. ScreenHold does both under the lock.
     void HoldScreen();
     void ReleaseScreen();
     // Compares the lines on both sides of tile row tileRow's upper edge with
@@ -197,6 +211,7 @@ private:
     std::set<TilePosition> mPending;
     // See HoldScreen; empty when not held.
     ScreenView mHeldScreen;
+    uint32_t mHolds = 0;
     // Grab's lists, kept so that a grab allocates nothing once they grew.
     std::vector<TilePosition> mChangedTiles;
     std::vector<TilePosition> mSuspects;

@@ -74,13 +74,12 @@ void ScreenUpdateEventGenerator::ScanLines()
     const uint32_t offset = mLinePhase % 2 ? mLinePhase / 2 + tileHeight / 2 : mLinePhase / 2;
     const uint32_t rows = mCache->GetTileRows();
     // One view of the screen serves every line of the refresh.
-    mCache->HoldScreen();
+    const ScreenGrabberCache::ScreenHold hold(*mCache);
     for (uint32_t row = 0; row < rows; ++row) {
         for (uint32_t k = 0; k < kLinesPerRow; ++k) {
             mCache->ScanLine(row * tileHeight + k * lineStep + offset);
         }
     }
-    mCache->ReleaseScreen();
 }
 
 std::optional<std::string> ScreenUpdateEventGenerator::CheckDesktop()

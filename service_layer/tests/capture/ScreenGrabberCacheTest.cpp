@@ -571,16 +571,23 @@ TEST_F(ScreenGrabberCacheTest, ChangesAtTheEdgesOfLinesAndOfTheFrameAreFoundByEv
     }
 }
 
-// A held screen is the screen of the moment it was held: later changes are
-// found once it is released.
-TEST_F(ScreenGrabberCacheTest, LineScansOfAHeldScreenSeeTheMomentOfTheHold)
+// A held screen is the screen of the moment it was held, for line scans and
+// grabs alike: later changes are found once it is released.
+TEST_F(ScreenGrabberCacheTest, ScansAndGrabsOfAHeldScreenSeeTheMomentOfTheHold)
 {
     const auto cache = MakeCache();
     Settle(*cache, Rect(0, 0, kWidth, kHeight));
-    cache->HoldScreen();
-    Poke(50, 20, Screen(50, 20) ^ 0x00010101u);
-    EXPECT_FALSE(cache->ScanLine(20));
-    cache->ReleaseScreen();
+    {
+        const ScreenGrabberCache::ScreenHold hold(*cache);
+        Poke(50, 20, Screen(50, 20) ^ 0x00010101u);
+        cache->HoldScreen();
+        cache->ReleaseScreen();
+        EXPECT_FALSE(cache->ScanLine(20)) << "a nested hold keeps the outer moment";
+        capture_test::gTestNow += 1;
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        hx::Region changed;
+        EXPECT_FALSE(cache->Grab(hx::Region(Rect(50, 20, 51, 21)), changed, Point(0, 0), bitmap, 0));
+    }
     EXPECT_TRUE(cache->ScanLine(20));
     EXPECT_TRUE(Pending(*cache, 1, 0));
 }
