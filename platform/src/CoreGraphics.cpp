@@ -11,13 +11,14 @@ namespace {
 std::atomic<int64_t> gLiveColorSpaces{0};
 std::atomic<int64_t> gLiveBitmapContexts{0};
 std::atomic<int64_t> gLiveImages{0};
+std::atomic<int64_t> gLiveData{0};
 
 }  // namespace
 
 // Every record starts with its kind and reference count, so that CFRelease
 // can take any of them.
 struct CFRecord {
-    enum Kind : uint32_t { ColorSpace = 0x43535043, BitmapContext = 0x42435458, Image = 0x494D4147 };
+    enum Kind : uint32_t { ColorSpace = 0x43535043, BitmapContext = 0x42435458, Image = 0x494D4147, Data = 0x44415441 };
 
     explicit CFRecord(Kind k) : kind(k) {}
     Kind kind;
@@ -67,9 +68,16 @@ struct CGContext : CFRecord {
     void* releaseInfo;
 };
 
+struct CGImage;
+
+// Part of its image: it names the image whose pixels it provides.
+struct CGDataProvider {
+    const CGImage* image;
+};
+
 struct CGImage : CFRecord {
     CGImage(size_t w, size_t h, std::shared_ptr<const uint32_t[]> o, const uint32_t* f, size_t s)
-        : CFRecord(Image), width(w), height(h), owner(std::move(o)), first(f), stride(s)
+        : CFRecord(Image), width(w), height(h), owner(std::move(o)), first(f), stride(s), provider{this}
     {
         ++gLiveImages;
     }
@@ -80,6 +88,20 @@ struct CGImage : CFRecord {
     std::shared_ptr<const uint32_t[]> owner;
     const uint32_t* first;
     size_t stride;
+    CGDataProvider provider;
+};
+
+struct __CFData : CFRecord {
+    __CFData(std::shared_ptr<const uint32_t[]> o, const uint8_t* b, CFIndex l)
+        : CFRecord(Data), owner(std::move(o)), bytes(b), length(l)
+    {
+        ++gLiveData;
+    }
+    ~__CFData() { --gLiveData; }
+
+    std::shared_ptr<const uint32_t[]> owner;
+    const uint8_t* bytes;
+    CFIndex length;
 };
 
 namespace {
@@ -226,6 +248,46 @@ size_t CGImageGetHeight(CGImageRef image)
     return image ? image->height : 0;
 }
 
+size_t CGImageGetBitsPerPixel(CGImageRef image)
+{
+    return image ? 32 : 0;
+}
+
+size_t CGImageGetBytesPerRow(CGImageRef image)
+{
+    return image ? image->stride * 4 : 0;
+}
+
+CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image)
+{
+    return image ? kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little : 0;
+}
+
+CGDataProviderRef CGImageGetDataProvider(CGImageRef image)
+{
+    return image ? &image->provider : nullptr;
+}
+
+CFDataRef CGDataProviderCopyData(CGDataProviderRef provider)
+{
+    if (!provider) {
+        return nullptr;
+    }
+    const CGImage& image = *provider->image;
+    const auto length = static_cast<CFIndex>(((image.height - 1) * image.stride + image.width) * 4);
+    return new __CFData(image.owner, reinterpret_cast<const uint8_t*>(image.first), length);
+}
+
+const uint8_t* CFDataGetBytePtr(CFDataRef data)
+{
+    return data ? data->bytes : nullptr;
+}
+
+CFIndex CFDataGetLength(CFDataRef data)
+{
+    return data ? data->length : 0;
+}
+
 void CGImageRelease(CGImageRef image)
 {
     CFRelease(image);
@@ -250,6 +312,9 @@ void CFRelease(CFTypeRef object)
     case CFRecord::Image:
         delete static_cast<CGImage*>(record);
         break;
+    case CFRecord::Data:
+        delete static_cast<__CFData*>(record);
+        break;
     }
 }
 
@@ -272,6 +337,11 @@ CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32
 int64_t LiveImages()
 {
     return gLiveImages.load();
+}
+
+int64_t LiveData()
+{
+    return gLiveData.load();
 }
 
 int64_t LiveColorSpaces()

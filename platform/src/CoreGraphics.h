@@ -24,6 +24,10 @@ struct CGContext;
 using CGContextRef = CGContext*;
 struct CGImage;
 using CGImageRef = CGImage*;
+struct CGDataProvider;
+using CGDataProviderRef = CGDataProvider*;
+struct __CFData;
+using CFDataRef = const __CFData*;
 
 using CGBitmapInfo = uint32_t;
 constexpr CGBitmapInfo kCGImageAlphaPremultipliedFirst = 2;
@@ -73,7 +77,22 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
 
 size_t CGImageGetWidth(CGImageRef image);
 size_t CGImageGetHeight(CGImageRef image);
+// Images hold 32-bit pixels, 0xXXRRGGBB words (kCGImageAlphaNoneSkipFirst |
+// kCGBitmapByteOrder32Little); 0 for a null image.
+size_t CGImageGetBitsPerPixel(CGImageRef image);
+size_t CGImageGetBytesPerRow(CGImageRef image);
+CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);
 void CGImageRelease(CGImageRef image);
+// The image's provider, which lives as long as the image (not retained);
+// null for a null image.
+CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
+// The provider's bytes as a new data record with one reference: the rows of
+// the image, CGImageGetBytesPerRow apart, up to its last pixel. As an
+// image's pixels never change, the record shows them instead of copying
+// them. Null for a null provider.
+CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
+const uint8_t* CFDataGetBytePtr(CFDataRef data);
+CFIndex CFDataGetLength(CFDataRef data);
 
 // Drops one reference of any record above; the last one frees it (a
 // context then releases its colour space). Null is ignored.
@@ -93,5 +112,6 @@ CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32
 int64_t LiveColorSpaces();
 int64_t LiveBitmapContexts();
 int64_t LiveImages();
+int64_t LiveData();
 
 }  // namespace platform

@@ -129,7 +129,17 @@ void ReadFrontBuffer(const CGLContextObject& context, GLint x, GLint y, GLsizei 
         size_t i = 0;
         if (viewRow < view.height) {
             const uint32_t* src = view.first + static_cast<size_t>(viewRow) * view.stride;
-            for (; i < static_cast<size_t>(view.width); ++i) {
+            const auto shown = static_cast<size_t>(view.width);
+            // Eight words at a time through a block, so that the loop is
+            // vectorised whatever the alignment of the caller's rows.
+            for (; i + 8 <= shown; i += 8) {
+                uint32_t block[8];
+                for (size_t k = 0; k < 8; ++k) {
+                    block[k] = src[i + k] | 0xFF000000u;
+                }
+                std::memcpy(dst + i * 4, block, sizeof block);
+            }
+            for (; i < shown; ++i) {
                 const uint32_t word = src[i] | 0xFF000000u;
                 std::memcpy(dst + i * 4, &word, 4);
             }

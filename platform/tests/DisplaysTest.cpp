@@ -297,4 +297,31 @@ TEST_F(DisplaysTest, DisplayImagesAreThePixelsAtTheMomentOfTheCall)
     EXPECT_EQ(platform::LiveImages(), 0);
 }
 
+TEST_F(DisplaysTest, ImageDataShowsTheRowsOfTheMomentWithoutCopying)
+{
+    NumberedDisplay();
+    const int64_t data = platform::LiveData();
+    CGImageRef image = CGDisplayCreateImageForRect(1, CGRectMake(1, 1, 3, 2));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(CGImageGetBitsPerPixel(image), 32u);
+    EXPECT_EQ(CGImageGetBitmapInfo(image), kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little);
+    EXPECT_EQ(CGImageGetBytesPerRow(image), 16u) << "rows of the framebuffer";
+    CFDataRef bytes = CGDataProviderCopyData(CGImageGetDataProvider(image));
+    CGImageRelease(image);
+    platform::FillDisplayRect(1, 0, 0, 4, 3, 0);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(CFDataGetLength(bytes), 4 * (4 + 3)) << "up to the last pixel, not the rest of its row";
+    const auto* pixels = reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(bytes));
+    EXPECT_EQ(std::vector<uint32_t>(pixels, pixels + 3), (std::vector<uint32_t>{6, 7, 8}));
+    EXPECT_EQ(std::vector<uint32_t>(pixels + 4, pixels + 7), (std::vector<uint32_t>{10, 11, 12}));
+    EXPECT_EQ(platform::LiveData(), data + 1);
+    CFRelease(bytes);
+    EXPECT_EQ(platform::LiveData(), data);
+    EXPECT_EQ(platform::LiveImages(), 0);
+    EXPECT_EQ(CGImageGetDataProvider(nullptr), nullptr);
+    EXPECT_EQ(CGDataProviderCopyData(nullptr), nullptr);
+    EXPECT_EQ(CFDataGetBytePtr(nullptr), nullptr);
+    EXPECT_EQ(CFDataGetLength(nullptr), 0);
+}
+
 }  // namespace

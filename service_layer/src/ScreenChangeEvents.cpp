@@ -4,6 +4,7 @@
 
 #include "FullLog.h"
 #include "graphic/Int32.h"
+#include "graphic/Rectlist.h"
 
 namespace hx {
 
@@ -42,13 +43,16 @@ Rect ScreenChangeEvents::MovedRect(const CGRect& r, CGScreenUpdateMoveDelta delt
 void ScreenChangeEvents::AddRefresh(size_t count, const CGRect* rects)
 {
     threading::BasicLock<> guard(*this);
-    Region notified;
+    // One sweep over all rectangles and one union per collection: the same
+    // regions as adding them one by one, without a union per rectangle.
+    Rectlist converted;
+    converted.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const Rect r = NotifiedRect(rects[i]);
-        notified.AddRect(r);
-        mCollectedUpdates.AddRect(r);
-        mCombinedUpdates.AddRect(r);
+        converted.push_back(NotifiedRect(rects[i]));
     }
+    const Region notified(converted);
+    mCollectedUpdates.AssignUnion(notified);
+    mCombinedUpdates.AssignUnion(notified);
     GetScreenChangeEvent()(notified);
 }
 

@@ -30,6 +30,11 @@ hx::ErrorID ScreenGrabber::GrabFromWindow(hx::Bitmap& bitmap, const hx::Point& d
     return mImpl->GrabFromWindow(bitmap, dest, windowId, source, region);
 }
 
+ScreenView ScreenGrabber::ViewScreen(const hx::Rect& source)
+{
+    return mImpl->ViewScreen(source);
+}
+
 unsigned int ScreenGrabber::Capabilities() const
 {
     return 6;

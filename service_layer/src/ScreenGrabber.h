@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "ErrorID.h"
@@ -11,6 +13,37 @@
 namespace service_layer {
 
 class ScreenGrabberImpl;
+
+// Screen pixels shown where they lie, without copying them: the pixels of
+// Bounds (screen coordinates) as they were when the view was made, rows
+// Stride pixels apart, the colour in the lower three bytes of each word and
+// the top byte undefined. Empty when nothing could be shown.
+class ScreenView {
+public:
+    // Keeps the pixels alive; released through its function.
+    using Keeper = std::unique_ptr<const void, void (*)(const void*)>;
+
+    ScreenView() = default;
+    ScreenView(const hx::Rect& bounds, const uint32_t* first, size_t stride, Keeper keeper)
+        : mBounds(bounds), mFirst(first), mStride(stride), mKeeper(std::move(keeper))
+    {
+    }
+
+    bool IsEmpty() const { return mFirst == nullptr; }
+    const hx::Rect& Bounds() const { return mBounds; }
+    // Screen pixel (x, y), which lies inside Bounds.
+    const uint32_t* At(int64_t x, int64_t y) const
+    {
+        return mFirst + static_cast<size_t>(y - mBounds.top) * mStride + static_cast<size_t>(x - mBounds.left);
+    }
+    size_t Stride() const { return mStride; }
+
+private:
+    hx::Rect mBounds;
+    const uint32_t* mFirst = nullptr;
+    size_t mStride = 0;
+    Keeper mKeeper{nullptr, nullptr};
+};
 
 // Copies pixels of the main display, or of one window, into bitmaps: one
 // word per pixel, rows from the top, bytes blue, green, red and 0. Screen
@@ -39,6 +72,9 @@ public:
     // reaches.
     hx::ErrorID GrabFromWindow(hx::Bitmap& bitmap, const hx::Point& dest, unsigned int windowId,
                                const hx::Point& source, const hx::Region& region);
+    // The part of the screen rectangle source on the main display, shown
+    // without copying; empty where the back end can only copy (OpenGL).
+    ScreenView ViewScreen(const hx::Rect& source);
     // Always 6.
     unsigned int Capabilities() const;
 

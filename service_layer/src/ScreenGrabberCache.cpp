@@ -8,6 +8,7 @@
 #include "FullLog.h"
 #include "graphic/BitmapFileHeader.h"
 #include "graphic/Int32.h"
+#include "graphic/PixelColours.h"
 
 namespace service_layer {
 
@@ -92,6 +93,7 @@ void ScreenGrabberCache::ReInitialize()
     mCopy = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
     mScratch = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
 
+    mHeldScreen = ScreenView();
     mPending.clear();
     for (uint32_t column = 0; column < mTileColumns; ++column) {
         for (uint32_t row = 0; row < mTileRows; ++row) {
@@ -187,8 +189,55 @@ void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
     mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0);
 }
 
+bool ScreenGrabberCache::ShowsWholeLines() const
+{
+    return mReadable.left <= 0 && mReadable.right >= static_cast<int64_t>(mScreenWidth);
+}
+
+const uint32_t* ScreenGrabberCache::ViewLine(uint32_t y, ScreenView& view)
+{
+    // A line only partly on the main display is read, which blackens the rest.
+    if (!ShowsWholeLines() || int64_t{y} < mReadable.top || int64_t{y} >= mReadable.bottom) {
+        return nullptr;
+    }
+    const int64_t screenX = mOrigin.x;
+    const int64_t screenY = int64_t{y} + mOrigin.y;
+    const auto shows = [&](const ScreenView& candidate) {
+        const hx::Rect& b = candidate.Bounds();
+        return !candidate.IsEmpty() && b.left <= screenX && b.right >= screenX + mScreenWidth && b.top <= screenY &&
+               b.bottom > screenY;
+    };
+    if (shows(mHeldScreen)) {
+        return mHeldScreen.At(screenX, screenY);
+    }
+    const hx::Rect line(0, static_cast<int32_t>(y), static_cast<int32_t>(mScreenWidth), static_cast<int32_t>(y + 1));
+    view = mGrabber.ViewScreen(line.Translate(mOrigin));
+    return shows(view) ? view.At(screenX, screenY) : nullptr;
+}
+
+void ScreenGrabberCache::HoldScreen()
+{
+    hx::threading::BasicLock<> lock(*this);
+    // Nested holds keep the moment of the outermost one.
+    if (mHolds++ == 0) {
+        mHeldScreen = mGrabber.ViewScreen(mReadable.Translate(mOrigin));
+    }
+}
+
+void ScreenGrabberCache::ReleaseScreen()
+{
+    hx::threading::BasicLock<> lock(*this);
+    if (mHolds > 0 && --mHolds == 0) {
+        mHeldScreen = ScreenView();
+    }
+}
+
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
 {
+    if (mOrigin == hx::Point(0, 0)) {
+        bitmap.BitBltCopyRegionEx(dest, *mCopy, region);
+        return;
+    }
     hx::Region wanted(region);
     wanted.OffsetRgn(Negated(mOrigin));
     bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), *mCopy, wanted);
@@ -227,9 +276,8 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
     const TileRange range = TilesUnder(region.GetRgnBox());
-    hx::Rectlist toRead;
-    hx::Rectlist found;
-    std::vector<TilePosition> suspects;
+    mChangedTiles.clear();
+    mSuspects.clear();
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
         for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
             TileInfo& tile = Tile(column, row);
@@ -240,15 +288,69 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
                 // never verified again would be served for ever.
                 continue;
             }
-            toRead.push_back(CopyTileRect(column, row));
-            if (tile.mChanged) {
-                found.push_back(CopyTileRect(column, row));
-            } else {
-                suspects.emplace_back(column, row);
-            }
+            (tile.mChanged ? mChangedTiles : mSuspects).emplace_back(column, row);
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
+    }
+    mFound.clear();
+    if (!mChangedTiles.empty() || !mSuspects.empty()) {
+        RefreshTiles(range, mChangedTiles, mSuspects, mFound);
+    }
+    // Only what this call read: the caller's changed region may hold more.
+    if (!mFound.empty()) {
+        hx::Region fresh(mFound);
+        fresh.OffsetRgn(mOrigin);
+        changed.AssignUnion(fresh);
+    }
+    CopyOut(region, dest, bitmap);
+    return !changed.IsEmpty();
+}
+
+void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+                                      const std::vector<TilePosition>& suspects, hx::Rectlist& found)
+{
+    const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
+                                   .BoundingBox(CopyTileRect(range.firstColumn + range.columns - 1,
+                                                             range.firstRow + range.rows - 1));
+    // A held screen shows the whole main display, as much as a view of the
+    // range would.
+    ScreenView own;
+    if (mHeldScreen.IsEmpty()) {
+        own = mGrabber.ViewScreen(rangeRect.Translate(mOrigin));
+    }
+    const ScreenView& view = mHeldScreen.IsEmpty() ? own : mHeldScreen;
+    if (view.IsEmpty()) {
+        ReadAndCompareTiles(changedTiles, suspects, found);
+        return;
+    }
+    // The screen is compared where it lies and only what differs is copied;
+    // the parts of tiles off the main display stay black in the copy.
+    const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
+    for (const auto& [column, row] : changedTiles) {
+        const hx::Rect tile = CopyTileRect(column, row);
+        UpdateFromView(view, tile.Intersection(shown));
+        found.push_back(tile);
+    }
+    for (const auto& [column, row] : suspects) {
+        const hx::Rect tile = CopyTileRect(column, row);
+        if (UpdateFromView(view, tile.Intersection(shown))) {
+            MarkPending(column, row);
+            found.push_back(tile);
+        }
+    }
+}
+
+void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles,
+                                             const std::vector<TilePosition>& suspects, hx::Rectlist& found)
+{
+    hx::Rectlist toRead;
+    for (const auto& [column, row] : changedTiles) {
+        toRead.push_back(CopyTileRect(column, row));
+        found.push_back(CopyTileRect(column, row));
+    }
+    for (const auto& [column, row] : suspects) {
+        toRead.push_back(CopyTileRect(column, row));
     }
     ReadScreen(*mScratch, hx::Region(toRead));
     for (const auto& [column, row] : suspects) {
@@ -257,13 +359,29 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
             found.push_back(CopyTileRect(column, row));
         }
     }
-    // Only what this call read: the caller's changed region may hold more.
-    hx::Region fresh(found);
-    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, fresh);
-    CopyOut(region, dest, bitmap);
-    fresh.OffsetRgn(mOrigin);
-    changed.AssignUnion(fresh);
-    return !changed.IsEmpty();
+    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
+}
+
+bool ScreenGrabberCache::UpdateFromView(const ScreenView& view, const hx::Rect& part)
+{
+    if (part.IsEmpty()) {
+        return false;
+    }
+    const auto width = static_cast<size_t>(part.Width());
+    const auto copyStride = static_cast<size_t>(mCopy->Width());
+    uint32_t* cached = Row(*mCopy, part.top) + part.left;
+    const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
+    if (hx::pixel::SameColours(cached, copyStride, fresh, view.Stride(), width, static_cast<size_t>(part.Height()))) {
+        return false;
+    }
+    // Rows that did not change are only read: most of a changed tile
+    // usually stayed as it was.
+    for (int32_t y = part.top; y < part.bottom; ++y, cached += copyStride, fresh += view.Stride()) {
+        if (!hx::pixel::SameColours(cached, fresh, width)) {
+            hx::pixel::CopyColours(cached, fresh, width);
+        }
+    }
+    return true;
 }
 
 bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap)
@@ -319,7 +437,7 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     uint32_t* cached = Row(*mCopy, y);
     // Most lines did not change: one comparison settles them, tiles that are
     // pending included, as nothing of them needs copying then.
-    if (std::memcmp(line, cached, size_t{mScreenWidth} * 4) == 0) {
+    if (hx::pixel::SameColours(line, cached, mScreenWidth)) {
         return false;
     }
     const uint32_t row = y / static_cast<uint32_t>(mTileSize.y);
@@ -327,21 +445,18 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     bool found = false;
     for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
         TileInfo& tile = Tile(column, row);
-        const size_t bytes = size_t{std::min(tileWidth, mScreenWidth - x)} * 4;
+        const size_t width = std::min(tileWidth, mScreenWidth - x);
         // A pending tile will be reported and read anyway.
-        if (tile.mPending) {
-            if (refreshCopy) {
-                std::memcpy(cached + x, line + x, bytes);
-            }
+        if ((tile.mPending && !refreshCopy) || hx::pixel::SameColours(line + x, cached + x, width)) {
             continue;
         }
-        if (std::memcmp(line + x, cached + x, bytes) != 0) {
+        if (!tile.mPending) {
             tile.mChanged = true;
             MarkPending(column, row);
             found = true;
-            if (refreshCopy) {
-                std::memcpy(cached + x, line + x, bytes);
-            }
+        }
+        if (refreshCopy) {
+            hx::pixel::CopyColours(cached + x, line + x, width);
         }
     }
     return found;
@@ -368,8 +483,13 @@ bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
     if (y >= mScreenHeight) {
         return false;
     }
+    // The copy follows the screen line by line; equal segments stay. Where
+    // the screen can be shown, it is compared in place instead of read.
+    ScreenView view;
+    if (const uint32_t* line = ViewLine(y, view)) {
+        return CompareLineSegments(y, line, true);
+    }
     ReadLines(y, 1);
-    // The copy follows the screen line by line; equal segments stay.
     return CompareLineSegments(y, mLineBuffer->Pixels(), true);
 }
 

@@ -48,6 +48,19 @@ public:
     // Milliseconds on a monotonic clock.
     using Clock = uint64_t (*)();
 
+    // Holds the cache's lock and the screen while it lives.
+    class ScreenHold {
+    public:
+        explicit ScreenHold(ScreenGrabberCache& cache) : mLock(cache), mCache(cache) { cache.HoldScreen(); }
+        ~ScreenHold() { mCache.ReleaseScreen(); }
+        ScreenHold(const ScreenHold&) = delete;
+        ScreenHold& operator=(const ScreenHold&) = delete;
+
+    private:
+        hx::threading::BasicLock<> mLock;
+        ScreenGrabberCache& mCache;
+    };
+
     // Tiles of 32 x 32 pixels, nothing built yet; the grabber chooses its
     // back end.
     ScreenGrabberCache();
@@ -92,6 +105,12 @@ public:
     bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
     // The same; region gets those tiles' rectangles.
     bool ScanLine(hx::Region& region, unsigned int y);
+    // Until ReleaseScreen, ScanLine and Grab compare with the main display
+    // as it is now, shown once, instead of showing the screen anew for each
+    // call: the lines of one polling refresh, or the pieces of one window,
+    // then come from one moment. ScreenHold does both under the lock.
+    void HoldScreen();
+    void ReleaseScreen();
     // Compares the lines on both sides of tile row tileRow's upper edge with
     // the copy, without copying them; row 0 is ScanLine(0).
     bool ScanDoubleLine(unsigned int tileRow);
@@ -108,6 +127,7 @@ public:
     // The caller holds the lock. Compares line (screen line y, screen-width
     // pixels) with row y of the copy, y below the copy's height; tiles with
     // a difference become changed and pending. Pending tiles are skipped.
+    // Only the colour bytes are compared: the copy keeps top bytes 0.
     bool CompareLine(unsigned int y, const unsigned int* line);
     // Whether any pixel of rect differs between a and b.
     static bool CompareRect(const hx::Rect& rect, const hx::Bitmap& a, const hx::Bitmap& b);
@@ -154,9 +174,24 @@ private:
     // Copies region (screen coordinates) from the copy to bitmap, screen
     // position p going to p + dest.
     void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
+    // Brings the listed tiles of range up to date, comparing the suspects,
+    // and adds the tiles that changed to found (copy coordinates).
+    void RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+                      const std::vector<TilePosition>& suspects, hx::Rectlist& found);
+    // The same through the scratch bitmap, where the screen cannot be shown.
+    void ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles, const std::vector<TilePosition>& suspects,
+                             hx::Rectlist& found);
+    // Makes part of the copy (copy coordinates, shown by the view) equal to
+    // the view; true when it differed.
+    bool UpdateFromView(const ScreenView& view, const hx::Rect& part);
+    // Whether the main display spans the copy's width.
+    bool ShowsWholeLines() const;
+    // Copy line y as the held screen or a new view (kept in view) shows it,
+    // when the main display holds all of it; otherwise null.
+    const uint32_t* ViewLine(uint32_t y, ScreenView& view);
     bool ScanLineLocked(unsigned int y);
-    // CompareLine; with refreshCopy the segments that differ or were not
-    // compared are also copied into the copy.
+    // CompareLine; with refreshCopy the segments that differ are also
+    // copied into the copy. Top bytes of line are not compared.
     bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);
 
     bool mInitialised = false;
@@ -174,6 +209,13 @@ private:
     uint32_t mTileRows = 0;
     std::vector<TileInfo> mTiles;
     std::set<TilePosition> mPending;
+    // See HoldScreen; empty when not held.
+    ScreenView mHeldScreen;
+    uint32_t mHolds = 0;
+    // Grab's lists, kept so that a grab allocates nothing once they grew.
+    std::vector<TilePosition> mChangedTiles;
+    std::vector<TilePosition> mSuspects;
+    hx::Rectlist mFound;
     hx::time::StopWatchCounter mDoubleLineScans{};
     hx::time::StopWatchCounter mLineScans{};
     hx::time::StopWatchCounter mScans{};

@@ -73,6 +73,8 @@ void ScreenUpdateEventGenerator::ScanLines()
     // Upper and lower halves of the tiles take turns.
     const uint32_t offset = mLinePhase % 2 ? mLinePhase / 2 + tileHeight / 2 : mLinePhase / 2;
     const uint32_t rows = mCache->GetTileRows();
+    // One view of the screen serves every line of the refresh.
+    const ScreenGrabberCache::ScreenHold hold(*mCache);
     for (uint32_t row = 0; row < rows; ++row) {
         for (uint32_t k = 0; k < kLinesPerRow; ++k) {
             mCache->ScanLine(row * tileHeight + k * lineStep + offset);

@@ -220,6 +220,40 @@ hx::ErrorID ScreenGrabberImpl::GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Poin
     return hx::NoError;
 }
 
+ScreenView ScreenGrabberImpl::ViewScreen(const hx::Rect& source)
+{
+    if (!mInitialised || !mScreenImagesAvailable) {
+        return ScreenView();
+    }
+    const CGDirectDisplayID display = CGMainDisplayID();
+    const hx::Rect mainDisplay(CGDisplayBounds(display));
+    const hx::Rect area = source.Intersection(mainDisplay);
+    if (area.IsEmpty()) {
+        return ScreenView();
+    }
+    CGImageRef image = mCreateDisplayRectImage(
+        display, hx::Rect::ConvertToCGRect(area.Translate(hx::Point(-mainDisplay.left, -mainDisplay.top))));
+    if (!image) {
+        return ScreenView();
+    }
+    // Only pixels laid out as a grab writes them can be compared in place.
+    const size_t rowBytes = CGImageGetBytesPerRow(image);
+    const bool usable = CGImageGetBitsPerPixel(image) == 32 &&
+                        (CGImageGetBitmapInfo(image) & kCGBitmapByteOrderMask) == kCGBitmapByteOrder32Little &&
+                        CGImageGetWidth(image) == static_cast<size_t>(area.Width()) &&
+                        CGImageGetHeight(image) == static_cast<size_t>(area.Height()) && rowBytes % 4 == 0 &&
+                        rowBytes / 4 >= static_cast<size_t>(area.Width());
+    CFDataRef data = usable ? CGDataProviderCopyData(CGImageGetDataProvider(image)) : nullptr;
+    CGImageRelease(image);
+    const size_t needed = (static_cast<size_t>(area.Height()) - 1) * rowBytes + static_cast<size_t>(area.Width()) * 4;
+    if (!data || CFDataGetLength(data) < 0 || static_cast<size_t>(CFDataGetLength(data)) < needed) {
+        CFRelease(data);
+        return ScreenView();
+    }
+    return ScreenView(area, reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(data)), rowBytes / 4,
+                      ScreenView::Keeper(data, &CFRelease));
+}
+
 void ScreenGrabberImpl::InsertCgImageIntoBitmap(CGImage* image, const hx::Point& point, hx::Bitmap& bitmap)
 {
     if (!mCreateBitmapContext) {

@@ -6,6 +6,7 @@
 #include "DisplayImages.h"
 #include "ErrorID.h"
 #include "OpenGL.h"
+#include "ScreenGrabber.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
@@ -45,6 +46,9 @@ public:
     hx::ErrorID GrabFromScreen(hx::Bitmap& bitmap, const hx::Region& region, unsigned int flags);
     hx::ErrorID GrabFromWindow(hx::Bitmap& bitmap, const hx::Point& dest, unsigned int windowId,
                                const hx::Point& source, const hx::Region& region);
+    // With the display images: the part of source on the main display, when
+    // the image's pixels have the layout of a grab's; otherwise empty.
+    ScreenView ViewScreen(const hx::Rect& source);
 
     // Reverses the order of the rows inside rect, which must lie inside the
     // bitmap (nothing happens otherwise).

@@ -240,9 +240,13 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     // tiles that nobody asked for.
     hx::Rectlist boxes;
     onScreen.GetRegionData(boxes, true, true, 0);
+    // What the cache reports changed is in the changed region already. One
+    // view of the screen serves every box.
     hx::Region fresh;
+    const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
     for (const hx::Rect& box : boxes) {
         mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs);
+        fresh.Clear();
     }
     data.mContent->SetClipping(data.mChangedRegion);
 }

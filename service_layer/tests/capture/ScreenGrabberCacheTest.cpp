@@ -499,6 +499,99 @@ TEST_F(ScreenGrabberCacheTest, CopyPixelsLieAtTheirScreenPositionsFromTheOrigin)
     EXPECT_EQ(cache->GetPendingTiles().count({40, 1}), 1u);
 }
 
+// A change of one colour byte at the first and last pixels of lines and of
+// the frame, and at a tile edge, is found by a line scan (with and without
+// the screen held) and by a grab of the stale tile, whichever back end reads
+// the screen; a change of the unused top byte alone is found by neither.
+TEST_F(ScreenGrabberCacheTest, ChangesAtTheEdgesOfLinesAndOfTheFrameAreFoundByEveryPath)
+{
+    struct Place {
+        const char* name;
+        int x;
+        int y;
+    };
+    const Place places[] = {
+        {"first pixel of the frame", 0, 0},
+        {"last pixel of the frame", kWidth - 1, kHeight - 1},
+        {"first pixel of a line", 0, 77},
+        {"last pixel of a line", kWidth - 1, 77},
+        {"last pixel of a tile", 31, 40},
+        {"first pixel of the next tile", 32, 40},
+    };
+    struct Change {
+        const char* name;
+        uint32_t bits;
+        bool found;
+    };
+    const Change changes[] = {
+        {"blue", 0x00000001u, true},
+        {"green", 0x00008000u, true},
+        {"red", 0x00800000u, true},
+        {"top byte only", 0x01000000u, false},
+    };
+    enum class Path { ScanLine, HeldScanLine, Grab };
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        capture_test::UseBackEnd(backEnd);
+        for (const Path path : {Path::ScanLine, Path::HeldScanLine, Path::Grab}) {
+            for (const Place& place : places) {
+                for (const Change& change : changes) {
+                    SCOPED_TRACE(std::string(Name(backEnd)) + ", path " + std::to_string(static_cast<int>(path)) +
+                                 ", " + place.name + ", " + change.name);
+                    const auto cache = MakeCache();
+                    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+                    uint32_t word = 0;
+                    platform::ReadDisplayPixels(1, place.x, place.y, 1, 1, &word, 1);
+                    Poke(place.x, place.y, word ^ change.bits);
+                    const auto column = static_cast<uint32_t>(place.x / 32);
+                    const auto row = static_cast<uint32_t>(place.y / 32);
+                    if (path == Path::Grab) {
+                        capture_test::gTestNow += 1;
+                        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+                        hx::Region changed;
+                        EXPECT_EQ(cache->Grab(hx::Region(Rect(place.x, place.y, place.x + 1, place.y + 1)), changed,
+                                              Point(0, 0), bitmap, 0),
+                                  change.found);
+                        EXPECT_EQ(capture_test::PixelAt(bitmap, place.x, place.y), Screen(place.x, place.y));
+                    } else {
+                        if (path == Path::HeldScanLine) {
+                            cache->HoldScreen();
+                        }
+                        EXPECT_EQ(cache->ScanLine(static_cast<unsigned int>(place.y)), change.found);
+                        cache->ReleaseScreen();
+                    }
+                    EXPECT_EQ(Pending(*cache, column, row), change.found);
+                    hx::threading::BasicLock<> lock(*cache);
+                    const hx::Bitmap& copy = *cache->GetCopy();
+                    EXPECT_EQ(copy.Pixels()[static_cast<size_t>(place.y * copy.Width() + place.x)],
+                              Screen(place.x, place.y))
+                        << "the copy holds the colour, top byte 0";
+                }
+            }
+        }
+    }
+}
+
+// A held screen is the screen of the moment it was held, for line scans and
+// grabs alike: later changes are found once it is released.
+TEST_F(ScreenGrabberCacheTest, ScansAndGrabsOfAHeldScreenSeeTheMomentOfTheHold)
+{
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kWidth, kHeight));
+    {
+        const ScreenGrabberCache::ScreenHold hold(*cache);
+        Poke(50, 20, Screen(50, 20) ^ 0x00010101u);
+        cache->HoldScreen();
+        cache->ReleaseScreen();
+        EXPECT_FALSE(cache->ScanLine(20)) << "a nested hold keeps the outer moment";
+        capture_test::gTestNow += 1;
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        hx::Region changed;
+        EXPECT_FALSE(cache->Grab(hx::Region(Rect(50, 20, 51, 21)), changed, Point(0, 0), bitmap, 0));
+    }
+    EXPECT_TRUE(cache->ScanLine(20));
+    EXPECT_TRUE(Pending(*cache, 1, 0));
+}
+
 // A model of the screen and of what the grabs made current: the framebuffer
 // changes at random, some changes are injected and the others must be
 // found by polling or by ageing; after every grab with maximum age 0 the

@@ -190,6 +190,47 @@ TEST_F(ScreenGrabberTest, RectangleGrabsGiveTheScreenPixelsAtTheirPlaceInBothBac
     EXPECT_EQ(platform::LiveColorSpaces(), 0);
 }
 
+// Views show the screen pixels as they lie, top bytes included, cut to the
+// main display; the OpenGL back end can only copy and shows nothing.
+TEST_F(ScreenGrabberTest, ViewsShowThePartOnTheMainDisplayWithoutCopying)
+{
+    struct Case {
+        const char* name;
+        Rect source;
+        Rect shown;
+    };
+    const Case cases[] = {
+        {"inside", Rect(3, 4, 20, 9), Rect(3, 4, 20, 9)},
+        {"over the top-left corner", Rect(-5, -2, 4, 3), Rect(0, 0, 4, 3)},
+        {"over the bottom-right corner", Rect(kScreenWidth - 3, kScreenHeight - 2, kScreenWidth + 9, kScreenHeight + 9),
+         Rect(kScreenWidth - 3, kScreenHeight - 2, kScreenWidth, kScreenHeight)},
+        {"off the display", Rect(-9, 0, 0, 5), Rect()},
+        {"empty", Rect(5, 5, 5, 9), Rect()},
+    };
+    capture_test::UseBackEnd(BackEnd::ScreenImages);
+    ScreenGrabber grabber;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const service_layer::ScreenView view = grabber.ViewScreen(c.source);
+        ASSERT_EQ(view.IsEmpty(), c.shown.IsEmpty());
+        if (view.IsEmpty()) {
+            continue;
+        }
+        EXPECT_EQ(view.Bounds(), c.shown);
+        for (int y = c.shown.top; y < c.shown.bottom; ++y) {
+            for (int x = c.shown.left; x < c.shown.right; ++x) {
+                ASSERT_EQ(*view.At(x, y), mScreen[static_cast<size_t>(y * kScreenWidth + x)]) << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_EQ(platform::LiveImages(), 0);
+    EXPECT_EQ(platform::LiveData(), 0) << "every view gave its pixels back";
+
+    capture_test::UseBackEnd(BackEnd::OpenGL);
+    ScreenGrabber copying;
+    EXPECT_TRUE(copying.ViewScreen(Rect(0, 0, 10, 10)).IsEmpty());
+}
+
 TEST_F(ScreenGrabberTest, OpenGLReadsOnlyThePartOnTheDisplayCountingRowsFromTheBottom)
 {
     capture_test::UseBackEnd(BackEnd::OpenGL);

@@ -1,0 +1,196 @@
+#include "graphic/PixelColours.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HX_PIXEL_X86 1
+#endif
+
+namespace hx::pixel {
+
+namespace {
+
+bool SameTail(const uint32_t* a, const uint32_t* b, size_t n)
+{
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        any |= a[i] ^ b[i];
+    }
+    return (any & kColourBits) == 0;
+}
+
+// Each row kernel takes wide steps with one test for several vectors, then
+// single vectors, then what is left.
+inline bool SameRowBaseline(const uint32_t* a, const uint32_t* b, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(kColourBits));
+    const auto differ = [&](__m128i any) {
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, mask), _mm_setzero_si128())) != 0xFFFF;
+    };
+    const auto xorAt = [&](size_t at) {
+        return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        if (differ(_mm_or_si128(_mm_or_si128(xorAt(i), xorAt(i + 4)), _mm_or_si128(xorAt(i + 8), xorAt(i + 12))))) {
+            return false;
+        }
+    }
+    for (; i + 4 <= n; i += 4) {
+        if (differ(xorAt(i))) {
+            return false;
+        }
+    }
+#endif
+    return SameTail(a + i, b + i, n - i);
+}
+
+#if defined(HX_PIXEL_X86)
+__attribute__((target("avx2"))) inline bool SameRowAvx2(const uint32_t* a, const uint32_t* b, size_t n)
+{
+    size_t i = 0;
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(kColourBits));
+    const auto xorAt = [&](size_t at) __attribute__((target("avx2"))) {
+        return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+    };
+    for (; i + 32 <= n; i += 32) {
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(xorAt(i), xorAt(i + 8)), _mm256_or_si256(xorAt(i + 16), xorAt(i + 24)));
+        if (!_mm256_testz_si256(any, mask)) {
+            return false;
+        }
+    }
+    for (; i + 8 <= n; i += 8) {
+        if (!_mm256_testz_si256(xorAt(i), mask)) {
+            return false;
+        }
+    }
+    return SameTail(a + i, b + i, n - i);
+}
+
+__attribute__((target("avx512f"))) inline bool SameRowAvx512(const uint32_t* a, const uint32_t* b, size_t n)
+{
+    size_t i = 0;
+    const __m512i mask = _mm512_set1_epi32(static_cast<int>(kColourBits));
+    const auto xorAt = [&](size_t at) __attribute__((target("avx512f"))) {
+        return _mm512_xor_si512(_mm512_loadu_si512(a + at), _mm512_loadu_si512(b + at));
+    };
+    for (; i + 64 <= n; i += 64) {
+        const __m512i any =
+            _mm512_or_si512(_mm512_or_si512(xorAt(i), xorAt(i + 16)), _mm512_or_si512(xorAt(i + 32), xorAt(i + 48)));
+        if (_mm512_test_epi32_mask(any, mask)) {
+            return false;
+        }
+    }
+    for (; i + 16 <= n; i += 16) {
+        if (_mm512_test_epi32_mask(xorAt(i), mask)) {
+            return false;
+        }
+    }
+    if (i == n) {
+        return true;
+    }
+    // The last pixels through a load mask: nothing beyond the row is read.
+    const auto last = static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __m512i d = _mm512_xor_si512(_mm512_maskz_loadu_epi32(last, a + i), _mm512_maskz_loadu_epi32(last, b + i));
+    return _mm512_test_epi32_mask(d, mask) == 0;
+}
+
+bool Supports(bool (*check)())
+{
+    __builtin_cpu_init();
+    return check();
+}
+
+const bool gHasAvx2 = Supports([] { return __builtin_cpu_supports("avx2") != 0; });
+const bool gHasAvx512 = Supports([] { return __builtin_cpu_supports("avx512f") != 0; });
+#endif
+
+}  // namespace
+
+bool HasAvx2()
+{
+#if defined(HX_PIXEL_X86)
+    return gHasAvx2;
+#else
+    return false;
+#endif
+}
+
+bool HasAvx512()
+{
+#if defined(HX_PIXEL_X86)
+    return gHasAvx512;
+#else
+    return false;
+#endif
+}
+
+bool SameColoursBaseline(const uint32_t* a, size_t strideA, const uint32_t* b, size_t strideB, size_t width,
+                         size_t rows)
+{
+    for (size_t y = 0; y < rows; ++y) {
+        if (!SameRowBaseline(a + y * strideA, b + y * strideB, width)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#if defined(HX_PIXEL_X86)
+__attribute__((target("avx2"))) bool SameColoursAvx2(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                     size_t strideB, size_t width, size_t rows)
+{
+    for (size_t y = 0; y < rows; ++y) {
+        if (!SameRowAvx2(a + y * strideA, b + y * strideB, width)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+__attribute__((target("avx512f"))) bool SameColoursAvx512(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                          size_t strideB, size_t width, size_t rows)
+{
+    for (size_t y = 0; y < rows; ++y) {
+        if (!SameRowAvx512(a + y * strideA, b + y * strideB, width)) {
+            return false;
+        }
+    }
+    return true;
+}
+#else
+bool SameColoursAvx2(const uint32_t* a, size_t strideA, const uint32_t* b, size_t strideB, size_t width, size_t rows)
+{
+    return SameColoursBaseline(a, strideA, b, strideB, width, rows);
+}
+
+bool SameColoursAvx512(const uint32_t* a, size_t strideA, const uint32_t* b, size_t strideB, size_t width,
+                       size_t rows)
+{
+    return SameColoursBaseline(a, strideA, b, strideB, width, rows);
+}
+#endif
+
+bool SameColours(const uint32_t* a, size_t strideA, const uint32_t* b, size_t strideB, size_t width, size_t rows)
+{
+    if (HasAvx512()) {
+        return SameColoursAvx512(a, strideA, b, strideB, width, rows);
+    }
+    if (HasAvx2()) {
+        return SameColoursAvx2(a, strideA, b, strideB, width, rows);
+    }
+    return SameColoursBaseline(a, strideA, b, strideB, width, rows);
+}
+
+void CopyColours(uint32_t* dst, const uint32_t* src, size_t n)
+{
+    // Plain enough for the compiler to vectorise.
+    for (size_t i = 0; i < n; ++i) {
+        dst[i] = src[i] & kColourBits;
+    }
+}
+
+}  // namespace hx::pixel

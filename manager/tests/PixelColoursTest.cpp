@@ -1,0 +1,125 @@
+#include "graphic/PixelColours.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using hx::pixel::CopyColours;
+
+// Every variant the processor can run, the chosen one among them.
+struct Variant {
+    const char* name;
+    hx::pixel::SameColoursFunction same;
+};
+
+std::vector<Variant> Variants()
+{
+    std::vector<Variant> variants{
+        {"chosen", [](const uint32_t* a, size_t sa, const uint32_t* b, size_t sb, size_t w, size_t rows) {
+             return hx::pixel::SameColours(a, sa, b, sb, w, rows);
+         }},
+        {"baseline", &hx::pixel::SameColoursBaseline}};
+    if (hx::pixel::HasAvx2()) {
+        variants.push_back({"avx2", &hx::pixel::SameColoursAvx2});
+    }
+    if (hx::pixel::HasAvx512()) {
+        variants.push_back({"avx512", &hx::pixel::SameColoursAvx512});
+    }
+    return variants;
+}
+
+std::vector<uint32_t> RandomPixels(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> row(n);
+    for (uint32_t& p : row) {
+        p = static_cast<uint32_t>(rng());
+    }
+    return row;
+}
+
+// Widths around the vector steps of 4, 8, 16, 32 and 64 pixels and a screen line.
+constexpr size_t kWidths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 95, 127, 129, 1921};
+
+TEST(PixelColoursTest, TopBytesAreNeverCompared)
+{
+    for (const Variant& variant : Variants()) {
+        for (const size_t n : kWidths) {
+            const std::vector<uint32_t> a = RandomPixels(n, 7);
+            std::vector<uint32_t> b(a);
+            for (size_t i = 0; i < n; ++i) {
+                b[i] ^= static_cast<uint32_t>(i * 37 + 1) << 24;
+            }
+            EXPECT_TRUE(variant.same(a.data(), n, b.data(), n, n, 1)) << variant.name << " width " << n;
+        }
+    }
+}
+
+TEST(PixelColoursTest, EveryDifferingColourByteIsFoundAtEveryPlaceOfARow)
+{
+    for (const Variant& variant : Variants()) {
+        for (const size_t n : kWidths) {
+            const std::vector<uint32_t> a = RandomPixels(n, 11);
+            for (size_t at = 0; at < n; ++at) {
+                for (const uint32_t bit : {0x00000001u, 0x00008000u, 0x00800000u}) {
+                    std::vector<uint32_t> b(a);
+                    b[at] ^= bit;
+                    ASSERT_FALSE(variant.same(a.data(), n, b.data(), n, n, 1))
+                        << variant.name << " width " << n << " pixel " << at << " bit " << bit;
+                }
+            }
+        }
+    }
+}
+
+// Rows of 33 pixels inside wider strides: a difference counts only inside
+// the rows, in any row, first and last included.
+TEST(PixelColoursTest, RectanglesCompareTheirRowsOnly)
+{
+    constexpr size_t kWidth = 33;
+    constexpr size_t kRows = 5;
+    constexpr size_t kStrideA = 40;
+    constexpr size_t kStrideB = 70;
+    const std::vector<uint32_t> a = RandomPixels(kStrideA * kRows, 17);
+    std::vector<uint32_t> b(kStrideB * kRows, 0x12345678u);
+    for (size_t y = 0; y < kRows; ++y) {
+        std::copy_n(a.begin() + static_cast<ptrdiff_t>(y * kStrideA), kWidth, b.begin() + static_cast<ptrdiff_t>(y * kStrideB));
+    }
+    for (const Variant& variant : Variants()) {
+        SCOPED_TRACE(variant.name);
+        EXPECT_TRUE(variant.same(a.data(), kStrideA, b.data(), kStrideB, kWidth, kRows)) << "the gaps differ";
+        EXPECT_TRUE(variant.same(a.data(), kStrideA, b.data(), kStrideB, kWidth, 0));
+        for (const size_t row : {size_t{0}, size_t{2}, kRows - 1}) {
+            for (const size_t column : {size_t{0}, kWidth - 1}) {
+                std::vector<uint32_t> changed(b);
+                changed[row * kStrideB + column] ^= 0x00010000u;
+                EXPECT_FALSE(variant.same(a.data(), kStrideA, changed.data(), kStrideB, kWidth, kRows))
+                    << "row " << row << " column " << column;
+                EXPECT_EQ(variant.same(a.data(), kStrideA, changed.data(), kStrideB, kWidth, row), true)
+                    << "rows before it";
+            }
+        }
+    }
+}
+
+TEST(PixelColoursTest, CopyClearsTheTopByteAndStaysInsideTheRow)
+{
+    for (const size_t n : kWidths) {
+        SCOPED_TRACE(n);
+        const std::vector<uint32_t> src = RandomPixels(n, 13);
+        std::vector<uint32_t> dst(n + 2, 0xA5A5A5A5u);
+        CopyColours(dst.data() + 1, src.data(), n);
+        EXPECT_EQ(dst.front(), 0xA5A5A5A5u);
+        EXPECT_EQ(dst.back(), 0xA5A5A5A5u);
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(dst[i + 1], src[i] & 0x00FFFFFFu) << "pixel " << i;
+        }
+        EXPECT_TRUE(hx::pixel::SameColours(dst.data() + 1, src.data(), n));
+    }
+}
+
+}  // namespace
