@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
+#include "ExternalTool.h"
 #include "LogCapture.h"
 #include "socket/DirectLayerTestSupport.h"
 
@@ -151,6 +153,29 @@ TEST_F(TcpIpDirectLayerTest, SingleConnectionListenTakesTheFirstConnectionOnly)
     EXPECT_EQ(locked.probe.Received(), "abc");
     EXPECT_TRUE(locked.probe.Saw("write 0 0"));
     EXPECT_TRUE(locked.probe.Handles().empty());
+}
+
+TEST_F(TcpIpDirectLayerTest, ExchangesBytesWithSocatAsPeer)
+{
+    ASSERT_TRUE(hx::test::RunCommand("command -v socat").has_value()) << "socat is not installed";
+    const uint16_t port = TcpIpDirectLayer_w_Select::GetFreePort();
+    LockedLayer& locked = NewLayer();
+    ASSERT_EQ(locked.layer.Listen(Target("localhost", port), 1), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); }));
+    // socat sends its input and prints what comes back until the layer closes.
+    auto peer = std::async(std::launch::async, [port] {
+        return hx::test::RunCommand("printf ping | socat -t 10 - TCP:127.0.0.1:" + std::to_string(port));
+    });
+    ASSERT_TRUE(TickUntil([&] { return locked.probe.Saw("connect 0"); }));
+    ASSERT_EQ(locked.layer.Read(4, *MakePackage(""), nullptr), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return locked.probe.Received() == "ping"; }));
+    Package answer = MakePackage("pong");
+    ASSERT_EQ(locked.layer.Write(answer), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return locked.probe.Saw("write 0 0"); }));
+    locked.layer.Close(hx::sl_UserCancelsConnection);
+    ASSERT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); }));
+    ASSERT_EQ(peer.wait_for(std::chrono::milliseconds(hx::test::kBoundMs)), std::future_status::ready);
+    EXPECT_EQ(peer.get(), std::optional<std::string>("pong"));
 }
 
 TEST_F(TcpIpDirectLayerTest, HandOutListenNumbersHandlesThatAnotherLayerTakesOver)
