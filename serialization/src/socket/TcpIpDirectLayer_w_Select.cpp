@@ -794,18 +794,23 @@ void TcpIpDirectLayer_w_Select::NotifyWriteFinish(hx::ErrorID error, Package& pa
 
 std::optional<in_addr_t> TcpIpDirectLayer_w_Select::ParseAddressText(const std::string& host)
 {
+    const bool hexadecimal = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    // Eight digits are the listen text, the address's native 32-bit value;
+    // read as a dotted form, those of only decimal digits would give another
+    // address.
+    if (hexadecimal && host.size() == 8) {
+        return static_cast<in_addr_t>(std::strtoul(host.c_str(), nullptr, 16));
+    }
     const in_addr_t dotted = ::inet_addr(host.c_str());
     if (dotted != INADDR_NONE) {
         return dotted;
     }
-    // The form of a listen text: the address's native 32-bit value.
-    const bool hexadecimal = std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (host.empty() || host.size() > 8 || !hexadecimal) {
-        return std::nullopt;
+    if (hexadecimal && host.size() < 8) {
+        return static_cast<in_addr_t>(std::strtoul(host.c_str(), nullptr, 16));
     }
-    return static_cast<in_addr_t>(std::strtoul(host.c_str(), nullptr, 16));
+    return std::nullopt;
 }
 
 void TcpIpDirectLayer_w_Select::SetAddress(const char* host, uint16_t port, sockaddr_in* address, const char*)

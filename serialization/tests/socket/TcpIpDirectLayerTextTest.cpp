@@ -46,6 +46,8 @@ TEST(TcpIpDirectLayerTextTest, AddressTextsReadAsDottedNumbersOrListenDigits)
         {"127.0.0.1", "127.0.0.1"},
         {"0100007f", "127.0.0.1"},  // the listen text of 127.0.0.1 on a little-endian host
         {"7f000001", "1.0.0.127"},
+        {"12345678", "120.86.52.18"},  // a listen text, not the decimal number
+        {"10", "0.0.0.10"},
         {"ffffffff", "255.255.255.255"},
         {"localhost", "127.0.0.1"},
     };
