@@ -251,6 +251,14 @@ void TcpIpDirectLayer_w_Select::RunWorker(WorkerJob job)
     job.gate->ended.notify_all();
 }
 
+void TcpIpDirectLayer_w_Select::WorkerFailed(int line, const char* what)
+{
+    const int error = errno;
+    hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, line, this) << what << hx::lastSockError;
+    Close(static_cast<hx::ErrorID>(error));
+    ShutDown();
+}
+
 void TcpIpDirectLayer_w_Select::ApplySocketOptions(int socket) const
 {
     // Results are ignored: a socket without one of them still works.
@@ -289,11 +297,7 @@ void TcpIpDirectLayer_w_Select::ConnectingWorker()
     SetAddress(mAddress.c_str(), static_cast<uint16_t>(mPort), &target, "tcp");
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
-        const int error = errno;
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__, this) << "create socket failed: "
-                                  << hx::lastSockError;
-        Close(static_cast<hx::ErrorID>(error));
-        ShutDown();
+        WorkerFailed(__LINE__, "create socket failed: ");
         return;
     }
     ApplySocketOptions(socket);
@@ -372,11 +376,7 @@ void TcpIpDirectLayer_w_Select::ListeningWorker()
     SetAddress(mAddress.c_str(), static_cast<uint16_t>(mPort), &address, "tcp");
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) {
-        const int error = errno;
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__, this) << "socket call failed"
-                                  << hx::lastSockError;
-        Close(static_cast<hx::ErrorID>(error));
-        ShutDown();
+        WorkerFailed(__LINE__, "socket call failed");
         return;
     }
     {
@@ -392,11 +392,7 @@ void TcpIpDirectLayer_w_Select::ListeningWorker()
     }
     mSocketStage = BOUND;
     if (::listen(socket, kListenBacklog) != 0) {
-        const int error = errno;
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__, this) << "listen failed"
-                                  << hx::lastSockError;
-        Close(static_cast<hx::ErrorID>(error));
-        ShutDown();
+        WorkerFailed(__LINE__, "listen failed");
         return;
     }
     mSocketStage = LISTENING_SOCKET;

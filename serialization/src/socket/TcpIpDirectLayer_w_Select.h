@@ -152,6 +152,9 @@ private:
     void ListeningWorker();
     void ConnectedWorker();
     void AcceptLoop();
+    // A socket call of a worker failed: logs what with the system error,
+    // closes with that error and shuts down.
+    void WorkerFailed(int line, const char* what);
     void ShutDown();
     void ReleaseSockets();
     void DropQueues();
