@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Delegate.h"
+#include "SmartPtr.h"
+#include "transport/ConnectionSettings.h"
+
+namespace sl {
+
+// One detection context: the tests that tell whether a way to a server
+// works. Here: the direct probe (TCP, optionally TLS, with a short request
+// and a short expected answer), the name resolution on the pool, the header
+// parser of the proxy requests and the address helpers.
+// Threads: a context belongs to the detection's thread; only the name
+// resolution runs on a pool thread, sharing its result record.
+class DetectInternetSettings : public hx::delegate::comfort::CallBack {
+public:
+    // The result of one name resolution, shared by the waiting thread and the
+    // pool thread; address and success are published before done.
+    struct myIPstruct : public hx::smart_ptr::Obj {
+        std::atomic<bool> done{false};
+        std::atomic<bool> success{false};
+        std::string address;
+    };
+
+    DetectInternetSettings() = default;
+    virtual ~DetectInternetSettings() = default;
+
+    // True when the server at host (dotted numbers) and port answered the
+    // probe of the detection type: "HTTP" from a web server (type 4), "OK"
+    // from a relay server (any other type).
+    bool checkForDirectConnection(const char* host, long port, bool useTls,
+                                  CONNECTION_SETTINGS::DETECTION_TYPE type);
+
+    // The body of a resolution on a pool thread.
+    static void hostNameResolver(std::string name, hx::smart_ptr::Ptr<myIPstruct> result);
+    // Resolves name on the pool, waiting at most steps times 50 ms; the
+    // record tells whether it ended and with what.
+    static hx::smart_ptr::Ptr<myIPstruct> ResolveOnPool(const std::string& name, int steps);
+
+    // libcurl's header callback: collects what the proxy tells about itself
+    // into the context's proxy information text. context: the context.
+    static size_t write_header(void* data, size_t size, size_t count, void* context);
+    // libcurl's write callback: the body is not needed.
+    static size_t write_data(void* data, size_t size, size_t count, void* context);
+
+    // Keeps the part after the last ':' or '/'.
+    static void removeProtocol(std::string& address);
+    // Keeps the host part of a URL.
+    static void extractServerFromURL(std::string& url);
+
+    const std::string& GetProxyInfo() const { return mProxyInfo; }
+
+private:
+    std::string mProxyInfo;
+};
+
+}  // namespace sl
