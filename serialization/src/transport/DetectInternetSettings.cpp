@@ -292,6 +292,59 @@ bool DetectInternetSettings::checkForDirectConnection(const char* host, long por
     return found;
 }
 
+hx::ErrorID DetectInternetSettings::ServerIdFromSessionId(const std::string& sessionId, int32_t& serverId)
+{
+    Info() << "extract server id out of the session id .... ";
+    if (sessionId.size() != 8) {
+        return hx::sl_WrongID;
+    }
+    int32_t id = 0;
+    for (size_t pair = 0; pair < 4; ++pair) {
+        const int first = static_cast<unsigned char>(sessionId[2 * pair]);
+        const int second = static_cast<unsigned char>(sessionId[2 * pair + 1]);
+        // Truncating remainder: characters other than digits may give a
+        // negative digit and an id the list does not hold.
+        id = id * 10 + (second - first + 10) % 10;
+    }
+    serverId = id;
+    return hx::NoError;
+}
+
+hx::ErrorID DetectInternetSettings::getServerEntryById(ServerListEntry& out, const ServerListMap* list, long id)
+{
+    const auto entry = list ? list->find(static_cast<int32_t>(id)) : ServerListMap::const_iterator();
+    if (!list || entry == list->end()) {
+        Info() << "could not find specified server " << id;
+        return hx::sl_ServerNotFound;
+    }
+    out = entry->second;
+    return hx::NoError;
+}
+
+std::vector<int32_t> DetectInternetSettings::UsableServers(const ServerListMap& list, int32_t startId)
+{
+    std::vector<int32_t> usable;
+    const auto start = list.find(startId);
+    if (start == list.end()) {
+        return usable;
+    }
+    usable.push_back(startId);
+    // A ring of servers is taken once.
+    for (int32_t next = start->second.nextserverid;
+         next != 0 && std::find(usable.begin(), usable.end(), next) == usable.end();) {
+        const auto entry = list.find(next);
+        if (entry == list.end()) {
+            break;
+        }
+        usable.push_back(next);
+        Info() << "added server id - " << next << " " << entry->second.serveraddress << " "
+               << entry->second.portnumber;
+        next = entry->second.nextserverid;
+    }
+    Info() << "number of usable servers : " << usable.size();
+    return usable;
+}
+
 void DetectInternetSettings::hostNameResolver(std::string name, hx::smart_ptr::Ptr<myIPstruct> result)
 {
     std::string address;

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Delegate.h"
 #include "SmartPtr.h"
 #include "transport/ConnectionSettings.h"
+#include "transport/ServerList.h"
 
 namespace sl {
 
@@ -28,6 +30,17 @@ public:
 
     DetectInternetSettings() = default;
     virtual ~DetectInternetSettings() = default;
+
+    // The server id that an 8-character session id names: one digit per pair
+    // of characters, (second - first + 10) rem 10. sl_WrongID for another
+    // length.
+    static hx::ErrorID ServerIdFromSessionId(const std::string& sessionId, int32_t& serverId);
+    // Copies the entry of id into out; sl_ServerNotFound (logged) when the
+    // list has none.
+    static hx::ErrorID getServerEntryById(ServerListEntry& out, const ServerListMap* list, long id);
+    // The start id and the ids its fail-over chain reaches, each once, in
+    // chain order; empty when the start id is not in the list.
+    static std::vector<int32_t> UsableServers(const ServerListMap& list, int32_t startId);
 
     // True when the server at host (dotted numbers) and port answered the
     // probe of the detection type: "HTTP" from a web server (type 4), "OK"

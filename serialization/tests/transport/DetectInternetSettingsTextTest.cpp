@@ -1,12 +1,59 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "transport/DetectInternetSettings.h"
 
 namespace detect_text_test {
 
 using sl::DetectInternetSettings;
+
+TEST(DetectInternetSettingsTextTest, SessionIdNamesItsServer)
+{
+    struct Case {
+        const char* sessionId;
+        hx::ErrorID result;
+        int32_t serverId;
+    };
+    const Case cases[] = {
+        {"12345678", hx::NoError, 1111}, {"90817263", hx::NoError, 1357}, {"02020200", hx::NoError, 2220},
+        {"55555555", hx::NoError, 0},    {"1234567", hx::sl_WrongID, -1}, {"123456789", hx::sl_WrongID, -1},
+        {"A0000000", hx::NoError, -7000},
+    };
+    for (const Case& c : cases) {
+        int32_t id = -1;
+        EXPECT_EQ(DetectInternetSettings::ServerIdFromSessionId(c.sessionId, id), c.result) << c.sessionId;
+        EXPECT_EQ(id, c.serverId) << c.sessionId;
+    }
+}
+
+TEST(DetectInternetSettingsTextTest, FailOverChainIsTakenOnceInOrder)
+{
+    sl::ServerListMap list;
+    auto add = [&](int32_t id, int32_t next) {
+        sl::ServerListEntry entry;
+        entry.serveraddress = "s" + std::to_string(id);
+        entry.nextserverid = next;
+        list[id] = entry;
+    };
+    add(1, 2);
+    add(2, 3);
+    add(3, 1);  // a ring
+    add(7, 8);  // 8 is not in the list
+    add(9, 0);
+    EXPECT_EQ(DetectInternetSettings::UsableServers(list, 2), (std::vector<int32_t>{2, 3, 1}));
+    EXPECT_EQ(DetectInternetSettings::UsableServers(list, 7), std::vector<int32_t>{7});
+    EXPECT_EQ(DetectInternetSettings::UsableServers(list, 9), std::vector<int32_t>{9});
+    EXPECT_TRUE(DetectInternetSettings::UsableServers(list, 4).empty());
+
+    sl::ServerListEntry found;
+    EXPECT_EQ(DetectInternetSettings::getServerEntryById(found, &list, 3), hx::NoError);
+    EXPECT_EQ(found.serveraddress, "s3");
+    EXPECT_EQ(DetectInternetSettings::getServerEntryById(found, &list, 4), hx::sl_ServerNotFound);
+    EXPECT_EQ(DetectInternetSettings::getServerEntryById(found, nullptr, 3), hx::sl_ServerNotFound);
+    EXPECT_EQ(found.serveraddress, "s3");
+}
 
 size_t Header(DetectInternetSettings& detection, const std::string& line)
 {
