@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ErrorID.h"
+#include "socket/NetworkLayerInterface.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "stack/StackTestSupport.h"
 #include "time/LayerTimer.h"
@@ -146,6 +147,48 @@ TEST_F(SocketEventPollerTest, ForgottenLayerIsNeverCalledAgain)
     poller->Forget(&queued);
     Tick();
     EXPECT_TRUE(queued.calls.empty());
+}
+
+// A tunnel socket layer as its multiplexer reaches it: through the interface.
+class InterfaceLayer : public sl::NetworkLayerInterface {
+public:
+    void Close(hx::ErrorID) override {}
+    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
+    hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
+    hx::ErrorID Accept(const sl::CONNECTION_SETTINGS&, sl::AcceptHandle) override { return hx::NoError; }
+    void ConnectCallBacks(const sl::LayerCallBacks&) override {}
+    hx::ErrorID Write(Package&) override { return hx::NoError; }
+    hx::ErrorID Read(uint32_t, sl::SerialScatterGather&, bool*) override { return hx::NoError; }
+    uint32_t GetScheduledBytes() const override { return 0; }
+    uint32_t getReadyReadBytes() const override { return 0; }
+    int GetHostSocket() const override { return -1; }
+    int GetPeerSocket() const override { return pair.socket; }
+    void SetPeerSocket(int) override {}
+    bool HasPendingRead() const override { return true; }
+    bool HasPendingWrite() const override { return false; }
+    void OnSend() override { pair.calls.push_back("send"); }
+    uint32_t OnReceive() override
+    {
+        pair.calls.push_back("receive");
+        return 0;
+    }
+    void OnStackAdded(hx::ErrorID) override {}
+    void OnStackRemoved(hx::ErrorID error) override { pair.calls.push_back("removed " + std::to_string(error)); }
+
+    FakeLayer pair;
+};
+
+TEST_F(SocketEventPollerTest, TunnelMultiplexerPollsLayersThroughTheirInterface)
+{
+    sl::SocketEventMultiplexer_ot* multiplexer = sl::SocketEventMultiplexer_ot::GetDynamicSingletonPtr();
+    InterfaceLayer layer;
+    layer.pair.MakeReadable();
+    multiplexer->AddStack(&layer);
+    Tick();
+    multiplexer->RemoveStack(&layer);
+    Tick();
+    EXPECT_EQ(layer.pair.calls, (Calls{"receive", "removed 0"}));
+    EXPECT_TRUE(multiplexer->IsIdle());
 }
 
 }  // namespace socket_poller_test
