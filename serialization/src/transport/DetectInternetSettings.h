@@ -20,6 +20,11 @@ namespace sl {
 // resolution runs on a pool thread, sharing its result record.
 class DetectInternetSettings : public hx::delegate::comfort::CallBack {
 public:
+    // Asks the user for proxy credentials: label names the proxy; login,
+    // password and domain may be changed; false when the user cancelled.
+    using ProxyLogonCallback = bool (*)(const std::string& label, std::string& login, std::string& password,
+                                        std::string& domain, bool needDomain, void* user);
+
     // The result of one name resolution, shared by the waiting thread and the
     // pool thread; address and success are published before done.
     struct myIPstruct : public hx::smart_ptr::Obj {
@@ -48,6 +53,23 @@ public:
     bool checkForDirectConnection(const char* host, long port, bool useTls,
                                   CONNECTION_SETTINGS::DETECTION_TYPE type);
 
+    // Tries GET, POST and CONNECT through the proxy towards the gateway of
+    // ns (tunnel_gw_address), answering authentication challenges with empty
+    // credentials first and then with what the login callback supplies. 0
+    // when a method worked (ns then holds that way, verified); otherwise
+    // sl_WrongNetworkSettings (access known before) or
+    // sl_UnknownNetworkProperties, sl_UnsupportedProxyAuthType or
+    // sl_UserCancelsConnection. Credentials are never logged.
+    hx::ErrorID investigateProxy(const char* proxyHost, long proxyPort, std::string login, std::string password,
+                                 std::string domain, NETWORK_SETTINGS& ns, CONNECTION_SETTINGS::DETECTION_TYPE type,
+                                 bool accessKnown);
+    // Who answers the proxy's login requests.
+    void SetProxyLogon(ProxyLogonCallback callback, void* user)
+    {
+        mProxyLogonCallback = callback;
+        mProxyLogonUser = user;
+    }
+
     // The body of a resolution on a pool thread.
     static void hostNameResolver(std::string name, hx::smart_ptr::Ptr<myIPstruct> result);
     // Resolves name on the pool, waiting at most steps times 50 ms; the
@@ -69,6 +91,8 @@ public:
 
 private:
     std::string mProxyInfo;
+    ProxyLogonCallback mProxyLogonCallback = nullptr;
+    void* mProxyLogonUser = nullptr;
 };
 
 }  // namespace sl
