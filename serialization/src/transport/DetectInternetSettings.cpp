@@ -442,6 +442,12 @@ size_t DetectInternetSettings::write_data(void*, size_t size, size_t count, void
     return size * count;
 }
 
+bool DetectInternetSettings::IsDottedAddress(const std::string& host)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
 void DetectInternetSettings::removeProtocol(std::string& address)
 {
     const size_t cut = address.find_last_of(":/");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ public:
     using ProxyLogonCallback = bool (*)(const std::string& label, std::string& login, std::string& password,
                                         std::string& domain, bool needDomain, void* user);
 
+    // Keys of the routing preferences; a missing mode means Auto_Detect.
+    enum ROUTING_PREFERENCE : int32_t { ROUTING_MODE = 0, ROUTING_PROXY_HOST = 1, ROUTING_PROXY_PORT = 2 };
+    using RoutingPreferences = std::map<ROUTING_PREFERENCE, std::string>;
+    static const std::string Auto_Detect;     // "AUTODETECT"
+    static const std::string Dont_Use_Proxy;  // "NOPROXY"
+    static const std::string Use_Proxy;       // "PROXY"
+
+    // Where the random start in the fail-over chain comes from: the clock
+    // in milliseconds unless a test sets another source.
+    using SeedSource = float (*)();
+    static SeedSource SetSeedSource(SeedSource source);
+
     // The result of one name resolution, shared by the waiting thread and the
     // pool thread; address and success are published before done.
     struct myIPstruct : public hx::smart_ptr::Obj {
@@ -35,6 +48,16 @@ public:
 
     DetectInternetSettings() = default;
     virtual ~DetectInternetSettings() = default;
+
+    // Chooses the server (from the session id, or from the settings'
+    // server_id and its fail-over chain), finds a way to it and leaves the
+    // way in the settings' network settings. 0 when they hold a verified way.
+    hx::ErrorID Detect_new(ProxyLogonCallback callback, void* user, CONNECTION_SETTINGS& settings,
+                           RoutingPreferences& routing);
+    // Finds a way to the target already written into ns: the direct ways
+    // (target, gateway port 80, gateway port 443 over TLS), then a proxy.
+    hx::ErrorID detectSpecificServer(NETWORK_SETTINGS& ns, CONNECTION_SETTINGS::DETECTION_TYPE type,
+                                     RoutingPreferences& routing);
 
     // The server id that an 8-character session id names: one digit per pair
     // of characters, (second - first + 10) rem 10. sl_WrongID for another
@@ -82,6 +105,8 @@ public:
     // libcurl's write callback: the body is not needed.
     static size_t write_data(void* data, size_t size, size_t count, void* context);
 
+    // The host is an IP version 4 address in dotted decimal form.
+    static bool IsDottedAddress(const std::string& host);
     // Keeps the part after the last ':' or '/'.
     static void removeProtocol(std::string& address);
     // Keeps the host part of a URL.

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -14,7 +13,7 @@ namespace proxy_investigation {
 
 constexpr int kInfoLevel = hx::LogProfile;
 constexpr char kInfoTag[] = "[ConnectionInfoLog] ";
-constexpr int kResolveSteps = 60;
+constexpr int kProxyResolveSteps = 60;
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 // A proxy that answers every round with a challenge, and a callback that
 // always supplies credentials, would otherwise keep the detection forever.
@@ -56,12 +55,6 @@ CURL* NewEasyHandle()
     return curl_easy_init();
 }
 
-bool IsDotted(const std::string& host)
-{
-    in_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
-}
-
 }  // namespace proxy_investigation
 
 using namespace proxy_investigation;
@@ -73,8 +66,8 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
 {
     std::string host = proxyHost ? proxyHost : "";
     removeProtocol(host);
-    if (!IsDotted(host)) {
-        const auto resolved = ResolveOnPool(host, kResolveSteps);
+    if (!IsDottedAddress(host)) {
+        const auto resolved = ResolveOnPool(host, kProxyResolveSteps);
         if (!resolved->done.load(std::memory_order_acquire)) {
             InfoLine() << "Resolver thread did not finish - timeout " << host;
         } else if (resolved->success.load(std::memory_order_acquire)) {

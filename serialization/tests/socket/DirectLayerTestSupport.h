@@ -52,10 +52,16 @@ public:
     // A socket listening on 127.0.0.1 (port 0: one the system chooses).
     static PlainSocket Listening(uint16_t port = 0, int backlog = 16)
     {
+        return ListeningOn(INADDR_LOOPBACK, port, backlog);
+    }
+    // The same on another loopback address (host order, 127.x.y.z).
+    static PlainSocket ListeningOn(in_addr_t loopback, uint16_t port, int backlog = 16)
+    {
         PlainSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         const int on = 1;
         ::setsockopt(socket.mFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in address = Loopback(port);
+        address.sin_addr.s_addr = htonl(loopback);
         if (::bind(socket.mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
             ::listen(socket.mFd, backlog) != 0) {
             socket.Reset();

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "socket/DirectLayerTestSupport.h"
+#include "transport/DetectionTestSupport.h"
 #include "transport/DetectInternetSettings.h"
 
 namespace proxy_investigation_test {
@@ -17,103 +17,8 @@ namespace proxy_investigation_test {
 using sl::DetectInternetSettings;
 using sl::NETWORK_SETTINGS;
 using sl::test::PlainSocket;
-
-// One request as the proxy stand-in saw it.
-struct Seen {
-    std::string method;
-    std::string target;
-    std::string authorization;  // the Proxy-Authorization value, if any
-    std::string body;
-};
-
-// An HTTP proxy stand-in on loopback: every request gets the answer the
-// test's rule gives for it, and the connection is closed.
-class ProxyStandIn {
-public:
-    using Rule = std::function<std::string(const Seen&)>;
-
-    explicit ProxyStandIn(Rule rule) : mListener(PlainSocket::Listening()), mRule(std::move(rule))
-    {
-        mThread = std::thread([this] { Serve(); });
-    }
-    ~ProxyStandIn()
-    {
-        mStop = true;
-        ::shutdown(mListener.fd(), SHUT_RDWR);
-        mThread.join();
-    }
-    uint16_t Port() const { return mListener.Port(); }
-    std::vector<Seen> Requests()
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mSeen;
-    }
-
-private:
-    void Serve()
-    {
-        while (!mStop) {
-            PlainSocket peer = mListener.Accept();
-            if (!peer.valid()) {
-                return;
-            }
-            std::string request;
-            char buffer[4096];
-            size_t head = std::string::npos;
-            while ((head = request.find("\r\n\r\n")) == std::string::npos) {
-                const ssize_t n = ::recv(peer.fd(), buffer, sizeof(buffer), 0);
-                if (n <= 0) {
-                    break;
-                }
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            if (head == std::string::npos) {
-                continue;
-            }
-            Seen seen = Parse(request.substr(0, head));
-            const size_t length = ContentLength(request.substr(0, head));
-            seen.body = request.substr(head + 4);
-            while (seen.body.size() < length) {
-                const ssize_t n = ::recv(peer.fd(), buffer, sizeof(buffer), 0);
-                if (n <= 0) {
-                    break;
-                }
-                seen.body.append(buffer, static_cast<size_t>(n));
-            }
-            {
-                std::lock_guard<std::mutex> guard(mMutex);
-                mSeen.push_back(seen);
-            }
-            peer.Send(mRule(seen));
-        }
-    }
-    static Seen Parse(const std::string& head)
-    {
-        Seen seen;
-        const size_t space = head.find(' ');
-        seen.method = head.substr(0, space);
-        seen.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-        const std::string key = "Proxy-Authorization: ";
-        const size_t at = head.find(key);
-        if (at != std::string::npos) {
-            seen.authorization = head.substr(at + key.size(), head.find("\r\n", at) - at - key.size());
-        }
-        return seen;
-    }
-    static size_t ContentLength(const std::string& head)
-    {
-        const std::string key = "Content-Length: ";
-        const size_t at = head.find(key);
-        return at == std::string::npos ? 0 : std::stoul(head.substr(at + key.size()));
-    }
-
-    PlainSocket mListener;
-    Rule mRule;
-    std::atomic<bool> mStop{false};
-    std::mutex mMutex;
-    std::vector<Seen> mSeen;
-    std::thread mThread;
-};
+using sl::test::ProxyStandIn;
+using sl::test::Seen;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
 const std::string kForbidden = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
