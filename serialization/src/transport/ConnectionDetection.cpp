@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "FullLog.h"
+#include "transport/ConnectionInfoLog.h"
 #include "TavikRand.h"
 #include "TextHelpers.h"
 #include "threading/Wait.h"
@@ -17,14 +17,6 @@ namespace connection_detection {
 
 constexpr int kNameResolveSteps = 200;
 constexpr uint32_t kNameResolveStepMs = 50;
-
-class DetectionLine : public hx::FullLog {
-public:
-    explicit DetectionLine(int line = __builtin_LINE()) : hx::FullLog(hx::LogProfile)
-    {
-        *this << hx::LogPosition(__FILE__, line) << "[ConnectionInfoLog] ";
-    }
-};
 
 float ClockSeed()
 {
@@ -53,7 +45,7 @@ void ResolveNames(NETWORK_SETTINGS& ns)
     Record target;
     Record gateway;
     if (!DetectInternetSettings::IsDottedAddress(ns.target_address)) {
-        DetectionLine() << "try to resolve server address ....";
+        ConnectionInfoLog() << "try to resolve server address ....";
         target = DetectInternetSettings::ResolveOnPool(ns.target_address, 0);
     }
     if (!ns.tunnel_gw_address.empty() && !DetectInternetSettings::IsDottedAddress(ns.tunnel_gw_address)) {
@@ -77,7 +69,7 @@ void LogConnectionState()
 {
     uint32_t flags = 0;
     const bool state = OsSpecificDetectInternetSettings::GetInternetConnectionState(flags);
-    DetectionLine() << "InternetGetConnectedState returned : " << YesNo(state);
+    ConnectionInfoLog() << "InternetGetConnectedState returned : " << YesNo(state);
     struct Flag {
         const char* name;
         uint32_t bit;
@@ -86,7 +78,7 @@ void LogConnectionState()
                           {"INTERNET_CONNECTION_MODEM      :  ", 0x01}, {"INTERNET_CONNECTION_OFFLINE    :  ", 0x20},
                           {"INTERNET_CONNECTION_PROXY      :  ", 0x04}, {"INTERNET_RAS_INSTALLED         :  ", 0x10}};
     for (const Flag& flag : names) {
-        DetectionLine() << flag.name << YesNo((flags & flag.bit) != 0);
+        ConnectionInfoLog() << flag.name << YesNo((flags & flag.bit) != 0);
     }
     if (!state && (flags & OsSpecificDetectInternetSettings::INTERNET_CONNECTION_MODEM) != 0) {
         OsSpecificDetectInternetSettings::DialUpInternet();
@@ -124,7 +116,7 @@ hx::ErrorID DetectInternetSettings::Detect_new(ProxyLogonCallback callback, void
             return derived;
         }
     }
-    DetectionLine() << "server id : " << serverId;
+    ConnectionInfoLog() << "server id : " << serverId;
     ServerListEntry entry;
     if (fromSessionId || settings.session_id_type != 0) {
         if (ns.verified && serverId == settings.server_id) {
@@ -140,12 +132,12 @@ hx::ErrorID DetectInternetSettings::Detect_new(ProxyLogonCallback callback, void
     const std::vector<int32_t> usable =
         settings.server_list ? UsableServers(*settings.server_list, serverId) : std::vector<int32_t>();
     if (usable.empty()) {
-        DetectionLine() << "could not find specified server " << serverId;
+        ConnectionInfoLog() << "could not find specified server " << serverId;
         return hx::sl_ServerNotFound;
     }
     hx::tavik_rand random(gSeedSource.load()());
     const size_t start = random.getRand() % usable.size();
-    DetectionLine() << "chose server number : " << start;
+    ConnectionInfoLog() << "chose server number : " << start;
     hx::ErrorID result = hx::sl_ServerNotFound;
     size_t k = start;
     do {
@@ -178,11 +170,11 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         preferredPort = std::atoi(routing[ROUTING_PROXY_PORT].c_str());
     }
     ns.verified = false;
-    DetectionLine() << "Detect connection for server: " << ns.target_address << " " << ns.target_port;
-    DetectionLine() << "address of tunnel gateway: " << ns.tunnel_gw_address;
+    ConnectionInfoLog() << "Detect connection for server: " << ns.target_address << " " << ns.target_port;
+    ConnectionInfoLog() << "address of tunnel gateway: " << ns.tunnel_gw_address;
     LogConnectionState();
     ResolveNames(ns);
-    DetectionLine() << "setting verification to ::" << ns.target_address << "::";
+    ConnectionInfoLog() << "setting verification to ::" << ns.target_address << "::";
     if (ns.tunnel_gw_address.size() < 4) {
         ns.tunnel_gw_address = ns.target_address;
     }
@@ -224,14 +216,14 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        DetectionLine() << "routing preferences set Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "routing preferences set Proxy - IP:" << host << " Port:" << port;
     } else if (known && !ns.proxy_addr.empty()) {
         host = ns.proxy_addr;
         port = ns.proxy_port;
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        DetectionLine() << "configured Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "configured Proxy - IP:" << host << " Port:" << port;
     } else {
         std::string portText;
         if (!OsSpecificDetectInternetSettings::detectProxyFromOsSettings(host, port, login, password)) {
@@ -240,7 +232,7 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
             }
             port = std::atoi(portText.c_str());
         }
-        DetectionLine() << "found Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "found Proxy - IP:" << host << " Port:" << port;
     }
     std::string user;
     std::string userDomain;

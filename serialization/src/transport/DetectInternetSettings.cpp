@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "FullLog.h"
+#include "transport/ConnectionInfoLog.h"
 #include "log/LogManipulators.h"
 #include "threading/ThreadPool.h"
 #include "threading/Wait.h"
@@ -27,9 +28,6 @@ namespace sl {
 
 namespace detect_probe {
 
-// The level of the connection-information lines, which carry a tag of their own.
-constexpr int kConnectionInfoLevel = hx::LogProfile;
-constexpr char kTag[] = "[ConnectionInfoLog] ";
 constexpr int kWaitMs = 3200;
 constexpr int kHandshakeRounds = 4;
 constexpr size_t kTlsRecord = 50;
@@ -46,15 +44,6 @@ std::atomic<bool> gNtlmSeen{false};
 std::atomic<bool> gKerberosSeen{false};
 std::atomic<bool> gNegotiateSeen{false};
 std::atomic<bool> gBasicSeen{false};
-
-// One connection-information line, positioned at its caller.
-class Info : public hx::FullLog {
-public:
-    explicit Info(int line = __builtin_LINE()) : hx::FullLog(kConnectionInfoLevel)
-    {
-        *this << hx::LogPosition(__FILE__, line) << kTag;
-    }
-};
 
 // 1 when the socket has the event, 0 on time-out, -1 on an error of the wait.
 int WaitFor(int socket, short event, int ms = kWaitMs)
@@ -136,7 +125,7 @@ bool ProbeConnection::Open(const char* host, long port)
 {
     mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mSocket < 0) {
-        Info() << "create socket failed: " << hx::lastSockError;
+        ConnectionInfoLog() << "create socket failed: " << hx::lastSockError;
         return false;
     }
     sockaddr_in address{};
@@ -146,22 +135,22 @@ bool ProbeConnection::Open(const char* host, long port)
     const int flags = ::fcntl(mSocket, F_GETFL);
     const int result = ::fcntl(mSocket, F_SETFL, flags | O_NONBLOCK);
     if (flags < 0 || result < 0) {
-        Info() << "error putting socket to nonblocking mode";
+        ConnectionInfoLog() << "error putting socket to nonblocking mode";
     }
-    Info() << "output if ioctl " << result;
+    ConnectionInfoLog() << "output if ioctl " << result;
     if (::connect(mSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
         errno != EINPROGRESS && errno != EAGAIN) {
         const int error = errno;
-        Info() << "no direct connection - error " << error << " (" << std::strerror(error) << ")";
+        ConnectionInfoLog() << "no direct connection - error " << error << " (" << std::strerror(error) << ")";
         return false;
     }
     const int writable = WaitFor(mSocket, POLLOUT);
     if (writable < 0) {
-        Info() << "error in select - probably no direct connection";
+        ConnectionInfoLog() << "error in select - probably no direct connection";
         return false;
     }
     if (writable == 0) {
-        Info() << "writedf not set -> timeout expired";
+        ConnectionInfoLog() << "writedf not set -> timeout expired";
         return false;
     }
     int error = 0;
@@ -175,10 +164,10 @@ bool ProbeConnection::StartTls()
     mContext = SSL_CTX_new(TLS_client_method());
     mSsl = mContext ? SSL_new(mContext) : nullptr;
     if (!mSsl || SSL_set_fd(mSsl, mSocket) != 1) {
-        Info() << "ssl connect was not successful";
+        ConnectionInfoLog() << "ssl connect was not successful";
         return false;
     }
-    Info() << "start ssl connect!";
+    ConnectionInfoLog() << "start ssl connect!";
     return Handshake();
 }
 
@@ -195,13 +184,13 @@ bool ProbeConnection::Handshake()
         char text[256] = {};
         ERR_error_string_n(queued, text, sizeof(text));
         const int error = SSL_get_error(mSsl, result);
-        Info() << "ssl connect returned : " << result;
-        Info() << "ssl connect reported error! - " << queued << " " << text;
-        Info() << "ssl connect reported error ssl_get_error ! - " << error;
+        ConnectionInfoLog() << "ssl connect returned : " << result;
+        ConnectionInfoLog() << "ssl connect reported error! - " << queued << " " << text;
+        ConnectionInfoLog() << "ssl connect reported error ssl_get_error ! - " << error;
         if (round < kHandshakeRounds && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) {
             const bool reading = error == SSL_ERROR_WANT_READ;
             if (WaitFor(mSocket, reading ? POLLIN : POLLOUT) < 0) {
-                Info() << (reading ? "error in select for read - could not continue ssl connect."
+                ConnectionInfoLog() << (reading ? "error in select for read - could not continue ssl connect."
                                    : "error in select for write - could not continue ssl connect.");
                 return false;
             }
@@ -209,7 +198,7 @@ bool ProbeConnection::Handshake()
         }
         break;
     }
-    Info() << "ssl connect was not successful";
+    ConnectionInfoLog() << "ssl connect was not successful";
     return false;
 }
 
@@ -232,11 +221,11 @@ std::string ProbeConnection::Receive()
     int readable = mSsl && SSL_pending(mSsl) > 0 ? 1 : WaitFor(mSocket, POLLIN, kWaitMs);
     for (;;) {
         if (readable < 0) {
-            Info() << "error in select - probably no direct connection";
+            ConnectionInfoLog() << "error in select - probably no direct connection";
             return {};
         }
         if (readable == 0) {
-            Info() << "readfd not set -> timeout expired";
+            ConnectionInfoLog() << "readfd not set -> timeout expired";
             return {};
         }
         if (!mSsl) {
@@ -264,7 +253,7 @@ using namespace detect_probe;
 bool DetectInternetSettings::checkForDirectConnection(const char* host, long port, bool useTls,
                                                       CONNECTION_SETTINGS::DETECTION_TYPE type)
 {
-    Info() << "check for direct connection to " << (host ? host : "") << " : " << port;
+    ConnectionInfoLog() << "check for direct connection to " << (host ? host : "") << " : " << port;
     const SigPipeGuard quiet;
     ProbeConnection connection;
     if (!connection.Open(host, port) || (useTls && !connection.StartTls())) {
@@ -280,12 +269,12 @@ bool DetectInternetSettings::checkForDirectConnection(const char* host, long por
     const char* expected = web ? "HTTP" : "OK";
     const bool found = answer.find(expected) != std::string::npos;
     if (web) {
-        Info() << (found ? "writedf is set and response contains 'HTTP' -> direct connection to webserver found - buf ("
+        ConnectionInfoLog() << (found ? "writedf is set and response contains 'HTTP' -> direct connection to webserver found - buf ("
                          : "writedf is set but response does not contain 'HTTP' -> no direct connection to webserver "
                            "found - buf (")
                << answer << ")";
     } else {
-        Info() << (found ? "writedf is set and response contains 'OK' -> direct connection found - buf ("
+        ConnectionInfoLog() << (found ? "writedf is set and response contains 'OK' -> direct connection found - buf ("
                          : "writedf is set but response does not contain 'OK' -> no direct connection found - buf (")
                << answer << ")";
     }
@@ -294,7 +283,7 @@ bool DetectInternetSettings::checkForDirectConnection(const char* host, long por
 
 hx::ErrorID DetectInternetSettings::ServerIdFromSessionId(const std::string& sessionId, int32_t& serverId)
 {
-    Info() << "extract server id out of the session id .... ";
+    ConnectionInfoLog() << "extract server id out of the session id .... ";
     if (sessionId.size() != 8) {
         return hx::sl_WrongID;
     }
@@ -314,7 +303,7 @@ hx::ErrorID DetectInternetSettings::getServerEntryById(ServerListEntry& out, con
 {
     const auto entry = list ? list->find(static_cast<int32_t>(id)) : ServerListMap::const_iterator();
     if (!list || entry == list->end()) {
-        Info() << "could not find specified server " << id;
+        ConnectionInfoLog() << "could not find specified server " << id;
         return hx::sl_ServerNotFound;
     }
     out = entry->second;
@@ -337,11 +326,11 @@ std::vector<int32_t> DetectInternetSettings::UsableServers(const ServerListMap& 
             break;
         }
         usable.push_back(next);
-        Info() << "added server id - " << next << " " << entry->second.serveraddress << " "
+        ConnectionInfoLog() << "added server id - " << next << " " << entry->second.serveraddress << " "
                << entry->second.portnumber;
         next = entry->second.nextserverid;
     }
-    Info() << "number of usable servers : " << usable.size();
+    ConnectionInfoLog() << "number of usable servers : " << usable.size();
     return usable;
 }
 
@@ -351,7 +340,7 @@ void DetectInternetSettings::hostNameResolver(std::string name, hx::smart_ptr::P
     if (hx::basic_service::ResolveDNSName(name, address)) {
         result->address = address;
         result->success.store(true, std::memory_order_release);
-        Info() << "IP adress resolution successful: " << address;
+        ConnectionInfoLog() << "IP adress resolution successful: " << address;
     }
     result->done.store(true, std::memory_order_release);
 }
@@ -453,7 +442,7 @@ void DetectInternetSettings::removeProtocol(std::string& address)
     const size_t cut = address.find_last_of(":/");
     if (cut != std::string::npos) {
         address = address.substr(cut + 1);
-        Info() << "removed the protocol part of the proxy address : " << address;
+        ConnectionInfoLog() << "removed the protocol part of the proxy address : " << address;
     }
 }
 
@@ -462,12 +451,12 @@ void DetectInternetSettings::extractServerFromURL(std::string& url)
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         url = url.substr(scheme + 3);
-        Info() << "removed the protocol part of the URL : " << url;
+        ConnectionInfoLog() << "removed the protocol part of the URL : " << url;
     }
     const size_t path = url.find('/');
     if (path != std::string::npos) {
         url = url.substr(0, path);
-        Info() << "removed file part the URL : " << url;
+        ConnectionInfoLog() << "removed file part the URL : " << url;
     }
 }
 

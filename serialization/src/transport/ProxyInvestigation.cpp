@@ -4,15 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "FullLog.h"
+#include "transport/ConnectionInfoLog.h"
 #include "transport/DetectInternetSettings.h"
 
 namespace sl {
 
 namespace proxy_investigation {
 
-constexpr int kInfoLevel = hx::LogProfile;
-constexpr char kInfoTag[] = "[ConnectionInfoLog] ";
 constexpr int kProxyResolveSteps = 60;
 constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)";
 // A proxy that answers every round with a challenge, and a callback that
@@ -21,14 +19,6 @@ constexpr int kMaxRounds = 64;
 
 enum Method { GET = 0, POST = 1, CONNECT = 2 };
 enum MethodState { NOT_TRIED = 0, FAILED = 1, WORKED = 2 };
-
-class InfoLine : public hx::FullLog {
-public:
-    explicit InfoLine(int line = __builtin_LINE()) : hx::FullLog(kInfoLevel)
-    {
-        *this << hx::LogPosition(__FILE__, line) << kInfoTag;
-    }
-};
 
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -69,12 +59,12 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
     if (!IsDottedAddress(host)) {
         const auto resolved = ResolveOnPool(host, kProxyResolveSteps);
         if (!resolved->done.load(std::memory_order_acquire)) {
-            InfoLine() << "Resolver thread did not finish - timeout " << host;
+            ConnectionInfoLog() << "Resolver thread did not finish - timeout " << host;
         } else if (resolved->success.load(std::memory_order_acquire)) {
-            InfoLine() << "Resolver thread-function finished successfully - Proxy IP adress: " << resolved->address;
+            ConnectionInfoLog() << "Resolver thread-function finished successfully - Proxy IP adress: " << resolved->address;
             host = resolved->address;
         } else {
-            InfoLine() << "Resolver thread-function finished without success - Proxy : " << host;
+            ConnectionInfoLog() << "Resolver thread-function finished without success - Proxy : " << host;
         }
     }
     const std::string label = " HTTP Proxy " + host;
@@ -112,8 +102,8 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
             }
         }
-        InfoLine() << "Verification-Url: " << url;
-        InfoLine() << "using domain: " << domain;
+        ConnectionInfoLog() << "Verification-Url: " << url;
+        ConnectionInfoLog() << "using domain: " << domain;
         std::unique_ptr<curl_slist, ListCleanup> headers(curl_slist_append(nullptr, "Expect:"));
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
@@ -150,7 +140,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         const CURLcode performed = curl_easy_perform(curl);
         bool goOn = true;
         if (performed != CURLE_OK) {
-            InfoLine() << "Curl perform error: " << performed << " " << curl_easy_strerror(performed);
+            ConnectionInfoLog() << "Curl perform error: " << performed << " " << curl_easy_strerror(performed);
             if (performed == CURLE_COULDNT_CONNECT || performed == CURLE_OPERATION_TIMEDOUT ||
                 performed == CURLE_COULDNT_RESOLVE_PROXY || performed == CURLE_COULDNT_RESOLVE_HOST) {
                 return worked ? hx::NoError : failed;
@@ -158,13 +148,13 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         }
         char* contentType = nullptr;
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType) {
-            InfoLine() << "We received Content-Type: " << contentType;
+            ConnectionInfoLog() << "We received Content-Type: " << contentType;
         }
         long code = 0;
         const CURLcode queried = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-        InfoLine() << "HTTP Response Code: " << code << "... Error " << queried << " " << curl_easy_strerror(queried);
+        ConnectionInfoLog() << "HTTP Response Code: " << code << "... Error " << queried << " " << curl_easy_strerror(queried);
         if (queried != CURLE_OK || code == 0) {
-            InfoLine() << "problem getting response code.";
+            ConnectionInfoLog() << "problem getting response code.";
             code = 0;
         }
         if ((code == 200 || code == 407) && !infoStored) {
@@ -176,7 +166,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                                                   "Proxy CONNECT method OK."};
             static const NETWORK_SETTINGS::NETWORK_ACCESS_TYPE kAccess[] = {
                 NETWORK_SETTINGS::PROXY_HTTP_GET, NETWORK_SETTINGS::PROXY_HTTP_POST, NETWORK_SETTINGS::PROXY_SSL};
-            InfoLine() << kWorked[method];
+            ConnectionInfoLog() << kWorked[method];
             ns.access = kAccess[method];
             state[method] = WORKED;
             goOn = method != CONNECT;
@@ -188,17 +178,17 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
             ns.verified = true;
             worked = true;
         } else if (code == 407) {
-            InfoLine() << "Received proxy authentification request.";
+            ConnectionInfoLog() << "Received proxy authentification request.";
             long offered = 0;
             if (curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &offered) != CURLE_OK) {
                 return hx::sl_UnknownNetworkProperties;
             }
             ns.auth_type = 0;
             ns.auth_schemes.clear();
-            InfoLine() << "Authavailable long :" << offered;
+            ConnectionInfoLog() << "Authavailable long :" << offered;
             bool found = false;
             if (offered & CURLAUTH_BASIC) {
-                InfoLine() << "found Basic authentication method";
+                ConnectionInfoLog() << "found Basic authentication method";
                 ns.auth_schemes.push_back("basic");
                 ns.auth_type = 1;
                 mask = CURLAUTH_BASIC;
@@ -206,7 +196,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                 needDomain = false;
             }
             if (offered & CURLAUTH_DIGEST) {
-                InfoLine() << "found Digest authentication method";
+                ConnectionInfoLog() << "found Digest authentication method";
                 ns.auth_schemes.push_back("digest");
                 ns.auth_type = 4;
                 mask = CURLAUTH_DIGEST;
@@ -214,7 +204,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                 needDomain = false;
             }
             if (offered & CURLAUTH_NTLM) {
-                InfoLine() << "found NTLM authentication method";
+                ConnectionInfoLog() << "found NTLM authentication method";
                 ns.auth_schemes.push_back("ntlm");
                 ns.auth_type = emptyTried ? 2 : 3;
                 mask = CURLAUTH_NTLM;
@@ -222,7 +212,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                 needDomain = true;
             }
             if (offered & CURLAUTH_NEGOTIATE) {
-                InfoLine() << "found Kerberos Negotiate authentication method";
+                ConnectionInfoLog() << "found Kerberos Negotiate authentication method";
                 ns.auth_schemes.push_back("kerberos");
                 if (ns.auth_type == 0) {
                     ns.auth_type = 5;
@@ -248,7 +238,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
             credentialsSet = true;
             emptyTried = false;
         } else {
-            InfoLine() << "another resp code";
+            ConnectionInfoLog() << "another resp code";
             if (state[GET] == NOT_TRIED) {
                 state[GET] = FAILED;
             } else if (state[POST] == NOT_TRIED) {
