@@ -14,6 +14,7 @@ packages=(
   # independent oracles the tests compare against
   openssl python3 python3-crcmod python3-pil libxml2-utils imagemagick
   libjpeg-turbo-progs libpixman-1-dev libegl-dev libegl-mesa0 libturbojpeg0-dev
+  socat
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
 )

@@ -1,0 +1,46 @@
+// Header lines come from whatever proxy sits on the way. Reading them must
+// end on every input, always accept the whole line and only ever add to the
+// context's proxy information.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "FullLog.h"
+#include "transport/DetectInternetSettings.h"
+
+namespace {
+
+void Drop(int, const std::string&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const hx::LogSink quiet = hx::SetLogSink(&Drop);
+    (void)quiet;
+    sl::DetectInternetSettings detection;
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    // Several header lines in one input, split at line feeds as libcurl does.
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        std::string line = bytes.substr(start, end - start);
+        const std::string before = detection.GetProxyInfo();
+        if (sl::DetectInternetSettings::write_header(line.data(), 1, line.size(), &detection) != line.size() ||
+            detection.GetProxyInfo().compare(0, before.size(), before) != 0) {
+            __builtin_trap();
+        }
+        start = end;
+    }
+    std::string url = bytes;
+    sl::DetectInternetSettings::extractServerFromURL(url);
+    if (url.find('/') != std::string::npos) {
+        __builtin_trap();
+    }
+    sl::DetectInternetSettings::removeProtocol(bytes);
+    if (bytes.find_first_of(":/") != std::string::npos) {
+        __builtin_trap();
+    }
+    return 0;
+}

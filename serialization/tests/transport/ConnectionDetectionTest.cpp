@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "transport/DetectInternetSettings.h"
+#include "transport/DetectionTestSupport.h"
+
+namespace connection_detection_test {
+
+using sl::CONNECTION_SETTINGS;
+using sl::DetectInternetSettings;
+using sl::NETWORK_SETTINGS;
+using sl::test::PlainSocket;
+using sl::test::ProbeServer;
+using sl::test::ProxyStandIn;
+using sl::test::Seen;
+
+const std::string kRelayRequest = "DETECT RELAY \r\n\r\n";
+constexpr auto kNative = CONNECTION_SETTINGS::DETECTION_NATIVE;
+// Loopback addresses of these tests' own, so that the gateway ports 80 and
+// 443 are free there.
+constexpr in_addr_t kGateway = 0x7F00004D;     // 127.0.0.77
+constexpr in_addr_t kUnreachable = 0x7F00004E;  // 127.0.0.78
+
+TEST(ConnectionDetectionTest, ReachableTargetIsTakenDirectlyAndAtOnce)
+{
+    ProbeServer relay("OK", kRelayRequest.size());
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns;
+    ns.target_address = "127.0.0.1";
+    ns.target_port = relay.Port();
+    DetectInternetSettings::RoutingPreferences routing;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::DIRECT_CONNECTION);
+    EXPECT_TRUE(ns.verified);
+    EXPECT_EQ(ns.tunnel_gw_address, "127.0.0.1");  // too short a gateway is the target
+    EXPECT_EQ(relay.Request(), kRelayRequest);
+}
+
+TEST(ConnectionDetectionTest, GatewayPort80IsTheSecondWay)
+{
+    PlainSocket port80 = PlainSocket::ListeningOn(kGateway, 80);
+    ASSERT_TRUE(port80.valid()) << "port 80 of 127.0.0.77 cannot be bound here";
+    ProbeServer gateway("OK", kRelayRequest.size(), nullptr, std::move(port80));
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns;
+    ns.target_address = "127.0.0.77";
+    ns.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    ns.tunnel_gw_address = "127.0.0.77";
+    DetectInternetSettings::RoutingPreferences routing;
+    EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::DIRECT_PORT_80);
+}
+
+TEST(ConnectionDetectionTest, NoProxyModeEndsAfterTheDirectWays)
+{
+    ProxyStandIn proxy([](const Seen&) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns;
+    ns.target_address = "127.0.0.78";
+    ns.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    ns.proxy_addr = "127.0.0.1";
+    ns.proxy_port = proxy.Port();
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+    EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::sl_NoDirectConnectionPossible);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
+TEST(ConnectionDetectionTest, ProxyModeGoesStraightToThePreferredProxy)
+{
+    ProxyStandIn proxy([](const Seen& seen) {
+        return std::string(seen.method == "GET" ? "HTTP/1.0 200 OK\r\n\r\n" : "HTTP/1.0 403 Forbidden\r\n\r\n");
+    });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns;
+    ns.target_address = "127.0.0.78";
+    ns.target_port = 1911;
+    ns.tunnel_gw_address = "gw.test";
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "PROXY"},
+                                                       {DetectInternetSettings::ROUTING_PROXY_HOST, "127.0.0.1"},
+                                                       {DetectInternetSettings::ROUTING_PROXY_PORT,
+                                                        std::to_string(proxy.Port())}};
+    EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
+    EXPECT_EQ(proxy.Requests().size(), 3u);
+}
+
+// Three servers in a ring; only the one on port serving answers.
+sl::ServerListMap Ring(uint16_t serving, uint16_t closed)
+{
+    sl::ServerListMap list;
+    sl::AddServerToList(list, 1111, 1112, "127.0.0.78", "", closed, "", sl::ServerListEntry::DEFAULT_LOCATION, 1,
+                        nullptr, 0, "");
+    sl::AddServerToList(list, 1112, 1113, "127.0.0.1", "", serving, "", sl::ServerListEntry::DEFAULT_LOCATION, 1,
+                        nullptr, 0, "");
+    sl::AddServerToList(list, 1113, 1111, "127.0.0.78", "", closed, "", sl::ServerListEntry::DEFAULT_LOCATION, 1,
+                        nullptr, 0, "");
+    return list;
+}
+
+float FixedSeed()
+{
+    return 42.0f;
+}
+
+TEST(ConnectionDetectionTest, SessionIdNamesTheServerToDetect)
+{
+    ProbeServer relay("OK", kRelayRequest.size());
+    const sl::ServerListMap list = Ring(relay.Port(), sl::TcpIpDirectLayer_w_Select::GetFreePort());
+    CONNECTION_SETTINGS settings;
+    settings.server_list = &list;
+    settings.session_id_type = 2;
+    settings.session_id = "12345679";  // server 1112
+    DetectInternetSettings detection;
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+    EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::NoError);
+    EXPECT_EQ(settings.network_settings.target_port, relay.Port());
+    EXPECT_EQ(settings.network_settings.access, NETWORK_SETTINGS::DIRECT_CONNECTION);
+
+    settings.session_id = "1234567";
+    EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::sl_WrongID);
+}
+
+TEST(ConnectionDetectionTest, FailOverChainFindsTheServerThatAnswers)
+{
+    ProbeServer relay("OK", kRelayRequest.size());
+    const sl::ServerListMap list = Ring(relay.Port(), sl::TcpIpDirectLayer_w_Select::GetFreePort());
+    CONNECTION_SETTINGS settings;
+    settings.server_list = &list;
+    settings.server_id = 1113;
+    const auto previous = DetectInternetSettings::SetSeedSource(&FixedSeed);
+    DetectInternetSettings detection;
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+    EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::NoError);
+    DetectInternetSettings::SetSeedSource(previous);
+    EXPECT_EQ(settings.network_settings.target_address, "127.0.0.1");
+    EXPECT_EQ(settings.network_settings.target_port, relay.Port());
+}
+
+}  // namespace connection_detection_test

@@ -1,0 +1,93 @@
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "transport/DetectionTestSupport.h"
+#include "transport/DetectInternetSettings.h"
+
+namespace detection_probe_test {
+
+using sl::CONNECTION_SETTINGS;
+using sl::DetectInternetSettings;
+using sl::test::PlainSocket;
+using sl::test::ProbeServer;
+using sl::test::ThrowawayIdentity;
+
+constexpr auto kRelay = CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+constexpr auto kWeb = CONNECTION_SETTINGS::DETECTION_WEB;
+const std::string kRelayRequest = "DETECT RELAY \r\n\r\n";
+const std::string kWebRequest = "GET / HTTP/1.0 \r\n\r\n\r\n\r\n";
+
+TEST(DetectionProbeTest, RelayProbeSendsItsRequestAndWantsOk)
+{
+    struct Case {
+        const char* answer;
+        bool passes;
+    };
+    for (const Case& c : {Case{"OK", true}, Case{"relay: OK\r\n", true}, Case{"ok", false}, Case{"NO", false}}) {
+        ProbeServer server(c.answer, kRelayRequest.size());
+        DetectInternetSettings detection;
+        EXPECT_EQ(detection.checkForDirectConnection("127.0.0.1", server.Port(), false, kRelay), c.passes) << c.answer;
+        EXPECT_EQ(server.Request(), kRelayRequest);
+    }
+}
+
+TEST(DetectionProbeTest, WebProbeTakesAnyHttpStatus)
+{
+    ProbeServer server("HTTP/1.0 404 Not Found\r\n\r\n", kWebRequest.size());
+    DetectInternetSettings detection;
+    EXPECT_TRUE(detection.checkForDirectConnection("127.0.0.1", server.Port(), false, kWeb));
+    EXPECT_EQ(server.Request(), kWebRequest);
+}
+
+TEST(DetectionProbeTest, TlsProbeSendsOneFiftyByteRecord)
+{
+    ThrowawayIdentity identity;
+    ProbeServer server("OK", 50, &identity);
+    DetectInternetSettings detection;
+    EXPECT_TRUE(detection.checkForDirectConnection("127.0.0.1", server.Port(), true, kRelay));
+    std::string expected = kRelayRequest;
+    expected.resize(50, '\0');
+    EXPECT_EQ(server.Request(), expected);
+}
+
+TEST(DetectionProbeTest, ProbeFailsWithoutAServerOrWithANameForAnAddress)
+{
+    DetectInternetSettings detection;
+    const uint16_t closed = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", closed, false, kRelay));
+    EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", closed, true, kRelay));
+    EXPECT_FALSE(detection.checkForDirectConnection("localhost", closed, false, kRelay));
+}
+
+TEST(DetectionProbeTest, PlainServerFailsTheTlsProbe)
+{
+    ProbeServer server("OK", 1);
+    DetectInternetSettings detection;
+    EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", server.Port(), true, kRelay));
+}
+
+TEST(DetectionProbeTest, NamesResolveOnThePool)
+{
+    auto found = DetectInternetSettings::ResolveOnPool("localhost", 200);
+    ASSERT_TRUE(found->done.load());
+    EXPECT_TRUE(found->success.load());
+    EXPECT_EQ(found->address, "127.0.0.1");
+    auto missing = DetectInternetSettings::ResolveOnPool("no-such-host.invalid", 200);
+    ASSERT_TRUE(missing->done.load());
+    EXPECT_FALSE(missing->success.load());
+}
+
+}  // namespace detection_probe_test

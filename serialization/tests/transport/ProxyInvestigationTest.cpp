@@ -1,0 +1,149 @@
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transport/DetectionTestSupport.h"
+#include "transport/DetectInternetSettings.h"
+
+namespace proxy_investigation_test {
+
+using sl::DetectInternetSettings;
+using sl::NETWORK_SETTINGS;
+using sl::test::PlainSocket;
+using sl::test::ProxyStandIn;
+using sl::test::Seen;
+
+const std::string kOk = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+const std::string kForbidden = "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+const std::string kBasicChallenge =
+    "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+NETWORK_SETTINGS Gateway()
+{
+    NETWORK_SETTINGS ns;
+    ns.tunnel_gw_address = "gw.test";
+    return ns;
+}
+
+constexpr auto kRelay = sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+
+TEST(ProxyInvestigationTest, GetAloneGivesHttpGetAndThePostBodyGoesOut)
+{
+    ProxyStandIn proxy([](const Seen& seen) { return seen.method == "GET" ? kOk : kForbidden; });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("http://127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
+              hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
+    EXPECT_TRUE(ns.verified);
+    EXPECT_EQ(ns.proxy_addr, "127.0.0.1");
+    EXPECT_EQ(ns.proxy_port, proxy.Port());
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "http://gw.test/detect.cgi");
+    EXPECT_EQ(requests[1].method, "POST");
+    std::string body;
+    for (int i = 0; i < 10; ++i) {
+        body += "ABCDEFGHIJ";
+    }
+    EXPECT_EQ(requests[1].body, body);
+    EXPECT_EQ(requests[2].method, "CONNECT");
+    EXPECT_EQ(requests[2].target, "gw.test:443");
+}
+
+TEST(ProxyInvestigationTest, EveryMethodRefusedIsNoSuccess)
+{
+    ProxyStandIn proxy([](const Seen&) { return kForbidden; });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    NETWORK_SETTINGS known = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", known, kRelay, true),
+              hx::sl_WrongNetworkSettings);
+}
+
+TEST(ProxyInvestigationTest, UnreachableProxyIsNoSuccess)
+{
+    const uint16_t closed = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", closed, "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::ACCESS_UNKNOWN);
+}
+
+// The login callback of the tests: counts its calls and supplies the
+// credentials it holds, or declines when it holds none.
+struct Logon {
+    static bool Ask(const std::string& label, std::string& login, std::string& password, std::string&, bool,
+                    void* user)
+    {
+        auto& self = *static_cast<Logon*>(user);
+        self.labels.push_back(label);
+        if (self.login.empty()) {
+            return false;
+        }
+        login = self.login;
+        password = self.password;
+        return true;
+    }
+    std::string login;
+    std::string password;
+    std::vector<std::string> labels;
+};
+
+TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
+{
+    // "user:secret" in Basic form.
+    const std::string accepted = "Basic dXNlcjpzZWNyZXQ=";
+    ProxyStandIn proxy([&](const Seen& seen) {
+        if (seen.authorization != accepted) {
+            return kBasicChallenge;
+        }
+        return seen.method == "GET" ? kOk : kForbidden;
+    });
+    DetectInternetSettings detection;
+    Logon logon{"user", "secret", {}};
+    detection.SetProxyLogon(&Logon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "dom", ns, kRelay, false), hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
+    EXPECT_EQ(ns.auth_type, 1);
+    EXPECT_EQ(ns.auth_schemes, std::vector<std::string>{"basic"});
+    EXPECT_EQ(ns.proxy_login, "user");
+    EXPECT_EQ(ns.proxy_domain, "");  // Basic needs no domain
+    EXPECT_EQ(logon.labels, std::vector<std::string>{" HTTP Proxy 127.0.0.1"});
+    const auto requests = proxy.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].authorization, "");
+    EXPECT_EQ(requests[1].authorization, "Basic Og==");  // the empty credentials
+    EXPECT_EQ(requests[2].authorization, accepted);
+}
+
+TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
+{
+    ProxyStandIn proxy([](const Seen&) { return kBasicChallenge; });
+    DetectInternetSettings detection;
+    Logon logon;
+    detection.SetProxyLogon(&Logon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
+              hx::sl_UserCancelsConnection);
+    EXPECT_EQ(ns.userSays, 1);
+    EXPECT_EQ(logon.labels.size(), 1u);
+    EXPECT_FALSE(ns.verified);
+}
+
+}  // namespace proxy_investigation_test
