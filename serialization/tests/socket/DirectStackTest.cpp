@@ -54,7 +54,9 @@ TEST_F(DirectStackTest, StacksListenConnectAndCloseOverLoopback)
     ASSERT_EQ(server->Listen(Target("localhost", port), 1), hx::NoError);
     ASSERT_TRUE(TickUntil([&] { return !serverSignals.Seen().empty(); }));
     EXPECT_EQ(serverSignals.Seen(), Strings{"listen 0"});
-    EXPECT_EQ(static_cast<Stack*>(server)->GetListenAddress(), "--SessionId \"0100007f\"");
+    std::string listenAddress;
+    server->GetListenAddress(listenAddress);
+    EXPECT_EQ(listenAddress, "--SessionId \"0100007f\"");
 
     ASSERT_EQ(client->Connect(Target("127.0.0.1", port)), hx::NoError);
     ASSERT_TRUE(TickUntil([&] { return serverSignals.Seen().size() == 2 && !clientSignals.Seen().empty(); }));
