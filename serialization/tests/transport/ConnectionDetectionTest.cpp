@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -43,6 +45,9 @@ TEST(ConnectionDetectionTest, ReachableTargetIsTakenDirectlyAndAtOnce)
 TEST(ConnectionDetectionTest, GatewayPort80IsTheSecondWay)
 {
     PlainSocket port80 = PlainSocket::ListeningOn(kGateway, 80);
+    if (!port80.valid() && geteuid() != 0) {
+        GTEST_SKIP() << "binding port 80 needs root";
+    }
     ASSERT_TRUE(port80.valid()) << "port 80 of 127.0.0.77 cannot be bound here";
     ProbeServer gateway("OK", kRelayRequest.size(), nullptr, std::move(port80));
     DetectInternetSettings detection;
