@@ -105,9 +105,9 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::fill(uint8_t c, uint32_t n)
 
 MemoryAtomList::MemoryAtomList() : mHead(new MemoryAtom), mTail(mHead.get()) {}
 
-MemoryAtomList::MemoryAtomList(const MemoryAtomList& other) : MemoryAtomList()
+MemoryAtomList::MemoryAtomList(const MemoryAtomList& other)
+    : mHead(other.mHead), mTail(other.mTail), mSize(other.mSize)
 {
-    other.peek_front_unchecked(*this, other.mSize);
 }
 
 MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) noexcept : MemoryAtomList()
@@ -126,8 +126,6 @@ MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other)
         mHead = other.mHead;
         mTail = other.mTail;
         mSize = other.mSize;
-        mShared = true;
-        other.mShared = true;
     }
     return *this;
 }
@@ -146,7 +144,6 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
     std::swap(mHead, other.mHead);
     std::swap(mTail, other.mTail);
     std::swap(mSize, other.mSize);
-    std::swap(mShared, other.mShared);
 }
 
 void MemoryAtomList::clear()
@@ -154,30 +151,13 @@ void MemoryAtomList::clear()
     mHead = new MemoryAtom;
     mTail = mHead.get();
     mSize = 0;
-    mShared = false;
-}
-
-void MemoryAtomList::own_shared()
-{
-    // Counting the head once more and letting go again is an acquiring
-    // exchange with whichever thread dropped its share last, so its reads
-    // of the atoms end before this thread changes them.
-    bool sole;
-    {
-        Ptr<MemoryAtom> probe(mHead);
-        sole = probe->GetRefCount() == 2;
-    }
-    if (!sole) {
-        copy_chain();
-    }
-    mShared = false;
 }
 
 void MemoryAtomList::copy_chain()
 {
     Ptr<MemoryAtom> head;
     MemoryAtom* tail = nullptr;
-    for (const MemoryAtom* atom = mHead.get(); atom; atom = atom->mNext.get()) {
+    for (const MemoryAtom* atom = mHead.get();; atom = atom->mNext.get()) {
         auto* twin = new MemoryAtom(atom->mBlock, atom->mData, atom->mLength);
         if (tail) {
             tail->mNext = twin;
@@ -186,6 +166,9 @@ void MemoryAtomList::copy_chain()
             head = twin;
         }
         tail = twin;
+        if (atom == mTail) {
+            break;
+        }
     }
     mHead = std::move(head);
     mTail = tail;
