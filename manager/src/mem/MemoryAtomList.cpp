@@ -148,7 +148,18 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
 
 void MemoryAtomList::clear()
 {
-    mHead = new MemoryAtom;
+    if (mHead && !mHead->IsShared()) {
+        // The head of a chain of its own becomes the empty atom; the rest
+        // of the chain goes with the link.
+        MemoryAtom& head = *mHead;
+        head.mNext = nullptr;
+        head.mData = nullptr;
+        head.mLength = 0;
+        head.mBlock = nullptr;
+    } else {
+        // Shared, or handed on to another buffer.
+        mHead = new MemoryAtom;
+    }
     mTail = mHead.get();
     mSize = 0;
 }
