@@ -106,8 +106,9 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::fill(uint8_t c, uint32_t n)
 MemoryAtomList::MemoryAtomList() : mHead(new MemoryAtom), mTail(mHead.get()) {}
 
 MemoryAtomList::MemoryAtomList(const MemoryAtomList& other)
-    : mHead(other.mHead), mTail(other.mTail), mSize(other.mSize)
+    : mHead(other.mHead), mTail(other.mTail), mSize(other.mSize), mShared(true)
 {
+    other.mShared.store(true, std::memory_order_relaxed);
 }
 
 MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) noexcept : MemoryAtomList()
@@ -126,6 +127,8 @@ MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other)
         mHead = other.mHead;
         mTail = other.mTail;
         mSize = other.mSize;
+        mShared.store(true, std::memory_order_relaxed);
+        other.mShared.store(true, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -144,6 +147,9 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
     std::swap(mHead, other.mHead);
     std::swap(mTail, other.mTail);
     std::swap(mSize, other.mSize);
+    const bool shared = mShared.load(std::memory_order_relaxed);
+    mShared.store(other.mShared.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.mShared.store(shared, std::memory_order_relaxed);
 }
 
 void MemoryAtomList::clear()
@@ -162,24 +168,42 @@ void MemoryAtomList::clear()
     }
     mTail = mHead.get();
     mSize = 0;
+    mShared.store(false, std::memory_order_relaxed);
+}
+
+void MemoryAtomList::own_shared()
+{
+    // The acquiring look at the count orders the last reads of holders that
+    // have let go before this buffer changes the atoms in place.
+    if (mHead->IsShared()) {
+        copy_chain();
+    }
+    mShared.store(false, std::memory_order_relaxed);
 }
 
 void MemoryAtomList::copy_chain()
 {
+    // Atoms without bytes are left behind, as sharing blocks leaves them.
     Ptr<MemoryAtom> head;
     MemoryAtom* tail = nullptr;
     for (const MemoryAtom* atom = mHead.get();; atom = atom->mNext.get()) {
-        auto* twin = new MemoryAtom(atom->mBlock, atom->mData, atom->mLength);
-        if (tail) {
-            tail->mNext = twin;
-            twin->mPrev = tail;
-        } else {
-            head = twin;
+        if (atom->mLength > 0) {
+            auto* twin = new MemoryAtom(atom->mBlock, atom->mData, atom->mLength);
+            if (tail) {
+                tail->mNext = twin;
+                twin->mPrev = tail;
+            } else {
+                head = twin;
+            }
+            tail = twin;
         }
-        tail = twin;
         if (atom == mTail) {
             break;
         }
+    }
+    if (!head) {
+        head = new MemoryAtom;
+        tail = head.get();
     }
     mHead = std::move(head);
     mTail = tail;

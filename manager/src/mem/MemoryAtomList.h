@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -84,7 +85,8 @@ public:
         // right behind this buffer's tail, so the tail grows over them.
         MemoryAtom* space = CurrentFreeSpace();
         MemoryAtom* tail = mTail;
-        if (space && n != 0 && n <= space->mLength && tail->end() == space->mData && !mHead->IsShared()) [[likely]] {
+        if (!mShared.load(std::memory_order_relaxed) && space && n != 0 && n <= space->mLength &&
+            tail->end() == space->mData) [[likely]] {
             uint8_t* to = space->mData;
             space->mData = to + n;
             space->mLength -= n;
@@ -201,10 +203,11 @@ private:
     // Gives this buffer a chain of its own before one of its atoms changes.
     void own()
     {
-        if (mHead->IsShared()) [[unlikely]] {
-            copy_chain();
+        if (mShared.load(std::memory_order_relaxed)) [[unlikely]] {
+            own_shared();
         }
     }
+    void own_shared();
     void copy_chain();
     // Removes atoms without bytes from both ends, keeping at least one.
     void drop_empty_ends();
@@ -218,6 +221,10 @@ private:
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;
     uint32_t mSize = 0;
+    // Set on both sides of a copy or assignment: the chain may have another
+    // holder, which the head atom's count then tells. Atomic because
+    // several threads may copy one buffer at once.
+    mutable std::atomic<bool> mShared{false};
 };
 
 std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom);
