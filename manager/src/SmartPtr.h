@@ -21,6 +21,10 @@ public:
     virtual ~Obj() = default;
 
     int32_t GetRefCount() const noexcept { return mCount.load(std::memory_order_relaxed); }
+    // More than one count holds the object. A false result also orders the
+    // last accesses of the holders that let go before the caller's next
+    // ones, so a sole holder may change the object in place.
+    bool IsShared() const noexcept { return mCount.load(std::memory_order_acquire) > 1; }
 
 private:
     friend class SmartPtrBase;

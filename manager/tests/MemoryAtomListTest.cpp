@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -273,14 +274,115 @@ TEST_F(MemoryAtomListTest, CopiesShareBlocksButNotAtoms)
 {
     MemoryAtomList a = Cut({"abc", "def"});
     MemoryAtomList b(a);
-    EXPECT_NE(a.begin().mAtom, b.begin().mAtom);
-    EXPECT_EQ(a.begin().mAtom->mBlock, b.begin().mAtom->mBlock);
     b.push_back("g", 1);
     ASSERT_TRUE(b.pop_front(1));
+    EXPECT_NE(a.begin().mAtom, b.begin().mAtom);
+    EXPECT_EQ(a.begin().mAtom->mBlock, b.begin().mAtom->mBlock);
     EXPECT_EQ(Bytes(a), "abcdef");
     // Bytes written in place are seen through every shared block.
     b.begin().write("B", 1);
     EXPECT_EQ(Bytes(a), "aBcdef");
+}
+
+TEST_F(MemoryAtomListTest, SharedChainIsCopiedBeforeEitherBufferChangesIt)
+{
+    struct Change {
+        const char* name;
+        std::function<void(MemoryAtomList&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"append in place", [](MemoryAtomList& b) { b.push_back("g", 1); }},
+        {"append a block", [](MemoryAtomList& b) { b.push_back(Pattern(kBlockSize).data(), kBlockSize); }},
+        {"prepend", [](MemoryAtomList& b) { b.push_front("X", 1); }},
+        {"append a buffer", [](MemoryAtomList& b) {
+             MemoryAtomList more = Cut({"gh"});
+             b.push_back(more);
+         }},
+        {"prepend a buffer", [](MemoryAtomList& b) {
+             MemoryAtomList more = Cut({"XY"});
+             b.push_front(more);
+         }},
+        {"discard front", [](MemoryAtomList& b) { ASSERT_TRUE(b.pop_front(4)); }},
+        {"discard back", [](MemoryAtomList& b) { ASSERT_TRUE(b.pop_back(4)); }},
+        {"read front", [](MemoryAtomList& b) {
+             char out[2];
+             ASSERT_TRUE(b.pop_front(out, 2));
+         }},
+        {"move front", [](MemoryAtomList& b) {
+             MemoryAtomList dst = Cut({"z"});
+             ASSERT_TRUE(b.pop_front(dst, 2));
+         }},
+        {"move back", [](MemoryAtomList& b) {
+             MemoryAtomList dst;
+             ASSERT_TRUE(b.pop_back(dst, 5));
+         }},
+        {"moved into", [](MemoryAtomList& b) {
+             MemoryAtomList src = Cut({"pq"});
+             ASSERT_TRUE(src.pop_front(b, 1));
+         }},
+        {"peeked into", [](MemoryAtomList& b) { Cut({"pq"}).peek(b); }},
+        {"string form", [](MemoryAtomList& b) { b << std::string("s"); }},
+        {"clear", [](MemoryAtomList& b) { b.clear(); }},
+    };
+    for (const Change& change : changes) {
+        for (bool assign : {false, true}) {
+            for (bool changeCopy : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << change.name << (assign ? ", assigned" : ", copied")
+                                                  << (changeCopy ? ", copy changed" : ", original changed"));
+                MemoryAtomList a = Cut({"abc", "def"});
+                MemoryAtomList b;
+                if (assign) {
+                    b = a;
+                } else {
+                    b = MemoryAtomList(a);
+                }
+                EXPECT_EQ(a.begin().mAtom, b.begin().mAtom);
+                MemoryAtomList& changed = changeCopy ? b : a;
+                const MemoryAtomList& kept = changeCopy ? a : b;
+                const std::vector<uint32_t> lengths = AtomLengths(kept);
+                change.apply(changed);
+                EXPECT_EQ(Bytes(kept), "abcdef");
+                EXPECT_EQ(AtomLengths(kept), lengths);
+                EXPECT_NE(changed.begin().mAtom, kept.begin().mAtom);
+                EXPECT_TRUE(Sound(a));
+                EXPECT_TRUE(Sound(b));
+            }
+        }
+    }
+}
+
+TEST_F(MemoryAtomListTest, ThreadsCopyingOneBufferChangeOnlyTheirCopies)
+{
+    const MemoryAtomList source = Cut({"abc", "def"});
+    MemoryAtomList owner(source);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        // All threads copy the one buffer at once, change their copies and
+        // hand copies of those on.
+        threads.emplace_back([&source] {
+            for (int i = 0; i < 300; ++i) {
+                MemoryAtomList mine(source);
+                EXPECT_EQ(Bytes(mine), "abcdef");
+                mine.push_back("!", 1);
+                ASSERT_TRUE(mine.pop_front(1));
+                MemoryAtomList handed(mine);
+                mine.clear();
+                EXPECT_EQ(Bytes(handed), "bcdef!");
+            }
+        });
+    }
+    // Meanwhile a holder of the same chain changes its buffer.
+    for (int i = 0; i < 300; ++i) {
+        owner.push_back("x", 1);
+        ASSERT_TRUE(owner.pop_front(1));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(Bytes(source), "abcdef");
+    EXPECT_EQ(Bytes(owner), "xxxxxx");
+    EXPECT_TRUE(Sound(source));
+    EXPECT_TRUE(Sound(owner));
 }
 
 TEST_F(MemoryAtomListTest, DataSegmentsListNonEmptyAtomsUpToTheLimit)

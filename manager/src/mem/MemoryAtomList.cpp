@@ -105,9 +105,10 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::fill(uint8_t c, uint32_t n)
 
 MemoryAtomList::MemoryAtomList() : mHead(new MemoryAtom), mTail(mHead.get()) {}
 
-MemoryAtomList::MemoryAtomList(const MemoryAtomList& other) : MemoryAtomList()
+MemoryAtomList::MemoryAtomList(const MemoryAtomList& other)
+    : mHead(other.mHead), mTail(other.mTail), mSize(other.mSize), mShared(true)
 {
-    other.peek_front_unchecked(*this, other.mSize);
+    other.mShared.store(true, std::memory_order_relaxed);
 }
 
 MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) noexcept : MemoryAtomList()
@@ -126,8 +127,8 @@ MemoryAtomList& MemoryAtomList::operator=(const MemoryAtomList& other)
         mHead = other.mHead;
         mTail = other.mTail;
         mSize = other.mSize;
-        mShared = true;
-        other.mShared = true;
+        mShared.store(true, std::memory_order_relaxed);
+        other.mShared.store(true, std::memory_order_relaxed);
     }
     return *this;
 }
@@ -146,46 +147,63 @@ void MemoryAtomList::swap(MemoryAtomList& other) noexcept
     std::swap(mHead, other.mHead);
     std::swap(mTail, other.mTail);
     std::swap(mSize, other.mSize);
-    std::swap(mShared, other.mShared);
+    const bool shared = mShared.load(std::memory_order_relaxed);
+    mShared.store(other.mShared.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.mShared.store(shared, std::memory_order_relaxed);
 }
 
 void MemoryAtomList::clear()
 {
-    mHead = new MemoryAtom;
+    if (mHead && !mHead->IsShared()) {
+        // The head of a chain of its own becomes the empty atom; the rest
+        // of the chain goes with the link.
+        MemoryAtom& head = *mHead;
+        head.mNext = nullptr;
+        head.mData = nullptr;
+        head.mLength = 0;
+        head.mBlock = nullptr;
+    } else {
+        // Shared, or handed on to another buffer.
+        mHead = new MemoryAtom;
+    }
     mTail = mHead.get();
     mSize = 0;
-    mShared = false;
+    mShared.store(false, std::memory_order_relaxed);
 }
 
 void MemoryAtomList::own_shared()
 {
-    // Counting the head once more and letting go again is an acquiring
-    // exchange with whichever thread dropped its share last, so its reads
-    // of the atoms end before this thread changes them.
-    bool sole;
-    {
-        Ptr<MemoryAtom> probe(mHead);
-        sole = probe->GetRefCount() == 2;
-    }
-    if (!sole) {
+    // The acquiring look at the count orders the last reads of holders that
+    // have let go before this buffer changes the atoms in place.
+    if (mHead->IsShared()) {
         copy_chain();
     }
-    mShared = false;
+    mShared.store(false, std::memory_order_relaxed);
 }
 
 void MemoryAtomList::copy_chain()
 {
+    // Atoms without bytes are left behind, as sharing blocks leaves them.
     Ptr<MemoryAtom> head;
     MemoryAtom* tail = nullptr;
-    for (const MemoryAtom* atom = mHead.get(); atom; atom = atom->mNext.get()) {
-        auto* twin = new MemoryAtom(atom->mBlock, atom->mData, atom->mLength);
-        if (tail) {
-            tail->mNext = twin;
-            twin->mPrev = tail;
-        } else {
-            head = twin;
+    for (const MemoryAtom* atom = mHead.get();; atom = atom->mNext.get()) {
+        if (atom->mLength > 0) {
+            auto* twin = new MemoryAtom(atom->mBlock, atom->mData, atom->mLength);
+            if (tail) {
+                tail->mNext = twin;
+                twin->mPrev = tail;
+            } else {
+                head = twin;
+            }
+            tail = twin;
         }
-        tail = twin;
+        if (atom == mTail) {
+            break;
+        }
+    }
+    if (!head) {
+        head = new MemoryAtom;
+        tail = head.get();
     }
     mHead = std::move(head);
     mTail = tail;

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -21,8 +22,10 @@ namespace hx::mem {
 // The byte buffer of the system: a chain of windows into shared blocks, so
 // that joining, splitting and sharing never copy bytes. New bytes come from
 // the calling thread's own current block, which needs no lock.
-// A buffer and its iterators belong to one thread at a time; buffers that
-// share a chain (after operator=) copy the chain before changing it.
+// A buffer and its iterators belong to one thread at a time. Copies and
+// assignments share the whole chain, which costs one count whatever the
+// size; a buffer whose chain has another holder copies the atoms (never the
+// bytes) before it changes one of them.
 class MemoryAtomList {
 public:
     // A position: an atom and an offset in its window, kept past exhausted
@@ -57,7 +60,7 @@ public:
     };
 
     MemoryAtomList();
-    // Shares the other's blocks through new atoms; no byte is copied.
+    // Shares the other's chain; no atom is made and no byte is copied.
     MemoryAtomList(const MemoryAtomList& other);
     // Takes the other's chain; the other is left empty.
     MemoryAtomList(MemoryAtomList&& other) noexcept;
@@ -82,7 +85,8 @@ public:
         // right behind this buffer's tail, so the tail grows over them.
         MemoryAtom* space = CurrentFreeSpace();
         MemoryAtom* tail = mTail;
-        if (!mShared && space && n != 0 && n <= space->mLength && tail->end() == space->mData) [[likely]] {
+        if (!mShared.load(std::memory_order_relaxed) && space && n != 0 && n <= space->mLength &&
+            tail->end() == space->mData) [[likely]] {
             uint8_t* to = space->mData;
             space->mData = to + n;
             space->mLength -= n;
@@ -199,7 +203,7 @@ private:
     // Gives this buffer a chain of its own before one of its atoms changes.
     void own()
     {
-        if (mShared) {
+        if (mShared.load(std::memory_order_relaxed)) [[unlikely]] {
             own_shared();
         }
     }
@@ -217,8 +221,10 @@ private:
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;
     uint32_t mSize = 0;
-    // Set on both sides of operator=: the chain may have another holder.
-    mutable bool mShared = false;
+    // Set on both sides of a copy or assignment: the chain may have another
+    // holder, which the head atom's count then tells. Atomic because
+    // several threads may copy one buffer at once.
+    mutable std::atomic<bool> mShared{false};
 };
 
 std::ostream& operator<<(std::ostream& os, const MemoryAtom& atom);

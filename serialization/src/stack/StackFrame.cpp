@@ -94,6 +94,17 @@ bool DecodeHexPairs(const std::string& text, std::vector<unsigned char>& out)
     return true;
 }
 
+// For counters that change only under one lock and are read without it: a
+// plain load and store, no locked instruction.
+void AddUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+void SubtractUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
+{
+    counter.store(counter.load(std::memory_order_relaxed) - delta, std::memory_order_relaxed);
+}
+
 }  // namespace stack_frame
 
 using namespace stack_frame;
@@ -188,8 +199,18 @@ hx::ErrorID StackFrame::Close(hx::ErrorID reason)
     return hx::NoError;
 }
 
+bool StackFrame::DeliveriesPending() const
+{
+    std::lock_guard<std::mutex> guard(mPendingLock);
+    return HasOutstanding(mPendingEvent);
+}
+
 void StackFrame::WaitForDeliveries(WaitRule rule) const
 {
+    // The usual case, checked without taking a count of the event.
+    if (!DeliveriesPending()) {
+        return;
+    }
     switch (rule) {
     case WaitRule::Unbounded:
         for (auto event = GetPendingEvent(); HasOutstanding(event); event = GetPendingEvent()) {
@@ -750,24 +771,42 @@ void StackFrame::WriteEvent(Package& package)
     }
     hx::threading::BasicLock<> guard(mDataLock);
     const int level = PackageLevel(*package);
-    // Counted before the layer sees it, which may report it written at once.
-    const uint64_t bytes = package->size();
-    const bool scheduled = mScheduledPackages[level].try_emplace(package.get(), bytes).second;
-    if (scheduled) {
-        mScheduledBytes[level] += bytes;
-        ++mScheduledCount[level];
-    }
-    const hx::ErrorID error = TopWrite(package);
-    if (error == hx::NoError) {
+    auto& scheduled = mScheduledPackages[level];
+    if (scheduled.contains(package.get())) {
+        // Written again while still under way: its one entry stays as it is.
+        if (const hx::ErrorID error = TopWrite(package); error != hx::NoError) {
+            mLastError = error;
+        }
         return;
     }
-    mLastError = error;
-    const auto entry = mScheduledPackages[level].find(package.get());
-    if (scheduled && entry != mScheduledPackages[level].end()) {
-        mScheduledBytes[level] -= entry->second;
-        --mScheduledCount[level];
-        mScheduledPackages[level].erase(entry);
+    // Counted before the layer sees it, which may report it written at once;
+    // the map entry waits until the layer has kept it.
+    const uint64_t bytes = package->size();
+    AddUnderLock(mScheduledBytes[level], bytes);
+    AddUnderLock(mScheduledCount[level], 1);
+    const InWrite outer = std::exchange(mInWrite, InWrite{package.get(), bytes, level, false});
+    const hx::ErrorID error = TopWrite(package);
+    const bool finished = std::exchange(mInWrite, outer).mFinished;
+    if (error != hx::NoError) {
+        mLastError = error;
     }
+    if (finished) {
+        return;
+    }
+    if (error == hx::NoError) {
+        scheduled.emplace(package.get(), bytes);
+        return;
+    }
+    SubtractUnderLock(mScheduledBytes[level], bytes);
+    SubtractUnderLock(mScheduledCount[level], 1);
+}
+
+void StackFrame::MoveToSent(int level, uint64_t bytes)
+{
+    SubtractUnderLock(mScheduledBytes[level], bytes);
+    SubtractUnderLock(mScheduledCount[level], 1);
+    AddUnderLock(mSentBytes[level], bytes);
+    AddUnderLock(mSentPackets[level], 1);
 }
 
 void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* context)
@@ -782,16 +821,19 @@ void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* contex
     // Usually held already (the layers report under it); taken for those
     // that do not.
     hx::threading::BasicLock<> guard(stack->mDataLock);
+    InWrite& writing = stack->mInWrite;
+    if (writing.mPackage == package.get() && !writing.mFinished) {
+        writing.mFinished = true;
+        stack->MoveToSent(writing.mLevel, writing.mBytes);
+        return;
+    }
     const int level = PackageLevel(*package);
     auto& scheduled = stack->mScheduledPackages[level];
     const auto entry = scheduled.find(package.get());
     if (entry == scheduled.end()) {
         return;
     }
-    stack->mScheduledBytes[level] -= entry->second;
-    --stack->mScheduledCount[level];
-    stack->mSentBytes[level] += entry->second;
-    ++stack->mSentPackets[level];
+    stack->MoveToSent(level, entry->second);
     scheduled.erase(entry);
 }
 
@@ -869,15 +911,17 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
         return;
     }
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
+    Package first;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);
-        stack->mReadQueue.push_back(package);
         if (stack->mDelivering) {
+            stack->mReadQueue.push_back(package);
             return;  // the run under way delivers it, in order
         }
         if (stack->mDataLock.IsHeldByCurrentThread()) {
             // A domain handler here could send and re-enter the data lock
             // in the middle of the layer's work: deliver from the timer.
+            stack->mReadQueue.push_back(package);
             if (stack->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
                 stack->ArmReadTimer();
             }
@@ -885,11 +929,16 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
         }
         stack->mDelivering = true;
         stale = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+        if (stack->mReadQueue.empty()) {
+            first = package;  // nothing waits before it: no need to queue it
+        } else {
+            stack->mReadQueue.push_back(package);
+        }
     }
     if (stale != hx::LayerTimer::INVALID_HANDLE) {
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
-    stack->DeliverReadQueue();
+    stack->DeliverReadQueue(std::move(first));
 }
 
 void StackFrame::ArmReadTimer()
@@ -915,31 +964,40 @@ void StackFrame::TimedReadEvent(void* context, const uint64_t&)
     if (own != hx::LayerTimer::INVALID_HANDLE) {
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(own, nullptr);
     }
-    stack->DeliverReadQueue();
+    stack->DeliverReadQueue(nullptr);
 }
 
-void StackFrame::DeliverReadQueue()
+void StackFrame::DeliverReadQueue(Package first)
 {
     // No package before every receiver has seen the last connect or close.
     WaitForDeliveries(WaitRule::Unbounded);
+    if (first) {
+        Deliver(first);
+    }
     for (;;) {
-        Package package;
         {
             hx::threading::BasicLock<> guard(mReadQueueLock);
             if (mReadQueue.empty()) {
                 mDelivering = false;
                 return;
             }
-            // Taken out before its delivery, so a handler that reports
-            // another read never meets it again.
-            package = std::move(mReadQueue.front());
-            mReadQueue.pop_front();
+            // Taken out before their delivery, so a handler that reports
+            // another read queues it behind them and never meets them again.
+            mDeliveryBatch.swap(mReadQueue);
         }
-        mReceivedBytes += package->size();
-        ++mReceivedPackets;
-        package->mSenderId = mSinkId;
-        GetWriteEvent(package->mClassId)(package);
+        for (; !mDeliveryBatch.empty(); mDeliveryBatch.pop_front()) {
+            Package package = std::move(mDeliveryBatch.front());
+            Deliver(package);
+        }
     }
+}
+
+void StackFrame::Deliver(Package& package)
+{
+    mReceivedBytes.fetch_add(package->size(), std::memory_order_relaxed);
+    mReceivedPackets.fetch_add(1, std::memory_order_relaxed);
+    package->mSenderId = mSinkId;
+    GetWriteEvent(package->mClassId)(package);
 }
 
 bool StackFrame::HasReadTimer() const

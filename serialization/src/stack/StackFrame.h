@@ -216,6 +216,7 @@ private:
     // notification's deliveries.
     enum class WaitRule { Unbounded, UntilAStepTimesOut, InSteps };
     void WaitForDeliveries(WaitRule rule) const;
+    bool DeliveriesPending() const;
     hx::ErrorID StartOperation(State next, const CONNECTION_SETTINGS& settings,
                                const std::function<hx::ErrorID()>& top);
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> RenewPendingEvent();
@@ -231,8 +232,12 @@ private:
         int32_t mLatency = 250;
     };
     BandwidthFigures ReadBandwidthFigures(const std::string& properties) const;
+    // Under mDataLock: a package's write finished.
+    void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
-    void DeliverReadQueue();
+    // Delivers first (when given), then the read queue until it is empty.
+    void DeliverReadQueue(Package first);
+    void Deliver(Package& package);
     // Waits, up to the deadline, while the condition holds.
     static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
 
@@ -240,6 +245,9 @@ private:
 
     hx::threading::Lockable mReadQueueLock;
     std::deque<Package> mReadQueue;
+    // The packages a delivery run has taken out of the queue; only that run
+    // uses it.
+    std::deque<Package> mDeliveryBatch;
     unsigned mReadTimer = 0xFFFFFFFF;
     // A delivery run is under way; others only queue.
     bool mDelivering = false;
@@ -261,7 +269,17 @@ private:
     mutable uint64_t mLastBandwidthQuery = 0;
     mutable bool mBandwidthKnown = false;
 
+    // The package whose top-layer Write runs now, under mDataLock. A layer
+    // that reports it written inside Write needs no entry in the maps.
+    struct InWrite {
+        const SerialScatterGather* mPackage = nullptr;
+        uint64_t mBytes = 0;
+        int mLevel = 0;
+        bool mFinished = false;
+    };
+    InWrite mInWrite;  // under mDataLock
     std::map<const SerialScatterGather*, uint64_t> mScheduledPackages[kLevels];  // under mDataLock
+    // Written under mDataLock, read without it.
     std::array<std::atomic<uint64_t>, kLevels> mScheduledCount{};
     std::array<std::atomic<uint64_t>, kLevels> mScheduledBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentBytes{};

@@ -394,6 +394,51 @@ TEST_F(StackTest, RefusedWriteIsTakenOutOfTheBooks)
     EXPECT_EQ(stack().GetSentPackets(9), (ControlConnector::Counts{0, 0}));
 }
 
+TEST_F(StackTest, WriteFinishedInsideTheLayerIsBookedBeforeWriteEventReturns)
+{
+    stack().StartReceive(3);
+    ConnectNow();
+    ControlConnector::Counts seenInside{};
+    Layer().mInsideWrite = [&](Package&) { seenInside = stack().GetScheduledPackets(0); };
+    Package package = MakePackage(3, 64);
+    stack().WriteEvent(package);
+    EXPECT_EQ(seenInside, (ControlConnector::Counts{1, 64})) << "counted before the layer sees it";
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{1, 64}));
+    // A second finish for it finds nothing left to move.
+    Layer().ReportWriteFinish(hx::NoError, package);
+    EXPECT_EQ(stack().GetSentPackets(9), (ControlConnector::Counts{1, 64}));
+
+    // Finished inside, then refused: sent, and the error is kept.
+    Layer().mResultAfterWrite = hx::sl_ConnectionClosed;
+    Package refused = MakePackage(3, 10);
+    stack().WriteEvent(refused);
+    EXPECT_EQ(stack().mLastError.load(), hx::sl_ConnectionClosed);
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{2, 74}));
+}
+
+TEST_F(StackTest, PackageWrittenAgainWhileUnderWayKeepsItsOneEntry)
+{
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(3);
+    ConnectNow();
+    Package package = MakePackage(3, 40);
+    stack().WriteEvent(package);
+    stack().WriteEvent(package);
+    EXPECT_EQ(Layer().mWritten.size(), 2u);
+    EXPECT_EQ(stack().GetScheduledPackets(0), (ControlConnector::Counts{1, 40}));
+    // Refused the second time round: the first write's entry stays.
+    Layer().mWriteResult = hx::sl_WrongState;
+    stack().WriteEvent(package);
+    EXPECT_EQ(stack().mLastError.load(), hx::sl_WrongState);
+    EXPECT_EQ(stack().GetScheduledPackets(0), (ControlConnector::Counts{1, 40}));
+    Layer().ReportWriteFinish(hx::NoError, package);
+    Layer().ReportWriteFinish(hx::NoError, package);
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{1, 40}));
+}
+
 TEST_F(StackTest, WritesReachTheLayerOnlyWhenConnected)
 {
     stack().StartReceive(3);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -106,11 +107,14 @@ public:
             mPeer->ReportRead(hx::NoError, received);
             return hx::NoError;
         }
+        if (mInsideWrite) {
+            mInsideWrite(package);
+        }
         mWritten.push_back(package);
         if (mFinishWritesAtOnce) {
             ReportWriteFinish(hx::NoError, package);
         }
-        return hx::NoError;
+        return mResultAfterWrite;
     }
 
     // Reports to the layer above, as the layer's own thread would.
@@ -148,6 +152,9 @@ public:
     hx::ErrorID mConnectResult = hx::NoError;
     hx::ErrorID mAcceptResult = hx::NoError;
     hx::ErrorID mWriteResult = hx::NoError;
+    // What a write returns after it has taken the package.
+    hx::ErrorID mResultAfterWrite = hx::NoError;
+    std::function<void(Package&)> mInsideWrite;
     bool mFinishWritesAtOnce = true;
     bool mCloseAtOnce = false;
     std::vector<std::string> mCalls;
