@@ -115,14 +115,20 @@ IExternizable::~IExternizable()
     // No channel signal may reach the object while its members go, also
     // when the server did not hold it.
     disconnect_all();
-    WriteGuard guard(this);
-    for (IExternizable* child : mChildren) {
+    // Parent and children are told without the own lock held: each takes its
+    // own, and holding two objects' locks at once would order them both ways.
+    std::set<IExternizable*> children;
+    IExternizable* parent = nullptr;
+    {
+        WriteGuard guard(this);
+        children.swap(mChildren);
+        parent = std::exchange(mParent, nullptr);
+    }
+    for (IExternizable* child : children) {
         child->RemoveParent(this);
     }
-    mChildren.clear();
-    if (mParent) {
-        mParent->DeregisterChild(this);
-        mParent = nullptr;
+    if (parent) {
+        parent->DeregisterChild(this);
     }
     mConstructionTrace |= kDestructionDetached;
 }

@@ -632,6 +632,14 @@ void IExternizable::SubscribeChannelEvents(bool force)
         }
         return;
     }
+    // Most objects never asked: they must not take the server's lock here,
+    // since they may be assigned while a caller holds another object's lock.
+    {
+        hx::threading::ReaderLock guard(this);
+        if ((mChannelEventSubscriptions & 0xFFFF) != 0 || (!force && (mChannelEventSubscriptions >> 16) == 0)) {
+            return;
+        }
+    }
     // No channel comes or goes between the connection and the report of
     // the channels already there.
     hx::threading::BasicLock<hx::threading::Lockable> domain(*server);

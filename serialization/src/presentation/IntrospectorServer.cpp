@@ -118,6 +118,7 @@ void IntrospectorServer::StartPublishing()
 
 void IntrospectorServer::StopPublishingWhenUnsubscribed()
 {
+    SerializableObjectInfo::Children dropped;
     {
         WriteGuard guard(this);
         if (CountSubscribers() != 0) {
@@ -125,8 +126,11 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
         }
         // Dropped descriptions leave the repository: not mirrored any more.
         mIsPublishing = false;
-        mObjectRepository.Clear();
+        dropped = mObjectRepository.TakeAll();
     }
+    // Released without the lock: a description leaving the server takes the
+    // server's lock, which is taken before this one.
+    dropped.clear();
     KillRefreshTimer();
 }
 
@@ -193,15 +197,18 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     return true;
 }
 
-void IntrospectorServer::Unmirror(IExternizable* object)
+hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExternizable* object)
 {
     if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
-        owner->RemoveInstance(object->mInstanceName);
+        return owner->TakeInstance(object->mInstanceName);
     }
+    return {};
 }
 
 IExternizable* IntrospectorServer::RemoveObject(const std::string& path)
 {
+    // Declared before the guard: released after it.
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
     WriteGuard guard(this);
     if (mIsPublishing) {
         auto it = find(path);
@@ -209,7 +216,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path)
             return nullptr;
         }
         if (it->second) {
-            Unmirror(it->second);
+            removed = Unmirror(it->second);
         }
     }
     return ObjectRepository::RemoveObject(path);
@@ -217,13 +224,14 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path)
 
 IExternizable* IntrospectorServer::RemoveObject(IExternizable* object)
 {
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
     WriteGuard guard(this);
     if (mIsPublishing && object) {
         auto it = find(object->mPath);
         if (it == end() || it->second != object) {
             return nullptr;
         }
-        Unmirror(object);
+        removed = Unmirror(object);
     }
     return ObjectRepository::RemoveObject(object);
 }

@@ -65,7 +65,9 @@ private:
     void KillRefreshTimer();
     // Removes the description of object (which the repository holds) from
     // its owner's. Under the write lock, while publishing.
-    void Unmirror(IExternizable* object);
+    // Returns the removed description: a description leaving its server
+    // takes the server's lock, so the caller releases it after its own.
+    hx::smart_ptr::Ptr<SerializableObjectInfo> Unmirror(IExternizable* object);
 
     unsigned mRefreshTimer;
     bool mIsPublishing = false;

@@ -135,12 +135,18 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name)
 {
+    TakeInstance(name);
+}
+
+hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::TakeInstance(const std::string& name)
+{
     hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
     if (auto it = mChilds.find(name); it != mChilds.end()) {
         removed = std::move(it->second);
         mChilds.erase(it);
     }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RemoveInstance, name);
+    return removed;
 }
 
 void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
@@ -160,10 +166,16 @@ void SerializableObjectInfo::Clear()
 {
     // A dropped record leaves its server, which may search this tree: it
     // must find it consistent, so the records go after the tree is empty.
+    TakeAll();
+}
+
+SerializableObjectInfo::Children SerializableObjectInfo::TakeAll()
+{
     Children dropped;
     dropped.swap(mChilds);
     mFooStatistic.clear();
     mTypeDescr = nullptr;
+    return dropped;
 }
 
 }  // namespace sl

@@ -59,6 +59,9 @@ public:
     // rename onto the same name changes and sends nothing.
     void RenameInstance(const std::string& oldName, const std::string& newName);
     void RemoveInstance(const std::string& name);
+    // The same, handing the removed description to the caller, who can let
+    // it go once its own locks are released.
+    hx::smart_ptr::Ptr<SerializableObjectInfo> TakeInstance(const std::string& name);
     // Received counters and contents are not kept.
     void UpdateFooStatistik(const Statistics& statistics);
     void UpdateXmlContent(const std::string& content);
@@ -67,6 +70,10 @@ public:
     void SendUpdate() const;
     // Drops the children, counters and the type description; sends nothing.
     void Clear();
+    // The same, handing the dropped records to the caller, who lets them go
+    // once its own locks are released (a record leaving its server takes the
+    // server's lock).
+    Children TakeAll();
 
     hx::smart_ptr::Ptr<SerializablePropertyInfo> mTypeDescr;
     Children mChilds;
