@@ -1,6 +1,7 @@
 #include "stack/StackFrame.h"
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <tuple>
 
@@ -449,23 +450,28 @@ void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
     if (entry == mAcceptedStacks.end()) {
         return;
     }
-    QueueDeletion({static_cast<const StackFrame*>(stack), entry->second});
+    // Moved out of the table: the job's reference must be the last one, or
+    // this thread could delete the stack inside its own close report.
+    QueueDeletion({static_cast<const StackFrame*>(stack), std::move(entry->second)});
     mAcceptedStacks.erase(entry);
 }
 
 void StackFrame::QueueDeletion(AcceptedEntry entry)
 {
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&OnNewStackDelete, entry);
+    // The job takes the only reference; a copy made for the job would leave
+    // one here, dropped by whichever thread finishes last.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&OnNewStackDelete,
+                                                                  new AcceptedEntry(std::move(entry)));
 }
 
-void StackFrame::OnNewStackDelete(AcceptedEntry& entry)
+void StackFrame::OnNewStackDelete(AcceptedEntry* entry)
 {
+    const std::unique_ptr<AcceptedEntry> owned(entry);
     {
         // A barrier: threads inside the stack's locked sections leave first.
-        AllLocks barrier(*entry.first);
+        AllLocks barrier(*owned->first);
     }
-    // Dropped here, not by whoever releases the job later.
-    entry.second = nullptr;
+    owned->second = nullptr;
 }
 
 void StackFrame::CloseAcceptedStacks()

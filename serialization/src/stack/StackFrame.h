@@ -131,7 +131,7 @@ public:
     using AcceptedEntry = std::pair<const StackFrame*, hx::smart_ptr::Ptr<ControlConnector>>;
     // On a pool thread: waits until no thread is inside the accepted stack's
     // locks, then drops the reference.
-    static void OnNewStackDelete(AcceptedEntry& entry);
+    static void OnNewStackDelete(AcceptedEntry* entry);
 
     // Takes the password parameters ("passwordRequired", "pwdDevKey",
     // "pwdSalt") into mConnectionSettings; absent or unreadable ones leave

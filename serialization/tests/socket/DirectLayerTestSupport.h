@@ -191,17 +191,23 @@ public:
     }
 
     // Called inside the notification, on its thread, with its locks held.
-    std::function<void(const std::string&)> mOnEvent;
+    void SetOnEvent(std::function<void(const std::string&)> onEvent)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mOnEvent = std::move(onEvent);
+    }
 
 private:
     void Add(const std::string& what)
     {
+        std::function<void(const std::string&)> onEvent;
         {
             std::lock_guard<std::mutex> guard(mMutex);
             mSeen.push_back(what);
+            onEvent = mOnEvent;
         }
-        if (mOnEvent) {
-            mOnEvent(what);
+        if (onEvent) {
+            onEvent(what);
         }
     }
     static LayerProbe& Of(void* user) { return *static_cast<LayerProbe*>(user); }
@@ -235,6 +241,7 @@ private:
     }
 
     mutable std::mutex mMutex;
+    std::function<void(const std::string&)> mOnEvent;  // under mMutex
     std::vector<std::string> mSeen;
     std::string mReceived;
     std::vector<AcceptHandle> mHandles;

@@ -329,13 +329,13 @@ TEST_F(TcpIpDirectLayerTest, WriteFromInsideWriteFinishIsSentInOrder)
     PlainSocket peer;
     LockedLayer& locked = ConnectedLayer(peer);
     bool again = true;
-    locked.probe.mOnEvent = [&](const std::string& what) {
+    locked.probe.SetOnEvent([&](const std::string& what) {
         if (what == "write 0 0" && again) {
             again = false;
             Package next = MakePackage("second");
             EXPECT_EQ(locked.layer.Write(next), hx::NoError);
         }
-    };
+    });
     Package first = MakePackage("first-");
     ASSERT_EQ(locked.layer.Write(first), hx::NoError);
     std::string arrived;
@@ -345,7 +345,7 @@ TEST_F(TcpIpDirectLayerTest, WriteFromInsideWriteFinishIsSentInOrder)
     }));
     EXPECT_EQ(arrived, "first-second");
     EXPECT_EQ(locked.probe.Seen(), (Strings{"write 0 0", "write 0 0"}));
-    locked.probe.mOnEvent = nullptr;
+    locked.probe.SetOnEvent(nullptr);
 }
 
 TEST_F(TcpIpDirectLayerTest, CloseDuringAStalledConnectEndsItWithTheCloseReason)
