@@ -64,9 +64,17 @@ public:
 // subscription does; the mask grows in steps of 64 channels.
 inline void AddSubscriber(IExternizable& object, int32_t channel)
 {
+    // Under the object's lock: its timers read the subscribers on their thread.
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(&object);
     const int width = std::max(object.mSubscribers.width(), (channel / 64 + 1) * 64);
     object.mSubscribers.Resize(hx::Point(width, 1));
     object.mSubscribers.Set(channel, 0);
+}
+
+inline void RemoveSubscriber(IExternizable& object, int32_t channel)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(&object);
+    object.mSubscribers.Reset(channel, 0);
 }
 
 // An object of the base class alone under path, on no server.

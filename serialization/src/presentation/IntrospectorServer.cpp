@@ -86,8 +86,21 @@ void IntrospectorServer::KillRefreshTimer()
 void IntrospectorServer::PeriodicRefreshProperties(void* introspector, const uint64_t&)
 {
     auto* self = static_cast<IntrospectorServer*>(introspector);
-    WriteGuard guard(self);
-    self->mObjectRepository.SendUpdate();
+    {
+        WriteGuard guard(self);
+        if (!self->mIsPublishing || self->GetNumberSubscribers() != 0) {
+            self->mObjectRepository.SendUpdate();
+            return;
+        }
+    }
+    // Inside its own callback the timer's kill returns at once.
+    self->StopPublishingWhenUnsubscribed();
+}
+
+void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& peers)
+{
+    IExternizable::OnEventSubscribedByPeer(peers);
+    StartPublishing();
 }
 
 void IntrospectorServer::StartPublishing()
@@ -121,7 +134,7 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
     SerializableObjectInfo::Children dropped;
     {
         WriteGuard guard(this);
-        if (CountSubscribers() != 0) {
+        if (GetNumberSubscribers() != 0) {
             return;
         }
         // Dropped descriptions leave the repository: not mirrored any more.
@@ -138,16 +151,6 @@ bool IntrospectorServer::IsPublishing() const
 {
     hx::threading::ReaderLock guard(this);
     return mIsPublishing;
-}
-
-int IntrospectorServer::CountSubscribers() const
-{
-    hx::threading::ReaderLock guard(this);
-    int count = 0;
-    for (int row : mSubscribers.RowCounts()) {
-        count += row;
-    }
-    return count;
 }
 
 SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* object)

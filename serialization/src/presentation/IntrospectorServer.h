@@ -19,15 +19,17 @@ namespace sl::presentation {
 // write lock. The refresh timer is killed outside that lock, since the
 // refresh waits for it.
 //
-// Subscription wiring: the subscription machinery calls StartPublishing when
-// peers become subscribers (after the base's own handling of the new
-// subscribers, before the introspector's state is written for them) and
-// StopPublishingWhenUnsubscribed when a channel of the introspector shuts
-// down.
+// Peers becoming subscribers start the publishing before the introspector's
+// state is written for them. When the last one has gone, the next refresh
+// stops it: a channel shuts down under the object's lock, and stopping waits
+// for the refresh, which takes that lock.
 class IntrospectorServer : public IntrospectorRMI, public ObjectRepository {
 public:
     IntrospectorServer();
     ~IntrospectorServer() override;
+
+    using IExternizable::OnEventSubscribedByPeer;
+    void OnEventSubscribedByPeer(const hx::StatBitArray& peers) override;
 
     // Stores the period; a change re-arms the refresh.
     void OnSetUpdatePeriodEvent(unsigned int period) override;
@@ -56,8 +58,6 @@ public:
     bool Equals(const ObjectRepository& other) const override;
 
 private:
-    // The peers subscribed to the introspector.
-    int CountSubscribers() const;
     // Replaces the armed refresh timer by one for the current period; named
     // after the caller and line.
     void RearmRefreshTimer(const char* caller, int line);

@@ -111,7 +111,7 @@ protected:
         return names;
     }
     void Subscribe() { sl::test::AddSubscriber(*mIntrospector, mSink.mSinkId); }
-    void Unsubscribe() { mIntrospector->mSubscribers.Reset(mSink.mSinkId, 0); }
+    void Unsubscribe() { sl::test::RemoveSubscriber(*mIntrospector, mSink.mSinkId); }
 
     hx::test::SteppedLayerTimer mTimer;
     std::unique_ptr<sl::test::TestServer> mServer;
@@ -227,6 +227,30 @@ TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
     EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("gadget"), 1u) << "built again";
     EXPECT_EQ(ActiveTimers(), timers + 1);
     Step(200);
+}
+
+TEST_F(IntrospectorServerTest, APeersSubscriptionPublishesUntilItsChannelCloses)
+{
+    const int timers = ActiveTimers();
+    const size_t before = mSink.Count();
+    mIntrospector->SubscribeRequestByPeer(mSink.mSinkId);
+    EXPECT_EQ(mIntrospector->GetNumberSubscribers(), 1);
+    EXPECT_TRUE(mIntrospector->IsPublishing());
+    EXPECT_EQ(TreeNames(), (std::vector<std::string>{"NameResolution", "RpcServerBios", "gadget"}));
+    ASSERT_GT(mSink.Count(), before);
+    const std::string state = sl::test::PacketText(*mSink.Packages()[before]);
+    EXPECT_NE(state.find("\"Copy\""), std::string::npos) << state;
+    EXPECT_NE(state.find("gadget"), std::string::npos) << "the state already holds the tree";
+    EXPECT_TRUE(sl::test::XmlLintAccepts(state));
+    EXPECT_EQ(ActiveTimers(), timers + 1);
+
+    mIntrospector->OnRemovedSinkConnector(mSink.mSinkId);
+    EXPECT_EQ(mIntrospector->GetNumberSubscribers(), 0);
+    // The next refresh ends the publishing and its own timer.
+    Step(200);
+    EXPECT_FALSE(mIntrospector->IsPublishing());
+    EXPECT_TRUE(mIntrospector->mObjectRepository.mChilds.empty());
+    EXPECT_EQ(ActiveTimers(), timers);
 }
 
 TEST_F(IntrospectorServerTest, APeriodRequestTellsTheSubscribersAndRearmsTheRefresh)

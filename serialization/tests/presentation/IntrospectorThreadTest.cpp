@@ -35,7 +35,7 @@ TEST(IntrospectorThreadTest, PublishingChangesWhileTheRefreshRuns)
             Ptr<GadgetServer> gadget(new GadgetServer("gadget" + std::to_string(round % 4)));
             server.Publish(gadget.get());
             server->RemoveObject(gadget.get());
-            introspector->mSubscribers.Reset(3, 0);
+            sl::test::RemoveSubscriber(*introspector, 3);
             introspector->StopPublishingWhenUnsubscribed();
             std::this_thread::yield();
         }

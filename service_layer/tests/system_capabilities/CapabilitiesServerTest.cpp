@@ -156,14 +156,16 @@ TEST_F(CapabilitiesServerTest, APeerServerReceivesTheNewMonitors)
     host.Publish(&server);
     Ptr<CapabilitiesRMI> image(new CapabilitiesRMI());
     image->SetPath("host/SystemCapabilities");
-    image->mBoundChannel = host->mSinkId;
     peer.Publish(image.get());
-    sl::test::AddSubscriber(server, peer->mSinkId);
+    ASSERT_EQ(image->Subscribe(host->mSinkId, false), hx::NoError);
+    EXPECT_EQ(image->mSubscribtionState, 12);
+    EXPECT_EQ(server.GetNumberSubscribers(), 1);
+    const uint64_t received = peer->mReceivedMessages;
 
     ASSERT_TRUE(platform::ReconfigureDisplays(capture_test::kTwoDisplays));
     platform::EventQueue::Main().RunUntilIdle();
     EXPECT_EQ(image->mMonitors, (std::vector<Rect>{Rect(0, 0, 1440, 900), Rect(-1280, 124, 0, 1148)}));
-    EXPECT_EQ(peer->mReceivedMessages, 1u);
+    EXPECT_EQ(peer->mReceivedMessages, received + 1);
 
     server.SetUpdatePeriodRequest(20);
     EXPECT_EQ(image->mUpdateIntervall, 20u);
