@@ -58,6 +58,8 @@ hx::ErrorID ReadSettingsDictionary(Message& message, StoredSettings& entries);
 class ConnectionSettingsManager : public hx::ISingleton<ConnectionSettingsManager>,
                                   public hx::delegate::comfort::CallBack {
     struct Shared;
+    using Guard = hx::threading::BasicLock<hx::threading::Lockable>;
+    using ThreadRef = hx::smart_ptr::Ptr<hx::threading::ThreadObj>;
 
 public:
     // Asked when a proxy wants credentials: a text naming the proxy, the
@@ -68,8 +70,7 @@ public:
                                         std::string& domain, bool needDomain, void* userData);
     // Asked when a detection ended with sl_UnknownNetworkProperties (false
     // and two empty strings); true runs the detection again.
-    using ConnectionSettingsCallback = bool (*)(bool& answer, std::string& first, std::string& second,
-                                                void* userData);
+    using ConnectionSettingsCallback = bool (*)(bool& answer, std::string& first, std::string& second, void* userData);
     using RoutingPreferences = DetectInternetSettings::RoutingPreferences;
     using ResultSignal =
         hx::delegate::signal3<std::string, hx::ErrorID, hx::smart_ptr::Ptr<CONNECTION_SETTINGS>, void, true>;
@@ -113,7 +114,7 @@ public:
     void requestInternetConnectionState();
 
     // One internet-state check; data is the manager. A layer-timer callback.
-    static void CheckInternetState(void* manager, const unsigned long long& now);
+    static void CheckInternetState(void* manager, const uint64_t& now);
     // The detection's proxy-logon function: user is the manager; forwards to
     // mProxyLogonCallback with mProxyLogonUserData, false without one.
     static bool OnProxyLogonFunc(const std::string& proxyName, std::string& login, std::string& password,
