@@ -177,11 +177,11 @@ bool ConnectionSettingsManager::Shared::ProxyLogonForRequest(const std::string& 
     return static_cast<Shared*>(shared)->ProxyLogon(proxyName, login, password, domain, needDomain);
 }
 
-hx::ErrorID ReadSettingsDictionary(Message& message, StoredSettings& entries)
+hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries)
 {
     StoredSettings read;
-    const char* fault = nullptr;
-    {
+    const char* fault = message.IsWellFormed() ? nullptr : "the text is no well-formed document";
+    if (!fault) {
         Message::ReadArray array(message);
         if (static_cast<size_t>(array.mElementCount) > ConnectionSettingsManager::kMaxImportedEntries) {
             fault = "too many entries";
@@ -202,19 +202,20 @@ hx::ErrorID ReadSettingsDictionary(Message& message, StoredSettings& entries)
             read.emplace(std::move(key), std::move(record));
         }
     }
-    if (!fault && message.GetReadError() != hx::NoError) {
-        fault = "a value that cannot be read";
-    }
+    // The message logs its own read faults.
     if (fault) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "connection settings not imported: " << fault;
+        return hx::sl_DataContentError;
+    }
+    if (message.GetReadError() != hx::NoError) {
         return hx::sl_DataContentError;
     }
     entries = std::move(read);
     return hx::NoError;
 }
 
-ConnectionSettingsManager::ConnectionSettingsManager()
-    : mShared(new Shared()), mTimerId(hx::LayerTimer::INVALID_HANDLE),
+ConnectionSettingsManager::ConnectionSettingsManager(uint32_t requestJoinMs)
+    : mShared(new Shared()), mTimerId(hx::LayerTimer::INVALID_HANDLE), mRequestJoinMs(requestJoinMs),
       mInternetStateSignal(mShared->internetStateSignal), mDetectionResultSignal(mShared->resultSignal),
       mProxyLogonCallback(mShared->proxyLogonCallback), mProxyLogonUserData(mShared->proxyLogonUserData),
       mConnectionSettingsCallback(mShared->connectionSettingsCallback),
@@ -243,7 +244,7 @@ ConnectionSettingsManager::~ConnectionSettingsManager()
     }
     mShared->resultSignal.observer().disconnect_all();
     mShared->internetStateSignal.observer().disconnect_all();
-    if (hx::threading::WaitForObject(mShared->running, kRequestJoinMs) == hx::threading::EVENT_TIMEOUT) {
+    if (hx::threading::WaitForObject(mShared->running, mRequestJoinMs) == hx::threading::EVENT_TIMEOUT) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << mShared->running->GetRemainingTicks()
                                   << " connection settings requests still running; they end on their own";
     }
@@ -355,6 +356,11 @@ void ConnectionSettingsManager::requestInternetConnectionState()
     }
     mShared->running->IncrementTicks(1);
     hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&Shared::CheckStateJob, mShared);
+}
+
+int32_t ConnectionSettingsManager::RunningRequests() const
+{
+    return mShared->running->GetRemainingTicks();
 }
 
 void ConnectionSettingsManager::CheckInternetState(void* manager, const uint64_t&)

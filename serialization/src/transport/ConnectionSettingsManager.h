@@ -24,10 +24,12 @@ namespace sl {
 using StoredSettings = std::map<std::string, hx::smart_ptr::Ptr<CONNECTION_SETTINGS>>;
 
 // Reads a dictionary message (one array of (key, "CONNECTION_SETTINGS")
-// pairs) into entries. The message comes from outside: counts, key lengths
-// and the number of entries are checked. On a fault entries is left as it
-// was, one line is logged and sl_DataContentError is returned.
-hx::ErrorID ReadSettingsDictionary(Message& message, StoredSettings& entries);
+// pairs) into entries. The message comes from outside: the text must be one
+// whole document, and counts, key lengths and the number of entries are
+// checked. On a fault entries is left as it
+// was, one line is logged (by the message for a value it cannot read) and
+// sl_DataContentError is returned.
+hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries);
 
 // The process-wide keeper of working connection settings per target. A
 // request names its target by a key (buildTargetString), is answered from
@@ -83,8 +85,9 @@ public:
     static constexpr size_t kMaxKeyLength = 1024;
 
     // Registers the internet-state check on the layer timer (made if there
-    // is none) and becomes the singleton when there is none.
-    ConnectionSettingsManager();
+    // is none) and becomes the singleton when there is none. requestJoinMs:
+    // the longest wait of the destructor for running requests.
+    explicit ConnectionSettingsManager(uint32_t requestJoinMs = kRequestJoinMs);
     ~ConnectionSettingsManager() override;
     ConnectionSettingsManager(const ConnectionSettingsManager&) = delete;
     ConnectionSettingsManager& operator=(const ConnectionSettingsManager&) = delete;
@@ -112,6 +115,8 @@ public:
     // The next state check reports even an unchanged state; one check runs
     // at once on the pool.
     void requestInternetConnectionState();
+    // Request threads not yet joined, and state checks waiting on the pool.
+    int32_t RunningRequests() const;
 
     // One internet-state check; data is the manager. A layer-timer callback.
     static void CheckInternetState(void* manager, const uint64_t& now);
@@ -127,6 +132,7 @@ private:
     // it counted, so one that outlasts the manager finds it still there.
     hx::smart_ptr::Ptr<Shared> mShared;
     unsigned mTimerId;
+    const uint32_t mRequestJoinMs;
 
 public:
     // Public: users connect to the signals and write the callbacks directly
