@@ -177,6 +177,17 @@ bool ConnectionSettingsManager::Shared::ProxyLogonForRequest(const std::string& 
     return static_cast<Shared*>(shared)->ProxyLogon(proxyName, login, password, domain, needDomain);
 }
 
+void WriteSettingsDictionary(Message& message, const StoredSettings& entries)
+{
+    Message::WriteArray array(message, "sl:dict[xs:string,CONNECTION_SETTINGS]");
+    for (const auto& [key, record] : entries) {
+        Message::WritePair pair(message);
+        message.WriteString(key);
+        Message::WriteComplexType complex(message, "CONNECTION_SETTINGS");
+        record->Serialize(message);
+    }
+}
+
 hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries)
 {
     StoredSettings read;
@@ -309,13 +320,7 @@ hx::smart_ptr::Ptr<XmlMessage> ConnectionSettingsManager::readSettings()
 {
     hx::smart_ptr::Ptr<XmlMessage> message(new XmlMessage());
     Guard guard(mShared->lock);
-    Message::WriteArray array(*message, "sl:dict[xs:string,CONNECTION_SETTINGS]");
-    for (const auto& [key, record] : mShared->stored) {
-        Message::WritePair pair(*message);
-        message->WriteString(key);
-        Message::WriteComplexType complex(*message, "CONNECTION_SETTINGS");
-        record->Serialize(*message);
-    }
+    WriteSettingsDictionary(*message, mShared->stored);
     return message;
 }
 

@@ -23,6 +23,11 @@ namespace sl {
 // The settings records proven per target key.
 using StoredSettings = std::map<std::string, hx::smart_ptr::Ptr<CONNECTION_SETTINGS>>;
 
+// Writes entries as a dictionary message: one array of type
+// "sl:dict[xs:string,CONNECTION_SETTINGS]" holding a pair per entry, in
+// ascending key order, of the key and the record as the complex value
+// "CONNECTION_SETTINGS" (written without its passwords).
+void WriteSettingsDictionary(Message& message, const StoredSettings& entries);
 // Reads a dictionary message (one array of (key, "CONNECTION_SETTINGS")
 // pairs) into entries. The message comes from outside: the text must be one
 // whole document, and counts, key lengths and the number of entries are
