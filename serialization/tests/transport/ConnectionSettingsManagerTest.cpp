@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -88,6 +91,7 @@ public:
         EXPECT_FALSE(answer);
         EXPECT_TRUE(first.empty() && second.empty());
         ++self.mEntered;
+        self.mAskedOn = pthread_self();
         self.mChanged.notify_all();
         self.mChanged.wait_for(guard, std::chrono::milliseconds(hx::test::kBoundMs), [&] { return self.mOpen; });
         return self.mRepeats-- > 0;
@@ -109,6 +113,11 @@ public:
         mOpen = true;
         mChanged.notify_all();
     }
+    pthread_t AskedOn()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mAskedOn;
+    }
     int Entered()
     {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -123,6 +132,7 @@ private:
     bool mOpen;
     int mRepeats;
     int mEntered = 0;
+    pthread_t mAskedOn{};
 };
 
 // Server kServer at address and port.
@@ -390,11 +400,49 @@ TEST_F(ConnectionSettingsManagerTest, DestructionWaitsForARequestInFlight)
     EXPECT_EQ(gate.Entered(), 1);
 }
 
+// Notes the threads of the library that ended their body while it lives.
+class EndedThreads {
+public:
+    EndedThreads() { hx::threading::GetThreadEvent().connect(&Note); }
+    ~EndedThreads()
+    {
+        hx::threading::GetThreadEvent().disconnect(&Note);
+        std::lock_guard<std::mutex> guard(Lock());
+        Ended().clear();
+    }
+    bool WaitFor(pthread_t thread)
+    {
+        return hx::test::WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(Lock());
+            return std::find(Ended().begin(), Ended().end(), thread) != Ended().end();
+        });
+    }
+
+private:
+    static void Note(pthread_t thread, hx::threading::ThreadObj::STATE_T state)
+    {
+        if (state == hx::threading::ThreadObj::THREAD_ENDED) {
+            std::lock_guard<std::mutex> guard(Lock());
+            Ended().push_back(thread);
+        }
+    }
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<pthread_t>& Ended()
+    {
+        static std::vector<pthread_t> ended;
+        return ended;
+    }
+};
+
 TEST_F(ConnectionSettingsManagerTest, RequestOutlastingTheBoundEndsOnItsOwn)
 {
     mManager.reset(new ConnectionSettingsManager(50));
-    const int32_t threadsBefore = hx::threading::ThreadObj::g_numberThreads.load();
     const sl::ServerListMap list = OneServer(kDeadAddress, sl::TcpIpDirectLayer_w_Select::GetFreePort());
+    EndedThreads ended;
     Gate gate(false);
     gate.Install(*mManager);
     Results results(*mManager);
@@ -407,9 +455,10 @@ TEST_F(ConnectionSettingsManagerTest, RequestOutlastingTheBoundEndsOnItsOwn)
         EXPECT_NE(log.last().find("1 connection settings requests still running"), std::string::npos);
     }
     gate.Open();
-    // The request ends, reaching no one, and its thread is joined and freed.
-    ASSERT_TRUE(hx::test::WaitUntil([&] { return hx::threading::ThreadObj::g_numberThreads.load() == threadsBefore; }));
+    // The request ends on its own and reaches no one.
+    ASSERT_TRUE(ended.WaitFor(gate.AskedOn()));
     EXPECT_TRUE(results.Taken().empty());
+    EXPECT_EQ(gate.Entered(), 1);
 }
 
 // The proxy login callback of the tests: supplies its credentials and
