@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -165,6 +166,57 @@ Ptr<XmlMessage> MessageOf(const std::string& text)
     return Ptr<XmlMessage>(new XmlMessage(*sl::test::PacketFromText(text)));
 }
 
+// A record as the dictionary message carries it: channel and detection
+// kind, login (no password), session id type, predefined id, version,
+// system info, role, application id, reserved, session id, server id as a
+// 64-bit value, then the network settings: target, port, gateway, proxy
+// login, domain and host (no password), proxy port, proxy information,
+// access, authentication type and verified.
+std::string RecordText(const std::string& login, const std::string& target, int access,
+                       const std::string& gateway = "gw.test", int serverId = 1112)
+{
+    return "\t\t<Val type=\"CONNECTION_SETTINGS\" isComplex=\"true\">\n"
+           "\t\t\t<Val val=\"0\"/>\n"
+           "\t\t\t<Val val=\"2\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"" + login + "\"/>\n"
+           "\t\t\t<Val val=\"2\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"1.0.0.2438\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
+           "\t\t\t<Val val=\"2\"/>\n"
+           "\t\t\t<Val val=\"1\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
+           "\t\t\t<Val type=\"xs:string\" val=\"12345679\"/>\n"
+           "\t\t\t<Val type=\"xs:long\" val=\"" + std::to_string(serverId) + "\"/>\n"
+           "\t\t\t<Val type=\"NETWORK_SETTINGS\" isComplex=\"true\">\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"" + target + "\"/>\n"
+           "\t\t\t\t<Val val=\"1911\"/>\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"" + gateway + "\"/>\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"proxy user\"/>\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"10.0.0.8\"/>\n"
+           "\t\t\t\t<Val val=\"3128\"/>\n"
+           "\t\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
+           "\t\t\t\t<Val val=\"" + std::to_string(access) + "\"/>\n"
+           "\t\t\t\t<Val val=\"1\"/>\n"
+           "\t\t\t\t<Val type=\"xs:boolean\" val=\"true\"/>\n"
+           "\t\t\t</Val>\n"
+           "\t\t</Val>\n";
+}
+
+std::string KeyText(const std::string& key)
+{
+    return "\t\t<Val type=\"xs:string\" val=\"" + key + "\"/>\n";
+}
+
+// An array of one element has no size of its own in the message.
+std::string DictionaryText(int count, const std::string& entries)
+{
+    const std::string size = count == 1 ? "" : " arraySize=\"" + std::to_string(count) + "\"";
+    return "<Msg>\n\t<Val type=\"sl:dict[xs:string,CONNECTION_SETTINGS]\"" + size + " isComplex=\"true\">\n" +
+           entries + "\t</Val>\n</Msg>\n";
+}
+
 // A layer timer stepped by the test, and a manager made on it.
 class ConnectionSettingsManagerTest : public ::testing::Test {
 protected:
@@ -296,6 +348,47 @@ TEST_F(ConnectionSettingsManagerTest, StoredSettingsAnswerWithoutDetection)
     EXPECT_EQ(results.Taken()[2].error, hx::sl_UnknownNetworkProperties);
     EXPECT_EQ(gate.Entered(), 1);
     EXPECT_NE(ExportText(*mManager).find("10.1.2.3"), std::string::npos);
+}
+
+// A receiver that asks the manager again from within its first answer.
+class Reentrant : public hx::delegate::comfort::CallBack {
+public:
+    Reentrant(ConnectionSettingsManager& manager, Ptr<CONNECTION_SETTINGS> request)
+        : mManager(manager), mRequest(std::move(request)), mResults(manager)
+    {
+        manager.mDetectionResultSignal.connect(this, &Reentrant::OnResult);
+    }
+    ~Reentrant() { disconnect_all(); }
+    void OnResult(std::string, hx::ErrorID, Ptr<CONNECTION_SETTINGS>)
+    {
+        if (mAskedAgain.exchange(true)) {
+            return;
+        }
+        mExported = ExportText(mManager);
+        mManager.requestConnectionSettings(mRequest, false);
+    }
+
+    ConnectionSettingsManager& mManager;
+    Ptr<CONNECTION_SETTINGS> mRequest;
+    Results mResults;
+    std::atomic<bool> mAskedAgain{false};
+    std::string mExported;
+};
+
+TEST_F(ConnectionSettingsManagerTest, ReceiverOfAStoredAnswerMayCallTheManager)
+{
+    const sl::ServerListMap list;
+    const std::string imported = DictionaryText(1, KeyText("sessionid:12345679") + RecordText("a", "10.1.2.3", 1));
+    ASSERT_EQ(mManager->writeSettings(MessageOf(imported)), hx::NoError);
+    Reentrant receiver(*mManager, EnterSession(kSession, list));
+    mManager->requestConnectionSettings(EnterSession(kSession, list), false);
+    ASSERT_TRUE(receiver.mResults.WaitFor(2));
+    JoinRequests();
+    EXPECT_EQ(receiver.mExported, imported);
+    for (const Result& answer : receiver.mResults.Taken()) {
+        EXPECT_EQ(answer.error, hx::NoError);
+        EXPECT_EQ(answer.settings->network_settings.target_address, "10.1.2.3");
+    }
 }
 
 TEST_F(ConnectionSettingsManagerTest, FailedDetectionStoresNothingAndDetectsAgain)
@@ -589,57 +682,6 @@ TEST_F(ConnectionSettingsManagerTest, ExportOfAnEmptyDictionaryIsAnEmptyArray)
     const std::string text = ExportText(*mManager);
     EXPECT_EQ(text, kEmptyExport);
     EXPECT_TRUE(sl::test::XmlLintAccepts(text));
-}
-
-// A record as the dictionary message carries it: channel and detection
-// kind, login (no password), session id type, predefined id, version,
-// system info, role, application id, reserved, session id, server id as a
-// 64-bit value, then the network settings: target, port, gateway, proxy
-// login, domain and host (no password), proxy port, proxy information,
-// access, authentication type and verified.
-std::string RecordText(const std::string& login, const std::string& target, int access,
-                       const std::string& gateway = "gw.test", int serverId = 1112)
-{
-    return "\t\t<Val type=\"CONNECTION_SETTINGS\" isComplex=\"true\">\n"
-           "\t\t\t<Val val=\"0\"/>\n"
-           "\t\t\t<Val val=\"2\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"" + login + "\"/>\n"
-           "\t\t\t<Val val=\"2\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"1.0.0.2438\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
-           "\t\t\t<Val val=\"2\"/>\n"
-           "\t\t\t<Val val=\"1\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
-           "\t\t\t<Val type=\"xs:string\" val=\"12345679\"/>\n"
-           "\t\t\t<Val type=\"xs:long\" val=\"" + std::to_string(serverId) + "\"/>\n"
-           "\t\t\t<Val type=\"NETWORK_SETTINGS\" isComplex=\"true\">\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"" + target + "\"/>\n"
-           "\t\t\t\t<Val val=\"1911\"/>\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"" + gateway + "\"/>\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"proxy user\"/>\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"10.0.0.8\"/>\n"
-           "\t\t\t\t<Val val=\"3128\"/>\n"
-           "\t\t\t\t<Val type=\"xs:string\" val=\"\"/>\n"
-           "\t\t\t\t<Val val=\"" + std::to_string(access) + "\"/>\n"
-           "\t\t\t\t<Val val=\"1\"/>\n"
-           "\t\t\t\t<Val type=\"xs:boolean\" val=\"true\"/>\n"
-           "\t\t\t</Val>\n"
-           "\t\t</Val>\n";
-}
-
-std::string KeyText(const std::string& key)
-{
-    return "\t\t<Val type=\"xs:string\" val=\"" + key + "\"/>\n";
-}
-
-// An array of one element has no size of its own in the message.
-std::string DictionaryText(int count, const std::string& entries)
-{
-    const std::string size = count == 1 ? "" : " arraySize=\"" + std::to_string(count) + "\"";
-    return "<Msg>\n\t<Val type=\"sl:dict[xs:string,CONNECTION_SETTINGS]\"" + size + " isComplex=\"true\">\n" +
-           entries + "\t</Val>\n</Msg>\n";
 }
 
 TEST_F(ConnectionSettingsManagerTest, ExportIsTheDictionaryMessageWithoutPasswords)
