@@ -31,9 +31,8 @@ void WriteSettingsDictionary(Message& message, const StoredSettings& entries);
 // Reads a dictionary message (one array of (key, "CONNECTION_SETTINGS")
 // pairs) into entries. The message comes from outside: the text must be one
 // whole document, and counts, key lengths and the number of entries are
-// checked. On a fault entries is left as it
-// was, one line is logged (by the message for a value it cannot read) and
-// sl_DataContentError is returned.
+// checked. On a fault entries is left as it was, one line is logged (by the
+// message for a value it cannot read) and sl_DataContentError is returned.
 hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries);
 
 // The process-wide keeper of working connection settings per target. A
