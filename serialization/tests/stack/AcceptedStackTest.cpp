@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ public:
 
     void SetUp() override
     {
-        ASSERT_EQ(hx::threading::ThreadPool::GetSingletonPtr(), &mPool) << "another pool is in use";
+        ASSERT_NE(hx::threading::ThreadPool::GetSingletonPtr(), nullptr);
         mLiveBefore = gLiveScriptedLayers.load();
         Base::SetUp();
         this->mSettings.session_id = "12345678";
@@ -105,8 +106,17 @@ public:
         return nullptr;
     }
 
-    // First, so that it is the pool the stacks find, and last to go.
-    hx::threading::ThreadPool mPool{8};
+    // The pool the stacks' deletion jobs run on; an earlier suite in the same
+    // process may already have made the process-wide one.
+    struct OwnPool {
+        OwnPool()
+        {
+            if (hx::threading::ThreadPool::GetSingletonPtr() == nullptr) {
+                mPool.emplace(8);
+            }
+        }
+        std::optional<hx::threading::ThreadPool> mPool;
+    } mPool;
     Announcements mAnnouncements;
     int mLiveBefore = 0;
 };
