@@ -3,7 +3,8 @@
 // stream writers and zlib level 4 through a domain's compressor cache;
 // beside it tight (JPEG quality level 2, about 41) and ZRLE of libvncserver,
 // writing to a client over a socket pair that a thread drains, and
-// TurboJPEG at quality 40, 4:2:0. Counters give the bytes per frame.
+// TurboJPEG at quality 40, 4:2:0. Counters give the bytes per frame and,
+// for ours, the milliseconds per frame of each stage.
 //
 // The frames come from make_screen_frames.sh; the folder is
 // $HX_SCREEN_FRAMES, by default screen_frames.
@@ -14,6 +15,8 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +84,14 @@ const hx::Bitmap* Frame(const std::string& name)
 // The sending side of one window: what the window contents do per frame.
 class OurEncoder {
 public:
+    // Seconds spent per stage of Encode, summed over the calls.
+    struct Stages {
+        double classify = 0;
+        double clustering = 0;  // of it, the pixels' assignment to colour clouds
+        double layers = 0;  // JPEG transcoding and the layer stream writers
+        double zlib = 0;
+    };
+
     OurEncoder() : mAccess(&mDomain) { Restart(); }
 
     void Restart()
@@ -93,11 +104,15 @@ public:
     }
 
     // The bytes that leave for the viewers.
-    size_t Encode(const hx::Bitmap& frame, const hx::Rect& changed)
+    size_t Encode(const hx::Bitmap& frame, const hx::Rect& changed, Stages* stages = nullptr)
     {
+        using Clock = std::chrono::steady_clock;
+        const uint64_t clusteredBefore = mClassifier->PhaseCounter(1).total;
+        const Clock::time_point start = Clock::now();
         ClassifyTile::Result result;
         const hx::Point origin(changed.left, changed.top);
         mClassifier->AnalyzeRects(*mBitmap, result, mMasks, origin, origin, hx::Region(changed), frame, *mBitmap, 0);
+        const Clock::time_point classified = Clock::now();
         hx::mem::MemoryAtomList update;
         mBitmap->GetAdaptivePalette()->mPaletteUpdate.Serialize(update);
         hx::mem::MemoryAtomList paletteCodes;
@@ -113,8 +128,15 @@ public:
             hx::StatBitArray mask = MaskOf(1);
             mBitmap->SerializeDctLayer(dctCodes, data, hx::Region(result[1].first), &mask, false, nullptr, nullptr);
         }
+        const Clock::time_point written = Clock::now();
         if (data.size() > 0) {
             mAccess.GetCache()->GetCompressor(0)->Compress(data);
+        }
+        if (stages) {
+            stages->classify += std::chrono::duration<double>(classified - start).count();
+            stages->clustering += static_cast<double>(mClassifier->PhaseCounter(1).total - clusteredBefore) * 1e-6;
+            stages->layers += std::chrono::duration<double>(written - classified).count();
+            stages->zlib += std::chrono::duration<double>(Clock::now() - written).count();
         }
         return update.size() + paletteCodes.size() + dctCodes.size() + data.size();
     }
@@ -226,6 +248,7 @@ void Ours(benchmark::State& state, const Case& c)
         return;
     }
     OurEncoder encoder;
+    OurEncoder::Stages stages;
     size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -234,9 +257,15 @@ void Ours(benchmark::State& state, const Case& c)
             encoder.Encode(*before, kWhole);
         }
         state.ResumeTiming();
-        bytes = encoder.Encode(*frame, c.changed);
+        bytes = encoder.Encode(*frame, c.changed, &stages);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    // Where a frame's time goes, in milliseconds per frame.
+    const double perFrame = 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["classify_ms"] = stages.classify * perFrame;
+    state.counters["clustering_ms"] = stages.clustering * perFrame;
+    state.counters["layers_ms"] = stages.layers * perFrame;
+    state.counters["zlib_ms"] = stages.zlib * perFrame;
 }
 
 void VncEncoder(benchmark::State& state, const Case& c, bool tight)

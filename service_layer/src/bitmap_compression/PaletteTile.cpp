@@ -82,6 +82,75 @@ bool HasSsse3()
 {
     return SimdLevel() >= Simd::Ssse3;
 }
+
+// Bit `Bit` of sixteen slot bytes, the first byte's highest (bit 15).
+template <int Bit>
+__attribute__((target("ssse3"))) uint32_t SlotBitsBySsse3(__m128i slots)
+{
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(_mm_shuffle_epi8(slots, reverse), 7 - Bit)));
+}
+
+// The index bytes of a tile of 2 or 4 slots as Deserialize reads them in the
+// common case, sixteen pixels per step: the distinct values in order of
+// first appearance into values (count of them), each pixel's slot (the
+// position of its value) packed into words like Pack. False, with nothing
+// decided, for a tile with more values than slots or any value of 253 or
+// above (see-through or no palette entry): the careful path judges those.
+template <int Bits>
+__attribute__((target("ssse3"))) bool PackBySsse3(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                  uint32_t* words)
+{
+    static_assert(Bits == 1 || Bits == 2);
+    constexpr int kSlots = 1 << Bits;
+    __m128i v[16];
+    __m128i largest = _mm_setzero_si128();
+    for (int j = 0; j < 16; ++j) {
+        v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes) + j);
+        largest = _mm_max_epu8(largest, v[j]);
+    }
+    const __m128i lastAdaptive = _mm_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(largest, lastAdaptive), lastAdaptive)) != 0xFFFF) {
+        return false;
+    }
+    uint16_t covered[16] = {};
+    __m128i slot[16];
+    for (__m128i& s : slot) {
+        s = _mm_setzero_si128();
+    }
+    int n = 0;
+    for (int j = 0;;) {
+        while (j < 16 && covered[j] == 0xFFFF) {
+            ++j;
+        }
+        if (j == 16) {
+            break;
+        }
+        if (n == kSlots) {
+            return false;
+        }
+        const uint8_t x = bytes[16 * j + std::countr_one(covered[j])];
+        const __m128i value = _mm_set1_epi8(static_cast<char>(x));
+        const __m128i slotBits = _mm_set1_epi8(static_cast<char>(n));
+        for (int k = j; k < 16; ++k) {
+            const __m128i same = _mm_cmpeq_epi8(v[k], value);
+            covered[k] = static_cast<uint16_t>(covered[k] | _mm_movemask_epi8(same));
+            slot[k] = _mm_or_si128(slot[k], _mm_and_si128(same, slotBits));
+        }
+        values[n++] = x;
+    }
+    if constexpr (Bits == 1) {
+        for (int w = 0; w < 8; ++w) {
+            words[w] = SlotBitsBySsse3<0>(slot[2 * w]) << 16 | SlotBitsBySsse3<0>(slot[2 * w + 1]);
+        }
+    } else {
+        for (int w = 0; w < 16; ++w) {
+            words[w] = SpreadBits(SlotBitsBySsse3<1>(slot[w])) << 1 | SpreadBits(SlotBitsBySsse3<0>(slot[w]));
+        }
+    }
+    count = n;
+    return true;
+}
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -474,11 +543,24 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile needs 256 bytes, " << in.size() << " left";
         return hx::sl_DataContentError;
     }
-    uint8_t slotOf[256];
-    std::memset(slotOf, 0xFF, sizeof slotOf);
     PaletteSlots<kSlots> slots;
     int colours = 0;
     bool seeThrough = false;
+    uint32_t packed[kWords];
+#if defined(__x86_64__) || defined(__i386__)
+    // Sixteen slots would take up to sixteen passes over the tile: there the
+    // careful path is quicker.
+    if constexpr (kBits <= 2) {
+        uint8_t values[16];
+        if (HasSsse3() && PackBySsse3<kBits>(bytes, values, colours, packed)) {
+            std::copy(values, values + colours, slots.index);
+            Take(in, slots, packed, colours, false, palette);
+            return hx::NoError;
+        }
+    }
+#endif
+    uint8_t slotOf[256];
+    std::memset(slotOf, 0xFF, sizeof slotOf);
     const char* fault = nullptr;
     auto assign = [&](uint8_t x) -> uint8_t {
         uint8_t slot;
@@ -503,7 +585,6 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         return slot;
     };
     constexpr int kPerWord = 32 / kBits;
-    uint32_t packed[kWords];
     for (int w = 0; w < kWords; ++w) {
         uint32_t word = 0;
         for (int j = 0; j < kPerWord; ++j) {
@@ -520,6 +601,15 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         }
         packed[w] = word;
     }
+    Take(in, slots, packed, colours, seeThrough, palette);
+    return hx::NoError;
+}
+
+template <int Group>
+void PaletteTile<Group>::Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kSlots>& slots,
+                              const uint32_t (&packed)[kWords], int colours, bool seeThrough,
+                              const std::vector<uint32_t>& palette)
+{
     in.pop_front(256);
     if (mPaletteClouds) {
         mSlots.Release(*mPaletteClouds, mColorCount, mPending);
@@ -531,7 +621,6 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
     UpdateColorTable(palette);
-    return hx::NoError;
 }
 
 template <int Group>

@@ -56,6 +56,10 @@ public:
 
 private:
     void Pack(const uint8_t (&slots)[256]);
+    // Deserialize's end: the read tile's 256 bytes consumed and its slots
+    // and pixels taken over.
+    void Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords],
+              int colours, bool seeThrough, const std::vector<uint32_t>& palette);
     // Every pixel's palette index (low byte), in pixel order.
     void IndexBytes(uint8_t (&bytes)[256]) const;
     // Every pixel's table[slot], in pixel order.

@@ -30,15 +30,6 @@ uint32_t ReferenceTile::RowWordPortable(const uint32_t* pixels, int row)
 
 namespace {
 
-// Bit k of a 16-bit value to bit 2k.
-uint32_t SpreadBits(uint32_t x)
-{
-    x = (x | x << 8) & 0x00FF00FFu;
-    x = (x | x << 4) & 0x0F0F0F0Fu;
-    x = (x | x << 2) & 0x33333333u;
-    return (x | x << 1) & 0x55555555u;
-}
-
 // The codes of four pixels, in reverse column order. The slice of a pixel
 // depends on (column + row) % 4, which is the same for lane i of every
 // group of four columns: each lane picks one of the four shifted grey

@@ -36,6 +36,16 @@ inline Simd SimdLevel()
 // processor has), so that every path can be held against the plain one.
 void LimitSimd(Simd widest);
 
+// Bit k of a 16-bit value to bit 2k: two bit planes of sixteen pixels
+// interleaved into their 2-bit codes.
+constexpr uint32_t SpreadBits(uint32_t x)
+{
+    x = (x | x << 8) & 0x00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0Fu;
+    x = (x | x << 2) & 0x33333333u;
+    return (x | x << 1) & 0x55555555u;
+}
+
 // Copies 16 rows of 16 pixels from src (rows 16 apart) to dst, and sets
 // all 16 x 16 pixels of dst to colour; the painters call these for every
 // whole tile, so the choice of width is made inline.

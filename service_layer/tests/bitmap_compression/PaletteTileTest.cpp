@@ -2,6 +2,7 @@
 // fill and what ending a tile takes out of the adaptive palette.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -86,6 +87,77 @@ TEST(PaletteTileTest, RandomIndicesRoundTripInEveryGroup)
         }
     }
 }
+
+// Every vector width reads random tiles as a plain model does: slots in
+// order of first appearance, see-through in the last slot, the most
+// significant bits first; too many indices or index 255 refused.
+class PaletteTileReadTest : public EachSimdLevel {};
+
+TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
+{
+    std::mt19937 rng(41);
+    for (int group = 1; group <= 3; ++group) {
+        const int bits = 1 << (group - 1);
+        const int slots = 1 << bits;
+        for (int round = 0; round < 300; ++round) {
+            // Up to one index more than the slots, now and then a marker.
+            std::vector<uint8_t> choices;
+            const int distinct = 1 + static_cast<int>(rng() % static_cast<unsigned>(slots + 1));
+            while (static_cast<int>(choices.size()) < distinct) {
+                const unsigned pick = rng() % 40;
+                const uint8_t index = pick == 0 ? 253 : pick == 1 ? 254 : pick == 2 ? 255 : static_cast<uint8_t>(rng() % 253);
+                if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
+                    choices.push_back(index);
+                }
+            }
+            std::vector<uint8_t> bytes(256);
+            for (uint8_t& b : bytes) {
+                b = choices[rng() % choices.size()];
+            }
+            std::vector<uint8_t> order;
+            bool seeThrough = false;
+            bool refused = false;
+            for (uint8_t b : bytes) {
+                refused = refused || b == 255;
+                if (b == 253) {
+                    seeThrough = true;
+                } else if (std::find(order.begin(), order.end(), b) == order.end()) {
+                    order.push_back(b);
+                }
+            }
+            refused = refused || static_cast<int>(order.size()) > slots - (seeThrough ? 1 : 0);
+
+            const std::vector<uint8_t> before(256, 4);
+            TilePtr tile = Read(group, before);
+            auto wire = List(bytes);
+            hx::test::LogCapture log;
+            const hx::ErrorID result = static_cast<PaletteBasedTile&>(*tile).Deserialize(wire, TestPalette());
+            ASSERT_EQ(result, refused ? hx::sl_DataContentError : hx::NoError) << group << " " << round;
+            if (refused) {
+                EXPECT_EQ(log.count(), 1);
+                EXPECT_EQ(Write(*tile), before);
+                continue;
+            }
+            const auto& read = static_cast<const PaletteBasedTile&>(*tile);
+            EXPECT_EQ(read.GetColorCount(), static_cast<int>(order.size()));
+            EXPECT_EQ(read.GetSeeThroughSlot(), seeThrough ? slots - 1 : -1);
+            std::vector<uint32_t> words(static_cast<size_t>(256 * bits / 32));
+            for (int n = 0; n < 256; ++n) {
+                const auto at = std::find(order.begin(), order.end(), bytes[static_cast<size_t>(n)]);
+                const uint32_t slot = bytes[static_cast<size_t>(n)] == 253 ? static_cast<uint32_t>(slots - 1)
+                                                                           : static_cast<uint32_t>(at - order.begin());
+                words[static_cast<size_t>(n * bits / 32)] |= slot << (32 - bits - n * bits % 32);
+            }
+            const uint32_t* packed = group == 1   ? As<PaletteTile<1>>(tile).PackedPixels()
+                                     : group == 2 ? As<PaletteTile<2>>(tile).PackedPixels()
+                                                  : As<PaletteTile<3>>(tile).PackedPixels();
+            EXPECT_EQ(std::vector<uint32_t>(packed, packed + words.size()), words) << group << " " << round;
+            EXPECT_EQ(Write(*tile), bytes);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, PaletteTileReadTest, kEverySimdLevel, SimdName);
 
 TEST(PaletteTileTest, BytesBeyondTheKindAreRefusedWhole)
 {
