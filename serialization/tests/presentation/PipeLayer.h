@@ -166,7 +166,12 @@ public:
 inline int PumpBoth(PipeLayer& a, PipeLayer& b)
 {
     int rounds = 0;
-    while (rounds < 100000 && (a.Pump() | b.Pump())) {
+    while (rounds < 100000) {
+        const bool movedA = a.Pump();
+        const bool movedB = b.Pump();
+        if (!movedA && !movedB) {
+            break;
+        }
         ++rounds;
     }
     return rounds;
