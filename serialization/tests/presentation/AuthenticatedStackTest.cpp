@@ -42,8 +42,7 @@ TEST(AuthenticatedStackTest, TwoStacksHandshakeKeepThePasswordParametersAndPubli
 {
     const ServerKeys& keys = ServerKeys::First();
     sl::ServerListMap servers;
-    sl::AddServerToList(servers, 9, 0, "cs.invalid", "", 443, "cs.invalid", sl::ServerListEntry::DEFAULT_LOCATION, 1,
-                        keys.publicKey.data(), static_cast<int32_t>(keys.publicKey.size()), "");
+    keys.PinIn(servers, 9);
     sl::CONNECTION_SETTINGS clientSettings;
     clientSettings.server_list = &servers;
     clientSettings.server_id = 9;

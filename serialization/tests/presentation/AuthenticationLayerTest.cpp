@@ -14,7 +14,6 @@
 #include "presentation/HandshakeRecords.h"
 #include "presentation/PipeLayer.h"
 #include "presentation/ServerKeys.h"
-#include "transport/ServerList.h"
 
 namespace authentication_layer_test {
 
@@ -78,12 +77,17 @@ protected:
         mServerSettings.server_private_key = ServerKeys::First().privateKey;
     }
 
-    void Pin(const ServerKeys& keys)
+    void Pin(const ServerKeys& keys) { keys.PinIn(mServers, kServerId); }
+
+    // The server asks for the password whose key it stores; the client
+    // answers what mAnswers holds.
+    void RequirePassword(const std::string& stored, const Bytes& salt)
     {
-        mServers.clear();
-        sl::AddServerToList(mServers, kServerId, 0, "cs.invalid", "", 443, "cs.invalid",
-                            sl::ServerListEntry::DEFAULT_LOCATION, 1, keys.publicKey.data(),
-                            static_cast<int32_t>(keys.publicKey.size()), "");
+        mServerSettings.password_required = true;
+        mServerSettings.pwd_salt = salt;
+        ASSERT_TRUE(sl::EncryptionHelper::derive_pkcs5_key(stored, salt, mServerSettings.pwd_dev_key));
+        mClientSettings.encryption_key_callback = &PasswordAnswers::Answer;
+        mClientSettings.encryption_key_user = &mAnswers;
     }
 
     // Both ends connect below at once and the bytes flow until nothing moves.
@@ -111,6 +115,7 @@ protected:
     }
 
     sl::ServerListMap mServers;
+    PasswordAnswers mAnswers;
     sl::CONNECTION_SETTINGS mClientSettings;
     sl::CONNECTION_SETTINGS mServerSettings;
     End mClient;
@@ -255,14 +260,10 @@ TEST_F(HandshakeTest, MissingKeysFailTheConnect)
 TEST_F(HandshakeTest, SessionPasswordIsAskedForNormalisedAndChecked)
 {
     const Bytes salt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    mServerSettings.password_required = true;
-    mServerSettings.pwd_salt = salt;
-    ASSERT_TRUE(sl::EncryptionHelper::derive_pkcs5_key("ABCDEFGH", salt, mServerSettings.pwd_dev_key));
-    PasswordAnswers answers{"abcd efgh"};
-    mClientSettings.encryption_key_callback = &PasswordAnswers::Answer;
-    mClientSettings.encryption_key_user = &answers;
+    RequirePassword("ABCDEFGH", salt);
+    mAnswers.answer = "abcd efgh";
     Handshake();
-    EXPECT_EQ(answers.asked, 1);
+    EXPECT_EQ(mAnswers.asked, 1);
     EXPECT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect 0"});
     ASSERT_EQ(mClient.top().mProperties.size(), 2u);
     const std::string& session = mClient.top().mProperties[1];
@@ -274,16 +275,11 @@ TEST_F(HandshakeTest, SessionPasswordIsAskedForNormalisedAndChecked)
 
 TEST_F(HandshakeTest, ThirdWrongPasswordEndsTheHandshakeOnBothSides)
 {
-    const Bytes salt(16, 0x5A);
-    mServerSettings.password_required = true;
-    mServerSettings.pwd_salt = salt;
-    ASSERT_TRUE(sl::EncryptionHelper::derive_pkcs5_key("RIGHTONE", salt, mServerSettings.pwd_dev_key));
-    PasswordAnswers answers{"WRONGONE"};
-    mClientSettings.encryption_key_callback = &PasswordAnswers::Answer;
-    mClientSettings.encryption_key_user = &answers;
+    RequirePassword("RIGHTONE", Bytes(16, 0x5A));
+    mAnswers.answer = "WRONGONE";
     hx::test::LogCapture log;
     Handshake();
-    EXPECT_EQ(answers.asked, 3);
+    EXPECT_EQ(mAnswers.asked, 3);
     EXPECT_EQ(AuthOf(mServer).GetFailedPasswordCount(), 3);
     EXPECT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongPassword)});
     EXPECT_EQ(mServer.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongPassword)});
@@ -383,13 +379,8 @@ TEST_F(HandshakeTest, PresetKeyTooShortFailsTheConnect)
 
 TEST_F(HandshakeTest, KeyMaterialReachesNoLogLine)
 {
-    const Bytes salt(16, 0x33);
-    mServerSettings.password_required = true;
-    mServerSettings.pwd_salt = salt;
-    ASSERT_TRUE(sl::EncryptionHelper::derive_pkcs5_key("SECRET22", salt, mServerSettings.pwd_dev_key));
-    PasswordAnswers answers{"SECRET22"};
-    mClientSettings.encryption_key_callback = &PasswordAnswers::Answer;
-    mClientSettings.encryption_key_user = &answers;
+    RequirePassword("SECRET22", Bytes(16, 0x33));
+    mAnswers.answer = "SECRET22";
     hx::test::LogCapture log;
     Handshake();
     ASSERT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect 0"});

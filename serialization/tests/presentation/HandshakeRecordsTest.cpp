@@ -93,8 +93,7 @@ TEST(HandshakeRecordsTest, KeyRecordOpensOnlyWithThePinnedServersPrivateKey)
 {
     const auto& keys = sl::test::ServerKeys::First();
     sl::ServerListMap servers;
-    sl::AddServerToList(servers, 3, 0, "cs.invalid", "", 443, "cs.invalid", sl::ServerListEntry::DEFAULT_LOCATION, 1,
-                        keys.publicKey.data(), static_cast<int32_t>(keys.publicKey.size()), "");
+    keys.PinIn(servers, 3);
     sl::CONNECTION_SETTINGS client;
     client.server_list = &servers;
     client.server_id = 3;

@@ -8,7 +8,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "transport/ServerList.h"
 
 namespace sl::test {
 
@@ -41,6 +44,14 @@ struct ServerKeys {
     {
         static const ServerKeys keys = Make();
         return keys;
+    }
+
+    // servers holds one entry, under serverId, pinning this public key.
+    void PinIn(ServerListMap& servers, int32_t serverId) const
+    {
+        servers.clear();
+        AddServerToList(servers, serverId, 0, "cs.invalid", "", 443, "cs.invalid", ServerListEntry::DEFAULT_LOCATION,
+                        1, publicKey.data(), static_cast<int32_t>(publicKey.size()), "");
     }
 };
 
