@@ -348,6 +348,32 @@ TEST_F(HandshakeTest, CloseDuringTheHandshakeIsAFailedConnect)
     EXPECT_EQ(AuthOf(mClient).GetHandshakeState(), AuthenticationLayerBase::NO_HANDSHAKE);
 }
 
+TEST_F(HandshakeTest, ListeningLayersAnswerAsAdvisorOrListenBelow)
+{
+    // Role 4 on a listening layer still sends the advisor hello.
+    mClientSettings.role = 4;
+    ASSERT_EQ(mClient.chain().Listen(mClientSettings, 1), hx::NoError);
+    mClient.pipe().ReportConnect(hx::NoError);
+    const Bytes hello = AuthenticationLayerBase::AdvisorHello();
+    EXPECT_EQ(mClient.pipe().mWire, hello);
+    EXPECT_EQ(AuthOf(mClient).GetFailedPasswordCount(), 0);
+
+    // A failed connect below a listening layer is a failed listen.
+    End advisor;
+    ASSERT_EQ(advisor.chain().Listen(mClientSettings, 1), hx::NoError);
+    advisor.pipe().ReportConnect(hx::sl_ConnectionRefused);
+    EXPECT_EQ(advisor.top().mEvents, std::vector<std::string>{"listen " + Code(hx::sl_ConnectionRefused) + " "});
+    EXPECT_EQ(AuthOf(advisor).mState.load(), sl::CLOSED);
+
+    // Role 3 listens below and sends nothing.
+    End listening;
+    mClientSettings.role = 3;
+    ASSERT_EQ(listening.chain().Listen(mClientSettings, 1), hx::NoError);
+    EXPECT_EQ(listening.pipe().mCalls, std::vector<std::string>{"Listen 1"});
+    EXPECT_EQ(AuthOf(listening).mState.load(), sl::LISTENING);
+    EXPECT_TRUE(listening.pipe().mWire.empty());
+}
+
 TEST_F(HandshakeTest, ClosedConnectionHandshakesAgainOnTheNextConnect)
 {
     Handshake();
