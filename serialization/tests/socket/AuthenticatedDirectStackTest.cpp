@@ -19,37 +19,7 @@ using Strings = std::vector<std::string>;
 
 // The authenticated direct stack over loopback sockets: the handshake runs
 // on the pool and socket threads, and data crosses encrypted.
-class AuthenticatedDirectStackTest : public sl::test::DirectLayerFixture {
-public:
-    void SetUp() override
-    {
-        DirectLayerFixture::SetUp();
-        mPreviousClock = sl::ControlConnector::SetClock(&sl::test::SteppedClock);
-        sl::test::gClockStep = 0;
-        listener = sl::CreateBottomStack<Chain>();
-        connector = sl::CreateBottomStack<Chain>();
-        listenerSignals.Attach(*listener);
-        connectorSignals.Attach(*connector);
-    }
-    void TearDown() override
-    {
-        for (sl::ControlConnector* stack : {connector, listener}) {
-            stack->Close(hx::sl_UserCancelsConnection);
-        }
-        EXPECT_TRUE(TickUntil([this] { return listener->IsClosed() && connector->IsClosed(); }));
-        sl::test::gClockStep = 100;
-        listener->DeleteThis();
-        connector->DeleteThis();
-        sl::ControlConnector::SetClock(mPreviousClock);
-        DirectLayerFixture::TearDown();
-    }
-
-    sl::ControlConnector::Clock mPreviousClock = nullptr;
-    sl::ControlConnector* listener = nullptr;
-    sl::ControlConnector* connector = nullptr;
-    sl::test::SignalRecorder listenerSignals;
-    sl::test::SignalRecorder connectorSignals;
-};
+using AuthenticatedDirectStackTest = sl::test::DirectStackPair<Chain>;
 
 TEST_F(AuthenticatedDirectStackTest, ListenerVerifiesTheConnectingServerAndDataCrossesEncrypted)
 {
