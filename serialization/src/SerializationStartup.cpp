@@ -6,6 +6,7 @@
 #include "FullLog.h"
 #include "Serial.h"
 #include "SerializationContext.h"
+#include "transport/ConnectionSettingsManager.h"
 
 namespace sl {
 
@@ -53,6 +54,7 @@ hx::ErrorID InitializeSerialization()
     gIExternizableDefaultWorkerThread->Start();
     Serial::InitPriorityMatrix();
     SerializationContext::Init();
+    ConnectionSettingsManager::GetDynamicSingletonPtr();
     return hx::NoError;
 }
 
@@ -67,6 +69,8 @@ hx::ErrorID ReleaseSerialization()
     if (count != 1) {
         return hx::hx_CouldNotInitializeLib;
     }
+    // Requests end before the threads and contexts they may use.
+    ConnectionSettingsManager::ReleaseSingleton();
     // The worker thread ends first: the contexts are destroyed only when no
     // call it serves can be using its own.
     EndDefaultWorkerThread();

@@ -78,6 +78,10 @@ public:
     // The read position has a current element; a server dispatches commands
     // while this holds.
     bool HasCurrentElement() const;
+    // The loaded text parsed as one whole document. The readers take what
+    // they can of a broken one; a reader of stored input that wants it
+    // whole asks here first.
+    bool IsWellFormed() const { return mWellFormed; }
 
     // One intrinsic value: a token of the open array, or an element.
     void WriteInstrinsincXmlValue(const std::string& type, std::string_view text, std::string_view separator);
@@ -254,6 +258,7 @@ private:
     pugi::xml_document mDocument;
     std::vector<char> mTextBuffer;
     bool mLoaded = false;
+    bool mWellFormed = false;
     std::string mPrintBuffer;
     // What is written is kept as text: every root child of "Msg" is one
     // text of the pool, in document order in mRootItems; arrays collect

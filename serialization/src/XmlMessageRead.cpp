@@ -201,7 +201,9 @@ void XmlMessage::Initialize(const SerialScatterGather& packet, RPC_Server*)
     packet.mSecondList.copy(mTextBuffer.data());
     mTextBuffer[length] = '\0';
     // Parsed in place; references stay unresolved and text as it stands.
-    mDocument.load_buffer_inplace(mTextBuffer.data(), mTextBuffer.size(), pugi::parse_minimal, pugi::encoding_utf8);
+    mWellFormed = mDocument.load_buffer_inplace(mTextBuffer.data(), mTextBuffer.size(), pugi::parse_minimal,
+                                                pugi::encoding_utf8)
+                      .status == pugi::status_ok;
     mReadNodes.push_back({mDocument.first_child().first_child(), false});
     // Bytes left unread from an earlier packet do not stand in front.
     static_cast<const hx::mem::MemoryAtomList&>(packet).peek(mAppendix);

@@ -13,6 +13,8 @@
 #include "SerializationContext.h"
 #include "ThreadSpecificSerializationContext.h"
 #include "ThreadTestSupport.h"
+#include "time/LayerTimer.h"
+#include "transport/ConnectionSettingsManager.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ bool Started(const DefaultWorkerThread* worker)
     return state == hx::threading::ThreadObj::THREAD_STARTED || state == hx::threading::ThreadObj::THREAD_RUNNING;
 }
 
-// Every test leaves the library released.
+// Every test leaves the library released, and no layer timer that the
+// library's start made.
 class SerializationStartupTest : public ::testing::Test {
 protected:
     ~SerializationStartupTest() override
@@ -42,7 +45,12 @@ protected:
         while (IsSerializationInitialized()) {
             ReleaseSerialization();
         }
+        if (!mTimerBefore) {
+            hx::LayerTimer::ReleaseSingleton();
+        }
     }
+
+    hx::LayerTimer* const mTimerBefore = hx::LayerTimer::GetSingletonPtr();
 };
 
 TEST_F(SerializationStartupTest, OnlyTheFirstStartAndTheLastReleaseWork)
@@ -73,6 +81,22 @@ TEST_F(SerializationStartupTest, OnlyTheFirstStartAndTheLastReleaseWork)
     EXPECT_EQ(ThreadSpecificSerializationContext::InitCalls(), contextStarts);
     EXPECT_EQ(ReleaseSerialization(), hx::hx_CouldNotInitializeLib);
     EXPECT_EQ(sl::gSerializationInitialized.load(), 0);
+}
+
+TEST_F(SerializationStartupTest, ConnectionSettingsManagerLivesFromTheFirstStartToTheLastRelease)
+{
+    using sl::ConnectionSettingsManager;
+    EXPECT_EQ(ConnectionSettingsManager::GetSingletonPtr(), nullptr);
+    ASSERT_EQ(InitializeSerialization(), hx::NoError);
+    ConnectionSettingsManager* manager = ConnectionSettingsManager::GetSingletonPtr();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(ConnectionSettingsManager::IsDynamic());
+    ASSERT_EQ(InitializeSerialization(), hx::NoError);
+    EXPECT_EQ(ConnectionSettingsManager::GetSingletonPtr(), manager);
+    ASSERT_EQ(ReleaseSerialization(), hx::hx_CouldNotInitializeLib);
+    EXPECT_EQ(ConnectionSettingsManager::GetSingletonPtr(), manager);
+    ASSERT_EQ(ReleaseSerialization(), hx::NoError);
+    EXPECT_EQ(ConnectionSettingsManager::GetSingletonPtr(), nullptr);
 }
 
 TEST_F(SerializationStartupTest, ObjectsFindTheDefaultWorkerThreadWhileTheLibraryRuns)

@@ -360,6 +360,17 @@ TEST(XmlMessageReadTest, TextThatDoesNotParseToTheEndLeavesWhatParsed)
     }
 }
 
+TEST(XmlMessageReadTest, LoadedMessageTellsWhetherItsTextWasOneWholeDocument)
+{
+    for (const char* text : {"<Msg/>", "<Msg><Val val=\"7\"/></Msg>\n", "<?xml version=\"1.0\"?><Msg/>"}) {
+        EXPECT_TRUE(Load(text)->IsWellFormed()) << text;
+    }
+    for (const char* text : {"", "<", "not xml", "<Msg>", "<Msg/><", "<Msg><Val></Msg>"}) {
+        EXPECT_FALSE(Load(text)->IsWellFormed()) << text;
+    }
+    EXPECT_FALSE(XmlMessage().IsWellFormed()) << "a message for writing was loaded from nothing";
+}
+
 TEST(XmlMessageReadTest, DeepNestingReadsAsMissingAndIsReported)
 {
     hx::test::LogCapture log;
