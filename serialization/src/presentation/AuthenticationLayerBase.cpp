@@ -1,12 +1,17 @@
 #include "presentation/AuthenticationLayerBase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
 
+#include <openssl/rand.h>
+
 #include "Crc16.h"
 #include "FullLog.h"
 #include "log/LogManipulators.h"
+#include "presentation/HandshakeRecords.h"
+#include "transport/ConnectionSettings.h"
 
 namespace sl {
 
@@ -137,6 +142,102 @@ hx::ErrorID AuthenticationLayerBase::getErrorByReason(int reason)
                                   << reason << ", " << row.text;
     }
     return row.code;
+}
+
+bool AuthenticationLayerBase::IsSessionId(const std::string& id)
+{
+    if (id.size() != kSessionIdDigits) {
+        return false;
+    }
+    for (const char character : id) {
+        if (character < '0' || character > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool AuthenticationLayerBase::RandomBytes(std::vector<unsigned char>& bytes, size_t n)
+{
+    bytes.assign(n, 0);
+    if (n > 0 && RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the system's random generator has failed";
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+hx::ErrorID AuthenticationLayerBase::BuildKeyRecord(const CONNECTION_SETTINGS& settings,
+                                                    const std::string& serverFormId,
+                                                    const std::vector<unsigned char>& key,
+                                                    const std::vector<unsigned char>& iv,
+                                                    std::vector<unsigned char>& record)
+{
+    const ServerListEntry* entry = nullptr;
+    if (settings.server_list) {
+        const auto found = settings.server_list->find(settings.server_id);
+        entry = found == settings.server_list->end() ? nullptr : &found->second;
+    }
+    if (!entry || !entry->public_key || entry->public_key_length <= 0 ||
+        HandshakeRecords::SealedBytes(entry->public_key, static_cast<size_t>(entry->public_key_length)) == 0) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no public key is pinned for server " << settings.server_id
+                                  << "; the server cannot be verified";
+        return hx::sl_NoServerPubKey;
+    }
+    std::vector<unsigned char> secret = key;
+    secret.insert(secret.end(), iv.begin(), iv.end());
+    std::vector<unsigned char> sealed;
+    const bool good = HandshakeRecords::Seal(entry->public_key, static_cast<size_t>(entry->public_key_length),
+                                             secret, sealed);
+    std::fill(secret.begin(), secret.end(), 0);
+    if (!good || serverFormId.size() != kSessionIdDigits) {
+        return hx::sl_NoServerPubKey;
+    }
+    record.assign(serverFormId.begin(), serverFormId.end());
+    record.insert(record.end(), sealed.begin(), sealed.end());
+    return hx::NoError;
+}
+
+size_t AuthenticationLayerBase::KeyRecordBytes(const CONNECTION_SETTINGS& settings)
+{
+    const size_t sealed = HandshakeRecords::SealedBytesOfPrivateKey(settings.server_private_key);
+    return sealed == 0 ? 0 : kSessionIdDigits + sealed;
+}
+
+hx::ErrorID AuthenticationLayerBase::ReadKeyRecord(const CONNECTION_SETTINGS& settings,
+                                                   const std::vector<unsigned char>& record,
+                                                   std::string& serverFormId, std::vector<unsigned char>& key,
+                                                   std::vector<unsigned char>& iv)
+{
+    if (record.size() <= kSessionIdDigits) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a key record of " << record.size() << " bytes is refused";
+        return hx::sl_DataContentError;
+    }
+    const std::string id(record.begin(), record.begin() + kSessionIdDigits);
+    std::vector<unsigned char> secret;
+    if (!IsSessionId(id) || !HandshakeRecords::Open(settings.server_private_key, record.data() + kSessionIdDigits,
+                                                    record.size() - kSessionIdDigits, secret) ||
+        secret.size() != kSessionKeyBytes + kIvBytes) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a key record does not hold a session id and a session key";
+        std::fill(secret.begin(), secret.end(), 0);
+        return hx::sl_DataContentError;
+    }
+    serverFormId = id;
+    key.assign(secret.begin(), secret.begin() + kSessionKeyBytes);
+    iv.assign(secret.begin() + kSessionKeyBytes, secret.end());
+    std::fill(secret.begin(), secret.end(), 0);
+    return hx::NoError;
+}
+
+std::string AuthenticationLayerBase::Option(std::string_view name, std::string_view value)
+{
+    std::string option = " --";
+    option += name;
+    option += " \"";
+    option += value;
+    option += '"';
+    return option;
 }
 
 }  // namespace sl

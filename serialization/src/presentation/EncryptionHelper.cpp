@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <mutex>
 
@@ -140,6 +141,37 @@ void EncryptionHelper::generatePassword(std::vector<char>& password, unsigned sh
         } while (value >= kFair);
         character = kPasswordAlphabet[value % kAlphabetSize];
     }
+}
+
+std::string EncryptionHelper::normalizePassword(const std::string& password)
+{
+    std::string normal;
+    normal.reserve(password.size());
+    for (const char character : password) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n') {
+            continue;
+        }
+        normal.push_back(byte < 0x80 ? static_cast<char>(std::toupper(byte)) : character);
+    }
+    return normal;
+}
+
+bool EncryptionHelper::derive_pkcs5_key(const std::string& password, const std::vector<unsigned char>& salt,
+                                        std::vector<unsigned char>& key, int iterations)
+{
+    key.assign(kKeyBytes, 0);
+    if (salt.empty() || iterations < 1 || password.size() > static_cast<size_t>(INT_MAX) ||
+        salt.size() > static_cast<size_t>(INT_MAX) ||
+        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                          static_cast<int>(salt.size()), iterations, EVP_sha256(), static_cast<int>(key.size()),
+                          key.data()) != 1) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no key is derived from the password (salt of " << salt.size()
+                                  << " bytes)";
+        key.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sl

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ErrorID.h"
@@ -42,6 +43,19 @@ public:
     // uniformly from random bytes of the system's generator; empty, with a
     // log line, when the generator fails.
     static void generatePassword(std::vector<char>& password, unsigned short length);
+
+    // The session password as typed, in the form the key is derived from:
+    // blanks (space, tab, line ends) removed and ASCII letters upper-cased,
+    // so that "abcd efgh" and "ABCDEFGH" give the same key. Other bytes stay.
+    static std::string normalizePassword(const std::string& password);
+
+    // The password-derived device key: PBKDF2 with HMAC-SHA-256 over the
+    // normalised password and the session's salt, kPbkdf2Iterations rounds,
+    // kKeyBytes of output. False, with a log line and key empty, when the
+    // salt is empty or the derivation fails.
+    static constexpr int kPbkdf2Iterations = 100000;
+    static bool derive_pkcs5_key(const std::string& password, const std::vector<unsigned char>& salt,
+                                 std::vector<unsigned char>& key, int iterations = kPbkdf2Iterations);
 
 private:
     bool Init(EVP_CIPHER_CTX* context, const unsigned char* iv, size_t length, bool encrypt);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <tuple>
 
 #include "FullLog.h"
 #include "log/LogManipulators.h"
+#include "presentation/HandshakeRecords.h"
 #include "stack/BandwidthOptions.h"
 #include "threading/ThreadPool.h"
 #include "threading/Wait.h"
@@ -64,35 +66,11 @@ uintptr_t AcceptedKey(const ControlConnector* stack)
     return reinterpret_cast<uintptr_t>(stack);
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Two digits a byte; a last odd digit is not used. False, with out
 // unchanged, when a digit of a used pair is none.
 bool DecodeHexPairs(const std::string& text, std::vector<unsigned char>& out)
 {
-    std::vector<unsigned char> bytes(text.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const int high = HexDigit(text[2 * i]);
-        const int low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
-        bytes[i] = static_cast<unsigned char>(high * 16 + low);
-    }
-    out = std::move(bytes);
-    return true;
+    return HandshakeRecords::FromHex(std::string_view(text).substr(0, text.size() & ~size_t{1}), out);
 }
 
 // For counters that change only under one lock and are read without it: a

@@ -38,6 +38,14 @@ struct LayerCallBacks {
     void* mSetPropertiesUser = nullptr;
 };
 
+class CONNECTION_SETTINGS;
+
+// A layer that can take over a connection that a listening layer accepted.
+template <class t_layer>
+concept LayerAccepts = requires(t_layer& layer, const CONNECTION_SETTINGS& settings, AcceptHandle handle) {
+    layer.Accept(settings, handle);
+};
+
 // The empty base below a transport layer.
 struct TransportStackPolicyTerminator {};
 

@@ -94,6 +94,10 @@ public:
     std::vector<unsigned char> pwd_dev_key;  // the option "pwdDevKey", hex-decoded
     std::vector<unsigned char> pwd_salt;     // the option "pwdSalt", hex-decoded
     std::vector<unsigned char> session_key;  // the negotiated 16-byte session key
+    // The server role's RSA private key (DER), with which it opens the
+    // session key its peer sealed to the public key of the server list
+    // entry. Secret: never printed, serialised or compared.
+    std::vector<unsigned char> server_private_key;
     bool password_required = false;          // a server-role handshake asks its peer for the password
     KeyCallback encryption_key_callback = nullptr;
     void* encryption_key_user = nullptr;

@@ -29,6 +29,7 @@
 #include "ThreadTestSupport.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"
+#include "stack/BottomStack.h"
 #include "stack/StackTestSupport.h"
 #include "time/LayerTimer.h"
 
@@ -337,6 +338,43 @@ public:
     std::unique_ptr<hx::LayerTimer> mTimer;
     PlainSocket mListener;
     std::vector<std::unique_ptr<LockedLayer>> mLayers;
+};
+
+// Two stacks over the chain t_chain on loopback sockets, with their
+// signals recorded: the listener, and the connector that reaches it. The
+// stacks' clock is the stepped one; teardown closes both.
+template <class t_chain>
+class DirectStackPair : public DirectLayerFixture {
+public:
+    void SetUp() override
+    {
+        DirectLayerFixture::SetUp();
+        mPreviousClock = ControlConnector::SetClock(&SteppedClock);
+        gClockStep = 0;
+        listener = CreateBottomStack<t_chain>();
+        connector = CreateBottomStack<t_chain>();
+        listenerSignals.Attach(*listener);
+        connectorSignals.Attach(*connector);
+    }
+    void TearDown() override
+    {
+        for (ControlConnector* stack : {connector, listener}) {
+            stack->Close(hx::sl_UserCancelsConnection);
+        }
+        EXPECT_TRUE(TickUntil([this] { return listener->IsClosed() && connector->IsClosed(); }));
+        // A close that did not end is cut short by the clock.
+        gClockStep = 100;
+        listener->DeleteThis();
+        connector->DeleteThis();
+        ControlConnector::SetClock(mPreviousClock);
+        DirectLayerFixture::TearDown();
+    }
+
+    ControlConnector::Clock mPreviousClock = nullptr;
+    ControlConnector* listener = nullptr;
+    ControlConnector* connector = nullptr;
+    SignalRecorder listenerSignals;
+    SignalRecorder connectorSignals;
 };
 
 }  // namespace sl::test
