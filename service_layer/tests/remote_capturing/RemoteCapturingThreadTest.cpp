@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -176,6 +178,33 @@ TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAt
     ASSERT_TRUE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
     static_cast<RemoteSystemCapturingServer*>(made)->Destroy();
     EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
+}
+
+TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
+{
+    constexpr int kEach = 20;
+    std::vector<std::string> names[2];
+    std::atomic<int> ready{0};
+    const auto make = [&](std::vector<std::string>& out) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kEach; ++i) {
+            service::applicationsharing::SharedBitmapReference bitmap(2, 2, false);
+            const std::string& name = bitmap.mMemName;
+            // The number is the part between the process id and the instance name.
+            const size_t start = name.find('_', std::string("qvl_shbref_").size()) + 1;
+            out.push_back(name.substr(start, name.find('_', start) - start));
+        }
+    };
+    std::thread other(make, std::ref(names[1]));
+    make(names[0]);
+    other.join();
+    std::vector<std::string> all = names[0];
+    all.insert(all.end(), names[1].begin(), names[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.size(), 2u * kEach);
 }
 
 // The waiting thread of the client: a library thread, so that the tests can
