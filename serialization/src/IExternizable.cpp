@@ -325,10 +325,7 @@ void IExternizable::OnRPC_ServerRemoving()
 {
     // During destruction the count is zero and the object must not be
     // revived by a counted reference.
-    hx::smart_ptr::Ptr<IExternizable> self;
-    if (GetRefCount() != 0) {
-        self = this;
-    }
+    const hx::smart_ptr::Ptr<IExternizable> self = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     hx::smart_ptr::Ptr<RPC_Server> server;
     bool connected = false;
     {
@@ -363,11 +360,8 @@ void IExternizable::OnRPC_ServerRemoving()
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
                                                                           const std::string* method)
-    : mObject(object), mMethod(method)
+    : mHold(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object)), mObject(object), mMethod(method)
 {
-    if (object->GetRefCount() != 0) {
-        mHold = object;
-    }
 }
 
 IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()

@@ -70,7 +70,10 @@ bool LabelIn(const hx::StatBitArray& peers, const AdressLabel& label)
 // or one being destroyed, is not held.
 hx::smart_ptr::Ptr<IExternizable> HoldIfCounted(IExternizable* object)
 {
-    return object->GetRefCount() != 0 ? hx::smart_ptr::Ptr<IExternizable>(object) : hx::smart_ptr::Ptr<IExternizable>();
+    // Another thread may be letting go of the last count right now: a
+    // check of the count and a later increment would revive an object that
+    // is already being destroyed.
+    return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
 }
 
 // The children, each held while it is worked on: a child may end its own
@@ -679,9 +682,9 @@ void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P..
         return;
     }
     // The object outlives the queued call while counted pointers hold it.
-    if (GetRefCount() != 0) {
+    if (const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
-                                                       hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(this)));
+                                                       hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }
 }
 

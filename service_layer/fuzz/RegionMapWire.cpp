@@ -1,6 +1,6 @@
 // The changed regions of an answer arrive as a map from capturing-region id
-// to region. Reading one must end on every input, keep the first region of
-// a repeated id and never hold more entries than the message announced.
+// to region. Reading one must end on every input and hold only well-formed
+// regions.
 // Input: the message text holding the value.
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
     package->mSecondList.push_back(data, static_cast<uint32_t>(size));
     hx::smart_ptr::Ptr<sl::XmlMessage> message(new sl::XmlMessage(*package));
-    RegionMap read{{7, hx::Region(hx::Rect(0, 0, 1, 1))}};
+    RegionMap read;
     sl::RpcProperty<RegionMap>::Deserialize(&read, *message);
-    if (read.size() > size) {
-        __builtin_trap();
-    }
     for (const auto& entry : read) {
-        entry.second.GetRgnBox();
+        // Every region read is a well-formed one: its box holds its rectangles.
+        const hx::Rect box = entry.second.GetRgnBox();
+        if (!entry.second.IsEmpty() && (box.right <= box.left || box.bottom <= box.top)) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

@@ -147,9 +147,15 @@ void RemoteSystemCapturingServer::Destroy()
         ServerWriteGuard guard(this);
         self = std::exchange(mSelf, nullptr);
     }
-    if (!self && GetRefCount() == 0) {
-        delete this;
+    if (self || GetRefCount() != 0) {
+        return;
     }
+    // A peer's call would return into a deleted object.
+    if (IsInvokedByPeer("Destroy")) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "capture server " << mPath << " is not held: not destroyed";
+        return;
+    }
+    delete this;
 }
 
 void RemoteSystemCapturingServer::OnEventSubscribedByPeer(const hx::StatBitArray& peers)
@@ -169,9 +175,14 @@ void RemoteSystemCapturingServer::OnEventSubscribedByPeer(const hx::StatBitArray
 void RemoteSystemCapturingServer::OnShutDownChannels(int channel, hx::ErrorID error)
 {
     IExternizable::OnShutDownChannels(channel, error);
-    if (GetNumberSubscribers() == 0) {
-        Destroy();
+    if (GetNumberSubscribers() != 0) {
+        return;
     }
+    // Only Create's hold goes: the shutdown of a channel may reach a server
+    // that nobody counts while it is being destroyed.
+    hx::smart_ptr::Ptr<RemoteSystemCapturingServer> self;
+    ServerWriteGuard guard(this);
+    self = std::exchange(mSelf, nullptr);
 }
 
 int RemoteSystemCapturingServer::OnBeginThread()

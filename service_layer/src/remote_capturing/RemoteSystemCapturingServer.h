@@ -50,14 +50,15 @@ public:
                                            uint32_t subscribeRetry);
 
     // Drops the hold Create made; a server without one that nobody counts
-    // is deleted at once.
+    // is deleted at once, unless a peer's call asks (it would return into
+    // the deleted server).
     void Destroy();
 
     using IExternizable::OnEventSubscribedByPeer;
     using IExternizable::OnShutDownChannels;
     // The first subscription makes the window list and the local capturer.
     void OnEventSubscribedByPeer(const hx::StatBitArray& peers) override;
-    // Without subscribers left the server does what Destroy does.
+    // Without subscribers left the server drops the hold Create made.
     void OnShutDownChannels(int channel, hx::ErrorID error) override;
 
     void RequestChangedWindowRegions(std::vector<unsigned int>& ids) override;

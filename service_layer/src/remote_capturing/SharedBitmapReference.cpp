@@ -56,11 +56,8 @@ SharedBitmapReference::SharedBitmapReference(int width, int height, bool hasTran
     Init(width, height, hasTransparency);
 }
 
-SharedBitmapReference::~SharedBitmapReference()
-{
-    // The pixels are the block's: the bitmap part must not reach them.
-    m_pixels = nullptr;
-}
+// The bitmap part does not own the pixels: they go with the block.
+SharedBitmapReference::~SharedBitmapReference() = default;
 
 void SharedBitmapReference::Init(int width, int height, bool hasTransparency)
 {
