@@ -28,28 +28,13 @@ namespace {
 using hx::smart_ptr::Ptr;
 using remote_capturing_test::kScreenWindow;
 using remote_capturing_test::SocketBridge;
+using remote_capturing_test::SubscribingClient;
 using service_layer::RemoteSystemCapturingClient;
 using service_layer::RemoteSystemCapturingServer;
 using sl::test::TestServer;
 
 // Where the serving process finds its end of the socket.
 constexpr char kPeerSocketVariable[] = "HX_REMOTE_CAPTURE_FD";
-
-// A client that tells when its subscription is answered.
-class SubscribingClient : public RemoteSystemCapturingClient {
-public:
-    using RemoteSystemCapturingClient::RemoteSystemCapturingClient;
-    void OnSubscribe(hx::ErrorID error) override
-    {
-        IExternizable::OnSubscribe(error);
-        if (!mTold) {
-            mTold = true;
-            mSubscribed.set_value(error);
-        }
-    }
-    std::promise<hx::ErrorID> mSubscribed;
-    bool mTold = false;
-};
 
 // The pixels of the box, rows in order, as Python's zlib.crc32 counts them.
 uint32_t BoxCrc(const hx::Bitmap& bitmap, const hx::Rect& box)

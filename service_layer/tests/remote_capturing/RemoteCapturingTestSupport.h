@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,22 @@ inline void RequestCreate(sl::RPC_Server& server, int32_t channel, const std::st
     label.mMethodName = "Create";
     server.RemoteInvoke(label, &service_layer::RemoteSystemCapturingServer::Create, name);
 }
+
+// A client that tells when its subscription is answered.
+class SubscribingClient : public service_layer::RemoteSystemCapturingClient {
+public:
+    using RemoteSystemCapturingClient::RemoteSystemCapturingClient;
+    void OnSubscribe(hx::ErrorID error) override
+    {
+        IExternizable::OnSubscribe(error);
+        if (!mTold) {
+            mTold = true;
+            mSubscribed.set_value(error);
+        }
+    }
+    std::promise<hx::ErrorID> mSubscribed;
+    bool mTold = false;
+};
 
 // The capture server of that name at server, or null.
 inline service_layer::RemoteSystemCapturingServer* ServerAt(sl::RPC_Server& server, const std::string& name)

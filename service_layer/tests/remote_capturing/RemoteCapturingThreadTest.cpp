@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -14,18 +16,21 @@
 #include "SteppedLayerTimer.h"
 #include "ServerPeers.h"
 #include "RemoteCapturingTestSupport.h"
+#include "SocketBridge.h"
 #include "threading/ThreadObj.h"
 
 namespace {
 
 using hx::smart_ptr::Ptr;
 using remote_capturing_test::kScreenWindow;
+using remote_capturing_test::SocketBridge;
+using remote_capturing_test::SubscribingClient;
 using service_layer::RemoteSystemCapturingClient;
 using service_layer::RemoteSystemCapturingServer;
 using sl::test::TestServer;
 
-// A client node "alpha" and a serving node "beta" of one process joined
-// by connectors, over displays filled with a known picture.
+// A client node "alpha" and a serving node "beta" of one process, joined
+// by a socketpair, over displays filled with a known picture.
 class RemoteCapturingThreadTest : public capture_test::CaptureTest {
 protected:
     void SetUp() override
@@ -35,29 +40,53 @@ protected:
         mAlpha = std::make_unique<TestServer>("alpha/");
         mBeta = std::make_unique<TestServer>("beta/");
         remote_capturing_test::RegisterServerType(*mBeta->mServer);
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        mClient = new RemoteSystemCapturingClient(mAlpha->Get(), "capture");
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        mAlphaEnd = std::make_unique<SocketBridge>(ends[0]);
+        mBetaEnd = std::make_unique<SocketBridge>(ends[1]);
+        mAlphaEnd->Attach(*mAlpha->mServer);
+        mBetaEnd->Attach(*mBeta->mServer);
+        mAlphaEnd->Start();
+        mBetaEnd->Start();
+        mClient = new SubscribingClient(mAlpha->Get(), "capture");
     }
     void TearDown() override
     {
         mClient = nullptr;
-        if (RemoteSystemCapturingServer* server = remote_capturing_test::ServerAt(*mBeta->mServer, "capture")) {
+        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
+        // Without its peer's channel a subscribed server lets go of itself;
+        // once the sockets are read no more, one that nobody subscribed to
+        // is destroyed here.
+        mAlphaEnd->Detach(*mAlpha->mServer);
+        mBetaEnd->Detach(*mBeta->mServer);
+        mAlphaEnd.reset();
+        mBetaEnd.reset();
+        if (RemoteSystemCapturingServer* server = Server()) {
             server->Destroy();
         }
-        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
         mAlpha.reset();
         mBeta.reset();
         CaptureTest::TearDown();
     }
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-    int AlphaChannel() const { return (*mAlpha)->mSinkId; }
+    // Alpha's channel to beta, and beta's to alpha.
+    int BetaChannel() const { return mAlphaEnd->mSinkId; }
+    int AlphaChannel() const { return mBetaEnd->mSinkId; }
     RemoteSystemCapturingServer* Server() const { return remote_capturing_test::ServerAt(*mBeta->mServer, "capture"); }
+    // "Create" as beta handles it when alpha's call arrives.
+    sl::IExternizable* CreateFromAlpha(const std::string& name)
+    {
+        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
+        return RemoteSystemCapturingServer::Create(name);
+    }
     void CreateAndSubscribe()
     {
         RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+        std::future<hx::ErrorID> subscribed = mClient->mSubscribed.get_future();
         remote_capturing_test::RequestCreate(*mAlpha->mServer, BetaChannel(), "capture");
-        ASSERT_TRUE(Server());
         ASSERT_EQ(mClient->Subscribe(BetaChannel(), false), hx::NoError);
+        ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(subscribed.get(), hx::NoError);
+        ASSERT_TRUE(Server());
         ASSERT_TRUE(Server()->HasCapturer());
     }
 
@@ -65,7 +94,9 @@ protected:
     hx::test::SteppedLayerTimer mTimer;
     std::unique_ptr<TestServer> mAlpha;
     std::unique_ptr<TestServer> mBeta;
-    Ptr<RemoteSystemCapturingClient> mClient;
+    std::unique_ptr<SocketBridge> mAlphaEnd;
+    std::unique_ptr<SocketBridge> mBetaEnd;
+    Ptr<SubscribingClient> mClient;
 };
 
 TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedMemory)
@@ -103,19 +134,22 @@ TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequest
 {
     {
         hx::test::LogCapture log;
-        remote_capturing_test::RequestCreate(*mAlpha->mServer, BetaChannel(), "capture");
+        EXPECT_FALSE(CreateFromAlpha("capture"));
         EXPECT_FALSE(Server());
         EXPECT_EQ(log.count(), 1);
     }
     RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
-    remote_capturing_test::RequestCreate(*mAlpha->mServer, BetaChannel(), "capture");
+    {
+        hx::test::LogCapture log;
+        EXPECT_FALSE(CreateFromAlpha("../capture"));
+        EXPECT_EQ(log.count(), 1);
+    }
+    sl::IExternizable* created = CreateFromAlpha("capture");
     RemoteSystemCapturingServer* server = Server();
     ASSERT_TRUE(server);
-    {
-        // Asked again, the same server answers.
-        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
-        EXPECT_EQ(RemoteSystemCapturingServer::Create("capture"), server);
-    }
+    EXPECT_EQ(created, server);
+    // Asked again, the same server answers.
+    EXPECT_EQ(CreateFromAlpha("capture"), server);
     {
         // A request before the peer subscribed is refused.
         hx::test::LogCapture log;
@@ -168,7 +202,7 @@ TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDo
 TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAtOnce)
 {
     RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
-    remote_capturing_test::RequestCreate(*mAlpha->mServer, BetaChannel(), "capture");
+    CreateFromAlpha("capture");
     ASSERT_TRUE(Server());
     Server()->Destroy();
     EXPECT_FALSE(Server());
