@@ -342,10 +342,12 @@ void IExternizable::OnRPC_ServerRemoving()
         server->GetAddedSinkConnectorEvent().disconnect(this);
         server->GetRemovedSinkConnectorEvent().disconnect(this);
     }
+    // Outside the object's lock too: the children are told, and a child's
+    // lock comes before its parent's.
+    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
     uint64_t timerKey = 0;
     {
         WriteGuard guard(this);
-        OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
         timerKey = std::exchange(mTimerKey, 0);
         mTimerCount = 0;
         mRpcServer = nullptr;
