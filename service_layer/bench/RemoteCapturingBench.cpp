@@ -1,8 +1,8 @@
-// Fetching the content of a 1920 x 1080 screen through the remote capture
-// client, from a capture server of the same process whose RPC server is
-// reached over a socketpair, against what the content costs at least
-// without shared memory's help: a memcpy of its pixels plus one socketpair
-// round trip of the answer's size.
+// Fetching the whole content of a 1920 x 1080 screen through the remote
+// capture client, from a capture server of the same process whose RPC
+// server is reached over a socketpair (the server copies the window's
+// pixels from its screen copy and into the shared bitmap), against a memcpy
+// of the pixels plus one socketpair round trip of the answer's size.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +32,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr size_t kPixels = size_t{kWidth} * kHeight;
 constexpr unsigned int kScreen = service_layer::SingleTopLevelWindowList::kWindowId;
+// The screen does not change: the server's screen copy stays good.
+constexpr unsigned int kMaxAgeMs = 3600 * 1000;
 
 using remote_capturing_test::SocketBridge;
 using service_layer::RemoteSystemCapturingClient;
@@ -93,9 +95,9 @@ void ClientFetch(benchmark::State& state)
         } else {
             capture->RegisterCapturingRegion(kScreen, hx::Region());
             const hx::Region screen(hx::Rect(0, 0, kWidth, kHeight));
-            capture->GetWindowRegionContent(screen, kScreen, 0, true);
+            capture->GetWindowRegionContent(screen, kScreen, kMaxAgeMs, false);
             const size_t before = clientEnd.Texts().size();
-            capture->GetWindowRegionContent(screen, kScreen, 0, true);
+            capture->GetWindowRegionContent(screen, kScreen, kMaxAgeMs, false);
             const std::vector<std::string> texts = clientEnd.Texts();
             for (size_t i = before; i < texts.size(); ++i) {
                 if (texts[i].find("OnWindowRegionContent") != std::string::npos) {
@@ -103,8 +105,10 @@ void ClientFetch(benchmark::State& state)
                 }
             }
             for (auto _ : state) {
-                hx::smart_ptr::Ptr<hx::Bitmap> content = capture->GetWindowRegionContent(screen, kScreen, 0, true);
-                if (!content) {
+                // The changed region stays the whole screen: every answer
+                // carries all of its pixels.
+                hx::smart_ptr::Ptr<hx::Bitmap> content = capture->GetWindowRegionContent(screen, kScreen, kMaxAgeMs, false);
+                if (!content || content->GetClipping().GetRgnBox() != hx::Rect(0, 0, kWidth, kHeight)) {
                     state.SkipWithError("no content");
                     break;
                 }
