@@ -310,7 +310,6 @@ TEST(ProcessTest, TokensDesktopsAndSharedMemoryAreFixedStubs)
     EXPECT_FALSE(SharedMemory2::CreateGlobalURP_SHM());
     EXPECT_FALSE(SharedMemory2::CreateFlashSHM());
     EXPECT_FALSE(SharedMemory2::Create(16u, 0));
-    EXPECT_FALSE(SharedMemory2::Create("name", 16u, 0));
     EXPECT_FALSE(SharedMemory2::Create(16u, 16u, 0));
     std::list<hx::threading::ModuleInfo> modules;
     EXPECT_FALSE(hx::threading::GetModuleList(modules, getpid()));

@@ -325,10 +325,7 @@ void IExternizable::OnRPC_ServerRemoving()
 {
     // During destruction the count is zero and the object must not be
     // revived by a counted reference.
-    hx::smart_ptr::Ptr<IExternizable> self;
-    if (GetRefCount() != 0) {
-        self = this;
-    }
+    const hx::smart_ptr::Ptr<IExternizable> self = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     hx::smart_ptr::Ptr<RPC_Server> server;
     bool connected = false;
     {
@@ -345,10 +342,12 @@ void IExternizable::OnRPC_ServerRemoving()
         server->GetAddedSinkConnectorEvent().disconnect(this);
         server->GetRemovedSinkConnectorEvent().disconnect(this);
     }
+    // Outside the object's lock too: the children are told, and a child's
+    // lock comes before its parent's.
+    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
     uint64_t timerKey = 0;
     {
         WriteGuard guard(this);
-        OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_ConnectionClosed, false, false);
         timerKey = std::exchange(mTimerKey, 0);
         mTimerCount = 0;
         mRpcServer = nullptr;
@@ -363,11 +362,8 @@ void IExternizable::OnRPC_ServerRemoving()
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
                                                                           const std::string* method)
-    : mObject(object), mMethod(method)
+    : mHold(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object)), mObject(object), mMethod(method)
 {
-    if (object->GetRefCount() != 0) {
-        mHold = object;
-    }
 }
 
 IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()

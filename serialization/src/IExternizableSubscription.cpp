@@ -70,7 +70,10 @@ bool LabelIn(const hx::StatBitArray& peers, const AdressLabel& label)
 // or one being destroyed, is not held.
 hx::smart_ptr::Ptr<IExternizable> HoldIfCounted(IExternizable* object)
 {
-    return object->GetRefCount() != 0 ? hx::smart_ptr::Ptr<IExternizable>(object) : hx::smart_ptr::Ptr<IExternizable>();
+    // Another thread may be letting go of the last count right now: a
+    // check of the count and a later increment would revive an object that
+    // is already being destroyed.
+    return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
 }
 
 // The children, each held while it is worked on: a child may end its own
@@ -505,62 +508,69 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
 {
     const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
     hx::smart_ptr::Ptr<IExternizable> released;
+    // The children are told after this object's lock is let go: a child
+    // takes its parent's lock under its own, never the other way round.
+    std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> children;
+    int32_t childChannel = channel;
+    {
+        ObjectWriteLock guard(this);
+        if (channel == AdressLabel::kEveryChannelAtOnce || channel == mDefaultDestination) {
+            mDefaultDestination = AdressLabel::kNoChannel;
+        }
+        // An object without a subscription has no bound channel to end: "no
+        // channel" never matches it.
+        const bool ownSubscription =
+            channel == AdressLabel::kEveryChannelAtOnce ||
+            (channel == mBoundChannel && (channel >= 0 || (mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0));
+        if (ownSubscription) {
+            if (notifyPeers) {
+                ScratchMask peers(mMinimumBitMaskSize);
+                CopyRow(*peers, mRequestingSubscribers);
+                if (peers->SumSetPositions() != 0) {
+                    RemoteInvoke(AdressLabel(peers.get()), &IExternizable::OnSubscribeResponse, error);
+                }
+                CopyRow(*peers, mConfirmedSubscribers);
+                if (peers->SumSetPositions() != 0) {
+                    RemoteInvoke(AdressLabel(peers.get()), &IExternizable::OnUnsubscribeEvent, error);
+                }
+            }
+            if (sendUnsubscribe && (mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0) {
+                RemoteInvoke(AdressLabel(), &IExternizable::UnsubscribeRequest, error);
+            }
+            SetSubscribtionState(STATE_NOT_SUBSCRIBED, AdressLabel::kNoChannel, false, error);
+            for (SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
+                                                &mRequestingSubscribers}) {
+                peers->Reset();
+            }
+            children = HeldChildren(mChildren);
+            childChannel = AdressLabel::kEveryChannelAtOnce;
+        } else if (channel >= 0) {
+            const bool subscriber = HasChannel(mSubscribers, channel);
+            if (subscriber && notifyPeers) {
+                if (HasChannel(mRequestingSubscribers, channel)) {
+                    RemoteInvoke(AdressLabel(channel), &IExternizable::OnSubscribeResponse, error);
+                }
+                if (HasChannel(mConfirmedSubscribers, channel)) {
+                    RemoteInvoke(AdressLabel(channel), &IExternizable::OnUnsubscribeEvent, error);
+                }
+            }
+            // A peer that was only registered goes too, silently: its channel
+            // number may later name another peer.
+            for (SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
+                                                &mRequestingSubscribers}) {
+                if (HasChannel(*peers, channel)) {
+                    peers->Reset(channel, 0);
+                }
+            }
+            if (subscriber) {
+                children = HeldChildren(mChildren);
+            }
+        }
+    }
+    for (auto& [child, childHold] : children) {
+        child->OnShutDownChannels(childChannel, error, false, false);
+    }
     ObjectWriteLock guard(this);
-    if (channel == AdressLabel::kEveryChannelAtOnce || channel == mDefaultDestination) {
-        mDefaultDestination = AdressLabel::kNoChannel;
-    }
-    // An object without a subscription has no bound channel to end: "no
-    // channel" never matches it.
-    const bool ownSubscription =
-        channel == AdressLabel::kEveryChannelAtOnce ||
-        (channel == mBoundChannel && (channel >= 0 || (mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0));
-    if (ownSubscription) {
-        if (notifyPeers) {
-            ScratchMask peers(mMinimumBitMaskSize);
-            CopyRow(*peers, mRequestingSubscribers);
-            if (peers->SumSetPositions() != 0) {
-                RemoteInvoke(AdressLabel(peers.get()), &IExternizable::OnSubscribeResponse, error);
-            }
-            CopyRow(*peers, mConfirmedSubscribers);
-            if (peers->SumSetPositions() != 0) {
-                RemoteInvoke(AdressLabel(peers.get()), &IExternizable::OnUnsubscribeEvent, error);
-            }
-        }
-        if (sendUnsubscribe && (mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0) {
-            RemoteInvoke(AdressLabel(), &IExternizable::UnsubscribeRequest, error);
-        }
-        SetSubscribtionState(STATE_NOT_SUBSCRIBED, AdressLabel::kNoChannel, false, error);
-        for (SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
-                                            &mRequestingSubscribers}) {
-            peers->Reset();
-        }
-        for (auto& [child, childHold] : HeldChildren(mChildren)) {
-            child->OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, error, false, false);
-        }
-    } else if (channel >= 0) {
-        const bool subscriber = HasChannel(mSubscribers, channel);
-        if (subscriber && notifyPeers) {
-            if (HasChannel(mRequestingSubscribers, channel)) {
-                RemoteInvoke(AdressLabel(channel), &IExternizable::OnSubscribeResponse, error);
-            }
-            if (HasChannel(mConfirmedSubscribers, channel)) {
-                RemoteInvoke(AdressLabel(channel), &IExternizable::OnUnsubscribeEvent, error);
-            }
-        }
-        // A peer that was only registered goes too, silently: its channel
-        // number may later name another peer.
-        for (SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
-                                            &mRequestingSubscribers}) {
-            if (HasChannel(*peers, channel)) {
-                peers->Reset(channel, 0);
-            }
-        }
-        if (subscriber) {
-            for (auto& [child, childHold] : HeldChildren(mChildren)) {
-                child->OnShutDownChannels(channel, error, false, false);
-            }
-        }
-    }
     released = ReleaseHoldWhenUnsubscribed();
     OnShutDownChannels(channel, error);
 }
@@ -679,9 +689,9 @@ void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P..
         return;
     }
     // The object outlives the queued call while counted pointers hold it.
-    if (GetRefCount() != 0) {
+    if (const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
-                                                       hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(this)));
+                                                       hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }
 }
 

@@ -1,22 +1,64 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "SmartPtr.h"
 
 namespace hx::io {
 
-// A named or anonymous shared-memory block. No block is available through
-// this interface on this platform: every factory returns an empty pointer,
-// which callers take as "no shared memory".
+// A named or anonymous shared-memory block. Named blocks are POSIX shared
+// memory: the creating process makes the block exclusively, readable and
+// writable by its own user only, and removes the name when its object goes;
+// other processes attach to the block by that name while it exists. The
+// other factories have no block on this platform and return an empty
+// pointer, which callers take as "no shared memory".
+// Any thread; the object does not change after it is made.
 class SharedMemory2 : public smart_ptr::Obj {
 public:
+    // Bits of the access mode: 6 reads and writes.
+    static constexpr int kRead = 4;
+    static constexpr int kWrite = 2;
+    // Longest block name accepted.
+    static constexpr size_t kMaxNameLength = 200;
+
     static smart_ptr::Ptr<SharedMemory2> CreateLocalURP_SHM();
     static smart_ptr::Ptr<SharedMemory2> CreateGlobalURP_SHM();
     static smart_ptr::Ptr<SharedMemory2> CreateFlashSHM();
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t size, int flags);
+    // Makes a new block of size bytes (zeroed) under name; the name must not
+    // exist yet. Empty, with one log line, when the name is not valid, the
+    // size or mode is 0, or the system refuses.
     static smart_ptr::Ptr<SharedMemory2> Create(const char* name, uint32_t size, int flags);
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t first, uint32_t second, int flags);
+    // Attaches to the existing block of that name, which must belong to this
+    // user and hold at least size bytes; the first size bytes are mapped.
+    // Empty, with one log line, otherwise.
+    static smart_ptr::Ptr<SharedMemory2> Open(const char* name, uint32_t size, int flags);
+
+    // 1 to kMaxNameLength characters, none of them '/' or NUL, and neither
+    // "." nor "..".
+    static bool IsValidName(const std::string& name);
+
+    // Unmaps the block; the creator also removes its name.
+    ~SharedMemory2() override;
+    SharedMemory2(const SharedMemory2&) = delete;
+    SharedMemory2& operator=(const SharedMemory2&) = delete;
+
+    // The first byte of the block.
+    void* GetAddress() const { return mAddress; }
+    uint32_t GetSize() const { return mSize; }
+    const std::string& GetName() const { return mName; }
+    bool IsCreator() const { return mCreator; }
+
+private:
+    SharedMemory2(std::string name, void* address, uint32_t size, bool creator);
+    static smart_ptr::Ptr<SharedMemory2> Map(const char* name, uint32_t size, int flags, bool create);
+
+    const std::string mName;
+    void* const mAddress;
+    const uint32_t mSize;
+    const bool mCreator;
 };
 
 }  // namespace hx::io

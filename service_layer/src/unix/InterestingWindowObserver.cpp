@@ -23,14 +23,15 @@ InterestingWindowObserver::~InterestingWindowObserver()
     disconnect_all();
 }
 
-void InterestingWindowObserver::Init(WindowTree* tree, ScreenGrabberCache* cache)
+void InterestingWindowObserver::Init(WindowTree* tree, ScreenGrabberCache* cache,
+                                     hx::windows::TopLevelWindowInfoList* list)
 {
     ObserverLock lock(mLock);
     mWindowTree = tree;
     mGrabberCache = cache;
     if (!mInitialised) {
-        hx::windows::TopLevelWindowInfoList::GetDynamicSingleton()->GetWindowEvent().connect(
-            this, &InterestingWindowObserver::OnWindowEvent);
+        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+        mList->GetWindowEvent().connect(this, &InterestingWindowObserver::OnWindowEvent);
     }
     mInitialised = true;
 }
@@ -47,7 +48,9 @@ void InterestingWindowObserver::Add(const unsigned int& id)
     if (mWindows.count(id)) {
         return;
     }
-    hx::smart_ptr::Ptr<TopLevelWindowInfo> window = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton()->GetWindow(id);
+    hx::windows::TopLevelWindowInfoList* list =
+        mList ? mList : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+    hx::smart_ptr::Ptr<TopLevelWindowInfo> window = list->GetWindow(id);
     if (!window) {
         return;
     }

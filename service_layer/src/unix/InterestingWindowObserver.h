@@ -9,6 +9,7 @@
 #include "ScreenGrabberCache.h"
 #include "SmartPtr.h"
 #include "TopLevelWindowInfo.h"
+#include "TopLevelWindowInfoList.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
 #include "unix/WindowTree.h"
@@ -52,9 +53,9 @@ public:
     InterestingWindowObserver(const InterestingWindowObserver&) = delete;
     InterestingWindowObserver& operator=(const InterestingWindowObserver&) = delete;
 
-    // tree and cache must outlive the observer. Follows the window list's
-    // events from then on.
-    void Init(WindowTree* tree, ScreenGrabberCache* cache);
+    // tree, cache and list must outlive the observer. Follows the events of
+    // list (the process-wide list when none is given) from then on.
+    void Init(WindowTree* tree, ScreenGrabberCache* cache, hx::windows::TopLevelWindowInfoList* list = nullptr);
     // Registers a window the window list knows, once.
     void Add(const unsigned int& id);
     void Remove(const unsigned int& id);
@@ -106,6 +107,7 @@ private:
     WindowMap mWindows;
     WindowTree* mWindowTree = nullptr;
     ScreenGrabberCache* mGrabberCache = nullptr;
+    hx::windows::TopLevelWindowInfoList* mList = nullptr;
     Clock mClock;
 };
 

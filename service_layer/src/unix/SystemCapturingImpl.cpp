@@ -56,7 +56,8 @@ void SystemCapturingImpl::UseScreenChangeEvents(bool use)
     }
 }
 
-void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList*, hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
+void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
+                               hx::smart_ptr::Ptr<hx::threading::ThreadInfo>&)
 {
     CapturerLock lock(*this);
     if (mInitialised) {
@@ -69,10 +70,10 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList*, hx::smart_p
     mWindowTree = std::make_unique<WindowTree>();
     mObserver = std::make_unique<InterestingWindowObserver>();
     mGrabberCache->Init();
-    mWindowTree->Init();
+    mWindowTree->Init(list);
     std::string desktop;
     mWindowTree->SetCurrentDesktop(hx::UserDesktop::GetCurrentDesktopName(desktop));
-    mObserver->Init(mWindowTree.get(), mGrabberCache.get());
+    mObserver->Init(mWindowTree.get(), mGrabberCache.get(), list);
     if (mUseScreenChangeEvents) {
         hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable();
     } else {

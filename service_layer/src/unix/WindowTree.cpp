@@ -24,14 +24,16 @@ WindowTree::~WindowTree()
     disconnect_all();
 }
 
-void WindowTree::Init()
+void WindowTree::Init(hx::windows::TopLevelWindowInfoList* list)
 {
     TreeLock lock(*this);
+    if (!mList) {
+        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+    }
     DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(mScreen);
     Rebuild();
     if (!mFollowingEvents) {
-        hx::windows::TopLevelWindowInfoList::GetDynamicSingleton()->GetWindowEvent().connect(this,
-                                                                                           &WindowTree::WindowEvent);
+        mList->GetWindowEvent().connect(this, &WindowTree::WindowEvent);
         mFollowingEvents = true;
     }
 }
@@ -41,7 +43,8 @@ void WindowTree::Rebuild()
     TreeLock lock(*this);
     mCurrentStack = nullptr;
     mStacks.clear();
-    hx::windows::TopLevelWindowInfoList* list = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+    hx::windows::TopLevelWindowInfoList* list =
+        mList ? mList : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
     {
         TreeLock listLock(*list);
         std::list<unsigned int> ids;

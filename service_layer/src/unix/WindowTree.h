@@ -9,6 +9,7 @@
 #include "Signal.h"
 #include "SmartPtr.h"
 #include "TopLevelWindowInfo.h"
+#include "TopLevelWindowInfoList.h"
 #include "graphic/Region.h"
 #include "unix/VisibilityStack.h"
 
@@ -33,9 +34,10 @@ public:
     WindowTree(const WindowTree&) = delete;
     WindowTree& operator=(const WindowTree&) = delete;
 
-    // Takes the screen region, fills the stacks and follows the window
-    // list's events from then on.
-    void Init();
+    // Takes the screen region, fills the stacks from list (the process-wide
+    // list when none is given; it must outlive the tree) and follows its
+    // events from then on.
+    void Init(hx::windows::TopLevelWindowInfoList* list = nullptr);
     // Fills the stacks anew from the window list.
     void Rebuild();
     // Makes an empty stack for desktop unless there is one.
@@ -72,6 +74,7 @@ private:
     VisibilityStack* mCurrentStack = nullptr;
     hx::Region mScreen;
     bool mFollowingEvents = false;
+    hx::windows::TopLevelWindowInfoList* mList = nullptr;
 };
 
 }  // namespace service_layer

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "ExternalTool.h"
+#include "LogCapture.h"
+#include "io/SharedMemory2.h"
+
+namespace {
+
+using hx::io::SharedMemory2;
+using hx::smart_ptr::Ptr;
+
+// A block name of this process and test, so that parallel runs never meet.
+std::string BlockName(const char* test)
+{
+    return "hx_shm_test_" + std::to_string(::getpid()) + "_" + test;
+}
+
+bool NameExists(const std::string& name)
+{
+    struct stat status {};
+    return ::stat(("/dev/shm/" + name).c_str(), &status) == 0;
+}
+
+TEST(SharedMemory2Test, AnOpenedBlockSharesTheCreatorsBytes)
+{
+    const std::string name = BlockName("share");
+    Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), 4096, 6);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->IsCreator());
+    EXPECT_EQ(created->GetSize(), 4096u);
+    // A new block reads as zeros.
+    EXPECT_EQ(static_cast<const uint8_t*>(created->GetAddress())[4095], 0);
+
+    Ptr<SharedMemory2> opened = SharedMemory2::Open(name.c_str(), 4096, 6);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->IsCreator());
+    EXPECT_NE(opened->GetAddress(), created->GetAddress());
+    std::memcpy(created->GetAddress(), "pixels", 6);
+    EXPECT_EQ(std::memcmp(opened->GetAddress(), "pixels", 6), 0);
+    static_cast<char*>(opened->GetAddress())[100] = 'x';
+    EXPECT_EQ(static_cast<const char*>(created->GetAddress())[100], 'x');
+}
+
+TEST(SharedMemory2Test, TheBlockIsPrivateToTheUserAndGoesWithItsCreator)
+{
+    const std::string name = BlockName("private");
+    Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), 64, 6);
+    ASSERT_TRUE(created);
+    struct stat status {};
+    ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+    EXPECT_EQ(status.st_size, 64);
+    // stat(1) is an independent reader of the same facts.
+    EXPECT_EQ(hx::test::RunCommand("stat -c %a /dev/shm/" + name).value_or(""), "600\n");
+
+    Ptr<SharedMemory2> opened = SharedMemory2::Open(name.c_str(), 64, 6);
+    opened = nullptr;
+    EXPECT_TRUE(NameExists(name)) << "an attached process does not remove the name";
+    created = nullptr;
+    EXPECT_FALSE(NameExists(name));
+}
+
+TEST(SharedMemory2Test, AnAttachedMappingOutlivesTheName)
+{
+    const std::string name = BlockName("outlive");
+    Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), 16, 6);
+    Ptr<SharedMemory2> opened = SharedMemory2::Open(name.c_str(), 16, 6);
+    ASSERT_TRUE(created && opened);
+    std::memcpy(created->GetAddress(), "still", 5);
+    created = nullptr;
+    EXPECT_EQ(std::memcmp(opened->GetAddress(), "still", 5), 0);
+}
+
+TEST(SharedMemory2Test, RefusalsLeaveNoBlockAndOneLogLine)
+{
+    const std::string name = BlockName("refuse");
+    Ptr<SharedMemory2> first = SharedMemory2::Create(name.c_str(), 32, 6);
+    ASSERT_TRUE(first);
+    const std::string longName(SharedMemory2::kMaxNameLength + 1, 'a');
+    struct Case {
+        const char* what;
+        bool create;
+        std::string name;
+        uint32_t size;
+        int mode;
+    };
+    const Case cases[] = {
+        {"a second creation of a taken name", true, name, 32, 6},
+        {"a name with a slash", true, "../x", 32, 6},
+        {"an absolute name", false, "/x", 32, 6},
+        {"an over-long name", true, longName, 32, 6},
+        {"an empty name", false, "", 32, 6},
+        {"a dot name", false, "..", 32, 6},
+        {"no size", true, BlockName("nosize"), 0, 6},
+        {"no access", true, BlockName("noaccess"), 32, 0},
+        {"a block shorter than asked", false, name, 33, 6},
+        {"a name nobody made", false, BlockName("missing"), 32, 6},
+    };
+    for (const Case& c : cases) {
+        hx::test::log_capture_h::LogCapture log;
+        Ptr<SharedMemory2> block = c.create ? SharedMemory2::Create(c.name.c_str(), c.size, c.mode)
+                                            : SharedMemory2::Open(c.name.c_str(), c.size, c.mode);
+        EXPECT_FALSE(block) << c.what;
+        EXPECT_EQ(log.count(), 1) << c.what;
+    }
+    EXPECT_FALSE(NameExists(BlockName("nosize")));
+    EXPECT_FALSE(NameExists(BlockName("noaccess")));
+    // The refused second creation left the first block alone.
+    EXPECT_TRUE(NameExists(name));
+    EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 32, 6));
+    // A shorter view of a longer block is fine.
+    EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 8, SharedMemory2::kRead));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "SteppedLayerTimer.h"
+#include "ServerPeers.h"
+#include "RemoteCapturingTestSupport.h"
+#include "SocketBridge.h"
+#include "threading/ThreadObj.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using remote_capturing_test::kScreenWindow;
+using remote_capturing_test::SocketBridge;
+using remote_capturing_test::SubscribingClient;
+using service_layer::RemoteSystemCapturingClient;
+using service_layer::RemoteSystemCapturingServer;
+using sl::test::TestServer;
+
+// A client node "alpha" and a serving node "beta" of one process, joined
+// by a socketpair, over displays filled with a known picture.
+class RemoteCapturingThreadTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        capture_test::FillRandom(1, 1440, 900, remote_capturing_test::kScreenSeed);
+        mAlpha = std::make_unique<TestServer>("alpha/");
+        mBeta = std::make_unique<TestServer>("beta/");
+        remote_capturing_test::RegisterServerType(*mBeta->mServer);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        mAlphaEnd = std::make_unique<SocketBridge>(ends[0]);
+        mBetaEnd = std::make_unique<SocketBridge>(ends[1]);
+        mAlphaEnd->Attach(*mAlpha->mServer);
+        mBetaEnd->Attach(*mBeta->mServer);
+        mAlphaEnd->Start();
+        mBetaEnd->Start();
+        mClient = new SubscribingClient(mAlpha->Get(), "capture");
+    }
+    void TearDown() override
+    {
+        mClient = nullptr;
+        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
+        // Without its peer's channel a subscribed server lets go of itself;
+        // once the sockets are read no more, one that nobody subscribed to
+        // is destroyed here.
+        mAlphaEnd->Detach(*mAlpha->mServer);
+        mBetaEnd->Detach(*mBeta->mServer);
+        mAlphaEnd.reset();
+        mBetaEnd.reset();
+        if (RemoteSystemCapturingServer* server = Server()) {
+            server->Destroy();
+        }
+        mAlpha.reset();
+        mBeta.reset();
+        CaptureTest::TearDown();
+    }
+    // Alpha's channel to beta, and beta's to alpha.
+    int BetaChannel() const { return mAlphaEnd->mSinkId; }
+    int AlphaChannel() const { return mBetaEnd->mSinkId; }
+    RemoteSystemCapturingServer* Server() const { return remote_capturing_test::ServerAt(*mBeta->mServer, "capture"); }
+    // "Create" as beta handles it when alpha's call arrives.
+    sl::IExternizable* CreateFromAlpha(const std::string& name)
+    {
+        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
+        return RemoteSystemCapturingServer::Create(name);
+    }
+    void CreateAndSubscribe()
+    {
+        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+        std::future<hx::ErrorID> subscribed = mClient->mSubscribed.get_future();
+        remote_capturing_test::RequestCreate(*mAlpha->mServer, BetaChannel(), "capture");
+        ASSERT_EQ(mClient->Subscribe(BetaChannel(), false), hx::NoError);
+        ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(subscribed.get(), hx::NoError);
+        ASSERT_TRUE(Server());
+        ASSERT_TRUE(Server()->HasCapturer());
+    }
+
+    // The process's layer timer while the servers live.
+    hx::test::SteppedLayerTimer mTimer;
+    std::unique_ptr<TestServer> mAlpha;
+    std::unique_ptr<TestServer> mBeta;
+    std::unique_ptr<SocketBridge> mAlphaEnd;
+    std::unique_ptr<SocketBridge> mBetaEnd;
+    Ptr<SubscribingClient> mClient;
+};
+
+TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedMemory)
+{
+    CreateAndSubscribe();
+    mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
+    EXPECT_TRUE(mClient->HasCapturingRegion(kScreenWindow));
+    mClient->TriggerCapturing();
+    hx::Region changed;
+    ASSERT_TRUE(mClient->GetChangedWindowRegion(changed, kScreenWindow));
+    Ptr<hx::Bitmap> content = mClient->GetWindowRegionContent(hx::Region(hx::Rect(0, 0, 1440, 900)), kScreenWindow,
+                                                              0, true);
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->OwnsPixels());
+    EXPECT_EQ(content->Width(), 1440 + RemoteSystemCapturingServer::kMargin);
+    EXPECT_EQ(content->GetClipping().GetRgnBox(), hx::Rect(0, 0, 1440, 900));
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, hx::Point(0, 0)), "");
+
+    // A change on the screen reaches the same shared bitmap.
+    platform::FillDisplayRect(1, 100, 200, 40, 30, 0x00336699u);
+    platform::PostScreenRefresh({CGRectMake(100, 200, 40, 30)});
+    platform::EventQueue::Main().RunUntilIdle();
+    mClient->TriggerCapturing();
+    ASSERT_TRUE(mClient->GetChangedWindowRegion(changed, kScreenWindow));
+    // Whole tiles of the screen copy.
+    EXPECT_EQ(changed.GetRgnBox(), hx::Rect(96, 192, 144, 240));
+    Ptr<hx::Bitmap> again = mClient->GetWindowRegionContent(changed, kScreenWindow, 0, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), content.get());
+    EXPECT_EQ(capture_test::PixelAt(*again, 110, 210) & 0x00FFFFFFu, 0x00336699u);
+    EXPECT_EQ(capture_test::DifferenceFromScreen(*again, hx::Point(0, 0)), "");
+}
+
+TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequestsASubscription)
+{
+    {
+        hx::test::LogCapture log;
+        EXPECT_FALSE(CreateFromAlpha("capture"));
+        EXPECT_FALSE(Server());
+        EXPECT_EQ(log.count(), 1);
+    }
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    {
+        hx::test::LogCapture log;
+        EXPECT_FALSE(CreateFromAlpha("../capture"));
+        EXPECT_EQ(log.count(), 1);
+    }
+    sl::IExternizable* created = CreateFromAlpha("capture");
+    RemoteSystemCapturingServer* server = Server();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(created, server);
+    // Asked again, the same server answers.
+    EXPECT_EQ(CreateFromAlpha("capture"), server);
+    {
+        // A request before the peer subscribed is refused.
+        hx::test::LogCapture log;
+        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
+        server->RequestTriggerCapturing();
+        EXPECT_EQ(log.count(), 1);
+    }
+    EXPECT_FALSE(server->HasCapturer());
+}
+
+TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDoesNotFit)
+{
+    Ptr<RemoteSystemCapturingServer> server(new RemoteSystemCapturingServer(Ptr<sl::RPC_Server>(), "sizes"));
+    struct Step {
+        int width;
+        int height;
+        int sharedWidth;
+        int sharedHeight;
+        bool replaced;
+    };
+    const Step steps[] = {
+        {100, 50, 164, 114, true},
+        {150, 40, 164, 114, false},
+        {200, 40, 264, 104, true},
+        {60, 20, 264, 104, false},
+    };
+    RemoteSystemCapturingServer::SharedBitmap before;
+    for (const Step& step : steps) {
+        Ptr<hx::Bitmap> capture(new hx::Bitmap(step.width, step.height, false, 0x00102030u));
+        capture->SetClipping(hx::Region(hx::Rect(1, 1, step.width - 1, step.height - 1)));
+        server->FillSharedBitmap(capture);
+        RemoteSystemCapturingServer::SharedBitmap shared = server->GetSharedBitmap();
+        ASSERT_TRUE(shared && shared->IsAttached());
+        EXPECT_EQ(shared->Width(), step.sharedWidth) << step.width;
+        EXPECT_EQ(shared->Height(), step.sharedHeight) << step.width;
+        EXPECT_EQ(shared.get() != before.get(), step.replaced) << step.width;
+        EXPECT_EQ(shared->GetClipping().GetRgnBox(), hx::Rect(1, 1, step.width - 1, step.height - 1));
+        EXPECT_EQ(capture_test::PixelAt(*shared, step.width - 2, step.height - 2), 0x00102030u);
+        before = shared;
+    }
+
+    Ptr<RemoteSystemCapturingServer> fresh(new RemoteSystemCapturingServer(Ptr<sl::RPC_Server>(), "none"));
+    fresh->FillSharedBitmap(Ptr<hx::Bitmap>());
+    ASSERT_TRUE(fresh->GetSharedBitmap());
+    EXPECT_EQ(fresh->GetSharedBitmap()->Width(), 64);
+    EXPECT_EQ(fresh->GetSharedBitmap()->Height(), 64);
+    EXPECT_TRUE(fresh->GetSharedBitmap()->GetClipping().IsEmpty());
+}
+
+TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAtOnce)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    Server()->Destroy();
+    EXPECT_FALSE(Server());
+
+    sl::IExternizable* made = RemoteSystemCapturingServer::CreateClass_("made", false, 0, 0);
+    mBeta->Publish(made);
+    ASSERT_TRUE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
+    static_cast<RemoteSystemCapturingServer*>(made)->Destroy();
+    EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
+}
+
+TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
+{
+    constexpr int kEach = 20;
+    std::vector<std::string> names[2];
+    std::atomic<int> ready{0};
+    const auto make = [&](std::vector<std::string>& out) {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kEach; ++i) {
+            service::applicationsharing::SharedBitmapReference bitmap(2, 2, false);
+            const std::string& name = bitmap.mMemName;
+            // The number is the part between the process id and the instance name.
+            const size_t start = name.find('_', std::string("qvl_shbref_").size()) + 1;
+            out.push_back(name.substr(start, name.find('_', start) - start));
+        }
+    };
+    std::thread other(make, std::ref(names[1]));
+    make(names[0]);
+    other.join();
+    std::vector<std::string> all = names[0];
+    all.insert(all.end(), names[1].begin(), names[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.size(), 2u * kEach);
+}
+
+// The waiting thread of the client: a library thread, so that the tests can
+// queue work to it and finish it while it waits.
+class WaitingThread : public hx::threading::ThreadObj {
+public:
+    ~WaitingThread() override { FinishThread(0); }
+};
+
+std::atomic<uint64_t> gClientNow{0};
+uint64_t ClientNow()
+{
+    return gClientNow.load();
+}
+
+void AdvanceClientClock(uint64_t ms)
+{
+    gClientNow += ms;
+}
+
+TEST_F(RemoteCapturingThreadTest, WorkRunDuringTheWaitDoesNotExtendItAndFinishingEndsIt)
+{
+    const RemoteSystemCapturingClient::Clock previous = RemoteSystemCapturingClient::SetClock(&ClientNow);
+    Ptr<RemoteSystemCapturingClient> lonely(new RemoteSystemCapturingClient());
+    Ptr<WaitingThread> thread(new WaitingThread());
+    ASSERT_TRUE(thread->Start());
+
+    std::promise<bool> answered;
+    std::future<bool> result = answered.get_future();
+    const uint64_t start = gClientNow.load();
+    thread->Execute(
+        +[](RemoteSystemCapturingClient* client, std::promise<bool>* out) {
+            hx::Region region;
+            out->set_value(client->GetChangedWindowRegion(region, 1));
+        },
+        lonely.get(), &answered);
+    // Each queued step moves the clock 1 s: the fifth ends the wait.
+    for (int i = 0; i < 5 && result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        thread->Execute(&AdvanceClientClock, uint64_t{1000});
+        result.wait_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(gClientNow.load() - start, 5000u);
+
+    std::promise<bool> secondAnswer;
+    std::future<bool> second = secondAnswer.get_future();
+    thread->Execute(
+        +[](RemoteSystemCapturingClient* client, std::promise<bool>* out) {
+            out->set_value(static_cast<bool>(client->GetWindowRegionContent(hx::Region(), 1, 0, true)));
+        },
+        lonely.get(), &secondAnswer);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    thread->FinishThread(0);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(second.get());
+    RemoteSystemCapturingClient::SetClock(previous);
+}
+
+}  // namespace
