@@ -10,26 +10,15 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "ScreenLikeBytes.h"
 #include "SerialScatterGather.h"
 #include "session/MuxFrame.h"
 
 namespace {
 
-// Rows of a screen-like image: runs of a few colours with some noise.
-std::string Payload(size_t n)
-{
-    std::string bytes(n, '\0');
-    uint32_t seed = 7;
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>((i / 64) % 5 * 40 + ((seed >> 24) < 16 ? (seed >> 16) & 15 : 0));
-    }
-    return bytes;
-}
-
 void BM_MuxFrame(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
     sl::MuxFrame frame;
     for (auto _ : state) {
         sl::SerialScatterGather package;
@@ -44,7 +33,7 @@ void BM_MuxFrame(benchmark::State& state)
 
 void BM_RawDeflate(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
     z_stream z{};
     deflateInit2(&z, sl::MuxFrame::kDeflateLevel, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(payload.size())) + 64);
@@ -63,7 +52,7 @@ void BM_RawDeflate(benchmark::State& state)
 // Each iteration takes apart one package of a stream framed beforehand.
 void BM_MuxUnframe(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
     sl::MuxFrame sender;
     sl::MuxFrame receiver;
     std::vector<hx::mem::MemoryAtomList> framed;
@@ -94,7 +83,7 @@ void BM_MuxUnframe(benchmark::State& state)
 
 void BM_RawInflate(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
     z_stream d{};
     deflateInit2(&d, sl::MuxFrame::kDeflateLevel, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
     std::vector<std::vector<uint8_t>> framed;

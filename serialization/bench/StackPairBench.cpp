@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "ScreenLikeBytes.h"
 #include "SerialScatterGather.h"
 #include "SinkConnector.h"
 #include "session/NegotiationLayer.h"
@@ -42,20 +43,9 @@ public:
     uint64_t mBytes = 0;
 };
 
-std::string Payload(size_t n)
-{
-    std::string bytes(n, '\0');
-    uint32_t seed = 11;
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>((i / 64) % 5 * 40 + ((seed >> 24) < 16 ? (seed >> 16) & 15 : 0));
-    }
-    return bytes;
-}
-
 void BM_StackPair(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 11);
     Ticks ticks;
     auto timer = std::make_unique<hx::LayerTimer>(16, ticks);
     CountingSink sink;
@@ -97,7 +87,7 @@ void BM_StackPair(benchmark::State& state)
 
 void BM_SocketPairCopy(benchmark::State& state)
 {
-    const std::string payload = Payload(static_cast<size_t>(state.range(0)));
+    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 11);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
         state.SkipWithError("no socket pair");

@@ -215,6 +215,9 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
     uint64_t produced = 0;
     size_t next = 0;
     bool outputFull = false;
+    // Output goes straight into the current block; once a result turns out
+    // larger than that, through one larger area (see kInflateStep).
+    std::unique_ptr<uint8_t[]> area;
     z->avail_in = 0;
     for (;;) {
         if (z->avail_in == 0) {
@@ -229,12 +232,15 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
             }
         }
         smart_ptr::Ptr<MemoryAtom>& space = *GetMemoryAtomAllocator();
-        if (space->mLength < kMinDeflateRoom) {
+        if (outputFull && !area) {
+            area = std::make_unique_for_overwrite<uint8_t[]>(kInflateStep);
+        }
+        if (!area && space->mLength < kMinDeflateRoom) {
             space = MemoryAtom::NewBlockAtom();
         }
-        z->next_out = space->mData;
-        z->avail_out = space->mLength;
-        const uint32_t room = space->mLength;
+        const uint32_t room = area ? kInflateStep : space->mLength;
+        z->next_out = area ? area.get() : space->mData;
+        z->avail_out = room;
         const int result = inflate(z, Z_SYNC_FLUSH);
         if (result != Z_OK && result != Z_BUF_ERROR) {
             FullLog(LogError) << HX_LOG_POS << "an error (" << std::dec << result << ") while decompressing...";
@@ -246,7 +252,11 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
             FullLog(LogError) << HX_LOG_POS << "inflated data exceeds the limit of " << maxLength << " bytes";
             return sl_DataContentError;
         }
-        out.push_back(got);
+        if (area) {
+            out.push_back(area.get(), got);
+        } else {
+            out.push_back(got);
+        }
         outputFull = z->avail_out == 0;
         if (result == Z_BUF_ERROR && got == 0 && z->avail_in == 0 && next == windows.size()) {
             break;
