@@ -91,15 +91,24 @@ public:
             layer->Fail(error != hx::NoError ? error : hx::sl_DataContentError);
             return;
         }
-        if (layer->mPeerMessage) {
+        if (!layer->mPeerMessage) {
+            layer->mPeerMessage = package;
+            if (layer->mSent) {
+                layer->Negotiate();
+            }
+            return;
+        }
+        if (!layer->mSent) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "a second package of " << package->size()
-                                      << " bytes before the class versions were compared";
+                                      << " bytes before the class versions were sent";
             layer->Fail(hx::sl_DataContentError);
             return;
         }
-        layer->mPeerMessage = package;
-        if (layer->mSent) {
-            layer->Negotiate();
+        // Ours are on their way and the peer, done with them, sends data
+        // while its own versions still wait here: compare them first.
+        layer->Negotiate();
+        if (layer->Level::mState.load() == CONNECTED) {
+            layer->mNegotiationAbove.mOnReadFinish(hx::NoError, package, layer->mNegotiationAbove.mReadFinishUser);
         }
     }
     static void OnConnect(hx::ErrorID error, void* context)

@@ -244,5 +244,37 @@ TEST_F(CheckSumPairTest, EndsNegotiateAndExchangeCheckedPackages)
     mClient->StopReceive(5);
 }
 
-}  // namespace session_stack_test
+// Without a queue, what the end that connected first sends inside its
+// connect report reaches the other end while that one is still inside
+// sending its own versions, with the peer's waiting to be compared.
+class ConnectSender : public hx::delegate::comfort::CallBack {
+public:
+    ~ConnectSender() { disconnect_all(); }
+    void Connected(hx::ErrorID error, sl::ControlConnector* stack)
+    {
+        if (error == hx::NoError) {
+            auto package = MakeLevelPackage(5, "hello", 0);
+            static_cast<sl::BottomStack<CheckSumChain>*>(stack)->WriteEvent(package);
+        }
+    }
+};
 
+TEST_F(CheckSumPairTest, DataSentInsideTheConnectReportFollowsTheVersions)
+{
+    RecordingSink sink;
+    ASSERT_EQ(mClient->ConnectSink(5, sink), hx::NoError);
+    mServer->StartReceive(5);
+    ConnectSender sender;
+    mServer->mConnectEvent.connect(&sender, &ConnectSender::Connected);
+    ASSERT_EQ(mClient->Connect(mSettings), hx::NoError);
+    ASSERT_EQ(mServer->Connect(mSettings), hx::NoError);
+    Bottom(*mServer).ReportConnect(hx::NoError);
+    Bottom(*mClient).ReportConnect(hx::NoError);
+    EXPECT_TRUE(mClient->IsConnected());
+    EXPECT_TRUE(mServer->IsConnected());
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[0]), "hello");
+    mServer->StopReceive(5);
+}
+
+}  // namespace session_stack_test
