@@ -180,21 +180,13 @@ private:
     // callbacks go below unchanged and data skips this layer.
     void RegisterBelow()
     {
-        LayerCallBacks below = mNegotiationAbove;
-        if (Level::mState.load() != CONNECTED) {
-            below.mOnWriteFinish = &OnWriteFinish;
-            below.mWriteFinishUser = this;
-            below.mOnReadFinish = &OnReadFinish;
-            below.mReadFinishUser = this;
+        LayerCallBacks below = WithOwnHandlers(mNegotiationAbove, this);
+        if (Level::mState.load() == CONNECTED) {
+            below.mOnWriteFinish = mNegotiationAbove.mOnWriteFinish;
+            below.mWriteFinishUser = mNegotiationAbove.mWriteFinishUser;
+            below.mOnReadFinish = mNegotiationAbove.mOnReadFinish;
+            below.mReadFinishUser = mNegotiationAbove.mReadFinishUser;
         }
-        below.mOnConnect = &OnConnect;
-        below.mConnectUser = this;
-        below.mOnListen = &OnListen;
-        below.mListenUser = this;
-        below.mOnClose = &OnClose;
-        below.mCloseUser = this;
-        below.mOnAccept = &OnAccept;
-        below.mAcceptUser = this;
         t_lower::ConnectCallBacks(below);
     }
     void Negotiate()

@@ -31,19 +31,7 @@ public:
     void ConnectCallBacks(const LayerCallBacks& callbacks)
     {
         mQoSAbove = callbacks;
-        LayerCallBacks below;
-        below.mOnWriteFinish = &OnWriteFinish;
-        below.mWriteFinishUser = this;
-        below.mOnReadFinish = &OnReadFinish;
-        below.mReadFinishUser = this;
-        below.mOnConnect = &OnConnect;
-        below.mConnectUser = this;
-        below.mOnListen = &OnListen;
-        below.mListenUser = this;
-        below.mOnClose = &OnClose;
-        below.mCloseUser = this;
-        below.mOnAccept = &OnAccept;
-        below.mAcceptUser = this;
+        LayerCallBacks below = WithOwnHandlers(callbacks, this);
         below.mOnGetProperties = &QoSLayerBase::OnGetProperties;
         below.mGetPropertiesUser = static_cast<QoSLayerBase*>(this);
         below.mOnSetProperties = &QoSLayerBase::OnSetProperties;
