@@ -62,15 +62,16 @@ int CompressState::Started(Mode mode, const char* what, int result)
     return Z_OK;
 }
 
-void CompressState::ReleaseCompressionStates()
+int CompressState::ReleaseCompressionStates()
 {
+    int result = Z_OK;
     if (mMode == Compressing) {
-        deflateEnd(mStream.get());
+        result = deflateEnd(mStream.get());
         mCompressorBytesIn += static_cast<uint32_t>(mStream->total_in);
         mCompressorBytesOut += static_cast<uint32_t>(mStream->total_out);
         ++mCompressorResets;
     } else if (mMode == Decompressing) {
-        inflateEnd(mStream.get());
+        result = inflateEnd(mStream.get());
         mDecompressorBytesIn += static_cast<uint32_t>(mStream->total_in);
         mDecompressorBytesOut += static_cast<uint32_t>(mStream->total_out);
         ++mDecompressorResets;
@@ -80,6 +81,7 @@ void CompressState::ReleaseCompressionStates()
     mStream->total_out = 0;
     mHolders.Reset();
     mScratch.Reset();
+    return result;
 }
 
 int CompressState::Compress(mem::MemoryAtomList& msg)
@@ -99,6 +101,18 @@ int CompressState::DeCompress(mem::MemoryAtomList& msg, unsigned originalLength)
     mDecompressorBytesIn += msg.size();
     mDecompressorBytesOut += originalLength;
     return msg.decompress(mStream.get(), originalLength);
+}
+
+int CompressState::DeCompressFlushed(mem::MemoryAtomList& msg, uint32_t maxLength)
+{
+    ++mDecompressorBlocks;
+    time::StopWatch watch(mDecompressionTime, true);
+    mDecompressorBytesIn += msg.size();
+    const int result = msg.decompress_flushed(mStream.get(), maxLength);
+    if (result == 0) {
+        mDecompressorBytesOut += msg.size();
+    }
+    return result;
 }
 
 void CompressState::Cover(const BitArray& receivers)

@@ -31,11 +31,14 @@ public:
     // nothing yet; 0 or zlib's error code.
     int InitializeCompressionStates(unsigned level);
     int InitializeDecompressionStates();
-    void ReleaseCompressionStates();
+    // zlib's result of ending the stream; Z_OK when there was none.
+    int ReleaseCompressionStates();
 
     // In place, ending with a sync flush; the buffer operation's result.
     int Compress(mem::MemoryAtomList& msg);
     int DeCompress(mem::MemoryAtomList& msg, unsigned originalLength);
+    // In place, for messages sent without their inflated length.
+    int DeCompressFlushed(mem::MemoryAtomList& msg, uint32_t maxLength);
 
     // True when every given receiver can decompress the next message.
     bool HasSufficientState(const BitArray& receivers);

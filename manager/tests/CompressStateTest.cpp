@@ -159,4 +159,42 @@ TEST(CompressStateTest, ThreadsShareTheSingletonUnderItsLock)
     hx::CompressStateSingleton::ReleaseSingleton();
 }
 
+// Messages sent without their length come back whole, one after the
+// other from one stream, large ones across many blocks; a message inflating
+// past the limit and bytes that are no deflate data fail and leave the
+// buffer as it was.
+TEST(CompressStateTest, FlushedMessagesInflateWithoutTheirLength)
+{
+    CompressState sender;
+    CompressState receiver;
+    ASSERT_EQ(sender.InitializeCompressionStates(6), Z_OK);
+    ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+    std::string big(300000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 7919) % 251);
+    }
+    for (const std::string& plain : {std::string("first"), std::string(), big, std::string("last")}) {
+        MemoryAtomList msg;
+        msg.push_back(plain.data(), static_cast<uint32_t>(plain.size()));
+        ASSERT_EQ(sender.Compress(msg), 0);
+        ASSERT_EQ(receiver.DeCompressFlushed(msg, 1 << 20), 0);
+        ASSERT_EQ(Bytes(msg), plain);
+    }
+
+    MemoryAtomList tooLong;
+    tooLong.push_back(big.data(), static_cast<uint32_t>(big.size()));
+    ASSERT_EQ(sender.Compress(tooLong), 0);
+    const std::string compressed = Bytes(tooLong);
+    hx::test::LogCapture log;
+    EXPECT_EQ(receiver.DeCompressFlushed(tooLong, 1000), hx::sl_DataContentError);
+    EXPECT_EQ(Bytes(tooLong), compressed);
+
+    CompressState fresh;
+    ASSERT_EQ(fresh.InitializeDecompressionStates(), Z_OK);
+    MemoryAtomList garbage;
+    garbage.push_back("\xff\xff\xff\xff", 4);
+    EXPECT_EQ(fresh.DeCompressFlushed(garbage, 1000), hx::dl_CompressionError);
+    EXPECT_EQ(garbage.size(), 4u);
+}
+
 }  // namespace

@@ -9,8 +9,9 @@ namespace sl {
 
 // The priority level (0 to 8) that the packages sent for an object carry to
 // the quality-of-service layer; shared, counted, by an object and the
-// packages and objects that take their level from it. Any thread: the
-// class-wide g_lock guards every level.
+// packages and objects that take their level from it, and whether the
+// application withdrew the packages not yet compressed for sending. Any
+// thread: the class-wide g_lock guards every level and flag.
 class TransportProperties : public hx::smart_ptr::Obj {
 public:
     explicit TransportProperties(int32_t priority = 0) : mPriority(priority) {}
@@ -26,10 +27,24 @@ public:
         mPriority = priority;
     }
 
+    void SetCancelled(bool cancelled)
+    {
+        hx::threading::BasicLock guard(g_lock);
+        mCancelled = cancelled;
+    }
+    bool IsCancelled() const
+    {
+        hx::threading::BasicLock guard(g_lock);
+        return mCancelled;
+    }
+    // For a caller that holds g_lock already.
+    bool IsCancelledLocked() const { return mCancelled; }
+
     static inline hx::threading::Lockable g_lock;
 
 private:
     int32_t mPriority;
+    bool mCancelled = false;
 };
 
 }  // namespace sl

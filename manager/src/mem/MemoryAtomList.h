@@ -158,6 +158,11 @@ public:
     // Replaces the content by its inflated form of originalLength bytes;
     // on any failure the buffer keeps its compressed content.
     int decompress(z_stream* z, uint32_t originalLength, uint32_t maxLength = kMaxDecompressedLength);
+    // Replaces the content, sync-flushed deflate output whose inflated length
+    // the sender did not announce, by its inflated form; more than maxLength
+    // inflated bytes, or a stream that ends inside the content, fail. On any
+    // failure the buffer keeps its compressed content.
+    int decompress_flushed(z_stream* z, uint32_t maxLength);
 
     // The calling thread's free space, from which all new bytes are taken.
     static ErrorID Init();

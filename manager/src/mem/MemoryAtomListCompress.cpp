@@ -207,4 +207,63 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
     return NoError;
 }
 
+int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
+{
+    std::vector<iovec> windows;
+    get_data_segments(windows, -1);
+    MemoryAtomList out;
+    uint64_t produced = 0;
+    size_t next = 0;
+    bool outputFull = false;
+    // Output goes straight into the current block; once a result turns out
+    // larger than that, through one larger area (see kInflateStep).
+    std::unique_ptr<uint8_t[]> area;
+    z->avail_in = 0;
+    for (;;) {
+        if (z->avail_in == 0) {
+            if (next < windows.size()) {
+                z->next_in = static_cast<Bytef*>(windows[next].iov_base);
+                z->avail_in = static_cast<uInt>(windows[next].iov_len);
+                ++next;
+                continue;
+            }
+            if (!outputFull) {
+                break;  // zlib may still hold output only when it ran out of room
+            }
+        }
+        smart_ptr::Ptr<MemoryAtom>& space = *GetMemoryAtomAllocator();
+        if (outputFull && !area) {
+            area = std::make_unique_for_overwrite<uint8_t[]>(kInflateStep);
+        }
+        if (!area && space->mLength < kMinDeflateRoom) {
+            space = MemoryAtom::NewBlockAtom();
+        }
+        const uint32_t room = area ? kInflateStep : space->mLength;
+        z->next_out = area ? area.get() : space->mData;
+        z->avail_out = room;
+        const int result = inflate(z, Z_SYNC_FLUSH);
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            FullLog(LogError) << HX_LOG_POS << "an error (" << std::dec << result << ") while decompressing...";
+            return result == Z_STREAM_END ? sl_DataContentError : dl_CompressionError;
+        }
+        const uint32_t got = room - z->avail_out;
+        produced += got;
+        if (produced > maxLength) {
+            FullLog(LogError) << HX_LOG_POS << "inflated data exceeds the limit of " << maxLength << " bytes";
+            return sl_DataContentError;
+        }
+        if (area) {
+            out.push_back(area.get(), got);
+        } else {
+            out.push_back(got);
+        }
+        outputFull = z->avail_out == 0;
+        if (result == Z_BUF_ERROR && got == 0 && z->avail_in == 0 && next == windows.size()) {
+            break;
+        }
+    }
+    swap(out);
+    return NoError;
+}
+
 }  // namespace hx::mem

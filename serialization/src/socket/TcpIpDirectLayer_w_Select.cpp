@@ -18,6 +18,7 @@
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "mem/VirtualMemoryBlock.h"
+#include "session/LayerVersions.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "threading/ThreadPool.h"
 
@@ -882,8 +883,7 @@ size_t TcpIpDirectLayer_w_Select::AcceptingSocketCount()
 
 void TcpIpDirectLayer_w_Select::Enumerate(ClassVersionList& own, ClassVersionList&)
 {
-    own.push_back(
-        ClassVersion(ClassVersion::PROTOCOL_LAYER, "TcpIpDirectLayer_w_Select", "$Revision: 1.83 $", "$Revision: 1.62 "));
+    own.push_back(DirectSocketLayerVersion());
     mLayerName = "TcpIpDirectLayer_w_Select";
 }
 

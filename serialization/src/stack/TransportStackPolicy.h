@@ -46,6 +46,28 @@ concept LayerAccepts = requires(t_layer& layer, const CONNECTION_SETTINGS& setti
     layer.Accept(settings, handle);
 };
 
+// The callbacks with the six outcome handlers (write finished, read finished,
+// connect, listen, close, accept) replaced by t_layer's static handlers of
+// the same names, each with layer as user pointer; the property callbacks
+// stay as they are.
+template <class t_layer>
+LayerCallBacks WithOwnHandlers(LayerCallBacks callbacks, t_layer* layer)
+{
+    callbacks.mOnWriteFinish = &t_layer::OnWriteFinish;
+    callbacks.mWriteFinishUser = layer;
+    callbacks.mOnReadFinish = &t_layer::OnReadFinish;
+    callbacks.mReadFinishUser = layer;
+    callbacks.mOnConnect = &t_layer::OnConnect;
+    callbacks.mConnectUser = layer;
+    callbacks.mOnListen = &t_layer::OnListen;
+    callbacks.mListenUser = layer;
+    callbacks.mOnClose = &t_layer::OnClose;
+    callbacks.mCloseUser = layer;
+    callbacks.mOnAccept = &t_layer::OnAccept;
+    callbacks.mAcceptUser = layer;
+    return callbacks;
+}
+
 // The empty base below a transport layer.
 struct TransportStackPolicyTerminator {};
 

@@ -97,6 +97,9 @@ public:
             return hx::sl_ConnectionClosed;
         }
         if (mPeer) {
+            if (mWireTap) {
+                mWireTap(*package);
+            }
             ReportWriteFinish(hx::NoError, package);
             // Written, the package is the sender's no more: the peer gets the
             // object itself with what a wire carries (port, flags, bytes).
@@ -155,6 +158,8 @@ public:
     // What a write returns after it has taken the package.
     hx::ErrorID mResultAfterWrite = hx::NoError;
     std::function<void(Package&)> mInsideWrite;
+    // Sees every package on its way to the joined peer, as written.
+    std::function<void(const SerialScatterGather&)> mWireTap;
     bool mFinishWritesAtOnce = true;
     bool mCloseAtOnce = false;
     std::vector<std::string> mCalls;

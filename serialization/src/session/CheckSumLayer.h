@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ErrorID.h"
+#include "SerialScatterGather.h"
+#include "session/CheckSumFrame.h"
+#include "stack/AcceptHandle.h"
+#include "stack/TransportStackPolicy.h"
+#include "transport/ConnectionSettings.h"
+
+namespace sl {
+
+// The checksum layer of the stacks without QoS: every package goes below
+// in a CheckSumFrame, and the bytes read are cut into frames again, each
+// checked before its payload goes up as a package. It announces no version
+// of its own: the multiplexer above appends its record.
+// Its level is CONNECTED from the connect report to the close report.
+// Threads: Write under the stack's data lock; reads and the read phase on
+// the lower layer's reading thread.
+template <class t_lower>
+class CheckSumLayer : public TransportStackPolicy<t_lower> {
+    using Level = TransportStackPolicy<t_lower>;
+
+public:
+    using Package = LayerCallBacks::Package;
+
+    void ConnectCallBacks(const LayerCallBacks& callbacks)
+    {
+        mCheckSumAbove = callbacks;
+        LayerCallBacks below = callbacks;
+        below.mOnReadFinish = &OnReadFinish;
+        below.mReadFinishUser = this;
+        below.mOnConnect = &OnConnect;
+        below.mConnectUser = this;
+        below.mOnClose = &OnClose;
+        below.mCloseUser = this;
+        t_lower::ConnectCallBacks(below);
+    }
+
+    hx::ErrorID Write(Package& package)
+    {
+        if (const hx::ErrorID error = CheckSumFrame::Wrap(*package); error != hx::NoError) {
+            return error;
+        }
+        return t_lower::Write(package);
+    }
+
+    // 0: not reading; 1: reading.
+    int GetReadPhase() const { return mReader.GetPhase(); }
+
+    // Reading starts before the connect goes up: whatever the peer sends in
+    // answer to it must find the layer reading.
+    static void OnConnect(hx::ErrorID error, void* context)
+    {
+        auto* layer = static_cast<CheckSumLayer*>(context);
+        if (error == hx::NoError) {
+            layer->mReader.Start();
+        }
+        layer->Level::SetState(error == hx::NoError ? CONNECTED : CLOSED);
+        layer->mCheckSumAbove.mOnConnect(error, layer->mCheckSumAbove.mConnectUser);
+        if (error != hx::NoError) {
+            layer->mReader.Stop();
+        }
+    }
+    static void OnClose(hx::ErrorID error, void* context)
+    {
+        auto* layer = static_cast<CheckSumLayer*>(context);
+        layer->mReader.Stop();
+        layer->Level::SetState(CLOSED);
+        layer->mCheckSumAbove.mOnClose(error, layer->mCheckSumAbove.mCloseUser);
+    }
+    static void OnReadFinish(hx::ErrorID error, Package& package, void* context)
+    {
+        auto* layer = static_cast<CheckSumLayer*>(context);
+        if (error != hx::NoError || !package) {
+            layer->mCheckSumAbove.mOnReadFinish(error, package, layer->mCheckSumAbove.mReadFinishUser);
+            return;
+        }
+        error = layer->mReader.Append(*package);
+        hx::mem::MemoryAtomList payload;
+        while (error == hx::NoError && layer->mReader.Next(payload, error)) {
+            Package up(new SerialScatterGather());
+            up->swap(payload);
+            layer->mCheckSumAbove.mOnReadFinish(hx::NoError, up, layer->mCheckSumAbove.mReadFinishUser);
+        }
+        if (error != hx::NoError) {
+            layer->t_lower::Close(error);
+        }
+    }
+
+private:
+    LayerCallBacks mCheckSumAbove;
+    CheckSumFrameReader mReader;
+};
+
+}  // namespace sl

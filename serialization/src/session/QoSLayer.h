@@ -1,0 +1,190 @@
+#pragma once
+
+#include "ErrorID.h"
+#include "FullLog.h"
+#include "Lockable.h"
+#include "session/LayerVersions.h"
+#include "session/QoSLayerBase.h"
+#include "stack/AcceptHandle.h"
+#include "stack/TransportStackPolicy.h"
+#include "transport/ConnectionSettings.h"
+
+namespace sl {
+
+// The quality-of-service layer: packages wait in one queue per priority
+// level until the send timer (every layer-timer tick, under the stack's
+// data lock) takes them out by the levels' shares and the send budget,
+// reports each written to the layer above and hands it below as a frame of
+// its own (QoSFrameHeader); frames read are cut apart again and go up as
+// packages that carry their level.
+// Threads: Write and the control operations come under the stack's locks;
+// the lower layer reports on its own threads.
+template <class t_lower>
+class QoSLayer : public TransportStackPolicy<t_lower>, public QoSLayerBase {
+    using Level = TransportStackPolicy<t_lower>;
+
+public:
+    using Package = LayerCallBacks::Package;
+
+    ~QoSLayer() { StopTimer(this->mDataLockRef); }
+
+    void ConnectCallBacks(const LayerCallBacks& callbacks)
+    {
+        mQoSAbove = callbacks;
+        LayerCallBacks below = WithOwnHandlers(callbacks, this);
+        below.mOnGetProperties = &QoSLayerBase::OnGetProperties;
+        below.mGetPropertiesUser = static_cast<QoSLayerBase*>(this);
+        below.mOnSetProperties = &QoSLayerBase::OnSetProperties;
+        below.mSetPropertiesUser = static_cast<QoSLayerBase*>(this);
+        t_lower::ConnectCallBacks(below);
+    }
+
+    void Enumerate(ClassVersionList& own, ClassVersionList& peer)
+    {
+        own.push_back(QoSLayerVersion());
+        Level::mLayerName = "QoSLayer";
+        t_lower::Enumerate(own, peer);
+    }
+
+    hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode)
+    {
+        Level::SetState(LISTENING);
+        const hx::ErrorID result = t_lower::Listen(settings, mode);
+        if (result != hx::NoError) {
+            Level::SetState(CLOSED);
+        }
+        return result;
+    }
+    hx::ErrorID Connect(const CONNECTION_SETTINGS& settings)
+    {
+        Level::SetState(CONNECTING);
+        const hx::ErrorID result = t_lower::Connect(settings);
+        if (result != hx::NoError) {
+            Level::SetState(CLOSED);
+        }
+        return result;
+    }
+    hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle)
+        requires requires(t_lower& lower) { lower.Accept(settings, handle); }
+    {
+        Level::SetState(CONNECTING);
+        const hx::ErrorID result = t_lower::Accept(settings, handle);
+        if (result != hx::NoError) {
+            Level::SetState(CLOSED);
+        }
+        return result;
+    }
+    void Close(hx::ErrorID reason)
+    {
+        const State state = Level::mState.load();
+        if (state != CLOSED && state != CLOSING) {
+            Level::SetState(CLOSING);
+        }
+        t_lower::Close(reason);
+    }
+
+    // Queues the package at its own level.
+    hx::ErrorID Write(Package& package)
+    {
+        return Enqueue(package, PriorityLevel{package->GetPriority()});
+    }
+    // Under the data lock: at the end of the level's queue; sl_WrongState
+    // unless connected, sl_ApplicationCancelsPackage for a withdrawn one.
+    hx::ErrorID Enqueue(Package& package, PriorityLevel level)
+    {
+        if (Level::mState.load() != CONNECTED) {
+            return hx::sl_WrongState;
+        }
+        if (IsCancelled(*package)) {
+            return hx::sl_ApplicationCancelsPackage;
+        }
+        Queue(level, package);
+        return hx::NoError;
+    }
+    bool IsQoSConnected() const { return Level::mState.load() == CONNECTED; }
+
+    static void OnWriteFinish(hx::ErrorID error, Package&, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        layer->FrameWritten();
+        if (error != hx::NoError) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "frame write has failed: " << error;
+        }
+    }
+    static void OnReadFinish(hx::ErrorID error, Package& package, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        if (error != hx::NoError || !package) {
+            layer->mQoSAbove.mOnReadFinish(error, package, layer->mQoSAbove.mReadFinishUser);
+            return;
+        }
+        if (const hx::ErrorID bad = layer->ReadBytes(package); bad != hx::NoError) {
+            layer->t_lower::Close(bad);
+        }
+    }
+    static void OnConnect(hx::ErrorID error, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        if (error == hx::NoError) {
+            {
+                hx::threading::BasicLock<> guard(*layer->mDataLockRef);
+                layer->StartSession(layer->Level::mMaxTimeOut.load());
+                layer->StartTimer(layer, &SendTimer, layer->mDataLockRef);
+            }
+            layer->Level::SetState(CONNECTED);
+        } else {
+            layer->Level::SetState(CLOSED);
+        }
+        layer->mQoSAbove.mOnConnect(error, layer->mQoSAbove.mConnectUser);
+    }
+    static void OnListen(hx::ErrorID error, const std::string& address, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        layer->Level::SetState(error == hx::NoError ? ACCEPTING : CLOSED);
+        layer->mQoSAbove.mOnListen(error, address, layer->mQoSAbove.mListenUser);
+    }
+    static void OnAccept(hx::ErrorID error, AcceptHandle handle, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        if (error != hx::NoError) {
+            layer->Level::SetState(CLOSED);
+        }
+        layer->mQoSAbove.mOnAccept(error, handle, layer->mQoSAbove.mAcceptUser);
+    }
+    static void OnClose(hx::ErrorID error, void* context)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        const State state = layer->Level::mState.load();
+        layer->StopTimer(layer->mDataLockRef);
+        {
+            hx::threading::BasicLock<> guard(*layer->mDataLockRef);
+            layer->EndSession(error);
+        }
+        layer->Level::SetState(CLOSED);
+        if (state == LISTENING || state == ACCEPTING) {
+            // A listening end that closes has accepted nothing.
+            layer->mQoSAbove.mOnAccept(error != hx::NoError ? error : hx::sl_UserCancelsConnection,
+                                    AcceptHandle::m_invalidHandle, layer->mQoSAbove.mAcceptUser);
+            return;
+        }
+        layer->mQoSAbove.mOnClose(error, layer->mQoSAbove.mCloseUser);
+    }
+
+private:
+    static void SendTimer(void* context, const uint64_t& now)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        if (layer->Level::mState.load() != CONNECTED) {
+            return;
+        }
+        if (const hx::ErrorID error = layer->SendTick(now, &SendBelow, layer); error != hx::NoError) {
+            layer->t_lower::Close(error);
+        }
+    }
+    static hx::ErrorID SendBelow(void* context, Package& frame)
+    {
+        return static_cast<QoSLayer*>(context)->t_lower::Write(frame);
+    }
+};
+
+}  // namespace sl

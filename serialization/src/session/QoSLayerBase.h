@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ErrorID.h"
+#include "QoSBindings.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
+#include "TransportProperties.h"
+#include "command_line/CommandLineInterface.h"
+#include "session/QoSFrame.h"
+#include "session/QoSScheduler.h"
+#include "stack/TransportStackPolicy.h"
+#include "time/LayerTimer.h"
+
+namespace sl {
+
+// What the QoS layer is apart from the layer below it: its send queues and
+// scheduler, the send budget (static: a set bandwidth; dynamic: as fast as
+// the layer below takes frames), the frame reader, its property options
+// and the figures it reports.
+// Threads and locks: the queues, the budget and the send sequence are used
+// under the stack's data lock (Write, the send timer, the close report);
+// the reader only on the lower layer's reading thread; frame counts,
+// bandwidth settings and figures are atomic.
+class QoSLayerBase {
+public:
+    using Package = hx::smart_ptr::Ptr<SerialScatterGather>;
+    using SendFrame = hx::ErrorID (*)(void* layer, Package& frame);
+
+    // Frames handed below and not yet reported written, at most.
+    static constexpr int32_t kMaxFramesInFlight = 32;
+    // Figures before the first measurement, as the stack reports none.
+    static constexpr int32_t kDefaultBandwidth = 40000;
+    static constexpr int32_t kDefaultLatencyMs = 250;
+    static constexpr uint64_t kFigureWindowQs = 1000000;
+
+    QoSLayerBase();
+    ~QoSLayerBase() = default;
+    QoSLayerBase(const QoSLayerBase&) = delete;
+    QoSLayerBase& operator=(const QoSLayerBase&) = delete;
+
+    // The property callbacks, context this part.
+    static hx::ErrorID OnSetProperties(std::string& properties, void* context);
+    static void OnGetProperties(std::string& properties, void* context);
+
+    // Queued bytes of a level; 9 is the sum over the nine levels.
+    uint64_t GetPendingBytes(PriorityLevel level) const { return mScheduler.PendingBytes(level); }
+    bool IsDynamic() const { return mDynamic.load(); }
+    // Bits per second.
+    int32_t GetStaticBandwidth() const { return mStaticBandwidth.load(); }
+    int32_t GetFramesInFlight() const { return mFramesInFlight.load(); }
+    int GetReaderState() const { return mReader.GetPhase(); }
+
+    // The record that a received package carries to show the level it
+    // travelled at; shared, never changed.
+    static const hx::smart_ptr::Ptr<TransportProperties>& LevelRecord(PriorityLevel level);
+    // Whether the application withdrew the package (read under the
+    // transport properties' lock).
+    static bool IsCancelled(const SerialScatterGather& package);
+
+protected:
+    // Connected: reading starts, the send sequence and budget start afresh
+    // and the send timeout is taken from maxTimeOutMs.
+    void StartSession(int32_t maxTimeOutMs);
+    // Under the data lock: every queued package, emptied, to the upper
+    // write-finished callback with error; reading stops.
+    void EndSession(hx::ErrorID error);
+    // Under the data lock: queues the package at the level.
+    void Queue(PriorityLevel level, const Package& package) { mScheduler.Push(level, package); }
+    // One tick of the send timer, under the data lock: sends what the budget
+    // and the frames in flight allow through send; a failed send or a
+    // layer below that took no frame off for the timeout is the error
+    // returned.
+    hx::ErrorID SendTick(uint64_t nowQs, SendFrame send, void* layer);
+    // A frame handed below was written.
+    void FrameWritten();
+    // The bytes read; each whole frame goes to the upper read-finished
+    // callback as a package of its own. A bad frame ends reading and is
+    // returned.
+    hx::ErrorID ReadBytes(Package& package);
+    // Starts and stops the send timer; lock is the stack's data lock.
+    void StartTimer(void* layer, hx::LayerTimer::CallBack callback, const hx::threading::Lockable* lock);
+    void StopTimer(const hx::threading::Lockable* lock);
+
+    LayerCallBacks mQoSAbove;
+
+private:
+    void SetDynamic();
+    void SetStatic(int32_t bitsPerSecond);
+    void MeasureTick(uint64_t nowQs, uint32_t sentBytes);
+    std::string Figures() const;
+
+    hx::LayerTimer* mTimer;
+    unsigned mTimerId = hx::LayerTimer::INVALID_HANDLE;
+    hx::commandLineInterface mParser{0, nullptr, nullptr, true};
+
+    QoSScheduler mScheduler;
+    QoSFrameReader mReader;
+    uint32_t mSendSequence = 0;
+    // Bytes the static budget still allows; negative after a large frame.
+    int64_t mCredit = 0;
+    int32_t mTimeoutTicks = 0;
+    std::atomic<int32_t> mStalledTicks{0};
+    std::atomic<int32_t> mFramesInFlight{0};
+    std::atomic<bool> mDynamic{true};
+    std::atomic<int32_t> mStaticBandwidth{-1};
+
+    // The measuring window, under the data lock.
+    uint64_t mWindowStart = 0;
+    uint64_t mWindowSent = 0;
+    uint32_t mWindowTicks = 0;
+    uint32_t mWindowBusyTicks = 0;
+    std::atomic<uint64_t> mReceived{0};
+    uint64_t mWindowReceivedStart = 0;
+    std::atomic<int32_t> mOutRate{kDefaultBandwidth};
+    std::atomic<int32_t> mOutReliability{0};
+    std::atomic<int32_t> mInRate{kDefaultBandwidth};
+    std::atomic<int32_t> mInReliability{0};
+};
+
+}  // namespace sl

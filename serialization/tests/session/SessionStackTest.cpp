@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <tuple>
+#include <unistd.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClassVersion.h"
+#include "ErrorID.h"
+#include "TestSinks.h"
+#include "session/LayerVersions.h"
+#include "session/MuxFrame.h"
+#include "session/NegotiationRecords.h"
+#include "session/SessionTestSupport.h"
+
+namespace session_stack_test {
+
+using sl::test::CheckSumChain;
+using sl::test::MakeLevelPackage;
+using sl::test::QoSChain;
+using sl::test::RecordingSink;
+using sl::test::StackPairFixture;
+
+class QoSPairTest : public StackPairFixture<QoSChain> {};
+class CheckSumPairTest : public StackPairFixture<CheckSumChain> {};
+
+TEST_F(QoSPairTest, EndsNegotiateAndKeepThePeersRecordsTyped24)
+{
+    ConnectBoth();
+    EXPECT_TRUE(mClient->IsConnected());
+    EXPECT_TRUE(mServer->IsConnected());
+    EXPECT_EQ(mClientSignals.Seen(), (std::vector<std::string>{"connect 0"}));
+    EXPECT_EQ(mServerSignals.Seen(), (std::vector<std::string>{"listen 0", "connect 0"}));
+    for (sl::BottomStack<QoSChain>* stack : {mClient.get(), mServer.get()}) {
+        // Multiplexer (2), QoS, negotiation, transport: all protocol layers.
+        ASSERT_EQ(stack->mPeerVersions.size(), 5u);
+        for (const sl::ClassVersion& version : stack->mPeerVersions) {
+            EXPECT_EQ(version.mType, 24);
+        }
+        const sl::ClassVersion qos = stack->GetPeerVersion("QoSLayer");
+        EXPECT_EQ(qos.mType, 24);
+        EXPECT_EQ(qos.GetVersion(), "1.114");
+        EXPECT_EQ(qos.GetCompatibleVersion(), "1.106");
+    }
+}
+
+TEST_F(QoSPairTest, ReconnectingKeepsOnlyTheLastPeersRecords)
+{
+    ConnectBoth();
+    ASSERT_EQ(mClient->Close(hx::NoError), hx::NoError);
+    ASSERT_EQ(mServer->Close(hx::NoError), hx::NoError);
+    ASSERT_TRUE(mClient->IsClosed());
+    ConnectBoth();
+    ASSERT_TRUE(mClient->IsConnected());
+    EXPECT_EQ(mClient->mPeerVersions.size(), 5u);
+}
+
+// Versions of a class both ends use, which neither accepts of the other.
+TEST_F(QoSPairTest, VersionMismatchClosesBothEnds)
+{
+    sl::ClassVersionList newer;
+    newer.push_back(sl::ClassVersion(static_cast<sl::ClassVersion::Type>(24), "SessionClass", "$Revision: 2.0 $",
+                                     "$Revision: 2.0 $"));
+    sl::ClassVersionList older;
+    older.push_back(sl::ClassVersion(static_cast<sl::ClassVersion::Type>(24), "SessionClass", "$Revision: 1.0 $",
+                                     "$Revision: 1.0 $"));
+    mClient->SetUpperVersions(newer);
+    mServer->SetUpperVersions(older);
+    ConnectBoth();
+    EXPECT_TRUE(mClient->IsClosed());
+    EXPECT_TRUE(mServer->IsClosed());
+    EXPECT_EQ(mClientSignals.Seen(),
+              (std::vector<std::string>{"connect " + std::to_string(hx::sl_ProtocollVersionToNew)}));
+    EXPECT_EQ(mServerSignals.Seen(), (std::vector<std::string>{
+                                         "listen 0", "connect " + std::to_string(hx::sl_ProtocollVersionToOld)}));
+    EXPECT_TRUE(mClient->mPeerVersions.empty());
+}
+
+TEST(SessionPairMismatchTest, QoSEndAndCheckSumEndRefuseEachOther)
+{
+    sl::test::HandTicks ticks;
+    auto timer = std::make_unique<hx::LayerTimer>(16, ticks);
+    {
+        hx::smart_ptr::Ptr<sl::BottomStack<QoSChain>> qos(new sl::BottomStack<QoSChain>());
+        hx::smart_ptr::Ptr<sl::BottomStack<CheckSumChain>> checked(new sl::BottomStack<CheckSumChain>());
+        auto& qosBottom = static_cast<sl::test::ScriptedLayer&>(*qos);
+        auto& checkedBottom = static_cast<sl::test::ScriptedLayer&>(*checked);
+        sl::test::ScriptedLayer::Join(qosBottom, checkedBottom);
+        qosBottom.mCloseAtOnce = true;
+        checkedBottom.mCloseAtOnce = true;
+        sl::CONNECTION_SETTINGS settings;
+        ASSERT_EQ(qos->Connect(settings), hx::NoError);
+        ASSERT_EQ(checked->Connect(settings), hx::NoError);
+        qosBottom.ReportConnect(hx::NoError);
+        checkedBottom.ReportConnect(hx::NoError);
+        EXPECT_TRUE(qos->IsClosed());
+        EXPECT_TRUE(checked->IsClosed());
+        EXPECT_EQ(qos->mLastError.load(), hx::sl_ProtocollVersionMismatch);
+        EXPECT_EQ(checked->mLastError.load(), hx::sl_ProtocollVersionMismatch);
+    }
+    timer.reset();
+}
+
+std::string Hex(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// Runs Python's zlib over "level payload expected" lines, one stream per
+// level as the multiplexer keeps them; true when every payload inflated to
+// what was sent.
+bool InflatesWithPythonZlib(const std::vector<std::tuple<int, std::string, std::string>>& payloads)
+{
+    const std::string path = ::testing::TempDir() + "mux-payloads-" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream out(path);
+        for (const auto& [level, payload, expected] : payloads) {
+            out << level << " " << Hex(payload) << " " << Hex(expected) << "\n";
+        }
+    }
+    const std::string script =
+        "import sys, zlib\n"
+        "streams = {}\n"
+        "for line in open(sys.argv[1]):\n"
+        "    level, payload, expected = line.split(' ')\n"
+        "    stream = streams.setdefault(level, zlib.decompressobj())\n"
+        "    got = stream.decompress(bytes.fromhex(payload))\n"
+        "    if got != bytes.fromhex(expected.strip()) or stream.unconsumed_tail:\n"
+        "        print('mismatch at level', level); sys.exit(1)\n"
+        "print('ok')\n";
+    const std::string command = "python3 -c \"" + script + "\" " + path;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    if (pipe) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe)) {
+            output += buffer;
+        }
+        ::pclose(pipe);
+    }
+    std::remove(path.c_str());
+    return output == "ok\n";
+}
+
+TEST_F(QoSPairTest, PrioritisedPackagesArriveCompressedAndInflateWithPythonZlib)
+{
+    ConnectBoth();
+    ASSERT_TRUE(mClient->IsConnected());
+    std::vector<std::string> wire;
+    Bottom(*mClient).mWireTap = [&](const sl::SerialScatterGather& frame) { wire.push_back(sl::test::BytesOf(frame)); };
+    RecordingSink sink;
+    ASSERT_EQ(mServer->ConnectSink(7, sink), hx::NoError);
+    ASSERT_EQ(mServer->ConnectSink(9, sink), hx::NoError);
+    mClient->StartReceive(7);
+    mClient->StartReceive(9);
+
+    struct Sent {
+        uint16_t port;
+        int level;
+        std::string text;
+    };
+    std::vector<Sent> sent;
+    for (int i = 0; i < 12; ++i) {
+        const int level = std::vector<int>{0, 1, 5, 8}[i % 4];
+        std::string text;
+        for (int r = 0; r < 40; ++r) {
+            text += "window " + std::to_string(i) + " row " + std::to_string(r) + ";";
+        }
+        sent.push_back({static_cast<uint16_t>(i % 3 == 0 ? 9 : 7), level, text});
+    }
+    sent.push_back({7, 3, ""});
+    for (const Sent& one : sent) {
+        auto package = MakeLevelPackage(one.port, one.text, one.level);
+        mClient->WriteEvent(package);
+    }
+    EXPECT_EQ(sink.Count(), 0u) << "packages wait for the send timer";
+    Tick(2);
+    ASSERT_EQ(sink.Count(), sent.size());
+
+    // In the order sent per port and level; levels of different groups
+    // overtake each other.
+    using Key = std::pair<uint16_t, int>;
+    std::map<Key, std::vector<const Sent*>> sentOf;
+    for (const Sent& one : sent) {
+        sentOf[{one.port, one.level}].push_back(&one);
+    }
+    std::map<Key, size_t> next;
+    for (const auto& package : sink.Packages()) {
+        const Key key{package->mClassId, package->GetPriority()};
+        ASSERT_LT(next[key], sentOf[key].size());
+        EXPECT_EQ(sl::test::BytesOf(*package), sentOf[key][next[key]++]->text) << "port " << key.first;
+    }
+
+    ASSERT_EQ(wire.size(), sent.size());
+    std::vector<std::tuple<int, std::string, std::string>> payloads;
+    size_t wireBytes = 0;
+    size_t plainBytes = 0;
+    next.clear();
+    for (const std::string& bytes : wire) {
+        const sl::test::WireFrame frame = sl::test::ParseWireFrame(*MakeLevelPackage(0, bytes));
+        ASSERT_GE(frame.mBody.size(), sl::MuxFrame::kHeaderBytes);
+        const uint16_t header = static_cast<uint8_t>(frame.mBody[0]) | static_cast<uint8_t>(frame.mBody[1]) << 8;
+        const Key key{static_cast<uint16_t>(header & sl::MuxFrame::kPortMask), static_cast<int>(frame.mHeader.mLevel)};
+        ASSERT_LT(next[key], sentOf[key].size());
+        const Sent& one = *sentOf[key][next[key]++];
+        payloads.emplace_back(one.level, frame.mBody.substr(sl::MuxFrame::kHeaderBytes), one.text);
+        wireBytes += frame.mBody.size();
+        plainBytes += one.text.size();
+    }
+    EXPECT_LT(wireBytes * 4, plainBytes) << "compressed";
+    EXPECT_TRUE(InflatesWithPythonZlib(payloads));
+    mClient->StopReceive(7);
+    mClient->StopReceive(9);
+}
+
+TEST_F(CheckSumPairTest, EndsNegotiateAndExchangeCheckedPackages)
+{
+    ConnectBoth();
+    ASSERT_TRUE(mClient->IsConnected());
+    ASSERT_TRUE(mServer->IsConnected());
+    EXPECT_EQ(mClient->mPeerVersions.size(), 4u) << "the checksum record is not sent";
+    RecordingSink sink;
+    ASSERT_EQ(mServer->ConnectSink(5, sink), hx::NoError);
+    mClient->StartReceive(5);
+    for (const std::string& text : {std::string("one"), std::string(70000, 'z'), std::string()}) {
+        auto package = MakeLevelPackage(5, text, 6);
+        mClient->WriteEvent(package);
+    }
+    ASSERT_EQ(sink.Count(), 3u) << "no queue: sent at once";
+    EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[1]), std::string(70000, 'z'));
+    EXPECT_EQ(mClient->GetSentPackets(9).first, 3u);
+    mClient->StopReceive(5);
+}
+
+// Without a queue, what the end that connected first sends inside its
+// connect report reaches the other end while that one is still inside
+// sending its own versions, with the peer's waiting to be compared.
+class ConnectSender : public hx::delegate::comfort::CallBack {
+public:
+    ~ConnectSender() { disconnect_all(); }
+    void Connected(hx::ErrorID error, sl::ControlConnector* stack)
+    {
+        if (error == hx::NoError) {
+            auto package = MakeLevelPackage(5, "hello", 0);
+            static_cast<sl::BottomStack<CheckSumChain>*>(stack)->WriteEvent(package);
+        }
+    }
+};
+
+TEST_F(CheckSumPairTest, DataSentInsideTheConnectReportFollowsTheVersions)
+{
+    RecordingSink sink;
+    ASSERT_EQ(mClient->ConnectSink(5, sink), hx::NoError);
+    mServer->StartReceive(5);
+    ConnectSender sender;
+    mServer->mConnectEvent.connect(&sender, &ConnectSender::Connected);
+    ASSERT_EQ(mClient->Connect(mSettings), hx::NoError);
+    ASSERT_EQ(mServer->Connect(mSettings), hx::NoError);
+    Bottom(*mServer).ReportConnect(hx::NoError);
+    Bottom(*mClient).ReportConnect(hx::NoError);
+    EXPECT_TRUE(mClient->IsConnected());
+    EXPECT_TRUE(mServer->IsConnected());
+    ASSERT_EQ(sink.Count(), 1u);
+    EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[0]), "hello");
+    mServer->StopReceive(5);
+}
+
+}  // namespace session_stack_test

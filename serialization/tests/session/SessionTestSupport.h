@@ -1,0 +1,160 @@
+#pragma once
+
+// Two stack ends over the in-memory pair with the session layers on top, a
+// hand-ticked layer timer and helpers to read what went over the wire.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ErrorID.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
+#include "TransportProperties.h"
+#include "session/CheckSumLayer.h"
+#include "session/NegotiationLayer.h"
+#include "session/QoSFrame.h"
+#include "session/QoSLayer.h"
+#include "session/UrpMuxerLayer.h"
+#include "stack/BottomStack.h"
+#include "stack/StackTestLayers.h"
+#include "stack/StackTestSupport.h"
+#include "time/LayerTimer.h"
+
+namespace sl::test {
+
+using QoSChain = UrpMuxerLayer<QoSLayer<NegotiationLayer<ScriptedLayer>>>;
+using CheckSumChain = UrpMuxerLayer<CheckSumLayer<NegotiationLayer<ScriptedLayer>>>;
+
+// Records the write-finished reports that reach the top of the chain below
+// it, in order: (error, package), then passes them on to the stack.
+template <class t_lower>
+class WriteFinishRecorder : public PassLayer<t_lower> {
+public:
+    using Package = LayerCallBacks::Package;
+
+    void ConnectCallBacks(const LayerCallBacks& callbacks)
+    {
+        mAbove = callbacks;
+        LayerCallBacks own = callbacks;
+        own.mOnWriteFinish = &OnWriteFinish;
+        own.mWriteFinishUser = this;
+        t_lower::ConnectCallBacks(own);
+    }
+    static void OnWriteFinish(hx::ErrorID error, Package& package, void* context)
+    {
+        auto* layer = static_cast<WriteFinishRecorder*>(context);
+        layer->mFinished.emplace_back(error, package);
+        layer->mAbove.mOnWriteFinish(error, package, layer->mAbove.mWriteFinishUser);
+    }
+    hx::ErrorID Write(Package& package) { return t_lower::Write(package); }
+
+    LayerCallBacks mAbove;
+    std::vector<std::pair<hx::ErrorID, Package>> mFinished;
+};
+
+// A package of the given bytes on port, sent at level (none: level 0).
+inline hx::smart_ptr::Ptr<SerialScatterGather> MakeLevelPackage(uint16_t port, const std::string& bytes,
+                                                                int level = -1)
+{
+    hx::smart_ptr::Ptr<SerialScatterGather> package(new SerialScatterGather());
+    package->mClassId = port;
+    if (!bytes.empty()) {
+        package->WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    if (level >= 0) {
+        package->mObjectProperties = hx::smart_ptr::Ptr<TransportProperties>(new TransportProperties(level));
+    }
+    return package;
+}
+
+inline std::string BytesOf(const hx::mem::MemoryAtomList& list)
+{
+    std::string bytes(list.size(), '\0');
+    list.copy(bytes.data());
+    return bytes;
+}
+
+// A frame as the QoS layer wrote it: its header and body.
+struct WireFrame {
+    QoSFrameHeader mHeader;
+    std::string mBody;
+};
+
+inline WireFrame ParseWireFrame(const SerialScatterGather& frame)
+{
+    WireFrame parsed;
+    const std::string bytes = BytesOf(frame);
+    EXPECT_GE(bytes.size(), QoSFrameHeader::kBytes);
+    uint8_t header[QoSFrameHeader::kBytes] = {};
+    std::copy_n(bytes.data(), std::min<size_t>(bytes.size(), sizeof(header)), header);
+    EXPECT_EQ(parsed.mHeader.Read(header), hx::NoError);
+    parsed.mBody = bytes.substr(std::min<size_t>(bytes.size(), sizeof(header)));
+    EXPECT_EQ(parsed.mBody.size(), parsed.mHeader.mLength);
+    return parsed;
+}
+
+// Two ends of a chain joined as an in-memory pair, on a hand-ticked timer.
+template <class t_chain>
+class StackPairFixture : public ::testing::Test {
+public:
+    using Stack = BottomStack<t_chain>;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), nullptr) << "another layer timer is in use";
+        mTimer = std::make_unique<hx::LayerTimer>(16, mTicks);
+        mPreviousClock = ControlConnector::SetClock(&SteppedClock);
+        gClockStep = 0;
+        mClient = hx::smart_ptr::Ptr<Stack>(new Stack());
+        mServer = hx::smart_ptr::Ptr<Stack>(new Stack());
+        ScriptedLayer::Join(Bottom(*mClient), Bottom(*mServer));
+        // A transport that reports its close at once, as a socket pair does.
+        Bottom(*mClient).mCloseAtOnce = true;
+        Bottom(*mServer).mCloseAtOnce = true;
+        mClientSignals.Attach(*mClient);
+        mServerSignals.Attach(*mServer);
+    }
+    void TearDown() override
+    {
+        gClockStep = 100;
+        mClientSignals.disconnect_all();
+        mServerSignals.disconnect_all();
+        mClient = nullptr;
+        mServer = nullptr;
+        ControlConnector::SetClock(mPreviousClock);
+        mTimer.reset();
+    }
+
+    static ScriptedLayer& Bottom(Stack& stack) { return static_cast<ScriptedLayer&>(stack); }
+    void Tick(int ticks = 1)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            mTicks.mNow += 16000;
+            mTimer->Tick();
+        }
+    }
+    // Both transports connect; the negotiation runs over the pair.
+    void ConnectBoth()
+    {
+        ASSERT_EQ(mClient->Connect(mSettings), hx::NoError);
+        ASSERT_EQ(mServer->Listen(mSettings, 1), hx::NoError);
+        Bottom(*mServer).ReportListen(hx::NoError, "memory");
+        Bottom(*mClient).ReportConnect(hx::NoError);
+        Bottom(*mServer).ReportConnect(hx::NoError);
+    }
+
+    HandTicks mTicks;
+    std::unique_ptr<hx::LayerTimer> mTimer;
+    ControlConnector::Clock mPreviousClock = nullptr;
+    hx::smart_ptr::Ptr<Stack> mClient;
+    hx::smart_ptr::Ptr<Stack> mServer;
+    SignalRecorder mClientSignals;
+    SignalRecorder mServerSignals;
+    CONNECTION_SETTINGS mSettings;
+};
+
+}  // namespace sl::test

@@ -1,0 +1,67 @@
+// Two QoS stack ends on the real layer-timer thread: the send timer takes
+// packages out under the sending stack's data lock while the test thread
+// writes more, and the receiving end delivers on the timer thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorID.h"
+#include "TestSinks.h"
+#include "session/SessionTestSupport.h"
+#include "time/LayerTimer.h"
+
+namespace session_thread_test {
+
+using Stack = sl::BottomStack<sl::test::QoSChain>;
+
+TEST(SessionThreadTest, PackagesWrittenWhileTheSendTimerRunsArriveInOrder)
+{
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), nullptr);
+    auto timer = std::make_unique<hx::LayerTimer>(4);
+    sl::test::RecordingSink sink;
+    {
+        hx::smart_ptr::Ptr<Stack> client(new Stack());
+        hx::smart_ptr::Ptr<Stack> server(new Stack());
+        auto& clientBottom = static_cast<sl::test::ScriptedLayer&>(*client);
+        auto& serverBottom = static_cast<sl::test::ScriptedLayer&>(*server);
+        sl::test::ScriptedLayer::Join(clientBottom, serverBottom);
+        clientBottom.mCloseAtOnce = true;
+        serverBottom.mCloseAtOnce = true;
+        sl::CONNECTION_SETTINGS settings;
+        ASSERT_EQ(client->Connect(settings), hx::NoError);
+        ASSERT_EQ(server->Connect(settings), hx::NoError);
+        clientBottom.ReportConnect(hx::NoError);
+        serverBottom.ReportConnect(hx::NoError);
+        ASSERT_TRUE(client->IsConnected());
+        ASSERT_EQ(server->ConnectSink(4, sink), hx::NoError);
+        client->StartReceive(4);
+
+        constexpr uint32_t kPackages = 300;
+        for (uint32_t i = 0; i < kPackages; ++i) {
+            auto package = sl::test::MakeLevelPackage(4, "package " + std::to_string(i), 2);
+            client->WriteEvent(package);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sink.Count() < kPackages && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(sink.Count(), kPackages);
+        const auto packages = sink.Packages();
+        for (uint32_t i = 0; i < kPackages; ++i) {
+            EXPECT_EQ(sl::test::BytesOf(*packages[i]), "package " + std::to_string(i));
+        }
+        client->StopReceive(4);
+        server->DisconnectSink(4, sink);
+        ASSERT_EQ(client->Close(hx::NoError), hx::NoError);
+        ASSERT_EQ(server->Close(hx::NoError), hx::NoError);
+    }
+    timer.reset();
+}
+
+}  // namespace session_thread_test
