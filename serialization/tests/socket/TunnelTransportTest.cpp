@@ -13,6 +13,7 @@
 #include "socket/RelayTunnelLayer.h"
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
+#include "support/EchoServer.h"
 #include "support/SquidProxy.h"
 #include "support/TestCertificates.h"
 #include "support/TunnelGateway.h"
@@ -21,53 +22,12 @@ namespace tunnel_transport_test {
 
 using sl::NETWORK_SETTINGS;
 using sl::NetworkLayerInterface;
+using sl::test::EchoServer;
 using sl::test::LayerProbe;
 using sl::test::PlainSocket;
 using sl::test::SquidProxy;
 using sl::test::TestCertificates;
 using sl::test::TunnelGateway;
-
-// Echoes every connection it accepts on loopback, one at a time.
-class EchoServer {
-public:
-    EchoServer() : mListener(PlainSocket::Listening())
-    {
-        mThread = std::thread([this] { Serve(); });
-    }
-    ~EchoServer()
-    {
-        mStop = true;
-        mThread.join();
-    }
-    uint16_t Port() const { return mListener.Port(); }
-
-private:
-    void Serve()
-    {
-        while (!mStop.load()) {
-            pollfd waiting{mListener.fd(), POLLIN, 0};
-            if (::poll(&waiting, 1, 20) != 1) {
-                continue;
-            }
-            PlainSocket peer(::accept4(mListener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-            char buffer[65536];
-            while (!mStop.load()) {
-                pollfd entry{peer.fd(), POLLIN, 0};
-                if (::poll(&entry, 1, 20) != 1) {
-                    continue;
-                }
-                const ssize_t n = ::recv(peer.fd(), buffer, sizeof(buffer), 0);
-                if (n <= 0 || ::send(peer.fd(), buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
-                    break;
-                }
-            }
-        }
-    }
-
-    PlainSocket mListener;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
-};
 
 // The lines of the transports, without the layer timer's profile.
 std::vector<std::string> TransportLines(const hx::test::LogCapture& log)

@@ -14,13 +14,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
-#include "socket/DirectLayerTestSupport.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "socket/TcpIpDirectLayer_w_Select.h"
 
 extern char** environ;
@@ -83,7 +87,7 @@ public:
             mPid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
-        mReady = mPid > 0 && hx::test::WaitUntil([this] { return PlainSocket::Connected(mPort).valid(); });
+        mReady = mPid > 0 && AwaitPort();
     }
     ~SquidProxy()
     {
@@ -112,6 +116,25 @@ public:
     uint16_t Port() const { return mPort; }
 
 private:
+    // Waits, at most 20 s, until squid takes connections.
+    bool AwaitPort() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(mPort);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            ::close(fd);
+            if (up) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
     void Write(const std::string& name, const std::string& text) const
     {
         std::ofstream(mDir + "/" + name) << text;
