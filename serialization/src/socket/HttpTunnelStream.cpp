@@ -80,17 +80,19 @@ hx::ErrorID HttpTunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::
         return hx::sl_WrongNetworkSettings;
     }
     mAborted = false;
-    mGateway = "http://" + way.tunnel_gw_address + ":" + std::to_string(tunnel::GatewayPlainPort()) + "/";
+    mRoute.gateway = "http://" + way.tunnel_gw_address + ":" + std::to_string(tunnel::GatewayPlainPort()) + "/";
     mTarget = way.target_address + ":" + std::to_string(targetPort);
     mProxy = ProxyAccess::From(way);
+    mRoute.proxy = mProxy.host + ":" + std::to_string(mProxy.port);
     return hx::NoError;
 }
 
-long HttpTunnelStream::Post(CURL* handle, const std::string& page, const std::string& body, std::string& answer) const
+long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string& page, const std::string& body,
+                            std::string& answer, const std::atomic<bool>& stopped)
 {
     answer.clear();
     Answer into{&answer};
-    const std::string url = mGateway + page;
+    const std::string url = route.gateway + page;
     std::unique_ptr<curl_slist, ListCleanup> headers(curl_slist_append(nullptr, "Expect:"));
     curl_slist_append(headers.get(), "Content-Type: application/octet-stream");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -109,9 +111,9 @@ long HttpTunnelStream::Post(CURL* handle, const std::string& page, const std::st
     if (performed == CURLE_OK) {
         return status;
     }
-    if (!mStop.load() && !mAborted.load()) {
+    if (!stopped.load()) {
         hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "HTTP tunnel request " << page
-                                  << " through proxy " << mProxy.host << ":" << mProxy.port << " failed: "
+                                  << " through proxy " << route.proxy << " failed: "
                                   << (into.tooLong ? "answer too long" : curl_easy_strerror(performed))
                                   << ", status " << status;
     }
@@ -128,7 +130,7 @@ int HttpTunnelStream::Dial(hx::ErrorID& error)
     }
     mProxy.Apply(handle.get(), &mAborted);
     std::string answer;
-    const long status = Post(handle.get(), "connect.cgi", mTarget, answer);
+    const long status = Post(handle.get(), mRoute, "connect.cgi", mTarget, answer, mAborted);
     const auto id = status == 200 ? tunnel::ReadTunnelId(answer) : std::nullopt;
     if (!id) {
         if (mAborted.load()) {
@@ -136,7 +138,7 @@ int HttpTunnelStream::Dial(hx::ErrorID& error)
         } else {
             if (status >= 0) {
                 hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "HTTP tunnel gateway "
-                                          << mGateway << " opened no tunnel: status " << status;
+                                          << mRoute.gateway << " opened no tunnel: status " << status;
             }
             error = status == 407 ? hx::sl_WrongNetworkSettings : hx::sl_ConnectionRefused;
         }
@@ -149,7 +151,7 @@ int HttpTunnelStream::Dial(hx::ErrorID& error)
     }
     mPumpEnd = pair[1];
     mProxy.Apply(handle.get(), &mStop);
-    mPump = std::thread(&HttpTunnelStream::Pump, this, std::move(handle), *id);
+    mPump = std::thread(&HttpTunnelStream::Pump, this, std::move(handle), mRoute, *id);
     return pair[0];
 }
 
@@ -173,7 +175,7 @@ bool HttpTunnelStream::PassDown(const std::string& bytes) const
     return true;
 }
 
-void HttpTunnelStream::Pump(CurlHandle handle, std::string id)
+void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
 {
     const std::string transfer = "transfer.cgi?id=" + id;
     std::vector<char> buffer(tunnel::kMaxTransferBody);
@@ -186,7 +188,7 @@ void HttpTunnelStream::Pump(CurlHandle handle, std::string id)
             break;
         }
         const std::string up(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
-        const long status = Post(handle.get(), transfer, up, answer);
+        const long status = Post(handle.get(), route, transfer, up, answer, mStop);
         if (status == tunnel::kTunnelGone) {
             break;
         }
@@ -203,7 +205,7 @@ void HttpTunnelStream::Pump(CurlHandle handle, std::string id)
         }
     }
     if (layerClosed && !mStop.load()) {
-        Post(handle.get(), "close.cgi?id=" + id, std::string(), answer);
+        Post(handle.get(), route, "close.cgi?id=" + id, std::string(), answer, mStop);
     }
     // The layer sees the end of its stream.
     ::shutdown(mPumpEnd, SHUT_RDWR);

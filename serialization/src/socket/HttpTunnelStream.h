@@ -29,15 +29,22 @@ public:
     void Abort() override { mAborted = true; }
 
 private:
+    // Where the requests of one tunnel go; the pump has a copy of its own,
+    // as the next connect prepares anew.
+    struct Route {
+        std::string gateway;  // "http://host:port/"
+        std::string proxy;    // "host:port", for log lines
+    };
     // An answer of at most kMaxTransferAnswer bytes; its status, or -1 when
-    // the request failed (logged).
-    long Post(CURL* handle, const std::string& page, const std::string& body, std::string& answer) const;
-    void Pump(CurlHandle handle, std::string id);
+    // the request failed (logged unless stopped).
+    static long Post(CURL* handle, const Route& route, const std::string& page, const std::string& body,
+                     std::string& answer, const std::atomic<bool>& stopped);
+    void Pump(CurlHandle handle, Route route, std::string id);
     bool PassDown(const std::string& bytes) const;
     void EndPump();
 
-    std::string mGateway;  // "http://host:port/"
-    std::string mTarget;   // "host:port"
+    Route mRoute;
+    std::string mTarget;  // "host:port"
     ProxyAccess mProxy;
     std::atomic<bool> mAborted{false};
     std::atomic<bool> mStop{false};

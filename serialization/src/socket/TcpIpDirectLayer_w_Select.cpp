@@ -504,15 +504,16 @@ void TcpIpDirectLayer_w_Select::AcceptLoop()
 
 void TcpIpDirectLayer_w_Select::AbortBlockingCalls()
 {
+    // First, so that the stream's wait, once woken, knows why.
+    if (mStream) {
+        mStream->Abort();
+    }
     // Closing a descriptor does not end a call another thread waits in;
     // shutting it down does, and the worker closes it afterwards.
     for (const std::atomic<int>* socket : {&mHostSocket, &mPeerSocket}) {
         if (socket->load() >= 0) {
             ::shutdown(socket->load(), SHUT_RDWR);
         }
-    }
-    if (mStream) {
-        mStream->Abort();
     }
 }
 

@@ -97,7 +97,8 @@ std::string TlsSession::TrustedCertificates()
     return gTrustedCertificates;
 }
 
-hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, const char* logPath)
+hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, const std::atomic<bool>& aborted,
+                              const char* logPath)
 {
     std::lock_guard<std::mutex> guard(mLock);
     OPENSSL_init_ssl(0, nullptr);
@@ -145,8 +146,10 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
         ERR_error_string_n(queued, reason, sizeof(reason));
     }
     ERR_clear_error();
-    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "TLS handshake with " << host << " failed: "
-                              << (identity ? X509_verify_cert_error_string(verified) : reason);
+    if (!aborted.load()) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "TLS handshake with " << host
+                                  << " failed: " << (identity ? X509_verify_cert_error_string(verified) : reason);
+    }
     return identity ? hx::sl_InvalidServerCertificate : hx::sl_ConnectionClosed;
 }
 

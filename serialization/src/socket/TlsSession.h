@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -35,8 +36,10 @@ public:
     // Handshakes within waitMs; a shutdown of the socket ends the wait. 0,
     // sl_InvalidServerCertificate when the server's identity does not
     // verify, sl_ConnectionClosed when the handshake fails otherwise; one
-    // log line (source logPath) on failure.
-    hx::ErrorID Start(int socket, const std::string& host, int waitMs, const char* logPath);
+    // log line (source logPath) on failure, unless aborted was set (the
+    // owner ended the wait).
+    hx::ErrorID Start(int socket, const std::string& host, int waitMs, const std::atomic<bool>& aborted,
+                      const char* logPath);
     ssize_t Send(const iovec* segments, int count);
     ssize_t Receive(iovec* segments, int count);
     uint32_t Buffered() const;

@@ -91,12 +91,20 @@ int TunnelStream::Dial(hx::ErrorID& error)
 hx::ErrorID TunnelStream::Handshake(int socket)
 {
     if (mTls) {
-        const hx::ErrorID started = mSession.Start(socket, mHost, kOpenWaitMs, kLogPath);
+        const hx::ErrorID started = mSession.Start(socket, mHost, kOpenWaitMs, mAborted, kLogPath);
         if (started != hx::NoError) {
             return started;
         }
     }
     return mKind == RELAY ? AskRelay(socket) : hx::NoError;
+}
+
+void TunnelStream::LogUnlessAborted(int line, const std::string& text) const
+{
+    // After a close ended the wait the close is the reason, and no fault.
+    if (!mAborted.load()) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, line) << text;
+    }
 }
 
 hx::ErrorID TunnelStream::AskRelay(int socket)
@@ -109,8 +117,7 @@ hx::ErrorID TunnelStream::AskRelay(int socket)
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n == 0 || errno != EAGAIN || !Await(socket, POLLOUT, deadline)) {
-            hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "relay request to " << mHost
-                                      << " could not be sent";
+            LogUnlessAborted(__LINE__, "relay request to " + mHost + " could not be sent");
             return hx::sl_ConnectionClosed;
         }
     }
@@ -129,14 +136,13 @@ hx::ErrorID TunnelStream::AskRelay(int socket)
             if (read == tunnel::RelayAnswer::ACCEPTED) {
                 return hx::NoError;
             }
-            hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "relay gateway " << mHost
-                                      << (read == tunnel::RelayAnswer::REFUSED ? " refused the target"
-                                                                               : " answered malformed");
+            LogUnlessAborted(__LINE__, "relay gateway " + mHost +
+                                           (read == tunnel::RelayAnswer::REFUSED ? " refused the target"
+                                                                                 : " answered malformed"));
             return read == tunnel::RelayAnswer::REFUSED ? hx::sl_ConnectionRefused : hx::sl_DataContentError;
         }
         if (n == 0 || errno != EAGAIN || (Buffered() == 0 && !Await(socket, POLLIN, deadline))) {
-            hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "relay gateway " << mHost
-                                      << " gave no answer";
+            LogUnlessAborted(__LINE__, "relay gateway " + mHost + " gave no answer");
             return hx::sl_ConnectionClosed;
         }
     }

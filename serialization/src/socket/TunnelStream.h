@@ -35,6 +35,7 @@ public:
 private:
     hx::ErrorID PrepareRelay(const NETWORK_SETTINGS& way, std::string& address, int32_t& port);
     hx::ErrorID AskRelay(int socket);
+    void LogUnlessAborted(int line, const std::string& text) const;
 
     const Kind mKind;
     // Set by Prepare, read by the worker that Connect starts after it.

@@ -207,6 +207,26 @@ TEST_F(TunnelTransportTest, AServerThatDoesNotVerifyEndsTheConnectWithOneLogLine
     }
 }
 
+TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutALogLine)
+{
+    for (const auto access : {NETWORK_SETTINGS::DIRECT_PORT_443, NETWORK_SETTINGS::DIRECT_PORT_80}) {
+        PlainSocket silent = PlainSocket::Listening();
+        sl::RelayTunnelLayer::SetGatewayPorts(silent.Port(), silent.Port());
+        hx::test::LogCapture log;
+        Locked& locked = Make<sl::RelayTunnelLayer>();
+        ASSERT_EQ(locked.transport->Connect(Way(access)), hx::NoError);
+        PlainSocket accepted = silent.Accept();
+        ASSERT_TRUE(accepted.valid());
+        // Once the TLS hello or the relay request is here, the worker waits
+        // for an answer.
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return !accepted.Available().empty(); })) << access;
+        locked.transport->Close(hx::sl_UserCancelsConnection);
+        ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << access;
+        EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect 131274"}) << access;
+        EXPECT_TRUE(TransportLines(log).empty()) << testing::PrintToString(TransportLines(log));
+    }
+}
+
 TEST_F(TunnelTransportTest, TheGatewayRefusesTargetsOffLoopback)
 {
     Locked& locked = Make<sl::RelayTunnelLayer>();
