@@ -19,6 +19,8 @@ namespace http_tunnel {
 constexpr char kLogPath[] = "serialization/src/HTTPTunnelLayer";
 constexpr int32_t kDefaultTargetPort = 1911;
 constexpr long kRequestSeconds = 30;
+// The farewell of a tunnel whose layer has gone must not hold its end up.
+constexpr long kCloseSeconds = 2;
 constexpr int kStopCheckMs = 100;
 
 struct Answer {
@@ -102,7 +104,8 @@ long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string&
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &into);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kRequestSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, page.rfind("close.cgi", 0) == 0 ? kCloseSeconds : kRequestSeconds);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopped);
     const CURLcode performed = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -180,16 +183,16 @@ void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
     const std::string transfer = "transfer.cgi?id=" + id;
     std::vector<char> buffer(tunnel::kMaxTransferBody);
     std::string answer;
-    bool layerClosed = false;
+    bool gone = false;  // the gateway has ended the tunnel
     while (!mStop.load()) {
         const ssize_t n = ::recv(mPumpEnd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            layerClosed = true;
-            break;
+            break;  // the layer has closed
         }
         const std::string up(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
         const long status = Post(handle.get(), route, transfer, up, answer, mStop);
         if (status == tunnel::kTunnelGone) {
+            gone = true;
             break;
         }
         if (status != 200) {
@@ -200,12 +203,12 @@ void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
             break;
         }
         if (!PassDown(answer)) {
-            layerClosed = true;
             break;
         }
     }
-    if (layerClosed && !mStop.load()) {
-        Post(handle.get(), route, "close.cgi?id=" + id, std::string(), answer, mStop);
+    if (!gone) {
+        const std::atomic<bool> never{false};
+        Post(handle.get(), route, "close.cgi?id=" + id, std::string(), answer, never);
     }
     // The layer sees the end of its stream.
     ::shutdown(mPumpEnd, SHUT_RDWR);

@@ -353,4 +353,23 @@ TEST_F(TunnelTransportTest, TheHttpTunnelEndsWhenTheTargetCloses)
     EXPECT_EQ(gateway->OpenTunnels(), 0u);
 }
 
+TEST_F(TunnelTransportTest, AnHttpTunnelLayerThatGoesClosesItsTunnel)
+{
+    SquidProxy proxy(SquidProxy::NONE);
+    if (!proxy.Ready()) {
+        GTEST_SKIP() << "squid does not run here";
+    }
+    Locked& locked = Make<sl::HTTPTunnelLayer>();
+    sl::CONNECTION_SETTINGS settings = Way(NETWORK_SETTINGS::PROXY_HTTP_POST, "127.0.0.1");
+    ThroughProxy(settings, proxy, 0);
+    ASSERT_EQ(locked.transport->Connect(settings), hx::NoError);
+    ASSERT_TRUE(Connected(locked));
+    ASSERT_EQ(gateway->OpenTunnels(), 1u);
+    // Gone without a close: its handlers are dropped, its tunnel ended.
+    locked.transport.reset();
+    transports.pop_back();
+    EXPECT_EQ(gateway->OpenTunnels(), 0u);
+    EXPECT_EQ(gateway->Seen().closes, 1);
+}
+
 }  // namespace tunnel_transport_test
