@@ -153,15 +153,16 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     return identity ? hx::sl_InvalidServerCertificate : hx::sl_ConnectionClosed;
 }
 
-ssize_t TlsSession::Send(const iovec* segments, int count)
+template <class t_call>
+ssize_t TlsSession::Records(iovec* segments, int count, bool reading, t_call call)
 {
     std::lock_guard<std::mutex> guard(mLock);
     ssize_t total = 0;
     for (int i = 0; i < count && mSsl; ++i) {
-        size_t written = 0;
-        if (SSL_write_ex(mSsl, segments[i].iov_base, segments[i].iov_len, &written) == 1) {
-            total += static_cast<ssize_t>(written);
-            if (written == segments[i].iov_len) {
+        size_t moved = 0;
+        if (call(mSsl, segments[i].iov_base, segments[i].iov_len, &moved) == 1) {
+            total += static_cast<ssize_t>(moved);
+            if (moved == segments[i].iov_len) {
                 continue;
             }
             break;
@@ -171,37 +172,25 @@ ssize_t TlsSession::Send(const iovec* segments, int count)
         if (total > 0) {
             break;
         }
-        errno = error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ ? EAGAIN : ECONNRESET;
-        return -1;
-    }
-    return total;
-}
-
-ssize_t TlsSession::Receive(iovec* segments, int count)
-{
-    std::lock_guard<std::mutex> guard(mLock);
-    ssize_t total = 0;
-    for (int i = 0; i < count && mSsl; ++i) {
-        size_t read = 0;
-        if (SSL_read_ex(mSsl, segments[i].iov_base, segments[i].iov_len, &read) == 1) {
-            total += static_cast<ssize_t>(read);
-            if (read == segments[i].iov_len) {
-                continue;
-            }
-            break;
-        }
-        const int error = SSL_get_error(mSsl, 0);
-        ERR_clear_error();
-        if (total > 0) {
-            break;
-        }
-        if (error == SSL_ERROR_ZERO_RETURN) {
+        if (reading && error == SSL_ERROR_ZERO_RETURN) {
             return 0;
         }
         errno = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? EAGAIN : ECONNRESET;
         return -1;
     }
     return total;
+}
+
+ssize_t TlsSession::Send(const iovec* segments, int count)
+{
+    return Records(const_cast<iovec*>(segments), count, false, [](SSL* ssl, void* data, size_t size, size_t* moved) {
+        return SSL_write_ex(ssl, data, size, moved);
+    });
+}
+
+ssize_t TlsSession::Receive(iovec* segments, int count)
+{
+    return Records(segments, count, true, &SSL_read_ex);
 }
 
 uint32_t TlsSession::Buffered() const

@@ -46,6 +46,11 @@ public:
     void Reset();
 
 private:
+    // Segment after segment through call (SSL_read_ex or SSL_write_ex)
+    // until one is not taken whole; the shape of readv and sendmsg.
+    template <class t_call>
+    ssize_t Records(iovec* segments, int count, bool reading, t_call call);
+
     mutable std::mutex mLock;
     SSL_CTX* mContext = nullptr;  // mLock
     SSL* mSsl = nullptr;          // mLock

@@ -13,20 +13,15 @@
 #include "socket/RelayTunnelLayer.h"
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
-#include "support/EchoServer.h"
-#include "support/SquidProxy.h"
-#include "support/TestCertificates.h"
-#include "support/TunnelGateway.h"
+#include "support/TunnelFixture.h"
 
 namespace tunnel_transport_test {
 
 using sl::NETWORK_SETTINGS;
 using sl::NetworkLayerInterface;
-using sl::test::EchoServer;
 using sl::test::LayerProbe;
 using sl::test::PlainSocket;
 using sl::test::SquidProxy;
-using sl::test::TestCertificates;
 using sl::test::TunnelGateway;
 
 // The lines of the transports, without the layer timer's profile.
@@ -57,16 +52,8 @@ struct Locked {
     std::unique_ptr<NetworkLayerInterface> transport;
 };
 
-class TunnelTransportTest : public sl::test::DirectLayerFixture {
+class TunnelTransportTest : public sl::test::TunnelFixture {
 public:
-    void SetUp() override
-    {
-        DirectLayerFixture::SetUp();
-        ASSERT_TRUE(certificates.ok) << "openssl could not make the test certificates";
-        gateway = std::make_unique<TunnelGateway>(certificates.serverPem, certificates.serverKey);
-        sl::RelayTunnelLayer::SetGatewayPorts(gateway->TlsPort(), gateway->PlainPort());
-        sl::SSLTcpIpDirectLayer_w_Select::SetTrustedCertificates(certificates.caPem);
-    }
     void TearDown() override
     {
         for (auto& locked : transports) {
@@ -81,10 +68,7 @@ public:
             return true;
         }));
         transports.clear();
-        gateway.reset();
-        sl::RelayTunnelLayer::SetGatewayPorts(443, 80);
-        sl::SSLTcpIpDirectLayer_w_Select::SetTrustedCertificates("");
-        DirectLayerFixture::TearDown();
+        TunnelFixture::TearDown();
     }
 
     static sl::State State(Locked& locked) { return static_cast<sl::SocketTransport&>(*locked.transport).GetState(); }
@@ -94,25 +78,6 @@ public:
     {
         transports.push_back(std::make_unique<Locked>(std::make_unique<t_transport>()));
         return *transports.back();
-    }
-
-    sl::CONNECTION_SETTINGS Way(NETWORK_SETTINGS::NETWORK_ACCESS_TYPE access, const std::string& gateway = "localhost")
-    {
-        sl::CONNECTION_SETTINGS settings = Target("127.0.0.1", echo.Port());
-        settings.network_settings.access = access;
-        settings.network_settings.tunnel_gw_address = gateway;
-        return settings;
-    }
-    static void ThroughProxy(sl::CONNECTION_SETTINGS& settings, const SquidProxy& proxy, int32_t authType,
-                             const std::string& password = SquidProxy::kPassword)
-    {
-        settings.network_settings.proxy_addr = "127.0.0.1";
-        settings.network_settings.proxy_port = proxy.Port();
-        settings.network_settings.auth_type = authType;
-        if (authType != 0) {
-            settings.network_settings.proxy_login = SquidProxy::kUser;
-            settings.network_settings.proxy_passwd = password;
-        }
     }
 
     bool Connected(Locked& locked)
@@ -153,9 +118,6 @@ public:
         EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); })) << what;
     }
 
-    const TestCertificates& certificates = TestCertificates::Get();
-    EchoServer echo;
-    std::unique_ptr<TunnelGateway> gateway;
     std::vector<std::unique_ptr<Locked>> transports;
 };
 
