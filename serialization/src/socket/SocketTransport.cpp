@@ -1,10 +1,21 @@
 #include "socket/SocketTransport.h"
 
+#include "FullLog.h"
+
 namespace sl {
 
-SocketTransport::SocketTransport(std::unique_ptr<SocketStream> stream)
+SocketTransport::SocketTransport(std::unique_ptr<SocketStream> stream) : mPlain(!stream)
 {
     mLayer.SetStream(std::move(stream));
+}
+
+bool SocketTransport::TakesConnections() const
+{
+    if (!mPlain) {
+        hx::FullLog(hx::LogError) << hx::LogPosition("serialization/src/SocketTransport", __LINE__, this)
+                                  << "a tunnel transport neither listens nor takes connections over";
+    }
+    return mPlain;
 }
 
 void SocketTransport::ShareLocks()
@@ -20,12 +31,18 @@ hx::ErrorID SocketTransport::Connect(const CONNECTION_SETTINGS& settings)
 
 hx::ErrorID SocketTransport::Listen(const CONNECTION_SETTINGS& settings, int mode)
 {
+    if (!TakesConnections()) {
+        return hx::sl_WrongState;
+    }
     ShareLocks();
     return mLayer.Listen(settings, mode);
 }
 
 hx::ErrorID SocketTransport::Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle)
 {
+    if (!TakesConnections()) {
+        return hx::sl_WrongState;
+    }
     ShareLocks();
     return mLayer.Accept(settings, handle);
 }

@@ -19,6 +19,7 @@ public:
 
     void Close(hx::ErrorID reason) override { mLayer.Close(reason); }
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings) override;
+    // Plain TCP only: a transport with a stream answers sl_WrongState.
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode) override;
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) override;
     void ConnectCallBacks(const LayerCallBacks& callbacks) override;
@@ -45,7 +46,10 @@ public:
 private:
     // The locks the stack handed this transport, for the layer inside.
     void ShareLocks();
+    // True for plain TCP; otherwise logged.
+    bool TakesConnections() const;
 
+    const bool mPlain;
     TcpIpDirectLayer_w_Select mLayer;
 };
 

@@ -189,6 +189,26 @@ TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutAL
     }
 }
 
+TEST_F(TunnelTransportTest, OnlyPlainTcpListens)
+{
+    Locked& plain = Make<sl::TcpIpDirectLayer_ot>();
+    ASSERT_EQ(plain.transport->Listen(Target("127.0.0.1", sl::TcpIpDirectLayer_w_Select::GetFreePort()), 1),
+              hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return !plain.probe.Seen().empty(); }));
+    EXPECT_EQ(plain.probe.Seen().front().rfind("listen 0 ", 0), 0u);
+    Locked& tls = Make<sl::SSLTcpIpDirectLayer_w_Select>();
+    Locked& relay = Make<sl::RelayTunnelLayer>();
+    Locked& http = Make<sl::HTTPTunnelLayer>();
+    for (Locked* locked : {&tls, &relay, &http}) {
+        hx::test::LogCapture log;
+        EXPECT_EQ(locked->transport->Listen(Target("127.0.0.1", 0), 1), hx::sl_WrongState);
+        EXPECT_EQ(locked->transport->Accept(Target("127.0.0.1", 0), sl::AcceptHandle::m_invalidHandle),
+                  hx::sl_WrongState);
+        EXPECT_EQ(TransportLines(log).size(), 2u);
+        EXPECT_EQ(State(*locked), sl::CLOSED);
+    }
+}
+
 TEST_F(TunnelTransportTest, TheGatewayRefusesTargetsOffLoopback)
 {
     Locked& locked = Make<sl::RelayTunnelLayer>();
