@@ -44,9 +44,8 @@ struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace http_tunnel
+}  // namespace http_tunnel::http_tunnel
 
-using namespace http_tunnel;
 
 HTTPTunnelLayer::HTTPTunnelLayer() : SocketTransport(std::make_unique<HttpTunnelStream>()) {}
 
@@ -74,10 +73,10 @@ void HttpTunnelStream::EndPump()
 hx::ErrorID HttpTunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::string&, int32_t&)
 {
     const NETWORK_SETTINGS& way = settings.network_settings;
-    const int32_t targetPort = way.target_port == 0 ? kDefaultTargetPort : way.target_port;
+    const int32_t targetPort = way.target_port == 0 ? http_tunnel::kDefaultTargetPort : way.target_port;
     if (way.access != NETWORK_SETTINGS::PROXY_HTTP_POST || !tunnel::IsPlainHost(way.tunnel_gw_address) ||
         !tunnel::IsPlainHost(way.target_address) || targetPort < 0 || targetPort > 0xFFFF) {
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__)
+        hx::FullLog(hx::LogError) << hx::LogPosition(http_tunnel::kLogPath, __LINE__)
                                   << "HTTP tunnel settings name no usable way, gateway or target";
         return hx::sl_WrongNetworkSettings;
     }
@@ -93,18 +92,18 @@ long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string&
                             std::string& answer, const std::atomic<bool>& stopped)
 {
     answer.clear();
-    Answer into{&answer};
+    http_tunnel::Answer into{&answer};
     const std::string url = route.gateway + page;
-    std::unique_ptr<curl_slist, ListCleanup> headers(curl_slist_append(nullptr, "Expect:"));
+    std::unique_ptr<curl_slist, http_tunnel::ListCleanup> headers(curl_slist_append(nullptr, "Expect:"));
     curl_slist_append(headers.get(), "Content-Type: application/octet-stream");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &http_tunnel::Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &into);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, page.rfind("close.cgi", 0) == 0 ? kCloseSeconds : kRequestSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, page.rfind("close.cgi", 0) == 0 ? http_tunnel::kCloseSeconds : http_tunnel::kRequestSeconds);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &stopped);
     const CURLcode performed = curl_easy_perform(handle);
     long status = 0;
@@ -115,7 +114,7 @@ long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string&
         return status;
     }
     if (!stopped.load()) {
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "HTTP tunnel request " << page
+        hx::FullLog(hx::LogError) << hx::LogPosition(http_tunnel::kLogPath, __LINE__) << "HTTP tunnel request " << page
                                   << " through proxy " << route.proxy << " failed: "
                                   << (into.tooLong ? "answer too long" : curl_easy_strerror(performed))
                                   << ", status " << status;
@@ -140,7 +139,7 @@ int HttpTunnelStream::Dial(hx::ErrorID& error)
             error = hx::sl_UserCancelsConnection;
         } else {
             if (status >= 0) {
-                hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "HTTP tunnel gateway "
+                hx::FullLog(hx::LogError) << hx::LogPosition(http_tunnel::kLogPath, __LINE__) << "HTTP tunnel gateway "
                                           << mRoute.gateway << " opened no tunnel: status " << status;
             }
             error = status == 407 ? hx::sl_WrongNetworkSettings : hx::sl_ConnectionRefused;
@@ -170,7 +169,7 @@ bool HttpTunnelStream::PassDown(const std::string& bytes) const
         if (n < 0 && (errno == EAGAIN || errno == EINTR) && !mStop.load()) {
             // The layer reads on request: wait until it has taken some.
             pollfd entry{mPumpEnd, POLLOUT, 0};
-            ::poll(&entry, 1, kStopCheckMs);
+            ::poll(&entry, 1, http_tunnel::kStopCheckMs);
             continue;
         }
         return false;
@@ -197,7 +196,7 @@ void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
         }
         if (status != 200) {
             if (status >= 0) {
-                hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "HTTP tunnel transfer ended: status "
+                hx::FullLog(hx::LogError) << hx::LogPosition(http_tunnel::kLogPath, __LINE__) << "HTTP tunnel transfer ended: status "
                                           << status;
             }
             break;

@@ -33,9 +33,8 @@ long AuthMask(int32_t authType)
     }
 }
 
-}  // namespace proxy_connection
+}  // namespace proxy_connection::proxy_connection
 
-using namespace proxy_connection;
 
 CURL* NewCurlHandle()
 {
@@ -62,9 +61,9 @@ void ProxyAccess::Apply(CURL* handle, const std::atomic<bool>* stop) const
     curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(port));
     curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, proxy_connection::kConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopCheck);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &proxy_connection::StopCheck);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
     if (authType == 3) {
         // NTLM as the logged-on user: empty credentials.
@@ -72,7 +71,7 @@ void ProxyAccess::Apply(CURL* handle, const std::atomic<bool>* stop) const
         curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, "");
         curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, "");
     } else if (!login.empty()) {
-        const long mask = AuthMask(authType);
+        const long mask = proxy_connection::AuthMask(authType);
         const std::string user = (mask & CURLAUTH_NTLM) && !domain.empty() ? domain + "\\" + login : login;
         curl_easy_setopt(handle, CURLOPT_PROXYAUTH, mask);
         curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, user.c_str());

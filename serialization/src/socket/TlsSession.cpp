@@ -81,20 +81,19 @@ bool IsAddress(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
-}  // namespace tls_session
+}  // namespace tls_session::tls_session
 
-using namespace tls_session;
 
 void TlsSession::SetTrustedCertificates(const std::string& pemFile)
 {
-    std::lock_guard<std::mutex> guard(gTrustLock);
-    gTrustedCertificates = pemFile;
+    std::lock_guard<std::mutex> guard(tls_session::gTrustLock);
+    tls_session::gTrustedCertificates = pemFile;
 }
 
 std::string TlsSession::TrustedCertificates()
 {
-    std::lock_guard<std::mutex> guard(gTrustLock);
-    return gTrustedCertificates;
+    std::lock_guard<std::mutex> guard(tls_session::gTrustLock);
+    return tls_session::gTrustedCertificates;
 }
 
 hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, const std::atomic<bool>& aborted,
@@ -107,7 +106,7 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     const bool loaded = mContext && (trusted.empty() ? SSL_CTX_set_default_verify_paths(mContext) == 1
                                                      : SSL_CTX_load_verify_locations(mContext, trusted.c_str(), nullptr) == 1);
     mSsl = loaded ? SSL_new(mContext) : nullptr;
-    BIO* bio = mSsl ? BIO_new(QuietSocketMethod()) : nullptr;
+    BIO* bio = mSsl ? BIO_new(tls_session::QuietSocketMethod()) : nullptr;
     if (!bio) {
         hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "TLS set-up failed, trusted certificates "
                                   << (trusted.empty() ? std::string("(system)") : trusted);
@@ -118,7 +117,7 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     SSL_set_bio(mSsl, bio, bio);
     SSL_set_verify(mSsl, SSL_VERIFY_PEER, nullptr);
     X509_VERIFY_PARAM* verify = SSL_get0_param(mSsl);
-    if (IsAddress(host)) {
+    if (tls_session::IsAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str());
     } else {
         X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -134,7 +133,7 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
         }
         const int error = SSL_get_error(mSsl, result);
         if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
-            WaitFor(socket, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+            tls_session::WaitFor(socket, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
             continue;
         }
         break;

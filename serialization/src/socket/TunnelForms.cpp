@@ -17,24 +17,23 @@ bool IsHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-}  // namespace tunnel_forms
+}  // namespace tunnel_forms::tunnel_forms
 
-using namespace tunnel_forms;
 
 void SetGatewayPorts(uint16_t tlsPort, uint16_t plainPort)
 {
-    gTlsPort = tlsPort;
-    gPlainPort = plainPort;
+    tunnel_forms::gTlsPort = tlsPort;
+    tunnel_forms::gPlainPort = plainPort;
 }
 
 uint16_t GatewayTlsPort()
 {
-    return gTlsPort.load();
+    return tunnel_forms::gTlsPort.load();
 }
 
 uint16_t GatewayPlainPort()
 {
-    return gPlainPort.load();
+    return tunnel_forms::gPlainPort.load();
 }
 
 bool IsPlainHost(std::string_view host)
@@ -76,7 +75,7 @@ std::optional<std::string> ReadTunnelId(std::string_view body)
         return std::nullopt;
     }
     const std::string_view id = body.substr(kPrefix.size());
-    if (!std::all_of(id.begin(), id.end(), IsHex)) {
+    if (!std::all_of(id.begin(), id.end(), tunnel_forms::IsHex)) {
         return std::nullopt;
     }
     return std::string(id);

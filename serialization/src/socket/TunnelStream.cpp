@@ -28,9 +28,8 @@ bool Await(int socket, short event, Clock::time_point deadline)
     return ::poll(&entry, 1, static_cast<int>(left)) >= 0 || errno == EINTR;
 }
 
-}  // namespace tunnel_stream
+}  // namespace tunnel_stream::tunnel_stream
 
-using namespace tunnel_stream;
 
 hx::ErrorID TunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::string& address, int32_t& port)
 {
@@ -65,14 +64,14 @@ hx::ErrorID TunnelStream::PrepareRelay(const NETWORK_SETTINGS& way, std::string&
         mProxy = ProxyAccess::From(way);
         break;
     default:
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "the relay tunnel has no way for "
+        hx::FullLog(hx::LogError) << hx::LogPosition(tunnel_stream::kLogPath, __LINE__) << "the relay tunnel has no way for "
                                   << way.access;
         return hx::sl_UnknownNetworkProperties;
     }
-    const int32_t targetPort = way.target_port == 0 ? kDefaultTargetPort : way.target_port;
+    const int32_t targetPort = way.target_port == 0 ? tunnel_stream::kDefaultTargetPort : way.target_port;
     if (!tunnel::IsPlainHost(way.tunnel_gw_address) || !tunnel::IsPlainHost(way.target_address) || targetPort < 0 ||
         targetPort > 0xFFFF) {
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__)
+        hx::FullLog(hx::LogError) << hx::LogPosition(tunnel_stream::kLogPath, __LINE__)
                                   << "relay tunnel settings name no usable gateway or target";
         return hx::sl_WrongNetworkSettings;
     }
@@ -85,13 +84,13 @@ hx::ErrorID TunnelStream::PrepareRelay(const NETWORK_SETTINGS& way, std::string&
 
 int TunnelStream::Dial(hx::ErrorID& error)
 {
-    return ProxyConnect(mProxy, mHost, mPort, mAborted, error, kLogPath);
+    return ProxyConnect(mProxy, mHost, mPort, mAborted, error, tunnel_stream::kLogPath);
 }
 
 hx::ErrorID TunnelStream::Handshake(int socket)
 {
     if (mTls) {
-        const hx::ErrorID started = mSession.Start(socket, mHost, kOpenWaitMs, mAborted, kLogPath);
+        const hx::ErrorID started = mSession.Start(socket, mHost, kOpenWaitMs, mAborted, tunnel_stream::kLogPath);
         if (started != hx::NoError) {
             return started;
         }
@@ -103,20 +102,20 @@ void TunnelStream::LogUnlessAborted(int line, const std::string& text) const
 {
     // After a close ended the wait the close is the reason, and no fault.
     if (!mAborted.load()) {
-        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, line) << text;
+        hx::FullLog(hx::LogError) << hx::LogPosition(tunnel_stream::kLogPath, line) << text;
     }
 }
 
 hx::ErrorID TunnelStream::AskRelay(int socket)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kOpenWaitMs);
+    const auto deadline = tunnel_stream::Clock::now() + std::chrono::milliseconds(kOpenWaitMs);
     size_t sent = 0;
     while (sent < mRelayRequest.size()) {
         iovec piece{mRelayRequest.data() + sent, mRelayRequest.size() - sent};
         const ssize_t n = Send(socket, &piece, 1);
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EAGAIN || !Await(socket, POLLOUT, deadline)) {
+        } else if (n == 0 || errno != EAGAIN || !tunnel_stream::Await(socket, POLLOUT, deadline)) {
             LogUnlessAborted(__LINE__, "relay request to " + mHost + " could not be sent");
             return hx::sl_ConnectionClosed;
         }
@@ -141,7 +140,7 @@ hx::ErrorID TunnelStream::AskRelay(int socket)
                                                                                  : " answered malformed"));
             return read == tunnel::RelayAnswer::REFUSED ? hx::sl_ConnectionRefused : hx::sl_DataContentError;
         }
-        if (n == 0 || errno != EAGAIN || (Buffered() == 0 && !Await(socket, POLLIN, deadline))) {
+        if (n == 0 || errno != EAGAIN || (Buffered() == 0 && !tunnel_stream::Await(socket, POLLIN, deadline))) {
             LogUnlessAborted(__LINE__, "relay gateway " + mHost + " gave no answer");
             return hx::sl_ConnectionClosed;
         }
