@@ -168,11 +168,18 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Connect(const CONNECTION_SETTINGS& settin
         return hx::sl_WrongNetworkSettings;
     }
     TakeTarget(settings);
+    if (mStream) {
+        const hx::ErrorID prepared = mStream->Prepare(settings, mAddress, mPort);
+        if (prepared != hx::NoError) {
+            return prepared;
+        }
+    }
     {
         hx::threading::BasicLock<> control(ControlLock());
         SetState(CONNECTING);
     }
-    StartWorker(&TcpIpDirectLayer_w_Select::ConnectingWorker);
+    StartWorker(mStream && mStream->DialsItself() ? &TcpIpDirectLayer_w_Select::DialingWorker
+                                                  : &TcpIpDirectLayer_w_Select::ConnectingWorker);
     return hx::NoError;
 }
 
@@ -326,7 +333,7 @@ void TcpIpDirectLayer_w_Select::ConnectingWorker()
     // A Close that ended the wait is reported as its own reason, unlogged.
     closing = mState.load() == CLOSING;
     if (error == 0 && !closing) {
-        ConnectedWorker();
+        OpenedWorker(socket);
         return;
     }
     if (!closing) {
@@ -335,6 +342,44 @@ void TcpIpDirectLayer_w_Select::ConnectingWorker()
                                   << mPort << " failed due to: " << hx::lastSockError;
     }
     Close(static_cast<hx::ErrorID>(error));
+    ShutDown();
+}
+
+void TcpIpDirectLayer_w_Select::DialingWorker()
+{
+    hx::ErrorID error = hx::NoError;
+    const int socket = mStream->Dial(error);
+    bool closing = false;
+    {
+        hx::threading::BasicLock<> control(ControlLock());
+        if (socket >= 0) {
+            mPeerSocket = socket;
+            mSocketStage = CREATED;
+            ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+        }
+        closing = mState.load() == CLOSING;
+    }
+    if (socket >= 0 && !closing) {
+        OpenedWorker(socket);
+        return;
+    }
+    if (!closing) {
+        Close(error);
+    }
+    ShutDown();
+}
+
+void TcpIpDirectLayer_w_Select::OpenedWorker(int socket)
+{
+    const hx::ErrorID error = mStream ? mStream->Handshake(socket) : hx::NoError;
+    const bool closing = mState.load() == CLOSING;
+    if (error == hx::NoError && !closing) {
+        ConnectedWorker();
+        return;
+    }
+    if (!closing) {
+        Close(error);
+    }
     ShutDown();
 }
 
@@ -460,6 +505,10 @@ void TcpIpDirectLayer_w_Select::AcceptLoop()
 
 void TcpIpDirectLayer_w_Select::AbortBlockingCalls()
 {
+    // First, so that the stream's wait, once woken, knows why.
+    if (mStream) {
+        mStream->Abort();
+    }
     // Closing a descriptor does not end a call another thread waits in;
     // shutting it down does, and the worker closes it afterwards.
     for (const std::atomic<int>* socket : {&mHostSocket, &mPeerSocket}) {
@@ -502,6 +551,9 @@ void TcpIpDirectLayer_w_Select::ReleaseSockets()
 {
     CloseSocket(mPeerSocket);
     CloseSocket(mHostSocket);
+    if (mStream) {
+        mStream->Reset();
+    }
 }
 
 void TcpIpDirectLayer_w_Select::CloseUnclaimedSockets()
@@ -624,7 +676,8 @@ void TcpIpDirectLayer_w_Select::SendPass()
             message.msg_iovlen = static_cast<size_t>(count);
             ssize_t written = 0;
             do {
-                written = ::sendmsg(mPeerSocket.load(), &message, MSG_NOSIGNAL);
+                written = mStream ? mStream->Send(mPeerSocket.load(), mGather.data(), static_cast<int>(count))
+                                  : ::sendmsg(mPeerSocket.load(), &message, MSG_NOSIGNAL);
             } while (written < 0 && errno == EINTR);
             if (written <= 0) {
                 if (written < 0 && WouldBlock(errno)) {
@@ -665,7 +718,8 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Read(uint32_t count, SerialScatterGather&
     // A failed query counts as one byte, so that a pass finds out why.
     int waiting = 1;
     ::ioctl(mPeerSocket.load(), FIONREAD, &waiting);
-    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) >= count) {
+    const uint64_t buffered = mStream ? mStream->Buffered() : 0;
+    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) + buffered >= count) {
         OnReceive();
     }
     if (done) {
@@ -681,6 +735,22 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
         return 0;
     }
     ++mReceiveDepth;
+    uint32_t total = 0;
+    // Bytes a stream decoded ahead are announced by no poll: they are taken
+    // while a request waits for them.
+    do {
+        const uint32_t count = ReceiveOnce();
+        if (count == 0) {
+            break;
+        }
+        total += count;
+    } while (mStream && mState.load() == sl::CONNECTED && !mReadRequests.empty() && mStream->Buffered() != 0);
+    --mReceiveDepth;
+    return total;
+}
+
+uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce()
+{
     const uint32_t ready = mReadyBytes.load();
     uint32_t wanted = static_cast<uint32_t>(mReceiveBufferSize);
     if (!mReadRequests.empty() && mReadRequests.front() > ready) {
@@ -702,11 +772,11 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
     }
     ssize_t received = 0;
     do {
-        received = ::readv(mPeerSocket.load(), room, static_cast<int>(pieces));
+        received = mStream ? mStream->Receive(mPeerSocket.load(), room, static_cast<int>(pieces))
+                           : ::readv(mPeerSocket.load(), room, static_cast<int>(pieces));
     } while (received < 0 && errno == EINTR);
     if (received < 0 && !WouldBlock(errno)) {
         Close(hx::sl_ConnectionClosed);
-        --mReceiveDepth;
         return 0;
     }
     if (received == 0) {
@@ -715,7 +785,6 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
     const uint32_t count = received > 0 ? static_cast<uint32_t>(received) : 0;
     mReadyBytes += count;
     DeliverFromInQueue();
-    --mReceiveDepth;
     return count;
 }
 

@@ -22,6 +22,7 @@
 #include "SmartPtr.h"
 #include "mem/CachingAllocator.h"
 #include "mem/MemoryAtomList.h"
+#include "socket/SocketStream.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"
 #include "transport/ConnectionSettings.h"
@@ -85,6 +86,9 @@ public:
     ~TcpIpDirectLayer_w_Select();
 
     void ConnectCallBacks(const LayerCallBacks& callbacks);
+    // Carries the byte stream through stream from the next Connect on; set
+    // while the layer is closed.
+    void SetStream(std::unique_ptr<SocketStream> stream) { mStream = std::move(stream); }
     // The results come by OnConnect. 0, or sl_WrongNetworkSettings for a
     // port outside 0 to 65535 (nothing started then).
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings);
@@ -151,6 +155,10 @@ private:
     void ConnectingWorker();
     void ListeningWorker();
     void ConnectedWorker();
+    // The connecting worker once the socket is connected: the stream's
+    // handshake, then the report.
+    void OpenedWorker(int socket);
+    void DialingWorker();
     void AcceptLoop();
     // A socket call of a worker failed: logs what with the system error,
     // closes with that error and shuts down.
@@ -160,6 +168,8 @@ private:
     void DropQueues();
     void SendPass();
     void DeliverFromInQueue();
+    // One receive call into free room; the bytes it took.
+    uint32_t ReceiveOnce();
     void TakeTarget(const CONNECTION_SETTINGS& settings);
     void ApplySocketOptions(int socket) const;
     std::string ListenText();
@@ -218,6 +228,7 @@ private:
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mWriteQueue;  // write lock
     std::vector<iovec> mGather;                                    // write lock
     std::shared_ptr<WorkerGate> mWorkerGate;
+    std::unique_ptr<SocketStream> mStream;  // none: plain TCP
 };
 
 }  // namespace sl

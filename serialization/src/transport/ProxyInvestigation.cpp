@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "socket/ProxyConnection.h"
 #include "transport/ConnectionInfoLog.h"
 #include "transport/DetectInternetSettings.h"
 
@@ -20,9 +21,6 @@ constexpr int kMaxRounds = 64;
 enum Method { GET = 0, POST = 1, CONNECT = 2 };
 enum MethodState { NOT_TRIED = 0, FAILED = 1, WORKED = 2 };
 
-struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -34,15 +32,6 @@ std::string PostBody()
         body[i] = static_cast<char>('A' + i % 10);
     }
     return body;
-}
-
-// libcurl's global start-up is not thread-safe on its own; detections may
-// run on several request threads at once.
-CURL* NewEasyHandle()
-{
-    static std::once_flag started;
-    std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return curl_easy_init();
 }
 
 }  // namespace proxy_investigation
@@ -72,7 +61,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
     const std::string page = type == CONNECTION_SETTINGS::DETECTION_WEB ? "" : "detect.cgi";
     // A transfer that fails before any method worked is no success.
     const hx::ErrorID failed = accessKnown ? hx::sl_WrongNetworkSettings : hx::sl_UnknownNetworkProperties;
-    std::unique_ptr<CURL, EasyCleanup> handle(NewEasyHandle());
+    CurlHandle handle(NewCurlHandle());
     if (!handle) {
         return failed;
     }

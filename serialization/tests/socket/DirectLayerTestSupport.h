@@ -248,9 +248,11 @@ private:
     std::vector<AcceptHandle> mHandles;
 };
 
-// A direct layer with the three locks a stack would give it.
-struct LockedLayer {
-    LockedLayer()
+// A bottom layer with the three locks a stack would give it, reporting to
+// a probe.
+template <class t_layer>
+struct WithStackLocks {
+    WithStackLocks()
     {
         layer.AssignLockRefs(&read, &write, &control);
         layer.ConnectCallBacks(probe.CallBacks());
@@ -260,8 +262,9 @@ struct LockedLayer {
     hx::threading::Lockable write;
     hx::threading::Lockable control;
     LayerProbe probe;
-    TcpIpDirectLayer_w_Select layer;
+    t_layer layer;
 };
+using LockedLayer = WithStackLocks<TcpIpDirectLayer_w_Select>;
 
 class DirectLayerFixture : public ::testing::Test {
 public:

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "socket/DirectLayerTestSupport.h"
+#include "socket/HTTPTunnelLayer.h"
+#include "socket/RelayTunnelLayer.h"
+#include "socket/SSLTcpIpDirectLayer_w_Select.h"
+#include "socket/SocketTransport.h"
+#include "support/TunnelFixture.h"
+
+namespace tunnel_transport_test {
+
+using sl::NETWORK_SETTINGS;
+using sl::NetworkLayerInterface;
+using sl::test::LayerProbe;
+using sl::test::PlainSocket;
+using sl::test::SquidProxy;
+using sl::test::TunnelGateway;
+
+// The lines of the transports, without the layer timer's profile.
+std::vector<std::string> TransportLines(const hx::test::LogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+        if (line.find("serialization/src/") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A transport with the three locks a stack would give it.
+struct Locked {
+    explicit Locked(std::unique_ptr<NetworkLayerInterface> made) : transport(std::move(made))
+    {
+        transport->AssignLockRefs(&read, &write, &control);
+        transport->ConnectCallBacks(probe.CallBacks());
+    }
+    ~Locked() { transport.reset(); }
+
+    hx::threading::Lockable read;
+    hx::threading::Lockable write;
+    hx::threading::Lockable control;
+    LayerProbe probe;
+    std::unique_ptr<NetworkLayerInterface> transport;
+};
+
+class TunnelTransportTest : public sl::test::TunnelFixture {
+public:
+    void TearDown() override
+    {
+        for (auto& locked : transports) {
+            locked->transport->Close(hx::sl_UserCancelsConnection);
+        }
+        EXPECT_TRUE(TickUntil([this] {
+            for (auto& locked : transports) {
+                if (State(*locked) != sl::CLOSED) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+        transports.clear();
+        TunnelFixture::TearDown();
+    }
+
+    static sl::State State(Locked& locked) { return static_cast<sl::SocketTransport&>(*locked.transport).GetState(); }
+
+    template <class t_transport>
+    Locked& Make()
+    {
+        transports.push_back(std::make_unique<Locked>(std::make_unique<t_transport>()));
+        return *transports.back();
+    }
+
+    bool Connected(Locked& locked)
+    {
+        return TickUntil([&] { return !locked.probe.Seen().empty(); }) && locked.probe.Seen().front() == "connect 0";
+    }
+    // Writes bytes and reads as many back from the echo behind the tunnel.
+    std::string Echo(Locked& locked, const std::string& bytes) { return Exchange(locked, bytes, bytes.size()); }
+    // Writes bytes and reads count bytes.
+    std::string Exchange(Locked& locked, const std::string& bytes, size_t count)
+    {
+        const size_t before = locked.probe.Received().size();
+        Package package = MakePackage(bytes);
+        EXPECT_EQ(locked.transport->Write(package), hx::NoError);
+        sl::SerialScatterGather in;
+        bool done = false;
+        EXPECT_EQ(locked.transport->Read(static_cast<uint32_t>(count), in, &done), hx::NoError);
+        if (done) {
+            std::string got(in.size(), '\0');
+            in.copy(got.data());
+            return got;
+        }
+        EXPECT_TRUE(TickUntil([&] { return locked.probe.Received().size() >= before + count; }));
+        return locked.probe.Received().substr(before);
+    }
+    // Connects, echoes a short and a long message, closes.
+    void RoundTrip(Locked& locked, const sl::CONNECTION_SETTINGS& settings, const std::string& what)
+    {
+        ASSERT_EQ(locked.transport->Connect(settings), hx::NoError) << what;
+        ASSERT_TRUE(Connected(locked)) << what << ": " << testing::PrintToString(locked.probe.Seen());
+        EXPECT_EQ(Echo(locked, "hello through the tunnel"), "hello through the tunnel") << what;
+        std::string large(300000, '\0');
+        for (size_t i = 0; i < large.size(); ++i) {
+            large[i] = static_cast<char>(i * 7 + i / 251);
+        }
+        EXPECT_TRUE(Echo(locked, large) == large) << what;
+        locked.transport->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); })) << what;
+    }
+
+    std::vector<std::unique_ptr<Locked>> transports;
+};
+
+TEST_F(TunnelTransportTest, EveryDirectWayCarriesBytesBothWays)
+{
+    RoundTrip(Make<sl::TcpIpDirectLayer_ot>(), Target("127.0.0.1", echo.Port()), "plain TCP");
+    RoundTrip(Make<sl::RelayTunnelLayer>(), Way(NETWORK_SETTINGS::DIRECT_PORT_443), "relay over TLS");
+    RoundTrip(Make<sl::RelayTunnelLayer>(), Way(NETWORK_SETTINGS::DIRECT_PORT_443, "127.0.0.1"),
+              "relay over TLS to an address");
+    RoundTrip(Make<sl::RelayTunnelLayer>(), Way(NETWORK_SETTINGS::DIRECT_PORT_80), "relay over TCP");
+    EXPECT_EQ(gateway->Seen().relays, 3);
+}
+
+TEST_F(TunnelTransportTest, TlsToTheGatewayCarriesTheRelayRequestItself)
+{
+    Locked& locked = Make<sl::SSLTcpIpDirectLayer_w_Select>();
+    ASSERT_EQ(locked.transport->Connect(Target("localhost", gateway->TlsPort())), hx::NoError);
+    ASSERT_TRUE(Connected(locked));
+    const std::string request = sl::tunnel::RelayRequest("127.0.0.1", echo.Port());
+    EXPECT_EQ(Exchange(locked, request, 6), "OK\r\n\r\n");
+    EXPECT_EQ(Echo(locked, "after the relay"), "after the relay");
+}
+
+TEST_F(TunnelTransportTest, AServerThatDoesNotVerifyEndsTheConnectWithOneLogLine)
+{
+    struct Case {
+        const char* what;
+        std::string trusted;
+        bool stranger;  // the gateway shows a certificate for another name
+    };
+    const Case cases[] = {
+        {"unknown CA", certificates.otherCaPem, false},
+        {"system store", "", false},
+        {"other name", certificates.caPem, true},
+    };
+    for (const Case& c : cases) {
+        TunnelGateway stranger(certificates.strangerPem, certificates.strangerKey);
+        sl::SSLTcpIpDirectLayer_w_Select::SetTrustedCertificates(c.trusted);
+        const uint16_t port = c.stranger ? stranger.TlsPort() : gateway->TlsPort();
+        hx::test::LogCapture log;
+        Locked& locked = Make<sl::SSLTcpIpDirectLayer_w_Select>();
+        ASSERT_EQ(locked.transport->Connect(Target("localhost", port)), hx::NoError);
+        ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << c.what;
+        EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect 131302"}) << c.what;
+        EXPECT_EQ(State(locked), sl::CLOSED) << c.what;
+        ASSERT_EQ(TransportLines(log).size(), 1u) << c.what << testing::PrintToString(TransportLines(log));
+        EXPECT_NE(TransportLines(log)[0].find("TLS handshake with localhost failed"), std::string::npos)
+            << TransportLines(log)[0];
+    }
+}
+
+TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutALogLine)
+{
+    for (const auto access : {NETWORK_SETTINGS::DIRECT_PORT_443, NETWORK_SETTINGS::DIRECT_PORT_80}) {
+        PlainSocket silent = PlainSocket::Listening();
+        sl::RelayTunnelLayer::SetGatewayPorts(silent.Port(), silent.Port());
+        hx::test::LogCapture log;
+        Locked& locked = Make<sl::RelayTunnelLayer>();
+        ASSERT_EQ(locked.transport->Connect(Way(access)), hx::NoError);
+        PlainSocket accepted = silent.Accept();
+        ASSERT_TRUE(accepted.valid());
+        // Once the TLS hello or the relay request is here, the worker waits
+        // for an answer.
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return !accepted.Available().empty(); })) << access;
+        locked.transport->Close(hx::sl_UserCancelsConnection);
+        ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << access;
+        EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect 131274"}) << access;
+        EXPECT_TRUE(TransportLines(log).empty()) << testing::PrintToString(TransportLines(log));
+    }
+}
+
+TEST_F(TunnelTransportTest, OnlyPlainTcpListens)
+{
+    Locked& plain = Make<sl::TcpIpDirectLayer_ot>();
+    ASSERT_EQ(plain.transport->Listen(Target("127.0.0.1", sl::TcpIpDirectLayer_w_Select::GetFreePort()), 1),
+              hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return !plain.probe.Seen().empty(); }));
+    EXPECT_EQ(plain.probe.Seen().front().rfind("listen 0 ", 0), 0u);
+    Locked& tls = Make<sl::SSLTcpIpDirectLayer_w_Select>();
+    Locked& relay = Make<sl::RelayTunnelLayer>();
+    Locked& http = Make<sl::HTTPTunnelLayer>();
+    for (Locked* locked : {&tls, &relay, &http}) {
+        hx::test::LogCapture log;
+        EXPECT_EQ(locked->transport->Listen(Target("127.0.0.1", 0), 1), hx::sl_WrongState);
+        EXPECT_EQ(locked->transport->Accept(Target("127.0.0.1", 0), sl::AcceptHandle::m_invalidHandle),
+                  hx::sl_WrongState);
+        EXPECT_EQ(TransportLines(log).size(), 2u);
+        EXPECT_EQ(State(*locked), sl::CLOSED);
+    }
+}
+
+TEST_F(TunnelTransportTest, TheGatewayRefusesTargetsOffLoopback)
+{
+    Locked& locked = Make<sl::RelayTunnelLayer>();
+    sl::CONNECTION_SETTINGS settings = Way(NETWORK_SETTINGS::DIRECT_PORT_80);
+    settings.network_settings.target_address = "192.0.2.1";
+    ASSERT_EQ(locked.transport->Connect(settings), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); }));
+    EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect 131273"});
+    EXPECT_EQ(gateway->Seen().refused, 1);
+}
+
+TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
+{
+    struct Case {
+        const char* what;
+        NETWORK_SETTINGS::NETWORK_ACCESS_TYPE access;
+        std::string gateway;
+        std::string target;
+        bool http;
+        hx::ErrorID expected;
+    };
+    const Case cases[] = {
+        {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", false,
+         hx::sl_UnknownNetworkProperties},
+        {"request line in the target", NETWORK_SETTINGS::DIRECT_PORT_80, "localhost", "a\r\nRELAY b", false,
+         hx::sl_WrongNetworkSettings},
+        {"no gateway", NETWORK_SETTINGS::DIRECT_PORT_443, "", "127.0.0.1", false, hx::sl_WrongNetworkSettings},
+        {"HTTP tunnel by another way", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", true,
+         hx::sl_WrongNetworkSettings},
+        {"URL in the HTTP target", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "x/y?z", true,
+         hx::sl_WrongNetworkSettings},
+    };
+    for (const Case& c : cases) {
+        Locked& locked = c.http ? Make<sl::HTTPTunnelLayer>() : Make<sl::RelayTunnelLayer>();
+        sl::CONNECTION_SETTINGS settings = Way(c.access, c.gateway);
+        settings.network_settings.target_address = c.target;
+        hx::test::LogCapture log;
+        EXPECT_EQ(locked.transport->Connect(settings), c.expected) << c.what;
+        EXPECT_EQ(TransportLines(log).size(), 1u) << c.what;
+        EXPECT_EQ(State(locked), sl::CLOSED) << c.what;
+        EXPECT_TRUE(locked.probe.Seen().empty()) << c.what;
+    }
+}
+
+// The ways through a real HTTP proxy, with each log-on it offers.
+TEST_F(TunnelTransportTest, RelayAndHttpTunnelPassTheProxyWithEachLogOn)
+{
+    struct Case {
+        const char* what;
+        SquidProxy::LogOn logOn;
+        int32_t authType;
+    };
+    const Case cases[] = {
+        {"no log-on", SquidProxy::NONE, 0},
+        {"Basic", SquidProxy::BASIC, 1},
+        {"Digest", SquidProxy::DIGEST, 4},
+        {"NTLM", SquidProxy::NTLM, 2},
+    };
+    for (const Case& c : cases) {
+        SquidProxy proxy(c.logOn);
+        if (!proxy.Ready()) {
+            GTEST_SKIP() << "squid does not run here";
+        }
+        hx::test::LogCapture log;
+        sl::CONNECTION_SETTINGS relay = Way(NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
+        ThroughProxy(relay, proxy, c.authType);
+        RoundTrip(Make<sl::RelayTunnelLayer>(), relay, std::string(c.what) + " relay");
+
+        sl::CONNECTION_SETTINGS http = Way(NETWORK_SETTINGS::PROXY_HTTP_POST, "127.0.0.1");
+        ThroughProxy(http, proxy, c.authType);
+        const int closesBefore = gateway->Seen().closes;
+        RoundTrip(Make<sl::HTTPTunnelLayer>(), http, std::string(c.what) + " HTTP tunnel");
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return gateway->Seen().closes == closesBefore + 1; })) << c.what;
+        EXPECT_EQ(gateway->OpenTunnels(), 0u) << c.what;
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find(SquidProxy::kPassword), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(TunnelTransportTest, AWrongProxyPasswordFailsTheConnectWithoutShowingIt)
+{
+    SquidProxy proxy(SquidProxy::BASIC);
+    if (!proxy.Ready()) {
+        GTEST_SKIP() << "squid does not run here";
+    }
+    for (const auto access : {NETWORK_SETTINGS::PROXY_SSL, NETWORK_SETTINGS::PROXY_HTTP_POST}) {
+        hx::test::LogCapture log;
+        Locked& locked = access == NETWORK_SETTINGS::PROXY_SSL ? Make<sl::RelayTunnelLayer>()
+                                                               : Make<sl::HTTPTunnelLayer>();
+        sl::CONNECTION_SETTINGS settings = Way(access, "127.0.0.1");
+        ThroughProxy(settings, proxy, 1, "not-the-password");
+        ASSERT_EQ(locked.transport->Connect(settings), hx::NoError);
+        ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); }));
+        EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect 131285"}) << access;
+        ASSERT_EQ(TransportLines(log).size(), 1u) << access << testing::PrintToString(TransportLines(log));
+        EXPECT_EQ(TransportLines(log)[0].find("not-the-password"), std::string::npos) << TransportLines(log)[0];
+    }
+}
+
+TEST_F(TunnelTransportTest, TheHttpTunnelEndsWhenTheTargetCloses)
+{
+    SquidProxy proxy(SquidProxy::NONE);
+    if (!proxy.Ready()) {
+        GTEST_SKIP() << "squid does not run here";
+    }
+    PlainSocket listener = PlainSocket::Listening();
+    Locked& locked = Make<sl::HTTPTunnelLayer>();
+    sl::CONNECTION_SETTINGS settings = Way(NETWORK_SETTINGS::PROXY_HTTP_POST, "127.0.0.1");
+    settings.network_settings.target_port = listener.Port();
+    ThroughProxy(settings, proxy, 0);
+    ASSERT_EQ(locked.transport->Connect(settings), hx::NoError);
+    PlainSocket target = listener.Accept();
+    ASSERT_TRUE(Connected(locked));
+    ASSERT_TRUE(target.Send("from the target"));
+    sl::SerialScatterGather in;
+    bool done = false;
+    ASSERT_EQ(locked.transport->Read(15, in, &done), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return locked.probe.Received() == "from the target"; }));
+    // A stack always waits for its next bytes.
+    ASSERT_EQ(locked.transport->Read(1, in, &done), hx::NoError);
+    target.Reset();
+    EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131272"); }));
+    EXPECT_EQ(gateway->OpenTunnels(), 0u);
+}
+
+TEST_F(TunnelTransportTest, AnHttpTunnelLayerThatGoesClosesItsTunnel)
+{
+    SquidProxy proxy(SquidProxy::NONE);
+    if (!proxy.Ready()) {
+        GTEST_SKIP() << "squid does not run here";
+    }
+    Locked& locked = Make<sl::HTTPTunnelLayer>();
+    sl::CONNECTION_SETTINGS settings = Way(NETWORK_SETTINGS::PROXY_HTTP_POST, "127.0.0.1");
+    ThroughProxy(settings, proxy, 0);
+    ASSERT_EQ(locked.transport->Connect(settings), hx::NoError);
+    ASSERT_TRUE(Connected(locked));
+    ASSERT_EQ(gateway->OpenTunnels(), 1u);
+    // Gone without a close: its handlers are dropped, its tunnel ended.
+    locked.transport.reset();
+    transports.pop_back();
+    EXPECT_EQ(gateway->OpenTunnels(), 0u);
+    EXPECT_EQ(gateway->Seen().closes, 1);
+}
+
+}  // namespace tunnel_transport_test
