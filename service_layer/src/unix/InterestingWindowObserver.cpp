@@ -224,12 +224,14 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     if (visible.IsEmpty()) {
         if (!data.mContent) {
             data.mContent = NewContent(data);
+            data.mSync.Reset();
         }
         data.mContent->SetClipping(hx::Region());
         return;
     }
     if (data.mResized || !data.mContent) {
         data.mContent = NewContent(data);
+        data.mSync.Reset();
         data.mResized = false;
         data.mChangedRegion = data.mWindow->GetWindowRegion();
     }
@@ -248,7 +250,7 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     hx::Region fresh;
     const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
     for (const hx::Rect& box : boxes) {
-        mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs);
+        mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs, &data.mSync);
         fresh.Clear();
     }
     data.mContent->SetClipping(data.mChangedRegion);
@@ -288,13 +290,14 @@ void InterestingWindowObserver::BackCheckWindow(iterator entry)
     for (const hx::Rect& r : rects) {
         for (int64_t y = r.top; y < r.bottom; y += tile.y) {
             const int bottom = static_cast<int>(std::min<int64_t>(y + tile.y, r.bottom));
-            if (mGrabberCache->ValidateArea(*data.mContent, hx::Rect(r.left, static_cast<int>(y), r.right, bottom), pos)) {
+            if (mGrabberCache->ValidateArea(*data.mContent, hx::Rect(r.left, static_cast<int>(y), r.right, bottom), pos,
+                                            &data.mSync)) {
                 continue;
             }
             for (int64_t x = r.left; x < r.right; x += tile.x) {
                 const hx::Rect piece(static_cast<int>(x), static_cast<int>(y),
                                      static_cast<int>(std::min<int64_t>(x + tile.x, r.right)), bottom);
-                if (!mGrabberCache->ValidateArea(*data.mContent, piece, pos)) {
+                if (!mGrabberCache->ValidateArea(*data.mContent, piece, pos, &data.mSync)) {
                     data.mChangedRegion.AddRect(piece);
                 }
             }
