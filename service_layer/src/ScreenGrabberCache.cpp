@@ -321,8 +321,11 @@ void ScreenGrabberCache::CopyOutSynced(const hx::Region& region, const hx::Point
                 } else if (!held && runLeft < 0) {
                     runLeft = pieceLeft;
                 }
+                // Parts beyond the screen are never compared, so a tile
+                // reaching there is never taken as held.
                 if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
-                    pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right)) {
+                    pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth &&
+                    pieceBottom <= mScreenHeight) {
                     sync.versions[index] = mVersions[index];
                 }
             }
