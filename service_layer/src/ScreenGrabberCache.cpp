@@ -222,6 +222,7 @@ void ScreenGrabberCache::HoldScreen()
     hx::threading::BasicLock<> lock(*this);
     // Nested holds keep the moment of the outermost one.
     if (mHolds++ == 0) {
+        mHeldTime = Now();
         mHeldScreen = mGrabber.ViewScreen(mReadable.Translate(mOrigin));
     }
 }
@@ -276,62 +277,64 @@ void ScreenGrabberCache::CopyOutSynced(const hx::Region& region, const hx::Point
     const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
     const int64_t shiftY = -(int64_t{mOrigin.y} + dest.y);
     const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
-    if (limit.IsEmpty()) {
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        CopyOutRectSynced(hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2), limit, bitmap, sync);
+    }
+}
+
+void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap,
+                                           CopySync& sync) const
+{
+    const int64_t left = std::max<int64_t>(int64_t{rect.left} - mOrigin.x, limit.left);
+    const int64_t top = std::max<int64_t>(int64_t{rect.top} - mOrigin.y, limit.top);
+    const int64_t right = std::min<int64_t>(int64_t{rect.right} - mOrigin.x, limit.right);
+    const int64_t bottom = std::min<int64_t>(int64_t{rect.bottom} - mOrigin.y, limit.bottom);
+    if (left >= right || top >= bottom) {
         return;
     }
     const auto tileWidth = static_cast<int64_t>(mTileSize.x);
     const auto tileHeight = static_cast<int64_t>(mTileSize.y);
     const auto copyStride = static_cast<size_t>(mCopy->Stride());
     const auto bitmapStride = static_cast<size_t>(bitmap.Stride());
-    const auto copyRows = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
-        const uint32_t* from = mCopy->Pixels() + static_cast<size_t>(top) * copyStride + static_cast<size_t>(left);
-        uint32_t* to = bitmap.Pixels() + static_cast<size_t>(top - shiftY) * bitmapStride +
-                       static_cast<size_t>(left - shiftX);
-        for (int64_t y = top; y < bottom; ++y, from += copyStride, to += bitmapStride) {
-            std::memcpy(to, from, static_cast<size_t>(right - left) * 4);
+    const auto copyRows = [&](int64_t from, int64_t to, int64_t rowTop, int64_t rowBottom) {
+        const uint32_t* source = mCopy->Pixels() + static_cast<size_t>(rowTop) * copyStride + static_cast<size_t>(from);
+        uint32_t* target = bitmap.Pixels() + static_cast<size_t>(rowTop - sync.shiftY) * bitmapStride +
+                           static_cast<size_t>(from - sync.shiftX);
+        for (int64_t y = rowTop; y < rowBottom; ++y, source += copyStride, target += bitmapStride) {
+            std::memcpy(target, source, static_cast<size_t>(to - from) * 4);
         }
     };
-    const hx::BOX* boxes = region.Boxes();
-    for (int i = 0; i < region.NumRects(); ++i) {
-        const int64_t left = std::max<int64_t>(int64_t{boxes[i].x1} - mOrigin.x, limit.left);
-        const int64_t top = std::max<int64_t>(int64_t{boxes[i].y1} - mOrigin.y, limit.top);
-        const int64_t right = std::min<int64_t>(int64_t{boxes[i].x2} - mOrigin.x, limit.right);
-        const int64_t bottom = std::min<int64_t>(int64_t{boxes[i].y2} - mOrigin.y, limit.bottom);
-        if (left >= right || top >= bottom) {
-            continue;
+    for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
+        const int64_t tileTop = row * tileHeight;
+        const int64_t pieceTop = std::max(top, tileTop);
+        const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
+        const bool wholeRows = pieceTop == std::max<int64_t>(tileTop, limit.top) &&
+                               pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom) &&
+                               pieceBottom <= mScreenHeight;
+        // Neighbouring tiles the bitmap lacks are copied in one run.
+        int64_t runLeft = -1;
+        for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
+            const int64_t tileLeft = column * tileWidth;
+            const int64_t pieceLeft = std::max(left, tileLeft);
+            const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+            const bool held = sync.versions[index] == mVersions[index];
+            if (held && runLeft >= 0) {
+                copyRows(runLeft, pieceLeft, pieceTop, pieceBottom);
+                runLeft = -1;
+            } else if (!held && runLeft < 0) {
+                runLeft = pieceLeft;
+            }
+            // Parts beyond the screen are never compared, so a tile reaching
+            // there is never taken as held.
+            if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
+                pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth) {
+                sync.versions[index] = mVersions[index];
+            }
         }
-        for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
-            const int64_t tileTop = row * tileHeight;
-            const int64_t pieceTop = std::max(top, tileTop);
-            const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
-            const bool wholeRows =
-                pieceTop == std::max<int64_t>(tileTop, limit.top) &&
-                pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom);
-            // Neighbouring tiles the bitmap lacks are copied in one run.
-            int64_t runLeft = -1;
-            for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
-                const int64_t tileLeft = column * tileWidth;
-                const int64_t pieceLeft = std::max(left, tileLeft);
-                const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
-                const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
-                const bool held = sync.versions[index] == mVersions[index];
-                if (held && runLeft >= 0) {
-                    copyRows(runLeft, pieceTop, pieceLeft, pieceBottom);
-                    runLeft = -1;
-                } else if (!held && runLeft < 0) {
-                    runLeft = pieceLeft;
-                }
-                // Parts beyond the screen are never compared, so a tile
-                // reaching there is never taken as held.
-                if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
-                    pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth &&
-                    pieceBottom <= mScreenHeight) {
-                    sync.versions[index] = mVersions[index];
-                }
-            }
-            if (runLeft >= 0) {
-                copyRows(runLeft, pieceTop, right, pieceBottom);
-            }
+        if (runLeft >= 0) {
+            copyRows(runLeft, right, pieceTop, pieceBottom);
         }
     }
 }
@@ -367,8 +370,37 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
                               hx::Bitmap& bitmap, unsigned int maxAgeMs, CopySync* sync)
 {
     hx::threading::BasicLock<> lock(*this);
-    const uint64_t now = Now();
-    const TileRange range = TilesUnder(region.GetRgnBox());
+    BringUpToDate(region.GetRgnBox(), maxAgeMs);
+    // Only what this call read: the caller's changed region may hold more.
+    if (!mFound.empty()) {
+        hx::Region fresh(mFound);
+        fresh.OffsetRgn(mOrigin);
+        changed.AssignUnion(fresh);
+    }
+    if (sync) {
+        CopyOutSynced(region, dest, bitmap, *sync);
+    } else {
+        CopyOut(region, dest, bitmap);
+    }
+    return !changed.IsEmpty();
+}
+
+void ScreenGrabberCache::GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap,
+                                  unsigned int maxAgeMs, CopySync& sync)
+{
+    hx::threading::BasicLock<> lock(*this);
+    BringUpToDate(rect, maxAgeMs);
+    hx::threading::BasicLock<> bitmapLock(bitmap);
+    const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
+    const int64_t shiftY = -(int64_t{mOrigin.y} + dest.y);
+    const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
+    CopyOutRectSynced(rect, limit, bitmap, sync);
+}
+
+void ScreenGrabberCache::BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs)
+{
+    const uint64_t now = mHolds ? mHeldTime : Now();
+    const TileRange range = TilesUnder(box);
     mChangedTiles.clear();
     mSuspects.clear();
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
@@ -390,18 +422,6 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     if (!mChangedTiles.empty() || !mSuspects.empty()) {
         RefreshTiles(range, mChangedTiles, mSuspects, mFound);
     }
-    // Only what this call read: the caller's changed region may hold more.
-    if (!mFound.empty()) {
-        hx::Region fresh(mFound);
-        fresh.OffsetRgn(mOrigin);
-        changed.AssignUnion(fresh);
-    }
-    if (sync) {
-        CopyOutSynced(region, dest, bitmap, *sync);
-    } else {
-        CopyOut(region, dest, bitmap);
-    }
-    return !changed.IsEmpty();
 }
 
 void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,

@@ -111,6 +111,9 @@ public:
     // With sync, tiles the bitmap already holds are not copied again.
     bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
               unsigned int maxAgeMs, CopySync* sync = nullptr);
+    // Grab of one rectangle for a caller that needs no changed region.
+    void GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap, unsigned int maxAgeMs,
+                  CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
     // comparing or ageing, and copies region as Grab does; true when it read
     // a tile.
@@ -133,8 +136,9 @@ public:
     bool ScanLine(hx::Region& region, unsigned int y);
     // Until ReleaseScreen, ScanLine and Grab compare with the main display
     // as it is now, shown once, instead of showing the screen anew for each
-    // call: the lines of one polling refresh, or the pieces of one window,
-    // then come from one moment. ScreenHold does both under the lock.
+    // call, and grabs age the tiles from this moment: the lines of one
+    // polling refresh, or the pieces of one window, then come from one
+    // moment. ScreenHold does both under the lock.
     void HoldScreen();
     void ReleaseScreen();
     // Compares the lines on both sides of tile row tileRow's upper edge with
@@ -203,6 +207,11 @@ private:
     // The same, skipping the tiles sync says the bitmap holds and recording
     // those it takes whole.
     void CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap, CopySync& sync) const;
+    // One rectangle (screen coordinates) of it; limit from Adopt.
+    void CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap, CopySync& sync) const;
+    // Grab's first part: reads the changed and stale tiles under box and
+    // leaves the tiles that changed in mFound (copy coordinates).
+    void BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs);
     // Points sync at bitmap and shift, forgetting what it knew of another
     // bitmap, shift or layout. Returns the copy's part that maps into the
     // bitmap (copy coordinates).
@@ -258,6 +267,7 @@ private:
     // See HoldScreen; empty when not held.
     ScreenView mHeldScreen;
     uint32_t mHolds = 0;
+    uint64_t mHeldTime = 0;
     // Grab's lists, kept so that a grab allocates nothing once they grew.
     std::vector<TilePosition> mChangedTiles;
     std::vector<TilePosition> mSuspects;

@@ -236,22 +236,18 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
         data.mChangedRegion = data.mWindow->GetWindowRegion();
     }
     // The cache works in screen coordinates: the changed region goes onto
-    // the screen and comes back to the window's origin in the bitmap.
+    // the screen and comes back to the window's origin in the bitmap. Box by
+    // box: the cache brings every tile under the bounding box of what it is
+    // given up to date, and the box of scattered changes holds many tiles
+    // that nobody asked for. What the cache finds changed is in the changed
+    // region already. One view of the screen serves every box.
     const hx::Point pos = data.mWindow->GetWindowPos();
-    hx::Region onScreen(data.mChangedRegion);
-    onScreen.OffsetRgn(pos);
-    // Box by box: the cache brings every tile under the bounding box of what
-    // it is given up to date, and the box of scattered changes holds many
-    // tiles that nobody asked for.
-    hx::Rectlist boxes;
-    onScreen.GetRegionData(boxes, true, true, 0);
-    // What the cache reports changed is in the changed region already. One
-    // view of the screen serves every box.
-    hx::Region fresh;
+    const hx::Point dest(-pos.x, -pos.y);
     const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
-    for (const hx::Rect& box : boxes) {
-        mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs, &data.mSync);
-        fresh.Clear();
+    const hx::BOX* boxes = data.mChangedRegion.Boxes();
+    for (int i = 0; i < data.mChangedRegion.NumRects(); ++i) {
+        const hx::Rect box(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+        mGrabberCache->GrabRect(box.Translate(pos), dest, *data.mContent, maxAgeMs, data.mSync);
     }
     data.mContent->SetClipping(data.mChangedRegion);
 }
