@@ -631,6 +631,24 @@ bool ScreenGrabberCache::CompareRect(const hx::Rect& rect, const hx::Bitmap& a, 
 bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
 {
     hx::time::StopWatch watch(mLineScans, true);
+    return CompareScreenLine(y);
+}
+
+void ScreenGrabberCache::ScanLines(unsigned int first, unsigned int step, unsigned int count)
+{
+    hx::threading::BasicLock<> lock(*this);
+    // One clock reading for all: a line takes less than the clock's tick.
+    const uint64_t start = hx::time::time_qs();
+    for (uint64_t i = 0, y = first; i < count; ++i, y += step) {
+        if (y < mScreenHeight) {
+            CompareScreenLine(static_cast<uint32_t>(y));
+        }
+    }
+    mLineScans.Add(hx::time::time_qs() - start, count);
+}
+
+bool ScreenGrabberCache::CompareScreenLine(unsigned int y)
+{
     if (y >= mScreenHeight) {
         return false;
     }

@@ -134,6 +134,9 @@ public:
     bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
     // The same; region gets those tiles' rectangles.
     bool ScanLine(hx::Region& region, unsigned int y);
+    // ScanLine of count lines, first, first + step and so on, timed together
+    // (the statistics count each line).
+    void ScanLines(unsigned int first, unsigned int step, unsigned int count);
     // Until ReleaseScreen, ScanLine and Grab compare with the main display
     // as it is now, shown once, instead of showing the screen anew for each
     // call, and grabs age the tiles from this moment: the lines of one
@@ -240,6 +243,8 @@ private:
     // when the main display holds all of it; otherwise null.
     const uint32_t* ViewLine(uint32_t y, ScreenView& view);
     bool ScanLineLocked(unsigned int y);
+    // ScanLine without lock and stopwatch.
+    bool CompareScreenLine(unsigned int y);
     // CompareLine; with refreshCopy the segments that differ are also
     // copied into the copy. Top bytes of line are not compared.
     bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +287,32 @@ TEST_F(ScreenGrabberCacheTest, ScanLineFollowsTheScreenLineByLine)
     EXPECT_FALSE(cache->ScanLine(70)) << "the copy took the line";
     hx::threading::BasicLock<> lock(*cache);
     EXPECT_EQ(cache->GetCopy()->Pixels()[70 * cache->GetCopy()->Width() + 100], Screen(100, 70));
+}
+
+// Lines scanned together act as single scans, one after the other, and the
+// statistics count every line, also those below the screen.
+TEST_F(ScreenGrabberCacheTest, LinesScannedTogetherActAndCountAsSingleScans)
+{
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        SCOPED_TRACE(Name(backEnd));
+        capture_test::UseBackEnd(backEnd);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        Poke(0, 16, Screen(0, 16) ^ 0x1u);                      // first pixel of a scanned line
+        Poke(kWidth - 1, 144, Screen(kWidth - 1, 144) ^ 0x1u);  // last pixel of the last one
+        Poke(50, 17, Screen(50, 17) ^ 0x1u);                    // not scanned
+        cache->ScanLines(16, 32, 6);  // 16, 48, 80, 112, 144 and 176, below the screen
+        hx::threading::BasicLock<> lock(*cache);
+        EXPECT_EQ(cache->GetPendingTiles(), (std::set<ScreenGrabberCache::TilePosition>{{0, 0}, {6, 4}}));
+        EXPECT_TRUE(cache->GetTile(6, 4).mChanged);
+        EXPECT_FALSE(cache->GetTile(1, 0).mChanged);
+        const hx::Bitmap& copy = *cache->GetCopy();
+        EXPECT_EQ(copy.Pixels()[16 * copy.Width()], Screen(0, 16)) << "the copy took the lines";
+        EXPECT_EQ(copy.Pixels()[144 * copy.Width() + kWidth - 1], Screen(kWidth - 1, 144));
+        std::ostringstream text;
+        text << *cache;
+        EXPECT_NE(text.str().find("Line Scans       \t\t6Duration "), std::string::npos) << text.str();
+    }
 }
 
 TEST_F(ScreenGrabberCacheTest, ScanLineBelowTheScreenReadsNothing)
