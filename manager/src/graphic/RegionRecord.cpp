@@ -823,6 +823,11 @@ int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
     if (banded >= 0) {
         return banded;
     }
+    return miRegionFromUnorderedBoxes(r, boxes, n);
+}
+
+int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n)
+{
     BOX* const end = std::remove_if(boxes, boxes + n, [](const BOX& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; });
     n = static_cast<size_t>(end - boxes);
     SetEmpty(r);
@@ -838,6 +843,8 @@ int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
     // covered spans form one band. Costs O(n log n) plus the bands written.
     std::vector<BOX> active;
     std::vector<BOX> merged;
+    active.reserve(n);
+    merged.reserve(n);
     size_t next = 0;
     int32_t y = boxes[0].y1;
     int32_t prevBand = 0;
