@@ -558,7 +558,6 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
 void ScreenGrabberCache::RecordComparison(const hx::Bitmap& bitmap, const hx::Rect& area, int64_t shiftX,
                                           int64_t shiftY, bool same, CopySync& sync) const
 {
-    hx::threading::BasicLock<> bitmapLock(bitmap);
     const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
     const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
     const auto tileHeight = static_cast<uint32_t>(mTileSize.y);
