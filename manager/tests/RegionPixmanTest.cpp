@@ -69,6 +69,11 @@ TEST_P(RegionPixmanTest, SetOperationsAgree)
         ASSERT_EQ(BoxesOf(a.Union(b)), pu.Boxes()) << round;
         ASSERT_EQ(BoxesOf(a.Intersect(b)), pi.Boxes()) << round;
         ASSERT_EQ(BoxesOf(a.Subtract(b)), ps.Boxes()) << round;
+        // Clipped by one box around it, a region stays as it is.
+        const Rect box = a.GetRgnBox();
+        const Rect around(box.left - 1, box.top - 1, box.right + 1, box.bottom + 1);
+        ASSERT_EQ(BoxesOf(a.Intersect(Region(around))), pa.Boxes()) << round;
+        ASSERT_EQ(BoxesOf(Region(around).Intersect(a)), pa.Boxes()) << round;
 
         const pixman_box32_t* e = pixman_region32_extents(pu.get());
         if (pixman_region32_not_empty(pu.get())) {

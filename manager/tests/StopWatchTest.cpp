@@ -41,6 +41,20 @@ TEST_F(StopWatchTest, EachStartedMeasurementCountsOnce)
     EXPECT_EQ(counter.runs, 2u);
 }
 
+TEST_F(StopWatchTest, RunsMeasuredTogetherCountEachAndTheirMean)
+{
+    StopWatchCounter counter{};
+    counter.Add(7);
+    counter.Add(30, 10);
+    EXPECT_EQ(counter.runs, 11u);
+    EXPECT_EQ(counter.total, 37u);
+    EXPECT_EQ(counter.minimum, 3u);
+    EXPECT_EQ(counter.maximum, 7u);
+    counter.Add(50, 0);
+    EXPECT_EQ(counter.runs, 11u);
+    EXPECT_EQ(counter.total, 37u);
+}
+
 TEST_F(StopWatchTest, CopiedWatchTakesOverTheStart)
 {
     StopWatchCounter first{};

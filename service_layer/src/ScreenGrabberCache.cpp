@@ -86,6 +86,8 @@ void ScreenGrabberCache::ReInitialize()
                                   << " can lead to errors and poor performance";
     }
     mTiles.assign(size_t{mTileColumns} * mTileRows, TileInfo{});
+    mLayout = ++mLastVersion;
+    mVersions.assign(mTiles.size(), ++mLastVersion);
 
     const auto copyWidth = static_cast<int>(mTileColumns * tileWidth);
     const auto copyHeight = static_cast<int>(mTileRows * tileHeight);
@@ -220,6 +222,7 @@ void ScreenGrabberCache::HoldScreen()
     hx::threading::BasicLock<> lock(*this);
     // Nested holds keep the moment of the outermost one.
     if (mHolds++ == 0) {
+        mHeldTime = Now();
         mHeldScreen = mGrabber.ViewScreen(mReadable.Translate(mOrigin));
     }
 }
@@ -241,6 +244,99 @@ void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest
     hx::Region wanted(region);
     wanted.OffsetRgn(Negated(mOrigin));
     bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), *mCopy, wanted);
+}
+
+void ScreenGrabberCache::TouchAll()
+{
+    std::fill(mVersions.begin(), mVersions.end(), ++mLastVersion);
+}
+
+hx::Rect ScreenGrabberCache::Adopt(CopySync& sync, const hx::Bitmap& bitmap, int64_t shiftX, int64_t shiftY) const
+{
+    if (sync.bitmap != &bitmap || sync.shiftX != shiftX || sync.shiftY != shiftY || sync.layout != mLayout ||
+        sync.versions.size() != mVersions.size()) {
+        sync.bitmap = &bitmap;
+        sync.shiftX = shiftX;
+        sync.shiftY = shiftY;
+        sync.layout = mLayout;
+        sync.versions.assign(mVersions.size(), 0);
+    }
+    const hx::Rect copy = mCopy->Bounds();
+    const hx::Rect inBitmap = bitmap.Bounds();
+    return hx::Rect(static_cast<int32_t>(std::max<int64_t>(copy.left, inBitmap.left + shiftX)),
+                    static_cast<int32_t>(std::max<int64_t>(copy.top, inBitmap.top + shiftY)),
+                    static_cast<int32_t>(std::min<int64_t>(copy.right, inBitmap.right + shiftX)),
+                    static_cast<int32_t>(std::min<int64_t>(copy.bottom, inBitmap.bottom + shiftY)));
+}
+
+void ScreenGrabberCache::CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap,
+                                       CopySync& sync) const
+{
+    hx::threading::BasicLock<> bitmapLock(bitmap);
+    // Screen position p goes to p + dest, copy pixel q to q + origin + dest.
+    const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
+    const int64_t shiftY = -(int64_t{mOrigin.y} + dest.y);
+    const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        CopyOutRectSynced(hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2), limit, bitmap, sync);
+    }
+}
+
+void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap,
+                                           CopySync& sync) const
+{
+    const int64_t left = std::max<int64_t>(int64_t{rect.left} - mOrigin.x, limit.left);
+    const int64_t top = std::max<int64_t>(int64_t{rect.top} - mOrigin.y, limit.top);
+    const int64_t right = std::min<int64_t>(int64_t{rect.right} - mOrigin.x, limit.right);
+    const int64_t bottom = std::min<int64_t>(int64_t{rect.bottom} - mOrigin.y, limit.bottom);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    const auto tileWidth = static_cast<int64_t>(mTileSize.x);
+    const auto tileHeight = static_cast<int64_t>(mTileSize.y);
+    const auto copyStride = static_cast<size_t>(mCopy->Stride());
+    const auto bitmapStride = static_cast<size_t>(bitmap.Stride());
+    const auto copyRows = [&](int64_t from, int64_t to, int64_t rowTop, int64_t rowBottom) {
+        const uint32_t* source = mCopy->Pixels() + static_cast<size_t>(rowTop) * copyStride + static_cast<size_t>(from);
+        uint32_t* target = bitmap.Pixels() + static_cast<size_t>(rowTop - sync.shiftY) * bitmapStride +
+                           static_cast<size_t>(from - sync.shiftX);
+        for (int64_t y = rowTop; y < rowBottom; ++y, source += copyStride, target += bitmapStride) {
+            std::memcpy(target, source, static_cast<size_t>(to - from) * 4);
+        }
+    };
+    for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
+        const int64_t tileTop = row * tileHeight;
+        const int64_t pieceTop = std::max(top, tileTop);
+        const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
+        const bool wholeRows = pieceTop == std::max<int64_t>(tileTop, limit.top) &&
+                               pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom) &&
+                               pieceBottom <= mScreenHeight;
+        // Neighbouring tiles the bitmap lacks are copied in one run.
+        int64_t runLeft = -1;
+        for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
+            const int64_t tileLeft = column * tileWidth;
+            const int64_t pieceLeft = std::max(left, tileLeft);
+            const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+            const bool held = sync.versions[index] == mVersions[index];
+            if (held && runLeft >= 0) {
+                copyRows(runLeft, pieceLeft, pieceTop, pieceBottom);
+                runLeft = -1;
+            } else if (!held && runLeft < 0) {
+                runLeft = pieceLeft;
+            }
+            // Parts beyond the screen are never compared, so a tile reaching
+            // there is never taken as held.
+            if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
+                pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth) {
+                sync.versions[index] = mVersions[index];
+            }
+        }
+        if (runLeft >= 0) {
+            copyRows(runLeft, right, pieceTop, pieceBottom);
+        }
+    }
 }
 
 void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
@@ -271,11 +367,40 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
 }
 
 bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest,
-                              hx::Bitmap& bitmap, unsigned int maxAgeMs)
+                              hx::Bitmap& bitmap, unsigned int maxAgeMs, CopySync* sync)
 {
     hx::threading::BasicLock<> lock(*this);
-    const uint64_t now = Now();
-    const TileRange range = TilesUnder(region.GetRgnBox());
+    BringUpToDate(region.GetRgnBox(), maxAgeMs);
+    // Only what this call read: the caller's changed region may hold more.
+    if (!mFound.empty()) {
+        hx::Region fresh(mFound);
+        fresh.OffsetRgn(mOrigin);
+        changed.AssignUnion(fresh);
+    }
+    if (sync) {
+        CopyOutSynced(region, dest, bitmap, *sync);
+    } else {
+        CopyOut(region, dest, bitmap);
+    }
+    return !changed.IsEmpty();
+}
+
+void ScreenGrabberCache::GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap,
+                                  unsigned int maxAgeMs, CopySync& sync)
+{
+    hx::threading::BasicLock<> lock(*this);
+    BringUpToDate(rect, maxAgeMs);
+    hx::threading::BasicLock<> bitmapLock(bitmap);
+    const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
+    const int64_t shiftY = -(int64_t{mOrigin.y} + dest.y);
+    const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
+    CopyOutRectSynced(rect, limit, bitmap, sync);
+}
+
+void ScreenGrabberCache::BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs)
+{
+    const uint64_t now = mHolds ? mHeldTime : Now();
+    const TileRange range = TilesUnder(box);
     mChangedTiles.clear();
     mSuspects.clear();
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
@@ -297,14 +422,6 @@ bool ScreenGrabberCache::Grab(const hx::Region& region, hx::Region& changed, con
     if (!mChangedTiles.empty() || !mSuspects.empty()) {
         RefreshTiles(range, mChangedTiles, mSuspects, mFound);
     }
-    // Only what this call read: the caller's changed region may hold more.
-    if (!mFound.empty()) {
-        hx::Region fresh(mFound);
-        fresh.OffsetRgn(mOrigin);
-        changed.AssignUnion(fresh);
-    }
-    CopyOut(region, dest, bitmap);
-    return !changed.IsEmpty();
 }
 
 void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
@@ -329,12 +446,15 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
     for (const auto& [column, row] : changedTiles) {
         const hx::Rect tile = CopyTileRect(column, row);
-        UpdateFromView(view, tile.Intersection(shown));
+        if (UpdateFromView(view, tile.Intersection(shown))) {
+            Touch(column, row);
+        }
         found.push_back(tile);
     }
     for (const auto& [column, row] : suspects) {
         const hx::Rect tile = CopyTileRect(column, row);
         if (UpdateFromView(view, tile.Intersection(shown))) {
+            Touch(column, row);
             MarkPending(column, row);
             found.push_back(tile);
         }
@@ -348,6 +468,7 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& ch
     for (const auto& [column, row] : changedTiles) {
         toRead.push_back(CopyTileRect(column, row));
         found.push_back(CopyTileRect(column, row));
+        Touch(column, row);
     }
     for (const auto& [column, row] : suspects) {
         toRead.push_back(CopyTileRect(column, row));
@@ -355,6 +476,7 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& ch
     ReadScreen(*mScratch, hx::Region(toRead));
     for (const auto& [column, row] : suspects) {
         if (CompareRect(CopyTileRect(column, row), *mScratch, *mCopy)) {
+            Touch(column, row);
             MarkPending(column, row);
             found.push_back(CopyTileRect(column, row));
         }
@@ -395,6 +517,7 @@ bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Po
             if (tile.mChanged) {
                 toRead.push_back(CopyTileRect(column, row));
                 tile.mChanged = false;
+                Touch(column, row);
             }
         }
     }
@@ -404,7 +527,8 @@ bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Po
     return !read.IsEmpty();
 }
 
-bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset)
+bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
+                                     CopySync* sync)
 {
     hx::threading::BasicLock<> lock(*this);
     // Bitmap pixel p stands for copy pixel p + shift.
@@ -415,16 +539,41 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
     const int64_t top = std::max<int64_t>(inBitmap.top + shiftY, 0);
     const int64_t right = std::min<int64_t>(inBitmap.right + shiftX, mScreenWidth);
     const int64_t bottom = std::min<int64_t>(inBitmap.bottom + shiftY, mScreenHeight);
-    if (inBitmap.IsEmpty() || left >= right) {
+    if (inBitmap.IsEmpty() || left >= right || top >= bottom) {
         return true;
     }
+    bool same = true;
     const auto bytes = static_cast<size_t>(right - left) * 4;
-    for (int64_t y = top; y < bottom; ++y) {
-        if (std::memcmp(Row(*mCopy, y) + left, Row(bitmap, y - shiftY) + (left - shiftX), bytes) != 0) {
-            return false;
+    for (int64_t y = top; y < bottom && same; ++y) {
+        same = std::memcmp(Row(*mCopy, y) + left, Row(bitmap, y - shiftY) + (left - shiftX), bytes) == 0;
+    }
+    if (sync) {
+        const hx::Rect area(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                            static_cast<int32_t>(bottom));
+        RecordComparison(bitmap, area, shiftX, shiftY, same, *sync);
+    }
+    return same;
+}
+
+void ScreenGrabberCache::RecordComparison(const hx::Bitmap& bitmap, const hx::Rect& area, int64_t shiftX,
+                                          int64_t shiftY, bool same, CopySync& sync) const
+{
+    const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
+    const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
+    const auto tileHeight = static_cast<uint32_t>(mTileSize.y);
+    for (auto row = static_cast<uint32_t>(area.top) / tileHeight; int64_t{row} * tileHeight < area.bottom; ++row) {
+        for (auto column = static_cast<uint32_t>(area.left) / tileWidth; int64_t{column} * tileWidth < area.right;
+             ++column) {
+            const size_t index = Index(column, row);
+            const hx::Rect tile = CopyTileRect(column, row);
+            if (!same) {
+                // The bitmap was written apart from the copy somewhere here.
+                sync.versions[index] = 0;
+            } else if (tile.Intersection(limit) == tile.Intersection(area)) {
+                sync.versions[index] = mVersions[index];
+            }
         }
     }
-    return true;
 }
 
 bool ScreenGrabberCache::CompareLine(unsigned int y, const unsigned int* line)
@@ -457,6 +606,7 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
         }
         if (refreshCopy) {
             hx::pixel::CopyColours(cached + x, line + x, width);
+            Touch(column, row);
         }
     }
     return found;
@@ -480,6 +630,24 @@ bool ScreenGrabberCache::CompareRect(const hx::Rect& rect, const hx::Bitmap& a, 
 bool ScreenGrabberCache::ScanLineLocked(unsigned int y)
 {
     hx::time::StopWatch watch(mLineScans, true);
+    return CompareScreenLine(y);
+}
+
+void ScreenGrabberCache::ScanLines(unsigned int first, unsigned int step, unsigned int count)
+{
+    hx::threading::BasicLock<> lock(*this);
+    // One clock reading for all: a line takes less than the clock's tick.
+    const uint64_t start = hx::time::time_qs();
+    for (uint64_t i = 0, y = first; i < count; ++i, y += step) {
+        if (y < mScreenHeight) {
+            CompareScreenLine(static_cast<uint32_t>(y));
+        }
+    }
+    mLineScans.Add(hx::time::time_qs() - start, count);
+}
+
+bool ScreenGrabberCache::CompareScreenLine(unsigned int y)
+{
     if (y >= mScreenHeight) {
         return false;
     }
@@ -562,6 +730,7 @@ void ScreenGrabberCache::Scan()
         tile.mCheckedTime = now;
     }
     mCopy.swap(fresh);
+    TouchAll();
 }
 
 void ScreenGrabberCache::CompleteScan()
@@ -569,6 +738,7 @@ void ScreenGrabberCache::CompleteScan()
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
     ReadScreen(*mCopy, hx::Region(mCopy->Bounds()));
+    TouchAll();
     for (TileInfo& tile : mTiles) {
         tile.mChanged = false;
         tile.mCheckedTime = now;

@@ -45,6 +45,27 @@ public:
     };
     // (column, row); the set orders by column, then row.
     using TilePosition = std::pair<uint32_t, uint32_t>;
+    // What one bitmap that Grab fills holds of the copy: per tile, the
+    // version of the copy's tile that the bitmap holds wherever the tile
+    // reaches it (0: not known). Grab copies and ValidateArea compares no
+    // tile the bitmap holds in its current version. Only the cache writes
+    // it; the owner of the bitmap resets it when it makes a new bitmap.
+    // Pixels written into the bitmap by others stay until ValidateArea
+    // finds them.
+    struct CopySync {
+        const hx::Bitmap* bitmap = nullptr;
+        // Bitmap pixel p stands for copy pixel p + shift.
+        int64_t shiftX = 0;
+        int64_t shiftY = 0;
+        uint64_t layout = 0;
+        std::vector<uint64_t> versions;
+
+        void Reset()
+        {
+            bitmap = nullptr;
+            versions.clear();
+        }
+    };
     // Milliseconds on a monotonic clock.
     using Clock = uint64_t (*)();
 
@@ -87,15 +108,23 @@ public:
     // screen, the latter compared with the copy. Copies region to bitmap,
     // screen position p going to p + dest. Adds the tiles that changed to
     // changed; true when changed holds anything.
+    // With sync, tiles the bitmap already holds are not copied again.
     bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
-              unsigned int maxAgeMs);
+              unsigned int maxAgeMs, CopySync* sync = nullptr);
+    // Grab of one rectangle for a caller that needs no changed region.
+    void GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap, unsigned int maxAgeMs,
+                  CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
     // comparing or ageing, and copies region as Grab does; true when it read
     // a tile.
     bool GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap);
     // Whether the pixels of rect in bitmap equal the copy at rect moved by
     // offset, as far as that lies on the screen and rect in the bitmap.
-    bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset);
+    // With sync (that of Grab for this bitmap), records what was found:
+    // every pixel is compared all the same, as the bitmap's owner may have
+    // written it.
+    bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
+                      CopySync* sync = nullptr);
 
     // Compares screen line y with the copy and copies it into the copy; true
     // when a tile was found changed. Lines from the screen height on: false.
@@ -105,10 +134,14 @@ public:
     bool ScanLine(std::vector<unsigned int>& columns, unsigned int& row, unsigned int y);
     // The same; region gets those tiles' rectangles.
     bool ScanLine(hx::Region& region, unsigned int y);
+    // ScanLine of count lines, first, first + step and so on, timed together
+    // (the statistics count each line).
+    void ScanLines(unsigned int first, unsigned int step, unsigned int count);
     // Until ReleaseScreen, ScanLine and Grab compare with the main display
     // as it is now, shown once, instead of showing the screen anew for each
-    // call: the lines of one polling refresh, or the pieces of one window,
-    // then come from one moment. ScreenHold does both under the lock.
+    // call, and grabs age the tiles from this moment: the lines of one
+    // polling refresh, or the pieces of one window, then come from one
+    // moment. ScreenHold does both under the lock.
     void HoldScreen();
     void ReleaseScreen();
     // Compares the lines on both sides of tile row tileRow's upper edge with
@@ -174,6 +207,26 @@ private:
     // Copies region (screen coordinates) from the copy to bitmap, screen
     // position p going to p + dest.
     void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
+    // The same, skipping the tiles sync says the bitmap holds and recording
+    // those it takes whole.
+    void CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap, CopySync& sync) const;
+    // One rectangle (screen coordinates) of it; limit from Adopt.
+    void CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap, CopySync& sync) const;
+    // Grab's first part: reads the changed and stale tiles under box and
+    // leaves the tiles that changed in mFound (copy coordinates).
+    void BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs);
+    // Points sync at bitmap and shift, forgetting what it knew of another
+    // bitmap, shift or layout. Returns the copy's part that maps into the
+    // bitmap (copy coordinates).
+    hx::Rect Adopt(CopySync& sync, const hx::Bitmap& bitmap, int64_t shiftX, int64_t shiftY) const;
+    // The copy's tile changed: bitmaps that held it no longer do.
+    void Touch(uint32_t column, uint32_t row) { mVersions[Index(column, row)] = ++mLastVersion; }
+    void TouchAll();
+    // Records in sync what comparing area (copy coordinates) with the
+    // bitmap found: tiles compared whole and the same are held; where a
+    // difference was found, no tile under area is.
+    void RecordComparison(const hx::Bitmap& bitmap, const hx::Rect& area, int64_t shiftX, int64_t shiftY, bool same,
+                          CopySync& sync) const;
     // Brings the listed tiles of range up to date, comparing the suspects,
     // and adds the tiles that changed to found (copy coordinates).
     void RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
@@ -190,6 +243,8 @@ private:
     // when the main display holds all of it; otherwise null.
     const uint32_t* ViewLine(uint32_t y, ScreenView& view);
     bool ScanLineLocked(unsigned int y);
+    // ScanLine without lock and stopwatch.
+    bool CompareScreenLine(unsigned int y);
     // CompareLine; with refreshCopy the segments that differ are also
     // copied into the copy. Top bytes of line are not compared.
     bool CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy);
@@ -208,10 +263,16 @@ private:
     uint32_t mTileColumns = 0;
     uint32_t mTileRows = 0;
     std::vector<TileInfo> mTiles;
+    // Per tile, the version of its pixels in the copy (see CopySync); the
+    // layout changes with every rebuild.
+    std::vector<uint64_t> mVersions;
+    uint64_t mLastVersion = 0;
+    uint64_t mLayout = 0;
     std::set<TilePosition> mPending;
     // See HoldScreen; empty when not held.
     ScreenView mHeldScreen;
     uint32_t mHolds = 0;
+    uint64_t mHeldTime = 0;
     // Grab's lists, kept so that a grab allocates nothing once they grew.
     std::vector<TilePosition> mChangedTiles;
     std::vector<TilePosition> mSuspects;

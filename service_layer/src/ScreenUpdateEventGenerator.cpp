@@ -75,10 +75,8 @@ void ScreenUpdateEventGenerator::ScanLines()
     const uint32_t rows = mCache->GetTileRows();
     // One view of the screen serves every line of the refresh.
     const ScreenGrabberCache::ScreenHold hold(*mCache);
-    for (uint32_t row = 0; row < rows; ++row) {
-        for (uint32_t k = 0; k < kLinesPerRow; ++k) {
-            mCache->ScanLine(row * tileHeight + k * lineStep + offset);
-        }
+    for (uint32_t k = 0; k < kLinesPerRow; ++k) {
+        mCache->ScanLines(k * lineStep + offset, tileHeight, rows);
     }
 }
 

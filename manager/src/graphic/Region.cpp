@@ -558,7 +558,7 @@ void Region::SetRectsRgn(const Rectlist& l)
             boxes.push_back(ToBox(r));
         }
     }
-    miRegionFromBoxes(&mRegion, boxes.data(), boxes.size());
+    miRegionFromUnorderedBoxes(&mRegion, boxes.data(), boxes.size());
 }
 
 bool Region::Reserve(size_t count)

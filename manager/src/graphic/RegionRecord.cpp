@@ -43,6 +43,13 @@ bool ExtentCheck(const BOX& a, const BOX& b)
     return a.x2 > b.x1 && a.x1 < b.x2 && a.y2 > b.y1 && a.y1 < b.y2;
 }
 
+// Whether r is one box that holds all of inner.
+bool CoversAll(const REGION& r, const REGION& inner)
+{
+    return r.numRects == 1 && r.extents.x1 <= inner.extents.x1 && r.extents.y1 <= inner.extents.y1 &&
+           r.extents.x2 >= inner.extents.x2 && r.extents.y2 >= inner.extents.y2;
+}
+
 bool InBox(const BOX& b, int32_t x, int32_t y)
 {
     return b.x2 > x && b.x1 <= x && b.y2 > y && b.y1 <= y;
@@ -513,6 +520,11 @@ int ZIntersectRegion(ZRegion a, ZRegion b, ZRegion out)
     int ok = 1;
     if (a->numRects == 0 || b->numRects == 0 || !ExtentCheck(a->extents, b->extents)) {
         out->numRects = 0;
+    } else if (CoversAll(*a, *b)) {
+        // The common case of a region clipped to a screen or window.
+        miRegionCopy(out, b);
+    } else if (CoversAll(*b, *a)) {
+        miRegionCopy(out, a);
     } else {
         ok = miRegionOp<miIntersectO, nullptr, nullptr>(out, a, b) ? 1 : 0;
     }
@@ -811,6 +823,11 @@ int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
     if (banded >= 0) {
         return banded;
     }
+    return miRegionFromUnorderedBoxes(r, boxes, n);
+}
+
+int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n)
+{
     BOX* const end = std::remove_if(boxes, boxes + n, [](const BOX& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; });
     n = static_cast<size_t>(end - boxes);
     SetEmpty(r);
@@ -826,6 +843,8 @@ int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
     // covered spans form one band. Costs O(n log n) plus the bands written.
     std::vector<BOX> active;
     std::vector<BOX> merged;
+    active.reserve(n);
+    merged.reserve(n);
     size_t next = 0;
     int32_t y = boxes[0].y1;
     int32_t prevBand = 0;

@@ -100,6 +100,18 @@ void StopWatchCounter::Add(uint64_t elapsed)
     ++runs;
 }
 
+void StopWatchCounter::Add(uint64_t elapsed, uint32_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    const uint64_t mean = elapsed / count;
+    minimum = minimum == 0 ? mean : std::min(minimum, mean);
+    maximum = std::max(maximum, mean);
+    total += elapsed;
+    runs += count;
+}
+
 StopWatch::StopWatch(StopWatchCounter& counter, bool start)
     : mRunning(start), mStart(start ? time_qs() : 0), mCounter(&counter)
 {

@@ -48,6 +48,10 @@ struct StopWatchCounter {
 
     // Counts one run that took elapsed microseconds.
     void Add(uint64_t elapsed);
+    // Counts count runs measured together, elapsed microseconds in all:
+    // total and runs as for count single runs, each taken as the mean for
+    // the extremes. Nothing for no runs.
+    void Add(uint64_t elapsed, uint32_t count);
 };
 
 // Measures one scope into a counter. Not synchronised: the counter's owner

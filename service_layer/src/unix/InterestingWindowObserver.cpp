@@ -224,32 +224,30 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     if (visible.IsEmpty()) {
         if (!data.mContent) {
             data.mContent = NewContent(data);
+            data.mSync.Reset();
         }
         data.mContent->SetClipping(hx::Region());
         return;
     }
     if (data.mResized || !data.mContent) {
         data.mContent = NewContent(data);
+        data.mSync.Reset();
         data.mResized = false;
         data.mChangedRegion = data.mWindow->GetWindowRegion();
     }
     // The cache works in screen coordinates: the changed region goes onto
-    // the screen and comes back to the window's origin in the bitmap.
+    // the screen and comes back to the window's origin in the bitmap. Box by
+    // box: the cache brings every tile under the bounding box of what it is
+    // given up to date, and the box of scattered changes holds many tiles
+    // that nobody asked for. What the cache finds changed is in the changed
+    // region already. One view of the screen serves every box.
     const hx::Point pos = data.mWindow->GetWindowPos();
-    hx::Region onScreen(data.mChangedRegion);
-    onScreen.OffsetRgn(pos);
-    // Box by box: the cache brings every tile under the bounding box of what
-    // it is given up to date, and the box of scattered changes holds many
-    // tiles that nobody asked for.
-    hx::Rectlist boxes;
-    onScreen.GetRegionData(boxes, true, true, 0);
-    // What the cache reports changed is in the changed region already. One
-    // view of the screen serves every box.
-    hx::Region fresh;
+    const hx::Point dest(-pos.x, -pos.y);
     const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
-    for (const hx::Rect& box : boxes) {
-        mGrabberCache->Grab(hx::Region(box), fresh, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs);
-        fresh.Clear();
+    const hx::BOX* boxes = data.mChangedRegion.Boxes();
+    for (int i = 0; i < data.mChangedRegion.NumRects(); ++i) {
+        const hx::Rect box(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+        mGrabberCache->GrabRect(box.Translate(pos), dest, *data.mContent, maxAgeMs, data.mSync);
     }
     data.mContent->SetClipping(data.mChangedRegion);
 }
@@ -288,13 +286,14 @@ void InterestingWindowObserver::BackCheckWindow(iterator entry)
     for (const hx::Rect& r : rects) {
         for (int64_t y = r.top; y < r.bottom; y += tile.y) {
             const int bottom = static_cast<int>(std::min<int64_t>(y + tile.y, r.bottom));
-            if (mGrabberCache->ValidateArea(*data.mContent, hx::Rect(r.left, static_cast<int>(y), r.right, bottom), pos)) {
+            if (mGrabberCache->ValidateArea(*data.mContent, hx::Rect(r.left, static_cast<int>(y), r.right, bottom), pos,
+                                            &data.mSync)) {
                 continue;
             }
             for (int64_t x = r.left; x < r.right; x += tile.x) {
                 const hx::Rect piece(static_cast<int>(x), static_cast<int>(y),
                                      static_cast<int>(std::min<int64_t>(x + tile.x, r.right)), bottom);
-                if (!mGrabberCache->ValidateArea(*data.mContent, piece, pos)) {
+                if (!mGrabberCache->ValidateArea(*data.mContent, piece, pos, &data.mSync)) {
                     data.mChangedRegion.AddRect(piece);
                 }
             }

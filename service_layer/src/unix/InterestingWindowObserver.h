@@ -37,6 +37,9 @@ public:
         hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> mWindow;
         bool mMoving = false;
         uint64_t mLastMoveTime = 0;
+        // Which tiles of the cache's copy mContent holds; starts afresh with
+        // every new bitmap.
+        ScreenGrabberCache::CopySync mSync;
     };
     using WindowMap = std::map<unsigned int, WindowData>;
     using iterator = WindowMap::iterator;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +287,32 @@ TEST_F(ScreenGrabberCacheTest, ScanLineFollowsTheScreenLineByLine)
     EXPECT_FALSE(cache->ScanLine(70)) << "the copy took the line";
     hx::threading::BasicLock<> lock(*cache);
     EXPECT_EQ(cache->GetCopy()->Pixels()[70 * cache->GetCopy()->Width() + 100], Screen(100, 70));
+}
+
+// Lines scanned together act as single scans, one after the other, and the
+// statistics count every line, also those below the screen.
+TEST_F(ScreenGrabberCacheTest, LinesScannedTogetherActAndCountAsSingleScans)
+{
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        SCOPED_TRACE(Name(backEnd));
+        capture_test::UseBackEnd(backEnd);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        Poke(0, 16, Screen(0, 16) ^ 0x1u);                      // first pixel of a scanned line
+        Poke(kWidth - 1, 144, Screen(kWidth - 1, 144) ^ 0x1u);  // last pixel of the last one
+        Poke(50, 17, Screen(50, 17) ^ 0x1u);                    // not scanned
+        cache->ScanLines(16, 32, 6);  // 16, 48, 80, 112, 144 and 176, below the screen
+        hx::threading::BasicLock<> lock(*cache);
+        EXPECT_EQ(cache->GetPendingTiles(), (std::set<ScreenGrabberCache::TilePosition>{{0, 0}, {6, 4}}));
+        EXPECT_TRUE(cache->GetTile(6, 4).mChanged);
+        EXPECT_FALSE(cache->GetTile(1, 0).mChanged);
+        const hx::Bitmap& copy = *cache->GetCopy();
+        EXPECT_EQ(copy.Pixels()[16 * copy.Width()], Screen(0, 16)) << "the copy took the lines";
+        EXPECT_EQ(copy.Pixels()[144 * copy.Width() + kWidth - 1], Screen(kWidth - 1, 144));
+        std::ostringstream text;
+        text << *cache;
+        EXPECT_NE(text.str().find("Line Scans       \t\t6Duration "), std::string::npos) << text.str();
+    }
 }
 
 TEST_F(ScreenGrabberCacheTest, ScanLineBelowTheScreenReadsNothing)
@@ -665,6 +692,102 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
                         seen[i] = now;
                     }
                 }
+            }
+        }
+    }
+}
+
+// A bitmap filled through grabs that skip the tiles it already holds ends
+// up exactly as one filled by plain copies (the shadow), whatever changes the
+// copy in between: scans, injected and stale tiles, whole-screen scans, a
+// new tile grid, a moved bitmap, or pixels written into the bitmap and found
+// by ValidateArea. Changes sit on tile edges as often as anywhere.
+TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
+{
+    constexpr int kW = 150;
+    constexpr int kH = 100;
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        for (const int tile : {32, 24}) {
+            SCOPED_TRACE(std::string(Name(backEnd)) + ", tile " + std::to_string(tile));
+            capture_test::UseBackEnd(backEnd);
+            UseScreen(kW, kH);
+            service_layer::DisplayDescription::ReleaseSingleton();
+            std::mt19937 rng(static_cast<uint32_t>(tile) * 7 + static_cast<uint32_t>(backEnd));
+            auto cache = std::make_unique<ScreenGrabberCache>();
+            cache->SetClock(&capture_test::TestNow);
+            cache->SetTileSize(Point(tile, tile));
+            cache->Init();
+            hx::Bitmap bitmap(90, 70, false, 0);
+            hx::Bitmap shadow(90, 70, false, 0);
+            ScreenGrabberCache::CopySync sync;
+            const Point dests[] = {Point(0, 0), Point(-20, -10), Point(-100, -60), Point(15, 5)};
+            Point dest = dests[0];
+            const auto coordinate = [&](int size) {
+                // A tile's first or last pixel half of the time.
+                const int at = static_cast<int>(rng() % static_cast<uint32_t>(size));
+                return rng() % 2 ? at : std::min(size - 1, at / tile * tile + (rng() % 2 ? tile - 1 : 0));
+            };
+            for (int step = 0; step < 80; ++step) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                for (int change = static_cast<int>(rng() % 3); change > 0; --change) {
+                    const int x = coordinate(kW);
+                    const int y = coordinate(kH);
+                    const uint32_t colour = Screen(x, y) ^ (1u << (rng() % 24));
+                    Poke(x, y, colour);
+                    if (rng() % 2) {
+                        cache->InjectUpdate(hx::Region(Rect(x, y, x + 1, y + 1)));
+                    }
+                }
+                switch (rng() % 12) {
+                case 0:
+                    cache->Scan();
+                    break;
+                case 1:
+                    cache->CompleteScan();
+                    break;
+                case 2: {
+                    hx::Bitmap other(kW, kH, false, 0);
+                    cache->GrabInjectedOnly(hx::Region(Rect(0, 0, kW, kH)), Point(0, 0), other);
+                    break;
+                }
+                case 3:
+                    cache->SetTileSize(Point(tile, tile));
+                    break;
+                case 4:
+                    dest = dests[rng() % 4];
+                    break;
+                case 5: {
+                    // Written behind the cache's back: only ValidateArea finds it.
+                    const int x = coordinate(90);
+                    const int y = coordinate(70);
+                    bitmap.Pixels()[y * 90 + x] ^= 0x10u;
+                    shadow.Pixels()[y * 90 + x] ^= 0x10u;
+                    const Rect whole(0, 0, 90, 70);
+                    EXPECT_EQ(cache->ValidateArea(bitmap, whole, Point(-dest.x, -dest.y), &sync),
+                              cache->ValidateArea(shadow, whole, Point(-dest.x, -dest.y)));
+                    break;
+                }
+                default:
+                    for (int scan = static_cast<int>(rng() % 4); scan > 0; --scan) {
+                        cache->ScanLine(static_cast<unsigned int>(rng() % kH));
+                    }
+                }
+                capture_test::gTestNow += rng() % 3;
+                const int x = coordinate(kW);
+                const int y = coordinate(kH);
+                const hx::Region region(Rect(x - static_cast<int>(rng() % 40), y - static_cast<int>(rng() % 40),
+                                             x + 1 + static_cast<int>(rng() % 60), y + 1 + static_cast<int>(rng() % 60)));
+                hx::Region changed;
+                cache->Grab(region, changed, dest, bitmap, rng() % 2, &sync);
+                {
+                    hx::threading::BasicLock<> lock(*cache);
+                    shadow.BitBltCopyRegionEx(dest, *cache->GetCopy(), region);
+                }
+                const std::vector<uint32_t> expected(shadow.Pixels(), shadow.Pixels() + 90 * 70);
+                ASSERT_EQ(capture_test::FirstDifference(bitmap, expected), "");
+                const Rect probe(static_cast<int>(rng() % 90), static_cast<int>(rng() % 70), 90, 70);
+                EXPECT_EQ(cache->ValidateArea(bitmap, probe, Point(-dest.x, -dest.y), &sync),
+                          cache->ValidateArea(shadow, probe, Point(-dest.x, -dest.y)));
             }
         }
     }
