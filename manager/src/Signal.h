@@ -124,7 +124,15 @@ public:
     }
     void disconnect(void (*fn)(A...)) { mObserver->disconnect(closure_type(fn)); }
 
-    void operator()(A... a) const { Emit(a...); }
+    // Arguments are copied for the slots only when there are slots.
+    void operator()(typename add_const_reference<A>::type... a) const
+    {
+        // Most signals of remotely visible objects have no slot: no copy, no lock then.
+        if (mObserver->GetConnectionCount() == 0) {
+            return;
+        }
+        Emit(a...);
+    }
     // The same emission, counting on done the deliveries queued to other
     // threads: one tick each, taken off once its slot has run (at once when
     // the thread refuses it), so done has no ticks left when every queued
@@ -203,12 +211,8 @@ public:
     }
 
 private:
-    void Emit(ArgRef<A>... a) const
+    void Emit(A... a) const
     {
-        // Most signals of remotely visible objects have no slot: no lock then.
-        if (mObserver->GetConnectionCount() == 0) {
-            return;
-        }
         // A slot may destroy the signal; its list stays until the walk ends.
         smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
         observer->Walk([&](const comfort::ComplexMemento& entry) { Deliver(entry, a...); });

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "xml/IQvlDomXMLParser.h"
 
@@ -35,6 +36,11 @@ TEST(XmlQuoting, EncodeEscapesMarkupAndControlBytes)
     };
     for (const QuotingCase& c : cases) {
         EXPECT_EQ(IQvlDomXMLParser::EncodeXMLQuoting(c.plain.c_str()), c.escaped) << c.plain;
+        // Appended after what is there, from a view that ends before markup.
+        const std::string longer = c.plain + "<&>\xe9";
+        std::string out = "x&";
+        IQvlDomXMLParser::AppendEncodedXMLQuoting(out, std::string_view(longer).substr(0, c.plain.size()));
+        EXPECT_EQ(out, "x&" + c.escaped) << c.plain;
     }
     EXPECT_EQ(IQvlDomXMLParser::EncodeXMLQuoting(nullptr), "");
 }
@@ -71,6 +77,9 @@ TEST(XmlQuoting, DecodeResolvesOneLevelOfReferences)
     };
     for (const QuotingCase& c : cases) {
         EXPECT_EQ(IQvlDomXMLParser::DecodeXMLQuoting(c.escaped.c_str(), 0), c.plain) << c.escaped;
+        std::string out = "&lt;";
+        IQvlDomXMLParser::AppendDecodedXMLQuoting(out, c.escaped.c_str());
+        EXPECT_EQ(out, "&lt;" + c.plain) << c.escaped;
     }
     EXPECT_EQ(IQvlDomXMLParser::DecodeXMLQuoting(nullptr, 0), "");
 }

@@ -1,5 +1,7 @@
 #include "TypeInfo.h"
 
+#include <algorithm>
+
 #include "ClassVersion.h"
 #include "FullLog.h"
 #include "TextHelpers.h"
@@ -45,11 +47,44 @@ TypeInfo* TypeInfo::NewClassTypeInfo(const char* prettyFunction)
     return new TypeInfo(GetScope(function), name, name, IS_CLASS);
 }
 
-const MethodInfo* TypeInfo::GetMethod(const std::string& name) const
+void MethodNameIndex::Insert(const MethodInfo* method)
 {
+    if (2 * (mCount + 1) > mSlots.size()) {
+        std::vector<Slot> old(std::max<size_t>(8, 2 * mSlots.size()));
+        old.swap(mSlots);
+        mCount = 0;
+        for (const Slot& slot : old) {
+            if (slot.method) {
+                Place(slot.hash, slot.method);
+            }
+        }
+    }
+    Place(Hash(method->mName), method);
+}
+
+void MethodNameIndex::Place(uint64_t hash, const MethodInfo* method)
+{
+    const size_t mask = mSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = mSlots[i];
+        if (!slot.method) {
+            slot = {hash, method};
+            ++mCount;
+            return;
+        }
+        if (slot.hash == hash && slot.method->mName == method->mName) {
+            slot.method = method;
+            return;
+        }
+    }
+}
+
+const MethodInfo* TypeInfo::GetMethod(std::string_view name) const
+{
+    const uint64_t hash = MethodNameIndex::Hash(name);
     for (const TypeInfo* type = this; type; type = type->mBaseClass) {
-        if (auto it = type->mMethods.find(name); it != type->mMethods.end()) {
-            return it->second;
+        if (const MethodInfo* method = type->mMethodIndex.Find(name, hash)) {
+            return method;
         }
     }
     return nullptr;
@@ -74,6 +109,7 @@ void TypeInfo::AddMethod(const MethodInfo* method)
         return;
     }
     mMethods[method->mName] = method;
+    mMethodIndex.Insert(method);
     mMethodNames[method->mAddress] = method->mName;
     if (mMethods.size() != mMethodNames.size()) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "func \"" << method->mName

@@ -4,10 +4,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +32,77 @@ class RpcProperty;
 // process. Builders hold it exclusively and may nest; built records are
 // read without it.
 extern hx::threading::ReaderWriterLockable gCreateTypeLock;
+
+// The methods of one description by name, for dispatch by name: open
+// addressing on the name's hash, at most half full, so a lookup costs one
+// hash (shared by every level of a base chain) and mostly one comparison.
+// Filled while the description is built, read-only after.
+class MethodNameIndex {
+public:
+    // Inline and a word at a time: method names are short, and the library
+    // hash is a call that costs as much as the rest of the lookup.
+    static uint64_t Hash(std::string_view name)
+    {
+        const char* p = name.data();
+        size_t n = name.size();
+        uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        for (; n >= 8; p += 8, n -= 8) {
+            h = Mix(h, Load(p, 8));
+        }
+        if (n >= 4) {
+            // Two overlapping 4-byte loads cover 4 to 7 bytes.
+            h = Mix(h, Load(p, 4) | (Load(p + n - 4, 4) << 32));
+        } else if (n > 0) {
+            h = Mix(h, static_cast<uint8_t>(p[0]) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+                           (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16));
+        }
+        return h ^ (h >> 31);
+    }
+
+    // A method of the same name takes the earlier one's place.
+    void Insert(const MethodInfo* method);
+    const MethodInfo* Find(std::string_view name, uint64_t hash) const
+    {
+        if (mSlots.empty()) {
+            return nullptr;
+        }
+        // Never full, so the walk ends at an empty slot.
+        const size_t mask = mSlots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = mSlots[i];
+            if (!slot.method) {
+                return nullptr;
+            }
+            if (slot.hash == hash && slot.method->mName == name) {
+                return slot.method;
+            }
+        }
+    }
+
+private:
+    static uint64_t Load(const char* p, size_t count)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, p, count);
+        return word;
+    }
+    static uint64_t Mix(uint64_t h, uint64_t word)
+    {
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 32);
+    }
+
+    struct Slot {
+        uint64_t hash = 0;
+        const MethodInfo* method = nullptr;
+    };
+    // Places the method in the first empty slot of its probe sequence or
+    // over the slot of its name.
+    void Place(uint64_t hash, const MethodInfo* method);
+
+    std::vector<Slot> mSlots;  // empty or a power of two
+    size_t mCount = 0;
+};
 
 // The run-time description of a type that takes part in remote calls or in
 // their XML encoding: plain values, enums, pointers, containers and every
@@ -80,8 +153,8 @@ public:
 
     // Lookups search this description, then up the base chain; the first hit
     // wins. Nothing found is null, false or the empty string.
-    const MethodInfo* GetMethod(const std::string& name) const;
-    bool HasMethod(const std::string& name) const { return GetMethod(name) != nullptr; }
+    const MethodInfo* GetMethod(std::string_view name) const;
+    bool HasMethod(std::string_view name) const { return GetMethod(name) != nullptr; }
     // The name registered for the bytes of a pointer to member (at most 16).
     const std::string& GetMethodNameHelper(const void* bytes, size_t count) const;
 
@@ -163,6 +236,8 @@ public:
     const ClassVersion* mClassVersion = nullptr;
 
 private:
+    // mMethods again, hashed: LocalInvoke looks every incoming call up here.
+    MethodNameIndex mMethodIndex;
     std::vector<std::unique_ptr<const MethodInfo>> mOwnedMethods;
     std::vector<std::unique_ptr<const PropertyInfo>> mOwnedProperties;
 };

@@ -28,12 +28,20 @@ constexpr char kIntArrayTypeName[] = "sl:array[xs:int]";
 // document may then hold elements, and the document prints whole.
 constexpr size_t kMaxWriteLevels = hx::xml::cMaxXmlDepth - 1;
 
+// Bytes that stand in XML as they are.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (size_t c = 0x20; c < 0x80; ++c) {
+        plain[c] = c != '&' && c != '<' && c != '>' && c != '\'' && c != '"';
+    }
+    return plain;
+}();
+
 // True when the text stands in XML as it is.
 bool NeedsNoEscape(std::string_view text)
 {
     for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x80 || c == '&' || c == '<' || c == '>' || c == '\'' || c == '"') {
+        if (!kPlainBytes[static_cast<unsigned char>(c)]) {
             return false;
         }
     }
@@ -45,13 +53,91 @@ std::string EncodeText(const std::string& text)
     return NeedsNoEscape(text) ? text : hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(text.c_str());
 }
 
+// A few bytes copied without a library call: names, attribute values and
+// numbers are short, and a call per piece costs more than its bytes.
+inline void CopyShort(char* to, const char* from, size_t count)
+{
+    if (count >= 8 && count <= 16) {
+        // Two 8-byte moves that may overlap.
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count < 4) {
+        for (size_t i = 0; i < count; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, count);
+    }
+}
+
+// Collects the small pieces of an element on the stack and appends them to
+// the text at once: an append of its own per piece costs more than the
+// bytes it adds.
+class TextAppender {
+public:
+    explicit TextAppender(std::string& out) : mOut(out) {}
+    ~TextAppender() { Flush(); }
+    TextAppender(const TextAppender&) = delete;
+    TextAppender& operator=(const TextAppender&) = delete;
+
+    // Inlined, so that the sizes of literal pieces are known where they are copied.
+    [[gnu::always_inline]] TextAppender& operator<<(std::string_view piece)
+    {
+        if (piece.size() > sizeof mBuffer - mUsed) {
+            Flush();
+            if (piece.size() > sizeof mBuffer) {
+                mOut.append(piece);
+                return *this;
+            }
+        }
+        CopyShort(mBuffer + mUsed, piece.data(), piece.size());
+        mUsed += piece.size();
+        return *this;
+    }
+    [[gnu::always_inline]] TextAppender& operator<<(char c)
+    {
+        if (mUsed == sizeof mBuffer) {
+            Flush();
+        }
+        mBuffer[mUsed++] = c;
+        return *this;
+    }
+    void Tabs(size_t count)
+    {
+        for (; count > 0; --count) {
+            *this << '\t';
+        }
+    }
+    // The text with everything collected so far, for appends of its own.
+    std::string& Flushed()
+    {
+        Flush();
+        return mOut;
+    }
+
+private:
+    void Flush()
+    {
+        mOut.append(mBuffer, mUsed);
+        mUsed = 0;
+    }
+
+    std::string& mOut;
+    size_t mUsed = 0;
+    char mBuffer[256];
+};
+
 // EncodeText(text) appended to out; most texts need no escaping and no copy.
-void AppendEncoded(std::string& out, std::string_view text)
+void AppendEncoded(TextAppender& out, std::string_view text)
 {
     if (NeedsNoEscape(text)) {
-        out += text;
+        out << text;
     } else {
-        out += hx::xml::IQvlDomXMLParser::EncodeXMLQuoting(std::string(text).c_str());
+        // Escaped text ends at a NUL, as the C string it used to be.
+        hx::xml::IQvlDomXMLParser::AppendEncodedXMLQuoting(out.Flushed(), text.substr(0, text.find('\0')));
     }
 }
 
@@ -68,23 +154,29 @@ std::string EncodeArrayString(const std::string& value)
 }
 
 // A space, the name, and the held value in double quotes.
-void AppendAttribute(std::string& out, std::string_view name, std::string_view value)
+void AppendAttribute(TextAppender& out, std::string_view name, std::string_view value)
 {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    out += value;
-    out += '"';
+    out << ' ' << name << "=\"" << value << '"';
+}
+
+void AppendAttribute(std::string& text, std::string_view name, std::string_view value)
+{
+    TextAppender out(text);
+    AppendAttribute(out, name, value);
 }
 
 // The same with the value escaped.
-void AppendEncodedAttribute(std::string& out, std::string_view name, std::string_view value)
+void AppendEncodedAttribute(TextAppender& out, std::string_view name, std::string_view value)
 {
-    out += ' ';
-    out += name;
-    out += "=\"";
+    out << ' ' << name << "=\"";
     AppendEncoded(out, value);
-    out += '"';
+    out << '"';
+}
+
+void AppendEncodedAttribute(std::string& text, std::string_view name, std::string_view value)
+{
+    TextAppender out(text);
+    AppendEncodedAttribute(out, name, value);
 }
 
 template <class T>
@@ -190,13 +282,13 @@ uint32_t XmlMessage::NewText()
         mFreeTexts.pop_back();
         return text;
     }
-    mTexts.emplace_back();
+    mTexts.push_back(std::make_unique<std::string>());
     return static_cast<uint32_t>(mTexts.size() - 1);
 }
 
 void XmlMessage::FreeText(uint32_t text)
 {
-    mTexts[text].clear();
+    Text(text).clear();
     mFreeTexts.push_back(text);
 }
 
@@ -226,7 +318,7 @@ void XmlMessage::WriteDocumentText(Sink&& sink) const
             sink("<Msg>\n");
             any = true;
         }
-        sink(mTexts[text]);
+        sink(*mTexts[text]);
     }
     sink(any ? "</Msg>\n" : "<Msg/>\n");
 }
@@ -304,17 +396,9 @@ uint32_t XmlMessage::OpenElementText(WriteLevel& level)
         text = NewText();
         mRootItems.push_back(text);
     } else if (level.mTagOpen) {
-        mTexts[text] += ">\n";
+        Text(text).append(">\n", 2);
         level.mTagOpen = false;
     }
-    return text;
-}
-
-uint32_t XmlMessage::StartElement(WriteLevel& level, int32_t& indent)
-{
-    const uint32_t text = OpenElementText(level);
-    indent = level.mIndent;
-    mTexts[text].append(static_cast<size_t>(indent), '\t');
     return text;
 }
 
@@ -338,7 +422,7 @@ bool XmlMessage::WriteValueLine(std::string_view type, std::string_view value)
     }
     char* out = line;
     const auto put = [&out](std::string_view piece) {
-        std::memcpy(out, piece.data(), piece.size());
+        CopyShort(out, piece.data(), piece.size());
         out += piece.size();
     };
     std::memset(out, '\t', indent);
@@ -352,16 +436,18 @@ bool XmlMessage::WriteValueLine(std::string_view type, std::string_view value)
     put(kVal);
     put(value);
     put(kEnd);
-    mTexts[OpenElementText(level)].append(line, out);
+    Text(OpenElementText(level)).append(line, out);
     return true;
 }
 
 uint32_t XmlMessage::StartValueElement(std::string_view type, int32_t& indent)
 {
-    const uint32_t text = StartElement(mWriteNodes.back(), indent);
-    std::string& out = mTexts[text];
-    out += '<';
-    out += xml_schema::gArgument;
+    WriteLevel& level = mWriteNodes.back();
+    const uint32_t text = OpenElementText(level);
+    indent = level.mIndent;
+    TextAppender out(Text(text));
+    out.Tabs(static_cast<size_t>(indent));
+    out << '<' << xml_schema::gArgument;
     if (type != xml_schema::gArgumentTypeDefaultValue) {
         AppendEncodedAttribute(out, xml_schema::gArgumentType, type);
     }
@@ -371,14 +457,14 @@ uint32_t XmlMessage::StartValueElement(std::string_view type, int32_t& indent)
 void XmlMessage::CloseWriteLevel(const char* name)
 {
     const WriteLevel& level = mWriteNodes.back();
-    std::string& out = mTexts[level.mText];
-    if (level.mTagOpen) {
-        out += "/>\n";
-    } else {
-        out.append(static_cast<size_t>(level.mIndent - 1), '\t');
-        out += "</";
-        out += name;
-        out += ">\n";
+    {
+        TextAppender out(Text(level.mText));
+        if (level.mTagOpen) {
+            out << "/>\n";
+        } else {
+            out.Tabs(static_cast<size_t>(level.mIndent - 1));
+            out << "</" << name << ">\n";
+        }
     }
     mWriteNodes.pop_back();
 }
@@ -407,7 +493,7 @@ void XmlMessage::WriteInstrinsincXmlValue(const std::string& type, std::string_v
         return;
     }
     int32_t indent = 0;
-    std::string& out = mTexts[StartValueElement(type, indent)];
+    std::string& out = Text(StartValueElement(type, indent));
     AppendAttribute(out, xml_schema::gArgumentVal, text);
     out += "/>\n";
 }
@@ -434,13 +520,14 @@ void XmlMessage::StartWriteCommand(WriteCommand*, const AdressLabel& label)
     const int32_t place = std::accumulate(mCommandCounts.begin(), mCommandCounts.begin() + depth + 1, 0);
     const uint32_t text = NewText();
     mRootItems.insert(mRootItems.begin() + std::min<size_t>(static_cast<size_t>(place), mRootItems.size()), text);
-    std::string& out = mTexts[text];
-    out += "\t<";
-    out += xml_schema::gCommandElement;
-    AppendEncodedAttribute(out, xml_schema::gCommandReference, label.mObjectPath);
-    AppendEncodedAttribute(out, xml_schema::gCommandMethod, label.mMethodName);
-    if (label.mIsStatic) {
-        AppendAttribute(out, xml_schema::gCommandIsStatic, kTrue);
+    {
+        TextAppender out(Text(text));
+        out << "\t<" << xml_schema::gCommandElement;
+        AppendEncodedAttribute(out, xml_schema::gCommandReference, label.mObjectPath);
+        AppendEncodedAttribute(out, xml_schema::gCommandMethod, label.mMethodName);
+        if (label.mIsStatic) {
+            AppendAttribute(out, xml_schema::gCommandIsStatic, kTrue);
+        }
     }
     mWriteNodes.push_back({WriteLevel::kCommand, text, 2, true});
     ++mCommandCounts[static_cast<size_t>(depth)];
@@ -470,7 +557,7 @@ void XmlMessage::StartWriteComplexType(WriteComplexType*, const std::string& typ
     CountComplexElement();
     int32_t indent = 0;
     const uint32_t text = StartValueElement(typeName, indent);
-    AppendAttribute(mTexts[text], xml_schema::gArgumentIsComplex, kTrue);
+    AppendAttribute(Text(text), xml_schema::gArgumentIsComplex, kTrue);
     mWriteNodes.push_back({WriteLevel::kComplex, text, indent + 1, true});
 }
 
@@ -491,7 +578,7 @@ void XmlMessage::StartWriteReference(WriteReference*, const std::string& typeNam
     }
     CountComplexElement();
     int32_t indent = 0;
-    std::string& out = mTexts[StartValueElement(typeName, indent)];
+    std::string& out = Text(StartValueElement(typeName, indent));
     AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
     AppendAttribute(out, xml_schema::gArgumentIsDataReference, kTrue);
     AppendEncodedAttribute(out, xml_schema::gArgumentVal, AdressLabel::MergePath(location, name));
@@ -559,7 +646,7 @@ void XmlMessage::StopWriteArray(WriteArray*)
     const WriteLevel level = mWriteNodes.back();
     mWriteNodes.pop_back();
     int32_t indent = 0;
-    std::string& out = mTexts[StartValueElement(array.mElementTypeName, indent)];
+    std::string& out = Text(StartValueElement(array.mElementTypeName, indent));
     if (array.mWrittenCount != 1) {
         char buffer[64];
         AppendAttribute(out, xml_schema::gArgumentArraySize, FormatInteger(buffer, array.mWrittenCount));
@@ -567,7 +654,7 @@ void XmlMessage::StopWriteArray(WriteArray*)
     if (array.mIsComplex) {
         AppendAttribute(out, xml_schema::gArgumentIsComplex, kTrue);
         out += ">\n";
-        out += mTexts[level.mText];
+        out += Text(level.mText);
         out.append(static_cast<size_t>(indent), '\t');
     } else {
         out += '>';
@@ -641,7 +728,7 @@ void XmlMessage::WriteString(const std::string& value)
         return;
     }
     int32_t indent = 0;
-    std::string& out = mTexts[StartValueElement(TypeName<std::string>::mXmlName, indent)];
+    std::string& out = Text(StartValueElement(TypeName<std::string>::mXmlName, indent));
     AppendEncodedAttribute(out, xml_schema::gArgumentVal, value);
     out += "/>\n";
 }
@@ -670,17 +757,17 @@ void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* 
         return;
     }
     int32_t indent = 0;
-    std::string& text = mTexts[StartValueElement(kIntArrayTypeName, indent)];
+    std::string& text = Text(StartValueElement(kIntArrayTypeName, indent));
     if (count != 1) {
         char buffer[64];
         AppendAttribute(text, xml_schema::gArgumentArraySize, FormatInteger(buffer, count));
     }
     text += '>';
-    // Formatted in pieces of 16 values.
-    char buffer[16 * 12];
+    // Formatted in pieces of 64 values.
+    char buffer[64 * 12];
     for (size_t i = 0; i < count;) {
         char* out = buffer;
-        for (const size_t end = std::min(count, i + 16); i < end; ++i) {
+        for (const size_t end = std::min(count, i + 64); i < end; ++i) {
             if (i != 0) {
                 *out++ = ',';
             }
@@ -688,9 +775,9 @@ void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* 
         }
         text.append(buffer, out);
     }
-    text += "</";
-    text += xml_schema::gArgument;
-    text += ">\n";
+    constexpr std::string_view kClose = "</Val>\n";
+    static_assert(kClose.substr(2, 3) == std::string_view(xml_schema::gArgument));
+    text.append(kClose);
 }
 
 void XmlMessage::WritePoint(const hx::Point& value)

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -208,11 +208,8 @@ private:
     void CountComplexElement();
     // A text from the pool, empty; FreeText gives it back.
     uint32_t NewText();
+    std::string& Text(uint32_t text) { return *mTexts[text]; }
     void FreeText(uint32_t text);
-    // Starts a new element of level: closes the level's start tag or, at the
-    // root, makes the element a root child of its own; writes the element's
-    // indentation and gives its text and indentation.
-    uint32_t StartElement(WriteLevel& level, int32_t& indent);
     // The text a new element of level goes into, its parent's tag closed.
     uint32_t OpenElementText(WriteLevel& level);
     // A whole value element "<Val type=... val=.../>" of the top level, as
@@ -241,7 +238,12 @@ private:
     void PopReadLevel();
     // The attribute's value ("" when missing).
     static const char* AttributeText(pugi::xml_node element, const char* name);
-    void ReadArrayCount(ReadArray* record, pugi::xml_node element, bool isComplex);
+    // The elements the array element holds: its "arraySize" text (null when
+    // missing), checked against what is present.
+    int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);
+    // StartReadArray without a record: the level and the array are opened,
+    // type is set to the "type" text (empty when missing); the count.
+    int32_t OpenReadArray(const char*& type);
     // A point, rectangle or region value: a complex value of the type
     // holding one array of count ints.
     void WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count);
@@ -263,7 +265,7 @@ private:
     // What is written is kept as text: every root child of "Msg" is one
     // text of the pool, in document order in mRootItems; arrays collect
     // their elements in texts of their own until their start tag is known.
-    std::deque<std::string> mTexts;
+    std::vector<std::unique_ptr<std::string>> mTexts;
     std::vector<uint32_t> mFreeTexts;
     std::vector<uint32_t> mRootItems;
     std::vector<WriteLevel> mWriteNodes;

@@ -104,10 +104,16 @@ size_t TokenBound(std::string_view text)
     return count;
 }
 
-// Text is decoded only where it holds a reference.
-std::string DecodeText(const char* text)
+// Text is decoded only where it holds a reference, straight into the
+// target's own storage.
+void AssignDecoded(std::string& out, const char* text)
 {
-    return std::strchr(text, '&') ? hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text) : std::string(text);
+    if (std::strchr(text, '&')) {
+        out.clear();
+        hx::xml::IQvlDomXMLParser::AppendDecodedXMLQuoting(out, text);
+    } else {
+        out.assign(text);
+    }
 }
 
 size_t ElementChildCount(pugi::xml_node node)
@@ -270,9 +276,9 @@ void XmlMessage::StartReadCommand(ReadCommand* record)
     for (pugi::xml_attribute attribute : element.attributes()) {
         const char* name = attribute.name();
         if (std::strcmp(name, xml_schema::gCommandMethod) == 0) {
-            record->mCommandMethod = DecodeText(attribute.value());
+            AssignDecoded(record->mCommandMethod, attribute.value());
         } else if (std::strcmp(name, xml_schema::gCommandReference) == 0) {
-            record->mCommandReference = DecodeText(attribute.value());
+            AssignDecoded(record->mCommandReference, attribute.value());
         } else if (std::strcmp(name, xml_schema::gCommandIsStatic) == 0) {
             record->mCommandIsStatic = std::strcmp(attribute.value(), "true") == 0;
         }
@@ -300,10 +306,9 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
     MoveToNextElement();
 }
 
-void XmlMessage::ReadArrayCount(ReadArray* record, pugi::xml_node element, bool isComplex)
+int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)
 {
-    const pugi::xml_attribute size = element.attribute(xml_schema::gArgumentArraySize);
-    const long long declared = size ? std::clamp<long long>(std::strtoll(size.value(), nullptr, 10), 0, INT32_MAX) : 1;
+    const long long declared = size ? std::clamp<long long>(std::strtoll(size, nullptr, 10), 0, INT32_MAX) : 1;
     // No more elements than the array holds: a child per element, or a
     // token per separator and one more.
     size_t present = 0;
@@ -320,15 +325,36 @@ void XmlMessage::ReadArrayCount(ReadArray* record, pugi::xml_node element, bool 
         }
         SetReadError(hx::sl_DataContentError);
     }
-    record->mElementCount = static_cast<int32_t>(std::min<unsigned long long>(declared, present));
+    return static_cast<int32_t>(std::min<unsigned long long>(declared, present));
 }
 
 void XmlMessage::StartReadArray(ReadArray* record)
 {
-    const pugi::xml_node element = CurrentElement();
-    const char* type = AttributeText(element, xml_schema::gArgumentType);
+    const char* type = "";
+    record->mElementCount = OpenReadArray(type);
     record->mArrayTypeName = *type ? type : xml_schema::gArgumentTypeDefaultValue;
-    const bool isComplex = IsTrueText(AttributeText(element, xml_schema::gArgumentIsComplex));
+}
+
+int32_t XmlMessage::OpenReadArray(const char*& type)
+{
+    const pugi::xml_node element = CurrentElement();
+    // The attributes in one walk; the first of a name counts, as a lookup
+    // by name would find it.
+    const char* typeText = nullptr;
+    const char* complex = nullptr;
+    const char* size = nullptr;
+    for (pugi::xml_attribute attribute : element.attributes()) {
+        const char* name = attribute.name();
+        if (!typeText && std::strcmp(name, xml_schema::gArgumentType) == 0) {
+            typeText = attribute.value();
+        } else if (!complex && std::strcmp(name, xml_schema::gArgumentIsComplex) == 0) {
+            complex = attribute.value();
+        } else if (!size && std::strcmp(name, xml_schema::gArgumentArraySize) == 0) {
+            size = attribute.value();
+        }
+    }
+    type = typeText ? typeText : "";
+    const bool isComplex = complex && IsTrueText(complex);
     if (mReadArrayDepth == mReadArrays.size()) {
         mReadArrays.emplace_back();
     }
@@ -345,7 +371,7 @@ void XmlMessage::StartReadArray(ReadArray* record)
             array.mArrayText = text.value();
         }
     }
-    ReadArrayCount(record, element, isComplex);
+    return ReadArrayCount(size, element, isComplex);
 }
 
 void XmlMessage::StopReadArray(ReadArray*)
@@ -377,7 +403,7 @@ void XmlMessage::StartTryReadReference(TryReadReference* record)
 {
     const pugi::xml_node element = CurrentElement();
     if (element && IsTrueText(AttributeText(element, xml_schema::gArgumentIsDataReference))) {
-        record->mReferenceName = DecodeText(AttributeText(element, xml_schema::gArgumentVal));
+        AssignDecoded(record->mReferenceName, AttributeText(element, xml_schema::gArgumentVal));
     }
 }
 
@@ -579,12 +605,7 @@ void XmlMessage::ReadString(std::string& value)
     const bool inArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
     const char* text =
         ReadInstrinsincXmlValue(inArray ? std::string_view(xml_schema::gStringSperator) : std::string_view(","));
-    // Plain text goes straight into the value's own storage.
-    if (std::strchr(text, '&')) {
-        value = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text);
-    } else {
-        value.assign(text);
-    }
+    AssignDecoded(value, text);
 }
 
 void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)
@@ -606,8 +627,11 @@ template <class Each>
 void XmlMessage::ReadIntArrayValue(Each&& each)
 {
     ReadComplexType complex(*this);
-    ReadArray array(*this);
-    each(array.mElementCount);
+    // The array scope without a record: the type name is known, and one
+    // that long would be allocated for every value read.
+    const char* type = "";
+    each(OpenReadArray(type));
+    StopReadArray(nullptr);
 }
 
 void XmlMessage::ReadPoint(hx::Point& value)

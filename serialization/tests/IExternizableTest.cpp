@@ -33,6 +33,61 @@ public:
     }
 };
 
+// Drops the last counted reference to itself in its own reflected method.
+class SelfReleasing : public IExternizable {
+public:
+    explicit SelfReleasing(bool* destroyed) : IExternizable(hx::Empty{}), mDestroyed(destroyed) {}
+    ~SelfReleasing() override { *mDestroyed = true; }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*location, [](sl::TypeInfo& type) {
+            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &SelfReleasing::Release, "Release");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    void Release()
+    {
+        *mOwner = nullptr;
+        mReleased = !*mDestroyed;
+    }
+
+    Ptr<SelfReleasing>* mOwner = nullptr;
+    bool* mDestroyed;
+    bool mReleased = false;
+};
+
+TEST(IExternizableTest, AnObjectThatLetsItselfGoLivesUntilItsInvocationEnds)
+{
+    bool destroyed = false;
+    Ptr<SelfReleasing> owner(new SelfReleasing(&destroyed));
+    owner->mOwner = &owner;
+    struct Receiver : hx::delegate::comfort::CallBack {
+        void Invoked(IExternizable* object, std::string method)
+        {
+            alive = !*destroyed && static_cast<SelfReleasing*>(object)->mReleased;
+            name = method;
+        }
+        bool* destroyed = nullptr;
+        bool alive = false;
+        std::string name;
+    } receiver;
+    receiver.destroyed = &destroyed;
+    owner->mLocalInvokeEvent.connect(&receiver, &Receiver::Invoked);
+    Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+    IExternizable* object = owner.get();
+
+    EXPECT_EQ(object->LocalInvoke("Release", *message), hx::NoError);
+    EXPECT_TRUE(receiver.alive);
+    EXPECT_EQ(receiver.name, "Release");
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(owner);
+    EXPECT_TRUE(sl::SerializationContext::GetSerializationContext()->mCurrentObjects.empty());
+}
+
 TEST(IExternizableTest, ConstructorsNameTheObject)
 {
     Ptr<IExternizable> first(new IExternizable());

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <latch>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -204,6 +206,70 @@ TEST(TypeInfoTest, LookupsClimbTheBaseChain)
     std::vector<uint8_t> longer(copy.begin(), copy.end());
     longer.push_back(0xEE);
     EXPECT_EQ(derived.GetMethodNameHelper(longer.data(), longer.size()), "Copy");
+}
+
+// The hashed index against a plain map of names: names of every length the
+// hash reads in its own way, differing in one byte at its start, middle or
+// end, enough of them to grow the table several times, a second
+// registration of some names, a base chain and names never registered.
+TEST(TypeInfoTest, NameLookupsAgreeWithAMapOfNames)
+{
+    TypeInfo base("", "Base", "Base", TypeInfo::IS_CLASS);
+    TypeInfo derived("", "Derived", "Derived", TypeInfo::IS_CLASS);
+    derived.SetBaseClass(&base);
+    std::vector<std::unique_ptr<TestMethod>> records;
+    std::map<std::string, const MethodInfo*> baseModel;
+    std::map<std::string, const MethodInfo*> derivedModel;
+    auto add = [&](TypeInfo& type, std::map<std::string, const MethodInfo*>& model, const std::string& name) {
+        const size_t n = records.size();
+        const uint8_t bytes[3] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0x77};
+        records.push_back(std::make_unique<TestMethod>(name, MethodInfo::IS_OTHER, nullptr, bytes, 3));
+        type.AddMethod(records.back().get());
+        model[name] = records.back().get();
+    };
+    std::vector<std::string> names;
+    for (size_t length = 1; length <= 24; ++length) {
+        const std::string plain(length, 'a');
+        names.push_back(plain);
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+            std::string changed = plain;
+            changed[at] = 'b';
+            if (std::find(names.begin(), names.end(), changed) == names.end()) {
+                names.push_back(changed);
+            }
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        add(base, baseModel, names[i]);
+        if (i % 3 == 0) {
+            add(derived, derivedModel, names[i]);
+        }
+    }
+    // Again under the same names: the later record answers.
+    for (size_t i = 0; i < names.size(); i += 5) {
+        add(base, baseModel, names[i]);
+    }
+
+    auto expected = [&](const std::string& name) -> const MethodInfo* {
+        if (auto it = derivedModel.find(name); it != derivedModel.end()) {
+            return it->second;
+        }
+        auto it = baseModel.find(name);
+        return it == baseModel.end() ? nullptr : it->second;
+    };
+    std::vector<std::string> probes = names;
+    for (const std::string& name : names) {
+        probes.push_back(name + "a");
+        probes.push_back(name.substr(0, name.size() - 1));
+        probes.push_back(std::string(name.size(), 'c'));
+    }
+    for (const std::string& name : probes) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(derived.GetMethod(name), expected(name));
+        EXPECT_EQ(base.GetMethod(name), baseModel.count(name) ? baseModel.at(name) : nullptr);
+    }
+    EXPECT_EQ(base.mMethods.size(), names.size());
+    EXPECT_EQ(TypeInfo("", "Empty", "Empty", TypeInfo::IS_CLASS).GetMethod("a"), nullptr);
 }
 
 TEST(TypeInfoTest, PointersToMemberNameTheirMethods)

@@ -168,6 +168,42 @@ TEST(XmlMessageReadTest, CountsBeyondWhatIsPresentAreCutAndReported)
     EXPECT_EQ(log.count(), 1);
 }
 
+// The attributes of an array element count in any order, missing ones
+// take their defaults, and the first of a repeated name counts.
+TEST(XmlMessageReadTest, ArrayAttributesCountInAnyOrder)
+{
+    struct Case {
+        const char* attributes;
+        int32_t count;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"type=\"sl:array[xs:int]\" arraySize=\"2\"", 2, "sl:array[xs:int]"},
+        {"arraySize=\"2\" type=\"sl:array[xs:int]\"", 2, "sl:array[xs:int]"},
+        {"isComplex=\"false\" arraySize=\"3\" type=\"T\"", 3, "T"},
+        {"arraySize=\"3\"", 3, "xs:int"},
+        {"type=\"\" arraySize=\"1\"", 1, "xs:int"},
+        {"type=\"\" type=\"T\" arraySize=\"1\" arraySize=\"3\"", 1, "xs:int"},
+        {"", 1, "xs:int"},
+    };
+    for (const Case& c : cases) {
+        Ptr<XmlMessage> message = Load(std::string("<Msg><Val ") + c.attributes + ">4,5,6</Val></Msg>");
+        Message::ReadArray array(*message);
+        EXPECT_EQ(array.mElementCount, c.count) << c.attributes;
+        EXPECT_EQ(array.mArrayTypeName, c.type) << c.attributes;
+        int32_t first = 0;
+        message->ReadSignedInt(first);
+        EXPECT_EQ(first, 4) << c.attributes;
+    }
+    // The integer array of a graphics value the same way.
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\" "
+                                 "type=\"sl:array[xs:int]\">10,20,100,50</Val></Val>"),
+              hx::Rect(10, 20, 110, 70));
+    EXPECT_EQ(ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val isComplex=\"true\" "
+                                 "arraySize=\"4\">10,20,100,50</Val></Val>"),
+              hx::Rect());
+}
+
 TEST(XmlMessageReadTest, IsComplexSpellings)
 {
     const std::map<std::string, bool> spellings = {{"isComplex=\"yes\"", true},  {"isComplex=\"True\"", true},

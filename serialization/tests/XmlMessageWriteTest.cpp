@@ -222,6 +222,35 @@ TEST(XmlMessageWriteTest, StaticCallsAndPathsAreMarkedAndEscaped)
               MessageAround("\t<Cmd ref=\"Capture&quot;&amp;&lt;\" foo=\"Make\" isStatic=\"true\"/>\n"));
 }
 
+// Paths and method names of every length, plain and escaped, around the
+// sizes the writer copies in one move and the pieces it collects at once.
+TEST(XmlMessageWriteTest, CommandLabelsOfAnyLengthAreWrittenWhole)
+{
+    for (size_t length : {0, 1, 3, 4, 7, 8, 15, 16, 17, 100, 255, 256, 257, 600}) {
+        for (const bool plain : {true, false}) {
+            std::string path;
+            std::string escaped;
+            for (size_t i = 0; i < length; ++i) {
+                const char c = !plain && i % 5 == 2 ? '&' : static_cast<char>('a' + i % 26);
+                path += c;
+                escaped += c == '&' ? "&amp;" : std::string(1, c);
+            }
+            AdressLabel label;
+            label.mObjectPath = path;
+            label.mMethodName = std::string(length, 'M');
+            Ptr<XmlMessage> message(new XmlMessage());
+            {
+                Message::WriteCommand command(*message, label);
+                message->WriteSignedInt(static_cast<int32_t>(length));
+            }
+            EXPECT_EQ(PacketText(*message->GetBinaryPackage()),
+                      MessageAround("\t<Cmd ref=\"" + escaped + "\" foo=\"" + label.mMethodName + "\">\n\t\t<Val val=\"" +
+                                    std::to_string(length) + "\"/>\n\t</Cmd>\n"))
+                << length << (plain ? " plain" : " escaped");
+        }
+    }
+}
+
 // A top-level command A during which B is started, C inside B, and D after
 // B ended: A, B, D, C; the next top-level command comes after all of them.
 TEST(XmlMessageWriteTest, NestedCommandsFollowTheirOuterCommandByDepth)

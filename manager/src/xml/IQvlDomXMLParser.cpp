@@ -243,14 +243,19 @@ bool IsXmlName(const char* name)
 std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
 {
     std::string out;
-    if (!text) {
-        return out;
+    if (text) {
+        const std::string_view view(text);
+        out.reserve(view.size() + view.size() / 8);
+        AppendEncodedXMLQuoting(out, view);
     }
+    return out;
+}
+
+void IQvlDomXMLParser::AppendEncodedXMLQuoting(std::string& out, std::string_view text)
+{
     static const char kHex[] = "0123456789abcdef";
-    const size_t length = std::strlen(text);
-    out.reserve(length + length / 8);
-    const char* p = text;
-    const char* end = text + length;
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (p < end) {
         // Plain runs are copied whole.
         const char* run = p;
@@ -292,17 +297,21 @@ std::string IQvlDomXMLParser::EncodeXMLQuoting(const char* text)
         }
         p = run + 1;
     }
-    return out;
 }
 
 std::string IQvlDomXMLParser::DecodeXMLQuoting(const char* text, int /*depth*/)
 {
     std::string out;
-    if (!text) {
-        return out;
+    if (text) {
+        out.reserve(std::strlen(text));
+        AppendDecodedXMLQuoting(out, text);
     }
+    return out;
+}
+
+void IQvlDomXMLParser::AppendDecodedXMLQuoting(std::string& out, const char* text)
+{
     const size_t length = std::strlen(text);
-    out.reserve(length);
     const char* p = text;
     const char* end = text + length;
     while (p < end) {
@@ -313,7 +322,7 @@ std::string IQvlDomXMLParser::DecodeXMLQuoting(const char* text, int /*depth*/)
         }
         out.append(p, amp);
         const XmlReference ref = ReadXmlReference(amp);
-        std::string decoded = DecodedReference(ref);
+        const std::string decoded = DecodedReference(ref);
         if (decoded.empty()) {
             // Anything else stays as written.
             out += '&';
@@ -323,7 +332,6 @@ std::string IQvlDomXMLParser::DecodeXMLQuoting(const char* text, int /*depth*/)
             p = amp + ref.length;
         }
     }
-    return out;
 }
 
 }  // namespace hx::xml

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "SmartPtr.h"
 
@@ -31,6 +32,11 @@ public:
     // Resolves the escapes of one level of XML text; depth is kept for the
     // callers' spelling and has no effect.
     static std::string DecodeXMLQuoting(const char* text, int depth = 0);
+    // The same two, appending to out: writers and readers of messages keep
+    // their buffers and make no temporary strings. The decoded text ends
+    // with a NUL, as a reference is read up to its ';'.
+    static void AppendEncodedXMLQuoting(std::string& out, std::string_view text);
+    static void AppendDecodedXMLQuoting(std::string& out, const char* text);
 };
 
 // What a character or entity reference at the start of a text stands for.
