@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -197,7 +198,14 @@ TEST_F(SerializationStartupTest, ReleaseOnTheWorkerThreadLeavesItsThreadObjectAl
     worker->ScheduleOperation(hx::test::Op([&] { result = ReleaseSerialization(); }));
     ASSERT_TRUE(hx::test::WaitUntil([&] { return result.load() != -1; }));
     EXPECT_EQ(result.load(), hx::NoError);
-    EXPECT_EQ(log.count(), 1);
+    // Only this line: the layer timer's own reports may land in the window.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("serialisation released on its default worker thread") !=
+                                       std::string::npos;
+                            }),
+              1);
     EXPECT_FALSE(IsSerializationInitialized());
     EXPECT_EQ(Worker(), nullptr);
     EXPECT_TRUE(Started(worker)) << "still serving";
