@@ -19,6 +19,7 @@
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
 #include "presentation/HandshakeRecords.h"
+#include "session/LayerVersions.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"
 #include "transport/ConnectionSettings.h"
@@ -46,7 +47,7 @@ public:
 
     static ClassVersion Version()
     {
-        return ClassVersion(ClassVersion::PROTOCOL_LAYER, "AuthenticationLayer", "$Revision: 1.43 $", "Revision: 1 $");
+        return AuthenticationLayerVersion();
     }
 
     AuthenticationLayer() = default;

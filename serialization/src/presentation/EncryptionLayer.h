@@ -16,6 +16,7 @@
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
 #include "presentation/HandshakeRecords.h"
+#include "session/LayerVersions.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"
 #include "transport/ConnectionSettings.h"
@@ -47,7 +48,7 @@ public:
 
     static ClassVersion Version()
     {
-        return ClassVersion(ClassVersion::PROTOCOL_LAYER, "EncryptionLayer", "$Revision: 1.34 $", "Revision: 1.0 ");
+        return EncryptionLayerVersion();
     }
 
     EncryptionLayer() : mSelf(this) {}
