@@ -3,7 +3,9 @@
 // A squid proxy on loopback for the tunnel tests, started from a
 // configuration of the test's own in a temporary folder: no log-on, or
 // Basic, Digest or NTLM (squid's test helper that takes any NTLM
-// credentials). Ready() is false where squid cannot run here.
+// credentials). Rules given go before the log-on's own access lines (method
+// ACLs, say); squid logs each request's method, URL and status to a file the
+// test reads. Ready() is false where squid cannot run here.
 
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -37,7 +40,7 @@ public:
     static constexpr char kUser[] = "alice";
     static constexpr char kPassword[] = "s3cret-proxy";
 
-    explicit SquidProxy(LogOn logOn)
+    explicit SquidProxy(LogOn logOn, const std::string& rules = "")
     {
         const char* const binary = "/usr/sbin/squid";
         char pattern[] = "/tmp/hx-squid-XXXXXX";
@@ -51,8 +54,10 @@ public:
         mPort = TcpIpDirectLayer_w_Select::GetFreePort();
         std::ofstream conf(mDir + "/squid.conf");
         conf << "http_port 127.0.0.1:" << mPort << "\npid_filename " << mDir << "/squid.pid\ncache_log " << mDir
-             << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << mDir
+             << "/cache.log\nlogformat hx %rm %ru %>Hs\naccess_log stdio:" << mDir
+             << "/access.log hx\ncache deny all\ncoredump_dir " << mDir
              << "\nvisible_hostname hxtest\nshutdown_lifetime 0 seconds\n";
+        conf << rules;
         const std::string helpers = "/usr/lib/squid/";
         switch (logOn) {
         case NONE:
@@ -114,6 +119,12 @@ public:
 
     bool Ready() const { return mReady; }
     uint16_t Port() const { return mPort; }
+    // Squid writes a request's line once the request is done.
+    std::string AccessLog() const
+    {
+        std::ifstream file(mDir + "/access.log");
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
 
 private:
     // Waits, at most 20 s, until squid takes connections.
