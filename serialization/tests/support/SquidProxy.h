@@ -7,20 +7,14 @@
 // ACLs, say); squid logs each request's method, URL and status to a file the
 // test reads. Ready() is false where squid cannot run here.
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -29,8 +23,7 @@
 #include <sys/socket.h>
 
 #include "socket/TcpIpDirectLayer_w_Select.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace sl::test {
 
@@ -81,34 +74,12 @@ public:
         }
         conf.close();
         std::filesystem::permissions(mDir, std::filesystem::perms::all);
-        const std::string confPath = mDir + "/squid.conf";
-        char* const argv[] = {const_cast<char*>(binary), const_cast<char*>("-N"), const_cast<char*>("-f"),
-                              const_cast<char*>(confPath.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&mPid, binary, &actions, nullptr, argv, environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        mPid = SpawnQuiet(binary, "-N", "-f", mDir + "/squid.conf");
         mReady = mPid > 0 && AwaitPort();
     }
     ~SquidProxy()
     {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (::waitpid(mPid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(mPid, SIGKILL);
-                    ::waitpid(mPid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        EndChild(mPid);
         if (!mDir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(mDir, ignored);
@@ -122,8 +93,7 @@ public:
     // Squid writes a request's line once the request is done.
     std::string AccessLog() const
     {
-        std::ifstream file(mDir + "/access.log");
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return FileText(mDir + "/access.log");
     }
 
 private:

@@ -1,23 +1,18 @@
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +20,7 @@
 
 #include "LogCapture.h"
 #include "ThreadTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/SquidProxy.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
@@ -34,6 +30,7 @@ namespace squid_investigation_test {
 using sl::DetectInternetSettings;
 using sl::NETWORK_SETTINGS;
 using sl::test::PlainSocket;
+using sl::test::ProxyLogon;
 using sl::test::SquidProxy;
 using sl::test::ThrowawayIdentity;
 
@@ -190,17 +187,7 @@ public:
         conf << "User nobody\nGroup nogroup\nPort " << mPort << "\nListen 127.0.0.1\nTimeout 10\nLogFile \""
              << mDir << "/tinyproxy.log\"\nLogLevel Connect\nMaxClients 8\nAllow 127.0.0.1\nConnectPort 443\n";
         conf.close();
-        const std::string confPath = mDir + "/tinyproxy.conf";
-        char* const argv[] = {const_cast<char*>(binary), const_cast<char*>("-d"), const_cast<char*>("-c"),
-                              const_cast<char*>(confPath.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&mPid, binary, &actions, nullptr, argv, environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        mPid = sl::test::SpawnQuiet(binary, "-d", "-c", mDir + "/tinyproxy.conf");
         mReady = mPid > 0 && hx::test::WaitUntil([this] {
                      PlainSocket probe = PlainSocket::Connected(mPort);
                      return probe.valid();
@@ -208,14 +195,7 @@ public:
     }
     ~TinyProxy()
     {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            int status = 0;
-            if (!hx::test::WaitUntil([&] { return ::waitpid(mPid, &status, WNOHANG) != 0; })) {
-                ::kill(mPid, SIGKILL);
-                ::waitpid(mPid, &status, 0);
-            }
-        }
+        sl::test::EndChild(mPid);
         if (!mDir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(mDir, ignored);
@@ -228,8 +208,7 @@ public:
     uint16_t Port() const { return mPort; }
     std::string Log() const
     {
-        std::ifstream file(mDir + "/tinyproxy.log");
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return sl::test::FileText(mDir + "/tinyproxy.log");
     }
 
 private:
@@ -237,26 +216,6 @@ private:
     uint16_t mPort = 0;
     pid_t mPid = -1;
     bool mReady = false;
-};
-
-// The login callback of the tests: supplies the credentials it holds, or
-// declines when it holds none.
-struct Logon {
-    static bool Ask(const std::string& label, std::string& login, std::string& password, std::string&, bool,
-                    void* user)
-    {
-        auto& self = *static_cast<Logon*>(user);
-        self.labels.push_back(label);
-        if (self.login.empty()) {
-            return false;
-        }
-        login = self.login;
-        password = self.password;
-        return true;
-    }
-    std::string login;
-    std::string password;
-    std::vector<std::string> labels;
 };
 
 NETWORK_SETTINGS ToGateway()
@@ -365,8 +324,8 @@ TEST_F(SquidInvestigationTest, LogOnChallengeAsksTheUserAndTheCredentialsPass)
         ASSERT_TRUE(proxy.Ready()) << c.what;
         hx::test::LogCapture log;
         DetectInternetSettings detection;
-        Logon logon{SquidProxy::kUser, SquidProxy::kPassword, {}};
-        detection.SetProxyLogon(&Logon::Ask, &logon);
+        ProxyLogon logon{SquidProxy::kUser, SquidProxy::kPassword, {}};
+        detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
         NETWORK_SETTINGS ns = ToGateway();
         EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError)
             << c.what;
@@ -393,8 +352,8 @@ TEST_F(SquidInvestigationTest, DeclinedLoginEndsTheInvestigation)
     SquidProxy proxy(SquidProxy::BASIC);
     ASSERT_TRUE(proxy.Ready());
     DetectInternetSettings detection;
-    Logon logon;
-    detection.SetProxyLogon(&Logon::Ask, &logon);
+    ProxyLogon logon;
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
     NETWORK_SETTINGS ns = ToGateway();
     EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
               hx::sl_UserCancelsConnection);
