@@ -15,8 +15,8 @@ packages=(
   openssl python3 python3-crcmod python3-pil libxml2-utils imagemagick
   libjpeg-turbo-progs libpixman-1-dev libegl-dev libegl-mesa0 libturbojpeg0-dev
   socat
-  # a real HTTP proxy (Basic, Digest and NTLM log-on) for the tunnel tests
-  squid
+  # real HTTP proxies (Basic, Digest and NTLM log-on) for the tunnel and detection tests
+  squid tinyproxy
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
 )

@@ -3,19 +3,16 @@
 // A squid proxy on loopback for the tunnel tests, started from a
 // configuration of the test's own in a temporary folder: no log-on, or
 // Basic, Digest or NTLM (squid's test helper that takes any NTLM
-// credentials). Ready() is false where squid cannot run here.
+// credentials). Rules given go before the log-on's own access lines (method
+// ACLs, say); squid logs each request's method, URL and status to a file the
+// test reads. Ready() is false where squid cannot run here.
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,8 +23,7 @@
 #include <sys/socket.h>
 
 #include "socket/TcpIpDirectLayer_w_Select.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace sl::test {
 
@@ -37,7 +33,7 @@ public:
     static constexpr char kUser[] = "alice";
     static constexpr char kPassword[] = "s3cret-proxy";
 
-    explicit SquidProxy(LogOn logOn)
+    explicit SquidProxy(LogOn logOn, const std::string& rules = "")
     {
         const char* const binary = "/usr/sbin/squid";
         char pattern[] = "/tmp/hx-squid-XXXXXX";
@@ -51,8 +47,10 @@ public:
         mPort = TcpIpDirectLayer_w_Select::GetFreePort();
         std::ofstream conf(mDir + "/squid.conf");
         conf << "http_port 127.0.0.1:" << mPort << "\npid_filename " << mDir << "/squid.pid\ncache_log " << mDir
-             << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << mDir
+             << "/cache.log\nlogformat hx %rm %ru %>Hs\naccess_log stdio:" << mDir
+             << "/access.log hx\ncache deny all\ncoredump_dir " << mDir
              << "\nvisible_hostname hxtest\nshutdown_lifetime 0 seconds\n";
+        conf << rules;
         const std::string helpers = "/usr/lib/squid/";
         switch (logOn) {
         case NONE:
@@ -76,34 +74,12 @@ public:
         }
         conf.close();
         std::filesystem::permissions(mDir, std::filesystem::perms::all);
-        const std::string confPath = mDir + "/squid.conf";
-        char* const argv[] = {const_cast<char*>(binary), const_cast<char*>("-N"), const_cast<char*>("-f"),
-                              const_cast<char*>(confPath.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&mPid, binary, &actions, nullptr, argv, environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        mPid = SpawnQuiet(binary, "-N", "-f", mDir + "/squid.conf");
         mReady = mPid > 0 && AwaitPort();
     }
     ~SquidProxy()
     {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (::waitpid(mPid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(mPid, SIGKILL);
-                    ::waitpid(mPid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
+        EndChild(mPid);
         if (!mDir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(mDir, ignored);
@@ -114,6 +90,11 @@ public:
 
     bool Ready() const { return mReady; }
     uint16_t Port() const { return mPort; }
+    // Squid writes a request's line once the request is done.
+    std::string AccessLog() const
+    {
+        return FileText(mDir + "/access.log");
+    }
 
 private:
     // Waits, at most 20 s, until squid takes connections.

@@ -2,7 +2,8 @@
 
 // Servers on loopback for tests of the connection detection: a server that
 // answers one probe (optionally over TLS, with an identity made for the
-// test) and an HTTP proxy stand-in whose answers a rule gives.
+// test), an HTTP proxy stand-in whose answers a rule gives, and a proxy
+// login callback.
 
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -225,6 +226,26 @@ private:
     std::mutex mMutex;
     std::vector<Seen> mSeen;
     std::thread mThread;
+};
+
+// The login callback of the tests: counts its calls and supplies the
+// credentials it holds, or declines when it holds none.
+struct ProxyLogon {
+    static bool Ask(const std::string& label, std::string& login, std::string& password, std::string&, bool,
+                    void* user)
+    {
+        auto& self = *static_cast<ProxyLogon*>(user);
+        self.labels.push_back(label);
+        if (self.login.empty()) {
+            return false;
+        }
+        login = self.login;
+        password = self.password;
+        return true;
+    }
+    std::string login;
+    std::string password;
+    std::vector<std::string> labels;
 };
 
 }  // namespace sl::test

@@ -17,6 +17,7 @@ namespace proxy_investigation_test {
 using sl::DetectInternetSettings;
 using sl::NETWORK_SETTINGS;
 using sl::test::PlainSocket;
+using sl::test::ProxyLogon;
 using sl::test::ProxyStandIn;
 using sl::test::Seen;
 
@@ -84,26 +85,6 @@ TEST(ProxyInvestigationTest, UnreachableProxyIsNoSuccess)
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::ACCESS_UNKNOWN);
 }
 
-// The login callback of the tests: counts its calls and supplies the
-// credentials it holds, or declines when it holds none.
-struct Logon {
-    static bool Ask(const std::string& label, std::string& login, std::string& password, std::string&, bool,
-                    void* user)
-    {
-        auto& self = *static_cast<Logon*>(user);
-        self.labels.push_back(label);
-        if (self.login.empty()) {
-            return false;
-        }
-        login = self.login;
-        password = self.password;
-        return true;
-    }
-    std::string login;
-    std::string password;
-    std::vector<std::string> labels;
-};
-
 TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
 {
     // "user:secret" in Basic form.
@@ -115,8 +96,8 @@ TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
         return seen.method == "GET" ? kOk : kForbidden;
     });
     DetectInternetSettings detection;
-    Logon logon{"user", "secret", {}};
-    detection.SetProxyLogon(&Logon::Ask, &logon);
+    ProxyLogon logon{"user", "secret", {}};
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
     NETWORK_SETTINGS ns = Gateway();
     EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "dom", ns, kRelay, false), hx::NoError);
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
@@ -136,8 +117,8 @@ TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
 {
     ProxyStandIn proxy([](const Seen&) { return kBasicChallenge; });
     DetectInternetSettings detection;
-    Logon logon;
-    detection.SetProxyLogon(&Logon::Ask, &logon);
+    ProxyLogon logon;
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
     NETWORK_SETTINGS ns = Gateway();
     EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
               hx::sl_UserCancelsConnection);
