@@ -54,6 +54,25 @@ struct ThrowawayIdentity {
 
 // A server on loopback for one probe: it reads the request (requestBytes of
 // it), keeps it, answers and waits for the prober to close.
+// Bounds a served peer's reads and, with a context, takes its TLS
+// handshake; false when that handshake failed. ssl stays null without one.
+inline bool ServePeer(const PlainSocket& peer, SSL_CTX* context, SSL*& ssl)
+{
+    const timeval bound{static_cast<time_t>(hx::test::kBoundMs / 1000), 0};
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    ssl = nullptr;
+    if (context) {
+        ssl = SSL_new(context);
+        SSL_set_fd(ssl, peer.fd());
+        if (SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            ssl = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
 class ProbeServer {
 public:
     ProbeServer(std::string answer, size_t requestBytes, const ThrowawayIdentity* tls = nullptr,
@@ -92,16 +111,9 @@ private:
         if (!peer.valid()) {
             return;
         }
-        const timeval bound{static_cast<time_t>(hx::test::kBoundMs / 1000), 0};
-        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         SSL* ssl = nullptr;
-        if (mContext) {
-            ssl = SSL_new(mContext);
-            SSL_set_fd(ssl, peer.fd());
-            if (SSL_accept(ssl) != 1) {
-                SSL_free(ssl);
-                return;
-            }
+        if (!ServePeer(peer, mContext, ssl)) {
+            return;
         }
         char buffer[256];
         while (mRequest.size() < mRequestBytes) {

@@ -112,16 +112,9 @@ private:
         if (!peer.valid()) {
             return;
         }
-        const timeval bound{static_cast<time_t>(hx::test::kBoundMs / 1000), 0};
-        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         SSL* ssl = nullptr;
-        if (secure) {
-            ssl = SSL_new(mContext);
-            SSL_set_fd(ssl, peer.fd());
-            if (SSL_accept(ssl) != 1) {
-                SSL_free(ssl);
-                return;
-            }
+        if (!sl::test::ServePeer(peer, secure ? mContext : nullptr, ssl)) {
+            return;
         }
         std::string request;
         char buffer[512];
