@@ -288,14 +288,29 @@ TEST_F(NetworkLayerDetectionTest, AFailedDetectionReachesTheConnectedHandlerOnce
 TEST_F(NetworkLayerDetectionTest, EachLayerTakesOnlyTheResultForItsOwnTarget)
 {
     hx::test::LogCapture log;
+    // The found layer's probe waits on a server of the test's own, so its
+    // detection is still running when the other layer's failure comes.
+    sl::test::PlainSocket server = sl::test::PlainSocket::Listening();
     LockedNetworkLayer& found = NewNetworkLayer();
     LockedNetworkLayer& failed = NewNetworkLayer();
+    ASSERT_EQ(found.layer.Connect(Unverified("127.0.0.1", server.Port())), hx::NoError);
+    sl::test::PlainSocket probe = server.Accept();
+    ASSERT_TRUE(probe.valid());
     ASSERT_EQ(failed.layer.Connect(UnknownServer("127.0.0.3")), hx::NoError);
-    ASSERT_EQ(found.layer.Connect(Unverified("127.0.0.1", echo.Port())), hx::NoError);
-    ASSERT_TRUE(TickUntil([&] { return !found.probe.Seen().empty() && !failed.probe.Seen().empty(); }));
-    EXPECT_EQ(found.probe.Seen(), Strings{"connect 0"});
+    ASSERT_TRUE(TickUntil([&] { return !failed.probe.Seen().empty(); }));
     EXPECT_EQ(failed.probe.Seen(), Strings{"connect 131290"});
-    EXPECT_GE(CountLines(log, "Received Target does not equal the start target : "), 1u);
+    EXPECT_TRUE(found.probe.Seen().empty());
+    EXPECT_EQ(CountLines(log, "Received Target does not equal the start target : "), 1u);
+    // Now the web probe is answered as a web server does.
+    std::string asked;
+    ASSERT_TRUE(TickUntil([&] {
+        asked += probe.Available();
+        return asked.find("\r\n\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(asked.rfind("GET / HTTP", 0), 0u);
+    ASSERT_TRUE(probe.Send("HTTP/1.0 200 OK\r\n\r\n"));
+    ASSERT_TRUE(TickUntil([&] { return !found.probe.Seen().empty(); }));
+    EXPECT_EQ(found.probe.Seen(), Strings{"connect 0"});
 }
 
 TEST_F(NetworkLayerDetectionTest, ACloseDuringTheDetectionFailsTheConnectAndDropsTheResult)
