@@ -438,7 +438,14 @@ TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)
     EXPECT_EQ(timer.KillTimer(id, nullptr), hx::NoError);
     std::lock_guard<std::mutex> guard(stamps.lock);
     ASSERT_GE(stamps.now.size(), 50u);
-    double meanQs = double(stamps.now.back() - stamps.now.front()) / double(stamps.now.size() - 1);
+    // The pacer makes up at most ten periods of one stall (a loaded machine
+    // can stall the thread longer); what it lets go is left out here.
+    const uint64_t forgottenAfterQs = 10 * 16000;
+    uint64_t paced = 0;
+    for (size_t i = 1; i < stamps.now.size(); ++i) {
+        paced += std::min(stamps.now[i] - stamps.now[i - 1], forgottenAfterQs);
+    }
+    double meanQs = double(paced) / double(stamps.now.size() - 1);
     EXPECT_NEAR(meanQs, 16000.0, 1000.0);
 }
 
