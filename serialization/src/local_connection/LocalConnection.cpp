@@ -100,14 +100,15 @@ hx::smart_ptr::Ptr<LocalConnection> LocalConnection::Create(CHANNEL_ACCESS_TYPE 
 }
 
 hx::smart_ptr::Ptr<LocalConnection> LocalConnection::CreateOver(CHANNEL_ACCESS_TYPE type,
-                                                                const hx::smart_ptr::Ptr<Area>& area)
+                                                                const hx::smart_ptr::Ptr<Area>& area,
+                                                                bool runWorker, Clock clock)
 {
     hx::threading::BasicLock<> lock(gInstancesLock);
     auto found = gLocalConnectionInstances.find(type);
     if (found != gLocalConnectionInstances.end()) {
         return found->second;
     }
-    hx::smart_ptr::Ptr<LocalConnection> made(new LocalConnection(type, area, true));
+    hx::smart_ptr::Ptr<LocalConnection> made(new LocalConnection(type, area, runWorker, std::move(clock)));
     gLocalConnectionInstances[type] = made;
     return made;
 }

@@ -102,9 +102,11 @@ public:
     static hx::smart_ptr::Ptr<LocalConnection> Create(CHANNEL_ACCESS_TYPE type);
     // Enters an object of the type over the given area into the table, where
     // a platform or a test supplies the area itself; the object already
-    // there, if any, is kept and returned.
+    // there, if any, is kept and returned. runWorker and clock as for the
+    // constructor.
     static hx::smart_ptr::Ptr<LocalConnection> CreateOver(CHANNEL_ACCESS_TYPE type,
-                                                          const hx::smart_ptr::Ptr<Area>& area);
+                                                          const hx::smart_ptr::Ptr<Area>& area,
+                                                          bool runWorker = true, Clock clock = {});
     // Empties the table; each object goes with its last holder.
     static void Exit();
     // The part of a channel name before its first "%".
