@@ -63,6 +63,8 @@ public:
     void ShutDown();
 
     hx::ErrorID GetLastError() const { return mLastError; }
+    // The eight callbacks the stack registered.
+    const LayerCallBacks& GetStackCallBacks() const { return mUp; }
     const hx::smart_ptr::Ptr<LocalConnection>& GetLocalConnection() const { return mLocalConnection; }
     // The hand-out table: accept handles filed and not taken over yet.
     static size_t AcceptingSocketCount();
