@@ -371,61 +371,88 @@ void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& out
         return bad(contentProblem);
     }
     const unsigned char* const arrayEnd = cursor + arrayLength.first;
-    while (cursor < arrayEnd) {
-        uint32_t transaction = 0;
-        uint32_t zero = 0;
-        uint32_t index = 0;
-        uint32_t complete = 0;
+    // All records are read and their senders found before any channel
+    // changes, so a message left for a later pass is applied once.
+    struct Record {
+        hx::smart_ptr::Ptr<ChannelDescr> channel;
+        uint32_t transaction;
+        uint32_t index;
+        uint32_t complete;
+        const unsigned char* bytes;
+        uint32_t count;
         std::string sender;
-        if (!flash::ReadAMF3Integer(cursor, arrayEnd, transaction) || !flash::ReadAMF3Integer(cursor, arrayEnd, zero) ||
-            !flash::ReadAMF3Integer(cursor, arrayEnd, index) || !flash::ReadAMF3Integer(cursor, arrayEnd, complete) ||
+    };
+    std::vector<Record> found;
+    while (cursor < arrayEnd) {
+        Record record{};
+        uint32_t zero = 0;
+        std::string sender;
+        if (!flash::ReadAMF3Integer(cursor, arrayEnd, record.transaction) ||
+            !flash::ReadAMF3Integer(cursor, arrayEnd, zero) || !flash::ReadAMF3Integer(cursor, arrayEnd, record.index) ||
+            !flash::ReadAMF3Integer(cursor, arrayEnd, record.complete) ||
             !flash::ReadAMF3String(cursor, arrayEnd, sender)) {
             return bad(contentProblem);
         }
-        const hx::smart_ptr::Ptr<ChannelDescr> channel = FindChannel(receiver, sender);
-        if (!channel) {
+        record.channel = FindChannel(receiver, sender);
+        if (!record.channel) {
             if (mLastUnknownSender != sender) {
                 // A peer that has just arrived: known after a refresh.
                 mLastUnknownSender = sender;
-                outcome.packets.clear();
                 outcome.refreshSender = true;
                 return;
             }
             mLastUnknownSender.clear();
             return bad(contentProblem);
         }
-        outcome.inUse = channel;
-        // Pieces must follow one another and stay within a sane size, or
-        // the packet put together would not be the one sent.
-        if (cursor == arrayEnd || *cursor != kAMF3ByteArray ||
-            index != static_cast<uint32_t>(channel->mNextFragment) ||
-            !flash::ReadAMF3ByteArray(channel->mReceived, cursor, arrayEnd) ||
-            channel->mReceived.size() > kMaxPacketBytes) {
+        std::pair<unsigned, bool> count;
+        if (cursor == arrayEnd || *cursor != kAMF3ByteArray) {
             return bad(contentProblem);
         }
-        channel->mNextFragment = static_cast<int32_t>(index + 1);
-        if (complete == 0) {
-            continue;
-        }
-        if (transaction != static_cast<uint32_t>(channel->mExpectedTransaction)) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "wrong transactionID on \""
-                                      << (channel->mLayer ? channel->mLayer->GetChannelName().second : sender)
-                                      << "\", expects: " << channel->mExpectedTransaction << " got: " << transaction;
-        }
-        channel->mExpectedTransaction = static_cast<int32_t>(transaction + 1);
-        channel->mNextFragment = 0;
-        Package package(new SerialScatterGather());
-        hx::mem::MemoryAtomList data;
-        if (!SplitPacket(channel->mReceived, package->mSecondList, data)) {
+        ++cursor;
+        if (!flash::ReadAMF3ArrayLen(cursor, arrayEnd, count) ||
+            static_cast<uint64_t>(arrayEnd - cursor) < count.first) {
             return bad(contentProblem);
         }
-        channel->mReceived.clear();
-        package->push_back(data);
-        outcome.packets.push_back({{receiver, sender}, package});
-        outcome.inUse = nullptr;
+        record.bytes = cursor;
+        record.count = count.first;
+        record.sender = std::move(sender);
+        cursor += count.first;
+        found.push_back(std::move(record));
     }
     if (cursor != messageEnd) {
         return bad(contentProblem);
+    }
+    for (Record& record : found) {
+        ChannelDescr& channel = *record.channel;
+        outcome.inUse = record.channel;
+        // Pieces must follow one another and stay within a sane size, or
+        // the packet put together would not be the one sent.
+        if (record.index != static_cast<uint32_t>(channel.mNextFragment) ||
+            channel.mReceived.size() + uint64_t(record.count) > kMaxPacketBytes) {
+            return bad(contentProblem);
+        }
+        channel.mReceived.push_back(record.bytes, record.count);
+        channel.mNextFragment = static_cast<int32_t>(record.index + 1);
+        if (record.complete == 0) {
+            continue;
+        }
+        if (record.transaction != static_cast<uint32_t>(channel.mExpectedTransaction)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "wrong transactionID on \""
+                                      << (channel.mLayer ? channel.mLayer->GetChannelName().second : record.sender)
+                                      << "\", expects: " << channel.mExpectedTransaction
+                                      << " got: " << record.transaction;
+        }
+        channel.mExpectedTransaction = static_cast<int32_t>(record.transaction + 1);
+        channel.mNextFragment = 0;
+        Package package(new SerialScatterGather());
+        hx::mem::MemoryAtomList data;
+        if (!SplitPacket(channel.mReceived, package->mSecondList, data)) {
+            return bad(contentProblem);
+        }
+        channel.mReceived.clear();
+        package->push_back(data);
+        outcome.packets.push_back({{receiver, record.sender}, package});
+        outcome.inUse = nullptr;
     }
 }
 

@@ -160,18 +160,23 @@ void LocalConnectionLayer::OnConnect(hx::ErrorID error, const std::string& peer,
 
 void LocalConnectionLayer::OnAccept(hx::ErrorID error, const std::string& peer, long long)
 {
-    AllLocks locks(*this);
     const AcceptHandle handle;
-    if (mState.load() != ACCEPTING) {
-        ShutDown();
-        return;
+    {
+        AllLocks locks(*this);
+        if (mState.load() != ACCEPTING) {
+            ShutDown();
+            return;
+        }
+        if (error != hx::NoError) {
+            SetState(CLOSED);
+        } else {
+            hx::threading::BasicLock<> lock(mAcceptingSocketListLock);
+            mAcceptingSocketList[handle] = peer;
+        }
     }
-    if (error != hx::NoError) {
-        SetState(CLOSED);
-    } else {
-        hx::threading::BasicLock<> lock(mAcceptingSocketListLock);
-        mAcceptingSocketList[handle] = peer;
-    }
+    // Reported without this stack's locks: the stack hands the peer to a
+    // new stack, whose connect report then reaches this one from a thread
+    // that holds the new stack's locks.
     if (mUp.mOnAccept) {
         mUp.mOnAccept(error, handle, mUp.mAcceptUser);
     }

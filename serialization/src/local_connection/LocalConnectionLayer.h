@@ -29,7 +29,8 @@ namespace sl {
 // mDataLockRef, mStateLockRef): OnListen, OnConnect, OnAccept and ShutDown
 // hold all three, OnReadFinish the read lock, Close the close lock; they
 // guard the names, the last error and the callbacks. Callbacks to the stack
-// are made with these locks held.
+// are made with these locks held, except the accepted callback of a
+// successful OnAccept.
 class LocalConnectionLayer : public TransportStackPolicy<TransportStackPolicyTerminator, false, false> {
 public:
     using Package = LayerCallBacks::Package;
