@@ -1,23 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSinks.h"
+#include "support/ChildProcess.h"
 #include "ThreadTestSupport.h"
 #include "local_connection/LocalConnectionTestSupport.h"
 #include "stack/BottomStack.h"
 #include "stack/StackBuilds.h"
 #include "stack/StackTestSupport.h"
-
-extern char** environ;
 
 namespace local_connection_stack_test {
 
@@ -194,80 +188,18 @@ TEST_F(LocalConnectionStackTest, ConnectingToANameNobodyListensOnEndsWithConnect
     EXPECT_TRUE(connector.stack->IsClosed());
 }
 
-// The peer process: this test program again, running only the peer test
-// below with the area's name.
-class LocalPeerProcess {
-public:
-    explicit LocalPeerProcess(const std::string& area)
-    {
-        // Everything the child needs is made before the fork.
-        const std::string program = "/proc/self/exe";
-        mArguments = {program, "--gtest_filter=LocalConnectionPeerProcess.DISABLED_ConnectsAndAnswers",
-                      "--gtest_also_run_disabled_tests", "--gtest_brief=1"};
-        for (char** variable = environ; *variable; ++variable) {
-            mEnvironment.emplace_back(*variable);
-        }
-        mEnvironment.push_back(std::string(kAreaVariable) + "=" + area);
-        std::vector<char*> argv;
-        for (std::string& argument : mArguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : mEnvironment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    // The child's exit status once it ended within the bound; -1 otherwise
-    // (it is killed then).
-    int Wait()
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(hx::test::kBoundMs);
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-                mPid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, &status, 0);
-        mPid = -1;
-        return -1;
-    }
-    ~LocalPeerProcess()
-    {
-        if (mPid > 0) {
-            Wait();
-        }
-    }
-    bool Started() const { return mPid > 0; }
-
-private:
-    std::vector<std::string> mArguments;
-    std::vector<std::string> mEnvironment;
-    pid_t mPid = -1;
-};
-
 TEST_F(LocalConnectionStackTest, AStackInAnotherProcessConnectsAndTheyTalk)
 {
     RecordedStack listener;
     ASSERT_EQ(listener.stack->Listen(LocalTarget("process", kType), 1), hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return listener.stack->IsConnecting(); }));
-    LocalPeerProcess peer(mArea->GetName());
+    // The peer: this program again, running only the test below.
+    sl::test::SelfProcess peer("LocalConnectionPeerProcess.DISABLED_ConnectsAndAnswers",
+                               {std::string(kAreaVariable) + "=" + mArea->GetName()});
     ASSERT_TRUE(peer.Started());
     ASSERT_TRUE(WaitUntil([&] { return Received(listener.sink, "ping from the peer"); }));
     ASSERT_TRUE(listener.Send("pong"));
-    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(peer.Wait(std::chrono::milliseconds(hx::test::kBoundMs)), 0);
     ASSERT_TRUE(WaitUntil([&] { return listener.stack->IsClosed(); }));
     EXPECT_EQ(listener.signals.Seen().back(), "close " + std::to_string(hx::sl_ConnectionClosed));
 }
