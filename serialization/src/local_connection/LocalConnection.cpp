@@ -433,7 +433,9 @@ void LocalConnection::ServeConnect(const Requests& requests, std::vector<Channel
 
 void LocalConnection::ServeClose(const Requests& requests, std::vector<ChannelKey>& noted)
 {
-    for (const auto& [key, layer] : requests) {
+    for (const auto& request : requests) {
+        const ChannelKey& key = request.first;
+        LocalConnectionLayer* const layer = request.second;
         noted.push_back(key);
         bool lastOfName = false;
         {
