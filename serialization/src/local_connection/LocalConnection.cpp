@@ -487,10 +487,4 @@ bool LocalConnection::HasChannel(const std::string& name, const std::string& pee
     return static_cast<bool>(FindChannel(name, peer));
 }
 
-size_t LocalConnection::GetQueuedRequests() const
-{
-    hx::threading::ReaderLock lock(this);
-    return mListenRequests.size() + mConnectRequests.size() + mCloseRequests.size();
-}
-
 }  // namespace sl

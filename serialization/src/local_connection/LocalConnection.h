@@ -156,7 +156,6 @@ public:
     // What tests look at.
     NameOffsets GetEmitters() const;
     bool HasChannel(const std::string& name, const std::string& peer) const;
-    size_t GetQueuedRequests() const;
 
 protected:
     int OnBeginThread() override;

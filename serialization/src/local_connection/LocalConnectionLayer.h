@@ -63,7 +63,6 @@ public:
     void OnReadFinish(hx::ErrorID error, Package& package);
     void ShutDown();
 
-    hx::ErrorID GetLastError() const { return mLastError; }
     // The eight callbacks the stack registered.
     const LayerCallBacks& GetStackCallBacks() const { return mUp; }
     const hx::smart_ptr::Ptr<LocalConnection>& GetLocalConnection() const { return mLocalConnection; }
