@@ -4,8 +4,18 @@
 
 #include "session/LayerVersions.h"
 #include "threading/ThreadInfo.h"
+#include "threading/ThreadPool.h"
 
 namespace sl {
+
+namespace {
+
+void ReleaseLocalConnection(hx::smart_ptr::Ptr<LocalConnection>* connection)
+{
+    delete connection;
+}
+
+}  // namespace
 
 hx::threading::Lockable LocalConnectionLayer::gLocalFlashPlayerConnectionLock;
 hx::threading::Lockable LocalConnectionLayer::mAcceptingSocketListLock;
@@ -52,6 +62,14 @@ hx::ErrorID LocalConnectionLayer::LayerExit()
     }
     if (connection) {
         connection->Detach(this);
+        if (connection->IsCurrentThread()) {
+            // A layer destroyed from a callback on the worker: the worker
+            // cannot wait for its own end, so a last reference goes to the
+            // pool.
+            auto* held = new hx::smart_ptr::Ptr<LocalConnection>(connection);
+            connection = nullptr;
+            hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&ReleaseLocalConnection, held);
+        }
     }
     return hx::NoError;
 }

@@ -95,11 +95,20 @@ public:
         LocalConnection::Exit();
         mArea = hx::io::SharedMemory2::Create(sl::test::NewAreaName().c_str(), sl::test::kAreaSize, 6);
         ASSERT_TRUE(mArea);
-        ASSERT_TRUE(LocalConnection::CreateOver(kType, mArea)->HasArea());
+        mConnection = LocalConnection::CreateOver(kType, mArea);
+        ASSERT_TRUE(mConnection->HasArea());
     }
-    void TearDown() override { LocalConnection::Exit(); }
+    void TearDown() override
+    {
+        LocalConnection::Exit();
+        // Stacks accepted by a listener are released on pool threads; the
+        // worker ends here, on the test's thread, once they have gone.
+        EXPECT_TRUE(WaitUntil([this] { return mConnection->GetRefCount() == 1; }));
+        mConnection = nullptr;
+    }
 
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mArea;
+    hx::smart_ptr::Ptr<LocalConnection> mConnection;
 };
 
 TEST_F(LocalConnectionStackTest, TheBottomLayerReportsStraightToTheStack)
