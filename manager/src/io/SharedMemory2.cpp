@@ -164,24 +164,14 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
     return smart_ptr::Ptr<SharedMemory2>(new SharedMemory2(text, address, size, create, fd.release()));
 }
 
-bool SharedMemory2::TryRecordLock(uint64_t offset)
+bool SharedMemory2::SetRecordLock(uint64_t offset, short type)
 {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = static_cast<off_t>(offset);
     lock.l_len = 1;
     return ::fcntl(mFd, F_OFD_SETLK, &lock) == 0;
-}
-
-void SharedMemory2::UnlockRecord(uint64_t offset)
-{
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = 1;
-    ::fcntl(mFd, F_OFD_SETLK, &lock);
 }
 
 bool SharedMemory2::acquire(uint32_t ms)
@@ -200,7 +190,7 @@ bool SharedMemory2::acquire(uint32_t ms)
     mDepth = 1;
     lock.unlock();
     // Other processes are polled: a record lock has no wait with a limit.
-    while (!TryRecordLock(kBlockLockOffset)) {
+    while (!SetRecordLock(kBlockLockOffset, F_WRLCK)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             lock.lock();
             mDepth = 0;
@@ -221,7 +211,7 @@ void SharedMemory2::release()
         return;
     }
     if (--mDepth == 0) {
-        UnlockRecord(kBlockLockOffset);
+        SetRecordLock(kBlockLockOffset, F_UNLCK);
         mOwner = {};
         lock.unlock();
         mLockFree.notify_one();
@@ -233,7 +223,8 @@ bool SharedMemory2::TryLockGuard(const std::string& name)
     // Record locks of one open file never conflict with each other, so a
     // guard held through this mapping is refused here explicitly.
     std::lock_guard<std::mutex> lock(mLockMutex);
-    if (std::find(mGuards.begin(), mGuards.end(), name) != mGuards.end() || !TryRecordLock(GuardOffset(name))) {
+    if (std::find(mGuards.begin(), mGuards.end(), name) != mGuards.end() ||
+        !SetRecordLock(GuardOffset(name), F_WRLCK)) {
         return false;
     }
     mGuards.push_back(name);
@@ -246,7 +237,7 @@ void SharedMemory2::UnlockGuard(const std::string& name)
     const auto it = std::find(mGuards.begin(), mGuards.end(), name);
     if (it != mGuards.end()) {
         mGuards.erase(it);
-        UnlockRecord(GuardOffset(name));
+        SetRecordLock(GuardOffset(name), F_UNLCK);
     }
 }
 

@@ -73,9 +73,9 @@ public:
 
 private:
     SharedMemory2(std::string name, void* address, uint32_t size, bool creator, int fd);
-    // One record lock on the block's file at offset, without waiting.
-    bool TryRecordLock(uint64_t offset);
-    void UnlockRecord(uint64_t offset);
+    // Takes (F_WRLCK) or lets go (F_UNLCK) of one record lock on the
+    // block's file at offset, without waiting.
+    bool SetRecordLock(uint64_t offset, short type);
     static smart_ptr::Ptr<SharedMemory2> Map(const char* name, uint32_t size, int flags, bool create);
 
     const std::string mName;

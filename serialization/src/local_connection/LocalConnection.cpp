@@ -134,7 +134,8 @@ long long LocalConnection::GetChannelId(const std::string& name)
         return -1;
     }
     const size_t second = name.find('%', first + 1);
-    const std::string digits = name.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    const size_t count = second == std::string::npos ? std::string::npos : second - first - 1;
+    const std::string digits = name.substr(first + 1, count);
     long long id = 0;
     for (const char c : digits) {
         if (c < '0' || c > '9' || id > 99999999999LL) {

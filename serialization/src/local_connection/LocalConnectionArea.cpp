@@ -190,7 +190,8 @@ bool LocalConnection::WriteToSharedMem()
             continue;
         }
         unsigned char* const before = cursor;
-        const bool complete = message->AddMessage(cursor, static_cast<int>(regionEnd - cursor), channel->mSendTransaction);
+        const int space = static_cast<int>(regionEnd - cursor);
+        const bool complete = message->AddMessage(cursor, space, channel->mSendTransaction);
         if (cursor == before && cursor == records) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "packet from " << message->mSender
                                       << " cannot fit the local connection area, dropped";
@@ -388,7 +389,8 @@ void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& out
         uint32_t zero = 0;
         std::string sender;
         if (!flash::ReadAMF3Integer(cursor, arrayEnd, record.transaction) ||
-            !flash::ReadAMF3Integer(cursor, arrayEnd, zero) || !flash::ReadAMF3Integer(cursor, arrayEnd, record.index) ||
+            !flash::ReadAMF3Integer(cursor, arrayEnd, zero) ||
+            !flash::ReadAMF3Integer(cursor, arrayEnd, record.index) ||
             !flash::ReadAMF3Integer(cursor, arrayEnd, record.complete) ||
             !flash::ReadAMF3String(cursor, arrayEnd, sender)) {
             return bad(contentProblem);

@@ -231,8 +231,8 @@ TEST_F(LocalConnectionAreaTest, AConnectToANameNobodyListsIsRefused)
     EXPECT_TRUE(connector.layer.mState == sl::CLOSED);
     bool logged = false;
     for (const std::string& line : log.lines()) {
-        logged = logged || line.find("connection is not possible , missing receiver ... nobody sl_ConnectionRefused!") !=
-                               std::string::npos;
+        const char* const expected = "connection is not possible , missing receiver ... nobody sl_ConnectionRefused!";
+        logged = logged || line.find(expected) != std::string::npos;
     }
     EXPECT_TRUE(logged);
 }

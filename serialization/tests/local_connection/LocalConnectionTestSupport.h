@@ -115,7 +115,10 @@ private:
         mSeen.push_back(what);
     }
     static LocalProbe& Of(void* user) { return *static_cast<LocalProbe*>(user); }
-    static void WriteFinished(hx::ErrorID error, Package&, void* user) { Of(user).Add("write " + std::to_string(error)); }
+    static void WriteFinished(hx::ErrorID error, Package&, void* user)
+    {
+        Of(user).Add("write " + std::to_string(error));
+    }
     static void ReadFinished(hx::ErrorID error, Package& package, void* user)
     {
         {
