@@ -120,4 +120,40 @@ TEST(SharedMemory2Test, RefusalsLeaveNoBlockAndOneLogLine)
     EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 8, SharedMemory2::kRead));
 }
 
+TEST(SharedMemory2Test, TheBlockLockNestsForItsHolderAndKeepsOtherMappingsOut)
+{
+    const std::string name = BlockName("lock");
+    Ptr<SharedMemory2> first = SharedMemory2::Create(name.c_str(), 64, 6);
+    Ptr<SharedMemory2> second = SharedMemory2::Open(name.c_str(), 64, 6);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->acquire(0));
+    EXPECT_TRUE(first->acquire(0)) << "the holder takes it again";
+    EXPECT_FALSE(second->acquire(5)) << "a second mapping stands for another process";
+    first->release();
+    EXPECT_FALSE(second->acquire(0)) << "still held once";
+    first->release();
+    EXPECT_TRUE(second->acquire(0));
+    second->release();
+    // A release without a hold changes nothing.
+    first->release();
+    EXPECT_TRUE(first->acquire(0));
+    first->release();
+}
+
+TEST(SharedMemory2Test, AGuardIsHeldByOneMappingUntilItsHolderLetsGoOrEnds)
+{
+    const std::string name = BlockName("guard");
+    Ptr<SharedMemory2> first = SharedMemory2::Create(name.c_str(), 64, 6);
+    Ptr<SharedMemory2> second = SharedMemory2::Open(name.c_str(), 64, 6);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->TryLockGuard("area:abc"));
+    EXPECT_FALSE(first->TryLockGuard("area:abc")) << "held through this mapping already";
+    EXPECT_FALSE(second->TryLockGuard("area:abc"));
+    EXPECT_TRUE(second->TryLockGuard("area:abd")) << "each name has its own guard";
+    first->UnlockGuard("area:abc");
+    EXPECT_TRUE(second->TryLockGuard("area:abc"));
+    second = nullptr;
+    EXPECT_TRUE(first->TryLockGuard("area:abc")) << "a mapping's guards go with it";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "FullLog.h"
 #include "Serial.h"
 #include "SerializationContext.h"
+#include "local_connection/LocalConnection.h"
 #include "transport/ConnectionSettingsManager.h"
 
 namespace sl {
@@ -71,6 +72,7 @@ hx::ErrorID ReleaseSerialization()
     }
     // Requests end before the threads and contexts they may use.
     ConnectionSettingsManager::ReleaseSingleton();
+    LocalConnection::Exit();
     // The worker thread ends first: the contexts are destroyed only when no
     // call it serves can be using its own.
     EndDefaultWorkerThread();

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "FullLog.h"
@@ -27,10 +29,32 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return mFd; }
+    int release()
+    {
+        const int fd = mFd;
+        mFd = -1;
+        return fd;
+    }
 
 private:
     int mFd;
 };
+
+// Record locks lie far beyond any block, where they never meet its bytes:
+// the block lock at one offset, each guard at one of its own drawn from its
+// name.
+constexpr uint64_t kBlockLockOffset = uint64_t(1) << 40;
+constexpr uint64_t kGuardBase = uint64_t(1) << 41;
+constexpr uint64_t kGuardSpan = uint64_t(1) << 60;
+
+uint64_t GuardOffset(const std::string& name)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : name) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    return kGuardBase + hash % kGuardSpan;
+}
 
 }  // namespace
 
@@ -75,14 +99,15 @@ bool SharedMemory2::IsValidName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator)
-    : mName(std::move(name)), mAddress(address), mSize(size), mCreator(creator)
+SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator, int fd)
+    : mName(std::move(name)), mAddress(address), mSize(size), mCreator(creator), mFd(fd)
 {
 }
 
 SharedMemory2::~SharedMemory2()
 {
     ::munmap(mAddress, mSize);
+    ::close(mFd);
     if (mCreator) {
         ::shm_unlink(("/" + mName).c_str());
     }
@@ -136,7 +161,84 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
                           << " bytes: " << problem;
         return {};
     }
-    return smart_ptr::Ptr<SharedMemory2>(new SharedMemory2(text, address, size, create));
+    return smart_ptr::Ptr<SharedMemory2>(new SharedMemory2(text, address, size, create, fd.release()));
+}
+
+bool SharedMemory2::SetRecordLock(uint64_t offset, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = 1;
+    return ::fcntl(mFd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SharedMemory2::acquire(uint32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mLockMutex);
+    if (mDepth > 0 && mOwner == self) {
+        ++mDepth;
+        return true;
+    }
+    if (!mLockFree.wait_until(lock, deadline, [this] { return mDepth == 0; })) {
+        return false;
+    }
+    mOwner = self;
+    mDepth = 1;
+    lock.unlock();
+    // Other processes are polled: a record lock has no wait with a limit.
+    while (!SetRecordLock(kBlockLockOffset, F_WRLCK)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lock.lock();
+            mDepth = 0;
+            mOwner = {};
+            lock.unlock();
+            mLockFree.notify_one();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void SharedMemory2::release()
+{
+    std::unique_lock<std::mutex> lock(mLockMutex);
+    if (mDepth == 0 || mOwner != std::this_thread::get_id()) {
+        return;
+    }
+    if (--mDepth == 0) {
+        SetRecordLock(kBlockLockOffset, F_UNLCK);
+        mOwner = {};
+        lock.unlock();
+        mLockFree.notify_one();
+    }
+}
+
+bool SharedMemory2::TryLockGuard(const std::string& name)
+{
+    // Record locks of one open file never conflict with each other, so a
+    // guard held through this mapping is refused here explicitly.
+    std::lock_guard<std::mutex> lock(mLockMutex);
+    if (std::find(mGuards.begin(), mGuards.end(), name) != mGuards.end() ||
+        !SetRecordLock(GuardOffset(name), F_WRLCK)) {
+        return false;
+    }
+    mGuards.push_back(name);
+    return true;
+}
+
+void SharedMemory2::UnlockGuard(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mLockMutex);
+    const auto it = std::find(mGuards.begin(), mGuards.end(), name);
+    if (it != mGuards.end()) {
+        mGuards.erase(it);
+        SetRecordLock(GuardOffset(name), F_UNLCK);
+    }
 }
 
 }  // namespace hx::io

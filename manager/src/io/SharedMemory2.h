@@ -1,7 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SmartPtr.h"
 
@@ -13,7 +17,13 @@ namespace hx::io {
 // other processes attach to the block by that name while it exists. The
 // other factories have no block on this platform and return an empty
 // pointer, which callers take as "no shared memory".
-// Any thread; the object does not change after it is made.
+// Two kinds of lock span the processes that map one block: the block lock
+// (acquire/release), which a thread may take again while it holds it, and
+// guards, one per name, taken without waiting. Both are record locks on the
+// block's open file, so the system drops them when a process ends, and they
+// conflict between two mappings of the block in one process as well.
+// Any thread. mLockMutex guards mOwner, mDepth and mGuards; the rest does not change
+// after the object is made.
 class SharedMemory2 : public smart_ptr::Obj {
 public:
     // Bits of the access mode: 6 reads and writes.
@@ -51,14 +61,33 @@ public:
     const std::string& GetName() const { return mName; }
     bool IsCreator() const { return mCreator; }
 
+    // Takes the block lock within ms milliseconds (0: one try); false when
+    // another thread or process keeps it that long. The holding thread takes
+    // it again at once; each acquire is matched by one release.
+    bool acquire(uint32_t ms);
+    void release();
+    // Takes the guard of name without waiting; false when another mapping
+    // holds it or it is held through this one already.
+    bool TryLockGuard(const std::string& name);
+    void UnlockGuard(const std::string& name);
+
 private:
-    SharedMemory2(std::string name, void* address, uint32_t size, bool creator);
+    SharedMemory2(std::string name, void* address, uint32_t size, bool creator, int fd);
+    // Takes (F_WRLCK) or lets go (F_UNLCK) of one record lock on the
+    // block's file at offset, without waiting.
+    bool SetRecordLock(uint64_t offset, short type);
     static smart_ptr::Ptr<SharedMemory2> Map(const char* name, uint32_t size, int flags, bool create);
 
     const std::string mName;
     void* const mAddress;
     const uint32_t mSize;
     const bool mCreator;
+    const int mFd;
+    std::mutex mLockMutex;
+    std::condition_variable mLockFree;
+    std::thread::id mOwner;
+    uint32_t mDepth = 0;
+    std::vector<std::string> mGuards;  // held through this mapping
 };
 
 }  // namespace hx::io

@@ -1,5 +1,6 @@
 #include "stack/StackBuilds.h"
 
+#include "local_connection/LocalConnectionLayer.h"
 #include "presentation/AuthenticationLayer.h"
 #include "presentation/EncryptionLayer.h"
 #include "session/CheckSumLayer.h"
@@ -58,6 +59,11 @@ ControlConnector* Create_IP_DIRECT_SELECT_STACK_W_QOS()
 ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS()
 {
     return CreateBottomStack<WithQoS<Authenticated<TcpIpDirectLayer_w_Select>>>();
+}
+
+ControlConnector* Create_LOCAL_CONNECTION_STACK()
+{
+    return CreateBottomStack<LocalConnectionLayer>();
 }
 
 }  // namespace sl

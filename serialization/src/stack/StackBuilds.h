@@ -17,5 +17,7 @@ ControlConnector* Create_IP_DIRECT_SELECT_STACK();
 ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK();
 ControlConnector* Create_IP_DIRECT_SELECT_STACK_W_QOS();
 ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS();
+// One layer: a channel to another local process through a local connection.
+ControlConnector* Create_LOCAL_CONNECTION_STACK();
 
 }  // namespace sl

@@ -20,8 +20,7 @@
 #include "RemoteCapturingTestSupport.h"
 #include "SocketBridge.h"
 #include "SteppedLayerTimer.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -47,64 +46,6 @@ uint32_t BoxCrc(const hx::Bitmap& bitmap, const hx::Rect& box)
     return static_cast<uint32_t>(crc);
 }
 
-// The serving process: this test program again, running only the test
-// below with its end of the socket.
-class PeerProcess {
-public:
-    explicit PeerProcess(int fd)
-    {
-        // Everything the child needs is made before the fork: it may only
-        // make async-signal-safe calls until it runs the program anew.
-        const std::string program = "/proc/self/exe";
-        mArguments = {program, "--gtest_filter=RemoteCapturingPeerProcess.DISABLED_ServesItsScreenOverTheSocket",
-                      "--gtest_also_run_disabled_tests", "--gtest_brief=1"};
-        for (char** variable = environ; *variable; ++variable) {
-            mEnvironment.emplace_back(*variable);
-        }
-        mEnvironment.push_back(std::string(kPeerSocketVariable) + "=" + std::to_string(fd));
-        std::vector<char*> argv;
-        for (std::string& argument : mArguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& variable : mEnvironment) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        mPid = ::fork();
-        if (mPid == 0) {
-            ::fcntl(fd, F_SETFD, 0);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, STDOUT_FILENO);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-    }
-    // The child's exit status once it ended within the time; -1 otherwise
-    // (it is killed then).
-    int Wait(std::chrono::seconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(mPid, SIGKILL);
-        ::waitpid(mPid, &status, 0);
-        return -1;
-    }
-    bool Started() const { return mPid > 0; }
-
-private:
-    std::vector<std::string> mArguments;
-    std::vector<std::string> mEnvironment;
-    pid_t mPid = -1;
-};
-
 class RemoteCapturingProcessTest : public capture_test::CaptureTest {
 protected:
     void SetUp() override
@@ -121,7 +62,10 @@ TEST_F(RemoteCapturingProcessTest, AClientFetchesTheScreenOfAServerInAnotherProc
 {
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    PeerProcess peer(ends[1]);
+    // The serving process: this test program again, running only the test
+    // below with its end of the socket.
+    sl::test::SelfProcess peer("RemoteCapturingPeerProcess.DISABLED_ServesItsScreenOverTheSocket",
+                               {std::string(kPeerSocketVariable) + "=" + std::to_string(ends[1])}, ends[1]);
     ::close(ends[1]);
     ASSERT_TRUE(peer.Started());
 
