@@ -51,6 +51,14 @@ StackFrame* StackOfContext(void* stack)
     return static_cast<StackFrame*>(static_cast<ControlConnector*>(stack));
 }
 
+// The event of one notification's queued deliveries, and whether the
+// emission that counts them on it is still under way. Only the event is
+// touched once the emission is over: a slot may have ended the stack.
+class PendingEvent : public hx::threading::CountableEvent {
+public:
+    std::atomic<bool> mEmitting{true};
+};
+
 bool HasOutstanding(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
 {
     return event && event->GetRemainingTicks() != 0;
@@ -189,7 +197,7 @@ bool StackFrame::DeliveriesPending() const
         return true;
     }
     // Once its emission is over, an event's count only falls.
-    if (!mPendingEmitting) {
+    if (!mPendingEvent || !static_cast<const PendingEvent&>(*mPendingEvent).mEmitting.load()) {
         mPendingMayBeOutstanding.store(false);
     }
     return false;
@@ -327,7 +335,7 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
     }
     const auto event = stack->RenewPendingEvent();
     stack->mConnectEvent(error, stack, event);
-    stack->EndPendingEmission(event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnClose(hx::ErrorID error, void* context)
@@ -341,7 +349,7 @@ void StackFrame::OnClose(hx::ErrorID error, void* context)
     stack->WaitForDeliveries(WaitRule::Unbounded);
     const auto event = stack->RenewPendingEvent();
     stack->mCloseEvent(error, stack, event);
-    stack->EndPendingEmission(event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnListen(hx::ErrorID error, const std::string& address, void* context)
@@ -429,7 +437,7 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
     // has run.
     const auto event = accepted->RenewPendingEvent();
     mAcceptEvent(hx::NoError, this, entry->second, event);
-    accepted->EndPendingEmission(event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
@@ -651,20 +659,16 @@ hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::GetPendingEvent() 
 
 hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::RenewPendingEvent()
 {
-    hx::smart_ptr::Ptr<hx::threading::CountableEvent> event(new hx::threading::CountableEvent);
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> event(new PendingEvent);
     std::lock_guard<std::mutex> guard(mPendingLock);
     mPendingEvent = event;
-    mPendingEmitting = true;
     mPendingMayBeOutstanding.store(true);
     return event;
 }
 
 void StackFrame::EndPendingEmission(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
 {
-    std::lock_guard<std::mutex> guard(mPendingLock);
-    if (mPendingEvent == event) {
-        mPendingEmitting = false;
-    }
+    static_cast<PendingEvent&>(*event).mEmitting.store(false);
 }
 
 // ---- sinks and sources

@@ -220,8 +220,9 @@ private:
     hx::ErrorID StartOperation(State next, const CONNECTION_SETTINGS& settings,
                                const std::function<hx::ErrorID()>& top);
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> RenewPendingEvent();
-    // The emission that got the renewed event has returned.
-    void EndPendingEmission(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
+    // The emission that got the renewed event has returned; the stack
+    // itself may be gone by then.
+    static void EndPendingEmission(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
     void ResetTraffic();
     // Accepting: a stack for the connection, in the table before its Accept.
     void TakeAccepted(AcceptHandle handle);
@@ -261,10 +262,8 @@ private:
 
     mutable std::mutex mPendingLock;
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> mPendingEvent;
-    // The emission that got mPendingEvent has not returned yet.
-    bool mPendingEmitting = false;  // under mPendingLock
     // Raised with each new event; lowered, under mPendingLock, by the first
-    // look that finds the emission over and nothing outstanding.
+    // look that finds its emission over and nothing outstanding.
     mutable std::atomic<bool> mPendingMayBeOutstanding{false};
 
     std::string mListenAddress;  // under mStateLock
