@@ -1,11 +1,41 @@
 #include "Delegate.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace hx::delegate::comfort {
 
 using threading::BasicLock;
 using threading::ReaderWriterLockable;
+
+namespace {
+
+// Lists whose signals died inside this thread's walks of them.
+thread_local std::vector<smart_ptr::Ptr<SignalObserver>> tKept;
+
+}  // namespace
+
+void SignalObserver::KeepUntilWalkEnds(smart_ptr::Ptr<SignalObserver> observer)
+{
+    tKept.push_back(std::move(observer));
+}
+
+bool SignalObserver::AnyKept()
+{
+    return !tKept.empty();
+}
+
+smart_ptr::Ptr<SignalObserver> SignalObserver::TakeKept()
+{
+    const auto kept = std::find_if(tKept.begin(), tKept.end(),
+                                   [this](const smart_ptr::Ptr<SignalObserver>& o) { return o.get() == this; });
+    if (kept == tKept.end()) {
+        return nullptr;
+    }
+    smart_ptr::Ptr<SignalObserver> observer = std::move(*kept);
+    tKept.erase(kept);
+    return observer;
+}
 
 void SignalObserver::connect(const DelegateMemento& slot, unsigned int size)
 {

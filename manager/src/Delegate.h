@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
@@ -115,13 +116,24 @@ public:
     size_t GetConnectionCount() const { return mCount.load(); }
 
     // Calls visit(entry) for each live entry in order, under a read lock.
+    // The list outlives the walk without a count held for it: a signal that
+    // dies inside a walk of its own list on the same thread hands its
+    // reference over (KeepUntilWalkEnds), and one that dies on another
+    // thread waits in disconnect_all for the walk to end.
     template <class Visit>
     void Walk(Visit&& visit);
+
+    // Keeps the calling thread's reference of a list it is walking until its
+    // outermost walk of that list has ended.
+    static void KeepUntilWalkEnds(smart_ptr::Ptr<SignalObserver> observer);
 
 private:
     using Entries = std::multiset<ComplexMemento, ByReceiver>;
 
     class WalkGuard;
+    // The reference KeepUntilWalkEnds kept for this list, or null.
+    smart_ptr::Ptr<SignalObserver> TakeKept();
+    static bool AnyKept();
     void Insert(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
     // Under the write lock.
     void Erase(Entries::iterator it);
@@ -140,8 +152,18 @@ public:
         if (!mOutermost) {
             return;
         }
+        // Once the read ends, another thread may end the list: whatever is
+        // still to be done with it after that is done under a count.
+        smart_ptr::Ptr<SignalObserver> hold;
+        if (AnyKept()) [[unlikely]] {
+            hold = mObserver.TakeKept();
+        }
+        const bool dirty = mObserver.mDirty.load();
+        if (dirty && !hold) {
+            hold = smart_ptr::Ptr<SignalObserver>(&mObserver);
+        }
         mObserver.release_read();
-        if (mObserver.mDirty.load()) {
+        if (dirty) {
             mObserver.disconnect_empties();
         }
     }
@@ -197,7 +219,14 @@ private:
 class DelegateMemenToProxy {
 public:
     DelegateMemenToProxy() : mObserver(new SignalObserver) {}
-    ~DelegateMemenToProxy() { mObserver->disconnect_all(); }
+    ~DelegateMemenToProxy()
+    {
+        mObserver->disconnect_all();
+        // Destroyed by one of its own slots: the emission still walks the list.
+        if (mObserver->IsReadByCurrentThread()) {
+            SignalObserver::KeepUntilWalkEnds(std::move(mObserver));
+        }
+    }
     DelegateMemenToProxy(const DelegateMemenToProxy&) = delete;
     DelegateMemenToProxy& operator=(const DelegateMemenToProxy&) = delete;
 

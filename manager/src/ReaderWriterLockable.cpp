@@ -39,11 +39,16 @@ bool ReaderWriterLockable::acquire_read() const
     if (IsRegistered(this)) {
         return false;
     }
-    // Blocks while another thread writes; nests when this thread writes.
-    mWriters.acquire_write();
     mReaders.fetch_add(1);
+    // A thread that writes may also read.
+    if (mWriting.load() && !mWriters.IsHeldByCurrentThread()) [[unlikely]] {
+        // Steps back and blocks while the other thread writes.
+        DropReader();
+        mWriters.acquire_write();
+        mReaders.fetch_add(1);
+        mWriters.release();
+    }
     tReads.push_back(this);
-    mWriters.release();
     return true;
 }
 
@@ -60,7 +65,9 @@ bool ReaderWriterLockable::Unregister() const
 
 void ReaderWriterLockable::DropReader() const
 {
-    if (mReaders.fetch_sub(1) == 1) {
+    // Only a writer ever waits for the count to drain, and it raises its
+    // flag before it looks at the count.
+    if (mReaders.fetch_sub(1) == 1 && mWriting.load()) {
         std::lock_guard<std::mutex> guard(mDrainLock);
         mDrained.notify_all();
     }
@@ -85,6 +92,9 @@ void ReaderWriterLockable::acquire_write() const
 {
     // From here on no thread can register as a new reader.
     mWriters.acquire_write();
+    if (mWriteDepth++ == 0) {
+        mWriting.store(true);
+    }
     if (mReaders.load() == 0) {
         return;
     }
@@ -101,6 +111,9 @@ void ReaderWriterLockable::acquire_write() const
 
 void ReaderWriterLockable::release() const
 {
+    if (--mWriteDepth == 0) {
+        mWriting.store(false);
+    }
     mWriters.release();
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "Lockable.h"
@@ -13,6 +14,11 @@ namespace hx::threading {
 // waiting writer, and a writer waits for every other thread's reads.
 // Writers are preferred: once a writer holds the writers' lock no new thread
 // can start reading. Readers that must write use UpgradeReaderLock.
+// A read costs two locked instructions while no writer is about: the reader
+// counts itself in, then looks whether a writer has come; a writer raises
+// its flag, then looks at the count. Both in one total order, so one of the
+// two always sees the other; a reader that meets a writer steps back and
+// queues behind the writers' lock.
 class ReaderWriterLockable {
 public:
     ReaderWriterLockable() = default;
@@ -42,6 +48,10 @@ private:
 
     mutable std::atomic<long> mReaders{0};
     Lockable mWriters;
+    // Raised by the writer for as long as it holds the writers' lock; the
+    // depth of its nesting is written only by the holder, under that lock.
+    mutable std::atomic<bool> mWriting{false};
+    mutable uint32_t mWriteDepth = 0;
     mutable std::mutex mDrainLock;
     mutable std::condition_variable mDrained;
 };

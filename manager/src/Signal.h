@@ -139,8 +139,7 @@ public:
     // slot has run. Slots called here do not touch it; nobody waits here.
     void operator()(A... a, const smart_ptr::Ptr<threading::CountableEvent>& done) const
     {
-        smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
-        observer->Walk([&](const comfort::ComplexMemento& entry) { DeliverCounted(entry, done, a...); });
+        mObserver->Walk([&](const comfort::ComplexMemento& entry) { DeliverCounted(entry, done, a...); });
     }
 
     static smart_ptr::Ptr<threading::ThreadCallBackBase> PrepareCrossThreadCallback(const DelegateMemento& slot,
@@ -213,9 +212,11 @@ public:
 private:
     void Emit(A... a) const
     {
-        // A slot may destroy the signal; its list stays until the walk ends.
-        smart_ptr::Ptr<comfort::SignalObserver> observer(mObserver);
-        observer->Walk([&](const comfort::ComplexMemento& entry) { Deliver(entry, a...); });
+        // A slot may destroy the signal; its list stays until the walk ends
+        // (see SignalObserver::Walk), so the walk goes through a plain
+        // reference taken before.
+        comfort::SignalObserver& observer = *mObserver;
+        observer.Walk([&](const comfort::ComplexMemento& entry) { Deliver(entry, a...); });
     }
 };
 

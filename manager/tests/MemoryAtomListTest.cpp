@@ -61,6 +61,38 @@ TEST_F(MemoryAtomListTest, NewBufferHasOneEmptyAtomAndNoSegments)
     EXPECT_TRUE(Sound(b));
 }
 
+TEST_F(MemoryAtomListTest, CopiesOfAnEmptyBufferTakeNoCountAndChangeOnTheirOwn)
+{
+    const MemoryAtomList empty;
+    const MemoryAtomList probe(empty);
+    const int32_t counts = probe.begin().mAtom->GetRefCount();
+    {
+        const MemoryAtomList more[] = {MemoryAtomList(empty), MemoryAtomList(probe), MemoryAtomList(empty)};
+        EXPECT_EQ(probe.begin().mAtom->GetRefCount(), counts) << "copies of an empty buffer are not counted";
+    }
+    using Change = std::function<void(MemoryAtomList&)>;
+    const std::pair<const char*, Change> changes[] = {
+        {"push_back", [](MemoryAtomList& b) { b.push_back("abc", 3); }},
+        {"push_front", [](MemoryAtomList& b) { b.push_front("abc", 3); }},
+        {"clear, then push_back", [](MemoryAtomList& b) { b.clear(); b.push_back("abc", 3); }},
+        {"assigned, then push_back", [](MemoryAtomList& b) { MemoryAtomList c; c = b; c.push_back("abc", 3); b = c; }},
+        {"moved, then push_back", [](MemoryAtomList& b) { MemoryAtomList c(std::move(b)); c.push_back("abc", 3); b = c; }},
+        {"a list appended", [](MemoryAtomList& b) { MemoryAtomList c; c.push_back("abc", 3); b.push_back(c); }},
+        {"a block appended", [](MemoryAtomList& b) { b.push_back(kBlockSize); b.pop_front(kBlockSize - 3); b.begin().write("abc", 3); }},
+    };
+    for (const auto& [name, change] : changes) {
+        MemoryAtomList copy(empty);
+        change(copy);
+        EXPECT_EQ(Bytes(copy), "abc") << name;
+        EXPECT_TRUE(Sound(copy)) << name;
+        const MemoryAtomList later(empty);
+        EXPECT_EQ(later.size(), 0u) << name;
+        EXPECT_EQ(later.begin().mAtom->mLength, 0u) << name;
+        EXPECT_EQ(later.begin().mAtom->mNext, nullptr) << name;
+        EXPECT_EQ(Bytes(probe), "") << name;
+    }
+}
+
 TEST_F(MemoryAtomListTest, ConsecutiveSmallAppendsExtendTheTailAtom)
 {
     LeaveInCurrentBlock(kBlockSize);

@@ -104,6 +104,28 @@ TEST(ReaderWriterLockableTest, ReaderThatWritesStaysAReader)
     EXPECT_EQ(lock.GetReaderCount(), 1);
 }
 
+TEST(ReaderWriterLockableTest, WriterMayReadWhileOtherReadersWaitForTheWrite)
+{
+    ReaderWriterLockable lock;
+    std::optional<BasicLock<ReaderWriterLockable>> write(std::in_place, lock);
+    {
+        ReaderLock read(lock);
+        EXPECT_EQ(lock.GetReaderCount(), 1);
+    }
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        ReaderLock read(lock);
+        reading = true;
+    });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(reading);
+    EXPECT_EQ(lock.GetReaderCount(), 0) << "a reader that met the writer stepped back";
+    write.reset();
+    reader.join();
+    EXPECT_TRUE(reading);
+    EXPECT_EQ(lock.GetReaderCount(), 0);
+}
+
 TEST(ReaderWriterLockableTest, UpgradeGivesTheReadUpForTheScope)
 {
     ReaderWriterLockable lock;

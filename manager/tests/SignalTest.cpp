@@ -211,6 +211,29 @@ TEST_F(SignalTest, SlotMayDestroyTheSignal)
     EXPECT_EQ(gCalls, (std::vector<std::string>{"plain1"}));
 }
 
+signal1<int>* gNested = nullptr;
+// The first call emits again; the nested one destroys the signal.
+void EmitThenDestroy(int depth)
+{
+    if (depth == 0) {
+        (*gNested)(1);
+    } else {
+        delete gNested;
+    }
+}
+
+TEST_F(SignalTest, SlotMayDestroyTheSignalInsideANestedEmission)
+{
+    // Plain functions hold no reference of the list: the outer emission's
+    // walk is all that keeps it.
+    gNested = new signal1<int>;
+    gNested->connect(&Plain);
+    gNested->connect(&EmitThenDestroy);
+    (*gNested)(0);
+    gNested = nullptr;
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"plain0", "plain1"}));
+}
+
 struct ValueReceiver : CallBack {
     std::vector<std::string> seen;
     void Change(std::string s)

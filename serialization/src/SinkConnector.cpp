@@ -35,7 +35,7 @@ void SinkConnector::StartReceive(uint16_t)
     mReceiveCount.fetch_add(1);
 }
 
-void SinkConnector::WriteEventProxy(Package package)
+void SinkConnector::WriteEventProxy(const Package& package)
 {
     if (!package) {
         return;

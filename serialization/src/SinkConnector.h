@@ -48,7 +48,7 @@ public:
 
     // The slot of every write signal: hands a package object of the sink's
     // own, sharing the written package's bytes, to WriteEvent.
-    void WriteEventProxy(Package package);
+    void WriteEventProxy(const Package& package);
 
     hx::configuration::MapPropertyStore& GetLocalPropertyStore() { return mLocalPropertyStore; }
     const hx::configuration::MapPropertyStore& GetLocalPropertyStore() const { return mLocalPropertyStore; }

@@ -35,16 +35,30 @@ void SourceConnector::WriteEventType::Emit(const Package& package, Select&& sele
     if (!mSignal || !package) {
         return;
     }
-    // A slot may destroy the signal; its connection set stays until the walk ends.
-    hx::smart_ptr::Ptr<SignalObserver> observer(&mSignal->observer());
-    Package shared(package);
-    observer->Walk([&](const ComplexMemento& entry) {
+    // A slot may destroy the signal; its connection set stays until the walk
+    // ends (see SignalObserver::Walk).
+    SignalObserver& observer = mSignal->observer();
+    // The slots see the caller's reference. A slot's sink copies the package
+    // object before it does anything else, so a lone slot needs no count; with
+    // more, one of them might let the caller's reference go before the next.
+    // The count is looked at under the walk's read lock, which keeps it.
+    Package held;
+    const Package* shared = nullptr;
+    observer.Walk([&](const ComplexMemento& entry) {
+        if (!shared) {
+            if (observer.GetConnectionCount() > 1) {
+                held = package;
+                shared = &held;
+            } else {
+                shared = &package;
+            }
+        }
         const int32_t sinkId = SinkOf(entry)->mSinkId;
         if (!select(sinkId)) {
             return;
         }
-        if (!WriteSignal::Deliver(entry, shared)) {
-            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << package->mClassId << " for sink "
+        if (!WriteSignal::Deliver(entry, *shared)) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << (*shared)->mClassId << " for sink "
                                         << sinkId << " dropped: the sink's thread has ended";
         }
     });

@@ -25,8 +25,10 @@ namespace sl {
 class SourceConnector {
 public:
     using Package = SinkConnector::Package;
-    using WriteSignal = hx::delegate::signal1<Package, void, true>;
-    using Slot = void (SinkConnector::*)(Package);
+    // Slots take the package by reference: a sink copies the package object
+    // it keeps anyway, and a posted delivery gets a counted copy.
+    using WriteSignal = hx::delegate::signal1<const Package&, void, true>;
+    using Slot = void (SinkConnector::*)(const Package&);
 
     // One port's write signal with a target: every sink (mTargetId -1, no
     // mask), the sink of one id, the sinks of a mask (mTargetId -1 or -2 with

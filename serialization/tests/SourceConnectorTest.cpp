@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -105,6 +107,35 @@ TEST(SourceConnectorTest, SinkConnectedTwiceGetsOneCopyByIdAndTwoByAll)
     EXPECT_EQ(sink.Count(), 1u);
     event(PackageOf({2}));
     EXPECT_EQ(sink.Count(), 3u);
+}
+
+TEST(SourceConnectorTest, EverySinkGetsThePackageThoughAnEarlierOneDropsTheWritersReference)
+{
+    // The writer's reference is what the emission hands on; a sink that lets
+    // it go must not cost the sinks after it their package.
+    for (int sinks : {1, 3}) {
+        Wiring w;
+        Ptr<SerialScatterGather> written = PackageOf({1, 2, 3});
+        std::vector<RecordingSink*> connected = {&w.a, &w.b, &w.c};
+        if (sinks == 1) {
+            w.source.DisconnectSink(kPort, w.b);
+            w.source.DisconnectSink(kPort, w.c);
+            connected = {&w.a};
+        }
+        // Slots run in ascending receiver address.
+        RecordingSink* first = *std::min_element(connected.begin(), connected.end(), std::less<>());
+        first->mOnWrite = [&](Ptr<SerialScatterGather>&) { written = nullptr; };
+        w.source.GetWriteEvent(kPort)(written);
+        EXPECT_EQ(written, nullptr);
+        size_t reached = 0;
+        for (RecordingSink* sink : {&w.a, &w.b, &w.c}) {
+            if (sink->Count() == 1) {
+                ++reached;
+                EXPECT_EQ(sink->Packages()[0]->size(), 3u);
+            }
+        }
+        EXPECT_EQ(reached, static_cast<size_t>(sinks));
+    }
 }
 
 TEST(SourceConnectorTest, EachSinkReadsAPackageOfItsOwnOverTheSameBytes)

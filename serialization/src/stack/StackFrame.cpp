@@ -51,6 +51,14 @@ StackFrame* StackOfContext(void* stack)
     return static_cast<StackFrame*>(static_cast<ControlConnector*>(stack));
 }
 
+// The event of one notification's queued deliveries, and whether the
+// emission that counts them on it is still under way. Only the event is
+// touched once the emission is over: a slot may have ended the stack.
+class PendingEvent : public hx::threading::CountableEvent {
+public:
+    std::atomic<bool> mEmitting{true};
+};
+
 bool HasOutstanding(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
 {
     return event && event->GetRemainingTicks() != 0;
@@ -180,8 +188,19 @@ hx::ErrorID StackFrame::Close(hx::ErrorID reason)
 
 bool StackFrame::DeliveriesPending() const
 {
+    // Every package's delivery asks: the usual answer needs no lock.
+    if (!mPendingMayBeOutstanding.load()) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(mPendingLock);
-    return HasOutstanding(mPendingEvent);
+    if (HasOutstanding(mPendingEvent)) {
+        return true;
+    }
+    // Once its emission is over, an event's count only falls.
+    if (!mPendingEvent || !static_cast<const PendingEvent&>(*mPendingEvent).mEmitting.load()) {
+        mPendingMayBeOutstanding.store(false);
+    }
+    return false;
 }
 
 void StackFrame::WaitForDeliveries(WaitRule rule) const
@@ -316,6 +335,7 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
     }
     const auto event = stack->RenewPendingEvent();
     stack->mConnectEvent(error, stack, event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnClose(hx::ErrorID error, void* context)
@@ -329,6 +349,7 @@ void StackFrame::OnClose(hx::ErrorID error, void* context)
     stack->WaitForDeliveries(WaitRule::Unbounded);
     const auto event = stack->RenewPendingEvent();
     stack->mCloseEvent(error, stack, event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnListen(hx::ErrorID error, const std::string& address, void* context)
@@ -416,6 +437,7 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
     // has run.
     const auto event = accepted->RenewPendingEvent();
     mAcceptEvent(hx::NoError, this, entry->second, event);
+    EndPendingEmission(event);
 }
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
@@ -637,10 +659,16 @@ hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::GetPendingEvent() 
 
 hx::smart_ptr::Ptr<hx::threading::CountableEvent> StackFrame::RenewPendingEvent()
 {
-    hx::smart_ptr::Ptr<hx::threading::CountableEvent> event(new hx::threading::CountableEvent);
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> event(new PendingEvent);
     std::lock_guard<std::mutex> guard(mPendingLock);
     mPendingEvent = event;
+    mPendingMayBeOutstanding.store(true);
     return event;
+}
+
+void StackFrame::EndPendingEmission(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
+{
+    static_cast<PendingEvent&>(*event).mEmitting.store(false);
 }
 
 // ---- sinks and sources
@@ -871,8 +899,11 @@ void StackFrame::ResetTraffic()
         std::lock_guard<std::mutex> guard(mBandwidthLock);
         mBandwidthKnown = false;
     }
-    mReceivedBytes = 0;
-    mReceivedPackets = 0;
+    {
+        hx::threading::BasicLock<> guard(mReadQueueLock);
+        mReceivedBytes = 0;
+        mReceivedPackets = 0;
+    }
     for (int level = 0; level < kLevels; ++level) {
         mSentBytes[level] = 0;
         mScheduledBytes[level] = 0;
@@ -895,7 +926,7 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
         return;
     }
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
-    Package first;
+    Package* first = nullptr;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);
         if (stack->mDelivering) {
@@ -914,7 +945,10 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
         stack->mDelivering = true;
         stale = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
         if (stack->mReadQueue.empty()) {
-            first = package;  // nothing waits before it: no need to queue it
+            // Nothing waits before it: delivered from the layer's reference,
+            // which outlives this call.
+            first = &package;
+            stack->CountReceived(package);
         } else {
             stack->mReadQueue.push_back(package);
         }
@@ -922,7 +956,13 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
     if (stale != hx::LayerTimer::INVALID_HANDLE) {
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
-    stack->DeliverReadQueue(std::move(first));
+    stack->DeliverReadQueue(first);
+}
+
+void StackFrame::CountReceived(const Package& package)
+{
+    AddUnderLock(mReceivedBytes, package->size());
+    AddUnderLock(mReceivedPackets, 1);
 }
 
 void StackFrame::ArmReadTimer()
@@ -951,12 +991,12 @@ void StackFrame::TimedReadEvent(void* context, const uint64_t&)
     stack->DeliverReadQueue(nullptr);
 }
 
-void StackFrame::DeliverReadQueue(Package first)
+void StackFrame::DeliverReadQueue(Package* first)
 {
     // No package before every receiver has seen the last connect or close.
     WaitForDeliveries(WaitRule::Unbounded);
     if (first) {
-        Deliver(first);
+        Deliver(*first);
     }
     for (;;) {
         {
@@ -968,6 +1008,9 @@ void StackFrame::DeliverReadQueue(Package first)
             // Taken out before their delivery, so a handler that reports
             // another read queues it behind them and never meets them again.
             mDeliveryBatch.swap(mReadQueue);
+            for (const Package& package : mDeliveryBatch) {
+                CountReceived(package);
+            }
         }
         for (; !mDeliveryBatch.empty(); mDeliveryBatch.pop_front()) {
             Package package = std::move(mDeliveryBatch.front());
@@ -978,10 +1021,14 @@ void StackFrame::DeliverReadQueue(Package first)
 
 void StackFrame::Deliver(Package& package)
 {
-    mReceivedBytes.fetch_add(package->size(), std::memory_order_relaxed);
-    mReceivedPackets.fetch_add(1, std::memory_order_relaxed);
     package->mSenderId = mSinkId;
-    GetWriteEvent(package->mClassId)(package);
+    // A port's signal lives as long as the stack, so the last one found is
+    // kept; only the delivery run under way uses it.
+    if (!mDeliverySignal || mDeliveryPort != package->mClassId) {
+        mDeliveryPort = package->mClassId;
+        mDeliverySignal = GetWriteEvent(mDeliveryPort).mSignal;
+    }
+    WriteEventType{mDeliverySignal}(package);
 }
 
 bool StackFrame::HasReadTimer() const

@@ -220,6 +220,9 @@ private:
     hx::ErrorID StartOperation(State next, const CONNECTION_SETTINGS& settings,
                                const std::function<hx::ErrorID()>& top);
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> RenewPendingEvent();
+    // The emission that got the renewed event has returned; the stack
+    // itself may be gone by then.
+    static void EndPendingEmission(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event);
     void ResetTraffic();
     // Accepting: a stack for the connection, in the table before its Accept.
     void TakeAccepted(AcceptHandle handle);
@@ -236,8 +239,10 @@ private:
     void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
     // Delivers first (when given), then the read queue until it is empty.
-    void DeliverReadQueue(Package first);
+    void DeliverReadQueue(Package* first);
     void Deliver(Package& package);
+    // Under mReadQueueLock, as a package is taken for delivery.
+    void CountReceived(const Package& package);
     // Waits, up to the deadline, while the condition holds.
     static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
 
@@ -251,9 +256,15 @@ private:
     unsigned mReadTimer = 0xFFFFFFFF;
     // A delivery run is under way; others only queue.
     bool mDelivering = false;
+    // The write signal of the port delivered last; the delivery run's own.
+    uint16_t mDeliveryPort = 0;
+    SourceConnector::WriteSignal* mDeliverySignal = nullptr;
 
     mutable std::mutex mPendingLock;
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> mPendingEvent;
+    // Raised with each new event; lowered, under mPendingLock, by the first
+    // look that finds its emission over and nothing outstanding.
+    mutable std::atomic<bool> mPendingMayBeOutstanding{false};
 
     std::string mListenAddress;  // under mStateLock
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
@@ -284,6 +295,7 @@ private:
     std::array<std::atomic<uint64_t>, kLevels> mScheduledBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentPackets{};
+    // Written under mReadQueueLock, read without it.
     std::atomic<uint64_t> mReceivedBytes{0};
     std::atomic<uint64_t> mReceivedPackets{0};
 };

@@ -103,11 +103,10 @@ public:
             ReportWriteFinish(hx::NoError, package);
             // Written, the package is the sender's no more: the peer gets the
             // object itself with what a wire carries (port, flags, bytes).
-            Package received = package;
-            received->mObjectProperties = nullptr;
-            received->mMessageProperties = nullptr;
-            received->mSenderId = SerialScatterGather::kNoSender;
-            mPeer->ReportRead(hx::NoError, received);
+            package->mObjectProperties = nullptr;
+            package->mMessageProperties = nullptr;
+            package->mSenderId = SerialScatterGather::kNoSender;
+            mPeer->ReportRead(hx::NoError, package);
             return hx::NoError;
         }
         if (mInsideWrite) {
