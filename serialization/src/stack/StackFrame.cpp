@@ -37,6 +37,9 @@ constexpr uint32_t kConnectStepMs = 100;
 constexpr uint32_t kTeardownEventStepMs = 500;
 constexpr uint64_t kTeardownCloseMs = 2500;
 constexpr uint64_t kBandwidthRefreshMs = 1000;
+// The roles of the stacks a listening stack accepts.
+constexpr int32_t kFirstServerRole = 4;
+constexpr int32_t kFurtherServerRole = 5;
 
 // The property text as the owner gets it: key material is kept by the frame
 // and the layers and goes no further.
@@ -253,19 +256,25 @@ bool StackFrame::Wait(const std::list<State>& states, uint32_t ms, bool serve) c
 
 void StackFrame::Teardown()
 {
-    // While this stack still hears their close reports.
-    CloseAcceptedStacks();
-    // Domains stop sending here before anything goes.
-    disconnect_all();
     Close(hx::sl_UserCancelsConnection);
+    CloseAcceptedStacks();
     auto last = hx::threading::EVENT_NONE;
     for (auto event = GetPendingEvent(); StackState() != CLOSED && HasOutstanding(event) &&
                                          last != hx::threading::EVENT_TIMEOUT;
          event = GetPendingEvent()) {
         last = hx::threading::WaitForObjectEx(event, kTeardownEventStepMs);
     }
+    // One bound for the chain's close and the accepted stacks' close reports.
     const uint64_t deadline = Now() + kTeardownCloseMs;
-    WaitWhile([this] { return StackState() != CLOSED; }, deadline);
+    WaitWhile(
+        [this] {
+            hx::threading::BasicLock<> guard(mStateLock);
+            return StackState() != CLOSED || !mAcceptedStacks.empty();
+        },
+        deadline);
+    // Domains stop sending here before anything goes; until now this stack
+    // heard its accepted stacks' close reports.
+    disconnect_all();
     {
         AllLocks barrier(*this);
     }
@@ -377,6 +386,13 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
         hx::threading::BasicLock<> guard(mConnectionSettings);
         settings = mConnectionSettings;
     }
+    // The first connection this stack accepts answers as the main server,
+    // every later one as a further server.
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        settings.role = mFirstRoleGiven ? kFurtherServerRole : kFirstServerRole;
+        mFirstRoleGiven = true;
+    }
     accepted->mConnectEvent.connect(this, &StackFrame::OnNewStackConnect);
     accepted->mCloseEvent.connect(this, &StackFrame::OnNewStackClose);
     accepted->mListenerPropertyEvent.connect(this, &StackFrame::OnSetPropertiesListener);
@@ -394,6 +410,10 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
                               << "accepting has failed, error: " << result;
     hx::threading::BasicLock<> guard(mStateLock);
+    if (settings.role == kFirstServerRole) {
+        // The next connection takes the first role.
+        mFirstRoleGiven = false;
+    }
     mAcceptedStacks.erase(key);
 }
 
@@ -458,16 +478,11 @@ void StackFrame::CloseAcceptedStacks()
     if (accepted.empty()) {
         return;
     }
-    // Outside mStateLock: their close reports take it.
+    // In the table's order, and outside mStateLock: a close waits for the
+    // deliveries of the stack's last signal, whose slots may take it.
     for (const auto& stack : accepted) {
         stack->Close(hx::sl_UserCancelsConnection);
     }
-    WaitWhile(
-        [this] {
-            hx::threading::BasicLock<> guard(mStateLock);
-            return !mAcceptedStacks.empty();
-        },
-        Now() + kTeardownCloseMs);
 }
 
 std::vector<hx::smart_ptr::Ptr<ControlConnector>> StackFrame::GetAcceptedStacks() const

@@ -169,8 +169,10 @@ protected:
     // The eight callbacks with this stack as context.
     LayerCallBacks FrameCallBacks();
     // The end of a stack, called first by the stack type's destructor: closes
-    // with sl_UserCancelsConnection, waits (bounded) for the chain to close
-    // and for a running delivery, and removes the read timer.
+    // itself and its accepted stacks with sl_UserCancelsConnection, waits
+    // (bounded) for the chain and the accepted stacks to close and for a
+    // running delivery, and removes the read timer, so that no late timer
+    // callback reaches the freed stack.
     void Teardown();
 
     // What the stack type supplies: its own level's state and the calls into
@@ -224,7 +226,8 @@ private:
     // Accepting: a stack for the connection, in the table before its Accept.
     void TakeAccepted(AcceptHandle handle);
     static void QueueDeletion(AcceptedEntry entry);
-    // Closes the accepted stacks and waits, bounded, for their close reports.
+    // Asks the accepted stacks to close, in ascending key order; their close
+    // reports take them out of the table.
     void CloseAcceptedStacks();
     // The figures of a property text, defaults where it has none.
     struct BandwidthFigures {
@@ -257,6 +260,9 @@ private:
 
     std::string mListenAddress;  // under mStateLock
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
+    // The first accepted connection's role was given out and its Accept did
+    // not fail; neither its close nor a new Listen gives it back.
+    bool mFirstRoleGiven = false;  // under mStateLock
     // The whole property text, key material included, for the stack that
     // accepted this one.
     PropertySignal mListenerPropertyEvent;
