@@ -134,6 +134,33 @@ TEST_F(StackBuildsTest, NeverOpenedStackOfEveryBuildEndsAtOnceAndFreesEverything
     }
 }
 
+TEST_F(StackBuildsTest, DeletingThroughAnyConnectorBaseRunsTheWholeTeardown)
+{
+    using Stack = sl::BottomStack<sl::test::ScriptedLayer>;
+    struct Case {
+        const char* base;
+        void (*remove)(Stack*);
+    };
+    const Case cases[] = {
+        {"sink", [](Stack* stack) { delete static_cast<sl::SinkConnector*>(stack); }},
+        {"source", [](Stack* stack) { delete static_cast<sl::SourceConnector*>(stack); }},
+        {"control", [](Stack* stack) { delete static_cast<ControlConnector*>(stack); }},
+    };
+    for (const Case& c : cases) {
+        const int live = sl::test::gLiveScriptedLayers.load();
+        auto* stack = new Stack();
+        sl::test::SignalRecorder signals;
+        signals.Attach(*stack);
+        auto& bottom = static_cast<sl::test::ScriptedLayer&>(*stack);
+        ASSERT_EQ(stack->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+        bottom.ReportConnect(hx::NoError);
+        bottom.mCloseAtOnce = true;
+        c.remove(stack);
+        EXPECT_EQ(signals.Seen(), (Strings{"connect 0", "close 131274"})) << c.base;
+        EXPECT_EQ(sl::test::gLiveScriptedLayers.load(), live) << c.base;
+    }
+}
+
 // Each build's Connect with settings that its bottom layer refuses at once:
 // an authenticated stack stops at a session id that is not 8 decimal digits
 // with sl_WrongID before the bottom layer; the others have no such check.
@@ -258,6 +285,95 @@ TEST_F(StackBuildsTest, SessionIdOfEightDecimalDigitsReachesTheBottomAndAnyOther
         }
         End(control);
     }
+}
+
+// ---- layer states on the way down
+
+// The states of the stack and of every layer below it, top down.
+template <class t_chain>
+Strings States(ControlConnector& control)
+{
+    Strings states;
+    static_cast<sl::BottomStack<t_chain>&>(control).ForEachLevel(
+        [&](auto& level) { states.push_back(level.mLayerName + "=" + std::to_string(level.mState.load())); });
+    return states;
+}
+
+template <template <class> class t_shape>
+struct ShapeOverScript {
+    using Chain = t_shape<sl::test::ScriptedLayer>;
+
+    // Opens a new stack by the operation with the bottom's result, and
+    // returns the states after it; the bottom's calls are added.
+    static Strings Open(bool listen, hx::ErrorID bottomResult, hx::ErrorID& result, Strings& calls)
+    {
+        ControlConnector* control = sl::CreateBottomStack<Chain>();
+        auto& bottom = static_cast<sl::test::ScriptedLayer&>(static_cast<sl::BottomStack<Chain>&>(*control));
+        bottom.mConnectResult = bottomResult;
+        bottom.mListenResult = bottomResult;
+        const sl::CONNECTION_SETTINGS settings;
+        result = listen ? control->Listen(settings, 2) : control->Connect(settings);
+        const Strings states = States<Chain>(*control);
+        calls = bottom.mCalls;
+        bottom.mCloseAtOnce = true;
+        BuildsFixture::End(control);
+        return states;
+    }
+};
+
+TEST_F(StackBuildsTest, OpeningSetsTheFramingLayersOnTheWayDownAndResetsThemWhenTheBottomRefuses)
+{
+    struct Case {
+        const char* name;
+        Strings (*open)(bool, hx::ErrorID, hx::ErrorID&, Strings&);
+        bool listen;
+        hx::ErrorID bottom;
+        Strings states;  // stack, multiplexer, framing, negotiation, bottom
+    };
+    const auto qos = &ShapeOverScript<sl::QoSChain>::Open;
+    const auto checkSum = &ShapeOverScript<sl::CheckSumChain>::Open;
+    const Case cases[] = {
+        {"QoS connect", qos, false, hx::NoError,
+         {"BottomStack=3", "UrpMuxerLayer=0", "QoSLayer=3", "NegotiationLayer=3", "ScriptedLayer=3"}},
+        {"QoS connect refused", qos, false, hx::sl_ConnectionRefused,
+         {"BottomStack=0", "UrpMuxerLayer=0", "QoSLayer=0", "NegotiationLayer=0", "ScriptedLayer=0"}},
+        {"QoS listen", qos, true, hx::NoError,
+         {"BottomStack=1", "UrpMuxerLayer=0", "QoSLayer=1", "NegotiationLayer=1", "ScriptedLayer=1"}},
+        {"QoS listen refused", qos, true, hx::sl_PortNameIsBusy,
+         {"BottomStack=0", "UrpMuxerLayer=0", "QoSLayer=0", "NegotiationLayer=0", "ScriptedLayer=0"}},
+        {"checksum connect", checkSum, false, hx::NoError,
+         {"BottomStack=3", "UrpMuxerLayer=0", "CheckSumLayer=0", "NegotiationLayer=3", "ScriptedLayer=3"}},
+        {"checksum connect refused", checkSum, false, hx::sl_ConnectionRefused,
+         {"BottomStack=0", "UrpMuxerLayer=0", "CheckSumLayer=0", "NegotiationLayer=0", "ScriptedLayer=0"}},
+        {"checksum listen", checkSum, true, hx::NoError,
+         {"BottomStack=1", "UrpMuxerLayer=0", "CheckSumLayer=0", "NegotiationLayer=1", "ScriptedLayer=1"}},
+    };
+    for (const Case& c : cases) {
+        hx::ErrorID result = hx::NoError;
+        Strings calls;
+        EXPECT_EQ(c.open(c.listen, c.bottom, result, calls), c.states) << c.name;
+        EXPECT_EQ(result, c.bottom) << c.name;
+        EXPECT_EQ(calls.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(StackBuildsTest, CloseStopsAtAFramingLayerThatIsClosedAlready)
+{
+    using Chain = sl::QoSChain<sl::test::ScriptedLayer>;
+    ControlConnector* control = sl::CreateBottomStack<Chain>();
+    auto& stack = static_cast<sl::BottomStack<Chain>&>(*control);
+    auto& bottom = static_cast<sl::test::ScriptedLayer&>(stack);
+    ASSERT_EQ(control->Connect(sl::CONNECTION_SETTINGS()), hx::NoError);
+    // The QoS layer has seen the connection end while the stack has not yet.
+    static_cast<sl::QoSLayer<sl::NegotiationLayer<sl::test::ScriptedLayer>>&>(stack).SetState(sl::CLOSED);
+    EXPECT_EQ(control->Close(hx::sl_UserCancelsConnection), hx::NoError);
+    EXPECT_TRUE(control->IsClosing());
+    EXPECT_EQ(bottom.mCalls, Strings{"Connect"}) << "the layers below were not closed again";
+    EXPECT_EQ(control->Close(hx::sl_UserCancelsConnection), hx::sl_WrongState);
+    bottom.mCloseAtOnce = true;
+    bottom.ReportClose(hx::sl_UserCancelsConnection);
+    EXPECT_TRUE(control->IsClosed());
+    End(control);
 }
 
 // ---- callback routing
