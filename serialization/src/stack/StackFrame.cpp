@@ -226,7 +226,10 @@ void StackFrame::DeleteThis()
 void StackFrame::SetUpperVersions(const ClassVersionList& upper)
 {
     mVersions = upper;
-    mUpperVersions = mVersions;
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        mUpperVersions = mVersions;
+    }
     TopEnumerate(mVersions, mPeerVersions);
 }
 
@@ -268,7 +271,7 @@ void StackFrame::Teardown()
     const uint64_t deadline = Now() + kTeardownCloseMs;
     WaitWhile(
         [this] {
-            hx::threading::BasicLock<> guard(mStateLock);
+            hx::threading::BasicLock<> guard(mAcceptedLock);
             return StackState() != CLOSED || !mAcceptedStacks.empty();
         },
         deadline);
@@ -282,7 +285,7 @@ void StackFrame::Teardown()
     // else holds them.
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> left;
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        hx::threading::BasicLock<> guard(mAcceptedLock);
         left.swap(mAcceptedStacks);
     }
     left.clear();
@@ -389,7 +392,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     // The first connection this stack accepts answers as the main server,
     // every later one as a further server.
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        hx::threading::BasicLock<> guard(mAcceptedLock);
         settings.role = mFirstRoleGiven ? kFurtherServerRole : kFirstServerRole;
         mFirstRoleGiven = true;
     }
@@ -400,7 +403,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     // In the table first: a bottom layer may report the connect before
     // Accept returns.
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        hx::threading::BasicLock<> guard(mAcceptedLock);
         mAcceptedStacks[key] = accepted;
     }
     const hx::ErrorID result = accepted->Accept(settings, handle);
@@ -409,7 +412,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     }
     hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
                               << "accepting has failed, error: " << result;
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
     if (settings.role == kFirstServerRole) {
         // The next connection takes the first role.
         mFirstRoleGiven = false;
@@ -424,23 +427,29 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
         OnNewStackClose(error, stack);
         return;
     }
-    hx::threading::BasicLock<> guard(mStateLock);
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
+    hx::smart_ptr::Ptr<ControlConnector> announced;
+    ClassVersionList upper;
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+        if (entry == mAcceptedStacks.end()) {
+            return;
+        }
+        announced = entry->second;
+        upper = mUpperVersions;
     }
     // In the table, so one of ours.
     auto* accepted = static_cast<StackFrame*>(stack);
-    accepted->SetUpperVersions(mUpperVersions);
+    accepted->SetUpperVersions(upper);
     // Its receive path holds packages back until every queued accept slot
     // has run.
     const auto event = accepted->RenewPendingEvent();
-    mAcceptEvent(hx::NoError, this, entry->second, event);
+    mAcceptEvent(hx::NoError, this, announced, event);
 }
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
     if (error != hx::NoError) {
         mLastError = error;
     }
@@ -478,8 +487,8 @@ void StackFrame::CloseAcceptedStacks()
     if (accepted.empty()) {
         return;
     }
-    // In the table's order, and outside mStateLock: a close waits for the
-    // deliveries of the stack's last signal, whose slots may take it.
+    // In the table's order, and outside mAcceptedLock: their close reports
+    // take it.
     for (const auto& stack : accepted) {
         stack->Close(hx::sl_UserCancelsConnection);
     }
@@ -487,7 +496,7 @@ void StackFrame::CloseAcceptedStacks()
 
 std::vector<hx::smart_ptr::Ptr<ControlConnector>> StackFrame::GetAcceptedStacks() const
 {
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
     std::vector<hx::smart_ptr::Ptr<ControlConnector>> stacks;
     for (const auto& entry : mAcceptedStacks) {
         stacks.push_back(entry.second);
