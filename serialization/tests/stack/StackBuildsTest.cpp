@@ -70,6 +70,16 @@ Strings Records(ControlConnector& control)
     return records;
 }
 
+// The states of the stack and of every layer below it, top down.
+template <class t_chain>
+Strings States(ControlConnector& control)
+{
+    Strings states;
+    static_cast<sl::BottomStack<t_chain>&>(control).ForEachLevel(
+        [&](auto& level) { states.push_back(level.mLayerName + "=" + std::to_string(level.mState.load())); });
+    return states;
+}
+
 struct Build {
     const char* name;
     ControlConnector* (*create)();
@@ -240,6 +250,52 @@ TEST_F(StackBuildsTest, OwnersPropertyStringsPassTheChainOfTheDirectStacksOnly)
     }
 }
 
+// The network layer neither listens nor accepts: the tunnel stacks' own
+// steps succeed and leave the layers that they set waiting.
+TEST_F(StackBuildsTest, TunnelStacksListenAndAcceptWithoutTheirBottomLayer)
+{
+    struct Case {
+        const char* name;
+        ControlConnector* (*create)();
+        Strings (*states)(ControlConnector&);
+        bool listen;
+        // Stack, multiplexer, framing, negotiation[, authentication], bottom;
+        // the encryption layer keeps a state of its own for its reader.
+        Strings expected;
+    };
+    const Case cases[] = {
+        {"DIRECT_TUNNEL_STACK_W_QOS listen", &sl::Create_DIRECT_TUNNEL_STACK_W_QOS,
+         &States<sl::Chain_DIRECT_TUNNEL_STACK_W_QOS>, true,
+         {"BottomStack=1", "UrpMuxerLayer=0", "QoSLayer=1", "NegotiationLayer=1", "TcpIpDirectLayer_w_Select=0"}},
+        {"DIRECT_TUNNEL_STACK_W_QOS accept", &sl::Create_DIRECT_TUNNEL_STACK_W_QOS,
+         &States<sl::Chain_DIRECT_TUNNEL_STACK_W_QOS>, false,
+         {"BottomStack=3", "UrpMuxerLayer=0", "QoSLayer=3", "NegotiationLayer=3", "TcpIpDirectLayer_w_Select=0"}},
+        {"AUTH_TUNNEL_STACK_W_QOS accept", &sl::Create_AUTH_TUNNEL_STACK_W_QOS,
+         &States<sl::Chain_AUTH_TUNNEL_STACK_W_QOS>, false,
+         {"BottomStack=3", "UrpMuxerLayer=0", "QoSLayer=3", "NegotiationLayer=3", "AuthenticationLayer=3",
+          "TcpIpDirectLayer_w_Select=0"}},
+        {"TUNNEL_STACK accept", &sl::Create_TUNNEL_STACK, &States<sl::Chain_TUNNEL_STACK>, false,
+         {"BottomStack=3", "UrpMuxerLayer=0", "CheckSumLayer=0", "NegotiationLayer=3", "AuthenticationLayer=3",
+          "TcpIpDirectLayer_w_Select=0"}},
+    };
+    for (const Case& c : cases) {
+        ControlConnector* stack = c.create();
+        sl::test::SignalRecorder signals;
+        signals.Attach(*stack);
+        sl::CONNECTION_SETTINGS settings;
+        settings.role = 3;
+        const hx::ErrorID result = c.listen ? stack->Listen(settings, 2)
+                                            : static_cast<sl::StackFrame&>(*stack).Accept(settings, sl::AcceptHandle(7));
+        EXPECT_EQ(result, hx::NoError) << c.name;
+        Strings states = c.states(*stack);
+        std::erase_if(states, [](const std::string& state) { return state.starts_with("EncryptionLayer"); });
+        EXPECT_EQ(states, c.expected) << c.name;
+        EXPECT_TRUE(signals.Seen().empty()) << c.name;
+        signals.disconnect_all();
+        End(stack);
+    }
+}
+
 // ---- the session-id check, on the client's chain over a recording bottom
 
 using ClientChain = sl::QoSChain<sl::AuthenticatedOver<PipeLayer>>;
@@ -288,16 +344,6 @@ TEST_F(StackBuildsTest, SessionIdOfEightDecimalDigitsReachesTheBottomAndAnyOther
 }
 
 // ---- layer states on the way down
-
-// The states of the stack and of every layer below it, top down.
-template <class t_chain>
-Strings States(ControlConnector& control)
-{
-    Strings states;
-    static_cast<sl::BottomStack<t_chain>&>(control).ForEachLevel(
-        [&](auto& level) { states.push_back(level.mLayerName + "=" + std::to_string(level.mState.load())); });
-    return states;
-}
 
 template <template <class> class t_shape>
 struct ShapeOverScript {
