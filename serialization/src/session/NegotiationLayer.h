@@ -60,12 +60,16 @@ public:
         Level::SetState(CONNECTING);
         return Started(t_lower::Accept(settings, handle));
     }
+    // A layer that is closing or closed already leaves the layers below
+    // alone: they are closing, or closed, too.
     void Close(hx::ErrorID reason)
     {
+        hx::threading::BasicLock<> control(this->mStateLockRef);
         const State state = Level::mState.load();
-        if (state != CLOSED && state != CLOSING) {
-            Level::SetState(CLOSING);
+        if (state == CLOSED || state == CLOSING) {
+            return;
         }
+        Level::SetState(CLOSING);
         t_lower::Close(reason);
     }
     hx::ErrorID Write(Package& package)

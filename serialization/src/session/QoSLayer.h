@@ -74,12 +74,16 @@ public:
         }
         return result;
     }
+    // A layer that is closing or closed already leaves the layers below
+    // alone: they are closing, or closed, too.
     void Close(hx::ErrorID reason)
     {
+        hx::threading::BasicLock<> control(this->mStateLockRef);
         const State state = Level::mState.load();
-        if (state != CLOSED && state != CLOSING) {
-            Level::SetState(CLOSING);
+        if (state == CLOSED || state == CLOSING) {
+            return;
         }
+        Level::SetState(CLOSING);
         t_lower::Close(reason);
     }
 

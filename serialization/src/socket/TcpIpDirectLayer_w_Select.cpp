@@ -135,6 +135,13 @@ void TcpIpDirectLayer_w_Select::ConnectCallBacks(const LayerCallBacks& callbacks
     mUp = callbacks;
 }
 
+LayerCallBacks TcpIpDirectLayer_w_Select::CallBacksAbove() const
+{
+    // One of the three locks keeps out a change, which takes all three.
+    hx::threading::BasicLock<> guard(ControlLock());
+    return mUp;
+}
+
 // ---- opening
 
 void TcpIpDirectLayer_w_Select::TakeTarget(const CONNECTION_SETTINGS& settings)

@@ -86,6 +86,9 @@ public:
     ~TcpIpDirectLayer_w_Select();
 
     void ConnectCallBacks(const LayerCallBacks& callbacks);
+    // The callbacks registered with this layer: the owner's property strings
+    // go up the chain from here.
+    LayerCallBacks CallBacksAbove() const;
     // Carries the byte stream through stream from the next Connect on; set
     // while the layer is closed.
     void SetStream(std::unique_ptr<SocketStream> stream) { mStream = std::move(stream); }

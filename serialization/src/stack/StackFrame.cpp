@@ -37,6 +37,9 @@ constexpr uint32_t kConnectStepMs = 100;
 constexpr uint32_t kTeardownEventStepMs = 500;
 constexpr uint64_t kTeardownCloseMs = 2500;
 constexpr uint64_t kBandwidthRefreshMs = 1000;
+// The roles of the stacks a listening stack accepts.
+constexpr int32_t kFirstServerRole = 4;
+constexpr int32_t kFurtherServerRole = 5;
 
 // The property text as the owner gets it: key material is kept by the frame
 // and the layers and goes no further.
@@ -242,7 +245,10 @@ void StackFrame::DeleteThis()
 void StackFrame::SetUpperVersions(const ClassVersionList& upper)
 {
     mVersions = upper;
-    mUpperVersions = mVersions;
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        mUpperVersions = mVersions;
+    }
     TopEnumerate(mVersions, mPeerVersions);
 }
 
@@ -272,19 +278,25 @@ bool StackFrame::Wait(const std::list<State>& states, uint32_t ms, bool serve) c
 
 void StackFrame::Teardown()
 {
-    // While this stack still hears their close reports.
-    CloseAcceptedStacks();
-    // Domains stop sending here before anything goes.
-    disconnect_all();
     Close(hx::sl_UserCancelsConnection);
+    CloseAcceptedStacks();
     auto last = hx::threading::EVENT_NONE;
     for (auto event = GetPendingEvent(); StackState() != CLOSED && HasOutstanding(event) &&
                                          last != hx::threading::EVENT_TIMEOUT;
          event = GetPendingEvent()) {
         last = hx::threading::WaitForObjectEx(event, kTeardownEventStepMs);
     }
+    // One bound for the chain's close and the accepted stacks' close reports.
     const uint64_t deadline = Now() + kTeardownCloseMs;
-    WaitWhile([this] { return StackState() != CLOSED; }, deadline);
+    WaitWhile(
+        [this] {
+            hx::threading::BasicLock<> guard(mAcceptedLock);
+            return StackState() != CLOSED || !mAcceptedStacks.empty();
+        },
+        deadline);
+    // Domains stop sending here before anything goes; until now this stack
+    // heard its accepted stacks' close reports.
+    disconnect_all();
     {
         AllLocks barrier(*this);
     }
@@ -292,7 +304,7 @@ void StackFrame::Teardown()
     // else holds them.
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> left;
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        hx::threading::BasicLock<> guard(mAcceptedLock);
         left.swap(mAcceptedStacks);
     }
     left.clear();
@@ -398,6 +410,13 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
         hx::threading::BasicLock<> guard(mConnectionSettings);
         settings = mConnectionSettings;
     }
+    // The first connection this stack accepts answers as the main server,
+    // every later one as a further server.
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        settings.role = mFirstRoleGiven ? kFurtherServerRole : kFirstServerRole;
+        mFirstRoleGiven = true;
+    }
     accepted->mConnectEvent.connect(this, &StackFrame::OnNewStackConnect);
     accepted->mCloseEvent.connect(this, &StackFrame::OnNewStackClose);
     accepted->mListenerPropertyEvent.connect(this, &StackFrame::OnSetPropertiesListener);
@@ -405,7 +424,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     // In the table first: a bottom layer may report the connect before
     // Accept returns.
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        hx::threading::BasicLock<> guard(mAcceptedLock);
         mAcceptedStacks[key] = accepted;
     }
     const hx::ErrorID result = accepted->Accept(settings, handle);
@@ -414,7 +433,11 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     }
     hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
                               << "accepting has failed, error: " << result;
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
+    if (settings.role == kFirstServerRole) {
+        // The next connection takes the first role.
+        mFirstRoleGiven = false;
+    }
     mAcceptedStacks.erase(key);
 }
 
@@ -425,24 +448,30 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
         OnNewStackClose(error, stack);
         return;
     }
-    hx::threading::BasicLock<> guard(mStateLock);
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
+    hx::smart_ptr::Ptr<ControlConnector> announced;
+    ClassVersionList upper;
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+        if (entry == mAcceptedStacks.end()) {
+            return;
+        }
+        announced = entry->second;
+        upper = mUpperVersions;
     }
     // In the table, so one of ours.
     auto* accepted = static_cast<StackFrame*>(stack);
-    accepted->SetUpperVersions(mUpperVersions);
+    accepted->SetUpperVersions(upper);
     // Its receive path holds packages back until every queued accept slot
     // has run.
     const auto event = accepted->RenewPendingEvent();
-    mAcceptEvent(hx::NoError, this, entry->second, event);
+    mAcceptEvent(hx::NoError, this, announced, event);
     EndPendingEmission(event);
 }
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
     if (error != hx::NoError) {
         mLastError = error;
     }
@@ -480,21 +509,16 @@ void StackFrame::CloseAcceptedStacks()
     if (accepted.empty()) {
         return;
     }
-    // Outside mStateLock: their close reports take it.
+    // In the table's order, and outside mAcceptedLock: their close reports
+    // take it.
     for (const auto& stack : accepted) {
         stack->Close(hx::sl_UserCancelsConnection);
     }
-    WaitWhile(
-        [this] {
-            hx::threading::BasicLock<> guard(mStateLock);
-            return !mAcceptedStacks.empty();
-        },
-        Now() + kTeardownCloseMs);
 }
 
 std::vector<hx::smart_ptr::Ptr<ControlConnector>> StackFrame::GetAcceptedStacks() const
 {
-    hx::threading::BasicLock<> guard(mStateLock);
+    hx::threading::BasicLock<> guard(mAcceptedLock);
     std::vector<hx::smart_ptr::Ptr<ControlConnector>> stacks;
     for (const auto& entry : mAcceptedStacks) {
         stacks.push_back(entry.second);

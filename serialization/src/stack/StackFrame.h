@@ -47,7 +47,7 @@ namespace sl {
 // the layers' threads and take no control lock.
 //
 // A stack that listens in accepting mode hands each accepted connection to a
-// stack of its own type, kept in mAcceptedStacks (under mStateLock) from the
+// stack of its own type, kept in mAcceptedStacks (under mAcceptedLock) from the
 // accept until its close, announced through mAcceptEvent once connected and
 // released on a pool thread after its close.
 class StackFrame : public ControlConnector, public SinkConnector, public SourceConnector {
@@ -156,7 +156,8 @@ public:
     hx::threading::Lockable mStateLock;
     // The versions offered to the peer, the upper part of them, and the
     // peer's (filled by the negotiation layer). Written before the stack is
-    // shared or under the three locks.
+    // shared or under the three locks; the upper part also under
+    // mAcceptedLock, which accepted stacks read it under.
     ClassVersionList mVersions;
     ClassVersionList mUpperVersions;
     ClassVersionList mPeerVersions;
@@ -169,8 +170,10 @@ protected:
     // The eight callbacks with this stack as context.
     LayerCallBacks FrameCallBacks();
     // The end of a stack, called first by the stack type's destructor: closes
-    // with sl_UserCancelsConnection, waits (bounded) for the chain to close
-    // and for a running delivery, and removes the read timer.
+    // itself and its accepted stacks with sl_UserCancelsConnection, waits
+    // (bounded) for the chain and the accepted stacks to close and for a
+    // running delivery, and removes the read timer, so that no late timer
+    // callback reaches the freed stack.
     void Teardown();
 
     // What the stack type supplies: its own level's state and the calls into
@@ -227,7 +230,8 @@ private:
     // Accepting: a stack for the connection, in the table before its Accept.
     void TakeAccepted(AcceptHandle handle);
     static void QueueDeletion(AcceptedEntry entry);
-    // Closes the accepted stacks and waits, bounded, for their close reports.
+    // Asks the accepted stacks to close, in ascending key order; their close
+    // reports take them out of the table.
     void CloseAcceptedStacks();
     // The figures of a property text, defaults where it has none.
     struct BandwidthFigures {
@@ -267,7 +271,15 @@ private:
     mutable std::atomic<bool> mPendingMayBeOutstanding{false};
 
     std::string mListenAddress;  // under mStateLock
-    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
+    // Guards the accepted stacks' table, the first role and the upper
+    // versions they are given. Taken by the accepted stacks' reports, which
+    // hold their own stack locks, so no lock of another stack is ever taken
+    // under it; the listening stack's own locks may be held before it.
+    mutable hx::threading::Lockable mAcceptedLock;
+    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mAcceptedLock
+    // The first accepted connection's role was given out and its Accept did
+    // not fail; neither its close nor a new Listen gives it back.
+    bool mFirstRoleGiven = false;  // under mAcceptedLock
     // The whole property text, key material included, for the stack that
     // accepted this one.
     PropertySignal mListenerPropertyEvent;

@@ -105,9 +105,7 @@ hx::ErrorID NetworkLayer::doConnect(CONNECTION_SETTINGS& settings)
 
 hx::ErrorID NetworkLayer::Listen(const CONNECTION_SETTINGS&, int)
 {
-    hx::FullLog(hx::LogError) << hx::LogPosition(network_layer::kLogPath, __LINE__, this)
-                              << "the network layer does not listen; the layer above answers";
-    return hx::sl_WrongState;
+    return hx::NoError;
 }
 
 void NetworkLayer::Close(hx::ErrorID reason)

@@ -53,8 +53,12 @@ public:
     // The transport choice: creates the transport for the settings' access
     // type and connects it; sl_UnknownNetworkProperties when there is none.
     hx::ErrorID doConnect(CONNECTION_SETTINGS& settings);
-    // Tunnel stacks listen above this layer.
+    // Tunnel stacks listen above this layer: succeeds without effect, and
+    // no listen report follows from here.
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode);
+    // Nor does it hand out accepted connections: the layers above adopt
+    // one as connecting, and the handle is not used.
+    hx::ErrorID Accept(const CONNECTION_SETTINGS&, AcceptHandle) { return hx::NoError; }
     // Closes the transport; during the detection the connect fails with the
     // reason instead and the detection's result is dropped.
     void Close(hx::ErrorID reason);

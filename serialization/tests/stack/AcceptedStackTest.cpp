@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -224,6 +225,63 @@ TEST_F(AcceptedStackTest, TeardownClosesTheAcceptedStacksAndLeavesHeldOnesAlive)
         EXPECT_EQ(LayerOf(accepted).mCalls.back(), "Close " + std::to_string(hx::sl_UserCancelsConnection));
     }
     EXPECT_TRUE(WaitUntil([&] { return held->GetRefCount() == 2; })) << "ours and the announcement's";
+}
+
+TEST_F(AcceptedStackTest, TeardownAsksTheAcceptedStacksToCloseInAscendingKeyOrder)
+{
+    // The order of their close reports is the order of the asking: each
+    // closes at once.
+    std::vector<ControlConnector*> closed;
+    struct CloseOrder : hx::delegate::comfort::CallBack {
+        explicit CloseOrder(std::vector<ControlConnector*>& order) : mOrder(order) {}
+        ~CloseOrder() { disconnect_all(); }
+        void Closed(hx::ErrorID, ControlConnector* stack) { mOrder.push_back(stack); }
+        std::vector<ControlConnector*>& mOrder;
+    } order(closed);
+    std::vector<Ptr<ControlConnector>> accepted;
+    for (int32_t handle : {21, 22, 23, 24}) {
+        accepted.push_back(Accept(handle));
+        ASSERT_TRUE(accepted.back());
+        LayerOf(accepted.back()).ReportConnect(hx::NoError);
+        LayerOf(accepted.back()).mCloseAtOnce = true;
+        accepted.back()->mCloseEvent.connect(&order, &CloseOrder::Closed);
+    }
+    Layer().mCloseAtOnce = true;
+    mControl->DeleteThis();
+    mControl = nullptr;
+    ASSERT_EQ(closed.size(), accepted.size());
+    EXPECT_TRUE(std::is_sorted(closed.begin(), closed.end(), [](ControlConnector* a, ControlConnector* b) {
+        return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    }));
+    order.disconnect_all();
+}
+
+TEST_F(AcceptedStackTest, FirstAcceptedStackTakesRoleFourUntilItsAcceptSucceeds)
+{
+    hx::test::LogCapture log;
+    const auto role = [](const Ptr<ControlConnector>& stack) {
+        return static_cast<sl::StackFrame&>(*stack).mConnectionSettings.role;
+    };
+    sl::test::gScriptedAcceptsToRefuse = 1;
+    Layer().ReportAccept(hx::NoError, sl::AcceptHandle(31));
+    EXPECT_TRUE(stack().GetAcceptedStacks().empty()) << "the refused stack is released";
+    const Ptr<ControlConnector> first = Accept(32);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(role(first), 4) << "given back after the refusal";
+    const Ptr<ControlConnector> second = Accept(33);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(role(second), 5);
+    LayerOf(first).ReportClose(hx::sl_ConnectionClosed);
+    const Ptr<ControlConnector> third = Accept(34);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(role(third), 5) << "the first role's close does not give it back";
+    ASSERT_EQ(stack().Close(hx::NoError), hx::NoError);
+    Layer().ReportClose(hx::NoError);
+    ASSERT_EQ(stack().Listen(mSettings, 0), hx::NoError);
+    Layer().ReportListen(hx::NoError, "here:5938");
+    const Ptr<ControlConnector> fourth = Accept(35);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(role(fourth), 5) << "nor does a new listen";
 }
 
 TEST_F(AcceptedStackTest, PropertiesOfAnAcceptedStackReachTheListeningStacksSettings)

@@ -26,6 +26,8 @@ namespace sl::test {
 // Scripted layers alive, and the thread that ended the last one.
 inline std::atomic<int> gLiveScriptedLayers{0};
 inline std::atomic<std::thread::id> gLastScriptedLayerEndedOn{};
+// How many of the next Accept calls of any scripted layer refuse.
+inline std::atomic<int> gScriptedAcceptsToRefuse{0};
 
 class ScriptedLayer : public TransportStackPolicy<TransportStackPolicyTerminator> {
 public:
@@ -78,6 +80,11 @@ public:
     hx::ErrorID Accept(const CONNECTION_SETTINGS&, AcceptHandle handle)
     {
         mCalls.push_back("Accept " + std::to_string(handle.mValue));
+        for (int left = gScriptedAcceptsToRefuse.load(); left > 0;) {
+            if (gScriptedAcceptsToRefuse.compare_exchange_weak(left, left - 1)) {
+                return hx::sl_ConnectionRefused;
+            }
+        }
         return mAcceptResult;
     }
     void Close(hx::ErrorID reason)
