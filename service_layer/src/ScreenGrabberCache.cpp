@@ -327,14 +327,109 @@ void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect&
                 runLeft = pieceLeft;
             }
             // Parts beyond the screen are never compared, so a tile reaching
-            // there is never taken as held.
+            // there is never taken as held. A tile copied in part holds no
+            // one version any more, which mirrors of the bitmap rely on.
             if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
                 pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth) {
                 sync.versions[index] = mVersions[index];
+            } else if (!held) {
+                sync.versions[index] = 0;
             }
         }
         if (runLeft >= 0) {
             copyRows(runLeft, right, pieceTop, pieceBottom);
+        }
+    }
+}
+
+void ScreenGrabberCache::MirrorRect(const hx::Bitmap& source, const CopySync& sourceSync, const hx::Rect& rect,
+                                    hx::Bitmap& target, CopySync& targetSync)
+{
+    hx::threading::BasicLock<> lock(*this);
+    const hx::BitmapPairLock bitmaps(source, target);
+    const hx::Rect area = rect.Intersection(source.Bounds()).Intersection(target.Bounds());
+    if (area.IsEmpty()) {
+        return;
+    }
+    const int64_t shiftX = sourceSync.shiftX;
+    const int64_t shiftY = sourceSync.shiftY;
+    // In copy coordinates: copy pixel p is bitmap pixel p - shift.
+    const auto copyRows = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
+        if (left >= right || top >= bottom) {
+            return;
+        }
+        const auto width = static_cast<size_t>(right - left) * 4;
+        for (int64_t y = top - shiftY; y < bottom - shiftY; ++y) {
+            std::memcpy(Row(target, y) + (left - shiftX), Row(source, y) + (left - shiftX), width);
+        }
+    };
+    const int64_t left = area.left + shiftX;
+    const int64_t top = area.top + shiftY;
+    const int64_t right = area.right + shiftX;
+    const int64_t bottom = area.bottom + shiftY;
+    if (sourceSync.bitmap != &source || sourceSync.layout != mLayout || sourceSync.versions.size() != mVersions.size()) {
+        targetSync.Reset();
+        copyRows(left, top, right, bottom);
+        return;
+    }
+    if (targetSync.bitmap != &target || targetSync.shiftX != shiftX || targetSync.shiftY != shiftY ||
+        targetSync.layout != mLayout || targetSync.versions.size() != mVersions.size()) {
+        targetSync.bitmap = &target;
+        targetSync.shiftX = shiftX;
+        targetSync.shiftY = shiftY;
+        targetSync.layout = mLayout;
+        targetSync.versions.assign(mVersions.size(), 0);
+    }
+    // What of the copy both bitmaps show: a tile is held only as a whole.
+    const hx::Rect copy = mCopy->Bounds();
+    const hx::Rect limit(static_cast<int32_t>(std::max<int64_t>(copy.left, shiftX)),
+                         static_cast<int32_t>(std::max<int64_t>(copy.top, shiftY)),
+                         static_cast<int32_t>(std::min<int64_t>(
+                             copy.right, std::min(source.Width(), target.Width()) + shiftX)),
+                         static_cast<int32_t>(std::min<int64_t>(
+                             copy.bottom, std::min(source.Height(), target.Height()) + shiftY)));
+    const int64_t inLeft = std::max<int64_t>(left, copy.left);
+    const int64_t inTop = std::max<int64_t>(top, copy.top);
+    const int64_t inRight = std::min<int64_t>(right, copy.right);
+    const int64_t inBottom = std::min<int64_t>(bottom, copy.bottom);
+    if (inLeft >= inRight || inTop >= inBottom) {
+        copyRows(left, top, right, bottom);
+        return;
+    }
+    copyRows(left, top, right, inTop);
+    copyRows(left, inBottom, right, bottom);
+    copyRows(left, inTop, inLeft, inBottom);
+    copyRows(inRight, inTop, right, inBottom);
+    const auto tileWidth = static_cast<int64_t>(mTileSize.x);
+    const auto tileHeight = static_cast<int64_t>(mTileSize.y);
+    for (int64_t row = inTop / tileHeight; row * tileHeight < inBottom; ++row) {
+        const int64_t tileTop = row * tileHeight;
+        const int64_t pieceTop = std::max(inTop, tileTop);
+        const int64_t pieceBottom = std::min(inBottom, tileTop + tileHeight);
+        const bool wholeRows = pieceTop == std::max<int64_t>(tileTop, limit.top) &&
+                               pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom);
+        int64_t runLeft = -1;
+        for (int64_t column = inLeft / tileWidth; column * tileWidth < inRight; ++column) {
+            const int64_t tileLeft = column * tileWidth;
+            const int64_t pieceLeft = std::max(inLeft, tileLeft);
+            const int64_t pieceRight = std::min(inRight, tileLeft + tileWidth);
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+            const uint64_t version = sourceSync.versions[index];
+            const bool held = version != 0 && targetSync.versions[index] == version;
+            if (held && runLeft >= 0) {
+                copyRows(runLeft, pieceTop, pieceLeft, pieceBottom);
+                runLeft = -1;
+            } else if (!held && runLeft < 0) {
+                runLeft = pieceLeft;
+            }
+            if (!held) {
+                const bool whole = wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
+                                   pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right);
+                targetSync.versions[index] = whole ? version : 0;
+            }
+        }
+        if (runLeft >= 0) {
+            copyRows(runLeft, pieceTop, inRight, pieceBottom);
         }
     }
 }

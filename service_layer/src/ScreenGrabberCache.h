@@ -125,6 +125,14 @@ public:
     // written it.
     bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
                       CopySync* sync = nullptr);
+    // Copies rect of source, a bitmap that Grab fills with sourceSync, into
+    // target at the same place. Tiles that targetSync says target holds in
+    // the version source holds are not copied again; targetSync then says
+    // what target holds of source. Parts of source that no tile reaches are
+    // copied every time. Nothing else may write target while targetSync is
+    // kept.
+    void MirrorRect(const hx::Bitmap& source, const CopySync& sourceSync, const hx::Rect& rect, hx::Bitmap& target,
+                    CopySync& targetSync);
 
     // Compares screen line y with the copy and copies it into the copy; true
     // when a tile was found changed. Lines from the screen height on: false.
