@@ -498,7 +498,8 @@ void XmlMessage::ExtendReadArray::NextIntegers(int32_t* values, size_t count)
         at += negative ? 1 : 0;
         const size_t first = at;
         uint32_t value = 0;
-        for (; at < size && IsDigit(text[at]) && at - first < 10; ++at) {
+        // The text is the pcdata of the parsed document: a NUL follows it.
+        for (; IsDigit(text[at]) && at - first < 10; ++at) {
             value = value * 10 + static_cast<uint32_t>(text[at] - '0');
         }
         const size_t digits = at - first;
