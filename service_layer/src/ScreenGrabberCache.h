@@ -218,6 +218,14 @@ private:
     // The same, skipping the tiles sync says the bitmap holds and recording
     // those it takes whole.
     void CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap, CopySync& sync) const;
+    // Walks the tiles under left, top, right, bottom (copy coordinates) row
+    // by row: neighbouring pieces of tiles that held(index) says are not
+    // held go to copyRun(left, right, top, bottom) as one run; then
+    // record(index, held, whole, pieceRight, pieceBottom) learns of each
+    // piece whether it covers its tile as far as limit reaches.
+    template <class Held, class CopyRun, class Record>
+    void WalkTiles(int64_t left, int64_t top, int64_t right, int64_t bottom, const hx::Rect& limit, Held&& held,
+                   CopyRun&& copyRun, Record&& record) const;
     // One rectangle (screen coordinates) of it; limit from Adopt.
     void CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap, CopySync& sync) const;
     // Grab's first part: reads the changed and stale tiles under box and
