@@ -668,17 +668,20 @@ void XmlMessage::ReadRect(hx::Rect& value)
 
 void XmlMessage::ReadRegion(hx::Region& value)
 {
-    mRectangles.clear();
+    mBoxes.clear();
     ReadIntArrayValue([&](int32_t count) {
         const size_t rectangles = static_cast<size_t>(std::max(count, 0) / 4);
         mIntValues.resize(rectangles * 4);
         ReadSignedInts(mIntValues.data(), mIntValues.size());
-        mRectangles.reserve(rectangles);
+        mBoxes.resize(rectangles);
         for (size_t i = 0; i < rectangles; ++i) {
-            mRectangles.push_back(RectFromValues(&mIntValues[i * 4]));
+            const hx::Rect r = RectFromValues(&mIntValues[i * 4]);
+            mBoxes[i] = hx::BOX{r.left, r.right, r.top, r.bottom};
         }
     });
-    value.SetRectsRgn(mRectangles);
+    // The boxes straight into the region's storage, which also drops the
+    // empty ones; they mostly come band by band.
+    hx::miRegionFromBoxes(value.Record(), mBoxes.data(), mBoxes.size());
 }
 
 void XmlMessage::ReadDateTime(std::tm& value)
