@@ -134,6 +134,60 @@ TEST(RegionTest, CopiesAreIndependent)
     EXPECT_EQ(c.GetRgnBox(), Rect());
 }
 
+// A default region holds no storage until boxes come: every operation
+// that starts from one, or is given one, still gives the right result.
+Rectlist RectlistOf(const Boxes& boxes)
+{
+    Rectlist list;
+    list.CopyFrom(boxes);
+    return list;
+}
+
+TEST(RegionTest, RegionsMadeEmptyWorkBeforeTheyHoldStorage)
+{
+    const Region empty;
+    const auto fresh = [] { return Region(); };
+    struct Case {
+        const char* name;
+        void (*apply)(Region&, const Region&);
+        Boxes expected;
+    };
+    const Case cases[] = {
+        {"Reset", [](Region& r, const Region&) { r.Reset(Rect(1, 2, 3, 4)); }, {{1, 2, 3, 4}}},
+        {"AddRect", [](Region& r, const Region&) { r.AddRect(Rect(1, 2, 3, 4)); }, {{1, 2, 3, 4}}},
+        {"SubRect", [](Region& r, const Region&) { r.SubRect(Rect(1, 2, 3, 4)); }, {}},
+        {"copy of an empty one", [](Region& r, const Region& e) { r = Region(e); }, {}},
+        {"assign an empty one", [](Region& r, const Region& e) { r = e; }, {}},
+        {"CopyFrom an empty one", [](Region& r, const Region& e) { r.CopyFrom(e); }, {}},
+        {"union with an empty one", [](Region& r, const Region& e) { r.AssignUnion(e); }, {}},
+        {"intersect with an empty one", [](Region& r, const Region& e) { r.AssignIntersect(e); }, {}},
+        {"empty list", [](Region& r, const Region&) { r.SetRectsRgn(Rectlist()); }, {}},
+        {"list", [](Region& r, const Region&) { r.SetRectsRgn(RectlistOf({{0, 0, 2, 2}, {4, 0, 6, 2}})); },
+         {{0, 0, 2, 2}, {4, 0, 6, 2}}},
+        {"unordered list", [](Region& r, const Region&) { r.SetRectsRgn(RectlistOf({{0, 4, 2, 6}, {0, 0, 2, 2}})); },
+         {{0, 0, 2, 2}, {0, 4, 2, 6}}},
+        {"offset", [](Region& r, const Region&) { r.OffsetRgn(Point(5, 5)); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Region r = fresh();
+        c.apply(r, empty);
+        EXPECT_EQ(BoxesOf(r), c.expected);
+        EXPECT_TRUE(IsCanonical(r));
+        // And again, now that it may hold storage.
+        c.apply(r, empty);
+        EXPECT_EQ(BoxesOf(r), c.expected);
+        Region other(Rect(0, 0, 1, 1));
+        other.AssignUnion(fresh());
+        EXPECT_EQ(BoxesOf(other), Boxes({{0, 0, 1, 1}}));
+        other.AssignSubtract(fresh());
+        EXPECT_EQ(BoxesOf(other), Boxes({{0, 0, 1, 1}}));
+        EXPECT_TRUE(fresh().Equals(empty));
+        EXPECT_EQ(fresh().Area(), 0u);
+        EXPECT_FALSE(fresh().PointInRegion(Point(0, 0)));
+    }
+}
+
 TEST(RegionTest, SubRectIgnoresEmptyRectangles)
 {
     Region r(Rect(0, 0, 10, 10));

@@ -14,6 +14,7 @@
 #include "Message.h"
 #include "SmartPtr.h"
 #include "graphic/Rectlist.h"
+#include "graphic/RegionRecord.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl {
@@ -281,9 +282,9 @@ private:
     std::vector<ExtendReadArray> mReadArrays;
     size_t mReadArrayDepth = 0;
     std::vector<char> mStringToken;
-    // Scratch storage of regions: the rectangles read, the integers written
+    // Scratch storage of regions: the boxes read, the integers written
     // and read.
-    hx::Rectlist mRectangles;
+    std::vector<hx::BOX> mBoxes;
     std::vector<int32_t> mIntValues;
     hx::mem::MemoryAtomList mAppendix;
     hx::ErrorID mReadError = hx::NoError;

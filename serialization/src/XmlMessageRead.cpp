@@ -498,7 +498,8 @@ void XmlMessage::ExtendReadArray::NextIntegers(int32_t* values, size_t count)
         at += negative ? 1 : 0;
         const size_t first = at;
         uint32_t value = 0;
-        for (; at < size && IsDigit(text[at]) && at - first < 10; ++at) {
+        // The text is the pcdata of the parsed document: a NUL follows it.
+        for (; IsDigit(text[at]) && at - first < 10; ++at) {
             value = value * 10 + static_cast<uint32_t>(text[at] - '0');
         }
         const size_t digits = at - first;
@@ -667,17 +668,20 @@ void XmlMessage::ReadRect(hx::Rect& value)
 
 void XmlMessage::ReadRegion(hx::Region& value)
 {
-    mRectangles.clear();
+    mBoxes.clear();
     ReadIntArrayValue([&](int32_t count) {
         const size_t rectangles = static_cast<size_t>(std::max(count, 0) / 4);
         mIntValues.resize(rectangles * 4);
         ReadSignedInts(mIntValues.data(), mIntValues.size());
-        mRectangles.reserve(rectangles);
+        mBoxes.resize(rectangles);
         for (size_t i = 0; i < rectangles; ++i) {
-            mRectangles.push_back(RectFromValues(&mIntValues[i * 4]));
+            const hx::Rect r = RectFromValues(&mIntValues[i * 4]);
+            mBoxes[i] = hx::BOX{r.left, r.right, r.top, r.bottom};
         }
     });
-    value.SetRectsRgn(mRectangles);
+    // The boxes straight into the region's storage, which also drops the
+    // empty ones; they mostly come band by band.
+    hx::miRegionFromBoxes(value.Record(), mBoxes.data(), mBoxes.size());
 }
 
 void XmlMessage::ReadDateTime(std::tm& value)

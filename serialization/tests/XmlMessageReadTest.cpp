@@ -78,7 +78,9 @@ TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
                                   "abc",  "",    "-",   "12abc",  "1e3",   "7 ",   "99999999999",
                                   "-99999999999", "123456789012345678", "1234567890123456789",
                                   "99999999999999999999999", "-2147483648", "2147483647",
-                                  "999999999", "-999999999", "1000000000", "4294967296", "-4294967297"};
+                                  "999999999", "-999999999", "1000000000", "4294967296", "-4294967297",
+                                  "9", "98", "987", "9876", "98765", "987654", "9876543", "98765432",
+                                  "-9876543", "-98765432", "1234567", "07654321", "1\xC9", "5/", "5:"};
     for (const char* token : tokens) {
         const long long converted = std::strtoll(token, nullptr, 0);
         const int32_t expected = static_cast<int32_t>(std::clamp<long long>(converted, INT32_MIN, INT32_MAX));
@@ -86,6 +88,12 @@ TEST(XmlMessageReadTest, ArrayTokensReadAsTheCLibraryConvertsThem)
         EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"3\">" + text + "</Val>"),
                   (std::vector<int>{3, expected, 4}))
             << token;
+        // With at least eight bytes after the token's start, as in regions.
+        const hx::Rect padded = ReadFrom<hx::Rect>("<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"6\">" +
+                                                   text + ",-5555555,7777777,1</Val></Val>");
+        EXPECT_EQ(padded.top, expected) << token;
+        EXPECT_EQ(padded.right, 7) << token;
+        EXPECT_EQ(padded.bottom, static_cast<int32_t>(static_cast<uint32_t>(expected) - 5555555u)) << token;
         EXPECT_EQ(ReadFrom<int>(std::string("<Val val=\"") + token + "\"/>"), expected) << token;
         const hx::Rect rect = ReadFrom<hx::Rect>(
             "<Val type=\"sl:Rect\" isComplex=\"true\"><Val arraySize=\"4\">" + text + ",5</Val></Val>");

@@ -1,8 +1,9 @@
 // Fetching the whole content of a 1920 x 1080 screen through the remote
 // capture client, from a capture server of the same process whose RPC
-// server is reached over a socketpair (the server copies the window's
-// pixels from its screen copy and into the shared bitmap), against a memcpy
-// of the pixels plus one socketpair round trip of the answer's size.
+// server is reached over a socketpair, against a memcpy of the pixels plus
+// one socketpair round trip of the answer's size. The server brings into
+// the shared bitmap only the tiles of its screen copy that changed since
+// the last answer: on this still screen, none.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -269,6 +269,42 @@ hx::Rect ScreenGrabberCache::Adopt(CopySync& sync, const hx::Bitmap& bitmap, int
                     static_cast<int32_t>(std::min<int64_t>(copy.bottom, inBitmap.bottom + shiftY)));
 }
 
+template <class Held, class CopyRun, class Record>
+void ScreenGrabberCache::WalkTiles(int64_t left, int64_t top, int64_t right, int64_t bottom, const hx::Rect& limit,
+                                   Held&& held, CopyRun&& copyRun, Record&& record) const
+{
+    const auto tileWidth = static_cast<int64_t>(mTileSize.x);
+    const auto tileHeight = static_cast<int64_t>(mTileSize.y);
+    for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
+        const int64_t tileTop = row * tileHeight;
+        const int64_t pieceTop = std::max(top, tileTop);
+        const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
+        const bool wholeRows = pieceTop == std::max<int64_t>(tileTop, limit.top) &&
+                               pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom);
+        // Neighbouring tiles that are not held are copied in one run.
+        int64_t runLeft = -1;
+        for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
+            const int64_t tileLeft = column * tileWidth;
+            const int64_t pieceLeft = std::max(left, tileLeft);
+            const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+            const bool isHeld = held(index);
+            if (isHeld && runLeft >= 0) {
+                copyRun(runLeft, pieceLeft, pieceTop, pieceBottom);
+                runLeft = -1;
+            } else if (!isHeld && runLeft < 0) {
+                runLeft = pieceLeft;
+            }
+            const bool whole = wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
+                               pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right);
+            record(index, isHeld, whole, pieceRight, pieceBottom);
+        }
+        if (runLeft >= 0) {
+            copyRun(runLeft, right, pieceTop, pieceBottom);
+        }
+    }
+}
+
 void ScreenGrabberCache::CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap,
                                        CopySync& sync) const
 {
@@ -293,8 +329,6 @@ void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect&
     if (left >= right || top >= bottom) {
         return;
     }
-    const auto tileWidth = static_cast<int64_t>(mTileSize.x);
-    const auto tileHeight = static_cast<int64_t>(mTileSize.y);
     const auto copyStride = static_cast<size_t>(mCopy->Stride());
     const auto bitmapStride = static_cast<size_t>(bitmap.Stride());
     const auto copyRows = [&](int64_t from, int64_t to, int64_t rowTop, int64_t rowBottom) {
@@ -305,38 +339,79 @@ void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect&
             std::memcpy(target, source, static_cast<size_t>(to - from) * 4);
         }
     };
-    for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
-        const int64_t tileTop = row * tileHeight;
-        const int64_t pieceTop = std::max(top, tileTop);
-        const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
-        const bool wholeRows = pieceTop == std::max<int64_t>(tileTop, limit.top) &&
-                               pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom) &&
-                               pieceBottom <= mScreenHeight;
-        // Neighbouring tiles the bitmap lacks are copied in one run.
-        int64_t runLeft = -1;
-        for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
-            const int64_t tileLeft = column * tileWidth;
-            const int64_t pieceLeft = std::max(left, tileLeft);
-            const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
-            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
-            const bool held = sync.versions[index] == mVersions[index];
-            if (held && runLeft >= 0) {
-                copyRows(runLeft, pieceLeft, pieceTop, pieceBottom);
-                runLeft = -1;
-            } else if (!held && runLeft < 0) {
-                runLeft = pieceLeft;
-            }
+    WalkTiles(
+        left, top, right, bottom, limit, [&](size_t index) { return sync.versions[index] == mVersions[index]; },
+        copyRows, [&](size_t index, bool held, bool whole, int64_t pieceRight, int64_t pieceBottom) {
             // Parts beyond the screen are never compared, so a tile reaching
-            // there is never taken as held.
-            if (wholeRows && pieceLeft == std::max<int64_t>(tileLeft, limit.left) &&
-                pieceRight == std::min<int64_t>(tileLeft + tileWidth, limit.right) && pieceRight <= mScreenWidth) {
+            // there is never taken as held. A tile copied in part holds no
+            // one version any more, which mirrors of the bitmap rely on.
+            if (whole && pieceRight <= mScreenWidth && pieceBottom <= mScreenHeight) {
                 sync.versions[index] = mVersions[index];
+            } else if (!held) {
+                sync.versions[index] = 0;
             }
-        }
-        if (runLeft >= 0) {
-            copyRows(runLeft, right, pieceTop, pieceBottom);
-        }
+        });
+}
+
+void ScreenGrabberCache::MirrorRect(const hx::Bitmap& source, const CopySync& sourceSync, const hx::Rect& rect,
+                                    hx::Bitmap& target, CopySync& targetSync)
+{
+    hx::threading::BasicLock<> lock(*this);
+    const hx::BitmapPairLock bitmaps(source, target);
+    const hx::Rect area = rect.Intersection(source.Bounds()).Intersection(target.Bounds());
+    if (area.IsEmpty()) {
+        return;
     }
+    const int64_t shiftX = sourceSync.shiftX;
+    const int64_t shiftY = sourceSync.shiftY;
+    // In copy coordinates: copy pixel p is bitmap pixel p - shift.
+    const auto copyRows = [&](int64_t left, int64_t top, int64_t right, int64_t bottom) {
+        if (left >= right || top >= bottom) {
+            return;
+        }
+        const auto width = static_cast<size_t>(right - left) * 4;
+        for (int64_t y = top - shiftY; y < bottom - shiftY; ++y) {
+            std::memcpy(Row(target, y) + (left - shiftX), Row(source, y) + (left - shiftX), width);
+        }
+    };
+    const int64_t left = area.left + shiftX;
+    const int64_t top = area.top + shiftY;
+    const int64_t right = area.right + shiftX;
+    const int64_t bottom = area.bottom + shiftY;
+    if (sourceSync.bitmap != &source || sourceSync.layout != mLayout || sourceSync.versions.size() != mVersions.size()) {
+        targetSync.Reset();
+        copyRows(left, top, right, bottom);
+        return;
+    }
+    // What of the copy both bitmaps show: a tile is held only as a whole.
+    const hx::Rect shown = Adopt(targetSync, target, shiftX, shiftY);
+    const hx::Rect limit(shown.left, shown.top,
+                         static_cast<int32_t>(std::min<int64_t>(shown.right, source.Width() + shiftX)),
+                         static_cast<int32_t>(std::min<int64_t>(shown.bottom, source.Height() + shiftY)));
+    const hx::Rect copy = mCopy->Bounds();
+    const int64_t inLeft = std::max<int64_t>(left, copy.left);
+    const int64_t inTop = std::max<int64_t>(top, copy.top);
+    const int64_t inRight = std::min<int64_t>(right, copy.right);
+    const int64_t inBottom = std::min<int64_t>(bottom, copy.bottom);
+    if (inLeft >= inRight || inTop >= inBottom) {
+        copyRows(left, top, right, bottom);
+        return;
+    }
+    copyRows(left, top, right, inTop);
+    copyRows(left, inBottom, right, bottom);
+    copyRows(left, inTop, inLeft, inBottom);
+    copyRows(inRight, inTop, right, inBottom);
+    WalkTiles(
+        inLeft, inTop, inRight, inBottom, limit,
+        [&](size_t index) {
+            return sourceSync.versions[index] != 0 && targetSync.versions[index] == sourceSync.versions[index];
+        },
+        [&](int64_t from, int64_t to, int64_t rowTop, int64_t rowBottom) { copyRows(from, rowTop, to, rowBottom); },
+        [&](size_t index, bool held, bool whole, int64_t, int64_t) {
+            if (!held) {
+                targetSync.versions[index] = whole ? sourceSync.versions[index] : 0;
+            }
+        });
 }
 
 void ScreenGrabberCache::InjectUpdate(const hx::Region& region)

@@ -125,6 +125,14 @@ public:
     // written it.
     bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
                       CopySync* sync = nullptr);
+    // Copies rect of source, a bitmap that Grab fills with sourceSync, into
+    // target at the same place. Tiles that targetSync says target holds in
+    // the version source holds are not copied again; targetSync then says
+    // what target holds of source. Parts of source that no tile reaches are
+    // copied every time. Nothing else may write target while targetSync is
+    // kept.
+    void MirrorRect(const hx::Bitmap& source, const CopySync& sourceSync, const hx::Rect& rect, hx::Bitmap& target,
+                    CopySync& targetSync);
 
     // Compares screen line y with the copy and copies it into the copy; true
     // when a tile was found changed. Lines from the screen height on: false.
@@ -210,6 +218,14 @@ private:
     // The same, skipping the tiles sync says the bitmap holds and recording
     // those it takes whole.
     void CopyOutSynced(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap, CopySync& sync) const;
+    // Walks the tiles under left, top, right, bottom (copy coordinates) row
+    // by row: neighbouring pieces of tiles that held(index) says are not
+    // held go to copyRun(left, right, top, bottom) as one run; then
+    // record(index, held, whole, pieceRight, pieceBottom) learns of each
+    // piece whether it covers its tile as far as limit reaches.
+    template <class Held, class CopyRun, class Record>
+    void WalkTiles(int64_t left, int64_t top, int64_t right, int64_t bottom, const hx::Rect& limit, Held&& held,
+                   CopyRun&& copyRun, Record&& record) const;
     // One rectangle (screen coordinates) of it; limit from Adopt.
     void CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap, CopySync& sync) const;
     // Grab's first part: reads the changed and stale tiles under box and

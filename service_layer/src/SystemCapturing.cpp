@@ -12,6 +12,15 @@ SystemCapturing* SystemCapturing::Create()
     return capturing;
 }
 
+void SystemCapturing::CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect,
+                                  hx::Bitmap& target, ContentCopy& copy)
+{
+    copy.Reset();
+    if (content) {
+        target.BitBltCopyRegionEx(hx::Point(0, 0), *content, hx::Region(rect));
+    }
+}
+
 std::ostream& SystemCapturing::operator<<(std::ostream& os) const
 {
     return os << HX_LOG_POS << "SystemCapturing Empty LogOut Implementation";

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "ScreenGrabberCache.h"
 #include "SmartPtr.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
@@ -23,6 +24,19 @@ class BitmapViewProperties;
 // Threads: see each implementation.
 class SystemCapturing : public virtual hx::smart_ptr::Obj {
 public:
+    // What a bitmap that CopyContent fills holds of the content it copied;
+    // the held content keeps its address from being taken by another.
+    struct ContentCopy {
+        hx::smart_ptr::Ptr<hx::Bitmap> mContent;
+        ScreenGrabberCache::CopySync mSync;
+
+        void Reset()
+        {
+            mContent = nullptr;
+            mSync.Reset();
+        }
+    };
+
     // The local capturer in event mode. The caller owns it, calls Init once
     // and deletes it.
     static SystemCapturing* Create();
@@ -38,6 +52,13 @@ public:
     // id that is not registered.
     virtual hx::smart_ptr::Ptr<hx::Bitmap> GetWindowRegionContent(const hx::Region& region, unsigned int id,
                                                                   unsigned int maxAgeMs, bool resetChanged) = 0;
+    // Copies rect of content, a bitmap GetWindowRegionContent returned, into
+    // target at the same place (no origin, no clip). A capturer that knows which parts of its
+    // contents changed skips what copy says target holds already; copy then
+    // says what target holds. Nothing else may write target while copy is
+    // kept.
+    virtual void CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect,
+                             hx::Bitmap& target, ContentCopy& copy);
     virtual void ResetChangedWindowRegion(const hx::Region& region, unsigned int id) = 0;
     virtual void RegisterCapturingRegion(unsigned int id, const hx::Region& region) = 0;
     virtual void ResetCapturingRegion(unsigned int id) = 0;

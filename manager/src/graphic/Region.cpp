@@ -61,10 +61,9 @@ REGION SingleBox(BOX& box)
 
 }  // namespace
 
-Region::Region()
-{
-    miRegionInit(mRegion);
-}
+// No storage until boxes come: most regions made empty are then assigned
+// or filled, which brings storage of the size they need.
+Region::Region() : mRegion{0, 0, nullptr, BOX{0, 0, 0, 0}} {}
 
 Region::Region(const Rect& r) : Region()
 {
@@ -76,9 +75,8 @@ Region::Region(const Rectlist& l) : Region()
     SetRectsRgn(l);
 }
 
-Region::Region(const Region& o) : smart_ptr::Obj(o)
+Region::Region(const Region& o) : smart_ptr::Obj(o), mRegion{0, 0, nullptr, BOX{0, 0, 0, 0}}
 {
-    miRegionInit(mRegion);
     miRegionCopy(&mRegion, o.record());
 }
 
@@ -122,13 +120,8 @@ void Region::Reset(const Rect& r)
         Clear();
         return;
     }
-    if (mRegion.size < 1) {
-        // only after a failed allocation
-        miRegionUninit(mRegion);
-        miRegionInit(mRegion);
-        if (mRegion.size < 1) {
-            return;
-        }
+    if (mRegion.size < 1 && !Reserve(1)) {
+        return;
     }
     const BOX box{std::max(r.left, -MaxPtTypeValue), std::min(r.right, MaxPtTypeValue),
                   std::max(r.top, -MaxPtTypeValue), std::min(r.bottom, MaxPtTypeValue)};

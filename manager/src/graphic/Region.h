@@ -29,7 +29,8 @@ public:
     // The boxes in band order, NumRects() of them.
     const BOX* Boxes() const { return mRegion.rects; }
 
-    // Exactly r, clamped to +-MaxPtTypeValue; never allocates.
+    // Exactly r, clamped to +-MaxPtTypeValue; allocates only in a region
+    // that never held a box.
     void Reset(const Rect& r);
     void AddRect(const Rect& r);
     void SubRect(const Rect& r);

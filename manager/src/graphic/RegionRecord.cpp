@@ -252,7 +252,7 @@ bool miRegionOp(REGION* newReg, REGION* reg1, REGION* reg2)
 
 bool miUnionNonO(REGION* reg, BOX* r, BOX* rEnd, int32_t y1, int32_t y2)
 {
-    BOX* next = &reg->rects[reg->numRects];
+    BOX* next = reg->rects + reg->numRects;
     for (; r != rEnd; ++r) {
         if (!AddBox(reg, next, r->x1, y1, r->x2, y2)) {
             return false;
@@ -273,7 +273,7 @@ bool MergeRect(REGION* reg, BOX*& next, const BOX* r, int32_t y1, int32_t y2)
 
 bool miUnionO(REGION* reg, BOX* r1, BOX* r1End, BOX* r2, BOX* r2End, int32_t y1, int32_t y2)
 {
-    BOX* next = &reg->rects[reg->numRects];
+    BOX* next = reg->rects + reg->numRects;
     while (r1 != r1End && r2 != r2End) {
         BOX*& r = r1->x1 < r2->x1 ? r1 : r2;
         if (!MergeRect(reg, next, r, y1, y2)) {
@@ -296,7 +296,7 @@ bool miUnionO(REGION* reg, BOX* r1, BOX* r1End, BOX* r2, BOX* r2End, int32_t y1,
 
 bool miIntersectO(REGION* reg, BOX* r1, BOX* r1End, BOX* r2, BOX* r2End, int32_t y1, int32_t y2)
 {
-    BOX* next = &reg->rects[reg->numRects];
+    BOX* next = reg->rects + reg->numRects;
     while (r1 != r1End && r2 != r2End) {
         const int32_t x1 = std::max(r1->x1, r2->x1);
         const int32_t x2 = std::min(r1->x2, r2->x2);
@@ -324,7 +324,7 @@ bool miSubtractNonO1(REGION* reg, BOX* r, BOX* rEnd, int32_t y1, int32_t y2)
 
 bool miSubtractO(REGION* reg, BOX* r1, BOX* r1End, BOX* r2, BOX* r2End, int32_t y1, int32_t y2)
 {
-    BOX* next = &reg->rects[reg->numRects];
+    BOX* next = reg->rects + reg->numRects;
     int32_t x1 = r1->x1;
     auto nextMinuend = [&] {
         ++r1;
@@ -732,7 +732,7 @@ bool LeftOrder(const BOX& a, const BOX& b)
 // merging the ones that overlap or touch.
 bool AddBand(REGION* r, const std::vector<BOX>& active, int32_t y1, int32_t y2)
 {
-    BOX* next = &r->rects[r->numRects];
+    BOX* next = r->rects + r->numRects;
     int32_t x1 = active.front().x1;
     int32_t x2 = active.front().x2;
     for (const BOX& b : active) {

@@ -321,7 +321,7 @@ void RemoteSystemCapturingServer::FillSharedBitmap(const hx::smart_ptr::Ptr<hx::
 {
     if (!capture) {
         if (!mSharedBitmap) {
-            mSharedBitmap = new SharedBitmapReference(kMargin, kMargin, false);
+            NewSharedBitmap(kMargin, kMargin);
         }
         mSharedBitmap->SetClipping(hx::Region());
         return;
@@ -331,8 +331,11 @@ void RemoteSystemCapturingServer::FillSharedBitmap(const hx::smart_ptr::Ptr<hx::
     const bool fits = mSharedBitmap && (capture->IsEmpty() || (width <= mSharedBitmap->Width() &&
                                                                 height <= mSharedBitmap->Height()));
     if (!fits) {
-        mSharedBitmap = capture->IsEmpty() ? new SharedBitmapReference(kMargin, kMargin, false)
-                                           : new SharedBitmapReference(width + kMargin, height + kMargin, false);
+        if (capture->IsEmpty()) {
+            NewSharedBitmap(kMargin, kMargin);
+        } else {
+            NewSharedBitmap(width + kMargin, height + kMargin);
+        }
     }
     hx::Region clip;
     {
@@ -341,7 +344,26 @@ void RemoteSystemCapturingServer::FillSharedBitmap(const hx::smart_ptr::Ptr<hx::
     }
     mSharedBitmap->SetClipping(clip);
     const hx::Rect box = clip.GetRgnBox();
-    mSharedBitmap->BitBltCopy(box.TopLeft(), *capture, box);
+    hx::Point origin;
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> lock(
+            static_cast<const hx::threading::Lockable&>(*mSharedBitmap));
+        origin = mSharedBitmap->GetOrigin();
+    }
+    // The capturer copies only what changed since the last answer; the
+    // pixels go to the same place unless a peer moved the bitmap's origin.
+    if (mCapturing && origin == hx::Point(0, 0)) {
+        mCapturing->CopyContent(capture, box, *mSharedBitmap, mSharedCopy);
+    } else {
+        mSharedCopy.Reset();
+        mSharedBitmap->BitBltCopy(box.TopLeft(), *capture, box);
+    }
+}
+
+void RemoteSystemCapturingServer::NewSharedBitmap(int width, int height)
+{
+    mSharedCopy.Reset();
+    mSharedBitmap = new SharedBitmapReference(width, height, false);
 }
 
 void RemoteSystemCapturingServer::ServeTriggerCapturing()

@@ -22,7 +22,7 @@ namespace service_layer {
 // made the capturer. Answers go to the channel that asked.
 // Threads: requests arrive on any thread and run on the server's thread, in
 // arrival order, without blocking the sender; their bodies hold the write
-// lock, which also guards mCapturing, mWindowList and mSharedBitmap
+// lock, which also guards mCapturing, mWindowList, mSharedBitmap and mSharedCopy
 // (OnEventSubscribedByPeer makes the first two on the delivering thread).
 // Queued calls do not hold the server: the destructor finishes the thread
 // before the capturer goes, and a call whose server has gone is not run.
@@ -105,9 +105,13 @@ private:
     void ServeRegisterCapturingRegion(unsigned int id, const hx::Region& region);
     void ServeResetCapturingRegion(unsigned int id);
     void ServeResetCapturingRegions();
+    // Replaces the shared bitmap (transparency false).
+    void NewSharedBitmap(int width, int height);
 
     std::unique_ptr<SystemCapturing> mCapturing;
     SharedBitmap mSharedBitmap;
+    // What mSharedBitmap holds of the capturer's contents.
+    SystemCapturing::ContentCopy mSharedCopy;
     std::unique_ptr<SingleTopLevelWindowList> mWindowList;
     // Keeps the server alive from Create until Destroy (not the object
     // model's own hold of the same name in the base).

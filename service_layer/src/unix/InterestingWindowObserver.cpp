@@ -252,6 +252,26 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     data.mContent->SetClipping(data.mChangedRegion);
 }
 
+bool InterestingWindowObserver::CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect,
+                                            hx::Bitmap& target, SystemCapturing::ContentCopy& copy)
+{
+    ObserverLock lock(mLock);
+    if (!content || !mGrabberCache) {
+        return false;
+    }
+    const auto entry = std::find_if(mWindows.begin(), mWindows.end(),
+                                    [&](const auto& window) { return window.second.mContent == content; });
+    if (entry == mWindows.end()) {
+        return false;
+    }
+    if (copy.mContent != content) {
+        copy.Reset();
+        copy.mContent = content;
+    }
+    mGrabberCache->MirrorRect(*content, entry->second.mSync, rect, target, copy.mSync);
+    return true;
+}
+
 void InterestingWindowObserver::BackCheck()
 {
     ObserverLock lock(mLock);

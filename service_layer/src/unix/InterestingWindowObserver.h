@@ -8,6 +8,7 @@
 #include "Lockable.h"
 #include "ScreenGrabberCache.h"
 #include "SmartPtr.h"
+#include "SystemCapturing.h"
 #include "TopLevelWindowInfo.h"
 #include "TopLevelWindowInfoList.h"
 #include "graphic/Bitmap.h"
@@ -87,6 +88,11 @@ public:
                                                           unsigned int maxAgeMs, bool resetChanged);
     // The caller holds the lock.
     void GrabWindow(iterator entry, unsigned int maxAgeMs);
+    // Copies rect of content, the bitmap of a registered window, into target
+    // at the same place, skipping the tiles that copy says target holds of
+    // it; false, copying nothing, for another bitmap.
+    bool CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect, hx::Bitmap& target,
+                     SystemCapturing::ContentCopy& copy);
     // Adds to each resting window's changed region the tile-sized pieces of
     // its visible part whose pixels differ from the cache's copy.
     void BackCheck();

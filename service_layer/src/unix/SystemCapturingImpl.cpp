@@ -202,6 +202,14 @@ hx::smart_ptr::Ptr<hx::Bitmap> SystemCapturingImpl::GetWindowRegionContent(const
     return mObserver->GetWindowRegionContent(region, id, maxAgeMs, resetChanged);
 }
 
+void SystemCapturingImpl::CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect,
+                                      hx::Bitmap& target, ContentCopy& copy)
+{
+    if (!mObserver || !mObserver->CopyContent(content, rect, target, copy)) {
+        SystemCapturing::CopyContent(content, rect, target, copy);
+    }
+}
+
 void SystemCapturingImpl::ResetChangedWindowRegion(const hx::Region& region, unsigned int id)
 {
     if (mObserver) {

@@ -46,6 +46,8 @@ public:
     bool GetChangedWindowRegion(hx::Region& region, unsigned int id) const override;
     hx::smart_ptr::Ptr<hx::Bitmap> GetWindowRegionContent(const hx::Region& region, unsigned int id,
                                                           unsigned int maxAgeMs, bool resetChanged) override;
+    void CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect, hx::Bitmap& target,
+                     ContentCopy& copy) override;
     void ResetChangedWindowRegion(const hx::Region& region, unsigned int id) override;
     // The region is not used: the window list gives the window's shape.
     void RegisterCapturingRegion(unsigned int id, const hx::Region& region) override;

@@ -701,7 +701,9 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
 // up exactly as one filled by plain copies (the shadow), whatever changes the
 // copy in between: scans, injected and stale tiles, whole-screen scans, a
 // new tile grid, a moved bitmap, or pixels written into the bitmap and found
-// by ValidateArea. Changes sit on tile edges as often as anywhere.
+// by ValidateArea. Changes sit on tile edges as often as anywhere. A mirror
+// of that bitmap, of another size, likewise ends up as plain copies of it
+// leave one.
 TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
 {
     constexpr int kW = 150;
@@ -720,6 +722,10 @@ TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
             hx::Bitmap bitmap(90, 70, false, 0);
             hx::Bitmap shadow(90, 70, false, 0);
             ScreenGrabberCache::CopySync sync;
+            // Filled from bitmap by mirroring, and by plain copies.
+            hx::Bitmap mirror(100, 60, false, 0);
+            hx::Bitmap mirrorShadow(100, 60, false, 0);
+            ScreenGrabberCache::CopySync mirrorSync;
             const Point dests[] = {Point(0, 0), Point(-20, -10), Point(-100, -60), Point(15, 5)};
             Point dest = dests[0];
             const auto coordinate = [&](int size) {
@@ -785,12 +791,57 @@ TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
                 }
                 const std::vector<uint32_t> expected(shadow.Pixels(), shadow.Pixels() + 90 * 70);
                 ASSERT_EQ(capture_test::FirstDifference(bitmap, expected), "");
+                const Rect part = rng() % 3 ? Rect(0, 0, 90, 70)
+                                            : Rect(coordinate(90), coordinate(70), 1 + coordinate(90) + 40,
+                                                   1 + coordinate(70) + 30);
+                cache->MirrorRect(bitmap, sync, part, mirror, mirrorSync);
+                mirrorShadow.BitBltCopy(part.TopLeft(), bitmap, part);
+                const std::vector<uint32_t> mirrored(mirrorShadow.Pixels(), mirrorShadow.Pixels() + 100 * 60);
+                ASSERT_EQ(capture_test::FirstDifference(mirror, mirrored), "");
                 const Rect probe(static_cast<int>(rng() % 90), static_cast<int>(rng() % 70), 90, 70);
                 EXPECT_EQ(cache->ValidateArea(bitmap, probe, Point(-dest.x, -dest.y), &sync),
                           cache->ValidateArea(shadow, probe, Point(-dest.x, -dest.y)));
             }
         }
     }
+}
+
+// Mirroring copies only the tiles that changed in the source since the
+// target last took them: a mark in the target stays where its tile did not
+// change and goes where it did; parts of the source off the screen are
+// copied every time.
+TEST_F(ScreenGrabberCacheTest, MirrorCopiesOnlyTheTilesThatChangedInTheSource)
+{
+    auto cache = MakeCache();
+    // Bitmap pixel p shows screen pixel p - dest: its first 20 columns lie
+    // beyond the screen.
+    const Point dest(20, 0);
+    hx::Bitmap source(kWidth, kHeight, false, 0);
+    ScreenGrabberCache::CopySync sync;
+    cache->GrabRect(Rect(0, 0, kWidth, kHeight), dest, source, 1000, sync);
+    hx::Bitmap target(kWidth + 64, kHeight + 64, false, 0);
+    ScreenGrabberCache::CopySync targetSync;
+    const Rect whole(0, 0, kWidth, kHeight);
+    cache->MirrorRect(source, sync, whole, target, targetSync);
+    ASSERT_FALSE(ScreenGrabberCache::CompareRect(whole, source, target));
+
+    constexpr uint32_t kMark = 0x00ABCDEFu;
+    const auto mark = [&](int x, int y) { target.Pixels()[y * target.Width() + x] = kMark; };
+    mark(40, 40);   // tile (0, 1) of the screen
+    mark(100, 40);  // tile (2, 1)
+    mark(5, 5);     // beyond the screen's left edge: no tile
+    Poke(100 - dest.x, 40, Screen(100 - dest.x, 40) ^ 0x0101u);
+    cache->InjectUpdate(hx::Region(Rect(100 - dest.x, 40, 100 - dest.x + 1, 41)));
+    cache->GrabRect(Rect(0, 0, kWidth, kHeight), dest, source, 1000, sync);
+    cache->MirrorRect(source, sync, whole, target, targetSync);
+
+    EXPECT_EQ(capture_test::PixelAt(target, 40, 40), kMark);
+    EXPECT_EQ(capture_test::PixelAt(target, 100, 40), Screen(100 - dest.x, 40));
+    EXPECT_EQ(capture_test::PixelAt(target, 5, 5), capture_test::PixelAt(source, 5, 5));
+    // A new target state copies everything again.
+    targetSync.Reset();
+    cache->MirrorRect(source, sync, whole, target, targetSync);
+    EXPECT_FALSE(ScreenGrabberCache::CompareRect(whole, source, target));
 }
 
 }  // namespace
