@@ -403,9 +403,12 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     accepted->mListenerPropertyEvent.connect(this, &StackFrame::OnSetPropertiesListener);
     const uintptr_t key = AcceptedKey(accepted.get());
     // In the table first: a bottom layer may report the connect before
-    // Accept returns.
+    // Accept returns. The first connection takes the server role 4, every
+    // later one 5.
     {
         hx::threading::BasicLock<> guard(mStateLock);
+        settings.role = mRoleFourGiven ? 5 : 4;
+        mRoleFourGiven = true;
         mAcceptedStacks[key] = accepted;
     }
     const hx::ErrorID result = accepted->Accept(settings, handle);
@@ -415,6 +418,9 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
                               << "accepting has failed, error: " << result;
     hx::threading::BasicLock<> guard(mStateLock);
+    if (settings.role == 4) {
+        mRoleFourGiven = false;  // the next connection takes role 4
+    }
     mAcceptedStacks.erase(key);
 }
 

@@ -268,6 +268,9 @@ private:
 
     std::string mListenAddress;  // under mStateLock
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
+    // Role 4 has gone to an accepted stack; only that stack's failed Accept
+    // clears it. Under mStateLock.
+    bool mRoleFourGiven = false;
     // The whole property text, key material included, for the stack that
     // accepted this one.
     PropertySignal mListenerPropertyEvent;
