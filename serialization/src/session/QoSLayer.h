@@ -120,7 +120,9 @@ public:
         }
         if (const hx::ErrorID bad = layer->ReadBytes(package); bad != hx::NoError) {
             layer->t_lower::Close(bad);
+            return;
         }
+        layer->ReadFrames();
     }
     static void OnConnect(hx::ErrorID error, void* context)
     {
@@ -136,6 +138,9 @@ public:
             layer->Level::SetState(CLOSED);
         }
         layer->mQoSAbove.mOnConnect(error, layer->mQoSAbove.mConnectUser);
+        if (error == hx::NoError) {
+            layer->ReadFrames();
+        }
     }
     static void OnListen(hx::ErrorID error, const std::string& address, void* context)
     {
@@ -171,6 +176,33 @@ public:
     }
 
 private:
+    // Over a layer that hands out bytes only when asked, asks for the rest
+    // of the frame under way until one has to wait for the peer; a layer
+    // that reports whole packages needs no asking.
+    void ReadFrames()
+    {
+        if constexpr (requires(t_lower& lower, SerialScatterGather& package, bool* done) {
+                          lower.Read(uint32_t{}, package, done);
+                      }) {
+            hx::threading::BasicLock<> read(*this->mControlLockRef);
+            while (Level::mState.load() == CONNECTED) {
+                const uint32_t missing = GetReaderMissing();
+                if (missing == 0) {
+                    return;
+                }
+                Package piece(new SerialScatterGather());
+                bool done = false;
+                if (t_lower::Read(missing, *piece, &done) != hx::NoError || !done) {
+                    return;  // closed, or the piece comes through OnReadFinish
+                }
+                if (const hx::ErrorID bad = ReadBytes(piece); bad != hx::NoError) {
+                    t_lower::Close(bad);
+                    return;
+                }
+            }
+        }
+    }
+
     static void SendTimer(void* context, const uint64_t& now)
     {
         auto* layer = static_cast<QoSLayer*>(context);
