@@ -292,7 +292,7 @@ void StackFrame::Teardown()
     // else holds them.
     std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> left;
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        std::lock_guard<std::mutex> guard(mAcceptedLock);
         left.swap(mAcceptedStacks);
     }
     left.clear();
@@ -406,7 +406,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     // Accept returns. The first connection takes the server role 4, every
     // later one 5.
     {
-        hx::threading::BasicLock<> guard(mStateLock);
+        std::lock_guard<std::mutex> guard(mAcceptedLock);
         settings.role = mRoleFourGiven ? 5 : 4;
         mRoleFourGiven = true;
         mAcceptedStacks[key] = accepted;
@@ -417,7 +417,7 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     }
     hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kNewStackAcceptFailedLine, this)
                               << "accepting has failed, error: " << result;
-    hx::threading::BasicLock<> guard(mStateLock);
+    std::lock_guard<std::mutex> guard(mAcceptedLock);
     if (settings.role == 4) {
         mRoleFourGiven = false;  // the next connection takes role 4
     }
@@ -431,10 +431,14 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
         OnNewStackClose(error, stack);
         return;
     }
-    hx::threading::BasicLock<> guard(mStateLock);
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
+    hx::smart_ptr::Ptr<ControlConnector> reference;
+    {
+        std::lock_guard<std::mutex> guard(mAcceptedLock);
+        const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+        if (entry == mAcceptedStacks.end()) {
+            return;
+        }
+        reference = entry->second;
     }
     // In the table, so one of ours.
     auto* accepted = static_cast<StackFrame*>(stack);
@@ -442,24 +446,28 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
     // Its receive path holds packages back until every queued accept slot
     // has run.
     const auto event = accepted->RenewPendingEvent();
-    mAcceptEvent(hx::NoError, this, entry->second, event);
+    mAcceptEvent(hx::NoError, this, reference, event);
     EndPendingEmission(event);
 }
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
     if (error != hx::NoError) {
         mLastError = error;
     }
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
+    hx::smart_ptr::Ptr<ControlConnector> reference;
+    {
+        std::lock_guard<std::mutex> guard(mAcceptedLock);
+        const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+        if (entry == mAcceptedStacks.end()) {
+            return;
+        }
+        reference = std::move(entry->second);
+        mAcceptedStacks.erase(entry);
     }
     // Moved out of the table: the job's reference must be the last one, or
     // this thread could delete the stack inside its own close report.
-    QueueDeletion({static_cast<const StackFrame*>(stack), std::move(entry->second)});
-    mAcceptedStacks.erase(entry);
+    QueueDeletion({static_cast<const StackFrame*>(stack), std::move(reference)});
 }
 
 void StackFrame::QueueDeletion(AcceptedEntry entry)
@@ -486,13 +494,13 @@ void StackFrame::CloseAcceptedStacks()
     if (accepted.empty()) {
         return;
     }
-    // Outside mStateLock: their close reports take it.
+    // Outside mAcceptedLock: their close reports take it.
     for (const auto& stack : accepted) {
         stack->Close(hx::sl_UserCancelsConnection);
     }
     WaitWhile(
         [this] {
-            hx::threading::BasicLock<> guard(mStateLock);
+            std::lock_guard<std::mutex> guard(mAcceptedLock);
             return !mAcceptedStacks.empty();
         },
         Now() + kTeardownCloseMs);
@@ -500,7 +508,7 @@ void StackFrame::CloseAcceptedStacks()
 
 std::vector<hx::smart_ptr::Ptr<ControlConnector>> StackFrame::GetAcceptedStacks() const
 {
-    hx::threading::BasicLock<> guard(mStateLock);
+    std::lock_guard<std::mutex> guard(mAcceptedLock);
     std::vector<hx::smart_ptr::Ptr<ControlConnector>> stacks;
     for (const auto& entry : mAcceptedStacks) {
         stacks.push_back(entry.second);

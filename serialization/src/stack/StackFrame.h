@@ -47,9 +47,10 @@ namespace sl {
 // the layers' threads and take no control lock.
 //
 // A stack that listens in accepting mode hands each accepted connection to a
-// stack of its own type, kept in mAcceptedStacks (under mStateLock) from the
+// stack of its own type, kept in mAcceptedStacks from the
 // accept until its close, announced through mAcceptEvent once connected and
-// released on a pool thread after its close.
+// released on a pool thread after its close; the table has a lock of its own
+// (mAcceptedLock).
 class StackFrame : public ControlConnector, public SinkConnector, public SourceConnector {
 public:
     using Package = SinkConnector::Package;
@@ -267,9 +268,14 @@ private:
     mutable std::atomic<bool> mPendingMayBeOutstanding{false};
 
     std::string mListenAddress;  // under mStateLock
-    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;  // under mStateLock
+    // Guards the two fields below and nothing else; held while no other
+    // lock is taken and no call goes out, because the accepted stacks'
+    // reports reach it with their own locks held while an accept holds this
+    // stack's locks and takes theirs.
+    mutable std::mutex mAcceptedLock;
+    std::map<uintptr_t, hx::smart_ptr::Ptr<ControlConnector>> mAcceptedStacks;
     // Role 4 has gone to an accepted stack; only that stack's failed Accept
-    // clears it. Under mStateLock.
+    // clears it.
     bool mRoleFourGiven = false;
     // The whole property text, key material included, for the stack that
     // accepted this one.
