@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
@@ -130,6 +132,7 @@ public:
         if (error == hx::NoError) {
             {
                 hx::threading::BasicLock<> guard(*layer->mDataLockRef);
+                layer->mCloseDue = hx::NoError;
                 layer->StartSession(layer->Level::mMaxTimeOut.load());
                 layer->StartTimer(layer, &SendTimer, layer->mDataLockRef);
             }
@@ -209,14 +212,32 @@ private:
         if (layer->Level::mState.load() != CONNECTED) {
             return;
         }
-        if (const hx::ErrorID error = layer->SendTick(now, &SendBelow, layer); error != hx::NoError) {
-            layer->t_lower::Close(error);
+        hx::ErrorID error = layer->mCloseDue.exchange(hx::NoError);
+        if (error == hx::NoError) {
+            error = layer->SendTick(now, &SendBelow, layer);
+        }
+        if (error == hx::NoError) {
+            return;
+        }
+        // The timer holds the data lock only, and closing takes the control
+        // lock before it: close now when that lock is free, else next tick.
+        hx::threading::Lockable* control = layer->mControlLockRef;
+        if (control && !control->try_acquire_write()) {
+            layer->mCloseDue = error;
+            return;
+        }
+        layer->t_lower::Close(error);
+        if (control) {
+            control->release();
         }
     }
     static hx::ErrorID SendBelow(void* context, Package& frame)
     {
         return static_cast<QoSLayer*>(context)->t_lower::Write(frame);
     }
+
+    // A close the send timer could not make at once.
+    std::atomic<hx::ErrorID> mCloseDue{hx::NoError};
 };
 
 }  // namespace sl
