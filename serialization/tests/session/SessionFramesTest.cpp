@@ -188,6 +188,46 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
     EXPECT_EQ(idle.Append(bytes), hx::sl_WrongState);
 }
 
+// A reader over a byte stream asks for exactly what the frame under way
+// lacks, and never for a byte of the next frame.
+TEST(QoSFrameTest, ReaderNamesTheBytesItLacks)
+{
+    const std::vector<std::string> bodies = {"first", "", std::string(300, 'y')};
+    std::string wire;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        sl::QoSFrameHeader header;
+        header.mSequence = static_cast<uint32_t>(i);
+        header.mLength = static_cast<uint32_t>(bodies[i].size());
+        uint8_t bytes[sl::QoSFrameHeader::kBytes];
+        header.Write(bytes);
+        wire += std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + bodies[i];
+    }
+    sl::QoSFrameReader reader;
+    EXPECT_EQ(reader.Missing(), 0u) << "idle";
+    reader.Start();
+    std::vector<std::string> got;
+    std::vector<uint32_t> asked;
+    for (size_t at = 0; at < wire.size();) {
+        const uint32_t missing = reader.Missing();
+        ASSERT_GT(missing, 0u);
+        asked.push_back(missing);
+        MemoryAtomList bytes = ListOf(wire.substr(at, missing));
+        at += missing;
+        ASSERT_EQ(reader.Append(bytes), hx::NoError);
+        sl::PriorityLevel level{};
+        MemoryAtomList body;
+        hx::ErrorID error = hx::NoError;
+        while (reader.Next(level, body, error)) {
+            got.push_back(BytesOf(body));
+        }
+        ASSERT_EQ(error, hx::NoError);
+    }
+    EXPECT_EQ(got, bodies);
+    // An empty body needs no read: its header alone is the frame.
+    EXPECT_EQ(asked, (std::vector<uint32_t>{11, 5, 11, 11, 300}));
+    EXPECT_EQ(reader.Missing(), 11u) << "the next header";
+}
+
 TEST(CheckSumFrameTest, FrameBytesAndACorruptedByte)
 {
     MemoryAtomList abc = ListOf("abc");
