@@ -42,7 +42,7 @@
 #include "SerialDomain.h"
 #include "SerialRemoteCall.h"
 #include "SmartPtr.h"
-#include "presentation/ServerKeys.h"
+#include "../presentation/ServerKeys.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"
 #include "stack/ControlConnector.h"
 #include "stack/StackBuilds.h"
