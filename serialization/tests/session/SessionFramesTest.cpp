@@ -148,11 +148,10 @@ TEST(QoSFrameTest, HeaderBytesAndTheirChecks)
     }
 }
 
-// Frames split at every byte and run together come out whole and in order.
-TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
+// The frames of these bodies in order, frame i at level 2i.
+std::string QoSFramesOf(const std::vector<std::string>& bodies)
 {
     std::string wire;
-    const std::vector<std::string> bodies = {"first", "", std::string(5000, 'x'), "last"};
     for (size_t i = 0; i < bodies.size(); ++i) {
         sl::QoSFrameHeader header;
         header.mLevel = sl::PriorityLevel{static_cast<int>(i * 2)};
@@ -162,6 +161,14 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
         header.Write(bytes);
         wire += std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + bodies[i];
     }
+    return wire;
+}
+
+// Frames split at every byte and run together come out whole and in order.
+TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
+{
+    const std::vector<std::string> bodies = {"first", "", std::string(5000, 'x'), "last"};
+    const std::string wire = QoSFramesOf(bodies);
     for (size_t piece : {size_t{1}, size_t{7}, size_t{11}, wire.size()}) {
         sl::QoSFrameReader reader;
         reader.Start();
@@ -193,15 +200,7 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
 TEST(QoSFrameTest, ReaderNamesTheBytesItLacks)
 {
     const std::vector<std::string> bodies = {"first", "", std::string(300, 'y')};
-    std::string wire;
-    for (size_t i = 0; i < bodies.size(); ++i) {
-        sl::QoSFrameHeader header;
-        header.mSequence = static_cast<uint32_t>(i);
-        header.mLength = static_cast<uint32_t>(bodies[i].size());
-        uint8_t bytes[sl::QoSFrameHeader::kBytes];
-        header.Write(bytes);
-        wire += std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + bodies[i];
-    }
+    const std::string wire = QoSFramesOf(bodies);
     sl::QoSFrameReader reader;
     EXPECT_EQ(reader.Missing(), 0u) << "idle";
     reader.Start();
