@@ -95,6 +95,110 @@ public:
             layer->Fail(error != hx::NoError ? error : hx::sl_DataContentError);
             return;
         }
+        if constexpr (kStreamBelow) {
+            if (layer->TakePiece(*package)) {
+                layer->ReadPeerMessage();
+            }
+        } else {
+            layer->MessageArrived(package);
+        }
+    }
+    static void OnConnect(hx::ErrorID error, void* context)
+    {
+        auto* layer = static_cast<NegotiationLayer*>(context);
+        if (error != hx::NoError) {
+            layer->Level::SetState(CLOSED);
+            layer->mNegotiationAbove.mOnConnect(error, layer->mNegotiationAbove.mConnectUser);
+            return;
+        }
+        layer->Level::SetState(CONNECTING);
+        Package records(new SerialScatterGather());
+        layer->mOwn.Write(*records);
+        // Set first: the peer's answer may come inside the write.
+        layer->mSent = true;
+        if (const hx::ErrorID sent = layer->t_lower::Write(records); sent != hx::NoError) {
+            layer->Fail(sent);
+            return;
+        }
+        if constexpr (kStreamBelow) {
+            layer->StartReading();
+        } else if (layer->mPeerMessage && layer->Level::mState.load() == CONNECTING) {
+            layer->Negotiate();  // the peer's came first
+        }
+    }
+
+private:
+    // A layer below that hands out bytes only when asked (a socket, the
+    // encryption layer) instead of reporting whole packages: the peer's
+    // message is read from it piece by piece.
+    static constexpr bool kStreamBelow = requires(t_lower& lower, SerialScatterGather& package, bool* done) {
+        lower.Read(uint32_t{}, package, done);
+    };
+
+    void StartReading()
+    {
+        mAssembly = Package(new SerialScatterGather());
+        mListsLeft = NegotiationRecords::kLists;
+        mCountNext = true;
+        mNeed = 2;
+        ReadPeerMessage();
+    }
+    // Asks below for the next piece until one has to wait for the peer.
+    void ReadPeerMessage()
+    {
+        hx::threading::BasicLock<> read(*this->mControlLockRef);
+        while (mNeed > 0 && Level::mState.load() == CONNECTING) {
+            Package piece(new SerialScatterGather());
+            bool done = false;
+            if (const hx::ErrorID error = t_lower::Read(mNeed, *piece, &done); error != hx::NoError) {
+                Fail(error);
+                return;
+            }
+            if (!done || !TakePiece(*piece)) {
+                return;  // the piece comes through OnReadFinish, or the message is complete
+            }
+        }
+    }
+    // A list's count, or its records; false once the message is whole (and
+    // handled) or bad.
+    bool TakePiece(SerialScatterGather& piece)
+    {
+        if (mNeed == 0 || !mAssembly) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << piece.size() << " bytes read outside the class versions";
+            Fail(hx::sl_DataContentError);
+            return false;
+        }
+        if (mCountNext) {
+            uint8_t bytes[2] = {};
+            piece.copy_front(bytes, sizeof(bytes));
+            const uint32_t count = bytes[0] | (static_cast<uint32_t>(bytes[1]) << 8);
+            if (count > NegotiationRecords::kMaxRecordsPerList) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "a list of " << count << " class versions is refused";
+                Fail(hx::sl_DataContentError);
+                return false;
+            }
+            mAssembly->push_back(piece);
+            mCountNext = false;
+            mNeed = count * ClassVersion::kRecordSize;
+            if (mNeed > 0) {
+                return true;
+            }
+        } else {
+            mAssembly->push_back(piece);
+        }
+        mCountNext = true;
+        mNeed = --mListsLeft > 0 ? 2 : 0;
+        if (mNeed > 0) {
+            return true;
+        }
+        Package whole = std::move(mAssembly);
+        MessageArrived(whole);
+        return false;
+    }
+
+    void MessageArrived(Package& package)
+    {
+        NegotiationLayer* layer = this;
         if (!layer->mPeerMessage) {
             layer->mPeerMessage = package;
             if (layer->mSent) {
@@ -115,27 +219,8 @@ public:
             layer->mNegotiationAbove.mOnReadFinish(hx::NoError, package, layer->mNegotiationAbove.mReadFinishUser);
         }
     }
-    static void OnConnect(hx::ErrorID error, void* context)
-    {
-        auto* layer = static_cast<NegotiationLayer*>(context);
-        if (error != hx::NoError) {
-            layer->Level::SetState(CLOSED);
-            layer->mNegotiationAbove.mOnConnect(error, layer->mNegotiationAbove.mConnectUser);
-            return;
-        }
-        layer->Level::SetState(CONNECTING);
-        Package records(new SerialScatterGather());
-        layer->mOwn.Write(*records);
-        // Set first: the peer's answer may come inside the write.
-        layer->mSent = true;
-        if (const hx::ErrorID sent = layer->t_lower::Write(records); sent != hx::NoError) {
-            layer->Fail(sent);
-            return;
-        }
-        if (layer->mPeerMessage && layer->Level::mState.load() == CONNECTING) {
-            layer->Negotiate();  // the peer's came first
-        }
-    }
+
+public:
     static void OnListen(hx::ErrorID error, const std::string& address, void* context)
     {
         auto* layer = static_cast<NegotiationLayer*>(context);
@@ -176,6 +261,8 @@ private:
     }
     void Reset()
     {
+        mAssembly = nullptr;
+        mNeed = 0;
         mPeerMessage = nullptr;
         mSent = false;
         mFailure = hx::NoError;
@@ -232,6 +319,12 @@ private:
     Package mPeerMessage;
     bool mSent = false;
     hx::ErrorID mFailure = hx::NoError;
+    // Reading from a byte stream: the message so far, the lists still to
+    // come, whether a count or records come next, and the bytes asked for.
+    Package mAssembly;
+    size_t mListsLeft = 0;
+    bool mCountNext = true;
+    uint32_t mNeed = 0;
 };
 
 }  // namespace sl

@@ -72,6 +72,12 @@ void QoSFrameReader::Stop()
     mBuffer.clear();
 }
 
+uint32_t QoSFrameReader::Missing() const
+{
+    const uint32_t wanted = mPhase == Header ? QoSFrameHeader::kBytes : mPhase == Body ? mHeader.mLength : 0;
+    return wanted > mBuffer.size() ? wanted - mBuffer.size() : 0;
+}
+
 hx::ErrorID QoSFrameReader::Append(hx::mem::MemoryAtomList& bytes)
 {
     if (mPhase == Idle) {

@@ -39,6 +39,9 @@ public:
     // Phase 0; buffered bytes are dropped.
     void Stop();
     int GetPhase() const { return mPhase; }
+    // The bytes still missing from the header or body under way; 0 while
+    // idle.
+    uint32_t Missing() const;
 
     // Takes the bytes (bytes is left empty); bytes while idle are an error.
     hx::ErrorID Append(hx::mem::MemoryAtomList& bytes);

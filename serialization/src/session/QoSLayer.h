@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
@@ -124,7 +126,9 @@ public:
         }
         if (const hx::ErrorID bad = layer->ReadBytes(package); bad != hx::NoError) {
             layer->t_lower::Close(bad);
+            return;
         }
+        layer->ReadFrames();
     }
     static void OnConnect(hx::ErrorID error, void* context)
     {
@@ -132,6 +136,7 @@ public:
         if (error == hx::NoError) {
             {
                 hx::threading::BasicLock<> guard(*layer->mDataLockRef);
+                layer->mCloseDue = hx::NoError;
                 layer->StartSession(layer->Level::mMaxTimeOut.load());
                 layer->StartTimer(layer, &SendTimer, layer->mDataLockRef);
             }
@@ -140,6 +145,9 @@ public:
             layer->Level::SetState(CLOSED);
         }
         layer->mQoSAbove.mOnConnect(error, layer->mQoSAbove.mConnectUser);
+        if (error == hx::NoError) {
+            layer->ReadFrames();
+        }
     }
     static void OnListen(hx::ErrorID error, const std::string& address, void* context)
     {
@@ -175,20 +183,65 @@ public:
     }
 
 private:
+    // Over a layer that hands out bytes only when asked, asks for the rest
+    // of the frame under way until one has to wait for the peer; a layer
+    // that reports whole packages needs no asking.
+    void ReadFrames()
+    {
+        if constexpr (requires(t_lower& lower, SerialScatterGather& package, bool* done) {
+                          lower.Read(uint32_t{}, package, done);
+                      }) {
+            hx::threading::BasicLock<> read(*this->mControlLockRef);
+            while (Level::mState.load() == CONNECTED) {
+                const uint32_t missing = GetReaderMissing();
+                if (missing == 0) {
+                    return;
+                }
+                Package piece(new SerialScatterGather());
+                bool done = false;
+                if (t_lower::Read(missing, *piece, &done) != hx::NoError || !done) {
+                    return;  // closed, or the piece comes through OnReadFinish
+                }
+                if (const hx::ErrorID bad = ReadBytes(piece); bad != hx::NoError) {
+                    t_lower::Close(bad);
+                    return;
+                }
+            }
+        }
+    }
+
     static void SendTimer(void* context, const uint64_t& now)
     {
         auto* layer = static_cast<QoSLayer*>(context);
         if (layer->Level::mState.load() != CONNECTED) {
             return;
         }
-        if (const hx::ErrorID error = layer->SendTick(now, &SendBelow, layer); error != hx::NoError) {
-            layer->t_lower::Close(error);
+        hx::ErrorID error = layer->mCloseDue.exchange(hx::NoError);
+        if (error == hx::NoError) {
+            error = layer->SendTick(now, &SendBelow, layer);
+        }
+        if (error == hx::NoError) {
+            return;
+        }
+        // The timer holds the data lock only, and closing takes the control
+        // lock before it: close now when that lock is free, else next tick.
+        hx::threading::Lockable* control = layer->mControlLockRef;
+        if (control && !control->try_acquire_write()) {
+            layer->mCloseDue = error;
+            return;
+        }
+        layer->t_lower::Close(error);
+        if (control) {
+            control->release();
         }
     }
     static hx::ErrorID SendBelow(void* context, Package& frame)
     {
         return static_cast<QoSLayer*>(context)->t_lower::Write(frame);
     }
+
+    // A close the send timer could not make at once.
+    std::atomic<hx::ErrorID> mCloseDue{hx::NoError};
 };
 
 }  // namespace sl

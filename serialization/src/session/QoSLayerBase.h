@@ -53,6 +53,7 @@ public:
     int32_t GetStaticBandwidth() const { return mStaticBandwidth.load(); }
     int32_t GetFramesInFlight() const { return mFramesInFlight.load(); }
     int GetReaderState() const { return mReader.GetPhase(); }
+    uint32_t GetReaderMissing() const { return mReader.Missing(); }
 
     // The record that a received package carries to show the level it
     // travelled at; shared, never changed.

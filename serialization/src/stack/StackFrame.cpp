@@ -422,7 +422,8 @@ void StackFrame::TakeAccepted(AcceptHandle handle)
     accepted->mListenerPropertyEvent.connect(this, &StackFrame::OnSetPropertiesListener);
     const uintptr_t key = AcceptedKey(accepted.get());
     // In the table first: a bottom layer may report the connect before
-    // Accept returns.
+    // Accept returns. The first connection takes the server role 4, every
+    // later one 5.
     {
         hx::threading::BasicLock<> guard(mAcceptedLock);
         mAcceptedStacks[key] = accepted;
@@ -471,18 +472,22 @@ void StackFrame::OnNewStackConnect(hx::ErrorID error, ControlConnector* stack)
 
 void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
 {
-    hx::threading::BasicLock<> guard(mAcceptedLock);
     if (error != hx::NoError) {
         mLastError = error;
     }
-    const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
-    if (entry == mAcceptedStacks.end()) {
-        return;
+    hx::smart_ptr::Ptr<ControlConnector> reference;
+    {
+        hx::threading::BasicLock<> guard(mAcceptedLock);
+        const auto entry = mAcceptedStacks.find(AcceptedKey(stack));
+        if (entry == mAcceptedStacks.end()) {
+            return;
+        }
+        reference = std::move(entry->second);
+        mAcceptedStacks.erase(entry);
     }
     // Moved out of the table: the job's reference must be the last one, or
     // this thread could delete the stack inside its own close report.
-    QueueDeletion({static_cast<const StackFrame*>(stack), std::move(entry->second)});
-    mAcceptedStacks.erase(entry);
+    QueueDeletion({static_cast<const StackFrame*>(stack), std::move(reference)});
 }
 
 void StackFrame::QueueDeletion(AcceptedEntry entry)

@@ -49,7 +49,8 @@ namespace sl {
 // A stack that listens in accepting mode hands each accepted connection to a
 // stack of its own type, kept in mAcceptedStacks (under mAcceptedLock) from the
 // accept until its close, announced through mAcceptEvent once connected and
-// released on a pool thread after its close.
+// released on a pool thread after its close; the table has a lock of its own
+// (mAcceptedLock).
 class StackFrame : public ControlConnector, public SinkConnector, public SourceConnector {
 public:
     using Package = SinkConnector::Package;

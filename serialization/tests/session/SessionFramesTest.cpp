@@ -148,11 +148,10 @@ TEST(QoSFrameTest, HeaderBytesAndTheirChecks)
     }
 }
 
-// Frames split at every byte and run together come out whole and in order.
-TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
+// The frames of these bodies in order, frame i at level 2i.
+std::string QoSFramesOf(const std::vector<std::string>& bodies)
 {
     std::string wire;
-    const std::vector<std::string> bodies = {"first", "", std::string(5000, 'x'), "last"};
     for (size_t i = 0; i < bodies.size(); ++i) {
         sl::QoSFrameHeader header;
         header.mLevel = sl::PriorityLevel{static_cast<int>(i * 2)};
@@ -162,6 +161,14 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
         header.Write(bytes);
         wire += std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + bodies[i];
     }
+    return wire;
+}
+
+// Frames split at every byte and run together come out whole and in order.
+TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
+{
+    const std::vector<std::string> bodies = {"first", "", std::string(5000, 'x'), "last"};
+    const std::string wire = QoSFramesOf(bodies);
     for (size_t piece : {size_t{1}, size_t{7}, size_t{11}, wire.size()}) {
         sl::QoSFrameReader reader;
         reader.Start();
@@ -186,6 +193,38 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
     sl::QoSFrameReader idle;
     MemoryAtomList bytes = ListOf("x");
     EXPECT_EQ(idle.Append(bytes), hx::sl_WrongState);
+}
+
+// A reader over a byte stream asks for exactly what the frame under way
+// lacks, and never for a byte of the next frame.
+TEST(QoSFrameTest, ReaderNamesTheBytesItLacks)
+{
+    const std::vector<std::string> bodies = {"first", "", std::string(300, 'y')};
+    const std::string wire = QoSFramesOf(bodies);
+    sl::QoSFrameReader reader;
+    EXPECT_EQ(reader.Missing(), 0u) << "idle";
+    reader.Start();
+    std::vector<std::string> got;
+    std::vector<uint32_t> asked;
+    for (size_t at = 0; at < wire.size();) {
+        const uint32_t missing = reader.Missing();
+        ASSERT_GT(missing, 0u);
+        asked.push_back(missing);
+        MemoryAtomList bytes = ListOf(wire.substr(at, missing));
+        at += missing;
+        ASSERT_EQ(reader.Append(bytes), hx::NoError);
+        sl::PriorityLevel level{};
+        MemoryAtomList body;
+        hx::ErrorID error = hx::NoError;
+        while (reader.Next(level, body, error)) {
+            got.push_back(BytesOf(body));
+        }
+        ASSERT_EQ(error, hx::NoError);
+    }
+    EXPECT_EQ(got, bodies);
+    // An empty body needs no read: its header alone is the frame.
+    EXPECT_EQ(asked, (std::vector<uint32_t>{11, 5, 11, 11, 300}));
+    EXPECT_EQ(reader.Missing(), 11u) << "the next header";
 }
 
 TEST(CheckSumFrameTest, FrameBytesAndACorruptedByte)

@@ -346,6 +346,29 @@ TEST_F(RefusingStackTest, StackThatRefusesTheConnectionIsLoggedAndReleased)
     EXPECT_NE(log.last().find(" : accepting has failed, error: sl_ConnectionRefused"), std::string::npos);
 }
 
+using OddRefusingStackTest = AcceptingFixture<sl::test::OddRefusingLayer>;
+
+TEST_F(OddRefusingStackTest, FirstAcceptedStackTakesRoleFourAndARefusedOneGivesItBack)
+{
+    struct Step {
+        int32_t handle;
+        int32_t role;  // of the stack that took it; 0: refused
+    };
+    const Step steps[] = {{21, 0}, {22, 4}, {23, 0}, {24, 5}, {26, 5}};
+    for (const Step& step : steps) {
+        if (step.role == 0) {
+            const size_t before = stack().GetAcceptedStacks().size();
+            Layer().ReportAccept(hx::NoError, sl::AcceptHandle(step.handle));
+            EXPECT_EQ(stack().GetAcceptedStacks().size(), before) << step.handle;
+            continue;
+        }
+        const Ptr<ControlConnector> accepted = Accept(step.handle);
+        ASSERT_TRUE(accepted) << step.handle;
+        EXPECT_EQ(static_cast<sl::StackFrame&>(*accepted).mConnectionSettings.role, step.role) << step.handle;
+    }
+    EXPECT_EQ(stack().mConnectionSettings.role, 0) << "the listening stack's own settings keep their role";
+}
+
 // The accept signal's slot runs on a thread of its own, held until the gate
 // opens.
 TEST_F(AcceptedStackTest, PackagesWaitUntilEveryQueuedAcceptSlotHasRun)

@@ -191,6 +191,16 @@ public:
     }
 };
 
+// A transport that refuses the connections whose handles are odd.
+class OddRefusingLayer : public ScriptedLayer {
+public:
+    hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle)
+    {
+        ScriptedLayer::Accept(settings, handle);
+        return handle.mValue % 2 != 0 ? hx::sl_ConnectionRefused : hx::NoError;
+    }
+};
+
 template <class t_lower>
 class PassLayer : public TransportStackPolicy<t_lower> {
 public:

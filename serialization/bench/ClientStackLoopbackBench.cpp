@@ -1,0 +1,197 @@
+// The client's whole stack (multiplexer with deflate, QoS, negotiation,
+// encryption and authentication over the network layer's direct TCP
+// transport) against the test connection server on loopback, against plain
+// TCP between two threads: a stream of 64 KiB packages of screen-like bytes
+// and the round trip of a 64-byte package.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "BenchRatio.h"
+#include "LoopbackBenchSupport.h"
+#include "ScreenLikeBytes.h"
+#include "SerialScatterGather.h"
+#include "SinkConnector.h"
+#include "../tests/support/ConnectionServer.h"
+
+namespace {
+
+using sl::bench::Package;
+
+constexpr uint16_t kPort = 0x0B01;
+
+// Real-time bounded wait: the layer timer runs on its own thread here.
+bool WaitReal(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// Counts what a stack delivers on the port; with a stack to echo to, sends
+// every package back through it.
+class Receiver : public sl::SinkConnector {
+public:
+    ~Receiver() override { disconnect_all(); }
+    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(Package& package) override
+    {
+        const uint32_t size = package->size();
+        if (mEcho) {
+            Package back(new sl::SerialScatterGather(*package));
+            back->mClassId = kPort;
+            mEcho->WriteEvent(back);
+        }
+        std::lock_guard<std::mutex> guard(mMutex);
+        mBytes += size;
+        mChanged.notify_all();
+    }
+    bool WaitForBytes(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> guard(mMutex);
+        return mChanged.wait_for(guard, std::chrono::seconds(30), [&] { return mBytes >= bytes; });
+    }
+
+    sl::SinkConnector* mEcho = nullptr;
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    uint64_t mBytes = 0;
+};
+
+// A client stack connected to the server, with receivers on the port at
+// both ends.
+class Connection {
+public:
+    Connection()
+        : mTimer(1), mServer(sl::test::ServerKeys::First(), &WaitReal), mClient(sl::Create_AUTH_TUNNEL_STACK_W_QOS())
+    {
+    }
+    ~Connection()
+    {
+        mClient->GetTopSourceConnector()->DisconnectSink(kPort, clientSide);
+        if (mPeer) {
+            mPeer->stack().GetTopSourceConnector()->DisconnectSink(kPort, serverSide);
+        }
+        mClient->Close(hx::sl_UserCancelsConnection);
+        WaitReal([this] { return mClient->IsClosed(); });
+        mServer.Stop();
+        mClient->DeleteThis();
+    }
+
+    bool Open(bool echo)
+    {
+        if (!mServer.Start() || mClient->Connect(mServer.ClientSettings()) != hx::NoError ||
+            !WaitReal([this] { return mClient->IsConnected() || mClient->IsClosed(); }) || !mClient->IsConnected()) {
+            return false;
+        }
+        mPeer = mServer.AwaitClient();
+        if (!mPeer) {
+            return false;
+        }
+        mPeer->stack().GetTopSourceConnector()->ConnectSink(kPort, serverSide);
+        mClient->GetTopSourceConnector()->ConnectSink(kPort, clientSide);
+        mClient->GetTopSinkConnector()->StartReceive(kPort);
+        if (echo) {
+            mPeer->stack().GetTopSinkConnector()->StartReceive(kPort);
+            serverSide.mEcho = mPeer->stack().GetTopSinkConnector();
+        }
+        return true;
+    }
+    void Send(const Package& prototype)
+    {
+        Package package(new sl::SerialScatterGather(*prototype));
+        mClient->GetTopSinkConnector()->WriteEvent(package);
+    }
+
+    Receiver clientSide;
+    Receiver serverSide;
+
+private:
+    sl::bench::TimerScope mTimer;
+    sl::test::ConnectionServer mServer;
+    sl::ControlConnector* mClient;
+    sl::test::ConnectionServer::Client* mPeer = nullptr;
+};
+
+Package Prototype(uint32_t size)
+{
+    Package package(new sl::SerialScatterGather());
+    package->mClassId = kPort;
+    const std::string bytes = sl::bench::ScreenLikeBytes(size, 7);
+    package->WriteBytes(bytes.data(), size);
+    return package;
+}
+
+void BM_ClientStackStream(benchmark::State& state)
+{
+    Connection connection;
+    if (!connection.Open(false)) {
+        state.SkipWithError("the client stack did not connect");
+        return;
+    }
+    const Package chunk = Prototype(sl::bench::kChunk);
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < sl::bench::kBurst / sl::bench::kChunk; ++i) {
+            connection.Send(chunk);
+        }
+        sent += sl::bench::kBurst;
+        if (!connection.serverSide.WaitForBytes(sent)) {
+            state.SkipWithError("bytes lost");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+}
+
+void BM_ClientStackRoundTrip(benchmark::State& state)
+{
+    Connection connection;
+    if (!connection.Open(true)) {
+        state.SkipWithError("the client stack did not connect");
+        return;
+    }
+    const Package ping = Prototype(sl::bench::kPing);
+    uint64_t expected = 0;
+    for (auto _ : state) {
+        connection.Send(ping);
+        expected += sl::bench::kPing;
+        if (!connection.clientSide.WaitForBytes(expected)) {
+            state.SkipWithError("no answer");
+            break;
+        }
+    }
+}
+
+void BM_PlainStream(benchmark::State& state) { sl::bench::PlainStream(state, false); }
+void BM_PlainRoundTrip(benchmark::State& state) { sl::bench::PlainRoundTrip(state, false); }
+
+BENCHMARK(BM_ClientStackStream)->UseRealTime();
+BENCHMARK(BM_PlainStream)->UseRealTime();
+BENCHMARK(BM_ClientStackRoundTrip)->UseRealTime();
+BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return hx::bench::RunWithRatios(argc, argv,
+                                    {{"BM_ClientStackStream", "BM_PlainStream"},
+                                     {"BM_ClientStackRoundTrip", "BM_PlainRoundTrip"}});
+}
