@@ -51,8 +51,10 @@ const EventList ThreadObj::gEmptyEventList;
 
 delegate::signal2<pthread_t, ThreadObj::STATE_T>& GetThreadEvent()
 {
-    static delegate::signal2<pthread_t, ThreadObj::STATE_T> mEvent;
-    return mEvent;
+    // Never destroyed: pool threads still start and end while the process
+    // runs its static destructors.
+    static auto* mEvent = new delegate::signal2<pthread_t, ThreadObj::STATE_T>();
+    return *mEvent;
 }
 
 ThreadObj::ThreadObj() : mLock(new LockObj)
