@@ -10,13 +10,11 @@
 #include "Handle.h"
 #include "LogCapture.h"
 #include "LoopbackDomain.h"
-#include "RemoteOverlayPeerRMI.h"
 #include "SerialDomain.h"
-#include "ShowOwnMouseRMI.h"
 #include "TestSinks.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
-#include "remote_control/RemoteControlPeerRMI.h"
+#include "remote_control/PeerChannelTestPeers.h"
 
 namespace {
 
@@ -25,89 +23,16 @@ using ByteList = std::vector<uint8_t>;
 using sl::SerialDomain;
 using sl::test::Bytes;
 using sl::test::PackageOf;
+using service_layer::test::ControlPeer;
+using service_layer::test::OverlayPeer;
+using service_layer::test::OwnMousePeer;
 using sl::test::RecordingSink;
-
-// The peers record what their handlers receive.
-class ControlPeer : public service_layer::RemoteControlPeerRMI<ControlPeer> {
-public:
-    struct Key {
-        varno::Handle user;
-        unsigned int keysym;
-        bool down;
-        unsigned int character;
-        unsigned int keysymCopy;
-    };
-    struct Mouse {
-        varno::Handle user;
-        ie::MODIFIERS modifiers;
-        hx::Point point;
-        short wheel;
-    };
-
-    ControlPeer() : RemoteControlPeerRMI(this, DomainProperty{2}, kNoRateLimit) {}
-    ~ControlPeer() override { disconnect_all(); }
-
-    void HandleRcpControlPeerKeyboard(varno::Handle& user, unsigned int& keysym, bool& down, unsigned int& character,
-                                      unsigned int& keysymCopy)
-    {
-        mKeys.push_back({user, keysym, down, character, keysymCopy});
-    }
-    void HandleRcpControlPeerMouse(varno::Handle& user, ie::MODIFIERS& modifiers, hx::Point& point, short& wheel)
-    {
-        mMice.push_back({user, modifiers, point, wheel});
-    }
-
-    std::vector<Key> mKeys;
-    std::vector<Mouse> mMice;
-};
-
-class OverlayPeer : public service_layer::RemoteOverlayPeerRMI<OverlayPeer> {
-public:
-    struct Pointer {
-        varno::Handle user;
-        ie::MODIFIERS modifiers;
-        hx::Point point;
-    };
-
-    OverlayPeer() : RemoteOverlayPeerRMI(this, DomainProperty{7}, kNoRateLimit) {}
-    ~OverlayPeer() override { disconnect_all(); }
-
-    void HandleRcpOverlayPeerMouse(varno::Handle& user, ie::MODIFIERS& modifiers, hx::Point& point)
-    {
-        mPointers.push_back({user, modifiers, point});
-    }
-
-    std::vector<Pointer> mPointers;
-};
-
-class OwnMousePeer : public service_layer::ShowOwnMouseRMI<OwnMousePeer> {
-public:
-    struct Message {
-        uint64_t time;
-        varno::Handle first;
-        varno::Handle second;
-        unsigned char shape;
-        hx::Point point;
-        ie::MODIFIERS modifiers;
-    };
-
-    OwnMousePeer() : ShowOwnMouseRMI(this, DomainProperty{3}, kNoRateLimit) {}
-    ~OwnMousePeer() override { disconnect_all(); }
-
-    void HandleRcpShowOwnMouse(uint64_t& time, varno::Handle& first, varno::Handle& second, unsigned char& shape,
-                               hx::Point& point, ie::MODIFIERS& modifiers)
-    {
-        mMessages.push_back({time, first, second, shape, point, modifiers});
-    }
-
-    std::vector<Message> mMessages;
-};
 
 // A sender joined to a receiver and to a recording sink on the channel's
 // port; the full state has gone to both.
 template <class Peer>
-struct Link {
-    Link()
+struct JoinedPeers {
+    JoinedPeers()
     {
         const uint16_t port = sender.GetPort();
         EXPECT_EQ(sender.ConnectSink(port, wire), hx::NoError);
@@ -154,7 +79,7 @@ TEST(PeerChannelWireTest, CallsAddNothingToTheFullStateAndSendNothingBeforeIt)
     ControlPeer lonely;
     EXPECT_EQ(lonely.mKeyboardCall.Update(-1, varno::Handle(), 1u, true, 2u, 1u), hx::sl_ConnectionClosed);
 
-    Link<ControlPeer> link;
+    JoinedPeers<ControlPeer> link;
     ASSERT_EQ(link.wire.Count(), 1u);
     EXPECT_TRUE(Bytes(*link.wire.Packages()[0]).empty());
     EXPECT_EQ(link.sender.mKeyboardCall.mSendId, 1u);
@@ -167,7 +92,7 @@ TEST(PeerChannelWireTest, CallsAddNothingToTheFullStateAndSendNothingBeforeIt)
 
 TEST(PeerChannelWireTest, KeyboardCallIsTwentyOneLittleEndianBytes)
 {
-    Link<ControlPeer> link;
+    JoinedPeers<ControlPeer> link;
     ASSERT_EQ(link.sender.mKeyboardCall.Update(-1, varno::Handle(0x01020304, 0x05060708), 0xFF0Du, true, 0xE001u,
                                                0xFF0Du),
               hx::NoError);
@@ -184,7 +109,7 @@ TEST(PeerChannelWireTest, KeyboardCallIsTwentyOneLittleEndianBytes)
 
 TEST(PeerChannelWireTest, AnyNonZeroDownByteIsAPress)
 {
-    Link<ControlPeer> link;
+    JoinedPeers<ControlPeer> link;
     for (const uint8_t down : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{0xFF}}) {
         SerialDomain::Package package = PackageOf(
             {0, 0, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x61, 0, 0, 0, down, 0x61, 0, 0, 0,
@@ -202,7 +127,7 @@ TEST(PeerChannelWireTest, AnyNonZeroDownByteIsAPress)
 
 TEST(PeerChannelWireTest, MouseCallIsEighteenBytesWithSixteenBitCoordinates)
 {
-    Link<ControlPeer> link;
+    JoinedPeers<ControlPeer> link;
     const ie::MODIFIERS press = ie::rfbButton1MaskDown | ie::rfbLShift;
     ASSERT_EQ(link.sender.mMouseCall.Update(-1, varno::Handle(7, 9), press, hx::Point(40000, -5), short{-120}),
               hx::NoError);
@@ -218,7 +143,7 @@ TEST(PeerChannelWireTest, MouseCallIsEighteenBytesWithSixteenBitCoordinates)
 
 TEST(PeerChannelWireTest, OverlayCallIsSixteenBytes)
 {
-    Link<OverlayPeer> link;
+    JoinedPeers<OverlayPeer> link;
     ASSERT_EQ(link.wire.Count(), 1u);
     EXPECT_TRUE(Bytes(*link.wire.Packages()[0]).empty());
     ASSERT_EQ(link.sender.mMouseCall.Update(-1, varno::Handle(0x0A000001, 2), ie::rfbButton3MaskUp,
@@ -236,7 +161,7 @@ TEST(PeerChannelWireTest, OverlayCallIsSixteenBytes)
 
 TEST(PeerChannelWireTest, ShowOwnMouseMessageIsThirtyThreeBytes)
 {
-    Link<OwnMousePeer> link;
+    JoinedPeers<OwnMousePeer> link;
     ASSERT_EQ(link.wire.Count(), 1u);
     EXPECT_TRUE(Bytes(*link.wire.Packages()[0]).empty());
     const varno::Handle unset;
@@ -263,7 +188,7 @@ TEST(PeerChannelWireTest, ShowOwnMouseMessageIsThirtyThreeBytes)
 
 TEST(PeerChannelWireTest, ShortCallIsDroppedWithALogLine)
 {
-    Link<ControlPeer> link;
+    JoinedPeers<ControlPeer> link;
     hx::test::LogCapture log;
     // A mouse call that ends inside its y coordinate, then one without a
     // whole object id.
