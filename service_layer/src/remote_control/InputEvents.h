@@ -51,8 +51,8 @@ enum MODIFIERS : uint32_t {
     rfbKeyExtended = 0x1000000,
     rfbKeyBlocked = 0x2000000,
     rfbKeyFromVuror = 0x4000000,
-    // The key bits 0x100 to 0x1000000 without rfbRControl: peers compare
-    // against exactly this value.
+    // The key bits 0x100 to 0x1000000 except rfbRControl, as the value has
+    // always been.
     rfbKeyFlags = 0x1FEFF00,
     rfbMouseUpFlags = 0xF,
     rfbMouseDownFlags = 0xF0,
