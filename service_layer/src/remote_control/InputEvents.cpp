@@ -38,11 +38,21 @@ const std::map<int32_t, std::string> MODIFIERS2String = {
 };
 
 const std::map<int32_t, std::string> MOUSE_SHAPE_NAME2String = {
-    {ARROW, "QL_ARROW"},   {IBEAM, "QL_IBEAM"},     {WAIT, "QL_WAIT"},
-    {CROSS, "QL_CROSS"},   {UPARROW, "QL_UPARROW"}, {SIZEALL, "QL_SIZEALL"},
-    {APPSTARTING, "QL_APPSTARTING"}, {SIZENWSE, "QL_SIZENWSE"}, {SIZENESW, "QL_SIZENESW"},
-    {SIZEWE, "QL_SIZEWE"}, {SIZENS, "QL_SIZENS"},   {SIZE, "QL_SIZE"},
-    {ICON, "QL_ICON"},     {HAND, "QL_HAND"},       {HELP, "QL_HELP"},
+    {ARROW, "QL_ARROW"},
+    {IBEAM, "QL_IBEAM"},
+    {WAIT, "QL_WAIT"},
+    {CROSS, "QL_CROSS"},
+    {UPARROW, "QL_UPARROW"},
+    {SIZEALL, "QL_SIZEALL"},
+    {APPSTARTING, "QL_APPSTARTING"},
+    {SIZENWSE, "QL_SIZENWSE"},
+    {SIZENESW, "QL_SIZENESW"},
+    {SIZEWE, "QL_SIZEWE"},
+    {SIZENS, "QL_SIZENS"},
+    {SIZE, "QL_SIZE"},
+    {ICON, "QL_ICON"},
+    {HAND, "QL_HAND"},
+    {HELP, "QL_HELP"},
     {NONE, "QL_NONE"},
 };
 

@@ -92,10 +92,10 @@ TEST(InputEventsTest, KeyFlagsCompositeLeavesOutRightControl)
 
 TEST(InputEventsTest, ShapeNamesFollowTheirValues)
 {
-    const std::vector<std::string> names = {"QL_ARROW",   "QL_IBEAM",   "QL_WAIT",    "QL_CROSS",
-                                            "QL_UPARROW", "QL_SIZEALL", "QL_APPSTARTING", "QL_SIZENWSE",
-                                            "QL_SIZENESW", "QL_SIZEWE", "QL_SIZENS",  "QL_SIZE",
-                                            "QL_ICON",    "QL_HAND",    "QL_HELP",    "QL_NONE"};
+    const std::vector<std::string> names = {"QL_ARROW",    "QL_IBEAM",    "QL_WAIT",     "QL_CROSS",
+                                            "QL_UPARROW",  "QL_SIZEALL",  "QL_APPSTARTING", "QL_SIZENWSE",
+                                            "QL_SIZENESW", "QL_SIZEWE",   "QL_SIZENS",   "QL_SIZE",
+                                            "QL_ICON",     "QL_HAND",     "QL_HELP",     "QL_NONE"};
     ASSERT_EQ(ie::MOUSE_SHAPE_NAME2String.size(), names.size());
     for (int32_t value = 0; value < static_cast<int32_t>(names.size()); ++value) {
         EXPECT_EQ(ie::MOUSE_SHAPE_NAME2String.at(value), names[static_cast<size_t>(value)]);

@@ -40,7 +40,8 @@ public:
     {
         mKeys.push_back({user, keysym, down, character, keysymCopy});
     }
-    void HandleRcpControlPeerMouse(varno::Handle& user, InputEvents::MODIFIERS& modifiers, hx::Point& point, short& wheel)
+    void HandleRcpControlPeerMouse(varno::Handle& user, InputEvents::MODIFIERS& modifiers, hx::Point& point,
+                                   short& wheel)
     {
         mMice.push_back({user, modifiers, point, wheel});
     }
