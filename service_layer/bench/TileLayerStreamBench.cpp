@@ -207,6 +207,35 @@ void BM_ReadAndTranscodeJpegLayer(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAndTranscodeJpegLayer)->Unit(benchmark::kMillisecond);
 
+// The two halves of the read path on their own, to see where its time goes.
+void BM_ReadOnlyJpegLayer(benchmark::State& state)
+{
+    LayeredBitmapEx source(hx::Point(kAcross, kDown));
+    FillTrueColourLayer(source);
+    source.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+    hx::mem::MemoryAtomList codes;
+    hx::mem::MemoryAtomList data;
+    source.Serialize(codes, data, DCT_LAYER, Screen(), nullptr, false, nullptr, nullptr);
+    LayeredBitmapEx target(hx::Point(kAcross, kDown));
+    hx::BitArray received;
+    for (auto _ : state) {
+        hx::mem::MemoryAtomList presence(codes);
+        hx::mem::MemoryAtomList images(data);
+        target.Deserialize(DCT_LAYER, Screen(), false, presence, images, received);
+    }
+}
+BENCHMARK(BM_ReadOnlyJpegLayer)->Unit(benchmark::kMillisecond);
+void BM_TranscodeOnlyJpegLayer(benchmark::State& state)
+{
+    LayeredBitmapEx source(hx::Point(kAcross, kDown));
+    FillTrueColourLayer(source);
+    source.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source.TranscodeJpeg2TrueColor(hx::Rect(0, 0, kAcross, kDown), false));
+    }
+}
+BENCHMARK(BM_TranscodeOnlyJpegLayer)->Unit(benchmark::kMillisecond);
+
 void BM_TurboJpegDecompress(benchmark::State& state)
 {
     tjhandle compressor = tjInitCompress();
