@@ -20,7 +20,7 @@ namespace {
 constexpr int kStrip = LayeredBitmapEx::JpegCoder::kStripTiles;
 constexpr int kStripPitch = static_cast<int>(LayeredBitmapEx::JpegCoder::kRowPixels);
 // Tiles rendered per image when transcoding to true colour.
-constexpr int kRenderTiles = 64;
+constexpr int kRenderTiles = 128;
 // How many tiles ahead of the one worked on are fetched.
 constexpr int kPrefetchAhead = 2;
 
@@ -205,9 +205,7 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
             const size_t first = tiles.size();
             while (static_cast<int>(tiles.size() - first) < n && y < box.y2) {
                 if (coder.GetNextTile()) {
-                    const MicroTile* held = GetTileAt(x, y, DCT_LAYER);
-                    tiles.push_back({hx::Point(x, y), TilePtr(delta && held ? held->Clone()
-                                                                            : MicroTile::Create(DCT_GROUP))});
+                    tiles.push_back({hx::Point(x, y), nullptr});
                 }
                 if (++x == box.x2) {
                     x = box.x1;
@@ -220,9 +218,13 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
                 return false;
             }
             ReceivedTile* placed = tiles.data() + first;
+            // Each tile is made as its unit arrives, while it is in cache.
             const auto take = [&](int k, const JBLOCKROW* blocks) {
-                auto& tile = static_cast<DctTile&>(*placed[k].tile);
-                delta ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
+                ReceivedTile& arrived = placed[k];
+                const MicroTile* held = delta ? GetTileAt(arrived.at.x, arrived.at.y, DCT_LAYER) : nullptr;
+                arrived.tile.reset(held ? held->Clone() : MicroTile::Create(DCT_GROUP));
+                auto& tile = static_cast<DctTile&>(*arrived.tile);
+                held ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
             };
             if (gSharedCoder.ReadUnits(dataLeft, n, take) != hx::NoError) {
                 return false;
