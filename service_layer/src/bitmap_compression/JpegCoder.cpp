@@ -38,6 +38,14 @@ JDIMENSION BlocksFor(JDIMENSION pixels, int sampling, int maxSampling)
     return static_cast<JDIMENSION>((numerator + denominator - 1) / denominator);
 }
 
+// SOI; a sequential frame 16 rows high (width at offsets 9 and 10) of Y
+// sampled 2x2 with table 0 and Cb, Cr with table 1; its one scan; EOI. Its
+// entropy decoder is never used; the arithmetic one, unlike the Huffman
+// one, costs nothing to set up.
+constexpr uint8_t kStripHeader[] = {0xFF, 0xD8, 0xFF, 0xC9, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x00, 0x03, 0x01,
+                                    0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03,
+                                    0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+
 hx::mem::MemoryAtomList ListOf(const std::vector<uint8_t>& bytes)
 {
     hx::mem::MemoryAtomList list;
@@ -68,6 +76,16 @@ struct LayeredBitmapEx::JpegCoder::UnitJob {
     void* context;
     // The library's own entropy decoder, which ReadUnits wraps.
     boolean (*decode)(j_decompress_ptr, JBLOCKROW*);
+
+    // The next unit to take or give; none beyond the strip.
+    void HandOver(JBLOCKROW* blocks)
+    {
+        if (next < tiles) {
+            take ? take(context, next, blocks) : give(context, next, blocks);
+            ++next;
+        }
+    }
+    static UnitJob& Of(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err)->coder->mUnits; }
 };
 
 struct LayeredBitmapEx::JpegCoder::ReadJob {
@@ -117,13 +135,6 @@ void LayeredBitmapEx::JpegCoder::SetUp()
         return;
     }
     SnapshotTables();
-    // SOI; a sequential frame 16 rows high (width at offsets 9 and 10) of Y
-    // sampled 2x2 with table 0 and Cb, Cr with table 1; its one scan; EOI.
-    // Its entropy decoder is never used; the arithmetic one, unlike the
-    // Huffman one, costs nothing to set up.
-    mStripHeader = {0xFF, 0xD8, 0xFF, 0xC9, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x00, 0x03, 0x01, 0x22, 0x00,
-                    0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11,
-                    0x03, 0x11, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
     mWorkBuffer = std::make_unique<uint32_t[]>(kWorkBufferPixels);
     mReady = true;
 }
@@ -386,13 +397,11 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::ReadCoefficients(hx::mem::MemoryAtomList
 
 boolean LayeredBitmapEx::JpegCoder::DecodeMcu(j_decompress_ptr dinfo, JBLOCKROW* blocks)
 {
-    UnitJob& job = *reinterpret_cast<ErrorManager*>(dinfo->err)->coder->mUnits;
+    UnitJob& job = UnitJob::Of(reinterpret_cast<j_common_ptr>(dinfo));
     if (!job.decode(dinfo, blocks)) {
         return FALSE;
     }
-    if (job.next < job.tiles) {
-        job.take(job.context, job.next++, blocks);
-    }
+    job.HandOver(blocks);
     return TRUE;
 }
 
@@ -444,7 +453,15 @@ void LayeredBitmapEx::JpegCoder::ReadUnitsImage(JpegCoder& coder, void* context)
 hx::ErrorID LayeredBitmapEx::JpegCoder::ReadUnits(hx::mem::MemoryAtomList& in, int tiles, TakeUnit take,
                                                   void* context)
 {
-    if (!StripSize(tiles)) {
+    JpegDecoderEx decoder(in);
+    return Units(ReadUnitsImage, UnitJob{nullptr, &decoder, tiles, 0, take, nullptr, context, nullptr});
+}
+
+// One strip of units through step under the coder's lock; every unit must
+// have been handed over.
+hx::ErrorID LayeredBitmapEx::JpegCoder::Units(Step step, UnitJob job)
+{
+    if (!StripSize(job.tiles)) {
         return hx::dl_JPEG_Error;
     }
     Init();
@@ -452,19 +469,24 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::ReadUnits(hx::mem::MemoryAtomList& in, i
     if (!Usable()) {
         return hx::dl_JPEG_Error;
     }
-    JpegDecoderEx decoder(in);
-    UnitJob job{nullptr, &decoder, tiles, 0, take, nullptr, context, nullptr};
-    bool read = Guarded(ReadUnitsImage, &job);
+    bool done = Guarded(step, &job);
     mUnits = nullptr;
-    if (read && job.next != tiles) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG strip of " << tiles << " tiles delivered " << job.next;
-        read = false;
+    if (done && job.next != job.tiles) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG strip of " << job.tiles << " units handed over "
+                                  << job.next;
+        done = false;
     }
-    if (!read) {
+    if (job.encoder) {
+        if (!done) {
+            jpeg_abort_compress(&mCompressor);
+        }
+        return done ? hx::NoError : hx::dl_JPEG_Error;
+    }
+    if (!done) {
         jpeg_abort_decompress(&mDecompressor);
     }
     KeepAgreedTables();
-    return read ? hx::NoError : hx::dl_JPEG_Error;
+    return done ? hx::NoError : hx::dl_JPEG_Error;
 }
 
 void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
@@ -496,10 +518,7 @@ void LayeredBitmapEx::JpegCoder::StartStrip(jpeg_compress_struct& c, int tiles)
 
 boolean LayeredBitmapEx::JpegCoder::TakeMcu(j_compress_ptr cinfo, JBLOCKROW* blocks)
 {
-    UnitJob& job = *reinterpret_cast<ErrorManager*>(cinfo->err)->coder->mUnits;
-    if (job.next < job.tiles) {
-        job.take(job.context, job.next++, blocks);
-    }
+    UnitJob::Of(reinterpret_cast<j_common_ptr>(cinfo)).HandOver(blocks);
     return TRUE;
 }
 
@@ -527,25 +546,9 @@ void LayeredBitmapEx::JpegCoder::TransformImage(JpegCoder& coder, void* context)
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::TransformStrip(int tiles, TakeUnit take, void* context)
 {
-    if (!StripSize(tiles)) {
-        return hx::dl_JPEG_Error;
-    }
-    Init();
-    hx::threading::BasicLock<> lock(*this);
-    if (!Usable()) {
-        return hx::dl_JPEG_Error;
-    }
     hx::mem::MemoryAtomList discarded;
     JpegEncoderEx encoder(discarded);
-    UnitJob job{&encoder, nullptr, tiles, 0, take, nullptr, context, nullptr};
-    const bool done = Guarded(TransformImage, &job);
-    mUnits = nullptr;
-    if (!done || job.next != tiles) {
-        jpeg_abort_compress(&mCompressor);
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG strip of " << tiles << " tiles not transformed";
-        return hx::dl_JPEG_Error;
-    }
-    return hx::NoError;
+    return Units(TransformImage, UnitJob{&encoder, nullptr, tiles, 0, take, nullptr, context, nullptr});
 }
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out, int tiles)
@@ -581,10 +584,7 @@ void LayeredBitmapEx::JpegCoder::FinishStrip(jpeg_decompress_struct& d)
 
 boolean LayeredBitmapEx::JpegCoder::GiveMcu(j_decompress_ptr dinfo, JBLOCKROW* blocks)
 {
-    UnitJob& job = *reinterpret_cast<ErrorManager*>(dinfo->err)->coder->mUnits;
-    if (job.next < job.tiles) {
-        job.give(job.context, job.next++, blocks);
-    }
+    UnitJob::Of(reinterpret_cast<j_common_ptr>(dinfo)).HandOver(blocks);
     return TRUE;
 }
 
@@ -611,27 +611,14 @@ void LayeredBitmapEx::JpegCoder::RenderImage(JpegCoder& coder, void* context)
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::RenderStrip(int tiles, GiveUnit give, void* context)
 {
-    if (!StripSize(tiles)) {
-        return hx::dl_JPEG_Error;
-    }
-    Init();
-    hx::threading::BasicLock<> lock(*this);
-    if (!Usable()) {
-        return hx::dl_JPEG_Error;
-    }
-    mStripHeader[9] = static_cast<uint8_t>((16 * tiles) >> 8);
-    mStripHeader[10] = static_cast<uint8_t>(16 * tiles);
-    hx::mem::MemoryAtomList header = ListOf(mStripHeader);
-    JpegDecoderEx decoder(header);
-    UnitJob job{nullptr, &decoder, tiles, 0, nullptr, give, context, nullptr};
-    const bool done = Guarded(RenderImage, &job);
-    mUnits = nullptr;
-    if (!done || job.next != tiles) {
-        jpeg_abort_decompress(&mDecompressor);
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG strip of " << tiles << " tiles not rendered";
-        return hx::dl_JPEG_Error;
-    }
-    return hx::NoError;
+    uint8_t header[sizeof kStripHeader];
+    std::memcpy(header, kStripHeader, sizeof header);
+    header[9] = static_cast<uint8_t>((16 * tiles) >> 8);
+    header[10] = static_cast<uint8_t>(16 * tiles);
+    hx::mem::MemoryAtomList in;
+    in.push_back(header, sizeof header);
+    JpegDecoderEx decoder(in);
+    return Units(RenderImage, UnitJob{nullptr, &decoder, tiles, 0, nullptr, give, context, nullptr});
 }
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::DecodeStrip(hx::mem::MemoryAtomList& in, int tiles)

@@ -215,6 +215,7 @@ private:
     // One image written or read by step under the coder's lock.
     hx::ErrorID Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job);
     hx::ErrorID Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job);
+    hx::ErrorID Units(Step step, UnitJob job);
 
     std::once_flag mInitOnce;
     bool mReady = false;
@@ -227,9 +228,7 @@ private:
     std::vector<uint8_t> mTables;
     AgreedTables mAgreed{};
     std::unique_ptr<uint32_t[]> mWorkBuffer;
-    // A frame and scan header without tables for each strip width: the
-    // decompressor's way in when RenderStrip brings the coefficients.
-    std::vector<uint8_t> mStripHeader;
+    // The unit operation under way, for the library's entropy stage.
     UnitJob* mUnits = nullptr;
 };
 
