@@ -70,6 +70,27 @@ protected:
         Init({"prog"});
     }
 
+    // The cipher has no MAC: under a wrong key its padding check passes
+    // about once in 256 tries. Tests that need stored text which does not
+    // decrypt under `name` write again, with a fresh salt, until it does not.
+    template <typename Change>
+    bool WriteUntilNotDecryptable(PropertyFilter& writer, const std::string& storedName,
+                                  const std::string& name, Change change, std::string& text)
+    {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            if (!mBackend.WriteOutFilteredProperties(writer, kUserTarget)) {
+                return false;
+            }
+            std::string stored = Stored(kUser, storedName);
+            text = change(stored);
+            std::string plain;
+            if (!mBackend.DecryptString(name, text.substr(1, text.size() - 3), plain)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     MapPropertyStore mSource;
     MapPropertyStore mTarget;
 };
@@ -251,9 +272,11 @@ TEST_F(FilteredPersistence, BadStoredValuesLeaveThePropertyAndFailTheRead)
     PropertyFilter writer(mSource, true, true);
     writer.AddStringFilterEntry(kKey);
     mSource.SetPropertyAsString(kKey, "s3cr3t", true);
-    ASSERT_TRUE(mBackend.WriteOutFilteredProperties(writer, kUserTarget));
-    std::string damaged = Stored(kUser, kKey);
-    damaged[5] = damaged[5] == 'A' ? 'B' : 'A';
+    std::string damaged;
+    ASSERT_TRUE(WriteUntilNotDecryptable(writer, kKey, kKey, [](std::string& stored) {
+        stored[5] = stored[5] == 'A' ? 'B' : 'A';
+        return stored;
+    }, damaged));
     const BadStoredCase cases[] = {
         {"damaged encrypted text", kKey, damaged},
         {"too short encrypted text", kKey, "\"~AAAA\n\" "},
@@ -309,9 +332,11 @@ TEST_F(FilteredPersistence, AnotherStoredNameNoLongerDecrypts)
     writer.AddStringFilterEntry(kKey);
     mSource.SetPropertyAsString(kKey, "s3cr3t", true);
     writer.SetNameTransformationCallback(&Renamed);
-    ASSERT_TRUE(mBackend.WriteOutFilteredProperties(writer, kUserTarget));
     // Another transformation that leads to the same key.
-    Put(kUser, kKey, Stored(kUser, "v2." + kKey));
+    std::string moved;
+    ASSERT_TRUE(WriteUntilNotDecryptable(writer, "v2." + kKey, kKey, [](std::string& stored) { return stored; },
+                                         moved));
+    Put(kUser, kKey, moved);
     mBackend.Reinit();
     mTarget.SetPropertyAsString(kKey, "before", true);
     PropertyFilter reader(mTarget, writer, true, true);
