@@ -362,13 +362,43 @@ void IExternizable::OnRPC_ServerRemoving()
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
                                                                           const std::string* method)
-    : mHold(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object)), mObject(object), mMethod(method)
+    : TriggerLocalInvokeEventOnExit(SerializationContext::GetSerializationContext(), object, method)
 {
+}
+
+IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(SerializationContext* context,
+                                                                          IExternizable* object,
+                                                                          const std::string* method)
+    : mContext(context), mObject(object), mMethod(method)
+{
+    mContext->mInvocations.push_back({object, false});
 }
 
 IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
 {
     mObject->mLocalInvokeEvent(mObject, *mMethod);
+    const bool kept = mContext->mInvocations.back().mKeptCount;
+    mContext->mInvocations.pop_back();
+    // Popped first: a deletion now must not find this entry again.
+    if (kept) {
+        mObject->ReleaseKeptCount();
+    }
+}
+
+bool IExternizable::KeepAtLastRelease() const noexcept
+{
+    SerializationContext* context = SerializationContext::FindSerializationContext();
+    if (!context) {
+        return false;
+    }
+    std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
+    for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
+        if (it->mObject == this && !it->mKeptCount) {
+            it->mKeptCount = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& message)
@@ -388,7 +418,7 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
     {
-        TriggerLocalInvokeEventOnExit event(this, &method);
+        TriggerLocalInvokeEventOnExit event(context, this, &method);
         context->mCurrentMethods.push_back(description);
         // Answers go back to the requester. A connected peer whose request
         // may still be answered keeps its destination: another peer's

@@ -32,6 +32,7 @@ namespace sl {
 
 class AdressLabel;
 class Message;
+class SerializationContext;
 class XmlMessage;
 class TypeInfo;
 
@@ -297,17 +298,23 @@ public:
     void OnPrivateTimerEvent();
     virtual void OnTimerEvent(uint32_t count);
 
-    // Emits mLocalInvokeEvent when the scope ends, holding the object (when
-    // counted pointers hold it) until then.
+    // Emits mLocalInvokeEvent when the scope ends, and keeps the object
+    // until then: a final release of the object on this thread meanwhile
+    // waits for the scope's end (see KeepAtLastRelease). A release on
+    // another thread is not waited for: whoever invokes an object counted
+    // elsewhere holds a count of it for the call. Lives on the calling
+    // thread's stack; context is that thread's.
     class TriggerLocalInvokeEventOnExit {
     public:
         TriggerLocalInvokeEventOnExit(IExternizable* object, const std::string* method);
+        TriggerLocalInvokeEventOnExit(SerializationContext* context, IExternizable* object,
+                                      const std::string* method);
         ~TriggerLocalInvokeEventOnExit();
         TriggerLocalInvokeEventOnExit(const TriggerLocalInvokeEventOnExit&) = delete;
         TriggerLocalInvokeEventOnExit& operator=(const TriggerLocalInvokeEventOnExit&) = delete;
 
     private:
-        hx::smart_ptr::Ptr<IExternizable> mHold;
+        SerializationContext* mContext;
         IExternizable* mObject;
         const std::string* mMethod;
     };
@@ -359,6 +366,11 @@ public:
     uint32_t mTimerPeriod = 0;
     uint32_t mTimerCount = 0;
     uint64_t mTimerKey = kNoTimerKey;
+
+protected:
+    // The object's last count was let go on a thread that runs one of its
+    // methods: the innermost such invocation keeps the object until it ends.
+    bool KeepAtLastRelease() const noexcept override;
 
 private:
     // Whether a call of method from channel sender may run: answers,

@@ -15,6 +15,11 @@ SerializationContext* SerializationContext::GetSerializationContext()
     return ThreadSpecificSerializationContext::GetSerializationContext();
 }
 
+SerializationContext* SerializationContext::FindSerializationContext()
+{
+    return ThreadSpecificSerializationContext::FindSerializationContext();
+}
+
 void SerializationContext::Init()
 {
     ThreadSpecificSerializationContext::Init();

@@ -77,6 +77,14 @@ SerializationContext* ThreadSpecificSerializationContext::GetSerializationContex
     return tContext;
 }
 
+SerializationContext* ThreadSpecificSerializationContext::FindSerializationContext()
+{
+    if (tContext && tContextGeneration == gContextGeneration.load(std::memory_order_acquire)) {
+        return tContext;
+    }
+    return nullptr;
+}
+
 void ThreadSpecificSerializationContext::ManageThreadStates(pthread_t thread, hx::threading::ThreadObj::STATE_T state)
 {
     ContextMap& map = Contexts();

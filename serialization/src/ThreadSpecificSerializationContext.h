@@ -21,6 +21,8 @@ class ThreadSpecificSerializationContext {
 public:
     // The calling thread's context, made when it has none.
     static SerializationContext* GetSerializationContext();
+    // The calling thread's context, or null when it has none (or lost it).
+    static SerializationContext* FindSerializationContext();
 
     // THREAD_RUNNING gives the thread its context (and, for the calling
     // thread, points its slot at it); THREAD_ENDED destroys the thread's
