@@ -366,23 +366,12 @@ IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExt
 {
 }
 
-IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(SerializationContext* context,
-                                                                          IExternizable* object,
-                                                                          const std::string* method)
-    : mContext(context), mObject(object), mMethod(method)
+void IExternizable::TriggerLocalInvokeEventOnExit::EndKeptInvocation()
 {
-    mContext->mInvocations.push_back({object, false});
-}
-
-IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
-{
-    mObject->mLocalInvokeEvent(mObject, *mMethod);
-    const bool kept = mContext->mInvocations.back().mKeptCount;
+    // Popped first: the release may end the object, or leave it to an
+    // outer invocation of it, but never to this one again.
     mContext->mInvocations.pop_back();
-    // Popped first: a deletion now must not find this entry again.
-    if (kept) {
-        mObject->ReleaseKeptCount();
-    }
+    mObject->ReleaseKeptCount();
 }
 
 bool IExternizable::KeepAtLastRelease() const noexcept
@@ -552,13 +541,11 @@ const hx::threading::Lockable* IExternizable::GetDomainLock() const
     return server ? &server->GetDomainLock() : nullptr;
 }
 
-const TypeInfo* IExternizable::GetTypeInfo() const
+const TypeInfo* IExternizable::CacheTypeInfo() const
 {
-    const TypeInfo* type = mTypeInfo.load(std::memory_order_acquire);
-    if (!type) {
-        type = InitTypeInfo();
-        mTypeInfo.store(type, std::memory_order_release);
-    }
+    // Racing first callers all store the same description.
+    const TypeInfo* type = InitTypeInfo();
+    mTypeInfo.store(type, std::memory_order_release);
     return type;
 }
 

@@ -10,16 +10,6 @@ namespace sl {
 SerializationContext::SerializationContext() = default;
 SerializationContext::~SerializationContext() = default;
 
-SerializationContext* SerializationContext::GetSerializationContext()
-{
-    return ThreadSpecificSerializationContext::GetSerializationContext();
-}
-
-SerializationContext* SerializationContext::FindSerializationContext()
-{
-    return ThreadSpecificSerializationContext::FindSerializationContext();
-}
-
 void SerializationContext::Init()
 {
     ThreadSpecificSerializationContext::Init();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SmartPtr.h"
+#include "ThreadSpecificSerializationContext.h"
 #include "mem/BitArray.h"
 
 namespace sl {
@@ -39,10 +40,16 @@ public:
     SerializationContext& operator=(const SerializationContext&) = delete;
 
     // The calling thread's context, made on first use. Never null.
-    static SerializationContext* GetSerializationContext();
+    static SerializationContext* GetSerializationContext()
+    {
+        return ThreadSpecificSerializationContext::GetSerializationContext();
+    }
     // The calling thread's context if it has one; null otherwise. Makes none:
     // for paths that also run while a thread ends.
-    static SerializationContext* FindSerializationContext();
+    static SerializationContext* FindSerializationContext()
+    {
+        return ThreadSpecificSerializationContext::FindSerializationContext();
+    }
 
     // Counted start and end of the per-thread contexts. Init lets every
     // thread that the base runtime starts get its context when it runs and
