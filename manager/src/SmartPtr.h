@@ -26,8 +26,32 @@ public:
     // ones, so a sole holder may change the object in place.
     bool IsShared() const noexcept { return mCount.load(std::memory_order_acquire) > 1; }
 
+protected:
+    // Asked on the thread whose release took the count to zero, before the
+    // object is deleted. True keeps the object, its count 1 again: the class
+    // holds that count for a use still running on this thread and gives it
+    // back with ReleaseKeptCount. Lets a class guarantee an object outlives
+    // a call on its own stack without counting every such call.
+    virtual bool KeepAtLastRelease() const noexcept { return false; }
+    // Gives back the count KeepAtLastRelease kept; may delete the object.
+    void ReleaseKeptCount() const noexcept
+    {
+        if (Release()) {
+            Destroy(this);
+        }
+    }
+
 private:
     friend class SmartPtrBase;
+    static void Destroy(const Obj* object) noexcept
+    {
+        if (object->KeepAtLastRelease()) {
+            // Nobody else holds a count now: a plain store suffices.
+            object->mCount.store(1, std::memory_order_relaxed);
+            return;
+        }
+        delete object;
+    }
     void AddRef() const noexcept { mCount.fetch_add(1, std::memory_order_relaxed); }
     // True when the count reached zero.
     bool Release() const noexcept { return mCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
@@ -97,7 +121,7 @@ public:
         mObject = object;
         // The pointer is re-pointed first so the dying object's destructor sees it cleared.
         if (old && old->Release()) {
-            delete old;
+            Obj::Destroy(old);
         }
     }
 

@@ -362,13 +362,32 @@ void IExternizable::OnRPC_ServerRemoving()
 
 IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(IExternizable* object,
                                                                           const std::string* method)
-    : mHold(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object)), mObject(object), mMethod(method)
+    : TriggerLocalInvokeEventOnExit(SerializationContext::GetSerializationContext(), object, method)
 {
 }
 
-IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
+void IExternizable::TriggerLocalInvokeEventOnExit::EndKeptInvocation()
 {
-    mObject->mLocalInvokeEvent(mObject, *mMethod);
+    // Popped first: the release may end the object, or leave it to an
+    // outer invocation of it, but never to this one again.
+    mContext->mInvocations.pop_back();
+    mObject->ReleaseKeptCount();
+}
+
+bool IExternizable::KeepAtLastRelease() const noexcept
+{
+    SerializationContext* context = SerializationContext::FindSerializationContext();
+    if (!context) {
+        return false;
+    }
+    std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
+    for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
+        if (it->mObject == this && !it->mKeptCount) {
+            it->mKeptCount = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& message)
@@ -388,7 +407,7 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
     {
-        TriggerLocalInvokeEventOnExit event(this, &method);
+        TriggerLocalInvokeEventOnExit event(context, this, &method);
         context->mCurrentMethods.push_back(description);
         // Answers go back to the requester. A connected peer whose request
         // may still be answered keeps its destination: another peer's
@@ -522,13 +541,11 @@ const hx::threading::Lockable* IExternizable::GetDomainLock() const
     return server ? &server->GetDomainLock() : nullptr;
 }
 
-const TypeInfo* IExternizable::GetTypeInfo() const
+const TypeInfo* IExternizable::CacheTypeInfo() const
 {
-    const TypeInfo* type = mTypeInfo.load(std::memory_order_acquire);
-    if (!type) {
-        type = InitTypeInfo();
-        mTypeInfo.store(type, std::memory_order_release);
-    }
+    // Racing first callers all store the same description.
+    const TypeInfo* type = InitTypeInfo();
+    mTypeInfo.store(type, std::memory_order_release);
     return type;
 }
 

@@ -20,6 +20,7 @@
 #include "Message.h"
 #include "OutgoingMessageContext.h"
 #include "RpcCall.h"
+#include "SerializationContext.h"
 #include "XmlMessage.h"
 #include "mem/BitArray.h"
 #include "threading/ThreadInfo.h"
@@ -121,7 +122,11 @@ public:
     static void OnFinishReflectionSetup(TypeInfo* type);
 
     // InitTypeInfo, asked once and kept.
-    const TypeInfo* GetTypeInfo() const;
+    const TypeInfo* GetTypeInfo() const
+    {
+        const TypeInfo* type = mTypeInfo.load(std::memory_order_acquire);
+        return type ? type : CacheTypeInfo();
+    }
     // The class role from the description's C_BEHAVIOUR_TRAIT, IS_UNKNOWN
     // when it has none; computed once.
     int32_t GetBehaviourTraits() const;
@@ -297,17 +302,26 @@ public:
     void OnPrivateTimerEvent();
     virtual void OnTimerEvent(uint32_t count);
 
-    // Emits mLocalInvokeEvent when the scope ends, holding the object (when
-    // counted pointers hold it) until then.
+    // Emits mLocalInvokeEvent when the scope ends, and keeps the object
+    // until then: a final release of the object on this thread meanwhile
+    // waits for the scope's end (see KeepAtLastRelease). A release on
+    // another thread is not waited for: whoever invokes an object counted
+    // elsewhere holds a count of it for the call. Lives on the calling
+    // thread's stack; context is that thread's.
     class TriggerLocalInvokeEventOnExit {
     public:
         TriggerLocalInvokeEventOnExit(IExternizable* object, const std::string* method);
+        TriggerLocalInvokeEventOnExit(SerializationContext* context, IExternizable* object,
+                                      const std::string* method);
         ~TriggerLocalInvokeEventOnExit();
         TriggerLocalInvokeEventOnExit(const TriggerLocalInvokeEventOnExit&) = delete;
         TriggerLocalInvokeEventOnExit& operator=(const TriggerLocalInvokeEventOnExit&) = delete;
 
     private:
-        hx::smart_ptr::Ptr<IExternizable> mHold;
+        // The end of an invocation whose object's final release it waits for.
+        void EndKeptInvocation();
+
+        SerializationContext* mContext;
         IExternizable* mObject;
         const std::string* mMethod;
     };
@@ -360,10 +374,23 @@ public:
     uint32_t mTimerCount = 0;
     uint64_t mTimerKey = kNoTimerKey;
 
+protected:
+    // The object's last count was let go on a thread that runs one of its
+    // methods: the innermost such invocation keeps the object until it ends.
+    bool KeepAtLastRelease() const noexcept override;
+
 private:
     // Whether a call of method from channel sender may run: answers,
     // events and "Copy" of an image come only from its bound peer.
-    bool AcceptsCallFrom(const MethodInfo& method, int32_t sender) const;
+    bool AcceptsCallFrom(const MethodInfo& method, int32_t sender) const
+    {
+        return sender < 0 || (method.mAttributes & (MethodInfo::IS_EVENT | MethodInfo::IS_RESPONSE)) == 0 ||
+               AcceptsAnswerFrom(method, sender);
+    }
+    // The same for an event or response from a peer.
+    bool AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) const;
+    // GetTypeInfo's first call: asks InitTypeInfo and keeps the answer.
+    const TypeInfo* CacheTypeInfo() const;
     // Pins the object while the automatic life cycle is on and it is
     // subscribed or has subscribers; under the write lock.
     void HoldWhileSubscribed();
@@ -438,6 +465,25 @@ void IExternizable::AllInvoke(void (C::*method)(P...), const Args&... args)
     IExternizableAndRpcServerContext scope(this, true);
     TriggerLocalInvokeEventOnExit event(this, &label.mMethodName);
     (static_cast<C*>(this)->*method)(args...);
+}
+
+// Inline: they run around every invocation.
+inline IExternizable::TriggerLocalInvokeEventOnExit::TriggerLocalInvokeEventOnExit(SerializationContext* context,
+                                                                                 IExternizable* object,
+                                                                                 const std::string* method)
+    : mContext(context), mObject(object), mMethod(method)
+{
+    mContext->mInvocations.push_back({object, false});
+}
+
+inline IExternizable::TriggerLocalInvokeEventOnExit::~TriggerLocalInvokeEventOnExit()
+{
+    mObject->mLocalInvokeEvent(mObject, *mMethod);
+    if (mContext->mInvocations.back().mKeptCount) {
+        EndKeptInvocation();
+    } else {
+        mContext->mInvocations.pop_back();
+    }
 }
 
 // The reflected "Copy": reads the sender's state into the object itself

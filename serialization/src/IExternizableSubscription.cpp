@@ -456,11 +456,8 @@ hx::StatBitArray::iterator IExternizable::GetLastSubscriber() const
     return hx::StatBitArray::iterator(hx::Point(0, mSubscribers.height()), mSubscribers.Bits());
 }
 
-bool IExternizable::AcceptsCallFrom(const MethodInfo& method, int32_t sender) const
+bool IExternizable::AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) const
 {
-    if (sender < 0 || (method.mAttributes & (MethodInfo::IS_EVENT | MethodInfo::IS_RESPONSE)) == 0) {
-        return true;
-    }
     hx::threading::ReaderLock guard(this);
     // Without a subscription there is nothing to copy into; other answers
     // reach system objects from any peer.

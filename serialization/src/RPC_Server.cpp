@@ -425,6 +425,10 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
         mNameResolution->HandleMissingObject(path, method);
         return;
     }
+    // The repository does not count its objects, and the invocation counts
+    // nothing either: a counted object is held here, so that its owners
+    // letting go on another thread cannot end it while its method runs.
+    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
     if (object->LocalInvoke(method, message) != hx::NoError) {
         ++mFailedCalls;
         // The invoked method may have shut the server down.

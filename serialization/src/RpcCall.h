@@ -71,8 +71,9 @@ private:
         (signature.mArgumentTypes.push_back(RpcProperty<Value<A>>::GetStaticTypeInfo()), ...);
     }
 
+    // Inlined into Invoke: the hop costs a call on every invocation.
     template <class... A>
-    hx::ErrorID InvokeWith(IExternizable* object, Message& message, ArgumentList<A...>) const
+    [[gnu::always_inline]] hx::ErrorID InvokeWith(IExternizable* object, Message& message, ArgumentList<A...>) const
     {
         F function;
         static_assert(sizeof(function) <= sizeof(mAddress));

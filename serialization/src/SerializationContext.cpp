@@ -10,11 +10,6 @@ namespace sl {
 SerializationContext::SerializationContext() = default;
 SerializationContext::~SerializationContext() = default;
 
-SerializationContext* SerializationContext::GetSerializationContext()
-{
-    return ThreadSpecificSerializationContext::GetSerializationContext();
-}
-
 void SerializationContext::Init()
 {
     ThreadSpecificSerializationContext::Init();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "SmartPtr.h"
+#include "ThreadSpecificSerializationContext.h"
 #include "mem/BitArray.h"
 
 namespace sl {
@@ -39,7 +40,16 @@ public:
     SerializationContext& operator=(const SerializationContext&) = delete;
 
     // The calling thread's context, made on first use. Never null.
-    static SerializationContext* GetSerializationContext();
+    static SerializationContext* GetSerializationContext()
+    {
+        return ThreadSpecificSerializationContext::GetSerializationContext();
+    }
+    // The calling thread's context if it has one; null otherwise. Makes none:
+    // for paths that also run while a thread ends.
+    static SerializationContext* FindSerializationContext()
+    {
+        return ThreadSpecificSerializationContext::FindSerializationContext();
+    }
 
     // Counted start and end of the per-thread contexts. Init lets every
     // thread that the base runtime starts get its context when it runs and
@@ -77,10 +87,21 @@ public:
     hx::StatBitArray* PushStatBitArray(int width);
     void PopStatBitArray();
 
+    // An object whose method the thread runs. The final release of the
+    // object on this thread meanwhile leaves it one count, held by the entry
+    // (mKeptCount) and given back when the entry is popped: so an object
+    // that lets itself go inside its own method lives until the method ends,
+    // while the invocation itself counts nothing.
+    struct Invocation {
+        const IExternizable* mObject = nullptr;
+        bool mKeptCount = false;
+    };
+
     std::vector<ServerEntry> mRpcServers;
     std::vector<const IExternizable*> mCurrentObjects;
     std::vector<const MethodInfo*> mCurrentMethods;
     std::vector<int32_t> mSenders;
+    std::vector<Invocation> mInvocations;
     std::vector<hx::smart_ptr::Ptr<XmlMessage>> mOutgoingMessages;
     int32_t mOutgoingMessageDepth = 0;
     std::vector<std::unique_ptr<hx::StatBitArray>> mStatBitArrays;

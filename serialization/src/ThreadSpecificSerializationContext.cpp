@@ -32,11 +32,6 @@ ContextMap& Contexts()
     return *map;
 }
 
-// Raised by Exit: a slot filled under an older generation points at a
-// destroyed context.
-std::atomic<uint64_t> gContextGeneration{0};
-thread_local SerializationContext* tContext = nullptr;
-thread_local uint64_t tContextGeneration = 0;
 
 uint64_t ThreadKey(pthread_t thread)
 {
@@ -68,11 +63,12 @@ void OnThreadState(pthread_t thread, hx::threading::ThreadObj::STATE_T state)
 
 }  // namespace
 
-SerializationContext* ThreadSpecificSerializationContext::GetSerializationContext()
+std::atomic<uint64_t> ThreadSpecificSerializationContext::gContextGeneration{0};
+constinit thread_local SerializationContext* ThreadSpecificSerializationContext::tContext = nullptr;
+constinit thread_local uint64_t ThreadSpecificSerializationContext::tContextGeneration = 0;
+
+SerializationContext* ThreadSpecificSerializationContext::MakeSerializationContext()
 {
-    if (tContext && tContextGeneration == gContextGeneration.load(std::memory_order_acquire)) {
-        return tContext;
-    }
     ManageThreadStates(hx::threading::GetCurrentThreadId(), hx::threading::ThreadObj::THREAD_RUNNING);
     return tContext;
 }

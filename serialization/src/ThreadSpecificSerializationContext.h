@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "threading/ThreadObj.h"
@@ -19,8 +20,20 @@ class SerializationContext;
 // it destroyed are not used again.
 class ThreadSpecificSerializationContext {
 public:
-    // The calling thread's context, made when it has none.
-    static SerializationContext* GetSerializationContext();
+    // The calling thread's context, made when it has none. Inline: every
+    // invocation asks for it.
+    static SerializationContext* GetSerializationContext()
+    {
+        SerializationContext* context = FindSerializationContext();
+        return context ? context : MakeSerializationContext();
+    }
+    // The calling thread's context, or null when it has none (or lost it).
+    static SerializationContext* FindSerializationContext()
+    {
+        SerializationContext* context = tContext;
+        return context && tContextGeneration == gContextGeneration.load(std::memory_order_acquire) ? context
+                                                                                                   : nullptr;
+    }
 
     // THREAD_RUNNING gives the thread its context (and, for the calling
     // thread, points its slot at it); THREAD_ENDED destroys the thread's
@@ -35,6 +48,16 @@ public:
     static int32_t InitCalls();
     // Contexts that exist now, for tests and diagnostics.
     static size_t ContextCount();
+
+private:
+    static SerializationContext* MakeSerializationContext();
+
+    // Raised by Exit: a slot filled under an older generation points at a
+    // destroyed context.
+    static std::atomic<uint64_t> gContextGeneration;
+    // The calling thread's slot; only that thread reads and writes it.
+    static constinit thread_local SerializationContext* tContext;
+    static constinit thread_local uint64_t tContextGeneration;
 };
 
 }  // namespace sl

@@ -68,7 +68,7 @@ void MethodNameIndex::Place(uint64_t hash, const MethodInfo* method)
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = mSlots[i];
         if (!slot.method) {
-            slot = {hash, method};
+            slot = {hash, method, method->mName.size()};
             ++mCount;
             return;
         }
@@ -77,17 +77,6 @@ void MethodNameIndex::Place(uint64_t hash, const MethodInfo* method)
             return;
         }
     }
-}
-
-const MethodInfo* TypeInfo::GetMethod(std::string_view name) const
-{
-    const uint64_t hash = MethodNameIndex::Hash(name);
-    for (const TypeInfo* type = this; type; type = type->mBaseClass) {
-        if (const MethodInfo* method = type->mMethodIndex.Find(name, hash)) {
-            return method;
-        }
-    }
-    return nullptr;
 }
 
 const std::string& TypeInfo::GetMethodNameHelper(const void* bytes, size_t count) const

@@ -40,7 +40,8 @@ extern hx::threading::ReaderWriterLockable gCreateTypeLock;
 class MethodNameIndex {
 public:
     // Inline and a word at a time: method names are short, and the library
-    // hash is a call that costs as much as the rest of the lookup.
+    // hash is a call that costs as much as the rest of the lookup. Find
+    // relies on it being one-to-one for names of one length up to 8 bytes.
     static uint64_t Hash(std::string_view name)
     {
         const char* p = name.data();
@@ -73,13 +74,45 @@ public:
             if (!slot.method) {
                 return nullptr;
             }
-            if (slot.hash == hash && slot.method->mName == name) {
+            // Up to 8 bytes, Hash packs every byte into one word and each
+            // of its steps is a bijection: equal hashes of equal lengths are
+            // equal names, and the name need not be read.
+            if (slot.hash == hash && slot.size == name.size() &&
+                (name.size() <= 8 || SameName(slot.method->mName, name))) {
                 return slot.method;
             }
         }
     }
 
 private:
+    // Equal names, compared inline like Hash reads them (a library compare
+    // is a call).
+    static bool SameName(std::string_view a, std::string_view b)
+    {
+        const size_t n = a.size();
+        if (n != b.size()) {
+            return false;
+        }
+        const char* p = a.data();
+        const char* q = b.data();
+        if (n >= 8) {
+            for (size_t i = 0; i + 8 < n; i += 8) {
+                if (Load(p + i, 8) != Load(q + i, 8)) {
+                    return false;
+                }
+            }
+            return Load(p + n - 8, 8) == Load(q + n - 8, 8);
+        }
+        if (n >= 4) {
+            return Load(p, 4) == Load(q, 4) && Load(p + n - 4, 4) == Load(q + n - 4, 4);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] != q[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
     static uint64_t Load(const char* p, size_t count)
     {
         uint64_t word = 0;
@@ -95,6 +128,7 @@ private:
     struct Slot {
         uint64_t hash = 0;
         const MethodInfo* method = nullptr;
+        size_t size = 0;  // of the method's name
     };
     // Places the method in the first empty slot of its probe sequence or
     // over the slot of its name.
@@ -153,7 +187,16 @@ public:
 
     // Lookups search this description, then up the base chain; the first hit
     // wins. Nothing found is null, false or the empty string.
-    const MethodInfo* GetMethod(std::string_view name) const;
+    const MethodInfo* GetMethod(std::string_view name) const
+    {
+        const uint64_t hash = MethodNameIndex::Hash(name);
+        for (const TypeInfo* type = this; type; type = type->mBaseClass) {
+            if (const MethodInfo* method = type->mMethodIndex.Find(name, hash)) {
+                return method;
+            }
+        }
+        return nullptr;
+    }
     bool HasMethod(std::string_view name) const { return GetMethod(name) != nullptr; }
     // The name registered for the bytes of a pointer to member (at most 16).
     const std::string& GetMethodNameHelper(const void* bytes, size_t count) const;

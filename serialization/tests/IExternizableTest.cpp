@@ -88,6 +88,172 @@ TEST(IExternizableTest, AnObjectThatLetsItselfGoLivesUntilItsInvocationEnds)
     EXPECT_TRUE(sl::SerializationContext::GetSerializationContext()->mCurrentObjects.empty());
 }
 
+// What the objects below saw of their lives, kept outside them.
+struct Life {
+    int destructions = 0;
+    bool aliveAfterDrop = false;
+    bool aliveAfterNext = false;
+    hx::ErrorID nextResult = hx::NoError;
+    int eventsWhileAlive = 0;
+};
+
+// Lets go of counted references in its reflected methods and invokes other
+// objects from them.
+class Releasable : public IExternizable {
+public:
+    explicit Releasable(Life* life) : IExternizable(hx::Empty{}), mLife(life) {}
+    ~Releasable() override { ++mLife->destructions; }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*location, [](sl::TypeInfo& type) {
+            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &Releasable::Drop, "Drop");
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &Releasable::DropAndKeep, "DropAndKeep");
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &Releasable::CallNext, "CallNext");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    // Lets go of the reference mDropped points at.
+    void Drop()
+    {
+        *mDropped = nullptr;
+        mLife->aliveAfterDrop = mLife->destructions == 0;
+    }
+    // The same, then a new owner takes the object again.
+    void DropAndKeep()
+    {
+        Drop();
+        *mKeeper = Ptr<Releasable>::IfAlive(this);
+    }
+    // Invokes mNextMethod of mNext, then looks at itself.
+    void CallNext()
+    {
+        Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+        mLife->nextResult = mNext->LocalInvoke(mNextMethod, *message);
+        mLife->aliveAfterNext = mLife->destructions == 0 && mNext != nullptr;
+    }
+
+    Life* mLife;
+    Ptr<Releasable>* mDropped = nullptr;
+    Ptr<Releasable>* mKeeper = nullptr;
+    Releasable* mNext = nullptr;
+    std::string mNextMethod;
+};
+
+// Counts the invocation events that come while no object has died.
+struct EventsWhileAlive : hx::delegate::comfort::CallBack {
+    void Invoked(IExternizable*, std::string) { life->eventsWhileAlive += life->destructions == 0 ? 1 : 0; }
+    Life* life = nullptr;
+};
+
+// The final release of an object on the thread that runs its method waits
+// for the method's end, however the release is reached; the object is then
+// deleted exactly once and the thread's stacks are empty again.
+TEST(IExternizableTest, AnObjectLetGoDuringItsInvocationIsDeletedOnceWhenItEnds)
+{
+    struct Case {
+        const char* name;
+        // Who lets go of the invoked object: itself, or another object (or
+        // itself again) invoked from its method.
+        bool byNested;
+        bool nestedIsSelf;
+    };
+    const Case cases[] = {
+        {"its own method", false, false},
+        {"a nested invocation of another object", true, false},
+        {"a nested invocation of itself", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Life life;
+        Ptr<Releasable> owner(new Releasable(&life));
+        Ptr<Releasable> other(new Releasable(&life));
+        Releasable* object = owner.get();
+        Releasable* dropper = c.byNested && !c.nestedIsSelf ? other.get() : object;
+        dropper->mDropped = &owner;
+        object->mNext = dropper;
+        object->mNextMethod = "Drop";
+        EventsWhileAlive receiver;
+        receiver.life = &life;
+        object->mLocalInvokeEvent.connect(&receiver, &EventsWhileAlive::Invoked);
+        Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+
+        EXPECT_EQ(object->LocalInvoke(c.byNested ? "CallNext" : "Drop", *message), hx::NoError);
+        EXPECT_FALSE(owner);
+        EXPECT_EQ(life.destructions, 1);
+        EXPECT_TRUE(life.aliveAfterDrop);
+        if (c.byNested) {
+            EXPECT_EQ(life.nextResult, hx::NoError);
+            // The invoking method ran on after the object was let go.
+            EXPECT_TRUE(life.aliveAfterNext);
+        }
+        // Every invocation of the object ended with its event while alive.
+        EXPECT_EQ(life.eventsWhileAlive, c.byNested && c.nestedIsSelf ? 2 : 1);
+        const sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+        EXPECT_TRUE(context->mCurrentObjects.empty());
+        EXPECT_TRUE(context->mInvocations.empty());
+        other = nullptr;
+        EXPECT_EQ(life.destructions, 2);
+    }
+}
+
+TEST(IExternizableTest, AnObjectLetGoAndTakenAgainDuringItsInvocationLivesOn)
+{
+    Life life;
+    Ptr<Releasable> owner(new Releasable(&life));
+    Ptr<Releasable> keeper;
+    owner->mDropped = &owner;
+    owner->mKeeper = &keeper;
+    Releasable* object = owner.get();
+    Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+
+    EXPECT_EQ(object->LocalInvoke("DropAndKeep", *message), hx::NoError);
+    EXPECT_FALSE(owner);
+    ASSERT_EQ(keeper.get(), object);
+    EXPECT_EQ(life.destructions, 0);
+    EXPECT_EQ(keeper->GetRefCount(), 1);
+    keeper = nullptr;
+    EXPECT_EQ(life.destructions, 1);
+}
+
+// Objects outside an invocation, and other objects let go inside one, go at
+// once as before.
+TEST(IExternizableTest, AnObjectNotInvokedIsDeletedAtItsFinalRelease)
+{
+    Life life;
+    Ptr<Releasable> invoked(new Releasable(&life));
+    Ptr<Releasable> bystander(new Releasable(&life));
+    invoked->mDropped = &bystander;
+    Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+
+    EXPECT_EQ(invoked->LocalInvoke("Drop", *message), hx::NoError);
+    EXPECT_FALSE(life.aliveAfterDrop);
+    EXPECT_EQ(life.destructions, 1);
+    invoked = nullptr;
+    EXPECT_EQ(life.destructions, 2);
+}
+
+TEST(IExternizableTest, AnInvocationCountsNothing)
+{
+    Life life;
+    Ptr<Releasable> owner(new Releasable(&life));
+    Ptr<Releasable> keeper;
+    owner->mDropped = &keeper;  // lets go of nothing
+    struct Receiver : hx::delegate::comfort::CallBack {
+        void Invoked(IExternizable* object, std::string) { count = object->GetRefCount(); }
+        int32_t count = -1;
+    } receiver;
+    owner->mLocalInvokeEvent.connect(&receiver, &Receiver::Invoked);
+    Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+
+    EXPECT_EQ(owner->LocalInvoke("Drop", *message), hx::NoError);
+    EXPECT_EQ(receiver.count, 1);
+    EXPECT_EQ(owner->GetRefCount(), 1);
+}
+
 TEST(IExternizableTest, ConstructorsNameTheObject)
 {
     Ptr<IExternizable> first(new IExternizable());

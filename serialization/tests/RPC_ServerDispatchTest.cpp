@@ -109,6 +109,24 @@ TEST_F(DispatchTest, ARequestMakesTheSenderTheDefaultDestination)
     EXPECT_EQ(mB->mDefaultDestination, -2);
 }
 
+// The invocation counts nothing, and the server does not count its objects:
+// the dispatch holds the object while its method runs, so an owner letting
+// go on another thread cannot end it meanwhile.
+TEST_F(DispatchTest, ADispatchedObjectIsHeldWhileItsMethodRuns)
+{
+    struct Counts : hx::delegate::comfort::CallBack {
+        void OnInvoked(IExternizable* object, std::string) { seen = object->GetRefCount(); }
+        int32_t seen = -1;
+    } counts;
+    mA->mLocalInvokeEvent.connect(&counts, &Counts::OnInvoked);
+    const int32_t outside = mA->GetRefCount();
+    Receive("<Cmd ref=\"a\" foo=\"Ping\"/>");
+    mA->mLocalInvokeEvent.disconnect(&counts, &Counts::OnInvoked);
+    EXPECT_EQ(mA->mPings, 1);
+    EXPECT_EQ(counts.seen, outside + 1);
+    EXPECT_EQ(mA->GetRefCount(), outside);
+}
+
 TEST_F(DispatchTest, UnknownMethodsAreRefusedWithoutAnEvent)
 {
     Ptr<sl::XmlMessage> message(new sl::XmlMessage());

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "ClassVersion.h"
@@ -270,6 +271,43 @@ TEST(TypeInfoTest, NameLookupsAgreeWithAMapOfNames)
     }
     EXPECT_EQ(base.mMethods.size(), names.size());
     EXPECT_EQ(TypeInfo("", "Empty", "Empty", TypeInfo::IS_CLASS).GetMethod("a"), nullptr);
+}
+
+// Lookups of names up to 8 bytes trust the hash and its length without
+// reading the name: no two such names of one length may share a hash.
+TEST(TypeInfoTest, ShortNamesOfOneLengthNeverShareAHash)
+{
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    // Every name of one to three characters.
+    std::vector<std::string> names = {""};
+    for (size_t length = 1; length <= 3; ++length) {
+        std::vector<std::string> longer;
+        std::unordered_set<uint64_t> hashes;
+        for (const std::string& prefix : names) {
+            for (char c : alphabet) {
+                longer.push_back(prefix + c);
+                EXPECT_TRUE(hashes.insert(sl::MethodNameIndex::Hash(longer.back())).second) << longer.back();
+            }
+        }
+        names.swap(longer);
+    }
+    // Four to eight bytes: every byte value at every position.
+    for (size_t length = 4; length <= 8; ++length) {
+        std::unordered_set<uint64_t> hashes;
+        size_t count = 0;
+        for (size_t at = 0; at < length; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::string name(length, 'x');
+                name[at] = static_cast<char>(value);
+                if (value == 'x' && at != 0) {
+                    continue;  // the plain name, counted once
+                }
+                ++count;
+                hashes.insert(sl::MethodNameIndex::Hash(name));
+            }
+        }
+        EXPECT_EQ(hashes.size(), count) << length;
+    }
 }
 
 TEST(TypeInfoTest, PointersToMemberNameTheirMethods)
