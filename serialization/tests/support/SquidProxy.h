@@ -23,7 +23,7 @@
 #include <sys/socket.h>
 
 #include "socket/TcpIpDirectLayer_w_Select.h"
-#include "support/ChildProcess.h"
+#include "ChildProcess.h"
 
 namespace sl::test {
 
