@@ -903,7 +903,8 @@ void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* contex
     }
     // Usually held already (the layers report under it); taken for those
     // that do not.
-    hx::threading::BasicLock<> guard(stack->mDataLock);
+    const hx::threading::Lockable& data = stack->mDataLock;
+    hx::threading::BasicLock<> guard(data.IsHeldByCurrentThread() ? nullptr : &data);
     InWrite& writing = stack->mInWrite;
     if (writing.mPackage == package.get() && !writing.mFinished) {
         writing.mFinished = true;
