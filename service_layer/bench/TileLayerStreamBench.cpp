@@ -188,24 +188,57 @@ void BM_TurboJpegCompress(benchmark::State& state)
 }
 BENCHMARK(BM_TurboJpegCompress)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAndTranscodeJpegLayer(benchmark::State& state)
-{
-    LayeredBitmapEx source(hx::Point(kAcross, kDown));
-    FillTrueColourLayer(source);
-    source.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+// The photo as DCT tiles and as the DCT layer's streams.
+struct DctScreen {
+    LayeredBitmapEx source{hx::Point(kAcross, kDown)};
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
-    source.Serialize(codes, data, DCT_LAYER, Screen(), nullptr, false, nullptr, nullptr);
+
+    DctScreen()
+    {
+        FillTrueColourLayer(source);
+        source.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, kAcross, kDown), false);
+        source.Serialize(codes, data, DCT_LAYER, Screen(), nullptr, false, nullptr, nullptr);
+    }
+};
+
+// Reads the layer and, with transcode, turns it into true-colour tiles.
+void ReadJpegLayer(benchmark::State& state, bool transcode)
+{
+    DctScreen screen;
     LayeredBitmapEx target(hx::Point(kAcross, kDown));
     hx::BitArray received;
     for (auto _ : state) {
-        hx::mem::MemoryAtomList presence(codes);
-        hx::mem::MemoryAtomList images(data);
+        hx::mem::MemoryAtomList presence(screen.codes);
+        hx::mem::MemoryAtomList images(screen.data);
         target.Deserialize(DCT_LAYER, Screen(), false, presence, images, received);
-        benchmark::DoNotOptimize(target.TranscodeJpeg2TrueColor(hx::Rect(0, 0, kAcross, kDown), false));
+        if (transcode) {
+            benchmark::DoNotOptimize(target.TranscodeJpeg2TrueColor(hx::Rect(0, 0, kAcross, kDown), false));
+        }
     }
 }
+
+void BM_ReadAndTranscodeJpegLayer(benchmark::State& state)
+{
+    ReadJpegLayer(state, true);
+}
 BENCHMARK(BM_ReadAndTranscodeJpegLayer)->Unit(benchmark::kMillisecond);
+
+// The two halves of the read path on their own, to see where its time goes.
+void BM_ReadOnlyJpegLayer(benchmark::State& state)
+{
+    ReadJpegLayer(state, false);
+}
+BENCHMARK(BM_ReadOnlyJpegLayer)->Unit(benchmark::kMillisecond);
+
+void BM_TranscodeOnlyJpegLayer(benchmark::State& state)
+{
+    DctScreen screen;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(screen.source.TranscodeJpeg2TrueColor(hx::Rect(0, 0, kAcross, kDown), false));
+    }
+}
+BENCHMARK(BM_TranscodeOnlyJpegLayer)->Unit(benchmark::kMillisecond);
 
 void BM_TurboJpegDecompress(benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "RemoteOverlayPeerRMI.h"
+#include "ShowOwnMouseRMI.h"
 #include "TopLevelWindowInfoList.h"
 #include "bitmap_compression/PixelCloud.h"
 #include "command_line/CommandLineInterface.h"
@@ -10,11 +12,46 @@
 #include "log/LogManipulators.h"
 #include "log/LogTiming.h"
 #include "remote_control/InputControlServer.h"
+#include "remote_control/RemoteControlPeerRMI.h"
 #include "system_capabilities/CapabilitiesServer.h"
 
 namespace service_layer {
 
 std::atomic<int32_t> gServiceLeayerInitialized{0};
+
+// The peer channels' class registrations, before main and in this order:
+// both overlay variants register one name, and the server variant's comes
+// first, so the name and its class id stay bound to the server's factory.
+template <>
+const sl::Serial::FullId ShowOwnMouseRMI<ShowOwnMouseServer>::ShowOwnMouseRMI_fullId =
+    sl::Serial::ReportClass(kClassName, &CreateObject, true);
+template <>
+const sl::ClassVersion ShowOwnMouseRMI<ShowOwnMouseServer>::objVersion(sl::ClassVersion::SERIAL_CLASS, kClassName,
+                                                                       kRevision, kCompatibleRevision);
+
+template <>
+const sl::Serial::FullId RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::RemoteOverlayPeerRMI_fullId =
+    sl::Serial::ReportClass(kClassName, &CreateObject, true);
+template <>
+const sl::ClassVersion RemoteOverlayPeerRMI<RemoteOverlayPeerServer>::objVersion(sl::ClassVersion::SERIAL_CLASS,
+                                                                                 kClassName, kRevision,
+                                                                                 kCompatibleRevision);
+
+template <>
+const sl::Serial::FullId RemoteControlPeerRMI<RemoteControlPeerServer>::RemoteControlPeerRMI_fullId =
+    sl::Serial::ReportClass(kClassName, &CreateObject, true);
+template <>
+const sl::ClassVersion RemoteControlPeerRMI<RemoteControlPeerServer>::objVersion(sl::ClassVersion::SERIAL_CLASS,
+                                                                                 kClassName, kRevision,
+                                                                                 kCompatibleRevision);
+
+template <>
+const sl::Serial::FullId RemoteOverlayPeerRMI<RemoteOverlayPeerClient>::RemoteOverlayPeerRMI_fullId =
+    sl::Serial::ReportClass(kClassName, &CreateObject, true);
+template <>
+const sl::ClassVersion RemoteOverlayPeerRMI<RemoteOverlayPeerClient>::objVersion(sl::ClassVersion::SERIAL_CLASS,
+                                                                                 kClassName, kRevision,
+                                                                                 kCompatibleRevision);
 
 namespace {
 

@@ -7,6 +7,10 @@
 
 namespace service_layer {
 
+// The unit of these functions also registers the peer channels' serial
+// classes before main (RemoteControlPeerRMI.h, RemoteOverlayPeerRMI.h,
+// ShowOwnMouseRMI.h).
+
 // How many users hold the service layer started; changed only atomically.
 extern std::atomic<int32_t> gServiceLeayerInitialized;
 

@@ -143,6 +143,31 @@ bool DctTile::CopyInDeltaCoeff(jvirt_barray_ptr* arrays, jpeg_decompress_struct*
     });
 }
 
+void DctTile::SetUnit(const JBLOCKROW* blocks)
+{
+    for (int b = 0; b < 6; ++b) {
+        std::memcpy(mCoefficients + 64 * b, blocks[b][0], 64 * sizeof(JCOEF));
+    }
+}
+
+void DctTile::AddUnit(const JBLOCKROW* blocks)
+{
+    for (int b = 0; b < 6; ++b) {
+        const JCOEF* block = blocks[b][0];
+        int16_t* tile = mCoefficients + 64 * b;
+        for (int k = 0; k < 64; ++k) {
+            tile[k] = Wrap(int32_t{tile[k]} + block[k]);
+        }
+    }
+}
+
+void DctTile::GetUnit(JBLOCKROW* blocks) const
+{
+    for (int b = 0; b < 6; ++b) {
+        std::memcpy(blocks[b][0], mCoefficients + 64 * b, 64 * sizeof(JCOEF));
+    }
+}
+
 bool DctTile::CheckInput(const int16_t (&block)[64]) const
 {
     return std::all_of(std::begin(block), std::end(block), [](int16_t v) { return v >= -2047 && v <= 2047; });

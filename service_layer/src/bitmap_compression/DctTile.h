@@ -42,6 +42,12 @@ public:
     bool CopyInCoeff(jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo, int column);
     // As CopyInCoeff, each value added to the coefficient (16-bit wrapping).
     bool CopyInDeltaCoeff(jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo, int column);
+    // The unit's six blocks (four luminance, Cb, Cr) as the JPEG coder's
+    // unit operations hand them over.
+    void SetUnit(const JBLOCKROW* blocks);
+    // As SetUnit, each value added to the coefficient (16-bit wrapping).
+    void AddUnit(const JBLOCKROW* blocks);
+    void GetUnit(JBLOCKROW* blocks) const;
     // Every value lies within -2047..2047.
     bool CheckInput(const int16_t (&block)[64]) const;
 

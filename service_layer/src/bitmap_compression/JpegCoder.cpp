@@ -10,6 +10,16 @@
 #include "bitmap_compression/JpegEncoderEx.h"
 #include "mem/MemoryAtomList.h"
 
+// The entropy coder's and decoder's method tables, where TransformStrip and
+// RenderStrip put their own steps; the library's helper macros stay out of
+// the other sources.
+#include <jpegint.h>
+#undef MAX
+#undef MIN
+#undef LEFT_SHIFT
+#undef RIGHT_SHIFT
+#undef SHIFT_TEMPS
+
 static_assert(std::endian::native == std::endian::little, "the work buffer's words are read as blue, green, red bytes");
 
 namespace service_layer::bmp_processing {
@@ -27,6 +37,14 @@ JDIMENSION BlocksFor(JDIMENSION pixels, int sampling, int maxSampling)
     const uint64_t denominator = static_cast<uint64_t>(maxSampling) * DCTSIZE;
     return static_cast<JDIMENSION>((numerator + denominator - 1) / denominator);
 }
+
+// SOI; a sequential frame 16 rows high (width at offsets 9 and 10) of Y
+// sampled 2x2 with table 0 and Cb, Cr with table 1; its one scan; EOI. Its
+// entropy decoder is never used; the arithmetic one, unlike the Huffman
+// one, costs nothing to set up.
+constexpr uint8_t kStripHeader[] = {0xFF, 0xD8, 0xFF, 0xC9, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x00, 0x03, 0x01,
+                                    0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03,
+                                    0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
 
 hx::mem::MemoryAtomList ListOf(const std::vector<uint8_t>& bytes)
 {
@@ -46,6 +64,28 @@ struct LayeredBitmapEx::JpegCoder::WriteJob {
     bool withTables;
     FillUnits fill;
     void* context;
+};
+
+struct LayeredBitmapEx::JpegCoder::UnitJob {
+    JpegEncoderEx* encoder;
+    JpegDecoderEx* decoder;
+    int tiles;
+    int next;
+    TakeUnit take;
+    GiveUnit give;
+    void* context;
+    // The library's own entropy decoder, which ReadUnits wraps.
+    boolean (*decode)(j_decompress_ptr, JBLOCKROW*);
+
+    // The next unit to take or give; none beyond the strip.
+    void HandOver(JBLOCKROW* blocks)
+    {
+        if (next < tiles) {
+            take ? take(context, next, blocks) : give(context, next, blocks);
+            ++next;
+        }
+    }
+    static UnitJob& Of(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err)->coder->mUnits; }
 };
 
 struct LayeredBitmapEx::JpegCoder::ReadJob {
@@ -355,6 +395,100 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::ReadCoefficients(hx::mem::MemoryAtomList
     return Read(in, ReadImage, ReadJob{nullptr, tiles, use, context});
 }
 
+boolean LayeredBitmapEx::JpegCoder::DecodeMcu(j_decompress_ptr dinfo, JBLOCKROW* blocks)
+{
+    UnitJob& job = UnitJob::Of(reinterpret_cast<j_common_ptr>(dinfo));
+    if (!job.decode(dinfo, blocks)) {
+        return FALSE;
+    }
+    job.HandOver(blocks);
+    return TRUE;
+}
+
+namespace {
+
+void SkipIdct(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION) {}
+
+}  // namespace
+
+// The library reads the image in its one-pass raw mode, so that each unit
+// is taken straight from the entropy decoder: no whole-image coefficient
+// arrays to fill and copy out, and no inverse transform of units nobody
+// looks at (the rows land in the work buffer untouched).
+void LayeredBitmapEx::JpegCoder::ReadUnitsImage(JpegCoder& coder, void* context)
+{
+    UnitJob& job = *static_cast<UnitJob*>(context);
+    const ReadJob read{job.decoder, job.tiles, nullptr, nullptr};
+    jpeg_decompress_struct& d = coder.ReadStripHeader(read);
+    d.raw_data_out = TRUE;
+    jpeg_start_decompress(&d);
+    if (d.blocks_in_MCU != 6 || d.MCUs_per_row != static_cast<JDIMENSION>(job.tiles) ||
+        d.max_v_samp_factor * DCTSIZE != 16) {
+        coder.Fail("not one unit per tile", &d);
+    }
+    coder.mUnits = &job;
+    job.decode = d.entropy->decode_mcu;
+    d.entropy->decode_mcu = DecodeMcu;
+    for (int ci = 0; ci < d.num_components; ++ci) {
+        d.idct->inverse_DCT[ci] = SkipIdct;
+    }
+    auto* rows = reinterpret_cast<JSAMPLE*>(coder.mWorkBuffer.get());
+    JSAMPROW luma[16];
+    JSAMPROW cb[8];
+    JSAMPROW cr[8];
+    for (int r = 0; r < 16; ++r) {
+        luma[r] = rows + r * kRowPixels;
+    }
+    for (int r = 0; r < 8; ++r) {
+        cb[r] = rows + (16 + r) * kRowPixels;
+        cr[r] = rows + (24 + r) * kRowPixels;
+    }
+    JSAMPARRAY planes[3] = {luma, cb, cr};
+    if (jpeg_read_raw_data(&d, planes, 16) != 16) {
+        coder.Fail("units not delivered", &d);
+    }
+    jpeg_finish_decompress(&d);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::ReadUnits(hx::mem::MemoryAtomList& in, int tiles, TakeUnit take,
+                                                  void* context)
+{
+    JpegDecoderEx decoder(in);
+    return Units(ReadUnitsImage, UnitJob{nullptr, &decoder, tiles, 0, take, nullptr, context, nullptr});
+}
+
+// One strip of units through step under the coder's lock; every unit must
+// have been handed over.
+hx::ErrorID LayeredBitmapEx::JpegCoder::Units(Step step, UnitJob job)
+{
+    if (!StripSize(job.tiles)) {
+        return hx::dl_JPEG_Error;
+    }
+    Init();
+    hx::threading::BasicLock<> lock(*this);
+    if (!Usable()) {
+        return hx::dl_JPEG_Error;
+    }
+    bool done = Guarded(step, &job);
+    mUnits = nullptr;
+    if (done && job.next != job.tiles) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "JPEG strip of " << job.tiles << " units handed over "
+                                  << job.next;
+        done = false;
+    }
+    if (job.encoder) {
+        if (!done) {
+            jpeg_abort_compress(&mCompressor);
+        }
+        return done ? hx::NoError : hx::dl_JPEG_Error;
+    }
+    if (!done) {
+        jpeg_abort_decompress(&mDecompressor);
+    }
+    KeepAgreedTables();
+    return done ? hx::NoError : hx::dl_JPEG_Error;
+}
+
 void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
 {
     const WriteJob& job = *static_cast<WriteJob*>(context);
@@ -363,11 +497,7 @@ void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
     // Writing coefficients leaves the input description changed. The
     // library reads 0x00RRGGBB words, in memory blue, green, red, unused,
     // with the same arithmetic as red, green, blue bytes.
-    c.input_components = 4;
-    c.in_color_space = JCS_EXT_BGRX;
-    c.image_width = static_cast<JDIMENSION>(16 * job.across);
-    c.image_height = 16;
-    jpeg_start_compress(&c, TRUE);
+    coder.StartStrip(c, job.across);
     jpeg_suppress_tables(&c, TRUE);
     JSAMPROW rows[16];
     for (int r = 0; r < 16; ++r) {
@@ -375,6 +505,50 @@ void LayeredBitmapEx::JpegCoder::EncodeImage(JpegCoder& coder, void* context)
     }
     jpeg_write_scanlines(&c, rows, 16);
     jpeg_finish_compress(&c);
+}
+
+void LayeredBitmapEx::JpegCoder::StartStrip(jpeg_compress_struct& c, int tiles)
+{
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_BGRX;
+    c.image_width = static_cast<JDIMENSION>(16 * tiles);
+    c.image_height = 16;
+    jpeg_start_compress(&c, TRUE);
+}
+
+boolean LayeredBitmapEx::JpegCoder::TakeMcu(j_compress_ptr cinfo, JBLOCKROW* blocks)
+{
+    UnitJob::Of(reinterpret_cast<j_common_ptr>(cinfo)).HandOver(blocks);
+    return TRUE;
+}
+
+// The headers and trailer that the library still writes go nowhere; the
+// units go to the job instead of the entropy coder.
+void LayeredBitmapEx::JpegCoder::TransformImage(JpegCoder& coder, void* context)
+{
+    UnitJob& job = *static_cast<UnitJob*>(context);
+    jpeg_compress_struct& c = coder.mCompressor;
+    job.encoder->Attach(c);
+    coder.StartStrip(c, job.tiles);
+    jpeg_suppress_tables(&c, TRUE);
+    if (c.blocks_in_MCU != 6 || c.MCUs_per_row != static_cast<JDIMENSION>(job.tiles)) {
+        (*c.err->error_exit)(reinterpret_cast<j_common_ptr>(&c));
+    }
+    coder.mUnits = &job;
+    c.entropy->encode_mcu = TakeMcu;
+    JSAMPROW rows[16];
+    for (int r = 0; r < 16; ++r) {
+        rows[r] = reinterpret_cast<JSAMPROW>(coder.mWorkBuffer.get() + r * kRowPixels);
+    }
+    jpeg_write_scanlines(&c, rows, 16);
+    jpeg_finish_compress(&c);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::TransformStrip(int tiles, TakeUnit take, void* context)
+{
+    hx::mem::MemoryAtomList discarded;
+    JpegEncoderEx encoder(discarded);
+    return Units(TransformImage, UnitJob{&encoder, nullptr, tiles, 0, take, nullptr, context, nullptr});
 }
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out, int tiles)
@@ -391,16 +565,60 @@ void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
     jpeg_decompress_struct& d = coder.ReadStripHeader(job);
     d.out_color_space = JCS_EXT_BGRX;
     jpeg_start_decompress(&d);
+    coder.FinishStrip(d);
+}
+
+void LayeredBitmapEx::JpegCoder::FinishStrip(jpeg_decompress_struct& d)
+{
     if (d.output_components != 4 || d.output_width != d.image_width || d.output_height != 16) {
-        coder.Fail("not decoded to 32-bit pixels of its size", &d);
+        Fail("not decoded to 32-bit pixels of its size", &d);
     }
     while (d.output_scanline < 16) {
-        auto row = reinterpret_cast<JSAMPROW>(coder.mWorkBuffer.get() + d.output_scanline * kRowPixels);
+        auto row = reinterpret_cast<JSAMPROW>(mWorkBuffer.get() + d.output_scanline * kRowPixels);
         if (jpeg_read_scanlines(&d, &row, 1) != 1) {
-            coder.Fail("rows not delivered", &d);
+            Fail("rows not delivered", &d);
         }
     }
     jpeg_finish_decompress(&d);
+}
+
+boolean LayeredBitmapEx::JpegCoder::GiveMcu(j_decompress_ptr dinfo, JBLOCKROW* blocks)
+{
+    UnitJob::Of(reinterpret_cast<j_common_ptr>(dinfo)).HandOver(blocks);
+    return TRUE;
+}
+
+// The library renders a header-only image whose units come from the job
+// instead of its entropy decoder: the same rows as decoding an image of
+// those coefficients, without coding and decoding them first.
+void LayeredBitmapEx::JpegCoder::RenderImage(JpegCoder& coder, void* context)
+{
+    UnitJob& job = *static_cast<UnitJob*>(context);
+    jpeg_decompress_struct& d = coder.mDecompressor;
+    job.decoder->Attach(d);
+    if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+        coder.Fail("no image", &d);
+    }
+    d.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&d);
+    if (d.blocks_in_MCU != 6 || d.MCUs_per_row != static_cast<JDIMENSION>(job.tiles)) {
+        coder.Fail("not one unit per tile", &d);
+    }
+    coder.mUnits = &job;
+    d.entropy->decode_mcu = GiveMcu;
+    coder.FinishStrip(d);
+}
+
+hx::ErrorID LayeredBitmapEx::JpegCoder::RenderStrip(int tiles, GiveUnit give, void* context)
+{
+    uint8_t header[sizeof kStripHeader];
+    std::memcpy(header, kStripHeader, sizeof header);
+    header[9] = static_cast<uint8_t>((16 * tiles) >> 8);
+    header[10] = static_cast<uint8_t>(16 * tiles);
+    hx::mem::MemoryAtomList in;
+    in.push_back(header, sizeof header);
+    JpegDecoderEx decoder(in);
+    return Units(RenderImage, UnitJob{nullptr, &decoder, tiles, 0, nullptr, give, context, nullptr});
 }
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::DecodeStrip(hx::mem::MemoryAtomList& in, int tiles)

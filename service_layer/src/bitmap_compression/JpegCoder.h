@@ -68,6 +68,12 @@ public:
     // The strip work buffer, for the holder of the lock.
     uint32_t* GetWorkBuffer() { return mWorkBuffer.get(); }
 
+    // One unit's six blocks of quantised coefficients in the tile's order:
+    // four luminance blocks (top left, top right, bottom left, bottom
+    // right), then Cb, then Cr.
+    using TakeUnit = void (*)(void* context, int unit, const JBLOCKROW* blocks);
+    using GiveUnit = void (*)(void* context, int unit, JBLOCKROW* blocks);
+
     // Appends one image of across x down units (16 x 16 pixels each, 1 to
     // kMaxGridSide each way) whose coefficients fill sets; with tables a
     // complete datastream, else an abbreviated one.
@@ -88,12 +94,39 @@ public:
     {
         return ReadCoefficients(in, tiles, &CallUse<std::remove_reference_t<Use>>, Erase(use));
     }
+    // As ReadCoefficients, with each unit handed to take as the library
+    // decodes it, instead of all of them at the end.
+    hx::ErrorID ReadUnits(hx::mem::MemoryAtomList& in, int tiles, TakeUnit take, void* context);
+    template <class Take>
+    hx::ErrorID ReadUnits(hx::mem::MemoryAtomList& in, int tiles, Take&& take)
+    {
+        return ReadUnits(in, tiles, &CallUnit<std::remove_reference_t<Take>, const JBLOCKROW*>, Erase(take));
+    }
     // Appends the first tiles units of the work buffer as one abbreviated
     // image.
     hx::ErrorID EncodeStrip(hx::mem::MemoryAtomList& out, int tiles);
     // Reads one strip image of the given number of units from the front of
     // in into the work buffer; then the image's bytes leave in.
     hx::ErrorID DecodeStrip(hx::mem::MemoryAtomList& in, int tiles);
+
+    // The first tiles units of the work buffer transformed and quantised as
+    // EncodeStrip does, handed to take unit by unit instead of being
+    // entropy coded: the coefficients that reading EncodeStrip's image back
+    // would give.
+    hx::ErrorID TransformStrip(int tiles, TakeUnit take, void* context);
+    template <class Take>
+    hx::ErrorID TransformStrip(int tiles, Take&& take)
+    {
+        return TransformStrip(tiles, &CallUnit<std::remove_reference_t<Take>, const JBLOCKROW*>, Erase(take));
+    }
+    // The strip of tiles units that give fills, decoded into the work buffer
+    // as DecodeStrip decodes an image of the same coefficients.
+    hx::ErrorID RenderStrip(int tiles, GiveUnit give, void* context);
+    template <class Give>
+    hx::ErrorID RenderStrip(int tiles, Give&& give)
+    {
+        return RenderStrip(tiles, &CallUnit<std::remove_reference_t<Give>, JBLOCKROW*>, Erase(give));
+    }
 
     // The library's hooks: an error is logged and leaves the library by a
     // long jump to the operation that called it; a message is logged as one
@@ -119,6 +152,7 @@ private:
     using Step = void (*)(JpegCoder& coder, void* context);
     struct WriteJob;
     struct ReadJob;
+    struct UnitJob;
 
     template <class Fill>
     static void CallFill(void* fill, jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo)
@@ -129,6 +163,11 @@ private:
     static bool CallUse(void* use, jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo)
     {
         return (*static_cast<Use*>(use))(arrays, dinfo);
+    }
+    template <class Unit, class Blocks>
+    static void CallUnit(void* unit, int k, Blocks blocks)
+    {
+        (*static_cast<Unit*>(unit))(k, blocks);
     }
     template <class T>
     static void* Erase(T& object)
@@ -155,6 +194,18 @@ private:
     static void ReadImage(JpegCoder& coder, void* job);
     static void EncodeImage(JpegCoder& coder, void* job);
     static void DecodeImage(JpegCoder& coder, void* job);
+    static void TransformImage(JpegCoder& coder, void* job);
+    static void RenderImage(JpegCoder& coder, void* job);
+    // Stand in for the library's entropy coder and decoder: units go to and
+    // come from the coder's current job.
+    static boolean TakeMcu(j_compress_ptr cinfo, JBLOCKROW* blocks);
+    static boolean GiveMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
+    static boolean DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
+    static void ReadUnitsImage(JpegCoder& coder, void* job);
+    // Lays the work buffer's strip rows out for the compressor.
+    void StartStrip(jpeg_compress_struct& c, int tiles);
+    // Reads the decompressor's rows into the work buffer.
+    void FinishStrip(jpeg_decompress_struct& d);
     void CheckStrip(const jpeg_decompress_struct& dinfo, int tiles);
     // The decompressor on the job's input, past a header of a strip of the
     // job's size; fails the step otherwise.
@@ -164,6 +215,7 @@ private:
     // One image written or read by step under the coder's lock.
     hx::ErrorID Write(hx::mem::MemoryAtomList& out, Step step, WriteJob job);
     hx::ErrorID Read(hx::mem::MemoryAtomList& in, Step step, ReadJob job);
+    hx::ErrorID Units(Step step, UnitJob job);
 
     std::once_flag mInitOnce;
     bool mReady = false;
@@ -176,6 +228,8 @@ private:
     std::vector<uint8_t> mTables;
     AgreedTables mAgreed{};
     std::unique_ptr<uint32_t[]> mWorkBuffer;
+    // The unit operation under way, for the library's entropy stage.
+    UnitJob* mUnits = nullptr;
 };
 
 }  // namespace service_layer::bmp_processing

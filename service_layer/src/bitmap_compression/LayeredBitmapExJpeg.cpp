@@ -19,6 +19,27 @@ namespace {
 
 constexpr int kStrip = LayeredBitmapEx::JpegCoder::kStripTiles;
 constexpr int kStripPitch = static_cast<int>(LayeredBitmapEx::JpegCoder::kRowPixels);
+// Tiles rendered per image when transcoding to true colour.
+constexpr int kRenderTiles = 128;
+// How many tiles ahead of the one worked on are fetched.
+constexpr int kPrefetchAhead = 2;
+
+// Tiles lie scattered in memory, beyond the reach of the processor's own
+// prefetching: the next one is fetched while this one is worked on.
+void Prefetch(const void* object, size_t bytes, bool forWriting)
+{
+    if (!object) {
+        return;
+    }
+    const char* p = static_cast<const char*>(object);
+    for (size_t line = 0; line < bytes; line += 64) {
+        if (forWriting) {
+            __builtin_prefetch(p + line, 1);
+        } else {
+            __builtin_prefetch(p + line, 0);
+        }
+    }
+}
 
 bool RecorderMaskBit(const hx::BitArray* mask, int x, int y)
 {
@@ -184,9 +205,7 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
             const size_t first = tiles.size();
             while (static_cast<int>(tiles.size() - first) < n && y < box.y2) {
                 if (coder.GetNextTile()) {
-                    const MicroTile* held = GetTileAt(x, y, DCT_LAYER);
-                    tiles.push_back({hx::Point(x, y), TilePtr(delta && held ? held->Clone()
-                                                                            : MicroTile::Create(DCT_GROUP))});
+                    tiles.push_back({hx::Point(x, y), nullptr});
                 }
                 if (++x == box.x2) {
                     x = box.x1;
@@ -199,15 +218,15 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
                 return false;
             }
             ReceivedTile* placed = tiles.data() + first;
-            const auto use = [&](jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo) {
-                bool all = true;
-                for (int k = 0; k < n; ++k) {
-                    auto& tile = static_cast<DctTile&>(*placed[k].tile);
-                    all = (delta ? tile.CopyInDeltaCoeff(arrays, dinfo, k) : tile.CopyInCoeff(arrays, dinfo, k)) && all;
-                }
-                return all;
+            // Each tile is made as its unit arrives, while it is in cache.
+            const auto take = [&](int k, const JBLOCKROW* blocks) {
+                ReceivedTile& arrived = placed[k];
+                const MicroTile* held = delta ? GetTileAt(arrived.at.x, arrived.at.y, DCT_LAYER) : nullptr;
+                arrived.tile.reset(held ? held->Clone() : MicroTile::Create(DCT_GROUP));
+                auto& tile = static_cast<DctTile&>(*arrived.tile);
+                held ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
             };
-            if (gSharedCoder.ReadCoefficients(dataLeft, n, use) != hx::NoError) {
+            if (gSharedCoder.ReadUnits(dataLeft, n, take) != hx::NoError) {
                 return false;
             }
             left -= static_cast<uint32_t>(n);
@@ -268,22 +287,14 @@ bool LayeredBitmapEx::TranscodeTrueColor2Jpeg(const hx::Rect& rect, bool)
             static_cast<const TrueColorTile&>(*GetTileAt(at.x, at.y, TRUE_COLOR_LAYER))
                 .CopyOutRows(pixels + 16 * k, kStripPitch);
         }
-        hx::mem::MemoryAtomList image;
-        if (gSharedCoder.EncodeStrip(image, n) != hx::NoError) {
-            return false;
-        }
         made.clear();
         for (int k = 0; k < n; ++k) {
             made.emplace_back(MicroTile::Create(DCT_GROUP));
         }
-        const auto use = [&](jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo) {
-            bool all = true;
-            for (int k = 0; k < n; ++k) {
-                all = static_cast<DctTile&>(*made[static_cast<size_t>(k)]).CopyInCoeff(arrays, dinfo, k) && all;
-            }
-            return all;
+        const auto take = [&](int k, const JBLOCKROW* blocks) {
+            static_cast<DctTile&>(*made[static_cast<size_t>(k)]).SetUnit(blocks);
         };
-        if (gSharedCoder.ReadCoefficients(image, n, use) != hx::NoError) {
+        if (gSharedCoder.TransformStrip(n, take) != hx::NoError) {
             return false;
         }
         for (int k = 0; k < n; ++k) {
@@ -306,25 +317,54 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool)
     }
     PreserveWorkSize(rect, TRUE_COLOR_LAYER);
     const std::vector<hx::Point> positions = TilesOf(rect, DCT_LAYER);
+    if (positions.empty()) {
+        return true;
+    }
+    std::vector<const DctTile*> units(std::min<size_t>(positions.size(), kStrip));
     for (size_t first = 0; first < positions.size(); first += kStrip) {
         const int n = static_cast<int>(std::min<size_t>(positions.size() - first, kStrip));
         const hx::Point* at = positions.data() + first;
-        const auto fill = [&](jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo) {
-            for (int k = 0; k < n; ++k) {
-                static_cast<const DctTile&>(*GetTileAt(at[k].x, at[k].y, DCT_LAYER)).CopyOutCoeff(arrays, cinfo, k, 0);
-            }
-        };
-        hx::mem::MemoryAtomList image;
-        if (gSharedCoder.WriteCoefficients(image, n, 1, false, fill) != hx::NoError ||
-            gSharedCoder.DecodeStrip(image, n) != hx::NoError) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "error during jpeg-decoding... abort here.";
-            return false;
-        }
         for (int k = 0; k < n; ++k) {
-            TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
-            // A full copy drops the top bytes the decoder leaves.
-            tile->CopyIn(pixels + 16 * k, kStripPitch, MicroTile::Mask::g_allSet);
-            SetTile(at[k], TRUE_COLOR_LAYER, std::move(tile));
+            units[static_cast<size_t>(k)] = static_cast<const DctTile*>(GetTileAt(at[k].x, at[k].y, DCT_LAYER));
+        }
+        // The decoder's chroma upsampling blends each tile with its
+        // neighbours in the strip and repeats the edge at the strip's ends.
+        // Short images with one tile of overlap on each inner side give the
+        // same pixels as the whole strip, and their buffers stay in cache.
+        for (int part = 0; part < n; part += kRenderTiles) {
+            const int from = std::max(part - 1, 0);
+            const int to = std::min(part + kRenderTiles + 1, n);
+            const auto give = [&](int k, JBLOCKROW* blocks) {
+                const size_t unit = static_cast<size_t>(from + k);
+                if (from + k + kPrefetchAhead < to) {
+                    Prefetch(units[unit + kPrefetchAhead], sizeof(DctTile), false);
+                }
+                units[unit]->GetUnit(blocks);
+            };
+            if (gSharedCoder.RenderStrip(to - from, give) != hx::NoError) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "error during jpeg-decoding... abort here.";
+                return false;
+            }
+            MicroTile** slots = Grid(TRUE_COLOR_LAYER).get();
+            const int end = std::min(part + kRenderTiles, n);
+            for (int k = part; k < end; ++k) {
+                if (k + kPrefetchAhead < end) {
+                    const hx::Point& ahead = at[k + kPrefetchAhead];
+                    Prefetch(slots[Index(ahead.x, ahead.y)], sizeof(TrueColorTile), true);
+                }
+                const uint32_t* source = pixels + 16 * (k - from);
+                // A full copy rewrites every pixel and drops the top bytes
+                // the decoder leaves, so a true-colour tile already there is
+                // reused.
+                MicroTile* held = slots[Index(at[k].x, at[k].y)];
+                if (held && held->GetType() == TRUE_COLOR_GROUP) {
+                    held->CopyIn(source, kStripPitch, MicroTile::Mask::g_allSet);
+                    continue;
+                }
+                TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
+                tile->CopyIn(source, kStripPitch, MicroTile::Mask::g_allSet);
+                SetTile(at[k], TRUE_COLOR_LAYER, std::move(tile));
+            }
         }
     }
     return true;
