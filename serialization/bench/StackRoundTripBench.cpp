@@ -63,8 +63,8 @@ void BM_StackRoundTrip(benchmark::State& state)
     const std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x5A);
     prototype->WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
     for (auto _ : state) {
-        // What a domain's write signal hands each sink: a package object of
-        // its own over the shared bytes.
+        // What a domain makes for each write and hands over to its lone
+        // sink: a package object of its own over the shared bytes.
         Package package(new sl::SerialScatterGather(*prototype));
         client->WriteEvent(package);
     }
@@ -75,6 +75,19 @@ void BM_StackRoundTrip(benchmark::State& state)
     client->StopReceive(kPort);
     LayerOf(*client).mCloseAtOnce = true;
     LayerOf(*server).mCloseAtOnce = true;
+}
+
+// The part of the round trip that is the sender's making of its package.
+void BM_PackageOnly(benchmark::State& state)
+{
+    Package prototype(new sl::SerialScatterGather());
+    const std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x5A);
+    prototype->WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
+    for (auto _ : state) {
+        Package package(new sl::SerialScatterGather(*prototype));
+        benchmark::DoNotOptimize(package.get());
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_MutexMapInsertErase(benchmark::State& state)
@@ -93,6 +106,7 @@ void BM_MutexMapInsertErase(benchmark::State& state)
 }
 
 BENCHMARK(BM_StackRoundTrip)->Arg(64)->Arg(65536);
+BENCHMARK(BM_PackageOnly)->Arg(64);
 BENCHMARK(BM_MutexMapInsertErase)->Arg(64)->Arg(65536);
 
 }  // namespace

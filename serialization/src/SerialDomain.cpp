@@ -181,7 +181,7 @@ void SerialDomain::Flush()
     while (!mReorderQueue.queue.empty()) {
         Queued next = std::move(mReorderQueue.queue.front());
         mReorderQueue.queue.pop_front();
-        next.event(next.package);
+        next.event.HandOver(next.package);
     }
 }
 

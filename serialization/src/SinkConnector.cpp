@@ -1,5 +1,7 @@
 #include "SinkConnector.h"
 
+#include <utility>
+
 #include "time/Time.h"
 
 namespace sl {
@@ -7,6 +9,9 @@ namespace sl {
 namespace {
 
 std::atomic<SinkConnector::Clock> gIdClock{&hx::time::time_ms};
+
+// The package that this thread's current emission hands over; null for none.
+thread_local SinkConnector::Package* tHandedOver = nullptr;
 
 int32_t TakeSinkId()
 {
@@ -40,8 +45,27 @@ void SinkConnector::WriteEventProxy(const Package& package)
     if (!package) {
         return;
     }
+    if (tHandedOver == &package) {
+        // The emitter's own pointer, which it lets go: the sink may keep,
+        // move or drop it.
+        Package& own = *std::exchange(tHandedOver, nullptr);
+        if (!own->IsShared()) {
+            WriteEvent(own);
+            return;
+        }
+    }
     Package own(new SerialScatterGather(*package));
     WriteEvent(own);
+}
+
+SinkConnector::HandOverScope::HandOverScope(Package* package)
+    : mOuter(std::exchange(tHandedOver, package))
+{
+}
+
+SinkConnector::HandOverScope::~HandOverScope()
+{
+    tHandedOver = mOuter;
 }
 
 ConnectorIdManager& SinkConnector::GetConnectorIdManager()

@@ -47,8 +47,26 @@ public:
     virtual void StartReceive(uint16_t port);
 
     // The slot of every write signal: hands a package object of the sink's
-    // own, sharing the written package's bytes, to WriteEvent.
+    // own, sharing the written package's bytes, to WriteEvent. A package
+    // whose emitter hands it over (HandOverScope) and that nobody else holds
+    // goes to WriteEvent itself: no one could tell a copy from it.
     void WriteEventProxy(const Package& package);
+
+    // While it lives, the slot that this thread runs with the package
+    // pointer itself may take it over: its emitter neither reads nor changes
+    // the object afterwards, nor counts on the pointer keeping it. The first
+    // slot to see it decides; emissions nested in that slot's WriteEvent
+    // decide afresh.
+    class HandOverScope {
+    public:
+        explicit HandOverScope(Package* package);
+        ~HandOverScope();
+        HandOverScope(const HandOverScope&) = delete;
+        HandOverScope& operator=(const HandOverScope&) = delete;
+
+    private:
+        Package* mOuter;
+    };
 
     hx::configuration::MapPropertyStore& GetLocalPropertyStore() { return mLocalPropertyStore; }
     const hx::configuration::MapPropertyStore& GetLocalPropertyStore() const { return mLocalPropertyStore; }

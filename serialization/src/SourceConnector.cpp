@@ -30,7 +30,7 @@ bool InMask(const hx::BitArray& mask, int32_t id)
 }  // namespace
 
 template <class Select>
-void SourceConnector::WriteEventType::Emit(const Package& package, Select&& select) const
+void SourceConnector::WriteEventType::Emit(const Package& package, Package* handOver, Select&& select) const
 {
     if (!mSignal || !package) {
         return;
@@ -38,12 +38,17 @@ void SourceConnector::WriteEventType::Emit(const Package& package, Select&& sele
     // A slot may destroy the signal; its connection set stays until the walk
     // ends (see SignalObserver::Walk).
     SignalObserver& observer = mSignal->observer();
+    // A sink that takes a package over may leave the caller's pointer empty.
+    const uint16_t port = package->mClassId;
     // The slots see the caller's reference. A slot's sink copies the package
     // object before it does anything else, so a lone slot needs no count; with
     // more, one of them might let the caller's reference go before the next.
     // The count is looked at under the walk's read lock, which keeps it.
+    // A package handed over goes to a lone sink as it is (see
+    // SinkConnector::WriteEventProxy).
     Package held;
     const Package* shared = nullptr;
+    Package* lone = nullptr;
     observer.Walk([&](const ComplexMemento& entry) {
         if (!shared) {
             if (observer.GetConnectionCount() > 1) {
@@ -51,14 +56,16 @@ void SourceConnector::WriteEventType::Emit(const Package& package, Select&& sele
                 shared = &held;
             } else {
                 shared = &package;
+                lone = handOver;
             }
         }
         const int32_t sinkId = SinkOf(entry)->mSinkId;
         if (!select(sinkId)) {
             return;
         }
+        const SinkConnector::HandOverScope scope(lone);
         if (!WriteSignal::Deliver(entry, *shared)) {
-            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << (*shared)->mClassId << " for sink "
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << port << " for sink "
                                         << sinkId << " dropped: the sink's thread has ended";
         }
     });
@@ -66,24 +73,49 @@ void SourceConnector::WriteEventType::Emit(const Package& package, Select&& sele
 
 void SourceConnector::WriteEventType::operator()(const Package& package) const
 {
-    if (mTargetMask && (mTargetId == kAll || mTargetId == kNone)) {
-        (*this)(*mTargetMask, kNone, package);
-    } else {
-        (*this)(mTargetId, package);
-    }
+    ToTarget(package, nullptr);
 }
 
 void SourceConnector::WriteEventType::operator()(int sinkId, const Package& package) const
+{
+    ToSink(sinkId, package, nullptr);
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, int exceptId, const Package& package) const
+{
+    ToMask(mask, exceptId, package, nullptr);
+}
+
+void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, const Package& package) const
+{
+    ToMask(mask, kNone, package, nullptr);
+}
+
+void SourceConnector::WriteEventType::HandOver(Package& package) const
+{
+    ToTarget(package, &package);
+}
+
+void SourceConnector::WriteEventType::ToTarget(const Package& package, Package* handOver) const
+{
+    if (mTargetMask && (mTargetId == kAll || mTargetId == kNone)) {
+        ToMask(*mTargetMask, kNone, package, handOver);
+    } else {
+        ToSink(mTargetId, package, handOver);
+    }
+}
+
+void SourceConnector::WriteEventType::ToSink(int sinkId, const Package& package, Package* handOver) const
 {
     if (sinkId == kNone) {
         return;
     }
     if (sinkId == kAll) {
-        Emit(package, [](int32_t) { return true; });
+        Emit(package, handOver, [](int32_t) { return true; });
         return;
     }
     bool delivered = false;
-    Emit(package, [&](int32_t id) {
+    Emit(package, handOver, [&](int32_t id) {
         if (delivered || id != sinkId) {
             return false;
         }
@@ -92,14 +124,10 @@ void SourceConnector::WriteEventType::operator()(int sinkId, const Package& pack
     });
 }
 
-void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, int exceptId, const Package& package) const
+void SourceConnector::WriteEventType::ToMask(const hx::BitArray& mask, int exceptId, const Package& package,
+                                             Package* handOver) const
 {
-    Emit(package, [&](int32_t id) { return id != exceptId && InMask(mask, id); });
-}
-
-void SourceConnector::WriteEventType::operator()(const hx::BitArray& mask, const Package& package) const
-{
-    (*this)(mask, kNone, package);
+    Emit(package, handOver, [&](int32_t id) { return id != exceptId && InMask(mask, id); });
 }
 
 bool SourceConnector::WriteEventType::CanDeliverOn(const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)

@@ -49,6 +49,10 @@ public:
         // To every sink in the mask except the one with the except id.
         void operator()(const hx::BitArray& mask, int exceptId, const Package& package) const;
         void operator()(const hx::BitArray& mask, const Package& package) const;
+        // To the handle's target, from a caller that lets the package go:
+        // it neither reads nor changes the object afterwards, so a lone sink
+        // may take the object, and the pointer, instead of a copy.
+        void HandOver(Package& package) const;
 
         // False for a thread of the library that has ended: it could never
         // take a delivery. A thread the library did not start gets its
@@ -79,8 +83,12 @@ public:
         const hx::BitArray* mTargetMask = nullptr;
 
     private:
+        // handOver: the caller's pointer when it lets the package go, else null.
+        void ToTarget(const Package& package, Package* handOver) const;
+        void ToSink(int sinkId, const Package& package, Package* handOver) const;
+        void ToMask(const hx::BitArray& mask, int exceptId, const Package& package, Package* handOver) const;
         template <class Select>
-        void Emit(const Package& package, Select&& select) const;
+        void Emit(const Package& package, Package* handOver, Select&& select) const;
     };
 
     SourceConnector() = default;

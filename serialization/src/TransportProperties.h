@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Lockable.h"
@@ -11,20 +12,17 @@ namespace sl {
 // the quality-of-service layer; shared, counted, by an object and the
 // packages and objects that take their level from it, and whether the
 // application withdrew the packages not yet compressed for sending. Any
-// thread: the class-wide g_lock guards every level and flag.
+// thread: the class-wide g_lock guards every level and flag; the level is
+// also read without it, as every package sent asks for it.
 class TransportProperties : public hx::smart_ptr::Obj {
 public:
     explicit TransportProperties(int32_t priority = 0) : mPriority(priority) {}
 
-    int32_t GetPriority() const
-    {
-        hx::threading::BasicLock guard(g_lock);
-        return mPriority;
-    }
+    int32_t GetPriority() const { return mPriority.load(std::memory_order_relaxed); }
     void SetPriority(int32_t priority)
     {
         hx::threading::BasicLock guard(g_lock);
-        mPriority = priority;
+        mPriority.store(priority, std::memory_order_relaxed);
     }
 
     void SetCancelled(bool cancelled)
@@ -43,7 +41,7 @@ public:
     static inline hx::threading::Lockable g_lock;
 
 private:
-    int32_t mPriority;
+    std::atomic<int32_t> mPriority;
     bool mCancelled = false;
 };
 

@@ -163,6 +163,76 @@ TEST(SourceConnectorTest, EachSinkReadsAPackageOfItsOwnOverTheSameBytes)
     EXPECT_EQ(written->size(), 4u);
 }
 
+// A writer that lets its package go hands the object itself to a lone sink
+// that runs on the writing thread; any other holder, another sink or a sink
+// that does not run on the writing thread gets a copy as before.
+TEST(SourceConnectorTest, HandedOverPackageGoesAsItIsOnlyToALoneSinkWithTheSoleReference)
+{
+    struct Case {
+        const char* name;
+        int sinks;
+        bool handOver;
+        bool otherHolder;
+        bool itself;
+    };
+    const Case cases[] = {
+        {"lone sink, sole reference", 1, true, false, true},
+        {"lone sink, another holder", 1, true, true, false},
+        {"lone sink, plain write", 1, false, false, false},
+        {"three sinks", 3, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wiring w;
+        if (c.sinks == 1) {
+            w.source.DisconnectSink(kPort, w.b);
+            w.source.DisconnectSink(kPort, w.c);
+        }
+        Ptr<SerialScatterGather> written = PackageOf({4, 5, 6});
+        SerialScatterGather* const object = written.get();
+        const Ptr<SerialScatterGather> other = c.otherHolder ? written : nullptr;
+        if (c.handOver) {
+            w.source.GetWriteEvent(kPort).HandOver(written);
+        } else {
+            w.source.GetWriteEvent(kPort)(written);
+        }
+        for (RecordingSink* sink : {&w.a, &w.b, &w.c}) {
+            if (sink->Count() == 0) {
+                continue;
+            }
+            const Ptr<SerialScatterGather> got = sink->Packages().at(0);
+            EXPECT_EQ(got.get() == object, c.itself);
+            EXPECT_EQ(got->size(), 3u);
+            EXPECT_EQ(got->begin().data(), object->begin().data()) << "no byte was copied";
+        }
+    }
+}
+
+TEST(SourceConnectorTest, SinkThatTakesOverAPackageMayEmptyTheWritersPointer)
+{
+    TestSource source;
+    RecordingSink sink;
+    source.ConnectSink(kPort, sink);
+    Ptr<SerialScatterGather> written = PackageOf({1});
+    SerialScatterGather* const object = written.get();
+    Ptr<SerialScatterGather> taken;
+    sink.mOnWrite = [&](Ptr<SerialScatterGather>& package) { taken = std::move(package); };
+    source.GetWriteEvent(kPort).HandOver(written);
+    EXPECT_EQ(taken.get(), object);
+    EXPECT_EQ(written, nullptr);
+
+    // A write from inside the sink's own WriteEvent decides for itself: its
+    // package is not the one handed over.
+    RecordingSink inner;
+    source.ConnectSink(kPort + 1, inner);
+    const Ptr<SerialScatterGather> nested = PackageOf({2});
+    sink.mOnWrite = [&](Ptr<SerialScatterGather>&) { source.GetWriteEvent(kPort + 1)(nested); };
+    Ptr<SerialScatterGather> second = PackageOf({3});
+    source.GetWriteEvent(kPort).HandOver(second);
+    ASSERT_EQ(inner.Count(), 1u);
+    EXPECT_NE(inner.Packages()[0].get(), nested.get());
+}
+
 TEST(SourceConnectorTest, StopReceiveOnlyForConnectionsRemoved)
 {
     TestSource source;

@@ -95,11 +95,34 @@ void SubtractUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
     counter.store(counter.load(std::memory_order_relaxed) - delta, std::memory_order_relaxed);
 }
 
+// Versions of port tables, unique in the process: a cached entry never
+// matches a table that lost an entry since, nor another stack's.
+std::atomic<uint64_t> gPortTableVersions{1};
+
+uint64_t NextPortTableVersion()
+{
+    return gPortTableVersions.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The port records this thread attached last, each valid while its table's
+// version stays: a sender writes on the same few ports of the same stacks
+// package after package, and needs no table lock for them. A cached count
+// keeps a removed entry's record alive until its slot is reused.
+struct CachedPortRecord {
+    const void* mTable = nullptr;
+    uint64_t mVersion = 0;
+    uint16_t mPort = 0;
+    hx::smart_ptr::Ptr<TransportProperties> mRecord;
+};
+constexpr size_t kCachedPortRecords = 4;
+thread_local std::array<CachedPortRecord, kCachedPortRecords> tPortRecords;
+thread_local size_t tNextPortRecord = 0;
+
 }  // namespace stack_frame
 
 using namespace stack_frame;
 
-StackFrame::StackFrame()
+StackFrame::StackFrame() : mPortTableVersion(NextPortTableVersion())
 {
     mPropertyParser.addArgument(SET_OUT_BANDWIDTH, "", hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger(0, 1, 0),
                                 hx::cLArgInteger(-1), hx::cLArgInteger(-1));
@@ -320,8 +343,7 @@ void StackFrame::Teardown()
     }
     WaitWhile(
         [this] {
-            hx::threading::BasicLock<> guard(mReadQueueLock);
-            return mDelivering;
+            return (mReadState.load() & kDelivering) != 0;
         },
         Now() + kTeardownCloseMs);
 }
@@ -774,6 +796,7 @@ void StackFrame::StopReceive(uint16_t port)
     }
     if (--entry->second.first == 0) {
         mPortProperties.mEntries.erase(entry);
+        mPortTableVersion.store(NextPortTableVersion(), std::memory_order_release);
     }
 }
 
@@ -800,15 +823,8 @@ void StackFrame::WriteEvent(Package& package)
     if (!package || !IsConnected()) {
         return;
     }
-    {
-        hx::threading::BasicLock<> guard(mPortProperties.mLock);
-        const auto entry = mPortProperties.mEntries.find(package->mClassId);
-        if (entry == mPortProperties.mEntries.end()) {
-            hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, this) << "package for port "
-                                      << package->mClassId << ", which no domain sends on, dropped";
-            return;
-        }
-        package->mMessageProperties = entry->second.second;
+    if (!AttachPortRecord(*package)) {
+        return;
     }
     hx::threading::BasicLock<> guard(mDataLock);
     const int level = PackageLevel(*package);
@@ -842,6 +858,32 @@ void StackFrame::WriteEvent(Package& package)
     SubtractUnderLock(mScheduledCount[level], 1);
 }
 
+bool StackFrame::AttachPortRecord(SerialScatterGather& package)
+{
+    const uint16_t port = package.mClassId;
+    const uint64_t version = mPortTableVersion.load(std::memory_order_acquire);
+    for (const CachedPortRecord& cached : tPortRecords) {
+        if (cached.mVersion == version && cached.mTable == this && cached.mPort == port) {
+            package.mMessageProperties = cached.mRecord;
+            return true;
+        }
+    }
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    const auto entry = mPortProperties.mEntries.find(port);
+    if (entry == mPortProperties.mEntries.end()) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, this) << "package for port " << port
+                                  << ", which no domain sends on, dropped";
+        return false;
+    }
+    package.mMessageProperties = entry->second.second;
+    CachedPortRecord& slot = tPortRecords[tNextPortRecord++ % kCachedPortRecords];
+    slot.mTable = this;
+    slot.mVersion = mPortTableVersion.load(std::memory_order_relaxed);
+    slot.mPort = port;
+    slot.mRecord = entry->second.second;
+    return true;
+}
+
 void StackFrame::MoveToSent(int level, uint64_t bytes)
 {
     SubtractUnderLock(mScheduledBytes[level], bytes);
@@ -861,7 +903,8 @@ void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* contex
     }
     // Usually held already (the layers report under it); taken for those
     // that do not.
-    hx::threading::BasicLock<> guard(stack->mDataLock);
+    const hx::threading::Lockable& data = stack->mDataLock;
+    hx::threading::BasicLock<> guard(data.IsHeldByCurrentThread() ? nullptr : &data);
     InWrite& writing = stack->mInWrite;
     if (writing.mPackage == package.get() && !writing.mFinished) {
         writing.mFinished = true;
@@ -919,7 +962,8 @@ ControlConnector::Counts StackFrame::GetSentPackets(int level) const
 
 ControlConnector::Counts StackFrame::GetReceivedPackets() const
 {
-    return {static_cast<uint32_t>(mReceivedPackets.load()), static_cast<uint32_t>(mReceivedBytes.load())};
+    return {static_cast<uint32_t>(mReceivedPackets.load() - mReceivedPacketsZero.load()),
+            static_cast<uint32_t>(mReceivedBytes.load() - mReceivedBytesZero.load())};
 }
 
 void StackFrame::ResetTraffic()
@@ -928,11 +972,8 @@ void StackFrame::ResetTraffic()
         std::lock_guard<std::mutex> guard(mBandwidthLock);
         mBandwidthKnown = false;
     }
-    {
-        hx::threading::BasicLock<> guard(mReadQueueLock);
-        mReceivedBytes = 0;
-        mReceivedPackets = 0;
-    }
+    mReceivedBytesZero = mReceivedBytes.load();
+    mReceivedPacketsZero = mReceivedPackets.load();
     for (int level = 0; level < kLevels; ++level) {
         mSentBytes[level] = 0;
         mScheduledBytes[level] = 0;
@@ -954,38 +995,39 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
     if (!package) {
         return;
     }
+    const bool underDataLock = stack->mDataLock.IsHeldByCurrentThread();
+    uint32_t idle = 0;
+    if (!underDataLock &&
+        stack->mReadState.compare_exchange_strong(idle, kDelivering, std::memory_order_acquire)) {
+        // Nothing queued, no run under way and so no read timer: delivered
+        // from the layer's reference, which outlives this call.
+        stack->CountReceived(package);
+        stack->DeliverReadQueue(&package);
+        return;
+    }
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
-    Package* first = nullptr;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);
-        if (stack->mDelivering) {
-            stack->mReadQueue.push_back(package);
+        stack->mReadQueue.push_back(package);
+        const uint32_t before = stack->mReadState.fetch_or(kQueued);
+        if (before & kDelivering) {
             return;  // the run under way delivers it, in order
         }
-        if (stack->mDataLock.IsHeldByCurrentThread()) {
+        if (underDataLock) {
             // A domain handler here could send and re-enter the data lock
             // in the middle of the layer's work: deliver from the timer.
-            stack->mReadQueue.push_back(package);
             if (stack->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
                 stack->ArmReadTimer();
             }
             return;
         }
-        stack->mDelivering = true;
+        stack->mReadState.fetch_or(kDelivering);
         stale = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
-        if (stack->mReadQueue.empty()) {
-            // Nothing waits before it: delivered from the layer's reference,
-            // which outlives this call.
-            first = &package;
-            stack->CountReceived(package);
-        } else {
-            stack->mReadQueue.push_back(package);
-        }
     }
     if (stale != hx::LayerTimer::INVALID_HANDLE) {
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
-    stack->DeliverReadQueue(first);
+    stack->DeliverReadQueue(nullptr);
 }
 
 void StackFrame::CountReceived(const Package& package)
@@ -1008,10 +1050,9 @@ void StackFrame::TimedReadEvent(void* context, const uint64_t&)
     unsigned own = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);
-        if (stack->mDelivering) {
+        if (stack->mReadState.fetch_or(kDelivering) & kDelivering) {
             return;  // a direct run took the queue and removes this timer
         }
-        stack->mDelivering = true;
         own = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
     }
     if (own != hx::LayerTimer::INVALID_HANDLE) {
@@ -1027,16 +1068,13 @@ void StackFrame::DeliverReadQueue(Package* first)
     if (first) {
         Deliver(*first);
     }
-    for (;;) {
+    while (!EndDeliveryRun()) {
         {
             hx::threading::BasicLock<> guard(mReadQueueLock);
-            if (mReadQueue.empty()) {
-                mDelivering = false;
-                return;
-            }
             // Taken out before their delivery, so a handler that reports
             // another read queues it behind them and never meets them again.
             mDeliveryBatch.swap(mReadQueue);
+            mReadState.fetch_and(~kQueued);
             for (const Package& package : mDeliveryBatch) {
                 CountReceived(package);
             }
@@ -1048,6 +1086,14 @@ void StackFrame::DeliverReadQueue(Package* first)
     }
 }
 
+bool StackFrame::EndDeliveryRun()
+{
+    // Reports queue under mReadQueueLock and raise kQueued there, so a run
+    // that still sees the word as its own has nothing left behind it.
+    uint32_t running = kDelivering;
+    return mReadState.compare_exchange_strong(running, 0, std::memory_order_acq_rel);
+}
+
 void StackFrame::Deliver(Package& package)
 {
     package->mSenderId = mSinkId;
@@ -1057,7 +1103,9 @@ void StackFrame::Deliver(Package& package)
         mDeliveryPort = package->mClassId;
         mDeliverySignal = GetWriteEvent(mDeliveryPort).mSignal;
     }
-    WriteEventType{mDeliverySignal}(package);
+    // Delivered packages are let go: the layer below gave the package up
+    // with its report, and the queue's reference ends here.
+    WriteEventType{mDeliverySignal}.HandOver(package);
 }
 
 bool StackFrame::HasReadTimer() const

@@ -240,18 +240,28 @@ private:
         int32_t mLatency = 250;
     };
     BandwidthFigures ReadBandwidthFigures(const std::string& properties) const;
+    // Attaches the record of the package's port; false, with a log line,
+    // when the port has no entry.
+    bool AttachPortRecord(SerialScatterGather& package);
     // Under mDataLock: a package's write finished.
     void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
-    // Delivers first (when given), then the read queue until it is empty.
+    // Delivers first (when given), then the read queue until it is empty;
+    // the caller has set kDelivering.
     void DeliverReadQueue(Package* first);
+    // Ends the run once no package waits; false when the queue must be
+    // taken first.
+    bool EndDeliveryRun();
     void Deliver(Package& package);
-    // Under mReadQueueLock, as a package is taken for delivery.
+    // By the delivery run, as a package is taken for delivery.
     void CountReceived(const Package& package);
     // Waits, up to the deadline, while the condition holds.
     static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
 
     SortedPropertieList mPortProperties;
+    // Renewed, under the table's lock, whenever an entry goes; senders
+    // compare it with the version of the entries they cached.
+    std::atomic<uint64_t> mPortTableVersion;
 
     hx::threading::Lockable mReadQueueLock;
     std::deque<Package> mReadQueue;
@@ -259,8 +269,14 @@ private:
     // uses it.
     std::deque<Package> mDeliveryBatch;
     unsigned mReadTimer = 0xFFFFFFFF;
-    // A delivery run is under way; others only queue.
-    bool mDelivering = false;
+    // kDelivering: a delivery run is under way; others only queue.
+    // kQueued: mReadQueue holds packages. A report that finds neither (the
+    // usual case) starts its run without mReadQueueLock; everything else
+    // changes the word under that lock, and a run ends without the lock
+    // only while nothing was queued.
+    static constexpr uint32_t kDelivering = 1;
+    static constexpr uint32_t kQueued = 2;
+    std::atomic<uint32_t> mReadState{0};
     // The write signal of the port delivered last; the delivery run's own.
     uint16_t mDeliveryPort = 0;
     SourceConnector::WriteSignal* mDeliverySignal = nullptr;
@@ -308,9 +324,13 @@ private:
     std::array<std::atomic<uint64_t>, kLevels> mScheduledBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentPackets{};
-    // Written under mReadQueueLock, read without it.
+    // Written only by the delivery run (the holder of kDelivering), read
+    // without a lock. They only grow: a reset takes the counts of its moment
+    // as the new zero, so it needs no hold on a run.
     std::atomic<uint64_t> mReceivedBytes{0};
     std::atomic<uint64_t> mReceivedPackets{0};
+    std::atomic<uint64_t> mReceivedBytesZero{0};
+    std::atomic<uint64_t> mReceivedPacketsZero{0};
 };
 
 }  // namespace sl

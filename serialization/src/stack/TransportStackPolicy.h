@@ -22,6 +22,8 @@ struct LayerCallBacks {
 
     void (*mOnWriteFinish)(hx::ErrorID, Package&, void*) = nullptr;
     void* mWriteFinishUser = nullptr;
+    // A package read is handed up for good: the reporting layer neither
+    // reads nor changes it once the call returns.
     void (*mOnReadFinish)(hx::ErrorID, Package&, void*) = nullptr;
     void* mReadFinishUser = nullptr;
     void (*mOnConnect)(hx::ErrorID, void*) = nullptr;

@@ -470,6 +470,37 @@ TEST_F(StackTest, PackageForAPortNobodySendsOnIsDroppedWithOneLine)
     EXPECT_NE(log.last().find("package for port 11, which no domain sends on, dropped"), std::string::npos);
 }
 
+TEST_F(StackTest, WritesFollowThePortRecordAcrossStopsAndRestarts)
+{
+    // A sender writes package after package on one port; the record it
+    // attaches must still follow the table when the port goes and returns.
+    ConnectNow();
+    stack().StartReceive(3);
+    const auto write = [&] {
+        Package package = MakePackage(3, 4);
+        stack().WriteEvent(package);
+        return package->mMessageProperties;
+    };
+    const auto first = stack().GetPortEntry(3).second;
+    EXPECT_EQ(write().get(), first.get());
+    EXPECT_EQ(write().get(), first.get());
+    stack().StartReceive(4);
+    stack().StopReceive(4);
+    EXPECT_EQ(write().get(), first.get()) << "another port's end leaves this one's record";
+
+    stack().StopReceive(3);
+    {
+        hx::test::LogCapture log;
+        EXPECT_FALSE(write());
+        EXPECT_EQ(log.count(), 1) << "the port has no entry any more";
+    }
+    stack().StartReceive(3);
+    const auto second = stack().GetPortEntry(3).second;
+    ASSERT_NE(second.get(), first.get());
+    EXPECT_EQ(write().get(), second.get());
+    EXPECT_EQ(Layer().mWritten.size(), 4u);
+}
+
 // ---- receive path
 
 TEST_F(StackTest, ReadsAreDeliveredAtOnceInOrderPerPortWithTheStackId)
@@ -490,6 +521,32 @@ TEST_F(StackTest, ReadsAreDeliveredAtOnceInOrderPerPortWithTheStackId)
         EXPECT_EQ(package->mSenderId, stack().mSinkId);
     }
     EXPECT_EQ(stack().GetReceivedPackets(), (ControlConnector::Counts{4, 10})) << "the package to nobody counts";
+}
+
+TEST_F(StackTest, ReadPackageGoesToALoneReceiverAsItIsAndToSeveralAsCopies)
+{
+    RecordingSink lone;
+    RecordingSink a;
+    RecordingSink b;
+    ASSERT_EQ(stack().ConnectSink(5, lone), hx::NoError);
+    ASSERT_EQ(stack().ConnectSink(6, a), hx::NoError);
+    ASSERT_EQ(stack().ConnectSink(6, b), hx::NoError);
+    Package direct = MakePackage(5, 1);
+    const SerialScatterGather* const directObject = direct.get();
+    Layer().ReportRead(hx::NoError, direct);
+    ReadUnderDataLock(5, {2});
+    Tick();
+    Package shared = MakePackage(6, 3);
+    Layer().ReportRead(hx::NoError, shared);
+
+    ASSERT_EQ(lone.Count(), 2u);
+    EXPECT_EQ(lone.Packages()[0].get(), directObject) << "the layer gave it up with its report";
+    EXPECT_EQ(lone.Packages()[1]->size(), 2u);
+    ASSERT_EQ(a.Count(), 1u);
+    ASSERT_EQ(b.Count(), 1u);
+    EXPECT_NE(a.Packages()[0].get(), b.Packages()[0].get());
+    EXPECT_NE(a.Packages()[0].get(), shared.get());
+    EXPECT_EQ(stack().GetReceivedPackets(), (ControlConnector::Counts{3, 6}));
 }
 
 TEST_F(StackTest, FailedReadIsLoggedAndDeliversNothing)

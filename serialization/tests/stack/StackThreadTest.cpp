@@ -149,6 +149,84 @@ TEST_F(StackThreadTest, SendersOnManyThreadsKeepTheBooksBalanced)
     EXPECT_EQ(stack().GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
 }
 
+TEST_F(StackThreadTest, SendersFollowThePortRecordWhileOtherPortsComeAndGo)
+{
+    stack().StartReceive(3);
+    ConnectNow();
+    const auto record = stack().GetPortEntry(3).second;
+    constexpr int kThreads = 3;
+    constexpr int kPackages = 200;
+    std::atomic<int> foreign{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kPackages; ++i) {
+                Package package = MakePackage(3, 10);
+                stack().WriteEvent(package);
+                if (package->mMessageProperties.get() != record.get()) {
+                    ++foreign;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kPackages; ++i) {
+            stack().StartReceive(4);
+            stack().StopReceive(4);
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(foreign.load(), 0);
+    EXPECT_EQ(stack().GetSentPackets(9), (sl::ControlConnector::Counts{kThreads * kPackages, kThreads * kPackages * 10}));
+    EXPECT_EQ(stack().GetPortEntry(4).first, 0);
+}
+
+TEST_F(StackThreadTest, ReadsReportedOnManyThreadsAreEachDeliveredOnceInTheirThreadsOrder)
+{
+    sl::test::RecordingSink sink;
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kPackages = 150;
+    std::vector<std::thread> readers;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kPackages; ++i) {
+                Package package(new SerialScatterGather());
+                package->mClassId = 5;
+                const uint32_t tag = t * kPackages + i;
+                package->WriteBytes(&tag, sizeof(tag));
+                // One comes from a thread inside the send path and waits for
+                // the next direct report (which removes the read timer, a
+                // wait of up to one tick of the layer timer that this test
+                // steps by hand).
+                if (t == 0 && i == 3) {
+                    hx::threading::BasicLock<> guard(stack().mDataLock);
+                    Layer().ReportRead(hx::NoError, package);
+                } else {
+                    Layer().ReportRead(hx::NoError, package);
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    Tick();
+    ASSERT_EQ(sink.Count(), size_t{kThreads * kPackages});
+    std::vector<uint32_t> next(kThreads, 0);
+    for (const Package& package : sink.Packages()) {
+        uint32_t tag = 0;
+        ASSERT_TRUE(package->PeekBytes(&tag, sizeof(tag)));
+        const uint32_t thread = tag / kPackages;
+        ASSERT_LT(thread, kThreads);
+        EXPECT_EQ(tag % kPackages, next[thread]++) << "thread " << thread;
+    }
+    EXPECT_EQ(stack().GetReceivedPackets(), (sl::ControlConnector::Counts{kThreads * kPackages, kThreads * kPackages * 4}));
+    EXPECT_FALSE(stack().HasReadTimer());
+}
+
 TEST_F(StackThreadTest, DeleteThisWaitsForAThreadInsideALockedSection)
 {
     std::atomic<bool> inside{false};
