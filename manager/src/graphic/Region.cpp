@@ -1,6 +1,7 @@
 #include "graphic/Region.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -50,6 +51,66 @@ bool RectLess(const Rect& a, const Rect& b)
 bool RectEqual(const Rect& a, const Rect& b)
 {
     return (a.IsEmpty() && b.IsEmpty()) || a == b;
+}
+
+// A region snapped outwards to a grid is the set of grid cells it touches.
+// Where its snapped extents hold few cells, a map of them gives the bands
+// directly, without sorting and sweeping the snapped boxes. False, leaving r
+// as it was, where the map does not fit.
+template <class Reserve>
+bool SnapOutwardByCells(REGION& r, Point grid, Reserve&& reserve)
+{
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    constexpr int64_t kMaxCells = 4096;
+    const BOX& e = r.extents;
+    if (grid.x > (1 << 20) || grid.y > (1 << 20) || e.x1 < -kLimit || e.y1 < -kLimit || e.x2 > kLimit ||
+        e.y2 > kLimit) {
+        return false;
+    }
+    const auto down = [](int64_t v, int64_t step) { return step * ((v < 0 ? v - step + 1 : v) / step); };
+    const int64_t left = down(e.x1, grid.x);
+    const int64_t top = down(e.y1, grid.y);
+    const int64_t columns = (e.x2 - left + grid.x - 1) / grid.x;
+    const int64_t rows = (e.y2 - top + grid.y - 1) / grid.y;
+    if (columns * rows > kMaxCells) {
+        return false;
+    }
+    std::array<uint8_t, kMaxCells> cells;
+    std::fill_n(cells.begin(), columns * rows, uint8_t{0});
+    for (int32_t i = 0; i < r.numRects; ++i) {
+        const BOX& b = r.rects[i];
+        const int64_t c1 = (b.x1 - left) / grid.x;
+        const int64_t c2 = (b.x2 - left + grid.x - 1) / grid.x;
+        for (int64_t row = (b.y1 - top) / grid.y; row < (b.y2 - top + grid.y - 1) / grid.y; ++row) {
+            std::fill(cells.begin() + row * columns + c1, cells.begin() + row * columns + c2, uint8_t{1});
+        }
+    }
+    // Runs of touched cells, row by row, are the boxes in band order.
+    const auto forEachRun = [&](auto&& take) {
+        for (int64_t row = 0; row < rows; ++row) {
+            const uint8_t* line = cells.data() + row * columns;
+            for (int64_t c = 0; c < columns;) {
+                if (!line[c]) {
+                    ++c;
+                    continue;
+                }
+                const int64_t start = c;
+                while (c < columns && line[c]) {
+                    ++c;
+                }
+                take(BOX{static_cast<int32_t>(left + start * grid.x), static_cast<int32_t>(left + c * grid.x),
+                         static_cast<int32_t>(top + row * grid.y), static_cast<int32_t>(top + (row + 1) * grid.y)});
+            }
+        }
+    };
+    size_t runs = 0;
+    forEachRun([&](const BOX&) { ++runs; });
+    if (!reserve(runs)) {
+        return false;
+    }
+    size_t at = 0;
+    forEachRun([&](const BOX& b) { r.rects[at++] = b; });
+    return miRegionFromBandedBoxes(&r, r.rects, runs) > 0;
 }
 
 // A region record over one caller-owned box, for operands that live only for
@@ -291,6 +352,10 @@ void Region::AssignScale(Point mul, Point grid, bool inward, Point div)
         return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(m));
     };
     auto over = [](int32_t v, int32_t d) { return Saturate32(int64_t{v} / d); };
+    if (snap && !inward && !divide && mul.x == 1 && mul.y == 1 && !IsEmpty() &&
+        SnapOutwardByCells(mRegion, grid, [this](size_t count) { return Reserve(count); })) {
+        return;
+    }
 
     Rectlist boxes;
     GetRegionData(boxes, true, true, 0);
