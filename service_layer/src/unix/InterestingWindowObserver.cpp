@@ -240,15 +240,10 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     // box: the cache brings every tile under the bounding box of what it is
     // given up to date, and the box of scattered changes holds many tiles
     // that nobody asked for. What the cache finds changed is in the changed
-    // region already. One view of the screen serves every box.
+    // region already.
     const hx::Point pos = data.mWindow->GetWindowPos();
-    const hx::Point dest(-pos.x, -pos.y);
-    const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
-    const hx::BOX* boxes = data.mChangedRegion.Boxes();
-    for (int i = 0; i < data.mChangedRegion.NumRects(); ++i) {
-        const hx::Rect box(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
-        mGrabberCache->GrabRect(box.Translate(pos), dest, *data.mContent, maxAgeMs, data.mSync);
-    }
+    mGrabberCache->GrabBoxes(data.mChangedRegion, pos, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs,
+                             data.mSync);
     data.mContent->SetClipping(data.mChangedRegion);
 }
 
