@@ -89,11 +89,13 @@ void InterestingWindowObserver::OnScreenUpdate(const hx::Region& update)
     if (!mWindowTree) {
         return;
     }
+    // One region for every window's part, so that its storage is reused.
+    hx::Region part;
     for (auto entry = mWindows.begin(); entry != mWindows.end(); ++entry) {
         if (entry->second.mMoving) {
             continue;
         }
-        hx::Region part;
+        part.Clear();
         mWindowTree->Screen2Window(part, update, entry->first, true);
         if (!part.IsEmpty()) {
             entry->second.mChangedRegion.AssignUnion(part);
