@@ -239,10 +239,10 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     }
     // The cache works in screen coordinates: the changed region goes onto
     // the screen and comes back to the window's origin in the bitmap. Box by
-    // box: the cache brings every tile under the bounding box of what it is
-    // given up to date, and the box of scattered changes holds many tiles
-    // that nobody asked for. What the cache finds changed is in the changed
-    // region already.
+    // box, not as Grab would take a region: that brings every tile under its
+    // bounding box up to date, and the box of scattered changes holds many
+    // tiles that nobody asked for. What the cache finds changed is in the
+    // changed region already.
     const hx::Point pos = data.mWindow->GetWindowPos();
     mGrabberCache->GrabBoxes(data.mChangedRegion, pos, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs,
                              data.mSync);
