@@ -172,7 +172,7 @@ TEST_P(RegionPixmanTest, BandOrderedListsAgreeWithInitRects)
 // large ones the general path: both must give the union of the snapped boxes.
 TEST_P(RegionPixmanTest, SnapOutwardsAgreesWithUnionOfSnappedBoxes)
 {
-    const Point grids[] = {{48, 48}, {32, 16}, {7, 3}, {1, 40}, {5000, 5000}};
+    const Point grids[] = {{48, 48}, {32, 16}, {8, 64}, {7, 3}, {1, 40}, {5000, 5000}};
     for (int round = 0; round < 100; ++round) {
         Region ours;
         PixmanRegion unused;
