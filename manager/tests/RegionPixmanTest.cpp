@@ -168,6 +168,36 @@ TEST_P(RegionPixmanTest, BandOrderedListsAgreeWithInitRects)
     }
 }
 
+// Snapping outwards to a grid, small regions take a map of grid cells and
+// large ones the general path: both must give the union of the snapped boxes.
+TEST_P(RegionPixmanTest, SnapOutwardsAgreesWithUnionOfSnappedBoxes)
+{
+    const Point grids[] = {{48, 48}, {32, 16}, {8, 64}, {7, 3}, {1, 40}, {5000, 5000}};
+    for (int round = 0; round < 100; ++round) {
+        Region ours;
+        PixmanRegion unused;
+        RandomPair(ours, unused);
+        for (const Point& grid : grids) {
+            std::vector<pixman_box32_t> snapped;
+            for (int i = 0; i < ours.NumRects(); ++i) {
+                const BOX& b = ours.Boxes()[i];
+                const Rect r = Rect(b.x1, b.y1, b.x2, b.y2).Snap(grid);
+                snapped.push_back(pixman_box32_t{r.left, r.top, r.right, r.bottom});
+            }
+            PixmanRegion theirs;
+            pixman_region32_fini(theirs.get());
+            ASSERT_TRUE(pixman_region32_init_rects(theirs.get(), snapped.data(), static_cast<int>(snapped.size())));
+            Region scaled(ours);
+            scaled.AssignScale(Point(1, 1), grid, false, Point(1, 1));
+            ASSERT_EQ(BoxesOf(scaled), theirs.Boxes()) << round << " grid " << grid;
+            ASSERT_TRUE(IsCanonical(scaled)) << round;
+            // Snapped once more, it stays as it is.
+            scaled.AssignScale(Point(1, 1), grid, false, Point(1, 1));
+            ASSERT_EQ(BoxesOf(scaled), theirs.Boxes()) << round << " grid " << grid;
+        }
+    }
+}
+
 TEST_P(RegionPixmanTest, ContainmentAgrees)
 {
     for (int round = 0; round < 100; ++round) {

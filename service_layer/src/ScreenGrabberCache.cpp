@@ -472,12 +472,63 @@ void ScreenGrabberCache::GrabRect(const hx::Rect& rect, const hx::Point& dest, h
     CopyOutRectSynced(rect, limit, bitmap, sync);
 }
 
+void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest,
+                                   hx::Bitmap& bitmap, unsigned int maxAgeMs, CopySync& sync)
+{
+    const ScreenHold hold(*this);
+    const hx::BOX* boxes = region.Boxes();
+    const auto screenBox = [&](int i) {
+        return hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2).Translate(offset);
+    };
+    // Every due tile first, each once, then the copies: a tile is checked
+    // once per hold, so the boxes see what they would one by one.
+    mChangedTiles.clear();
+    mSuspects.clear();
+    TileRange all{};
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const TileRange range = TilesUnder(screenBox(i));
+        if (range.columns == 0 || range.rows == 0) {
+            continue;
+        }
+        CollectDueTiles(range, mHeldTime, maxAgeMs);
+        if (all.columns == 0) {
+            all = range;
+            continue;
+        }
+        const uint32_t right = std::max(all.firstColumn + all.columns, range.firstColumn + range.columns);
+        const uint32_t bottom = std::max(all.firstRow + all.rows, range.firstRow + range.rows);
+        all.firstColumn = std::min(all.firstColumn, range.firstColumn);
+        all.firstRow = std::min(all.firstRow, range.firstRow);
+        all.columns = right - all.firstColumn;
+        all.rows = bottom - all.firstRow;
+    }
+    mFound.clear();
+    if (!mChangedTiles.empty() || !mSuspects.empty()) {
+        RefreshTiles(all, mChangedTiles, mSuspects, mFound);
+    }
+    hx::threading::BasicLock<> bitmapLock(bitmap);
+    const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
+    const int64_t shiftY = -(int64_t{mOrigin.y} + dest.y);
+    const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
+    for (int i = 0; i < region.NumRects(); ++i) {
+        CopyOutRectSynced(screenBox(i), limit, bitmap, sync);
+    }
+}
+
 void ScreenGrabberCache::BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs)
 {
-    const uint64_t now = mHolds ? mHeldTime : Now();
     const TileRange range = TilesUnder(box);
     mChangedTiles.clear();
     mSuspects.clear();
+    CollectDueTiles(range, mHolds ? mHeldTime : Now(), maxAgeMs);
+    mFound.clear();
+    if (!mChangedTiles.empty() || !mSuspects.empty()) {
+        RefreshTiles(range, mChangedTiles, mSuspects, mFound);
+    }
+}
+
+void ScreenGrabberCache::CollectDueTiles(const TileRange& range, uint64_t now, unsigned int maxAgeMs)
+{
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
         for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
             TileInfo& tile = Tile(column, row);
@@ -492,10 +543,6 @@ void ScreenGrabberCache::BringUpToDate(const hx::Rect& box, unsigned int maxAgeM
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
-    }
-    mFound.clear();
-    if (!mChangedTiles.empty() || !mSuspects.empty()) {
-        RefreshTiles(range, mChangedTiles, mSuspects, mFound);
     }
 }
 

@@ -114,6 +114,10 @@ public:
     // Grab of one rectangle for a caller that needs no changed region.
     void GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap, unsigned int maxAgeMs,
                   CopySync& sync);
+    // GrabRect of each box of region moved by offset, under one lock and one
+    // view of the screen.
+    void GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest, hx::Bitmap& bitmap,
+                   unsigned int maxAgeMs, CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
     // comparing or ageing, and copies region as Grab does; true when it read
     // a tile.
@@ -231,6 +235,9 @@ private:
     // Grab's first part: reads the changed and stale tiles under box and
     // leaves the tiles that changed in mFound (copy coordinates).
     void BringUpToDate(const hx::Rect& box, unsigned int maxAgeMs);
+    // Adds the changed and stale tiles of range to mChangedTiles and
+    // mSuspects, taking them as checked at now.
+    void CollectDueTiles(const TileRange& range, uint64_t now, unsigned int maxAgeMs);
     // Points sync at bitmap and shift, forgetting what it knew of another
     // bitmap, shift or layout. Returns the copy's part that maps into the
     // bitmap (copy coordinates).

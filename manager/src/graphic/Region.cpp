@@ -1,6 +1,8 @@
 #include "graphic/Region.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -50,6 +52,88 @@ bool RectLess(const Rect& a, const Rect& b)
 bool RectEqual(const Rect& a, const Rect& b)
 {
     return (a.IsEmpty() && b.IsEmpty()) || a == b;
+}
+
+// A region snapped outwards to a grid is the set of grid cells it touches.
+// Where its snapped extents hold few cells, a bit map of them, row by row,
+// gives the bands directly, without sorting and sweeping the snapped boxes.
+// False, leaving r as it was, where the map does not fit.
+template <class Reserve>
+bool SnapOutwardByCells(REGION& r, Point grid, Reserve&& reserve)
+{
+    constexpr int64_t kLimit = int64_t{1} << 30;
+    constexpr int64_t kMaxWords = 256;
+    const BOX& e = r.extents;
+    if (grid.x > (1 << 20) || grid.y > (1 << 20) || e.x1 < -kLimit || e.y1 < -kLimit || e.x2 > kLimit ||
+        e.y2 > kLimit) {
+        return false;
+    }
+    const auto down = [](int64_t v, int64_t step) { return step * ((v < 0 ? v - step + 1 : v) / step); };
+    const int64_t left = down(e.x1, grid.x);
+    const int64_t top = down(e.y1, grid.y);
+    const int64_t columns = (e.x2 - left + grid.x - 1) / grid.x;
+    const int64_t rows = (e.y2 - top + grid.y - 1) / grid.y;
+    const int64_t words = (columns + 63) / 64;
+    if (words * rows > kMaxWords) {
+        return false;
+    }
+    // Bits beyond the last column stay 0.
+    std::array<uint64_t, kMaxWords> cells;
+    std::fill_n(cells.begin(), words * rows, uint64_t{0});
+    const auto bitsFrom = [](int64_t bit) { return ~uint64_t{0} << (bit & 63); };
+    for (int32_t i = 0; i < r.numRects; ++i) {
+        const BOX& b = r.rects[i];
+        const int64_t c1 = (b.x1 - left) / grid.x;
+        const int64_t c2 = (b.x2 - left + grid.x - 1) / grid.x;
+        for (int64_t row = (b.y1 - top) / grid.y; row < (b.y2 - top + grid.y - 1) / grid.y; ++row) {
+            uint64_t* line = cells.data() + row * words;
+            for (int64_t w = c1 / 64; w <= (c2 - 1) / 64; ++w) {
+                uint64_t mask = ~uint64_t{0};
+                if (w == c1 / 64) {
+                    mask &= bitsFrom(c1);
+                }
+                if (w == (c2 - 1) / 64 && (c2 & 63) != 0) {
+                    mask &= ~bitsFrom(c2);
+                }
+                line[w] |= mask;
+            }
+        }
+    }
+    // The first column at or after from whose bit is set (set: true) or
+    // clear; columns when there is none.
+    const auto next = [&](const uint64_t* line, int64_t from, bool set) {
+        for (int64_t w = from / 64; w < words; ++w) {
+            uint64_t bits = set ? line[w] : ~line[w];
+            if (w == from / 64) {
+                bits &= bitsFrom(from);
+            }
+            if (bits != 0) {
+                return std::min(columns, w * 64 + std::countr_zero(bits));
+            }
+        }
+        return columns;
+    };
+    // Runs of touched cells, row by row, are the boxes in band order.
+    size_t runs = 0;
+    for (int64_t i = 0; i < rows * words; ++i) {
+        const uint64_t carry = i % words == 0 ? 0 : cells[static_cast<size_t>(i - 1)] >> 63;
+        const uint64_t w = cells[static_cast<size_t>(i)];
+        runs += static_cast<size_t>(std::popcount(w & ~((w << 1) | carry)));
+    }
+    if (!reserve(runs)) {
+        return false;
+    }
+    size_t at = 0;
+    for (int64_t row = 0; row < rows; ++row) {
+        const uint64_t* line = cells.data() + row * words;
+        for (int64_t c = next(line, 0, true); c < columns;) {
+            const int64_t end = next(line, c, false);
+            r.rects[at++] = BOX{static_cast<int32_t>(left + c * grid.x), static_cast<int32_t>(left + end * grid.x),
+                                static_cast<int32_t>(top + row * grid.y), static_cast<int32_t>(top + (row + 1) * grid.y)};
+            c = end < columns ? next(line, end, true) : columns;
+        }
+    }
+    return miRegionFromBandedBoxes(&r, r.rects, at) > 0;
 }
 
 // A region record over one caller-owned box, for operands that live only for
@@ -291,6 +375,10 @@ void Region::AssignScale(Point mul, Point grid, bool inward, Point div)
         return static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(m));
     };
     auto over = [](int32_t v, int32_t d) { return Saturate32(int64_t{v} / d); };
+    if (snap && !inward && !divide && mul.x == 1 && mul.y == 1 && !IsEmpty() &&
+        SnapOutwardByCells(mRegion, grid, [this](size_t count) { return Reserve(count); })) {
+        return;
+    }
 
     Rectlist boxes;
     GetRegionData(boxes, true, true, 0);

@@ -718,15 +718,9 @@ int ZUnionRectWithRegion(const ZRectangle* rect, ZRegion src, ZRegion out)
 
 namespace {
 
-bool BoxOrder(const BOX& a, const BOX& b)
-{
-    return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1;
-}
-
-bool LeftOrder(const BOX& a, const BOX& b)
-{
-    return a.x1 < b.x1;
-}
+// Function objects rather than functions, so that the sort inlines them.
+constexpr auto BoxOrder = [](const BOX& a, const BOX& b) { return a.y1 != b.y1 ? a.y1 < b.y1 : a.x1 < b.x1; };
+constexpr auto LeftOrder = [](const BOX& a, const BOX& b) { return a.x1 < b.x1; };
 
 // Writes the band [y1, y2) covered by the active boxes (sorted by x1),
 // merging the ones that overlap or touch.

@@ -89,11 +89,13 @@ void InterestingWindowObserver::OnScreenUpdate(const hx::Region& update)
     if (!mWindowTree) {
         return;
     }
+    // One region for every window's part, so that its storage is reused.
+    hx::Region part;
     for (auto entry = mWindows.begin(); entry != mWindows.end(); ++entry) {
         if (entry->second.mMoving) {
             continue;
         }
-        hx::Region part;
+        part.Clear();
         mWindowTree->Screen2Window(part, update, entry->first, true);
         if (!part.IsEmpty()) {
             entry->second.mChangedRegion.AssignUnion(part);
@@ -237,18 +239,13 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     }
     // The cache works in screen coordinates: the changed region goes onto
     // the screen and comes back to the window's origin in the bitmap. Box by
-    // box: the cache brings every tile under the bounding box of what it is
-    // given up to date, and the box of scattered changes holds many tiles
-    // that nobody asked for. What the cache finds changed is in the changed
-    // region already. One view of the screen serves every box.
+    // box, not as Grab would take a region: that brings every tile under its
+    // bounding box up to date, and the box of scattered changes holds many
+    // tiles that nobody asked for. What the cache finds changed is in the
+    // changed region already.
     const hx::Point pos = data.mWindow->GetWindowPos();
-    const hx::Point dest(-pos.x, -pos.y);
-    const ScreenGrabberCache::ScreenHold hold(*mGrabberCache);
-    const hx::BOX* boxes = data.mChangedRegion.Boxes();
-    for (int i = 0; i < data.mChangedRegion.NumRects(); ++i) {
-        const hx::Rect box(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
-        mGrabberCache->GrabRect(box.Translate(pos), dest, *data.mContent, maxAgeMs, data.mSync);
-    }
+    mGrabberCache->GrabBoxes(data.mChangedRegion, pos, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs,
+                             data.mSync);
     data.mContent->SetClipping(data.mChangedRegion);
 }
 

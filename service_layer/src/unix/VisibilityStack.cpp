@@ -195,15 +195,15 @@ void VisibilityStack::ProjectGlobalToLocal(hx::Region& out, const hx::Region& gl
                                            bool visibleOnly)
 {
     Ask(id, [&](const Element& entry) {
-        hx::Region result(global);
-        result.AssignIntersect(entry.mArea);
+        // In place: out may be global itself, and its storage serves again.
+        out = global;
+        out.AssignIntersect(entry.mArea);
         if (visibleOnly) {
-            result.AssignIntersect(entry.mUnoccluded);
-            result.OffsetRgn(Negated(entry.mPos));
+            out.AssignIntersect(entry.mUnoccluded);
+            out.OffsetRgn(Negated(entry.mPos));
         } else {
-            result.AssignIntersect(mScreen);
+            out.AssignIntersect(mScreen);
         }
-        out = result;
     });
 }
 

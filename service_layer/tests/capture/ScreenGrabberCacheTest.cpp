@@ -152,6 +152,57 @@ TEST_F(ScreenGrabberCacheTest, TilesAreReadAgainOnlyWhenOlderThanTheMaximumAge)
     }
 }
 
+// Boxes grabbed together are each brought up to date, as one by one: tiles
+// under the first and last boxes are read when stale (or, the last, when
+// injected), the tile under the middle box, checked lately, is served from
+// the copy; each box lands at its screen position plus dest, whatever offset
+// moved it there.
+TEST_F(ScreenGrabberCacheTest, BoxesGrabbedTogetherAreEachBroughtUpToDate)
+{
+    struct Case {
+        bool injected;
+        unsigned int maxAgeMs;
+        bool firstRead;
+    };
+    for (const Case c : {Case{false, 1000, true}, Case{true, 100000, false}}) {
+        SCOPED_TRACE(c.injected);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        capture_test::gTestNow = 5600;
+        {
+            hx::Bitmap lately(kWidth, kHeight, false);
+            hx::Region changed;
+            cache->Grab(hx::Region(Rect(96, 0, 128, 32)), changed, Point(0, 0), lately, 0);
+        }
+        const Point pokes[] = {Point(5, 5), Point(100, 5), Point(170, 120)};
+        uint32_t before[3];
+        for (int i = 0; i < 3; ++i) {
+            before[i] = Screen(pokes[i].x, pokes[i].y);
+            Poke(pokes[i].x, pokes[i].y, before[i] ^ 0x00FFFFFFu);
+        }
+        if (c.injected) {
+            cache->InjectUpdate(hx::Region(Rect(170, 120, 171, 121)));
+        }
+        capture_test::gTestNow = 6100;
+        hx::Region screenBoxes(Rect(0, 0, 10, 10));
+        screenBoxes.AddRect(Rect(98, 2, 102, 8));
+        screenBoxes.AddRect(Rect(168, 118, 175, 125));
+        const Point offset(-7, 4);
+        hx::Region local(screenBoxes);
+        local.OffsetRgn(Point(7, -4));
+        const Point dest(3, 2);
+        hx::Bitmap bitmap(kWidth + 10, kHeight + 10, false, 0);
+        ScreenGrabberCache::CopySync sync;
+        cache->GrabBoxes(local, offset, dest, bitmap, c.maxAgeMs, sync);
+        const auto at = [&](const Point& p) { return capture_test::PixelAt(bitmap, p.x + dest.x, p.y + dest.y); };
+        EXPECT_EQ(at(pokes[0]), c.firstRead ? Screen(5, 5) : before[0]);
+        EXPECT_EQ(at(pokes[1]), before[1]);
+        EXPECT_EQ(at(pokes[2]), Screen(170, 120));
+        EXPECT_EQ(at(Point(50, 50)), 0u) << "outside the boxes";
+        capture_test::gTestNow = 5000;
+    }
+}
+
 TEST_F(ScreenGrabberCacheTest, StaleTileWithTheSamePixelsIsReadButNotReported)
 {
     capture_test::UseBackEnd(BackEnd::OpenGL);
@@ -726,6 +777,12 @@ TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
             hx::Bitmap mirror(100, 60, false, 0);
             hx::Bitmap mirrorShadow(100, 60, false, 0);
             ScreenGrabberCache::CopySync mirrorSync;
+            // Filled box by box, as windows are, with its own draws so that
+            // the sequence above stays as it was.
+            hx::Bitmap boxed(90, 70, false, 0);
+            hx::Bitmap boxedShadow(90, 70, false, 0);
+            ScreenGrabberCache::CopySync boxedSync;
+            std::mt19937 boxRng(rng());
             const Point dests[] = {Point(0, 0), Point(-20, -10), Point(-100, -60), Point(15, 5)};
             Point dest = dests[0];
             const auto coordinate = [&](int size) {
@@ -791,6 +848,25 @@ TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
                 }
                 const std::vector<uint32_t> expected(shadow.Pixels(), shadow.Pixels() + 90 * 70);
                 ASSERT_EQ(capture_test::FirstDifference(bitmap, expected), "");
+                {
+                    // Up to three boxes around the region's, some overlapping
+                    // the same tiles, given in coordinates moved by offset.
+                    const Point offset(static_cast<int>(boxRng() % 50) - 25, static_cast<int>(boxRng() % 50) - 25);
+                    hx::Region onScreen(region);
+                    for (int extra = static_cast<int>(boxRng() % 3); extra > 0; --extra) {
+                        const int bx = static_cast<int>(boxRng() % kW);
+                        const int by = static_cast<int>(boxRng() % kH);
+                        onScreen.AddRect(Rect(bx, by, bx + 1 + static_cast<int>(boxRng() % 30),
+                                              by + 1 + static_cast<int>(boxRng() % 30)));
+                    }
+                    hx::Region local(onScreen);
+                    local.OffsetRgn(Point(-offset.x, -offset.y));
+                    cache->GrabBoxes(local, offset, dest, boxed, boxRng() % 2, boxedSync);
+                    hx::threading::BasicLock<> lock(*cache);
+                    boxedShadow.BitBltCopyRegionEx(dest, *cache->GetCopy(), onScreen);
+                }
+                const std::vector<uint32_t> boxedExpected(boxedShadow.Pixels(), boxedShadow.Pixels() + 90 * 70);
+                ASSERT_EQ(capture_test::FirstDifference(boxed, boxedExpected), "");
                 const Rect part = rng() % 3 ? Rect(0, 0, 90, 70)
                                             : Rect(coordinate(90), coordinate(70), 1 + coordinate(90) + 40,
                                                    1 + coordinate(70) + 30);
