@@ -400,9 +400,7 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     SerializationContext* context = SerializationContext::GetSerializationContext();
     const int32_t sender = context->mSenders.empty() ? SerializationContext::kNoSender : context->mSenders.back();
     if (!AcceptsCallFrom(*description, sender)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << mPath
-                                  << "::" << method;
-        return hx::sl_InsufficientRights;
+        return RefuseCall(method, sender);
     }
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
@@ -434,6 +432,12 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     }
     context->mCurrentObjects.pop_back();
     return result;
+}
+
+hx::ErrorID IExternizable::RefuseCall(const std::string& method, int32_t sender) const
+{
+    hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << mPath << "::" << method;
+    return hx::sl_InsufficientRights;
 }
 
 bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)

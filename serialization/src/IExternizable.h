@@ -389,6 +389,8 @@ private:
     }
     // The same for an event or response from a peer.
     bool AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) const;
+    // Logs the refusal; out of line, so that LocalInvoke stays small.
+    [[gnu::cold, gnu::noinline]] hx::ErrorID RefuseCall(const std::string& method, int32_t sender) const;
     // GetTypeInfo's first call: asks InitTypeInfo and keeps the answer.
     const TypeInfo* CacheTypeInfo() const;
     // Pins the object while the automatic life cycle is on and it is

@@ -1,5 +1,6 @@
 #include "MethodInfo.h"
 
+#include "FullLog.h"
 #include "SignatureInfo.h"
 #include "TypeInfo.h"
 
@@ -9,6 +10,12 @@ MethodInfo::MethodInfo(std::string name, int32_t attributes, const SignatureInfo
                        size_t count)
     : mName(std::move(name)), mSignature(signature), mAddress(ToAddress(address, count)), mAttributes(attributes)
 {
+}
+
+hx::ErrorID MethodInfo::InvokedWithoutObject() const
+{
+    hx::FullLog(hx::LogError) << HX_LOG_POS << "method " << mName << " invoked without an object";
+    return hx::sl_WrongState;
 }
 
 const std::string& MethodInfo::GetComment() const

@@ -70,6 +70,11 @@ public:
     const SignatureInfo* mSignature;
     Address mAddress;
     int32_t mAttributes;
+
+protected:
+    // Logs and gives the error; out of line, so that the invocations stay
+    // small.
+    [[gnu::cold, gnu::noinline]] hx::ErrorID InvokedWithoutObject() const;
 };
 
 // "static ", result type, blank, name, "( ", argument types separated by

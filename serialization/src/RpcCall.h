@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "ErrorID.h"
-#include "FullLog.h"
 #include "Message.h"
 #include "MethodInfo.h"
 #include "MethodTraits.h"
@@ -80,8 +79,7 @@ private:
         std::memcpy(&function, mAddress.data(), sizeof(function));
         if constexpr (!Traits::kIsStatic) {
             if (!object) {
-                hx::FullLog(hx::LogError) << HX_LOG_POS << "method " << mName << " invoked without an object";
-                return hx::sl_WrongState;
+                return this->InvokedWithoutObject();
             }
         }
         std::tuple<Value<A>...> values;
