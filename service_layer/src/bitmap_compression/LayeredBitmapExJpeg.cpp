@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FullLog.h"
 #include "bitmap_compression/DctTile.h"
 #include "bitmap_compression/JpegCoder.h"
@@ -57,7 +61,7 @@ public:
         Entry& entry = mBlocks[mUsed / kBlock][mUsed % kBlock];
         ++mUsed;
         entry.tile = &tile;
-        std::memcpy(entry.before, tile.Coefficients(), sizeof entry.before);
+        SaveAside(entry.before, tile.Coefficients());
     }
     // Latest first, so that each tile ends with what it held at the start.
     void Undo()
@@ -77,10 +81,23 @@ public:
     }
 
 private:
-    struct Entry {
-        DctTile* tile;
+    struct alignas(16) Entry {
         int16_t before[DctTile::kCoefficients];
+        DctTile* tile;
     };
+    // The log is read only when a read fails: its stores bypass the cache,
+    // which keeps the tiles that transcoding reads next.
+    static void SaveAside(int16_t* to, const int16_t* from)
+    {
+#if defined(__SSE2__)
+        for (int k = 0; k < DctTile::kCoefficients; k += 8) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        }
+#else
+        std::memcpy(to, from, DctTile::kCoefficients * sizeof(int16_t));
+#endif
+    }
     static constexpr size_t kBlock = 512;
     static constexpr size_t kKeptBlocks = 16;
 
@@ -253,8 +270,18 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
     RewriteLog& log = ThreadRewriteLog();
     log.Clear();
     const auto fail = [&log] {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
         log.Undo();
         return false;
+    };
+    // Stores that bypassed the cache are seen before the log may be read.
+    const auto done = [&log] {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+        log.Clear();
     };
     for (uint32_t i = 0; i < rects; ++i) {
         const hx::BOX& box = region.Boxes()[i];
@@ -302,7 +329,7 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
             left -= static_cast<uint32_t>(n);
         }
     }
-    log.Clear();
+    done();
     StoreReceived(DCT_LAYER, region, tiles, received);
     codes = std::move(codesLeft);
     data = std::move(dataLeft);
