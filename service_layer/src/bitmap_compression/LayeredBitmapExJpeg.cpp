@@ -312,8 +312,9 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
                     Prefetch(GetTileAt(ahead.x, ahead.y, DCT_LAYER), sizeof(DctTile), true);
                 }
                 ReceivedTile& arrived = placed[k];
+                // The layer holds DCT tiles only.
                 MicroTile* held = GetTileAt(arrived.at.x, arrived.at.y, DCT_LAYER);
-                if (held && held->GetType() == DCT_GROUP) {
+                if (held) {
                     auto& tile = static_cast<DctTile&>(*held);
                     log.Save(tile);
                     delta ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
