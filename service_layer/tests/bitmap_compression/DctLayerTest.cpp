@@ -256,24 +256,16 @@ TEST_F(DctLayerTest, ReadsOverHeldTilesMatchReadsIntoFreshOnes)
 
         const std::unique_ptr<LayeredBitmapEx> target = CopyOf(*original);
         const std::unique_ptr<LayeredBitmapEx> elsewhere = CopyOf(*target);
-        hx::BitArray received;
-        received.Resize(hx::Point(3, 3), false, nullptr);
-        received.Set(2, 2);
-        hx::mem::MemoryAtomList codesIn = List(codeBytes);
-        hx::mem::MemoryAtomList dataIn = List(dataBytes);
-        hx::test::LogCapture log;
-        const bool read = target->Deserialize(DCT_LAYER, region, c.delta, codesIn, dataIn, received);
-        EXPECT_TRUE(elsewhere->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
         if (c.cut != 0) {
-            EXPECT_FALSE(read) << c.name;
-            EXPECT_EQ(log.count(), 1) << c.name;
-            EXPECT_TRUE(target->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
-            EXPECT_EQ(Bytes(codesIn), codeBytes) << c.name;
-            EXPECT_EQ(Bytes(dataIn), dataBytes) << c.name;
-            EXPECT_EQ(received.width(), 3) << c.name;
-            EXPECT_EQ(received.GetRgnBox().second, 1) << c.name;
+            ExpectReadRefused(*target, DCT_LAYER, region, codeBytes, dataBytes, c.name, c.delta);
+            EXPECT_TRUE(elsewhere->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
             continue;
         }
+        hx::BitArray received;
+        hx::mem::MemoryAtomList codesIn = List(codeBytes);
+        hx::mem::MemoryAtomList dataIn = List(dataBytes);
+        const bool read = target->Deserialize(DCT_LAYER, region, c.delta, codesIn, dataIn, received);
+        EXPECT_TRUE(elsewhere->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
         ASSERT_TRUE(read) << c.name;
         EXPECT_EQ(codesIn.size(), 0u) << c.name;
         EXPECT_EQ(dataIn.size(), 0u) << c.name;
