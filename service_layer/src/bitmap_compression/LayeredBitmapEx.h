@@ -250,6 +250,10 @@ private:
     {
         return Inside(x, y) && Grid(layer) ? Grid(layer)[Index(static_cast<int>(x), static_cast<int>(y))] : nullptr;
     }
+    MicroTile* GetTileAt(int64_t x, int64_t y, int layer)
+    {
+        return const_cast<MicroTile*>(std::as_const(*this).GetTileAt(x, y, layer));
+    }
     // rect within (0, 0, width, height); may be empty.
     hx::Rect ClipToGrid(const hx::Rect& rect) const;
     // A size of 0 to kMaxGridSide tiles each way; logs any other.
@@ -268,7 +272,8 @@ private:
     // The tile streams' common steps.
     struct ReceivedTile {
         hx::Point at;
-        TilePtr tile;  // none: the position's tile is deleted
+        TilePtr tile;            // none: the position's tile is deleted
+        bool rewritten = false;  // the tile already there took the data in place
     };
     bool Selected(int layer, int64_t x, int64_t y, const hx::StatBitArray* tileMask,
                   const hx::StatBitArray* blockMask) const;

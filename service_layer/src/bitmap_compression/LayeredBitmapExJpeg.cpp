@@ -2,6 +2,13 @@
 // strips, the recorder's JPEG image of a tile rectangle, and transcoding
 // between true-colour and DCT tiles, all over the shared JPEG coder.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "FullLog.h"
 #include "bitmap_compression/DctTile.h"
@@ -39,6 +46,69 @@ void Prefetch(const void* object, size_t bytes, bool forWriting)
             __builtin_prefetch(p + line, 0);
         }
     }
+}
+
+// What the tiles rewritten in place by a DCT read held before, put back
+// should the read fail. Its blocks stay with the thread for the next read,
+// up to a screen's worth, so that a read fetches no fresh memory.
+class RewriteLog {
+public:
+    void Save(DctTile& tile)
+    {
+        if (mUsed == mBlocks.size() * kBlock) {
+            mBlocks.push_back(std::make_unique_for_overwrite<Entry[]>(kBlock));
+        }
+        Entry& entry = mBlocks[mUsed / kBlock][mUsed % kBlock];
+        ++mUsed;
+        entry.tile = &tile;
+        SaveAside(entry.before, tile.Coefficients());
+    }
+    // Latest first, so that each tile ends with what it held at the start.
+    void Undo()
+    {
+        for (size_t i = mUsed; i-- > 0;) {
+            const Entry& entry = mBlocks[i / kBlock][i % kBlock];
+            std::memcpy(entry.tile->Coefficients(), entry.before, sizeof entry.before);
+        }
+        Clear();
+    }
+    void Clear()
+    {
+        mUsed = 0;
+        if (mBlocks.size() > kKeptBlocks) {
+            mBlocks.resize(kKeptBlocks);
+        }
+    }
+
+private:
+    struct alignas(16) Entry {
+        int16_t before[DctTile::kCoefficients];
+        DctTile* tile;
+    };
+    // The log is read only when a read fails: its stores bypass the cache,
+    // which keeps the tiles that transcoding reads next.
+    static void SaveAside(int16_t* to, const int16_t* from)
+    {
+#if defined(__SSE2__)
+        for (int k = 0; k < DctTile::kCoefficients; k += 8) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+        }
+#else
+        std::memcpy(to, from, DctTile::kCoefficients * sizeof(int16_t));
+#endif
+    }
+    static constexpr size_t kBlock = 512;
+    static constexpr size_t kKeptBlocks = 16;
+
+    std::vector<std::unique_ptr<Entry[]>> mBlocks;
+    size_t mUsed = 0;
+};
+
+RewriteLog& ThreadRewriteLog()
+{
+    thread_local RewriteLog log;
+    return log;
 }
 
 bool RecorderMaskBit(const hx::BitArray* mask, int x, int y)
@@ -195,7 +265,24 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
     }
     ProcessTileFrequency coder(codesLeft, ProcessTileFrequency::kReading);
     std::vector<ReceivedTile> tiles;
-    std::vector<TilePtr> strip;
+    // A DCT tile already at a position takes the unit in place (it has no
+    // other holder); the log lets a failed read leave the layer as it was.
+    RewriteLog& log = ThreadRewriteLog();
+    log.Clear();
+    const auto fail = [&log] {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+        log.Undo();
+        return false;
+    };
+    // Stores that bypassed the cache are seen before the log may be read.
+    const auto done = [&log] {
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
+        log.Clear();
+    };
     for (uint32_t i = 0; i < rects; ++i) {
         const hx::BOX& box = region.Boxes()[i];
         int x = box.x1;
@@ -215,23 +302,35 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
             if (static_cast<int>(tiles.size() - first) < n) {
                 hx::FullLog(hx::LogError) << HX_LOG_POS << "DCT layer: presence codes mark fewer tiles than the count "
                                           << counts[i] << " of rectangle " << i;
-                return false;
+                return fail();
             }
             ReceivedTile* placed = tiles.data() + first;
-            // Each tile is made as its unit arrives, while it is in cache.
+            // Each unit goes to its tile as it arrives, while it is in cache.
             const auto take = [&](int k, const JBLOCKROW* blocks) {
+                if (k + kPrefetchAhead < n) {
+                    const hx::Point& ahead = placed[k + kPrefetchAhead].at;
+                    Prefetch(GetTileAt(ahead.x, ahead.y, DCT_LAYER), sizeof(DctTile), true);
+                }
                 ReceivedTile& arrived = placed[k];
-                const MicroTile* held = delta ? GetTileAt(arrived.at.x, arrived.at.y, DCT_LAYER) : nullptr;
-                arrived.tile.reset(held ? held->Clone() : MicroTile::Create(DCT_GROUP));
-                auto& tile = static_cast<DctTile&>(*arrived.tile);
-                held ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
+                // The layer holds DCT tiles only.
+                MicroTile* held = GetTileAt(arrived.at.x, arrived.at.y, DCT_LAYER);
+                if (held) {
+                    auto& tile = static_cast<DctTile&>(*held);
+                    log.Save(tile);
+                    delta ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
+                    arrived.rewritten = true;
+                    return;
+                }
+                arrived.tile.reset(MicroTile::Create(DCT_GROUP));
+                static_cast<DctTile&>(*arrived.tile).SetUnit(blocks);
             };
             if (gSharedCoder.ReadUnits(dataLeft, n, take) != hx::NoError) {
-                return false;
+                return fail();
             }
             left -= static_cast<uint32_t>(n);
         }
     }
+    done();
     StoreReceived(DCT_LAYER, region, tiles, received);
     codes = std::move(codesLeft);
     data = std::move(dataLeft);

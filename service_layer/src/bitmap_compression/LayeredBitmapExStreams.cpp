@@ -252,10 +252,12 @@ void LayeredBitmapEx::StoreReceived(int layer, const hx::Region& region, std::ve
                         false, nullptr);
     }
     for (ReceivedTile& entry : tiles) {
-        if (entry.tile) {
+        if (entry.tile || entry.rewritten) {
             received.Set(entry.at.x, entry.at.y);
         }
-        SetTile(entry.at, layer, std::move(entry.tile));
+        if (!entry.rewritten) {
+            SetTile(entry.at, layer, std::move(entry.tile));
+        }
     }
 }
 

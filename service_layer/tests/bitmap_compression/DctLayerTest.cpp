@@ -209,6 +209,90 @@ TEST_F(DctLayerTest, RandomLayersComeBackAsWrittenWholeOrAsDifferences)
     }
 }
 
+// Tiles already at the carried positions take the new coefficients
+// themselves: the layer, the received mask and the streams come out as a
+// read into an empty bitmap gives; a copy of the bitmap keeps its tiles;
+// a read that fails after rewriting tiles leaves everything as it was.
+TEST_F(DctLayerTest, ReadsOverHeldTilesMatchReadsIntoFreshOnes)
+{
+    // 513 tiles in two strips, then one more image for the second rectangle.
+    const hx::Region region = RegionOf({hx::Rect(0, 0, 27, 19), hx::Rect(0, 19, 1, 21)});
+    LayeredBitmapEx source(hx::Point(27, 21));
+    LayeredBitmapEx held(hx::Point(27, 21));
+    for (int y = 0; y < 21; ++y) {
+        for (int x = 0; x < 27; ++x) {
+            if (y < 19 || (x == 0 && y == 19)) {
+                source.SetTile(hx::Point(x, y), DCT_LAYER, RandomDct(mRng));
+            }
+            held.SetTile(hx::Point(x, y), DCT_LAYER, RandomDct(mRng));
+        }
+    }
+    const std::unique_ptr<LayeredBitmapEx> original = CopyOf(held);
+    const struct {
+        const char* name;
+        bool delta;
+        int cut;  // 0 intact, 1 the last image missing, 2 the second rectangle's codes short
+    } cases[] = {
+        {"intact", false, 0},           {"delta", true, 0},
+        {"image missing", false, 1},    {"delta, image missing", true, 1},
+        {"codes short", false, 2},      {"delta, codes short", true, 2},
+    };
+    for (const auto& c : cases) {
+        hx::mem::MemoryAtomList codes;
+        hx::mem::MemoryAtomList data;
+        const int written = c.delta ? source.SerializeIncrementalDctLayer(codes, data, *original, region, nullptr,
+                                                                          nullptr, nullptr, false, nullptr, nullptr)
+                                    : source.SerializeDctLayer(codes, data, region, nullptr, false, nullptr, nullptr);
+        ASSERT_EQ(written, 514) << c.name;
+        std::vector<uint8_t> codeBytes = Bytes(codes);
+        std::vector<uint8_t> dataBytes = Bytes(data);
+        if (c.cut == 1) {
+            hx::mem::MemoryAtomList images = data;
+            ASSERT_TRUE(ReadStripTiles(SharedCoder(), images, 512) && ReadStripTiles(SharedCoder(), images, 1));
+            dataBytes.resize(dataBytes.size() - images.size());
+        } else if (c.cut == 2) {
+            codeBytes[4] = 2;
+        }
+
+        const std::unique_ptr<LayeredBitmapEx> target = CopyOf(*original);
+        const std::unique_ptr<LayeredBitmapEx> elsewhere = CopyOf(*target);
+        if (c.cut != 0) {
+            ExpectReadRefused(*target, DCT_LAYER, region, codeBytes, dataBytes, c.name, c.delta);
+            EXPECT_TRUE(elsewhere->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
+            continue;
+        }
+        hx::BitArray received;
+        hx::mem::MemoryAtomList codesIn = List(codeBytes);
+        hx::mem::MemoryAtomList dataIn = List(dataBytes);
+        const bool read = target->Deserialize(DCT_LAYER, region, c.delta, codesIn, dataIn, received);
+        EXPECT_TRUE(elsewhere->Equals(*original, 0, LayeredBitmapEx::kLayers)) << c.name;
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(codesIn.size(), 0u) << c.name;
+        EXPECT_EQ(dataIn.size(), 0u) << c.name;
+        EXPECT_EQ(received.GetRgnBox().second, 514) << c.name;
+        LayeredBitmapEx fresh(hx::Point(27, 21));
+        hx::BitArray freshReceived;
+        if (!c.delta) {
+            hx::mem::MemoryAtomList freshCodes = List(codeBytes);
+            hx::mem::MemoryAtomList freshData = List(dataBytes);
+            ASSERT_TRUE(fresh.Deserialize(DCT_LAYER, region, false, freshCodes, freshData, freshReceived));
+        }
+        for (int y = 0; y < 21; ++y) {
+            for (int x = 0; x < 27; ++x) {
+                const hx::Point at(x, y);
+                const MicroTile* sent = source.GetTile(at, DCT_LAYER);
+                ASSERT_TRUE(SameTile(target->GetTile(at, DCT_LAYER),
+                                     sent ? sent : original->GetTile(at, DCT_LAYER)))
+                    << c.name << " at " << at;
+                if (!c.delta) {
+                    EXPECT_TRUE(SameTile(fresh.GetTile(at, DCT_LAYER), sent)) << c.name << " at " << at;
+                    EXPECT_EQ(received.Test(x, y), freshReceived.Test(x, y)) << c.name << " at " << at;
+                }
+            }
+        }
+    }
+}
+
 // As the window contents send a window: the palette layer and the DCT
 // layer in presence streams of their own and one shared data stream, read
 // back in the same order.

@@ -45,7 +45,7 @@ inline bool SameTile(const MicroTile* a, const MicroTile* b)
 // the received mask as they were.
 inline void ExpectReadRefused(LayeredBitmapEx& target, int layer, const hx::Region& region,
                               const std::vector<uint8_t>& codeBytes, const std::vector<uint8_t>& dataBytes,
-                              const char* name)
+                              const char* name, bool delta = false)
 {
     const std::unique_ptr<LayeredBitmapEx> before = CopyOf(target);
     hx::BitArray received;
@@ -54,7 +54,7 @@ inline void ExpectReadRefused(LayeredBitmapEx& target, int layer, const hx::Regi
     hx::mem::MemoryAtomList codes = List(codeBytes);
     hx::mem::MemoryAtomList data = List(dataBytes);
     hx::test::LogCapture log;
-    EXPECT_FALSE(target.Deserialize(layer, region, false, codes, data, received)) << name;
+    EXPECT_FALSE(target.Deserialize(layer, region, delta, codes, data, received)) << name;
     EXPECT_EQ(log.count(), 1) << name << ": " << log.last();
     EXPECT_TRUE(target.Equals(*before, 0, LayeredBitmapEx::kLayers)) << name;
     EXPECT_EQ(Bytes(codes), codeBytes) << name;
