@@ -108,15 +108,15 @@ constexpr size_t kNarrow = 64;
 __attribute__((target("avx2"))) bool SameNarrowAvx2(const uint32_t* a, size_t strideA, const uint32_t* b,
                                                     size_t strideB, size_t width, size_t rows)
 {
+    if (width == 0) {
+        return true;
+    }
     const size_t full = width / 8 * 8;
     const size_t left = width - full;
     // Lanes below the count load, the others read nothing and stay 0.
     const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
                                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i mask = _mm256_set1_epi32(static_cast<int>(kColourBits));
-    if (width == 0) {
-        return true;
-    }
     const size_t group = std::max<size_t>(1, 8 / ((width + 7) / 8));
     for (size_t y = 0; y < rows;) {
         __m256i any = _mm256_setzero_si256();
@@ -124,8 +124,9 @@ __attribute__((target("avx2"))) bool SameNarrowAvx2(const uint32_t* a, size_t st
             const uint32_t* rowA = a + y * strideA;
             const uint32_t* rowB = b + y * strideB;
             for (size_t i = 0; i < full; i += 8) {
-                any = _mm256_or_si256(any, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowA + i)),
-                                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowB + i))));
+                const __m256i fromA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowA + i));
+                const __m256i fromB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowB + i));
+                any = _mm256_or_si256(any, _mm256_xor_si256(fromA, fromB));
             }
             if (left) {
                 any = _mm256_or_si256(
@@ -140,7 +141,6 @@ __attribute__((target("avx2"))) bool SameNarrowAvx2(const uint32_t* a, size_t st
     return true;
 }
 
-// vectors: 16-pixel vectors per row, the last one loaded through a mask.
 // vectors: 16-pixel vectors per row; the last one goes through tail, a load
 // mask, unless the rows fill their vectors.
 template <size_t vectors, bool masked>
