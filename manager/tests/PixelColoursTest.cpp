@@ -106,6 +106,47 @@ TEST(PixelColoursTest, RectanglesCompareTheirRowsOnly)
     }
 }
 
+// Narrow rows (a tile's, a character's) are compared several at a time: a
+// difference in any row of any group is found, the last rows of a count
+// that does not fill a group included, and top bytes stay unseen.
+TEST(PixelColoursTest, NarrowRowsFindADifferenceInEveryRowOfAGroup)
+{
+    constexpr size_t kRowCounts[] = {1, 2, 3, 4, 5, 7, 8, 9, 17, 32};
+    for (const Variant& variant : Variants()) {
+        for (const size_t width : kWidths) {
+            if (width == 0 || width > 65) {
+                continue;
+            }
+            const size_t stride = width + 3;
+            for (const size_t rows : kRowCounts) {
+                const std::vector<uint32_t> a = RandomPixels(stride * rows, 19);
+                std::vector<uint32_t> b(a);
+                for (uint32_t& p : b) {
+                    p ^= 0xFF000000u;
+                }
+                ASSERT_TRUE(variant.same(a.data(), stride, b.data(), stride, width, rows))
+                    << variant.name << " width " << width << " rows " << rows;
+                for (size_t row = 0; row < rows; ++row) {
+                    for (const size_t column : {size_t{0}, width / 2, width - 1}) {
+                        std::vector<uint32_t> changed(b);
+                        changed[row * stride + column] ^= 0x00000100u;
+                        ASSERT_FALSE(variant.same(a.data(), stride, changed.data(), stride, width, rows))
+                            << variant.name << " width " << width << " rows " << rows << " row " << row << " column "
+                            << column;
+                    }
+                    // What lies between the rows is not compared.
+                    if (row + 1 < rows) {
+                        std::vector<uint32_t> gap(b);
+                        gap[row * stride + width] ^= 0x00FFFFFFu;
+                        ASSERT_TRUE(variant.same(a.data(), stride, gap.data(), stride, width, rows))
+                            << variant.name << " width " << width << " rows " << rows << " gap after row " << row;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PixelColoursTest, CopyClearsTheTopByteAndStaysInsideTheRow)
 {
     for (const size_t n : kWidths) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -146,10 +147,15 @@ TEST_P(RegionPixmanTest, BandOrderedListsAgreeWithInitRects)
             }
             i = end;
         }
-        for (int swapped = 0; swapped < 2; ++swapped) {
+        // 0 in band order, 1 with two entries swapped, 2 shuffled: sorted,
+        // the last two are in band order again.
+        for (int swapped = 0; swapped < 3; ++swapped) {
             if (swapped == 1 && rows.size() > 1) {
                 std::uniform_int_distribution<size_t> pick(0, rows.size() - 1);
                 std::swap(rows[pick(mRng)], rows[pick(mRng)]);
+            }
+            if (swapped == 2) {
+                std::shuffle(rows.begin(), rows.end(), mRng);
             }
             std::vector<pixman_box32_t> boxes;
             for (const Rect& r : rows) {

@@ -1,5 +1,6 @@
 #include "ScreenChangeEvents.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "FullLog.h"
@@ -40,6 +41,51 @@ Rect ScreenChangeEvents::MovedRect(const CGRect& r, CGScreenUpdateMoveDelta delt
     return RectFrom(static_cast<double>(delta.dX) + r.origin.x, static_cast<double>(delta.dY) + r.origin.y, r.size);
 }
 
+void ScreenChangeEvents::Collection::Add(const Region& notice)
+{
+    // A union costs as much as both regions' boxes: with few collected,
+    // it is taken at once; with many, the notices wait until as many
+    // boxes as collected wait, and go in with one sweep and one union.
+    constexpr int kDirect = 64;
+    constexpr size_t kMostWaiting = 4096;
+    if (notice.IsEmpty()) {
+        return;
+    }
+    if (mWaiting.empty() && mRegion.NumRects() < kDirect) {
+        mRegion.AssignUnion(notice);
+        return;
+    }
+    const BOX* boxes = notice.Boxes();
+    for (int i = 0; i < notice.NumRects(); ++i) {
+        mWaiting.emplace_back(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+    }
+    if (mWaiting.size() >= std::min(static_cast<size_t>(mRegion.NumRects()), kMostWaiting)) {
+        Fold();
+    }
+}
+
+void ScreenChangeEvents::Collection::Fold()
+{
+    if (!mWaiting.empty()) {
+        mRegion.AssignUnion(Region(mWaiting));
+        mWaiting.clear();
+    }
+}
+
+Region ScreenChangeEvents::Collection::Take()
+{
+    Fold();
+    const Region taken(mRegion);
+    mRegion.Clear();
+    return taken;
+}
+
+void ScreenChangeEvents::Collection::Clear()
+{
+    mRegion.Clear();
+    mWaiting.clear();
+}
+
 void ScreenChangeEvents::AddRefresh(size_t count, const CGRect* rects)
 {
     threading::BasicLock<> guard(*this);
@@ -51,8 +97,8 @@ void ScreenChangeEvents::AddRefresh(size_t count, const CGRect* rects)
         converted.push_back(NotifiedRect(rects[i]));
     }
     const Region notified(converted);
-    mCollectedUpdates.AssignUnion(notified);
-    mCombinedUpdates.AssignUnion(notified);
+    mCollectedUpdates.Add(notified);
+    mCombinedUpdates.Add(notified);
     GetScreenChangeEvent()(notified);
 }
 
@@ -60,40 +106,37 @@ void ScreenChangeEvents::AddMove(CGScreenUpdateMoveDelta delta, size_t count, co
 {
     threading::BasicLock<> guard(*this);
     Movement movement{delta, Region()};
+    Rectlist moved;
+    moved.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         movement.movedRegion.AddRect(NotifiedRect(rects[i]));
-        const Rect moved = MovedRect(rects[i], delta);
-        mCollectedMovementUpdates.AddRect(moved);
-        mCombinedUpdates.AddRect(moved);
+        moved.push_back(MovedRect(rects[i], delta));
     }
+    const Region arrived(moved);
+    mCollectedMovementUpdates.Add(arrived);
+    mCombinedUpdates.Add(arrived);
     GetScreenMoveEvent()(movement);
 }
 
 Region ScreenChangeEvents::GetCombinedUpdates(bool clearMovements)
 {
     threading::BasicLock<> guard(*this);
-    Region updates(mCombinedUpdates);
-    mCombinedUpdates.Clear();
     if (clearMovements) {
         mCollectedMovementUpdates.Clear();
     }
-    return updates;
+    return mCombinedUpdates.Take();
 }
 
 Region ScreenChangeEvents::GetCollectedUpdates()
 {
     threading::BasicLock<> guard(*this);
-    Region updates(mCollectedUpdates);
-    mCollectedUpdates.Clear();
-    return updates;
+    return mCollectedUpdates.Take();
 }
 
 Region ScreenChangeEvents::GetCollectedMovementUpdates()
 {
     threading::BasicLock<> guard(*this);
-    Region updates(mCollectedMovementUpdates);
-    mCollectedMovementUpdates.Clear();
-    return updates;
+    return mCollectedMovementUpdates.Take();
 }
 
 std::vector<ScreenChangeEvents::Movement> ScreenChangeEvents::GetCollectedMovements()

@@ -10,6 +10,7 @@
 #include "Signal.h"
 #include "Singleton.h"
 #include "graphic/Rect.h"
+#include "graphic/Rectlist.h"
 #include "graphic/Region.h"
 
 namespace hx {
@@ -68,10 +69,27 @@ private:
     // Its place after a move by delta, the sums formed before truncation.
     static Rect MovedRect(const CGRect& r, CGScreenUpdateMoveDelta delta);
 
+    // A region that notices are united into. Once it holds many boxes the
+    // notices wait in a list and go in together, so that a notice does not
+    // cost a union with everything collected so far.
+    class Collection {
+    public:
+        void Add(const Region& notice);
+        // The region, emptied.
+        Region Take();
+        void Clear();
+
+    private:
+        void Fold();
+
+        Region mRegion;
+        Rectlist mWaiting;
+    };
+
     std::atomic<bool> mEnabled{false};
-    Region mCombinedUpdates;
-    Region mCollectedUpdates;
-    Region mCollectedMovementUpdates;
+    Collection mCombinedUpdates;
+    Collection mCollectedUpdates;
+    Collection mCollectedMovementUpdates;
 };
 
 // The callbacks that the window server calls; user is the ScreenChangeEvents.

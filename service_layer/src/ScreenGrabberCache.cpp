@@ -429,12 +429,17 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
             continue;
         }
         // A rectangle that only touches a tile's edge does not overlap it.
-        for (int64_t row = top / mTileSize.y; row <= (bottom - 1) / mTileSize.y; ++row) {
-            for (int64_t column = left / mTileSize.x; column <= (right - 1) / mTileSize.x; ++column) {
-                TileInfo& tile = Tile(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+        // The bounds are worked out once: marking a tile may call out.
+        const auto firstColumn = static_cast<uint32_t>(left / mTileSize.x);
+        const auto lastColumn = static_cast<uint32_t>((right - 1) / mTileSize.x);
+        const auto firstRow = static_cast<uint32_t>(top / mTileSize.y);
+        const auto lastRow = static_cast<uint32_t>((bottom - 1) / mTileSize.y);
+        for (uint32_t row = firstRow; row <= lastRow; ++row) {
+            for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
+                TileInfo& tile = Tile(column, row);
                 if (!tile.mChanged) {
                     tile.mChanged = true;
-                    MarkPending(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
+                    MarkPending(column, row);
                 }
             }
         }

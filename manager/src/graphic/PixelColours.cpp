@@ -1,5 +1,7 @@
 #include "graphic/PixelColours.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define HX_PIXEL_X86 1
@@ -98,6 +100,115 @@ __attribute__((target("avx512f"))) inline bool SameRowAvx512(const uint32_t* a, 
     return _mm512_test_epi32_mask(d, mask) == 0;
 }
 
+// Rows narrower than this (a tile's, a character's) are compared several at
+// a time with one test per group: a test per row would cost as much as its
+// loads. About 8 vectors go into one test.
+constexpr size_t kNarrow = 64;
+
+__attribute__((target("avx2"))) bool SameNarrowAvx2(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                    size_t strideB, size_t width, size_t rows)
+{
+    if (width == 0) {
+        return true;
+    }
+    const size_t full = width / 8 * 8;
+    const size_t left = width - full;
+    // Lanes below the count load, the others read nothing and stay 0.
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(left)),
+                                             _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i mask = _mm256_set1_epi32(static_cast<int>(kColourBits));
+    const size_t group = std::max<size_t>(1, 8 / ((width + 7) / 8));
+    for (size_t y = 0; y < rows;) {
+        __m256i any = _mm256_setzero_si256();
+        for (const size_t end = std::min(rows, y + group); y < end; ++y) {
+            const uint32_t* rowA = a + y * strideA;
+            const uint32_t* rowB = b + y * strideB;
+            for (size_t i = 0; i < full; i += 8) {
+                const __m256i fromA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowA + i));
+                const __m256i fromB = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rowB + i));
+                any = _mm256_or_si256(any, _mm256_xor_si256(fromA, fromB));
+            }
+            if (left) {
+                any = _mm256_or_si256(
+                    any, _mm256_xor_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(rowA + full), lanes),
+                                          _mm256_maskload_epi32(reinterpret_cast<const int*>(rowB + full), lanes)));
+            }
+        }
+        if (!_mm256_testz_si256(any, mask)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// vectors: 16-pixel vectors per row; the last one goes through tail, a load
+// mask, unless the rows fill their vectors.
+template <size_t vectors, bool masked>
+__attribute__((target("avx512f"))) inline __m512i XorRowAvx512(__m512i any, const uint32_t* a, const uint32_t* b,
+                                                               __mmask16 tail)
+{
+    // 0xF6: any | (a ^ b) in one step.
+    for (size_t i = 0; i + 1 < vectors; ++i) {
+        any = _mm512_ternarylogic_epi32(any, _mm512_loadu_si512(a + 16 * i), _mm512_loadu_si512(b + 16 * i), 0xF6);
+    }
+    constexpr size_t at = 16 * (vectors - 1);
+    if constexpr (masked) {
+        return _mm512_ternarylogic_epi32(any, _mm512_maskz_loadu_epi32(tail, a + at),
+                                         _mm512_maskz_loadu_epi32(tail, b + at), 0xF6);
+    } else {
+        return _mm512_ternarylogic_epi32(any, _mm512_loadu_si512(a + at), _mm512_loadu_si512(b + at), 0xF6);
+    }
+}
+
+template <size_t vectors, bool masked>
+__attribute__((target("avx512f"))) bool SameNarrowAvx512(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                         size_t strideB, size_t width, size_t rows)
+{
+    constexpr size_t group = 8 / vectors;
+    const auto tail = static_cast<__mmask16>(0xFFFFu >> (16 * vectors - width));
+    const __m512i mask = _mm512_set1_epi32(static_cast<int>(kColourBits));
+    size_t y = 0;
+    for (; y + group <= rows; y += group) {
+        __m512i any = _mm512_setzero_si512();
+        for (size_t k = 0; k < group; ++k) {
+            any = XorRowAvx512<vectors, masked>(any, a + (y + k) * strideA, b + (y + k) * strideB, tail);
+        }
+        if (_mm512_test_epi32_mask(any, mask)) {
+            return false;
+        }
+    }
+    __m512i any = _mm512_setzero_si512();
+    for (; y < rows; ++y) {
+        any = XorRowAvx512<vectors, masked>(any, a + y * strideA, b + y * strideB, tail);
+    }
+    return _mm512_test_epi32_mask(any, mask) == 0;
+}
+
+template <size_t vectors>
+__attribute__((target("avx512f"))) bool SameNarrowAvx512(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                         size_t strideB, size_t width, size_t rows)
+{
+    return width == 16 * vectors ? SameNarrowAvx512<vectors, false>(a, strideA, b, strideB, width, rows)
+                                 : SameNarrowAvx512<vectors, true>(a, strideA, b, strideB, width, rows);
+}
+
+__attribute__((target("avx512f"))) bool SameNarrowAvx512(const uint32_t* a, size_t strideA, const uint32_t* b,
+                                                         size_t strideB, size_t width, size_t rows)
+{
+    switch ((width + 15) / 16) {
+    case 0:
+        return true;
+    case 1:
+        return SameNarrowAvx512<1>(a, strideA, b, strideB, width, rows);
+    case 2:
+        return SameNarrowAvx512<2>(a, strideA, b, strideB, width, rows);
+    case 3:
+        return SameNarrowAvx512<3>(a, strideA, b, strideB, width, rows);
+    default:
+        return SameNarrowAvx512<4>(a, strideA, b, strideB, width, rows);
+    }
+}
+
 bool Supports(bool (*check)())
 {
     __builtin_cpu_init();
@@ -143,6 +254,9 @@ bool SameColoursBaseline(const uint32_t* a, size_t strideA, const uint32_t* b, s
 __attribute__((target("avx2"))) bool SameColoursAvx2(const uint32_t* a, size_t strideA, const uint32_t* b,
                                                      size_t strideB, size_t width, size_t rows)
 {
+    if (width < kNarrow) {
+        return SameNarrowAvx2(a, strideA, b, strideB, width, rows);
+    }
     for (size_t y = 0; y < rows; ++y) {
         if (!SameRowAvx2(a + y * strideA, b + y * strideB, width)) {
             return false;
@@ -154,6 +268,9 @@ __attribute__((target("avx2"))) bool SameColoursAvx2(const uint32_t* a, size_t s
 __attribute__((target("avx512f"))) bool SameColoursAvx512(const uint32_t* a, size_t strideA, const uint32_t* b,
                                                           size_t strideB, size_t width, size_t rows)
 {
+    if (width < kNarrow) {
+        return SameNarrowAvx512(a, strideA, b, strideB, width, rows);
+    }
     for (size_t y = 0; y < rows; ++y) {
         if (!SameRowAvx512(a + y * strideA, b + y * strideB, width)) {
             return false;

@@ -830,6 +830,12 @@ int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n)
     }
     if (!std::is_sorted(boxes, end, BoxOrder)) {
         std::sort(boxes, end, BoxOrder);
+        // Sorted, boxes that do not overlap (a line of typed characters, a
+        // column of them) are bands already: one pass, no sweep.
+        const int banded = miRegionFromBandedBoxes(r, boxes, n);
+        if (banded >= 0) {
+            return banded;
+        }
     }
 
     // Sweep down through the tops and bottoms of the boxes, keeping the boxes

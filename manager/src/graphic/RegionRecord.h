@@ -70,8 +70,8 @@ void miSetExtents(ZRegion r);
 // maybe cut into pieces) take one linear pass. The boxes array may be
 // reordered.
 int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n);
-// The same for boxes known not to be in band order: skips trying them as
-// bands.
+// The same for boxes known not to be in band order: tries them as bands only
+// once sorted.
 int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n);
 // The linear pass alone: -1, with r empty, when the boxes do not come band
 // by band. The boxes may be r's own storage.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -210,6 +211,45 @@ TEST_F(ScreenChangeEventsTest, CollectionsAreThePixmanUnionsOfTheNotices)
     EXPECT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), refreshed.Boxes());
     EXPECT_EQ(BoxesOf(mEvents->GetCollectedMovementUpdates()), moved.Boxes());
     EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(false)), combined.Boxes());
+}
+
+// Many notices between takes, and takes at any moment: each collection
+// holds exactly the union of what was notified since it was last taken,
+// however many rectangles wait to be swept in.
+TEST_F(ScreenChangeEventsTest, CollectionsTakenAtAnyMomentAreThePixmanUnionsSinceTheLastTake)
+{
+    struct Case {
+        int notices;
+        int takeEvery;  // 0: once at the end
+    };
+    const Case cases[] = {{40, 1}, {700, 3}, {700, 97}, {1500, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.takeEvery);
+        mEvents->GetCombinedUpdates(true);
+        mEvents->GetCollectedUpdates();
+        std::mt19937 rng(static_cast<uint32_t>(c.notices + c.takeEvery));
+        auto refreshed = std::make_unique<PixmanRegion>();
+        auto combined = std::make_unique<PixmanRegion>();
+        for (int notice = 1; notice <= c.notices; ++notice) {
+            std::vector<CGRect> rects(std::uniform_int_distribution<int>(0, 6)(rng));
+            for (CGRect& r : rects) {
+                r = RandomNotifiedRect(rng);
+                refreshed->AddRect(Truncated(r, {0, 0}));
+                combined->AddRect(Truncated(r, {0, 0}));
+            }
+            Refresh(rects);
+            if (c.takeEvery != 0 && notice % c.takeEvery == 0) {
+                ASSERT_EQ(BoxesOf(mEvents->GetCombinedUpdates(true)), combined->Boxes()) << "notice " << notice;
+                combined = std::make_unique<PixmanRegion>();
+            }
+            if (c.takeEvery != 0 && notice % (2 * c.takeEvery + 1) == 0) {
+                ASSERT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), refreshed->Boxes()) << "notice " << notice;
+                refreshed = std::make_unique<PixmanRegion>();
+            }
+        }
+        EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(true)), combined->Boxes());
+        EXPECT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), refreshed->Boxes());
+    }
 }
 
 // Notices arrive on the main thread while a capture thread drains them: what
