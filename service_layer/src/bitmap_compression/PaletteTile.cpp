@@ -182,7 +182,7 @@ void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
 }
 
 template <int Group>
-void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
+void PaletteTile<Group>::IndexBytes(uint8_t* bytes) const
 {
     uint8_t index[16] = {};
     for (int s = 0; s < kSlots; ++s) {
@@ -192,7 +192,7 @@ void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
 }
 
 template <int Group>
-void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t (&bytes)[256]) const
+void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) const
 {
     if constexpr (kBits == 1) {
         // a pixel's byte is index 0, or index 0 with the bits that differ
@@ -509,7 +509,7 @@ void PaletteTile<Group>::Serialize(hx::mem::MemoryAtomList& out) const
     hx::mem::MemoryAtomList::iterator at = out.end();
     at -= 256;
     if (at.available() >= 256) {
-        IndexBytes(*reinterpret_cast<uint8_t(*)[256]>(at.data()));
+        IndexBytes(at.data());
         return;
     }
     uint8_t bytes[256];
@@ -528,8 +528,6 @@ void PaletteTile<Group>::SerializeRow(hx::mem::MemoryAtomList& out, int row) con
     out.push_back(bytes + row * kSide, kSide);
 }
 
-// Slots follow the order in which indices first occur; 253 takes the last
-// slot. The tile changes only when all 256 bytes fit its kind.
 template <int Group>
 hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const std::vector<uint32_t>& palette)
 {
@@ -543,6 +541,18 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile needs 256 bytes, " << in.size() << " left";
         return hx::sl_DataContentError;
     }
+    const hx::ErrorID result = Read(bytes, palette);
+    if (result == hx::NoError) {
+        in.pop_front(256);
+    }
+    return result;
+}
+
+// Slots follow the order in which indices first occur; 253 takes the last
+// slot. The tile changes only when all 256 bytes fit its kind.
+template <int Group>
+hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uint32_t>& palette)
+{
     PaletteSlots<kSlots> slots;
     int colours = 0;
     bool seeThrough = false;
@@ -554,7 +564,7 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         uint8_t values[16];
         if (HasSsse3() && PackBySsse3<kBits>(bytes, values, colours, packed)) {
             std::copy(values, values + colours, slots.index);
-            Take(in, slots, packed, colours, false, palette);
+            Take(slots, packed, colours, false, palette);
             return hx::NoError;
         }
     }
@@ -601,16 +611,14 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         }
         packed[w] = word;
     }
-    Take(in, slots, packed, colours, seeThrough, palette);
+    Take(slots, packed, colours, seeThrough, palette);
     return hx::NoError;
 }
 
 template <int Group>
-void PaletteTile<Group>::Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kSlots>& slots,
-                              const uint32_t (&packed)[kWords], int colours, bool seeThrough,
-                              const std::vector<uint32_t>& palette)
+void PaletteTile<Group>::Take(const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords], int colours,
+                              bool seeThrough, const std::vector<uint32_t>& palette)
 {
-    in.pop_front(256);
     if (mPaletteClouds) {
         mSlots.Release(*mPaletteClouds, mColorCount, mPending);
         mPaletteClouds = nullptr;
@@ -620,7 +628,7 @@ void PaletteTile<Group>::Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kS
     std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
-    UpdateColorTable(palette);
+    mSlots.Update(palette, mColorCount, mSeeThroughSlot);
 }
 
 template <int Group>
