@@ -12,6 +12,7 @@
 #include "bitmap_compression/PaletteTile.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
 #include "bitmap_compression/SingleColorTile.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -26,6 +27,12 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
+// How far ahead the writer fetches tiles: for their colour group, then for
+// their pixels and slots.
+constexpr size_t kGroupsAhead = 16;
+constexpr size_t kTilesAhead = 4;
+constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
+                                       sizeof(PaletteTile<3>)};
 // No count byte is open (a type byte was the last header).
 constexpr int kNoCount = -1;
 // A tile written without a header byte of its own.
@@ -401,22 +408,37 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
         return -1;
     }
     // The palette layer holds palette kinds only.
-    const auto tileAt = [&](size_t i) -> const PaletteBasedTile& {
-        return static_cast<const PaletteBasedTile&>(*GetTileAt(carried[i].x, carried[i].y, PALETTE_LAYER));
-    };
+    const size_t count = carried.size();
+    std::vector<const PaletteBasedTile*> tiles(count);
+    for (size_t i = 0; i < count; ++i) {
+        tiles[i] = static_cast<const PaletteBasedTile*>(GetTileAt(carried[i].x, carried[i].y, PALETTE_LAYER));
+    }
+    std::vector<uint8_t> groups(count);
     std::vector<uint8_t> headers;
-    const size_t bytes = PaletteHeaders(carried.size(), [&](size_t i) { return tileAt(i).ColorGroup(); }, headers);
+    const size_t bytes = PaletteHeaders(
+        count,
+        [&](size_t i) {
+            if (i + kGroupsAhead < count) {
+                tile_pixels::PrefetchObject(tiles[i + kGroupsAhead], 1);
+            }
+            groups[i] = static_cast<uint8_t>(tiles[i]->ColorGroup());
+            return groups[i];
+        },
+        headers);
     if (bytes > 0) {
         data.push_back(static_cast<uint32_t>(bytes));
         hx::mem::MemoryAtomList::iterator at = data.end();
         at -= static_cast<uint32_t>(bytes);
         WindowWriter out(at);
-        for (size_t i = 0; i < carried.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kTilesAhead < count) {
+                tile_pixels::PrefetchObject(tiles[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
+            }
             if (headers[i] != kNoHeader) {
                 out.Put(headers[i]);
             }
-            const PaletteBasedTile& tile = tileAt(i);
-            switch (tile.ColorGroup()) {
+            const PaletteBasedTile& tile = *tiles[i];
+            switch (groups[i]) {
             case SINGLE_COLOR_GROUP:
                 out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(tile).GetIndex()));
                 break;

@@ -151,6 +151,75 @@ __attribute__((target("ssse3"))) bool PackBySsse3(const uint8_t* bytes, uint8_t 
     count = n;
     return true;
 }
+
+// Bit `Bit` of 32 slot bytes, the first byte's highest (bit 31): the bytes
+// reversed within each lane, then the lanes swapped.
+template <int Bit>
+__attribute__((target("avx2"))) uint32_t SlotBitsByAvx2(__m256i slots)
+{
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i reversed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(slots, reverse), 0x4E);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(reversed, 7 - Bit)));
+}
+
+// PackBySsse3 thirty-two pixels (two rows) per step.
+template <int Bits>
+__attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                uint32_t* words)
+{
+    static_assert(Bits == 1 || Bits == 2);
+    constexpr int kSlots = 1 << Bits;
+    __m256i v[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+        largest = _mm256_max_epu8(largest, v[j]);
+    }
+    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+        return false;
+    }
+    uint32_t covered[8] = {};
+    __m256i slot[8];
+    for (__m256i& s : slot) {
+        s = _mm256_setzero_si256();
+    }
+    int n = 0;
+    for (int j = 0;;) {
+        while (j < 8 && covered[j] == 0xFFFFFFFFu) {
+            ++j;
+        }
+        if (j == 8) {
+            break;
+        }
+        if (n == kSlots) {
+            return false;
+        }
+        const uint8_t x = bytes[32 * j + std::countr_one(covered[j])];
+        const __m256i value = _mm256_set1_epi8(static_cast<char>(x));
+        const __m256i slotBits = _mm256_set1_epi8(static_cast<char>(n));
+        for (int k = j; k < 8; ++k) {
+            const __m256i same = _mm256_cmpeq_epi8(v[k], value);
+            covered[k] |= static_cast<uint32_t>(_mm256_movemask_epi8(same));
+            slot[k] = _mm256_or_si256(slot[k], _mm256_and_si256(same, slotBits));
+        }
+        values[n++] = x;
+    }
+    for (int j = 0; j < 8; ++j) {
+        if constexpr (Bits == 1) {
+            words[j] = SlotBitsByAvx2<0>(slot[j]);
+        } else {
+            const uint32_t high = SlotBitsByAvx2<1>(slot[j]);
+            const uint32_t low = SlotBitsByAvx2<0>(slot[j]);
+            words[2 * j] = SpreadBits(high >> 16) << 1 | SpreadBits(low >> 16);
+            words[2 * j + 1] = SpreadBits(high & 0xFFFF) << 1 | SpreadBits(low & 0xFFFF);
+        }
+    }
+    count = n;
+    return true;
+}
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -562,7 +631,9 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     // careful path is quicker.
     if constexpr (kBits <= 2) {
         uint8_t values[16];
-        if (HasSsse3() && PackBySsse3<kBits>(bytes, values, colours, packed)) {
+        const Simd level = SimdLevel();
+        if (level != Simd::Baseline && (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
+                                                            : PackBySsse3<kBits>(bytes, values, colours, packed))) {
             std::copy(values, values + colours, slots.index);
             Take(slots, packed, colours, false, palette);
             return hx::NoError;
