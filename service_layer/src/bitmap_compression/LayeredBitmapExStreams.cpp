@@ -29,7 +29,7 @@ constexpr uint8_t kLongestCount = 14;
 
 // How far ahead the writer fetches tiles: for their colour group, then for
 // their pixels and slots.
-constexpr size_t kGroupsAhead = 16;
+constexpr size_t kGroupsAhead = 64;
 constexpr size_t kTilesAhead = 4;
 constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
                                        sizeof(PaletteTile<3>)};
