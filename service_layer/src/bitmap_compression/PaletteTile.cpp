@@ -83,6 +83,29 @@ bool HasSsse3()
     return SimdLevel() >= Simd::Ssse3;
 }
 
+// The bytes of 1 bit per pixel, sixteen pixels per step: each pixel's bit
+// picked out of its byte, and first where it is clear, second where set.
+__attribute__((target("ssse3"))) void ExpandOneBitBySsse3(const uint32_t* words, uint8_t first, uint8_t second,
+                                                          uint8_t* out)
+{
+    const __m128i bit = _mm_setr_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, static_cast<char>(0x80),
+                                      0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i base = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i differ = _mm_set1_epi8(static_cast<char>(first ^ second));
+    // each byte of a word (first pixel's byte first) eight times
+    const __m128i front = _mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m128i back = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (int w = 0; w < 8; ++w) {
+        const __m128i word = _mm_cvtsi32_si128(static_cast<int>(words[w]));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i v = _mm_shuffle_epi8(word, half == 0 ? front : back);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bit), bit);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * w + 16 * half),
+                             _mm_xor_si128(base, _mm_and_si128(set, differ)));
+        }
+    }
+}
+
 // Bit `Bit` of sixteen slot bytes, the first byte's highest (bit 15).
 template <int Bit>
 __attribute__((target("ssse3"))) uint32_t SlotBitsBySsse3(__m128i slots)
@@ -264,6 +287,12 @@ template <int Group>
 void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) const
 {
     if constexpr (kBits == 1) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (HasSsse3()) {
+            ExpandOneBitBySsse3(mPixels, index[0], index[1], bytes);
+            return;
+        }
+#endif
         // a pixel's byte is index 0, or index 0 with the bits that differ
         const uint64_t base = 0x0101010101010101ull * index[0];
         const uint64_t differ = index[0] ^ index[1];
