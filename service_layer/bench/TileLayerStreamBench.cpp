@@ -13,6 +13,8 @@
 #include "BenchRatio.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteTile.h"
+#include "bitmap_compression/SingleColorTile.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -142,6 +144,114 @@ void BM_PaletteLayerRead(benchmark::State& state)
 }
 BENCHMARK(BM_PaletteLayerRead)->Unit(benchmark::kMicrosecond);
 
+// A prototype, not the library's model: the layer held as its wire form,
+// each position's colour group and index bytes in one array, to see how
+// near memcpy the streams could come without a tile object per position
+// and without turning index bytes into slots and back. Every position of
+// the screen is carried, so presence codes are left out; tiles naming
+// more indices than their kind has slots are not looked for.
+struct IndexByteLayer {
+    std::vector<uint8_t> groups;  // per position
+    std::vector<uint8_t> bytes;   // 256 per position; a single colour in the first
+};
+
+IndexByteLayer IndexBytesOf(const LayeredBitmapEx& bitmap)
+{
+    IndexByteLayer layer;
+    layer.groups.resize(kAcross * kDown);
+    layer.bytes.resize(layer.groups.size() * 256);
+    for (int n = 0; n < kAcross * kDown; ++n) {
+        const auto& tile = static_cast<const PaletteBasedTile&>(*bitmap.GetTile(hx::Point(n % kAcross, n / kAcross), PALETTE_LAYER));
+        uint8_t* to = layer.bytes.data() + 256 * static_cast<size_t>(n);
+        layer.groups[static_cast<size_t>(n)] = static_cast<uint8_t>(tile.ColorGroup());
+        switch (tile.ColorGroup()) {
+        case SINGLE_COLOR_GROUP:
+            to[0] = static_cast<uint8_t>(static_cast<const SingleColorTile&>(tile).GetIndex());
+            break;
+        case TWO_COLOR_GROUP:
+            static_cast<const PaletteTile<1>&>(tile).IndexBytes(to);
+            break;
+        case FOUR_COLOR_GROUP:
+            static_cast<const PaletteTile<2>&>(tile).IndexBytes(to);
+            break;
+        default:
+            static_cast<const PaletteTile<3>&>(tile).IndexBytes(to);
+            break;
+        }
+    }
+    return layer;
+}
+
+void BM_IndexByteLayerWrite(benchmark::State& state)
+{
+    const IndexByteLayer layer = IndexBytesOf(Palettes().bitmap);
+    std::vector<uint8_t> out(Palettes().bytes.size());
+    for (auto _ : state) {
+        uint8_t* to = out.data();
+        int previous = END_GROUP;
+        uint8_t* count = nullptr;
+        for (size_t n = 0; n < layer.groups.size(); ++n) {
+            const int group = layer.groups[n];
+            if (group != previous) {
+                *to++ = static_cast<uint8_t>(0x80 + group);
+                count = nullptr;
+            } else if (!count || *count == 14) {
+                count = to;
+                *to++ = 0;
+            } else {
+                ++*count;
+            }
+            const size_t size = group == SINGLE_COLOR_GROUP ? 1 : 256;
+            std::memcpy(to, layer.bytes.data() + 256 * n, size);
+            to += size;
+            previous = group;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out.size()));
+}
+BENCHMARK(BM_IndexByteLayerWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexByteLayerRead(benchmark::State& state)
+{
+    const std::vector<uint8_t>& in = Palettes().bytes;
+    IndexByteLayer layer = IndexBytesOf(Palettes().bitmap);
+    for (auto _ : state) {
+        const uint8_t* from = in.data();
+        const uint8_t* const end = from + in.size();
+        int group = END_GROUP;
+        int pending = 0;
+        bool fine = true;
+        for (size_t n = 0; n < layer.groups.size() && fine; ++n) {
+            if (pending > 0) {
+                --pending;
+            } else if (from < end) {
+                const uint8_t header = *from++;
+                header & 0x80 ? group = header - 0x80 : pending = header;
+            }
+            const size_t size = group == SINGLE_COLOR_GROUP ? 1 : 256;
+            if (static_cast<size_t>(end - from) < size) {
+                fine = false;
+                break;
+            }
+            uint8_t largest = 0;
+            for (size_t k = 0; k < size; ++k) {
+                largest = std::max(largest, from[k]);
+            }
+            fine = largest < 255;
+            std::memcpy(layer.bytes.data() + 256 * n, from, size);
+            layer.groups[n] = static_cast<uint8_t>(group);
+            from += size;
+        }
+        benchmark::DoNotOptimize(fine);
+        benchmark::DoNotOptimize(layer.bytes.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+}
+BENCHMARK(BM_IndexByteLayerRead)->Unit(benchmark::kMicrosecond);
+
 void BM_MemcpyTileBytes(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = Palettes().bytes;
@@ -265,6 +375,8 @@ int main(int argc, char** argv)
     return hx::bench::RunWithRatios(argc, argv,
                                     {{"BM_PaletteLayerWrite", "BM_MemcpyTileBytes"},
                                      {"BM_PaletteLayerRead", "BM_MemcpyTileBytes"},
+                                     {"BM_IndexByteLayerWrite", "BM_MemcpyTileBytes"},
+                                     {"BM_IndexByteLayerRead", "BM_MemcpyTileBytes"},
                                      {"BM_TranscodeAndWriteJpegLayer", "BM_TurboJpegCompress"},
                                      {"BM_ReadAndTranscodeJpegLayer", "BM_TurboJpegDecompress"}});
 }

@@ -21,6 +21,8 @@
 #include "bitmap_compression/JpegCoder.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/MicroTile.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteUpdate.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
@@ -66,6 +68,30 @@ inline bool CoderStillReads()
     }) == hx::NoError && read->Equals(*known, MicroTile::Mask()) && image.size() == 0;
 }
 
+// Palette tiles of every kind, with distinct indices and colours, so that a
+// refused read that left a tile rewritten in place shows.
+inline void HoldPaletteTiles(LayeredBitmapEx& bitmap)
+{
+    bmp_processing::PaletteUpdate colours;
+    for (uint32_t index = 0; index < 255; ++index) {
+        colours.mDenseEntries.emplace(index, 0x010203u * index + 1);
+    }
+    constexpr size_t kColours[] = {1, 2, 4, 16};
+    for (int n = 0; n < 36; n += 2) {
+        const int group = (n / 2) % 4;
+        std::vector<uint8_t> bytes(group == bmp_processing::SINGLE_COLOR_GROUP ? 1 : 256);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<uint8_t>(static_cast<size_t>(n) + (i * 7 + i / 16) % kColours[group]);
+        }
+        hx::mem::MemoryAtomList in;
+        in.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        TilePtr tile(MicroTile::Create(group));
+        static_cast<bmp_processing::PaletteBasedTile&>(*tile).Deserialize(in, bitmap.GetPalette());
+        bitmap.SetTile(hx::Point(n % 6, n / 6), bmp_processing::PALETTE_LAYER, std::move(tile));
+    }
+    bitmap.UpdatePalette(colours);
+}
+
 inline int FuzzLayer(int layer, const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
@@ -87,11 +113,14 @@ inline int FuzzLayer(int layer, const uint8_t* data, size_t size)
     const std::vector<uint8_t> tilesBefore = ListBytes(tiles);
 
     LayeredBitmapEx bitmap(hx::Point(6, 6));
-    for (int n = 0; n < 36; n += 5) {
-        const int group = layer == bmp_processing::PALETTE_LAYER ? bmp_processing::SINGLE_COLOR_GROUP
-                          : layer == bmp_processing::TRUE_COLOR_LAYER ? bmp_processing::TRUE_COLOR_GROUP
-                                                                      : bmp_processing::DCT_GROUP;
-        bitmap.SetTile(hx::Point(n % 6, n / 6), layer, TilePtr(MicroTile::Create(group)));
+    if (layer == bmp_processing::PALETTE_LAYER) {
+        HoldPaletteTiles(bitmap);
+    } else {
+        for (int n = 0; n < 36; n += 5) {
+            const int group =
+                layer == bmp_processing::TRUE_COLOR_LAYER ? bmp_processing::TRUE_COLOR_GROUP : bmp_processing::DCT_GROUP;
+            bitmap.SetTile(hx::Point(n % 6, n / 6), layer, TilePtr(MicroTile::Create(group)));
+        }
     }
     const std::unique_ptr<LayeredBitmapEx> before = CopyOfBitmap(bitmap);
     hx::BitArray received;

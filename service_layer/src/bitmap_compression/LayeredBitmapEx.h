@@ -286,10 +286,8 @@ private:
                          hx::StatBitArray* sentMask);
     // A region that fits the largest grid; logs any other.
     static bool AcceptRegion(const hx::Region& region);
-    // Reads one palette-layer or true-colour tile of a present position.
-    TilePtr ReadTile(int layer, hx::mem::MemoryAtomList& data, int& group, int& pending) const;
-    bool ReadLayer(int layer, const hx::Region& region, hx::mem::MemoryAtomList& codes,
-                   hx::mem::MemoryAtomList& data, hx::BitArray& received);
+    // The positions of the region inside the grid.
+    size_t PositionsInGrid(const hx::Region& region) const;
     // Stores what a reader took, grown for the region, and marks it.
     void StoreReceived(int layer, const hx::Region& region, std::vector<ReceivedTile>& tiles, hx::BitArray& received);
 

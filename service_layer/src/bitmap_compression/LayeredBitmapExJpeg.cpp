@@ -15,6 +15,7 @@
 #include "bitmap_compression/JpegCoder.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -30,23 +31,6 @@ constexpr int kStripPitch = static_cast<int>(LayeredBitmapEx::JpegCoder::kRowPix
 constexpr int kRenderTiles = 128;
 // How many tiles ahead of the one worked on are fetched.
 constexpr int kPrefetchAhead = 2;
-
-// Tiles lie scattered in memory, beyond the reach of the processor's own
-// prefetching: the next one is fetched while this one is worked on.
-void Prefetch(const void* object, size_t bytes, bool forWriting)
-{
-    if (!object) {
-        return;
-    }
-    const char* p = static_cast<const char*>(object);
-    for (size_t line = 0; line < bytes; line += 64) {
-        if (forWriting) {
-            __builtin_prefetch(p + line, 1);
-        } else {
-            __builtin_prefetch(p + line, 0);
-        }
-    }
-}
 
 // What the tiles rewritten in place by a DCT read held before, put back
 // should the read fail. Its blocks stay with the thread for the next read,
@@ -309,7 +293,7 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
             const auto take = [&](int k, const JBLOCKROW* blocks) {
                 if (k + kPrefetchAhead < n) {
                     const hx::Point& ahead = placed[k + kPrefetchAhead].at;
-                    Prefetch(GetTileAt(ahead.x, ahead.y, DCT_LAYER), sizeof(DctTile), true);
+                    tile_pixels::PrefetchObject(GetTileAt(ahead.x, ahead.y, DCT_LAYER), sizeof(DctTile), true);
                 }
                 ReceivedTile& arrived = placed[k];
                 // The layer holds DCT tiles only.
@@ -436,7 +420,7 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool)
             const auto give = [&](int k, JBLOCKROW* blocks) {
                 const size_t unit = static_cast<size_t>(from + k);
                 if (from + k + kPrefetchAhead < to) {
-                    Prefetch(units[unit + kPrefetchAhead], sizeof(DctTile), false);
+                    tile_pixels::PrefetchObject(units[unit + kPrefetchAhead], sizeof(DctTile), false);
                 }
                 units[unit]->GetUnit(blocks);
             };
@@ -449,7 +433,7 @@ bool LayeredBitmapEx::TranscodeJpeg2TrueColor(const hx::Rect& rect, bool)
             for (int k = part; k < end; ++k) {
                 if (k + kPrefetchAhead < end) {
                     const hx::Point& ahead = at[k + kPrefetchAhead];
-                    Prefetch(slots[Index(ahead.x, ahead.y)], sizeof(TrueColorTile), true);
+                    tile_pixels::PrefetchObject(slots[Index(ahead.x, ahead.y)], sizeof(TrueColorTile), true);
                 }
                 const uint32_t* source = pixels + 16 * (k - from);
                 // A full copy rewrites every pixel and drops the top bytes

@@ -110,17 +110,6 @@ private:
 constexpr int kAhead = 2;
 constexpr size_t kPaletteTileBytes = 192;
 
-void Prefetch(const void* object, size_t bytes)
-{
-    if (!object) {
-        return;
-    }
-    const char* at = static_cast<const char*>(object);
-    for (size_t line = 0; line < bytes + 63; line += 64) {
-        __builtin_prefetch(at + line);
-    }
-}
-
 // rect grown by margin pixels on every side, within the 32-bit range.
 hx::Rect Grown(const hx::Rect& rect, int margin)
 {
@@ -196,8 +185,8 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
         const auto draw = [&](int64_t tx, uint32_t* pixels, int stride, const Mask& mask) {
             const bool inside = tx >= 0 && tx < mWidth;
             if (tx + kAhead >= 0 && tx + kAhead < mWidth) {
-                Prefetch(colours ? colours[tx + kAhead] : nullptr, sizeof(TrueColorTile));
-                Prefetch(indices ? indices[tx + kAhead] : nullptr, kPaletteTileBytes);
+                tile_pixels::PrefetchObject(colours ? colours[tx + kAhead] : nullptr, sizeof(TrueColorTile));
+                tile_pixels::PrefetchObject(indices ? indices[tx + kAhead] : nullptr, kPaletteTileBytes);
             }
             // the grids hold only their own layer's kinds
             const MicroTile* colour = colours && inside ? colours[tx] : nullptr;

@@ -1,11 +1,18 @@
 // The palette and true-colour layers as presence codes and tile data, and
 // the steps that the DCT layer's streams share with them.
 #include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+#include <vector>
 
 #include "FullLog.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteTile.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
+#include "bitmap_compression/SingleColorTile.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -20,10 +27,283 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
+// How far ahead the writer fetches tiles: for their colour group, then for
+// their pixels and slots.
+constexpr size_t kGroupsAhead = 64;
+constexpr size_t kTilesAhead = 4;
+constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
+                                       sizeof(PaletteTile<3>)};
+// No count byte is open (a type byte was the last header).
+constexpr int kNoCount = -1;
+// A tile written without a header byte of its own.
+constexpr uint8_t kNoHeader = 0xFF;
+
 bool StreamMaskBit(const hx::StatBitArray* mask, int64_t x, int64_t y)
 {
     return !mask || (x >= 0 && y >= 0 && x < mask->width() && y < mask->height() &&
                      mask->Test(static_cast<int>(x), static_cast<int>(y)));
+}
+
+// Bytes written straight into the windows of a buffer that was grown by
+// their number beforehand, from a position on.
+class WindowWriter {
+public:
+    explicit WindowWriter(const hx::mem::MemoryAtomList::iterator& at) : mAt(at) { Open(); }
+
+    void Put(uint8_t byte)
+    {
+        if (mWindow == 0) [[unlikely]] {
+            Next();
+        }
+        *mTo++ = byte;
+        --mWindow;
+    }
+    // n bytes (at most 256) that fill(to) writes.
+    template <class Fill>
+    void Put(uint32_t n, Fill fill)
+    {
+        if (n <= mWindow) [[likely]] {
+            fill(mTo);
+            mTo += n;
+            mWindow -= n;
+            return;
+        }
+        uint8_t bytes[256];
+        fill(bytes);
+        for (uint32_t done = 0; done < n;) {
+            if (mWindow == 0) {
+                Next();
+            }
+            const uint32_t k = std::min(n - done, mWindow);
+            std::memcpy(mTo, bytes + done, k);
+            mTo += k;
+            mWindow -= k;
+            done += k;
+        }
+    }
+
+private:
+    void Open()
+    {
+        mTo = mAt.data();
+        mWindow = mOpened = mAt.available();
+    }
+    void Next()
+    {
+        mAt += mOpened;
+        Open();
+    }
+
+    hx::mem::MemoryAtomList::iterator mAt;
+    uint8_t* mTo = nullptr;
+    uint32_t mWindow = 0;
+    uint32_t mOpened = 0;
+};
+
+// Bytes taken from the front of a buffer window by window, the buffer left
+// as it is: one check per tile instead of a buffer operation per byte.
+class WindowReader {
+public:
+    explicit WindowReader(const hx::mem::MemoryAtomList& list) : mAt(list.begin()), mRest(list.size()) { Open(); }
+
+    // Bytes taken so far.
+    uint32_t Taken(const hx::mem::MemoryAtomList& list) const { return list.size() - mRest; }
+    // n bytes, where they lie when in one window, else gathered into
+    // scratch; none when fewer are left.
+    const uint8_t* Take(uint32_t n, uint8_t* scratch)
+    {
+        if (n <= mWindow) [[likely]] {
+            const uint8_t* from = mFrom;
+            mFrom += n;
+            mWindow -= n;
+            mRest -= n;
+            return from;
+        }
+        return n <= mRest ? Gather(n, scratch) : nullptr;
+    }
+
+private:
+    const uint8_t* Gather(uint32_t n, uint8_t* scratch)
+    {
+        for (uint32_t done = 0; done < n;) {
+            if (mWindow == 0) {
+                mAt += mOpened;
+                Open();
+            }
+            const uint32_t k = std::min(n - done, mWindow);
+            std::memcpy(scratch + done, mFrom, k);
+            mFrom += k;
+            mWindow -= k;
+            done += k;
+        }
+        mRest -= n;
+        return scratch;
+    }
+    void Open()
+    {
+        mFrom = mAt.data();
+        mWindow = mOpened = std::min(mAt.available(), mRest);
+    }
+
+    hx::mem::MemoryAtomList::iterator mAt;
+    const uint8_t* mFrom = nullptr;
+    uint32_t mWindow = 0;
+    uint32_t mOpened = 0;
+    uint32_t mRest;
+};
+
+// What the palette tiles that a layer read rewrote in place held before, put
+// back should the read fail. Its entries stay with the thread for the next
+// read, up to a screen's worth.
+class PaletteRewriteLog {
+public:
+    template <class Tile>
+    void Save(Tile& tile)
+    {
+        auto& entries = std::get<std::vector<Entry<Tile>>>(mEntries);
+        entries.emplace_back();
+        entries.back().tile = &tile;
+        tile.Save(entries.back().before);
+    }
+    void Undo()
+    {
+        std::apply([](auto&... entries) { (RestoreAll(entries), ...); }, mEntries);
+        Clear();
+    }
+    void Clear()
+    {
+        std::apply([](auto&... entries) { (ClearKeeping(entries), ...); }, mEntries);
+    }
+
+private:
+    template <class Tile>
+    struct Entry {
+        Tile* tile;
+        typename Tile::Content before;
+    };
+    template <class Tile>
+    static void RestoreAll(std::vector<Entry<Tile>>& entries)
+    {
+        for (const Entry<Tile>& entry : entries) {
+            entry.tile->Restore(entry.before);
+        }
+    }
+    template <class Tile>
+    static void ClearKeeping(std::vector<Entry<Tile>>& entries)
+    {
+        entries.clear();
+        if (entries.capacity() > kKept) {
+            entries.shrink_to_fit();
+        }
+    }
+    static constexpr size_t kKept = 16384;
+
+    std::tuple<std::vector<Entry<SingleColorTile>>, std::vector<Entry<PaletteTile<1>>>,
+               std::vector<Entry<PaletteTile<2>>>, std::vector<Entry<PaletteTile<3>>>>
+        mEntries;
+};
+
+PaletteRewriteLog& ThreadPaletteRewriteLog()
+{
+    thread_local PaletteRewriteLog log;
+    return log;
+}
+
+// The header bytes of the carried tiles in order (kNoHeader for none) and
+// the number of bytes they and the tiles take.
+template <class GroupOf>
+size_t PaletteHeaders(size_t tiles, GroupOf groupOf, std::vector<uint8_t>& headers)
+{
+    headers.resize(tiles);
+    size_t bytes = 0;
+    int previous = END_GROUP;
+    int count = kNoCount;
+    for (size_t i = 0; i < tiles; ++i) {
+        const int group = groupOf(i);
+        headers[i] = kNoHeader;
+        if (group != previous) {
+            headers[i] = static_cast<uint8_t>(kTypeByte + group);
+            count = kNoCount;
+            ++bytes;
+        } else if (count == kNoCount || headers[static_cast<size_t>(count)] == kLongestCount) {
+            headers[i] = 0;
+            count = static_cast<int>(i);
+            ++bytes;
+        } else {
+            ++headers[static_cast<size_t>(count)];
+        }
+        bytes += group == SINGLE_COLOR_GROUP ? 1 : 256;
+        previous = group;
+    }
+    return bytes;
+}
+
+// A type byte starts a group; a count byte announces more tiles of the
+// group before it.
+bool ReadPaletteGroup(WindowReader& in, int& group, int& pending)
+{
+    if (pending > 0) {
+        --pending;
+        return true;
+    }
+    uint8_t scratch;
+    const uint8_t* byte = in.Take(1, &scratch);
+    if (!byte) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: tile data end before a tile";
+        return false;
+    }
+    if (*byte & kTypeByte) {
+        if (*byte > kTypeByte + SIXTEEN_COLOR_GROUP) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: type byte " << int{*byte}
+                                      << " names no tile kind";
+            return false;
+        }
+        group = *byte - kTypeByte;
+    } else if (group == END_GROUP) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: count byte before any type byte";
+        return false;
+    } else {
+        pending = *byte;
+    }
+    return true;
+}
+
+// One tile's bytes into a tile of the group; with a log, the tile's content
+// is kept there first.
+template <class Tile>
+bool ReadPaletteTile(WindowReader& in, MicroTile& tile, const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
+{
+    constexpr uint32_t kBytes = std::is_same_v<Tile, SingleColorTile> ? 1 : 256;
+    uint8_t scratch[kBytes];
+    const uint8_t* bytes = in.Take(kBytes, scratch);
+    if (!bytes) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: tile data end inside a tile";
+        return false;
+    }
+    auto& target = static_cast<Tile&>(tile);
+    if (log) {
+        log->Save(target);
+    }
+    if constexpr (kBytes == 1) {
+        return target.Read(*bytes, palette) == hx::NoError;
+    } else {
+        return target.Read(bytes, palette) == hx::NoError;
+    }
+}
+
+bool ReadPaletteTile(WindowReader& in, MicroTile& tile, int group, const std::vector<uint32_t>& palette,
+                     PaletteRewriteLog* log)
+{
+    switch (group) {
+    case SINGLE_COLOR_GROUP:
+        return ReadPaletteTile<SingleColorTile>(in, tile, palette, log);
+    case TWO_COLOR_GROUP:
+        return ReadPaletteTile<PaletteTile<1>>(in, tile, palette, log);
+    case FOUR_COLOR_GROUP:
+        return ReadPaletteTile<PaletteTile<2>>(in, tile, palette, log);
+    default:
+        return ReadPaletteTile<PaletteTile<3>>(in, tile, palette, log);
+    }
 }
 
 }  // namespace
@@ -34,11 +314,26 @@ bool LayeredBitmapEx::Selected(int layer, int64_t x, int64_t y, const hx::StatBi
     return GetTileAt(x, y, layer) && StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3);
 }
 
+size_t LayeredBitmapEx::PositionsInGrid(const hx::Region& region) const
+{
+    size_t positions = 0;
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const hx::BOX& box = region.Boxes()[i];
+        const int64_t width = std::min<int64_t>(box.x2, mWidth) - std::max<int64_t>(box.x1, 0);
+        const int64_t height = std::min<int64_t>(box.y2, mHeight) - std::max<int64_t>(box.y1, 0);
+        if (width > 0 && height > 0) {
+            positions += static_cast<size_t>(width * height);
+        }
+    }
+    return positions;
+}
+
 bool LayeredBitmapEx::SelectTiles(int layer, const hx::Region& region, const hx::StatBitArray* tileMask,
                                   const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
                                   std::vector<hx::Point>& carried) const
 {
     ProcessTileFrequency coder(codes, ProcessTileFrequency::kWriting);
+    carried.reserve(PositionsInGrid(region));
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
@@ -101,8 +396,8 @@ bool LayeredBitmapEx::Deserialize(int layer, const hx::Region& region, bool delt
     }
 }
 
-// Tiles of one colour group after the first go under count bytes, which are
-// raised in place as tiles join them.
+// The headers are decided first, so that the data stream grows once and the
+// tiles write their bytes straight into it.
 int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data,
                                            const hx::Region& region, hx::StatBitArray* tileMask, bool consume,
                                            const hx::StatBitArray* blockMask, hx::StatBitArray* sentMask) const
@@ -112,25 +407,52 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
     if (!SelectTiles(PALETTE_LAYER, region, tileMask, blockMask, presence, carried)) {
         return -1;
     }
-    int previous = END_GROUP;
-    uint8_t* count = nullptr;
-    for (const hx::Point& at : carried) {
-        const auto& tile = static_cast<const PaletteBasedTile&>(*GetTileAt(at.x, at.y, PALETTE_LAYER));
-        const int group = tile.GetType();
-        if (group != previous) {
-            const uint8_t type = static_cast<uint8_t>(kTypeByte + group);
-            data.push_back(&type, 1);
-            count = nullptr;
-        } else if (!count || *count == kLongestCount) {
-            const uint8_t first = 0;
-            data.push_back(&first, 1);
-            // The byte just appended: the buffer's own, as it was changed.
-            count = data.end().data() - 1;
-        } else {
-            ++*count;
+    // The palette layer holds palette kinds only.
+    const size_t count = carried.size();
+    std::vector<const PaletteBasedTile*> tiles(count);
+    for (size_t i = 0; i < count; ++i) {
+        tiles[i] = static_cast<const PaletteBasedTile*>(GetTileAt(carried[i].x, carried[i].y, PALETTE_LAYER));
+    }
+    std::vector<uint8_t> groups(count);
+    std::vector<uint8_t> headers;
+    const size_t bytes = PaletteHeaders(
+        count,
+        [&](size_t i) {
+            if (i + kGroupsAhead < count) {
+                tile_pixels::PrefetchObject(tiles[i + kGroupsAhead], 1);
+            }
+            groups[i] = static_cast<uint8_t>(tiles[i]->ColorGroup());
+            return groups[i];
+        },
+        headers);
+    if (bytes > 0) {
+        data.push_back(static_cast<uint32_t>(bytes));
+        hx::mem::MemoryAtomList::iterator at = data.end();
+        at -= static_cast<uint32_t>(bytes);
+        WindowWriter out(at);
+        for (size_t i = 0; i < count; ++i) {
+            if (i + kTilesAhead < count) {
+                tile_pixels::PrefetchObject(tiles[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
+            }
+            if (headers[i] != kNoHeader) {
+                out.Put(headers[i]);
+            }
+            const PaletteBasedTile& tile = *tiles[i];
+            switch (groups[i]) {
+            case SINGLE_COLOR_GROUP:
+                out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(tile).GetIndex()));
+                break;
+            case TWO_COLOR_GROUP:
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<1>&>(tile).IndexBytes(to); });
+                break;
+            case FOUR_COLOR_GROUP:
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<2>&>(tile).IndexBytes(to); });
+                break;
+            default:
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<3>&>(tile).IndexBytes(to); });
+                break;
+            }
         }
-        tile.Serialize(data);
-        previous = group;
     }
     codes.push_back(presence);
     MarkSent(carried, tileMask, consume, sentMask);
@@ -166,43 +488,74 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
     return false;
 }
 
-// A type byte starts a group; a count byte announces more tiles of the
-// group before it.
-TilePtr LayeredBitmapEx::ReadTile(int layer, hx::mem::MemoryAtomList& data, int& group, int& pending) const
+// A palette tile of the same kind already at a position takes the bytes in
+// place (it has no other holder); the log lets a failed read leave the layer
+// as it was. Other tiles are read aside and stored when the whole layer has
+// been read.
+bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
+                                              hx::mem::MemoryAtomList& data, hx::BitArray& received,
+                                              const LayeredBitmapEx*)
 {
-    if (layer == TRUE_COLOR_LAYER) {
-        TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
-        return static_cast<TrueColorTile&>(*tile).Deserialize(data) == hx::NoError ? std::move(tile) : nullptr;
+    if (codes.size() == 0 || !AcceptRegion(region)) {
+        return false;
     }
-    if (pending > 0) {
-        --pending;
-    } else {
-        uint8_t byte = 0;
-        if (!data.pop_front(&byte, 1)) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: tile data end before a tile";
-            return nullptr;
-        }
-        if (byte & kTypeByte) {
-            if (byte > kTypeByte + SIXTEEN_COLOR_GROUP) {
-                hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: type byte " << int{byte} << " names no tile kind";
-                return nullptr;
+    hx::mem::MemoryAtomList codesLeft(codes);
+    ProcessTileFrequency coder(codesLeft, ProcessTileFrequency::kReading);
+    WindowReader in(data);
+    PaletteRewriteLog& log = ThreadPaletteRewriteLog();
+    log.Clear();
+    const auto fail = [&log] {
+        log.Undo();
+        return false;
+    };
+    std::vector<ReceivedTile> tiles;
+    tiles.reserve(PositionsInGrid(region));
+    int group = END_GROUP;
+    int pending = 0;
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const hx::BOX& box = region.Boxes()[i];
+        for (int y = box.y1; y < box.y2; ++y) {
+            for (int x = box.x1; x < box.x2; ++x) {
+                MicroTile* held = GetTileAt(x, y, PALETTE_LAYER);
+                if (!coder.GetNextTile()) {
+                    if (coder.Failed()) {
+                        hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: presence codes end inside the region";
+                        return fail();
+                    }
+                    if (held) {
+                        tiles.push_back({hx::Point(x, y), nullptr});
+                    }
+                    continue;
+                }
+                if (!ReadPaletteGroup(in, group, pending)) {
+                    return fail();
+                }
+                auto* same = static_cast<PaletteBasedTile*>(held);
+                if (same && same->ColorGroup() == group && !same->GetClouds()) {
+                    if (!ReadPaletteTile(in, *same, group, mPalette, &log)) {
+                        return fail();
+                    }
+                    tiles.push_back({hx::Point(x, y), nullptr, true});
+                    continue;
+                }
+                TilePtr tile(MicroTile::Create(group));
+                if (!ReadPaletteTile(in, *tile, group, mPalette, nullptr)) {
+                    return fail();
+                }
+                tiles.push_back({hx::Point(x, y), std::move(tile)});
             }
-            group = byte - kTypeByte;
-        } else if (group == END_GROUP) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: count byte before any type byte";
-            return nullptr;
-        } else {
-            pending = byte;
         }
     }
-    TilePtr tile(MicroTile::Create(group));
-    return static_cast<PaletteBasedTile&>(*tile).Deserialize(data, mPalette) == hx::NoError ? std::move(tile)
-                                                                                            : nullptr;
+    log.Clear();
+    StoreReceived(PALETTE_LAYER, region, tiles, received);
+    codes = std::move(codesLeft);
+    data.pop_front(in.Taken(data));
+    return true;
 }
 
 // Tiles are read aside and stored only when the whole layer has been read.
-bool LayeredBitmapEx::ReadLayer(int layer, const hx::Region& region, hx::mem::MemoryAtomList& codes,
-                                hx::mem::MemoryAtomList& data, hx::BitArray& received)
+bool LayeredBitmapEx::DeserializeTrueColorLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
+                                                hx::mem::MemoryAtomList& data, hx::BitArray& received)
 {
     if (codes.size() == 0 || !AcceptRegion(region)) {
         return false;
@@ -211,32 +564,29 @@ bool LayeredBitmapEx::ReadLayer(int layer, const hx::Region& region, hx::mem::Me
     hx::mem::MemoryAtomList dataLeft(data);
     ProcessTileFrequency coder(codesLeft, ProcessTileFrequency::kReading);
     std::vector<ReceivedTile> tiles;
-    int group = END_GROUP;
-    int pending = 0;
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
             for (int x = box.x1; x < box.x2; ++x) {
                 if (!coder.GetNextTile()) {
                     if (coder.Failed()) {
-                        hx::FullLog(hx::LogError) << HX_LOG_POS << "tile layer " << layer
-                                                  << ": presence codes end inside the region";
+                        hx::FullLog(hx::LogError) << HX_LOG_POS << "true-colour layer: presence codes end inside the region";
                         return false;
                     }
-                    if (GetTileAt(x, y, layer)) {
+                    if (GetTileAt(x, y, TRUE_COLOR_LAYER)) {
                         tiles.push_back({hx::Point(x, y), nullptr});
                     }
                     continue;
                 }
-                TilePtr tile = ReadTile(layer, dataLeft, group, pending);
-                if (!tile) {
+                TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
+                if (static_cast<TrueColorTile&>(*tile).Deserialize(dataLeft) != hx::NoError) {
                     return false;
                 }
                 tiles.push_back({hx::Point(x, y), std::move(tile)});
             }
         }
     }
-    StoreReceived(layer, region, tiles, received);
+    StoreReceived(TRUE_COLOR_LAYER, region, tiles, received);
     codes = std::move(codesLeft);
     data = std::move(dataLeft);
     return true;
@@ -259,19 +609,6 @@ void LayeredBitmapEx::StoreReceived(int layer, const hx::Region& region, std::ve
             SetTile(entry.at, layer, std::move(entry.tile));
         }
     }
-}
-
-bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
-                                              hx::mem::MemoryAtomList& data, hx::BitArray& received,
-                                              const LayeredBitmapEx*)
-{
-    return ReadLayer(PALETTE_LAYER, region, codes, data, received);
-}
-
-bool LayeredBitmapEx::DeserializeTrueColorLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
-                                                hx::mem::MemoryAtomList& data, hx::BitArray& received)
-{
-    return ReadLayer(TRUE_COLOR_LAYER, region, codes, data, received);
 }
 
 }  // namespace service_layer::bmp_processing

@@ -62,6 +62,9 @@ public:
     // returns their number. Meaningful while the tile holds its clouds.
     virtual int SummarizePixels(PixelColorCount (&counts)[255]) const = 0;
 
+    // The colour group, as GetType answers it, without a virtual call: the
+    // layer streams ask it of every tile.
+    int ColorGroup() const { return mGroup; }
     // -1 without see-through pixels, else the slot holding index 253.
     int GetSeeThroughSlot() const { return mSeeThroughSlot; }
     // Slots 0 to count - 1 hold colours.
@@ -70,10 +73,11 @@ public:
     const hx::smart_ptr::Ptr<SortedPixelClouds>& GetClouds() const { return mPaletteClouds; }
 
 protected:
-    PaletteBasedTile() = default;
+    explicit PaletteBasedTile(int group) : mGroup(static_cast<uint8_t>(group)) {}
     // A copy keeps content and state but not the clouds.
     PaletteBasedTile(const PaletteBasedTile& other)
         : MicroTile(other),
+          mGroup(other.mGroup),
           mSeeThroughSlot(other.mSeeThroughSlot),
           mColorCount(other.mColorCount),
           mPending(other.mPending)
@@ -85,6 +89,7 @@ protected:
     // The adaptive palette's clouds that count this tile's pixels; empty for
     // received tiles and copies.
     hx::smart_ptr::Ptr<SortedPixelClouds> mPaletteClouds;
+    const uint8_t mGroup;
     int32_t mSeeThroughSlot = -1;
     int32_t mColorCount = 0;
     bool mPending = false;

@@ -83,6 +83,29 @@ bool HasSsse3()
     return SimdLevel() >= Simd::Ssse3;
 }
 
+// The bytes of 1 bit per pixel, sixteen pixels per step: each pixel's bit
+// picked out of its byte, and first where it is clear, second where set.
+__attribute__((target("ssse3"))) void ExpandOneBitBySsse3(const uint32_t* words, uint8_t first, uint8_t second,
+                                                          uint8_t* out)
+{
+    const __m128i bit = _mm_setr_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1, static_cast<char>(0x80),
+                                      0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i base = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i differ = _mm_set1_epi8(static_cast<char>(first ^ second));
+    // each byte of a word (first pixel's byte first) eight times
+    const __m128i front = _mm_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m128i back = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (int w = 0; w < 8; ++w) {
+        const __m128i word = _mm_cvtsi32_si128(static_cast<int>(words[w]));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i v = _mm_shuffle_epi8(word, half == 0 ? front : back);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bit), bit);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * w + 16 * half),
+                             _mm_xor_si128(base, _mm_and_si128(set, differ)));
+        }
+    }
+}
+
 // Bit `Bit` of sixteen slot bytes, the first byte's highest (bit 15).
 template <int Bit>
 __attribute__((target("ssse3"))) uint32_t SlotBitsBySsse3(__m128i slots)
@@ -151,6 +174,75 @@ __attribute__((target("ssse3"))) bool PackBySsse3(const uint8_t* bytes, uint8_t 
     count = n;
     return true;
 }
+
+// Bit `Bit` of 32 slot bytes, the first byte's highest (bit 31): the bytes
+// reversed within each lane, then the lanes swapped.
+template <int Bit>
+__attribute__((target("avx2"))) uint32_t SlotBitsByAvx2(__m256i slots)
+{
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i reversed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(slots, reverse), 0x4E);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(reversed, 7 - Bit)));
+}
+
+// PackBySsse3 thirty-two pixels (two rows) per step.
+template <int Bits>
+__attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                uint32_t* words)
+{
+    static_assert(Bits == 1 || Bits == 2);
+    constexpr int kSlots = 1 << Bits;
+    __m256i v[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+        largest = _mm256_max_epu8(largest, v[j]);
+    }
+    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+        return false;
+    }
+    uint32_t covered[8] = {};
+    __m256i slot[8];
+    for (__m256i& s : slot) {
+        s = _mm256_setzero_si256();
+    }
+    int n = 0;
+    for (int j = 0;;) {
+        while (j < 8 && covered[j] == 0xFFFFFFFFu) {
+            ++j;
+        }
+        if (j == 8) {
+            break;
+        }
+        if (n == kSlots) {
+            return false;
+        }
+        const uint8_t x = bytes[32 * j + std::countr_one(covered[j])];
+        const __m256i value = _mm256_set1_epi8(static_cast<char>(x));
+        const __m256i slotBits = _mm256_set1_epi8(static_cast<char>(n));
+        for (int k = j; k < 8; ++k) {
+            const __m256i same = _mm256_cmpeq_epi8(v[k], value);
+            covered[k] |= static_cast<uint32_t>(_mm256_movemask_epi8(same));
+            slot[k] = _mm256_or_si256(slot[k], _mm256_and_si256(same, slotBits));
+        }
+        values[n++] = x;
+    }
+    for (int j = 0; j < 8; ++j) {
+        if constexpr (Bits == 1) {
+            words[j] = SlotBitsByAvx2<0>(slot[j]);
+        } else {
+            const uint32_t high = SlotBitsByAvx2<1>(slot[j]);
+            const uint32_t low = SlotBitsByAvx2<0>(slot[j]);
+            words[2 * j] = SpreadBits(high >> 16) << 1 | SpreadBits(low >> 16);
+            words[2 * j + 1] = SpreadBits(high & 0xFFFF) << 1 | SpreadBits(low & 0xFFFF);
+        }
+    }
+    count = n;
+    return true;
+}
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -182,7 +274,7 @@ void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
 }
 
 template <int Group>
-void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
+void PaletteTile<Group>::IndexBytes(uint8_t* bytes) const
 {
     uint8_t index[16] = {};
     for (int s = 0; s < kSlots; ++s) {
@@ -192,9 +284,15 @@ void PaletteTile<Group>::IndexBytes(uint8_t (&bytes)[256]) const
 }
 
 template <int Group>
-void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t (&bytes)[256]) const
+void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) const
 {
     if constexpr (kBits == 1) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (HasSsse3()) {
+            ExpandOneBitBySsse3(mPixels, index[0], index[1], bytes);
+            return;
+        }
+#endif
         // a pixel's byte is index 0, or index 0 with the bits that differ
         const uint64_t base = 0x0101010101010101ull * index[0];
         const uint64_t differ = index[0] ^ index[1];
@@ -509,7 +607,7 @@ void PaletteTile<Group>::Serialize(hx::mem::MemoryAtomList& out) const
     hx::mem::MemoryAtomList::iterator at = out.end();
     at -= 256;
     if (at.available() >= 256) {
-        IndexBytes(*reinterpret_cast<uint8_t(*)[256]>(at.data()));
+        IndexBytes(at.data());
         return;
     }
     uint8_t bytes[256];
@@ -528,8 +626,6 @@ void PaletteTile<Group>::SerializeRow(hx::mem::MemoryAtomList& out, int row) con
     out.push_back(bytes + row * kSide, kSide);
 }
 
-// Slots follow the order in which indices first occur; 253 takes the last
-// slot. The tile changes only when all 256 bytes fit its kind.
 template <int Group>
 hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const std::vector<uint32_t>& palette)
 {
@@ -543,6 +639,18 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette tile needs 256 bytes, " << in.size() << " left";
         return hx::sl_DataContentError;
     }
+    const hx::ErrorID result = Read(bytes, palette);
+    if (result == hx::NoError) {
+        in.pop_front(256);
+    }
+    return result;
+}
+
+// Slots follow the order in which indices first occur; 253 takes the last
+// slot. The tile changes only when all 256 bytes fit its kind.
+template <int Group>
+hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uint32_t>& palette)
+{
     PaletteSlots<kSlots> slots;
     int colours = 0;
     bool seeThrough = false;
@@ -552,9 +660,11 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
     // careful path is quicker.
     if constexpr (kBits <= 2) {
         uint8_t values[16];
-        if (HasSsse3() && PackBySsse3<kBits>(bytes, values, colours, packed)) {
+        const Simd level = SimdLevel();
+        if (level != Simd::Baseline && (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
+                                                            : PackBySsse3<kBits>(bytes, values, colours, packed))) {
             std::copy(values, values + colours, slots.index);
-            Take(in, slots, packed, colours, false, palette);
+            Take(slots, packed, colours, false, palette);
             return hx::NoError;
         }
     }
@@ -601,16 +711,14 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
         }
         packed[w] = word;
     }
-    Take(in, slots, packed, colours, seeThrough, palette);
+    Take(slots, packed, colours, seeThrough, palette);
     return hx::NoError;
 }
 
 template <int Group>
-void PaletteTile<Group>::Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kSlots>& slots,
-                              const uint32_t (&packed)[kWords], int colours, bool seeThrough,
-                              const std::vector<uint32_t>& palette)
+void PaletteTile<Group>::Take(const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords], int colours,
+                              bool seeThrough, const std::vector<uint32_t>& palette)
 {
-    in.pop_front(256);
     if (mPaletteClouds) {
         mSlots.Release(*mPaletteClouds, mColorCount, mPending);
         mPaletteClouds = nullptr;
@@ -620,7 +728,7 @@ void PaletteTile<Group>::Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kS
     std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
-    UpdateColorTable(palette);
+    mSlots.Update(palette, mColorCount, mSeeThroughSlot);
 }
 
 template <int Group>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/PaletteSlots.h"
 #include "mem/CachingAllocator.h"
@@ -18,7 +20,7 @@ public:
     static constexpr int kSlots = 1 << kBits;
     static constexpr int kWords = 256 * kBits / 32;
 
-    PaletteTile() = default;
+    PaletteTile() : PaletteBasedTile(Group) {}
     PaletteTile(const PaletteTile& other);
     ~PaletteTile() override;
 
@@ -44,6 +46,38 @@ public:
     void FinishPaletteIndizes() override;
     int SummarizePixels(PixelColorCount (&counts)[255]) const override;
 
+    // Deserialize over 256 bytes in hand; nothing is consumed.
+    hx::ErrorID Read(const uint8_t* bytes, const std::vector<uint32_t>& palette);
+    // Every pixel's palette index (low byte), in pixel order.
+    void IndexBytes(uint8_t* bytes) const;
+
+    // What a read replaces, kept by a layer read that rewrites the tiles it
+    // holds, to put back should the layer fail. Only for tiles without
+    // clouds, whose read gives nothing back to the clouds.
+    struct Content {
+        uint32_t pixels[kWords];
+        PaletteSlots<kSlots> slots;
+        int32_t colours;
+        int32_t seeThrough;
+        bool pending;
+    };
+    void Save(Content& to) const
+    {
+        std::memcpy(to.pixels, mPixels, sizeof mPixels);
+        to.slots = mSlots;
+        to.colours = mColorCount;
+        to.seeThrough = mSeeThroughSlot;
+        to.pending = mPending;
+    }
+    void Restore(const Content& from)
+    {
+        std::memcpy(mPixels, from.pixels, sizeof mPixels);
+        mSlots = from.slots;
+        mColorCount = from.colours;
+        mSeeThroughSlot = from.seeThrough;
+        mPending = from.pending;
+    }
+
     int GetSlot(int n) const
     {
         const int bit = n * kBits;
@@ -56,14 +90,11 @@ public:
 
 private:
     void Pack(const uint8_t (&slots)[256]);
-    // Deserialize's end: the read tile's 256 bytes consumed and its slots
-    // and pixels taken over.
-    void Take(hx::mem::MemoryAtomList& in, const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords],
-              int colours, bool seeThrough, const std::vector<uint32_t>& palette);
-    // Every pixel's palette index (low byte), in pixel order.
-    void IndexBytes(uint8_t (&bytes)[256]) const;
+    // Read's end: the read tile's slots and pixels taken over.
+    void Take(const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords], int colours, bool seeThrough,
+              const std::vector<uint32_t>& palette);
     // Every pixel's table[slot], in pixel order.
-    void SlotBytes(const uint8_t (&table)[16], uint8_t (&bytes)[256]) const;
+    void SlotBytes(const uint8_t (&table)[16], uint8_t* bytes) const;
     // All 256 pixels as they are: slot colours, see-through pixels from
     // second (its colour when none); with second, values with a top byte
     // blend onto the destination.

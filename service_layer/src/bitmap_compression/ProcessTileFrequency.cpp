@@ -20,7 +20,7 @@ ProcessTileFrequency::~ProcessTileFrequency()
     }
 }
 
-void ProcessTileFrequency::AddTile(bool present)
+void ProcessTileFrequency::Turn(bool present)
 {
     if (present) {
         ++mTilesWritten;
@@ -108,22 +108,13 @@ bool ProcessTileFrequency::End()
     return !mFailed;
 }
 
-bool ProcessTileFrequency::GetNextTile()
+bool ProcessTileFrequency::NextCode()
 {
-    for (;;) {
-        if (mGap != 0) {
-            --mGap;
-            return false;
-        }
-        if (mRun != 0) {
-            --mRun;
-            return true;
-        }
-        if (mFailed || !ReadCode()) {
-            mFailed = true;
-            return false;
-        }
+    if (mFailed || !ReadCode()) {
+        mFailed = true;
+        return false;
     }
+    return GetNextTile();
 }
 
 bool ProcessTileFrequency::ReadCode()

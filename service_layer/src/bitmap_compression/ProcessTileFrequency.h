@@ -41,7 +41,18 @@ public:
     ProcessTileFrequency& operator=(const ProcessTileFrequency&) = delete;
 
     // Writing: the next visited position carries a tile or not.
-    void AddTile(bool present);
+    void AddTile(bool present)
+    {
+        // Inside a run or a gap only a count moves.
+        if (present && !mInGap && mRun < kLongestRun) [[likely]] {
+            ++mRun;
+            ++mTilesWritten;
+        } else if (!present && mInGap) {
+            ++mGap;
+        } else {
+            Turn(present);
+        }
+    }
     // Writing: the last code and the buffer go to the stream (once); false
     // when a gap had no code, which is logged.
     bool End();
@@ -50,13 +61,28 @@ public:
 
     // Reading: whether the next visited position carries a tile. Codes that
     // run out or end inside a code give false from then on and Failed.
-    bool GetNextTile();
+    bool GetNextTile()
+    {
+        if (mGap != 0) {
+            --mGap;
+            return false;
+        }
+        if (mRun != 0) {
+            --mRun;
+            return true;
+        }
+        return NextCode();
+    }
     bool Failed() const { return mFailed; }
 
     // Stays 0: no operation of the tile streams sets it.
     int GetNumberTiles() const { return mNumberTiles; }
 
 private:
+    // AddTile where a run or a gap ends, or a run is full.
+    void Turn(bool present);
+    // GetNextTile once the current code is used up.
+    bool NextCode();
     void Emit(uint32_t gap, uint32_t run);
     void Flush();
     bool ReadCode();

@@ -12,7 +12,7 @@ namespace service_layer::bmp_processing {
 
 using namespace tile_pixels;
 
-SingleColorTile::SingleColorTile()
+SingleColorTile::SingleColorTile() : PaletteBasedTile(SINGLE_COLOR_GROUP)
 {
     mSlot.pixels[0] = kPixels;
 }
@@ -81,19 +81,30 @@ void SingleColorTile::Serialize(hx::mem::MemoryAtomList& out) const
 hx::ErrorID SingleColorTile::Deserialize(hx::mem::MemoryAtomList& in, const std::vector<uint32_t>& palette)
 {
     uint8_t index = 0;
-    if (!in.copy_front(&index, 1) || index >= kPaletteSize) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: "
-                                  << (in.size() == 0 ? "no byte left" : "palette index 255");
+    if (!in.copy_front(&index, 1)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: no byte left";
         return hx::sl_DataContentError;
     }
-    in.pop_front(1);
-    if (mPaletteClouds) {
+    const hx::ErrorID result = Read(index, palette);
+    if (result == hx::NoError) {
+        in.pop_front(1);
+    }
+    return result;
+}
+
+hx::ErrorID SingleColorTile::Read(uint8_t index, const std::vector<uint32_t>& palette)
+{
+    if (index >= kPaletteSize) [[unlikely]] {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: palette index 255";
+        return hx::sl_DataContentError;
+    }
+    if (mPaletteClouds) [[unlikely]] {
         mSlot.Release(*mPaletteClouds, 1, mPending);
         mPaletteClouds = nullptr;
     }
     mPending = false;
     mSlot.index[0] = index;
-    UpdateColorTable(palette);
+    mSlot.colour[0] = index < palette.size() ? palette[index] : 0;
     return hx::NoError;
 }
 

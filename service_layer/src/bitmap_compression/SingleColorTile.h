@@ -36,6 +36,26 @@ public:
     void FinishPaletteIndizes() override;
     int SummarizePixels(PixelColorCount (&counts)[255]) const override;
 
+    // Deserialize of the index byte in hand.
+    hx::ErrorID Read(uint8_t index, const std::vector<uint32_t>& palette);
+
+    // What a read replaces, for layer reads that rewrite the tiles they hold
+    // (see PaletteTile::Content).
+    struct Content {
+        PaletteSlots<1> slot;
+        bool pending;
+    };
+    void Save(Content& to) const
+    {
+        to.slot = mSlot;
+        to.pending = mPending;
+    }
+    void Restore(const Content& from)
+    {
+        mSlot = from.slot;
+        mPending = from.pending;
+    }
+
     uint32_t GetColor() const { return mSlot.colour[0]; }
     uint32_t GetIndex() const { return mSlot.index[0]; }
 

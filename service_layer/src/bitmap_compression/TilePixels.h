@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,6 +21,24 @@ namespace service_layer::bmp_processing::tile_pixels {
 using Mask = PixelMask<16, 16>;
 inline constexpr int kSide = 16;
 inline constexpr int kPixels = 256;
+
+// Tiles lie scattered in memory, beyond the reach of the processor's own
+// prefetching: the layer walks fetch the tiles a few positions ahead while
+// they work on one. None is allowed.
+inline void PrefetchObject(const void* object, size_t bytes, bool forWriting = false)
+{
+    if (!object) {
+        return;
+    }
+    const char* at = static_cast<const char*>(object);
+    for (size_t line = 0; line < bytes + 63; line += 64) {
+        if (forWriting) {
+            __builtin_prefetch(at + line, 1);
+        } else {
+            __builtin_prefetch(at + line, 0);
+        }
+    }
+}
 
 // The widest vector instructions the painters use. The build targets plain
 // x86-64, so the wider paths are chosen once from what the processor has:

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "TileTestSupport.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteUpdate.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -372,6 +373,108 @@ TEST(TileLayerStreamsTest, LongRunsTravelAndLongGapsFailWithoutTrace)
     EXPECT_EQ(Bytes(data), earlier);
     EXPECT_EQ(tileMask.SumSetPositions(), 20000);
     EXPECT_EQ(sent.SumSetPositions(), 0);
+}
+
+// Palette tiles of the same kind already at carried positions take the new
+// bytes themselves: the layer and the received mask come out as a read into
+// an empty bitmap gives, a copy of the bitmap keeps its tiles, and a read
+// that fails after rewriting tiles leaves everything as it was.
+TEST(TileLayerStreamsTest, PaletteReadsOverHeldTilesMatchReadsIntoFreshOnes)
+{
+    std::mt19937 rng(3207);
+    const hx::Point size(24, 13);
+    const hx::Region region = RegionOf({hx::Rect(0, 0, 24, 10), hx::Rect(2, 10, 5, 12)});
+    // Distinct colours, so that single-colour tiles of different indices differ.
+    PaletteUpdate colours;
+    for (uint32_t index = 0; index < 255; ++index) {
+        colours.mDenseEntries.emplace(index, 0x010203u * index + 1);
+    }
+    LayeredBitmapEx source(size);
+    LayeredBitmapEx held(size);
+    std::map<Position, bool> sameKind;
+    for (int y = 0; y < size.y; ++y) {
+        for (int x = 0; x < size.x; ++x) {
+            const int group = static_cast<int>(rng() % 4);
+            const bool carried = rng() % 6 != 0;
+            if (carried) {
+                source.SetTile(hx::Point(x, y), PALETTE_LAYER, RandomTile(group, rng));
+            }
+            if (rng() % 6 != 0) {
+                const int heldGroup = rng() % 2 ? group : static_cast<int>(rng() % 4);
+                held.SetTile(hx::Point(x, y), PALETTE_LAYER, RandomTile(heldGroup, rng));
+                sameKind[{x, y}] = carried && heldGroup == group;
+            }
+        }
+    }
+    // The last carried tile, where the damage lies, is read in place.
+    const hx::Point last(4, 11);
+    source.SetTile(last, PALETTE_LAYER, RandomTile(SIXTEEN_COLOR_GROUP, rng));
+    held.SetTile(last, PALETTE_LAYER, RandomTile(SIXTEEN_COLOR_GROUP, rng));
+    sameKind[{last.x, last.y}] = true;
+    ASSERT_EQ(held.UpdatePalette(colours), hx::NoError);
+    hx::mem::MemoryAtomList codes;
+    hx::mem::MemoryAtomList data;
+    ASSERT_GT(source.Serialize(codes, data, PALETTE_LAYER, region, nullptr, false, nullptr, nullptr), 0);
+    const std::vector<uint8_t> codeBytes = Bytes(codes);
+    const std::vector<uint8_t> dataBytes = Bytes(data);
+
+    const struct {
+        const char* name;
+        int damage;  // 0 intact, 1 the last byte missing, 2 the last byte palette index 255, 3 codes cut
+    } cases[] = {{"intact", 0}, {"last byte missing", 1}, {"last byte index 255", 2}, {"codes cut", 3}};
+    for (const auto& c : cases) {
+        // Copies hold the tiles; the palette is given again.
+        const std::unique_ptr<LayeredBitmapEx> target = CopyOf(held);
+        ASSERT_EQ(target->UpdatePalette(colours), hx::NoError);
+        const std::unique_ptr<LayeredBitmapEx> elsewhere = CopyOf(held);
+        std::vector<uint8_t> damaged = dataBytes;
+        std::vector<uint8_t> damagedCodes = codeBytes;
+        if (c.damage == 3) {
+            damagedCodes.pop_back();
+        } else if (c.damage == 1) {
+            damaged.pop_back();
+        } else if (c.damage == 2) {
+            damaged.back() = 0xFF;
+        }
+        if (c.damage != 0) {
+            ExpectReadRefused(*target, PALETTE_LAYER, region, damagedCodes, damaged, c.name);
+            continue;
+        }
+        std::map<Position, const MicroTile*> tileBefore;
+        for (const auto& [at, same] : sameKind) {
+            tileBefore[at] = target->GetTile(hx::Point(at.first, at.second), PALETTE_LAYER);
+        }
+        hx::BitArray received;
+        hx::mem::MemoryAtomList codesIn = List(codeBytes);
+        hx::mem::MemoryAtomList dataIn = List(dataBytes);
+        ASSERT_TRUE(target->Deserialize(PALETTE_LAYER, region, false, codesIn, dataIn, received)) << c.name;
+        EXPECT_EQ(codesIn.size(), 0u);
+        EXPECT_EQ(dataIn.size(), 0u);
+        LayeredBitmapEx fresh(size);
+        ASSERT_EQ(fresh.UpdatePalette(colours), hx::NoError);
+        hx::BitArray freshReceived;
+        hx::mem::MemoryAtomList freshCodes = List(codeBytes);
+        hx::mem::MemoryAtomList freshData = List(dataBytes);
+        ASSERT_TRUE(fresh.Deserialize(PALETTE_LAYER, region, false, freshCodes, freshData, freshReceived));
+        EXPECT_TRUE(elsewhere->Equals(held, 0, LayeredBitmapEx::kLayers));
+        for (int y = 0; y < size.y; ++y) {
+            for (int x = 0; x < size.x; ++x) {
+                const hx::Point at(x, y);
+                const bool inRegion = region.PointInRegion(at);
+                EXPECT_TRUE(SameTile(target->GetTile(at, PALETTE_LAYER),
+                                     (inRegion ? fresh : held).GetTile(at, PALETTE_LAYER)))
+                    << at ;
+                EXPECT_EQ(x < received.width() && y < received.height() && received.Test(x, y),
+                          x < freshReceived.width() && y < freshReceived.height() && freshReceived.Test(x, y))
+                    << at;
+                const auto same = sameKind.find({x, y});
+                if (inRegion && same != sameKind.end() && same->second) {
+                    const MicroTile* was = tileBefore[{x, y}];
+                    EXPECT_EQ(target->GetTile(at, PALETTE_LAYER), was) << "rewritten in place at " << at;
+                }
+            }
+        }
+    }
 }
 
 // Damaged streams: one log line, false, and the bitmap, the received mask
