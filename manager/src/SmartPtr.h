@@ -10,23 +10,37 @@
 namespace hx::smart_ptr {
 
 // Intrusive counted base. A fresh object has count 0 and is deleted only by
-// the counting pointer that takes its count from 1 to 0; an object never
+// the counting pointer that lets go of its last count; an object never
 // given to a counting pointer is never deleted by this mechanism.
+// A holder that finds the count at 1 holds the only count, and nobody can
+// raise it without a count of their own: the last release then deletes
+// without a locked decrement. Objects that registries find without a count
+// (Ptr::IfAlive) can be raised from 1 at any moment; their classes call
+// AllowIfAlive in their constructors, which marks the count word so that
+// it never reads 1 and their counts always go down by a locked decrement.
 class Obj {
 public:
     Obj() noexcept = default;
-    // A copy is a new object: it has no owners yet.
-    Obj(const Obj&) noexcept {}
+    // A copy is a new object: it has no owners yet, but registries find it
+    // as they find the original.
+    Obj(const Obj& other) noexcept : mCount(other.mCount.load(std::memory_order_relaxed) & kFoundUncounted) {}
     Obj& operator=(const Obj&) noexcept { return *this; }
     virtual ~Obj() = default;
 
-    int32_t GetRefCount() const noexcept { return mCount.load(std::memory_order_relaxed); }
+    int32_t GetRefCount() const noexcept { return mCount.load(std::memory_order_relaxed) & kCountBits; }
     // More than one count holds the object. A false result also orders the
     // last accesses of the holders that let go before the caller's next
     // ones, so a sole holder may change the object in place.
-    bool IsShared() const noexcept { return mCount.load(std::memory_order_acquire) > 1; }
+    bool IsShared() const noexcept { return (mCount.load(std::memory_order_acquire) & kCountBits) > 1; }
 
 protected:
+    // For classes whose objects registries hold without a count and hand
+    // out through Ptr::IfAlive; called before the object is registered.
+    void AllowIfAlive() noexcept
+    {
+        mCount.store(mCount.load(std::memory_order_relaxed) | kFoundUncounted, std::memory_order_relaxed);
+    }
+
     // Asked on the thread whose release took the count to zero, before the
     // object is deleted. True keeps the object, its count 1 again: the class
     // holds that count for a use still running on this thread and gives it
@@ -43,23 +57,44 @@ protected:
 
 private:
     friend class SmartPtrBase;
+    // The mark of AllowIfAlive, above every count an object reaches.
+    static constexpr int32_t kFoundUncounted = 0x40000000;
+    static constexpr int32_t kCountBits = kFoundUncounted - 1;
+
     static void Destroy(const Obj* object) noexcept
     {
         if (object->KeepAtLastRelease()) {
             // Nobody else holds a count now: a plain store suffices.
-            object->mCount.store(1, std::memory_order_relaxed);
+            const int32_t mark = object->mCount.load(std::memory_order_relaxed) & kFoundUncounted;
+            object->mCount.store(mark | 1, std::memory_order_relaxed);
             return;
         }
         delete object;
     }
     void AddRef() const noexcept { mCount.fetch_add(1, std::memory_order_relaxed); }
-    // True when the count reached zero.
-    bool Release() const noexcept { return mCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // The first count of an object nobody else can reach yet.
+    void AddFirstRef() const noexcept
+    {
+        mCount.store(mCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    // True when the caller's count was the last. The acquiring load orders
+    // the other holders' accesses, which they ended with a releasing
+    // decrement, before the deletion; the count stays 1 then.
+    bool Release() const noexcept
+    {
+        if (mCount.load(std::memory_order_acquire) == 1) {
+            return true;
+        }
+        return (mCount.fetch_sub(1, std::memory_order_acq_rel) & kCountBits) == 1;
+    }
     // One more count, unless the count already reached zero.
     bool AddRefIfAlive() const noexcept
     {
         int32_t count = mCount.load(std::memory_order_relaxed);
-        while (count > 0) {
+        if (!(count & kFoundUncounted)) {
+            return false;
+        }
+        while ((count & kCountBits) > 0) {
             if (mCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
                 return true;
             }
@@ -67,6 +102,7 @@ private:
         return false;
     }
 
+    // The count, and kFoundUncounted for classes that allow IfAlive.
     mutable std::atomic<int32_t> mCount{0};
 };
 
@@ -151,6 +187,13 @@ protected:
     struct adopt_t {};
     // Holds a count the caller has already taken.
     SmartPtrBase(Obj* object, void* typed, adopt_t) noexcept : mState(counting), mObject(object), mTyped(typed) {}
+    struct fresh_t {};
+    // Holds the first count of an object just made, which nobody else can
+    // reach: a plain store counts it.
+    SmartPtrBase(Obj* object, void* typed, fresh_t) noexcept : mState(counting), mObject(object), mTyped(typed)
+    {
+        mObject->AddFirstRef();
+    }
     static bool AddRefIfAlive(const Obj* object) noexcept { return object->AddRefIfAlive(); }
 
     // Copy of other that refers to the object through a converted typed pointer.
@@ -242,6 +285,15 @@ public:
         return Ptr(ToObj(p), ToVoid(p), adopt_t{});
     }
 
+    // A new T, counted once; its constructor must not hand the object to a
+    // counting pointer.
+    template <class... Args>
+    static Ptr Make(Args&&... args)
+    {
+        T* p = new T(std::forward<Args>(args)...);
+        return Ptr(ToObj(p), ToVoid(p), fresh_t{});
+    }
+
     T* get() const noexcept { return static_cast<T*>(typed()); }
     T* operator->() const noexcept { return get(); }
     T& operator*() const noexcept { return *get(); }
@@ -249,11 +301,19 @@ public:
 
 private:
     Ptr(Obj* object, void* typed, adopt_t tag) noexcept : SmartPtrBase(object, typed, tag) {}
+    Ptr(Obj* object, void* typed, fresh_t tag) noexcept : SmartPtrBase(object, typed, tag) {}
 
     using Mutable = std::remove_const_t<T>;
     static Obj* ToObj(T* p) noexcept { return p ? static_cast<Obj*>(const_cast<Mutable*>(p)) : nullptr; }
     static void* ToVoid(T* p) noexcept { return const_cast<Mutable*>(p); }
 };
+
+// A new T made with args, held by the returned pointer alone.
+template <class T, class... Args>
+Ptr<T> MakePtr(Args&&... args)
+{
+    return Ptr<T>::Make(std::forward<Args>(args)...);
+}
 
 template <class T, class U>
 bool operator==(const Ptr<T>& a, const Ptr<U>& b) noexcept

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -57,19 +58,25 @@ TEST(SmartPtrTest, LastPointerDeletesAndIsClearedFirst)
     EXPECT_EQ(p.state(), SmartPtrBase::null);
 }
 
+// Held by a registry without a count, as the icon cache holds icons.
+struct Findable : Tracked {
+    explicit Findable(int* deaths) : Tracked(deaths) { AllowIfAlive(); }
+};
+
 // A registry that holds objects without a count may hand out only those
-// whose count has not yet reached zero.
+// whose count has not yet reached zero, and only of classes that say
+// registries find them.
 TEST(SmartPtrTest, IfAliveCountsOnlyLivingObjects)
 {
     int deaths = 0;
-    Tracked uncounted(&deaths);
-    EXPECT_FALSE(Ptr<Tracked>::IfAlive(&uncounted));
+    Findable uncounted(&deaths);
+    EXPECT_FALSE(Ptr<Findable>::IfAlive(&uncounted));
     EXPECT_EQ(uncounted.GetRefCount(), 0);
-    EXPECT_FALSE(Ptr<Tracked>::IfAlive(nullptr));
+    EXPECT_FALSE(Ptr<Findable>::IfAlive(nullptr));
 
-    Ptr<Tracked> owner(new Tracked(&deaths));
+    Ptr<Findable> owner(new Findable(&deaths));
     {
-        Ptr<Tracked> again = Ptr<Tracked>::IfAlive(owner.get());
+        Ptr<Findable> again = Ptr<Findable>::IfAlive(owner.get());
         ASSERT_EQ(again, owner);
         EXPECT_EQ(again.state(), SmartPtrBase::counting);
         EXPECT_EQ(owner->GetRefCount(), 2);
@@ -77,6 +84,107 @@ TEST(SmartPtrTest, IfAliveCountsOnlyLivingObjects)
     EXPECT_EQ(owner->GetRefCount(), 1);
     owner = nullptr;
     EXPECT_EQ(deaths, 1);
+
+    // Its last release skips the locked decrement, which a registry's
+    // lookup could race with: it is never found that way.
+    Ptr<Tracked> plain(new Tracked(&deaths));
+    EXPECT_FALSE(Ptr<Tracked>::IfAlive(plain.get()));
+    EXPECT_EQ(plain->GetRefCount(), 1);
+}
+
+// Every way of making and sharing an object ends in exactly one deletion,
+// at the last release, whether registries find the class or not.
+TEST(SmartPtrTest, LastReleaseDeletesOnce)
+{
+    struct Case {
+        const char* name;
+        bool findable;
+        bool made;  // MakePtr rather than a counting pointer over new
+        int holders;
+    };
+    const Case cases[] = {
+        {"plain new, one holder", false, false, 1},
+        {"plain new, three holders", false, false, 3},
+        {"plain made, one holder", false, true, 1},
+        {"plain made, two holders", false, true, 2},
+        {"findable new, one holder", true, false, 1},
+        {"findable made, three holders", true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int deaths = 0;
+        Ptr<Tracked> first;
+        if (c.findable) {
+            first = c.made ? Ptr<Tracked>(hx::smart_ptr::MakePtr<Findable>(&deaths))
+                           : Ptr<Tracked>(new Findable(&deaths));
+        } else {
+            first = c.made ? hx::smart_ptr::MakePtr<Tracked>(&deaths) : Ptr<Tracked>(new Tracked(&deaths));
+        }
+        EXPECT_EQ(first->GetRefCount(), 1);
+        std::vector<Ptr<Tracked>> others(static_cast<size_t>(c.holders - 1), first);
+        EXPECT_EQ(first->GetRefCount(), c.holders);
+        const Tracked* object = first.get();
+        first = nullptr;
+        for (Ptr<Tracked>& other : others) {
+            EXPECT_EQ(deaths, 0);
+            other = nullptr;
+            if (deaths == 0) {
+                EXPECT_GE(object->GetRefCount(), 1);
+            }
+        }
+        EXPECT_EQ(deaths, 1);
+    }
+}
+
+// Lookups race with the last release of the objects they find: each finds
+// a living object or none, and each object dies once.
+TEST(SmartPtrTest, IfAliveRacingTheLastReleaseNeverRevives)
+{
+    struct Registered : Obj {
+        Registered(std::atomic<int>* deaths, hx::threading::Lockable* lock, Registered** slot)
+            : deaths(deaths), lock(lock), slot(slot)
+        {
+            AllowIfAlive();
+        }
+        ~Registered() override
+        {
+            hx::threading::BasicLock<> guard(*lock);
+            if (*slot == this) {
+                *slot = nullptr;
+            }
+            ++*deaths;
+        }
+        std::atomic<int>* deaths;
+        hx::threading::Lockable* lock;
+        Registered** slot;
+    };
+    constexpr int kRounds = 2000;
+    std::atomic<int> deaths{0};
+    hx::threading::Lockable lock;
+    Registered* slot = nullptr;
+    std::atomic<bool> done{false};
+    std::thread finder([&] {
+        while (!done.load()) {
+            Ptr<Registered> found;
+            {
+                hx::threading::BasicLock<> guard(lock);
+                found = Ptr<Registered>::IfAlive(slot);
+            }
+            if (found) {
+                EXPECT_GE(found->GetRefCount(), 1);
+            }
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        Ptr<Registered> owner(new Registered(&deaths, &lock, &slot));
+        {
+            hx::threading::BasicLock<> guard(lock);
+            slot = owner.get();
+        }
+    }
+    done = true;
+    finder.join();
+    EXPECT_EQ(deaths.load(), kRounds);
 }
 
 TEST(SmartPtrTest, ObjectNeverCountedIsNeverDeleted)

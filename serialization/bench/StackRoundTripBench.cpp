@@ -65,7 +65,7 @@ void BM_StackRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         // What a domain makes for each write and hands over to its lone
         // sink: a package object of its own over the shared bytes.
-        Package package(new sl::SerialScatterGather(*prototype));
+        Package package = hx::smart_ptr::MakePtr<sl::SerialScatterGather>(*prototype);
         client->WriteEvent(package);
     }
     if (sink.mPackages != static_cast<uint64_t>(state.iterations())) {
@@ -84,7 +84,7 @@ void BM_PackageOnly(benchmark::State& state)
     const std::vector<uint8_t> payload(static_cast<size_t>(state.range(0)), 0x5A);
     prototype->WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
     for (auto _ : state) {
-        Package package(new sl::SerialScatterGather(*prototype));
+        Package package = hx::smart_ptr::MakePtr<sl::SerialScatterGather>(*prototype);
         benchmark::DoNotOptimize(package.get());
     }
     state.SetItemsProcessed(state.iterations());

@@ -37,6 +37,8 @@ constexpr int kCompletionShift = 8;
 IExternizable::IExternizable(uint32_t startBit)
     : mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
 {
+    // The server's registries hold objects without a count.
+    AllowIfAlive();
 }
 
 IExternizable::IExternizable() : IExternizable(kDefaultStart)

@@ -137,7 +137,7 @@ hx::ErrorID SerialDomain::Send(Serial& object, WriteEventType& event)
         mFullState = full;
     }
 
-    Package package(new SerialScatterGather(this, full, object.mIsCall));
+    Package package = hx::smart_ptr::MakePtr<SerialScatterGather>(this, full, object.mIsCall);
     package->mObjectProperties = object.mTransportProperties;
     if (full) {
         mSendCounters.emplace_back(this, 0);

@@ -36,8 +36,9 @@ public:
         Container items;
     };
 
-    Icon() = default;
-    Icon(std::string type, int32_t typeId) : mType(std::move(type)), mTypeId(typeId) {}
+    // The caches hold icons without a count.
+    Icon() { AllowIfAlive(); }
+    Icon(std::string type, int32_t typeId) : mType(std::move(type)), mTypeId(typeId) { AllowIfAlive(); }
     // Takes this icon out of the caches: the type map's lock first, then the
     // hash set's.
     ~Icon() override;

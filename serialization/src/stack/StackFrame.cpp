@@ -106,13 +106,14 @@ uint64_t NextPortTableVersion()
 
 // The port records this thread attached last, each valid while its table's
 // version stays: a sender writes on the same few ports of the same stacks
-// package after package, and needs no table lock for them. A cached count
-// keeps a removed entry's record alive until its slot is reused.
+// package after package, and needs no table lock for them. Records live as
+// long as their stack, so the cache holds them without a count; a version
+// is never reused, so an entry of a stack that ended never matches.
 struct CachedPortRecord {
     const void* mTable = nullptr;
     uint64_t mVersion = 0;
     uint16_t mPort = 0;
-    hx::smart_ptr::Ptr<TransportProperties> mRecord;
+    TransportProperties* mRecord = nullptr;
 };
 constexpr size_t kCachedPortRecords = 4;
 thread_local std::array<CachedPortRecord, kCachedPortRecords> tPortRecords;
@@ -795,6 +796,8 @@ void StackFrame::StopReceive(uint16_t port)
         return;
     }
     if (--entry->second.first == 0) {
+        // Packages under way and senders' caches still refer to the record.
+        mPortProperties.mRetired.push_back(std::move(entry->second.second));
         mPortProperties.mEntries.erase(entry);
         mPortTableVersion.store(NextPortTableVersion(), std::memory_order_release);
     }
@@ -860,11 +863,15 @@ void StackFrame::WriteEvent(Package& package)
 
 bool StackFrame::AttachPortRecord(SerialScatterGather& package)
 {
+    // The package refers to the record without a count: the stack keeps
+    // every record it made until its end, and only the layers of this stack
+    // read it, before the stack ends.
+    using Record = hx::smart_ptr::Ptr<TransportProperties>;
     const uint16_t port = package.mClassId;
     const uint64_t version = mPortTableVersion.load(std::memory_order_acquire);
     for (const CachedPortRecord& cached : tPortRecords) {
         if (cached.mVersion == version && cached.mTable == this && cached.mPort == port) {
-            package.mMessageProperties = cached.mRecord;
+            package.mMessageProperties = Record(cached.mRecord, Record::fixed);
             return true;
         }
     }
@@ -875,12 +882,13 @@ bool StackFrame::AttachPortRecord(SerialScatterGather& package)
                                   << ", which no domain sends on, dropped";
         return false;
     }
-    package.mMessageProperties = entry->second.second;
+    TransportProperties* record = entry->second.second.get();
+    package.mMessageProperties = Record(record, Record::fixed);
     CachedPortRecord& slot = tPortRecords[tNextPortRecord++ % kCachedPortRecords];
     slot.mTable = this;
     slot.mVersion = mPortTableVersion.load(std::memory_order_relaxed);
     slot.mPort = port;
-    slot.mRecord = entry->second.second;
+    slot.mRecord = record;
     return true;
 }
 

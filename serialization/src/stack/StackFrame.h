@@ -214,6 +214,9 @@ private:
     struct SortedPropertieList {
         hx::threading::Lockable mLock;
         std::map<uint16_t, std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mEntries;
+        // The records of entries that went, kept until the stack ends: sent
+        // packages refer to their port's record without a count.
+        std::vector<hx::smart_ptr::Ptr<TransportProperties>> mRetired;
     };
 
     // Operation and rule of an open operation's wait for the last
@@ -258,6 +261,7 @@ private:
     // Waits, up to the deadline, while the condition holds.
     static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
 
+    // Before every member that holds packages, so it goes after them.
     SortedPropertieList mPortProperties;
     // Renewed, under the table's lock, whenever an entry goes; senders
     // compare it with the version of the entries they cached.

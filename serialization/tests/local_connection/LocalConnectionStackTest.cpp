@@ -149,6 +149,8 @@ TEST_F(LocalConnectionStackTest, StacksConnectCarryPackagesBothWaysAndClose)
     RecordedStack connector;
     ASSERT_EQ(connector.stack->Connect(LocalTarget("stacks", kType)), hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return connector.stack->IsConnected() && listener.stack->IsConnected(); }));
+    // The state changes before the connect signal is emitted.
+    ASSERT_TRUE(WaitUntil([&] { return !connector.signals.Seen().empty(); }));
     EXPECT_EQ(connector.signals.Seen(), Strings{"connect 0"});
 
     ASSERT_TRUE(connector.Send("ping"));
@@ -162,6 +164,11 @@ TEST_F(LocalConnectionStackTest, StacksConnectCarryPackagesBothWaysAndClose)
 
     ASSERT_EQ(connector.stack->Close(hx::sl_UserCancelsConnection), hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return connector.stack->IsClosed() && listener.stack->IsClosed(); }));
+    const auto closeSeen = [](const RecordedStack& end) {
+        const Strings seen = end.signals.Seen();
+        return !seen.empty() && seen.back().rfind("close ", 0) == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return closeSeen(connector) && closeSeen(listener); }));
     EXPECT_EQ(connector.signals.Seen().back(), "close " + std::to_string(hx::sl_UserCancelsConnection));
     EXPECT_EQ(listener.signals.Seen().back(), "close " + std::to_string(hx::sl_ConnectionClosed));
 }

@@ -501,6 +501,31 @@ TEST_F(StackTest, WritesFollowThePortRecordAcrossStopsAndRestarts)
     EXPECT_EQ(Layer().mWritten.size(), 4u);
 }
 
+// A layer may keep a package after its port's entry went (and came back
+// with a new record): the package's record stays readable until the stack
+// ends, whether its write finished or still waits.
+TEST_F(StackTest, KeptPackagesKeepTheirPortRecordAfterThePortGoes)
+{
+    ConnectNow();
+    for (const bool finishAtOnce : {true, false}) {
+        SCOPED_TRACE(finishAtOnce ? "finished at once" : "still scheduled");
+        Layer().mFinishWritesAtOnce = finishAtOnce;
+        Layer().mWritten.clear();
+        stack().StartReceive(3);
+        const sl::TransportProperties* record = stack().GetPortEntry(3).second.get();
+        Package package = MakePackage(3, 4);
+        stack().WriteEvent(package);
+        package = nullptr;
+        stack().StopReceive(3);
+        stack().StartReceive(3);
+        stack().StopReceive(3);
+        ASSERT_EQ(Layer().mWritten.size(), 1u);
+        const Package& kept = Layer().mWritten.front();
+        EXPECT_EQ(kept->mMessageProperties.get(), record);
+        EXPECT_EQ(kept->GetPriority(), 0);
+    }
+}
+
 // ---- receive path
 
 TEST_F(StackTest, ReadsAreDeliveredAtOnceInOrderPerPortWithTheStackId)
