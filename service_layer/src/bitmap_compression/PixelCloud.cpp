@@ -39,23 +39,7 @@ void PixelCloud::Reset(const hx::RGBQUAD& colour, bool edge, int id)
 
 void PixelCloud::ReplaceRarest(const hx::RGBQUAD& colour)
 {
-    // Called for most pixels of a cloud on photo-like tiles: the smallest
-    // count without branches.
-#if defined(__SSE2__)
-    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(mTopColors.data()));
-    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(mTopColors.data() + 2));
-    const __m128i counts = _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-    auto minimum = [](__m128i a, __m128i b) {
-        const __m128i aGreater = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
-    };
-    __m128i smallest = minimum(counts, _mm_shuffle_epi32(counts, _MM_SHUFFLE(1, 0, 3, 2)));
-    smallest = minimum(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int atSmallest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(counts, smallest)));
-    mTopColors[static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(atSmallest)))] = TopColor{1, colour};
-#else
     Rarest(mTopColors) = TopColor{1, colour};
-#endif
 }
 
 void PixelCloud::Merge(const PixelCloud& other)

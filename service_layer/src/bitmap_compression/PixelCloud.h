@@ -6,10 +6,6 @@
 
 #include "graphic/RGBQUAD.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace service_layer::bmp_processing {
 
 namespace detail {
@@ -54,23 +50,6 @@ constexpr uint32_t OpaqueSquareDistance(uint32_t a, uint32_t b)
     }
     return sum;
 }
-
-#if defined(__SSE2__)
-// OpaqueSquareDistance of four pairs of colours at once: channel differences
-// in 16 bits, squared and summed in pairs by pmaddwd, then the pairs of each
-// colour added.
-inline __m128i OpaqueSquareDistances4(__m128i a, __m128i b)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-    const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
-    const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
-    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1)));
-    return _mm_add_epi32(even, odd);
-}
-#endif
 
 // Pixels whose colours lie close to one key colour: their count, channel
 // sums and a sketch of the four most frequent exact colours. A copyable
@@ -134,27 +113,6 @@ public:
 private:
     void AddToSketch(const hx::RGBQUAD& colour)
     {
-#if defined(__SSE2__)
-        // The first slot that is empty or holds the colour takes the pixel:
-        // one comparison of all four instead of a hard to predict walk.
-        static_assert(sizeof(TopColor) == 8 && sizeof(mTopColors) == 32);
-        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mTopColors.data()));
-        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mTopColors.data() + 2));
-        const __m128 lowWords = _mm_castsi128_ps(low);
-        const __m128 highWords = _mm_castsi128_ps(high);
-        const __m128i counts = _mm_castps_si128(_mm_shuffle_ps(lowWords, highWords, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i colours = _mm_castps_si128(_mm_shuffle_ps(lowWords, highWords, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128i taking = _mm_or_si128(_mm_cmpeq_epi32(counts, _mm_setzero_si128()),
-                                            _mm_cmpeq_epi32(colours, _mm_set1_epi32(static_cast<int>(colour.value))));
-        const int slots = _mm_movemask_ps(_mm_castsi128_ps(taking));
-        if (slots != 0) {
-            // An empty slot's count is 0, so both cases count up.
-            TopColor& slot = mTopColors[static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(slots)))];
-            ++slot.count;
-            slot.colour = colour;
-            return;
-        }
-#else
         for (TopColor& slot : mTopColors) {
             if (slot.count == 0) {
                 slot = TopColor{1, colour};
@@ -165,7 +123,6 @@ private:
                 return;
             }
         }
-#endif
         ReplaceRarest(colour);
     }
     void ReplaceRarest(const hx::RGBQUAD& colour);

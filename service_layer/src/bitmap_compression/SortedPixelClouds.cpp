@@ -1,12 +1,7 @@
 #include "bitmap_compression/SortedPixelClouds.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "FullLog.h"
 #include "bitmap_compression/PaletteMarkers.h"
@@ -18,10 +13,7 @@ SortedPixelClouds::SortedPixelClouds(int capacity)
     : mCapacity(std::max(capacity, 1)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
-      mRemap(static_cast<size_t>(mCapacity), -1),
-      // Room for whole vectors of four past the last cloud.
-      mOrderedKeys(static_cast<size_t>(mCapacity + 7) / 4 * 4, kNoKey),
-      mOrderedColors(mOrderedKeys.size(), 0)
+      mRemap(static_cast<size_t>(mCapacity), -1)
 {
     mClouds.reserve(static_cast<size_t>(mCapacity));
     Reset();
@@ -38,52 +30,8 @@ void SortedPixelClouds::Reset()
     mUsed = 0;
     mRemapCount = 0;
     mNextId = 0;
-    std::fill(mOrderedKeys.begin(), mOrderedKeys.begin() + static_cast<ptrdiff_t>(mClouds.size()), kNoKey);
-    std::fill(mOrderedColors.begin(), mOrderedColors.begin() + static_cast<ptrdiff_t>(mClouds.size()), 0);
     mClouds.clear();
     mLastCloud = nullptr;
-}
-
-void SortedPixelClouds::InsertOrdered(size_t position, uint32_t key, uint32_t keyColor)
-{
-    const size_t after = mClouds.size() - 1 - position;  // mClouds holds the new cloud already
-    std::memmove(&mOrderedKeys[position + 1], &mOrderedKeys[position], after * sizeof(uint32_t));
-    std::memmove(&mOrderedColors[position + 1], &mOrderedColors[position], after * sizeof(uint32_t));
-    mOrderedKeys[position] = key;
-    mOrderedColors[position] = keyColor & 0x00FFFFFF;
-}
-
-void SortedPixelClouds::EraseOrdered(size_t position)
-{
-    const size_t last = mClouds.size();  // mClouds has lost the cloud already
-    std::memmove(&mOrderedKeys[position], &mOrderedKeys[position + 1], (last - position) * sizeof(uint32_t));
-    std::memmove(&mOrderedColors[position], &mOrderedColors[position + 1], (last - position) * sizeof(uint32_t));
-    mOrderedKeys[last] = kNoKey;
-    mOrderedColors[last] = 0;
-}
-
-size_t SortedPixelClouds::CountKeysUpTo(uint32_t key) const
-{
-    const size_t n = mClouds.size();
-#if defined(__SSE2__)
-    // Keys and kNoKey are below 2^31, so the signed comparison orders them;
-    // the padding after the last key counts as greater.
-    const __m128i bound = _mm_set1_epi32(static_cast<int>(key + 1));
-    __m128i count = _mm_setzero_si128();
-    for (size_t k = 0; k < n; k += 4) {
-        const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mOrderedKeys[k]));
-        count = _mm_sub_epi32(count, _mm_cmpgt_epi32(bound, keys));
-    }
-    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(1, 0, 3, 2)));
-    count = _mm_add_epi32(count, _mm_shuffle_epi32(count, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<size_t>(_mm_cvtsi128_si32(count));
-#else
-    size_t above = 0;
-    for (size_t k = 0; k < n; ++k) {
-        above += mOrderedKeys[k] <= key;
-    }
-    return above;
-#endif
 }
 
 int SortedPixelClouds::NewId(PixelCloud* cloud)
@@ -102,18 +50,10 @@ int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
     return cloud->mIds.front();
 }
 
-PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
+PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key)
 {
     PixelCloud* cloud = mFree[static_cast<size_t>(mUsed++)];
-    // The key is new: its place follows the keys below it, found as in the
-    // search, and the map is told so instead of searching again.
-    const size_t n = mClouds.size();
-    const size_t position =
-        n <= 32 ? CountKeysUpTo(key)
-                : static_cast<size_t>(std::lower_bound(mOrderedKeys.begin(), mOrderedKeys.begin() + static_cast<ptrdiff_t>(n), key) -
-                                      mOrderedKeys.begin());
-    mClouds.emplace_hint(mClouds.nth(position), key, cloud);
-    InsertOrdered(position, key, keyColor);
+    mClouds.emplace(key, cloud);
     mLastCloud = cloud;
     return cloud;
 }
@@ -132,7 +72,7 @@ int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, 1);
     }
-    PixelCloud* cloud = TakeCloud(key, opaque);
+    PixelCloud* cloud = TakeCloud(key);
     const int id = NewId(cloud);
     cloud->Reset(hx::RGBQUAD(opaque), edge != 0, id);
     return id;
@@ -152,7 +92,7 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, mCapacity / 2);
     }
-    PixelCloud* cloud = TakeCloud(key, incoming.mKeyColor.value);
+    PixelCloud* cloud = TakeCloud(key);
     const int id = NewId(cloud);
     cloud->CopyFrom(incoming, id);
     return id;
@@ -160,57 +100,40 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
 
 SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
 {
-    const size_t n = mClouds.size();
-    if (n == 0) {
+    if (mClouds.empty()) {
         return mClouds.end();
     }
-    size_t first = 0;
-    if (n > 3) {
+    Position at = mClouds.begin();
+    if (mClouds.size() > 3) {
         // A tile's few clouds are counted without branches; a palette's
         // many are searched.
-        const size_t above = n <= 32 ? CountKeysUpTo(key)
-                                     : static_cast<size_t>(std::upper_bound(mOrderedKeys.begin(),
-                                                                            mOrderedKeys.begin() + static_cast<ptrdiff_t>(n), key) -
-                                                           mOrderedKeys.begin());
-        first = above > 0 ? above - 1 : 0;
+        size_t above = 0;
+        if (mClouds.size() <= 32) {
+            for (const auto& entry : mClouds) {
+                above += entry.first <= key;
+            }
+            at = mClouds.nth(above);
+        } else {
+            at = mClouds.upper_bound(key);
+        }
+        if (at != mClouds.begin()) {
+            --at;
+        }
     }
-    // The first of the three with the smallest distance below the limit; an
-    // equal key is the one colour at distance 0 and is taken as such. Chosen
-    // without branches: the winner is hard to predict on photo-like tiles.
     const uint32_t opaque = colour & 0x00FFFFFF;
-    const size_t examined = std::min<size_t>(3, n - first);
-#if defined(__SSE2__)
-    const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mOrderedKeys[first]));
-    const __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mOrderedColors[first]));
-    __m128i d = OpaqueSquareDistances4(colours, _mm_set1_epi32(static_cast<int>(opaque)));
-    d = _mm_andnot_si128(_mm_cmpeq_epi32(keys, _mm_set1_epi32(static_cast<int>(key))), d);
-    // Lanes past the examined ones (padding or a fourth cloud) lie at the limit.
-    const __m128i examinedLanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(examined)), _mm_set_epi32(3, 2, 1, 0));
-    const __m128i limit = _mm_set1_epi32(static_cast<int>(kNearDistance));
-    d = _mm_or_si128(_mm_and_si128(examinedLanes, d), _mm_andnot_si128(examinedLanes, limit));
-    // Distances are below 2^18: the signed minimum is the plain one.
-    auto minimum = [](__m128i a, __m128i b) {
-        const __m128i aGreater = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(aGreater, b), _mm_andnot_si128(aGreater, a));
-    };
-    __m128i smallest = minimum(d, _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2)));
-    smallest = minimum(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
-    if (_mm_cvtsi128_si32(smallest) >= static_cast<int>(kNearDistance)) {
-        return mClouds.end();
-    }
-    const int atSmallest = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(d, smallest)));
-    return mClouds.nth(first + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(atSmallest))));
-#else
-    size_t best = n;
+    Position best = mClouds.end();
     uint32_t bestDistance = kNearDistance;
-    for (size_t k = first; k < first + examined; ++k) {
-        const uint32_t d = mOrderedKeys[k] == key ? 0 : OpaqueSquareDistance(mOrderedColors[k], opaque);
-        const bool nearer = d < bestDistance;
-        best = nearer ? k : best;
-        bestDistance = nearer ? d : bestDistance;
+    for (int examined = 0; examined < 3 && at != mClouds.end(); ++examined, ++at) {
+        if (at->first == key) {
+            return at;
+        }
+        const uint32_t d = OpaqueSquareDistance(at->second->mKeyColor.value, opaque);
+        if (d < bestDistance) {
+            best = at;
+            bestDistance = d;
+        }
     }
-    return mClouds.nth(best);
-#endif
+    return best;
 }
 
 // A candidate merge of two clouds (positions in mClouds): the cheaper
@@ -246,7 +169,6 @@ size_t SortedPixelClouds::MergePair(const Pair& pair)
     survivor->Merge(*merged);
     ReplaceCloud(merged, survivor);
     mClouds.erase(mClouds.nth(pair.merged));
-    EraseOrdered(pair.merged);
     return pair.survivor > pair.merged ? pair.survivor - 1 : pair.survivor;
 }
 
@@ -381,9 +303,7 @@ void SortedPixelClouds::ReleaseCloud(PixelCloud* cloud)
     if (found == mClouds.end() || found->second != cloud) {
         return;
     }
-    const size_t position = static_cast<size_t>(found - mClouds.begin());
     mClouds.erase(found);
-    EraseOrdered(position);
     Free(cloud);
 }
 
@@ -522,12 +442,7 @@ bool SortedPixelClouds::CheckConsistency() const
         return fail("count of clouds in use");
     }
     std::vector<bool> seen(mStorage.size(), false);
-    size_t position = 0;
     for (const auto& [key, cloud] : mClouds) {
-        if (mOrderedKeys[position] != key || mOrderedColors[position] != (cloud->mKeyColor.value & 0x00FFFFFF)) {
-            return fail("ordered keys and colours");
-        }
-        ++position;
         const ptrdiff_t at = cloud - mStorage.data();
         if (at < 0 || at >= mCapacity || seen[static_cast<size_t>(at)] || cloud->mStorageIndex != at) {
             return fail("cloud outside the storage or listed twice");
@@ -548,10 +463,6 @@ bool SortedPixelClouds::CheckConsistency() const
             return fail("free stack");
         }
         seen[static_cast<size_t>(at)] = true;
-    }
-    if (std::any_of(mOrderedKeys.begin() + static_cast<ptrdiff_t>(position), mOrderedKeys.end(),
-                    [](uint32_t key) { return key != kNoKey; })) {
-        return fail("padding of the ordered keys");
     }
     if (mNextId > 0 && mById.size() < static_cast<size_t>(mNextId)) {
         return fail("identifier table");

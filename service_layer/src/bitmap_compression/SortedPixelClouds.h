@@ -121,20 +121,8 @@ public:
     int mFinishedRuns = 0;
 
 private:
-    // The keys and key colours of mClouds in its order, then kNoKey and 0
-    // up to the end: the per-pixel search reads them from two short arrays
-    // instead of through the clouds. No colour has kNoKey (its top bit).
-    static constexpr uint32_t kNoKey = 0x7FFFFFFF;
-    std::vector<uint32_t> mOrderedKeys;
-    std::vector<uint32_t> mOrderedColors;
-    void InsertOrdered(size_t position, uint32_t key, uint32_t keyColor);
-    void EraseOrdered(size_t position);
-    // The number of keys not greater than key.
-    size_t CountKeysUpTo(uint32_t key) const;
-
-    // Takes a free cloud for a new key whose key colour is keyColor; the
-    // caller fills it.
-    PixelCloud* TakeCloud(uint32_t key, uint32_t keyColor);
+    // Takes a free cloud for a new key; the caller fills it.
+    PixelCloud* TakeCloud(uint32_t key);
     int NewId(PixelCloud* cloud);
     // The cloud's first identifier; an assigned entry gets one when the run
     // first touches it.

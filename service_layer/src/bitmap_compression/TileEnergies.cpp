@@ -67,11 +67,20 @@ void AddWeightedEnergies(PixelDescription (&tile)[16][16])
 #if defined(__SSE2__)
 
 // The squared distances of pixels a[k] and b[k], k < 4, whose top bytes are
-// 0.
+// 0: channel differences in 16 bits, squared and summed in pairs by
+// pmaddwd, then the pairs of each pixel added.
 inline __m128i Distances4(const uint32_t* a, const uint32_t* b)
 {
-    return OpaqueSquareDistances4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero));
+    const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero));
+    const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
+    const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(even, odd);
 }
 
 // Rows of pixels or distances with four padding columns each side, so that
