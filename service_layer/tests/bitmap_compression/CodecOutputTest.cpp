@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "DomainTestSupport.h"
+#include "CodecSenderSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
-#include "bitmap_compression/CompressorCache.h"
-#include "bitmap_compression/LayeredBitmapEx.h"
-#include "bitmap_compression/PaletteUpdate.h"
 #include "graphic/Bitmap.h"
-#include "graphic/Region.h"
 #include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 
@@ -121,86 +117,44 @@ std::unique_ptr<hx::Bitmap> Screen(int scroll, bool video)
     return screen;
 }
 
-// One sender: classifier, layered bitmap and one domain's compressor.
-class Sender {
-public:
-    Sender() : mAccess(&mDomain)
-    {
-        mBitmap = std::make_unique<LayeredBitmapEx>(hx::Point(kScreenWidth / 16, kScreenHeight / 16));
-        mAccess.GetCache()->GetCompressor(0)->InitializeCompressionStates(4);
+// A checksum over everything the frame sends and the tiles it made.
+uint32_t SendChecksum(test::CodecSender& sender, const hx::Bitmap& frame, const hx::Rect& changed)
+{
+    const ClassifyTile::Result result = sender.Classify(frame, changed);
+    test::CodecSender::Streams streams;
+    EXPECT_TRUE(sender.Write(result, streams));
+    uLong crc = crc32(0, nullptr, 0);
+    auto add = [&crc](const void* bytes, size_t n) {
+        crc = crc32(crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(n));
+    };
+    auto addList = [&add](const hx::mem::MemoryAtomList& list) {
+        std::vector<uint8_t> bytes(list.size());
+        list.copy(bytes.data());
+        add(bytes.data(), bytes.size());
+        const uint32_t size = list.size();
+        add(&size, sizeof size);
+    };
+    addList(streams.update);
+    addList(streams.paletteCodes);
+    addList(streams.dctCodes);
+    addList(streams.data);
+    sender.Compress(streams.data);
+    addList(streams.data);
+    for (const ClassifyTile::LayerResult& layer : result) {
+        const int32_t values[] = {layer.first.left, layer.first.top, layer.first.right, layer.first.bottom,
+                                  static_cast<int32_t>(layer.second)};
+        add(values, sizeof values);
     }
-
-    // A checksum over everything the frame sends and the tiles it made.
-    uint32_t Send(const hx::Bitmap& frame, const hx::Rect& changed)
-    {
-        ClassifyTile::Result result;
-        const hx::Point origin(changed.left, changed.top);
-        mClassifier.AnalyzeRects(*mBitmap, result, mMasks, origin, origin, hx::Region(changed), frame, *mBitmap, 0);
-        hx::mem::MemoryAtomList update;
-        mBitmap->GetAdaptivePalette()->mPaletteUpdate.Serialize(update);
-        hx::mem::MemoryAtomList paletteCodes;
-        hx::mem::MemoryAtomList dctCodes;
-        hx::mem::MemoryAtomList data;
-        if (result[0].second > 0) {
-            hx::StatBitArray mask = MaskOf(0);
-            mBitmap->SerializePaletteLayer(paletteCodes, data, hx::Region(result[0].first), &mask, false, nullptr,
-                                           nullptr);
-        }
-        if (result[1].second > 0) {
-            EXPECT_TRUE(mBitmap->TranscodeTrueColor2Jpeg(result[1].first, false));
-            hx::StatBitArray mask = MaskOf(1);
-            mBitmap->SerializeDctLayer(dctCodes, data, hx::Region(result[1].first), &mask, false, nullptr, nullptr);
-        }
-        uLong crc = crc32(0, nullptr, 0);
-        auto add = [&crc](const void* bytes, size_t n) {
-            crc = crc32(crc, static_cast<const Bytef*>(bytes), static_cast<uInt>(n));
-        };
-        auto addList = [&add](const hx::mem::MemoryAtomList& list) {
-            std::vector<uint8_t> bytes(list.size());
-            list.copy(bytes.data());
-            add(bytes.data(), bytes.size());
-            const uint32_t size = list.size();
-            add(&size, sizeof size);
-        };
-        addList(update);
-        addList(paletteCodes);
-        addList(dctCodes);
-        addList(data);
-        if (data.size() > 0) {
-            mAccess.GetCache()->GetCompressor(0)->Compress(data);
-        }
-        addList(data);
-        for (const ClassifyTile::LayerResult& layer : result) {
-            const int32_t values[] = {layer.first.left, layer.first.top, layer.first.right, layer.first.bottom,
-                                      static_cast<int32_t>(layer.second)};
-            add(values, sizeof values);
-        }
-        for (const hx::BitArray& mask : mMasks) {
-            for (int y = 0; y < kScreenHeight / 16; ++y) {
-                for (int x = 0; x < kScreenWidth / 16; ++x) {
-                    const uint8_t bit = mask.Test(x, y) ? 1 : 0;
-                    add(&bit, 1);
-                }
+    for (int layer = 0; layer < 2; ++layer) {
+        for (int y = 0; y < kScreenHeight / 16; ++y) {
+            for (int x = 0; x < kScreenWidth / 16; ++x) {
+                const uint8_t bit = sender.Mask(layer).Test(x, y) ? 1 : 0;
+                add(&bit, 1);
             }
         }
-        return static_cast<uint32_t>(crc);
     }
-
-private:
-    hx::StatBitArray MaskOf(int layer) const
-    {
-        hx::StatBitArray mask;
-        mask.Resize(mBitmap->GetSize());
-        mask.AssignUnion(0, mMasks[layer], 0, mBitmap->GetSize().y);
-        return mask;
-    }
-
-    service_layer::test::BareDomain mDomain;
-    CompressorCacheAccess mAccess;
-    std::unique_ptr<LayeredBitmapEx> mBitmap;
-    ClassifyTile mClassifier;
-    hx::BitArray mMasks[2];
-};
+    return static_cast<uint32_t>(crc);
+}
 
 // A frame of Screen(scroll, video) with the rectangle the capture reports.
 struct SentFrame {
@@ -234,10 +188,10 @@ TEST(CodecOutputTest, SentBytesMatchRecordedChecksums)
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Sender sender;
+        test::CodecSender sender(hx::Point(kScreenWidth / 16, kScreenHeight / 16));
         std::vector<uint32_t> got;
         for (const SentFrame& f : c.frames) {
-            got.push_back(sender.Send(*Screen(f.scroll, f.video), f.changed));
+            got.push_back(SendChecksum(sender, *Screen(f.scroll, f.video), f.changed));
         }
         EXPECT_EQ(got, c.checksums);
     }
