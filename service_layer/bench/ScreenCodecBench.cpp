@@ -26,16 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/bitmap_compression/DomainTestSupport.h"
+#include "../tests/bitmap_compression/CodecSenderSupport.h"
 #include "BenchRatio.h"
 #include "bitmap_compression/ClassifyTile.h"
-#include "bitmap_compression/CompressorCache.h"
-#include "bitmap_compression/LayeredBitmapEx.h"
-#include "bitmap_compression/PaletteUpdate.h"
 #include "graphic/Bitmap.h"
-#include "graphic/Region.h"
-#include "mem/BitArray.h"
-#include "mem/MemoryAtomList.h"
+#include "graphic/Rect.h"
 
 namespace {
 
@@ -92,69 +87,34 @@ public:
         double zlib = 0;
     };
 
-    OurEncoder() : mAccess(&mDomain) { Restart(); }
+    OurEncoder() : mSender(hx::Point(kWidth / 16, kHeight / 16)) {}
 
-    void Restart()
-    {
-        mBitmap = std::make_unique<LayeredBitmapEx>(hx::Point(kWidth / 16, kHeight / 16));
-        mClassifier = std::make_unique<ClassifyTile>();
-        hx::CompressState& state = *mAccess.GetCache()->GetCompressor(0);
-        state.ReleaseCompressionStates();
-        state.InitializeCompressionStates(4);
-    }
+    void Restart() { mSender.Restart(); }
 
     // The bytes that leave for the viewers.
     size_t Encode(const hx::Bitmap& frame, const hx::Rect& changed, Stages* stages = nullptr)
     {
         using Clock = std::chrono::steady_clock;
-        const uint64_t clusteredBefore = mClassifier->PhaseCounter(1).total;
+        const uint64_t clusteredBefore = mSender.Classifier().PhaseCounter(1).total;
         const Clock::time_point start = Clock::now();
-        ClassifyTile::Result result;
-        const hx::Point origin(changed.left, changed.top);
-        mClassifier->AnalyzeRects(*mBitmap, result, mMasks, origin, origin, hx::Region(changed), frame, *mBitmap, 0);
+        const ClassifyTile::Result result = mSender.Classify(frame, changed);
         const Clock::time_point classified = Clock::now();
-        hx::mem::MemoryAtomList update;
-        mBitmap->GetAdaptivePalette()->mPaletteUpdate.Serialize(update);
-        hx::mem::MemoryAtomList paletteCodes;
-        hx::mem::MemoryAtomList dctCodes;
-        hx::mem::MemoryAtomList data;
-        if (result[0].second > 0) {
-            hx::StatBitArray mask = MaskOf(0);
-            mBitmap->SerializePaletteLayer(paletteCodes, data, hx::Region(result[0].first), &mask, false, nullptr,
-                                           nullptr);
-        }
-        if (result[1].second > 0) {
-            mBitmap->TranscodeTrueColor2Jpeg(result[1].first, false);
-            hx::StatBitArray mask = MaskOf(1);
-            mBitmap->SerializeDctLayer(dctCodes, data, hx::Region(result[1].first), &mask, false, nullptr, nullptr);
-        }
+        service_layer::bmp_processing::test::CodecSender::Streams streams;
+        mSender.Write(result, streams);
         const Clock::time_point written = Clock::now();
-        if (data.size() > 0) {
-            mAccess.GetCache()->GetCompressor(0)->Compress(data);
-        }
+        mSender.Compress(streams.data);
         if (stages) {
             stages->classify += std::chrono::duration<double>(classified - start).count();
-            stages->clustering += static_cast<double>(mClassifier->PhaseCounter(1).total - clusteredBefore) * 1e-6;
+            stages->clustering +=
+                static_cast<double>(mSender.Classifier().PhaseCounter(1).total - clusteredBefore) * 1e-6;
             stages->layers += std::chrono::duration<double>(written - classified).count();
             stages->zlib += std::chrono::duration<double>(Clock::now() - written).count();
         }
-        return update.size() + paletteCodes.size() + dctCodes.size() + data.size();
+        return streams.Size();
     }
 
 private:
-    hx::StatBitArray MaskOf(int layer) const
-    {
-        hx::StatBitArray mask;
-        mask.Resize(mBitmap->GetSize());
-        mask.AssignUnion(0, mMasks[layer], 0, mBitmap->GetSize().y);
-        return mask;
-    }
-
-    service_layer::test::BareDomain mDomain;
-    service_layer::CompressorCacheAccess mAccess;
-    std::unique_ptr<LayeredBitmapEx> mBitmap;
-    std::unique_ptr<ClassifyTile> mClassifier;
-    hx::BitArray mMasks[2];
+    service_layer::bmp_processing::test::CodecSender mSender;
 };
 
 // A libvncserver client whose socket a thread drains.

@@ -103,14 +103,40 @@ int BitArray::ForRegion(const Region& g, Op op, RowDone rowDone)
     return total;
 }
 
+void BitArray::FillRect(const Rect& r, bool set)
+{
+    const int x0 = std::max(r.left, 0);
+    const int x1 = std::min(r.right, mWidth);
+    const int y0 = std::max(r.top, 0);
+    const int y1 = std::min(r.bottom, mHeight);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    const int first = x0 >> 5;
+    const int last = (x1 - 1) >> 5;
+    const uint32_t firstMask = kAll << (x0 & 31);
+    const uint32_t lastMask = LowBits(x1 - (last << 5));
+    auto apply = [set](uint32_t& word, uint32_t mask) { word = set ? word | mask : word & ~mask; };
+    for (int y = y0; y < y1; ++y) {
+        uint32_t* row = Row(y);
+        if (first == last) {
+            apply(row[first], firstMask & lastMask);
+            continue;
+        }
+        apply(row[first], firstMask);
+        std::fill(row + first + 1, row + last, set ? kAll : 0u);
+        apply(row[last], lastMask);
+    }
+}
+
 void BitArray::Set(const Rect& r)
 {
-    ForRect(r, SetBits, NoRows);
+    FillRect(r, true);
 }
 
 void BitArray::Reset(const Rect& r)
 {
-    ForRect(r, ResetBits, NoRows);
+    FillRect(r, false);
 }
 
 void BitArray::Set(const Region& g)

@@ -75,6 +75,9 @@ private:
     int ForRect(const Rect& r, Op op, RowDone rowDone);
     template <class Op, class RowDone>
     int ForRegion(const Region& g, Op op, RowDone rowDone);
+    // Sets or clears the clipped rectangle without counting: whole words of
+    // a row at once.
+    void FillRect(const Rect& r, bool set);
     // Combines rows with op(dstWord, srcWord, mask) -> new word; returns
     // the bits changed, reporting each row to rowDone(y, changed).
     template <class Op, class RowDone>

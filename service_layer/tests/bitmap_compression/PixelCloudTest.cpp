@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
+
 #include "bitmap_compression/MegaJpegCloud.h"
 #include "bitmap_compression/PaletteMarkers.h"
 
@@ -74,6 +78,40 @@ TEST(PixelCloudTest, SketchKeepsFourColoursAndForgetsTheRarest)
     EXPECT_EQ(cloud.mPixels, 8);
     EXPECT_TRUE(cloud.AreTwoColorsCovering(3));   // 2 + 2
     EXPECT_FALSE(cloud.AreTwoColorsCovering(4));
+}
+
+// The sketch against the plain walk over its slots: the first empty slot or
+// the one with the colour takes a pixel, else the rarest (the first of equal
+// counts) is replaced. Few colours make matches, ties and replacements
+// frequent.
+TEST(PixelCloudTest, SketchFollowsThePlainWalk)
+{
+    std::mt19937 rng(33);
+    for (const uint32_t colours : {3u, 5u, 9u}) {
+        PixelCloud cloud;
+        cloud.Reset(hx::RGBQUAD(0x00102030), false, 0);
+        std::array<PixelCloud::TopColor, PixelCloud::kTopColors> model = cloud.mTopColors;
+        for (int pixel = 0; pixel < 2000; ++pixel) {
+            const hx::RGBQUAD colour(0x00102030 + rng() % colours);
+            cloud.AddPixel(colour, 0);
+            auto slot = std::find_if(model.begin(), model.end(), [&](const PixelCloud::TopColor& s) {
+                return s.count == 0 || s.colour == colour;
+            });
+            if (slot == model.end()) {
+                slot = std::min_element(model.begin(), model.end(),
+                                        [](const auto& a, const auto& b) { return a.count < b.count; });
+                *slot = PixelCloud::TopColor{1, colour};
+            } else {
+                *slot = PixelCloud::TopColor{slot->count + 1, colour};
+            }
+            for (size_t k = 0; k < model.size(); ++k) {
+                ASSERT_EQ(cloud.mTopColors[k].count, model[k].count) << "slot " << k << " pixel " << pixel;
+                if (model[k].count != 0) {
+                    ASSERT_EQ(cloud.mTopColors[k].colour, model[k].colour) << "slot " << k << " pixel " << pixel;
+                }
+            }
+        }
+    }
 }
 
 TEST(PixelCloudTest, MergeAddsCountsAndOverwritesRarerSketchSlots)

@@ -397,6 +397,9 @@ TEST(SortedPixelCloudsTest, NearestCloudIsThePlainSearchsAnswer)
                           PlainNearest(set, query) - set.mClouds.begin())
                     << "capacity " << capacity << " pixel " << pixel << " clouds " << set.mClouds.size();
                 set.InsertPixel(colour, 0);
+                if (pixel % 64 == 0) {
+                    ASSERT_TRUE(set.CheckConsistency()) << "capacity " << capacity << " pixel " << pixel;
+                }
             }
         }
     }
