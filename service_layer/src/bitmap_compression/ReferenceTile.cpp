@@ -8,7 +8,7 @@
 #include "bitmap_compression/TilePixels.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace service_layer::bmp_processing {
@@ -49,10 +49,64 @@ __m128i GroupCodes(const uint32_t* four, const __m128i (&pick)[4])
     return _mm_shuffle_epi32(codes, _MM_SHUFFLE(0, 1, 2, 3));
 }
 
+// The shifts of eight columns' 32-bit lanes by row phase: right by 3 to
+// the grey level and by 2 x ((column + row) % 4) to the pixel's slice (the
+// same for columns c and c + 8), then left to the place of column c, and
+// of column c + 8, in the row word.
+struct RowShifts {
+    __m256i toSlice[4];
+    __m256i toPlace[2];
+};
+
+__attribute__((target("avx2"))) RowShifts MakeRowShifts()
+{
+    RowShifts shifts;
+    alignas(32) int32_t lanes[8];
+    for (int phase = 0; phase < 4; ++phase) {
+        for (int i = 0; i < 8; ++i) {
+            lanes[i] = 3 + 2 * ((i + phase) & 3);
+        }
+        shifts.toSlice[phase] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+    for (int half = 0; half < 2; ++half) {
+        for (int i = 0; i < 8; ++i) {
+            lanes[i] = 30 - 2 * (8 * half + i);
+        }
+        shifts.toPlace[half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+    return shifts;
+}
+
+// Each pixel's 2 red + 4 green + blue by one multiply-add of its bytes
+// and one of the two sums; every code is then shifted into its place.
+__attribute__((target("avx2"))) inline __m256i PlacedCodes(const uint32_t* eight, __m256i toSlice, __m256i toPlace)
+{
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(eight));
+    const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(p, _mm256_set1_epi32(0x00020401)), _mm256_set1_epi16(1));
+    const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(sum, toSlice), _mm256_set1_epi32(3));
+    return _mm256_sllv_epi32(code, toPlace);
+}
+
+// The codes of both halves, placed, with the eight lanes folded into one word.
+__attribute__((target("avx2"))) uint32_t RowWordByAvx2(const uint32_t* pixels, int row)
+{
+    static const RowShifts shifts = MakeRowShifts();
+    const __m256i toSlice = shifts.toSlice[row & 3];
+    const __m256i both = _mm256_or_si256(PlacedCodes(pixels, toSlice, shifts.toPlace[0]),
+                                         PlacedCodes(pixels + 8, toSlice, shifts.toPlace[1]));
+    __m128i word = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    word = _mm_or_si128(word, _mm_shuffle_epi32(word, _MM_SHUFFLE(1, 0, 3, 2)));
+    word = _mm_or_si128(word, _mm_shuffle_epi32(word, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(word));
+}
+
 }  // namespace
 
 uint32_t ReferenceTile::RowWord(const uint32_t* pixels, int row)
 {
+    if (tile_pixels::SimdLevel() == tile_pixels::Simd::Avx2) {
+        return RowWordByAvx2(pixels, row);
+    }
     __m128i pick[4];
     for (int slice = 0; slice < 4; ++slice) {
         auto lane = [&](int i) { return ((i + row) & 3) == slice ? -1 : 0; };

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "bitmap_compression/PixelCloud.h"
+#include "bitmap_compression/TilePixels.h"
 #include "graphic/RGBQUAD.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace service_layer::bmp_processing {
@@ -170,6 +171,111 @@ bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescript
     return true;
 }
 
+// Distances8 and ComputeOpaqueEnergiesAvx2 are the SSE2 form eight pixels
+// wide; the unpacks and shuffles stay inside each 128-bit lane, so lane
+// order comes out as pixel order.
+__attribute__((target("avx2"))) inline __m256i Distances8(const uint32_t* a, const uint32_t* b)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i low = _mm256_sub_epi16(_mm256_unpacklo_epi8(pa, zero), _mm256_unpacklo_epi8(pb, zero));
+    const __m256i high = _mm256_sub_epi16(_mm256_unpackhi_epi8(pa, zero), _mm256_unpackhi_epi8(pb, zero));
+    const __m256 squaresLow = _mm256_castsi256_ps(_mm256_madd_epi16(low, low));
+    const __m256 squaresHigh = _mm256_castsi256_ps(_mm256_madd_epi16(high, high));
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_add_epi32(even, odd);
+}
+
+__attribute__((target("avx2"))) inline void Store8(void* at, __m256i value)
+{
+    _mm256_store_si256(static_cast<__m256i*>(at), value);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* at)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Eight columns of padding keep the stores of whole rows 32-byte aligned.
+constexpr int kWidePadding = 8;
+constexpr int kWidePaddedWidth = kEnergyTile + 2 * kWidePadding;
+
+__attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* pixels, int stride,
+                                                               PixelDescription (&tile)[16][16])
+{
+    alignas(32) uint32_t padded[kEnergyTile][kWidePaddedWidth];
+    alignas(32) int32_t right[kEnergyTile + 1][kWidePaddedWidth];
+    alignas(32) int32_t down[kEnergyTile + 1][kWidePaddedWidth];
+    alignas(32) int32_t downRight[kEnergyTile + 1][kWidePaddedWidth];
+    alignas(32) int32_t downLeft[kEnergyTile + 1][kWidePaddedWidth];
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i all = zero;
+    for (int row = 0; row < kEnergyTile; ++row) {
+        const uint32_t* from = pixels + static_cast<ptrdiff_t>(row) * stride;
+        Store8(&padded[row][0], zero);
+        Store8(&padded[row][kWidePadding + kEnergyTile], zero);
+        for (int k = 0; k < kEnergyTile; k += 8) {
+            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
+            all = _mm256_or_si256(all, eight);
+            Store8(&padded[row][kWidePadding + k], eight);
+        }
+    }
+    if (!_mm256_testz_si256(all, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) {
+        return false;
+    }
+    for (auto* table : {&right, &down, &downRight, &downLeft}) {
+        for (int k = 0; k < kWidePaddedWidth; k += 8) {
+            Store8(&(*table)[0][k], zero);
+        }
+        for (int row = 1; row <= kEnergyTile; ++row) {
+            Store8(&(*table)[row][0], zero);
+            Store8(&(*table)[row][kWidePadding + kEnergyTile], zero);
+        }
+    }
+    const __m256i withoutLast = _mm256_set_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i withoutFirst = _mm256_set_epi32(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (int row = 0; row < kEnergyTile; ++row) {
+        const uint32_t* p = padded[row];
+        const uint32_t* below = padded[std::min(row + 1, kEnergyTile - 1)];
+        const bool lastRow = row + 1 == kEnergyTile;
+        for (int k = kWidePadding; k < kWidePadding + kEnergyTile; k += 8) {
+            __m256i r = Distances8(p + k, p + k + 1);
+            const __m256i d = lastRow ? zero : Distances8(p + k, below + k);
+            __m256i dr = lastRow ? zero : Distances8(p + k, below + k + 1);
+            __m256i dl = lastRow ? zero : Distances8(p + k, below + k - 1);
+            if (k == kWidePadding + kEnergyTile - 8) {
+                r = _mm256_and_si256(r, withoutLast);
+                dr = _mm256_and_si256(dr, withoutLast);
+            }
+            if (k == kWidePadding) {
+                dl = _mm256_and_si256(dl, withoutFirst);
+            }
+            Store8(&right[row + 1][k], r);
+            Store8(&down[row + 1][k], d);
+            Store8(&downRight[row + 1][k], dr);
+            Store8(&downLeft[row + 1][k], dl);
+        }
+    }
+    for (int row = 0; row < kEnergyTile; ++row) {
+        alignas(32) int32_t energy[kEnergyTile];
+        const int at = row + 1;
+        for (int k = kWidePadding; k < kWidePadding + kEnergyTile; k += 8) {
+            __m256i sum = _mm256_add_epi32(Load8(&right[at][k]), Load8(&right[at][k - 1]));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&down[at][k]), Load8(&down[at - 1][k])));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&downRight[at][k]), Load8(&downRight[at - 1][k - 1])));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&downLeft[at][k]), Load8(&downLeft[at - 1][k + 1])));
+            Store8(&energy[k - kWidePadding], sum);
+        }
+        for (int column = 0; column < kEnergyTile; ++column) {
+            tile[row][column].mColor = hx::RGBQUAD(padded[row][kWidePadding + column]);
+            tile[row][column].mEnergy = energy[column];
+        }
+    }
+    return true;
+}
+
 #endif
 
 }  // namespace
@@ -191,7 +297,10 @@ void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescri
 void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
 #if defined(__SSE2__)
-    if (ComputeOpaqueEnergiesSse2(pixels, stride, tile)) {
+    const bool opaque = tile_pixels::SimdLevel() == tile_pixels::Simd::Avx2
+                            ? ComputeOpaqueEnergiesAvx2(pixels, stride, tile)
+                            : ComputeOpaqueEnergiesSse2(pixels, stride, tile);
+    if (opaque) {
         return;
     }
     CopyTilePixels(pixels, stride, tile);

@@ -85,12 +85,14 @@ TEST(ReferenceTileTest, FingerprintsCompareAllCodesOrTheMaskedOnes)
     EXPECT_FALSE(a->Equals(*Make(TRUE_COLOR_GROUP), EmptyMask()));
 }
 
-TEST(ReferenceTileTest, RowWordsMatchThePixelByPixelCodes)
+using ReferenceTileRowTest = EachSimdLevel;
+
+TEST_P(ReferenceTileRowTest, RowWordsMatchThePixelByPixelCodes)
 {
     // Random pixels, with and without top bytes, and the channel extremes,
     // on every row phase.
     std::mt19937 rng(29);
-    const uint32_t masks[] = {0x00FFFFFFu, 0xFFFFFFFFu, 0x00FF00FFu, 0x0000FF00u, 0x00010101u};
+    const uint32_t masks[] = {0x00FFFFFFu, 0xFFFFFFFFu, 0x00FF00FFu, 0x0000FF00u, 0x00FF0000u, 0x000000FFu, 0x00010101u};
     for (const uint32_t mask : masks) {
         for (int round = 0; round < 200; ++round) {
             uint32_t row[16];
@@ -103,5 +105,7 @@ TEST(ReferenceTileTest, RowWordsMatchThePixelByPixelCodes)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, ReferenceTileRowTest, kEverySimdLevel, SimdName);
 
 }  // namespace

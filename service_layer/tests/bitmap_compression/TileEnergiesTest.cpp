@@ -4,41 +4,74 @@
 #include <random>
 #include <vector>
 
+#include "TileTestSupport.h"
 #include "bitmap_compression/TileEnergies.h"
 
 namespace service_layer::bmp_processing {
 namespace {
 
 // Tiles inside a wider bitmap, so that rows lie a stride apart and the
-// pixels beside the tile (which must not count) differ from it.
-struct EnergyCase {
-    const char* name;
-    uint32_t mask;  // applied to random pixels
-    bool flat;      // one colour with a few random pixels
-};
+// pixels beside the tile (which must not count) differ from it. Each kind
+// fills the bitmap from a random source.
+using Pixel = uint32_t (*)(std::mt19937& rng, int column, int row, uint32_t base);
 
-std::vector<uint32_t> RandomSource(std::mt19937& rng, const EnergyCase& c, int stride)
+uint32_t Random(std::mt19937& rng, uint32_t mask)
 {
-    std::vector<uint32_t> source(static_cast<size_t>(18 * stride));
-    const uint32_t base = rng() & c.mask;
-    for (uint32_t& pixel : source) {
-        pixel = c.flat && rng() % 8 != 0 ? base : rng() & c.mask;
-    }
-    return source;
+    return static_cast<uint32_t>(rng()) & mask;
 }
 
-TEST(TileEnergiesTest, VectorAndPortableFormsAgreeOnRandomTiles)
+struct EnergyCase {
+    const char* name;
+    Pixel pixel;
+};
+
+uint32_t Saturated(std::mt19937& rng)
 {
-    const EnergyCase cases[] = {
-        {"opaque", 0x00FFFFFFu, false},     {"opaque extremes", 0x00FF00FFu, false},
-        {"opaque flat", 0x00FFFFFFu, true}, {"dark", 0x00070707u, false},
-        {"with opacity", 0xFFFFFFFFu, false},
-    };
+    uint32_t pixel = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        pixel = pixel << 8 | (rng() % 2 == 0 ? 0xFFu : 0u);
+    }
+    return pixel;
+}
+
+const EnergyCase kEnergyCases[] = {
+    {"opaque", [](std::mt19937& rng, int, int, uint32_t) { return Random(rng, 0x00FFFFFFu); }},
+    {"opaque extremes", [](std::mt19937& rng, int, int, uint32_t) { return Random(rng, 0x00FF00FFu); }},
+    {"opaque flat", [](std::mt19937& rng, int, int, uint32_t base) {
+         return rng() % 8 != 0 ? base : Random(rng, 0x00FFFFFFu);
+     }},
+    {"dark", [](std::mt19937& rng, int, int, uint32_t) { return Random(rng, 0x00070707u); }},
+    {"saturated", [](std::mt19937& rng, int, int, uint32_t) { return Saturated(rng); }},
+    {"saturated with opacity", [](std::mt19937& rng, int, int, uint32_t) { return Saturated(rng) | 0xFF000000u; }},
+    {"with opacity", [](std::mt19937& rng, int, int, uint32_t) { return Random(rng, 0xFFFFFFFFu); }},
+    // Dark strokes on a light background with a few anti-aliased greys.
+    {"text", [](std::mt19937& rng, int column, int row, uint32_t) {
+         const uint32_t n = rng() % 16;
+         if ((column + row) % 5 == 0 || n == 0) {
+             return 0x00101010u;
+         }
+         return n == 1 ? (Random(rng, 0xFFu)) * 0x010101u : 0x00F8F8F8u;
+     }},
+    // The classifier fills the pixels beside a region with one colour.
+    {"partial", [](std::mt19937& rng, int column, int row, uint32_t base) {
+         return column % 16 < 9 && row < 11 ? Random(rng, 0x00FFFFFFu) : base;
+     }},
+};
+
+using TileEnergiesSimdTest = test::EachSimdLevel;
+
+TEST_P(TileEnergiesSimdTest, VectorAndPortableFormsAgree)
+{
     std::mt19937 rng(3124);
-    for (const EnergyCase& c : cases) {
+    for (const EnergyCase& c : kEnergyCases) {
         for (int round = 0; round < 50; ++round) {
             const int stride = 16 + round % 7;
-            const std::vector<uint32_t> source = RandomSource(rng, c, stride);
+            const uint32_t base = Random(rng, 0x00FFFFFFu);
+            std::vector<uint32_t> source(static_cast<size_t>(18 * stride));
+            for (size_t n = 0; n < source.size(); ++n) {
+                const int at = static_cast<int>(n);
+                source[n] = c.pixel(rng, at % stride, at / stride, base);
+            }
             const uint32_t* tile = source.data() + stride + round % 3;
             PixelDescription fast[16][16];
             PixelDescription plain[16][16];
@@ -54,6 +87,8 @@ TEST(TileEnergiesTest, VectorAndPortableFormsAgreeOnRandomTiles)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, TileEnergiesSimdTest, test::kEverySimdLevel, test::SimdName);
 
 TEST(TileEnergiesTest, WhiteCheckerboardReachesTheLargestEnergies)
 {
