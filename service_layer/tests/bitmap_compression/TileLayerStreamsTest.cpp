@@ -463,7 +463,7 @@ TEST(TileLayerStreamsTest, PaletteReadsOverHeldTilesMatchReadsIntoFreshOnes)
                 const bool inRegion = region.PointInRegion(at);
                 EXPECT_TRUE(SameTile(target->GetTile(at, PALETTE_LAYER),
                                      (inRegion ? fresh : held).GetTile(at, PALETTE_LAYER)))
-                    << at ;
+                    << at;
                 EXPECT_EQ(x < received.width() && y < received.height() && received.Test(x, y),
                           x < freshReceived.width() && y < freshReceived.height() && freshReceived.Test(x, y))
                     << at;
