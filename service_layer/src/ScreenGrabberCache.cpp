@@ -434,12 +434,18 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
         const auto lastColumn = static_cast<uint32_t>((right - 1) / mTileSize.x);
         const auto firstRow = static_cast<uint32_t>(top / mTileSize.y);
         const auto lastRow = static_cast<uint32_t>((bottom - 1) / mTileSize.y);
+        const hx::Rect box(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                           static_cast<int32_t>(bottom));
         for (uint32_t row = firstRow; row <= lastRow; ++row) {
             for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
                 TileInfo& tile = Tile(column, row);
+                const hx::Rect noticed = box.Intersection(CopyTileRect(column, row));
                 if (!tile.mChanged) {
                     tile.mChanged = true;
+                    tile.mNoticed = noticed;
                     MarkPending(column, row);
+                } else if (!tile.mNoticed.IsEmpty()) {
+                    tile.mNoticed = tile.mNoticed.BoundingBox(noticed);
                 }
             }
         }
@@ -544,14 +550,26 @@ void ScreenGrabberCache::CollectDueTiles(const TileRange& range, uint64_t now, u
                 // never verified again would be served for ever.
                 continue;
             }
-            (tile.mChanged ? mChangedTiles : mSuspects).emplace_back(column, row);
+            if (tile.mChanged && !stale && !tile.mNoticed.IsEmpty()) {
+                // The rest of the tile is as current as the last check says,
+                // which is recent enough: a typed character reads its own
+                // pixels, not those of the whole tile.
+                mChangedTiles.push_back({{column, row}, tile.mNoticed});
+                tile.mChanged = false;
+                continue;
+            }
+            if (tile.mChanged) {
+                mChangedTiles.push_back({{column, row}, CopyTileRect(column, row)});
+            } else {
+                mSuspects.emplace_back(column, row);
+            }
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
     }
 }
 
-void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<ChangedTile>& changedTiles,
                                       const std::vector<TilePosition>& suspects, hx::Rectlist& found)
 {
     const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
@@ -571,12 +589,12 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     // The screen is compared where it lies and only what differs is copied;
     // the parts of tiles off the main display stay black in the copy.
     const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
-    for (const auto& [column, row] : changedTiles) {
-        const hx::Rect tile = CopyTileRect(column, row);
-        if (UpdateFromView(view, tile.Intersection(shown))) {
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
+        if (UpdateFromView(view, changedTile.part.Intersection(shown))) {
             Touch(column, row);
         }
-        found.push_back(tile);
+        found.push_back(CopyTileRect(column, row));
     }
     for (const auto& [column, row] : suspects) {
         const hx::Rect tile = CopyTileRect(column, row);
@@ -588,11 +606,14 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     }
 }
 
-void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles,
+void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles,
                                              const std::vector<TilePosition>& suspects, hx::Rectlist& found)
 {
+    // Whole tiles, noticed parts or not: the found tiles go from the scratch
+    // bitmap into the copy whole.
     hx::Rectlist toRead;
-    for (const auto& [column, row] : changedTiles) {
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
         toRead.push_back(CopyTileRect(column, row));
         found.push_back(CopyTileRect(column, row));
         Touch(column, row);
@@ -722,10 +743,14 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
         TileInfo& tile = Tile(column, row);
         const size_t width = std::min(tileWidth, mScreenWidth - x);
-        // A pending tile will be reported and read anyway.
-        if ((tile.mPending && !refreshCopy) || hx::pixel::SameColours(line + x, cached + x, width)) {
+        // A pending tile will be reported and read anyway, whole unless only
+        // its noticed part is due.
+        const bool readInPart = tile.mChanged && !tile.mNoticed.IsEmpty();
+        if ((tile.mPending && !refreshCopy && !readInPart) || hx::pixel::SameColours(line + x, cached + x, width)) {
             continue;
         }
+        // A change the notices did not name.
+        tile.mNoticed = hx::Rect();
         if (!tile.mPending) {
             tile.mChanged = true;
             MarkPending(column, row);
