@@ -434,12 +434,15 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
         const auto lastColumn = static_cast<uint32_t>((right - 1) / mTileSize.x);
         const auto firstRow = static_cast<uint32_t>(top / mTileSize.y);
         const auto lastRow = static_cast<uint32_t>((bottom - 1) / mTileSize.y);
-        const hx::Rect box(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
-                           static_cast<int32_t>(bottom));
         for (uint32_t row = firstRow; row <= lastRow; ++row) {
+            const int64_t tileTop = int64_t{row} * mTileSize.y;
+            const auto noticedTop = static_cast<int32_t>(std::max(top, tileTop));
+            const auto noticedBottom = static_cast<int32_t>(std::min(bottom, tileTop + mTileSize.y));
             for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
                 TileInfo& tile = Tile(column, row);
-                const hx::Rect noticed = box.Intersection(CopyTileRect(column, row));
+                const int64_t tileLeft = int64_t{column} * mTileSize.x;
+                const hx::Rect noticed(static_cast<int32_t>(std::max(left, tileLeft)), noticedTop,
+                                       static_cast<int32_t>(std::min(right, tileLeft + mTileSize.x)), noticedBottom);
                 if (!tile.mChanged) {
                     tile.mChanged = true;
                     tile.mNoticed = noticed;
@@ -707,17 +710,24 @@ void ScreenGrabberCache::RecordComparison(const hx::Bitmap& bitmap, const hx::Re
                                           int64_t shiftY, bool same, CopySync& sync) const
 {
     const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
-    const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
-    const auto tileHeight = static_cast<uint32_t>(mTileSize.y);
-    for (auto row = static_cast<uint32_t>(area.top) / tileHeight; int64_t{row} * tileHeight < area.bottom; ++row) {
-        for (auto column = static_cast<uint32_t>(area.left) / tileWidth; int64_t{column} * tileWidth < area.right;
-             ++column) {
-            const size_t index = Index(column, row);
-            const hx::Rect tile = CopyTileRect(column, row);
+    const int64_t tileWidth = mTileSize.x;
+    const int64_t tileHeight = mTileSize.y;
+    // area lies within limit: a tile was compared whole where area covers
+    // all of the tile that limit leaves.
+    const auto covers = [](int64_t from, int64_t to, int64_t tileFrom, int64_t tileTo, int64_t limitFrom,
+                           int64_t limitTo) {
+        return from <= std::max(tileFrom, limitFrom) && to >= std::min(tileTo, limitTo);
+    };
+    for (int64_t row = area.top / tileHeight; row * tileHeight < area.bottom; ++row) {
+        const bool wholeRows =
+            covers(area.top, area.bottom, row * tileHeight, (row + 1) * tileHeight, limit.top, limit.bottom);
+        for (int64_t column = area.left / tileWidth; column * tileWidth < area.right; ++column) {
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
             if (!same) {
                 // The bitmap was written apart from the copy somewhere here.
                 sync.versions[index] = 0;
-            } else if (tile.Intersection(limit) == tile.Intersection(area)) {
+            } else if (wholeRows && covers(area.left, area.right, column * tileWidth, (column + 1) * tileWidth,
+                                           limit.left, limit.right)) {
                 sync.versions[index] = mVersions[index];
             }
         }
