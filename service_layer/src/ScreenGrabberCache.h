@@ -111,9 +111,9 @@ public:
     // and tiles last checked more than maxAgeMs ago are read from the
     // screen, the latter compared with the copy. Of a changed tile checked
     // within maxAgeMs only the noticed part is read, and its checked time
-    // stays. Copies region to bitmap,
-    // screen position p going to p + dest. Adds the tiles that changed to
-    // changed; true when changed holds anything.
+    // stays. Copies region to bitmap, screen position p going to p + dest.
+    // Adds the tiles that changed to changed; true when changed holds
+    // anything.
     // With sync, tiles the bitmap already holds are not copied again.
     bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
               unsigned int maxAgeMs, CopySync* sync = nullptr);
