@@ -441,14 +441,23 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
             for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
                 TileInfo& tile = Tile(column, row);
                 const int64_t tileLeft = int64_t{column} * mTileSize.x;
-                const hx::Rect noticed(static_cast<int32_t>(std::max(left, tileLeft)), noticedTop,
-                                       static_cast<int32_t>(std::min(right, tileLeft + mTileSize.x)), noticedBottom);
+                const auto noticedLeft = static_cast<int32_t>(std::max(left, tileLeft));
+                const auto noticedRight = static_cast<int32_t>(std::min(right, tileLeft + mTileSize.x));
+                // Field by field: a rectangle built whole on the stack and
+                // read back costs a stalled load per tile.
+                hx::Rect& noticed = tile.mNoticed;
                 if (!tile.mChanged) {
                     tile.mChanged = true;
-                    tile.mNoticed = noticed;
+                    noticed.left = noticedLeft;
+                    noticed.top = noticedTop;
+                    noticed.right = noticedRight;
+                    noticed.bottom = noticedBottom;
                     MarkPending(column, row);
-                } else if (!tile.mNoticed.IsEmpty()) {
-                    tile.mNoticed = tile.mNoticed.BoundingBox(noticed);
+                } else if (!noticed.IsEmpty()) {
+                    noticed.left = std::min(noticed.left, noticedLeft);
+                    noticed.top = std::min(noticed.top, noticedTop);
+                    noticed.right = std::max(noticed.right, noticedRight);
+                    noticed.bottom = std::max(noticed.bottom, noticedBottom);
                 }
             }
         }
