@@ -435,11 +435,29 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
         const auto firstRow = static_cast<uint32_t>(top / mTileSize.y);
         const auto lastRow = static_cast<uint32_t>((bottom - 1) / mTileSize.y);
         for (uint32_t row = firstRow; row <= lastRow; ++row) {
+            const int64_t tileTop = int64_t{row} * mTileSize.y;
+            const auto noticedTop = static_cast<int32_t>(std::max(top, tileTop));
+            const auto noticedBottom = static_cast<int32_t>(std::min(bottom, tileTop + mTileSize.y));
             for (uint32_t column = firstColumn; column <= lastColumn; ++column) {
                 TileInfo& tile = Tile(column, row);
+                const int64_t tileLeft = int64_t{column} * mTileSize.x;
+                const auto noticedLeft = static_cast<int32_t>(std::max(left, tileLeft));
+                const auto noticedRight = static_cast<int32_t>(std::min(right, tileLeft + mTileSize.x));
+                // Field by field: a rectangle built whole on the stack and
+                // read back costs a stalled load per tile.
+                hx::Rect& noticed = tile.mNoticed;
                 if (!tile.mChanged) {
                     tile.mChanged = true;
+                    noticed.left = noticedLeft;
+                    noticed.top = noticedTop;
+                    noticed.right = noticedRight;
+                    noticed.bottom = noticedBottom;
                     MarkPending(column, row);
+                } else if (!noticed.IsEmpty()) {
+                    noticed.left = std::min(noticed.left, noticedLeft);
+                    noticed.top = std::min(noticed.top, noticedTop);
+                    noticed.right = std::max(noticed.right, noticedRight);
+                    noticed.bottom = std::max(noticed.bottom, noticedBottom);
                 }
             }
         }
@@ -544,14 +562,26 @@ void ScreenGrabberCache::CollectDueTiles(const TileRange& range, uint64_t now, u
                 // never verified again would be served for ever.
                 continue;
             }
-            (tile.mChanged ? mChangedTiles : mSuspects).emplace_back(column, row);
+            if (tile.mChanged && !stale && !tile.mNoticed.IsEmpty()) {
+                // The rest of the tile is as current as the last check says,
+                // which is recent enough: a typed character reads its own
+                // pixels, not those of the whole tile.
+                mChangedTiles.push_back({{column, row}, tile.mNoticed});
+                tile.mChanged = false;
+                continue;
+            }
+            if (tile.mChanged) {
+                mChangedTiles.push_back({{column, row}, CopyTileRect(column, row)});
+            } else {
+                mSuspects.emplace_back(column, row);
+            }
             tile.mChanged = false;
             tile.mCheckedTime = now;
         }
     }
 }
 
-void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<ChangedTile>& changedTiles,
                                       const std::vector<TilePosition>& suspects, hx::Rectlist& found)
 {
     const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
@@ -571,12 +601,12 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     // The screen is compared where it lies and only what differs is copied;
     // the parts of tiles off the main display stay black in the copy.
     const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
-    for (const auto& [column, row] : changedTiles) {
-        const hx::Rect tile = CopyTileRect(column, row);
-        if (UpdateFromView(view, tile.Intersection(shown))) {
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
+        if (UpdateFromView(view, changedTile.part.Intersection(shown))) {
             Touch(column, row);
         }
-        found.push_back(tile);
+        found.push_back(CopyTileRect(column, row));
     }
     for (const auto& [column, row] : suspects) {
         const hx::Rect tile = CopyTileRect(column, row);
@@ -588,11 +618,14 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     }
 }
 
-void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles,
+void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles,
                                              const std::vector<TilePosition>& suspects, hx::Rectlist& found)
 {
+    // Whole tiles, noticed parts or not: the found tiles go from the scratch
+    // bitmap into the copy whole.
     hx::Rectlist toRead;
-    for (const auto& [column, row] : changedTiles) {
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
         toRead.push_back(CopyTileRect(column, row));
         found.push_back(CopyTileRect(column, row));
         Touch(column, row);
@@ -686,17 +719,24 @@ void ScreenGrabberCache::RecordComparison(const hx::Bitmap& bitmap, const hx::Re
                                           int64_t shiftY, bool same, CopySync& sync) const
 {
     const hx::Rect limit = Adopt(sync, bitmap, shiftX, shiftY);
-    const auto tileWidth = static_cast<uint32_t>(mTileSize.x);
-    const auto tileHeight = static_cast<uint32_t>(mTileSize.y);
-    for (auto row = static_cast<uint32_t>(area.top) / tileHeight; int64_t{row} * tileHeight < area.bottom; ++row) {
-        for (auto column = static_cast<uint32_t>(area.left) / tileWidth; int64_t{column} * tileWidth < area.right;
-             ++column) {
-            const size_t index = Index(column, row);
-            const hx::Rect tile = CopyTileRect(column, row);
+    const int64_t tileWidth = mTileSize.x;
+    const int64_t tileHeight = mTileSize.y;
+    // area lies within limit: a tile was compared whole where area covers
+    // all of the tile that limit leaves.
+    const auto covers = [](int64_t from, int64_t to, int64_t tileFrom, int64_t tileTo, int64_t limitFrom,
+                           int64_t limitTo) {
+        return from <= std::max(tileFrom, limitFrom) && to >= std::min(tileTo, limitTo);
+    };
+    for (int64_t row = area.top / tileHeight; row * tileHeight < area.bottom; ++row) {
+        const bool wholeRows =
+            covers(area.top, area.bottom, row * tileHeight, (row + 1) * tileHeight, limit.top, limit.bottom);
+        for (int64_t column = area.left / tileWidth; column * tileWidth < area.right; ++column) {
+            const size_t index = Index(static_cast<uint32_t>(column), static_cast<uint32_t>(row));
             if (!same) {
                 // The bitmap was written apart from the copy somewhere here.
                 sync.versions[index] = 0;
-            } else if (tile.Intersection(limit) == tile.Intersection(area)) {
+            } else if (wholeRows && covers(area.left, area.right, column * tileWidth, (column + 1) * tileWidth,
+                                           limit.left, limit.right)) {
                 sync.versions[index] = mVersions[index];
             }
         }
@@ -722,10 +762,14 @@ bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* lin
     for (uint32_t x = 0, column = 0; x < mScreenWidth; x += tileWidth, ++column) {
         TileInfo& tile = Tile(column, row);
         const size_t width = std::min(tileWidth, mScreenWidth - x);
-        // A pending tile will be reported and read anyway.
-        if ((tile.mPending && !refreshCopy) || hx::pixel::SameColours(line + x, cached + x, width)) {
+        // A pending tile will be reported and read anyway, whole unless only
+        // its noticed part is due.
+        const bool readInPart = tile.mChanged && !tile.mNoticed.IsEmpty();
+        if ((tile.mPending && !refreshCopy && !readInPart) || hx::pixel::SameColours(line + x, cached + x, width)) {
             continue;
         }
+        // A change the notices did not name.
+        tile.mNoticed = hx::Rect();
         if (!tile.mPending) {
             tile.mChanged = true;
             MarkPending(column, row);

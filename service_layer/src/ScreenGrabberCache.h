@@ -42,6 +42,10 @@ public:
         bool mChanged = true;
         // In the pending set: the change was not reported yet.
         bool mPending = true;
+        // While changed: the part of the tile (copy coordinates) the update
+        // notices named, when no other change is known; empty when the
+        // whole tile may differ.
+        hx::Rect mNoticed;
     };
     // (column, row); the set orders by column, then row.
     using TilePosition = std::pair<uint32_t, uint32_t>;
@@ -105,9 +109,11 @@ public:
     void InjectUpdate(const hx::Region& region);
     // Brings the tiles under region's bounding box up to date: changed tiles
     // and tiles last checked more than maxAgeMs ago are read from the
-    // screen, the latter compared with the copy. Copies region to bitmap,
-    // screen position p going to p + dest. Adds the tiles that changed to
-    // changed; true when changed holds anything.
+    // screen, the latter compared with the copy. Of a changed tile checked
+    // within maxAgeMs only the noticed part is read, and its checked time
+    // stays. Copies region to bitmap, screen position p going to p + dest.
+    // Adds the tiles that changed to changed; true when changed holds
+    // anything.
     // With sync, tiles the bitmap already holds are not copied again.
     bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
               unsigned int maxAgeMs, CopySync* sync = nullptr);
@@ -197,6 +203,11 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const ScreenGrabberCache& cache);
 
 private:
+    // A changed tile and the part of it to read (copy coordinates).
+    struct ChangedTile {
+        TilePosition tile;
+        hx::Rect part;
+    };
     struct TileRange {
         uint32_t firstColumn = 0;
         uint32_t columns = 0;
@@ -252,10 +263,10 @@ private:
                           CopySync& sync) const;
     // Brings the listed tiles of range up to date, comparing the suspects,
     // and adds the tiles that changed to found (copy coordinates).
-    void RefreshTiles(const TileRange& range, const std::vector<TilePosition>& changedTiles,
+    void RefreshTiles(const TileRange& range, const std::vector<ChangedTile>& changedTiles,
                       const std::vector<TilePosition>& suspects, hx::Rectlist& found);
     // The same through the scratch bitmap, where the screen cannot be shown.
-    void ReadAndCompareTiles(const std::vector<TilePosition>& changedTiles, const std::vector<TilePosition>& suspects,
+    void ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles, const std::vector<TilePosition>& suspects,
                              hx::Rectlist& found);
     // Makes part of the copy (copy coordinates, shown by the view) equal to
     // the view; true when it differed.
@@ -297,7 +308,7 @@ private:
     uint32_t mHolds = 0;
     uint64_t mHeldTime = 0;
     // Grab's lists, kept so that a grab allocates nothing once they grew.
-    std::vector<TilePosition> mChangedTiles;
+    std::vector<ChangedTile> mChangedTiles;
     std::vector<TilePosition> mSuspects;
     hx::Rectlist mFound;
     hx::time::StopWatchCounter mDoubleLineScans{};

@@ -279,6 +279,57 @@ TEST_F(ScreenGrabberCacheTest, InjectedTilesAreReadWithoutComparing)
     EXPECT_TRUE(changed.Equals(hx::Region(Rect(32, 32, 64, 64))));
 }
 
+// Two changes in tile (1, 1), the first always noticed: a tile checked
+// within the maximum age reads only what the notices named and keeps its
+// checked time; a stale tile, or one where a scan found a change the notices
+// did not name, is read whole.
+TEST_F(ScreenGrabberCacheTest, ChangedTileCheckedLatelyReadsOnlyTheNoticedPart)
+{
+    struct Case {
+        const char* name;
+        uint64_t age;
+        bool secondNoticed;
+        bool scanned;
+        bool secondRead;
+        bool checkedNow;
+    };
+    const Case cases[] = {
+        {"checked lately", 10, false, false, false, false},
+        {"stale", 2000, false, false, true, true},
+        {"both noticed", 10, true, false, true, false},
+        {"scan found the other change", 10, false, true, true, true},
+    };
+    const Point first(40, 40);
+    const Point second(60, 63);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        const uint32_t before = Screen(second.x, second.y);
+        Poke(first.x, first.y, Screen(first.x, first.y) ^ 0x00123456u);
+        Poke(second.x, second.y, before ^ 0x00654321u);
+        cache->InjectUpdate(hx::Region(Rect(first.x, first.y, first.x + 1, first.y + 1)));
+        if (c.secondNoticed) {
+            cache->InjectUpdate(hx::Region(Rect(second.x, second.y, second.x + 1, second.y + 1)));
+        }
+        if (c.scanned) {
+            cache->ScanDoubleLine(2);
+        }
+        capture_test::gTestNow += c.age;
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        hx::Region changed;
+        EXPECT_TRUE(cache->Grab(hx::Region(Rect(32, 32, 64, 64)), changed, Point(0, 0), bitmap, 1000));
+        EXPECT_TRUE(changed.Equals(hx::Region(Rect(32, 32, 64, 64)))) << "the tile is reported whole";
+        EXPECT_EQ(capture_test::PixelAt(bitmap, first.x, first.y), Screen(first.x, first.y));
+        EXPECT_EQ(capture_test::PixelAt(bitmap, second.x, second.y), c.secondRead ? Screen(second.x, second.y) : before);
+        {
+            hx::threading::BasicLock<> lock(*cache);
+            EXPECT_EQ(cache->GetTile(1, 1).mCheckedTime, c.checkedNow ? capture_test::gTestNow.load() : 5000u);
+        }
+        capture_test::gTestNow = 5000;
+    }
+}
+
 TEST_F(ScreenGrabberCacheTest, GrabInjectedOnlyReadsOnlyTheChangedTiles)
 {
     const auto cache = MakeCache();
