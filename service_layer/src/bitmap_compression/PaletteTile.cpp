@@ -243,6 +243,95 @@ __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&
     count = n;
     return true;
 }
+
+// Sixteen slot bytes of each 128-bit lane packed like Pack, 2 or 4 bits
+// each: pairs and then quads of slots are multiplied into bytes, and each
+// lane's bytes picked in word order (a word's first pixels in its top byte).
+template <int Bits>
+__attribute__((target("avx2"))) void PackSlotBytesByAvx2(const __m256i (&slots)[8], uint32_t* words)
+{
+    for (int j = 0; j < 8; ++j) {
+        if constexpr (Bits == 1) {
+            words[j] = SlotBitsByAvx2<0>(slots[j]);
+        } else if constexpr (Bits == 2) {
+            const __m256i pairs = _mm256_maddubs_epi16(slots[j], _mm256_set1_epi16(0x0104));
+            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));
+            const __m256i order = _mm256_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8,
+                                                   4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m256i rows = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order),
+                                                             _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(words + 2 * j), _mm256_castsi256_si128(rows));
+        } else {
+            const __m256i pairs = _mm256_maddubs_epi16(slots[j], _mm256_set1_epi16(0x0110));
+            const __m256i order = _mm256_setr_epi8(6, 4, 2, 0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1, 6, 4, 2,
+                                                   0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m256i halves = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, order), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4 * j), _mm256_castsi256_si128(halves));
+        }
+    }
+}
+
+// The common case of Deserialize for every group: indices that differ in
+// their low four bits, as neighbouring palette entries do. A table of
+// sixteen entries keyed by those bits then finds the indices already given
+// a slot, 32 pixels per compare, and one byte shuffle per 32 pixels gives
+// their slots. New indices are met in pixel order, so slots still follow
+// first appearance. False, with nothing decided, for two indices sharing
+// their low bits, more indices than slots, or any index of 253 or above:
+// the other paths judge those.
+template <int Bits>
+__attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                       uint32_t* words)
+{
+    constexpr int kSlots = 1 << Bits;
+    __m256i v[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+        largest = _mm256_max_epu8(largest, v[j]);
+    }
+    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+        return false;
+    }
+    // An empty key holds a value whose low bits are not the key's, which no
+    // pixel of that key can equal.
+    const __m256i keyOrder = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
+                                              6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    __m256i keys = _mm256_xor_si256(keyOrder, _mm256_set1_epi8(1));
+    __m256i slotOfKey = _mm256_setzero_si256();
+    uint32_t usedKeys = 0;
+    int n = 0;
+    for (int j = 0; j < 8; ++j) {
+        const __m256i key = _mm256_and_si256(v[j], lowBits);
+        for (;;) {
+            const __m256i known = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(keys, key), v[j]);
+            const uint32_t unknown = ~static_cast<uint32_t>(_mm256_movemask_epi8(known));
+            if (unknown == 0) {
+                break;
+            }
+            const uint8_t x = bytes[32 * j + std::countr_zero(unknown)];
+            const uint32_t keyBit = 1u << (x & 0x0F);
+            if ((usedKeys & keyBit) != 0 || n == kSlots) {
+                return false;
+            }
+            usedKeys |= keyBit;
+            const __m256i entry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(x & 0x0F)));
+            keys = _mm256_blendv_epi8(keys, _mm256_set1_epi8(static_cast<char>(x)), entry);
+            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(n)), entry);
+            values[n++] = x;
+        }
+    }
+    __m256i slots[8];
+    for (int j = 0; j < 8; ++j) {
+        slots[j] = _mm256_shuffle_epi8(slotOfKey, _mm256_and_si256(v[j], lowBits));
+    }
+    PackSlotBytesByAvx2<Bits>(slots, words);
+    count = n;
+    return true;
+}
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -657,16 +746,19 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     uint32_t packed[kWords];
 #if defined(__x86_64__) || defined(__i386__)
     // Sixteen slots would take up to sixteen passes over the tile: there the
-    // careful path is quicker.
+    // careful path is quicker than the passes.
+    uint8_t values[16];
+    const Simd level = SimdLevel();
+    bool fast = level == Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
     if constexpr (kBits <= 2) {
-        uint8_t values[16];
-        const Simd level = SimdLevel();
-        if (level != Simd::Baseline && (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
-                                                            : PackBySsse3<kBits>(bytes, values, colours, packed))) {
-            std::copy(values, values + colours, slots.index);
-            Take(slots, packed, colours, false, palette);
-            return hx::NoError;
-        }
+        fast = fast || (level != Simd::Baseline &&
+                                (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
+                                                     : PackBySsse3<kBits>(bytes, values, colours, packed)));
+    }
+    if (fast) {
+        std::copy(values, values + colours, slots.index);
+        Take(slots, packed, colours, false, palette);
+        return hx::NoError;
     }
 #endif
     uint8_t slotOf[256];
