@@ -31,6 +31,9 @@ constexpr uint8_t kLongestCount = 14;
 // their pixels and slots.
 constexpr size_t kGroupsAhead = 64;
 constexpr size_t kTilesAhead = 4;
+// The bytes up to a tile's kind: pooled tiles start anywhere in a cache
+// line, so the kind may lie in the next one.
+constexpr size_t kKindBytes = sizeof(PaletteBasedTile);
 constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
                                        sizeof(PaletteTile<3>)};
 // No count byte is open (a type byte was the last header).
@@ -419,7 +422,7 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
     std::vector<uint8_t> groups(count);
     for (size_t i = 0; i < count; ++i) {
         if (i + kGroupsAhead < count) {
-            tile_pixels::PrefetchObject(held[i + kGroupsAhead], 1);
+            tile_pixels::PrefetchObject(held[i + kGroupsAhead], kKindBytes);
         }
         groups[i] = static_cast<uint8_t>(tile(i)->ColorGroup());
     }
@@ -494,7 +497,7 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
 void LayeredBitmapEx::PrefetchHeldTiles(int x, int y, int rowEnd) const
 {
     if (x + static_cast<int>(kGroupsAhead / 8) < rowEnd) {
-        tile_pixels::PrefetchObject(GetTileAt(x + kGroupsAhead / 8, y, PALETTE_LAYER), 1);
+        tile_pixels::PrefetchObject(GetTileAt(x + kGroupsAhead / 8, y, PALETTE_LAYER), kKindBytes);
     }
     if (x + static_cast<int>(kTilesAhead) < rowEnd) {
         const auto* ahead = static_cast<const PaletteBasedTile*>(GetTileAt(x + kTilesAhead, y, PALETTE_LAYER));
