@@ -106,54 +106,6 @@ __attribute__((target("ssse3"))) void ExpandOneBitBySsse3(const uint32_t* words,
     }
 }
 
-// ExpandBySsse3 over 32 bytes of words per step: each lane expands as there,
-// and the lanes' halves are then put back in pixel order.
-__attribute__((target("avx2"))) void ExpandByAvx2(const uint32_t* words, int bits, const uint8_t (&index)[16],
-                                                  uint8_t* out)
-{
-    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index)));
-    const __m256i wordOrder = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
-                                               5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-    const int chunks = 256 * bits / 8 / 32;
-    for (int i = 0; i < chunks; ++i) {
-        const __m256i v =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words) + i), wordOrder);
-        if (bits == 4) {
-            // each lane: 32 pixels, as two halves of 16
-            const __m256i low = _mm256_set1_epi8(0x0F);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-            const __m256i lo = _mm256_and_si256(v, low);
-            const __m256i first = _mm256_unpacklo_epi8(hi, lo);
-            const __m256i second = _mm256_unpackhi_epi8(hi, lo);
-            uint8_t* to = out + 64 * i;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                                _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(first, second, 0x20)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
-                                _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(first, second, 0x31)));
-        } else {
-            // each lane: 64 pixels, as four quarters of 16
-            const __m256i low = _mm256_set1_epi8(0x03);
-            const __m256i a = _mm256_and_si256(_mm256_srli_epi16(v, 6), low);
-            const __m256i b = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
-            const __m256i c = _mm256_and_si256(_mm256_srli_epi16(v, 2), low);
-            const __m256i d = _mm256_and_si256(v, low);
-            const __m256i abLo = _mm256_unpacklo_epi8(a, b);
-            const __m256i abHi = _mm256_unpackhi_epi8(a, b);
-            const __m256i cdLo = _mm256_unpacklo_epi8(c, d);
-            const __m256i cdHi = _mm256_unpackhi_epi8(c, d);
-            const __m256i q0 = _mm256_unpacklo_epi16(abLo, cdLo);
-            const __m256i q1 = _mm256_unpackhi_epi16(abLo, cdLo);
-            const __m256i q2 = _mm256_unpacklo_epi16(abHi, cdHi);
-            const __m256i q3 = _mm256_unpackhi_epi16(abHi, cdHi);
-            __m256i* to = reinterpret_cast<__m256i*>(out + 128 * i);
-            _mm256_storeu_si256(to, _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(q0, q1, 0x20)));
-            _mm256_storeu_si256(to + 1, _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(q2, q3, 0x20)));
-            _mm256_storeu_si256(to + 2, _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(q0, q1, 0x31)));
-            _mm256_storeu_si256(to + 3, _mm256_shuffle_epi8(table, _mm256_permute2x128_si256(q2, q3, 0x31)));
-        }
-    }
-}
-
 // ExpandOneBitBySsse3 32 pixels (one word) per step.
 __attribute__((target("avx2"))) void ExpandOneBitByAvx2(const uint32_t* words, uint8_t first, uint8_t second,
                                                         uint8_t* out)
@@ -252,6 +204,20 @@ __attribute__((target("avx2"))) uint32_t SlotBitsByAvx2(__m256i slots)
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(reversed, 7 - Bit)));
 }
 
+// A tile's 256 index bytes into v; false when any is 253 or above (a
+// see-through pixel or no palette entry), which the careful path judges.
+__attribute__((target("avx2"))) bool LoadAdaptiveByAvx2(const uint8_t* bytes, __m256i (&v)[8])
+{
+    __m256i largest = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+        largest = _mm256_max_epu8(largest, v[j]);
+    }
+    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(
+               _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) == 0xFFFFFFFFu;
+}
+
 // PackBySsse3 thirty-two pixels (two rows) per step.
 template <int Bits>
 __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
@@ -260,14 +226,7 @@ __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&
     static_assert(Bits == 1 || Bits == 2);
     constexpr int kSlots = 1 << Bits;
     __m256i v[8];
-    __m256i largest = _mm256_setzero_si256();
-    for (int j = 0; j < 8; ++j) {
-        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
-        largest = _mm256_max_epu8(largest, v[j]);
-    }
-    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+    if (!LoadAdaptiveByAvx2(bytes, v)) {
         return false;
     }
     uint32_t covered[8] = {};
@@ -351,14 +310,7 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
 {
     constexpr int kSlots = 1 << Bits;
     __m256i v[8];
-    __m256i largest = _mm256_setzero_si256();
-    for (int j = 0; j < 8; ++j) {
-        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
-        largest = _mm256_max_epu8(largest, v[j]);
-    }
-    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+    if (!LoadAdaptiveByAvx2(bytes, v)) {
         return false;
     }
     // An empty key holds a value whose low bits are not the key's, which no
@@ -464,10 +416,6 @@ void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) c
         return;
     }
 #if defined(__x86_64__) || defined(__i386__)
-    if (SimdLevel() == Simd::Avx2) {
-        ExpandByAvx2(mPixels, kBits, index, bytes);
-        return;
-    }
     if (HasSsse3()) {
         ExpandBySsse3(mPixels, kBits, index, bytes);
         return;
