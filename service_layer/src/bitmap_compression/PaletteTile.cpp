@@ -318,10 +318,15 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
     const __m256i keyOrder = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
                                               6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i lowBits = _mm256_set1_epi8(0x0F);
-    __m256i keys = _mm256_xor_si256(keyOrder, _mm256_set1_epi8(1));
+    // The first pixel's index takes slot 0 without a search.
+    const uint8_t first = bytes[0];
+    const __m256i firstEntry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(first & 0x0F)));
+    __m256i keys = _mm256_blendv_epi8(_mm256_xor_si256(keyOrder, _mm256_set1_epi8(1)),
+                                      _mm256_set1_epi8(static_cast<char>(first)), firstEntry);
     __m256i slotOfKey = _mm256_setzero_si256();
-    uint32_t usedKeys = 0;
-    int n = 0;
+    uint32_t usedKeys = 1u << (first & 0x0F);
+    values[0] = first;
+    int n = 1;
     for (int j = 0; j < 8; ++j) {
         const __m256i key = _mm256_and_si256(v[j], lowBits);
         for (;;) {
