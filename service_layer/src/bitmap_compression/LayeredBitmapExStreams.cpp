@@ -440,19 +440,19 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
             if (headers[i] != kNoHeader) {
                 out.Put(headers[i]);
             }
-            const MicroTile& at = *held[i];
+            const MicroTile& current = *held[i];
             switch (groups[i]) {
             case SINGLE_COLOR_GROUP:
-                out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(at).GetIndex()));
+                out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(current).GetIndex()));
                 break;
             case TWO_COLOR_GROUP:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<1>&>(at).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<1>&>(current).IndexBytes(to); });
                 break;
             case FOUR_COLOR_GROUP:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<2>&>(at).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<2>&>(current).IndexBytes(to); });
                 break;
             default:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<3>&>(at).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<3>&>(current).IndexBytes(to); });
                 break;
             }
         }
