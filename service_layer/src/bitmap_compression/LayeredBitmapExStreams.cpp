@@ -492,18 +492,12 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
     return false;
 }
 
-// The held tiles a few positions ahead along the row: their kind first, for
-// the fetch of their content nearer the position.
+// The held tile a few positions ahead along the row, as much of it as the
+// largest kind takes: reading its kind first would wait for the very fetch.
 void LayeredBitmapEx::PrefetchHeldTiles(int x, int y, int rowEnd) const
 {
-    if (x + static_cast<int>(kGroupsAhead / 8) < rowEnd) {
-        tile_pixels::PrefetchObject(GetTileAt(x + kGroupsAhead / 8, y, PALETTE_LAYER), kKindBytes);
-    }
     if (x + static_cast<int>(kTilesAhead) < rowEnd) {
-        const auto* ahead = static_cast<const PaletteBasedTile*>(GetTileAt(x + kTilesAhead, y, PALETTE_LAYER));
-        if (ahead && static_cast<unsigned>(ahead->ColorGroup()) <= SIXTEEN_COLOR_GROUP) {
-            tile_pixels::PrefetchObject(ahead, kTileObjectBytes[ahead->ColorGroup()], true);
-        }
+        tile_pixels::PrefetchObject(GetTileAt(x + kTilesAhead, y, PALETTE_LAYER), sizeof(PaletteTile<3>), true);
     }
 }
 
