@@ -19,8 +19,8 @@ using hx::mem::CachingAllocator;
 // pool of its own through the tag. The statistics describe the chunks, so
 // the tests hand the calling thread's cached slots back before they look,
 // and at their end, so that a repeated run starts from the same pool.
-template <int Tag, int N = 2, int ChunkSize = 1000>
-struct Probe : CachingAllocator<Probe<Tag, N, ChunkSize>, N, ChunkSize> {
+template <int Tag, int N = 2, int ChunkSize = 1000, int Reserve = N>
+struct Probe : CachingAllocator<Probe<Tag, N, ChunkSize, Reserve>, N, ChunkSize, Reserve> {
     char data[100];
 };
 
@@ -79,6 +79,19 @@ TEST(CachingAllocatorTest, ChunksGoBackOnlyBeyondTheReserve)
     EXPECT_EQ(stats.chunks, 2);
     EXPECT_EQ(stats.freeElements, 16);
     EXPECT_EQ(P::mLocalVirtualAllocatedMemory.load(), 2 * 1000);
+}
+
+TEST(CachingAllocatorTest, AReserveOfItsOwnKeepsMoreChunksThanTheGrowthStep)
+{
+    using P = Probe<11, 2, 1000, 5>;
+    std::vector<P*> objects = Make<P>(48);
+    EXPECT_EQ(P::GetStats().chunks, 6);
+    EXPECT_EQ(P::GetStats().tableSize, 6);  // grown two entries at a time
+    Free(objects);
+    P::ReleaseThreadCache();
+    auto stats = P::GetStats();
+    EXPECT_EQ(stats.chunks, 5);
+    EXPECT_EQ(stats.freeElements, 40);
 }
 
 TEST(CachingAllocatorTest, AFreedEarlierSlotIsTakenNext)
@@ -265,6 +278,34 @@ TEST(CachingAllocatorTest, ThreadsShareOnePoolWithoutHandingASlotOutTwice)
     P::ReleaseThreadCache();
     auto stats = P::GetStats();
     EXPECT_EQ(stats.freeElements, stats.chunks * stats.elementsPerChunk);
+}
+
+// A sender fills and frees a frame's worth of blocks again and again: the
+// pool keeps them for the next frame instead of handing them to malloc,
+// whose heap would shrink and grow by them each time, up to its reserve.
+TEST(CachingAllocatorTest, AFramesBlocksStayPooledUpToTheReserve)
+{
+    using hx::mem::MemoryBlock;
+    const auto fill = [](int blocks) {
+        std::vector<hx::smart_ptr::Ptr<MemoryBlock>> frame;
+        for (int i = 0; i < blocks; ++i) {
+            frame.emplace_back(new MemoryBlock);
+        }
+    };
+    constexpr int kFrame = (1 << 20) / hx::mem::kBlockSize;
+    fill(kFrame);
+    MemoryBlock::ReleaseThreadCache();
+    const int64_t held = MemoryBlock::mLocalVirtualAllocatedMemory.load();
+    EXPECT_GE(held, int64_t{kFrame} * hx::mem::kBlockSize);
+    fill(kFrame);
+    MemoryBlock::ReleaseThreadCache();
+    EXPECT_EQ(MemoryBlock::mLocalVirtualAllocatedMemory.load(), held);
+
+    fill(3 * hx::mem::kKeptBlockChunks * 4);
+    MemoryBlock::ReleaseThreadCache();
+    auto stats = MemoryBlock::GetStats();
+    EXPECT_LE(stats.freeElements, (hx::mem::kKeptBlockChunks + 4) * stats.elementsPerChunk);  // chunks with live blocks stay
+    EXPECT_GE(stats.freeElements, hx::mem::kKeptBlockChunks * stats.elementsPerChunk);
 }
 
 TEST(CachingAllocatorTest, BufferAtomsAndBlocksComeFromTheirPools)

@@ -120,15 +120,16 @@ protected:
 
 // A class-level pool: T derives from it and gets an operator new and delete
 // that cut equal slots out of chunks of ChunkSize bytes, keep a bitmap of
-// the free slots and give a chunk back to malloc only while more than N
-// chunks' worth of slots are free elsewhere. The pool hands out the lowest
+// the free slots and give a chunk back to malloc only while more than
+// Reserve chunks' worth of slots are free elsewhere (N by default; N is also
+// how many chunk entries the table grows by). The pool hands out the lowest
 // free slots first, which keeps chunks dense.
 // Each thread keeps a few free slots of its own, so that most allocations
 // and frees take no lock: it takes and gives back slots in batches, and all
 // of them when it ends.
 // Any thread: one lock per instantiation (never taken twice by one thread)
 // guards the chunks, the bitmap and the hint; a thread's cache is its own.
-template <class T, int N, int ChunkSize>
+template <class T, int N, int ChunkSize, int Reserve = N>
 class CachingAllocator : public CachingAllocatorBase {
 public:
     static void* operator new(size_t size)
@@ -248,8 +249,8 @@ private:
     }
 };
 
-template <class T, int N, int ChunkSize>
-void* CachingAllocator<T, N, ChunkSize>::NewSlow(size_t size)
+template <class T, int N, int ChunkSize, int Reserve>
+void* CachingAllocator<T, N, ChunkSize, Reserve>::NewSlow(size_t size)
 {
     static_assert(alignof(T) <= kHeaderSize, "slots align objects to 8 bytes");
     State& s = state();
@@ -284,8 +285,8 @@ void* CachingAllocator<T, N, ChunkSize>::NewSlow(size_t size)
     return TakeSlot(c.slots[--c.count], size);
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::DeleteSlow(void* p, SlotHeader header)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::DeleteSlow(void* p, SlotHeader header)
 {
     if (header.chunk == kOversized.chunk && header.element == kOversized.element) {
         ASAN_UNPOISON_MEMORY_REGION(Header(p), kHeaderSize);
@@ -317,8 +318,8 @@ void CachingAllocator<T, N, ChunkSize>::DeleteSlow(void* p, SlotHeader header)
     c.slots[c.count++] = FreeSlot(p, header, s.slotSize);
 }
 
-template <class T, int N, int ChunkSize>
-bool CachingAllocator<T, N, ChunkSize>::Attach(State& s, Cache& c)
+template <class T, int N, int ChunkSize, int Reserve>
+bool CachingAllocator<T, N, ChunkSize, Reserve>::Attach(State& s, Cache& c)
 {
     if (s.elementsPerChunk.load(std::memory_order_relaxed) <= 0) {
         return false;
@@ -334,16 +335,16 @@ bool CachingAllocator<T, N, ChunkSize>::Attach(State& s, Cache& c)
     return true;
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::Detach(ThreadExitHook&)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::Detach(ThreadExitHook&)
 {
     // Runs on the ending thread itself, whose cache this is.
     ReleaseThreadCache();
     tCache.limit = 0;
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::ReleaseThreadCache()
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::ReleaseThreadCache()
 {
     Cache& c = tCache;
     if (c.count > 0) {
@@ -353,8 +354,8 @@ void CachingAllocator<T, N, ChunkSize>::ReleaseThreadCache()
     }
 }
 
-template <class T, int N, int ChunkSize>
-void* CachingAllocator<T, N, ChunkSize>::Oversized(size_t size)
+template <class T, int N, int ChunkSize, int Reserve>
+void* CachingAllocator<T, N, ChunkSize, Reserve>::Oversized(size_t size)
 {
     void* raw = std::malloc(size + kHeaderSize);
     if (!raw) {
@@ -364,8 +365,8 @@ void* CachingAllocator<T, N, ChunkSize>::Oversized(size_t size)
     return static_cast<uint8_t*>(raw) + kHeaderSize;
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::Grow(State& s, size_t size)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::Grow(State& s, size_t size)
 {
     if (s.singleElementSize.load(std::memory_order_relaxed) < 0) {
         int32_t slot = static_cast<int32_t>((size + 19) & ~size_t{7});
@@ -379,8 +380,8 @@ void CachingAllocator<T, N, ChunkSize>::Grow(State& s, size_t size)
     s.mNotAllocatedChunks = N;
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::AddChunk(State& s)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::AddChunk(State& s)
 {
     auto* chunk = static_cast<uint8_t*>(std::malloc(ChunkSize));
     int32_t index = s.mNextNotAllocatedChunk;
@@ -406,8 +407,8 @@ void CachingAllocator<T, N, ChunkSize>::AddChunk(State& s)
     }
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::ReleaseChunk(State& s, int32_t chunk)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::ReleaseChunk(State& s, int32_t chunk)
 {
     int32_t perChunk = s.elementsPerChunk.load(std::memory_order_relaxed);
     s.mAvailableBlocks.Reset(Rect(0, chunk, perChunk, chunk + 1));
@@ -423,8 +424,8 @@ void CachingAllocator<T, N, ChunkSize>::ReleaseChunk(State& s, int32_t chunk)
     Count(mLocalVirtualAllocatedBlocks, mGlobalVirtualAllocatedBlocks, -perChunk);
 }
 
-template <class T, int N, int ChunkSize>
-int32_t CachingAllocator<T, N, ChunkSize>::Take(State& s, void** out, int32_t n)
+template <class T, int N, int ChunkSize, int Reserve>
+int32_t CachingAllocator<T, N, ChunkSize, Reserve>::Take(State& s, void** out, int32_t n)
 {
     if (s.mAvailableBlocks.SumSetPositions() == 0) {
         if (s.mNotAllocatedChunks == 0) {
@@ -449,8 +450,8 @@ int32_t CachingAllocator<T, N, ChunkSize>::Take(State& s, void** out, int32_t n)
     return n;
 }
 
-template <class T, int N, int ChunkSize>
-void CachingAllocator<T, N, ChunkSize>::Return(State& s, void* const* slots, int32_t n)
+template <class T, int N, int ChunkSize, int Reserve>
+void CachingAllocator<T, N, ChunkSize, Reserve>::Return(State& s, void* const* slots, int32_t n)
 {
     int32_t perChunk = s.elementsPerChunk.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < n; ++i) {
@@ -458,7 +459,7 @@ void CachingAllocator<T, N, ChunkSize>::Return(State& s, void* const* slots, int
         int32_t chunk = header.chunk;
         int32_t element = ~header.element;
         s.mAvailableBlocks.Set(element, chunk);
-        if (s.mAvailableBlocks.SumSetPositions() > N * perChunk &&
+        if (s.mAvailableBlocks.SumSetPositions() > Reserve * perChunk &&
             s.mAvailableBlocks.RowCounts()[static_cast<size_t>(chunk)] == perChunk) {
             ReleaseChunk(s, chunk);
         } else {
@@ -471,8 +472,8 @@ void CachingAllocator<T, N, ChunkSize>::Return(State& s, void* const* slots, int
     Count(mLocalAllocatedBlocks, mGlobalAllocatedBlocks, -n);
 }
 
-template <class T, int N, int ChunkSize>
-typename CachingAllocator<T, N, ChunkSize>::Stats CachingAllocator<T, N, ChunkSize>::GetStats()
+template <class T, int N, int ChunkSize, int Reserve>
+typename CachingAllocator<T, N, ChunkSize, Reserve>::Stats CachingAllocator<T, N, ChunkSize, Reserve>::GetStats()
 {
     State& s = state();
     std::lock_guard<PoolLock> guard(s.lock);

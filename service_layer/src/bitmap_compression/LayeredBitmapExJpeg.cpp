@@ -129,7 +129,7 @@ bool LayeredBitmapEx::SelectDctTiles(const hx::Region& region, const hx::StatBit
         int found = 0;
         for (int y = box.y1; y < box.y2 && found < count; ++y) {
             for (int x = box.x1; x < box.x2 && found < count; ++x) {
-                const bool present = Selected(DCT_LAYER, x, y, tileMask, blockMask);
+                const bool present = Selected(DCT_LAYER, x, y, tileMask, blockMask) != nullptr;
                 coder.AddTile(present);
                 if (present) {
                     carried.emplace_back(x, y);

@@ -31,6 +31,9 @@ constexpr uint8_t kLongestCount = 14;
 // their pixels and slots.
 constexpr size_t kGroupsAhead = 64;
 constexpr size_t kTilesAhead = 4;
+// The bytes up to a tile's kind: pooled tiles start anywhere in a cache
+// line, so the kind may lie in the next one.
+constexpr size_t kKindBytes = sizeof(PaletteBasedTile);
 constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
                                        sizeof(PaletteTile<3>)};
 // No count byte is open (a type byte was the last header).
@@ -160,10 +163,7 @@ public:
     template <class Tile>
     void Save(Tile& tile)
     {
-        auto& entries = std::get<std::vector<Entry<Tile>>>(mEntries);
-        entries.emplace_back();
-        entries.back().tile = &tile;
-        tile.Save(entries.back().before);
+        std::get<std::vector<Entry<Tile>>>(mEntries).emplace_back(tile);
     }
     void Undo()
     {
@@ -176,8 +176,11 @@ public:
     }
 
 private:
+    // Not value-initialised: zeroing what Save overwrites at once cost as
+    // much as the copy.
     template <class Tile>
     struct Entry {
+        explicit Entry(Tile& saved) : tile(&saved) { saved.Save(before); }
         Tile* tile;
         typename Tile::Content before;
     };
@@ -308,10 +311,11 @@ bool ReadPaletteTile(WindowReader& in, MicroTile& tile, int group, const std::ve
 
 }  // namespace
 
-bool LayeredBitmapEx::Selected(int layer, int64_t x, int64_t y, const hx::StatBitArray* tileMask,
-                               const hx::StatBitArray* blockMask) const
+const MicroTile* LayeredBitmapEx::Selected(int layer, int64_t x, int64_t y, const hx::StatBitArray* tileMask,
+                                           const hx::StatBitArray* blockMask) const
 {
-    return GetTileAt(x, y, layer) && StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3);
+    const MicroTile* tile = GetTileAt(x, y, layer);
+    return tile && StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3) ? tile : nullptr;
 }
 
 size_t LayeredBitmapEx::PositionsInGrid(const hx::Region& region) const
@@ -330,18 +334,21 @@ size_t LayeredBitmapEx::PositionsInGrid(const hx::Region& region) const
 
 bool LayeredBitmapEx::SelectTiles(int layer, const hx::Region& region, const hx::StatBitArray* tileMask,
                                   const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
-                                  std::vector<hx::Point>& carried) const
+                                  std::vector<hx::Point>& carried, std::vector<const MicroTile*>& tiles) const
 {
     ProcessTileFrequency coder(codes, ProcessTileFrequency::kWriting);
-    carried.reserve(PositionsInGrid(region));
+    const size_t positions = PositionsInGrid(region);
+    carried.reserve(positions);
+    tiles.reserve(positions);
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
             for (int x = box.x1; x < box.x2; ++x) {
-                const bool present = Selected(layer, x, y, tileMask, blockMask);
-                coder.AddTile(present);
-                if (present) {
+                const MicroTile* tile = Selected(layer, x, y, tileMask, blockMask);
+                coder.AddTile(tile != nullptr);
+                if (tile) {
                     carried.emplace_back(x, y);
+                    tiles.push_back(tile);
                 }
             }
         }
@@ -404,27 +411,23 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
 {
     hx::mem::MemoryAtomList presence;
     std::vector<hx::Point> carried;
-    if (!SelectTiles(PALETTE_LAYER, region, tileMask, blockMask, presence, carried)) {
+    std::vector<const MicroTile*> held;
+    if (!SelectTiles(PALETTE_LAYER, region, tileMask, blockMask, presence, carried, held)) {
         return -1;
     }
-    // The palette layer holds palette kinds only.
+    // The palette layer holds palette kinds only. The kinds are fetched in a
+    // loop of their own, whose loads do not wait for one another.
     const size_t count = carried.size();
-    std::vector<const PaletteBasedTile*> tiles(count);
-    for (size_t i = 0; i < count; ++i) {
-        tiles[i] = static_cast<const PaletteBasedTile*>(GetTileAt(carried[i].x, carried[i].y, PALETTE_LAYER));
-    }
+    const auto tile = [&held](size_t i) { return static_cast<const PaletteBasedTile*>(held[i]); };
     std::vector<uint8_t> groups(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kGroupsAhead < count) {
+            tile_pixels::PrefetchObject(held[i + kGroupsAhead], kKindBytes);
+        }
+        groups[i] = static_cast<uint8_t>(tile(i)->ColorGroup());
+    }
     std::vector<uint8_t> headers;
-    const size_t bytes = PaletteHeaders(
-        count,
-        [&](size_t i) {
-            if (i + kGroupsAhead < count) {
-                tile_pixels::PrefetchObject(tiles[i + kGroupsAhead], 1);
-            }
-            groups[i] = static_cast<uint8_t>(tiles[i]->ColorGroup());
-            return groups[i];
-        },
-        headers);
+    const size_t bytes = PaletteHeaders(count, [&groups](size_t i) { return groups[i]; }, headers);
     if (bytes > 0) {
         data.push_back(static_cast<uint32_t>(bytes));
         hx::mem::MemoryAtomList::iterator at = data.end();
@@ -432,24 +435,24 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
         WindowWriter out(at);
         for (size_t i = 0; i < count; ++i) {
             if (i + kTilesAhead < count) {
-                tile_pixels::PrefetchObject(tiles[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
+                tile_pixels::PrefetchObject(held[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
             }
             if (headers[i] != kNoHeader) {
                 out.Put(headers[i]);
             }
-            const PaletteBasedTile& tile = *tiles[i];
+            const MicroTile& current = *held[i];
             switch (groups[i]) {
             case SINGLE_COLOR_GROUP:
-                out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(tile).GetIndex()));
+                out.Put(static_cast<uint8_t>(static_cast<const SingleColorTile&>(current).GetIndex()));
                 break;
             case TWO_COLOR_GROUP:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<1>&>(tile).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<1>&>(current).IndexBytes(to); });
                 break;
             case FOUR_COLOR_GROUP:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<2>&>(tile).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<2>&>(current).IndexBytes(to); });
                 break;
             default:
-                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<3>&>(tile).IndexBytes(to); });
+                out.Put(256, [&](uint8_t* to) { static_cast<const PaletteTile<3>&>(current).IndexBytes(to); });
                 break;
             }
         }
@@ -465,11 +468,12 @@ int LayeredBitmapEx::SerializeTrueColorLayer(hx::mem::MemoryAtomList& codes, hx:
 {
     hx::mem::MemoryAtomList presence;
     std::vector<hx::Point> carried;
-    if (!SelectTiles(TRUE_COLOR_LAYER, region, tileMask, blockMask, presence, carried)) {
+    std::vector<const MicroTile*> held;
+    if (!SelectTiles(TRUE_COLOR_LAYER, region, tileMask, blockMask, presence, carried, held)) {
         return -1;
     }
-    for (const hx::Point& at : carried) {
-        static_cast<const TrueColorTile&>(*GetTileAt(at.x, at.y, TRUE_COLOR_LAYER)).Serialize(data);
+    for (const MicroTile* tile : held) {
+        static_cast<const TrueColorTile&>(*tile).Serialize(data);
     }
     codes.push_back(presence);
     MarkSent(carried, tileMask, consume, sentMask);
@@ -486,6 +490,15 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
     hx::FullLog(hx::LogError) << HX_LOG_POS << "tile layer of region " << box << " refused: it lies outside "
                               << kMaxGridSide << " x " << kMaxGridSide << " tiles";
     return false;
+}
+
+// The held tile a few positions ahead along the row, as much of it as the
+// largest kind takes: reading its kind first would wait for the very fetch.
+void LayeredBitmapEx::PrefetchHeldTiles(int x, int y, int rowEnd) const
+{
+    if (x + static_cast<int>(kTilesAhead) < rowEnd) {
+        tile_pixels::PrefetchObject(GetTileAt(x + kTilesAhead, y, PALETTE_LAYER), sizeof(PaletteTile<3>), true);
+    }
 }
 
 // A palette tile of the same kind already at a position takes the bytes in
@@ -516,6 +529,7 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
             for (int x = box.x1; x < box.x2; ++x) {
+                PrefetchHeldTiles(x, y, box.x2);
                 MicroTile* held = GetTileAt(x, y, PALETTE_LAYER);
                 if (!coder.GetNextTile()) {
                     if (coder.Failed()) {
@@ -601,14 +615,22 @@ void LayeredBitmapEx::StoreReceived(int layer, const hx::Region& region, std::ve
         received.Resize(hx::Point(std::max(received.width(), box.right), std::max(received.height(), box.bottom)),
                         false, nullptr);
     }
+    // Received positions come in runs along rows: set a run's bits at once.
+    hx::Rect run;
     for (ReceivedTile& entry : tiles) {
         if (entry.tile || entry.rewritten) {
-            received.Set(entry.at.x, entry.at.y);
+            if (run.IsEmpty() || entry.at.y != run.top || entry.at.x != run.right) {
+                received.Set(run);
+                run = hx::Rect(entry.at.x, entry.at.y, entry.at.x + 1, entry.at.y + 1);
+            } else {
+                ++run.right;
+            }
         }
         if (!entry.rewritten) {
             SetTile(entry.at, layer, std::move(entry.tile));
         }
     }
+    received.Set(run);
 }
 
 }  // namespace service_layer::bmp_processing

@@ -106,6 +106,24 @@ __attribute__((target("ssse3"))) void ExpandOneBitBySsse3(const uint32_t* words,
     }
 }
 
+// ExpandOneBitBySsse3 32 pixels (one word) per step.
+__attribute__((target("avx2"))) void ExpandOneBitByAvx2(const uint32_t* words, uint8_t first, uint8_t second,
+                                                        uint8_t* out)
+{
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x0102040810204080ull));
+    const __m256i base = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i differ = _mm256_set1_epi8(static_cast<char>(first ^ second));
+    // each byte of the word (the first pixel's byte first) eight times
+    const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+                                            0, 0, 0, 0, 0, 0, 0);
+    for (int w = 0; w < 8; ++w) {
+        const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(words[w])), spread);
+        const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * w),
+                            _mm256_xor_si256(base, _mm256_and_si256(set, differ)));
+    }
+}
+
 // Bit `Bit` of sixteen slot bytes, the first byte's highest (bit 15).
 template <int Bit>
 __attribute__((target("ssse3"))) uint32_t SlotBitsBySsse3(__m128i slots)
@@ -186,6 +204,20 @@ __attribute__((target("avx2"))) uint32_t SlotBitsByAvx2(__m256i slots)
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(reversed, 7 - Bit)));
 }
 
+// A tile's 256 index bytes into v; false when any is 253 or above (a
+// see-through pixel or no palette entry), which the careful path judges.
+__attribute__((target("avx2"))) bool LoadAdaptiveByAvx2(const uint8_t* bytes, __m256i (&v)[8])
+{
+    __m256i largest = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+        largest = _mm256_max_epu8(largest, v[j]);
+    }
+    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(
+               _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) == 0xFFFFFFFFu;
+}
+
 // PackBySsse3 thirty-two pixels (two rows) per step.
 template <int Bits>
 __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
@@ -194,14 +226,7 @@ __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&
     static_assert(Bits == 1 || Bits == 2);
     constexpr int kSlots = 1 << Bits;
     __m256i v[8];
-    __m256i largest = _mm256_setzero_si256();
-    for (int j = 0; j < 8; ++j) {
-        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
-        largest = _mm256_max_epu8(largest, v[j]);
-    }
-    const __m256i lastAdaptive = _mm256_set1_epi8(static_cast<char>(kSeeThroughIndex - 1));
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_cmpeq_epi8(_mm256_max_epu8(largest, lastAdaptive), lastAdaptive))) != 0xFFFFFFFFu) {
+    if (!LoadAdaptiveByAvx2(bytes, v)) {
         return false;
     }
     uint32_t covered[8] = {};
@@ -240,6 +265,93 @@ __attribute__((target("avx2"))) bool PackByAvx2(const uint8_t* bytes, uint8_t (&
             words[2 * j + 1] = SpreadBits(high & 0xFFFF) << 1 | SpreadBits(low & 0xFFFF);
         }
     }
+    count = n;
+    return true;
+}
+
+// Sixteen slot bytes of each 128-bit lane packed like Pack, 2 or 4 bits
+// each: pairs and then quads of slots are multiplied into bytes, and each
+// lane's bytes picked in word order (a word's first pixels in its top byte).
+template <int Bits>
+__attribute__((target("avx2"))) void PackSlotBytesByAvx2(const __m256i (&slots)[8], uint32_t* words)
+{
+    for (int j = 0; j < 8; ++j) {
+        if constexpr (Bits == 1) {
+            words[j] = SlotBitsByAvx2<0>(slots[j]);
+        } else if constexpr (Bits == 2) {
+            const __m256i pairs = _mm256_maddubs_epi16(slots[j], _mm256_set1_epi16(0x0104));
+            const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010010));
+            const __m256i order = _mm256_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 8,
+                                                   4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m256i rows = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order),
+                                                             _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(words + 2 * j), _mm256_castsi256_si128(rows));
+        } else {
+            const __m256i pairs = _mm256_maddubs_epi16(slots[j], _mm256_set1_epi16(0x0110));
+            const __m256i order = _mm256_setr_epi8(6, 4, 2, 0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1, 6, 4, 2,
+                                                   0, 14, 12, 10, 8, -1, -1, -1, -1, -1, -1, -1, -1);
+            const __m256i halves = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pairs, order), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(words + 4 * j), _mm256_castsi256_si128(halves));
+        }
+    }
+}
+
+// The common case of Deserialize for every group: indices that differ in
+// their low four bits, as neighbouring palette entries do. A table of
+// sixteen entries keyed by those bits then finds the indices already given
+// a slot, 32 pixels per compare, and one byte shuffle per 32 pixels gives
+// their slots. New indices are met in pixel order, so slots still follow
+// first appearance. False, with nothing decided, for two indices sharing
+// their low bits, more indices than slots, or any index of 253 or above:
+// the other paths judge those.
+template <int Bits>
+__attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                       uint32_t* words)
+{
+    constexpr int kSlots = 1 << Bits;
+    __m256i v[8];
+    if (!LoadAdaptiveByAvx2(bytes, v)) {
+        return false;
+    }
+    // An empty key holds a value whose low bits are not the key's, which no
+    // pixel of that key can equal.
+    const __m256i keyOrder = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5,
+                                              6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    // The first pixel's index takes slot 0 without a search.
+    const uint8_t first = bytes[0];
+    const __m256i firstEntry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(first & 0x0F)));
+    __m256i keys = _mm256_blendv_epi8(_mm256_xor_si256(keyOrder, _mm256_set1_epi8(1)),
+                                      _mm256_set1_epi8(static_cast<char>(first)), firstEntry);
+    __m256i slotOfKey = _mm256_setzero_si256();
+    uint32_t usedKeys = 1u << (first & 0x0F);
+    values[0] = first;
+    int n = 1;
+    for (int j = 0; j < 8; ++j) {
+        const __m256i key = _mm256_and_si256(v[j], lowBits);
+        for (;;) {
+            const __m256i known = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(keys, key), v[j]);
+            const uint32_t unknown = ~static_cast<uint32_t>(_mm256_movemask_epi8(known));
+            if (unknown == 0) {
+                break;
+            }
+            const uint8_t x = bytes[32 * j + std::countr_zero(unknown)];
+            const uint32_t keyBit = 1u << (x & 0x0F);
+            if ((usedKeys & keyBit) != 0 || n == kSlots) {
+                return false;
+            }
+            usedKeys |= keyBit;
+            const __m256i entry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(x & 0x0F)));
+            keys = _mm256_blendv_epi8(keys, _mm256_set1_epi8(static_cast<char>(x)), entry);
+            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(n)), entry);
+            values[n++] = x;
+        }
+    }
+    __m256i slots[8];
+    for (int j = 0; j < 8; ++j) {
+        slots[j] = _mm256_shuffle_epi8(slotOfKey, _mm256_and_si256(v[j], lowBits));
+    }
+    PackSlotBytesByAvx2<Bits>(slots, words);
     count = n;
     return true;
 }
@@ -288,6 +400,10 @@ void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) c
 {
     if constexpr (kBits == 1) {
 #if defined(__x86_64__) || defined(__i386__)
+        if (SimdLevel() == Simd::Avx2) {
+            ExpandOneBitByAvx2(mPixels, index[0], index[1], bytes);
+            return;
+        }
         if (HasSsse3()) {
             ExpandOneBitBySsse3(mPixels, index[0], index[1], bytes);
             return;
@@ -657,16 +773,19 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     uint32_t packed[kWords];
 #if defined(__x86_64__) || defined(__i386__)
     // Sixteen slots would take up to sixteen passes over the tile: there the
-    // careful path is quicker.
+    // careful path is quicker than the passes.
+    uint8_t values[16];
+    const Simd level = SimdLevel();
+    bool fast = level == Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
     if constexpr (kBits <= 2) {
-        uint8_t values[16];
-        const Simd level = SimdLevel();
-        if (level != Simd::Baseline && (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
-                                                            : PackBySsse3<kBits>(bytes, values, colours, packed))) {
-            std::copy(values, values + colours, slots.index);
-            Take(slots, packed, colours, false, palette);
-            return hx::NoError;
-        }
+        fast = fast || (level != Simd::Baseline &&
+                                (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
+                                                     : PackBySsse3<kBits>(bytes, values, colours, packed)));
+    }
+    if (fast) {
+        std::copy(values, values + colours, slots.index);
+        Take(slots, packed, colours, false, palette);
+        return hx::NoError;
     }
 #endif
     uint8_t slotOf[256];

@@ -90,7 +90,10 @@ TEST(PaletteTileTest, RandomIndicesRoundTripInEveryGroup)
 
 // Every vector width reads random tiles as a plain model does: slots in
 // order of first appearance, see-through in the last slot, the most
-// significant bits first; too many indices or index 255 refused.
+// significant bits first; too many indices or index 255 refused. Indices
+// are drawn from the whole palette, or from a window of neighbours (which
+// mostly differ in their low bits, as a read's quickest path needs) that
+// now and then shares its low bits.
 class PaletteTileReadTest : public EachSimdLevel {};
 
 TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
@@ -99,13 +102,20 @@ TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
     for (int group = 1; group <= 3; ++group) {
         const int bits = 1 << (group - 1);
         const int slots = 1 << bits;
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 600; ++round) {
             // Up to one index more than the slots, now and then a marker.
             std::vector<uint8_t> choices;
             const int distinct = 1 + static_cast<int>(rng() % static_cast<unsigned>(slots + 1));
+            const bool neighbours = round >= 300;
+            const unsigned window = round % 2 == 0 ? 16 : 20;
+            const unsigned base = rng() % (253 - window);
             while (static_cast<int>(choices.size()) < distinct) {
                 const unsigned pick = rng() % 40;
-                const uint8_t index = pick == 0 ? 253 : pick == 1 ? 254 : pick == 2 ? 255 : static_cast<uint8_t>(rng() % 253);
+                const uint8_t index = pick == 0   ? 253
+                                      : pick == 1 ? 254
+                                      : pick == 2 ? 255
+                                      : neighbours ? static_cast<uint8_t>(base + rng() % window)
+                                                   : static_cast<uint8_t>(rng() % 253);
                 if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
                     choices.push_back(index);
                 }
