@@ -18,11 +18,7 @@ thread_local std::vector<smart_ptr::Ptr<SignalObserver>> tKept;
 void SignalObserver::KeepUntilWalkEnds(smart_ptr::Ptr<SignalObserver> observer)
 {
     tKept.push_back(std::move(observer));
-}
-
-bool SignalObserver::AnyKept()
-{
-    return !tKept.empty();
+    ++tKeptCount;
 }
 
 smart_ptr::Ptr<SignalObserver> SignalObserver::TakeKept()
@@ -34,6 +30,7 @@ smart_ptr::Ptr<SignalObserver> SignalObserver::TakeKept()
     }
     smart_ptr::Ptr<SignalObserver> observer = std::move(*kept);
     tKept.erase(kept);
+    --tKeptCount;
     return observer;
 }
 

@@ -133,10 +133,13 @@ private:
     class WalkGuard;
     // The reference KeepUntilWalkEnds kept for this list, or null.
     smart_ptr::Ptr<SignalObserver> TakeKept();
-    static bool AnyKept();
+    static bool AnyKept() { return tKeptCount != 0; }
     void Insert(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
     // Under the write lock.
     void Erase(Entries::iterator it);
+
+    // How many lists KeepUntilWalkEnds holds for this thread.
+    static inline constinit thread_local uint32_t tKeptCount = 0;
 
     Entries mEntries;
     std::atomic<size_t> mCount{0};

@@ -9,7 +9,8 @@
 namespace hx::threading {
 
 // Recursive lock mixed into most classes. Copying an object copies no lock
-// state: the copy gets a lock of its own.
+// state: the copy gets a lock of its own. The nesting is counted here, over
+// a plain mutex, whose uncontended paths are shorter than a recursive one's.
 class Lockable {
 public:
     Lockable() = default;
@@ -18,6 +19,10 @@ public:
 
     void acquire_write() const
     {
+        if (IsHeldByCurrentThread()) {
+            ++mHoldCount;
+            return;
+        }
         mMutex.lock();
         Entered();
     }
@@ -25,12 +30,16 @@ public:
     {
         if (--mHoldCount == 0) {
             mOwner.store(pthread_t{}, std::memory_order_relaxed);
+            mMutex.unlock();
         }
-        mMutex.unlock();
     }
     // Takes the lock only when it is free or already held by the caller.
     bool try_acquire_write() const
     {
+        if (IsHeldByCurrentThread()) {
+            ++mHoldCount;
+            return true;
+        }
         if (!mMutex.try_lock()) {
             return false;
         }
@@ -52,12 +61,11 @@ public:
 private:
     void Entered() const
     {
-        if (mHoldCount++ == 0) {
-            mOwner.store(pthread_self(), std::memory_order_relaxed);
-        }
+        mHoldCount = 1;
+        mOwner.store(pthread_self(), std::memory_order_relaxed);
     }
 
-    mutable std::recursive_mutex mMutex;
+    mutable std::mutex mMutex;
     // Both written only by the holder, under the mutex.
     // pthread_t{} (no thread) while free; constant-initialisable, unlike
     // std::thread::id, so a Lockable can still be constinit.

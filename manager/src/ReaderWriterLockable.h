@@ -14,11 +14,14 @@ namespace hx::threading {
 // waiting writer, and a writer waits for every other thread's reads.
 // Writers are preferred: once a writer holds the writers' lock no new thread
 // can start reading. Readers that must write use UpgradeReaderLock.
-// A read costs two locked instructions while no writer is about: the reader
-// counts itself in, then looks whether a writer has come; a writer raises
-// its flag, then looks at the count. Both in one total order, so one of the
-// two always sees the other; a reader that meets a writer steps back and
-// queues behind the writers' lock.
+// A thread publishes its reads in slots of its own, which writers look
+// through: a read costs one locked instruction, on a line no other thread
+// writes, and its end none. The reader publishes, then looks whether a
+// writer has come; a writer raises its flag, then looks at the slots. Both
+// in one total order, so one of the two always sees the other; a reader that
+// meets a writer steps back and queues behind the writers' lock. A thread
+// that reads more locks at once than it has slots counts the others in
+// their shared counts.
 class ReaderWriterLockable {
 public:
     ReaderWriterLockable() = default;
@@ -35,7 +38,8 @@ public:
     // Ends one level of writing.
     void release() const;
 
-    long GetReaderCount() const { return mReaders.load(); }
+    // The threads reading now; looks through every thread's slots.
+    long GetReaderCount() const;
     bool IsReadByCurrentThread() const;
 
 private:
@@ -43,10 +47,20 @@ private:
 
     // Removes the calling thread's registration; false when it had none.
     bool Unregister() const;
-    void DropReader() const;
+    // Publishes the calling thread's read, waiting behind a writer.
+    void Register() const;
+    void Publish() const;
+    // A new reader that met a writer waits for its end, unless it is that writer.
+    void StepBack() const;
+    // Whether a thread other than the caller reads.
+    bool OthersRead() const;
     void WaitForNoReaders() const;
 
+    // Readers without a slot of their own.
     mutable std::atomic<long> mReaders{0};
+    // Raised by the first read ever; until then a writer has no slots to
+    // look through.
+    mutable std::atomic<bool> mEverRead{false};
     Lockable mWriters;
     // Raised by the writer for as long as it holds the writers' lock; the
     // depth of its nesting is written only by the holder, under that lock.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -236,6 +238,98 @@ TEST(ReaderWriterLockableTest, ConcurrentReadersAndWritersKeepDataConsistent)
     EXPECT_FALSE(broken);
     EXPECT_EQ(a, 8 * 500);
     EXPECT_EQ(lock.GetReaderCount(), 0);
+}
+
+TEST(ReaderWriterLockableTest, ReadsOfMoreLocksThanSlotsAreCountedAndWaitedFor)
+{
+    constexpr int kLocks = 20;  // more than a thread's slots
+    std::vector<std::unique_ptr<ReaderWriterLockable>> locks;
+    for (int i = 0; i < kLocks; ++i) {
+        locks.push_back(std::make_unique<ReaderWriterLockable>());
+    }
+    std::vector<std::unique_ptr<ReaderLock>> reads;
+    for (auto& lock : locks) {
+        reads.push_back(std::make_unique<ReaderLock>(*lock));
+        EXPECT_TRUE(lock->IsReadByCurrentThread());
+        ReaderLock again(*lock);  // nested: no second registration
+        EXPECT_EQ(lock->GetReaderCount(), 1);
+    }
+    // Writers of the first and of the last lock both wait for this thread.
+    for (int index : {0, kLocks - 1}) {
+        std::atomic<bool> wrote{false};
+        std::thread writer([&] {
+            BasicLock<ReaderWriterLockable> write(*locks[index]);
+            wrote = true;
+        });
+        std::this_thread::sleep_for(kSettle);
+        EXPECT_FALSE(wrote) << "lock " << index;
+        reads[index].reset();
+        writer.join();
+        EXPECT_TRUE(wrote);
+    }
+    reads.clear();
+    for (auto& lock : locks) {
+        EXPECT_EQ(lock->GetReaderCount(), 0);
+        EXPECT_FALSE(lock->IsReadByCurrentThread());
+    }
+}
+
+TEST(ReaderWriterLockableTest, EndedThreadsLeaveNoReadsBehind)
+{
+    ReaderWriterLockable lock;
+    for (int generation = 0; generation < 50; ++generation) {
+        std::thread reader([&] {
+            ReaderLock read(lock);
+            EXPECT_EQ(lock.GetReaderCount(), 1);
+        });
+        reader.join();
+        // A writer never waits for a thread that has ended.
+        BasicLock<ReaderWriterLockable> write(lock);
+        EXPECT_EQ(lock.GetReaderCount(), 0);
+    }
+}
+
+TEST(ReaderWriterLockableTest, WritersNeverOverlapReadersOfManyLocksOnShortLivedThreads)
+{
+    constexpr int kLocks = 12;  // some readers hold more locks than they have slots
+    std::array<ReaderWriterLockable, kLocks> locks;
+    std::array<long, kLocks> a{};
+    std::array<long, kLocks> b{};  // b[i] == a[i] outside a write of lock i
+    std::atomic<bool> broken{false};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); i = (i + 1) % kLocks) {
+            BasicLock<ReaderWriterLockable> write(locks[i]);
+            ++a[i];
+            std::this_thread::yield();
+            ++b[i];
+        }
+    });
+    for (int generation = 0; generation < 20; ++generation) {
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&, t] {
+                for (int round = 0; round < 50; ++round) {
+                    std::vector<std::unique_ptr<ReaderLock>> held;
+                    for (int i = (t + round) % 3; i < kLocks; i += 1 + t % 2) {
+                        held.push_back(std::make_unique<ReaderLock>(locks[i]));
+                        if (a[i] != b[i]) {
+                            broken = true;
+                        }
+                    }
+                }
+            });
+        }
+        for (auto& reader : readers) {
+            reader.join();
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(broken);
+    for (auto& lock : locks) {
+        EXPECT_EQ(lock.GetReaderCount(), 0);
+    }
 }
 
 }  // namespace

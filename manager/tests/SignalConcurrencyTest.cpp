@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -61,31 +62,97 @@ struct Slow : CallBack {
     SlowFlags& flags;
 };
 
+// Runs a slow slot of receiver on sig on one thread and end() on another
+// while it runs; true when end() returned only after the slot had.
+bool EndWaitsForTheRunningSlot(signal1<int>& sig, Slow& receiver, const std::function<void()>& end)
+{
+    sig.connect(&receiver, &Slow::Slot);
+    std::thread emitter([&] { sig(1); });
+    if (!WaitUntil([&] { return receiver.flags.inside.load(); })) {
+        receiver.flags.release = true;
+        emitter.join();
+        return false;
+    }
+    std::atomic<bool> ended{false};
+    std::atomic<bool> slotHadReturned{false};
+    SlowFlags& flags = receiver.flags;
+    std::thread ender([&] {
+        end();
+        slotHadReturned = flags.returned.load();
+        ended = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    const bool endedEarly = ended.load();
+    flags.release = true;
+    emitter.join();
+    ender.join();
+    return !endedEarly && slotHadReturned;
+}
+
 TEST(SignalConcurrencyTest, ReceiverDeathWaitsForItsRunningSlotOnAnotherThread)
 {
     signal1<int> sig;
     SlowFlags flags;
     auto* slow = new Slow(flags);
-    sig.connect(slow, &Slow::Slot);
-    std::thread emitter([&] { sig(1); });
-    ASSERT_TRUE(WaitUntil([&] { return flags.inside.load(); }));
-
-    std::atomic<bool> deleted{false};
-    std::atomic<bool> slotHadReturned{false};
-    std::thread destroyer([&] {
-        delete slow;
-        slotHadReturned = flags.returned.load();
-        deleted = true;
-    });
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(deleted);
-    flags.release = true;
-    emitter.join();
-    destroyer.join();
-    EXPECT_TRUE(slotHadReturned);
+    EXPECT_TRUE(EndWaitsForTheRunningSlot(sig, *slow, [&] { delete slow; }));
     // The dead receiver is gone; under ASan a call would be a use after free.
     sig(2);
     EXPECT_EQ(sig.observer().GetConnectionCount(), 0u);
+}
+
+TEST(SignalConcurrencyTest, SignalDestroyedOnAnotherThreadWaitsForTheEmissionInIt)
+{
+    auto* sig = new signal1<int>;
+    SlowFlags flags;
+    Slow slow(flags);
+    EXPECT_TRUE(EndWaitsForTheRunningSlot(*sig, slow, [&] { delete sig; }));
+}
+
+// Emitters read the connection lists through per-thread slots while other
+// threads cut receivers loose and end whole signals; short-lived emitter
+// threads hand their slots on to the next. No slot may run once its receiver
+// or signal has gone.
+TEST(SignalConcurrencyTest, EmissionsMeetDisconnectsAndSignalEndsOnOtherThreads)
+{
+    constexpr int kGenerations = 40;
+    constexpr int kEmitters = 4;
+    std::atomic<int> lateCalls{0};
+    std::atomic<long> calls{0};
+    for (int generation = 0; generation < kGenerations; ++generation) {
+        auto sig = std::make_unique<signal1<int>>();
+        std::vector<std::unique_ptr<Guarded>> receivers;
+        for (int r = 0; r < 4; ++r) {
+            receivers.push_back(std::make_unique<Guarded>());
+            receivers.back()->lateCalls = &lateCalls;
+            sig->connect(receivers.back().get(), &Guarded::Slot);
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> running{0};
+        std::vector<std::thread> emitters;
+        for (int e = 0; e < kEmitters; ++e) {
+            emitters.emplace_back([&] {
+                ++running;
+                while (!stop.load()) {
+                    (*sig)(1);
+                    ++calls;
+                }
+            });
+        }
+        ASSERT_TRUE(WaitUntil([&] { return running.load() == kEmitters; }));
+        // Receivers die under running emissions, one at a time.
+        while (!receivers.empty()) {
+            receivers.pop_back();
+            std::this_thread::yield();
+        }
+        stop = true;
+        for (auto& emitter : emitters) {
+            emitter.join();
+        }
+        // With every emitter done, the signal ends on this thread.
+        sig.reset();
+    }
+    EXPECT_EQ(lateCalls, 0);
+    EXPECT_GT(calls, 0);
 }
 
 // A slot that removes its own connection once another thread waits to

@@ -1,6 +1,7 @@
 #include "local_connection/LocalConnection.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "FullLog.h"
 #include "local_connection/Amf.h"
@@ -115,10 +116,14 @@ hx::smart_ptr::Ptr<LocalConnection> LocalConnection::CreateOver(CHANNEL_ACCESS_T
 
 void LocalConnection::Exit()
 {
-    std::map<int, hx::smart_ptr::Ptr<LocalConnection>> instances;
+    // Let go after the lock: an instance's end may take it again.
+    std::vector<hx::smart_ptr::Ptr<LocalConnection>> instances;
     {
         hx::threading::BasicLock<> lock(gInstancesLock);
-        instances.swap(gLocalConnectionInstances);
+        for (auto& entry : gLocalConnectionInstances) {
+            instances.push_back(std::move(entry.second));
+        }
+        gLocalConnectionInstances.clear();
     }
 }
 

@@ -875,6 +875,13 @@ bool StackFrame::AttachPortRecord(SerialScatterGather& package)
             return true;
         }
     }
+    return AttachUncachedPortRecord(package);
+}
+
+bool StackFrame::AttachUncachedPortRecord(SerialScatterGather& package)
+{
+    using Record = hx::smart_ptr::Ptr<TransportProperties>;
+    const uint16_t port = package.mClassId;
     hx::threading::BasicLock<> guard(mPortProperties.mLock);
     const auto entry = mPortProperties.mEntries.find(port);
     if (entry == mPortProperties.mEntries.end()) {

@@ -246,6 +246,8 @@ private:
     // Attaches the record of the package's port; false, with a log line,
     // when the port has no entry.
     bool AttachPortRecord(SerialScatterGather& package);
+    // Its slow part: the table under its lock, then this thread's cache.
+    [[gnu::noinline]] bool AttachUncachedPortRecord(SerialScatterGather& package);
     // Under mDataLock: a package's write finished.
     void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
