@@ -13,7 +13,9 @@ SortedPixelClouds::SortedPixelClouds(int capacity)
     : mCapacity(std::max(capacity, 1)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
-      mRemap(static_cast<size_t>(mCapacity), -1)
+      mRemap(static_cast<size_t>(mCapacity), -1),
+      mKeys(std::max<size_t>(static_cast<size_t>(mCapacity), kCountedClouds), kNoKey),
+      mKeyColors(static_cast<size_t>(mCapacity), 0)
 {
     mClouds.reserve(static_cast<size_t>(mCapacity));
     Reset();
@@ -30,8 +32,24 @@ void SortedPixelClouds::Reset()
     mUsed = 0;
     mRemapCount = 0;
     mNextId = 0;
-    mClouds.clear();
+    ClearClouds();
     mLastCloud = nullptr;
+}
+
+void SortedPixelClouds::ClearClouds()
+{
+    std::fill(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(mClouds.size()), kNoKey);
+    mClouds.clear();
+}
+
+void SortedPixelClouds::EraseCloudAt(Position at)
+{
+    const auto i = at - mClouds.begin();
+    const auto n = static_cast<ptrdiff_t>(mClouds.size());
+    std::copy(mKeys.begin() + i + 1, mKeys.begin() + n, mKeys.begin() + i);
+    mKeys[static_cast<size_t>(n - 1)] = kNoKey;
+    std::copy(mKeyColors.begin() + i + 1, mKeyColors.begin() + n, mKeyColors.begin() + i);
+    mClouds.erase(at);
 }
 
 int SortedPixelClouds::NewId(PixelCloud* cloud)
@@ -50,10 +68,15 @@ int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
     return cloud->mIds.front();
 }
 
-PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key)
+PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
 {
     PixelCloud* cloud = mFree[static_cast<size_t>(mUsed++)];
-    mClouds.emplace(key, cloud);
+    const auto n = static_cast<ptrdiff_t>(mClouds.size());
+    const auto i = mClouds.emplace(key, cloud).first - mClouds.begin();
+    std::copy_backward(mKeys.begin() + i, mKeys.begin() + n, mKeys.begin() + n + 1);
+    mKeys[static_cast<size_t>(i)] = key;
+    std::copy_backward(mKeyColors.begin() + i, mKeyColors.begin() + n, mKeyColors.begin() + n + 1);
+    mKeyColors[static_cast<size_t>(i)] = keyColor & 0x00FFFFFF;
     mLastCloud = cloud;
     return cloud;
 }
@@ -72,7 +95,7 @@ int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, 1);
     }
-    PixelCloud* cloud = TakeCloud(key);
+    PixelCloud* cloud = TakeCloud(key, opaque);
     const int id = NewId(cloud);
     cloud->Reset(hx::RGBQUAD(opaque), edge != 0, id);
     return id;
@@ -92,48 +115,58 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, mCapacity / 2);
     }
-    PixelCloud* cloud = TakeCloud(key);
+    PixelCloud* cloud = TakeCloud(key, incoming.mKeyColor.value);
     const int id = NewId(cloud);
     cloud->CopyFrom(incoming, id);
     return id;
 }
 
+namespace {
+
+// Keys at most key among the first width ones.
+template <size_t width>
+size_t CountNotAbove(const uint32_t* keys, uint32_t key)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < width; ++i) {
+        count += keys[i] <= key;
+    }
+    return count;
+}
+
+}  // namespace
+
 SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
 {
-    if (mClouds.empty()) {
-        return mClouds.end();
-    }
-    Position at = mClouds.begin();
-    if (mClouds.size() > 3) {
-        // A tile's few clouds are counted without branches; a palette's
-        // many are searched.
+    const size_t n = mClouds.size();
+    size_t at = 0;
+    if (n > 3) {
+        // A tile's few clouds are counted without branches over a fixed
+        // width; a palette's many are searched.
         size_t above = 0;
-        if (mClouds.size() <= 32) {
-            for (const auto& entry : mClouds) {
-                above += entry.first <= key;
-            }
-            at = mClouds.nth(above);
+        if (n <= kCountedClouds / 2) {
+            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
+        } else if (n <= kCountedClouds) {
+            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
         } else {
-            at = mClouds.upper_bound(key);
+            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
+                                        mKeys.begin());
         }
-        if (at != mClouds.begin()) {
-            --at;
-        }
+        at = above > 0 ? above - 1 : 0;
     }
+    // The same key is the same colour at distance 0, which no other key has:
+    // the first nearest is the answer either way. Selected without branches,
+    // as which candidate wins follows no pattern.
     const uint32_t opaque = colour & 0x00FFFFFF;
-    Position best = mClouds.end();
+    size_t best = n;
     uint32_t bestDistance = kNearDistance;
-    for (int examined = 0; examined < 3 && at != mClouds.end(); ++examined, ++at) {
-        if (at->first == key) {
-            return at;
-        }
-        const uint32_t d = OpaqueSquareDistance(at->second->mKeyColor.value, opaque);
-        if (d < bestDistance) {
-            best = at;
-            bestDistance = d;
-        }
+    for (size_t i = at; i < std::min(at + 3, n); ++i) {
+        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
+        const bool nearer = d < bestDistance;
+        best = nearer ? i : best;
+        bestDistance = nearer ? d : bestDistance;
     }
-    return best;
+    return mClouds.begin() + static_cast<ptrdiff_t>(best);
 }
 
 // A candidate merge of two clouds (positions in mClouds): the cheaper
@@ -168,7 +201,7 @@ size_t SortedPixelClouds::MergePair(const Pair& pair)
     PixelCloud* merged = mClouds.nth(pair.merged)->second;
     survivor->Merge(*merged);
     ReplaceCloud(merged, survivor);
-    mClouds.erase(mClouds.nth(pair.merged));
+    EraseCloudAt(mClouds.nth(pair.merged));
     return pair.survivor > pair.merged ? pair.survivor - 1 : pair.survivor;
 }
 
@@ -303,7 +336,7 @@ void SortedPixelClouds::ReleaseCloud(PixelCloud* cloud)
     if (found == mClouds.end() || found->second != cloud) {
         return;
     }
-    mClouds.erase(found);
+    EraseCloudAt(found);
     Free(cloud);
 }
 
@@ -456,6 +489,17 @@ bool SortedPixelClouds::CheckConsistency() const
                 return fail("identifier of a cloud");
             }
         }
+    }
+    size_t position = 0;
+    for (const auto& [key, cloud] : mClouds) {
+        if (mKeys[position] != key || mKeyColors[position] != (cloud->mKeyColor.value & 0x00FFFFFF)) {
+            return fail("keys beside the clouds");
+        }
+        ++position;
+    }
+    if (std::any_of(mKeys.begin() + static_cast<ptrdiff_t>(position), mKeys.end(),
+                    [](uint32_t key) { return key != kNoKey; })) {
+        return fail("keys beyond the clouds");
     }
     for (size_t i = static_cast<size_t>(mUsed); i < mFree.size(); ++i) {
         const ptrdiff_t at = mFree[i] - mStorage.data();

@@ -38,6 +38,10 @@ public:
 
     static constexpr uint32_t kNearDistance = 50;  // squared distance that joins a cloud
     static constexpr uint32_t kPackCost = 500;
+    // Sets of up to this many clouds are searched by counting keys.
+    static constexpr size_t kCountedClouds = 32;
+    // Above every cloud key, whose top byte is 0.
+    static constexpr uint32_t kNoKey = 0xFFFFFFFF;
 
     explicit SortedPixelClouds(int capacity);
     SortedPixelClouds(const SortedPixelClouds&) = delete;
@@ -61,8 +65,8 @@ public:
     // Adds a whole cloud under its key colour; returns the identifier of the
     // cloud that holds it.
     int InsertPixelSet(const PixelCloud& cloud);
-    // Among up to three clouds around key, the one with the same key or the
-    // nearest within kNearDistance; end when none.
+    // Among up to three clouds around key (CloudKey(colour)), the one with
+    // the same key or the nearest within kNearDistance; end when none.
     Position FindNearestCloud(unsigned int colour, unsigned int key);
     // Merges neighbouring clouds until `merges` are made, raising the cost
     // limit as needed; with 0 one pass merges every pair within maxCost.
@@ -119,10 +123,19 @@ public:
     std::vector<int> mRemap;
     STATE mState = FRESH;
     int mFinishedRuns = 0;
+    // By position in mClouds, so that the search reads neither the map's
+    // pairs nor the clouds: the keys (beyond the clouds in use the largest
+    // value, which no colour has) and the key colours without top byte.
+    std::vector<uint32_t> mKeys;
+    std::vector<uint32_t> mKeyColors;
 
 private:
-    // Takes a free cloud for a new key; the caller fills it.
-    PixelCloud* TakeCloud(uint32_t key);
+    // Takes a free cloud for a new key; the caller fills it with keyColor.
+    PixelCloud* TakeCloud(uint32_t key, uint32_t keyColor);
+    // mClouds changes only through these, which keep mKeys and mKeyColors
+    // beside it.
+    void EraseCloudAt(Position at);
+    void ClearClouds();
     int NewId(PixelCloud* cloud);
     // The cloud's first identifier; an assigned entry gets one when the run
     // first touches it.
