@@ -125,7 +125,20 @@ private:
         }
         ReplaceRarest(colour);
     }
-    void ReplaceRarest(const hx::RGBQUAD& colour);
+    // The slot with the smallest count, the first of equal ones, takes the
+    // colour; picked without branches, as photo-like tiles come here for
+    // most of their pixels and which slot it is follows no pattern.
+    void ReplaceRarest(const hx::RGBQUAD& colour)
+    {
+        size_t rarest = 0;
+        int32_t fewest = mTopColors[0].count;
+        for (size_t at = 1; at < kTopColors; ++at) {
+            const bool fewer = mTopColors[at].count < fewest;
+            rarest = fewer ? at : rarest;
+            fewest = fewer ? mTopColors[at].count : fewest;
+        }
+        mTopColors[rarest] = TopColor{1, colour};
+    }
     void MergeSketch(const PixelCloud& other);
 };
 

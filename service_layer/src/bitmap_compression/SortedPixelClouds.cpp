@@ -170,12 +170,13 @@ SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int col
 }
 
 // A candidate merge of two clouds (positions in mClouds): the cheaper
-// direction, the cloud with fewer pixels going into the other.
+// direction, the cloud with fewer pixels going into the other. No cost
+// reaches the largest value, which marks no candidate.
 struct SortedPixelClouds::Pair {
     uint64_t cost = std::numeric_limits<uint64_t>::max();
     size_t survivor = 0;
     size_t merged = 0;
-    bool valid = false;
+    bool Valid() const { return cost != std::numeric_limits<uint64_t>::max(); }
 };
 
 struct SortedPixelClouds::PassResult {
@@ -183,16 +184,35 @@ struct SortedPixelClouds::PassResult {
     Pair kept;  // the cheapest pair since the pass's last merge
 };
 
-// 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
-SortedPixelClouds::Pair SortedPixelClouds::Cost(const PixelCloud& A, size_t a, const PixelCloud& O, size_t o)
+namespace {
+
+// Each field on its own, so that the compiler selects without branches:
+// which pair is cheaper follows no pattern.
+template <class P>
+P Cheaper(const P& kept, const P& other)
 {
-    const uint64_t d = OpaqueSquareDistance(A.mKeyColor.value, O.mKeyColor.value);
-    const uint64_t costA = d * static_cast<uint64_t>(std::max(A.mPixels, 0));
-    const uint64_t costO = d * static_cast<uint64_t>(std::max(O.mPixels, 0));
-    if (costA < costO) {
-        return Pair{costA, o, a, true};
-    }
-    return Pair{costO, a, o, true};
+    const bool take = other.cost < kept.cost;
+    P result;
+    result.cost = take ? other.cost : kept.cost;
+    result.survivor = take ? other.survivor : kept.survivor;
+    result.merged = take ? other.merged : kept.merged;
+    return result;
+}
+
+}  // namespace
+
+// 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
+SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
+{
+    const uint64_t d = OpaqueSquareDistance(mKeyColors[a], mKeyColors[o]);
+    const uint64_t costA = d * static_cast<uint64_t>(std::max(mClouds.nth(a)->second->mPixels, 0));
+    const uint64_t costO = d * static_cast<uint64_t>(std::max(mClouds.nth(o)->second->mPixels, 0));
+    const bool intoO = costA < costO;
+    Pair pair;
+    pair.cost = intoO ? costA : costO;
+    pair.survivor = intoO ? o : a;
+    pair.merged = intoO ? a : o;
+    return pair;
 }
 
 size_t SortedPixelClouds::MergePair(const Pair& pair)
@@ -215,16 +235,10 @@ SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int 
         const size_t b = a + 1;
         const bool last = a + 2 >= mClouds.size();
         const size_t c = last ? b : a + 2;
-        const PixelCloud& A = *mClouds.nth(a)->second;
-        const Pair ab = Cost(A, a, *mClouds.nth(b)->second, b);
-        const Pair ac = Cost(A, a, *mClouds.nth(c)->second, c);
-        if (ab.cost < pass.kept.cost) {
-            pass.kept = ab;
-        }
-        if (ac.cost < pass.kept.cost) {
-            pass.kept = ac;
-        }
-        if (pass.kept.valid && pass.kept.cost <= maxCost) {
+        const Pair ab = Cost(a, b);
+        const Pair ac = Cost(a, c);
+        pass.kept = Cheaper(Cheaper(pass.kept, ab), ac);
+        if (pass.kept.Valid() && pass.kept.cost <= maxCost) {
             const bool survivorWasC = pass.kept.survivor == c && c != b;
             size_t restart = MergePair(pass.kept);
             if (survivorWasC) {
@@ -267,7 +281,7 @@ void SortedPixelClouds::PackClouds(unsigned int maxCost, int merges)
         }
         if (wanted <= 1) {
             // A set that must free a cloud frees one whatever it costs.
-            if (pass.kept.valid) {
+            if (pass.kept.Valid()) {
                 MergePair(pass.kept);
             }
             return;

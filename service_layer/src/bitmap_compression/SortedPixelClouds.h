@@ -148,8 +148,8 @@ private:
     struct Pair;
     struct PassResult;
     PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
-    // Merging clouds A and O at positions a and o.
-    static Pair Cost(const PixelCloud& A, size_t a, const PixelCloud& O, size_t o);
+    // Merging the clouds at positions a and o.
+    Pair Cost(size_t a, size_t o) const;
     size_t MergePair(const Pair& pair);
 };
 
