@@ -1,6 +1,8 @@
 #include "bitmap_compression/SortedPixelClouds.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "FullLog.h"
@@ -9,13 +11,45 @@
 
 namespace service_layer::bmp_processing {
 
+namespace {
+
+// Keys at most key among the first width ones.
+template <size_t width>
+size_t CountNotAbove(const uint32_t* keys, uint32_t key)
+{
+    uint32_t count = 0;
+    for (size_t i = 0; i < width; ++i) {
+        count += keys[i] <= key;
+    }
+    return count;
+}
+
+// Moves the kShiftWidth values from at one place up through a copy of
+// fixed size, which the compiler does in registers; no library call for a
+// tile's few clouds.
+void ShiftUp(uint32_t* at)
+{
+    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
+    std::memcpy(window.data(), at, sizeof window);
+    std::memcpy(at + 1, window.data(), sizeof window);
+}
+
+void ShiftDown(uint32_t* at)
+{
+    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
+    std::memcpy(window.data(), at + 1, sizeof window);
+    std::memcpy(at, window.data(), sizeof window);
+}
+
+}  // namespace
+
 SortedPixelClouds::SortedPixelClouds(int capacity)
     : mCapacity(std::max(capacity, 1)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
       mRemap(static_cast<size_t>(mCapacity), -1),
-      mKeys(std::max<size_t>(static_cast<size_t>(mCapacity), kCountedClouds), kNoKey),
-      mKeyColors(static_cast<size_t>(mCapacity), 0)
+      mKeys(std::max<size_t>(static_cast<size_t>(mCapacity), kCountedClouds) + kShiftWidth, kNoKey),
+      mKeyColors(mKeys.size(), 0)
 {
     mClouds.reserve(static_cast<size_t>(mCapacity));
     Reset();
@@ -44,11 +78,18 @@ void SortedPixelClouds::ClearClouds()
 
 void SortedPixelClouds::EraseCloudAt(Position at)
 {
-    const auto i = at - mClouds.begin();
-    const auto n = static_cast<ptrdiff_t>(mClouds.size());
-    std::copy(mKeys.begin() + i + 1, mKeys.begin() + n, mKeys.begin() + i);
-    mKeys[static_cast<size_t>(n - 1)] = kNoKey;
-    std::copy(mKeyColors.begin() + i + 1, mKeyColors.begin() + n, mKeyColors.begin() + i);
+    const auto i = static_cast<size_t>(at - mClouds.begin());
+    const size_t n = mClouds.size();
+    if (n <= kShiftWidth) {
+        ShiftDown(mKeys.data() + i);
+        ShiftDown(mKeyColors.data() + i);
+    } else {
+        std::copy(mKeys.begin() + static_cast<ptrdiff_t>(i + 1), mKeys.begin() + static_cast<ptrdiff_t>(n),
+                  mKeys.begin() + static_cast<ptrdiff_t>(i));
+        std::copy(mKeyColors.begin() + static_cast<ptrdiff_t>(i + 1), mKeyColors.begin() + static_cast<ptrdiff_t>(n),
+                  mKeyColors.begin() + static_cast<ptrdiff_t>(i));
+    }
+    mKeys[n - 1] = kNoKey;
     mClouds.erase(at);
 }
 
@@ -71,12 +112,23 @@ int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
 PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
 {
     PixelCloud* cloud = mFree[static_cast<size_t>(mUsed++)];
-    const auto n = static_cast<ptrdiff_t>(mClouds.size());
-    const auto i = mClouds.emplace(key, cloud).first - mClouds.begin();
-    std::copy_backward(mKeys.begin() + i, mKeys.begin() + n, mKeys.begin() + n + 1);
-    mKeys[static_cast<size_t>(i)] = key;
-    std::copy_backward(mKeyColors.begin() + i, mKeyColors.begin() + n, mKeyColors.begin() + n + 1);
-    mKeyColors[static_cast<size_t>(i)] = keyColor & 0x00FFFFFF;
+    const size_t n = mClouds.size();
+    size_t i = 0;
+    if (n < kShiftWidth) {
+        // The keys not above key are those before its place.
+        i = CountNotAbove<kShiftWidth>(mKeys.data(), key);
+        mClouds.emplace_hint(mClouds.nth(i), key, cloud);
+        ShiftUp(mKeys.data() + i);
+        ShiftUp(mKeyColors.data() + i);
+    } else {
+        i = static_cast<size_t>(mClouds.emplace(key, cloud).first - mClouds.begin());
+        const auto at = static_cast<ptrdiff_t>(i);
+        const auto end = static_cast<ptrdiff_t>(n);
+        std::copy_backward(mKeys.begin() + at, mKeys.begin() + end, mKeys.begin() + end + 1);
+        std::copy_backward(mKeyColors.begin() + at, mKeyColors.begin() + end, mKeyColors.begin() + end + 1);
+    }
+    mKeys[i] = key;
+    mKeyColors[i] = keyColor & 0x00FFFFFF;
     mLastCloud = cloud;
     return cloud;
 }
@@ -120,21 +172,6 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
     cloud->CopyFrom(incoming, id);
     return id;
 }
-
-namespace {
-
-// Keys at most key among the first width ones.
-template <size_t width>
-size_t CountNotAbove(const uint32_t* keys, uint32_t key)
-{
-    size_t count = 0;
-    for (size_t i = 0; i < width; ++i) {
-        count += keys[i] <= key;
-    }
-    return count;
-}
-
-}  // namespace
 
 SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
 {
@@ -186,17 +223,29 @@ struct SortedPixelClouds::PassResult {
 
 namespace {
 
-// Each field on its own, so that the compiler selects without branches:
-// which pair is cheaper follows no pattern.
+// Selections by mask, as the compiler branches on plain conditionals here,
+// and which pair is cheaper follows no pattern.
+template <class T>
+T Select(bool second, T first, T other)
+{
+    const T mask = static_cast<T>(0) - static_cast<T>(second);
+    return first ^ ((first ^ other) & mask);
+}
+
 template <class P>
 P Cheaper(const P& kept, const P& other)
 {
     const bool take = other.cost < kept.cost;
     P result;
-    result.cost = take ? other.cost : kept.cost;
-    result.survivor = take ? other.survivor : kept.survivor;
-    result.merged = take ? other.merged : kept.merged;
+    result.cost = Select(take, kept.cost, other.cost);
+    result.survivor = Select(take, kept.survivor, other.survivor);
+    result.merged = Select(take, kept.merged, other.merged);
     return result;
+}
+
+uint64_t PixelsOf(const PixelCloud& cloud)
+{
+    return static_cast<uint64_t>(std::max(cloud.mPixels, 0));
 }
 
 }  // namespace
@@ -205,13 +254,13 @@ P Cheaper(const P& kept, const P& other)
 SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
 {
     const uint64_t d = OpaqueSquareDistance(mKeyColors[a], mKeyColors[o]);
-    const uint64_t costA = d * static_cast<uint64_t>(std::max(mClouds.nth(a)->second->mPixels, 0));
-    const uint64_t costO = d * static_cast<uint64_t>(std::max(mClouds.nth(o)->second->mPixels, 0));
+    const uint64_t costA = d * PixelsOf(*mClouds.nth(a)->second);
+    const uint64_t costO = d * PixelsOf(*mClouds.nth(o)->second);
     const bool intoO = costA < costO;
     Pair pair;
-    pair.cost = intoO ? costA : costO;
-    pair.survivor = intoO ? o : a;
-    pair.merged = intoO ? a : o;
+    pair.cost = Select(intoO, costO, costA);
+    pair.survivor = Select(intoO, a, o);
+    pair.merged = Select(intoO, o, a);
     return pair;
 }
 

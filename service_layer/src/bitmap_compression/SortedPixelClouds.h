@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kPackCost = 500;
     // Sets of up to this many clouds are searched by counting keys.
     static constexpr size_t kCountedClouds = 32;
+    // Tile-sized sets shift their key arrays by this fixed width.
+    static constexpr size_t kShiftWidth = 16;
     // Above every cloud key, whose top byte is 0.
     static constexpr uint32_t kNoKey = 0xFFFFFFFF;
 
@@ -149,7 +151,7 @@ private:
     struct PassResult;
     PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
     // Merging the clouds at positions a and o.
-    Pair Cost(size_t a, size_t o) const;
+    inline Pair Cost(size_t a, size_t o) const;
     size_t MergePair(const Pair& pair);
 };
 
