@@ -64,6 +64,12 @@ public:
         }
         return InsertLookedUp(colour, edge);
     }
+    // InsertPixel for count more pixels of the last pixel's colour, edges
+    // of them edge pixels: they join its cloud, whose identifier they get.
+    void AddToLastCloud(unsigned int colour, int count, int edges)
+    {
+        mLastCloud->AddPixels(hx::RGBQUAD(colour & 0x00FFFFFF), count, edges);
+    }
     // Adds a whole cloud under its key colour; returns the identifier of the
     // cloud that holds it.
     int InsertPixelSet(const PixelCloud& cloud);
