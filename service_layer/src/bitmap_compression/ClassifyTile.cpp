@@ -92,27 +92,33 @@ void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
 
 void ClassifyTile::AssignToClouds()
 {
-    constexpr int kPixels = kTile * kTile;
-    auto at = [this](int k) -> PixelDescription& { return mPixelsOfTile[k / kTile][k % kTile]; };
-    for (int k = 0; k < kPixels;) {
-        PixelDescription& first = at(k);
-        first.mEdge = first.mEnergy > kEdgeEnergy;
-        const int id = mTileClouds.InsertPixel(first.mColor.value, first.mEdge ? 1 : 0);
-        first.mCloudId = id;
-        // The pixels of the same colour after it join its cloud too: counted
-        // at once, text and flat areas do not add pixel by pixel.
-        int end = k + 1;
-        int edges = 0;
-        for (; end < kPixels && at(end).mColor.value == first.mColor.value; ++end) {
-            PixelDescription& same = at(end);
-            same.mEdge = same.mEnergy > kEdgeEnergy;
-            edges += same.mEdge ? 1 : 0;
-            same.mCloudId = id;
+    // The pixels of the same colour after a pixel join its cloud too:
+    // counted at once, text and flat areas do not add pixel by pixel.
+    uint32_t runColour = 0;
+    int id = -1;
+    int runPixels = 0;
+    int runEdges = 0;
+    for (auto& row : mPixelsOfTile) {
+        for (PixelDescription& d : row) {
+            d.mEdge = d.mEnergy > kEdgeEnergy;
+            if (id >= 0 && d.mColor.value == runColour) {
+                ++runPixels;
+                runEdges += d.mEdge ? 1 : 0;
+                d.mCloudId = id;
+                continue;
+            }
+            if (runPixels > 0) {
+                mTileClouds.AddToLastCloud(runColour, runPixels, runEdges);
+                runPixels = 0;
+                runEdges = 0;
+            }
+            runColour = d.mColor.value;
+            id = mTileClouds.InsertPixel(runColour, d.mEdge ? 1 : 0);
+            d.mCloudId = id;
         }
-        if (end > k + 1) {
-            mTileClouds.AddToLastCloud(first.mColor.value, end - k - 1, edges);
-        }
-        k = end;
+    }
+    if (runPixels > 0) {
+        mTileClouds.AddToLastCloud(runColour, runPixels, runEdges);
     }
 }
 

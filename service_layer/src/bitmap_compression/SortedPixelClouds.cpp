@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "FullLog.h"
 #include "bitmap_compression/PaletteMarkers.h"
 #include "graphic/Bitmap.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace service_layer::bmp_processing {
 
@@ -17,11 +22,27 @@ namespace {
 template <size_t width>
 size_t CountNotAbove(const uint32_t* keys, uint32_t key)
 {
+#if defined(__SSE2__)
+    static_assert(width % 4 == 0);
+    // Unsigned order as signed order once the top bits are flipped; each
+    // compare gives -1 where a key is above, summed per lane.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i probe = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(key)), flip);
+    __m128i above = _mm_setzero_si128();
+    for (size_t i = 0; i < width; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+        above = _mm_add_epi32(above, _mm_cmpgt_epi32(_mm_xor_si128(v, flip), probe));
+    }
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<size_t>(static_cast<int32_t>(width) + _mm_cvtsi128_si32(above));
+#else
     uint32_t count = 0;
     for (size_t i = 0; i < width; ++i) {
         count += keys[i] <= key;
     }
     return count;
+#endif
 }
 
 // Moves the kShiftWidth values from at one place up through a copy of
@@ -133,14 +154,47 @@ PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
     return cloud;
 }
 
+inline size_t SortedPixelClouds::NearestIndex(uint32_t colour, uint32_t key) const
+{
+    const size_t n = mClouds.size();
+    size_t at = 0;
+    if (n > 3) {
+        // A tile's few clouds are counted without branches over a fixed
+        // width; a palette's many are searched.
+        size_t above = 0;
+        if (n <= kCountedClouds / 2) {
+            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
+        } else if (n <= kCountedClouds) {
+            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
+        } else {
+            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
+                                        mKeys.begin());
+        }
+        at = above > 0 ? above - 1 : 0;
+    }
+    // The same key is the same colour at distance 0, which no other key has:
+    // the first nearest is the answer either way. Selected without branches,
+    // as which candidate wins follows no pattern.
+    const uint32_t opaque = colour & 0x00FFFFFF;
+    size_t best = n;
+    uint32_t bestDistance = kNearDistance;
+    for (size_t i = at; i < std::min(at + 3, n); ++i) {
+        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
+        const bool nearer = d < bestDistance;
+        best = nearer ? i : best;
+        bestDistance = nearer ? d : bestDistance;
+    }
+    return best;
+}
+
 int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
 {
     const uint32_t opaque = colour & 0x00FFFFFF;
     const uint32_t key = CloudKey(colour);
     mLastColor = hx::RGBQUAD(colour);
-    const Position near = FindNearestCloud(colour, key);
-    if (near != mClouds.end()) {
-        mLastCloud = near->second;
+    const size_t near = NearestIndex(colour, key);
+    if (near != mClouds.size()) {
+        mLastCloud = mClouds.nth(near)->second;
         mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
         return FirstId(mLastCloud);
     }
@@ -175,35 +229,7 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
 
 SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
 {
-    const size_t n = mClouds.size();
-    size_t at = 0;
-    if (n > 3) {
-        // A tile's few clouds are counted without branches over a fixed
-        // width; a palette's many are searched.
-        size_t above = 0;
-        if (n <= kCountedClouds / 2) {
-            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
-        } else if (n <= kCountedClouds) {
-            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
-        } else {
-            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
-                                        mKeys.begin());
-        }
-        at = above > 0 ? above - 1 : 0;
-    }
-    // The same key is the same colour at distance 0, which no other key has:
-    // the first nearest is the answer either way. Selected without branches,
-    // as which candidate wins follows no pattern.
-    const uint32_t opaque = colour & 0x00FFFFFF;
-    size_t best = n;
-    uint32_t bestDistance = kNearDistance;
-    for (size_t i = at; i < std::min(at + 3, n); ++i) {
-        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
-        const bool nearer = d < bestDistance;
-        best = nearer ? i : best;
-        bestDistance = nearer ? d : bestDistance;
-    }
-    return mClouds.begin() + static_cast<ptrdiff_t>(best);
+    return mClouds.begin() + static_cast<ptrdiff_t>(NearestIndex(colour, key));
 }
 
 // A candidate merge of two clouds (positions in mClouds): the cheaper

@@ -150,6 +150,8 @@ private:
     int FirstId(PixelCloud* cloud) { return cloud->mIds.empty() ? NewFirstId(cloud) : cloud->mIds.front(); }
     int NewFirstId(PixelCloud* cloud);
     int InsertLookedUp(unsigned int colour, int edge);
+    // FindNearestCloud's position; the count of clouds when none.
+    inline size_t NearestIndex(uint32_t colour, uint32_t key) const;
     void Free(PixelCloud* cloud);
     void TakePixels(PixelCloud* cloud, int n);
     // One packing pass.
