@@ -349,6 +349,27 @@ TEST(SortedPixelCloudsTest, PaintDrawsOneCellPerCloudInKeyOrder)
     EXPECT_EQ(bitmap.GetPixel(hx::Point(6, 0)).value, 0x00ABCDEFu);
 }
 
+// Photo-like colours drift in small steps, text-like ones jump between a
+// few.
+class TestColours {
+public:
+    TestColours(std::mt19937& rng, bool photo) : mRng(rng), mPhoto(photo), mDrift(rng() & 0x00FFFFFF) {}
+
+    uint32_t Next()
+    {
+        if (mPhoto) {
+            mDrift = (mDrift + (mRng() % 9) * 0x010101u + (mRng() % 3) * 0x000100u) & 0x00FFFFFF;
+            return mDrift;
+        }
+        return (mRng() % 6) * 0x2A2A2Au + mRng() % 4;
+    }
+
+private:
+    std::mt19937& mRng;
+    bool mPhoto;
+    uint32_t mDrift;
+};
+
 // The search as plainly stated: up to three clouds in key order from the
 // cloud before the first larger key (from the first one when there are no
 // more than three); the same key, else the first nearest within the near
@@ -379,21 +400,14 @@ SortedPixelClouds::Position PlainNearest(SortedPixelClouds& set, uint32_t colour
 TEST(SortedPixelCloudsTest, NearestCloudIsThePlainSearchsAnswer)
 {
     // Tile-sized and palette-sized sets, both sides of the counted search's
-    // limit; photo-like colours drift in small steps, text-like ones jump
-    // between a few.
+    // limit, with photo-like and text-like colours.
     std::mt19937 rng(2026);
     for (const int capacity : {3, 16, 40, 253}) {
         for (const bool photo : {true, false}) {
             SortedPixelClouds set(capacity);
-            uint32_t drift = rng() & 0x00FFFFFF;
+            TestColours colours(rng, photo);
             for (int pixel = 0; pixel < 3000; ++pixel) {
-                uint32_t colour = 0;
-                if (photo) {
-                    drift = (drift + (rng() % 9) * 0x010101u + (rng() % 3) * 0x000100u) & 0x00FFFFFF;
-                    colour = drift;
-                } else {
-                    colour = (rng() % 6) * 0x2A2A2Au + rng() % 4;
-                }
+                const uint32_t colour = colours.Next();
                 const uint32_t query = rng() % 4 == 0 ? colour ^ (rng() & 0x00070707u) : colour;
                 ASSERT_EQ(set.FindNearestCloud(query, CloudKey(query)) - set.mClouds.begin(),
                           PlainNearest(set, query) - set.mClouds.begin())
@@ -416,15 +430,9 @@ TEST(SortedPixelCloudsTest, RunAddedAtOnceEqualsPixelByPixel)
     for (const bool photo : {true, false}) {
         SortedPixelClouds single(16);
         SortedPixelClouds runs(16);
-        uint32_t drift = rng() & 0x00FFFFFF;
+        TestColours colours(rng, photo);
         for (int run = 0; run < 2000; ++run) {
-            uint32_t colour = 0;
-            if (photo) {
-                drift = (drift + (rng() % 9) * 0x010101u + (rng() % 3) * 0x000100u) & 0x00FFFFFF;
-                colour = drift;
-            } else {
-                colour = (rng() % 6) * 0x2A2A2Au + rng() % 4;
-            }
+            const uint32_t colour = colours.Next();
             const int length = 1 + static_cast<int>(rng() % 6);
             std::vector<int> edges(static_cast<size_t>(length));
             for (int& e : edges) {
