@@ -92,11 +92,33 @@ void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
 
 void ClassifyTile::AssignToClouds()
 {
+    // The pixels of the same colour after a pixel join its cloud too:
+    // counted at once, text and flat areas do not add pixel by pixel.
+    uint32_t runColour = 0;
+    int id = -1;
+    int runPixels = 0;
+    int runEdges = 0;
     for (auto& row : mPixelsOfTile) {
         for (PixelDescription& d : row) {
             d.mEdge = d.mEnergy > kEdgeEnergy;
-            d.mCloudId = mTileClouds.InsertPixel(d.mColor.value, d.mEdge ? 1 : 0);
+            if (id >= 0 && d.mColor.value == runColour) {
+                ++runPixels;
+                runEdges += d.mEdge ? 1 : 0;
+                d.mCloudId = id;
+                continue;
+            }
+            if (runPixels > 0) {
+                mTileClouds.AddToLastCloud(runColour, runPixels, runEdges);
+                runPixels = 0;
+                runEdges = 0;
+            }
+            runColour = d.mColor.value;
+            id = mTileClouds.InsertPixel(runColour, d.mEdge ? 1 : 0);
+            d.mCloudId = id;
         }
+    }
+    if (runPixels > 0) {
+        mTileClouds.AddToLastCloud(runColour, runPixels, runEdges);
     }
 }
 

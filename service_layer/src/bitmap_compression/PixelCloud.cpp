@@ -37,11 +37,6 @@ void PixelCloud::Reset(const hx::RGBQUAD& colour, bool edge, int id)
     AddPixel(colour, edge ? 1 : 0);
 }
 
-void PixelCloud::ReplaceRarest(const hx::RGBQUAD& colour)
-{
-    Rarest(mTopColors) = TopColor{1, colour};
-}
-
 void PixelCloud::Merge(const PixelCloud& other)
 {
     mEdgePixels += other.mEdgePixels;

@@ -75,6 +75,20 @@ public:
         ++mPixels;
         AddToSketch(colour);
     }
+    // AddPixel n times (n at least 1) for one colour, edges of them edge
+    // pixels.
+    void AddPixels(const hx::RGBQUAD& colour, int n, int edges)
+    {
+        const uint32_t c = colour.value;
+        mSumRed += int64_t{n} * ((c >> 16) & 0xFF);
+        mSumGreen += int64_t{n} * ((c >> 8) & 0xFF);
+        mSumBlue += int64_t{n} * (c & 0xFF);
+        mSumAlpha += int64_t{n} * (c >> 24);
+        mEdgePixels += edges;
+        mPixels += n;
+        // The slot the first one takes holds the colour: the others find it.
+        AddToSketch(colour).count += n - 1;
+    }
     // Adds the other cloud's counts, sums and sketch; keys and identifiers
     // stay.
     void Merge(const PixelCloud& other);
@@ -111,21 +125,36 @@ public:
     int32_t mRating = -1;
 
 private:
-    void AddToSketch(const hx::RGBQUAD& colour)
+    // Answers the slot that counts the colour.
+    TopColor& AddToSketch(const hx::RGBQUAD& colour)
     {
         for (TopColor& slot : mTopColors) {
             if (slot.count == 0) {
                 slot = TopColor{1, colour};
-                return;
+                return slot;
             }
             if (slot.colour == colour) {
                 ++slot.count;
-                return;
+                return slot;
             }
         }
-        ReplaceRarest(colour);
+        return ReplaceRarest(colour);
     }
-    void ReplaceRarest(const hx::RGBQUAD& colour);
+    // The slot with the smallest count, the first of equal ones, takes the
+    // colour; picked without branches, as photo-like tiles come here for
+    // most of their pixels and which slot it is follows no pattern.
+    TopColor& ReplaceRarest(const hx::RGBQUAD& colour)
+    {
+        size_t rarest = 0;
+        int32_t fewest = mTopColors[0].count;
+        for (size_t at = 1; at < kTopColors; ++at) {
+            const bool fewer = mTopColors[at].count < fewest;
+            rarest = fewer ? at : rarest;
+            fewest = fewer ? mTopColors[at].count : fewest;
+        }
+        mTopColors[rarest] = TopColor{1, colour};
+        return mTopColors[rarest];
+    }
     void MergeSketch(const PixelCloud& other);
 };
 

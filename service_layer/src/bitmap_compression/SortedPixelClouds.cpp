@@ -1,19 +1,76 @@
 #include "bitmap_compression/SortedPixelClouds.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "FullLog.h"
 #include "bitmap_compression/PaletteMarkers.h"
 #include "graphic/Bitmap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace service_layer::bmp_processing {
+
+namespace {
+
+// Keys at most key among the first width ones.
+template <size_t width>
+size_t CountNotAbove(const uint32_t* keys, uint32_t key)
+{
+#if defined(__SSE2__)
+    static_assert(width % 4 == 0);
+    // Unsigned order as signed order once the top bits are flipped; each
+    // compare gives -1 where a key is above, summed per lane.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i probe = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(key)), flip);
+    __m128i above = _mm_setzero_si128();
+    for (size_t i = 0; i < width; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+        above = _mm_add_epi32(above, _mm_cmpgt_epi32(_mm_xor_si128(v, flip), probe));
+    }
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<size_t>(static_cast<int32_t>(width) + _mm_cvtsi128_si32(above));
+#else
+    uint32_t count = 0;
+    for (size_t i = 0; i < width; ++i) {
+        count += keys[i] <= key;
+    }
+    return count;
+#endif
+}
+
+// Moves the kShiftWidth values from at one place up through a copy of
+// fixed size, which the compiler does in registers; no library call for a
+// tile's few clouds.
+void ShiftUp(uint32_t* at)
+{
+    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
+    std::memcpy(window.data(), at, sizeof window);
+    std::memcpy(at + 1, window.data(), sizeof window);
+}
+
+void ShiftDown(uint32_t* at)
+{
+    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
+    std::memcpy(window.data(), at + 1, sizeof window);
+    std::memcpy(at, window.data(), sizeof window);
+}
+
+}  // namespace
 
 SortedPixelClouds::SortedPixelClouds(int capacity)
     : mCapacity(std::max(capacity, 1)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
-      mRemap(static_cast<size_t>(mCapacity), -1)
+      mRemap(static_cast<size_t>(mCapacity), -1),
+      mKeys(std::max<size_t>(static_cast<size_t>(mCapacity), kCountedClouds) + kShiftWidth, kNoKey),
+      mKeyColors(mKeys.size(), 0)
 {
     mClouds.reserve(static_cast<size_t>(mCapacity));
     Reset();
@@ -30,8 +87,31 @@ void SortedPixelClouds::Reset()
     mUsed = 0;
     mRemapCount = 0;
     mNextId = 0;
-    mClouds.clear();
+    ClearClouds();
     mLastCloud = nullptr;
+}
+
+void SortedPixelClouds::ClearClouds()
+{
+    std::fill(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(mClouds.size()), kNoKey);
+    mClouds.clear();
+}
+
+void SortedPixelClouds::EraseCloudAt(Position at)
+{
+    const auto i = static_cast<size_t>(at - mClouds.begin());
+    const size_t n = mClouds.size();
+    if (n <= kShiftWidth) {
+        ShiftDown(mKeys.data() + i);
+        ShiftDown(mKeyColors.data() + i);
+    } else {
+        std::copy(mKeys.begin() + static_cast<ptrdiff_t>(i + 1), mKeys.begin() + static_cast<ptrdiff_t>(n),
+                  mKeys.begin() + static_cast<ptrdiff_t>(i));
+        std::copy(mKeyColors.begin() + static_cast<ptrdiff_t>(i + 1), mKeyColors.begin() + static_cast<ptrdiff_t>(n),
+                  mKeyColors.begin() + static_cast<ptrdiff_t>(i));
+    }
+    mKeys[n - 1] = kNoKey;
+    mClouds.erase(at);
 }
 
 int SortedPixelClouds::NewId(PixelCloud* cloud)
@@ -50,12 +130,61 @@ int SortedPixelClouds::NewFirstId(PixelCloud* cloud)
     return cloud->mIds.front();
 }
 
-PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key)
+PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
 {
     PixelCloud* cloud = mFree[static_cast<size_t>(mUsed++)];
-    mClouds.emplace(key, cloud);
+    const size_t n = mClouds.size();
+    size_t i = 0;
+    if (n < kShiftWidth) {
+        // The keys not above key are those before its place.
+        i = CountNotAbove<kShiftWidth>(mKeys.data(), key);
+        mClouds.emplace_hint(mClouds.nth(i), key, cloud);
+        ShiftUp(mKeys.data() + i);
+        ShiftUp(mKeyColors.data() + i);
+    } else {
+        i = static_cast<size_t>(mClouds.emplace(key, cloud).first - mClouds.begin());
+        const auto at = static_cast<ptrdiff_t>(i);
+        const auto end = static_cast<ptrdiff_t>(n);
+        std::copy_backward(mKeys.begin() + at, mKeys.begin() + end, mKeys.begin() + end + 1);
+        std::copy_backward(mKeyColors.begin() + at, mKeyColors.begin() + end, mKeyColors.begin() + end + 1);
+    }
+    mKeys[i] = key;
+    mKeyColors[i] = keyColor & 0x00FFFFFF;
     mLastCloud = cloud;
     return cloud;
+}
+
+inline size_t SortedPixelClouds::NearestIndex(uint32_t colour, uint32_t key) const
+{
+    const size_t n = mClouds.size();
+    size_t at = 0;
+    if (n > 3) {
+        // A tile's few clouds are counted without branches over a fixed
+        // width; a palette's many are searched.
+        size_t above = 0;
+        if (n <= kCountedClouds / 2) {
+            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
+        } else if (n <= kCountedClouds) {
+            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
+        } else {
+            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
+                                        mKeys.begin());
+        }
+        at = above > 0 ? above - 1 : 0;
+    }
+    // The same key is the same colour at distance 0, which no other key has:
+    // the first nearest is the answer either way. Selected without branches,
+    // as which candidate wins follows no pattern.
+    const uint32_t opaque = colour & 0x00FFFFFF;
+    size_t best = n;
+    uint32_t bestDistance = kNearDistance;
+    for (size_t i = at; i < std::min(at + 3, n); ++i) {
+        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
+        const bool nearer = d < bestDistance;
+        best = nearer ? i : best;
+        bestDistance = nearer ? d : bestDistance;
+    }
+    return best;
 }
 
 int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
@@ -63,16 +192,16 @@ int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
     const uint32_t opaque = colour & 0x00FFFFFF;
     const uint32_t key = CloudKey(colour);
     mLastColor = hx::RGBQUAD(colour);
-    const Position near = FindNearestCloud(colour, key);
-    if (near != mClouds.end()) {
-        mLastCloud = near->second;
+    const size_t near = NearestIndex(colour, key);
+    if (near != mClouds.size()) {
+        mLastCloud = mClouds.nth(near)->second;
         mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
         return FirstId(mLastCloud);
     }
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, 1);
     }
-    PixelCloud* cloud = TakeCloud(key);
+    PixelCloud* cloud = TakeCloud(key, opaque);
     const int id = NewId(cloud);
     cloud->Reset(hx::RGBQUAD(opaque), edge != 0, id);
     return id;
@@ -92,7 +221,7 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, mCapacity / 2);
     }
-    PixelCloud* cloud = TakeCloud(key);
+    PixelCloud* cloud = TakeCloud(key, incoming.mKeyColor.value);
     const int id = NewId(cloud);
     cloud->CopyFrom(incoming, id);
     return id;
@@ -100,49 +229,17 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
 
 SortedPixelClouds::Position SortedPixelClouds::FindNearestCloud(unsigned int colour, unsigned int key)
 {
-    if (mClouds.empty()) {
-        return mClouds.end();
-    }
-    Position at = mClouds.begin();
-    if (mClouds.size() > 3) {
-        // A tile's few clouds are counted without branches; a palette's
-        // many are searched.
-        size_t above = 0;
-        if (mClouds.size() <= 32) {
-            for (const auto& entry : mClouds) {
-                above += entry.first <= key;
-            }
-            at = mClouds.nth(above);
-        } else {
-            at = mClouds.upper_bound(key);
-        }
-        if (at != mClouds.begin()) {
-            --at;
-        }
-    }
-    const uint32_t opaque = colour & 0x00FFFFFF;
-    Position best = mClouds.end();
-    uint32_t bestDistance = kNearDistance;
-    for (int examined = 0; examined < 3 && at != mClouds.end(); ++examined, ++at) {
-        if (at->first == key) {
-            return at;
-        }
-        const uint32_t d = OpaqueSquareDistance(at->second->mKeyColor.value, opaque);
-        if (d < bestDistance) {
-            best = at;
-            bestDistance = d;
-        }
-    }
-    return best;
+    return mClouds.begin() + static_cast<ptrdiff_t>(NearestIndex(colour, key));
 }
 
 // A candidate merge of two clouds (positions in mClouds): the cheaper
-// direction, the cloud with fewer pixels going into the other.
+// direction, the cloud with fewer pixels going into the other. No cost
+// reaches the largest value, which marks no candidate.
 struct SortedPixelClouds::Pair {
     uint64_t cost = std::numeric_limits<uint64_t>::max();
     size_t survivor = 0;
     size_t merged = 0;
-    bool valid = false;
+    bool Valid() const { return cost != std::numeric_limits<uint64_t>::max(); }
 };
 
 struct SortedPixelClouds::PassResult {
@@ -150,16 +247,47 @@ struct SortedPixelClouds::PassResult {
     Pair kept;  // the cheapest pair since the pass's last merge
 };
 
-// 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
-SortedPixelClouds::Pair SortedPixelClouds::Cost(const PixelCloud& A, size_t a, const PixelCloud& O, size_t o)
+namespace {
+
+// Selections by mask, as the compiler branches on plain conditionals here,
+// and which pair is cheaper follows no pattern.
+template <class T>
+T Select(bool second, T first, T other)
 {
-    const uint64_t d = OpaqueSquareDistance(A.mKeyColor.value, O.mKeyColor.value);
-    const uint64_t costA = d * static_cast<uint64_t>(std::max(A.mPixels, 0));
-    const uint64_t costO = d * static_cast<uint64_t>(std::max(O.mPixels, 0));
-    if (costA < costO) {
-        return Pair{costA, o, a, true};
-    }
-    return Pair{costO, a, o, true};
+    const T mask = static_cast<T>(0) - static_cast<T>(second);
+    return first ^ ((first ^ other) & mask);
+}
+
+template <class P>
+P Cheaper(const P& kept, const P& other)
+{
+    const bool take = other.cost < kept.cost;
+    P result;
+    result.cost = Select(take, kept.cost, other.cost);
+    result.survivor = Select(take, kept.survivor, other.survivor);
+    result.merged = Select(take, kept.merged, other.merged);
+    return result;
+}
+
+uint64_t PixelsOf(const PixelCloud& cloud)
+{
+    return static_cast<uint64_t>(std::max(cloud.mPixels, 0));
+}
+
+}  // namespace
+
+// 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
+SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
+{
+    const uint64_t d = OpaqueSquareDistance(mKeyColors[a], mKeyColors[o]);
+    const uint64_t costA = d * PixelsOf(*mClouds.nth(a)->second);
+    const uint64_t costO = d * PixelsOf(*mClouds.nth(o)->second);
+    const bool intoO = costA < costO;
+    Pair pair;
+    pair.cost = Select(intoO, costO, costA);
+    pair.survivor = Select(intoO, a, o);
+    pair.merged = Select(intoO, o, a);
+    return pair;
 }
 
 size_t SortedPixelClouds::MergePair(const Pair& pair)
@@ -168,7 +296,7 @@ size_t SortedPixelClouds::MergePair(const Pair& pair)
     PixelCloud* merged = mClouds.nth(pair.merged)->second;
     survivor->Merge(*merged);
     ReplaceCloud(merged, survivor);
-    mClouds.erase(mClouds.nth(pair.merged));
+    EraseCloudAt(mClouds.nth(pair.merged));
     return pair.survivor > pair.merged ? pair.survivor - 1 : pair.survivor;
 }
 
@@ -182,16 +310,10 @@ SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int 
         const size_t b = a + 1;
         const bool last = a + 2 >= mClouds.size();
         const size_t c = last ? b : a + 2;
-        const PixelCloud& A = *mClouds.nth(a)->second;
-        const Pair ab = Cost(A, a, *mClouds.nth(b)->second, b);
-        const Pair ac = Cost(A, a, *mClouds.nth(c)->second, c);
-        if (ab.cost < pass.kept.cost) {
-            pass.kept = ab;
-        }
-        if (ac.cost < pass.kept.cost) {
-            pass.kept = ac;
-        }
-        if (pass.kept.valid && pass.kept.cost <= maxCost) {
+        const Pair ab = Cost(a, b);
+        const Pair ac = Cost(a, c);
+        pass.kept = Cheaper(Cheaper(pass.kept, ab), ac);
+        if (pass.kept.Valid() && pass.kept.cost <= maxCost) {
             const bool survivorWasC = pass.kept.survivor == c && c != b;
             size_t restart = MergePair(pass.kept);
             if (survivorWasC) {
@@ -234,7 +356,7 @@ void SortedPixelClouds::PackClouds(unsigned int maxCost, int merges)
         }
         if (wanted <= 1) {
             // A set that must free a cloud frees one whatever it costs.
-            if (pass.kept.valid) {
+            if (pass.kept.Valid()) {
                 MergePair(pass.kept);
             }
             return;
@@ -303,7 +425,7 @@ void SortedPixelClouds::ReleaseCloud(PixelCloud* cloud)
     if (found == mClouds.end() || found->second != cloud) {
         return;
     }
-    mClouds.erase(found);
+    EraseCloudAt(found);
     Free(cloud);
 }
 
@@ -456,6 +578,17 @@ bool SortedPixelClouds::CheckConsistency() const
                 return fail("identifier of a cloud");
             }
         }
+    }
+    size_t position = 0;
+    for (const auto& [key, cloud] : mClouds) {
+        if (mKeys[position] != key || mKeyColors[position] != (cloud->mKeyColor.value & 0x00FFFFFF)) {
+            return fail("keys beside the clouds");
+        }
+        ++position;
+    }
+    if (std::any_of(mKeys.begin() + static_cast<ptrdiff_t>(position), mKeys.end(),
+                    [](uint32_t key) { return key != kNoKey; })) {
+        return fail("keys beyond the clouds");
     }
     for (size_t i = static_cast<size_t>(mUsed); i < mFree.size(); ++i) {
         const ptrdiff_t at = mFree[i] - mStorage.data();

@@ -38,6 +38,12 @@ public:
 
     static constexpr uint32_t kNearDistance = 50;  // squared distance that joins a cloud
     static constexpr uint32_t kPackCost = 500;
+    // Sets of up to this many clouds are searched by counting keys.
+    static constexpr size_t kCountedClouds = 32;
+    // Tile-sized sets shift their key arrays by this fixed width.
+    static constexpr size_t kShiftWidth = 16;
+    // Above every cloud key, whose top byte is 0.
+    static constexpr uint32_t kNoKey = 0xFFFFFFFF;
 
     explicit SortedPixelClouds(int capacity);
     SortedPixelClouds(const SortedPixelClouds&) = delete;
@@ -58,11 +64,17 @@ public:
         }
         return InsertLookedUp(colour, edge);
     }
+    // InsertPixel for count more pixels of the last pixel's colour, edges
+    // of them edge pixels: they join its cloud, whose identifier they get.
+    void AddToLastCloud(unsigned int colour, int count, int edges)
+    {
+        mLastCloud->AddPixels(hx::RGBQUAD(colour & 0x00FFFFFF), count, edges);
+    }
     // Adds a whole cloud under its key colour; returns the identifier of the
     // cloud that holds it.
     int InsertPixelSet(const PixelCloud& cloud);
-    // Among up to three clouds around key, the one with the same key or the
-    // nearest within kNearDistance; end when none.
+    // Among up to three clouds around key (CloudKey(colour)), the one with
+    // the same key or the nearest within kNearDistance; end when none.
     Position FindNearestCloud(unsigned int colour, unsigned int key);
     // Merges neighbouring clouds until `merges` are made, raising the cost
     // limit as needed; with 0 one pass merges every pair within maxCost.
@@ -119,24 +131,35 @@ public:
     std::vector<int> mRemap;
     STATE mState = FRESH;
     int mFinishedRuns = 0;
+    // By position in mClouds, so that the search reads neither the map's
+    // pairs nor the clouds: the keys (beyond the clouds in use the largest
+    // value, which no colour has) and the key colours without top byte.
+    std::vector<uint32_t> mKeys;
+    std::vector<uint32_t> mKeyColors;
 
 private:
-    // Takes a free cloud for a new key; the caller fills it.
-    PixelCloud* TakeCloud(uint32_t key);
+    // Takes a free cloud for a new key; the caller fills it with keyColor.
+    PixelCloud* TakeCloud(uint32_t key, uint32_t keyColor);
+    // mClouds changes only through these, which keep mKeys and mKeyColors
+    // beside it.
+    void EraseCloudAt(Position at);
+    void ClearClouds();
     int NewId(PixelCloud* cloud);
     // The cloud's first identifier; an assigned entry gets one when the run
     // first touches it.
     int FirstId(PixelCloud* cloud) { return cloud->mIds.empty() ? NewFirstId(cloud) : cloud->mIds.front(); }
     int NewFirstId(PixelCloud* cloud);
     int InsertLookedUp(unsigned int colour, int edge);
+    // FindNearestCloud's position; the count of clouds when none.
+    inline size_t NearestIndex(uint32_t colour, uint32_t key) const;
     void Free(PixelCloud* cloud);
     void TakePixels(PixelCloud* cloud, int n);
     // One packing pass.
     struct Pair;
     struct PassResult;
     PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
-    // Merging clouds A and O at positions a and o.
-    static Pair Cost(const PixelCloud& A, size_t a, const PixelCloud& O, size_t o);
+    // Merging the clouds at positions a and o.
+    inline Pair Cost(size_t a, size_t o) const;
     size_t MergePair(const Pair& pair);
 };
 

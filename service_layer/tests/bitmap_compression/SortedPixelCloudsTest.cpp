@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
+#include <tuple>
 #include <set>
 
 #include "LogCapture.h"
@@ -347,6 +349,27 @@ TEST(SortedPixelCloudsTest, PaintDrawsOneCellPerCloudInKeyOrder)
     EXPECT_EQ(bitmap.GetPixel(hx::Point(6, 0)).value, 0x00ABCDEFu);
 }
 
+// Photo-like colours drift in small steps, text-like ones jump between a
+// few.
+class TestColours {
+public:
+    TestColours(std::mt19937& rng, bool photo) : mRng(rng), mPhoto(photo), mDrift(rng() & 0x00FFFFFF) {}
+
+    uint32_t Next()
+    {
+        if (mPhoto) {
+            mDrift = (mDrift + (mRng() % 9) * 0x010101u + (mRng() % 3) * 0x000100u) & 0x00FFFFFF;
+            return mDrift;
+        }
+        return (mRng() % 6) * 0x2A2A2Au + mRng() % 4;
+    }
+
+private:
+    std::mt19937& mRng;
+    bool mPhoto;
+    uint32_t mDrift;
+};
+
 // The search as plainly stated: up to three clouds in key order from the
 // cloud before the first larger key (from the first one when there are no
 // more than three); the same key, else the first nearest within the near
@@ -377,21 +400,14 @@ SortedPixelClouds::Position PlainNearest(SortedPixelClouds& set, uint32_t colour
 TEST(SortedPixelCloudsTest, NearestCloudIsThePlainSearchsAnswer)
 {
     // Tile-sized and palette-sized sets, both sides of the counted search's
-    // limit; photo-like colours drift in small steps, text-like ones jump
-    // between a few.
+    // limit, with photo-like and text-like colours.
     std::mt19937 rng(2026);
     for (const int capacity : {3, 16, 40, 253}) {
         for (const bool photo : {true, false}) {
             SortedPixelClouds set(capacity);
-            uint32_t drift = rng() & 0x00FFFFFF;
+            TestColours colours(rng, photo);
             for (int pixel = 0; pixel < 3000; ++pixel) {
-                uint32_t colour = 0;
-                if (photo) {
-                    drift = (drift + (rng() % 9) * 0x010101u + (rng() % 3) * 0x000100u) & 0x00FFFFFF;
-                    colour = drift;
-                } else {
-                    colour = (rng() % 6) * 0x2A2A2Au + rng() % 4;
-                }
+                const uint32_t colour = colours.Next();
                 const uint32_t query = rng() % 4 == 0 ? colour ^ (rng() & 0x00070707u) : colour;
                 ASSERT_EQ(set.FindNearestCloud(query, CloudKey(query)) - set.mClouds.begin(),
                           PlainNearest(set, query) - set.mClouds.begin())
@@ -401,6 +417,52 @@ TEST(SortedPixelCloudsTest, NearestCloudIsThePlainSearchsAnswer)
                     ASSERT_TRUE(set.CheckConsistency()) << "capacity " << capacity << " pixel " << pixel;
                 }
             }
+        }
+    }
+}
+
+// A run of one colour added at once leaves the set as adding its pixels one
+// by one does: counts, sums, edge pixels, sketch and identifiers, on runs
+// that meet full sketches, packing and new clouds.
+TEST(SortedPixelCloudsTest, RunAddedAtOnceEqualsPixelByPixel)
+{
+    std::mt19937 rng(29);
+    for (const bool photo : {true, false}) {
+        SortedPixelClouds single(16);
+        SortedPixelClouds runs(16);
+        TestColours colours(rng, photo);
+        for (int run = 0; run < 2000; ++run) {
+            const uint32_t colour = colours.Next();
+            const int length = 1 + static_cast<int>(rng() % 6);
+            std::vector<int> edges(static_cast<size_t>(length));
+            for (int& e : edges) {
+                e = static_cast<int>(rng() % 2);
+            }
+            std::vector<int> expected;
+            for (int e : edges) {
+                expected.push_back(single.InsertPixel(colour, e));
+            }
+            const int id = runs.InsertPixel(colour, edges[0]);
+            if (length > 1) {
+                runs.AddToLastCloud(colour, length - 1, std::accumulate(edges.begin() + 1, edges.end(), 0));
+            }
+            ASSERT_EQ(expected, std::vector<int>(static_cast<size_t>(length), id)) << "run " << run;
+            ASSERT_EQ(Keys(single), Keys(runs)) << "run " << run;
+            for (auto a = single.mClouds.begin(), b = runs.mClouds.begin(); a != single.mClouds.end(); ++a, ++b) {
+                const PixelCloud& x = *a->second;
+                const PixelCloud& y = *b->second;
+                ASSERT_EQ(x.mPixels, y.mPixels) << "run " << run;
+                ASSERT_EQ(x.mEdgePixels, y.mEdgePixels) << "run " << run;
+                ASSERT_EQ(std::tie(x.mSumRed, x.mSumGreen, x.mSumBlue, x.mSumAlpha),
+                          std::tie(y.mSumRed, y.mSumGreen, y.mSumBlue, y.mSumAlpha))
+                    << "run " << run;
+                for (size_t slot = 0; slot < PixelCloud::kTopColors; ++slot) {
+                    ASSERT_EQ(x.mTopColors[slot].count, y.mTopColors[slot].count) << "run " << run;
+                    ASSERT_EQ(x.mTopColors[slot].colour, y.mTopColors[slot].colour) << "run " << run;
+                }
+                ASSERT_EQ(x.mIds, y.mIds) << "run " << run;
+            }
+            ASSERT_TRUE(runs.CheckConsistency()) << "run " << run;
         }
     }
 }
