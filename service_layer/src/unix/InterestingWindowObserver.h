@@ -118,6 +118,10 @@ private:
     ScreenGrabberCache* mGrabberCache = nullptr;
     hx::windows::TopLevelWindowInfoList* mList = nullptr;
     Clock mClock;
+    // Scratch of the pass, under mLock, kept so that its storage serves
+    // every pass: a window's part of an update, a window's visible part.
+    hx::Region mPart;
+    hx::Region mVisible;
 };
 
 }  // namespace service_layer
