@@ -12,7 +12,16 @@ namespace hx {
 
 namespace {
 
-Rect RectFrom(double x, double y, const CGSize& size)
+// Summed wide, so that a saturated edge plus a size cannot overflow.
+[[gnu::noinline]] Rect SaturatedRectFrom(double x, double y, double width, double height)
+{
+    const int64_t left = TruncateToInt32(x);
+    const int64_t top = TruncateToInt32(y);
+    return Rect(static_cast<int32_t>(left), static_cast<int32_t>(top), Saturate32(left + TruncateToInt32(width)),
+                Saturate32(top + TruncateToInt32(height)));
+}
+
+inline Rect RectFrom(double x, double y, const CGSize& size)
 {
     // Values of any real screen truncate plainly and their sums fit; one
     // test instead of a saturation per value. NaN fails it.
@@ -25,11 +34,7 @@ Rect RectFrom(double x, double y, const CGSize& size)
         const auto top = static_cast<int32_t>(y);
         return Rect(left, top, left + static_cast<int32_t>(width), top + static_cast<int32_t>(height));
     }
-    // Summed wide, so that a saturated edge plus a size cannot overflow.
-    const int64_t left = TruncateToInt32(x);
-    const int64_t top = TruncateToInt32(y);
-    return Rect(static_cast<int32_t>(left), static_cast<int32_t>(top), Saturate32(left + TruncateToInt32(size.width)),
-                Saturate32(top + TruncateToInt32(size.height)));
+    return SaturatedRectFrom(x, y, width, height);
 }
 
 }  // namespace
