@@ -219,8 +219,7 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     if (!mWindowTree || !mGrabberCache) {
         return;
     }
-    mWindowTree->PutVisibility(mVisible, entry->first, true);
-    if (mVisible.IsEmpty()) {
+    if (!mWindowTree->IsVisible(entry->first)) {
         if (!data.mContent) {
             data.mContent = NewContent(data);
             data.mSync.Reset();

@@ -118,10 +118,9 @@ private:
     ScreenGrabberCache* mGrabberCache = nullptr;
     hx::windows::TopLevelWindowInfoList* mList = nullptr;
     Clock mClock;
-    // Scratch of the pass, under mLock, kept so that its storage serves
-    // every pass: a window's part of an update, a window's visible part.
+    // A window's part of an update, under mLock, kept so that its storage
+    // serves every pass.
     hx::Region mPart;
-    hx::Region mVisible;
 };
 
 }  // namespace service_layer
