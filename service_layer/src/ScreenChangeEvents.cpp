@@ -1,6 +1,7 @@
 #include "ScreenChangeEvents.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "FullLog.h"
@@ -11,13 +12,29 @@ namespace hx {
 
 namespace {
 
-Rect RectFrom(double x, double y, const CGSize& size)
+// Summed wide, so that a saturated edge plus a size cannot overflow.
+[[gnu::noinline]] Rect SaturatedRectFrom(double x, double y, double width, double height)
 {
-    // Summed wide, so that a saturated edge plus a size cannot overflow.
     const int64_t left = TruncateToInt32(x);
     const int64_t top = TruncateToInt32(y);
-    return Rect(static_cast<int32_t>(left), static_cast<int32_t>(top), Saturate32(left + TruncateToInt32(size.width)),
-                Saturate32(top + TruncateToInt32(size.height)));
+    return Rect(static_cast<int32_t>(left), static_cast<int32_t>(top), Saturate32(left + TruncateToInt32(width)),
+                Saturate32(top + TruncateToInt32(height)));
+}
+
+inline Rect RectFrom(double x, double y, const CGSize& size)
+{
+    // Values of any real screen truncate plainly and their sums fit; one
+    // test instead of a saturation per value. NaN fails it.
+    constexpr double kPlain = 1 << 30;
+    const double width = size.width;
+    const double height = size.height;
+    if ((std::fabs(x) < kPlain) & (std::fabs(y) < kPlain) & (std::fabs(width) < kPlain) &
+        (std::fabs(height) < kPlain)) {
+        const auto left = static_cast<int32_t>(x);
+        const auto top = static_cast<int32_t>(y);
+        return Rect(left, top, left + static_cast<int32_t>(width), top + static_cast<int32_t>(height));
+    }
+    return SaturatedRectFrom(x, y, width, height);
 }
 
 }  // namespace
@@ -74,10 +91,16 @@ void ScreenChangeEvents::Collection::Fold()
 
 Region ScreenChangeEvents::Collection::Take()
 {
-    Fold();
-    const Region taken(mRegion);
-    mRegion.Clear();
+    Region taken;
+    TakeInto(taken);
     return taken;
+}
+
+void ScreenChangeEvents::Collection::TakeInto(Region& out)
+{
+    Fold();
+    out.CopyFrom(mRegion);
+    mRegion.Clear();
 }
 
 void ScreenChangeEvents::Collection::Clear()
@@ -91,12 +114,12 @@ void ScreenChangeEvents::AddRefresh(size_t count, const CGRect* rects)
     threading::BasicLock<> guard(*this);
     // One sweep over all rectangles and one union per collection: the same
     // regions as adding them one by one, without a union per rectangle.
-    Rectlist converted;
-    converted.reserve(count);
+    mNoticeRects.clear();
+    mNoticeRects.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        converted.push_back(NotifiedRect(rects[i]));
+        mNoticeRects.push_back(NotifiedRect(rects[i]));
     }
-    const Region notified(converted);
+    const Region notified(mNoticeRects);
     mCollectedUpdates.Add(notified);
     mCombinedUpdates.Add(notified);
     GetScreenChangeEvent()(notified);
@@ -120,11 +143,18 @@ void ScreenChangeEvents::AddMove(CGScreenUpdateMoveDelta delta, size_t count, co
 
 Region ScreenChangeEvents::GetCombinedUpdates(bool clearMovements)
 {
+    Region taken;
+    TakeCombinedUpdates(taken, clearMovements);
+    return taken;
+}
+
+void ScreenChangeEvents::TakeCombinedUpdates(Region& out, bool clearMovements)
+{
     threading::BasicLock<> guard(*this);
     if (clearMovements) {
         mCollectedMovementUpdates.Clear();
     }
-    return mCombinedUpdates.Take();
+    mCombinedUpdates.TakeInto(out);
 }
 
 Region ScreenChangeEvents::GetCollectedUpdates()

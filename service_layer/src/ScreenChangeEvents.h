@@ -42,6 +42,9 @@ public:
     // Everything refreshed or moved (at its new place) since the last call,
     // which empties it; clearMovements empties the moved areas too.
     Region GetCombinedUpdates(bool clearMovements);
+    // The same into out, whose storage serves again: the capture pass takes
+    // the updates every time.
+    void TakeCombinedUpdates(Region& out, bool clearMovements);
     // Everything refreshed since the last call, which empties it.
     Region GetCollectedUpdates();
     // Everything moved, at its new place, since the last call, which empties it.
@@ -77,6 +80,8 @@ private:
         void Add(const Region& notice);
         // The region, emptied.
         Region Take();
+        // The region copied into out, emptied.
+        void TakeInto(Region& out);
         void Clear();
 
     private:
@@ -90,6 +95,8 @@ private:
     Collection mCombinedUpdates;
     Collection mCollectedUpdates;
     Collection mCollectedMovementUpdates;
+    // The rectangles of the notice being added, kept for their storage.
+    Rectlist mNoticeRects;
 };
 
 // The callbacks that the window server calls; user is the ScreenChangeEvents.

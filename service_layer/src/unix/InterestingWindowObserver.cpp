@@ -89,16 +89,14 @@ void InterestingWindowObserver::OnScreenUpdate(const hx::Region& update)
     if (!mWindowTree) {
         return;
     }
-    // One region for every window's part, so that its storage is reused.
-    hx::Region part;
     for (auto entry = mWindows.begin(); entry != mWindows.end(); ++entry) {
         if (entry->second.mMoving) {
             continue;
         }
-        part.Clear();
-        mWindowTree->Screen2Window(part, update, entry->first, true);
-        if (!part.IsEmpty()) {
-            entry->second.mChangedRegion.AssignUnion(part);
+        mPart.Clear();
+        mWindowTree->Screen2Window(mPart, update, entry->first, true);
+        if (!mPart.IsEmpty()) {
+            entry->second.mChangedRegion.AssignUnion(mPart);
         }
     }
 }
@@ -221,9 +219,7 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     if (!mWindowTree || !mGrabberCache) {
         return;
     }
-    hx::Region visible;
-    mWindowTree->PutVisibility(visible, entry->first, true);
-    if (visible.IsEmpty()) {
+    if (!mWindowTree->IsVisible(entry->first)) {
         if (!data.mContent) {
             data.mContent = NewContent(data);
             data.mSync.Reset();

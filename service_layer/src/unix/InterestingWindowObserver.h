@@ -118,6 +118,9 @@ private:
     ScreenGrabberCache* mGrabberCache = nullptr;
     hx::windows::TopLevelWindowInfoList* mList = nullptr;
     Clock mClock;
+    // A window's part of an update, under mLock, kept so that its storage
+    // serves every pass.
+    hx::Region mPart;
 };
 
 }  // namespace service_layer

@@ -89,15 +89,14 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
     mInitialised = true;
 }
 
-hx::Region SystemCapturingImpl::TakeUpdates()
+void SystemCapturingImpl::TakeUpdates()
 {
-    hx::Region updates = hx::ScreenChangeEvents::GetDynamicSingletonPtr()->GetCombinedUpdates(true);
-    mObserver->OnScreenUpdate(updates);
-    mGrabberCache->InjectUpdate(updates);
+    hx::ScreenChangeEvents::GetDynamicSingletonPtr()->TakeCombinedUpdates(mUpdates, true);
+    mObserver->OnScreenUpdate(mUpdates);
+    mGrabberCache->InjectUpdate(mUpdates);
     if (mLargeUpdateCheck) {
-        mLargeUpdate = IsLargeUpdate(updates, mVirtualScreenBox);
+        mLargeUpdate = IsLargeUpdate(mUpdates, mVirtualScreenBox);
     }
-    return updates;
 }
 
 bool SystemCapturingImpl::IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox)
@@ -114,10 +113,10 @@ void SystemCapturingImpl::TriggerCapturing()
     if (!mInitialised) {
         return;
     }
-    hx::Region updates;
     if (mUseScreenChangeEvents) {
-        updates = TakeUpdates();
+        TakeUpdates();
     } else {
+        mUpdates.Clear();
         mEventGenerator->Refresh();
     }
     if (mBackCheckInterval >= 0 && ++mBackCheckCounter >= static_cast<uint32_t>(mBackCheckInterval)) {
@@ -126,7 +125,7 @@ void SystemCapturingImpl::TriggerCapturing()
     }
     CapturerLock lock(*this);
     if (mDebugScreenOn) {
-        DrawDebugScreen(updates);
+        DrawDebugScreen(mUpdates);
     }
 }
 

@@ -68,8 +68,8 @@ public:
     static bool IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox);
 
 private:
-    // The updates of one event-mode pass.
-    hx::Region TakeUpdates();
+    // Takes the updates of one event-mode pass into mUpdates.
+    void TakeUpdates();
     // With the lock held: draws the debug screen of one pass.
     void DrawDebugScreen(const hx::Region& updates);
 
@@ -88,6 +88,9 @@ private:
     bool mLargeUpdateCheck = true;
     std::atomic<bool> mLargeUpdate{false};
     hx::Rect mVirtualScreenBox;
+    // The updates of the current pass; the capture thread's alone, kept so
+    // that its storage serves every pass.
+    hx::Region mUpdates;
 };
 
 }  // namespace service_layer

@@ -191,6 +191,19 @@ void VisibilityStack::PutVisibility(hx::Region& out, unsigned int id, bool local
     }
 }
 
+bool VisibilityStack::IsVisible(unsigned int id)
+{
+    bool visible = false;
+    Ask(id, [&](const Element& entry) {
+        const hx::BOX* boxes = entry.mArea.Boxes();
+        for (int i = 0; i < entry.mArea.NumRects() && !visible; ++i) {
+            const hx::Rect box(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+            visible = entry.mUnoccluded.RectInRegion(box) != hx::RectangleOut;
+        }
+    });
+    return visible;
+}
+
 void VisibilityStack::ProjectGlobalToLocal(hx::Region& out, const hx::Region& global, unsigned int id,
                                            bool visibleOnly)
 {

@@ -60,6 +60,8 @@ public:
     // out becomes the window's visible region (unoccluded region within its
     // area), in window coordinates when local; empty for an unknown id.
     void PutVisibility(hx::Region& out, unsigned int id, bool local);
+    // Whether that region holds a pixel, without making it.
+    bool IsVisible(unsigned int id);
     // visibleOnly: the visible part of global on the window, window
     // coordinates. Otherwise global within the screen and the window's area,
     // screen coordinates. An unknown id leaves out as it was.

@@ -165,6 +165,12 @@ void WindowTree::PutVisibility(hx::Region& out, unsigned int id, bool local)
     mCurrentStack->PutVisibility(out, id, local);
 }
 
+bool WindowTree::IsVisible(unsigned int id)
+{
+    TreeLock lock(*this);
+    return mCurrentStack && mCurrentStack->IsVisible(id);
+}
+
 void WindowTree::Screen2Window(hx::Region& out, const hx::Region& global, unsigned int id, bool visibleOnly)
 {
     TreeLock lock(*this);

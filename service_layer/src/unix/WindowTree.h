@@ -51,6 +51,7 @@ public:
     // The current stack's answers (see VisibilityStack); before Init, as for
     // an unknown identifier.
     void PutVisibility(hx::Region& out, unsigned int id, bool local);
+    bool IsVisible(unsigned int id);
     void Screen2Window(hx::Region& out, const hx::Region& global, unsigned int id, bool visibleOnly);
     void Window2Screen(hx::Region& out, const hx::Region& local, unsigned int id, bool visibleOnly);
     // Window2Screen of the whole screen.

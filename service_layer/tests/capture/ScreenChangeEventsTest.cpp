@@ -75,6 +75,9 @@ TEST_F(ScreenChangeEventsTest, RefreshedRectanglesAreTruncatedPartByPart)
         {CGRectMake(0.5f, 0.5f, 0.9f, 4), {}},
         // Beyond the int range: edges saturate instead of overflowing.
         {CGRectMake(-3e9f, 0, 6e9f, 10), {Rect(INT32_MIN, 0, -1, 10)}},
+        // Either side of where plain truncation stops being taken.
+        {CGRectMake(1073741760.0f, 0, 1073741760.0f, 1), {Rect(1073741760, 0, 2147483520, 1)}},
+        {CGRectMake(1073741824.0f, 0, 1073741824.0f, 1), {Rect(1073741824, 0, INT32_MAX, 1)}},
         {CGRectMake(NAN, 1, 5, 5), {Rect(0, 1, 5, 6)}},
     };
     for (const Case& c : cases) {

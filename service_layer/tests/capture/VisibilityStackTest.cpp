@@ -82,6 +82,7 @@ TEST_F(TwoWindows, UnknownIdentifiersChangeNothing)
     EXPECT_FALSE(mStack.ChangeZ(9, 7));
     EXPECT_FALSE(mStack.Del(9));
     EXPECT_TRUE(Visible(mStack, 9, false).empty());
+    EXPECT_FALSE(mStack.IsVisible(9));
     const Region kept(Rect(1, 2, 3, 4));
     Region out(kept);
     mStack.ProjectGlobalToLocal(out, Region(Rect(0, 0, 200, 200)), 9, true);
@@ -273,6 +274,7 @@ TEST(VisibilityStack, AgreesWithPixmanAfterEveryChange)
             stack.PutVisibility(local, m.id, true);
             ASSERT_TRUE(local.Equals(RegionOfRects(expected), Point(-m.pos.x, -m.pos.y)))
                 << "step " << step << ", window " << m.id;
+            ASSERT_EQ(stack.IsVisible(m.id), !expected.empty()) << "step " << step << ", window " << m.id;
         }
     }
 }
