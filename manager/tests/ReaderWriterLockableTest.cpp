@@ -23,9 +23,15 @@ using namespace std::chrono_literals;
 // Generous margin for "has not happened yet" checks.
 constexpr auto kSettle = 50ms;
 
+// Fails instead of hanging should the condition never come.
 void WaitUntil(const std::function<bool()>& condition)
 {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "condition not reached within 10 s";
+            return;
+        }
         std::this_thread::sleep_for(1ms);
     }
 }
@@ -283,7 +289,9 @@ TEST(ReaderWriterLockableTest, EndedThreadsLeaveNoReadsBehind)
             EXPECT_EQ(lock.GetReaderCount(), 1);
         });
         reader.join();
-        // A writer never waits for a thread that has ended.
+        // A writer never waits for a thread that has ended; a read left
+        // behind would hang it, so it is looked for first.
+        ASSERT_EQ(lock.GetReaderCount(), 0);
         BasicLock<ReaderWriterLockable> write(lock);
         EXPECT_EQ(lock.GetReaderCount(), 0);
     }
