@@ -702,10 +702,19 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
     if (inBitmap.IsEmpty() || left >= right || top >= bottom) {
         return true;
     }
+    const auto width = static_cast<size_t>(right - left);
+    const auto rows = static_cast<size_t>(bottom - top);
+    const uint32_t* cached = Row(*mCopy, top) + left;
+    const uint32_t* held = Row(bitmap, top - shiftY) + (left - shiftX);
     bool same = true;
-    const auto bytes = static_cast<size_t>(right - left) * 4;
-    for (int64_t y = top; y < bottom && same; ++y) {
-        same = std::memcmp(Row(*mCopy, y) + left, Row(bitmap, y - shiftY) + (left - shiftX), bytes) == 0;
+    if (width == static_cast<size_t>(mCopy->Stride()) && width == static_cast<size_t>(bitmap.Stride())) {
+        // Whole rows of both: one block each, compared in one run.
+        same = std::memcmp(cached, held, width * rows * 4) == 0;
+    } else {
+        for (size_t y = 0; y < rows && same; ++y) {
+            same = std::memcmp(cached + y * static_cast<size_t>(mCopy->Stride()),
+                               held + y * static_cast<size_t>(bitmap.Stride()), width * 4) == 0;
+        }
     }
     if (sync) {
         const hx::Rect area(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),

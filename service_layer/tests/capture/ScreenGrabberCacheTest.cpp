@@ -330,6 +330,44 @@ TEST_F(ScreenGrabberCacheTest, ChangedTileCheckedLatelyReadsOnlyTheNoticedPart)
     }
 }
 
+// Whole rows of both bitmaps lie in one block each: a difference is found
+// at either end of the rows compared, and rows outside them do not count.
+TEST_F(ScreenGrabberCacheTest, ValidateAreaOfWholeRowsFindsADifferenceAtEitherEnd)
+{
+    constexpr int kW = 192;
+    constexpr int kH = 96;
+    UseScreen(kW, kH);
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kW, kH));
+    hx::Bitmap bitmap(kW, kH, false, 0);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            bitmap.Pixels()[y * kW + x] = Screen(x, y);
+        }
+    }
+    struct Case {
+        const char* name;
+        Point at;
+        bool found;
+    };
+    const Case cases[] = {
+        {"first pixel", Point(0, 32), true},
+        {"last pixel", Point(kW - 1, 63), true},
+        {"row above", Point(kW - 1, 31), false},
+        {"row below", Point(0, 64), false},
+    };
+    const Rect rows(0, 32, kW, 64);
+    EXPECT_TRUE(cache->ValidateArea(bitmap, rows, Point(0, 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t& pixel = bitmap.Pixels()[c.at.y * kW + c.at.x];
+        pixel ^= 0x00000100u;
+        EXPECT_EQ(cache->ValidateArea(bitmap, rows, Point(0, 0)), !c.found);
+        EXPECT_FALSE(cache->ValidateArea(bitmap, Rect(0, 0, kW, kH), Point(0, 0))) << "the whole bitmap";
+        pixel ^= 0x00000100u;
+    }
+}
+
 TEST_F(ScreenGrabberCacheTest, GrabInjectedOnlyReadsOnlyTheChangedTiles)
 {
     const auto cache = MakeCache();
