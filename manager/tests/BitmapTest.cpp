@@ -88,6 +88,36 @@ TEST(BitmapTest, SetClippingStaysInsideBitmap)
     Bitmap b(5, 5, false);
     b.SetClipping(Region(Rect(-2, 3, 9, 20)));
     EXPECT_TRUE(b.GetClipping().Equals(Region(Rect(0, 3, 5, 5))));
+
+    // A clip of two boxes reaching past each edge in turn, and one inside.
+    struct Case {
+        const char* name;
+        Rect second;
+        Rect kept;
+    };
+    const Case cases[] = {
+        {"inside", Rect(3, 3, 5, 5), Rect(3, 3, 5, 5)},
+        {"past the left edge", Rect(-1, 3, 2, 4), Rect(0, 3, 2, 4)},
+        {"past the top edge", Rect(3, -1, 4, 1), Rect(3, 0, 4, 1)},
+        {"past the right edge", Rect(3, 3, 6, 4), Rect(3, 3, 5, 4)},
+        {"past the bottom edge", Rect(2, 4, 3, 7), Rect(2, 4, 3, 5)},
+        {"wholly outside", Rect(7, 7, 9, 9), Rect()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Region clip(Rect(0, 0, 1, 1));
+        clip.AddRect(c.second);
+        b.SetClipping(clip);
+        Region expected(Rect(0, 0, 1, 1));
+        if (!c.kept.IsEmpty()) {
+            expected.AddRect(c.kept);
+        }
+        EXPECT_TRUE(b.GetClipping().Equals(expected));
+        EXPECT_EQ(b.GetClipping().GetRgnBox(), expected.GetRgnBox());
+    }
+    Bitmap empty(0, 0, false);
+    empty.SetClipping(Region(Rect(0, 0, 2, 2)));
+    EXPECT_TRUE(empty.GetClipping().IsEmpty()) << "nothing of an empty bitmap can be drawn";
 }
 
 TEST(BitmapTest, ColourConstructorClearsTopByteWithoutTransparency)

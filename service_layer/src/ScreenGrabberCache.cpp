@@ -601,12 +601,28 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     // The screen is compared where it lies and only what differs is copied;
     // the parts of tiles off the main display stay black in the copy.
     const hx::Rect shown = view.Bounds().Translate(Negated(mOrigin));
-    for (const ChangedTile& changedTile : changedTiles) {
-        const auto [column, row] = changedTile.tile;
-        if (UpdateFromView(view, changedTile.part.Intersection(shown))) {
-            Touch(column, row);
+    for (size_t first = 0; first < changedTiles.size();) {
+        // Parts side by side over the same lines, as a line of typed
+        // characters leaves them, are compared as one run first: a repaint
+        // that changed nothing then costs one comparison, not one per tile.
+        hx::Rect run = changedTiles[first].part.Intersection(shown);
+        size_t end = first + 1;
+        for (; end < changedTiles.size(); ++end) {
+            const hx::Rect next = changedTiles[end].part.Intersection(shown);
+            if (run.IsEmpty() || next.left != run.right || next.top != run.top || next.bottom != run.bottom) {
+                break;
+            }
+            run.right = next.right;
         }
-        found.push_back(CopyTileRect(column, row));
+        const bool unchanged = end - first > 1 && SameAsView(view, run);
+        for (size_t i = first; i < end; ++i) {
+            const auto [column, row] = changedTiles[i].tile;
+            if (!unchanged && UpdateFromView(view, changedTiles[i].part.Intersection(shown))) {
+                Touch(column, row);
+            }
+            found.push_back(CopyTileRect(column, row));
+        }
+        first = end;
     }
     for (const auto& [column, row] : suspects) {
         const hx::Rect tile = CopyTileRect(column, row);
@@ -644,18 +660,26 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& cha
     mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
 }
 
-bool ScreenGrabberCache::UpdateFromView(const ScreenView& view, const hx::Rect& part)
+bool ScreenGrabberCache::SameAsView(const ScreenView& view, const hx::Rect& part) const
 {
     if (part.IsEmpty()) {
+        return true;
+    }
+    const uint32_t* cached = Row(*mCopy, part.top) + part.left;
+    const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
+    return hx::pixel::SameColours(cached, static_cast<size_t>(mCopy->Width()), fresh, view.Stride(),
+                                  static_cast<size_t>(part.Width()), static_cast<size_t>(part.Height()));
+}
+
+bool ScreenGrabberCache::UpdateFromView(const ScreenView& view, const hx::Rect& part)
+{
+    if (SameAsView(view, part)) {
         return false;
     }
     const auto width = static_cast<size_t>(part.Width());
     const auto copyStride = static_cast<size_t>(mCopy->Width());
     uint32_t* cached = Row(*mCopy, part.top) + part.left;
     const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
-    if (hx::pixel::SameColours(cached, copyStride, fresh, view.Stride(), width, static_cast<size_t>(part.Height()))) {
-        return false;
-    }
     // Rows that did not change are only read: most of a changed tile
     // usually stayed as it was.
     for (int32_t y = part.top; y < part.bottom; ++y, cached += copyStride, fresh += view.Stride()) {
@@ -702,10 +726,19 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
     if (inBitmap.IsEmpty() || left >= right || top >= bottom) {
         return true;
     }
+    const auto width = static_cast<size_t>(right - left);
+    const auto rows = static_cast<size_t>(bottom - top);
+    const uint32_t* cached = Row(*mCopy, top) + left;
+    const uint32_t* held = Row(bitmap, top - shiftY) + (left - shiftX);
     bool same = true;
-    const auto bytes = static_cast<size_t>(right - left) * 4;
-    for (int64_t y = top; y < bottom && same; ++y) {
-        same = std::memcmp(Row(*mCopy, y) + left, Row(bitmap, y - shiftY) + (left - shiftX), bytes) == 0;
+    if (width == static_cast<size_t>(mCopy->Stride()) && width == static_cast<size_t>(bitmap.Stride())) {
+        // Whole rows of both: one block each, compared in one run.
+        same = std::memcmp(cached, held, width * rows * 4) == 0;
+    } else {
+        for (size_t y = 0; y < rows && same; ++y) {
+            same = std::memcmp(cached + y * static_cast<size_t>(mCopy->Stride()),
+                               held + y * static_cast<size_t>(bitmap.Stride()), width * 4) == 0;
+        }
     }
     if (sync) {
         const hx::Rect area(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),

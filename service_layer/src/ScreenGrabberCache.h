@@ -268,8 +268,10 @@ private:
     // The same through the scratch bitmap, where the screen cannot be shown.
     void ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles, const std::vector<TilePosition>& suspects,
                              hx::Rectlist& found);
-    // Makes part of the copy (copy coordinates, shown by the view) equal to
-    // the view; true when it differed.
+    // Whether part of the copy (copy coordinates, shown by the view) has the
+    // view's colours.
+    bool SameAsView(const ScreenView& view, const hx::Rect& part) const;
+    // Makes part of the copy equal to the view; true when it differed.
     bool UpdateFromView(const ScreenView& view, const hx::Rect& part);
     // Whether the main display spans the copy's width.
     bool ShowsWholeLines() const;

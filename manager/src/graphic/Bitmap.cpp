@@ -173,7 +173,14 @@ void Bitmap::SetClipping(const Region& r)
 {
     Region& clip = Current().first;
     clip = r;
-    clip.AssignIntersect(Region(Bounds()));
+    // A clip inside the bitmap, as nearly every one is, stays as given
+    // without building a region of the bounds.
+    const Rect box = r.GetRgnBox();
+    const Rect bounds = Bounds();
+    if (!r.IsEmpty() && (box.left < bounds.left || box.top < bounds.top || box.right > bounds.right ||
+                         box.bottom > bounds.bottom)) {
+        clip.AssignIntersect(Region(bounds));
+    }
 }
 
 const Region& Bitmap::GetClipping() const

@@ -330,6 +330,95 @@ TEST_F(ScreenGrabberCacheTest, ChangedTileCheckedLatelyReadsOnlyTheNoticedPart)
     }
 }
 
+// A notice that runs across several tiles, as a line of typing does: only
+// the tile whose pixels changed takes a new version (a synced bitmap then
+// takes it whole again, losing a mark written into it), wherever in the
+// line the change lies; every noticed tile is reported.
+TEST_F(ScreenGrabberCacheTest, NoticedLineAcrossTilesRenewsOnlyTheTilesThatChanged)
+{
+    struct Case {
+        const char* name;
+        int changedColumn;  // -1: none
+        Point at;
+    };
+    const Case cases[] = {
+        {"nothing changed", -1, Point(0, 0)},
+        {"first pixel of the line", 0, Point(10, 40)},
+        {"last pixel of the line", 4, Point(149, 49)},
+        {"inside a middle tile", 3, Point(100, 45)},
+    };
+    const Rect line(10, 40, 150, 50);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        ScreenGrabberCache::CopySync sync;
+        hx::Region changed;
+        cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000, &sync);
+        // One mark per tile of the line, below the noticed lines.
+        constexpr uint32_t kMark = 0x00ABCDEFu;
+        for (int column = 0; column < 5; ++column) {
+            bitmap.Pixels()[60 * kWidth + column * 32 + 20] = kMark;
+        }
+        if (c.changedColumn >= 0) {
+            Poke(c.at.x, c.at.y, Screen(c.at.x, c.at.y) ^ 0x00010203u);
+        }
+        cache->InjectUpdate(hx::Region(line));
+        capture_test::gTestNow += 10;
+        changed.Clear();
+        EXPECT_TRUE(cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000, &sync));
+        EXPECT_TRUE(changed.Equals(hx::Region(Rect(0, 32, 160, 64)))) << "every noticed tile is reported";
+        for (int column = 0; column < 5; ++column) {
+            const int x = column * 32 + 20;
+            EXPECT_EQ(capture_test::PixelAt(bitmap, x, 60), column == c.changedColumn ? Screen(x, 60) : kMark)
+                << "column " << column;
+        }
+        if (c.changedColumn >= 0) {
+            EXPECT_EQ(capture_test::PixelAt(bitmap, c.at.x, c.at.y), Screen(c.at.x, c.at.y));
+        }
+        capture_test::gTestNow = 5000;
+    }
+}
+
+// Whole rows of both bitmaps lie in one block each: a difference is found
+// at either end of the rows compared, and rows outside them do not count.
+TEST_F(ScreenGrabberCacheTest, ValidateAreaOfWholeRowsFindsADifferenceAtEitherEnd)
+{
+    constexpr int kW = 192;
+    constexpr int kH = 96;
+    UseScreen(kW, kH);
+    const auto cache = MakeCache();
+    Settle(*cache, Rect(0, 0, kW, kH));
+    hx::Bitmap bitmap(kW, kH, false, 0);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            bitmap.Pixels()[y * kW + x] = Screen(x, y);
+        }
+    }
+    struct Case {
+        const char* name;
+        Point at;
+        bool found;
+    };
+    const Case cases[] = {
+        {"first pixel", Point(0, 32), true},
+        {"last pixel", Point(kW - 1, 63), true},
+        {"row above", Point(kW - 1, 31), false},
+        {"row below", Point(0, 64), false},
+    };
+    const Rect rows(0, 32, kW, 64);
+    EXPECT_TRUE(cache->ValidateArea(bitmap, rows, Point(0, 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t& pixel = bitmap.Pixels()[c.at.y * kW + c.at.x];
+        pixel ^= 0x00000100u;
+        EXPECT_EQ(cache->ValidateArea(bitmap, rows, Point(0, 0)), !c.found);
+        EXPECT_FALSE(cache->ValidateArea(bitmap, Rect(0, 0, kW, kH), Point(0, 0))) << "the whole bitmap";
+        pixel ^= 0x00000100u;
+    }
+}
+
 TEST_F(ScreenGrabberCacheTest, GrabInjectedOnlyReadsOnlyTheChangedTiles)
 {
     const auto cache = MakeCache();
