@@ -155,10 +155,24 @@ public:
         if (!mOutermost) {
             return;
         }
+        if (!AnyKept() && !mObserver.mDirty.load()) [[likely]] {
+            mObserver.release_read();
+            return;
+        }
+        EndWithErasures();
+    }
+    WalkGuard(const WalkGuard&) = delete;
+    WalkGuard& operator=(const WalkGuard&) = delete;
+
+private:
+    // The end of an outermost walk that has a kept list to let go or dead
+    // entries to erase.
+    [[gnu::noinline]] void EndWithErasures()
+    {
         // Once the read ends, another thread may end the list: whatever is
         // still to be done with it after that is done under a count.
         smart_ptr::Ptr<SignalObserver> hold;
-        if (AnyKept()) [[unlikely]] {
+        if (AnyKept()) {
             hold = mObserver.TakeKept();
         }
         const bool dirty = mObserver.mDirty.load();
@@ -170,10 +184,7 @@ public:
             mObserver.disconnect_empties();
         }
     }
-    WalkGuard(const WalkGuard&) = delete;
-    WalkGuard& operator=(const WalkGuard&) = delete;
 
-private:
     SignalObserver& mObserver;
     bool mOutermost;
 };

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -29,7 +27,7 @@ public:
     void release() const
     {
         if (--mHoldCount == 0) {
-            mOwner.store(pthread_t{}, std::memory_order_relaxed);
+            mOwner.store(nullptr, std::memory_order_relaxed);
             mMutex.unlock();
         }
     }
@@ -50,7 +48,7 @@ public:
     // owner writes its own id, so a thread never misreads itself as owner.
     bool IsHeldByCurrentThread() const
     {
-        return pthread_equal(mOwner.load(std::memory_order_relaxed), pthread_self()) != 0;
+        return mOwner.load(std::memory_order_relaxed) == CurrentThreadTag();
     }
 
     // The standard library's lockable names, for std::scoped_lock and friends.
@@ -62,14 +60,18 @@ private:
     void Entered() const
     {
         mHoldCount = 1;
-        mOwner.store(pthread_self(), std::memory_order_relaxed);
+        mOwner.store(CurrentThreadTag(), std::memory_order_relaxed);
     }
+    // Unique among the live threads, and cheaper to get than pthread_self.
+    static const void* CurrentThreadTag() { return &tThreadTag; }
+
+    static inline constinit thread_local char tThreadTag = 0;
 
     mutable std::mutex mMutex;
     // Both written only by the holder, under the mutex.
-    // pthread_t{} (no thread) while free; constant-initialisable, unlike
+    // The holder's thread tag, null while free; constant-initialisable, unlike
     // std::thread::id, so a Lockable can still be constinit.
-    mutable std::atomic<pthread_t> mOwner{};
+    mutable std::atomic<const void*> mOwner{nullptr};
     mutable uint32_t mHoldCount = 0;
 };
 

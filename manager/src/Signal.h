@@ -187,7 +187,7 @@ public:
         if constexpr (crossThread) {
             const threading::ThreadInfo* target = entry.mThread.get();
             if (target && target->mThreadObj && target->mThreadNumber != threading::GetCurrentThreadNumber()) {
-                return target->Post(PrepareCrossThreadCallback(entry, a..., 0));
+                return Post(*target, entry, a...);
             }
         }
         closure_type::Invoke(entry, a...);
@@ -210,6 +210,13 @@ public:
     }
 
 private:
+    // Out of line, so that a delivery on the emitting thread stays short.
+    [[gnu::noinline]] static bool Post(const threading::ThreadInfo& target, const comfort::ComplexMemento& entry,
+                                       ArgRef<A>... a)
+    {
+        return target.Post(PrepareCrossThreadCallback(entry, a..., 0));
+    }
+
     void Emit(A... a) const
     {
         // A slot may destroy the signal; its list stays until the walk ends

@@ -136,7 +136,16 @@ public:
         other.mObject = nullptr;
         other.mTyped = nullptr;
     }
-    ~SmartPtrBase() { dec(released, nullptr); }
+    ~SmartPtrBase()
+    {
+        // A pointer without a count has nothing to let go.
+        if (mState != counting) {
+            mState = released;
+            mObject = nullptr;
+            return;
+        }
+        dec(released, nullptr);
+    }
 
     SmartPtrBase& operator=(const SmartPtrBase& other) noexcept
     {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 TEST(LockableTest, KnowsWhetherTheCallingThreadHoldsIt)
@@ -22,6 +24,25 @@ TEST(LockableTest, KnowsWhetherTheCallingThreadHoldsIt)
     EXPECT_TRUE(lock.IsHeldByCurrentThread());
     lock.unlock();
     EXPECT_FALSE(lock.IsHeldByCurrentThread());
+}
+
+TEST(LockableTest, AnotherThreadNeverPassesForTheHolder)
+{
+    hx::threading::Lockable lock;
+    hx::threading::BasicLock<> held(lock);
+    bool heldThere = true;
+    bool tookIt = true;
+    std::thread other([&] {
+        heldThere = lock.IsHeldByCurrentThread();
+        tookIt = lock.try_lock();
+        if (tookIt) {
+            lock.unlock();
+        }
+    });
+    other.join();
+    EXPECT_FALSE(heldThere);
+    EXPECT_FALSE(tookIt);
+    EXPECT_TRUE(lock.IsHeldByCurrentThread());
 }
 
 }  // namespace

@@ -18,13 +18,6 @@ SerialScatterGather::SerialScatterGather(SerialDomain* domain, bool firstFlag, b
 {
 }
 
-int SerialScatterGather::GetPriority() const
-{
-    const int object = mObjectProperties ? mObjectProperties->GetPriority() : 0;
-    const int message = mMessageProperties ? mMessageProperties->GetPriority() : 0;
-    return std::max(object, message);
-}
-
 void SerialScatterGather::Short(uint32_t wanted)
 {
     if (mError != hx::NoError) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -59,7 +60,12 @@ public:
     ~SerialScatterGather() override = default;
 
     // The higher level of the two transport-properties records; 0 for none.
-    int GetPriority() const;
+    int GetPriority() const
+    {
+        const int object = mObjectProperties ? mObjectProperties->GetPriority() : 0;
+        const int message = mMessageProperties ? mMessageProperties->GetPriority() : 0;
+        return std::max(object, message);
+    }
 
     // Marks the package bad; the first error stays. A sender drops a bad
     // package and reports its error; a receiver applies nothing of it.

@@ -10,9 +10,6 @@ namespace {
 
 std::atomic<SinkConnector::Clock> gIdClock{&hx::time::time_ms};
 
-// The package that this thread's current emission hands over; null for none.
-thread_local SinkConnector::Package* tHandedOver = nullptr;
-
 int32_t TakeSinkId()
 {
     hx::threading::BasicLock guard(SinkConnector::GetLockConnectorIdManager());
@@ -56,16 +53,6 @@ void SinkConnector::WriteEventProxy(const Package& package)
     }
     Package own(new SerialScatterGather(*package));
     WriteEvent(own);
-}
-
-SinkConnector::HandOverScope::HandOverScope(Package* package)
-    : mOuter(std::exchange(tHandedOver, package))
-{
-}
-
-SinkConnector::HandOverScope::~HandOverScope()
-{
-    tHandedOver = mOuter;
 }
 
 ConnectorIdManager& SinkConnector::GetConnectorIdManager()

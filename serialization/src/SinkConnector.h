@@ -59,8 +59,8 @@ public:
     // decide afresh.
     class HandOverScope {
     public:
-        explicit HandOverScope(Package* package);
-        ~HandOverScope();
+        explicit HandOverScope(Package* package) : mOuter(std::exchange(tHandedOver, package)) {}
+        ~HandOverScope() { tHandedOver = mOuter; }
         HandOverScope(const HandOverScope&) = delete;
         HandOverScope& operator=(const HandOverScope&) = delete;
 
@@ -83,6 +83,9 @@ public:
     const int32_t mSinkId;
 
 private:
+    // The package that this thread's current emission hands over; null for none.
+    static inline constinit thread_local Package* tHandedOver = nullptr;
+
     hx::configuration::MapPropertyStore mLocalPropertyStore;
 };
 

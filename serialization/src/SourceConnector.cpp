@@ -27,6 +27,12 @@ bool InMask(const hx::BitArray& mask, int32_t id)
     return id >= 0 && id < mask.width() && mask.height() > 0 && mask.Test(id, 0);
 }
 
+[[gnu::cold, gnu::noinline]] void LogDropped(uint16_t port, int32_t sinkId)
+{
+    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << port << " for sink " << sinkId
+                                << " dropped: the sink's thread has ended";
+}
+
 }  // namespace
 
 template <class Select>
@@ -64,9 +70,8 @@ void SourceConnector::WriteEventType::Emit(const Package& package, Package* hand
             return;
         }
         const SinkConnector::HandOverScope scope(lone);
-        if (!WriteSignal::Deliver(entry, *shared)) {
-            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "package on port " << port << " for sink "
-                                        << sinkId << " dropped: the sink's thread has ended";
+        if (!WriteSignal::Deliver(entry, *shared)) [[unlikely]] {
+            LogDropped(port, sinkId);
         }
     });
 }

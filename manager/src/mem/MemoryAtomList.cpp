@@ -105,33 +105,16 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::fill(uint8_t c, uint32_t n)
 
 MemoryAtomList::MemoryAtomList() : mHead(new MemoryAtom), mTail(mHead.get()) {}
 
-namespace {
-
-// The head of every copy of an empty buffer: held without a count, so such
-// a copy costs no locked instruction to make or to drop. Two counts that are
-// never let go make it shared for good, so a copy that changes gets a chain
-// of its own first and this atom is never written.
-MemoryAtom* SharedEmptyAtom()
+// Such a copy costs no locked instruction to make or to drop. Two counts
+// that are never let go make the atom shared for good, so a copy that
+// changes gets a chain of its own first and this atom is never written.
+MemoryAtom* MemoryAtomList::MakeSharedEmptyAtom()
 {
     static const Ptr<MemoryAtom>* const holders = [] {
         auto* empty = new MemoryAtom;
         return new Ptr<MemoryAtom>[2]{Ptr<MemoryAtom>(empty), Ptr<MemoryAtom>(empty)};
     }();
     return holders[0].get();
-}
-
-}  // namespace
-
-MemoryAtomList::MemoryAtomList(const MemoryAtomList& other) : mSize(other.mSize), mShared(true)
-{
-    if (mSize == 0) {
-        mHead = Ptr<MemoryAtom>(SharedEmptyAtom(), smart_ptr::SmartPtrBase::fixed);
-        mTail = mHead.get();
-        return;
-    }
-    mHead = other.mHead;
-    mTail = other.mTail;
-    other.mShared.store(true, std::memory_order_relaxed);
 }
 
 MemoryAtomList::MemoryAtomList(MemoryAtomList&& other) noexcept : MemoryAtomList()

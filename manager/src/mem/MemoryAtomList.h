@@ -61,7 +61,17 @@ public:
 
     MemoryAtomList();
     // Shares the other's chain; no atom is made and no byte is copied.
-    MemoryAtomList(const MemoryAtomList& other);
+    MemoryAtomList(const MemoryAtomList& other)
+        : mHead(other.mSize != 0 ? other.mHead
+                                 : smart_ptr::Ptr<MemoryAtom>(SharedEmptyAtom(), smart_ptr::SmartPtrBase::fixed)),
+          mTail(other.mSize != 0 ? other.mTail : mHead.get()),
+          mSize(other.mSize),
+          mShared(true)
+    {
+        if (mSize != 0) {
+            other.mShared.store(true, std::memory_order_relaxed);
+        }
+    }
     // Takes the other's chain; the other is left empty.
     MemoryAtomList(MemoryAtomList&& other) noexcept;
     // n bytes of uninitialised space.
@@ -214,6 +224,13 @@ private:
     }
     void own_shared();
     void copy_chain();
+    // The head of every copy of an empty buffer, held without a count.
+    static MemoryAtom* SharedEmptyAtom()
+    {
+        static MemoryAtom* const atom = MakeSharedEmptyAtom();
+        return atom;
+    }
+    static MemoryAtom* MakeSharedEmptyAtom();
     // Removes atoms without bytes from both ends, keeping at least one.
     void drop_empty_ends();
     // Inflates n bytes into out from the position on, which it advances;

@@ -86,11 +86,11 @@ bool DecodeHexPairs(const std::string& text, std::vector<unsigned char>& out)
 
 // For counters that change only under one lock and are read without it: a
 // plain load and store, no locked instruction.
-void AddUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
+[[gnu::always_inline]] inline void AddUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
 {
     counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
-void SubtractUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
+[[gnu::always_inline]] inline void SubtractUnderLock(std::atomic<uint64_t>& counter, uint64_t delta)
 {
     counter.store(counter.load(std::memory_order_relaxed) - delta, std::memory_order_relaxed);
 }
@@ -910,29 +910,48 @@ void StackFrame::MoveToSent(int level, uint64_t bytes)
 void StackFrame::OnWriteFinish(hx::ErrorID error, Package& package, void* context)
 {
     StackFrame* stack = StackOfContext(context);
+    // The usual report: made by the layer under the data lock of the write.
+    if (error == hx::NoError && package && stack->mDataLock.IsHeldByCurrentThread()) [[likely]] {
+        stack->MarkWritten(package);
+        return;
+    }
+    stack->FinishWriteOutsideWrite(error, package);
+}
+
+void StackFrame::FinishWriteOutsideWrite(hx::ErrorID error, Package& package)
+{
     if (error != hx::NoError) {
-        stack->mLastError = error;
+        mLastError = error;
     }
     if (!package) {
         return;
     }
     // Usually held already (the layers report under it); taken for those
     // that do not.
-    const hx::threading::Lockable& data = stack->mDataLock;
-    hx::threading::BasicLock<> guard(data.IsHeldByCurrentThread() ? nullptr : &data);
-    InWrite& writing = stack->mInWrite;
+    hx::threading::BasicLock<> guard(mDataLock.IsHeldByCurrentThread() ? nullptr : &mDataLock);
+    MarkWritten(package);
+}
+
+void StackFrame::MarkWritten(const Package& package)
+{
+    InWrite& writing = mInWrite;
     if (writing.mPackage == package.get() && !writing.mFinished) {
         writing.mFinished = true;
-        stack->MoveToSent(writing.mLevel, writing.mBytes);
+        MoveToSent(writing.mLevel, writing.mBytes);
         return;
     }
+    MarkScheduledWritten(package);
+}
+
+void StackFrame::MarkScheduledWritten(const Package& package)
+{
     const int level = PackageLevel(*package);
-    auto& scheduled = stack->mScheduledPackages[level];
+    auto& scheduled = mScheduledPackages[level];
     const auto entry = scheduled.find(package.get());
     if (entry == scheduled.end()) {
         return;
     }
-    stack->MoveToSent(level, entry->second);
+    MoveToSent(level, entry->second);
     scheduled.erase(entry);
 }
 
@@ -1001,8 +1020,22 @@ void StackFrame::ResetTraffic()
 void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context)
 {
     StackFrame* stack = StackOfContext(context);
+    uint32_t idle = 0;
+    if (error == hx::NoError && package && !stack->mDataLock.IsHeldByCurrentThread() &&
+        stack->mReadState.compare_exchange_strong(idle, kDelivering, std::memory_order_acquire)) [[likely]] {
+        // Nothing queued, no run under way and so no read timer: delivered
+        // from the layer's reference, which outlives this call.
+        stack->CountReceived(package);
+        stack->DeliverReadQueue(&package);
+        return;
+    }
+    stack->QueueRead(error, package);
+}
+
+void StackFrame::QueueRead(hx::ErrorID error, Package& package)
+{
     if (error != hx::NoError) {
-        stack->mLastError = error;
+        mLastError = error;
         hx::FullLog(hx::LogError) << hx::LogPosition(kFramePath, kReadFailedLine)
                                   << "read has failed with error code: " << error;
         return;
@@ -1010,39 +1043,30 @@ void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context
     if (!package) {
         return;
     }
-    const bool underDataLock = stack->mDataLock.IsHeldByCurrentThread();
-    uint32_t idle = 0;
-    if (!underDataLock &&
-        stack->mReadState.compare_exchange_strong(idle, kDelivering, std::memory_order_acquire)) {
-        // Nothing queued, no run under way and so no read timer: delivered
-        // from the layer's reference, which outlives this call.
-        stack->CountReceived(package);
-        stack->DeliverReadQueue(&package);
-        return;
-    }
+    const bool underDataLock = mDataLock.IsHeldByCurrentThread();
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
     {
-        hx::threading::BasicLock<> guard(stack->mReadQueueLock);
-        stack->mReadQueue.push_back(package);
-        const uint32_t before = stack->mReadState.fetch_or(kQueued);
+        hx::threading::BasicLock<> guard(mReadQueueLock);
+        mReadQueue.push_back(package);
+        const uint32_t before = mReadState.fetch_or(kQueued);
         if (before & kDelivering) {
             return;  // the run under way delivers it, in order
         }
         if (underDataLock) {
             // A domain handler here could send and re-enter the data lock
             // in the middle of the layer's work: deliver from the timer.
-            if (stack->mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
-                stack->ArmReadTimer();
+            if (mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
+                ArmReadTimer();
             }
             return;
         }
-        stack->mReadState.fetch_or(kDelivering);
-        stale = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+        mReadState.fetch_or(kDelivering);
+        stale = std::exchange(mReadTimer, hx::LayerTimer::INVALID_HANDLE);
     }
     if (stale != hx::LayerTimer::INVALID_HANDLE) {
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
-    stack->DeliverReadQueue(nullptr);
+    DeliverReadQueue(nullptr);
 }
 
 void StackFrame::CountReceived(const Package& package)
@@ -1084,20 +1108,25 @@ void StackFrame::DeliverReadQueue(Package* first)
         Deliver(*first);
     }
     while (!EndDeliveryRun()) {
-        {
-            hx::threading::BasicLock<> guard(mReadQueueLock);
-            // Taken out before their delivery, so a handler that reports
-            // another read queues it behind them and never meets them again.
-            mDeliveryBatch.swap(mReadQueue);
-            mReadState.fetch_and(~kQueued);
-            for (const Package& package : mDeliveryBatch) {
-                CountReceived(package);
-            }
+        DeliverQueued();
+    }
+}
+
+void StackFrame::DeliverQueued()
+{
+    {
+        hx::threading::BasicLock<> guard(mReadQueueLock);
+        // Taken out before their delivery, so a handler that reports
+        // another read queues it behind them and never meets them again.
+        mDeliveryBatch.swap(mReadQueue);
+        mReadState.fetch_and(~kQueued);
+        for (const Package& package : mDeliveryBatch) {
+            CountReceived(package);
         }
-        for (; !mDeliveryBatch.empty(); mDeliveryBatch.pop_front()) {
-            Package package = std::move(mDeliveryBatch.front());
-            Deliver(package);
-        }
+    }
+    for (; !mDeliveryBatch.empty(); mDeliveryBatch.pop_front()) {
+        Package package = std::move(mDeliveryBatch.front());
+        Deliver(package);
     }
 }
 

@@ -248,18 +248,29 @@ private:
     bool AttachPortRecord(SerialScatterGather& package);
     // Its slow part: the table under its lock, then this thread's cache.
     [[gnu::noinline]] bool AttachUncachedPortRecord(SerialScatterGather& package);
+    // A write reported finished without the data lock, or with an error.
+    [[gnu::noinline]] void FinishWriteOutsideWrite(hx::ErrorID error, Package& package);
+    // Under mDataLock: the package's write finished, whether it is the one
+    // in hand or a scheduled one.
+    void MarkWritten(const Package& package);
+    [[gnu::noinline]] void MarkScheduledWritten(const Package& package);
     // Under mDataLock: a package's write finished.
-    void MoveToSent(int level, uint64_t bytes);
+    [[gnu::always_inline]] inline void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
     // Delivers first (when given), then the read queue until it is empty;
     // the caller has set kDelivering.
     void DeliverReadQueue(Package* first);
+    // A read that cannot start a run of its own at once: queued, and
+    // delivered by the run under way, by a run started here or by the timer.
+    [[gnu::noinline]] void QueueRead(hx::ErrorID error, Package& package);
+    // Takes the read queue and delivers what it held; the caller holds the run.
+    [[gnu::noinline]] void DeliverQueued();
     // Ends the run once no package waits; false when the queue must be
     // taken first.
     bool EndDeliveryRun();
     void Deliver(Package& package);
     // By the delivery run, as a package is taken for delivery.
-    void CountReceived(const Package& package);
+    [[gnu::always_inline]] inline void CountReceived(const Package& package);
     // Waits, up to the deadline, while the condition holds.
     static void WaitWhile(const std::function<bool()>& condition, uint64_t deadline);
 
