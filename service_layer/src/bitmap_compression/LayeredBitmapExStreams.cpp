@@ -27,15 +27,10 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
-// How far ahead the writer fetches tiles: for their colour group, then for
-// their pixels and slots.
-constexpr size_t kGroupsAhead = 64;
+// How far ahead the reader fetches the tiles it rewrites. The writer walks
+// its tiles in the order of their pool, which the processor follows by
+// itself: fetches of its own measured no gain there.
 constexpr size_t kTilesAhead = 4;
-// The bytes up to a tile's kind: pooled tiles start anywhere in a cache
-// line, so the kind may lie in the next one.
-constexpr size_t kKindBytes = sizeof(PaletteBasedTile);
-constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
-                                       sizeof(PaletteTile<3>)};
 // No count byte is open (a type byte was the last header).
 constexpr int kNoCount = -1;
 // A tile written without a header byte of its own.
@@ -118,8 +113,9 @@ public:
     // Bytes taken so far.
     uint32_t Taken(const hx::mem::MemoryAtomList& list) const { return list.size() - mRest; }
     // n bytes, where they lie when in one window, else gathered into
-    // scratch; none when fewer are left.
-    const uint8_t* Take(uint32_t n, uint8_t* scratch)
+    // scratch; none when fewer are left. Inline: the palette reader takes
+    // twice per tile.
+    [[gnu::always_inline]] const uint8_t* Take(uint32_t n, uint8_t* scratch)
     {
         if (n <= mWindow) [[likely]] {
             const uint8_t* from = mFrom;
@@ -439,9 +435,6 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
     const auto tile = [&held](size_t i) { return static_cast<const PaletteBasedTile*>(held[i]); };
     std::vector<uint8_t> groups(count);
     for (size_t i = 0; i < count; ++i) {
-        if (i + kGroupsAhead < count) {
-            tile_pixels::PrefetchObject(held[i + kGroupsAhead], kKindBytes);
-        }
         groups[i] = static_cast<uint8_t>(tile(i)->ColorGroup());
     }
     std::vector<uint8_t> headers;
@@ -452,9 +445,6 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
         at -= static_cast<uint32_t>(bytes);
         WindowWriter out(at);
         for (size_t i = 0; i < count; ++i) {
-            if (i + kTilesAhead < count) {
-                tile_pixels::PrefetchObject(held[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
-            }
             if (headers[i] != kNoHeader) {
                 out.Put(headers[i]);
             }

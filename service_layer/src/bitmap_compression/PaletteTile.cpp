@@ -955,10 +955,14 @@ void PaletteTile<Group>::Take(const uint8_t (&values)[16], const uint32_t (&pack
     }
     mPending = false;
     // As a fresh set of slots that Update then coloured.
+    mSlots = PaletteSlots<kSlots>();
     for (int s = 0; s < kSlots; ++s) {
         mSlots.index[s] = values[s];
-        mSlots.pixels[s] = 0;
-        mSlots.colour[s] = s < colours && values[s] < palette.size() ? palette[values[s]] : 0;
+    }
+    const uint32_t* entries = palette.data();
+    const size_t size = palette.size();
+    for (int s = 0; s < colours; ++s) {
+        mSlots.colour[s] = values[s] < size ? entries[values[s]] : 0;
     }
     std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
