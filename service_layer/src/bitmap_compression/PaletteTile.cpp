@@ -449,8 +449,11 @@ __attribute__((target("avx2"))) bool PackTwoByAvx2(const uint8_t* bytes, uint8_t
         return false;
     }
     values[0] = bytes[0];
-    values[1] = static_cast<uint8_t>(other);
-    count = other < 0 ? 1 : 2;
+    count = 1;
+    if (other >= 0) {
+        values[1] = static_cast<uint8_t>(other);
+        count = 2;
+    }
     return true;
 }
 #endif
