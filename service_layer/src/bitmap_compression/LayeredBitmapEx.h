@@ -272,24 +272,22 @@ private:
     // The tile streams' common steps.
     struct ReceivedTile {
         hx::Point at;
-        TilePtr tile;            // none: the position's tile is deleted
-        bool rewritten = false;  // the tile already there took the data in place
+        TilePtr tile;       // none: the position's tile is deleted
+        int rewritten = 0;  // positions along the row from at whose tiles took the data in place
     };
     // The tile at a position when the masks let it be carried.
     const MicroTile* Selected(int layer, int64_t x, int64_t y, const hx::StatBitArray* tileMask,
                               const hx::StatBitArray* blockMask) const;
-    // The positions of the region that the writer carries and their tiles,
-    // in visiting order, with their presence codes; false when they do not
-    // fit the codes.
+    // The tiles of the region that the writer carries, in visiting order,
+    // and their positions (when carried is given), with their presence
+    // codes; false when they do not fit the codes.
     bool SelectTiles(int layer, const hx::Region& region, const hx::StatBitArray* tileMask,
                      const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
-                     std::vector<hx::Point>& carried, std::vector<const MicroTile*>& tiles) const;
+                     std::vector<hx::Point>* carried, std::vector<const MicroTile*>& tiles) const;
     static void MarkSent(const std::vector<hx::Point>& carried, hx::StatBitArray* tileMask, bool consume,
                          hx::StatBitArray* sentMask);
     // A region that fits the largest grid; logs any other.
     static bool AcceptRegion(const hx::Region& region);
-    // Fetches the held palette tiles ahead of a layer read at (x, y).
-    void PrefetchHeldTiles(int x, int y, int rowEnd) const;
     // The positions of the region inside the grid.
     size_t PositionsInGrid(const hx::Region& region) const;
     // Stores what a reader took, grown for the region, and marks it.

@@ -302,7 +302,7 @@ bool LayeredBitmapEx::DeserializeDctLayer(const hx::Region& region, bool delta, 
                     auto& tile = static_cast<DctTile&>(*held);
                     log.Save(tile);
                     delta ? tile.AddUnit(blocks) : tile.SetUnit(blocks);
-                    arrived.rewritten = true;
+                    arrived.rewritten = 1;
                     return;
                 }
                 arrived.tile.reset(MicroTile::Create(DCT_GROUP));

@@ -27,15 +27,10 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
-// How far ahead the writer fetches tiles: for their colour group, then for
-// their pixels and slots.
-constexpr size_t kGroupsAhead = 64;
+// How far ahead the reader fetches the tiles it rewrites. The writer walks
+// its tiles in the order of their pool, which the processor follows by
+// itself: fetches of its own measured no gain there.
 constexpr size_t kTilesAhead = 4;
-// The bytes up to a tile's kind: pooled tiles start anywhere in a cache
-// line, so the kind may lie in the next one.
-constexpr size_t kKindBytes = sizeof(PaletteBasedTile);
-constexpr size_t kTileObjectBytes[] = {sizeof(SingleColorTile), sizeof(PaletteTile<1>), sizeof(PaletteTile<2>),
-                                       sizeof(PaletteTile<3>)};
 // No count byte is open (a type byte was the last header).
 constexpr int kNoCount = -1;
 // A tile written without a header byte of its own.
@@ -45,6 +40,12 @@ bool StreamMaskBit(const hx::StatBitArray* mask, int64_t x, int64_t y)
 {
     return !mask || (x >= 0 && y >= 0 && x < mask->width() && y < mask->height() &&
                      mask->Test(static_cast<int>(x), static_cast<int>(y)));
+}
+
+// Whether MarkSent has anything to mark, and so needs the carried positions.
+bool Marks(const hx::StatBitArray* tileMask, bool consume, const hx::StatBitArray* sentMask)
+{
+    return (tileMask && consume) || sentMask;
 }
 
 // Bytes written straight into the windows of a buffer that was grown by
@@ -112,8 +113,9 @@ public:
     // Bytes taken so far.
     uint32_t Taken(const hx::mem::MemoryAtomList& list) const { return list.size() - mRest; }
     // n bytes, where they lie when in one window, else gathered into
-    // scratch; none when fewer are left.
-    const uint8_t* Take(uint32_t n, uint8_t* scratch)
+    // scratch; none when fewer are left. Inline: the palette reader takes
+    // twice per tile.
+    [[gnu::always_inline]] const uint8_t* Take(uint32_t n, uint8_t* scratch)
     {
         if (n <= mWindow) [[likely]] {
             const uint8_t* from = mFrom;
@@ -274,7 +276,8 @@ bool ReadPaletteGroup(WindowReader& in, int& group, int& pending)
 // One tile's bytes into a tile of the group; with a log, the tile's content
 // is kept there first.
 template <class Tile>
-bool ReadPaletteTile(WindowReader& in, MicroTile& tile, const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
+[[gnu::always_inline]] inline bool ReadPaletteTile(WindowReader& in, MicroTile& tile,
+                                                   const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
 {
     constexpr uint32_t kBytes = std::is_same_v<Tile, SingleColorTile> ? 1 : 256;
     uint8_t scratch[kBytes];
@@ -294,8 +297,8 @@ bool ReadPaletteTile(WindowReader& in, MicroTile& tile, const std::vector<uint32
     }
 }
 
-bool ReadPaletteTile(WindowReader& in, MicroTile& tile, int group, const std::vector<uint32_t>& palette,
-                     PaletteRewriteLog* log)
+[[gnu::always_inline]] inline bool ReadPaletteTile(WindowReader& in, MicroTile& tile, int group,
+                                                   const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
 {
     switch (group) {
     case SINGLE_COLOR_GROUP:
@@ -334,20 +337,30 @@ size_t LayeredBitmapEx::PositionsInGrid(const hx::Region& region) const
 
 bool LayeredBitmapEx::SelectTiles(int layer, const hx::Region& region, const hx::StatBitArray* tileMask,
                                   const hx::StatBitArray* blockMask, hx::mem::MemoryAtomList& codes,
-                                  std::vector<hx::Point>& carried, std::vector<const MicroTile*>& tiles) const
+                                  std::vector<hx::Point>* carried, std::vector<const MicroTile*>& tiles) const
 {
     ProcessTileFrequency coder(codes, ProcessTileFrequency::kWriting);
     const size_t positions = PositionsInGrid(region);
-    carried.reserve(positions);
+    if (carried) {
+        carried->reserve(positions);
+    }
     tiles.reserve(positions);
+    const MicroTile* const* grid = Grid(layer).get();
+    const bool masked = tileMask || blockMask;
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
+            const MicroTile* const* row = grid && y >= 0 && y < mHeight ? grid + Index(0, y) : nullptr;
             for (int x = box.x1; x < box.x2; ++x) {
-                const MicroTile* tile = Selected(layer, x, y, tileMask, blockMask);
+                const MicroTile* tile = row && x >= 0 && x < mWidth ? row[x] : nullptr;
+                if (tile && masked && !(StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3))) {
+                    tile = nullptr;
+                }
                 coder.AddTile(tile != nullptr);
                 if (tile) {
-                    carried.emplace_back(x, y);
+                    if (carried) {
+                        carried->emplace_back(x, y);
+                    }
                     tiles.push_back(tile);
                 }
             }
@@ -412,18 +425,16 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
     hx::mem::MemoryAtomList presence;
     std::vector<hx::Point> carried;
     std::vector<const MicroTile*> held;
-    if (!SelectTiles(PALETTE_LAYER, region, tileMask, blockMask, presence, carried, held)) {
+    std::vector<hx::Point>* positions = Marks(tileMask, consume, sentMask) ? &carried : nullptr;
+    if (!SelectTiles(PALETTE_LAYER, region, tileMask, blockMask, presence, positions, held)) {
         return -1;
     }
     // The palette layer holds palette kinds only. The kinds are fetched in a
     // loop of their own, whose loads do not wait for one another.
-    const size_t count = carried.size();
+    const size_t count = held.size();
     const auto tile = [&held](size_t i) { return static_cast<const PaletteBasedTile*>(held[i]); };
     std::vector<uint8_t> groups(count);
     for (size_t i = 0; i < count; ++i) {
-        if (i + kGroupsAhead < count) {
-            tile_pixels::PrefetchObject(held[i + kGroupsAhead], kKindBytes);
-        }
         groups[i] = static_cast<uint8_t>(tile(i)->ColorGroup());
     }
     std::vector<uint8_t> headers;
@@ -434,9 +445,6 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
         at -= static_cast<uint32_t>(bytes);
         WindowWriter out(at);
         for (size_t i = 0; i < count; ++i) {
-            if (i + kTilesAhead < count) {
-                tile_pixels::PrefetchObject(held[i + kTilesAhead], kTileObjectBytes[groups[i + kTilesAhead]]);
-            }
             if (headers[i] != kNoHeader) {
                 out.Put(headers[i]);
             }
@@ -459,7 +467,7 @@ int LayeredBitmapEx::SerializePaletteLayer(hx::mem::MemoryAtomList& codes, hx::m
     }
     codes.push_back(presence);
     MarkSent(carried, tileMask, consume, sentMask);
-    return static_cast<int>(carried.size());
+    return static_cast<int>(held.size());
 }
 
 int LayeredBitmapEx::SerializeTrueColorLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data,
@@ -469,7 +477,8 @@ int LayeredBitmapEx::SerializeTrueColorLayer(hx::mem::MemoryAtomList& codes, hx:
     hx::mem::MemoryAtomList presence;
     std::vector<hx::Point> carried;
     std::vector<const MicroTile*> held;
-    if (!SelectTiles(TRUE_COLOR_LAYER, region, tileMask, blockMask, presence, carried, held)) {
+    std::vector<hx::Point>* positions = Marks(tileMask, consume, sentMask) ? &carried : nullptr;
+    if (!SelectTiles(TRUE_COLOR_LAYER, region, tileMask, blockMask, presence, positions, held)) {
         return -1;
     }
     for (const MicroTile* tile : held) {
@@ -477,7 +486,7 @@ int LayeredBitmapEx::SerializeTrueColorLayer(hx::mem::MemoryAtomList& codes, hx:
     }
     codes.push_back(presence);
     MarkSent(carried, tileMask, consume, sentMask);
-    return static_cast<int>(carried.size());
+    return static_cast<int>(held.size());
 }
 
 bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
@@ -490,15 +499,6 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
     hx::FullLog(hx::LogError) << HX_LOG_POS << "tile layer of region " << box << " refused: it lies outside "
                               << kMaxGridSide << " x " << kMaxGridSide << " tiles";
     return false;
-}
-
-// The held tile a few positions ahead along the row, as much of it as the
-// largest kind takes: reading its kind first would wait for the very fetch.
-void LayeredBitmapEx::PrefetchHeldTiles(int x, int y, int rowEnd) const
-{
-    if (x + static_cast<int>(kTilesAhead) < rowEnd) {
-        tile_pixels::PrefetchObject(GetTileAt(x + kTilesAhead, y, PALETTE_LAYER), sizeof(PaletteTile<3>), true);
-    }
 }
 
 // A palette tile of the same kind already at a position takes the bytes in
@@ -522,15 +522,32 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
         return false;
     };
     std::vector<ReceivedTile> tiles;
-    tiles.reserve(PositionsInGrid(region));
+    // A rewritten tile joins the run of rewritten tiles that ends beside it.
+    const auto rewritten = [&tiles](int x, int y) {
+        if (!tiles.empty()) {
+            ReceivedTile& last = tiles.back();
+            if (last.rewritten > 0 && last.at.y == y && last.at.x + last.rewritten == x) {
+                ++last.rewritten;
+                return;
+            }
+        }
+        tiles.push_back({hx::Point(x, y), nullptr, 1});
+    };
     int group = END_GROUP;
     int pending = 0;
+    MicroTile** const grid = Grid(PALETTE_LAYER).get();
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
+            // The region lies right and below the origin: only the grid's
+            // right and lower edges clip it.
+            MicroTile** const row = grid && y < mHeight ? grid + Index(0, y) : nullptr;
+            const int heldEnd = row ? std::min(box.x2, mWidth) : box.x1;
             for (int x = box.x1; x < box.x2; ++x) {
-                PrefetchHeldTiles(x, y, box.x2);
-                MicroTile* held = GetTileAt(x, y, PALETTE_LAYER);
+                if (x + static_cast<int>(kTilesAhead) < heldEnd) {
+                    tile_pixels::PrefetchObject(row[x + kTilesAhead], sizeof(PaletteTile<3>), true);
+                }
+                MicroTile* held = x < heldEnd ? row[x] : nullptr;
                 if (!coder.GetNextTile()) {
                     if (coder.Failed()) {
                         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: presence codes end inside the region";
@@ -549,7 +566,7 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
                     if (!ReadPaletteTile(in, *same, group, mPalette, &log)) {
                         return fail();
                     }
-                    tiles.push_back({hx::Point(x, y), nullptr, true});
+                    rewritten(x, y);
                     continue;
                 }
                 TilePtr tile(MicroTile::Create(group));
@@ -618,15 +635,16 @@ void LayeredBitmapEx::StoreReceived(int layer, const hx::Region& region, std::ve
     // Received positions come in runs along rows: set a run's bits at once.
     hx::Rect run;
     for (ReceivedTile& entry : tiles) {
-        if (entry.tile || entry.rewritten) {
+        const int carried = entry.rewritten > 0 ? entry.rewritten : entry.tile ? 1 : 0;
+        if (carried > 0) {
             if (run.IsEmpty() || entry.at.y != run.top || entry.at.x != run.right) {
                 received.Set(run);
-                run = hx::Rect(entry.at.x, entry.at.y, entry.at.x + 1, entry.at.y + 1);
+                run = hx::Rect(entry.at.x, entry.at.y, entry.at.x + carried, entry.at.y + 1);
             } else {
-                ++run.right;
+                run.right += carried;
             }
         }
-        if (!entry.rewritten) {
+        if (entry.rewritten == 0) {
             SetTile(entry.at, layer, std::move(entry.tile));
         }
     }

@@ -78,6 +78,60 @@ __attribute__((target("ssse3"))) void ExpandBySsse3(const uint32_t* words, int b
     }
 }
 
+// ExpandBySsse3 with 32-byte registers. The words' dwords are first spread
+// so that each lane's unpacks give pixels that follow one another in the
+// output: 64 pixels per step with 4 bits, 128 with 2 bits.
+__attribute__((target("avx2"))) void ExpandByAvx2(const uint32_t* words, int bits, const uint8_t (&index)[16],
+                                                  uint8_t* out)
+{
+    const __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index)));
+    const __m256i wordOrder = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                               5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i* from = reinterpret_cast<const __m256i*>(words);
+    if (bits == 4) {
+        // quadwords 0 and 2 to the low lane, 1 and 3 to the high one
+        const __m256i spread = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i v =
+                _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(from + i), spread), wordOrder);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+            const __m256i lo = _mm256_and_si256(v, low);
+            __m256i* to = reinterpret_cast<__m256i*>(out + 64 * i);
+            _mm256_storeu_si256(to, _mm256_shuffle_epi8(table, _mm256_unpacklo_epi8(hi, lo)));
+            _mm256_storeu_si256(to + 1, _mm256_shuffle_epi8(table, _mm256_unpackhi_epi8(hi, lo)));
+        }
+        return;
+    }
+    // A byte's two nibbles each hold two pixels: one table gives a nibble's
+    // first pixel, the other its second.
+    const __m256i first = _mm256_shuffle_epi8(table, _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0,
+                                                                      0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
+    const __m256i second = _mm256_shuffle_epi8(table, _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0,
+                                                                       1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
+    // even dwords to the low lane, odd ones to the high one
+    const __m256i spread = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v =
+            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(from + i), spread), wordOrder);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+        const __m256i lo = _mm256_and_si256(v, low);
+        const __m256i p0 = _mm256_shuffle_epi8(first, hi);
+        const __m256i p1 = _mm256_shuffle_epi8(second, hi);
+        const __m256i p2 = _mm256_shuffle_epi8(first, lo);
+        const __m256i p3 = _mm256_shuffle_epi8(second, lo);
+        const __m256i frontLo = _mm256_unpacklo_epi8(p0, p1);
+        const __m256i frontHi = _mm256_unpackhi_epi8(p0, p1);
+        const __m256i backLo = _mm256_unpacklo_epi8(p2, p3);
+        const __m256i backHi = _mm256_unpackhi_epi8(p2, p3);
+        __m256i* to = reinterpret_cast<__m256i*>(out + 128 * i);
+        _mm256_storeu_si256(to, _mm256_unpacklo_epi16(frontLo, backLo));
+        _mm256_storeu_si256(to + 1, _mm256_unpackhi_epi16(frontLo, backLo));
+        _mm256_storeu_si256(to + 2, _mm256_unpacklo_epi16(frontHi, backHi));
+        _mm256_storeu_si256(to + 3, _mm256_unpackhi_epi16(frontHi, backHi));
+    }
+}
+
 bool HasSsse3()
 {
     return SimdLevel() >= Simd::Ssse3;
@@ -355,6 +409,53 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
     count = n;
     return true;
 }
+
+// The common case of Deserialize for two slots, without a table: the first
+// pixel's index and the first other one, every pixel compared with both, 32
+// per step; a pixel's bit is set where it holds the other. False, with
+// nothing decided, for a third index or either of 253 or above: the careful
+// path judges those.
+__attribute__((target("avx2"))) bool PackTwoByAvx2(const uint8_t* bytes, uint8_t (&values)[16], int& count,
+                                                   uint32_t* words)
+{
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j) {
+        v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + j);
+    }
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(bytes[0]));
+    int other = -1;
+    for (int j = 0; j < 8 && other < 0; ++j) {
+        const uint32_t differ = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v[j], first)));
+        if (differ != 0) {
+            other = bytes[32 * j + std::countr_zero(differ)];
+        }
+    }
+    if (bytes[0] >= kSeeThroughIndex || other >= static_cast<int>(kSeeThroughIndex)) {
+        return false;
+    }
+    // With one index throughout, no pixel holds the other.
+    const __m256i second = _mm256_set1_epi8(static_cast<char>(other));
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m256i known = _mm256_set1_epi8(-1);
+    for (int j = 0; j < 8; ++j) {
+        const __m256i isSecond = _mm256_cmpeq_epi8(v[j], second);
+        known = _mm256_and_si256(known, _mm256_or_si256(isSecond, _mm256_cmpeq_epi8(v[j], first)));
+        // bytes reversed within each lane, then the lanes swapped: the first pixel's bit highest
+        const __m256i reversed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(isSecond, reverse), 0x4E);
+        words[j] = static_cast<uint32_t>(_mm256_movemask_epi8(reversed));
+    }
+    if (static_cast<uint32_t>(_mm256_movemask_epi8(known)) != 0xFFFFFFFFu) {
+        return false;
+    }
+    values[0] = bytes[0];
+    count = 1;
+    if (other >= 0) {
+        values[1] = static_cast<uint8_t>(other);
+        count = 2;
+    }
+    return true;
+}
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -421,6 +522,10 @@ void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) c
         return;
     }
 #if defined(__x86_64__) || defined(__i386__)
+    if (SimdLevel() == Simd::Avx2) {
+        ExpandByAvx2(mPixels, kBits, index, bytes);
+        return;
+    }
     if (HasSsse3()) {
         ExpandBySsse3(mPixels, kBits, index, bytes);
         return;
@@ -767,24 +872,33 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
 template <int Group>
 hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uint32_t>& palette)
 {
-    PaletteSlots<kSlots> slots;
+    // Each slot's palette index; 0 for slots not used.
+    uint8_t values[16] = {};
     int colours = 0;
     bool seeThrough = false;
     uint32_t packed[kWords];
 #if defined(__x86_64__) || defined(__i386__)
     // Sixteen slots would take up to sixteen passes over the tile: there the
     // careful path is quicker than the passes.
-    uint8_t values[16];
     const Simd level = SimdLevel();
-    bool fast = level == Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
-    if constexpr (kBits <= 2) {
+    bool fast = false;
+    if constexpr (kBits == 1) {
+        // a second pass would fail where this one did
+        if (level == Simd::Avx2) {
+            fast = PackTwoByAvx2(bytes, values, colours, packed);
+        } else if (level != Simd::Baseline) {
+            fast = PackBySsse3<kBits>(bytes, values, colours, packed);
+        }
+    } else {
+        fast = level == Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
+    }
+    if constexpr (kBits == 2) {
         fast = fast || (level != Simd::Baseline &&
                                 (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
                                                      : PackBySsse3<kBits>(bytes, values, colours, packed)));
     }
     if (fast) {
-        std::copy(values, values + colours, slots.index);
-        Take(slots, packed, colours, false, palette);
+        Take(values, packed, colours, false, palette);
         return hx::NoError;
     }
 #endif
@@ -810,7 +924,7 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
             fault = "names more palette indices than its slots";
         }
         slotOf[x] = slot;
-        slots.index[slot] = x;
+        values[slot] = x;
         return slot;
     };
     constexpr int kPerWord = 32 / kBits;
@@ -830,12 +944,12 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
         }
         packed[w] = word;
     }
-    Take(slots, packed, colours, seeThrough, palette);
+    Take(values, packed, colours, seeThrough, palette);
     return hx::NoError;
 }
 
 template <int Group>
-void PaletteTile<Group>::Take(const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords], int colours,
+void PaletteTile<Group>::Take(const uint8_t (&values)[16], const uint32_t (&packed)[kWords], int colours,
                               bool seeThrough, const std::vector<uint32_t>& palette)
 {
     if (mPaletteClouds) {
@@ -843,11 +957,22 @@ void PaletteTile<Group>::Take(const PaletteSlots<kSlots>& slots, const uint32_t 
         mPaletteClouds = nullptr;
     }
     mPending = false;
-    mSlots = slots;
+    // As a fresh set of slots that Update then coloured.
+    mSlots = PaletteSlots<kSlots>();
+    for (int s = 0; s < kSlots; ++s) {
+        mSlots.index[s] = values[s];
+    }
+    const uint32_t* entries = palette.data();
+    const size_t size = palette.size();
+    for (int s = 0; s < colours; ++s) {
+        mSlots.colour[s] = values[s] < size ? entries[values[s]] : 0;
+    }
     std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
-    mSlots.Update(palette, mColorCount, mSeeThroughSlot);
+    if (seeThrough) {
+        mSlots.colour[kSlots - 1] = kSeeThroughColor;
+    }
 }
 
 template <int Group>

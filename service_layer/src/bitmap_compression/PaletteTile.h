@@ -90,8 +90,9 @@ public:
 
 private:
     void Pack(const uint8_t (&slots)[256]);
-    // Read's end: the read tile's slots and pixels taken over.
-    void Take(const PaletteSlots<kSlots>& slots, const uint32_t (&packed)[kWords], int colours, bool seeThrough,
+    // Read's end: the read tile's slots (values: each slot's palette index)
+    // and pixels taken over.
+    void Take(const uint8_t (&values)[16], const uint32_t (&packed)[kWords], int colours, bool seeThrough,
               const std::vector<uint32_t>& palette);
     // Every pixel's table[slot], in pixel order.
     void SlotBytes(const uint8_t (&table)[16], uint8_t* bytes) const;

@@ -92,19 +92,15 @@ hx::ErrorID SingleColorTile::Deserialize(hx::mem::MemoryAtomList& in, const std:
     return result;
 }
 
-hx::ErrorID SingleColorTile::Read(uint8_t index, const std::vector<uint32_t>& palette)
+hx::ErrorID SingleColorTile::ReadRare(uint8_t index, const std::vector<uint32_t>& palette)
 {
-    if (index >= kPaletteSize) [[unlikely]] {
+    if (index >= kPaletteSize) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: palette index 255";
         return hx::sl_DataContentError;
     }
-    if (mPaletteClouds) [[unlikely]] {
-        mSlot.Release(*mPaletteClouds, 1, mPending);
-        mPaletteClouds = nullptr;
-    }
-    mPending = false;
-    mSlot.index[0] = index;
-    mSlot.colour[0] = index < palette.size() ? palette[index] : 0;
+    mSlot.Release(*mPaletteClouds, 1, mPending);
+    mPaletteClouds = nullptr;
+    Take(index, palette);
     return hx::NoError;
 }
 

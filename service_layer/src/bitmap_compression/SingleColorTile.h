@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteMarkers.h"
 #include "bitmap_compression/PaletteSlots.h"
 #include "mem/CachingAllocator.h"
 
@@ -36,8 +37,16 @@ public:
     void FinishPaletteIndizes() override;
     int SummarizePixels(PixelColorCount (&counts)[255]) const override;
 
-    // Deserialize of the index byte in hand.
-    hx::ErrorID Read(uint8_t index, const std::vector<uint32_t>& palette);
+    // Deserialize of the index byte in hand; inline, as a layer read takes
+    // half its tiles this way.
+    hx::ErrorID Read(uint8_t index, const std::vector<uint32_t>& palette)
+    {
+        if (index >= kPaletteSize || mPaletteClouds) [[unlikely]] {
+            return ReadRare(index, palette);
+        }
+        Take(index, palette);
+        return hx::NoError;
+    }
 
     // What a read replaces, for layer reads that rewrite the tiles they hold
     // (see PaletteTile::Content).
@@ -60,6 +69,15 @@ public:
     uint32_t GetIndex() const { return mSlot.index[0]; }
 
 private:
+    // Read of a bad index or of a tile that holds its clouds.
+    hx::ErrorID ReadRare(uint8_t index, const std::vector<uint32_t>& palette);
+    void Take(uint8_t index, const std::vector<uint32_t>& palette)
+    {
+        mPending = false;
+        mSlot.index[0] = index;
+        mSlot.colour[0] = index < palette.size() ? palette[index] : 0;
+    }
+
     // The one slot; it counts all 256 pixels.
     PaletteSlots<1> mSlot;
 };

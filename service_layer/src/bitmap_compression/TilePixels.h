@@ -30,13 +30,17 @@ inline void PrefetchObject(const void* object, size_t bytes, bool forWriting = f
     if (!object) {
         return;
     }
+    // One loop per kind of fetch: with the choice inside the loop, GCC 12
+    // drops the whole loop once the function is inlined.
     const char* at = static_cast<const char*>(object);
-    for (size_t line = 0; line < bytes + 63; line += 64) {
-        if (forWriting) {
+    if (forWriting) {
+        for (size_t line = 0; line < bytes + 63; line += 64) {
             __builtin_prefetch(at + line, 1);
-        } else {
-            __builtin_prefetch(at + line, 0);
         }
+        return;
+    }
+    for (size_t line = 0; line < bytes + 63; line += 64) {
+        __builtin_prefetch(at + line, 0);
     }
 }
 

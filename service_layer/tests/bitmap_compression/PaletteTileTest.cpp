@@ -151,6 +151,13 @@ TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
             const auto& read = static_cast<const PaletteBasedTile&>(*tile);
             EXPECT_EQ(read.GetColorCount(), static_cast<int>(order.size()));
             EXPECT_EQ(read.GetSeeThroughSlot(), seeThrough ? slots - 1 : -1);
+            // Slots the tile does not use keep nothing of what it held before.
+            for (int s = static_cast<int>(order.size()); s < slots - (seeThrough ? 1 : 0); ++s) {
+                const uint32_t unused = group == 1   ? As<PaletteTile<1>>(tile).GetSlotIndex(s)
+                                        : group == 2 ? As<PaletteTile<2>>(tile).GetSlotIndex(s)
+                                                     : As<PaletteTile<3>>(tile).GetSlotIndex(s);
+                EXPECT_EQ(unused, 0u) << group << " " << round << " slot " << s;
+            }
             std::vector<uint32_t> words(static_cast<size_t>(256 * bits / 32));
             for (int n = 0; n < 256; ++n) {
                 const auto at = std::find(order.begin(), order.end(), bytes[static_cast<size_t>(n)]);
