@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "FullLog.h"
@@ -127,9 +128,11 @@ void ClassifyTile::RateClouds()
     mTrueColorClouds = 0;
     mPaletteClouds = 0;
     auto& clouds = mTileClouds.mClouds;
-    std::vector<PixelCloud*> smooth;
+    std::vector<PixelCloud*>& smooth = mSmooth;
+    smooth.clear();
     int64_t smoothTotal = 0;
-    std::vector<MegaJpegCloud> groups;
+    mGroupsUsed = 0;
+    const auto groups = [this] { return std::span(mGroups.data(), mGroupsUsed); };
     for (size_t position = 0; position < clouds.size(); ++position) {
         PixelCloud& cloud = *(clouds.begin() + static_cast<ptrdiff_t>(position))->second;
         const uint32_t key = cloud.mKeyColor.value;
@@ -148,25 +151,30 @@ void ClassifyTile::RateClouds()
             smoothTotal += cloud.mPixels;
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [key](const MegaJpegCloud& g) {
+        const std::span<MegaJpegCloud> made = groups();
+        MegaJpegCloud* group = std::find_if(made.data(), made.data() + made.size(), [key](const MegaJpegCloud& g) {
             return hx::RGBQUAD::RgbSquareDistance(g.mMeanColor.value, key) <= kGroupDistance;
         });
-        if (group == groups.end()) {
-            group = groups.insert(groups.end(), MegaJpegCloud());
+        if (group == made.data() + made.size()) {
+            if (mGroupsUsed == mGroups.size()) {
+                mGroups.emplace_back();
+            }
+            group = &mGroups[mGroupsUsed++];
+            group->Clear();
         }
         group->Add(cloud, static_cast<int>(position));
     }
-    if (groups.empty() && smooth.empty()) {
+    if (mGroupsUsed == 0 && smooth.empty()) {
         return;
     }
     const MegaJpegCloud* best = nullptr;
-    for (const MegaJpegCloud& g : groups) {
+    for (const MegaJpegCloud& g : groups()) {
         const int64_t weight = static_cast<int64_t>(g.mMembers.size()) * g.mPixels;
         if (!best || weight > static_cast<int64_t>(best->mMembers.size()) * best->mPixels) {
             best = &g;
         }
     }
-    for (const MegaJpegCloud& g : groups) {
+    for (const MegaJpegCloud& g : groups()) {
         const bool chosen = &g == best;
         for (int position : g.mMembers) {
             (clouds.begin() + position)->second->mRating = chosen ? kTrueColor : kPalette;
