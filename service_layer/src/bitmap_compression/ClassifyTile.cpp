@@ -270,13 +270,14 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
     const uint32_t* pixels = nullptr;
     int pixelStride = kTile;
     uint32_t partial[256];
-    hx::Rectlist parts;
     Mask partMask;
     const Mask* mask = &Mask::g_allSet;
+    bool unchanged = false;
     if (inRegion == hx::RectangleIn) {
+        // The common whole tile builds no list of parts.
         pixels = source.Pixels() + static_cast<ptrdiff_t>(tileRect.top) * stride + tileRect.left;
         pixelStride = stride;
-        parts.push_back(hx::Rect(0, 0, kTile, kTile));
+        unchanged = fingerprint && fingerprint->Equals(pixels, pixelStride, hx::Rect(0, 0, kTile, kTile));
     } else {
         // Only pixels of the region (which lies inside the source) are read.
         hx::Region part = region.Intersect(hx::Region(tileRect));
@@ -284,6 +285,7 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
             return;
         }
         part.OffsetRgn(hx::Point(-tileRect.left, -tileRect.top));
+        hx::Rectlist parts;
         part.GetRegionData(parts, true, true, 0);
         std::fill(std::begin(partial), std::end(partial), fillColor);
         for (const hx::Rect& r : parts) {
@@ -296,10 +298,11 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
         partMask.AddMask(part);
         mask = &partMask;
         pixels = partial;
+        unchanged = fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
+                        return fingerprint->Equals(pixels, pixelStride, r);
+                    });
     }
-    if (fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
-            return fingerprint->Equals(pixels, pixelStride, r);
-        })) {
+    if (unchanged) {
         return;
     }
     TilePtr newFingerprint(MicroTile::Create(REFERENCE_GROUP));
