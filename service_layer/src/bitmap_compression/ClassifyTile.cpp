@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "FullLog.h"
@@ -127,9 +128,11 @@ void ClassifyTile::RateClouds()
     mTrueColorClouds = 0;
     mPaletteClouds = 0;
     auto& clouds = mTileClouds.mClouds;
-    std::vector<PixelCloud*> smooth;
+    std::vector<PixelCloud*>& smooth = mSmooth;
+    smooth.clear();
     int64_t smoothTotal = 0;
-    std::vector<MegaJpegCloud> groups;
+    mGroupsUsed = 0;
+    const auto groups = [this] { return std::span(mGroups.data(), mGroupsUsed); };
     for (size_t position = 0; position < clouds.size(); ++position) {
         PixelCloud& cloud = *(clouds.begin() + static_cast<ptrdiff_t>(position))->second;
         const uint32_t key = cloud.mKeyColor.value;
@@ -148,25 +151,30 @@ void ClassifyTile::RateClouds()
             smoothTotal += cloud.mPixels;
             continue;
         }
-        auto group = std::find_if(groups.begin(), groups.end(), [key](const MegaJpegCloud& g) {
+        const std::span<MegaJpegCloud> made = groups();
+        MegaJpegCloud* group = std::find_if(made.data(), made.data() + made.size(), [key](const MegaJpegCloud& g) {
             return hx::RGBQUAD::RgbSquareDistance(g.mMeanColor.value, key) <= kGroupDistance;
         });
-        if (group == groups.end()) {
-            group = groups.insert(groups.end(), MegaJpegCloud());
+        if (group == made.data() + made.size()) {
+            if (mGroupsUsed == mGroups.size()) {
+                mGroups.emplace_back();
+            }
+            group = &mGroups[mGroupsUsed++];
+            group->Clear();
         }
         group->Add(cloud, static_cast<int>(position));
     }
-    if (groups.empty() && smooth.empty()) {
+    if (mGroupsUsed == 0 && smooth.empty()) {
         return;
     }
     const MegaJpegCloud* best = nullptr;
-    for (const MegaJpegCloud& g : groups) {
+    for (const MegaJpegCloud& g : groups()) {
         const int64_t weight = static_cast<int64_t>(g.mMembers.size()) * g.mPixels;
         if (!best || weight > static_cast<int64_t>(best->mMembers.size()) * best->mPixels) {
             best = &g;
         }
     }
-    for (const MegaJpegCloud& g : groups) {
+    for (const MegaJpegCloud& g : groups()) {
         const bool chosen = &g == best;
         for (int position : g.mMembers) {
             (clouds.begin() + position)->second->mRating = chosen ? kTrueColor : kPalette;
@@ -262,13 +270,14 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
     const uint32_t* pixels = nullptr;
     int pixelStride = kTile;
     uint32_t partial[256];
-    hx::Rectlist parts;
     Mask partMask;
     const Mask* mask = &Mask::g_allSet;
+    bool unchanged = false;
     if (inRegion == hx::RectangleIn) {
+        // The common whole tile builds no list of parts.
         pixels = source.Pixels() + static_cast<ptrdiff_t>(tileRect.top) * stride + tileRect.left;
         pixelStride = stride;
-        parts.push_back(hx::Rect(0, 0, kTile, kTile));
+        unchanged = fingerprint && fingerprint->Equals(pixels, pixelStride, hx::Rect(0, 0, kTile, kTile));
     } else {
         // Only pixels of the region (which lies inside the source) are read.
         hx::Region part = region.Intersect(hx::Region(tileRect));
@@ -276,6 +285,7 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
             return;
         }
         part.OffsetRgn(hx::Point(-tileRect.left, -tileRect.top));
+        hx::Rectlist parts;
         part.GetRegionData(parts, true, true, 0);
         std::fill(std::begin(partial), std::end(partial), fillColor);
         for (const hx::Rect& r : parts) {
@@ -288,10 +298,11 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
         partMask.AddMask(part);
         mask = &partMask;
         pixels = partial;
+        unchanged = fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
+                        return fingerprint->Equals(pixels, pixelStride, r);
+                    });
     }
-    if (fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
-            return fingerprint->Equals(pixels, pixelStride, r);
-        })) {
+    if (unchanged) {
         return;
     }
     TilePtr newFingerprint(MicroTile::Create(REFERENCE_GROUP));

@@ -6,8 +6,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "SmartPtr.h"
+#include "bitmap_compression/MegaJpegCloud.h"
 #include "bitmap_compression/PixelDescription.h"
 #include "bitmap_compression/SortedPixelClouds.h"
 #include "graphic/Rect.h"
@@ -122,6 +124,11 @@ private:
     int mTrueColorClouds = 0;
     int mPaletteClouds = 0;
     int mSpareCount = 0;
+    // RateClouds' lists, kept across tiles so that rating allocates nothing;
+    // the first mGroupsUsed groups are the tile's.
+    std::vector<PixelCloud*> mSmooth;
+    std::vector<MegaJpegCloud> mGroups;
+    size_t mGroupsUsed = 0;
     std::array<hx::time::StopWatchCounter, 10> mCounters{};
     Clock mClock;
 };

@@ -110,16 +110,24 @@ void DctTile::CopyOutCoeff(jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo
 void DctTile::CopyOutDeltaCoeff(jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo, const DctTile& reference,
                                 int column, int row, int* changed, int* unchanged) const
 {
+    int16_t delta[kCoefficients];
+    DeltaTo(reference, delta, changed, unchanged);
+    WriteUnit(arrays, cinfo, column, row, [&](JCOEF* block, const int16_t* tile) {
+        std::memcpy(block, delta + (tile - mCoefficients), 64 * sizeof(JCOEF));
+    });
+}
+
+void DctTile::DeltaTo(const DctTile& reference, int16_t (&out)[kCoefficients], int* changed, int* unchanged) const
+{
     int differ = 0;
     int kept = 0;
-    WriteUnit(arrays, cinfo, column, row, [&](JCOEF* block, const int16_t* tile) {
-        const int16_t* ref = reference.mCoefficients + (tile - mCoefficients);
-        for (int k = 0; k < 64; ++k) {
-            block[k] = Wrap(int32_t{tile[k]} - ref[k]);
-            differ += tile[k] != ref[k];
-            kept += tile[k] != 0 && tile[k] == ref[k];
-        }
-    });
+    for (int k = 0; k < kCoefficients; ++k) {
+        const int16_t value = mCoefficients[k];
+        const int16_t base = reference.mCoefficients[k];
+        out[k] = Wrap(int32_t{value} - base);
+        differ += value != base;
+        kept += value != 0 && value == base;
+    }
     if (changed) {
         *changed += differ;
     }

@@ -36,6 +36,8 @@ public:
     // *unchanged by the non-zero places that do not.
     void CopyOutDeltaCoeff(jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo, const DctTile& reference,
                            int column, int row, int* changed, int* unchanged) const;
+    // The same differences into out, in the unit's order.
+    void DeltaTo(const DctTile& reference, int16_t (&out)[kCoefficients], int* changed, int* unchanged) const;
     // Reads unit column of a one-unit-high image. False, with the tile
     // unchanged, when the image is not three components of 4:2:0 units
     // or the unit lies outside it.

@@ -551,6 +551,61 @@ hx::ErrorID LayeredBitmapEx::JpegCoder::TransformStrip(int tiles, TakeUnit take,
     return Units(TransformImage, UnitJob{&encoder, nullptr, tiles, 0, take, nullptr, context, nullptr});
 }
 
+// The library writes the headers and codes the units as for arrays it was
+// given; its arrays stay unread, as the units come from the job instead.
+void LayeredBitmapEx::JpegCoder::WriteStripImage(JpegCoder& coder, void* context)
+{
+    UnitJob& job = *static_cast<UnitJob*>(context);
+    jpeg_compress_struct& c = coder.mCompressor;
+    job.encoder->Attach(c);
+    c.image_width = static_cast<JDIMENSION>(16 * job.tiles);
+    c.image_height = 16;
+    jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        arrays[ci] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, FALSE, 1, 1, 1);
+    }
+    jpeg_write_coefficients(&c, arrays);
+    jpeg_suppress_tables(&c, TRUE);
+    if (c.total_iMCU_rows != 1) {
+        (*c.err->error_exit)(reinterpret_cast<j_common_ptr>(&c));
+    }
+    coder.mUnits = &job;
+    c.coef->compress_data = GiveStripUnits;
+    jpeg_finish_compress(&c);
+}
+
+// The strip's one row of units, as the library's coefficient stage would
+// hand them to the entropy coder from its arrays.
+boolean LayeredBitmapEx::JpegCoder::GiveStripUnits(j_compress_ptr cinfo, JSAMPIMAGE)
+{
+    UnitJob& job = UnitJob::Of(reinterpret_cast<j_common_ptr>(cinfo));
+    if (cinfo->blocks_in_MCU != 6 || cinfo->MCUs_per_row != static_cast<JDIMENSION>(job.tiles)) {
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    JBLOCKROW blocks[6];
+    for (int k = 0; k < job.tiles; ++k) {
+        job.HandOver(blocks);
+        if (!(*cinfo->entropy->encode_mcu)(cinfo, blocks)) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+// A failed image is abandoned with nothing of it left in out.
+hx::ErrorID LayeredBitmapEx::JpegCoder::WriteStrip(hx::mem::MemoryAtomList& out, int tiles, GiveUnit give,
+                                                  void* context)
+{
+    const uint32_t before = out.size();
+    JpegEncoderEx encoder(out);
+    const hx::ErrorID result =
+        Units(WriteStripImage, UnitJob{&encoder, nullptr, tiles, 0, nullptr, give, context, nullptr});
+    if (result != hx::NoError) {
+        out.pop_back(out.size() - before);
+    }
+    return result;
+}
+
 hx::ErrorID LayeredBitmapEx::JpegCoder::EncodeStrip(hx::mem::MemoryAtomList& out, int tiles)
 {
     if (!StripSize(tiles)) {

@@ -102,6 +102,17 @@ public:
     {
         return ReadUnits(in, tiles, &CallUnit<std::remove_reference_t<Take>, const JBLOCKROW*>, Erase(take));
     }
+    // Appends a strip of tiles units (1 to kStripTiles) as one abbreviated
+    // image, the one WriteCoefficients makes of the same units: give points
+    // the six blocks at each unit's coefficients, which go to the entropy
+    // coder as they are, without a copy into the library's arrays. The
+    // coder only reads them; they must stay until the next unit is asked.
+    hx::ErrorID WriteStrip(hx::mem::MemoryAtomList& out, int tiles, GiveUnit give, void* context);
+    template <class Give>
+    hx::ErrorID WriteStrip(hx::mem::MemoryAtomList& out, int tiles, Give&& give)
+    {
+        return WriteStrip(out, tiles, &CallUnit<std::remove_reference_t<Give>, JBLOCKROW*>, Erase(give));
+    }
     // Appends the first tiles units of the work buffer as one abbreviated
     // image.
     hx::ErrorID EncodeStrip(hx::mem::MemoryAtomList& out, int tiles);
@@ -195,10 +206,13 @@ private:
     static void EncodeImage(JpegCoder& coder, void* job);
     static void DecodeImage(JpegCoder& coder, void* job);
     static void TransformImage(JpegCoder& coder, void* job);
+    static void WriteStripImage(JpegCoder& coder, void* job);
     static void RenderImage(JpegCoder& coder, void* job);
     // Stand in for the library's entropy coder and decoder: units go to and
     // come from the coder's current job.
     static boolean TakeMcu(j_compress_ptr cinfo, JBLOCKROW* blocks);
+    // Stands in for the library's coefficient stage of a written strip.
+    static boolean GiveStripUnits(j_compress_ptr cinfo, JSAMPIMAGE);
     static boolean GiveMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
     static boolean DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
     static void ReadUnitsImage(JpegCoder& coder, void* job);

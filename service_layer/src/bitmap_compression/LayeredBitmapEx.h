@@ -217,7 +217,7 @@ public:
                              hx::mem::MemoryAtomList& data, hx::BitArray& received);
     // As the stream form; a tile whose position holds a DCT tile in
     // reference is written as the differences to it, counted into the two
-    // statistics (DctTile::CopyOutDeltaCoeff). -1 when either bitmap has no
+    // statistics (DctTile::DeltaTo). -1 when either bitmap has no
     // DCT grid.
     int SerializeIncrementalDctLayer(hx::mem::MemoryAtomList& codes, hx::mem::MemoryAtomList& data,
                                      const LayeredBitmapEx& reference, const hx::Region& region, int* changed,

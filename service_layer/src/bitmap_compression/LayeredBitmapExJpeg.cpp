@@ -185,22 +185,24 @@ int LayeredBitmapEx::WriteDctLayer(hx::mem::MemoryAtomList& codes, hx::mem::Memo
     }
     hx::mem::MemoryAtomList images;
     const hx::Point* next = carried.data();
+    // A delta unit is made here just before the coder reads it.
+    alignas(16) int16_t delta[DctTile::kCoefficients];
     for (const uint32_t count : counts) {
         for (uint32_t done = 0; done < count;) {
             const int n = static_cast<int>(std::min<uint32_t>(count - done, kStrip));
-            const auto fill = [&](jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo) {
-                for (int k = 0; k < n; ++k) {
-                    const auto& tile = static_cast<const DctTile&>(*GetTileAt(next[k].x, next[k].y, DCT_LAYER));
-                    const MicroTile* base = reference ? reference->GetTileAt(next[k].x, next[k].y, DCT_LAYER) : nullptr;
-                    if (base) {
-                        tile.CopyOutDeltaCoeff(arrays, cinfo, static_cast<const DctTile&>(*base), k, 0, changed,
-                                               unchanged);
-                    } else {
-                        tile.CopyOutCoeff(arrays, cinfo, k, 0);
-                    }
+            const auto give = [&](int k, JBLOCKROW* blocks) {
+                const auto& tile = static_cast<const DctTile&>(*GetTileAt(next[k].x, next[k].y, DCT_LAYER));
+                const MicroTile* base = reference ? reference->GetTileAt(next[k].x, next[k].y, DCT_LAYER) : nullptr;
+                const int16_t* unit = tile.Coefficients();
+                if (base) {
+                    tile.DeltaTo(static_cast<const DctTile&>(*base), delta, changed, unchanged);
+                    unit = delta;
+                }
+                for (int b = 0; b < 6; ++b) {
+                    blocks[b] = reinterpret_cast<JBLOCKROW>(const_cast<int16_t*>(unit + 64 * b));
                 }
             };
-            if (gSharedCoder.WriteCoefficients(images, n, 1, false, fill) != hx::NoError) {
+            if (gSharedCoder.WriteStrip(images, n, give) != hx::NoError) {
                 return -1;
             }
             done += static_cast<uint32_t>(n);

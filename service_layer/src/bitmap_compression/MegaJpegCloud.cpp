@@ -21,4 +21,13 @@ void MegaJpegCloud::Add(const PixelCloud& cloud, int position)
     mMeanColor = hx::RGBQUAD(mean(mSumAlpha) << 24 | mean(mSumRed) << 16 | mean(mSumGreen) << 8 | mean(mSumBlue));
 }
 
+void MegaJpegCloud::Clear()
+{
+    mSumRed = mSumBlue = mSumGreen = mSumAlpha = 0;
+    mPixels = 0;
+    mEdgePixels = 0;
+    mMeanColor = hx::RGBQUAD();
+    mMembers.clear();
+}
+
 }  // namespace service_layer::bmp_processing

@@ -15,6 +15,8 @@ struct MegaJpegCloud {
     // Adds a cloud at position `position` of the tile's key order and
     // recomputes the mean colour.
     void Add(const PixelCloud& cloud, int position);
+    // Empty again, keeping the members' storage.
+    void Clear();
 
     int64_t mSumRed = 0;
     int64_t mSumBlue = 0;

@@ -1,10 +1,9 @@
 #include "bitmap_compression/SortedPixelClouds.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "FullLog.h"
 #include "bitmap_compression/PaletteMarkers.h"
@@ -45,34 +44,17 @@ size_t CountNotAbove(const uint32_t* keys, uint32_t key)
 #endif
 }
 
-// Moves the kShiftWidth values from at one place up through a copy of
-// fixed size, which the compiler does in registers; no library call for a
-// tile's few clouds.
-void ShiftUp(uint32_t* at)
-{
-    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
-    std::memcpy(window.data(), at, sizeof window);
-    std::memcpy(at + 1, window.data(), sizeof window);
-}
-
-void ShiftDown(uint32_t* at)
-{
-    std::array<uint32_t, SortedPixelClouds::kShiftWidth> window;
-    std::memcpy(window.data(), at + 1, sizeof window);
-    std::memcpy(at, window.data(), sizeof window);
-}
-
 }  // namespace
 
 SortedPixelClouds::SortedPixelClouds(int capacity)
     : mCapacity(std::max(capacity, 1)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
+      mClouds(static_cast<size_t>(mCapacity)),
       mRemap(static_cast<size_t>(mCapacity), -1),
       mKeys(std::max<size_t>(static_cast<size_t>(mCapacity), kCountedClouds) + kShiftWidth, kNoKey),
       mKeyColors(mKeys.size(), 0)
 {
-    mClouds.reserve(static_cast<size_t>(mCapacity));
     Reset();
 }
 
@@ -102,8 +84,8 @@ void SortedPixelClouds::EraseCloudAt(Position at)
     const auto i = static_cast<size_t>(at - mClouds.begin());
     const size_t n = mClouds.size();
     if (n <= kShiftWidth) {
-        ShiftDown(mKeys.data() + i);
-        ShiftDown(mKeyColors.data() + i);
+        ShiftDown<kShiftWidth>(mKeys.data() + i);
+        ShiftDown<kShiftWidth>(mKeyColors.data() + i);
     } else {
         std::copy(mKeys.begin() + static_cast<ptrdiff_t>(i + 1), mKeys.begin() + static_cast<ptrdiff_t>(n),
                   mKeys.begin() + static_cast<ptrdiff_t>(i));
@@ -138,16 +120,16 @@ PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
     if (n < kShiftWidth) {
         // The keys not above key are those before its place.
         i = CountNotAbove<kShiftWidth>(mKeys.data(), key);
-        mClouds.emplace_hint(mClouds.nth(i), key, cloud);
-        ShiftUp(mKeys.data() + i);
-        ShiftUp(mKeyColors.data() + i);
+        ShiftUp<kShiftWidth>(mKeys.data() + i);
+        ShiftUp<kShiftWidth>(mKeyColors.data() + i);
     } else {
-        i = static_cast<size_t>(mClouds.emplace(key, cloud).first - mClouds.begin());
+        i = static_cast<size_t>(std::as_const(mClouds).lower_bound(key) - mClouds.begin());
         const auto at = static_cast<ptrdiff_t>(i);
         const auto end = static_cast<ptrdiff_t>(n);
         std::copy_backward(mKeys.begin() + at, mKeys.begin() + end, mKeys.begin() + end + 1);
         std::copy_backward(mKeyColors.begin() + at, mKeyColors.begin() + end, mKeyColors.begin() + end + 1);
     }
+    mClouds.InsertAt(i, key, cloud);
     mKeys[i] = key;
     mKeyColors[i] = keyColor & 0x00FFFFFF;
     mLastCloud = cloud;

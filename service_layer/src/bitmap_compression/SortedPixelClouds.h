@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/container/flat_map.hpp>
-
 #include "SmartPtr.h"
+#include "bitmap_compression/CloudMap.h"
 #include "bitmap_compression/PaletteUpdate.h"
 #include "bitmap_compression/PixelCloud.h"
 #include "bitmap_compression/PixelColorCount.h"
@@ -33,7 +32,6 @@ public:
         FRESH = 3,  // as constructed
     };
     // The clouds in use by key; contiguous, so a position is an index.
-    using CloudMap = boost::container::flat_map<uint32_t, PixelCloud*>;
     using Position = CloudMap::iterator;
 
     static constexpr uint32_t kNearDistance = 50;  // squared distance that joins a cloud
@@ -41,7 +39,7 @@ public:
     // Sets of up to this many clouds are searched by counting keys.
     static constexpr size_t kCountedClouds = 32;
     // Tile-sized sets shift their key arrays by this fixed width.
-    static constexpr size_t kShiftWidth = 16;
+    static constexpr size_t kShiftWidth = CloudMap::kShiftWidth;
     // Above every cloud key, whose top byte is 0.
     static constexpr uint32_t kNoKey = 0xFFFFFFFF;
 

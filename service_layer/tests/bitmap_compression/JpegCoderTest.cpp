@@ -373,6 +373,45 @@ TEST_F(JpegCoderTest, LibraryErrorWhileWritingLeavesTheOutput)
     ExpectCoderStillReads();
 }
 
+// Units handed straight to the entropy coder make the image that the
+// library's arrays filled with the same units make; strips of sizes the
+// coder has no room for leave the output alone.
+TEST_F(JpegCoderTest, StripOfHandedUnitsIsTheImageOfTheSameCoefficients)
+{
+    for (const size_t n : {1u, 2u, 37u, 512u}) {
+        const std::vector<TilePtr> tiles = RandomDctTiles(n, mRng);
+        hx::mem::MemoryAtomList out;
+        const auto give = [&](int k, JBLOCKROW* blocks) {
+            const int16_t* unit = static_cast<const DctTile&>(*tiles[static_cast<size_t>(k)]).Coefficients();
+            for (int b = 0; b < 6; ++b) {
+                blocks[b] = reinterpret_cast<JBLOCKROW>(const_cast<int16_t*>(unit + 64 * b));
+            }
+        };
+        ASSERT_EQ(mCoder.WriteStrip(out, static_cast<int>(n), give), hx::NoError) << n;
+        EXPECT_EQ(Bytes(out), Bytes(StripOf(mCoder, tiles))) << n;
+    }
+    hx::mem::MemoryAtomList out;
+    const std::vector<uint8_t> before = {1, 2, 3};
+    out.push_back(before.data(), 3);
+    hx::test::LogCapture log;
+    for (const int n : {0, 513}) {
+        EXPECT_EQ(mCoder.WriteStrip(out, n, [](int, JBLOCKROW*) {}), hx::dl_JPEG_Error) << n;
+    }
+    // a coefficient beyond what baseline codes fails inside the library
+    int16_t unit[DctTile::kCoefficients] = {};
+    unit[0] = 32767;
+    EXPECT_EQ(mCoder.WriteStrip(out, 2,
+                                [&](int, JBLOCKROW* blocks) {
+                                    for (int b = 0; b < 6; ++b) {
+                                        blocks[b] = reinterpret_cast<JBLOCKROW>(unit + 64 * b);
+                                    }
+                                }),
+              hx::dl_JPEG_Error);
+    EXPECT_EQ(log.count(), 3) << log.last();
+    EXPECT_EQ(Bytes(out), before);
+    ExpectCoderStillReads();
+}
+
 TEST_F(JpegCoderTest, RefusedUnitsEndTheImage)
 {
     hx::mem::MemoryAtomList in = StripOf(mCoder, RandomDctTiles(2, mRng));
