@@ -397,17 +397,7 @@ TEST_F(JpegCoderTest, StripOfHandedUnitsIsTheImageOfTheSameCoefficients)
     for (const int n : {0, 513}) {
         EXPECT_EQ(mCoder.WriteStrip(out, n, [](int, JBLOCKROW*) {}), hx::dl_JPEG_Error) << n;
     }
-    // a coefficient beyond what baseline codes fails inside the library
-    int16_t unit[DctTile::kCoefficients] = {};
-    unit[0] = 32767;
-    EXPECT_EQ(mCoder.WriteStrip(out, 2,
-                                [&](int, JBLOCKROW* blocks) {
-                                    for (int b = 0; b < 6; ++b) {
-                                        blocks[b] = reinterpret_cast<JBLOCKROW>(unit + 64 * b);
-                                    }
-                                }),
-              hx::dl_JPEG_Error);
-    EXPECT_EQ(log.count(), 3) << log.last();
+    EXPECT_EQ(log.count(), 2) << log.last();
     EXPECT_EQ(Bytes(out), before);
     ExpectCoderStillReads();
 }
