@@ -47,7 +47,8 @@ size_t CountNotAbove(const uint32_t* keys, uint32_t key)
 }  // namespace
 
 SortedPixelClouds::SortedPixelClouds(int capacity)
-    : mCapacity(std::max(capacity, 1)),
+    // Room is made by merging two clouds: a set holds at least two.
+    : mCapacity(std::max(capacity, 2)),
       mStorage(static_cast<size_t>(mCapacity)),
       mFree(static_cast<size_t>(mCapacity)),
       mClouds(static_cast<size_t>(mCapacity)),

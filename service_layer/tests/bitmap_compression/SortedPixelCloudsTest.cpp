@@ -126,6 +126,21 @@ TEST(SortedPixelCloudsTest, SeventeenthFarColourForcesAMergeWhateverItCosts)
     EXPECT_TRUE(set.CheckConsistency());
 }
 
+// Room is made by merging two clouds, so a set asked for fewer holds two.
+TEST(SortedPixelCloudsTest, SetTooSmallToMergeStillTakesNewColours)
+{
+    for (const int capacity : {0, 1, 2}) {
+        SCOPED_TRACE(capacity);
+        SortedPixelClouds set(capacity);
+        for (uint32_t colour : {0x00000000u, 0x00FFFFFFu, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}) {
+            InsertMany(set, colour, 3);
+            EXPECT_LE(set.mClouds.size(), 2u);
+        }
+        EXPECT_EQ(set.GetNumberPixels(), 15);
+        EXPECT_TRUE(set.CheckConsistency());
+    }
+}
+
 TEST(SortedPixelCloudsTest, NewKeyInAFullPaletteMakesAtLeastHalfTheRoom)
 {
     std::mt19937 rng(11);
