@@ -54,23 +54,6 @@ bool RectEqual(const Rect& a, const Rect& b)
     return (a.IsEmpty() && b.IsEmpty()) || a == b;
 }
 
-// Division by one divisor of numerators from 0 to 2^32 - 1 through its
-// 64-bit reciprocal, exact for all of them: a hardware division per box edge
-// cost more than the rest of a snap.
-class CellDivider {
-public:
-    explicit CellDivider(uint32_t divisor) : mReciprocal(~uint64_t{0} / divisor + 1), mByOne(divisor == 1) {}
-    int64_t operator()(int64_t numerator) const
-    {
-        const auto n = static_cast<uint64_t>(numerator);
-        return static_cast<int64_t>(mByOne ? n : static_cast<uint64_t>((unsigned __int128){mReciprocal} * n >> 64));
-    }
-
-private:
-    uint64_t mReciprocal;
-    bool mByOne;
-};
-
 // A region snapped outwards to a grid is the set of grid cells it touches.
 // Where its snapped extents hold few cells, a bit map of them, row by row,
 // gives the bands directly, without sorting and sweeping the snapped boxes.
@@ -99,8 +82,8 @@ bool SnapOutwardByCells(REGION& r, Point grid, Reserve&& reserve)
     std::fill_n(cells.begin(), words * rows, uint64_t{0});
     const auto bitsFrom = [](int64_t bit) { return ~uint64_t{0} << (bit & 63); };
     // Every numerator below is at least 0 and below 2^32.
-    const CellDivider byWidth(static_cast<uint32_t>(grid.x));
-    const CellDivider byHeight(static_cast<uint32_t>(grid.y));
+    const Divisor32 byWidth(static_cast<uint32_t>(grid.x));
+    const Divisor32 byHeight(static_cast<uint32_t>(grid.y));
     for (int32_t i = 0; i < r.numRects; ++i) {
         const BOX& b = r.rects[i];
         const int64_t c1 = byWidth(b.x1 - left);
