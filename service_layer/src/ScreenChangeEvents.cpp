@@ -69,7 +69,11 @@ void ScreenChangeEvents::Collection::Add(const Region& notice)
         return;
     }
     if (mWaiting.empty() && mRegion.NumRects() < kDirect) {
-        mRegion.AssignUnion(notice);
+        // A caret or a repainted line notices the same boxes pass after
+        // pass: comparing them costs far less than a union.
+        if (!mRegion.Equals(notice)) {
+            mRegion.AssignUnion(notice);
+        }
         return;
     }
     const BOX* boxes = notice.Boxes();

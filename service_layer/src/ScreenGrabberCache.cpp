@@ -122,6 +122,8 @@ void ScreenGrabberCache::SetTileSize(const hx::Point& size)
         return;
     }
     mTileSize = size;
+    mByTileWidth = hx::Divisor32(static_cast<uint32_t>(size.x));
+    mByTileHeight = hx::Divisor32(static_cast<uint32_t>(size.y));
     if (mInitialised) {
         ReInitialize();
     }
@@ -151,10 +153,10 @@ ScreenGrabberCache::TileRange ScreenGrabberCache::TilesUnder(const hx::Rect& box
     }
     const int64_t width = mTileSize.x;
     const int64_t height = mTileSize.y;
-    const auto firstColumn = static_cast<uint32_t>(left / width);
-    const auto firstRow = static_cast<uint32_t>(top / height);
-    return TileRange{firstColumn, static_cast<uint32_t>((right + width - 1) / width - firstColumn), firstRow,
-                     static_cast<uint32_t>((bottom + height - 1) / height - firstRow)};
+    const auto firstColumn = static_cast<uint32_t>(mByTileWidth(left));
+    const auto firstRow = static_cast<uint32_t>(mByTileHeight(top));
+    return TileRange{firstColumn, static_cast<uint32_t>(mByTileWidth(right + width - 1) - firstColumn), firstRow,
+                     static_cast<uint32_t>(mByTileHeight(bottom + height - 1) - firstRow)};
 }
 
 void ScreenGrabberCache::MarkPending(uint32_t column, uint32_t row)
@@ -275,7 +277,7 @@ void ScreenGrabberCache::WalkTiles(int64_t left, int64_t top, int64_t right, int
 {
     const auto tileWidth = static_cast<int64_t>(mTileSize.x);
     const auto tileHeight = static_cast<int64_t>(mTileSize.y);
-    for (int64_t row = top / tileHeight; row * tileHeight < bottom; ++row) {
+    for (int64_t row = mByTileHeight(top); row * tileHeight < bottom; ++row) {
         const int64_t tileTop = row * tileHeight;
         const int64_t pieceTop = std::max(top, tileTop);
         const int64_t pieceBottom = std::min(bottom, tileTop + tileHeight);
@@ -283,7 +285,7 @@ void ScreenGrabberCache::WalkTiles(int64_t left, int64_t top, int64_t right, int
                                pieceBottom == std::min<int64_t>(tileTop + tileHeight, limit.bottom);
         // Neighbouring tiles that are not held are copied in one run.
         int64_t runLeft = -1;
-        for (int64_t column = left / tileWidth; column * tileWidth < right; ++column) {
+        for (int64_t column = mByTileWidth(left); column * tileWidth < right; ++column) {
             const int64_t tileLeft = column * tileWidth;
             const int64_t pieceLeft = std::max(left, tileLeft);
             const int64_t pieceRight = std::min(right, tileLeft + tileWidth);
@@ -430,10 +432,10 @@ void ScreenGrabberCache::InjectUpdate(const hx::Region& region)
         }
         // A rectangle that only touches a tile's edge does not overlap it.
         // The bounds are worked out once: marking a tile may call out.
-        const auto firstColumn = static_cast<uint32_t>(left / mTileSize.x);
-        const auto lastColumn = static_cast<uint32_t>((right - 1) / mTileSize.x);
-        const auto firstRow = static_cast<uint32_t>(top / mTileSize.y);
-        const auto lastRow = static_cast<uint32_t>((bottom - 1) / mTileSize.y);
+        const auto firstColumn = static_cast<uint32_t>(mByTileWidth(left));
+        const auto lastColumn = static_cast<uint32_t>(mByTileWidth(right - 1));
+        const auto firstRow = static_cast<uint32_t>(mByTileHeight(top));
+        const auto lastRow = static_cast<uint32_t>(mByTileHeight(bottom - 1));
         for (uint32_t row = firstRow; row <= lastRow; ++row) {
             const int64_t tileTop = int64_t{row} * mTileSize.y;
             const auto noticedTop = static_cast<int32_t>(std::max(top, tileTop));

@@ -10,6 +10,7 @@
 #include "Lockable.h"
 #include "ScreenGrabber.h"
 #include "graphic/Bitmap.h"
+#include "graphic/Int32.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
 #include "graphic/Region.h"
@@ -289,6 +290,9 @@ private:
     hx::Region mVirtualDisplayRgn;
     hx::Point mOrigin;
     hx::Point mTileSize{32, 32};
+    // Divide by the tile's sides; set with mTileSize.
+    hx::Divisor32 mByTileWidth{32};
+    hx::Divisor32 mByTileHeight{32};
     ScreenGrabber mGrabber;
     // Empty until Init, so that early calls act on an empty screen.
     std::unique_ptr<hx::Bitmap> mCopy = std::make_unique<hx::Bitmap>(0, 0, false);

@@ -31,4 +31,22 @@ inline int32_t Wrap32(int64_t v)
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
+// Division by one divisor from 1 to 2^32 - 1 of numerators from 0 to
+// 2^32 - 1, through the divisor's 64-bit reciprocal and exact for all of
+// them: walks over grid cells and tiles divide per box edge, where a
+// hardware division costs more than the rest of the step.
+class Divisor32 {
+public:
+    explicit Divisor32(uint32_t divisor) : mReciprocal(~uint64_t{0} / divisor + 1), mByOne(divisor == 1) {}
+    int64_t operator()(int64_t numerator) const
+    {
+        const auto n = static_cast<uint64_t>(numerator);
+        return static_cast<int64_t>(mByOne ? n : static_cast<uint64_t>((unsigned __int128){mReciprocal} * n >> 64));
+    }
+
+private:
+    uint64_t mReciprocal;
+    bool mByOne;
+};
+
 }  // namespace hx

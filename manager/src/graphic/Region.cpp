@@ -81,11 +81,15 @@ bool SnapOutwardByCells(REGION& r, Point grid, Reserve&& reserve)
     std::array<uint64_t, kMaxWords> cells;
     std::fill_n(cells.begin(), words * rows, uint64_t{0});
     const auto bitsFrom = [](int64_t bit) { return ~uint64_t{0} << (bit & 63); };
+    // Every numerator below is at least 0 and below 2^32.
+    const Divisor32 byWidth(static_cast<uint32_t>(grid.x));
+    const Divisor32 byHeight(static_cast<uint32_t>(grid.y));
     for (int32_t i = 0; i < r.numRects; ++i) {
         const BOX& b = r.rects[i];
-        const int64_t c1 = (b.x1 - left) / grid.x;
-        const int64_t c2 = (b.x2 - left + grid.x - 1) / grid.x;
-        for (int64_t row = (b.y1 - top) / grid.y; row < (b.y2 - top + grid.y - 1) / grid.y; ++row) {
+        const int64_t c1 = byWidth(b.x1 - left);
+        const int64_t c2 = byWidth(b.x2 - left + grid.x - 1);
+        const int64_t lastRow = byHeight(b.y2 - top + grid.y - 1);
+        for (int64_t row = byHeight(b.y1 - top); row < lastRow; ++row) {
             uint64_t* line = cells.data() + row * words;
             for (int64_t w = c1 / 64; w <= (c2 - 1) / 64; ++w) {
                 uint64_t mask = ~uint64_t{0};
