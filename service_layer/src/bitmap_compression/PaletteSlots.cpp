@@ -7,15 +7,6 @@
 
 namespace service_layer::bmp_processing {
 
-namespace {
-
-uint32_t Entry(const std::vector<uint32_t>& palette, uint32_t index)
-{
-    return index < palette.size() ? palette[index] : 0;
-}
-
-}  // namespace
-
 template <int K>
 void PaletteSlots<K>::Finish(const SortedPixelClouds& clouds, int counted, int seeThrough)
 {
@@ -26,17 +17,6 @@ void PaletteSlots<K>::Finish(const SortedPixelClouds& clouds, int counted, int s
         }
         index[i] = static_cast<uint32_t>(holder->mStorageIndex);
         colour[i] = clouds.mStorage[index[i]].mMostPopularColor.value;
-    }
-    if (seeThrough >= 0) {
-        colour[seeThrough] = kSeeThroughColor;
-    }
-}
-
-template <int K>
-void PaletteSlots<K>::Update(const std::vector<uint32_t>& palette, int counted, int seeThrough)
-{
-    for (int i = counted - 1; i >= 0; --i) {
-        colour[i] = Entry(palette, index[i]);
     }
     if (seeThrough >= 0) {
         colour[seeThrough] = kSeeThroughColor;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bitmap_compression/PaletteMarkers.h"
 #include "bitmap_compression/PixelColorCount.h"
 
 namespace service_layer::bmp_processing {
@@ -25,7 +26,18 @@ struct PaletteSlots {
     // Identifiers to the palette indices of the clouds holding them now,
     // colours to the clouds' representative colours.
     void Finish(const SortedPixelClouds& clouds, int counted, int seeThrough);
-    void Update(const std::vector<uint32_t>& palette, int counted, int seeThrough);
+    // Colours from the palette for the counted slots' indices; inline, as
+    // every tile read takes it.
+    void Update(const std::vector<uint32_t>& palette, int counted, int seeThrough)
+    {
+        const size_t size = palette.size();
+        for (int i = 0; i < counted; ++i) {
+            colour[i] = index[i] < size ? palette[index[i]] : 0;
+        }
+        if (seeThrough >= 0) {
+            colour[seeThrough] = kSeeThroughColor;
+        }
+    }
     void Exchange(const std::vector<uint32_t>& remap, const std::vector<uint32_t>& palette, int counted,
                   int seeThrough);
     int Export(std::vector<uint32_t>& table, int counted, int seeThrough) const;

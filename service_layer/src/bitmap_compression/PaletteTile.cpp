@@ -957,22 +957,15 @@ void PaletteTile<Group>::Take(const uint8_t (&values)[16], const uint32_t (&pack
         mPaletteClouds = nullptr;
     }
     mPending = false;
-    // As a fresh set of slots that Update then coloured.
+    // A fresh set of slots, coloured from the palette below.
     mSlots = PaletteSlots<kSlots>();
     for (int s = 0; s < kSlots; ++s) {
         mSlots.index[s] = values[s];
     }
-    const uint32_t* entries = palette.data();
-    const size_t size = palette.size();
-    for (int s = 0; s < colours; ++s) {
-        mSlots.colour[s] = values[s] < size ? entries[values[s]] : 0;
-    }
     std::memcpy(mPixels, packed, sizeof mPixels);
     mColorCount = colours;
     mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
-    if (seeThrough) {
-        mSlots.colour[kSlots - 1] = kSeeThroughColor;
-    }
+    mSlots.Update(palette, mColorCount, mSeeThroughSlot);
 }
 
 template <int Group>
