@@ -75,7 +75,7 @@ private:
     {
         mPending = false;
         mSlot.index[0] = index;
-        mSlot.colour[0] = index < palette.size() ? palette[index] : 0;
+        mSlot.Update(palette, 1, -1);
     }
 
     // The one slot; it counts all 256 pixels.
