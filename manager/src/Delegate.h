@@ -97,6 +97,10 @@ public:
         }
     };
 
+    // Emitted far more often than connected: the emitting thread's walks
+    // take no locked instruction.
+    SignalObserver() : ReaderWriterLockable(Writes::Rarely) {}
+
     // size: the receiver's class size (12 for the copies of posted calls,
     // 0 for plain functions).
     void connect(const DelegateMemento& slot, unsigned int size);

@@ -2,10 +2,17 @@
 
 #include <pthread.h>
 
+#ifdef __linux__
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "FullLog.h"
@@ -89,6 +96,42 @@ std::atomic<const ReaderWriterLockable*>* FindSlot(ReadRecord& record, const Rea
     return nullptr;
 }
 
+#ifdef __linux__
+long Membarrier(int command)
+{
+    return syscall(SYS_membarrier, command, 0, 0);
+}
+#endif
+
+// Whether HeavyBarrier can be had; asked once, before any lock relies on it.
+bool HasHeavyBarrier()
+{
+#ifdef __linux__
+    static const bool registered = [] {
+        const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    }();
+    return registered;
+#else
+    return false;
+#endif
+}
+
+// A full memory barrier on every thread of the process that runs now; the
+// others pass one when they are next scheduled.
+void HeavyBarrier()
+{
+#ifdef __linux__
+    if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+        // Registered before the first biased read: a refusal now would leave
+        // a read and a write overlapping unseen.
+        FullLog(LogError) << HX_LOG_POS << "process-wide memory barrier refused";
+        std::abort();
+    }
+#endif
+}
+
 bool IsCounted(const ReadRecord& record, const ReaderWriterLockable* lock)
 {
     return !record.mCounted.empty() &&
@@ -96,6 +139,11 @@ bool IsCounted(const ReadRecord& record, const ReaderWriterLockable* lock)
 }
 
 }  // namespace
+
+ReaderWriterLockable::ReaderWriterLockable(Writes writes)
+    : mBiasable(writes == Writes::Rarely && HasHeavyBarrier())
+{
+}
 
 ReaderWriterLockable::~ReaderWriterLockable()
 {
@@ -137,7 +185,18 @@ bool ReaderWriterLockable::acquire_read() const
         return true;
     }
     own->mUsed |= 1u << free;
-    own->mSlots[free].store(this);
+    if (mBias.load(std::memory_order_relaxed) == own) {
+        // Seen by a writer on another thread through its heavy barrier; the
+        // compiler must still not move the flag's load above the store.
+        own->mSlots[free].store(this, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        own->mSlots[free].store(this);
+        if (mBiasable && !mBias.load(std::memory_order_relaxed)) {
+            const void* none = nullptr;
+            mBias.compare_exchange_strong(none, own);
+        }
+    }
     if (mWriting.load()) [[unlikely]] {
         StepBack();
     }
@@ -273,6 +332,12 @@ void ReaderWriterLockable::acquire_write() const
         return;
     }
     mWriting.store(true);
+    // A thread that reads with plain stores either shows its read to the
+    // barrier or meets the flag after it.
+    const void* bias = mBias.load();
+    if (bias && bias != tRecord) {
+        HeavyBarrier();
+    }
     WaitForNoReaders();
 }
 

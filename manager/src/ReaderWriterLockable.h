@@ -22,9 +22,16 @@ namespace hx::threading {
 // meets a writer steps back and queues behind the writers' lock. A thread
 // that reads more locks at once than it has slots counts the others in
 // their shared counts.
+// A lock written rarely may also spare its most frequent reading thread that
+// locked instruction: the first thread to read it publishes with plain
+// stores, and a writer on any other thread pays for a process-wide barrier
+// instead (where the system has one), which brings those stores to light.
 class ReaderWriterLockable {
 public:
+    enum class Writes : bool { Often, Rarely };
+
     ReaderWriterLockable() = default;
+    explicit ReaderWriterLockable(Writes writes);
     ~ReaderWriterLockable();
     ReaderWriterLockable(const ReaderWriterLockable&) = delete;
     ReaderWriterLockable& operator=(const ReaderWriterLockable&) = delete;
@@ -61,6 +68,10 @@ private:
     // Raised by the first read ever; until then a writer has no slots to
     // look through.
     mutable std::atomic<bool> mEverRead{false};
+    // Whether a thread may read with plain stores, and the record of the
+    // thread that does; set once.
+    const bool mBiasable = false;
+    mutable std::atomic<const void*> mBias{nullptr};
     Lockable mWriters;
     // Raised by the writer for as long as it holds the writers' lock; the
     // depth of its nesting is written only by the holder, under that lock.

@@ -36,9 +36,28 @@ void WaitUntil(const std::function<bool()>& condition)
     }
 }
 
-TEST(ReaderWriterLockableTest, NestedReadIsNotBlockedByWaitingWriter)
+// Every case runs with locks written often and with locks written rarely,
+// whose most frequent reader publishes its reads with plain stores.
+ReaderWriterLockable::Writes gWrites = ReaderWriterLockable::Writes::Often;
+
+struct TestLock : ReaderWriterLockable {
+    TestLock() : ReaderWriterLockable(gWrites) {}
+};
+
+class ReaderWriterLockableTest : public ::testing::TestWithParam<ReaderWriterLockable::Writes> {
+protected:
+    void SetUp() override { gWrites = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Writes, ReaderWriterLockableTest,
+                         ::testing::Values(ReaderWriterLockable::Writes::Often, ReaderWriterLockable::Writes::Rarely),
+                         [](const auto& info) {
+                             return info.param == ReaderWriterLockable::Writes::Often ? "Often" : "Rarely";
+                         });
+
+TEST_P(ReaderWriterLockableTest, NestedReadIsNotBlockedByWaitingWriter)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     std::optional<ReaderLock> outer(std::in_place, lock);
     std::atomic<bool> writing{false};
     std::thread writer([&] {
@@ -57,9 +76,9 @@ TEST(ReaderWriterLockableTest, NestedReadIsNotBlockedByWaitingWriter)
     EXPECT_TRUE(writing);
 }
 
-TEST(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter)
+TEST_P(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     std::promise<void> releaseReaders;
     std::shared_future<void> release = releaseReaders.get_future().share();
     std::atomic<int> reading{0};
@@ -101,9 +120,51 @@ TEST(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter)
     EXPECT_TRUE(lateRead);
 }
 
-TEST(ReaderWriterLockableTest, ReaderThatWritesStaysAReader)
+TEST_P(ReaderWriterLockableTest, WriterOnAnotherThreadWaitsForTheFrequentReader)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
+    { ReaderLock first(lock); }  // makes this thread the lock's frequent reader
+    std::optional<ReaderLock> read(std::in_place, lock);
+    std::atomic<bool> wrote{false};
+    std::thread writer([&] {
+        BasicLock<ReaderWriterLockable> write(lock);
+        wrote = true;
+    });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(wrote);
+    read.reset();
+    writer.join();
+    EXPECT_TRUE(wrote);
+}
+
+TEST_P(ReaderWriterLockableTest, FrequentReaderNeverOverlapsAWriterOnAnotherThread)
+{
+    TestLock lock;
+    long a = 0;
+    long b = 0;  // equal to a outside a write
+    bool broken = false;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            BasicLock<ReaderWriterLockable> write(lock);
+            ++a;
+            std::this_thread::yield();
+            ++b;
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        ReaderLock read(lock);
+        broken = broken || a != b;
+    }
+    writer.join();
+    EXPECT_FALSE(broken);
+    EXPECT_EQ(b, 3000);
+}
+
+TEST_P(ReaderWriterLockableTest, ReaderThatWritesStaysAReader)
+{
+    TestLock lock;
     ReaderLock read(lock);
     lock.acquire_write();
     EXPECT_EQ(lock.GetReaderCount(), 1);
@@ -112,9 +173,9 @@ TEST(ReaderWriterLockableTest, ReaderThatWritesStaysAReader)
     EXPECT_EQ(lock.GetReaderCount(), 1);
 }
 
-TEST(ReaderWriterLockableTest, WriterMayReadWhileOtherReadersWaitForTheWrite)
+TEST_P(ReaderWriterLockableTest, WriterMayReadWhileOtherReadersWaitForTheWrite)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     std::optional<BasicLock<ReaderWriterLockable>> write(std::in_place, lock);
     {
         ReaderLock read(lock);
@@ -134,9 +195,9 @@ TEST(ReaderWriterLockableTest, WriterMayReadWhileOtherReadersWaitForTheWrite)
     EXPECT_EQ(lock.GetReaderCount(), 0);
 }
 
-TEST(ReaderWriterLockableTest, UpgradeGivesTheReadUpForTheScope)
+TEST_P(ReaderWriterLockableTest, UpgradeGivesTheReadUpForTheScope)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     ReaderLock read(lock);
     {
         UpgradeReaderLock upgrade(lock);
@@ -147,9 +208,9 @@ TEST(ReaderWriterLockableTest, UpgradeGivesTheReadUpForTheScope)
     EXPECT_EQ(lock.GetReaderCount(), 1);
 }
 
-TEST(ReaderWriterLockableTest, UpgradeWithoutReadIsAWriteAndNestsInAWrite)
+TEST_P(ReaderWriterLockableTest, UpgradeWithoutReadIsAWriteAndNestsInAWrite)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     {
         UpgradeReaderLock upgrade(lock);
         EXPECT_EQ(lock.GetReaderCount(), 0);
@@ -160,9 +221,9 @@ TEST(ReaderWriterLockableTest, UpgradeWithoutReadIsAWriteAndNestsInAWrite)
     std::thread([&] { BasicLock<ReaderWriterLockable> write(lock); }).join();
 }
 
-TEST(ReaderWriterLockableTest, TwoUpgradingReadersDoNotDeadlock)
+TEST_P(ReaderWriterLockableTest, TwoUpgradingReadersDoNotDeadlock)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     std::atomic<int> reading{0};
     int shared = 0;
     auto body = [&] {
@@ -180,10 +241,10 @@ TEST(ReaderWriterLockableTest, TwoUpgradingReadersDoNotDeadlock)
     EXPECT_EQ(lock.GetReaderCount(), 0);
 }
 
-TEST(ReaderWriterLockableTest, ManySimultaneousReadersAreCountedExactly)
+TEST_P(ReaderWriterLockableTest, ManySimultaneousReadersAreCountedExactly)
 {
     constexpr int kReaders = 40;  // well past any fixed table
-    ReaderWriterLockable lock;
+    TestLock lock;
     std::atomic<int> reading{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> readers;
@@ -213,9 +274,9 @@ TEST(ReaderWriterLockableTest, ManySimultaneousReadersAreCountedExactly)
     EXPECT_EQ(lock.GetReaderCount(), 0);
 }
 
-TEST(ReaderWriterLockableTest, ConcurrentReadersAndWritersKeepDataConsistent)
+TEST_P(ReaderWriterLockableTest, ConcurrentReadersAndWritersKeepDataConsistent)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     long a = 0;
     long b = 0;  // always equal to a outside a write
     std::atomic<bool> broken{false};
@@ -246,12 +307,12 @@ TEST(ReaderWriterLockableTest, ConcurrentReadersAndWritersKeepDataConsistent)
     EXPECT_EQ(lock.GetReaderCount(), 0);
 }
 
-TEST(ReaderWriterLockableTest, ReadsOfMoreLocksThanSlotsAreCountedAndWaitedFor)
+TEST_P(ReaderWriterLockableTest, ReadsOfMoreLocksThanSlotsAreCountedAndWaitedFor)
 {
     constexpr int kLocks = 20;  // more than a thread's slots
     std::vector<std::unique_ptr<ReaderWriterLockable>> locks;
     for (int i = 0; i < kLocks; ++i) {
-        locks.push_back(std::make_unique<ReaderWriterLockable>());
+        locks.push_back(std::make_unique<TestLock>());
     }
     std::vector<std::unique_ptr<ReaderLock>> reads;
     for (auto& lock : locks) {
@@ -280,9 +341,9 @@ TEST(ReaderWriterLockableTest, ReadsOfMoreLocksThanSlotsAreCountedAndWaitedFor)
     }
 }
 
-TEST(ReaderWriterLockableTest, EndedThreadsLeaveNoReadsBehind)
+TEST_P(ReaderWriterLockableTest, EndedThreadsLeaveNoReadsBehind)
 {
-    ReaderWriterLockable lock;
+    TestLock lock;
     for (int generation = 0; generation < 50; ++generation) {
         std::thread reader([&] {
             ReaderLock read(lock);
@@ -297,10 +358,10 @@ TEST(ReaderWriterLockableTest, EndedThreadsLeaveNoReadsBehind)
     }
 }
 
-TEST(ReaderWriterLockableTest, WritersNeverOverlapReadersOfManyLocksOnShortLivedThreads)
+TEST_P(ReaderWriterLockableTest, WritersNeverOverlapReadersOfManyLocksOnShortLivedThreads)
 {
     constexpr int kLocks = 12;  // some readers hold more locks than they have slots
-    std::array<ReaderWriterLockable, kLocks> locks;
+    std::array<TestLock, kLocks> locks;
     std::array<long, kLocks> a{};
     std::array<long, kLocks> b{};  // b[i] == a[i] outside a write of lock i
     std::atomic<bool> broken{false};
