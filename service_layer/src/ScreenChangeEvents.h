@@ -80,7 +80,7 @@ private:
         void Add(const Region& notice);
         // The region, emptied.
         Region Take();
-        // The region copied into out, emptied.
+        // The region moved into out, emptied; out's storage stays for it.
         void TakeInto(Region& out);
         void Clear();
 
@@ -95,8 +95,14 @@ private:
     Collection mCombinedUpdates;
     Collection mCollectedUpdates;
     Collection mCollectedMovementUpdates;
-    // The rectangles of the notice being added, kept for their storage.
+    // The rectangles and the region of the notice being added, kept for
+    // their storage; mNotice is the region of the notified rectangles
+    // mNoticeSource.
     Rectlist mNoticeRects;
+    Region mNotice;
+    std::vector<CGRect> mNoticeSource;
+    // The change event is being raised with mNotice.
+    bool mDelivering = false;
 };
 
 // The callbacks that the window server calls; user is the ScreenChangeEvents.
