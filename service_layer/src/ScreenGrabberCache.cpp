@@ -512,13 +512,15 @@ void ScreenGrabberCache::GrabRect(const hx::Rect& rect, const hx::Point& dest, h
 void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest,
                                    hx::Bitmap& bitmap, unsigned int maxAgeMs, CopySync& sync)
 {
-    const ScreenHold hold(*this);
+    hx::threading::BasicLock<> lock(*this);
+    const uint64_t now = mHolds ? mHeldTime : Now();
     const hx::BOX* boxes = region.Boxes();
     const auto screenBox = [&](int i) {
         return hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2).Translate(offset);
     };
-    // Every due tile first, each once, then the copies: a tile is checked
-    // once per hold, so the boxes see what they would one by one.
+    // Every due tile first, each once, then the copies: the tiles are
+    // checked together, in one view of the screen, so the boxes see what
+    // they would one by one. Without a due tile the screen is not shown.
     mChangedTiles.clear();
     mSuspects.clear();
     TileRange all{};
@@ -527,7 +529,7 @@ void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& of
         if (range.columns == 0 || range.rows == 0) {
             continue;
         }
-        CollectDueTiles(range, mHeldTime, maxAgeMs);
+        CollectDueTiles(range, now, maxAgeMs);
         if (all.columns == 0) {
             all = range;
             continue;

@@ -121,8 +121,9 @@ public:
     // Grab of one rectangle for a caller that needs no changed region.
     void GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap, unsigned int maxAgeMs,
                   CopySync& sync);
-    // GrabRect of each box of region moved by offset, under one lock and one
-    // view of the screen.
+    // GrabRect of each box of region moved by offset, under one lock, at
+    // one moment and with one view of the screen, which is made only when a
+    // tile is due.
     void GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest, hx::Bitmap& bitmap,
                    unsigned int maxAgeMs, CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
