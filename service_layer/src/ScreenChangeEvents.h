@@ -20,8 +20,9 @@ namespace hx {
 // takes and clears what collected since the previous pass.
 // Threads: the notices arrive on the main thread; any thread takes the
 // collections. The recursive lock (the Lockable base) guards the three
-// regions and is held while the notices raise their signals. Enable and
-// Disable hold the main-thread message loop's lock while they register.
+// collections and the notice kept for reuse, and is held while the notices
+// raise their signals. Enable and Disable hold the main-thread message
+// loop's lock while they register.
 class ScreenChangeEvents : public ISingleton<ScreenChangeEvents>, public threading::Lockable {
 public:
     struct Movement {
