@@ -318,6 +318,62 @@ TEST(RegionTest, AssignScaleMultipliesSnapsAndDivides)
     }
 }
 
+// A lone box, as a line of typing leaves, snaps to the one box of the grid
+// cells it touches, on both sides of 0, however often it is snapped.
+TEST(RegionTest, LoneBoxSnapsOutwardsToItsCells)
+{
+    struct Case {
+        Rect box;
+        Point grid;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{400, 500, 560, 516}, {48, 48}, {384, 480, 576, 528}},
+        {{-10, 50, 100, 60}, {48, 48}, {-48, 48, 144, 96}},
+        {{-1, -1, 0, 0}, {48, 48}, {-48, -48, 0, 0}},
+        {{-1, -1, 1, 1}, {48, 48}, {-48, -48, 48, 48}},
+        {{48, 96, 96, 144}, {48, 48}, {48, 96, 96, 144}},
+        {{7, 3, 8, 4}, {7, 3}, {7, 3, 14, 6}},
+        {{5, 5, 6, 6}, {32, 16}, {0, 0, 32, 16}},
+    };
+    for (const Case& c : cases) {
+        Region r(c.box);
+        r.AssignScale(Point(1, 1), c.grid, false, Point(1, 1));
+        EXPECT_EQ(BoxesOf(r), Boxes{c.expected}) << c.box << " grid " << c.grid;
+        EXPECT_EQ(r.GetRgnBox(), c.expected);
+        r.AssignScale(Point(1, 1), c.grid, false, Point(1, 1));
+        EXPECT_EQ(BoxesOf(r), Boxes{c.expected});
+    }
+    std::mt19937 rng(48);
+    std::uniform_int_distribution<int> at(-5000, 5000);
+    std::uniform_int_distribution<int> side(1, 700);
+    std::uniform_int_distribution<int> step(1, 100);
+    for (int round = 0; round < 500; ++round) {
+        const int left = at(rng);
+        const int top = at(rng);
+        const Rect box(left, top, left + side(rng), top + side(rng));
+        const Point grid(step(rng), step(rng));
+        Region r(box);
+        r.AssignScale(Point(1, 1), grid, false, Point(1, 1));
+        ASSERT_EQ(BoxesOf(r), Boxes{box.Snap(grid)}) << round;
+        ASSERT_EQ(r.GetRgnBox(), box.Snap(grid)) << round;
+    }
+}
+
+TEST(RegionTest, SwapExchangesTheBoxes)
+{
+    Region a(Rect(0, 0, 10, 10));
+    a.AddRect(Rect(20, 0, 30, 10));
+    Region b(Rect(5, 5, 6, 6));
+    a.Swap(b);
+    EXPECT_EQ(BoxesOf(a), (Boxes{{5, 5, 6, 6}}));
+    EXPECT_EQ(BoxesOf(b), (Boxes{{0, 0, 10, 10}, {20, 0, 30, 10}}));
+    EXPECT_EQ(b.GetRgnBox(), Rect(0, 0, 30, 10));
+    b.Clear();
+    b.AddRect(Rect(1, 1, 2, 2));
+    EXPECT_EQ(BoxesOf(b), (Boxes{{1, 1, 2, 2}}));
+}
+
 TEST(RegionTest, DerivationIsOverlapInPercent)
 {
     const Region a(Rect(0, 0, 10, 10));

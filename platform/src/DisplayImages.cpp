@@ -45,10 +45,11 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID display)
 
 CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect)
 {
-    const Size size = DisplaySize(display);
+    // The view clips to the display under its own lock: the display's size
+    // is not asked for separately, which would cost a second look-up.
+    constexpr int64_t kFar = int64_t{1} << 40;
     const double x = rect.origin.x;
     const double y = rect.origin.y;
-    return ImageOf(display, Edge(std::floor(x), 0, size.width), Edge(std::floor(y), 0, size.height),
-                   Edge(std::ceil(x + rect.size.width), 0, size.width),
-                   Edge(std::ceil(y + rect.size.height), 0, size.height));
+    return ImageOf(display, Edge(std::floor(x), 0, kFar), Edge(std::floor(y), 0, kFar),
+                   Edge(std::ceil(x + rect.size.width), 0, kFar), Edge(std::ceil(y + rect.size.height), 0, kFar));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "FullLog.h"
 #include "graphic/Int32.h"
@@ -21,7 +22,9 @@ namespace {
                 Saturate32(top + TruncateToInt32(height)));
 }
 
-inline Rect RectFrom(double x, double y, const CGSize& size)
+// Field by field into out: a rectangle built whole and returned is stored
+// in halves and reloaded, a stalled load per notified rectangle.
+inline void PutRect(Rect& out, double x, double y, const CGSize& size)
 {
     // Values of any real screen truncate plainly and their sums fit; one
     // test instead of a saturation per value. NaN fails it.
@@ -32,9 +35,20 @@ inline Rect RectFrom(double x, double y, const CGSize& size)
         (std::fabs(height) < kPlain)) {
         const auto left = static_cast<int32_t>(x);
         const auto top = static_cast<int32_t>(y);
-        return Rect(left, top, left + static_cast<int32_t>(width), top + static_cast<int32_t>(height));
+        out.left = left;
+        out.top = top;
+        out.right = left + static_cast<int32_t>(width);
+        out.bottom = top + static_cast<int32_t>(height);
+        return;
     }
-    return SaturatedRectFrom(x, y, width, height);
+    out = SaturatedRectFrom(x, y, width, height);
+}
+
+inline Rect RectFrom(double x, double y, const CGSize& size)
+{
+    Rect r;
+    PutRect(r, x, y, size);
+    return r;
 }
 
 }  // namespace
@@ -102,8 +116,9 @@ Region ScreenChangeEvents::Collection::Take()
 
 void ScreenChangeEvents::Collection::TakeInto(Region& out)
 {
+    // The storages change hands: both serve again, and nothing is copied.
     Fold();
-    out.CopyFrom(mRegion);
+    out.Swap(mRegion);
     mRegion.Clear();
 }
 
@@ -116,17 +131,33 @@ void ScreenChangeEvents::Collection::Clear()
 void ScreenChangeEvents::AddRefresh(size_t count, const CGRect* rects)
 {
     threading::BasicLock<> guard(*this);
-    // One sweep over all rectangles and one union per collection: the same
-    // regions as adding them one by one, without a union per rectangle.
-    mNoticeRects.clear();
-    mNoticeRects.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        mNoticeRects.push_back(NotifiedRect(rects[i]));
+    // A slot that posts a notice itself gets a region of its own: the kept
+    // one is still being delivered.
+    Region own;
+    const bool outer = !mDelivering;
+    Region& notice = outer ? mNotice : own;
+    // A caret or a repainted line notices the same rectangles pass after
+    // pass: the region is a function of their bytes alone, so the one made
+    // from the same bytes last time is it.
+    const bool repeated = outer && mNoticeSource.size() == count &&
+                          (count == 0 || std::memcmp(mNoticeSource.data(), rects, count * sizeof(CGRect)) == 0);
+    if (!repeated) {
+        // One sweep over all rectangles: the same region as adding them one
+        // by one, without a union per rectangle.
+        mNoticeRects.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            PutRect(mNoticeRects[i], rects[i].origin.x, rects[i].origin.y, rects[i].size);
+        }
+        notice.SetRectsRgn(mNoticeRects);
+        if (outer) {
+            mNoticeSource.assign(rects, rects + count);
+        }
     }
-    const Region notified(mNoticeRects);
-    mCollectedUpdates.Add(notified);
-    mCombinedUpdates.Add(notified);
-    GetScreenChangeEvent()(notified);
+    mCollectedUpdates.Add(notice);
+    mCombinedUpdates.Add(notice);
+    mDelivering = true;
+    GetScreenChangeEvent()(notice);
+    mDelivering = !outer;
 }
 
 void ScreenChangeEvents::AddMove(CGScreenUpdateMoveDelta delta, size_t count, const CGRect* rects)

@@ -20,8 +20,9 @@ namespace hx {
 // takes and clears what collected since the previous pass.
 // Threads: the notices arrive on the main thread; any thread takes the
 // collections. The recursive lock (the Lockable base) guards the three
-// regions and is held while the notices raise their signals. Enable and
-// Disable hold the main-thread message loop's lock while they register.
+// collections and the notice kept for reuse, and is held while the notices
+// raise their signals. Enable and Disable hold the main-thread message
+// loop's lock while they register.
 class ScreenChangeEvents : public ISingleton<ScreenChangeEvents>, public threading::Lockable {
 public:
     struct Movement {
@@ -80,7 +81,7 @@ private:
         void Add(const Region& notice);
         // The region, emptied.
         Region Take();
-        // The region copied into out, emptied.
+        // The region moved into out, emptied; out's storage stays for it.
         void TakeInto(Region& out);
         void Clear();
 
@@ -95,8 +96,14 @@ private:
     Collection mCombinedUpdates;
     Collection mCollectedUpdates;
     Collection mCollectedMovementUpdates;
-    // The rectangles of the notice being added, kept for their storage.
+    // The rectangles and the region of the notice being added, kept for
+    // their storage; mNotice is the region of the notified rectangles
+    // mNoticeSource.
     Rectlist mNoticeRects;
+    Region mNotice;
+    std::vector<CGRect> mNoticeSource;
+    // The change event is being raised with mNotice.
+    bool mDelivering = false;
 };
 
 // The callbacks that the window server calls; user is the ScreenChangeEvents.

@@ -159,13 +159,10 @@ ScreenGrabberCache::TileRange ScreenGrabberCache::TilesUnder(const hx::Rect& box
                      static_cast<uint32_t>(mByTileHeight(bottom + height - 1) - firstRow)};
 }
 
-void ScreenGrabberCache::MarkPending(uint32_t column, uint32_t row)
+void ScreenGrabberCache::AddPending(TileInfo& tile, uint32_t column, uint32_t row)
 {
-    TileInfo& tile = Tile(column, row);
-    if (!tile.mPending) {
-        tile.mPending = true;
-        mPending.emplace(column, row);
-    }
+    tile.mPending = true;
+    mPending.emplace(column, row);
 }
 
 void ScreenGrabberCache::ReadScreen(hx::Bitmap& target, const hx::Region& region)
@@ -321,6 +318,21 @@ void ScreenGrabberCache::CopyOutSynced(const hx::Region& region, const hx::Point
     }
 }
 
+bool ScreenGrabberCache::HoldsAll(const CopySync& sync, int64_t left, int64_t top, int64_t right,
+                                  int64_t bottom) const
+{
+    const auto firstColumn = static_cast<size_t>(mByTileWidth(left));
+    const auto columns = static_cast<size_t>(mByTileWidth(right + mTileSize.x - 1)) - firstColumn;
+    const auto lastRow = static_cast<uint32_t>(mByTileHeight(bottom + mTileSize.y - 1));
+    for (auto row = static_cast<uint32_t>(mByTileHeight(top)); row < lastRow; ++row) {
+        const size_t first = Index(static_cast<uint32_t>(firstColumn), row);
+        if (!std::equal(mVersions.begin() + first, mVersions.begin() + first + columns, sync.versions.begin() + first)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap,
                                            CopySync& sync) const
 {
@@ -328,7 +340,7 @@ void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect&
     const int64_t top = std::max<int64_t>(int64_t{rect.top} - mOrigin.y, limit.top);
     const int64_t right = std::min<int64_t>(int64_t{rect.right} - mOrigin.x, limit.right);
     const int64_t bottom = std::min<int64_t>(int64_t{rect.bottom} - mOrigin.y, limit.bottom);
-    if (left >= right || top >= bottom) {
+    if (left >= right || top >= bottom || HoldsAll(sync, left, top, right, bottom)) {
         return;
     }
     const auto copyStride = static_cast<size_t>(mCopy->Stride());
@@ -500,13 +512,15 @@ void ScreenGrabberCache::GrabRect(const hx::Rect& rect, const hx::Point& dest, h
 void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest,
                                    hx::Bitmap& bitmap, unsigned int maxAgeMs, CopySync& sync)
 {
-    const ScreenHold hold(*this);
+    hx::threading::BasicLock<> lock(*this);
+    const uint64_t now = mHolds ? mHeldTime : Now();
     const hx::BOX* boxes = region.Boxes();
     const auto screenBox = [&](int i) {
         return hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2).Translate(offset);
     };
-    // Every due tile first, each once, then the copies: a tile is checked
-    // once per hold, so the boxes see what they would one by one.
+    // Every due tile first, each once, then the copies: the tiles are
+    // checked together, in one view of the screen, so the boxes see what
+    // they would one by one. Without a due tile the screen is not shown.
     mChangedTiles.clear();
     mSuspects.clear();
     TileRange all{};
@@ -515,7 +529,7 @@ void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& of
         if (range.columns == 0 || range.rows == 0) {
             continue;
         }
-        CollectDueTiles(range, mHeldTime, maxAgeMs);
+        CollectDueTiles(range, now, maxAgeMs);
         if (all.columns == 0) {
             all = range;
             continue;
@@ -529,7 +543,8 @@ void ScreenGrabberCache::GrabBoxes(const hx::Region& region, const hx::Point& of
     }
     mFound.clear();
     if (!mChangedTiles.empty() || !mSuspects.empty()) {
-        RefreshTiles(all, mChangedTiles, mSuspects, mFound);
+        // The caller knows the changed region already: no list of found tiles.
+        RefreshTiles(all, mChangedTiles, mSuspects, nullptr);
     }
     hx::threading::BasicLock<> bitmapLock(bitmap);
     const int64_t shiftX = -(int64_t{mOrigin.x} + dest.x);
@@ -548,7 +563,7 @@ void ScreenGrabberCache::BringUpToDate(const hx::Rect& box, unsigned int maxAgeM
     CollectDueTiles(range, mHolds ? mHeldTime : Now(), maxAgeMs);
     mFound.clear();
     if (!mChangedTiles.empty() || !mSuspects.empty()) {
-        RefreshTiles(range, mChangedTiles, mSuspects, mFound);
+        RefreshTiles(range, mChangedTiles, mSuspects, &mFound);
     }
 }
 
@@ -584,7 +599,7 @@ void ScreenGrabberCache::CollectDueTiles(const TileRange& range, uint64_t now, u
 }
 
 void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<ChangedTile>& changedTiles,
-                                      const std::vector<TilePosition>& suspects, hx::Rectlist& found)
+                                      const std::vector<TilePosition>& suspects, hx::Rectlist* found)
 {
     const hx::Rect rangeRect = CopyTileRect(range.firstColumn, range.firstRow)
                                    .BoundingBox(CopyTileRect(range.firstColumn + range.columns - 1,
@@ -597,7 +612,8 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
     }
     const ScreenView& view = mHeldScreen.IsEmpty() ? own : mHeldScreen;
     if (view.IsEmpty()) {
-        ReadAndCompareTiles(changedTiles, suspects, found);
+        // The list serves the copy from the scratch bitmap there.
+        ReadAndCompareTiles(changedTiles, suspects, found ? *found : mFound);
         return;
     }
     // The screen is compared where it lies and only what differs is copied;
@@ -622,7 +638,9 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
             if (!unchanged && UpdateFromView(view, changedTiles[i].part.Intersection(shown))) {
                 Touch(column, row);
             }
-            found.push_back(CopyTileRect(column, row));
+            if (found) {
+                found->push_back(CopyTileRect(column, row));
+            }
         }
         first = end;
     }
@@ -631,7 +649,9 @@ void ScreenGrabberCache::RefreshTiles(const TileRange& range, const std::vector<
         if (UpdateFromView(view, tile.Intersection(shown))) {
             Touch(column, row);
             MarkPending(column, row);
-            found.push_back(tile);
+            if (found) {
+                found->push_back(tile);
+            }
         }
     }
 }

@@ -121,8 +121,9 @@ public:
     // Grab of one rectangle for a caller that needs no changed region.
     void GrabRect(const hx::Rect& rect, const hx::Point& dest, hx::Bitmap& bitmap, unsigned int maxAgeMs,
                   CopySync& sync);
-    // GrabRect of each box of region moved by offset, under one lock and one
-    // view of the screen.
+    // GrabRect of each box of region moved by offset, under one lock, at
+    // one moment and with one view of the screen, which is made only when a
+    // tile is due.
     void GrabBoxes(const hx::Region& region, const hx::Point& offset, const hx::Point& dest, hx::Bitmap& bitmap,
                    unsigned int maxAgeMs, CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
@@ -222,7 +223,16 @@ private:
     hx::Rect CopyTileRect(uint32_t column, uint32_t row) const;
     // The tiles under a screen rectangle that lie on the screen.
     TileRange TilesUnder(const hx::Rect& box) const;
-    void MarkPending(uint32_t column, uint32_t row);
+    // Inline: a tile is mostly pending already, and the notices mark every
+    // tile they reach.
+    void MarkPending(uint32_t column, uint32_t row)
+    {
+        TileInfo& tile = Tile(column, row);
+        if (!tile.mPending) {
+            AddPending(tile, column, row);
+        }
+    }
+    void AddPending(TileInfo& tile, uint32_t column, uint32_t row);
     // Reads the region (copy coordinates) from the screen into target at the
     // same place, rectangle by rectangle.
     void ReadScreen(hx::Bitmap& target, const hx::Region& region);
@@ -242,6 +252,11 @@ private:
     template <class Held, class CopyRun, class Record>
     void WalkTiles(int64_t left, int64_t top, int64_t right, int64_t bottom, const hx::Rect& limit, Held&& held,
                    CopyRun&& copyRun, Record&& record) const;
+    // Whether sync says the bitmap holds every tile under left, top, right,
+    // bottom (copy coordinates, inside the copy): copying the rectangle then
+    // changes neither the bitmap nor sync, which is what an unchanged
+    // window's grab finds.
+    bool HoldsAll(const CopySync& sync, int64_t left, int64_t top, int64_t right, int64_t bottom) const;
     // One rectangle (screen coordinates) of it; limit from Adopt.
     void CopyOutRectSynced(const hx::Rect& rect, const hx::Rect& limit, hx::Bitmap& bitmap, CopySync& sync) const;
     // Grab's first part: reads the changed and stale tiles under box and
@@ -263,9 +278,10 @@ private:
     void RecordComparison(const hx::Bitmap& bitmap, const hx::Rect& area, int64_t shiftX, int64_t shiftY, bool same,
                           CopySync& sync) const;
     // Brings the listed tiles of range up to date, comparing the suspects,
-    // and adds the tiles that changed to found (copy coordinates).
+    // and adds the tiles that changed to found (copy coordinates) unless it
+    // is null.
     void RefreshTiles(const TileRange& range, const std::vector<ChangedTile>& changedTiles,
-                      const std::vector<TilePosition>& suspects, hx::Rectlist& found);
+                      const std::vector<TilePosition>& suspects, hx::Rectlist* found);
     // The same through the scratch bitmap, where the screen cannot be shown.
     void ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles, const std::vector<TilePosition>& suspects,
                              hx::Rectlist& found);

@@ -32,11 +32,6 @@ Rect::Rect(const CGRect& r)
     ConvertToRect(*this, r);
 }
 
-Rect Rect::Intersection(const Rect& o) const
-{
-    return Rect(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom));
-}
-
 Rect Rect::BoundingBox(const Rect& o) const
 {
     if (o.IsEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 
@@ -46,8 +47,13 @@ struct Rect {
     // Field by field; two empty rectangles with different fields differ.
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 
-    // The common part; may be empty.
-    Rect Intersection(const Rect& o) const;
+    // The common part; may be empty. Inline: the capture pass clips tile
+    // parts with it many times over.
+    constexpr Rect Intersection(const Rect& o) const
+    {
+        return Rect(std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                    std::min(bottom, o.bottom));
+    }
     // The bounding box of both; an empty operand does not count.
     Rect BoundingBox(const Rect& o) const;
     bool Contains(const Point& p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }

@@ -73,6 +73,14 @@ bool SnapOutwardByCells(REGION& r, Point grid, Reserve&& reserve)
     const int64_t top = down(e.y1, grid.y);
     const int64_t columns = (e.x2 - left + grid.x - 1) / grid.x;
     const int64_t rows = (e.y2 - top + grid.y - 1) / grid.y;
+    if (r.numRects == 1) {
+        // A lone box, as a typed line leaves, snaps to one box: no cells.
+        const BOX snapped{static_cast<int32_t>(left), static_cast<int32_t>(left + columns * grid.x),
+                          static_cast<int32_t>(top), static_cast<int32_t>(top + rows * grid.y)};
+        r.rects[0] = snapped;
+        r.extents = snapped;
+        return true;
+    }
     const int64_t words = (columns + 63) / 64;
     if (words * rows > kMaxWords) {
         return false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
 
 #include "SmartPtr.h"
 #include "graphic/Rect.h"
@@ -35,6 +36,8 @@ public:
     void AddRect(const Rect& r);
     void SubRect(const Rect& r);
     void CopyFrom(const Region& o);
+    // Exchanges the boxes and their storage with o, copying none.
+    void Swap(Region& o) noexcept { std::swap(mRegion, o.mRegion); }
     void OffsetRgn(const Point& d);
 
     void AssignUnion(const Region& o);

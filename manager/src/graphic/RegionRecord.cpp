@@ -757,39 +757,49 @@ int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n)
         r->rects = grown;
         r->size = static_cast<int32_t>(n);
     }
-    // Boxes are written at or behind the one being read, so the boxes may
-    // be r's own storage.
+    // Boxes are written behind the one being read, so the boxes may be r's
+    // own storage. The last box waits in scalars until it can grow no more:
+    // a line of touching boxes then merges in registers, not through memory.
     BOX* const out = r->rects;
     int32_t count = 0;
     int32_t bandStart = 0;
     int32_t prevBand = 0;
-    BOX extents{std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, 0};
+    bool pending = false;
+    int32_t curX1 = 0;
+    int32_t curX2 = 0;
+    int32_t curY1 = 0;
+    int32_t curY2 = 0;
+    int32_t minX = std::numeric_limits<int32_t>::max();
+    int32_t maxX = std::numeric_limits<int32_t>::min();
     for (size_t i = 0; i < n; ++i) {
-        const BOX b = boxes[i];
-        if (b.x1 >= b.x2 || b.y1 >= b.y2) {
+        const int32_t x1 = boxes[i].x1;
+        const int32_t x2 = boxes[i].x2;
+        const int32_t y1 = boxes[i].y1;
+        const int32_t y2 = boxes[i].y2;
+        if (x1 >= x2 || y1 >= y2) {
             continue;
         }
-        extents.x1 = std::min(extents.x1, b.x1);
-        extents.x2 = std::max(extents.x2, b.x2);
-        if (count != bandStart && b.y1 == out[bandStart].y1) {
-            BOX& last = out[count - 1];
-            if (b.y2 != last.y2 || b.x1 < last.x2) {
+        minX = std::min(minX, x1);
+        maxX = std::max(maxX, x2);
+        if (pending && y1 == curY1) {
+            if (y2 != curY2 || x1 < curX2) {
                 SetEmpty(r);
                 return -1;
             }
-            if (b.x1 == last.x2) {
-                last.x2 = b.x2;
-            } else {
-                out[count++] = b;
+            if (x1 != curX2) {
+                out[count++] = BOX{curX1, curX2, curY1, curY2};
+                curX1 = x1;
             }
+            curX2 = x2;
             continue;
         }
-        if (count != bandStart) {
+        if (pending) {
             // The band before ends here; it may continue the one above.
-            if (b.y1 < out[bandStart].y2) {
+            if (y1 < curY2) {
                 SetEmpty(r);
                 return -1;
             }
+            out[count++] = BOX{curX1, curX2, curY1, curY2};
             r->numRects = count;
             if (bandStart != 0) {
                 prevBand = miCoalesce(r, prevBand, bandStart);
@@ -797,16 +807,21 @@ int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n)
             count = r->numRects;
             bandStart = count;
         }
-        out[count++] = b;
+        curX1 = x1;
+        curX2 = x2;
+        curY1 = y1;
+        curY2 = y2;
+        pending = true;
+    }
+    if (pending) {
+        out[count++] = BOX{curX1, curX2, curY1, curY2};
     }
     r->numRects = count;
-    if (count != bandStart && bandStart != 0) {
+    if (pending && bandStart != 0) {
         miCoalesce(r, prevBand, bandStart);
     }
     if (r->numRects != 0) {
-        extents.y1 = out[0].y1;
-        extents.y2 = out[r->numRects - 1].y2;
-        r->extents = extents;
+        r->extents = BOX{minX, maxX, out[0].y1, out[r->numRects - 1].y2};
     }
     return 1;
 }

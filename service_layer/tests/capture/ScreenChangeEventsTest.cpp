@@ -183,6 +183,83 @@ CGRect RandomNotifiedRect(std::mt19937& rng)
     return CGRectMake(pos(rng), pos(rng), side(rng), side(rng));
 }
 
+// A caret or a line being typed notices the same rectangles again and
+// again, mixed with others of the same count: each notice still delivers and
+// collects exactly its own rectangles.
+TEST_F(ScreenChangeEventsTest, RepeatedNoticesCollectWhatTheyNotify)
+{
+    std::vector<std::vector<CGRect>> pool(5);
+    for (int i = 0; i < 20; ++i) {
+        pool[0].push_back(CGRectMake(400.0f + 8.0f * static_cast<float>(i), 500, 8, 16));
+        pool[1].push_back(CGRectMake(400.0f + 8.0f * static_cast<float>(i), 501, 8, 16));
+    }
+    pool[2] = {CGRectMake(10, 10, 1, 16)};
+    pool[3] = {CGRectMake(10.5f, 10, 1, 16)};
+    pool[4] = {pool[0].begin(), pool[0].begin() + 10};
+    ScreenSignalRecorder recorder;
+    std::mt19937 rng(1616);
+    auto combined = std::make_unique<PixmanRegion>();
+    auto refreshed = std::make_unique<PixmanRegion>();
+    for (int notice = 1; notice <= 300; ++notice) {
+        const std::vector<CGRect>& rects = pool[rng() % pool.size()];
+        PixmanRegion own;
+        for (const CGRect& r : rects) {
+            own.AddRect(Truncated(r, {0, 0}));
+            combined->AddRect(Truncated(r, {0, 0}));
+            refreshed->AddRect(Truncated(r, {0, 0}));
+        }
+        Refresh(rects);
+        ASSERT_EQ(BoxesOf(recorder.changes.back()), own.Boxes()) << "notice " << notice;
+        if (notice % 2 == 0) {
+            ASSERT_EQ(BoxesOf(mEvents->GetCombinedUpdates(true)), combined->Boxes()) << "notice " << notice;
+            combined = std::make_unique<PixmanRegion>();
+        }
+        if (notice % 7 == 0) {
+            ASSERT_EQ(BoxesOf(mEvents->GetCollectedUpdates()), refreshed->Boxes()) << "notice " << notice;
+            refreshed = std::make_unique<PixmanRegion>();
+        }
+    }
+}
+
+// A slot that posts a notice of its own while one is delivered: each
+// delivery keeps its own region, and the next notice is made afresh.
+TEST_F(ScreenChangeEventsTest, NoticePostedFromASlotKeepsTheDeliveredRegion)
+{
+    struct Reposting : hx::delegate::comfort::CallBack {
+        explicit Reposting(ScreenChangeEvents* e) : events(e)
+        {
+            ScreenChangeEvents::GetScreenChangeEvent().connect(this, &Reposting::OnChange);
+        }
+        ~Reposting() { disconnect_all(); }
+        void OnChange(const Region& region)
+        {
+            if (changes.empty() && !reposted) {
+                reposted = true;
+                const CGRect inner = CGRectMake(100, 100, 5, 5);
+                hx::ScreenUpdateCallback(1, &inner, events);
+            }
+            changes.push_back(region);
+        }
+        ScreenChangeEvents* events;
+        bool reposted = false;
+        std::vector<Region> changes;
+    };
+    Reposting slot(mEvents);
+    const std::vector<CGRect> outer = {CGRectMake(0, 0, 10, 10)};
+    Refresh(outer);
+    ASSERT_EQ(slot.changes.size(), 2u);
+    EXPECT_EQ(BoxesOf(slot.changes[0]), (std::vector<Rect>{Rect(100, 100, 105, 105)}));
+    EXPECT_EQ(BoxesOf(slot.changes[1]), (std::vector<Rect>{Rect(0, 0, 10, 10)}));
+    EXPECT_EQ(BoxesOf(mEvents->GetCombinedUpdates(true)),
+              (std::vector<Rect>{Rect(0, 0, 10, 10), Rect(100, 100, 105, 105)}));
+    Refresh(outer);
+    ASSERT_EQ(slot.changes.size(), 3u);
+    EXPECT_EQ(BoxesOf(slot.changes[2]), (std::vector<Rect>{Rect(0, 0, 10, 10)}));
+    Refresh({CGRectMake(100, 100, 5, 5)});
+    ASSERT_EQ(slot.changes.size(), 4u);
+    EXPECT_EQ(BoxesOf(slot.changes[3]), (std::vector<Rect>{Rect(100, 100, 105, 105)}));
+}
+
 TEST_F(ScreenChangeEventsTest, CollectionsAreThePixmanUnionsOfTheNotices)
 {
     std::mt19937 rng(3030);
