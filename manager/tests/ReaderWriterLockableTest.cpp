@@ -36,6 +36,30 @@ void WaitUntil(const std::function<bool()>& condition)
     }
 }
 
+// A writer on a thread of its own: wrote rises once it holds the lock.
+class Writer {
+public:
+    explicit Writer(const ReaderWriterLockable& lock)
+        : mThread([this, &lock] {
+              BasicLock<ReaderWriterLockable> write(lock);
+              wrote = true;
+          })
+    {
+    }
+    ~Writer() { Join(); }
+    void Join()
+    {
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+    std::atomic<bool> wrote{false};
+
+private:
+    std::thread mThread;
+};
+
 // Every case runs with locks written often and with locks written rarely,
 // whose most frequent reader publishes its reads with plain stores.
 ReaderWriterLockable::Writes gWrites = ReaderWriterLockable::Writes::Often;
@@ -59,21 +83,17 @@ TEST_P(ReaderWriterLockableTest, NestedReadIsNotBlockedByWaitingWriter)
 {
     TestLock lock;
     std::optional<ReaderLock> outer(std::in_place, lock);
-    std::atomic<bool> writing{false};
-    std::thread writer([&] {
-        BasicLock<ReaderWriterLockable> write(lock);
-        writing = true;
-    });
+    Writer writer(lock);
     std::this_thread::sleep_for(kSettle);  // the writer now waits for us
     {
         ReaderLock inner(lock);
         EXPECT_EQ(lock.GetReaderCount(), 1);
     }
     EXPECT_EQ(lock.GetReaderCount(), 1);  // the inner guard released nothing
-    EXPECT_FALSE(writing);
+    EXPECT_FALSE(writer.wrote);
     outer.reset();
-    writer.join();
-    EXPECT_TRUE(writing);
+    writer.Join();
+    EXPECT_TRUE(writer.wrote);
 }
 
 TEST_P(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter)
@@ -125,16 +145,12 @@ TEST_P(ReaderWriterLockableTest, WriterOnAnotherThreadWaitsForTheFrequentReader)
     TestLock lock;
     { ReaderLock first(lock); }  // makes this thread the lock's frequent reader
     std::optional<ReaderLock> read(std::in_place, lock);
-    std::atomic<bool> wrote{false};
-    std::thread writer([&] {
-        BasicLock<ReaderWriterLockable> write(lock);
-        wrote = true;
-    });
+    Writer writer(lock);
     std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(writer.wrote);
     read.reset();
-    writer.join();
-    EXPECT_TRUE(wrote);
+    writer.Join();
+    EXPECT_TRUE(writer.wrote);
 }
 
 TEST_P(ReaderWriterLockableTest, FrequentReaderNeverOverlapsAWriterOnAnotherThread)
@@ -258,19 +274,15 @@ TEST_P(ReaderWriterLockableTest, ManySimultaneousReadersAreCountedExactly)
     }
     WaitUntil([&] { return reading == kReaders; });
     EXPECT_EQ(lock.GetReaderCount(), kReaders);
-    std::atomic<bool> wrote{false};
-    std::thread writer([&] {
-        BasicLock<ReaderWriterLockable> write(lock);
-        wrote = true;
-    });
+    Writer writer(lock);
     std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(wrote);
+    EXPECT_FALSE(writer.wrote);
     done = true;
     for (auto& r : readers) {
         r.join();
     }
-    writer.join();
-    EXPECT_TRUE(wrote);
+    writer.Join();
+    EXPECT_TRUE(writer.wrote);
     EXPECT_EQ(lock.GetReaderCount(), 0);
 }
 
@@ -323,16 +335,12 @@ TEST_P(ReaderWriterLockableTest, ReadsOfMoreLocksThanSlotsAreCountedAndWaitedFor
     }
     // Writers of the first and of the last lock both wait for this thread.
     for (int index : {0, kLocks - 1}) {
-        std::atomic<bool> wrote{false};
-        std::thread writer([&] {
-            BasicLock<ReaderWriterLockable> write(*locks[index]);
-            wrote = true;
-        });
+        Writer writer(*locks[index]);
         std::this_thread::sleep_for(kSettle);
-        EXPECT_FALSE(wrote) << "lock " << index;
+        EXPECT_FALSE(writer.wrote) << "lock " << index;
         reads[index].reset();
-        writer.join();
-        EXPECT_TRUE(wrote);
+        writer.Join();
+        EXPECT_TRUE(writer.wrote);
     }
     reads.clear();
     for (auto& lock : locks) {
