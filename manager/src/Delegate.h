@@ -97,8 +97,8 @@ public:
         }
     };
 
-    // Emitted far more often than connected: the emitting thread's walks
-    // take no locked instruction.
+    // Emitted far more often than connected, mostly from one thread, whose
+    // walks then take no locked instruction.
     SignalObserver() : ReaderWriterLockable(Writes::Rarely) {}
 
     // size: the receiver's class size (12 for the copies of posted calls,

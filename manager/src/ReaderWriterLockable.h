@@ -22,10 +22,11 @@ namespace hx::threading {
 // meets a writer steps back and queues behind the writers' lock. A thread
 // that reads more locks at once than it has slots counts the others in
 // their shared counts.
-// A lock written rarely may also spare its most frequent reading thread that
-// locked instruction: the first thread to read it publishes with plain
-// stores, and a writer on any other thread pays for a process-wide barrier
-// instead (where the system has one), which brings those stores to light.
+// A lock written rarely may also spare one reading thread that locked
+// instruction: the first thread to read it again publishes its reads with
+// plain stores from then on, and a writer on any other thread pays for a
+// process-wide barrier instead (where the system has one), which brings
+// those stores to light.
 class ReaderWriterLockable {
 public:
     enum class Writes : bool { Often, Rarely };
