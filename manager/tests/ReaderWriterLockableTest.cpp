@@ -169,9 +169,14 @@ TEST_P(ReaderWriterLockableTest, FrequentReaderNeverOverlapsAWriterOnAnotherThre
         }
         done = true;
     });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!done.load()) {
         ReaderLock read(lock);
         broken = broken || a != b;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the writer did not finish within 10 s";
+            break;
+        }
     }
     writer.join();
     EXPECT_FALSE(broken);
