@@ -2,20 +2,14 @@
 
 #include <pthread.h>
 
-#ifdef __linux__
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "FullLog.h"
+#include "HeavyBarrier.h"
 
 namespace hx::threading {
 
@@ -94,42 +88,6 @@ std::atomic<const ReaderWriterLockable*>* FindSlot(ReadRecord& record, const Rea
         }
     }
     return nullptr;
-}
-
-#ifdef __linux__
-long Membarrier(int command)
-{
-    return syscall(SYS_membarrier, command, 0, 0);
-}
-#endif
-
-// Whether HeavyBarrier can be had; asked once, before any lock relies on it.
-bool HasHeavyBarrier()
-{
-#ifdef __linux__
-    static const bool registered = [] {
-        const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
-        return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-               Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
-    }();
-    return registered;
-#else
-    return false;
-#endif
-}
-
-// A full memory barrier on every thread of the process that runs now; the
-// others pass one when they are next scheduled.
-void HeavyBarrier()
-{
-#ifdef __linux__
-    if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
-        // Registered before the first biased read: a refusal now would leave
-        // a read and a write overlapping unseen.
-        FullLog(LogError) << HX_LOG_POS << "process-wide memory barrier refused";
-        std::abort();
-    }
-#endif
 }
 
 bool IsCounted(const ReadRecord& record, const ReaderWriterLockable* lock)

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "FullLog.h"
+#include "HeavyBarrier.h"
 #include "log/LogManipulators.h"
 #include "presentation/HandshakeRecords.h"
 #include "stack/BandwidthOptions.h"
@@ -116,6 +117,11 @@ struct CachedPortRecord {
     TransportProperties* mRecord = nullptr;
 };
 constexpr size_t kCachedPortRecords = 4;
+// Tells the reporting threads apart, as the read run's bias.
+constinit thread_local char tReporterTag = 0;
+// The read run's bias once it has none.
+constexpr char kNoRunBias = 0;
+
 thread_local std::array<CachedPortRecord, kCachedPortRecords> tPortRecords;
 thread_local size_t tNextPortRecord = 0;
 
@@ -344,7 +350,7 @@ void StackFrame::Teardown()
     }
     WaitWhile(
         [this] {
-            return (mReadState.load() & kDelivering) != 0;
+            return (mReadState.load() & kDelivering) != 0 || mBiasedRunning.load();
         },
         Now() + kTeardownCloseMs);
 }
@@ -1020,16 +1026,106 @@ void StackFrame::ResetTraffic()
 void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context)
 {
     StackFrame* stack = StackOfContext(context);
-    uint32_t idle = 0;
-    if (error == hx::NoError && package && !stack->mDataLock.IsHeldByCurrentThread() &&
-        stack->mReadState.compare_exchange_strong(idle, kDelivering, std::memory_order_acquire)) [[likely]] {
-        // Nothing queued, no run under way and so no read timer: delivered
-        // from the layer's reference, which outlives this call.
-        stack->CountReceived(package);
-        stack->DeliverReadQueue(&package);
-        return;
+    if (error == hx::NoError && package && !stack->mDataLock.IsHeldByCurrentThread()) [[likely]] {
+        const void* bias = stack->mRunBias.load(std::memory_order_relaxed);
+        if (bias == &tReporterTag && !stack->mBiasedRunning.load(std::memory_order_relaxed)) [[likely]] {
+            stack->BiasedRun(package);
+            return;
+        }
+        if (!bias) {
+            // The first report: its thread takes the bias, where the system
+            // has the barrier that others then need.
+            const void* claim = hx::threading::HasHeavyBarrier() ? &tReporterTag : &kNoRunBias;
+            if (stack->mRunBias.compare_exchange_strong(bias, claim) && claim == &tReporterTag) {
+                stack->BiasedRun(package);
+                return;
+            }
+            bias = stack->mRunBias.load(std::memory_order_relaxed);
+        }
+        uint32_t idle = 0;
+        // Another thread's bias must be ended under the queue's lock first.
+        if (bias == &kNoRunBias &&
+            stack->mReadState.compare_exchange_strong(idle, kDelivering, std::memory_order_acquire)) {
+            // Nothing queued, no run under way and so no read timer: delivered
+            // from the layer's reference, which outlives this call.
+            stack->CountReceived(package);
+            stack->DeliverReadQueue(&package);
+            return;
+        }
     }
     stack->QueueRead(error, package);
+}
+
+void StackFrame::BiasedRun(Package& package)
+{
+    // Announced, then the word looked at: a thread that starts a run looks
+    // at the announcement only after its barrier, so one of the two sees
+    // the other. The compiler must keep the order too.
+    mBiasedRunning.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool alone = mRunBias.load(std::memory_order_relaxed) == &tReporterTag &&
+                       mReadState.load(std::memory_order_acquire) == 0;
+    if (alone) [[likely]] {
+        CountReceived(package);
+        WaitForDeliveries(WaitRule::Unbounded);
+        Deliver(package);
+    }
+    mBiasedRunning.store(false, std::memory_order_release);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (alone && mRunBias.load(std::memory_order_relaxed) == &tReporterTag &&
+        mReadState.load(std::memory_order_relaxed) == 0) [[likely]] {
+        return;
+    }
+    EndBiasedRun(alone ? nullptr : &package);
+}
+
+void StackFrame::EndBiasedRun(Package* undelivered)
+{
+    bool run = false;
+    unsigned stale = hx::LayerTimer::INVALID_HANDLE;
+    {
+        hx::threading::BasicLock<> guard(mReadQueueLock);
+        if (undelivered) {
+            mReadQueue.push_back(*undelivered);
+            mReadState.fetch_or(kQueued);
+        }
+        const uint32_t state = mReadState.load();
+        if (state & kBiasedRunTaken) {
+            mReadState.fetch_and(~kBiasedRunTaken);
+            run = true;
+        } else if ((state & (kQueued | kDelivering)) == kQueued) {
+            // Queued meanwhile by a thread that left it to a run, or to the
+            // timer: delivered now.
+            mReadState.fetch_or(kDelivering);
+            run = true;
+        }
+        if (run) {
+            stale = std::exchange(mReadTimer, hx::LayerTimer::INVALID_HANDLE);
+        }
+    }
+    if (stale != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
+    }
+    if (run) {
+        DeliverReadQueue(nullptr);
+    }
+}
+
+bool StackFrame::RevokeRunBias()
+{
+    // Loaded after the caller's locked change of the word: a bias taken
+    // before that change is seen here, one taken after it meets the change.
+    const void* bias = mRunBias.load();
+    if (!bias || bias == &kNoRunBias || bias == &tReporterTag) {
+        return true;
+    }
+    mRunBias.store(&kNoRunBias);
+    hx::threading::HeavyBarrier();
+    if (!mBiasedRunning.load(std::memory_order_acquire)) {
+        return true;
+    }
+    mReadState.fetch_or(kBiasedRunTaken);
+    return false;
 }
 
 void StackFrame::QueueRead(hx::ErrorID error, Package& package)
@@ -1052,6 +1148,10 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
         if (before & kDelivering) {
             return;  // the run under way delivers it, in order
         }
+        if (mRunBias.load(std::memory_order_relaxed) == &tReporterTag &&
+            mBiasedRunning.load(std::memory_order_relaxed)) {
+            return;  // reported inside this thread's own biased run, which delivers it
+        }
         if (underDataLock) {
             // A domain handler here could send and re-enter the data lock
             // in the middle of the layer's work: deliver from the timer.
@@ -1061,6 +1161,9 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
             return;
         }
         mReadState.fetch_or(kDelivering);
+        if (!RevokeRunBias()) {
+            return;  // handed to the biased run under way
+        }
         stale = std::exchange(mReadTimer, hx::LayerTimer::INVALID_HANDLE);
     }
     if (stale != hx::LayerTimer::INVALID_HANDLE) {
@@ -1091,6 +1194,9 @@ void StackFrame::TimedReadEvent(void* context, const uint64_t&)
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);
         if (stack->mReadState.fetch_or(kDelivering) & kDelivering) {
             return;  // a direct run took the queue and removes this timer
+        }
+        if (!stack->RevokeRunBias()) {
+            return;  // handed to the biased run under way, which removes this timer
         }
         own = std::exchange(stack->mReadTimer, hx::LayerTimer::INVALID_HANDLE);
     }

@@ -260,6 +260,17 @@ private:
     // Delivers first (when given), then the read queue until it is empty;
     // the caller has set kDelivering.
     void DeliverReadQueue(Package* first);
+    // The biased thread's report: delivered at once when nothing is queued
+    // and no run is under way.
+    void BiasedRun(Package& package);
+    // After a biased run that found others: queues the package it could not
+    // deliver (when given) and goes on as the run that delivers the queue
+    // when it was handed one, or when nobody else delivers what waits.
+    [[gnu::noinline]] void EndBiasedRun(Package* undelivered);
+    // Under mReadQueueLock, by a thread that has just taken kDelivering: ends
+    // another thread's bias. False when that thread's run may be under way;
+    // the run is then handed to it.
+    bool RevokeRunBias();
     // A read that cannot start a run of its own at once: queued, and
     // delivered by the run under way, by a run started here or by the timer.
     [[gnu::noinline]] void QueueRead(hx::ErrorID error, Package& package);
@@ -291,9 +302,23 @@ private:
     // usual case) starts its run without mReadQueueLock; everything else
     // changes the word under that lock, and a run ends without the lock
     // only while nothing was queued.
+    // kBiasedRunTaken: the biased reporter's run below was made a regular
+    // run holding kDelivering, to be ended by that reporter.
     static constexpr uint32_t kDelivering = 1;
     static constexpr uint32_t kQueued = 2;
+    static constexpr uint32_t kBiasedRunTaken = 4;
     std::atomic<uint32_t> mReadState{0};
+    // The thread that reports nearly every read (the first to report) runs
+    // its deliveries without a locked instruction: it announces its run in
+    // mBiasedRunning with a plain store and then looks at mReadState. Any
+    // other thread about to start a run ends the bias for good first, under
+    // mReadQueueLock, with a process-wide barrier: from then on it sees the
+    // announcement, and a run it finds under way is handed the queue.
+    // mRunBias: null until the first report, then that thread's tag, or the
+    // mark of no bias.
+    std::atomic<const void*> mRunBias{nullptr};
+    // Written only by the biased thread.
+    std::atomic<bool> mBiasedRunning{false};
     // The write signal of the port delivered last; the delivery run's own.
     uint16_t mDeliveryPort = 0;
     SourceConnector::WriteSignal* mDeliverySignal = nullptr;

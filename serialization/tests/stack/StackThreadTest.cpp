@@ -227,6 +227,79 @@ TEST_F(StackThreadTest, ReadsReportedOnManyThreadsAreEachDeliveredOnceInTheirThr
     EXPECT_FALSE(stack().HasReadTimer());
 }
 
+// The first thread to report a read delivers its packages without a locked
+// instruction. A package another thread reports while that thread is inside
+// a delivery must neither overtake nor overlap it.
+class FirstReporterTest : public StackThreadTest {
+public:
+    void SetUp() override
+    {
+        StackThreadTest::SetUp();
+        ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+        sink.mOnWrite = [this](Package& package) {
+            if (package->size() == 1) {
+                inside = true;
+                WaitUntil([this] { return release.load(); });
+            }
+        };
+        first = std::thread([this] {
+            Package package = MakePackage(5, 1);
+            Layer().ReportRead(hx::NoError, package);
+        });
+        ASSERT_TRUE(WaitUntil([this] { return inside.load(); }));
+    }
+    void TearDown() override
+    {
+        release = true;
+        if (first.joinable()) {
+            first.join();
+        }
+        StackThreadTest::TearDown();
+    }
+    // Lets the first reporter's delivery end and waits for its thread.
+    void Release()
+    {
+        release = true;
+        first.join();
+    }
+
+    sl::test::RecordingSink sink;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread first;
+};
+
+TEST_F(FirstReporterTest, AnotherThreadsReadIsHandedToTheDeliveryUnderWay)
+{
+    Package second = MakePackage(5, 2);
+    Layer().ReportRead(hx::NoError, second);
+    EXPECT_EQ(sink.Count(), 1u) << "returned without delivering beside the first reporter";
+    Release();
+    ASSERT_EQ(sink.Count(), 2u);
+    EXPECT_EQ(sink.Packages()[1]->size(), 2u);
+    EXPECT_EQ(sink.Threads()[1], sink.Threads()[0]) << "delivered by the run under way";
+    // From here on every thread starts runs the ordinary way.
+    Package third = MakePackage(5, 3);
+    Layer().ReportRead(hx::NoError, third);
+    ASSERT_EQ(sink.Count(), 3u);
+    EXPECT_EQ(stack().GetReceivedPackets(), (sl::ControlConnector::Counts{3, 6}));
+}
+
+TEST_F(FirstReporterTest, TimerOnAnotherThreadLeavesTheQueueToTheDeliveryUnderWay)
+{
+    ReadUnderDataLock(5, {2});
+    ASSERT_TRUE(stack().HasReadTimer());
+    std::thread timer([this] { Tick(); });
+    timer.join();
+    EXPECT_EQ(sink.Count(), 1u);
+    Release();
+    ASSERT_EQ(sink.Count(), 2u);
+    EXPECT_EQ(sink.Packages()[1]->size(), 2u);
+    EXPECT_FALSE(stack().HasReadTimer()) << "removed by the run that took the queue";
+    Tick();
+    EXPECT_EQ(sink.Count(), 2u);
+}
+
 TEST_F(StackThreadTest, DeleteThisWaitsForAThreadInsideALockedSection)
 {
     std::atomic<bool> inside{false};
