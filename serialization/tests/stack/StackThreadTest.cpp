@@ -227,6 +227,52 @@ TEST_F(StackThreadTest, ReadsReportedOnManyThreadsAreEachDeliveredOnceInTheirThr
     EXPECT_FALSE(stack().HasReadTimer());
 }
 
+TEST_F(StackThreadTest, ReadsFromManyThreadsBesideTheTimerAreEachDeliveredOnceInTheirThreadsOrder)
+{
+    sl::test::RecordingSink sink;
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    constexpr uint32_t kThreads = 3;
+    constexpr uint32_t kPackages = 2000;
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            Tick();
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> readers;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        readers.emplace_back([&, t] {
+            for (uint32_t i = 0; i < kPackages; ++i) {
+                Package package(new SerialScatterGather());
+                package->mClassId = 5;
+                const uint32_t tag = t * kPackages + i;
+                package->WriteBytes(&tag, sizeof(tag));
+                if (i % 50 == 7) {
+                    hx::threading::BasicLock<> guard(stack().mDataLock);
+                    Layer().ReportRead(hx::NoError, package);
+                } else {
+                    Layer().ReportRead(hx::NoError, package);
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    done = true;
+    ticker.join();
+    Tick();
+    ASSERT_EQ(sink.Count(), size_t{kThreads * kPackages});
+    std::vector<uint32_t> next(kThreads, 0);
+    for (const Package& package : sink.Packages()) {
+        uint32_t tag = 0;
+        ASSERT_TRUE(package->PeekBytes(&tag, sizeof(tag)));
+        EXPECT_EQ(tag % kPackages, next[tag / kPackages]++) << "thread " << tag / kPackages;
+    }
+    EXPECT_FALSE(stack().HasReadTimer());
+}
+
 // The first thread to report a read delivers its packages without a locked
 // instruction. A package another thread reports while that thread is inside
 // a delivery must neither overtake nor overlap it.
