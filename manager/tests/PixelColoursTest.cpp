@@ -147,6 +147,45 @@ TEST(PixelColoursTest, NarrowRowsFindADifferenceInEveryRowOfAGroup)
     }
 }
 
+// Rows starting at every place in a 64-byte line, b at a's place in its line
+// or elsewhere: a difference at any pixel is found, and the pixels just
+// before and after the row are never compared.
+TEST(PixelColoursTest, RowsStartingAnywhereInACacheLineFindEveryDifference)
+{
+    constexpr size_t kLine = 64 / sizeof(uint32_t);
+    constexpr size_t kRowWidths[] = {64, 65, 79, 80, 81, 130};
+    constexpr size_t kRoom = 160 + 4 * kLine;
+    const std::vector<uint32_t> aStore = RandomPixels(kRoom, 23);
+    const auto lineStart = [](auto* p) {
+        return p + (kLine - reinterpret_cast<uintptr_t>(p) / sizeof(uint32_t) % kLine) % kLine;
+    };
+    for (const Variant& variant : Variants()) {
+        for (const size_t width : kRowWidths) {
+            for (size_t place = 0; place < kLine; ++place) {
+                for (const size_t bShift : {size_t{0}, size_t{5}}) {
+                    const uint32_t* a = lineStart(aStore.data()) + kLine + place;
+                    std::vector<uint32_t> bStore(kRoom);
+                    uint32_t* b = lineStart(bStore.data()) + kLine + (place + bShift) % kLine;
+                    for (size_t i = 0; i < width; ++i) {
+                        b[i] = a[i] ^ 0xFF000000u;
+                    }
+                    b[-1] = ~a[-1];
+                    b[width] = ~a[width];
+                    ASSERT_TRUE(variant.same(a, width, b, width, width, 1))
+                        << variant.name << " width " << width << " place " << place << " b shifted " << bShift;
+                    for (size_t at = 0; at < width; ++at) {
+                        b[at] ^= 0x00000080u;
+                        ASSERT_FALSE(variant.same(a, width, b, width, width, 1))
+                            << variant.name << " width " << width << " place " << place << " b shifted " << bShift
+                            << " pixel " << at;
+                        b[at] ^= 0x00000080u;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PixelColoursTest, CopyClearsTheTopByteAndStaysInsideTheRow)
 {
     for (const size_t n : kWidths) {

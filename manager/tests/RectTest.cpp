@@ -54,6 +54,27 @@ TEST(RectTest, EqualityComparesAllFields)
     EXPECT_NE(Point(1, 2), Point(2, 1));
 }
 
+TEST(RectTest, TranslateMovesEveryEdgeAndWrapsAtTheIntegerLimits)
+{
+    struct Case {
+        Rect r;
+        Point by;
+        Rect moved;
+    };
+    const Case cases[] = {
+        {{10, 20, 110, 70}, {5, -30}, {15, -10, 115, 40}},
+        {{10, 20, 110, 70}, {0, 0}, {10, 20, 110, 70}},
+        {{5, 5, 3, 9}, {-5, 1}, {0, 6, -2, 10}},
+        {{0, 0, INT32_MAX, 10}, {1, 0}, {1, 0, INT32_MIN, 10}},
+        {{INT32_MIN, -10, 0, 0}, {0, INT32_MIN}, {INT32_MIN, INT32_MAX - 9, 0, INT32_MIN}},
+        {{-1, -1, 1, 1}, {INT32_MAX, INT32_MIN}, {INT32_MAX - 1, INT32_MAX, INT32_MIN, INT32_MIN + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Printed(c.r));
+        EXPECT_EQ(c.r.Translate(c.by), c.moved);
+    }
+}
+
 TEST(RectTest, SnapOutwardsCoversAndInwardsFitsInside)
 {
     struct Case {

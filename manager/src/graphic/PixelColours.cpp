@@ -1,6 +1,7 @@
 #include "graphic/PixelColours.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -79,6 +80,19 @@ __attribute__((target("avx512f"))) inline bool SameRowAvx512(const uint32_t* a, 
     const auto xorAt = [&](size_t at) __attribute__((target("avx512f"))) {
         return _mm512_xor_si512(_mm512_loadu_si512(a + at), _mm512_loadu_si512(b + at));
     };
+    // A vector across two cache lines costs two loads. The pixels up to a's
+    // next line go first through a load mask, so that a's vectors each lie
+    // in one line, and b's too where b shares a's place in its line, as a
+    // copy of the screen with the screen's row length does.
+    if (const size_t past = (reinterpret_cast<uintptr_t>(a) / sizeof(uint32_t)) % 16; past != 0) {
+        const size_t head = std::min(16 - past, n);
+        const auto lanes = static_cast<__mmask16>((1u << head) - 1);
+        const __m512i d = _mm512_xor_si512(_mm512_maskz_loadu_epi32(lanes, a), _mm512_maskz_loadu_epi32(lanes, b));
+        if (_mm512_test_epi32_mask(d, mask)) {
+            return false;
+        }
+        i = head;
+    }
     for (; i + 64 <= n; i += 64) {
         const __m512i any =
             _mm512_or_si512(_mm512_or_si512(xorAt(i), xorAt(i + 16)), _mm512_or_si512(xorAt(i + 32), xorAt(i + 48)));

@@ -43,12 +43,6 @@ Rect Rect::BoundingBox(const Rect& o) const
     return Rect(std::min(left, o.left), std::min(top, o.top), std::max(right, o.right), std::max(bottom, o.bottom));
 }
 
-Rect Rect::Translate(Point d) const
-{
-    return Rect(Wrap32(int64_t{left} + d.x), Wrap32(int64_t{top} + d.y), Wrap32(int64_t{right} + d.x),
-                Wrap32(int64_t{bottom} + d.y));
-}
-
 Rect Rect::Snap(Point grid) const
 {
     return Rect(SnapDown(left, grid.x), SnapDown(top, grid.y), SnapUp(right, grid.x), SnapUp(bottom, grid.y));
@@ -103,21 +97,6 @@ void Rect::ConvertToRect(Rect& out, const CGRect& r)
     out.top = TruncateToInt32(r.origin.y);
     out.right = TruncateToInt32(r.origin.x + r.size.width);
     out.bottom = TruncateToInt32(r.origin.y + r.size.height);
-}
-
-void Rect::ConvertToCGRect(CGRect& out, const Rect& r)
-{
-    out.origin.x = static_cast<CGFloat>(r.left);
-    out.origin.y = static_cast<CGFloat>(r.top);
-    out.size.width = static_cast<CGFloat>(static_cast<int64_t>(r.right) - r.left);
-    out.size.height = static_cast<CGFloat>(static_cast<int64_t>(r.bottom) - r.top);
-}
-
-CGRect Rect::ConvertToCGRect(const Rect& r)
-{
-    CGRect out;
-    ConvertToCGRect(out, r);
-    return out;
 }
 
 void RelativeCorner::Set(X_Pos xPosition, int xRelative, int xOffset, Y_Pos yPosition, int yRelative, int yOffset)

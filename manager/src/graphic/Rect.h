@@ -58,7 +58,15 @@ struct Rect {
     Rect BoundingBox(const Rect& o) const;
     bool Contains(const Point& p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
 
-    Rect Translate(Point d) const;
+    // Edges wrap like the 32-bit values they are. Inline: the capture pass
+    // moves tile and screen rectangles between coordinate systems many times.
+    constexpr Rect Translate(Point d) const
+    {
+        const auto moved = [](int32_t edge, int32_t by) {
+            return static_cast<int32_t>(static_cast<uint32_t>(edge) + static_cast<uint32_t>(by));
+        };
+        return Rect(moved(left, d.x), moved(top, d.y), moved(right, d.x), moved(bottom, d.y));
+    }
     // Outwards to the grid: the result covers this rectangle. Steps are positive.
     Rect Snap(Point grid) const;
     void AssignSnap(Point grid);
@@ -71,8 +79,19 @@ struct Rect {
     Rect AssignSubtractArea(int area, bool fromLeft);
 
     static void ConvertToRect(Rect& out, const CGRect& r);
-    static void ConvertToCGRect(CGRect& out, const Rect& r);
-    static CGRect ConvertToCGRect(const Rect& r);
+    static void ConvertToCGRect(CGRect& out, const Rect& r)
+    {
+        out.origin.x = static_cast<CGFloat>(r.left);
+        out.origin.y = static_cast<CGFloat>(r.top);
+        out.size.width = static_cast<CGFloat>(static_cast<int64_t>(r.right) - r.left);
+        out.size.height = static_cast<CGFloat>(static_cast<int64_t>(r.bottom) - r.top);
+    }
+    static CGRect ConvertToCGRect(const Rect& r)
+    {
+        CGRect out;
+        ConvertToCGRect(out, r);
+        return out;
+    }
 };
 
 // A point placed relative to a rectangle: an edge, a share of the rectangle's

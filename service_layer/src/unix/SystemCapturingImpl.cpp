@@ -123,6 +123,11 @@ void SystemCapturingImpl::TriggerCapturing()
         mBackCheckCounter = 0;
         mObserver->BackCheck();
     }
+    // Without a view no lock is needed: the flag is set under the lock and
+    // read again under it before the debug members are used.
+    if (!mDebugScreenOn) {
+        return;
+    }
     CapturerLock lock(*this);
     if (mDebugScreenOn) {
         DrawDebugScreen(mUpdates);

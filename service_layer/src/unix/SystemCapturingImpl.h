@@ -27,7 +27,8 @@ namespace service_layer {
 // Threads: Init on the window manager's constructing thread; passes and the
 // per-window questions on its capture thread; registrations on any thread.
 // The recursive lock (the Lockable base) is held by Init and guards the
-// debug members; the parts guard themselves. mLargeUpdate is atomic.
+// debug members; the parts guard themselves. mLargeUpdate and
+// mDebugScreenOn are atomic.
 class SystemCapturingImpl : public SystemCapturing,
                             public hx::threading::Lockable,
                             public hx::delegate::comfort::CallBack {
@@ -79,7 +80,7 @@ private:
     std::unique_ptr<ScreenUpdateEventGenerator> mEventGenerator;
     std::unique_ptr<WindowTree> mWindowTree;
     std::unique_ptr<InterestingWindowObserver> mObserver;
-    bool mDebugScreenOn = false;
+    std::atomic<bool> mDebugScreenOn{false};
     hx::smart_ptr::Ptr<hx::Bitmap> mDebugBitmap;
     BitmapViewProperties* mDebugView = nullptr;
     hx::Region mDebugRegion;
