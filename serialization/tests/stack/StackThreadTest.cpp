@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -183,56 +184,70 @@ TEST_F(StackThreadTest, SendersFollowThePortRecordWhileOtherPortsComeAndGo)
     EXPECT_EQ(stack().GetPortEntry(4).first, 0);
 }
 
-TEST_F(StackThreadTest, ReadsReportedOnManyThreadsAreEachDeliveredOnceInTheirThreadsOrder)
-{
-    sl::test::RecordingSink sink;
-    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    constexpr uint32_t kThreads = 4;
-    constexpr uint32_t kPackages = 150;
-    std::vector<std::thread> readers;
-    for (uint32_t t = 0; t < kThreads; ++t) {
-        readers.emplace_back([&, t] {
-            for (uint32_t i = 0; i < kPackages; ++i) {
-                Package package(new SerialScatterGather());
-                package->mClassId = 5;
-                const uint32_t tag = t * kPackages + i;
-                package->WriteBytes(&tag, sizeof(tag));
-                // One comes from a thread inside the send path and waits for
-                // the next direct report (which removes the read timer, a
-                // wait of up to one tick of the layer timer that this test
-                // steps by hand).
-                if (t == 0 && i == 3) {
-                    hx::threading::BasicLock<> guard(stack().mDataLock);
-                    Layer().ReportRead(hx::NoError, package);
-                } else {
-                    Layer().ReportRead(hx::NoError, package);
+// Threads that each report a numbered run of reads on port 5.
+class ManyReadersTest : public StackThreadTest {
+public:
+    void SetUp() override
+    {
+        StackThreadTest::SetUp();
+        ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    }
+    // Each of the threads reports packages reads, those for which
+    // underDataLock says so as a thread inside the send path would.
+    void ReportOnThreads(uint32_t threads, uint32_t packages,
+                         const std::function<bool(uint32_t thread, uint32_t read)>& underDataLock)
+    {
+        std::vector<std::thread> readers;
+        for (uint32_t t = 0; t < threads; ++t) {
+            readers.emplace_back([&, t] {
+                for (uint32_t i = 0; i < packages; ++i) {
+                    Package package(new SerialScatterGather());
+                    package->mClassId = 5;
+                    const uint32_t tag = t * packages + i;
+                    package->WriteBytes(&tag, sizeof(tag));
+                    if (underDataLock(t, i)) {
+                        hx::threading::BasicLock<> guard(stack().mDataLock);
+                        Layer().ReportRead(hx::NoError, package);
+                    } else {
+                        Layer().ReportRead(hx::NoError, package);
+                    }
                 }
-            }
-        });
+            });
+        }
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
     }
-    for (std::thread& reader : readers) {
-        reader.join();
+    void ExpectEachOnceInTheirThreadsOrder(uint32_t threads, uint32_t packages)
+    {
+        ASSERT_EQ(sink.Count(), size_t{threads} * packages);
+        std::vector<uint32_t> next(threads, 0);
+        for (const Package& package : sink.Packages()) {
+            uint32_t tag = 0;
+            ASSERT_TRUE(package->PeekBytes(&tag, sizeof(tag)));
+            const uint32_t thread = tag / packages;
+            ASSERT_LT(thread, threads);
+            EXPECT_EQ(tag % packages, next[thread]++) << "thread " << thread;
+        }
+        EXPECT_EQ(stack().GetReceivedPackets(), (sl::ControlConnector::Counts{threads * packages, threads * packages * 4}));
+        EXPECT_FALSE(stack().HasReadTimer());
     }
+
+    sl::test::RecordingSink sink;
+};
+
+TEST_F(ManyReadersTest, ReadsReportedOnManyThreadsAreEachDeliveredOnceInTheirThreadsOrder)
+{
+    // One comes from a thread inside the send path and waits for the next
+    // direct report (which removes the read timer, a wait of up to one tick
+    // of the layer timer that this test steps by hand).
+    ReportOnThreads(4, 150, [](uint32_t t, uint32_t i) { return t == 0 && i == 3; });
     Tick();
-    ASSERT_EQ(sink.Count(), size_t{kThreads * kPackages});
-    std::vector<uint32_t> next(kThreads, 0);
-    for (const Package& package : sink.Packages()) {
-        uint32_t tag = 0;
-        ASSERT_TRUE(package->PeekBytes(&tag, sizeof(tag)));
-        const uint32_t thread = tag / kPackages;
-        ASSERT_LT(thread, kThreads);
-        EXPECT_EQ(tag % kPackages, next[thread]++) << "thread " << thread;
-    }
-    EXPECT_EQ(stack().GetReceivedPackets(), (sl::ControlConnector::Counts{kThreads * kPackages, kThreads * kPackages * 4}));
-    EXPECT_FALSE(stack().HasReadTimer());
+    ExpectEachOnceInTheirThreadsOrder(4, 150);
 }
 
-TEST_F(StackThreadTest, ReadsFromManyThreadsBesideTheTimerAreEachDeliveredOnceInTheirThreadsOrder)
+TEST_F(ManyReadersTest, ReadsFromManyThreadsBesideTheTimerAreEachDeliveredOnceInTheirThreadsOrder)
 {
-    sl::test::RecordingSink sink;
-    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
-    constexpr uint32_t kThreads = 3;
-    constexpr uint32_t kPackages = 2000;
     std::atomic<bool> done{false};
     std::thread ticker([&] {
         while (!done) {
@@ -240,37 +255,11 @@ TEST_F(StackThreadTest, ReadsFromManyThreadsBesideTheTimerAreEachDeliveredOnceIn
             std::this_thread::yield();
         }
     });
-    std::vector<std::thread> readers;
-    for (uint32_t t = 0; t < kThreads; ++t) {
-        readers.emplace_back([&, t] {
-            for (uint32_t i = 0; i < kPackages; ++i) {
-                Package package(new SerialScatterGather());
-                package->mClassId = 5;
-                const uint32_t tag = t * kPackages + i;
-                package->WriteBytes(&tag, sizeof(tag));
-                if (i % 50 == 7) {
-                    hx::threading::BasicLock<> guard(stack().mDataLock);
-                    Layer().ReportRead(hx::NoError, package);
-                } else {
-                    Layer().ReportRead(hx::NoError, package);
-                }
-            }
-        });
-    }
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
+    ReportOnThreads(3, 2000, [](uint32_t, uint32_t i) { return i % 50 == 7; });
     done = true;
     ticker.join();
     Tick();
-    ASSERT_EQ(sink.Count(), size_t{kThreads * kPackages});
-    std::vector<uint32_t> next(kThreads, 0);
-    for (const Package& package : sink.Packages()) {
-        uint32_t tag = 0;
-        ASSERT_TRUE(package->PeekBytes(&tag, sizeof(tag)));
-        EXPECT_EQ(tag % kPackages, next[tag / kPackages]++) << "thread " << tag / kPackages;
-    }
-    EXPECT_FALSE(stack().HasReadTimer());
+    ExpectEachOnceInTheirThreadsOrder(3, 2000);
 }
 
 // The first thread to report a read delivers its packages without a locked
