@@ -132,7 +132,10 @@ void CapabilitiesServer::DisplayEvent()
 
 void CapabilitiesServer::PeriodicRefreshProperties(void* server, const uint64_t& now)
 {
-    static_cast<CapabilitiesServer*>(server)->PeriodicRefreshProperties(now);
+    auto* self = static_cast<CapabilitiesServer*>(server);
+    if (self->mRefreshAllowed.load(std::memory_order_acquire)) {
+        self->PeriodicRefreshProperties(now);
+    }
 }
 
 void CapabilitiesServer::PeriodicRefreshProperties(const unsigned long long&) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -54,12 +55,17 @@ public:
     static int RefreshTicks(unsigned int period, uint32_t tickMicroseconds);
 
 protected:
-    // Every class that overrides the refresh stops it first in its destructor,
-    // so that the timer thread never calls into a half-destroyed object.
+    // Every class that overrides the refresh allows it at the end of its
+    // constructors and stops it first in its destructor, so that the timer
+    // thread never calls into a half-built or half-destroyed object: the
+    // timer runs from the base's constructor on.
+    void AllowRefresh() { mRefreshAllowed.store(true, std::memory_order_release); }
     void StopRefresh();
 
 private:
     void Construct();
+
+    std::atomic<bool> mRefreshAllowed{false};
 
     unsigned mRefreshTimer;
     service_layer::DisplayDescription* mDisplayDescription;
@@ -68,8 +74,8 @@ private:
 // The class made on this platform: it has no usage values to refresh.
 class CapabilitiesServer_unix : public CapabilitiesServer {
 public:
-    CapabilitiesServer_unix() = default;
-    explicit CapabilitiesServer_unix(const OptionList& options) : CapabilitiesServer(options) {}
+    CapabilitiesServer_unix() { AllowRefresh(); }
+    explicit CapabilitiesServer_unix(const OptionList& options) : CapabilitiesServer(options) { AllowRefresh(); }
     ~CapabilitiesServer_unix() override { StopRefresh(); }
 
     void PeriodicRefreshProperties(const unsigned long long&) override {}

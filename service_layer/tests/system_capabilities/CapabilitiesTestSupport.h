@@ -17,8 +17,8 @@ namespace capabilities_test {
 // A capabilities server that counts its refreshes.
 class CountingServer : public service::system_capabilities::CapabilitiesServer {
 public:
-    CountingServer() = default;
-    explicit CountingServer(const OptionList& options) : CapabilitiesServer(options) {}
+    CountingServer() { AllowRefresh(); }
+    explicit CountingServer(const OptionList& options) : CapabilitiesServer(options) { AllowRefresh(); }
     ~CountingServer() override { StopRefresh(); }
     void PeriodicRefreshProperties(const unsigned long long&) override { ++mRefreshes; }
     int mRefreshes = 0;
