@@ -26,7 +26,7 @@ inline int32_t TruncateToInt32(double v)
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-inline int32_t Wrap32(int64_t v)
+constexpr int32_t Wrap32(int64_t v)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "CGGeometry.h"
+#include "graphic/Int32.h"
 
 namespace hx {
 
@@ -62,10 +63,8 @@ struct Rect {
     // moves tile and screen rectangles between coordinate systems many times.
     constexpr Rect Translate(Point d) const
     {
-        const auto moved = [](int32_t edge, int32_t by) {
-            return static_cast<int32_t>(static_cast<uint32_t>(edge) + static_cast<uint32_t>(by));
-        };
-        return Rect(moved(left, d.x), moved(top, d.y), moved(right, d.x), moved(bottom, d.y));
+        return Rect(Wrap32(int64_t{left} + d.x), Wrap32(int64_t{top} + d.y), Wrap32(int64_t{right} + d.x),
+                    Wrap32(int64_t{bottom} + d.y));
     }
     // Outwards to the grid: the result covers this rectangle. Steps are positive.
     Rect Snap(Point grid) const;
