@@ -127,8 +127,8 @@ public:
         mScreen->serverFormat.redShift = 16;
         mScreen->serverFormat.greenShift = 8;
         mScreen->serverFormat.blueShift = 0;
-        mPixels.assign(static_cast<size_t>(kWidth) * kHeight, 0);
-        mScreen->frameBuffer = reinterpret_cast<char*>(mPixels.data());
+        mBlack.assign(static_cast<size_t>(kWidth) * kHeight, 0);
+        mScreen->frameBuffer = reinterpret_cast<char*>(mBlack.data());
         socketpair(AF_UNIX, SOCK_STREAM, 0, mSockets);
         mReader = std::thread([fd = mSockets[1]] {
             char buffer[1 << 16];
@@ -147,10 +147,11 @@ public:
         close(mSockets[1]);
     }
 
-    // Bytes of the rectangle in the encoding.
+    // Bytes of the rectangle in the encoding. The encoders read the frame
+    // in place, as a server reads its own framebuffer: no copy is timed.
     size_t Send(const hx::Bitmap& frame, const hx::Rect& r, bool tight)
     {
-        std::copy(frame.Pixels(), frame.Pixels() + mPixels.size(), mPixels.begin());
+        mScreen->frameBuffer = reinterpret_cast<char*>(frame.Pixels());
         const uint32_t encoding = tight ? rfbEncodingTight : rfbEncodingZRLE;
         const int before = rfbStatGetEncodingSent(encoding);
         if (tight) {
@@ -170,7 +171,7 @@ private:
     }
 
     rfbScreenInfoPtr mScreen;
-    std::vector<uint32_t> mPixels;
+    std::vector<uint32_t> mBlack;  // until the first frame
     int mSockets[2] = {-1, -1};
     std::thread mReader;
     rfbClientPtr mClient;
