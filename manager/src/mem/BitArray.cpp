@@ -112,6 +112,12 @@ void BitArray::FillRect(const Rect& r, bool set)
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
+    if (!set && x0 == 0 && x1 == mWidth) {
+        // Whole rows lie one after another: one fill clears them, the bits
+        // beyond the width being clear already.
+        std::fill(Row(y0), Row(y1 - 1) + mWordsPerRow, 0u);
+        return;
+    }
     const int first = x0 >> 5;
     const int last = (x1 - 1) >> 5;
     const uint32_t firstMask = kAll << (x0 & 31);

@@ -229,17 +229,19 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     watch.Switch(mCounters[2]);
     mTileClouds.UpdateMostPopularColor(true, 0);
     RateClouds();
-    watch.Switch(mCounters[3]);
+    // A layer that gets no tile is no phase: its watch is not switched to,
+    // which spares a clock reading for most tiles.
     TilePtr trueColor;
     uint32_t mean = 0;
     if (mTrueColorClouds != 0) {
+        watch.Switch(mCounters[3]);
         trueColor.reset(MicroTile::Create(TRUE_COLOR_GROUP));
         trueColor->CopyIn(pixels, stride, Mask::g_allSet);
         mean = mPaletteClouds != 0 ? TrueColorMean() : 0;
     }
-    watch.Switch(mCounters[4]);
     TilePtr paletteTile;
     if (mPaletteClouds != 0) {
+        watch.Switch(mCounters[4]);
         const int colours = mPaletteClouds + (mTrueColorClouds != 0 ? 1 : 0);
         paletteTile.reset(MicroTile::Create(PaletteGroupFor(colours)));
         static_cast<PaletteBasedTile&>(*paletteTile)

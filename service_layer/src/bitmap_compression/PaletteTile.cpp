@@ -501,7 +501,7 @@ void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) c
 {
     if constexpr (kBits == 1) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (SimdLevel() == Simd::Avx2) {
+        if (SimdLevel() >= Simd::Avx2) {
             ExpandOneBitByAvx2(mPixels, index[0], index[1], bytes);
             return;
         }
@@ -522,7 +522,7 @@ void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) c
         return;
     }
 #if defined(__x86_64__) || defined(__i386__)
-    if (SimdLevel() == Simd::Avx2) {
+    if (SimdLevel() >= Simd::Avx2) {
         ExpandByAvx2(mPixels, kBits, index, bytes);
         return;
     }
@@ -730,7 +730,7 @@ void PaletteTile<Group>::CopyOutWhole(uint32_t* dst, int stride, const uint32_t*
         }
         blendTop = second && (blendTop || mSeeThroughSlot >= 0);
         if constexpr (Group <= 2) {
-            if (SimdLevel() == Simd::Avx2) {
+            if (SimdLevel() >= Simd::Avx2) {
                 if (mSeeThroughSlot >= 0) {
                     PaintByAvx2<Group, true>(mPixels, colour, mSeeThroughSlot, blendTop, second, secondStride, dst,
                                              stride);
@@ -884,17 +884,17 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     bool fast = false;
     if constexpr (kBits == 1) {
         // a second pass would fail where this one did
-        if (level == Simd::Avx2) {
+        if (level >= Simd::Avx2) {
             fast = PackTwoByAvx2(bytes, values, colours, packed);
         } else if (level != Simd::Baseline) {
             fast = PackBySsse3<kBits>(bytes, values, colours, packed);
         }
     } else {
-        fast = level == Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
+        fast = level >= Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
     }
     if constexpr (kBits == 2) {
         fast = fast || (level != Simd::Baseline &&
-                                (level == Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
+                                (level >= Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
                                                      : PackBySsse3<kBits>(bytes, values, colours, packed)));
     }
     if (fast) {

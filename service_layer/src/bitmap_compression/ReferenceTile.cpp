@@ -100,11 +100,45 @@ __attribute__((target("avx2"))) uint32_t RowWordByAvx2(const uint32_t* pixels, i
     return static_cast<uint32_t>(_mm_cvtsi128_si32(word));
 }
 
+// Rows top to bottom of the pixels against their row words, sixteen codes
+// to a vector: each code is shifted to its place in the word and compared
+// there, without folding the vector into a word.
+__attribute__((target("avx512f,avx512bw"))) bool RowsEqualByAvx512(const uint32_t* pixels, int stride,
+                                                                    const uint32_t* words, int top, int bottom)
+{
+    // Right by 3 to the grey level and by 2 x ((column + row) % 4) to the
+    // slice, by row phase; then left by 30 - 2 x column to the place.
+    const __m512i toSlice[4] = {
+        _mm512_setr_epi32(3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9),
+        _mm512_setr_epi32(5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3),
+        _mm512_setr_epi32(7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5),
+        _mm512_setr_epi32(9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7),
+    };
+    const __m512i toPlace = _mm512_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    // The zero-masked forms with every lane set: the plain ones start from
+    // an undefined vector, which GCC takes for an uninitialised read.
+    constexpr __mmask16 kEveryLane = 0xFFFF;
+    const __m512i placeMask = _mm512_maskz_sllv_epi32(kEveryLane, _mm512_set1_epi32(3), toPlace);
+    const __m512i weights = _mm512_set1_epi32(0x00020401);
+    const __m512i ones = _mm512_set1_epi16(1);
+    for (int row = top; row < bottom; ++row) {
+        const __m512i p = _mm512_loadu_si512(pixels + static_cast<ptrdiff_t>(row) * stride);
+        const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(p, weights), ones);
+        const __m512i placed = _mm512_maskz_sllv_epi32(
+            kEveryLane, _mm512_maskz_srlv_epi32(kEveryLane, sum, toSlice[row & 3]), toPlace);
+        const __m512i word = _mm512_set1_epi32(static_cast<int>(words[row]));
+        if (_mm512_test_epi32_mask(_mm512_xor_si512(placed, word), placeMask) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t ReferenceTile::RowWord(const uint32_t* pixels, int row)
 {
-    if (tile_pixels::SimdLevel() == tile_pixels::Simd::Avx2) {
+    if (tile_pixels::SimdLevel() >= tile_pixels::Simd::Avx2) {
         return RowWordByAvx2(pixels, row);
     }
     __m128i pick[4];
@@ -184,6 +218,11 @@ bool ReferenceTile::Equals(const uint32_t* src, int stride, const hx::Rect& rect
     // Whole rows are coded together; narrower ones pixel by pixel, since
     // callers need not fill the pixels beside the rectangle.
     const bool wholeRows = left == 0 && right == kSide;
+#if defined(__SSE2__)
+    if (wholeRows && tile_pixels::SimdLevel() == tile_pixels::Simd::Avx512) {
+        return RowsEqualByAvx512(src, stride, mWords, top, bottom);
+    }
+#endif
     for (int r = top; r < bottom; ++r) {
         const uint32_t* row = src + static_cast<ptrdiff_t>(r) * stride;
         if (wholeRows) {

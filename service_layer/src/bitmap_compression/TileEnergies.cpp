@@ -1,6 +1,7 @@
 #include "bitmap_compression/TileEnergies.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "bitmap_compression/PixelCloud.h"
 #include "bitmap_compression/TilePixels.h"
@@ -276,6 +277,102 @@ __attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* p
     return true;
 }
 
+// A row of sixteen pixels is one 512-bit vector, so the AVX-512 form needs
+// no tables: each row's distances to its right and lower neighbours stay in
+// registers until the next row has added those that reach up to it. A
+// pixel's blue and red, and its green, lie in the 16-bit halves of its lane
+// once masked, so one multiply-add per half squares and sums the
+// differences in pixel order.
+static_assert(sizeof(PixelDescription) == 16 && offsetof(PixelDescription, mEnergy) == 4);
+
+// The plain forms of some of these instructions start from an undefined
+// vector, which GCC takes for an uninitialised read; the zero-masked forms
+// with every lane set are the same instructions.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+struct Row512 {
+    __m512i blueRed;
+    __m512i green;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline Row512 SplitRow(__m512i pixels)
+{
+    const __m512i low = _mm512_set1_epi32(0x00FF00FF);
+    return Row512{_mm512_and_si512(pixels, low), _mm512_and_si512(_mm512_maskz_srli_epi32(kAllLanes, pixels, 8), low)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Distances16(const Row512& a, const Row512& b)
+{
+    const __m512i blueRed = _mm512_sub_epi16(a.blueRed, b.blueRed);
+    const __m512i green = _mm512_sub_epi16(a.green, b.green);
+    return _mm512_add_epi32(_mm512_madd_epi16(blueRed, blueRed), _mm512_madd_epi16(green, green));
+}
+
+// Lane k takes lane k + 1 (the right neighbour); the last lane is 0.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i FromRight(__m512i v)
+{
+    return _mm512_maskz_alignr_epi32(kAllLanes, _mm512_setzero_si512(), v, 1);
+}
+
+// Lane k takes lane k - 1 (the left neighbour); the first lane is 0.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i FromLeft(__m512i v)
+{
+    return _mm512_maskz_alignr_epi32(kAllLanes, v, _mm512_setzero_si512(), 15);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline Row512 ShiftRow(const Row512& row, bool fromRight)
+{
+    return fromRight ? Row512{FromRight(row.blueRed), FromRight(row.green)}
+                     : Row512{FromLeft(row.blueRed), FromLeft(row.green)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) bool ComputeOpaqueEnergiesAvx512(const uint32_t* pixels, int stride,
+                                                                             PixelDescription (&tile)[16][16])
+{
+    __m512i rows[kEnergyTile];
+    __m512i all = _mm512_setzero_si512();
+    for (int row = 0; row < kEnergyTile; ++row) {
+        rows[row] = _mm512_loadu_si512(pixels + static_cast<ptrdiff_t>(row) * stride);
+        all = _mm512_or_si512(all, rows[row]);
+    }
+    if (_mm512_test_epi32_mask(all, _mm512_set1_epi32(static_cast<int>(0xFF000000u))) != 0) {
+        return false;
+    }
+    constexpr __mmask16 kWithoutLast = 0x7FFF;
+    constexpr __mmask16 kWithoutFirst = 0xFFFE;
+    // The row above's distances to its lower, lower right and lower left
+    // neighbours.
+    __m512i upDown = _mm512_setzero_si512();
+    __m512i upDownRight = _mm512_setzero_si512();
+    __m512i upDownLeft = _mm512_setzero_si512();
+    Row512 current = SplitRow(rows[0]);
+    for (int row = 0; row < kEnergyTile; ++row) {
+        const __m512i right = _mm512_maskz_mov_epi32(kWithoutLast, Distances16(current, ShiftRow(current, true)));
+        __m512i energy = _mm512_add_epi32(right, FromLeft(right));
+        energy = _mm512_add_epi32(energy, _mm512_add_epi32(upDown, FromLeft(upDownRight)));
+        energy = _mm512_add_epi32(energy, FromRight(upDownLeft));
+        Row512 below{};
+        if (row + 1 < kEnergyTile) {
+            below = SplitRow(rows[row + 1]);
+            upDown = Distances16(current, below);
+            upDownRight = _mm512_maskz_mov_epi32(kWithoutLast, Distances16(current, ShiftRow(below, true)));
+            upDownLeft = _mm512_maskz_mov_epi32(kWithoutFirst, Distances16(current, ShiftRow(below, false)));
+            energy = _mm512_add_epi32(energy, _mm512_add_epi32(upDown, _mm512_add_epi32(upDownRight, upDownLeft)));
+        }
+        // Colour and energy into the first two words of each 16-byte pixel
+        // record, four records per store; the others are left as they are.
+        auto* out = reinterpret_cast<int32_t*>(&tile[row][0]);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const int first = 4 * quarter;
+            const __m512i index = _mm512_setr_epi32(first, 16 + first, 0, 0, first + 1, 17 + first, 0, 0, first + 2,
+                                                    18 + first, 0, 0, first + 3, 19 + first, 0, 0);
+            _mm512_mask_storeu_epi32(out + 16 * quarter, 0x3333, _mm512_permutex2var_epi32(rows[row], index, energy));
+        }
+        current = below;
+    }
+    return true;
+}
+
 #endif
 
 }  // namespace
@@ -297,9 +394,10 @@ void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescri
 void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
 #if defined(__SSE2__)
-    const bool opaque = tile_pixels::SimdLevel() == tile_pixels::Simd::Avx2
-                            ? ComputeOpaqueEnergiesAvx2(pixels, stride, tile)
-                            : ComputeOpaqueEnergiesSse2(pixels, stride, tile);
+    const tile_pixels::Simd level = tile_pixels::SimdLevel();
+    const bool opaque = level == tile_pixels::Simd::Avx512 ? ComputeOpaqueEnergiesAvx512(pixels, stride, tile)
+                        : level == tile_pixels::Simd::Avx2 ? ComputeOpaqueEnergiesAvx2(pixels, stride, tile)
+                                                           : ComputeOpaqueEnergiesSse2(pixels, stride, tile);
     if (opaque) {
         return;
     }

@@ -47,8 +47,9 @@ inline void PrefetchObject(const void* object, size_t bytes, bool forWriting = f
 // The widest vector instructions the painters use. The build targets plain
 // x86-64, so the wider paths are chosen once from what the processor has:
 // painting is bound by its stores to the destination, and 32-byte stores
-// need half as many as 16-byte ones.
-enum class Simd { Baseline, Ssse3, Avx2 };
+// need half as many as 16-byte ones. Avx512 (with its byte and word
+// instructions) includes Avx2: the paths without a 512-bit form take that.
+enum class Simd { Baseline, Ssse3, Avx2, Avx512 };
 // Set at start-up (Baseline until then); read through SimdLevel.
 extern std::atomic<Simd> gSimdLevel;
 inline Simd SimdLevel()
@@ -79,12 +80,12 @@ void FillWholeTileByAvx2(uint32_t* dst, int stride, uint32_t colour);
 
 inline void CopyWholeTile(uint32_t* dst, int stride, const uint32_t* src)
 {
-    SimdLevel() == Simd::Avx2 ? CopyWholeTileByAvx2(dst, stride, src) : CopyWholeTileByBaseline(dst, stride, src);
+    SimdLevel() >= Simd::Avx2 ? CopyWholeTileByAvx2(dst, stride, src) : CopyWholeTileByBaseline(dst, stride, src);
 }
 
 inline void FillWholeTile(uint32_t* dst, int stride, uint32_t colour)
 {
-    SimdLevel() == Simd::Avx2 ? FillWholeTileByAvx2(dst, stride, colour) : FillWholeTileByBaseline(dst, stride, colour);
+    SimdLevel() >= Simd::Avx2 ? FillWholeTileByAvx2(dst, stride, colour) : FillWholeTileByBaseline(dst, stride, colour);
 }
 
 // The filter of the painters: per byte, offset added and clamped to 0..255,

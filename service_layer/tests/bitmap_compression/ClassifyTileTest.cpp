@@ -153,6 +153,37 @@ TEST(ClassifyTileTest, PhotoLikeTileGivesOnlyATrueColourTile)
     EXPECT_GT(one.classifier.GetTrueColorClouds(), 0);
 }
 
+// Each tile runs the phases of the layers it fills: a phase without a tile
+// counts no run. The mixed tile follows a background tile, which makes the
+// background a popular colour.
+TEST(ClassifyTileTest, PhasesRunOnlyForTheLayersATileFills)
+{
+    struct Case {
+        const char* name;
+        TileOf colour;
+        uint32_t trueColourRuns;
+        uint32_t paletteRuns;
+    };
+    const Case cases[] = {
+        {"single colour", [](int, int) { return kBackground; }, 0, 1},
+        {"photo-like", Gradient, 1, 0},
+        {"mixed", [](int column, int row) { return column < 8 ? kBackground : Gradient(column - 8, row); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        OneTile one;
+        one.Classify([](int, int) { return kBackground; });
+        for (int phase = 0; phase < ClassifyTile::kPhases; ++phase) {
+            one.classifier.PhaseCounter(phase) = hx::time::StopWatchCounter{};
+        }
+        one.Classify(c.colour);
+        for (int phase = 0; phase < 3; ++phase) {
+            EXPECT_EQ(one.classifier.PhaseCounter(phase).runs, 1u) << c.name << " phase " << phase;
+        }
+        EXPECT_EQ(one.classifier.PhaseCounter(3).runs, c.trueColourRuns) << c.name;
+        EXPECT_EQ(one.classifier.PhaseCounter(4).runs, c.paletteRuns) << c.name;
+    }
+}
+
 TEST(ClassifyTileTest, SmallTrueColourShareGoesToThePaletteLayer)
 {
     OneTile one;

@@ -106,6 +106,36 @@ TEST_P(ReferenceTileRowTest, RowWordsMatchThePixelByPixelCodes)
     }
 }
 
+// Fingerprints of random tiles against the same pixels with one pixel
+// changed in a random row, over whole and partial row ranges: equal exactly
+// where every code of the range is.
+TEST_P(ReferenceTileRowTest, WholeRowsCompareAsTheirCodes)
+{
+    std::mt19937 rng(31);
+    constexpr int kStride = 19;
+    for (int round = 0; round < 400; ++round) {
+        uint32_t pixels[16 * kStride];
+        for (uint32_t& p : pixels) {
+            p = rng() & (round % 3 == 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+        }
+        TilePtr tile = Fingerprint(pixels, kStride);
+        const auto& reference = As<ReferenceTile>(tile);
+        const int row = static_cast<int>(rng() % 16);
+        const int column = static_cast<int>(rng() % 16);
+        pixels[row * kStride + column] ^= static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
+        const int top = round % 2 == 0 ? 0 : static_cast<int>(rng() % 16);
+        const int bottom = round % 2 == 0 ? 16 : top + static_cast<int>(rng() % (17 - top));
+        bool expected = true;
+        for (int r = top; r < bottom; ++r) {
+            for (int c = 0; c < 16; ++c) {
+                expected = expected && ReferenceTile::Code(pixels[r * kStride + c], c, r) == reference.GetCode(c, r);
+            }
+        }
+        ASSERT_EQ(reference.Equals(pixels, kStride, hx::Rect(0, top, 16, bottom)), expected)
+            << "round " << round << " rows " << top << " to " << bottom;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, ReferenceTileRowTest, kEverySimdLevel, SimdName);
 
 }  // namespace
