@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -47,13 +48,20 @@ inline void PrefetchObject(const void* object, size_t bytes, bool forWriting = f
 // The widest vector instructions the painters use. The build targets plain
 // x86-64, so the wider paths are chosen once from what the processor has:
 // painting is bound by its stores to the destination, and 32-byte stores
-// need half as many as 16-byte ones.
-enum class Simd { Baseline, Ssse3, Avx2 };
-// Set at start-up (Baseline until then); read through SimdLevel.
+// need half as many as 16-byte ones. Avx512 also needs BW, VL and VBMI,
+// whose byte permutes the palette tiles use.
+enum class Simd { Baseline, Ssse3, Avx2, Avx512 };
+// Set at start-up (Baseline until then); read through WidestSimd.
 extern std::atomic<Simd> gSimdLevel;
-inline Simd SimdLevel()
+inline Simd WidestSimd()
 {
     return gSimdLevel.load(std::memory_order_relaxed);
+}
+// The level for code whose widest forms are AVX2: it compares with
+// Simd::Avx2 and so never sees Avx512.
+inline Simd SimdLevel()
+{
+    return std::min(WidestSimd(), Simd::Avx2);
 }
 // Test hook: the painters use at most widest (and never more than the
 // processor has), so that every path can be held against the plain one.

@@ -36,6 +36,9 @@ inline void PrintTo(Simd level, std::ostream* out)
     case Simd::Avx2:
         *out << "Avx2";
         return;
+    case Simd::Avx512:
+        *out << "Avx512";
+        return;
     }
     *out << "Simd" << static_cast<int>(level);
 }
@@ -52,15 +55,16 @@ protected:
     void SetUp() override
     {
         tile_pixels::LimitSimd(GetParam());
-        if (tile_pixels::SimdLevel() != GetParam()) {
+        if (tile_pixels::WidestSimd() != GetParam()) {
             GTEST_SKIP() << "the processor lacks these vector instructions";
         }
     }
-    void TearDown() override { tile_pixels::LimitSimd(tile_pixels::Simd::Avx2); }
+    void TearDown() override { tile_pixels::LimitSimd(tile_pixels::Simd::Avx512); }
 };
 
 inline const auto kEverySimdLevel =
-    testing::Values(tile_pixels::Simd::Baseline, tile_pixels::Simd::Ssse3, tile_pixels::Simd::Avx2);
+    testing::Values(tile_pixels::Simd::Baseline, tile_pixels::Simd::Ssse3, tile_pixels::Simd::Avx2,
+                    tile_pixels::Simd::Avx512);
 
 inline std::string SimdName(const testing::TestParamInfo<tile_pixels::Simd>& info)
 {
