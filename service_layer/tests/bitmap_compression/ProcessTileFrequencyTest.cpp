@@ -135,6 +135,44 @@ TEST(ProcessTileFrequencyTest, ReaderFollowsRandomPatternsInAnyPieces)
     }
 }
 
+// Positions added a run of alike ones at a time give the codes, the result
+// and the count of one position at a time, over runs and gaps of any length.
+TEST(ProcessTileFrequencyTest, AlikePositionsAddedTogetherWriteAsOneByOne)
+{
+    std::mt19937 rng(35);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<bool> pattern;
+        const int pairs = static_cast<int>(rng() % 40);
+        for (int i = 0; i < pairs; ++i) {
+            const int scale = 1 << (rng() % 16);
+            pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
+            pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
+        }
+        hx::mem::MemoryAtomList one;
+        hx::mem::MemoryAtomList together;
+        {
+            ProcessTileFrequency coder(one, ProcessTileFrequency::kWriting);
+            ProcessTileFrequency runs(together, ProcessTileFrequency::kWriting);
+            for (size_t at = 0; at < pattern.size();) {
+                // up to the end of the alike positions, at times fewer
+                size_t end = at + 1;
+                while (end < pattern.size() && pattern[end] == pattern[at] && rng() % 5000 != 0) {
+                    ++end;
+                }
+                for (size_t k = at; k < end; ++k) {
+                    coder.AddTile(pattern[k]);
+                }
+                runs.AddTiles(pattern[at], static_cast<uint32_t>(end - at));
+                at = end;
+            }
+            hx::test::LogCapture log;
+            EXPECT_EQ(runs.End(), coder.End()) << "round " << round;
+            EXPECT_EQ(runs.GetTilesWritten(), coder.GetTilesWritten()) << "round " << round;
+        }
+        ASSERT_EQ(Bytes(together), Bytes(one)) << "round " << round;
+    }
+}
+
 TEST(ProcessTileFrequencyTest, CodesThatEndTooSoonFailTheReader)
 {
     const struct {
