@@ -554,8 +554,9 @@ HX_AVX512 bool PackTwoByAvx512(const uint8_t* bytes, uint8_t (&values)[16], int&
         const __m512i reversed = _mm512_permutexvar_epi8(reverse, v[j]);
         const __mmask64 isSecond = _mm512_cmpeq_epi8_mask(reversed, second);
         known &= isSecond | _mm512_cmpeq_epi8_mask(reversed, first);
-        words[2 * j] = static_cast<uint32_t>(isSecond);
-        words[2 * j + 1] = static_cast<uint32_t>(isSecond >> 32);
+        // the low half's word first
+        const uint64_t bits = isSecond;
+        std::memcpy(words + 2 * j, &bits, sizeof bits);
     }
     if (known != ~__mmask64{0}) {
         return false;
