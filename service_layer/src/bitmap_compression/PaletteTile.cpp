@@ -350,6 +350,20 @@ __attribute__((target("avx2"))) void PackSlotBytesByAvx2(const __m256i (&slots)[
     }
 }
 
+// A new index of the low-bit table paths takes the next slot and claims its
+// key; false where the key is taken or the slots are full.
+template <int Slots>
+inline bool AdmitByLowBits(uint8_t x, uint32_t& usedKeys, uint8_t (&values)[16], int& n)
+{
+    const uint32_t keyBit = 1u << (x & 0x0F);
+    if ((usedKeys & keyBit) != 0 || n == Slots) {
+        return false;
+    }
+    usedKeys |= keyBit;
+    values[n++] = x;
+    return true;
+}
+
 // The common case of Deserialize for every group: indices that differ in
 // their low four bits, as neighbouring palette entries do. A table of
 // sixteen entries keyed by those bits then finds the indices already given
@@ -390,15 +404,13 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
                 break;
             }
             const uint8_t x = bytes[32 * j + std::countr_zero(unknown)];
-            const uint32_t keyBit = 1u << (x & 0x0F);
-            if ((usedKeys & keyBit) != 0 || n == kSlots) {
+            const int slot = n;
+            if (!AdmitByLowBits<kSlots>(x, usedKeys, values, n)) {
                 return false;
             }
-            usedKeys |= keyBit;
             const __m256i entry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(x & 0x0F)));
             keys = _mm256_blendv_epi8(keys, _mm256_set1_epi8(static_cast<char>(x)), entry);
-            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(n)), entry);
-            values[n++] = x;
+            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(slot)), entry);
         }
     }
     __m256i slots[8];
@@ -408,6 +420,18 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
     PackSlotBytesByAvx2<Bits>(slots, words);
     count = n;
     return true;
+}
+
+// The two-slot paths' values: the first pixel's index, then the other one
+// (-1 where every pixel holds the first).
+inline void GiveTwoSlots(uint8_t first, int other, uint8_t (&values)[16], int& count)
+{
+    values[0] = first;
+    count = 1;
+    if (other >= 0) {
+        values[1] = static_cast<uint8_t>(other);
+        count = 2;
+    }
 }
 
 // The common case of Deserialize for two slots, without a table: the first
@@ -448,12 +472,7 @@ __attribute__((target("avx2"))) bool PackTwoByAvx2(const uint8_t* bytes, uint8_t
     if (static_cast<uint32_t>(_mm256_movemask_epi8(known)) != 0xFFFFFFFFu) {
         return false;
     }
-    values[0] = bytes[0];
-    count = 1;
-    if (other >= 0) {
-        values[1] = static_cast<uint8_t>(other);
-        count = 2;
-    }
+    GiveTwoSlots(bytes[0], other, values, count);
     return true;
 }
 
@@ -561,12 +580,7 @@ HX_AVX512 bool PackTwoByAvx512(const uint8_t* bytes, uint8_t (&values)[16], int&
     if (known != ~__mmask64{0}) {
         return false;
     }
-    values[0] = bytes[0];
-    count = 1;
-    if (other >= 0) {
-        values[1] = static_cast<uint8_t>(other);
-        count = 2;
-    }
+    GiveTwoSlots(bytes[0], other, values, count);
     return true;
 }
 
@@ -636,15 +650,13 @@ HX_AVX512 bool PackByLowBitsAvx512(const uint8_t* bytes, uint8_t (&values)[16], 
                 break;
             }
             const uint8_t x = bytes[64 * j + std::countr_zero(unknown)];
-            const uint32_t keyBit = 1u << (x & 0x0F);
-            if ((usedKeys & keyBit) != 0 || n == kSlots) {
+            const int slot = n;
+            if (!AdmitByLowBits<kSlots>(x, usedKeys, values, n)) {
                 return false;
             }
-            usedKeys |= keyBit;
             const __mmask64 entry = _mm512_cmpeq_epi8_mask(keyOrder, _mm512_set1_epi8(static_cast<char>(x & 0x0F)));
             keys = _mm512_mask_set1_epi8(keys, entry, static_cast<char>(x));
-            slotOfKey = _mm512_mask_set1_epi8(slotOfKey, entry, static_cast<char>(n));
-            values[n++] = x;
+            slotOfKey = _mm512_mask_set1_epi8(slotOfKey, entry, static_cast<char>(slot));
         }
     }
     __m512i slots[4];

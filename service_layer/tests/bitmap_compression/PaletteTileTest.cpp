@@ -88,6 +88,31 @@ TEST(PaletteTileTest, RandomIndicesRoundTripInEveryGroup)
     }
 }
 
+// 256 bytes of `distinct` indices, each one pick in `odds` a marker (253,
+// 254 or 255), else from the window of neighbours at base or from the whole
+// palette.
+std::vector<uint8_t> RandomTileBytes(std::mt19937& rng, int distinct, bool neighbours, unsigned base, unsigned window,
+                                     unsigned odds)
+{
+    std::vector<uint8_t> choices;
+    while (static_cast<int>(choices.size()) < distinct) {
+        const unsigned pick = rng() % odds;
+        const uint8_t index = pick == 0   ? 253
+                              : pick == 1 ? 254
+                              : pick == 2 ? 255
+                              : neighbours ? static_cast<uint8_t>(base + rng() % window)
+                                           : static_cast<uint8_t>(rng() % 253);
+        if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
+            choices.push_back(index);
+        }
+    }
+    std::vector<uint8_t> bytes(256);
+    for (uint8_t& b : bytes) {
+        b = choices[rng() % choices.size()];
+    }
+    return bytes;
+}
+
 // Every vector width reads random tiles as a plain model does: slots in
 // order of first appearance, see-through in the last slot, the most
 // significant bits first; too many indices or index 255 refused. Indices
@@ -104,26 +129,11 @@ TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
         const int slots = 1 << bits;
         for (int round = 0; round < 600; ++round) {
             // Up to one index more than the slots, now and then a marker.
-            std::vector<uint8_t> choices;
             const int distinct = 1 + static_cast<int>(rng() % static_cast<unsigned>(slots + 1));
             const bool neighbours = round >= 300;
             const unsigned window = round % 2 == 0 ? 16 : 20;
             const unsigned base = rng() % (253 - window);
-            while (static_cast<int>(choices.size()) < distinct) {
-                const unsigned pick = rng() % 40;
-                const uint8_t index = pick == 0   ? 253
-                                      : pick == 1 ? 254
-                                      : pick == 2 ? 255
-                                      : neighbours ? static_cast<uint8_t>(base + rng() % window)
-                                                   : static_cast<uint8_t>(rng() % 253);
-                if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
-                    choices.push_back(index);
-                }
-            }
-            std::vector<uint8_t> bytes(256);
-            for (uint8_t& b : bytes) {
-                b = choices[rng() % choices.size()];
-            }
+            const std::vector<uint8_t> bytes = RandomTileBytes(rng, distinct, neighbours, base, window, 40);
             std::vector<uint8_t> order;
             bool seeThrough = false;
             bool refused = false;
@@ -221,21 +231,7 @@ TEST(PaletteTileTest, EveryVectorWidthReadsAndWritesAsThePlainPath)
             const int distinct = round % 8 == 0 ? slots + 1 : round % 8 == 1 ? 1 : slots;
             const bool neighbours = round % 2 == 0;
             const unsigned base = rng() % (253 - 16);
-            std::vector<uint8_t> choices;
-            while (static_cast<int>(choices.size()) < distinct) {
-                const unsigned pick = rng() % 64;
-                const uint8_t index = pick == 0   ? 253
-                                      : pick == 1 ? 255
-                                      : neighbours ? static_cast<uint8_t>(base + rng() % 16)
-                                                   : static_cast<uint8_t>(rng() % 253);
-                if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
-                    choices.push_back(index);
-                }
-            }
-            std::vector<uint8_t> bytes(256);
-            for (uint8_t& b : bytes) {
-                b = choices[rng() % choices.size()];
-            }
+            const std::vector<uint8_t> bytes = RandomTileBytes(rng, distinct, neighbours, base, 16, 64);
             const auto readAt = [&](Simd level) {
                 return group == 1   ? ReadAt<1>(level, bytes)
                        : group == 2 ? ReadAt<2>(level, bytes)

@@ -27,6 +27,20 @@ std::vector<bool> Pattern(const std::vector<std::pair<int, int>>& pairs)
     return out;
 }
 
+// Up to maxPairs - 1 random gaps and runs, each up to 2^(scaleBits - 1)
+// positions long.
+std::vector<bool> RandomPattern(std::mt19937& rng, unsigned maxPairs, unsigned scaleBits)
+{
+    std::vector<bool> pattern;
+    const int pairs = static_cast<int>(rng() % maxPairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int scale = 1 << (rng() % scaleBits);
+        pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
+        pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
+    }
+    return pattern;
+}
+
 std::vector<uint8_t> Written(const std::vector<bool>& pattern, bool* ended = nullptr)
 {
     hx::mem::MemoryAtomList codes;
@@ -112,13 +126,7 @@ TEST(ProcessTileFrequencyTest, ReaderFollowsRandomPatternsInAnyPieces)
 {
     std::mt19937 rng(28);
     for (int round = 0; round < 300; ++round) {
-        std::vector<bool> pattern;
-        const int pairs = static_cast<int>(rng() % 60);
-        for (int i = 0; i < pairs; ++i) {
-            const int scale = 1 << (rng() % 14);
-            pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
-            pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
-        }
+        std::vector<bool> pattern = RandomPattern(rng, 60, 14);
         pattern.insert(pattern.end(), rng() % 3 == 0 ? rng() % 100 : 0, false);
         const std::vector<uint8_t> bytes = Written(pattern);
         hx::mem::MemoryAtomList codes;
@@ -141,13 +149,7 @@ TEST(ProcessTileFrequencyTest, AlikePositionsAddedTogetherWriteAsOneByOne)
 {
     std::mt19937 rng(35);
     for (int round = 0; round < 200; ++round) {
-        std::vector<bool> pattern;
-        const int pairs = static_cast<int>(rng() % 40);
-        for (int i = 0; i < pairs; ++i) {
-            const int scale = 1 << (rng() % 16);
-            pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
-            pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
-        }
+        const std::vector<bool> pattern = RandomPattern(rng, 40, 16);
         hx::mem::MemoryAtomList one;
         hx::mem::MemoryAtomList together;
         {
