@@ -500,18 +500,23 @@ HX_AVX512 __m512i Load(const std::array<uint8_t, 64>& table)
     return _mm512_loadu_si512(table.data());
 }
 
-// The slot table of 2, 4 or 16 entries repeated across a register.
-template <int Slots>
-HX_AVX512 __m512i RepeatedTable(const uint8_t (&index)[16])
+// The slot table of 2, 4 or 16 entries repeated across a register, from
+// bytes or from the slots' whole indices (their low bytes).
+template <int Slots, class Index>
+HX_AVX512 __m512i RepeatedTable(const Index* index)
 {
-    if constexpr (Slots == 16) {
+    if constexpr (Slots == 16 && sizeof(Index) == 1) {
         return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index)));
-    } else if constexpr (Slots == 4) {
-        uint32_t four;
-        std::memcpy(&four, index, sizeof four);
-        return _mm512_set1_epi32(static_cast<int>(four));
+    } else if constexpr (Slots == 16) {
+        static_assert(sizeof(Index) == 4);
+        return _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(_mm512_loadu_si512(index)));
     } else {
-        return _mm512_set1_epi16(static_cast<short>(index[0] | index[1] << 8));
+        uint32_t entries = 0;
+        for (int s = 0; s < Slots; ++s) {
+            entries |= uint32_t{static_cast<uint8_t>(index[s])} << (8 * s);
+        }
+        return Slots == 4 ? _mm512_set1_epi32(static_cast<int>(entries))
+                          : _mm512_set1_epi16(static_cast<short>(entries));
     }
 }
 
@@ -520,8 +525,8 @@ HX_AVX512 __m512i RepeatedTable(const uint8_t (&index)[16])
 // brings each pixel's bits to the bottom of its byte, and a second permute
 // looks them up in the table repeated across the register (the bits above
 // a slot pick another copy of the same entry).
-template <int Bits>
-HX_AVX512 void ExpandByAvx512(const uint32_t* words, const uint8_t (&index)[16], uint8_t* out)
+template <int Bits, class Index>
+HX_AVX512 void ExpandByAvx512(const uint32_t* words, const Index* index, uint8_t* out)
 {
     constexpr int kSlots = 1 << Bits;
     constexpr int kPerWord = 32 / Bits;
@@ -703,6 +708,12 @@ void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
 template <int Group>
 void PaletteTile<Group>::IndexBytes(uint8_t* bytes) const
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (WidestSimd() == Simd::Avx512) {
+        ExpandByAvx512<kBits>(mPixels, mSlots.index, bytes);
+        return;
+    }
+#endif
     uint8_t index[16] = {};
     for (int s = 0; s < kSlots; ++s) {
         index[s] = static_cast<uint8_t>(mSlots.index[s]);
