@@ -346,8 +346,9 @@ bool LayeredBitmapEx::SelectTiles(int layer, const hx::Region& region, const hx:
     if (carried) {
         carried->reserve(positions);
     }
-    tiles.resize(positions);
-    const MicroTile** out = tiles.data();
+    const size_t before = tiles.size();
+    tiles.resize(before + positions);
+    const MicroTile** out = tiles.data() + before;
     const MicroTile* const* grid = Grid(layer).get();
     const bool masked = tileMask || blockMask;
     for (int i = 0; i < region.NumRects(); ++i) {
