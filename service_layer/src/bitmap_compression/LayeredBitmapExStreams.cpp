@@ -340,32 +340,48 @@ bool LayeredBitmapEx::SelectTiles(int layer, const hx::Region& region, const hx:
                                   std::vector<hx::Point>* carried, std::vector<const MicroTile*>& tiles) const
 {
     ProcessTileFrequency coder(codes, ProcessTileFrequency::kWriting);
+    // Tiles lie only inside the grid: its positions bound what is carried,
+    // and the pointers of a run of carried tiles go into place at once.
     const size_t positions = PositionsInGrid(region);
     if (carried) {
         carried->reserve(positions);
     }
-    tiles.reserve(positions);
+    const size_t before = tiles.size();
+    tiles.resize(before + positions);
+    const MicroTile** out = tiles.data() + before;
     const MicroTile* const* grid = Grid(layer).get();
     const bool masked = tileMask || blockMask;
     for (int i = 0; i < region.NumRects(); ++i) {
-        const hx::BOX& box = region.Boxes()[i];
+        const hx::BOX box = region.Boxes()[i];
         for (int y = box.y1; y < box.y2; ++y) {
             const MicroTile* const* row = grid && y >= 0 && y < mHeight ? grid + Index(0, y) : nullptr;
-            for (int x = box.x1; x < box.x2; ++x) {
-                const MicroTile* tile = row && x >= 0 && x < mWidth ? row[x] : nullptr;
-                if (tile && masked && !(StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3))) {
-                    tile = nullptr;
+            // x1 to x2 as three spans: left of the grid, in it, right of it
+            const int inFrom = row ? std::clamp(0, box.x1, box.x2) : box.x2;
+            const int inTo = row ? std::clamp(mWidth, inFrom, box.x2) : box.x2;
+            coder.AddTiles(false, static_cast<uint32_t>(inFrom - box.x1));
+            const auto carries = [&](int x) {
+                return row[x] && (!masked || (StreamMaskBit(tileMask, x, y) && StreamMaskBit(blockMask, x / 3, y / 3)));
+            };
+            // in runs of positions alike
+            for (int x = inFrom; x < inTo;) {
+                const bool present = carries(x);
+                int end = x + 1;
+                while (end < inTo && carries(end) == present) {
+                    ++end;
                 }
-                coder.AddTile(tile != nullptr);
-                if (tile) {
-                    if (carried) {
-                        carried->emplace_back(x, y);
+                coder.AddTiles(present, static_cast<uint32_t>(end - x));
+                if (present) {
+                    out = std::copy(row + x, row + end, out);
+                    for (int k = x; carried && k < end; ++k) {
+                        carried->emplace_back(k, y);
                     }
-                    tiles.push_back(tile);
                 }
+                x = end;
             }
+            coder.AddTiles(false, static_cast<uint32_t>(box.x2 - inTo));
         }
     }
+    tiles.resize(static_cast<size_t>(out - tiles.data()));
     return coder.End();
 }
 

@@ -350,6 +350,20 @@ __attribute__((target("avx2"))) void PackSlotBytesByAvx2(const __m256i (&slots)[
     }
 }
 
+// A new index of the low-bit table paths takes the next slot and claims its
+// key; false where the key is taken or the slots are full.
+template <int Slots>
+inline bool AdmitByLowBits(uint8_t x, uint32_t& usedKeys, uint8_t (&values)[16], int& n)
+{
+    const uint32_t keyBit = 1u << (x & 0x0F);
+    if ((usedKeys & keyBit) != 0 || n == Slots) {
+        return false;
+    }
+    usedKeys |= keyBit;
+    values[n++] = x;
+    return true;
+}
+
 // The common case of Deserialize for every group: indices that differ in
 // their low four bits, as neighbouring palette entries do. A table of
 // sixteen entries keyed by those bits then finds the indices already given
@@ -390,15 +404,13 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
                 break;
             }
             const uint8_t x = bytes[32 * j + std::countr_zero(unknown)];
-            const uint32_t keyBit = 1u << (x & 0x0F);
-            if ((usedKeys & keyBit) != 0 || n == kSlots) {
+            const int slot = n;
+            if (!AdmitByLowBits<kSlots>(x, usedKeys, values, n)) {
                 return false;
             }
-            usedKeys |= keyBit;
             const __m256i entry = _mm256_cmpeq_epi8(keyOrder, _mm256_set1_epi8(static_cast<char>(x & 0x0F)));
             keys = _mm256_blendv_epi8(keys, _mm256_set1_epi8(static_cast<char>(x)), entry);
-            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(n)), entry);
-            values[n++] = x;
+            slotOfKey = _mm256_blendv_epi8(slotOfKey, _mm256_set1_epi8(static_cast<char>(slot)), entry);
         }
     }
     __m256i slots[8];
@@ -408,6 +420,18 @@ __attribute__((target("avx2"))) bool PackByLowBitsAvx2(const uint8_t* bytes, uin
     PackSlotBytesByAvx2<Bits>(slots, words);
     count = n;
     return true;
+}
+
+// The two-slot paths' values: the first pixel's index, then the other one
+// (-1 where every pixel holds the first).
+inline void GiveTwoSlots(uint8_t first, int other, uint8_t (&values)[16], int& count)
+{
+    values[0] = first;
+    count = 1;
+    if (other >= 0) {
+        values[1] = static_cast<uint8_t>(other);
+        count = 2;
+    }
 }
 
 // The common case of Deserialize for two slots, without a table: the first
@@ -448,14 +472,209 @@ __attribute__((target("avx2"))) bool PackTwoByAvx2(const uint8_t* bytes, uint8_t
     if (static_cast<uint32_t>(_mm256_movemask_epi8(known)) != 0xFFFFFFFFu) {
         return false;
     }
-    values[0] = bytes[0];
-    count = 1;
-    if (other >= 0) {
-        values[1] = static_cast<uint8_t>(other);
-        count = 2;
-    }
+    GiveTwoSlots(bytes[0], other, values, count);
     return true;
 }
+
+// The AVX-512 forms (F, BW and VBMI): a tile is four registers of 64 pixels.
+// GCC 12 takes the intrinsics' undefined pass-through operand for an
+// uninitialised variable.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define HX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// A permute's control: byte(i) for each byte i of a register.
+template <class Byte>
+constexpr std::array<uint8_t, 64> ByteTable(Byte byte)
+{
+    std::array<uint8_t, 64> table{};
+    for (int i = 0; i < 64; ++i) {
+        table[static_cast<size_t>(i)] = static_cast<uint8_t>(byte(i));
+    }
+    return table;
+}
+
+HX_AVX512 __m512i Load(const std::array<uint8_t, 64>& table)
+{
+    return _mm512_loadu_si512(table.data());
+}
+
+// The slot table of 2, 4 or 16 entries repeated across a register, from
+// bytes or from the slots' whole indices (their low bytes).
+template <int Slots, class Index>
+HX_AVX512 __m512i RepeatedTable(const Index* index)
+{
+    if constexpr (Slots == 16 && sizeof(Index) == 1) {
+        return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index)));
+    } else if constexpr (Slots == 16) {
+        static_assert(sizeof(Index) == 4);
+        return _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(_mm512_loadu_si512(index)));
+    } else {
+        uint32_t entries = 0;
+        for (int s = 0; s < Slots; ++s) {
+            entries |= uint32_t{static_cast<uint8_t>(index[s])} << (8 * s);
+        }
+        return Slots == 4 ? _mm512_set1_epi32(static_cast<int>(entries))
+                          : _mm512_set1_epi16(static_cast<short>(entries));
+    }
+}
+
+// The index bytes of 1, 2 or 4 bits per pixel, 64 pixels per step: a byte
+// permute gives each quadword the word of its eight pixels, a multishift
+// brings each pixel's bits to the bottom of its byte, and a second permute
+// looks them up in the table repeated across the register (the bits above
+// a slot pick another copy of the same entry).
+template <int Bits, class Index>
+HX_AVX512 void ExpandByAvx512(const uint32_t* words, const Index* index, uint8_t* out)
+{
+    constexpr int kSlots = 1 << Bits;
+    constexpr int kPerWord = 32 / Bits;
+    static constexpr auto kSpread = ByteTable([](int i) { return 4 * (i / 8 * 8 / kPerWord) + i % 4; });
+    static constexpr auto kShifts = ByteTable([](int i) { return 32 - Bits - Bits * (i % kPerWord); });
+    const __m512i table = RepeatedTable<kSlots>(index);
+    const __m512i spread = Load(kSpread);
+    const __m512i shifts = Load(kShifts);
+    for (int k = 0; k < 4; ++k) {
+        // the 8 * Bits bytes of these 64 pixels
+        const uint32_t* from = words + 2 * Bits * k;
+        __m512i v;
+        if constexpr (Bits == 4) {
+            v = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+        } else if constexpr (Bits == 2) {
+            v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        } else {
+            v = _mm512_castsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+        }
+        const __m512i slots = _mm512_multishift_epi64_epi8(shifts, _mm512_permutexvar_epi8(spread, v));
+        _mm512_storeu_si512(out + 64 * k, _mm512_permutexvar_epi8(slots, table));
+    }
+}
+
+// PackTwoByAvx2 64 pixels per step. Each 32-byte half is reversed first, so
+// that a compare's mask holds a word's first pixel in its highest bit.
+HX_AVX512 bool PackTwoByAvx512(const uint8_t* bytes, uint8_t (&values)[16], int& count, uint32_t* words)
+{
+    static constexpr auto kReverse = ByteTable([](int i) { return i / 32 * 32 + 31 - i % 32; });
+    const __m512i reverse = Load(kReverse);
+    const __m512i first = _mm512_set1_epi8(static_cast<char>(bytes[0]));
+    __m512i v[4];
+    int other = -1;
+    for (int j = 0; j < 4; ++j) {
+        v[j] = _mm512_loadu_si512(bytes + 64 * j);
+        // any other index serves: a tile with a third fails below
+        const uint64_t differ = _mm512_cmpneq_epi8_mask(v[j], first);
+        if (other < 0 && differ != 0) {
+            other = bytes[64 * j + std::countr_zero(differ)];
+        }
+    }
+    if (bytes[0] >= kSeeThroughIndex || other >= static_cast<int>(kSeeThroughIndex)) {
+        return false;
+    }
+    // With one index throughout, no pixel holds the other.
+    const __m512i second = _mm512_set1_epi8(static_cast<char>(other));
+    __mmask64 known = ~__mmask64{0};
+    for (int j = 0; j < 4; ++j) {
+        const __m512i reversed = _mm512_permutexvar_epi8(reverse, v[j]);
+        const __mmask64 isSecond = _mm512_cmpeq_epi8_mask(reversed, second);
+        known &= isSecond | _mm512_cmpeq_epi8_mask(reversed, first);
+        // the low half's word first
+        const uint64_t bits = isSecond;
+        std::memcpy(words + 2 * j, &bits, sizeof bits);
+    }
+    if (known != ~__mmask64{0}) {
+        return false;
+    }
+    GiveTwoSlots(bytes[0], other, values, count);
+    return true;
+}
+
+// Slot bytes packed like Pack, 2 or 4 bits each, as PackSlotBytesByAvx2
+// does; a two-register permute then gathers each word's bytes from both,
+// the first pixels into its top byte.
+template <int Bits>
+HX_AVX512 void PackSlotBytesByAvx512(const __m512i (&slots)[4], uint32_t* words)
+{
+    if constexpr (Bits == 2) {
+        // a word's k-th byte from quad 3 - k, four bytes apart
+        static constexpr auto kOrder = ByteTable([](int i) { return 4 * (i / 4 * 4 + 3 - i % 4); });
+        const __m512i order = Load(kOrder);
+        __m512i quads[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m512i pairs = _mm512_maddubs_epi16(slots[j], _mm512_set1_epi16(0x0104));
+            quads[j] = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010010));
+        }
+        for (int h = 0; h < 2; ++h) {
+            const __m512i packed = _mm512_permutex2var_epi8(quads[2 * h], order, quads[2 * h + 1]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + 8 * h), _mm512_castsi512_si256(packed));
+        }
+    } else {
+        // a word's k-th byte from pair 3 - k, two bytes apart
+        static constexpr auto kOrder = ByteTable([](int i) { return 2 * (i / 4 * 4 + 3 - i % 4); });
+        const __m512i order = Load(kOrder);
+        for (int h = 0; h < 2; ++h) {
+            const __m512i low = _mm512_maddubs_epi16(slots[2 * h], _mm512_set1_epi16(0x0110));
+            const __m512i high = _mm512_maddubs_epi16(slots[2 * h + 1], _mm512_set1_epi16(0x0110));
+            _mm512_storeu_si512(words + 16 * h, _mm512_permutex2var_epi8(low, order, high));
+        }
+    }
+}
+
+// PackByLowBitsAvx2 64 pixels per compare, the sixteen-entry table repeated
+// across the register so that a byte permute keyed by the whole index byte
+// looks up its low four bits.
+template <int Bits>
+HX_AVX512 bool PackByLowBitsAvx512(const uint8_t* bytes, uint8_t (&values)[16], int& count, uint32_t* words)
+{
+    constexpr int kSlots = 1 << Bits;
+    __m512i v[4];
+    __m512i largest = _mm512_setzero_si512();
+    for (int j = 0; j < 4; ++j) {
+        v[j] = _mm512_loadu_si512(bytes + 64 * j);
+        largest = _mm512_max_epu8(largest, v[j]);
+    }
+    if (_mm512_cmpge_epu8_mask(largest, _mm512_set1_epi8(static_cast<char>(kSeeThroughIndex))) != 0) {
+        return false;
+    }
+    // An empty key holds a value whose low bits are not the key's, which no
+    // pixel of that key can equal.
+    static constexpr auto kKeyOrder = ByteTable([](int i) { return i % 16; });
+    const __m512i keyOrder = Load(kKeyOrder);
+    const uint8_t first = bytes[0];
+    __m512i keys = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(keyOrder, _mm512_set1_epi8(static_cast<char>(first & 0x0F))),
+                                          _mm512_xor_si512(keyOrder, _mm512_set1_epi8(1)),
+                                          _mm512_set1_epi8(static_cast<char>(first)));
+    __m512i slotOfKey = _mm512_setzero_si512();
+    uint32_t usedKeys = 1u << (first & 0x0F);
+    values[0] = first;
+    int n = 1;
+    for (int j = 0; j < 4; ++j) {
+        for (;;) {
+            const uint64_t unknown = _mm512_cmpneq_epi8_mask(_mm512_permutexvar_epi8(v[j], keys), v[j]);
+            if (unknown == 0) {
+                break;
+            }
+            const uint8_t x = bytes[64 * j + std::countr_zero(unknown)];
+            const int slot = n;
+            if (!AdmitByLowBits<kSlots>(x, usedKeys, values, n)) {
+                return false;
+            }
+            const __mmask64 entry = _mm512_cmpeq_epi8_mask(keyOrder, _mm512_set1_epi8(static_cast<char>(x & 0x0F)));
+            keys = _mm512_mask_set1_epi8(keys, entry, static_cast<char>(x));
+            slotOfKey = _mm512_mask_set1_epi8(slotOfKey, entry, static_cast<char>(slot));
+        }
+    }
+    __m512i slots[4];
+    for (int j = 0; j < 4; ++j) {
+        slots[j] = _mm512_permutexvar_epi8(v[j], slotOfKey);
+    }
+    PackSlotBytesByAvx512<Bits>(slots, words);
+    count = n;
+    return true;
+}
+
+#undef HX_AVX512
+#pragma GCC diagnostic pop
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
@@ -489,6 +708,12 @@ void PaletteTile<Group>::Pack(const uint8_t (&slots)[256])
 template <int Group>
 void PaletteTile<Group>::IndexBytes(uint8_t* bytes) const
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (SimdLevel() == Simd::Avx512) {
+        ExpandByAvx512<kBits>(mPixels, mSlots.index, bytes);
+        return;
+    }
+#endif
     uint8_t index[16] = {};
     for (int s = 0; s < kSlots; ++s) {
         index[s] = static_cast<uint8_t>(mSlots.index[s]);
@@ -499,6 +724,12 @@ void PaletteTile<Group>::IndexBytes(uint8_t* bytes) const
 template <int Group>
 void PaletteTile<Group>::SlotBytes(const uint8_t (&index)[16], uint8_t* bytes) const
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (SimdLevel() == Simd::Avx512) {
+        ExpandByAvx512<kBits>(mPixels, index, bytes);
+        return;
+    }
+#endif
     if constexpr (kBits == 1) {
 #if defined(__x86_64__) || defined(__i386__)
         if (SimdLevel() >= Simd::Avx2) {
@@ -884,11 +1115,15 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     bool fast = false;
     if constexpr (kBits == 1) {
         // a second pass would fail where this one did
-        if (level >= Simd::Avx2) {
+        if (level == Simd::Avx512) {
+            fast = PackTwoByAvx512(bytes, values, colours, packed);
+        } else if (level == Simd::Avx2) {
             fast = PackTwoByAvx2(bytes, values, colours, packed);
         } else if (level != Simd::Baseline) {
             fast = PackBySsse3<kBits>(bytes, values, colours, packed);
         }
+    } else if (level == Simd::Avx512) {
+        fast = PackByLowBitsAvx512<kBits>(bytes, values, colours, packed);
     } else {
         fast = level >= Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
     }

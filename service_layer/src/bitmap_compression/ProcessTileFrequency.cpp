@@ -46,6 +46,24 @@ void ProcessTileFrequency::Turn(bool present)
     }
 }
 
+void ProcessTileFrequency::AddTiles(bool present, uint32_t n)
+{
+    while (n > 0) {
+        if (present && !mInGap && mRun < kLongestRun) {
+            const uint32_t k = std::min(n, kLongestRun - mRun);
+            mRun += k;
+            mTilesWritten += static_cast<int>(k);
+            n -= k;
+        } else if (!present && mInGap) {
+            mGap += n;
+            n = 0;
+        } else {
+            Turn(present);
+            --n;
+        }
+    }
+}
+
 // The first row wide enough for both numbers; gaps too long for any row fail
 // the whole layer instead of writing a code that readers would misread.
 void ProcessTileFrequency::Emit(uint32_t gap, uint32_t run)

@@ -53,6 +53,9 @@ public:
             Turn(present);
         }
     }
+    // Writing: the next n visited positions all carry a tile or none does;
+    // as n calls of AddTile.
+    void AddTiles(bool present, uint32_t n);
     // Writing: the last code and the buffer go to the stream (once); false
     // when a gap had no code, which is logged.
     bool End();

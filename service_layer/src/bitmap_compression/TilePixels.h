@@ -47,8 +47,9 @@ inline void PrefetchObject(const void* object, size_t bytes, bool forWriting = f
 // The widest vector instructions the painters use. The build targets plain
 // x86-64, so the wider paths are chosen once from what the processor has:
 // painting is bound by its stores to the destination, and 32-byte stores
-// need half as many as 16-byte ones. Avx512 (with its byte and word
-// instructions) includes Avx2: the paths without a 512-bit form take that.
+// need half as many as 16-byte ones. Avx512 (with its byte, word and byte
+// permute instructions, which the palette tiles use) includes Avx2: the
+// paths without a 512-bit form take that.
 enum class Simd { Baseline, Ssse3, Avx2, Avx512 };
 // Set at start-up (Baseline until then); read through SimdLevel.
 extern std::atomic<Simd> gSimdLevel;

@@ -88,6 +88,31 @@ TEST(PaletteTileTest, RandomIndicesRoundTripInEveryGroup)
     }
 }
 
+// 256 bytes of `distinct` indices, each one pick in `odds` a marker (253,
+// 254 or 255), else from the window of neighbours at base or from the whole
+// palette.
+std::vector<uint8_t> RandomTileBytes(std::mt19937& rng, int distinct, bool neighbours, unsigned base, unsigned window,
+                                     unsigned odds)
+{
+    std::vector<uint8_t> choices;
+    while (static_cast<int>(choices.size()) < distinct) {
+        const unsigned pick = rng() % odds;
+        const uint8_t index = pick == 0   ? 253
+                              : pick == 1 ? 254
+                              : pick == 2 ? 255
+                              : neighbours ? static_cast<uint8_t>(base + rng() % window)
+                                           : static_cast<uint8_t>(rng() % 253);
+        if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
+            choices.push_back(index);
+        }
+    }
+    std::vector<uint8_t> bytes(256);
+    for (uint8_t& b : bytes) {
+        b = choices[rng() % choices.size()];
+    }
+    return bytes;
+}
+
 // Every vector width reads random tiles as a plain model does: slots in
 // order of first appearance, see-through in the last slot, the most
 // significant bits first; too many indices or index 255 refused. Indices
@@ -104,26 +129,11 @@ TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
         const int slots = 1 << bits;
         for (int round = 0; round < 600; ++round) {
             // Up to one index more than the slots, now and then a marker.
-            std::vector<uint8_t> choices;
             const int distinct = 1 + static_cast<int>(rng() % static_cast<unsigned>(slots + 1));
             const bool neighbours = round >= 300;
             const unsigned window = round % 2 == 0 ? 16 : 20;
             const unsigned base = rng() % (253 - window);
-            while (static_cast<int>(choices.size()) < distinct) {
-                const unsigned pick = rng() % 40;
-                const uint8_t index = pick == 0   ? 253
-                                      : pick == 1 ? 254
-                                      : pick == 2 ? 255
-                                      : neighbours ? static_cast<uint8_t>(base + rng() % window)
-                                                   : static_cast<uint8_t>(rng() % 253);
-                if (std::find(choices.begin(), choices.end(), index) == choices.end()) {
-                    choices.push_back(index);
-                }
-            }
-            std::vector<uint8_t> bytes(256);
-            for (uint8_t& b : bytes) {
-                b = choices[rng() % choices.size()];
-            }
+            const std::vector<uint8_t> bytes = RandomTileBytes(rng, distinct, neighbours, base, window, 40);
             std::vector<uint8_t> order;
             bool seeThrough = false;
             bool refused = false;
@@ -175,6 +185,70 @@ TEST_P(PaletteTileReadTest, ReadsRandomTilesAsTheModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, PaletteTileReadTest, kEverySimdLevel, SimdName);
+
+// What a read leaves in a tile and what it writes back.
+struct ReadOutcome {
+    hx::ErrorID result;
+    std::vector<uint32_t> packed;
+    std::vector<uint32_t> slots;
+    int colours;
+    int seeThrough;
+    std::vector<uint8_t> written;
+
+    bool operator==(const ReadOutcome&) const = default;
+};
+
+template <int Group>
+ReadOutcome ReadAt(tile_pixels::Simd level, const std::vector<uint8_t>& bytes)
+{
+    tile_pixels::LimitSimd(level);
+    TilePtr tile = Make(Group);
+    auto wire = List(bytes);
+    hx::test::LogCapture log;
+    ReadOutcome out{static_cast<PaletteBasedTile&>(*tile).Deserialize(wire, TestPalette()), {}, {}, 0, 0, {}};
+    const auto& read = As<PaletteTile<Group>>(tile);
+    out.packed.assign(read.PackedPixels(), read.PackedPixels() + PaletteTile<Group>::kWords);
+    for (int s = 0; s < PaletteTile<Group>::kSlots; ++s) {
+        out.slots.push_back(read.GetSlotIndex(s));
+    }
+    out.colours = read.GetColorCount();
+    out.seeThrough = read.GetSeeThroughSlot();
+    out.written = Write(*tile);
+    return out;
+}
+
+// Every vector width against the plain path on the same random tiles of
+// each kind. Tiles mostly use every slot, so that their packed pixels, and
+// so the bytes written from them, are arbitrary; now and then a tile has one
+// index too many or a marker, which every path must refuse alike.
+TEST(PaletteTileTest, EveryVectorWidthReadsAndWritesAsThePlainPath)
+{
+    using tile_pixels::Simd;
+    std::mt19937 rng(77);
+    for (int group = 1; group <= 3; ++group) {
+        const int slots = 1 << (1 << (group - 1));
+        for (int round = 0; round < 400; ++round) {
+            const int distinct = round % 8 == 0 ? slots + 1 : round % 8 == 1 ? 1 : slots;
+            const bool neighbours = round % 2 == 0;
+            const unsigned base = rng() % (253 - 16);
+            const std::vector<uint8_t> bytes = RandomTileBytes(rng, distinct, neighbours, base, 16, 64);
+            const auto readAt = [&](Simd level) {
+                return group == 1   ? ReadAt<1>(level, bytes)
+                       : group == 2 ? ReadAt<2>(level, bytes)
+                                    : ReadAt<3>(level, bytes);
+            };
+            const ReadOutcome plain = readAt(Simd::Baseline);
+            for (Simd level : {Simd::Ssse3, Simd::Avx2, Simd::Avx512}) {
+                const ReadOutcome wide = readAt(level);
+                if (tile_pixels::SimdLevel() == level) {
+                    EXPECT_TRUE(wide == plain) << "group " << group << " round " << round << " level "
+                                               << testing::PrintToString(level);
+                }
+            }
+        }
+    }
+    tile_pixels::LimitSimd(Simd::Avx512);
+}
 
 TEST(PaletteTileTest, BytesBeyondTheKindAreRefusedWhole)
 {

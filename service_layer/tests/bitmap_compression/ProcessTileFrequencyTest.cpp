@@ -27,6 +27,20 @@ std::vector<bool> Pattern(const std::vector<std::pair<int, int>>& pairs)
     return out;
 }
 
+// Up to maxPairs - 1 random gaps and runs, each up to 2^(scaleBits - 1)
+// positions long.
+std::vector<bool> RandomPattern(std::mt19937& rng, unsigned maxPairs, unsigned scaleBits)
+{
+    std::vector<bool> pattern;
+    const int pairs = static_cast<int>(rng() % maxPairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int scale = 1 << (rng() % scaleBits);
+        pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
+        pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
+    }
+    return pattern;
+}
+
 std::vector<uint8_t> Written(const std::vector<bool>& pattern, bool* ended = nullptr)
 {
     hx::mem::MemoryAtomList codes;
@@ -112,13 +126,7 @@ TEST(ProcessTileFrequencyTest, ReaderFollowsRandomPatternsInAnyPieces)
 {
     std::mt19937 rng(28);
     for (int round = 0; round < 300; ++round) {
-        std::vector<bool> pattern;
-        const int pairs = static_cast<int>(rng() % 60);
-        for (int i = 0; i < pairs; ++i) {
-            const int scale = 1 << (rng() % 14);
-            pattern.insert(pattern.end(), rng() % static_cast<unsigned>(scale + 1), false);
-            pattern.insert(pattern.end(), 1 + rng() % static_cast<unsigned>(scale), true);
-        }
+        std::vector<bool> pattern = RandomPattern(rng, 60, 14);
         pattern.insert(pattern.end(), rng() % 3 == 0 ? rng() % 100 : 0, false);
         const std::vector<uint8_t> bytes = Written(pattern);
         hx::mem::MemoryAtomList codes;
@@ -132,6 +140,38 @@ TEST(ProcessTileFrequencyTest, ReaderFollowsRandomPatternsInAnyPieces)
         bool failed = true;
         ASSERT_EQ(Read(codes, pattern.size(), &failed), pattern) << "round " << round;
         EXPECT_EQ(failed, false);
+    }
+}
+
+// Positions added a run of alike ones at a time give the codes, the result
+// and the count of one position at a time, over runs and gaps of any length.
+TEST(ProcessTileFrequencyTest, AlikePositionsAddedTogetherWriteAsOneByOne)
+{
+    std::mt19937 rng(35);
+    for (int round = 0; round < 200; ++round) {
+        const std::vector<bool> pattern = RandomPattern(rng, 40, 16);
+        hx::mem::MemoryAtomList one;
+        hx::mem::MemoryAtomList together;
+        {
+            ProcessTileFrequency coder(one, ProcessTileFrequency::kWriting);
+            ProcessTileFrequency runs(together, ProcessTileFrequency::kWriting);
+            for (size_t at = 0; at < pattern.size();) {
+                // up to the end of the alike positions, at times fewer
+                size_t end = at + 1;
+                while (end < pattern.size() && pattern[end] == pattern[at] && rng() % 5000 != 0) {
+                    ++end;
+                }
+                for (size_t k = at; k < end; ++k) {
+                    coder.AddTile(pattern[k]);
+                }
+                runs.AddTiles(pattern[at], static_cast<uint32_t>(end - at));
+                at = end;
+            }
+            hx::test::LogCapture log;
+            EXPECT_EQ(runs.End(), coder.End()) << "round " << round;
+            EXPECT_EQ(runs.GetTilesWritten(), coder.GetTilesWritten()) << "round " << round;
+        }
+        ASSERT_EQ(Bytes(together), Bytes(one)) << "round " << round;
     }
 }
 
