@@ -478,10 +478,12 @@ __attribute__((target("avx2"))) bool PackTwoByAvx2(const uint8_t* bytes, uint8_t
 
 // The AVX-512 forms (F, BW and VBMI): a tile is four registers of 64 pixels.
 // GCC 12 takes the intrinsics' undefined pass-through operand for an
-// uninitialised variable.
+// uninitialised variable; clang knows neither warning nor the fault.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define HX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 // A permute's control: byte(i) for each byte i of a register.
@@ -674,7 +676,9 @@ HX_AVX512 bool PackByLowBitsAvx512(const uint8_t* bytes, uint8_t (&values)[16], 
 }
 
 #undef HX_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Each byte's eight bits as eight bytes of 0 or 1, the high bit first.
