@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the Debug
 # build under AddressSanitizer and UBSan, then the tests that start threads
-# under ThreadSanitizer. Prints how long each phase takes.
+# under ThreadSanitizer. The fuzz targets are built with clang too, which
+# the GCC builds do not check. Prints how long each phase takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +21,10 @@ cmake --build --preset debug -j "$jobs"
 phase "debug build"
 ctest --preset debug -j "$jobs"
 phase "tests under AddressSanitizer and UBSan"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+phase "fuzz targets (clang)"
 
 cmake --preset tsan >/dev/null
 phase "configure (tsan)"
