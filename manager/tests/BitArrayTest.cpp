@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphic/Region.h"
@@ -45,6 +46,41 @@ TEST(BitArrayTest, RectanglesAreClippedToTheArray)
     EXPECT_EQ(a.Reset(Rect(30, 1, 100, 100)), 3);
     EXPECT_EQ(a.SumSetPositions(), 63);
     EXPECT_TRUE(a.CheckConsistency());
+}
+
+// The plain array's rectangle fills against a bool grid: a full array has
+// rectangles cleared, whole-width ones (which clear their rows in one run)
+// among them, clipped at every edge.
+TEST(BitArrayTest, RectangleFillsClearExactlyTheirBits)
+{
+    const struct {
+        int width;
+        Rect cleared;
+    } cases[] = {
+        {40, Rect(-3, 2, 50, 4)},    // whole rows in the middle
+        {64, Rect(0, -2, 64, 1)},    // the first row, clipped above
+        {64, Rect(-1, 5, 65, 9)},    // the last row, clipped below
+        {40, Rect(0, 0, 40, 6)},     // every row
+        {40, Rect(1, 1, 40, 3)},     // one column short of whole rows
+        {64, Rect(33, 0, 64, 6)},    // the second word of each row
+    };
+    constexpr int kHeight = 6;
+    for (const auto& c : cases) {
+        BitArray a;
+        a.Resize(Point(c.width, kHeight), false, nullptr);
+        a.Set(Rect(-5, -5, 1000, 1000));
+        a.Reset(c.cleared);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const bool inside = x >= c.cleared.left && x < c.cleared.right && y >= c.cleared.top &&
+                                    y < c.cleared.bottom;
+                ASSERT_EQ(a.Test(x, y), !inside) << "width " << c.width << " at " << x << ", " << y;
+            }
+            if (c.width == 40) {
+                EXPECT_EQ(std::as_const(a).Row(y)[1] & ~0xFFu, 0u) << "bits beyond the width stay clear in row " << y;
+            }
+        }
+    }
 }
 
 TEST(BitArrayTest, RegionBoundingBoxAndCount)
