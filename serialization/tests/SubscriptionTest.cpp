@@ -487,6 +487,37 @@ TEST_F(PropertyStoreTest, APeerWritesOnlyNamesThatOutsideCallersMayWriteAndNotLo
     EXPECT_EQ(StringOf(*mStore, "local_wr:misc:C"), "local");
 }
 
+TEST_F(PropertyStoreTest, AnOriginalStoreTakesNoAnnouncementFromAPeer)
+{
+    // A store of a peer announces changes to beta's store, which is no image.
+    Ptr<sl::ExternizableMapPropertyStore> sender(new sl::ExternizableMapPropertyStore());
+    sender->SetPath("announcer");
+    mGamma->Publish(sender.get());
+    mStore->SetStringProperty("local_wr:misc:C", "local");
+    mStore->SetIntProperty("local_wr:misc:Level", 1);
+    const auto toStore = [this] {
+        AdressLabel label((*mBeta)->mSinkId);
+        label.mObjectPath = "prefs";
+        return label;
+    };
+    hx::test::LogCapture log;
+    for (const std::string name : {"local_wr:misc:C", "public:misc:Name", "public_wr:misc:A"}) {
+        sender->RemoteInvoke(toStore(), &sl::ExternizableMapPropertyStore::OnSetStringProperty, name,
+                             std::string("forged"));
+    }
+    sender->RemoteInvoke(toStore(), &sl::ExternizableMapPropertyStore::OnSetIntProperty,
+                         std::string("local_wr:misc:Level"), 9);
+    EXPECT_EQ(StringOf(*mStore, "local_wr:misc:C"), "local");
+    EXPECT_EQ(StringOf(*mStore, "public:misc:Name"), "before");
+    EXPECT_EQ(StringOf(*mStore, "public_wr:misc:A"), "<none>");
+    int32_t level = 0;
+    EXPECT_TRUE(mStore->GetPropertyAsInt("local_wr:misc:Level", level, true));
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(log.count(), 4);
+    EXPECT_NE(log.last().find("announcement of local_wr:misc:Level to prefs"), std::string::npos) << log.last();
+    sender = nullptr;
+}
+
 TEST_F(PropertyStoreTest, TheFacadeHonoursTheInternalFlag)
 {
     EXPECT_FALSE(mStore->SetPropertyAsString("public:misc:Name", "outside", false));
