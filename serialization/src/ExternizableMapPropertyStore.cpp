@@ -93,7 +93,8 @@ bool ExternizableMapPropertyStore::MayPeerWrite(const std::string& name)
 void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, const std::string& value)
 {
     if (IsInvokedByPeer("SetStringProperty") && !MayPeerWrite(name)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << name << " of " << mPath;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
         return;
     }
     MapPropertyStore::SetPropertyAsString(name, value, true);
@@ -103,7 +104,8 @@ void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, co
 void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int value)
 {
     if (IsInvokedByPeer("SetIntProperty") && !MayPeerWrite(name)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << name << " of " << mPath;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
         return;
     }
     MapPropertyStore::SetPropertyAsInt(name, value, true);

@@ -487,6 +487,27 @@ TEST_F(PropertyStoreTest, APeerWritesOnlyNamesThatOutsideCallersMayWriteAndNotLo
     EXPECT_EQ(StringOf(*mStore, "local_wr:misc:C"), "local");
 }
 
+TEST_F(PropertyStoreTest, ARefusedNameIsLoggedAsOneBoundedLine)
+{
+    AdressLabel label(BetaChannel());
+    label.mObjectPath = "prefs";
+    const std::string forged = "public:misc:D\nLogError: forged line";
+    hx::test::LogCapture log;
+    mStoreImage->RemoteInvoke(label, &sl::ExternizableMapPropertyStore::SetStringProperty, forged, std::string("x"));
+    mStoreImage->RemoteInvoke(label, &sl::ExternizableMapPropertyStore::SetIntProperty,
+                              "public:" + std::string(5000, 'n'), 1);
+    std::vector<std::string> refused;
+    for (const std::string& line : log.lines()) {
+        if (line.find("may not write the property") != std::string::npos) {
+            refused.push_back(line);
+        }
+    }
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].find('\n'), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find("public:misc:D\\nLogError: forged line"), std::string::npos) << refused[0];
+    EXPECT_LT(refused[1].size(), 1000u);
+}
+
 TEST_F(PropertyStoreTest, AnOriginalStoreTakesNoAnnouncementFromAPeer)
 {
     // A store of a peer announces changes to beta's store, which is no image.
