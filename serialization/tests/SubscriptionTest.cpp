@@ -11,6 +11,7 @@
 #include "IExternizable.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
+#include "NameResolution.h"
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "TestSinks.h"
@@ -363,6 +364,39 @@ TEST_F(PeerCheckTest, APeerCannotRebindAnImageWithCopyOrFeedItEvents)
     // The bound original still reaches it.
     mOrigin->AllInvoke(&CounterServer::OnCountEvent, 8);
     EXPECT_EQ(mImage->mCount, 8);
+}
+
+// A subscription hook on beta that lets an intruder send its "Copy" to
+// alpha's image first, while alpha's request is still on its way.
+struct OvertakingCopy {
+    static void Subscribe(IExternizable& object, int32_t channel)
+    {
+        AdressLabel toImage(sAlpha);
+        toImage.mObjectPath = "counter";
+        sIntruder->RemoteInvoke(toImage, &IExternizable::Copy, *sIntruder);
+        object.SubscribeRequestByPeer(channel);
+    }
+    static inline CounterServer* sIntruder = nullptr;
+    static inline int sAlpha = AdressLabel::kNoChannel;
+};
+
+TEST_F(PeerCheckTest, APeerCannotTakeOverAResolvedSubscriptionWhileItsRequestIsUnderway)
+{
+    sl::NameResolution::NodePtr beta(new sl::NameResolution::NodeDescription());
+    beta->mNetworkAddress = "beta/";
+    beta->mChannel = BetaChannel();
+    (*mAlpha)->GetNameResolution()->mRoutes.emplace(beta->mNetworkAddress, beta);
+    OvertakingCopy::sIntruder = mIntruder.get();
+    OvertakingCopy::sAlpha = AlphaChannel();
+    const sl::NameResolution::SubscriptionHooks saved =
+        sl::NameResolution::SetSubscriptionHooks({&OvertakingCopy::Subscribe, nullptr, nullptr});
+    const hx::ErrorID result = mImage->Subscribe(false);
+    sl::NameResolution::SetSubscriptionHooks(saved);
+    EXPECT_EQ(result, hx::NoError);
+    EXPECT_EQ(mImage->mBoundChannel, BetaChannel());
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->mCount, 7);
+    EXPECT_EQ(mImage->mCopies, 1);
 }
 
 TEST_F(PeerCheckTest, AnObjectWithoutSubscriptionTakesNoCopy)
