@@ -563,7 +563,10 @@ void RPC_Server::SendPingWhenDue(uint64_t nowMs)
 
 void RPC_Server::FirePrivateTimers(uint64_t nowMs)
 {
+    // A handler may destroy the server: it is held until its lock is let go.
+    hx::smart_ptr::Ptr<RPC_Server> self;
     Guard guard(*this);
+    self = mSelf;
     mLastTickMs = nowMs;
     // One entry at a time: a handler may cancel the entries of others.
     while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {
