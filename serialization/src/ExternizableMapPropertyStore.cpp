@@ -6,10 +6,32 @@
 #include "FullLog.h"
 #include "RpcCall.h"
 #include "RpcProperty.h"
+#include "RPC_Server.h"
 #include "TypeInfo.h"
 #include "log/LogManipulators.h"
 
 namespace sl {
+
+namespace {
+
+// An announcement carries the state of the original that an image is bound
+// to; the server has checked that it comes from that peer. A store that
+// holds no subscription takes none: any peer could write its names so.
+bool TakesAnnouncement(const IExternizable& store, const std::string& name)
+{
+    bool image = false;
+    {
+        hx::threading::ReaderLock guard(store);
+        image = (store.mSubscribtionState & IExternizable::STATE_NOT_SUBSCRIBED) == 0;
+    }
+    if (!image) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's announcement of " << RPC_Server::LoggedName(name)
+                                  << " to " << store.mPath << ", which is no image, is ignored";
+    }
+    return image;
+}
+
+}  // namespace
 
 ExternizableMapPropertyStore::~ExternizableMapPropertyStore() = default;
 
@@ -71,7 +93,8 @@ bool ExternizableMapPropertyStore::MayPeerWrite(const std::string& name)
 void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, const std::string& value)
 {
     if (IsInvokedByPeer("SetStringProperty") && !MayPeerWrite(name)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << name << " of " << mPath;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
         return;
     }
     MapPropertyStore::SetPropertyAsString(name, value, true);
@@ -81,7 +104,8 @@ void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, co
 void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int value)
 {
     if (IsInvokedByPeer("SetIntProperty") && !MayPeerWrite(name)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << name << " of " << mPath;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
         return;
     }
     MapPropertyStore::SetPropertyAsInt(name, value, true);
@@ -91,14 +115,14 @@ void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int v
 void ExternizableMapPropertyStore::OnSetStringProperty(const std::string& name, const std::string& value)
 {
     // Received only from the bound original; the sender stored it already.
-    if (IsInvokedByPeer("OnSetStringProperty")) {
+    if (IsInvokedByPeer("OnSetStringProperty") && TakesAnnouncement(*this, name)) {
         MapPropertyStore::SetPropertyAsString(name, value, true);
     }
 }
 
 void ExternizableMapPropertyStore::OnSetIntProperty(const std::string& name, int value)
 {
-    if (IsInvokedByPeer("OnSetIntProperty")) {
+    if (IsInvokedByPeer("OnSetIntProperty") && TakesAnnouncement(*this, name)) {
         MapPropertyStore::SetPropertyAsInt(name, value, true);
     }
 }

@@ -10,6 +10,7 @@
 #include "FullLog.h"
 #include "IExternizable.h"
 #include "MethodInfo.h"
+#include "NameResolution.h"
 #include "RPC_Server.h"
 #include "SerializationContext.h"
 #include "SinkConnector.h"
@@ -113,7 +114,23 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
 {
     const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    // The channel, given or resolved, is bound before the request leaves, so
+    // that the answer is taken from that channel only.
+    NameResolution* names = nullptr;
+    if (channel < 0 && server) {
+        {
+            hx::threading::BasicLock<hx::threading::Lockable> domain(server->GetDomainLock());
+            names = server->GetNameResolution();
+        }
+        std::string path;
+        {
+            hx::threading::ReaderLock guard(this);
+            path = mPath;
+        }
+        channel = names ? names->ResolveChannel(path, resolve) : AdressLabel::kNoChannel;
+    }
     {
+        hx::smart_ptr::Ptr<IExternizable> released;
         ObjectWriteLock guard(this);
         if ((mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0) {
             return hx::sl_WrongState;
@@ -121,27 +138,18 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
         if (!server) {
             return hx::sl_ServerNotFound;
         }
-        // A known channel is bound before the request leaves, so that the
-        // answer is taken from that channel only.
-        SetSubscribtionState(STATE_OWN | STATE_PENDING, channel >= 0 ? channel : AdressLabel::kNoChannel, true,
-                             hx::NoError);
-        HoldWhileSubscribed();
-    }
-    if (channel >= 0) {
-        RemoteInvoke(AdressLabel(channel), &IExternizable::SubscribeRequest);
-    } else {
-        channel = server->Subscribe(this, resolve);
         if (channel < 0) {
-            hx::smart_ptr::Ptr<IExternizable> released;
-            ObjectWriteLock guard(this);
             SetSubscribtionState(STATE_NOT_SUBSCRIBED, AdressLabel::kNoChannel, true, hx::sl_ServerNotFound);
             released = ReleaseHoldWhenUnsubscribed();
             return hx::sl_ServerNotFound;
         }
-        ObjectWriteLock guard(this);
-        if ((mSubscribtionState & STATE_PENDING) && mBoundChannel == AdressLabel::kNoChannel) {
-            SetSubscribtionState(STATE_OWN | STATE_PENDING, channel, true, hx::NoError);
-        }
+        SetSubscribtionState(STATE_OWN | STATE_PENDING, channel, true, hx::NoError);
+        HoldWhileSubscribed();
+    }
+    if (names) {
+        names->Subscribe(channel, this);
+    } else {
+        RemoteInvoke(AdressLabel(channel), &IExternizable::SubscribeRequest);
     }
     SubscribeChannelEvents(true);
     hx::threading::ReaderLock guard(this);
@@ -464,8 +472,8 @@ bool IExternizable::AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) 
     if (mSubscribtionState & STATE_NOT_SUBSCRIBED) {
         return method.mName != "Copy";
     }
-    // An answer may overtake the binding of a channel the server resolved.
-    return sender == mBoundChannel || ((mSubscribtionState & STATE_PENDING) && mBoundChannel == AdressLabel::kNoChannel);
+    // A subscription is bound to its channel before its request leaves.
+    return sender == mBoundChannel;
 }
 
 void IExternizable::HoldWhileSubscribed()

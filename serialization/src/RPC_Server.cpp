@@ -368,7 +368,10 @@ std::pair<uint32_t, uint32_t> RPC_Server::GetOutgoingBandwidth() const
 
 void RPC_Server::WriteEvent(Package& package)
 {
+    // A command may destroy the server: it is held until its lock is let go.
+    hx::smart_ptr::Ptr<RPC_Server> self;
     Guard guard(*this);
+    self = mSelf;
     if (!mBios || !mIntrospector || !mNameResolution || !package) {
         return;
     }
@@ -378,7 +381,7 @@ void RPC_Server::WriteEvent(Package& package)
         return;
     }
     XmlMessage& message = *mIncomingMessages[static_cast<size_t>(mDispatchDepth++)];
-    RPC_ServerContext context(mSelf, false);
+    RPC_ServerContext context(self, false);
     SerializationContext* threadContext = SerializationContext::GetSerializationContext();
     threadContext->mSenders.push_back(package->mSenderId);
     ++mReceivedMessages;
@@ -560,7 +563,10 @@ void RPC_Server::SendPingWhenDue(uint64_t nowMs)
 
 void RPC_Server::FirePrivateTimers(uint64_t nowMs)
 {
+    // A handler may destroy the server: it is held until its lock is let go.
+    hx::smart_ptr::Ptr<RPC_Server> self;
     Guard guard(*this);
+    self = mSelf;
     mLastTickMs = nowMs;
     // One entry at a time: a handler may cancel the entries of others.
     while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {

@@ -336,6 +336,32 @@ TEST_F(DispatchTest, CommandsAfterAShutDownInTheSamePackageAreDropped)
     EXPECT_EQ(mServer->mFailedCalls, 0u);
 }
 
+// Ends the server for good from inside an invocation, as an owner that
+// tears its session down on a peer's call does.
+class DestroyOnCall : public hx::delegate::comfort::CallBack {
+public:
+    explicit DestroyOnCall(RPC_Server* server) : mServer(server) {}
+    void OnInvoked(IExternizable*, std::string) { RPC_Server::Destroy(mServer); }
+    RPC_Server* mServer;
+};
+
+TEST(RPC_ServerDestroyTest, AServerDestroyedByACallItDispatchesEndsAfterThePackage)
+{
+    Ptr<GadgetServer> gadget(new GadgetServer("a"));
+    RPC_Server* server = RPC_Server::Create("node", true, false);
+    server->AssignObject(gadget.get());
+    DestroyOnCall destroy(server);
+    gadget->mLocalInvokeEvent.connect(&destroy, &DestroyOnCall::OnInvoked);
+    Ptr<sl::SerialScatterGather> package =
+        sl::test::PacketFromText("<Msg><Cmd ref=\"a\" foo=\"Ping\"/><Cmd ref=\"a\" foo=\"Ping\"/></Msg>");
+    package->mSenderId = 5;
+    server->WriteEvent(package);
+    gadget->mLocalInvokeEvent.disconnect(&destroy, &DestroyOnCall::OnInvoked);
+    EXPECT_EQ(destroy.mServer, nullptr);
+    EXPECT_EQ(gadget->mPings, 1);
+    EXPECT_FALSE(gadget->mRpcServer);
+}
+
 TEST(RPC_ServerSendTest, LabelsChooseTheChannels)
 {
     sl::test::TestServer server("node/");

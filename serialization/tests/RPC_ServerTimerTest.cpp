@@ -132,6 +132,34 @@ TEST_F(TimerTest, DestroyedObjectsCancelTheirTimer)
     Step(30);
 }
 
+// Ends its server for good from its timer handler.
+class ServerEndingObject : public TimedObject {
+public:
+    using TimedObject::TimedObject;
+    void OnTimerEvent(uint32_t count) override
+    {
+        TimedObject::OnTimerEvent(count);
+        sl::RPC_Server::Destroy(*mServer);
+    }
+    sl::RPC_Server** mServer = nullptr;
+};
+
+TEST_F(TimerTest, AServerDestroyedByATimerHandlerEndsAfterThePass)
+{
+    Ptr<ServerEndingObject> ending(new ServerEndingObject("end", mClock));
+    Ptr<TimedObject> other(new TimedObject("other", mClock));
+    ending->mServer = &mServer->mServer;
+    mServer->Publish(ending.get());
+    mServer->Publish(other.get());
+    ASSERT_EQ(ending->SetTimerEvent(50, 1), hx::NoError);
+    ASSERT_EQ(other->SetTimerEvent(50, 1), hx::NoError);
+    Step(10);
+    EXPECT_EQ(mServer->mServer, nullptr);
+    EXPECT_EQ(ending->mCounts.size(), 1u);
+    EXPECT_FALSE(ending->mRpcServer);
+    EXPECT_FALSE(other->mRpcServer);
+}
+
 // Keeps the clock times at which a sink received a ping.
 class PingLog {
 public:

@@ -11,6 +11,7 @@
 #include "IExternizable.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
+#include "NameResolution.h"
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "TestSinks.h"
@@ -365,6 +366,39 @@ TEST_F(PeerCheckTest, APeerCannotRebindAnImageWithCopyOrFeedItEvents)
     EXPECT_EQ(mImage->mCount, 8);
 }
 
+// A subscription hook on beta that lets an intruder send its "Copy" to
+// alpha's image first, while alpha's request is still on its way.
+struct OvertakingCopy {
+    static void Subscribe(IExternizable& object, int32_t channel)
+    {
+        AdressLabel toImage(sAlpha);
+        toImage.mObjectPath = "counter";
+        sIntruder->RemoteInvoke(toImage, &IExternizable::Copy, *sIntruder);
+        object.SubscribeRequestByPeer(channel);
+    }
+    static inline CounterServer* sIntruder = nullptr;
+    static inline int sAlpha = AdressLabel::kNoChannel;
+};
+
+TEST_F(PeerCheckTest, APeerCannotTakeOverAResolvedSubscriptionWhileItsRequestIsUnderway)
+{
+    sl::NameResolution::NodePtr beta(new sl::NameResolution::NodeDescription());
+    beta->mNetworkAddress = "beta/";
+    beta->mChannel = BetaChannel();
+    (*mAlpha)->GetNameResolution()->mRoutes.emplace(beta->mNetworkAddress, beta);
+    OvertakingCopy::sIntruder = mIntruder.get();
+    OvertakingCopy::sAlpha = AlphaChannel();
+    const sl::NameResolution::SubscriptionHooks saved =
+        sl::NameResolution::SetSubscriptionHooks({&OvertakingCopy::Subscribe, nullptr, nullptr});
+    const hx::ErrorID result = mImage->Subscribe(false);
+    sl::NameResolution::SetSubscriptionHooks(saved);
+    EXPECT_EQ(result, hx::NoError);
+    EXPECT_EQ(mImage->mBoundChannel, BetaChannel());
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->mCount, 7);
+    EXPECT_EQ(mImage->mCopies, 1);
+}
+
 TEST_F(PeerCheckTest, AnObjectWithoutSubscriptionTakesNoCopy)
 {
     Ptr<CounterServer> local(new CounterServer("beta/plain"));
@@ -485,6 +519,58 @@ TEST_F(PropertyStoreTest, APeerWritesOnlyNamesThatOutsideCallersMayWriteAndNotLo
     // Local callers write every name.
     mStore->SetStringProperty("local_wr:misc:C", "local");
     EXPECT_EQ(StringOf(*mStore, "local_wr:misc:C"), "local");
+}
+
+TEST_F(PropertyStoreTest, ARefusedNameIsLoggedAsOneBoundedLine)
+{
+    AdressLabel label(BetaChannel());
+    label.mObjectPath = "prefs";
+    const std::string forged = "public:misc:D\nLogError: forged line";
+    hx::test::LogCapture log;
+    mStoreImage->RemoteInvoke(label, &sl::ExternizableMapPropertyStore::SetStringProperty, forged, std::string("x"));
+    mStoreImage->RemoteInvoke(label, &sl::ExternizableMapPropertyStore::SetIntProperty,
+                              "public:" + std::string(5000, 'n'), 1);
+    std::vector<std::string> refused;
+    for (const std::string& line : log.lines()) {
+        if (line.find("may not write the property") != std::string::npos) {
+            refused.push_back(line);
+        }
+    }
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].find('\n'), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find("public:misc:D\\nLogError: forged line"), std::string::npos) << refused[0];
+    EXPECT_LT(refused[1].size(), 1000u);
+}
+
+TEST_F(PropertyStoreTest, AnOriginalStoreTakesNoAnnouncementFromAPeer)
+{
+    // A store of a peer announces changes to beta's store, which is no image.
+    Ptr<sl::ExternizableMapPropertyStore> sender(new sl::ExternizableMapPropertyStore());
+    sender->SetPath("announcer");
+    mGamma->Publish(sender.get());
+    mStore->SetStringProperty("local_wr:misc:C", "local");
+    mStore->SetIntProperty("local_wr:misc:Level", 1);
+    const auto toStore = [this] {
+        AdressLabel label((*mBeta)->mSinkId);
+        label.mObjectPath = "prefs";
+        return label;
+    };
+    hx::test::LogCapture log;
+    for (const std::string name : {"local_wr:misc:C", "public:misc:Name", "public_wr:misc:A"}) {
+        sender->RemoteInvoke(toStore(), &sl::ExternizableMapPropertyStore::OnSetStringProperty, name,
+                             std::string("forged"));
+    }
+    sender->RemoteInvoke(toStore(), &sl::ExternizableMapPropertyStore::OnSetIntProperty,
+                         std::string("local_wr:misc:Level"), 9);
+    EXPECT_EQ(StringOf(*mStore, "local_wr:misc:C"), "local");
+    EXPECT_EQ(StringOf(*mStore, "public:misc:Name"), "before");
+    EXPECT_EQ(StringOf(*mStore, "public_wr:misc:A"), "<none>");
+    int32_t level = 0;
+    EXPECT_TRUE(mStore->GetPropertyAsInt("local_wr:misc:Level", level, true));
+    EXPECT_EQ(level, 1);
+    EXPECT_EQ(log.count(), 4);
+    EXPECT_NE(log.last().find("announcement of local_wr:misc:Level to prefs"), std::string::npos) << log.last();
+    sender = nullptr;
 }
 
 TEST_F(PropertyStoreTest, TheFacadeHonoursTheInternalFlag)
