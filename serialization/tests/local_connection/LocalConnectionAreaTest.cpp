@@ -253,6 +253,48 @@ TEST_F(LocalConnectionAreaTest, TheSameListenTwiceBeforeItIsServedIsBusy)
                                                             " --SessionId \"twice\""});
 }
 
+// Both connections of one process to one target would carry the same pair
+// of names: the second is refused while the first is queued, connected or
+// not yet closed, and the first goes on.
+TEST_F(LocalConnectionAreaTest, ASecondConnectOfTheSamePairIsBusyWhileTheFirstLasts)
+{
+    enum class First { Queued, Connected, Closing };
+    for (const First first : {First::Queued, First::Connected, First::Closing}) {
+        const std::string name = "pair" + std::to_string(static_cast<int>(first));
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer* connector = nullptr;
+        sl::test::ProbedLayer* accepted = nullptr;
+        if (first == First::Queued) {
+            ASSERT_EQ(NewLayer().layer.Listen(LocalTarget(name, kThere), 0), hx::NoError);
+            Pass(*there);
+            connector = &NewLayer();
+            ASSERT_EQ(connector->layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        } else {
+            std::tie(connector, accepted) = Connected(name, 0);
+        }
+        if (first == First::Closing) {
+            connector->layer.Close(hx::sl_UserCancelsConnection);
+        }
+        sl::test::ProbedLayer& second = NewLayer();
+        EXPECT_EQ(second.layer.Connect(LocalTarget(name, kHere)), hx::sl_PortNameIsBusy);
+        EXPECT_TRUE(second.layer.mState == sl::CLOSED) << "moved back";
+        Both(2);
+        EXPECT_TRUE(second.probe.Seen().empty());
+        if (first == First::Queued) {
+            EXPECT_EQ(connector->probe.Seen(), std::vector<std::string>{"connect 0"});
+        } else if (first == First::Connected) {
+            auto package = Packet("h", "still mine");
+            EXPECT_EQ(connector->layer.Write(package), hx::NoError);
+            Both(2);
+            EXPECT_EQ(accepted->probe.Received(),
+                      (std::vector<std::pair<std::string, std::string>>{{"h", "still mine"}}));
+        } else {
+            EXPECT_EQ(connector->probe.Last(), "close " + std::to_string(hx::sl_UserCancelsConnection));
+            EXPECT_EQ(second.layer.Connect(LocalTarget(name, kHere)), hx::NoError) << "free once the close is served";
+        }
+    }
+}
+
 TEST_F(LocalConnectionAreaTest, AMessageNobodyTakesIsClearedAndItsReceiverUnlisted)
 {
     // "ghost" is listed by another process that never reads.
