@@ -395,7 +395,8 @@ void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& out
             !flash::ReadAMF3String(cursor, arrayEnd, sender)) {
             return bad(contentProblem);
         }
-        record.channel = FindChannel(receiver, sender);
+        // A listener is filed under the empty peer name, which names no sender.
+        record.channel = sender.empty() ? nullptr : FindChannel(receiver, sender);
         if (!record.channel) {
             if (mLastUnknownSender != sender) {
                 // A peer that has just arrived: known after a refresh.

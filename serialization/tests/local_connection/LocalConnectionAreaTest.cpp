@@ -330,6 +330,50 @@ TEST_F(LocalConnectionAreaTest, AMessageForANameNobodyListsGoesOnTheNextPass)
     EXPECT_FALSE(MessagePresent());
 }
 
+// A listener is filed under the empty peer name; a record that names no
+// sender reaches no channel, whatever state the listener is in.
+TEST_F(LocalConnectionAreaTest, ARecordWithoutASenderNeverReachesAListener)
+{
+    for (const int mode : {0, 1}) {
+        const std::string name = "lone" + std::to_string(mode);
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer& listener = NewLayer();
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        listener.probe.Clear();
+
+        unsigned char* cursor = Area() + 16;
+        flash::WriteAMF0String(cursor, name);
+        flash::WriteAMF0String(cursor, "localhost");
+        const unsigned char flags[] = {0x01, 0xFF, 0x01, 0x00};
+        flash::WriteAMFData(cursor, flags, sizeof flags);
+        for (const double number : {3.0, 9.0, 3.0}) {
+            flash::WriteAMF0Number(cursor, number);
+        }
+        flash::WriteAMF0String(cursor, LocalConnection::kMethodName);
+        *cursor++ = 0x0C;
+        unsigned char* placeholder = cursor;
+        flash::WriteFixAMF3ArrayLen(cursor, 0, false);
+        unsigned char* const records = cursor;
+        hx::mem::MemoryAtomList header;
+        hx::mem::MemoryAtomList data;
+        header.push_back("h", 1);
+        data.push_back("forged", 6);
+        LocalConMessage("", "", header, data).AddMessage(cursor, 1024, 0);
+        flash::WriteFixAMF3ArrayLen(placeholder, static_cast<unsigned>(cursor - records), false);
+        const uint32_t stamp = 11;
+        const uint32_t length = static_cast<uint32_t>(cursor - Area() - 16);
+        std::memcpy(Area() + 8, &stamp, 4);
+        std::memcpy(Area() + 12, &length, 4);
+
+        there->ReadFromSharedMem();
+        there->ReadFromSharedMem();
+        EXPECT_FALSE(MessagePresent());
+        EXPECT_TRUE(listener.probe.Received().empty());
+        EXPECT_TRUE(listener.probe.Seen().empty()) << "the listener stays as it was";
+    }
+}
+
 // A message the connector here wrote for the accepted end there, taken out
 // of the area before it is read.
 class CorruptMessageTest : public LocalConnectionAreaTest {
