@@ -193,6 +193,33 @@ TEST_F(LocalConnectionAreaTest, AConnectorReachesAnAcceptingListenerAndPacketsFl
     EXPECT_EQ(connector->probe.Received(), (std::vector<std::pair<std::string, std::string>>{{"h", "answer"}}));
 }
 
+// An area whose message region is larger than what a record's three-byte
+// length can count.
+class LargeAreaTest : public TwoEndsFixture {
+public:
+    LargeAreaTest() { mAreaSize = 4u << 20; }
+};
+
+TEST_F(LargeAreaTest, PacketsLargerThanARecordCanCountArriveWhole)
+{
+    auto [connector, accepted] = Connected("big", 0);
+    std::string data(3u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    auto package = Packet("head", data);
+    EXPECT_EQ(connector->layer.Write(package), hx::NoError);
+    for (int i = 0; i < 16 && accepted->probe.Received().empty(); ++i) {
+        Both();
+    }
+    const auto received = accepted->probe.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first, "head");
+    EXPECT_EQ(received[0].second.size(), data.size());
+    EXPECT_TRUE(received[0].second == data) << "the bytes arrive unchanged";
+    EXPECT_EQ(accepted->probe.Seen(), (std::vector<std::string>{"connect 0", "read 0"}));
+}
+
 TEST_F(LocalConnectionAreaTest, AListenerInModeOneBecomesTheChannelOfItsFirstPeer)
 {
     auto [connector, listener] = Connected("solo", 1);
