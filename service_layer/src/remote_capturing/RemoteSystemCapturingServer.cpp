@@ -1,5 +1,6 @@
 #include "remote_capturing/RemoteSystemCapturingServer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -334,7 +335,10 @@ void RemoteSystemCapturingServer::FillSharedBitmap(const hx::smart_ptr::Ptr<hx::
         if (capture->IsEmpty()) {
             NewSharedBitmap(kMargin, kMargin);
         } else {
-            NewSharedBitmap(width + kMargin, height + kMargin);
+            // A capture as large as a shared bitmap may be gets no margin
+            // beyond that size, or it would get no bitmap at all.
+            NewSharedBitmap(std::min(width + kMargin, SharedBitmapReference::kMaxSide),
+                            std::min(height + kMargin, SharedBitmapReference::kMaxSide));
         }
     }
     hx::Region clip;

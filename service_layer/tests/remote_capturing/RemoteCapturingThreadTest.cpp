@@ -175,6 +175,8 @@ TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDo
         {150, 40, 164, 114, false},
         {200, 40, 264, 104, true},
         {60, 20, 264, 104, false},
+        // The margin stops at the largest side a shared bitmap may have.
+        {16380, 10, 16384, 74, true},
     };
     RemoteSystemCapturingServer::SharedBitmap before;
     for (const Step& step : steps) {
