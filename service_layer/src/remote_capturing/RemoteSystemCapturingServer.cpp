@@ -143,6 +143,13 @@ sl::IExternizable* RemoteSystemCapturingServer::CreateClass_(const std::string& 
 
 void RemoteSystemCapturingServer::Destroy()
 {
+    // Undoing a server is for the channels that may make one.
+    const int32_t sender = sl::SerializationContext::GetSender();
+    if (sender != sl::SerializationContext::kNoSender && !IsRemoteCapturingAllowed(mRpcServer.get(), sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not destroy capture server "
+                                  << mPath << ": refused";
+        return;
+    }
     hx::smart_ptr::Ptr<RemoteSystemCapturingServer> self;
     {
         ServerWriteGuard guard(this);

@@ -51,7 +51,8 @@ public:
 
     // Drops the hold Create made; a server without one that nobody counts
     // is deleted at once, unless a peer's call asks (it would return into
-    // the deleted server).
+    // the deleted server). A peer's call counts only from a channel allowed
+    // to make the server.
     void Destroy();
 
     using IExternizable::OnEventSubscribedByPeer;

@@ -216,6 +216,25 @@ TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAt
     EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
 }
 
+TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroyIt)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    {
+        hx::test::LogCapture log;
+        sl::test::HandlingMessage handling(AlphaChannel() + 1, mBeta->mServer);
+        Server()->Destroy();
+        EXPECT_EQ(log.count(), 1);
+    }
+    EXPECT_TRUE(Server()) << "another channel's call changes nothing";
+    {
+        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
+        Server()->Destroy();
+    }
+    EXPECT_FALSE(Server());
+}
+
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
 {
     constexpr int kEach = 20;
