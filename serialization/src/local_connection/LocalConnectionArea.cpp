@@ -169,6 +169,16 @@ bool LocalConnection::WriteToSharedMem()
         return false;
     }
     const std::string receiver = mSendQueue.front()->mReceiver;
+    // A peer's name, taken from the list, may be longer than the region:
+    // its strings would run into the list that follows.
+    const size_t opening = 3 + receiver.size() + 3 + std::strlen(kHost) + 4 + 3 * 9 + 3 + std::strlen(kMethodName) + 4;
+    if (opening > mListenerOffset - kMessageOffset) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "packet for a receiver name of " << receiver.size()
+                                  << " bytes cannot fit the local connection area, dropped";
+        mSendQueue.pop_front();
+        mArea->release();
+        return false;
+    }
     unsigned char* cursor = Base() + kMessageOffset;
     flash::WriteAMF0String(cursor, receiver);
     flash::WriteAMF0String(cursor, kHost);

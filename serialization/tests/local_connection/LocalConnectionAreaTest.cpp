@@ -401,6 +401,41 @@ TEST_F(LocalConnectionAreaTest, ARecordWithoutASenderNeverReachesAListener)
     }
 }
 
+// The smallest area: a message region of 1 KiB.
+class SmallAreaTest : public LocalConnectionAreaTest {
+public:
+    SmallAreaTest() { mAreaSize = LocalConnection::kMinAreaSize; }
+};
+
+// Another program lists a peer of a listener here under a name longer than
+// the message region: packets for it are dropped, never written over the
+// listener list that follows the region.
+TEST_F(SmallAreaTest, APacketForAPeerNameLongerThanTheRegionLeavesTheListAlone)
+{
+    sl::test::ProbedLayer& listener = NewLayer();
+    ASSERT_EQ(listener.layer.Listen(LocalTarget("lng", kThere), 0), hx::NoError);
+    Pass(*there);
+    const std::string entry = "lng%" + std::string(2000, '7') + std::string("\0::4\0::4\0\0", 10);
+    std::memcpy(ListRegion() + 12, entry.data(), entry.size());
+    Pass(*there);
+    const std::vector<sl::AcceptHandle> handles = listener.probe.Handles();
+    ASSERT_EQ(handles.size(), 1u);
+    sl::test::ProbedLayer& accepted = NewLayer();
+    ASSERT_EQ(accepted.layer.Accept(LocalTarget("lng", kThere), handles[0]), hx::NoError);
+    Pass(*there);
+    ASSERT_EQ(accepted.probe.Seen(), std::vector<std::string>{"connect 0"});
+
+    const std::string list = ListBytes(12 + entry.size());
+    auto package = Packet("h", "d");
+    ASSERT_EQ(accepted.layer.Write(package), hx::NoError);
+    hx::test::LogCapture log;
+    EXPECT_FALSE(there->WriteToSharedMem());
+    EXPECT_TRUE(ListBytes(12 + entry.size()) == list) << "the list is untouched";
+    EXPECT_FALSE(MessagePresent());
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(there->GetPendingBytes(sl::PriorityLevel(0)), 0);
+}
+
 // A message the connector here wrote for the accepted end there, taken out
 // of the area before it is read.
 class CorruptMessageTest : public LocalConnectionAreaTest {
