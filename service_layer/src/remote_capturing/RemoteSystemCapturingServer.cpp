@@ -212,6 +212,13 @@ bool RemoteSystemCapturingServer::AcceptsRequest(const char* method) const
     if (sender == sl::SerializationContext::kNoSender) {
         return true;
     }
+    // Any peer may subscribe: the consent is the channel's being allowed,
+    // which the process may also take back.
+    if (!IsRemoteCapturingAllowed(mRpcServer.get(), sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << method << " from channel " << sender
+                                  << ", which is not allowed to capture: refused";
+        return false;
+    }
     const sl::AdressLabel peer(sender);
     if (IsSubscribedBy(&peer)) {
         return true;

@@ -160,6 +160,36 @@ TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequest
     EXPECT_FALSE(server->HasCapturer());
 }
 
+// A subscription alone is no consent: a channel this process did not allow,
+// or no longer allows, is not served.
+TEST_F(RemoteCapturingThreadTest, RequestsAreServedOnlyForSubscribedChannelsThatAreAllowed)
+{
+    CreateAndSubscribe();
+    const int other = AlphaChannel() + 1;
+    Server()->OnEventSubscribedByPeer(other, false);
+    const sl::AdressLabel otherLabel(other);
+    ASSERT_TRUE(Server()->IsSubscribedBy(&otherLabel));
+    struct Case {
+        const char* name;
+        int channel;
+        bool allowed;
+        bool served;
+    };
+    const Case cases[] = {
+        {"subscribed, never allowed", other, false, false},
+        {"allowed and subscribed", AlphaChannel(), true, true},
+        {"consent taken back", AlphaChannel(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), c.allowed);
+        hx::test::LogCapture log;
+        sl::test::HandlingMessage handling(c.channel, mBeta->mServer);
+        Server()->RequestResetCapturingRegions();
+        EXPECT_EQ(log.count(), c.served ? 0 : 1);
+    }
+}
+
 TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDoesNotFit)
 {
     Ptr<RemoteSystemCapturingServer> server(new RemoteSystemCapturingServer(Ptr<sl::RPC_Server>(), "sizes"));
