@@ -200,7 +200,11 @@ hx::ErrorID LocalConnection::Connect(LocalConnectionLayer* layer)
 {
     const ChannelKey key = layer->GetChannelName();
     hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-    mConnectRequests.emplace(key, layer);
+    // A second channel of the same pair would never be served, or would take
+    // over the first one's descriptor and listing.
+    if (FindChannel(key.first, key.second) || !mConnectRequests.emplace(key, layer).second) {
+        return hx::sl_PortNameIsBusy;
+    }
     return hx::NoError;
 }
 

@@ -24,6 +24,8 @@ constexpr unsigned char kOwnTag[] = {':', ':', '4', 0};
 constexpr size_t kMaxNameLength = 255;
 // The most a peer may make this process hold for one packet.
 constexpr uint32_t kMaxPacketBytes = 64u << 20;
+// The most a fixed three-byte length can count.
+constexpr uint32_t kMaxRecordsBytes = (1u << 20) - 1;
 constexpr char kHost[] = "localhost";
 
 // One listed entry: its name, its tags' numbers and where the next begins.
@@ -167,7 +169,16 @@ bool LocalConnection::WriteToSharedMem()
         return false;
     }
     const std::string receiver = mSendQueue.front()->mReceiver;
-    unsigned char* const regionEnd = Base() + mListenerOffset;
+    // A peer's name, taken from the list, may be longer than the region:
+    // its strings would run into the list that follows.
+    const size_t opening = 3 + receiver.size() + 3 + std::strlen(kHost) + 4 + 3 * 9 + 3 + std::strlen(kMethodName) + 4;
+    if (opening > mListenerOffset - kMessageOffset) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "packet for a receiver name of " << receiver.size()
+                                  << " bytes cannot fit the local connection area, dropped";
+        mSendQueue.pop_front();
+        mArea->release();
+        return false;
+    }
     unsigned char* cursor = Base() + kMessageOffset;
     flash::WriteAMF0String(cursor, receiver);
     flash::WriteAMF0String(cursor, kHost);
@@ -181,6 +192,9 @@ bool LocalConnection::WriteToSharedMem()
     unsigned char* placeholder = cursor;
     flash::WriteFixAMF3ArrayLen(cursor, 0, false);
     unsigned char* const records = cursor;
+    // The records' length, and so each record's, must fit its three bytes;
+    // a larger area carries the rest of a packet in later messages.
+    unsigned char* const regionEnd = std::min(Base() + mListenerOffset, records + kMaxRecordsBytes);
     while (!mSendQueue.empty() && mSendQueue.front()->mReceiver == receiver) {
         const hx::smart_ptr::Ptr<LocalConMessage> message = mSendQueue.front();
         // Each packet counts on its own channel's transactions.
@@ -395,7 +409,8 @@ void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& out
             !flash::ReadAMF3String(cursor, arrayEnd, sender)) {
             return bad(contentProblem);
         }
-        record.channel = FindChannel(receiver, sender);
+        // A listener is filed under the empty peer name, which names no sender.
+        record.channel = sender.empty() ? nullptr : FindChannel(receiver, sender);
         if (!record.channel) {
             if (mLastUnknownSender != sender) {
                 // A peer that has just arrived: known after a refresh.

@@ -193,6 +193,33 @@ TEST_F(LocalConnectionAreaTest, AConnectorReachesAnAcceptingListenerAndPacketsFl
     EXPECT_EQ(connector->probe.Received(), (std::vector<std::pair<std::string, std::string>>{{"h", "answer"}}));
 }
 
+// An area whose message region is larger than what a record's three-byte
+// length can count.
+class LargeAreaTest : public TwoEndsFixture {
+public:
+    LargeAreaTest() { mAreaSize = 4u << 20; }
+};
+
+TEST_F(LargeAreaTest, PacketsLargerThanARecordCanCountArriveWhole)
+{
+    auto [connector, accepted] = Connected("big", 0);
+    std::string data(3u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    auto package = Packet("head", data);
+    EXPECT_EQ(connector->layer.Write(package), hx::NoError);
+    for (int i = 0; i < 16 && accepted->probe.Received().empty(); ++i) {
+        Both();
+    }
+    const auto received = accepted->probe.Received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first, "head");
+    EXPECT_EQ(received[0].second.size(), data.size());
+    EXPECT_TRUE(received[0].second == data) << "the bytes arrive unchanged";
+    EXPECT_EQ(accepted->probe.Seen(), (std::vector<std::string>{"connect 0", "read 0"}));
+}
+
 TEST_F(LocalConnectionAreaTest, AListenerInModeOneBecomesTheChannelOfItsFirstPeer)
 {
     auto [connector, listener] = Connected("solo", 1);
@@ -253,6 +280,48 @@ TEST_F(LocalConnectionAreaTest, TheSameListenTwiceBeforeItIsServedIsBusy)
                                                             " --SessionId \"twice\""});
 }
 
+// Both connections of one process to one target would carry the same pair
+// of names: the second is refused while the first is queued, connected or
+// not yet closed, and the first goes on.
+TEST_F(LocalConnectionAreaTest, ASecondConnectOfTheSamePairIsBusyWhileTheFirstLasts)
+{
+    enum class First { Queued, Connected, Closing };
+    for (const First first : {First::Queued, First::Connected, First::Closing}) {
+        const std::string name = "pair" + std::to_string(static_cast<int>(first));
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer* connector = nullptr;
+        sl::test::ProbedLayer* accepted = nullptr;
+        if (first == First::Queued) {
+            ASSERT_EQ(NewLayer().layer.Listen(LocalTarget(name, kThere), 0), hx::NoError);
+            Pass(*there);
+            connector = &NewLayer();
+            ASSERT_EQ(connector->layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        } else {
+            std::tie(connector, accepted) = Connected(name, 0);
+        }
+        if (first == First::Closing) {
+            connector->layer.Close(hx::sl_UserCancelsConnection);
+        }
+        sl::test::ProbedLayer& second = NewLayer();
+        EXPECT_EQ(second.layer.Connect(LocalTarget(name, kHere)), hx::sl_PortNameIsBusy);
+        EXPECT_TRUE(second.layer.mState == sl::CLOSED) << "moved back";
+        Both(2);
+        EXPECT_TRUE(second.probe.Seen().empty());
+        if (first == First::Queued) {
+            EXPECT_EQ(connector->probe.Seen(), std::vector<std::string>{"connect 0"});
+        } else if (first == First::Connected) {
+            auto package = Packet("h", "still mine");
+            EXPECT_EQ(connector->layer.Write(package), hx::NoError);
+            Both(2);
+            EXPECT_EQ(accepted->probe.Received(),
+                      (std::vector<std::pair<std::string, std::string>>{{"h", "still mine"}}));
+        } else {
+            EXPECT_EQ(connector->probe.Last(), "close " + std::to_string(hx::sl_UserCancelsConnection));
+            EXPECT_EQ(second.layer.Connect(LocalTarget(name, kHere)), hx::NoError) << "free once the close is served";
+        }
+    }
+}
+
 TEST_F(LocalConnectionAreaTest, AMessageNobodyTakesIsClearedAndItsReceiverUnlisted)
 {
     // "ghost" is listed by another process that never reads.
@@ -286,6 +355,85 @@ TEST_F(LocalConnectionAreaTest, AMessageForANameNobodyListsGoesOnTheNextPass)
     EXPECT_TRUE(MessagePresent());
     here->ReadFromSharedMem();
     EXPECT_FALSE(MessagePresent());
+}
+
+// A listener is filed under the empty peer name; a record that names no
+// sender reaches no channel, whatever state the listener is in.
+TEST_F(LocalConnectionAreaTest, ARecordWithoutASenderNeverReachesAListener)
+{
+    for (const int mode : {0, 1}) {
+        const std::string name = "lone" + std::to_string(mode);
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer& listener = NewLayer();
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        listener.probe.Clear();
+
+        unsigned char* cursor = Area() + 16;
+        flash::WriteAMF0String(cursor, name);
+        flash::WriteAMF0String(cursor, "localhost");
+        const unsigned char flags[] = {0x01, 0xFF, 0x01, 0x00};
+        flash::WriteAMFData(cursor, flags, sizeof flags);
+        for (const double number : {3.0, 9.0, 3.0}) {
+            flash::WriteAMF0Number(cursor, number);
+        }
+        flash::WriteAMF0String(cursor, LocalConnection::kMethodName);
+        *cursor++ = 0x0C;
+        unsigned char* placeholder = cursor;
+        flash::WriteFixAMF3ArrayLen(cursor, 0, false);
+        unsigned char* const records = cursor;
+        hx::mem::MemoryAtomList header;
+        hx::mem::MemoryAtomList data;
+        header.push_back("h", 1);
+        data.push_back("forged", 6);
+        LocalConMessage("", "", header, data).AddMessage(cursor, 1024, 0);
+        flash::WriteFixAMF3ArrayLen(placeholder, static_cast<unsigned>(cursor - records), false);
+        const uint32_t stamp = 11;
+        const uint32_t length = static_cast<uint32_t>(cursor - Area() - 16);
+        std::memcpy(Area() + 8, &stamp, 4);
+        std::memcpy(Area() + 12, &length, 4);
+
+        there->ReadFromSharedMem();
+        there->ReadFromSharedMem();
+        EXPECT_FALSE(MessagePresent());
+        EXPECT_TRUE(listener.probe.Received().empty());
+        EXPECT_TRUE(listener.probe.Seen().empty()) << "the listener stays as it was";
+    }
+}
+
+// The smallest area: a message region of 1 KiB.
+class SmallAreaTest : public LocalConnectionAreaTest {
+public:
+    SmallAreaTest() { mAreaSize = LocalConnection::kMinAreaSize; }
+};
+
+// Another program lists a peer of a listener here under a name longer than
+// the message region: packets for it are dropped, never written over the
+// listener list that follows the region.
+TEST_F(SmallAreaTest, APacketForAPeerNameLongerThanTheRegionLeavesTheListAlone)
+{
+    sl::test::ProbedLayer& listener = NewLayer();
+    ASSERT_EQ(listener.layer.Listen(LocalTarget("lng", kThere), 0), hx::NoError);
+    Pass(*there);
+    const std::string entry = "lng%" + std::string(2000, '7') + std::string("\0::4\0::4\0\0", 10);
+    std::memcpy(ListRegion() + 12, entry.data(), entry.size());
+    Pass(*there);
+    const std::vector<sl::AcceptHandle> handles = listener.probe.Handles();
+    ASSERT_EQ(handles.size(), 1u);
+    sl::test::ProbedLayer& accepted = NewLayer();
+    ASSERT_EQ(accepted.layer.Accept(LocalTarget("lng", kThere), handles[0]), hx::NoError);
+    Pass(*there);
+    ASSERT_EQ(accepted.probe.Seen(), std::vector<std::string>{"connect 0"});
+
+    const std::string list = ListBytes(12 + entry.size());
+    auto package = Packet("h", "d");
+    ASSERT_EQ(accepted.layer.Write(package), hx::NoError);
+    hx::test::LogCapture log;
+    EXPECT_FALSE(there->WriteToSharedMem());
+    EXPECT_TRUE(ListBytes(12 + entry.size()) == list) << "the list is untouched";
+    EXPECT_FALSE(MessagePresent());
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(there->GetPendingBytes(sl::PriorityLevel(0)), 0);
 }
 
 // A message the connector here wrote for the accepted end there, taken out

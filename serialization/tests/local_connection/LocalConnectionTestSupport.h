@@ -175,8 +175,8 @@ public:
     {
         LocalConnection::Exit();
         const std::string name = NewAreaName();
-        mHereArea = hx::io::SharedMemory2::Create(name.c_str(), kAreaSize, 6);
-        mThereArea = hx::io::SharedMemory2::Open(name.c_str(), kAreaSize, 6);
+        mHereArea = hx::io::SharedMemory2::Create(name.c_str(), mAreaSize, 6);
+        mThereArea = hx::io::SharedMemory2::Open(name.c_str(), mAreaSize, 6);
         ASSERT_TRUE(mHereArea && mThereArea);
         auto clock = [this] { return mNow.load(); };
         here = LocalConnection::CreateOver(kHere, mHereArea, false, clock);
@@ -209,7 +209,7 @@ public:
         }
     }
     unsigned char* Area() const { return static_cast<unsigned char*>(mHereArea->GetAddress()); }
-    unsigned char* ListRegion() const { return Area() + kAreaSize - LocalConnection::kListenerRegionSize; }
+    unsigned char* ListRegion() const { return Area() + mAreaSize - LocalConnection::kListenerRegionSize; }
     uint32_t Field(uint32_t offset) const
     {
         uint32_t value = 0;
@@ -251,6 +251,8 @@ public:
         return package;
     }
 
+    // A fixture may set another size in its constructor.
+    uint32_t mAreaSize = kAreaSize;
     std::atomic<uint64_t> mNow{1000};
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mHereArea;
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mThereArea;

@@ -1,5 +1,6 @@
 #include "remote_capturing/RemoteSystemCapturingServer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -142,6 +143,13 @@ sl::IExternizable* RemoteSystemCapturingServer::CreateClass_(const std::string& 
 
 void RemoteSystemCapturingServer::Destroy()
 {
+    // Undoing a server is for the channels that may make one.
+    const int32_t sender = sl::SerializationContext::GetSender();
+    if (sender != sl::SerializationContext::kNoSender && !IsRemoteCapturingAllowed(mRpcServer.get(), sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not destroy capture server "
+                                  << mPath << ": refused";
+        return;
+    }
     hx::smart_ptr::Ptr<RemoteSystemCapturingServer> self;
     {
         ServerWriteGuard guard(this);
@@ -203,6 +211,13 @@ bool RemoteSystemCapturingServer::AcceptsRequest(const char* method) const
     const int32_t sender = sl::SerializationContext::GetSender();
     if (sender == sl::SerializationContext::kNoSender) {
         return true;
+    }
+    // Any peer may subscribe: the consent is the channel's being allowed,
+    // which the process may also take back.
+    if (!IsRemoteCapturingAllowed(mRpcServer.get(), sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << method << " from channel " << sender
+                                  << ", which is not allowed to capture: refused";
+        return false;
     }
     const sl::AdressLabel peer(sender);
     if (IsSubscribedBy(&peer)) {
@@ -334,7 +349,10 @@ void RemoteSystemCapturingServer::FillSharedBitmap(const hx::smart_ptr::Ptr<hx::
         if (capture->IsEmpty()) {
             NewSharedBitmap(kMargin, kMargin);
         } else {
-            NewSharedBitmap(width + kMargin, height + kMargin);
+            // A capture as large as a shared bitmap may be gets no margin
+            // beyond that size, or it would get no bitmap at all.
+            NewSharedBitmap(std::min(width + kMargin, SharedBitmapReference::kMaxSide),
+                            std::min(height + kMargin, SharedBitmapReference::kMaxSide));
         }
     }
     hx::Region clip;

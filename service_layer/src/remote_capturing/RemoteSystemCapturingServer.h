@@ -18,8 +18,8 @@ namespace service_layer {
 // that it keeps while captures fit in it.
 // Consent stays local: "Create" from a peer makes a server only on a channel
 // that this process allowed (AllowRemoteCapturing); requests are served only
-// for subscribed peers (or local callers) and once the first subscription
-// made the capturer. Answers go to the channel that asked.
+// for subscribed peers on channels still allowed (or local callers) and once
+// the first subscription made the capturer. Answers go to the channel that asked.
 // Threads: requests arrive on any thread and run on the server's thread, in
 // arrival order, without blocking the sender; their bodies hold the write
 // lock, which also guards mCapturing, mWindowList, mSharedBitmap and mSharedCopy
@@ -51,7 +51,8 @@ public:
 
     // Drops the hold Create made; a server without one that nobody counts
     // is deleted at once, unless a peer's call asks (it would return into
-    // the deleted server).
+    // the deleted server). A peer's call counts only from a channel allowed
+    // to make the server.
     void Destroy();
 
     using IExternizable::OnEventSubscribedByPeer;
@@ -91,7 +92,7 @@ private:
     RemoteSystemCapturingServer();
 
     // Whether a request may run: from a local caller, or from a peer that
-    // subscribed. Logged when refused.
+    // subscribed on a channel allowed to capture. Logged when refused.
     bool AcceptsRequest(const char* method) const;
     // On the server thread, under the write lock: the capturer, or null
     // (logged) before the first subscription.

@@ -160,6 +160,36 @@ TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequest
     EXPECT_FALSE(server->HasCapturer());
 }
 
+// A subscription alone is no consent: a channel this process did not allow,
+// or no longer allows, is not served.
+TEST_F(RemoteCapturingThreadTest, RequestsAreServedOnlyForSubscribedChannelsThatAreAllowed)
+{
+    CreateAndSubscribe();
+    const int other = AlphaChannel() + 1;
+    Server()->OnEventSubscribedByPeer(other, false);
+    const sl::AdressLabel otherLabel(other);
+    ASSERT_TRUE(Server()->IsSubscribedBy(&otherLabel));
+    struct Case {
+        const char* name;
+        int channel;
+        bool allowed;
+        bool served;
+    };
+    const Case cases[] = {
+        {"subscribed, never allowed", other, false, false},
+        {"allowed and subscribed", AlphaChannel(), true, true},
+        {"consent taken back", AlphaChannel(), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), c.allowed);
+        hx::test::LogCapture log;
+        sl::test::HandlingMessage handling(c.channel, mBeta->mServer);
+        Server()->RequestResetCapturingRegions();
+        EXPECT_EQ(log.count(), c.served ? 0 : 1);
+    }
+}
+
 TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDoesNotFit)
 {
     Ptr<RemoteSystemCapturingServer> server(new RemoteSystemCapturingServer(Ptr<sl::RPC_Server>(), "sizes"));
@@ -175,6 +205,8 @@ TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDo
         {150, 40, 164, 114, false},
         {200, 40, 264, 104, true},
         {60, 20, 264, 104, false},
+        // The margin stops at the largest side a shared bitmap may have.
+        {16380, 10, 16384, 74, true},
     };
     RemoteSystemCapturingServer::SharedBitmap before;
     for (const Step& step : steps) {
@@ -212,6 +244,25 @@ TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAt
     ASSERT_TRUE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
     static_cast<RemoteSystemCapturingServer*>(made)->Destroy();
     EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
+}
+
+TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroyIt)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    {
+        hx::test::LogCapture log;
+        sl::test::HandlingMessage handling(AlphaChannel() + 1, mBeta->mServer);
+        Server()->Destroy();
+        EXPECT_EQ(log.count(), 1);
+    }
+    EXPECT_TRUE(Server()) << "another channel's call changes nothing";
+    {
+        sl::test::HandlingMessage handling(AlphaChannel(), mBeta->mServer);
+        Server()->Destroy();
+    }
+    EXPECT_FALSE(Server());
 }
 
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
