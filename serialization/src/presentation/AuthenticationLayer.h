@@ -210,6 +210,7 @@ private:
         ForgetSecrets();
         mAnswers = 0;
         mPasswordRequests = 0;
+        mSalt.clear();
         hx::ErrorID written = hx::NoError;
         uint32_t next = 0;
         if (this->mState.load() == LISTENING) {

@@ -390,6 +390,30 @@ TEST_F(HandshakeTest, ClosedConnectionHandshakesAgainOnTheNextConnect)
     EXPECT_EQ(std::string(mServer.top().mBytes.begin(), mServer.top().mBytes.end()), "again");
 }
 
+TEST_F(HandshakeTest, NextSessionRaisesNoPasswordParametersOfTheLastOne)
+{
+    RequirePassword("ABCDEFGH", Bytes(16, 0x61));
+    mAnswers.answer = "ABCDEFGH";
+    Handshake();
+    ASSERT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect 0"});
+    mClient.chain().Close(hx::NoError);
+    sl::test::PumpBoth(mClient.pipe(), mServer.pipe());
+    mClient.pipe().mInbound.clear();
+    mServer.pipe().mInbound.clear();
+    mClient.top().mProperties.clear();
+
+    // The next session asks for no password.
+    mServerSettings.password_required = false;
+    mServerSettings.pwd_salt.clear();
+    Handshake();
+    ASSERT_EQ(mClient.top().mEvents.back(), "connect 0");
+    ASSERT_EQ(mClient.top().mProperties.size(), 2u);
+    const std::string& session = mClient.top().mProperties[1];
+    EXPECT_EQ(OptionValue(session, "pwdDevKey"), "");
+    EXPECT_EQ(OptionValue(session, "pwdSalt"), "") << session;
+    EXPECT_EQ(OptionValue(session, "passwordRequired"), "0");
+}
+
 TEST_F(HandshakeTest, PresetKeyTooShortFailsTheConnect)
 {
     for (sl::CONNECTION_SETTINGS* settings : {&mClientSettings, &mServerSettings}) {
