@@ -348,6 +348,45 @@ TEST_F(HandshakeTest, CloseDuringTheHandshakeIsAFailedConnect)
     EXPECT_EQ(AuthOf(mClient).GetHandshakeState(), AuthenticationLayerBase::NO_HANDSHAKE);
 }
 
+TEST_F(HandshakeTest, TransportClosingWithoutAReasonFailsWhatWasOpening)
+{
+    enum Opening { CLIENT_HANDSHAKE, ADVISOR_HANDSHAKE, ACCEPTING };
+    struct Case {
+        const char* what;
+        Opening opening;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"client handshake", CLIENT_HANDSHAKE, "connect " + Code(hx::sl_ConnectionClosed)},
+        {"advisor handshake", ADVISOR_HANDSHAKE, "listen " + Code(hx::sl_ConnectionClosed) + " "},
+        // A listening end that closes has accepted nothing.
+        {"listening for connections to hand out", ACCEPTING, "accept " + Code(hx::sl_UserCancelsConnection)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        End end;
+        if (c.opening == CLIENT_HANDSHAKE) {
+            ASSERT_EQ(end.chain().Connect(mClientSettings), hx::NoError);
+            end.pipe().ReportConnect(hx::NoError);
+        } else if (c.opening == ADVISOR_HANDSHAKE) {
+            ASSERT_EQ(end.chain().Listen(mClientSettings, 1), hx::NoError);
+            end.pipe().ReportConnect(hx::NoError);
+        } else {
+            mClientSettings.role = 3;
+            ASSERT_EQ(end.chain().Listen(mClientSettings, 2), hx::NoError);
+            const sl::LayerCallBacks& below = end.pipe().CallBacksAbove();
+            below.mOnListen(hx::NoError, "listening", below.mListenUser);
+            ASSERT_EQ(AuthOf(end).mState.load(), sl::ACCEPTING);
+            end.top().mEvents.clear();
+        }
+        // The transport ends by itself and names no reason.
+        end.pipe().Close(hx::NoError);
+        end.pipe().Pump();
+        EXPECT_EQ(end.top().mEvents, std::vector<std::string>{c.expected});
+        EXPECT_EQ(AuthOf(end).mState.load(), sl::CLOSED);
+    }
+}
+
 TEST_F(HandshakeTest, ListeningLayersAnswerAsAdvisorOrListenBelow)
 {
     // Role 4 on a listening layer still sends the advisor hello.
