@@ -210,6 +210,7 @@ private:
         ForgetSecrets();
         mAnswers = 0;
         mPasswordRequests = 0;
+        mSalt.clear();
         hx::ErrorID written = hx::NoError;
         uint32_t next = 0;
         if (this->mState.load() == LISTENING) {
@@ -243,13 +244,16 @@ private:
         const auto was = [&](State opening) {
             return state == opening || (state == CLOSING && previous == opening);
         };
+        // A connect or listen that ends without a reason has failed all the
+        // same, and a listening end that closes has accepted nothing.
+        const hx::ErrorID failure = error == hx::NoError ? hx::sl_ConnectionClosed : error;
         if (was(CONNECTING)) {
-            // A connect that ends without a reason has failed all the same.
-            mUp.mOnConnect(error == hx::NoError ? hx::sl_ConnectionClosed : error, mUp.mConnectUser);
+            mUp.mOnConnect(failure, mUp.mConnectUser);
         } else if (was(LISTENING)) {
-            mUp.mOnListen(error, std::string(), mUp.mListenUser);
+            mUp.mOnListen(failure, std::string(), mUp.mListenUser);
         } else if (was(ACCEPTING)) {
-            mUp.mOnAccept(error, AcceptHandle(), mUp.mAcceptUser);
+            mUp.mOnAccept(error == hx::NoError ? hx::sl_UserCancelsConnection : error, AcceptHandle::m_invalidHandle,
+                          mUp.mAcceptUser);
         } else {
             mUp.mOnClose(error, mUp.mCloseUser);
         }

@@ -52,11 +52,7 @@ public:
     }
 
     EncryptionLayer() : mSelf(this) {}
-    ~EncryptionLayer()
-    {
-        std::fill(mKey.begin(), mKey.end(), 0);
-        std::fill(mIv.begin(), mIv.end(), 0);
-    }
+    ~EncryptionLayer() { ForgetKey(); }
 
     void ConnectCallBacks(const LayerCallBacks& above)
     {
@@ -228,22 +224,26 @@ private:
         hx::threading::BasicLock<> read(this->mControlLockRef);
         hx::threading::BasicLock<> write(this->mDataLockRef);
         if (error != hx::NoError) {
+            ForgetKey();
             this->SetState(CLOSED);
             mUp.mOnConnect(error, mUp.mConnectUser);
             return;
         }
-        if (mKey.size() != EncryptionHelper::kKeyBytes || mIv.size() < EncryptionHelper::kBlockBytes ||
-            !mCipher.setKey(mKey.data(), static_cast<int>(mKey.size())) ||
-            !mCipher.initCipherEncrypt_cbc(mIv.data(), mIv.size()) ||
-            !mCipher.initCipherDecrypt_cbc(mIv.data(), mIv.size())) {
+        const bool keyed = mKey.size() == EncryptionHelper::kKeyBytes && mIv.size() >= EncryptionHelper::kBlockBytes &&
+                           mCipher.setKey(mKey.data(), static_cast<int>(mKey.size())) &&
+                           mCipher.initCipherEncrypt_cbc(mIv.data(), mIv.size()) &&
+                           mCipher.initCipherDecrypt_cbc(mIv.data(), mIv.size());
+        if (!keyed) {
             // Reported as the failed connect once the layers below have closed.
             hx::FullLog(hx::LogError) << HX_LOG_POS << "the session key (" << mKey.size() << " bytes) or iv ("
                                       << mIv.size() << " bytes) is unusable; the connection is refused";
+            ForgetKey();
             mConnectFailure = hx::sl_DataContentError;
             t_lower::Close(hx::sl_DataContentError);
             return;
         }
         mChainBlock.assign(mIv.begin(), mIv.begin() + EncryptionHelper::kBlockBytes);
+        ForgetKey();
         mReceived.clear();
         mReadPhase = IDLE;
         this->SetState(CONNECTED);
@@ -398,6 +398,16 @@ private:
             }
         }
         return mUp.mOnSetProperties ? mUp.mOnSetProperties(properties, mUp.mSetPropertiesUser) : hx::NoError;
+    }
+
+    // The key options serve one connect: a later connect that brings none
+    // must not run on the last session's key.
+    void ForgetKey()
+    {
+        for (std::vector<unsigned char>* secret : {&mKey, &mIv}) {
+            std::fill(secret->begin(), secret->end(), 0);
+            secret->clear();
+        }
     }
 
     const void* const mSelf;

@@ -5,6 +5,15 @@
 
 namespace sl {
 
+namespace {
+
+uint32_t PayloadLength(const uint8_t (&length)[CheckSumFrame::kLengthBytes])
+{
+    return length[0] | static_cast<uint32_t>(length[1]) << 8 | static_cast<uint32_t>(length[2]) << 16;
+}
+
+}  // namespace
+
 hx::ErrorID CheckSumFrame::Wrap(hx::mem::MemoryAtomList& bytes)
 {
     const uint32_t n = bytes.size();
@@ -36,6 +45,19 @@ void CheckSumFrameReader::Stop()
     mBuffer.clear();
 }
 
+uint32_t CheckSumFrameReader::Missing() const
+{
+    uint8_t length[CheckSumFrame::kLengthBytes];
+    if (mPhase == 0) {
+        return 0;
+    }
+    if (!mBuffer.copy_front(length, sizeof(length))) {
+        return CheckSumFrame::kLengthBytes - mBuffer.size();
+    }
+    const uint32_t whole = CheckSumFrame::kLengthBytes + PayloadLength(length) + CheckSumFrame::kCheckBytes;
+    return whole > mBuffer.size() ? whole - mBuffer.size() : 0;
+}
+
 hx::ErrorID CheckSumFrameReader::Append(hx::mem::MemoryAtomList& bytes)
 {
     if (mPhase == 0) {
@@ -55,7 +77,7 @@ bool CheckSumFrameReader::Next(hx::mem::MemoryAtomList& payload, hx::ErrorID& er
     if (mPhase == 0 || !mBuffer.copy_front(length, sizeof(length))) {
         return false;
     }
-    const uint32_t n = length[0] | static_cast<uint32_t>(length[1]) << 8 | static_cast<uint32_t>(length[2]) << 16;
+    const uint32_t n = PayloadLength(length);
     if (mBuffer.size() - CheckSumFrame::kLengthBytes < n + uint64_t{CheckSumFrame::kCheckBytes}) {
         return false;
     }

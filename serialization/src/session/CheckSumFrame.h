@@ -29,6 +29,9 @@ public:
     void Start();
     void Stop();
     int GetPhase() const { return mPhase; }
+    // The bytes still missing from the frame under way (its length first);
+    // 0 while not reading.
+    uint32_t Missing() const;
 
     // Takes the bytes (bytes is left empty); bytes while not reading are an
     // error.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorID.h"
+#include "Lockable.h"
 #include "SerialScatterGather.h"
 #include "session/CheckSumFrame.h"
 #include "stack/AcceptHandle.h"
@@ -15,7 +16,8 @@ namespace sl {
 // of its own: the multiplexer above appends its record.
 // Its level is CONNECTED from the connect report to the close report.
 // Threads: Write under the stack's data lock; reads and the read phase on
-// the lower layer's reading thread.
+// the lower layer's reading thread, under the read lock when this layer
+// asks for them.
 template <class t_lower>
 class CheckSumLayer : public TransportStackPolicy<t_lower> {
     using Level = TransportStackPolicy<t_lower>;
@@ -59,7 +61,9 @@ public:
         layer->mCheckSumAbove.mOnConnect(error, layer->mCheckSumAbove.mConnectUser);
         if (error != hx::NoError) {
             layer->mReader.Stop();
+            return;
         }
+        layer->ReadFrames();
     }
     static void OnClose(hx::ErrorID error, void* context)
     {
@@ -75,19 +79,54 @@ public:
             layer->mCheckSumAbove.mOnReadFinish(error, package, layer->mCheckSumAbove.mReadFinishUser);
             return;
         }
-        error = layer->mReader.Append(*package);
-        hx::mem::MemoryAtomList payload;
-        while (error == hx::NoError && layer->mReader.Next(payload, error)) {
-            Package up(new SerialScatterGather());
-            up->swap(payload);
-            layer->mCheckSumAbove.mOnReadFinish(hx::NoError, up, layer->mCheckSumAbove.mReadFinishUser);
-        }
-        if (error != hx::NoError) {
-            layer->t_lower::Close(error);
+        if (layer->TakeBytes(*package)) {
+            layer->ReadFrames();
         }
     }
 
 private:
+    // Each whole frame's payload goes up as a package; a bad frame closes
+    // the connection (false).
+    bool TakeBytes(SerialScatterGather& bytes)
+    {
+        hx::ErrorID error = mReader.Append(bytes);
+        hx::mem::MemoryAtomList payload;
+        while (error == hx::NoError && mReader.Next(payload, error)) {
+            Package up(new SerialScatterGather());
+            up->swap(payload);
+            mCheckSumAbove.mOnReadFinish(hx::NoError, up, mCheckSumAbove.mReadFinishUser);
+        }
+        if (error != hx::NoError) {
+            t_lower::Close(error);
+            return false;
+        }
+        return true;
+    }
+
+    // Over a layer that hands out bytes only when asked (a socket, the
+    // encryption layer), asks for the rest of the frame under way until one
+    // has to wait for the peer; a layer that reports whole packages needs no
+    // asking.
+    void ReadFrames()
+    {
+        if constexpr (requires(t_lower& lower, SerialScatterGather& package, bool* done) {
+                          lower.Read(uint32_t{}, package, done);
+                      }) {
+            hx::threading::BasicLock<> read(*this->mControlLockRef);
+            while (Level::mState.load() == CONNECTED) {
+                const uint32_t missing = mReader.Missing();
+                if (missing == 0) {
+                    return;
+                }
+                Package piece(new SerialScatterGather());
+                bool done = false;
+                if (t_lower::Read(missing, *piece, &done) != hx::NoError || !done || !TakeBytes(*piece)) {
+                    return;  // closed, or the piece comes through OnReadFinish
+                }
+            }
+        }
+    }
+
     LayerCallBacks mCheckSumAbove;
     CheckSumFrameReader mReader;
 };

@@ -348,6 +348,45 @@ TEST_F(HandshakeTest, CloseDuringTheHandshakeIsAFailedConnect)
     EXPECT_EQ(AuthOf(mClient).GetHandshakeState(), AuthenticationLayerBase::NO_HANDSHAKE);
 }
 
+TEST_F(HandshakeTest, TransportClosingWithoutAReasonFailsWhatWasOpening)
+{
+    enum Opening { CLIENT_HANDSHAKE, ADVISOR_HANDSHAKE, ACCEPTING };
+    struct Case {
+        const char* what;
+        Opening opening;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"client handshake", CLIENT_HANDSHAKE, "connect " + Code(hx::sl_ConnectionClosed)},
+        {"advisor handshake", ADVISOR_HANDSHAKE, "listen " + Code(hx::sl_ConnectionClosed) + " "},
+        // A listening end that closes has accepted nothing.
+        {"listening for connections to hand out", ACCEPTING, "accept " + Code(hx::sl_UserCancelsConnection)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        End end;
+        if (c.opening == CLIENT_HANDSHAKE) {
+            ASSERT_EQ(end.chain().Connect(mClientSettings), hx::NoError);
+            end.pipe().ReportConnect(hx::NoError);
+        } else if (c.opening == ADVISOR_HANDSHAKE) {
+            ASSERT_EQ(end.chain().Listen(mClientSettings, 1), hx::NoError);
+            end.pipe().ReportConnect(hx::NoError);
+        } else {
+            mClientSettings.role = 3;
+            ASSERT_EQ(end.chain().Listen(mClientSettings, 2), hx::NoError);
+            const sl::LayerCallBacks& below = end.pipe().CallBacksAbove();
+            below.mOnListen(hx::NoError, "listening", below.mListenUser);
+            ASSERT_EQ(AuthOf(end).mState.load(), sl::ACCEPTING);
+            end.top().mEvents.clear();
+        }
+        // The transport ends by itself and names no reason.
+        end.pipe().Close(hx::NoError);
+        end.pipe().Pump();
+        EXPECT_EQ(end.top().mEvents, std::vector<std::string>{c.expected});
+        EXPECT_EQ(AuthOf(end).mState.load(), sl::CLOSED);
+    }
+}
+
 TEST_F(HandshakeTest, ListeningLayersAnswerAsAdvisorOrListenBelow)
 {
     // Role 4 on a listening layer still sends the advisor hello.
@@ -388,6 +427,30 @@ TEST_F(HandshakeTest, ClosedConnectionHandshakesAgainOnTheNextConnect)
     EXPECT_EQ(mServer.top().mEvents.back(), "connect 0");
     Carry(mClient, mServer, "again");
     EXPECT_EQ(std::string(mServer.top().mBytes.begin(), mServer.top().mBytes.end()), "again");
+}
+
+TEST_F(HandshakeTest, NextSessionRaisesNoPasswordParametersOfTheLastOne)
+{
+    RequirePassword("ABCDEFGH", Bytes(16, 0x61));
+    mAnswers.answer = "ABCDEFGH";
+    Handshake();
+    ASSERT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect 0"});
+    mClient.chain().Close(hx::NoError);
+    sl::test::PumpBoth(mClient.pipe(), mServer.pipe());
+    mClient.pipe().mInbound.clear();
+    mServer.pipe().mInbound.clear();
+    mClient.top().mProperties.clear();
+
+    // The next session asks for no password.
+    mServerSettings.password_required = false;
+    mServerSettings.pwd_salt.clear();
+    Handshake();
+    ASSERT_EQ(mClient.top().mEvents.back(), "connect 0");
+    ASSERT_EQ(mClient.top().mProperties.size(), 2u);
+    const std::string& session = mClient.top().mProperties[1];
+    EXPECT_EQ(OptionValue(session, "pwdDevKey"), "");
+    EXPECT_EQ(OptionValue(session, "pwdSalt"), "") << session;
+    EXPECT_EQ(OptionValue(session, "passwordRequired"), "0");
 }
 
 TEST_F(HandshakeTest, PresetKeyTooShortFailsTheConnect)

@@ -269,16 +269,26 @@ TEST(EncryptionLayerKeyTest, ShortKeyOrIvFailsTheConnect)
         const char* what;
         Bytes key;
         Bytes iv;
+        bool afterASession;
     };
     const Case cases[] = {
-        {"key of 15 bytes", Bytes(kKey.begin(), kKey.end() - 1), kIv},
-        {"iv of 7 bytes", kKey, Bytes(kIv.begin(), kIv.end() - 1)},
-        {"no key", Bytes{}, kIv},
+        {"key of 15 bytes", Bytes(kKey.begin(), kKey.end() - 1), kIv, false},
+        {"iv of 7 bytes", kKey, Bytes(kIv.begin(), kIv.end() - 1), false},
+        {"no key", Bytes{}, kIv, false},
+        // The last session's key is not this connection's.
+        {"no key after a session", Bytes{}, kIv, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         hx::test::LogCapture log;
         ChainEnd<Chain> end;
+        if (c.afterASession) {
+            Connect(end);
+            end.chain().Close(hx::NoError);
+            end.pipe().Pump();
+            ASSERT_EQ(end.top().mEvents, (std::vector<std::string>{"connect 0", "close 0"}));
+            end.top().mEvents.clear();
+        }
         sl::CONNECTION_SETTINGS settings;
         ASSERT_EQ(end.chain().Connect(settings), hx::NoError);
         if (!c.key.empty()) {

@@ -197,30 +197,43 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
 
 // A reader over a byte stream asks for exactly what the frame under way
 // lacks, and never for a byte of the next frame.
+// Hands the reader the wire in exactly the pieces it names as missing,
+// taking the frames after each; the counts it named, in order.
+template <class t_reader, class t_take>
+std::vector<uint32_t> FeedWhatIsMissing(t_reader& reader, const std::string& wire, t_take take)
+{
+    std::vector<uint32_t> asked;
+    for (size_t at = 0; at < wire.size();) {
+        const uint32_t missing = reader.Missing();
+        EXPECT_GT(missing, 0u);
+        if (missing == 0) {
+            break;
+        }
+        asked.push_back(missing);
+        MemoryAtomList bytes = ListOf(wire.substr(at, missing));
+        at += missing;
+        EXPECT_EQ(reader.Append(bytes), hx::NoError);
+        take();
+    }
+    return asked;
+}
+
 TEST(QoSFrameTest, ReaderNamesTheBytesItLacks)
 {
     const std::vector<std::string> bodies = {"first", "", std::string(300, 'y')};
-    const std::string wire = QoSFramesOf(bodies);
     sl::QoSFrameReader reader;
     EXPECT_EQ(reader.Missing(), 0u) << "idle";
     reader.Start();
     std::vector<std::string> got;
-    std::vector<uint32_t> asked;
-    for (size_t at = 0; at < wire.size();) {
-        const uint32_t missing = reader.Missing();
-        ASSERT_GT(missing, 0u);
-        asked.push_back(missing);
-        MemoryAtomList bytes = ListOf(wire.substr(at, missing));
-        at += missing;
-        ASSERT_EQ(reader.Append(bytes), hx::NoError);
+    const std::vector<uint32_t> asked = FeedWhatIsMissing(reader, QoSFramesOf(bodies), [&] {
         sl::PriorityLevel level{};
         MemoryAtomList body;
         hx::ErrorID error = hx::NoError;
         while (reader.Next(level, body, error)) {
             got.push_back(BytesOf(body));
         }
-        ASSERT_EQ(error, hx::NoError);
-    }
+        EXPECT_EQ(error, hx::NoError);
+    });
     EXPECT_EQ(got, bodies);
     // An empty body needs no read: its header alone is the frame.
     EXPECT_EQ(asked, (std::vector<uint32_t>{11, 5, 11, 11, 300}));
@@ -268,6 +281,33 @@ TEST(CheckSumFrameTest, FrameBytesAndACorruptedByte)
         EXPECT_EQ(error, hx::sl_DataContentError) << "byte " << at;
         EXPECT_EQ(reader.GetPhase(), 0);
     }
+}
+
+TEST(CheckSumFrameTest, ReaderNamesTheBytesItLacks)
+{
+    const std::vector<std::string> payloads = {"", "abc", std::string(300, 'y')};
+    std::string wire;
+    for (const std::string& payload : payloads) {
+        MemoryAtomList frame = ListOf(payload);
+        ASSERT_EQ(sl::CheckSumFrame::Wrap(frame), hx::NoError);
+        wire += BytesOf(frame);
+    }
+    sl::CheckSumFrameReader reader;
+    EXPECT_EQ(reader.Missing(), 0u) << "not reading";
+    reader.Start();
+    std::vector<std::string> got;
+    const std::vector<uint32_t> asked = FeedWhatIsMissing(reader, wire, [&] {
+        MemoryAtomList payload;
+        hx::ErrorID error = hx::NoError;
+        while (reader.Next(payload, error)) {
+            got.push_back(BytesOf(payload));
+        }
+        EXPECT_EQ(error, hx::NoError);
+    });
+    EXPECT_EQ(got, payloads);
+    // The length first, then the payload and its check.
+    EXPECT_EQ(asked, (std::vector<uint32_t>{3, 2, 3, 5, 3, 302}));
+    EXPECT_EQ(reader.Missing(), 3u) << "the next length";
 }
 
 TEST(LayerVersionsTest, RecordsOfTheLayers)

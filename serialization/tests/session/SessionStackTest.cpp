@@ -14,6 +14,7 @@
 #include "ClassVersion.h"
 #include "ErrorID.h"
 #include "TestSinks.h"
+#include "presentation/PipeLayer.h"
 #include "session/LayerVersions.h"
 #include "session/MuxFrame.h"
 #include "session/NegotiationRecords.h"
@@ -275,6 +276,61 @@ TEST_F(CheckSumPairTest, DataSentInsideTheConnectReportFollowsTheVersions)
     ASSERT_EQ(sink.Count(), 1u);
     EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[0]), "hello");
     mServer->StopReceive(5);
+}
+
+// Over a transport that hands out bytes only when asked (the socket and
+// encryption layers), each chain asks for its frames itself once connected.
+template <class t_chain>
+class StreamPairTest : public ::testing::Test {};
+using StreamChains = ::testing::Types<sl::UrpMuxerLayer<sl::QoSLayer<sl::NegotiationLayer<sl::test::PipeLayer>>>,
+                                      sl::UrpMuxerLayer<sl::CheckSumLayer<sl::NegotiationLayer<sl::test::PipeLayer>>>>;
+TYPED_TEST_SUITE(StreamPairTest, StreamChains);
+
+TYPED_TEST(StreamPairTest, PackagesCrossATransportThatReadsOnRequest)
+{
+    using Stack = sl::BottomStack<TypeParam>;
+    sl::test::HandTicks ticks;
+    auto timer = std::make_unique<hx::LayerTimer>(16, ticks);
+    {
+        hx::smart_ptr::Ptr<Stack> client(new Stack());
+        hx::smart_ptr::Ptr<Stack> server(new Stack());
+        auto& clientPipe = static_cast<sl::test::PipeLayer&>(*client);
+        auto& serverPipe = static_cast<sl::test::PipeLayer&>(*server);
+        sl::test::PipeLayer::Join(clientPipe, serverPipe);
+        sl::CONNECTION_SETTINGS settings;
+        ASSERT_EQ(client->Connect(settings), hx::NoError);
+        ASSERT_EQ(server->Connect(settings), hx::NoError);
+        clientPipe.ReportConnect(hx::NoError);
+        serverPipe.ReportConnect(hx::NoError);
+        sl::test::PumpBoth(clientPipe, serverPipe);
+        ASSERT_TRUE(client->IsConnected());
+        ASSERT_TRUE(server->IsConnected());
+
+        RecordingSink sink;
+        ASSERT_EQ(server->ConnectSink(5, sink), hx::NoError);
+        client->StartReceive(5);
+        const std::vector<std::string> texts = {"one", std::string(70000, 'z'), std::string()};
+        for (const std::string& text : texts) {
+            auto package = MakeLevelPackage(5, text, 6);
+            client->WriteEvent(package);
+        }
+        for (int tick = 0; tick < 4; ++tick) {
+            ticks.mNow += 16000;
+            timer->Tick();
+            sl::test::PumpBoth(clientPipe, serverPipe);
+        }
+        ASSERT_EQ(sink.Count(), texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[i]), texts[i]);
+        }
+        client->StopReceive(5);
+        server->DisconnectSink(5, sink);
+        ASSERT_EQ(client->Close(hx::NoError), hx::NoError);
+        sl::test::PumpBoth(clientPipe, serverPipe);
+        EXPECT_TRUE(client->IsClosed());
+        EXPECT_TRUE(server->IsClosed());
+    }
+    timer.reset();
 }
 
 }  // namespace session_stack_test
