@@ -216,7 +216,11 @@ TEST_F(LocalConnectionStackTest, AStackInAnotherProcessConnectsAndTheyTalk)
     ASSERT_TRUE(WaitUntil([&] { return Received(listener.sink, "ping from the peer"); }));
     ASSERT_TRUE(listener.Send("pong"));
     EXPECT_EQ(peer.Wait(std::chrono::milliseconds(hx::test::kBoundMs)), 0);
-    ASSERT_TRUE(WaitUntil([&] { return listener.stack->IsClosed(); }));
+    // The state changes before the close signal is emitted.
+    ASSERT_TRUE(WaitUntil([&] {
+        const Strings seen = listener.signals.Seen();
+        return listener.stack->IsClosed() && !seen.empty() && seen.back().rfind("close ", 0) == 0;
+    }));
     EXPECT_EQ(listener.signals.Seen().back(), "close " + std::to_string(hx::sl_ConnectionClosed));
 }
 
