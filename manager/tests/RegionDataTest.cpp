@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -182,6 +183,64 @@ TEST(RegionDataTest, SetRectsRgnTakesBandOrderedListsWhole)
     Rectlist sliced;
     r.GetRegionData(sliced, false, false, 30);
     EXPECT_TRUE(Region(sliced).Equals(r));
+}
+
+// n overlapping rectangles whose union has some n * n boxes: each one a
+// pixel wide, two to the right of and one below the one before.
+Rectlist Staircase(int n)
+{
+    Rectlist l;
+    for (int i = 0; i < n; ++i) {
+        l.push_back(Rect(2 * i, i, 2 * i + 1, n + i));
+    }
+    return l;
+}
+
+// A grid of unit squares, band by band or shuffled.
+Rectlist Grid(int across, int down, bool shuffled)
+{
+    Rectlist l;
+    for (int y = 0; y < down; ++y) {
+        for (int x = 0; x < across; ++x) {
+            l.push_back(Rect(2 * x, 2 * y, 2 * x + 1, 2 * y + 1));
+        }
+    }
+    if (shuffled) {
+        std::shuffle(l.begin(), l.end(), std::mt19937(5));
+    }
+    return l;
+}
+
+TEST(RegionDataTest, SetRectsRgnRefusesOnlyOverlappingListsBeyondItsSweepLimit)
+{
+    struct Case {
+        const char* what;
+        Rectlist list;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"bands, longer than the limit", Grid(20, 10, false), true},
+        {"apart in any order, longer than the limit", Grid(20, 10, true), true},
+        {"overlapping, as many as the limit", Staircase(64), true},
+        {"overlapping, one more than the limit", Staircase(65), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Region expected;
+        if (c.taken) {
+            for (const Rect& r : c.list) {
+                expected.AddRect(r);
+            }
+        }
+        Region r(Rect(-10, -10, -5, -5));
+        EXPECT_EQ(r.SetRectsRgn(c.list, 64), c.taken);
+        EXPECT_TRUE(IsCanonical(r));
+        EXPECT_TRUE(r.Equals(expected)) << "refused lists leave the region empty";
+    }
+    // Without a limit, as for the system's own lists, every list is taken.
+    Region all;
+    EXPECT_TRUE(all.SetRectsRgn(Staircase(65)));
+    EXPECT_GT(all.NumRects(), 65 * 65 / 2);
 }
 
 TEST(RegionDataTest, SetExtentsAndOrderedRectsTakesTheListAsBoxes)

@@ -71,7 +71,12 @@ struct SerialArgument<hx::Region> {
             package.SetError(hx::sl_DataContentError);
             return false;
         }
-        value.SetRectsRgn(list);
+        if (!value.SetRectsRgn(list, hx::Region::kMaxOutsideSweepRects)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "region of " << list.size()
+                                      << " overlapping rectangles refused";
+            package.SetError(hx::sl_DataContentError);
+            return false;
+        }
         return true;
     }
 };

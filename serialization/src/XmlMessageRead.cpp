@@ -681,7 +681,11 @@ void XmlMessage::ReadRegion(hx::Region& value)
     });
     // The boxes straight into the region's storage, which also drops the
     // empty ones; they mostly come band by band.
-    hx::miRegionFromBoxes(value.Record(), mBoxes.data(), mBoxes.size());
+    if (hx::miRegionFromBoxes(value.Record(), mBoxes.data(), mBoxes.size(), hx::Region::kMaxOutsideSweepRects) < 0) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "region of " << mBoxes.size()
+                                  << " overlapping rectangles refused; it reads as empty";
+        SetReadError(hx::sl_DataContentError);
+    }
 }
 
 void XmlMessage::ReadDateTime(std::tm& value)

@@ -316,6 +316,25 @@ TEST(SerialRemoteCallTest, MalformedRegionIsDroppedWhole)
     EXPECT_EQ(log.count(), 1);
 }
 
+TEST(SerialRemoteCallTest, RegionOfTooManyOverlappingRectanglesIsDroppedWhole)
+{
+    // Rectangles whose union would be quadratic in their number.
+    hx::Rectlist staircase;
+    const int n = static_cast<int>(hx::Region::kMaxOutsideSweepRects) + 1;
+    for (int i = 0; i < n; ++i) {
+        staircase.push_back(hx::Rect(2 * i, i, 2 * i + 1, n + i));
+    }
+    Service receiver;
+    SerialScatterGather package;
+    package << hx::Point(1, 2);
+    staircase.Serialize(package);
+    hx::test::LogCapture log;
+    receiver.Receive(receiver.mShapes, package);
+    EXPECT_EQ(receiver.mShapeCalls, 0);
+    EXPECT_EQ(package.mError, hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+}
+
 TEST(SerialRemoteCallTest, DynamicObjectsTravelWithHeaderFirstAndShortFormAfter)
 {
     Service sender;

@@ -267,6 +267,47 @@ TEST(XmlMessageReadTest, RegionsComeBackFromTheirText)
     }
 }
 
+// A peer's rectangles that overlap can make a union quadratic in their
+// number; beyond a bound the region is refused, while a region sent band by
+// band is read whole however long it is.
+TEST(XmlMessageReadTest, RegionsOfTooManyOverlappingRectanglesAreRefused)
+{
+    const auto regionText = [](const std::vector<hx::Rect>& rects) {
+        std::string values;
+        for (const hx::Rect& r : rects) {
+            for (const int64_t v : {int64_t{r.left}, int64_t{r.top}, int64_t{r.Width()}, int64_t{r.Height()}}) {
+                values += (values.empty() ? "" : ",") + std::to_string(v);
+            }
+        }
+        return "<Msg><Val type=\"sl:Region\" isComplex=\"true\"><Val type=\"sl:array[xs:int]\" arraySize=\"" +
+               std::to_string(4 * rects.size()) + "\">" + values + "</Val></Val></Msg>";
+    };
+    const int limit = static_cast<int>(hx::Region::kMaxOutsideSweepRects);
+    std::vector<hx::Rect> staircase;
+    for (int i = 0; i <= limit; ++i) {
+        staircase.push_back(hx::Rect(2 * i, i, 2 * i + 1, limit + i));
+    }
+    std::vector<hx::Rect> bands;
+    hx::Region banded;
+    for (int i = 0; i < limit + 64; ++i) {
+        bands.push_back(hx::Rect(2 * (i % 64), 2 * (i / 64), 2 * (i % 64) + 1, 2 * (i / 64) + 1));
+        banded.AddRect(bands.back());
+    }
+
+    hx::test::LogCapture log;
+    Ptr<XmlMessage> refused = Load(regionText(staircase));
+    hx::Region region(hx::Rect(0, 0, 5, 5));
+    sl::RpcProperty<hx::Region>::Deserialize(&region, *refused);
+    EXPECT_TRUE(region.IsEmpty());
+    EXPECT_EQ(refused->GetReadError(), hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+
+    Ptr<XmlMessage> taken = Load(regionText(bands));
+    sl::RpcProperty<hx::Region>::Deserialize(&region, *taken);
+    EXPECT_TRUE(region.Equals(banded));
+    EXPECT_EQ(taken->GetReadError(), hx::NoError);
+}
+
 TEST(XmlMessageReadTest, DateTimesComeBackAsWrittenAndOffsetsMoveToUniversalTime)
 {
     std::tm written{};

@@ -632,7 +632,7 @@ void Region::ScaleAndMinimzeCosts(Point grid, unsigned maxArea, Rectlist& out) c
     }
 }
 
-void Region::SetRectsRgn(const Rectlist& l)
+bool Region::SetRectsRgn(const Rectlist& l, size_t sweepLimit)
 {
     // Lists mostly come band by band: converted into the region's own
     // storage, they take one pass there, with no copy on the side.
@@ -641,7 +641,7 @@ void Region::SetRectsRgn(const Rectlist& l)
             mRegion.rects[i] = ToBox(l[i]);
         }
         if (miRegionFromBandedBoxes(&mRegion, mRegion.rects, l.size()) >= 0) {
-            return;
+            return true;
         }
     }
     std::vector<BOX> boxes;
@@ -651,7 +651,7 @@ void Region::SetRectsRgn(const Rectlist& l)
             boxes.push_back(ToBox(r));
         }
     }
-    miRegionFromUnorderedBoxes(&mRegion, boxes.data(), boxes.size());
+    return miRegionFromUnorderedBoxes(&mRegion, boxes.data(), boxes.size(), sweepLimit) > 0;
 }
 
 bool Region::Reserve(size_t count)

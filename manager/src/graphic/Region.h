@@ -83,8 +83,14 @@ public:
     // Appends the region snapped outwards to grid, consecutive boxes merged
     // while their bounding box stays within maxArea.
     void ScaleAndMinimzeCosts(Point grid, unsigned maxArea, Rectlist& out) const;
-    // This region becomes the union of l's rectangles.
-    void SetRectsRgn(const Rectlist& l);
+    // This region becomes the union of l's rectangles. Rectangles that
+    // overlap can make the union quadratic in their number, in size and in
+    // time: a list from outside passes kMaxOutsideSweepRects, and a longer
+    // list that is not in band order even once sorted is refused (false,
+    // the region empty).
+    bool SetRectsRgn(const Rectlist& l, size_t sweepLimit = SIZE_MAX);
+    // At most some two million boxes come of that many.
+    static constexpr size_t kMaxOutsideSweepRects = 1024;
     // Takes l as the boxes and extents as their bounding box, unchecked: l
     // must already be in band order (GetRegionData(out, true, true, 0)).
     void SetExtentsAndOrderedRects(const Rect& extents, const Rectlist& l);

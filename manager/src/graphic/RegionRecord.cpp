@@ -826,16 +826,16 @@ int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n)
     return 1;
 }
 
-int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n)
+int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n, size_t sweepLimit)
 {
     const int banded = miRegionFromBandedBoxes(r, boxes, n);
     if (banded >= 0) {
         return banded;
     }
-    return miRegionFromUnorderedBoxes(r, boxes, n);
+    return miRegionFromUnorderedBoxes(r, boxes, n, sweepLimit);
 }
 
-int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n)
+int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n, size_t sweepLimit)
 {
     BOX* const end = std::remove_if(boxes, boxes + n, [](const BOX& b) { return b.x1 >= b.x2 || b.y1 >= b.y2; });
     n = static_cast<size_t>(end - boxes);
@@ -851,6 +851,10 @@ int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n)
         if (banded >= 0) {
             return banded;
         }
+    }
+    if (n > sweepLimit) {
+        SetEmpty(r);
+        return -1;
     }
 
     // Sweep down through the tops and bottoms of the boxes, keeping the boxes

@@ -69,10 +69,13 @@ void miSetExtents(ZRegion r);
 // and bottom, left to right without overlap; as a region hands them out,
 // maybe cut into pieces) take one linear pass. The boxes array may be
 // reordered.
-int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n);
+// Overlapping boxes can make a result quadratic in n, in size and in time:
+// boxes from outside pass sweepLimit, and more than that many that are not
+// bands even once sorted are refused (-1, r empty).
+int miRegionFromBoxes(ZRegion r, BOX* boxes, size_t n, size_t sweepLimit = SIZE_MAX);
 // The same for boxes known not to be in band order: tries them as bands only
 // once sorted.
-int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n);
+int miRegionFromUnorderedBoxes(ZRegion r, BOX* boxes, size_t n, size_t sweepLimit = SIZE_MAX);
 // The linear pass alone: -1, with r empty, when the boxes do not come band
 // by band. The boxes may be r's own storage.
 int miRegionFromBandedBoxes(ZRegion r, const BOX* boxes, size_t n);
