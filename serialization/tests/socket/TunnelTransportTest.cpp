@@ -222,27 +222,32 @@ TEST_F(TunnelTransportTest, TheGatewayRefusesTargetsOffLoopback)
 
 TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
 {
+    enum Kind { RELAY, HTTP, TLS };
     struct Case {
         const char* what;
         NETWORK_SETTINGS::NETWORK_ACCESS_TYPE access;
         std::string gateway;
         std::string target;
-        bool http;
+        Kind kind;
         hx::ErrorID expected;
     };
     const Case cases[] = {
-        {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", false,
+        {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", RELAY,
          hx::sl_UnknownNetworkProperties},
-        {"request line in the target", NETWORK_SETTINGS::DIRECT_PORT_80, "localhost", "a\r\nRELAY b", false,
+        {"request line in the target", NETWORK_SETTINGS::DIRECT_PORT_80, "localhost", "a\r\nRELAY b", RELAY,
          hx::sl_WrongNetworkSettings},
-        {"no gateway", NETWORK_SETTINGS::DIRECT_PORT_443, "", "127.0.0.1", false, hx::sl_WrongNetworkSettings},
-        {"HTTP tunnel by another way", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", true,
+        {"no gateway", NETWORK_SETTINGS::DIRECT_PORT_443, "", "127.0.0.1", RELAY, hx::sl_WrongNetworkSettings},
+        {"HTTP tunnel by another way", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", HTTP,
          hx::sl_WrongNetworkSettings},
-        {"URL in the HTTP target", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "x/y?z", true,
+        {"URL in the HTTP target", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "x/y?z", HTTP,
          hx::sl_WrongNetworkSettings},
+        // The local host would be dialled, with no name to hold its certificate to.
+        {"TLS without a target name", NETWORK_SETTINGS::DIRECT_CONNECTION, "", "", TLS, hx::sl_WrongNetworkSettings},
     };
     for (const Case& c : cases) {
-        Locked& locked = c.http ? Make<sl::HTTPTunnelLayer>() : Make<sl::RelayTunnelLayer>();
+        Locked& locked = c.kind == HTTP  ? Make<sl::HTTPTunnelLayer>()
+                         : c.kind == TLS ? Make<sl::SSLTcpIpDirectLayer_w_Select>()
+                                         : Make<sl::RelayTunnelLayer>();
         sl::CONNECTION_SETTINGS settings = Way(c.access, c.gateway);
         settings.network_settings.target_address = c.target;
         hx::test::LogCapture log;
