@@ -15,8 +15,9 @@ namespace sl {
 
 // One TLS client session over a connected non-blocking socket: a handshake
 // that verifies the server's chain against the trusted certificates and its
-// name against the host that was dialled, then record I/O in the shape of
-// sendmsg and readv. The socket stays its owner's.
+// name against the host that was dialled (for a dotted address, against the
+// names resolved to it in this process, if any), then record I/O in the shape
+// of sendmsg and readv. The socket stays its owner's.
 //
 // Threads: Start on one thread; afterwards Send, Receive, Buffered and Reset
 // from any thread, serialised by the session's own lock (OpenSSL allows no

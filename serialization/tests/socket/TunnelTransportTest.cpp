@@ -14,6 +14,7 @@
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
 #include "support/TunnelFixture.h"
+#include "unix/BasicService.h"
 
 namespace tunnel_transport_test {
 
@@ -167,6 +168,67 @@ TEST_F(TunnelTransportTest, AServerThatDoesNotVerifyEndsTheConnectWithOneLogLine
         EXPECT_NE(TransportLines(log)[0].find("TLS handshake with localhost failed"), std::string::npos)
             << TransportLines(log)[0];
     }
+}
+
+// Detection dials gateways and servers by the address their name resolved
+// to, and most certificates name the host only.
+TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
+{
+    namespace bs = hx::basic_service;
+    struct Case {
+        const char* what;
+        bool nameOnly;  // the certificate names "localhost" only; else "elsewhere.test" only
+        bool resolved;  // "localhost" was resolved in this process
+        hx::ErrorID expected;
+        std::string logged;  // the start of the one log line
+    };
+    const Case cases[] = {
+        {"localhost's certificate, name resolved", true, true, hx::NoError, ""},
+        {"localhost's certificate, nothing resolved", true, false, hx::sl_InvalidServerCertificate,
+         "TLS handshake with 127.0.0.1 failed"},
+        {"another name's certificate, name resolved", false, true, hx::sl_InvalidServerCertificate,
+         "TLS handshake with 127.0.0.1 (localhost) failed"},
+        {"another name's certificate, nothing resolved", false, false, hx::sl_InvalidServerCertificate,
+         "TLS handshake with 127.0.0.1 failed"},
+    };
+    enum Kind { RELAY, TLS };
+    for (const Kind kind : {RELAY, TLS}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(kind == RELAY ? "relay over TLS, " : "TLS to the target, ") + c.what;
+            bs::ResetResolvedNames();
+            if (c.resolved) {
+                std::string address;
+                ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
+                ASSERT_EQ(address, "127.0.0.1") << "the tests dial localhost on IP version 4";
+            }
+            TunnelGateway server(c.nameOnly ? certificates.nameOnlyPem : certificates.strangerPem,
+                                 c.nameOnly ? certificates.nameOnlyKey : certificates.strangerKey);
+            sl::RelayTunnelLayer::SetGatewayPorts(server.TlsPort(), server.PlainPort());
+            hx::test::LogCapture log;
+            Locked& locked = kind == RELAY ? Make<sl::RelayTunnelLayer>() : Make<sl::SSLTcpIpDirectLayer_w_Select>();
+            const sl::CONNECTION_SETTINGS settings = kind == RELAY ? Way(NETWORK_SETTINGS::DIRECT_PORT_443, "127.0.0.1")
+                                                                   : Target("127.0.0.1", server.TlsPort());
+            ASSERT_EQ(locked.transport->Connect(settings), hx::NoError) << what;
+            ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << what;
+            EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect " + std::to_string(c.expected)}) << what;
+            if (c.expected == hx::NoError) {
+                // The server files the name once its side of the handshake is done.
+                EXPECT_TRUE(hx::test::WaitUntil([&] { return !server.ServerNames().empty(); })) << what;
+                EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"localhost"}) << what;
+                if (kind == RELAY) {
+                    EXPECT_EQ(Echo(locked, "by number"), "by number") << what;
+                }
+                EXPECT_TRUE(TransportLines(log).empty()) << what << testing::PrintToString(TransportLines(log));
+                locked.transport->Close(hx::sl_UserCancelsConnection);
+                EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); })) << what;
+                continue;
+            }
+            EXPECT_EQ(State(locked), sl::CLOSED) << what;
+            ASSERT_EQ(TransportLines(log).size(), 1u) << what << testing::PrintToString(TransportLines(log));
+            EXPECT_NE(TransportLines(log)[0].find(c.logged + ": "), std::string::npos) << TransportLines(log)[0];
+        }
+    }
+    bs::ResetResolvedNames();
 }
 
 TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutALogLine)
