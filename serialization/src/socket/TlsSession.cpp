@@ -91,12 +91,35 @@ std::vector<std::string> ExpectedNames(const std::string& host)
     return IsAddress(host) ? hx::basic_service::NamesResolvedTo(host) : std::vector<std::string>{host};
 }
 
-void HoldTo(SSL* ssl, const std::string& host, const std::vector<std::string>& names)
+// A server held to names whose certificate carries the dotted address that
+// was dialled (the session's app data) fits all the same, as it did before
+// any name was resolved to that address.
+int AcceptTheDialledAddress(int preverified, X509_STORE_CTX* store)
+{
+    if (preverified || X509_STORE_CTX_get_error(store) != X509_V_ERR_HOSTNAME_MISMATCH) {
+        return preverified;
+    }
+    const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* dialled = ssl ? static_cast<const std::string*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!dialled || !leaf || X509_check_ip_asc(leaf, dialled->c_str(), 0) != 1) {
+        return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+// dialled outlives the session.
+void HoldTo(SSL* ssl, const std::string& dialled, const std::vector<std::string>& names)
 {
     X509_VERIFY_PARAM* verify = SSL_get0_param(ssl);
     if (names.empty()) {
-        X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str());
+        X509_VERIFY_PARAM_set1_ip_asc(verify, dialled.c_str());
         return;
+    }
+    if (IsAddress(dialled)) {
+        SSL_set_app_data(ssl, const_cast<std::string*>(&dialled));
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, &AcceptTheDialledAddress);
     }
     X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     X509_VERIFY_PARAM_set1_host(verify, names.front().c_str(), 0);
@@ -143,7 +166,8 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     BIO_set_fd(bio, socket, BIO_NOCLOSE);
     SSL_set_bio(mSsl, bio, bio);
     SSL_set_verify(mSsl, SSL_VERIFY_PEER, nullptr);
-    tls_session::HoldTo(mSsl, host, names);
+    mDialled = host;
+    tls_session::HoldTo(mSsl, mDialled, names);
     SSL_set_mode(mSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {

@@ -175,21 +175,30 @@ TEST_F(TunnelTransportTest, AServerThatDoesNotVerifyEndsTheConnectWithOneLogLine
 TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
 {
     namespace bs = hx::basic_service;
+    const sl::test::TestCertificates& made = certificates;
     struct Case {
         const char* what;
-        bool nameOnly;  // the certificate names "localhost" only; else "elsewhere.test" only
+        const std::string& pem;  // signed by the test CA
+        const std::string& key;
         bool resolved;  // "localhost" was resolved in this process
         hx::ErrorID expected;
-        std::string logged;  // the start of the one log line
+        std::string serverName;  // sent in the handshake that fits
+        std::string logged;      // the start of the one log line of one that does not
     };
     const Case cases[] = {
-        {"localhost's certificate, name resolved", true, true, hx::NoError, ""},
-        {"localhost's certificate, nothing resolved", true, false, hx::sl_InvalidServerCertificate,
-         "TLS handshake with 127.0.0.1 failed"},
-        {"another name's certificate, name resolved", false, true, hx::sl_InvalidServerCertificate,
-         "TLS handshake with 127.0.0.1 (localhost) failed"},
-        {"another name's certificate, nothing resolved", false, false, hx::sl_InvalidServerCertificate,
-         "TLS handshake with 127.0.0.1 failed"},
+        {"localhost's certificate, name resolved", made.nameOnlyPem, made.nameOnlyKey, true, hx::NoError,
+         "localhost", ""},
+        {"localhost's certificate, nothing resolved", made.nameOnlyPem, made.nameOnlyKey, false,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 failed"},
+        {"another name's certificate, name resolved", made.strangerPem, made.strangerKey, true,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 (localhost) failed"},
+        {"another name's certificate, nothing resolved", made.strangerPem, made.strangerKey, false,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 failed"},
+        // The address dialled fits as before.
+        {"the address's certificate, name resolved", made.addressOnlyPem, made.addressOnlyKey, true, hx::NoError,
+         "localhost", ""},
+        {"the address's certificate, nothing resolved", made.addressOnlyPem, made.addressOnlyKey, false,
+         hx::NoError, "", ""},
     };
     enum Kind { RELAY, TLS };
     for (const Kind kind : {RELAY, TLS}) {
@@ -201,8 +210,7 @@ TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
                 ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
                 ASSERT_EQ(address, "127.0.0.1") << "the tests dial localhost on IP version 4";
             }
-            TunnelGateway server(c.nameOnly ? certificates.nameOnlyPem : certificates.strangerPem,
-                                 c.nameOnly ? certificates.nameOnlyKey : certificates.strangerKey);
+            TunnelGateway server(c.pem, c.key);
             sl::RelayTunnelLayer::SetGatewayPorts(server.TlsPort(), server.PlainPort());
             hx::test::LogCapture log;
             Locked& locked = kind == RELAY ? Make<sl::RelayTunnelLayer>() : Make<sl::SSLTcpIpDirectLayer_w_Select>();
@@ -214,7 +222,7 @@ TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
             if (c.expected == hx::NoError) {
                 // The server files the name once its side of the handshake is done.
                 EXPECT_TRUE(hx::test::WaitUntil([&] { return !server.ServerNames().empty(); })) << what;
-                EXPECT_EQ(server.ServerNames(), std::vector<std::string>{"localhost"}) << what;
+                EXPECT_EQ(server.ServerNames(), std::vector<std::string>{c.serverName}) << what;
                 if (kind == RELAY) {
                     EXPECT_EQ(Echo(locked, "by number"), "by number") << what;
                 }

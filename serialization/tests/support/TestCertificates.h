@@ -34,6 +34,9 @@ public:
     // Signed by the test CA for "localhost" only, as most servers' are.
     std::string nameOnlyPem;
     std::string nameOnlyKey;
+    // Signed by the test CA for 127.0.0.1 only.
+    std::string addressOnlyPem;
+    std::string addressOnlyKey;
     // Signed by the test CA for "elsewhere.test" only.
     std::string strangerPem;
     std::string strangerKey;
@@ -52,6 +55,8 @@ private:
         serverKey = dir + "/server.key";
         nameOnlyPem = dir + "/name-only.pem";
         nameOnlyKey = dir + "/name-only.key";
+        addressOnlyPem = dir + "/address-only.pem";
+        addressOnlyKey = dir + "/address-only.key";
         strangerPem = dir + "/stranger.pem";
         strangerKey = dir + "/stranger.key";
         ok = Run("openssl req -x509" + kNewKey + " -keyout " + dir + "/ca.key -out " + caPem +
@@ -60,6 +65,7 @@ private:
                  " -days 1 -subj /CN=hx-other-ca" + kQuiet) &&
              Sign("server", "localhost", "DNS:localhost,IP:127.0.0.1") &&
              Sign("name-only", "localhost", "DNS:localhost") &&
+             Sign("address-only", "127.0.0.1", "IP:127.0.0.1") &&
              Sign("stranger", "elsewhere.test", "DNS:elsewhere.test");
     }
     ~TestCertificates()
