@@ -83,7 +83,7 @@ bool IsAddress(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
-// The names the server's certificate must carry one of; none: it must carry
+// The names the server's certificate may carry one of; none: it must carry
 // the dotted address. Detection dials gateways and servers by the address
 // their name resolved to, and certificates seldom list addresses.
 std::vector<std::string> ExpectedNames(const std::string& host)
