@@ -86,6 +86,75 @@ TEST(BasicServiceTest, LocalhostResolvesAsGetentSaysAndNumbersStayAsTheyAre)
     EXPECT_EQ(address, "127.0.0.1");
 }
 
+// "localhost" in the letter cases that the bits of n pick: names that all
+// resolve through the hosts file, yet are different names.
+std::string LocalhostSpelling(unsigned n)
+{
+    std::string name = "localhost";
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((n >> i) & 1u) {
+            name[i] = static_cast<char>(name[i] - 'a' + 'A');
+        }
+    }
+    return name;
+}
+
+TEST(BasicServiceTest, ResolvedNamesMapBackFromTheirAddressLatestFirst)
+{
+    bs::ResetResolvedNames();
+    std::string address;
+    ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
+    std::string again;
+    ASSERT_TRUE(bs::ResolveDNSName("LOCALHOST", again));
+    ASSERT_EQ(again, address);
+    ASSERT_TRUE(bs::ResolveDNSName("localhost", again));
+    ASSERT_TRUE(bs::ResolveDNSName("127.0.0.1", again));
+    ASSERT_TRUE(bs::ResolveDNSName("127.1", again));
+    std::string unused;
+    EXPECT_FALSE(bs::ResolveDNSName("", unused));
+
+    const struct {
+        std::string address;
+        std::vector<std::string> names;
+    } cases[] = {
+        // A name resolved again is the latest, and held once.
+        {address, {"localhost", "LOCALHOST"}},
+        // Numbers are no names.
+        {"127.0.0.1", address == "127.0.0.1" ? std::vector<std::string>{"localhost", "LOCALHOST"}
+                                             : std::vector<std::string>{}},
+        {"192.0.2.7", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bs::NamesResolvedTo(c.address), c.names) << c.address;
+    }
+    bs::ResetResolvedNames();
+    EXPECT_TRUE(bs::NamesResolvedTo(address).empty());
+}
+
+TEST(BasicServiceTest, AFullTableOfResolvedNamesForgetsTheOldest)
+{
+    constexpr unsigned kBound = 256;
+    bs::ResetResolvedNames();
+    std::string address;
+    for (unsigned n = 0; n <= kBound; ++n) {
+        ASSERT_TRUE(bs::ResolveDNSName(LocalhostSpelling(n), address)) << LocalhostSpelling(n);
+    }
+    std::vector<std::string> latestFirst;
+    for (unsigned n = kBound; n >= 1; --n) {
+        latestFirst.push_back(LocalhostSpelling(n));
+    }
+    EXPECT_EQ(bs::NamesResolvedTo(address), latestFirst);
+
+    // The oldest, resolved again, comes back in place of the next oldest.
+    ASSERT_TRUE(bs::ResolveDNSName(LocalhostSpelling(0), address));
+    const std::vector<std::string> names = bs::NamesResolvedTo(address);
+    ASSERT_EQ(names.size(), kBound);
+    EXPECT_EQ(names.front(), LocalhostSpelling(0));
+    EXPECT_EQ(names.back(), LocalhostSpelling(2));
+    bs::ResetResolvedNames();
+}
+
 TEST(BasicServiceTest, UnresolvableNameGivesFalseAndOneProfileLine)
 {
     LogCapture log;

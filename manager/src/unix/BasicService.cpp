@@ -8,8 +8,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <utility>
 
 #include "FullLog.h"
 #include "Lockable.h"
@@ -39,6 +42,40 @@ struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// Enough for every gateway and server that one detection tries.
+constexpr size_t kRememberedNames = 256;
+
+// The names resolved in this process with their addresses, oldest first; a
+// name is held once, with its latest address. QueryLock guards it.
+std::deque<std::pair<std::string, std::string>>& ResolvedNames()
+{
+    static std::deque<std::pair<std::string, std::string>> names;
+    return names;
+}
+
+// A name that is an address already ("127.1", "::1") names nothing that a
+// certificate could hold.
+bool IsNumeric(const std::string& name)
+{
+    in_addr v4 {};
+    in6_addr v6 {};
+    return ::inet_aton(name.c_str(), &v4) != 0 || ::inet_pton(AF_INET6, name.c_str(), &v6) == 1;
+}
+
+// Called with QueryLock held.
+void RememberResolvedName(const std::string& name, const std::string& address)
+{
+    if (IsNumeric(name)) {
+        return;
+    }
+    auto& names = ResolvedNames();
+    std::erase_if(names, [&](const auto& entry) { return entry.first == name; });
+    if (names.size() == kRememberedNames) {
+        names.pop_front();
+    }
+    names.emplace_back(name, address);
+}
 
 }  // namespace
 
@@ -140,7 +177,27 @@ bool ResolveDNSName(const std::string& name, std::string& address)
         return false;
     }
     address = text;
+    RememberResolvedName(name, address);
     return true;
+}
+
+std::vector<std::string> NamesResolvedTo(const std::string& address)
+{
+    threading::BasicLock<> guard(QueryLock());
+    std::vector<std::string> found;
+    const auto& names = ResolvedNames();
+    for (auto entry = names.rbegin(); entry != names.rend(); ++entry) {
+        if (entry->second == address) {
+            found.push_back(entry->first);
+        }
+    }
+    return found;
+}
+
+void ResetResolvedNames()
+{
+    threading::BasicLock<> guard(QueryLock());
+    ResolvedNames().clear();
 }
 
 void GetWindowText(uint32_t windowId, std::string& title)

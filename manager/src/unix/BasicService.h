@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ErrorID.h"
 
@@ -68,6 +69,13 @@ std::string GetLocalIPAddress();
 // The numeric address of the first result for name; false (logged) when it
 // does not resolve.
 bool ResolveDNSName(const std::string& name, std::string& address);
+// The names that ResolveDNSName resolved to address in this process, the
+// latest first, so that a server dialled by its number can still be held
+// to the names its certificate carries. Numeric names are not kept; the
+// table keeps the latest 256 names.
+std::vector<std::string> NamesResolvedTo(const std::string& address);
+// Forgets every resolved name (tests).
+void ResetResolvedNames();
 // The window's title; empty (logged) for an unknown window, "Failed Reading
 // Window Text" for a title that is missing or not short ASCII.
 void GetWindowText(uint32_t windowId, std::string& title);

@@ -499,7 +499,11 @@ void TcpIpDirectLayer_w_Select::AcceptLoop()
         }
         {
             AllLocks locks(*this);
-            NotifyAccept(hx::NoError, handle);
+            // After a close the socket is not handed out: the shutdown below
+            // closes it with the other unclaimed ones.
+            if (mState.load() == ACCEPTING) {
+                NotifyAccept(hx::NoError, handle);
+            }
         }
         if (mState.load() != ACCEPTING) {
             ShutDown();

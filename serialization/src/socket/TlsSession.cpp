@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "FullLog.h"
+#include "unix/BasicService.h"
 
 namespace sl {
 
@@ -81,6 +83,52 @@ bool IsAddress(const std::string& host)
     return ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
+// The names the server's certificate may carry one of; none: it must carry
+// the dotted address. Detection dials gateways and servers by the address
+// their name resolved to, and certificates seldom list addresses.
+std::vector<std::string> ExpectedNames(const std::string& host)
+{
+    return IsAddress(host) ? hx::basic_service::NamesResolvedTo(host) : std::vector<std::string>{host};
+}
+
+// A server held to names whose certificate carries the dotted address that
+// was dialled (the session's app data) fits all the same, as it did before
+// any name was resolved to that address.
+int AcceptTheDialledAddress(int preverified, X509_STORE_CTX* store)
+{
+    if (preverified || X509_STORE_CTX_get_error(store) != X509_V_ERR_HOSTNAME_MISMATCH) {
+        return preverified;
+    }
+    const auto* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* dialled = ssl ? static_cast<const std::string*>(SSL_get_app_data(ssl)) : nullptr;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (!dialled || !leaf || X509_check_ip_asc(leaf, dialled->c_str(), 0) != 1) {
+        return 0;
+    }
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+}
+
+// dialled outlives the session.
+void HoldTo(SSL* ssl, const std::string& dialled, const std::vector<std::string>& names)
+{
+    X509_VERIFY_PARAM* verify = SSL_get0_param(ssl);
+    if (names.empty()) {
+        X509_VERIFY_PARAM_set1_ip_asc(verify, dialled.c_str());
+        return;
+    }
+    if (IsAddress(dialled)) {
+        SSL_set_app_data(ssl, const_cast<std::string*>(&dialled));
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, &AcceptTheDialledAddress);
+    }
+    X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set1_host(verify, names.front().c_str(), 0);
+    for (size_t i = 1; i < names.size(); ++i) {
+        X509_VERIFY_PARAM_add1_host(verify, names[i].c_str(), 0);
+    }
+    SSL_set_tlsext_host_name(ssl, names.front().c_str());
+}
+
 }  // namespace tls_session::tls_session
 
 
@@ -99,6 +147,8 @@ std::string TlsSession::TrustedCertificates()
 hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, const std::atomic<bool>& aborted,
                               const char* logPath)
 {
+    // Read before the session's lock is taken, so that the two locks never nest.
+    const std::vector<std::string> names = tls_session::ExpectedNames(host);
     std::lock_guard<std::mutex> guard(mLock);
     OPENSSL_init_ssl(0, nullptr);
     mContext = SSL_CTX_new(TLS_client_method());
@@ -116,14 +166,8 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     BIO_set_fd(bio, socket, BIO_NOCLOSE);
     SSL_set_bio(mSsl, bio, bio);
     SSL_set_verify(mSsl, SSL_VERIFY_PEER, nullptr);
-    X509_VERIFY_PARAM* verify = SSL_get0_param(mSsl);
-    if (tls_session::IsAddress(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(verify, host.c_str(), 0);
-        SSL_set_tlsext_host_name(mSsl, host.c_str());
-    }
+    mDialled = host;
+    tls_session::HoldTo(mSsl, mDialled, names);
     SSL_set_mode(mSsl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
@@ -147,6 +191,7 @@ hx::ErrorID TlsSession::Start(int socket, const std::string& host, int waitMs, c
     ERR_clear_error();
     if (!aborted.load()) {
         hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "TLS handshake with " << host
+                                  << (names.empty() || names.front() == host ? "" : " (" + names.front() + ")")
                                   << " failed: " << (identity ? X509_verify_cert_error_string(verified) : reason);
     }
     return identity ? hx::sl_InvalidServerCertificate : hx::sl_ConnectionClosed;

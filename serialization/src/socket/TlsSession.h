@@ -15,8 +15,9 @@ namespace sl {
 
 // One TLS client session over a connected non-blocking socket: a handshake
 // that verifies the server's chain against the trusted certificates and its
-// name against the host that was dialled, then record I/O in the shape of
-// sendmsg and readv. The socket stays its owner's.
+// name against the host that was dialled (a dotted address may also carry one
+// of the names resolved to it in this process), then record I/O in the shape
+// of sendmsg and readv. The socket stays its owner's.
 //
 // Threads: Start on one thread; afterwards Send, Receive, Buffered and Reset
 // from any thread, serialised by the session's own lock (OpenSSL allows no
@@ -54,6 +55,7 @@ private:
     mutable std::mutex mLock;
     SSL_CTX* mContext = nullptr;  // mLock
     SSL* mSsl = nullptr;          // mLock
+    std::string mDialled;         // mLock: the host of the session, for its verification
 };
 
 }  // namespace sl

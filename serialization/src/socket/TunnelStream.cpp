@@ -36,6 +36,13 @@ hx::ErrorID TunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::stri
     const NETWORK_SETTINGS& way = settings.network_settings;
     mAborted = false;
     if (mKind == TLS_TO_TARGET) {
+        // An empty target dials the local host, and an empty name makes
+        // OpenSSL check no name at all: any trusted certificate would do.
+        if (way.target_address.empty()) {
+            hx::FullLog(hx::LogError) << hx::LogPosition(tunnel_stream::kLogPath, __LINE__)
+                                      << "TLS settings name no target whose certificate could be checked";
+            return hx::sl_WrongNetworkSettings;
+        }
         mTls = true;
         mThroughProxy = false;
         mHost = way.target_address;

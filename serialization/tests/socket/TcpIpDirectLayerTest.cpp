@@ -206,6 +206,28 @@ TEST_F(TcpIpDirectLayerTest, HandOutListenNumbersHandlesThatAnotherLayerTakesOve
     EXPECT_EQ(TcpIpDirectLayer_w_Select::AcceptingSocketCount(), 0u);
 }
 
+TEST_F(TcpIpDirectLayerTest, ACloseWhileAConnectionIsFiledEndsAcceptingWithoutHandingItOut)
+{
+    const uint16_t port = TcpIpDirectLayer_w_Select::GetFreePort();
+    LockedLayer& listener = NewLayer();
+    ASSERT_EQ(listener.layer.Listen(Target("127.0.0.1", port), 2), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return !listener.probe.Seen().empty(); }));
+    listener.probe.Clear();
+    PlainSocket peer;
+    {
+        // The worker files the connection, then waits for the stack's locks
+        // while the close comes.
+        hx::threading::BasicLock<> held(&listener.read);
+        peer = PlainSocket::Connected(port);
+        ASSERT_TRUE(hx::test::WaitUntil([] { return TcpIpDirectLayer_w_Select::AcceptingSocketCount() == 1; }));
+        listener.layer.Close(hx::sl_UserCancelsConnection);
+    }
+    ASSERT_TRUE(TickUntil([&] { return listener.probe.Saw("accept 131274 -1"); }));
+    EXPECT_EQ(listener.probe.Seen(), Strings{"accept 131274 -1"});
+    EXPECT_TRUE(peer.SeesEndOfStream());
+    EXPECT_EQ(TcpIpDirectLayer_w_Select::AcceptingSocketCount(), 0u);
+}
+
 TEST_F(TcpIpDirectLayerTest, AcceptOfAHandleNobodyFiledChangesNothing)
 {
     hx::test::LogCapture log;

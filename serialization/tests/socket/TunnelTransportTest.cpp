@@ -14,6 +14,7 @@
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
 #include "support/TunnelFixture.h"
+#include "unix/BasicService.h"
 
 namespace tunnel_transport_test {
 
@@ -169,6 +170,75 @@ TEST_F(TunnelTransportTest, AServerThatDoesNotVerifyEndsTheConnectWithOneLogLine
     }
 }
 
+// Detection dials gateways and servers by the address their name resolved
+// to, and most certificates name the host only.
+TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
+{
+    namespace bs = hx::basic_service;
+    const sl::test::TestCertificates& made = certificates;
+    struct Case {
+        const char* what;
+        const std::string& pem;  // signed by the test CA
+        const std::string& key;
+        bool resolved;  // "localhost" was resolved in this process
+        hx::ErrorID expected;
+        std::string serverName;  // sent in the handshake that fits
+        std::string logged;      // the start of the one log line of one that does not
+    };
+    const Case cases[] = {
+        {"localhost's certificate, name resolved", made.nameOnlyPem, made.nameOnlyKey, true, hx::NoError,
+         "localhost", ""},
+        {"localhost's certificate, nothing resolved", made.nameOnlyPem, made.nameOnlyKey, false,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 failed"},
+        {"another name's certificate, name resolved", made.strangerPem, made.strangerKey, true,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 (localhost) failed"},
+        {"another name's certificate, nothing resolved", made.strangerPem, made.strangerKey, false,
+         hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 failed"},
+        // The address dialled fits as before.
+        {"the address's certificate, name resolved", made.addressOnlyPem, made.addressOnlyKey, true, hx::NoError,
+         "localhost", ""},
+        {"the address's certificate, nothing resolved", made.addressOnlyPem, made.addressOnlyKey, false,
+         hx::NoError, "", ""},
+    };
+    enum Kind { RELAY, TLS };
+    for (const Kind kind : {RELAY, TLS}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(kind == RELAY ? "relay over TLS, " : "TLS to the target, ") + c.what;
+            bs::ResetResolvedNames();
+            if (c.resolved) {
+                std::string address;
+                ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
+                ASSERT_EQ(address, "127.0.0.1") << "the tests dial localhost on IP version 4";
+            }
+            TunnelGateway server(c.pem, c.key);
+            sl::RelayTunnelLayer::SetGatewayPorts(server.TlsPort(), server.PlainPort());
+            hx::test::LogCapture log;
+            Locked& locked = kind == RELAY ? Make<sl::RelayTunnelLayer>() : Make<sl::SSLTcpIpDirectLayer_w_Select>();
+            const sl::CONNECTION_SETTINGS settings = kind == RELAY ? Way(NETWORK_SETTINGS::DIRECT_PORT_443, "127.0.0.1")
+                                                                   : Target("127.0.0.1", server.TlsPort());
+            ASSERT_EQ(locked.transport->Connect(settings), hx::NoError) << what;
+            ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << what;
+            EXPECT_EQ(locked.probe.Seen(), std::vector<std::string>{"connect " + std::to_string(c.expected)}) << what;
+            if (c.expected == hx::NoError) {
+                // The server files the name once its side of the handshake is done.
+                EXPECT_TRUE(hx::test::WaitUntil([&] { return !server.ServerNames().empty(); })) << what;
+                EXPECT_EQ(server.ServerNames(), std::vector<std::string>{c.serverName}) << what;
+                if (kind == RELAY) {
+                    EXPECT_EQ(Echo(locked, "by number"), "by number") << what;
+                }
+                EXPECT_TRUE(TransportLines(log).empty()) << what << testing::PrintToString(TransportLines(log));
+                locked.transport->Close(hx::sl_UserCancelsConnection);
+                EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); })) << what;
+                continue;
+            }
+            EXPECT_EQ(State(locked), sl::CLOSED) << what;
+            ASSERT_EQ(TransportLines(log).size(), 1u) << what << testing::PrintToString(TransportLines(log));
+            EXPECT_NE(TransportLines(log)[0].find(c.logged + ": "), std::string::npos) << TransportLines(log)[0];
+        }
+    }
+    bs::ResetResolvedNames();
+}
+
 TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutALogLine)
 {
     for (const auto access : {NETWORK_SETTINGS::DIRECT_PORT_443, NETWORK_SETTINGS::DIRECT_PORT_80}) {
@@ -222,27 +292,32 @@ TEST_F(TunnelTransportTest, TheGatewayRefusesTargetsOffLoopback)
 
 TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
 {
+    enum Kind { RELAY, HTTP, TLS };
     struct Case {
         const char* what;
         NETWORK_SETTINGS::NETWORK_ACCESS_TYPE access;
         std::string gateway;
         std::string target;
-        bool http;
+        Kind kind;
         hx::ErrorID expected;
     };
     const Case cases[] = {
-        {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", false,
+        {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", RELAY,
          hx::sl_UnknownNetworkProperties},
-        {"request line in the target", NETWORK_SETTINGS::DIRECT_PORT_80, "localhost", "a\r\nRELAY b", false,
+        {"request line in the target", NETWORK_SETTINGS::DIRECT_PORT_80, "localhost", "a\r\nRELAY b", RELAY,
          hx::sl_WrongNetworkSettings},
-        {"no gateway", NETWORK_SETTINGS::DIRECT_PORT_443, "", "127.0.0.1", false, hx::sl_WrongNetworkSettings},
-        {"HTTP tunnel by another way", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", true,
+        {"no gateway", NETWORK_SETTINGS::DIRECT_PORT_443, "", "127.0.0.1", RELAY, hx::sl_WrongNetworkSettings},
+        {"HTTP tunnel by another way", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", HTTP,
          hx::sl_WrongNetworkSettings},
-        {"URL in the HTTP target", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "x/y?z", true,
+        {"URL in the HTTP target", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "x/y?z", HTTP,
          hx::sl_WrongNetworkSettings},
+        // The local host would be dialled, with no name to hold its certificate to.
+        {"TLS without a target name", NETWORK_SETTINGS::DIRECT_CONNECTION, "", "", TLS, hx::sl_WrongNetworkSettings},
     };
     for (const Case& c : cases) {
-        Locked& locked = c.http ? Make<sl::HTTPTunnelLayer>() : Make<sl::RelayTunnelLayer>();
+        Locked& locked = c.kind == HTTP  ? Make<sl::HTTPTunnelLayer>()
+                         : c.kind == TLS ? Make<sl::SSLTcpIpDirectLayer_w_Select>()
+                                         : Make<sl::RelayTunnelLayer>();
         sl::CONNECTION_SETTINGS settings = Way(c.access, c.gateway);
         settings.network_settings.target_address = c.target;
         hx::test::LogCapture log;

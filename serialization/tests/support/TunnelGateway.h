@@ -105,6 +105,13 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mCounts;
     }
+    // The server names (SNI) of the TLS handshakes accepted, in order; ""
+    // where the client sent none.
+    std::vector<std::string> ServerNames() const
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mServerNames;
+    }
     // Tunnels opened by "connect.cgi" and not ended yet.
     size_t OpenTunnels() const
     {
@@ -231,6 +238,9 @@ private:
                 SSL_free(link.ssl);
                 return;
             }
+            const char* serverName = SSL_get_servername(link.ssl, TLSEXT_NAMETYPE_host_name);
+            std::lock_guard<std::mutex> guard(mLock);
+            mServerNames.emplace_back(serverName ? serverName : "");
         }
         std::string buffered;
         for (;;) {
@@ -497,6 +507,7 @@ private:
     std::set<int> mOpen;                   // mLock: sockets to shut down at the end
     std::map<std::string, int> mSessions;  // mLock: HTTP tunnels by id
     Counts mCounts;                        // mLock
+    std::vector<std::string> mServerNames; // mLock
 };
 
 }  // namespace sl::test
