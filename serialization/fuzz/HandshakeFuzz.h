@@ -12,6 +12,7 @@
 #include "../tests/presentation/PipeLayer.h"
 #include "../tests/presentation/ServerKeys.h"
 #include "FullLog.h"
+#include "PipeFeed.h"
 #include "presentation/AuthenticationLayer.h"
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
@@ -102,19 +103,6 @@ inline Bytes SealedMessages(EncryptionHelper& cipher, const uint8_t* text, size_
         }
     }
     return out;
-}
-
-// Bytes in pieces whose sizes the input's step byte gives, each pumped.
-inline void Deliver(End& end, const Bytes& bytes, uint8_t step)
-{
-    const size_t piece = step == 0 ? bytes.size() : step;
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        const size_t count = std::min(piece, bytes.size() - at);
-        end.pipe().Inject(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(at + count)));
-        end.pipe().Pump();
-    }
-    end.pipe().Pump();
 }
 
 // Every run ends in one of three ways: connected with the handshake done,

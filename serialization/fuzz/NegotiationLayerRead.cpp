@@ -11,6 +11,7 @@
 
 #include "../tests/presentation/PipeLayer.h"
 #include "FullLog.h"
+#include "PipeFeed.h"
 #include "session/LayerVersions.h"
 #include "session/NegotiationLayer.h"
 
@@ -49,14 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ours.copy(bytes.data());
     }
     bytes.insert(bytes.end(), data + 1, data + size);
-    const size_t piece = (data[0] & 0x7F) == 0 ? bytes.size() : (data[0] & 0x7F);
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-        const size_t count = std::min(piece, bytes.size() - at);
-        end.pipe().Inject(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(at + count)));
-        end.pipe().Pump();
-    }
-    end.pipe().Pump();
+    sl::fuzz::Deliver(end, bytes, data[0] & 0x7F);
 
     const std::vector<std::string>& events = end.top().mEvents;
     const sl::State state = end.chain().mState.load();
