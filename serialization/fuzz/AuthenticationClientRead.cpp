@@ -95,13 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     sl::fuzz::TrapLoggedSecret(sl::fuzz::kPassword, data, size);
     sl::fuzz::TrapLoggedSecret(sl::HandshakeRecords::Hex(sessionKey), data, size);
-    for (const std::string& properties : end.top().mProperties) {
-        const std::string name = "--pwdDevKey \"";
-        const size_t at = properties.find(name);
-        if (at != std::string::npos) {
-            const size_t start = at + name.size();
-            sl::fuzz::TrapLoggedSecret(properties.substr(start, properties.find('"', start) - start), data, size);
-        }
-    }
+    sl::fuzz::TrapLoggedSessionKeys(end, data, size);
     return 0;
 }

@@ -122,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sl::fuzz::TrapLoggedSecret(sl::fuzz::kPassword, data, size);
     sl::fuzz::TrapLoggedSecret(devKey, data, size);
     sl::fuzz::TrapLoggedSecret(sl::HandshakeRecords::Hex(HandshakeKey()), data, size);
+    sl::fuzz::TrapLoggedSessionKeys(end, data, size);
     return 0;
 }

@@ -80,6 +80,20 @@ inline void TrapLoggedSecret(const std::string& secret, const uint8_t* data, siz
     }
 }
 
+// The keys a finished handshake raised to the layer above, if logged.
+inline void TrapLoggedSessionKeys(End& end, const uint8_t* data, size_t size)
+{
+    for (const std::string& properties : end.top().mProperties) {
+        for (const std::string name : {"--pwdDevKey \"", "--netLayerCryptoKey \""}) {
+            const size_t at = properties.find(name);
+            if (at != std::string::npos) {
+                const size_t start = at + name.size();
+                TrapLoggedSecret(properties.substr(start, properties.find('"', start) - start), data, size);
+            }
+        }
+    }
+}
+
 // The cipher a peer that holds key and iv writes with.
 inline bool WriterCipher(EncryptionHelper& cipher, const Bytes& key, const Bytes& iv)
 {
