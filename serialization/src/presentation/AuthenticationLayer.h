@@ -552,6 +552,7 @@ private:
         const bool asksForNone = mRequestedId == std::string(kSessionIdDigits, '0');
         if (IsSessionId(mSettings.session_id) && !asksForNone &&
             mRequestedId != mapSessionIDToServerID(mSettings.session_id)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "the peer asks for a session this server does not serve";
             // Reason 7: the server does not know this session id.
             return Refuse("7", hx::sl_WrongID);
         }

@@ -304,10 +304,14 @@ TEST_F(HandshakeTest, ServerRefusesAnUnknownSessionWithReasonSeven)
     EXPECT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongID)});
     EXPECT_EQ(mServer.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongID)});
     bool logged = false;
+    bool serverLogged = false;
     for (const std::string& line : log.lines()) {
         logged |= line.find("Failure reason code : 7, server does not know this sessionID!!") != std::string::npos;
+        serverLogged |= line.find("a session this server does not serve") != std::string::npos;
     }
     EXPECT_TRUE(logged);
+    // The server's refusal is its own line: its log is all a server has.
+    EXPECT_TRUE(serverLogged);
 }
 
 TEST_F(HandshakeTest, SessionIdsOtherThanEightDigitsAreRefusedBeforeConnecting)
