@@ -4,8 +4,9 @@
 // (bytes XORed from the start) on a record genuinely sealed to the test
 // key; or a public key to seal to. A record is taken only when no byte of
 // its sealed part was changed, and then gives back what was sealed; a
-// refused one leaves the outputs as they were. Sealing works exactly for
-// the keys whose sealed size is known.
+// refused one leaves the outputs as they were. A key that seals has a
+// known sealed size, and the record has that size; a key can parse and
+// still not seal (OpenSSL refuses some moduli), which the caller handles.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t expected = HandshakeRecords::SealedBytes(rest.data(), rest.size());
         Bytes sealed;
         const bool good = HandshakeRecords::Seal(rest.data(), rest.size(), Secret(), sealed);
-        if (good != (expected != 0) || (good && sealed.size() != expected)) {
+        if (good && (expected == 0 || sealed.size() != expected)) {
             __builtin_trap();
         }
         break;
