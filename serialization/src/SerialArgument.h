@@ -73,7 +73,7 @@ struct SerialArgument<hx::Region> {
         }
         if (!value.SetRectsRgn(list, hx::Region::kMaxOutsideSweepRects)) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "region of " << list.size()
-                                      << " overlapping rectangles refused";
+                                      << " rectangles out of band order refused";
             package.SetError(hx::sl_DataContentError);
             return false;
         }

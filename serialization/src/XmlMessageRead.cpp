@@ -683,7 +683,7 @@ void XmlMessage::ReadRegion(hx::Region& value)
     // empty ones; they mostly come band by band.
     if (hx::miRegionFromBoxes(value.Record(), mBoxes.data(), mBoxes.size(), hx::Region::kMaxOutsideSweepRects) < 0) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "region of " << mBoxes.size()
-                                  << " overlapping rectangles refused; it reads as empty";
+                                  << " rectangles out of band order refused; it reads as empty";
         SetReadError(hx::sl_DataContentError);
     }
 }

@@ -195,8 +195,6 @@ TEST(QoSFrameTest, ReaderCutsFramesOutOfAnyPieces)
     EXPECT_EQ(idle.Append(bytes), hx::sl_WrongState);
 }
 
-// A reader over a byte stream asks for exactly what the frame under way
-// lacks, and never for a byte of the next frame.
 // Hands the reader the wire in exactly the pieces it names as missing,
 // taking the frames after each; the counts it named, in order.
 template <class t_reader, class t_take>
@@ -218,6 +216,8 @@ std::vector<uint32_t> FeedWhatIsMissing(t_reader& reader, const std::string& wir
     return asked;
 }
 
+// A reader over a byte stream asks for exactly what the frame under way
+// lacks, and never for a byte of the next frame.
 TEST(QoSFrameTest, ReaderNamesTheBytesItLacks)
 {
     const std::vector<std::string> bodies = {"first", "", std::string(300, 'y')};
