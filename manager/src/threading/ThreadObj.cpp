@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "ErrorID.h"
 #include "FullLog.h"
@@ -13,6 +14,8 @@
 namespace hx::threading {
 
 namespace {
+
+constinit thread_local const CountableEvent* tRunningCompletion = nullptr;
 
 // The library's threads by system identifier. Entries without a descriptor
 // are foreign threads announced by TryRegisterCurrentThread.
@@ -507,11 +510,21 @@ bool ThreadObj::PopFuncQueue(FuncPair& out)
     return true;
 }
 
+const CountableEvent* ThreadObj::RunningCompletion()
+{
+    return tRunningCompletion;
+}
+
 void ThreadObj::ExecuteFuncQueue()
 {
     FuncPair item;
     while (PopFuncQueue(item)) {
-        item.first->emit();
+        {
+            // Operations served by a wait inside this one nest.
+            const CountableEvent* outer = std::exchange(tRunningCompletion, item.second.get());
+            item.first->emit();
+            tRunningCompletion = outer;
+        }
         mExecutedOperations.fetch_add(1);
         item.first = nullptr;
         if (item.second) {

@@ -107,6 +107,10 @@ public:
 
     bool PopFuncQueue(FuncPair& out);
     void ExecuteFuncQueue();
+    // The completion event of the queued operation that the calling thread
+    // runs now (the innermost one); null outside one. An operation holds a
+    // tick of it until it returns, so it must not wait for the event itself.
+    static const CountableEvent* RunningCompletion();
     void ClearFuncQueue();
 
     // Waits for the finish request, one of events or the time-out (kInfinite:

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <map>
 #include <type_traits>
+#include <utility>
 
 #include "ErrorID.h"
 #include "FullLog.h"
+#include "Lockable.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
 #include "session/LayerVersions.h"
 #include "session/MuxFrame.h"
 #include "session/QoSLayerBase.h"
@@ -29,7 +34,9 @@ struct IsCheckSumLayer<CheckSumLayer<t_lower>> : std::true_type {};
 // Its level keeps no state of its own: the stack's level above and the
 // layer's below tell where the connection is.
 // Threads: Write under the stack's data lock; the release of the streams
-// under all three stack locks; reads on the lower layer's reading thread.
+// under all three stack locks; reads on the lower layer's reading thread;
+// write reports from below on any thread, the copies' table under the data
+// lock.
 template <class t_lower>
 class UrpMuxerLayer : public TransportStackPolicy<t_lower> {
     using Level = TransportStackPolicy<t_lower>;
@@ -46,6 +53,10 @@ public:
         LayerCallBacks below = callbacks;
         below.mOnReadFinish = &OnReadFinish;
         below.mReadFinishUser = this;
+        if constexpr (!kOverQoS) {
+            below.mOnWriteFinish = &OnWriteFinish;
+            below.mWriteFinishUser = this;
+        }
         t_lower::ConnectCallBacks(below);
     }
 
@@ -63,24 +74,26 @@ public:
 
     hx::ErrorID Listen(const CONNECTION_SETTINGS& settings, int mode)
     {
-        mFrame.ReleaseAll();
+        ReleaseStreams();
         return t_lower::Listen(settings, mode);
     }
     hx::ErrorID Connect(const CONNECTION_SETTINGS& settings)
     {
-        mFrame.ReleaseAll();
+        ReleaseStreams();
         return t_lower::Connect(settings);
     }
     hx::ErrorID Accept(const CONNECTION_SETTINGS& settings, AcceptHandle handle)
         requires requires(t_lower& lower) { lower.Accept(settings, handle); }
     {
-        mFrame.ReleaseAll();
+        ReleaseStreams();
         return t_lower::Accept(settings, handle);
     }
     void Close(hx::ErrorID reason) { t_lower::Close(reason); }
 
     // Under the data lock. Nothing is compressed unless the layer below can
     // take the package: a stream must never hold bytes the peer is not sent.
+    // The caller's package keeps its own bytes: it may be written again, even
+    // while its first write is under way.
     hx::ErrorID Write(Package& package)
     {
         if constexpr (kOverQoS) {
@@ -91,18 +104,34 @@ public:
                 return hx::sl_ApplicationCancelsPackage;
             }
             const PriorityLevel level{package->GetPriority()};
-            if (const hx::ErrorID error = mFrame.Frame(*package, level); error != hx::NoError) {
+            SerialScatterGather framed(*package);
+            if (const hx::ErrorID error = mFrame.Frame(framed, level); error != hx::NoError) {
                 return error;
             }
-            return t_lower::Enqueue(package, level);
+            // The queue copies the bytes it is handed with the package, so the
+            // package carries the framed bytes only for that moment.
+            package->swap(framed);
+            const hx::ErrorID error = t_lower::Enqueue(package, level);
+            package->swap(framed);
+            return error;
         } else {
             if (this->t_lower::mState.load() != CONNECTED) {
                 return hx::sl_WrongState;
             }
-            if (const hx::ErrorID error = mFrame.Frame(*package, PriorityLevel{0}); error != hx::NoError) {
+            // The layers below frame further in place and may hold what they
+            // are given until it is written: they get a copy of their own.
+            Package framed(new SerialScatterGather(*package));
+            if (const hx::ErrorID error = mFrame.Frame(*framed, PriorityLevel{0}); error != hx::NoError) {
                 return error;
             }
-            return t_lower::Write(package);
+            // Before the write: a layer below may report it written inside.
+            const SerialScatterGather* key = framed.get();
+            mFramedCopies.emplace(key, std::pair{framed, package});
+            const hx::ErrorID error = t_lower::Write(framed);
+            if (error != hx::NoError) {
+                mFramedCopies.erase(key);
+            }
+            return error;
         }
     }
 
@@ -110,6 +139,13 @@ public:
     int ReleaseCompressionStates(PriorityLevel level) { return mFrame.ReleaseCompressionStates(level); }
     bool IsCompressionActive(PriorityLevel level) const { return mFrame.IsActive(level); }
 
+    // A copy reported written goes up as the package it was made of.
+    static void OnWriteFinish(hx::ErrorID error, Package& package, void* context)
+    {
+        auto* layer = static_cast<UrpMuxerLayer*>(context);
+        Package original = layer->TakeOriginal(package);
+        layer->mMuxAbove.mOnWriteFinish(error, original ? original : package, layer->mMuxAbove.mWriteFinishUser);
+    }
     // A package that cannot be taken apart leaves the level's stream
     // unusable: the connection is closed with its error.
     static void OnReadFinish(hx::ErrorID error, Package& package, void* context)
@@ -127,8 +163,32 @@ public:
     }
 
 private:
+    // Under the three stack locks: a new connection starts with new streams
+    // and nothing under way.
+    void ReleaseStreams()
+    {
+        mFrame.ReleaseAll();
+        mFramedCopies.clear();
+    }
+    Package TakeOriginal(const Package& framed)
+    {
+        // Layers below may report without the data lock.
+        hx::threading::BasicLock<> guard(Level::mDataLockRef);
+        const auto entry = mFramedCopies.find(framed.get());
+        if (entry == mFramedCopies.end()) {
+            return Package();
+        }
+        Package original = std::move(entry->second.second);
+        mFramedCopies.erase(entry);
+        return original;
+    }
+
     LayerCallBacks mMuxAbove;
     MuxFrame mFrame;
+    // Over a checksum layer: the framed copies handed below and not yet
+    // reported written, each held with the package it was made of, so that
+    // its address is not reused meanwhile. Under the data lock.
+    std::map<const SerialScatterGather*, std::pair<Package, Package>> mFramedCopies;
 };
 
 }  // namespace sl

@@ -11,6 +11,7 @@
 #include "log/LogManipulators.h"
 #include "presentation/HandshakeRecords.h"
 #include "stack/BandwidthOptions.h"
+#include "threading/ThreadObj.h"
 #include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 #include "time/LayerTimer.h"
@@ -63,9 +64,17 @@ public:
     std::atomic<bool> mEmitting{true};
 };
 
+// A slot that runs as a queued operation holds its own tick of the event
+// until it returns: when it calls back into the stack, it waits only for
+// the others.
+int32_t OwnTicks(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
+{
+    return hx::threading::ThreadObj::RunningCompletion() == event.get() ? 1 : 0;
+}
+
 bool HasOutstanding(const hx::smart_ptr::Ptr<hx::threading::CountableEvent>& event)
 {
-    return event && event->GetRemainingTicks() != 0;
+    return event && event->GetRemainingTicks() > OwnTicks(event);
 }
 
 int PackageLevel(const SerialScatterGather& package)
@@ -245,7 +254,8 @@ void StackFrame::WaitForDeliveries(WaitRule rule) const
     switch (rule) {
     case WaitRule::Unbounded:
         for (auto event = GetPendingEvent(); HasOutstanding(event); event = GetPendingEvent()) {
-            hx::threading::WaitForObjectEx(event, hx::threading::kInfinite);
+            // Never all gone while this thread holds a tick: looked at in steps.
+            hx::threading::WaitForObjectEx(event, OwnTicks(event) != 0 ? kConnectStepMs : hx::threading::kInfinite);
         }
         break;
     case WaitRule::UntilAStepTimesOut:

@@ -7,6 +7,7 @@
 
 #include "ErrorID.h"
 #include "TransportProperties.h"
+#include "session/MuxFrame.h"
 #include "session/QoSFrame.h"
 #include "session/SessionTestSupport.h"
 
@@ -62,7 +63,12 @@ TEST_F(QoSLayerTest, WriteBeforeConnectedIsWrongStateAndLeavesThePackage)
     EXPECT_FALSE(Mux().IsCompressionActive(sl::PriorityLevel{2})) << "nothing went into a stream";
     ConnectNow();
     EXPECT_EQ(Mux().Write(package), hx::NoError);
-    EXPECT_EQ(Qos().GetPendingBytes(sl::PriorityLevel{9}), package->size());
+    // Queued as a fresh stream of its level frames it; the package keeps its bytes.
+    sl::SerialScatterGather framed(*package);
+    sl::MuxFrame fresh;
+    ASSERT_EQ(fresh.Frame(framed, sl::PriorityLevel{2}), hx::NoError);
+    EXPECT_EQ(Qos().GetPendingBytes(sl::PriorityLevel{9}), framed.size());
+    EXPECT_EQ(sl::test::BytesOf(*package), "abc");
 }
 
 TEST_F(QoSLayerTest, WithdrawnPackageIsRefusedBeforeItIsCompressed)

@@ -15,6 +15,7 @@
 #include "ErrorID.h"
 #include "TestSinks.h"
 #include "presentation/PipeLayer.h"
+#include "session/CheckSumFrame.h"
 #include "session/LayerVersions.h"
 #include "session/MuxFrame.h"
 #include "session/NegotiationRecords.h"
@@ -243,6 +244,77 @@ TEST_F(CheckSumPairTest, EndsNegotiateAndExchangeCheckedPackages)
     EXPECT_EQ(sl::test::BytesOf(*sink.Packages()[1]), std::string(70000, 'z'));
     EXPECT_EQ(mClient->GetSentPackets(9).first, 3u);
     mClient->StopReceive(5);
+}
+
+// A package written again, while still queued or once sent, reaches the peer
+// with its own bytes each time, and the sender's package keeps them.
+template <class t_chain>
+class RewrittenPackagePairTest : public StackPairFixture<t_chain> {};
+using PairChains = ::testing::Types<QoSChain, CheckSumChain>;
+TYPED_TEST_SUITE(RewrittenPackagePairTest, PairChains);
+
+TYPED_TEST(RewrittenPackagePairTest, EachWriteReachesThePeerAsThePackagesOwnBytes)
+{
+    this->ConnectBoth();
+    ASSERT_TRUE(this->mClient->IsConnected());
+    RecordingSink sink;
+    ASSERT_EQ(this->mServer->ConnectSink(5, sink), hx::NoError);
+    this->mClient->StartReceive(5);
+    const std::string text = "the same package, written twice";
+    auto package = MakeLevelPackage(5, text, 4);
+    this->mClient->WriteEvent(package);
+    this->mClient->WriteEvent(package);
+    EXPECT_EQ(sl::test::BytesOf(*package), text) << "the sender's package is not framed";
+    this->Tick(2);
+    ASSERT_EQ(sink.Count(), 2u);
+    for (const auto& received : sink.Packages()) {
+        EXPECT_EQ(sl::test::BytesOf(*received), text);
+        EXPECT_EQ(received->mClassId, 5);
+    }
+    EXPECT_EQ(this->mClient->GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
+    this->mClient->StopReceive(5);
+    this->mServer->DisconnectSink(5, sink);
+}
+
+// Over a transport that holds what it is given until it has written it.
+class HeldCheckSumWriteTest
+    : public sl::test::StackFixture<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::test::ScriptedLayer>>> {};
+
+TEST_F(HeldCheckSumWriteTest, PackageWrittenAgainWhileHeldBelowIsFramedAfreshAndBookedOnce)
+{
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(5);
+    ConnectNow();
+    const std::string text = "held below while written again";
+    auto package = MakeLevelPackage(5, text, 3);
+    stack().WriteEvent(package);
+    stack().WriteEvent(package);
+    EXPECT_EQ(sl::test::BytesOf(*package), text);
+    ASSERT_EQ(Layer().mWritten.size(), 2u);
+    EXPECT_NE(Layer().mWritten[0].get(), Layer().mWritten[1].get());
+    // As the peer takes them apart: checksum frames, then level 0's stream.
+    sl::CheckSumFrameReader reader;
+    reader.Start();
+    sl::MuxFrame peer;
+    for (const auto& written : Layer().mWritten) {
+        hx::mem::MemoryAtomList wire = *written;
+        ASSERT_EQ(reader.Append(wire), hx::NoError);
+        hx::mem::MemoryAtomList payload;
+        hx::ErrorID error = hx::NoError;
+        ASSERT_TRUE(reader.Next(payload, error));
+        sl::SerialScatterGather received;
+        received.swap(payload);
+        ASSERT_EQ(peer.Unframe(received, sl::PriorityLevel{0}), hx::NoError);
+        EXPECT_EQ(sl::test::BytesOf(received), text);
+        EXPECT_EQ(received.mClassId, 5);
+    }
+    EXPECT_EQ(stack().GetScheduledPackets(3), (sl::ControlConnector::Counts{1, text.size()}));
+    for (auto& written : Layer().mWritten) {
+        Layer().ReportWriteFinish(hx::NoError, written);
+    }
+    EXPECT_EQ(stack().GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(3), (sl::ControlConnector::Counts{1, text.size()}));
+    stack().StopReceive(5);
 }
 
 // Without a queue, what the end that connected first sends inside its

@@ -572,8 +572,10 @@ TEST_F(StackBuildsTest, NegotiatedLayerHandsDownTheDataHandlersOfTheLayerAboveIt
     EXPECT_EQ((BottomWiring<sl::QoSChain, PipeLayer>(true)),
               (Strings{"qos", "qos", "negotiation", "negotiation", "negotiation", "negotiation", "qos base",
                        "qos base"}));
+    // The multiplexer hands a framed copy below and reports the package itself
+    // written when its copy is.
     EXPECT_EQ((BottomWiring<sl::CheckSumChain, PipeLayer>(true)),
-              (Strings{"stack", "checksum", "negotiation", "negotiation", "negotiation", "negotiation", "stack",
+              (Strings{"multiplexer", "checksum", "negotiation", "negotiation", "negotiation", "negotiation", "stack",
                        "stack"}));
 }
 

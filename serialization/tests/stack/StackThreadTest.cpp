@@ -127,6 +127,59 @@ TEST_F(HeldSlotTest, PackagesWaitForTheQueuedConnectSlot)
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
 }
 
+// A slot on a thread of its own that calls back into the stack.
+class CallingBack : public hx::delegate::comfort::CallBack {
+public:
+    ~CallingBack() { disconnect_all(); }
+    void Run(hx::ErrorID, sl::ControlConnector* stack)
+    {
+        mResult = mAction(*stack);
+        mDone = true;
+    }
+    std::function<hx::ErrorID(sl::ControlConnector&)> mAction;
+    std::atomic<bool> mDone{false};
+    std::atomic<hx::ErrorID> mResult{hx::sl_GeneralException};
+};
+
+// Its own delivery holds a tick of the notification's event until it
+// returns: the stack waits for the other deliveries, never for that one.
+TEST_F(StackThreadTest, QueuedSlotThatCallsBackIntoTheStackDoesNotWaitForItself)
+{
+    struct Case {
+        const char* name;
+        sl::ControlConnector::StateSignal sl::ControlConnector::*signal;
+        std::function<hx::ErrorID(sl::ControlConnector&)> action;
+        bool (sl::ControlConnector::*after)() const;
+    };
+    const Case cases[] = {
+        {"connect slot closes", &sl::ControlConnector::mConnectEvent,
+         [](sl::ControlConnector& stack) { return stack.Close(hx::NoError); }, &sl::ControlConnector::IsClosed},
+        {"close slot connects again", &sl::ControlConnector::mCloseEvent,
+         [](sl::ControlConnector& stack) { return stack.Connect(sl::CONNECTION_SETTINGS()); },
+         &sl::ControlConnector::IsConnecting},
+    };
+    Layer().mCloseAtOnce = true;
+    for (const Case& c : cases) {
+        ServingThread target;
+        CallingBack slot;
+        slot.mAction = c.action;
+        (stack().*c.signal).connect(&slot, &CallingBack::Run, target->GetThreadInfo());
+        ConnectNow();
+        if (c.signal == &sl::ControlConnector::mCloseEvent) {
+            ASSERT_EQ(stack().Close(hx::NoError), hx::NoError) << c.name;
+        }
+        const bool done = WaitUntil([&] { return slot.mDone.load(); });
+        EXPECT_TRUE(done) << c.name;
+        if (!done) {
+            // Frees the slot that waits for itself, so the thread can end.
+            stack().GetPendingEvent()->DecrementTicks();
+            WaitUntil([&] { return slot.mDone.load(); });
+        }
+        EXPECT_EQ(slot.mResult.load(), hx::NoError) << c.name;
+        EXPECT_TRUE((stack().*c.after)()) << c.name;
+    }
+}
+
 TEST_F(StackThreadTest, SendersOnManyThreadsKeepTheBooksBalanced)
 {
     stack().StartReceive(3);
