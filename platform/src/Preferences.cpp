@@ -211,6 +211,13 @@ bool MemoryPreferences::CopyValue(const std::string& key, const std::string& dom
     return true;
 }
 
+bool MemoryPreferences::CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    entries = mDomains[{domain, level}];
+    return !entries.empty();
+}
+
 bool MemoryPreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
                                  PreferenceLevel level)
 {
@@ -302,6 +309,13 @@ bool FilePreferences::CopyValue(const std::string& key, const std::string& domai
     }
     value = found->second;
     return true;
+}
+
+bool FilePreferences::CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    Load(domain, level, entries);
+    return !entries.empty();
 }
 
 bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,

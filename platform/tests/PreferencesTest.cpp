@@ -85,6 +85,30 @@ TEST(Preferences, MemoryStoreKeepsLevelsAndDomainsApart)
     EXPECT_EQ(got, value);
 }
 
+// Both stores give all entries of a level at once, as their key list and
+// values give them one by one.
+TEST(Preferences, EntriesComeAtOnceInKeyListOrder)
+{
+    Directory user;
+    Directory system;
+    MemoryPreferences memory;
+    FilePreferences files(user.path(), system.path());
+    for (platform::PreferencesStore* store : {static_cast<platform::PreferencesStore*>(&memory),
+                                              static_cast<platform::PreferencesStore*>(&files)}) {
+        PreferenceEntries entries = {{"stale", {}}};
+        EXPECT_FALSE(store->CopyEntries("app", PreferenceLevel::CurrentUser, entries));
+        EXPECT_TRUE(entries.empty());
+        const PreferenceValue name{PreferenceValue::String, "Ann"};
+        const PreferenceValue port{PreferenceValue::Number, "443"};
+        ASSERT_TRUE(store->SetValue("name", &name, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("port", &port, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("name", &port, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("other", &name, "app", PreferenceLevel::AnyUser));
+        ASSERT_TRUE(store->CopyEntries("app", PreferenceLevel::CurrentUser, entries));
+        EXPECT_EQ(entries, (PreferenceEntries{{"name", port}, {"port", port}}));
+    }
+}
+
 TEST(Preferences, FileStoreWritesOneFilePerLevel)
 {
     Directory user;
