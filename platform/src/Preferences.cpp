@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "FileRead.h"
 
@@ -156,6 +157,9 @@ std::string FormatPreferences(const PreferenceEntries& entries)
 bool ParsePreferences(const std::string& text, PreferenceEntries& entries, std::string& error)
 {
     PreferenceEntries parsed;
+    // Where each key stands, so that a file of many keys is not searched
+    // through once per key.
+    std::unordered_map<std::string, size_t> places;
     if (text.compare(0, std::strlen(kHeader), kHeader) != 0) {
         error = "no preferences header";
         return false;
@@ -180,7 +184,12 @@ bool ParsePreferences(const std::string& text, PreferenceEntries& entries, std::
             return false;
         }
         value.type = static_cast<PreferenceValue::Type>(row[0]);
-        ApplyValue(parsed, key, &value);
+        const auto [place, added] = places.try_emplace(key, parsed.size());
+        if (added) {
+            parsed.emplace_back(std::move(key), std::move(value));
+        } else {
+            parsed[place->second].second = std::move(value);
+        }
     }
     entries = std::move(parsed);
     return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,28 @@ TEST(Preferences, DamagedTextIsRefusedWhole)
         EXPECT_FALSE(error.empty());
         ASSERT_EQ(parsed.size(), 1u);
     }
+}
+
+// A file of the largest size read holds some 400000 entries; its text is
+// read in time linear in its entries. Each key looked up among those
+// before it, 100000 entries took minutes.
+TEST(Preferences, ManyEntriesAreParsedInLinearTime)
+{
+    constexpr int kEntries = 100000;
+    std::string text = "# preferences 1\n";
+    for (int i = 0; i < kEntries; ++i) {
+        text += "S\tk" + std::to_string(i) + "\tv\n";
+    }
+    // A key given twice keeps its first place and takes its last value.
+    text += "N\tk0\t7\n";
+    PreferenceEntries parsed;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::ParsePreferences(text, parsed, error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(kEntries));
+    EXPECT_EQ(parsed.front(), (std::pair<std::string, PreferenceValue>{"k0", {PreferenceValue::Number, "7"}}));
+    EXPECT_EQ(parsed.back().first, "k" + std::to_string(kEntries - 1));
 }
 
 TEST(Preferences, MemoryStoreKeepsLevelsAndDomainsApart)
