@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 
@@ -316,6 +317,34 @@ TEST(PreferencesFiles, WritingReplacesTheFileAndDamagedFilesAreNotOverwritten)
     hx::test::WriteFile(file, "not a preferences file\n");
     EXPECT_FALSE(f.mBackend.SetArgumentList("c", &cluster, 1, false));
     EXPECT_EQ(hx::test::ReadFile(file), "not a preferences file\n");
+}
+
+// Every entry of a preferences file is taken in; the file is read once, not
+// once per entry. Read once per entry, 2000 entries (23 KB) held start-up
+// for more than a minute.
+TEST(PreferencesFiles, AFileOfManyEntriesIsReadWholeAndQuickly)
+{
+    constexpr int kEntries = 2000;
+    for (const PreferenceLevel level : {kUser, kAll}) {
+        hx::test::TempDir dir;
+        auto store = std::make_shared<platform::FilePreferences>(dir.File("user"), dir.File("system"));
+        std::filesystem::create_directories(dir.File("user"));
+        std::filesystem::create_directories(dir.File("system"));
+        std::string file = "# preferences 1\n";
+        std::string expected;
+        for (int i = 0; i < kEntries; ++i) {
+            file += "S\tkey" + std::to_string(i) + "\t" + std::to_string(i) + " \n";
+            expected += "--key" + std::to_string(i) + " " + std::to_string(i) + "  ";
+        }
+        hx::test::WriteFile(store->FileOf(hx::test::kTestDomain, level), file);
+        BackendFixture f(store);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(f.Init({"prog"}), hx::NoError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        std::string text;
+        EXPECT_EQ(f.mBackend.ReadPreferences(level, text), hx::NoError);
+        EXPECT_EQ(text, expected);
+    }
 }
 
 TEST(ConfigurationManager, OwnsOneBackendAndIsTheSingleton)

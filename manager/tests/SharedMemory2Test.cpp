@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "ExternalTool.h"
@@ -154,6 +156,41 @@ TEST(SharedMemory2Test, AGuardIsHeldByOneMappingUntilItsHolderLetsGoOrEnds)
     EXPECT_TRUE(second->TryLockGuard("area:abc"));
     second = nullptr;
     EXPECT_TRUE(first->TryLockGuard("area:abc")) << "a mapping's guards go with it";
+}
+
+// The permissions of the mapping at address, as /proc/self/maps shows them.
+std::string MappingPermissions(const void* address)
+{
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-", reinterpret_cast<unsigned long>(address));
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.rfind(start, 0) == 0) {
+            return line.substr(line.find(' ') + 1, 4);
+        }
+    }
+    return "";
+}
+
+TEST(SharedMemory2Test, AReadOnlyMappingTakesTheLockAndGuardsButCannotWrite)
+{
+    const std::string name = BlockName("readonly");
+    Ptr<SharedMemory2> writer = SharedMemory2::Create(name.c_str(), 64, 6);
+    Ptr<SharedMemory2> reader = SharedMemory2::Open(name.c_str(), 64, SharedMemory2::kRead);
+    ASSERT_TRUE(writer && reader);
+    EXPECT_EQ(MappingPermissions(reader->GetAddress()), "r--s");
+
+    ASSERT_TRUE(reader->acquire(0)) << "nobody holds the lock";
+    EXPECT_FALSE(writer->acquire(0));
+    reader->release();
+    ASSERT_TRUE(writer->acquire(0));
+    EXPECT_FALSE(reader->acquire(0));
+    writer->release();
+
+    EXPECT_TRUE(reader->TryLockGuard("area:ro"));
+    EXPECT_FALSE(writer->TryLockGuard("area:ro"));
+    reader->UnlockGuard("area:ro");
+    EXPECT_TRUE(writer->TryLockGuard("area:ro"));
 }
 
 }  // namespace

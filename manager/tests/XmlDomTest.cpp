@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -160,6 +161,33 @@ TEST_F(XmlDomTest, GetReadsFirstChildTextOrDefault)
     // text around a comment is one text
     EXPECT_EQ(Parse("<a>x<!-- c -->y<?pi?>z</a>")->Get("/a", "d"), "xyz");
     EXPECT_EQ(doc->Get(nullptr, nullptr), "");
+}
+
+// A text cut by many comments or instructions, as a server list from outside
+// may be, is joined in time linear in its size. Joined piece by piece, the
+// text below took minutes.
+TEST_F(XmlDomTest, TextCutManyTimesIsJoinedInLinearTime)
+{
+    constexpr int kPieces = 100000;
+    struct Case {
+        const char* cut;
+        const char* reads;  // what the cut adds to the text
+    };
+    // A section that XML cannot carry becomes text and is joined likewise.
+    const Case cases[] = {{"<!---->", ""}, {"<?p?>", ""}, {"<![CDATA[\x01]]>", "\x01"}};
+    for (const Case& c : cases) {
+        std::string text = "<a>";
+        std::string expected;
+        for (int i = 0; i < kPieces; ++i) {
+            text.append("x").append(c.cut);
+            expected.append("x").append(c.reads);
+        }
+        text += "</a>";
+        const auto start = std::chrono::steady_clock::now();
+        const NodePtr doc = Parse(text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.cut;
+        EXPECT_EQ(doc->Get("/a", "d"), expected) << c.cut;
+    }
 }
 
 TEST_F(XmlDomTest, SetOfEmptyValueRemovesTheText)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <unordered_map>
 
 #include "FileRead.h"
 
@@ -156,6 +157,9 @@ std::string FormatPreferences(const PreferenceEntries& entries)
 bool ParsePreferences(const std::string& text, PreferenceEntries& entries, std::string& error)
 {
     PreferenceEntries parsed;
+    // Where each key stands, so that a file of many keys is not searched
+    // through once per key.
+    std::unordered_map<std::string, size_t> places;
     if (text.compare(0, std::strlen(kHeader), kHeader) != 0) {
         error = "no preferences header";
         return false;
@@ -180,7 +184,12 @@ bool ParsePreferences(const std::string& text, PreferenceEntries& entries, std::
             return false;
         }
         value.type = static_cast<PreferenceValue::Type>(row[0]);
-        ApplyValue(parsed, key, &value);
+        const auto [place, added] = places.try_emplace(key, parsed.size());
+        if (added) {
+            parsed.emplace_back(std::move(key), std::move(value));
+        } else {
+            parsed[place->second].second = std::move(value);
+        }
     }
     entries = std::move(parsed);
     return true;
@@ -209,6 +218,13 @@ bool MemoryPreferences::CopyValue(const std::string& key, const std::string& dom
     }
     value = found->second;
     return true;
+}
+
+bool MemoryPreferences::CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    entries = mDomains[{domain, level}];
+    return !entries.empty();
 }
 
 bool MemoryPreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
@@ -302,6 +318,13 @@ bool FilePreferences::CopyValue(const std::string& key, const std::string& domai
     }
     value = found->second;
     return true;
+}
+
+bool FilePreferences::CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    Load(domain, level, entries);
+    return !entries.empty();
 }
 
 bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,

@@ -34,6 +34,9 @@ public:
     virtual bool CopyKeyList(const std::string& domain, PreferenceLevel level, std::vector<std::string>& keys) = 0;
     virtual bool CopyValue(const std::string& key, const std::string& domain, PreferenceLevel level,
                            PreferenceValue& value) = 0;
+    // Every key with its value, in key-list order, taken at once; false when
+    // the domain holds no key at that level.
+    virtual bool CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries) = 0;
     // Stores (or with null removes) one value; false when it could not be
     // stored.
     virtual bool SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
@@ -46,6 +49,7 @@ public:
     bool CopyKeyList(const std::string& domain, PreferenceLevel level, std::vector<std::string>& keys) override;
     bool CopyValue(const std::string& key, const std::string& domain, PreferenceLevel level,
                    PreferenceValue& value) override;
+    bool CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries) override;
     bool SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
                   PreferenceLevel level) override;
 
@@ -72,6 +76,7 @@ public:
     bool CopyKeyList(const std::string& domain, PreferenceLevel level, std::vector<std::string>& keys) override;
     bool CopyValue(const std::string& key, const std::string& domain, PreferenceLevel level,
                    PreferenceValue& value) override;
+    bool CopyEntries(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries) override;
     bool SetValue(const std::string& key, const PreferenceValue* value, const std::string& domain,
                   PreferenceLevel level) override;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,28 @@ TEST(Preferences, DamagedTextIsRefusedWhole)
     }
 }
 
+// A file of the largest size read holds some 400000 entries; its text is
+// read in time linear in its entries. Each key looked up among those
+// before it, 100000 entries took minutes.
+TEST(Preferences, ManyEntriesAreParsedInLinearTime)
+{
+    constexpr int kEntries = 100000;
+    std::string text = "# preferences 1\n";
+    for (int i = 0; i < kEntries; ++i) {
+        text += "S\tk" + std::to_string(i) + "\tv\n";
+    }
+    // A key given twice keeps its first place and takes its last value.
+    text += "N\tk0\t7\n";
+    PreferenceEntries parsed;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::ParsePreferences(text, parsed, error)) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_EQ(parsed.size(), static_cast<size_t>(kEntries));
+    EXPECT_EQ(parsed.front(), (std::pair<std::string, PreferenceValue>{"k0", {PreferenceValue::Number, "7"}}));
+    EXPECT_EQ(parsed.back().first, "k" + std::to_string(kEntries - 1));
+}
+
 TEST(Preferences, MemoryStoreKeepsLevelsAndDomainsApart)
 {
     MemoryPreferences store;
@@ -83,6 +106,30 @@ TEST(Preferences, MemoryStoreKeepsLevelsAndDomainsApart)
     EXPECT_FALSE(store.CopyValue("b", "app", PreferenceLevel::CurrentUser, got));
     EXPECT_TRUE(store.CopyValue("a", "app", PreferenceLevel::CurrentUser, got));
     EXPECT_EQ(got, value);
+}
+
+// Both stores give all entries of a level at once, as their key list and
+// values give them one by one.
+TEST(Preferences, EntriesComeAtOnceInKeyListOrder)
+{
+    Directory user;
+    Directory system;
+    MemoryPreferences memory;
+    FilePreferences files(user.path(), system.path());
+    for (platform::PreferencesStore* store : {static_cast<platform::PreferencesStore*>(&memory),
+                                              static_cast<platform::PreferencesStore*>(&files)}) {
+        PreferenceEntries entries = {{"stale", {}}};
+        EXPECT_FALSE(store->CopyEntries("app", PreferenceLevel::CurrentUser, entries));
+        EXPECT_TRUE(entries.empty());
+        const PreferenceValue name{PreferenceValue::String, "Ann"};
+        const PreferenceValue port{PreferenceValue::Number, "443"};
+        ASSERT_TRUE(store->SetValue("name", &name, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("port", &port, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("name", &port, "app", PreferenceLevel::CurrentUser));
+        ASSERT_TRUE(store->SetValue("other", &name, "app", PreferenceLevel::AnyUser));
+        ASSERT_TRUE(store->CopyEntries("app", PreferenceLevel::CurrentUser, entries));
+        EXPECT_EQ(entries, (PreferenceEntries{{"name", port}, {"port", port}}));
+    }
 }
 
 TEST(Preferences, FileStoreWritesOneFilePerLevel)

@@ -187,15 +187,14 @@ ErrorID Preferences_MacOSX::FillFromLevel(PreferenceLevel level, const char* def
 ErrorID Preferences_MacOSX::ReadPreferences(PreferenceLevel level, std::string& text)
 {
     text.clear();
-    const std::string domain = Domain();
-    std::vector<std::string> keys;
-    if (!mStore->CopyKeyList(domain, level, keys)) {
+    // Taken at once: a store that reads a file would read it once per key.
+    platform::PreferenceEntries entries;
+    if (!mStore->CopyEntries(Domain(), level, entries)) {
         return NoError;
     }
     ErrorID result = NoError;
-    for (const std::string& key : keys) {
-        PreferenceValue value;
-        if (key == kPassPhrasePrefixKey || !mStore->CopyValue(key, domain, level, value)) {
+    for (const auto& [key, value] : entries) {
+        if (key == kPassPhrasePrefixKey) {
             continue;
         }
         if (value.type != PreferenceValue::String && value.type != PreferenceValue::Number) {

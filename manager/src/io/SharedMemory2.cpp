@@ -124,9 +124,11 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
         return {};
     }
     const std::string path = "/" + text;
-    const int access = write ? O_RDWR : O_RDONLY;
+    // Opened for writing whatever the mode: the block lock and the guards
+    // are write locks on this descriptor, which a read-only one cannot
+    // take. The mapping alone carries the mode.
     Descriptor fd(create ? ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR)
-                         : ::shm_open(path.c_str(), access, 0));
+                         : ::shm_open(path.c_str(), O_RDWR, 0));
     if (fd.get() < 0) {
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory " << text << ": "
                           << std::strerror(errno);

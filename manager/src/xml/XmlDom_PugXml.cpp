@@ -108,12 +108,16 @@ void JoinSplitText(pugi::xml_node top)
 {
     pugi::xml_node node = top.first_child();
     while (node) {
-        if (node.type() == pugi::node_pcdata) {
+        if (node.type() == pugi::node_pcdata && node.next_sibling().type() == pugi::node_pcdata) {
+            // Gathered first and set once: joined piece by piece, a text cut
+            // n times costs time in n squared.
+            std::string joined = node.value();
             for (pugi::xml_node next = node.next_sibling(); next.type() == pugi::node_pcdata;
                  next = node.next_sibling()) {
-                node.set_value((std::string(node.value()) + next.value()).c_str());
+                joined += next.value();
                 node.parent().remove_child(next);
             }
+            node.set_value(joined.c_str());
         }
         if (node.first_child()) {
             node = node.first_child();
