@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ClassVersion.h"
+#include "FullLog.h"
 #include "QoSBindings.h"
 #include "RPC_Server.h"
 #include "RpcCall.h"
@@ -11,6 +12,24 @@
 #include "TypeInfo.h"
 
 namespace sl {
+
+namespace {
+
+// Whether record is root or lies anywhere below it.
+bool TreeHolds(const SerializableObjectInfo& root, const SerializableObjectInfo* record)
+{
+    if (&root == record) {
+        return true;
+    }
+    for (const auto& [name, child] : root.mChilds) {
+        if (child && TreeHolds(*child, record)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 const unsigned int SerializableObjectInfo::cInCalls = 0;
 const unsigned int SerializableObjectInfo::cInXmlSize = 1;
@@ -114,6 +133,13 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const st
 
 void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description)
 {
+    // A peer may name a record it already holds: one that holds this record
+    // would make the tree a loop.
+    if (description && TreeHolds(*description, this)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << name << " not added to " << mPath
+                                  << ": it holds that record";
+        return;
+    }
     mChilds.emplace(name, description);
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::AddInstance, name, description);
 }

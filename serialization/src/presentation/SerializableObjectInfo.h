@@ -53,7 +53,8 @@ public:
     // children in key order; null when none. Null entries are not followed.
     hx::smart_ptr::Ptr<SerializableObjectInfo> Find(const std::string& name) const;
 
-    // An existing name keeps its record.
+    // An existing name keeps its record; a description that holds this
+    // record is refused (logged, nothing sent).
     void AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description);
     // The record of oldName moves to newName, replacing what was there; a
     // rename onto the same name changes and sends nothing.

@@ -211,6 +211,53 @@ TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
     mServer->Disconnect(*peer.mServer, *peer.mServer);
 }
 
+// A publisher's AddInstance may name an existing record instead of sending
+// one. Naming the record it is added to, or one above it, would make the tree
+// hold itself: every walk of it would never end, and it would never be freed.
+TEST(SerializableObjectInfoRead, AnAddedRecordThatHoldsItsTargetIsRefused)
+{
+    constexpr int32_t kPublisher = 3;
+    sl::test::TestServer server("peer/");
+    const Ptr<SerializableObjectInfo> tree = Record();
+    const Ptr<SerializableObjectInfo> branch = Record();
+    tree->SetPath("node/tree");
+    branch->SetPath("node/branch");
+    for (SerializableObjectInfo* record : {tree.get(), branch.get()}) {
+        record->mBoundChannel = kPublisher;
+        server.Publish(record);
+    }
+    tree->mChilds = {{"branch", branch}};
+
+    struct Case {
+        const char* target;
+        const char* named;
+        SerializableObjectInfo* into;
+    };
+    const Case cases[] = {
+        {"node/tree", "tree", tree.get()},
+        {"node/branch", "branch", branch.get()},
+        {"node/branch", "tree", branch.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " <- " + c.named);
+        const std::string text = std::string("<Msg><Cmd ref=\"") + c.target +
+                                 "\" foo=\"AddInstance\"><Val type=\"xs:string\" val=\"loop\"/>"
+                                 "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=\"" +
+                                 c.named + "\"/></Cmd></Msg>";
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(text);
+        package->mSenderId = kPublisher;
+        server->WriteEvent(package);
+        EXPECT_EQ(c.into->mChilds.count("loop"), 0u);
+        // Broken by hand when it was taken, so that the walk below ends.
+        c.into->mChilds.erase("loop");
+        EXPECT_EQ(tree->Find("nothing"), nullptr);
+    }
+    EXPECT_EQ(tree->mChilds, (SerializableObjectInfo::Children{{"branch", branch}}));
+    tree->mChilds.clear();
+    server->RemoveObject(branch.get());
+    server->RemoveObject(tree.get());
+}
+
 TEST(SerializableObjectInfoRead, AChildMapKeepsTheFirstOfTwoEqualKeys)
 {
     const SerializableObjectInfo::Children written = {{"k", nullptr}, {"z", Record()}};
