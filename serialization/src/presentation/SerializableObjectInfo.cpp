@@ -133,6 +133,9 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const st
 
 void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description)
 {
+    if (IsPeerEventToOriginal("AddInstance")) {
+        return;
+    }
     // A peer may name a record it already holds: one that holds this record
     // would make the tree a loop.
     if (description && TreeHolds(*description, this)) {
@@ -146,6 +149,9 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
 
 void SerializableObjectInfo::RenameInstance(const std::string& oldName, const std::string& newName)
 {
+    if (IsPeerEventToOriginal("RenameInstance")) {
+        return;
+    }
     // Taken literally, a rename onto itself would drop the entry.
     if (oldName == newName) {
         return;
@@ -161,6 +167,9 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name)
 {
+    if (IsPeerEventToOriginal("RemoveInstance")) {
+        return;
+    }
     TakeInstance(name);
 }
 

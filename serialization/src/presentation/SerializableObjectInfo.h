@@ -16,7 +16,8 @@ namespace sl {
 // of its children by instance name and call counters per method. Its tree
 // operations change the local tree, then go out as events to the record's
 // subscribers when it belongs to a server, so that a subscriber applying the
-// same calls keeps a mirror.
+// same calls keeps a mirror. A record that is no image ignores them when a
+// peer sends them.
 // Threads: the tree operations, Find, SendUpdate and Clear take no lock of
 // the record; the holder of a tree calls them under its own exclusive lock.
 class SerializableObjectInfo : public IExternizable {

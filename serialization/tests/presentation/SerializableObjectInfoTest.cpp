@@ -194,6 +194,7 @@ TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
     Ptr<SerializableObjectInfo> mirror(new SerializableObjectInfo());
     mirror->SetPath("node/" + mRecord->mPath);
     mirror->mBoundChannel = mServer->mSinkId;
+    mirror->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
     peer.Publish(mirror.get());
     sl::test::AddSubscriber(*mRecord, peer->mSinkId);
 
@@ -211,6 +212,31 @@ TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
     mServer->Disconnect(*peer.mServer, *peer.mServer);
 }
 
+// Tree events travel from the publisher to its mirrors. A subscriber that
+// sends one to the published record must not change the tree that all
+// subscribers see.
+TEST_F(PublishedRecordTest, ThePublishedRecordTakesNoTreeEventsFromAPeer)
+{
+    mRecord->AddInstance("a", Record());
+    const SerializableObjectInfo::Children before = mRecord->mChilds;
+    const size_t sent = mSink.Count();
+    const std::string target = "<Cmd ref=\"" + mRecord->mPath + "\" foo=";
+    const std::string calls[] = {
+        target + "\"RemoveInstance\"><Val type=\"xs:string\" val=\"a\"/></Cmd>",
+        target + "\"RenameInstance\"><Val type=\"xs:string\" val=\"a\"/><Val type=\"xs:string\" val=\"b\"/></Cmd>",
+        target + "\"AddInstance\"><Val type=\"xs:string\" val=\"c\"/>"
+                 "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=\"NULL\"/></Cmd>",
+    };
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + call + "</Msg>");
+        package->mSenderId = mSink.mSinkId;
+        mServer->WriteEvent(package);
+        EXPECT_EQ(mRecord->mChilds, before);
+        EXPECT_EQ(mSink.Count(), sent) << "nothing goes out";
+    }
+}
+
 // A publisher's AddInstance may name an existing record instead of sending
 // one. Naming the record it is added to, or one above it, would make the tree
 // hold itself: every walk of it would never end, and it would never be freed.
@@ -224,6 +250,7 @@ TEST(SerializableObjectInfoRead, AnAddedRecordThatHoldsItsTargetIsRefused)
     branch->SetPath("node/branch");
     for (SerializableObjectInfo* record : {tree.get(), branch.get()}) {
         record->mBoundChannel = kPublisher;
+        record->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
         server.Publish(record);
     }
     tree->mChilds = {{"branch", branch}};

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "ClassVersion.h"
-#include "FullLog.h"
 #include "Manager.h"
 #include "RpcCall.h"
 #include "RpcProperty.h"
@@ -58,26 +57,6 @@ bool SameMonitors(const std::vector<hx::Rect>& a, const std::vector<hx::Rect>& b
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const hx::Rect& x, const hx::Rect& y) {
         return (x.IsEmpty() && y.IsEmpty()) || x == y;
     });
-}
-
-// Events travel from the original to its images. An object that is no image
-// takes none from a peer, which could otherwise change what it publishes and
-// reach its other subscribers through it.
-bool IsForgedEvent(const CapabilitiesRMI& object, const std::string& method)
-{
-    if (!object.IsInvokedByPeer(method)) {
-        return false;
-    }
-    {
-        hx::threading::ReaderLock guard(object);
-        if ((object.mSubscribtionState & sl::IExternizable::STATE_NOT_SUBSCRIBED) == 0) {
-            return false;
-        }
-    }
-    hx::FullLog(hx::LogError) << HX_LOG_POS << "event " << method << " of channel "
-                              << sl::SerializationContext::GetSender() << " to " << object.mPath
-                              << ", which is no image, is ignored";
-    return true;
 }
 
 // A static pointer to one of the constant name tables: described as the
@@ -210,7 +189,7 @@ void CapabilitiesRMI::SetUpdatePeriodRequest(unsigned int period)
 void CapabilitiesRMI::OnUsageUpdateEvent(unsigned long long userTimeQs, unsigned long long kernelTimeQs,
                                          unsigned int memoryUsage, unsigned int handleCount)
 {
-    if (IsForgedEvent(*this, "OnUsageUpdateEvent")) {
+    if (IsPeerEventToOriginal("OnUsageUpdateEvent")) {
         return;
     }
     {
@@ -226,7 +205,7 @@ void CapabilitiesRMI::OnUsageUpdateEvent(unsigned long long userTimeQs, unsigned
 
 void CapabilitiesRMI::OnLogonSessionStateChangedEvent(SessionChangeReason reason)
 {
-    if (IsForgedEvent(*this, "OnLogonSessionStateChangedEvent")) {
+    if (IsPeerEventToOriginal("OnLogonSessionStateChangedEvent")) {
         return;
     }
     {
@@ -242,7 +221,7 @@ void CapabilitiesRMI::OnLogonSessionStateChangedEvent(SessionChangeReason reason
 
 void CapabilitiesRMI::OnResolutionChangedEvent(const std::vector<hx::Rect>& monitors)
 {
-    if (IsForgedEvent(*this, "OnResolutionChangedEvent")) {
+    if (IsPeerEventToOriginal("OnResolutionChangedEvent")) {
         return;
     }
     {
@@ -258,7 +237,7 @@ void CapabilitiesRMI::OnResolutionChangedEvent(const std::vector<hx::Rect>& moni
 
 void CapabilitiesRMI::OnUpdatePeriodChangedEvent(unsigned int period)
 {
-    if (IsForgedEvent(*this, "OnUpdatePeriodChangedEvent")) {
+    if (IsPeerEventToOriginal("OnUpdatePeriodChangedEvent")) {
         return;
     }
     {
