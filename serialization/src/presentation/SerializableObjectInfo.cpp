@@ -1,5 +1,6 @@
 #include "presentation/SerializableObjectInfo.h"
 
+#include <set>
 #include <utility>
 
 #include "ClassVersion.h"
@@ -15,18 +16,36 @@ namespace sl {
 
 namespace {
 
-// Whether record is root or lies anywhere below it.
-bool TreeHolds(const SerializableObjectInfo& root, const SerializableObjectInfo* record)
+using Seen = std::set<const SerializableObjectInfo*>;
+
+// Whether a walk down from root meets record, or meets a record again on
+// its own path; onPath and done carry the walk.
+bool Loops(const SerializableObjectInfo& root, const SerializableObjectInfo* record, Seen& onPath, Seen& done)
 {
-    if (&root == record) {
+    if (&root == record || onPath.count(&root) != 0) {
         return true;
     }
+    if (done.count(&root) != 0) {
+        return false;
+    }
+    onPath.insert(&root);
     for (const auto& [name, child] : root.mChilds) {
-        if (child && TreeHolds(*child, record)) {
+        if (child && Loops(*child, record, onPath, done)) {
             return true;
         }
     }
+    onPath.erase(&root);
+    done.insert(&root);
     return false;
+}
+
+// A peer may name records it already holds instead of sending them: whether
+// description, placed below holder, would make the tree a loop.
+bool MakesLoop(const SerializableObjectInfo& description, const SerializableObjectInfo* holder)
+{
+    Seen onPath;
+    Seen done;
+    return Loops(description, holder, onPath, done);
 }
 
 }  // namespace
@@ -136,11 +155,9 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
     if (IsPeerEventToOriginal("AddInstance")) {
         return;
     }
-    // A peer may name a record it already holds: one that holds this record
-    // would make the tree a loop.
-    if (description && TreeHolds(*description, this)) {
+    if (description && MakesLoop(*description, this)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << name << " not added to " << mPath
-                                  << ": it holds that record";
+                                  << ": the tree would be a loop";
         return;
     }
     mChilds.emplace(name, description);
@@ -187,6 +204,20 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::TakeInstance(
 void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
 
 void SerializableObjectInfo::UpdateXmlContent(const std::string&) {}
+
+void SerializableObjectInfo::Copy(const IExternizable& other)
+{
+    IExternizable::Copy(other);
+    for (auto it = mChilds.begin(); it != mChilds.end();) {
+        if (it->second && MakesLoop(*it->second, this)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << it->first << " of " << mPath
+                                      << " dropped: the tree would be a loop";
+            it = mChilds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void SerializableObjectInfo::SendUpdate() const
 {

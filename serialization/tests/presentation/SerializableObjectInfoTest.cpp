@@ -10,6 +10,7 @@
 #include "SerializationContext.h"
 #include "TestSinks.h"
 #include "XmlMessage.h"
+#include "presentation/IntrospectorServer.h"
 
 namespace {
 
@@ -237,10 +238,11 @@ TEST_F(PublishedRecordTest, ThePublishedRecordTakesNoTreeEventsFromAPeer)
     }
 }
 
-// A publisher's AddInstance may name an existing record instead of sending
-// one. Naming the record it is added to, or one above it, would make the tree
-// hold itself: every walk of it would never end, and it would never be freed.
-TEST(SerializableObjectInfoRead, AnAddedRecordThatHoldsItsTargetIsRefused)
+// A publisher may name a record that is already known instead of sending
+// one, in an AddInstance or in a record's whole state. Naming the record it
+// goes into, or one above it, or a record naming itself, would make the tree
+// a loop: every walk of it would never end, and it would never be freed.
+TEST(SerializableObjectInfoRead, ARecordThatMakesTheTreeALoopIsRefused)
 {
     constexpr int32_t kPublisher = 3;
     sl::test::TestServer server("peer/");
@@ -255,23 +257,39 @@ TEST(SerializableObjectInfoRead, AnAddedRecordThatHoldsItsTargetIsRefused)
     }
     tree->mChilds = {{"branch", branch}};
 
+    const std::string named = "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=";
+    const std::string noType = "<Val type=\"SerializablePropertyInfo\" isComplex=\"true\" isRef=\"true\" val=\"NULL\"/>";
+    const std::string noCounters = "<Val type=\"sl:dict[xs:string,sl:array[xs:int]]\" arraySize=\"0\"></Val>";
+    const auto children = [](const std::string& entries) {
+        return "<Val type=\"sl:dict[xs:string,SerializableObjectInfo]\" isComplex=\"true\">" + entries + "</Val>";
+    };
+    const auto loopNaming = [&](const std::string& name) {
+        return "<Val type=\"xs:string\" val=\"loop\"/>" + named + "\"" + name + "\"/>";
+    };
+    const auto add = [](const std::string& target, const std::string& record) {
+        return "<Cmd ref=\"node/" + target + "\" foo=\"AddInstance\"><Val type=\"xs:string\" val=\"loop\"/>" +
+               record + "</Cmd>";
+    };
     struct Case {
-        const char* target;
-        const char* named;
+        std::string call;
         SerializableObjectInfo* into;
     };
     const Case cases[] = {
-        {"node/tree", "tree", tree.get()},
-        {"node/branch", "branch", branch.get()},
-        {"node/branch", "tree", branch.get()},
+        {add("tree", named + "\"tree\"/>"), tree.get()},
+        {add("branch", named + "\"branch\"/>"), branch.get()},
+        {add("branch", named + "\"tree\"/>"), branch.get()},
+        {add("tree", "<Val type=\"SerializableObjectInfo\" isComplex=\"true\"><Val type=\"xs:string\" val=\"self\"/>" +
+                         noType + children(loopNaming("self")) + noCounters + "</Val>"),
+         tree.get()},
+        {"<Cmd ref=\"node/tree\" foo=\"Copy\"><Val type=\"SerializableObjectInfo\" isComplex=\"true\">"
+         "<Val type=\"xs:string\" val=\"tree\"/>" +
+             noType + children("<Val type=\"xs:string\" val=\"branch\"/>" + named + "\"branch\"/>" + loopNaming("tree")) +
+             noCounters + "</Val></Cmd>",
+         tree.get()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + " <- " + c.named);
-        const std::string text = std::string("<Msg><Cmd ref=\"") + c.target +
-                                 "\" foo=\"AddInstance\"><Val type=\"xs:string\" val=\"loop\"/>"
-                                 "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=\"" +
-                                 c.named + "\"/></Cmd></Msg>";
-        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(text);
+        SCOPED_TRACE(c.call);
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + c.call + "</Msg>");
         package->mSenderId = kPublisher;
         server->WriteEvent(package);
         EXPECT_EQ(c.into->mChilds.count("loop"), 0u);
@@ -280,6 +298,10 @@ TEST(SerializableObjectInfoRead, AnAddedRecordThatHoldsItsTargetIsRefused)
         EXPECT_EQ(tree->Find("nothing"), nullptr);
     }
     EXPECT_EQ(tree->mChilds, (SerializableObjectInfo::Children{{"branch", branch}}));
+    // The refused record that names itself still holds itself: let go here.
+    auto* self = dynamic_cast<SerializableObjectInfo*>(server->GetIntrospector()->GetIExternizableInstance("node/self"));
+    ASSERT_NE(self, nullptr);
+    SerializableObjectInfo::Children().swap(self->mChilds);
     tree->mChilds.clear();
     server->RemoveObject(branch.get());
     server->RemoveObject(tree.get());
