@@ -535,6 +535,22 @@ bool IExternizable::IsInvokedByPeer(const std::string& method) const
            context->mCurrentMethods.back() != nullptr && context->mCurrentMethods.back()->mName == method;
 }
 
+bool IExternizable::IsPeerEventToOriginal(const std::string& method) const
+{
+    if (!IsInvokedByPeer(method)) {
+        return false;
+    }
+    {
+        hx::threading::ReaderLock guard(this);
+        if ((mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0) {
+            return false;
+        }
+    }
+    hx::FullLog(hx::LogError) << HX_LOG_POS << "event " << method << " of channel " << SerializationContext::GetSender()
+                              << " to " << mPath << ", which is no image, is ignored";
+    return true;
+}
+
 hx::threading::ThreadObj* IExternizable::GetWorkingThread() const
 {
     hx::threading::ReaderLock guard(this);

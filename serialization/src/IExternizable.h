@@ -293,6 +293,10 @@ public:
     // The calling thread runs the reflected method of this object for a
     // peer's call (a received message, not a local caller).
     bool IsInvokedByPeer(const std::string& method) const;
+    // The same for an event, while this object is no image: events travel
+    // from an original to its images, so the event is not to be taken. The
+    // refusal is logged.
+    bool IsPeerEventToOriginal(const std::string& method) const;
 
     // Arms the private timer to fire count times, period milliseconds
     // apart; a count of 0 cancels it. sl_ServerNotFound without a server.

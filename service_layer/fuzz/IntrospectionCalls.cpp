@@ -27,6 +27,9 @@ struct ImageWorld {
         mTree->SetPath("node/tree");
         mServer.Publish(mCapabilities.get());
         mServer.Publish(mTree.get());
+        // Images of the publisher's objects: only those take its events.
+        mCapabilities->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
+        mTree->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
         for (const sl::TypeInfo* type :
              {sl::SerializableObjectInfo::GetStaticTypeInfo(), sl::SerializablePropertyInfo::GetStaticTypeInfo(),
               sl::SerializableTypeInfo::GetStaticTypeInfo(), sl::SerializableMethodInfo::GetStaticTypeInfo(),

@@ -39,6 +39,9 @@ IntrospectorServer::~IntrospectorServer()
 
 void IntrospectorServer::OnSetUpdatePeriodEvent(unsigned int period)
 {
+    if (IsPeerEventToOriginal("OnSetUpdatePeriodEvent")) {
+        return;
+    }
     {
         WriteGuard guard(this);
         if (period == std::exchange(mUpdatePeriod, period)) {
@@ -105,6 +108,9 @@ void IntrospectorServer::OnEventSubscribedByPeer(const hx::StatBitArray& peers)
 
 void IntrospectorServer::StartPublishing()
 {
+    // Released after the lock: a description that the tree does not take
+    // (its name is taken) leaves the server, which takes the server's lock.
+    std::vector<hx::smart_ptr::Ptr<SerializableObjectInfo>> made;
     bool arm = false;
     {
         WriteGuard guard(this);
@@ -118,7 +124,8 @@ void IntrospectorServer::StartPublishing()
                     continue;
                 }
                 IExternizableAndRpcServerContext scope(this, true);
-                mObjectRepository.AddInstance(object->mInstanceName, SerializableObjectInfo::Create(object));
+                made.push_back(SerializableObjectInfo::Create(object));
+                mObjectRepository.AddInstance(object->mInstanceName, made.back());
             }
             arm = mRefreshTimer == hx::LayerTimer::INVALID_HANDLE;
         }
@@ -168,6 +175,8 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
 
 bool IntrospectorServer::AssignObject(IExternizable* object)
 {
+    // Declared before the guard: released after it, as in StartPublishing.
+    hx::smart_ptr::Ptr<SerializableObjectInfo> description;
     WriteGuard guard(this);
     if (!ObjectRepository::AssignObject(object)) {
         return false;
@@ -178,7 +187,8 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
     if (mIsPublishing && object && object != this && context->HasObjectInParentContextStack(this) == -1) {
         if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
             IExternizableAndRpcServerContext scope(this, true);
-            owner->AddInstance(object->mInstanceName, SerializableObjectInfo::Create(object));
+            description = SerializableObjectInfo::Create(object);
+            owner->AddInstance(object->mInstanceName, description);
         }
     }
     return true;
@@ -187,6 +197,9 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
 bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::string& newPath,
                                       const IExternizable* object)
 {
+    // A description that the rename replaces goes after the guard, as in
+    // StartPublishing.
+    hx::smart_ptr::Ptr<SerializableObjectInfo> replaced;
     WriteGuard guard(this);
     if (!ObjectRepository::RenameObject(oldPath, newPath, object)) {
         return false;
@@ -194,7 +207,11 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     if (mIsPublishing) {
         // The tree is keyed by instance names, the repository by paths.
         if (SerializableObjectInfo* owner = GetOwnerDescr(GetIExternizableInstance(newPath))) {
-            owner->RenameInstance(InstanceNameOf(oldPath), InstanceNameOf(newPath));
+            const std::string newName = InstanceNameOf(newPath);
+            if (const auto it = owner->mChilds.find(newName); it != owner->mChilds.end()) {
+                replaced = it->second;
+            }
+            owner->RenameInstance(InstanceNameOf(oldPath), newName);
         }
     }
     return true;

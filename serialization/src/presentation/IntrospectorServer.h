@@ -31,7 +31,8 @@ public:
     using IExternizable::OnEventSubscribedByPeer;
     void OnEventSubscribedByPeer(const hx::StatBitArray& peers) override;
 
-    // Stores the period; a change re-arms the refresh.
+    // Stores the period; a change re-arms the refresh. Ignored when a peer
+    // sends it: peers ask with the request.
     void OnSetUpdatePeriodEvent(unsigned int period) override;
     // The layer-timer callback: refreshes the tree.
     static void PeriodicRefreshProperties(void* introspector, const uint64_t& now);

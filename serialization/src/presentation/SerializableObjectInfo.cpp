@@ -1,8 +1,10 @@
 #include "presentation/SerializableObjectInfo.h"
 
+#include <set>
 #include <utility>
 
 #include "ClassVersion.h"
+#include "FullLog.h"
 #include "QoSBindings.h"
 #include "RPC_Server.h"
 #include "RpcCall.h"
@@ -11,6 +13,42 @@
 #include "TypeInfo.h"
 
 namespace sl {
+
+namespace {
+
+using Seen = std::set<const SerializableObjectInfo*>;
+
+// Whether a walk down from root meets record, or meets a record again on
+// its own path; onPath and done carry the walk.
+bool Loops(const SerializableObjectInfo& root, const SerializableObjectInfo* record, Seen& onPath, Seen& done)
+{
+    if (&root == record || onPath.count(&root) != 0) {
+        return true;
+    }
+    if (done.count(&root) != 0) {
+        return false;
+    }
+    onPath.insert(&root);
+    for (const auto& [name, child] : root.mChilds) {
+        if (child && Loops(*child, record, onPath, done)) {
+            return true;
+        }
+    }
+    onPath.erase(&root);
+    done.insert(&root);
+    return false;
+}
+
+// A peer may name records it already holds instead of sending them: whether
+// description, placed below holder, would make the tree a loop.
+bool MakesLoop(const SerializableObjectInfo& description, const SerializableObjectInfo* holder)
+{
+    Seen onPath;
+    Seen done;
+    return Loops(description, holder, onPath, done);
+}
+
+}  // namespace
 
 const unsigned int SerializableObjectInfo::cInCalls = 0;
 const unsigned int SerializableObjectInfo::cInXmlSize = 1;
@@ -114,12 +152,23 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const st
 
 void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description)
 {
+    if (IsPeerEventToOriginal("AddInstance")) {
+        return;
+    }
+    if (description && MakesLoop(*description, this)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << name << " not added to " << mPath
+                                  << ": the tree would be a loop";
+        return;
+    }
     mChilds.emplace(name, description);
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::AddInstance, name, description);
 }
 
 void SerializableObjectInfo::RenameInstance(const std::string& oldName, const std::string& newName)
 {
+    if (IsPeerEventToOriginal("RenameInstance")) {
+        return;
+    }
     // Taken literally, a rename onto itself would drop the entry.
     if (oldName == newName) {
         return;
@@ -135,6 +184,9 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name)
 {
+    if (IsPeerEventToOriginal("RemoveInstance")) {
+        return;
+    }
     TakeInstance(name);
 }
 
@@ -152,6 +204,20 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::TakeInstance(
 void SerializableObjectInfo::UpdateFooStatistik(const Statistics&) {}
 
 void SerializableObjectInfo::UpdateXmlContent(const std::string&) {}
+
+void SerializableObjectInfo::Copy(const IExternizable& other)
+{
+    IExternizable::Copy(other);
+    for (auto it = mChilds.begin(); it != mChilds.end();) {
+        if (it->second && MakesLoop(*it->second, this)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << it->first << " of " << mPath
+                                      << " dropped: the tree would be a loop";
+            it = mChilds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 void SerializableObjectInfo::SendUpdate() const
 {

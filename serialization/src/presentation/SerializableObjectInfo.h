@@ -16,7 +16,8 @@ namespace sl {
 // of its children by instance name and call counters per method. Its tree
 // operations change the local tree, then go out as events to the record's
 // subscribers when it belongs to a server, so that a subscriber applying the
-// same calls keeps a mirror.
+// same calls keeps a mirror. A record that is no image ignores them when a
+// peer sends them.
 // Threads: the tree operations, Find, SendUpdate and Clear take no lock of
 // the record; the holder of a tree calls them under its own exclusive lock.
 class SerializableObjectInfo : public IExternizable {
@@ -53,7 +54,8 @@ public:
     // children in key order; null when none. Null entries are not followed.
     hx::smart_ptr::Ptr<SerializableObjectInfo> Find(const std::string& name) const;
 
-    // An existing name keeps its record.
+    // An existing name keeps its record; a description that would make the
+    // tree a loop is refused (logged, nothing sent).
     void AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description);
     // The record of oldName moves to newName, replacing what was there; a
     // rename onto the same name changes and sends nothing.
@@ -65,6 +67,9 @@ public:
     // Received counters and contents are not kept.
     void UpdateFooStatistik(const Statistics& statistics);
     void UpdateXmlContent(const std::string& content);
+    // After a whole state was read: children that make the tree a loop are
+    // dropped (logged).
+    void Copy(const IExternizable& other) override;
 
     // The refresh hook: visits the tree and has nothing to send.
     void SendUpdate() const;

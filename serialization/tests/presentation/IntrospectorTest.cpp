@@ -272,6 +272,30 @@ TEST_F(IntrospectorServerTest, APeriodRequestTellsTheSubscribersAndRearmsTheRefr
     Step(50);
 }
 
+// The period event travels from the introspector to its images; a peer asks
+// for a period with the request, which never sets 0.
+TEST_F(IntrospectorServerTest, APeersPeriodEventIsIgnoredItsRequestCounts)
+{
+    Subscribe();
+    struct Case {
+        const char* method;
+        unsigned int period;
+    };
+    const Case cases[] = {
+        {"OnSetUpdatePeriodEvent", IntrospectorRMI::kDefaultUpdatePeriod},
+        {"SetUpdatePeriodRequest", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(
+            "<Msg><Cmd ref=\"" + mIntrospector->mPath + "\" foo=\"" + c.method + "\"><Val val=\"0\"/></Cmd></Msg>");
+        package->mSenderId = mSink.mSinkId;
+        (*mServer)->WriteEvent(package);
+        EXPECT_EQ(mIntrospector->mUpdatePeriod, c.period);
+    }
+    Step(50);
+}
+
 TEST_F(IntrospectorServerTest, EqualityIgnoresTheDescriptions)
 {
     sl::test::TestServer other("other/");

@@ -43,4 +43,42 @@ TEST(IntrospectorThreadTest, PublishingChangesWhileTheRefreshRuns)
     hx::LayerTimer::ReleaseSingleton();
 }
 
+// An object leaving the server takes the server's lock, then the
+// introspector's. A description that the tree does not take (its instance
+// name is taken under the same owner, or a rename replaces it) leaves the
+// server too: it must go after the introspector's lock is released, or the
+// two locks are taken in both orders.
+TEST(IntrospectorThreadTest, DescriptionsTheTreeDoesNotTakeGoWithoutItsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<GadgetServer> objects[] = {Ptr<GadgetServer>(new GadgetServer("one/x")),
+                                             Ptr<GadgetServer>(new GadgetServer("two/x")),
+                                             Ptr<GadgetServer>(new GadgetServer("three/x")),
+                                             Ptr<GadgetServer>(new GadgetServer("four/y"))};
+        server.Publish(objects[0].get());
+        server.Publish(objects[1].get());
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        server.Publish(objects[2].get());
+        server.Publish(objects[3].get());
+        EXPECT_TRUE(server->RenameObject("three/x", "three/y", objects[2].get()));
+        objects[2]->SetPathForTest("three/y");
+        {
+            // An object destroyed while it is published.
+            Ptr<GadgetServer> passing(new GadgetServer("passing"));
+            server.Publish(passing.get());
+        }
+        for (const Ptr<GadgetServer>& object : objects) {
+            server->RemoveObject(object.get());
+        }
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "SerializationContext.h"
 #include "TestSinks.h"
 #include "XmlMessage.h"
+#include "presentation/IntrospectorServer.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
     Ptr<SerializableObjectInfo> mirror(new SerializableObjectInfo());
     mirror->SetPath("node/" + mRecord->mPath);
     mirror->mBoundChannel = mServer->mSinkId;
+    mirror->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
     peer.Publish(mirror.get());
     sl::test::AddSubscriber(*mRecord, peer->mSinkId);
 
@@ -209,6 +211,100 @@ TEST_F(PublishedRecordTest, AMirrorAppliesTheSameCalls)
 
     peer->RemoveObject(mirror.get());
     mServer->Disconnect(*peer.mServer, *peer.mServer);
+}
+
+// Tree events travel from the publisher to its mirrors. A subscriber that
+// sends one to the published record must not change the tree that all
+// subscribers see.
+TEST_F(PublishedRecordTest, ThePublishedRecordTakesNoTreeEventsFromAPeer)
+{
+    mRecord->AddInstance("a", Record());
+    const SerializableObjectInfo::Children before = mRecord->mChilds;
+    const size_t sent = mSink.Count();
+    const std::string target = "<Cmd ref=\"" + mRecord->mPath + "\" foo=";
+    const std::string calls[] = {
+        target + "\"RemoveInstance\"><Val type=\"xs:string\" val=\"a\"/></Cmd>",
+        target + "\"RenameInstance\"><Val type=\"xs:string\" val=\"a\"/><Val type=\"xs:string\" val=\"b\"/></Cmd>",
+        target + "\"AddInstance\"><Val type=\"xs:string\" val=\"c\"/>"
+                 "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=\"NULL\"/></Cmd>",
+    };
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + call + "</Msg>");
+        package->mSenderId = mSink.mSinkId;
+        mServer->WriteEvent(package);
+        EXPECT_EQ(mRecord->mChilds, before);
+        EXPECT_EQ(mSink.Count(), sent) << "nothing goes out";
+    }
+}
+
+// A publisher may name a record that is already known instead of sending
+// one, in an AddInstance or in a record's whole state. Naming the record it
+// goes into, or one above it, or a record naming itself, would make the tree
+// a loop: every walk of it would never end, and it would never be freed.
+TEST(SerializableObjectInfoRead, ARecordThatMakesTheTreeALoopIsRefused)
+{
+    constexpr int32_t kPublisher = 3;
+    sl::test::TestServer server("peer/");
+    const Ptr<SerializableObjectInfo> tree = Record();
+    const Ptr<SerializableObjectInfo> branch = Record();
+    tree->SetPath("node/tree");
+    branch->SetPath("node/branch");
+    for (SerializableObjectInfo* record : {tree.get(), branch.get()}) {
+        record->mBoundChannel = kPublisher;
+        record->mSubscribtionState = sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN;
+        server.Publish(record);
+    }
+    tree->mChilds = {{"branch", branch}};
+
+    const std::string named = "<Val type=\"SerializableObjectInfo\" isComplex=\"true\" isRef=\"true\" val=";
+    const std::string noType = "<Val type=\"SerializablePropertyInfo\" isComplex=\"true\" isRef=\"true\" val=\"NULL\"/>";
+    const std::string noCounters = "<Val type=\"sl:dict[xs:string,sl:array[xs:int]]\" arraySize=\"0\"></Val>";
+    const auto children = [](const std::string& entries) {
+        return "<Val type=\"sl:dict[xs:string,SerializableObjectInfo]\" isComplex=\"true\">" + entries + "</Val>";
+    };
+    const auto loopNaming = [&](const std::string& name) {
+        return "<Val type=\"xs:string\" val=\"loop\"/>" + named + "\"" + name + "\"/>";
+    };
+    const auto add = [](const std::string& target, const std::string& record) {
+        return "<Cmd ref=\"node/" + target + "\" foo=\"AddInstance\"><Val type=\"xs:string\" val=\"loop\"/>" +
+               record + "</Cmd>";
+    };
+    struct Case {
+        std::string call;
+        SerializableObjectInfo* into;
+    };
+    const Case cases[] = {
+        {add("tree", named + "\"tree\"/>"), tree.get()},
+        {add("branch", named + "\"branch\"/>"), branch.get()},
+        {add("branch", named + "\"tree\"/>"), branch.get()},
+        {add("tree", "<Val type=\"SerializableObjectInfo\" isComplex=\"true\"><Val type=\"xs:string\" val=\"self\"/>" +
+                         noType + children(loopNaming("self")) + noCounters + "</Val>"),
+         tree.get()},
+        {"<Cmd ref=\"node/tree\" foo=\"Copy\"><Val type=\"SerializableObjectInfo\" isComplex=\"true\">"
+         "<Val type=\"xs:string\" val=\"tree\"/>" +
+             noType + children("<Val type=\"xs:string\" val=\"branch\"/>" + named + "\"branch\"/>" + loopNaming("tree")) +
+             noCounters + "</Val></Cmd>",
+         tree.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + c.call + "</Msg>");
+        package->mSenderId = kPublisher;
+        server->WriteEvent(package);
+        EXPECT_EQ(c.into->mChilds.count("loop"), 0u);
+        // Broken by hand when it was taken, so that the walk below ends.
+        c.into->mChilds.erase("loop");
+        EXPECT_EQ(tree->Find("nothing"), nullptr);
+    }
+    EXPECT_EQ(tree->mChilds, (SerializableObjectInfo::Children{{"branch", branch}}));
+    // The refused record that names itself still holds itself: let go here.
+    auto* self = dynamic_cast<SerializableObjectInfo*>(server->GetIntrospector()->GetIExternizableInstance("node/self"));
+    ASSERT_NE(self, nullptr);
+    SerializableObjectInfo::Children().swap(self->mChilds);
+    tree->mChilds.clear();
+    server->RemoveObject(branch.get());
+    server->RemoveObject(tree.get());
 }
 
 TEST(SerializableObjectInfoRead, AChildMapKeepsTheFirstOfTwoEqualKeys)

@@ -73,6 +73,7 @@ public:
 
     // The events: each stores the value, tells the subscribers (when the
     // object has a server) and, for two of them, signals local observers.
+    // An object that is no image ignores them when a peer sends them.
     void OnUsageUpdateEvent(unsigned long long userTimeQs, unsigned long long kernelTimeQs, unsigned int memoryUsage,
                             unsigned int handleCount);
     void OnLogonSessionStateChangedEvent(SessionChangeReason reason);

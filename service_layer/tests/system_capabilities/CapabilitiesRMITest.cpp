@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ClassVersion.h"
@@ -270,6 +271,44 @@ TEST_F(CapabilitiesSendTest, APeriodIsNotEchoedToThePeerThatAskedForIt)
     EXPECT_EQ(mSink.Count(), 1u);
     mObject->OnUpdatePeriodChangedEvent(30);
     EXPECT_EQ(mSink.Count(), 1u);
+}
+
+// Events travel from the original to its images. A subscriber that sends
+// one to the original must neither change what it publishes nor reach the
+// other subscribers through it; its request still counts.
+TEST_F(CapabilitiesSendTest, TheOriginalTakesNoEventsFromAPeer)
+{
+    struct Case {
+        const char* call;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"<Cmd ref=\"SystemCapabilities\" foo=\"OnResolutionChangedEvent\">"
+         "<Val type=\"sl:array[sl:Rect]\" arraySize=\"1\" isComplex=\"true\"><Val type=\"sl:Rect\" "
+         "isComplex=\"true\"><Val type=\"sl:array[xs:int]\" arraySize=\"4\">0,0,640,480</Val></Val></Val></Cmd>",
+         false},
+        {"<Cmd ref=\"SystemCapabilities\" foo=\"OnLogonSessionStateChangedEvent\"><Val val=\"7\"/></Cmd>", false},
+        {"<Cmd ref=\"SystemCapabilities\" foo=\"OnUsageUpdateEvent\"><Val type=\"xs:long\" val=\"1\"/>"
+         "<Val type=\"xs:long\" val=\"2\"/><Val val=\"3\"/><Val val=\"4\"/></Cmd>",
+         false},
+        {"<Cmd ref=\"SystemCapabilities\" foo=\"OnUpdatePeriodChangedEvent\"><Val val=\"20\"/></Cmd>", false},
+        {"<Cmd ref=\"SystemCapabilities\" foo=\"SetUpdatePeriodRequest\"><Val val=\"30\"/></Cmd>", true},
+    };
+    const auto state = [this] {
+        return std::make_tuple(mObject->mMonitors, mObject->mSessionState, mObject->mCpuUserTimeQs,
+                               mObject->mCpuKernelTimeQs, mObject->mMemoryUsage, mObject->mHandleCount,
+                               mObject->mUpdateIntervall);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        const auto before = state();
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(std::string("<Msg>") + c.call + "</Msg>");
+        package->mSenderId = mSink.mSinkId;
+        mServer->WriteEvent(package);
+        EXPECT_EQ(state() != before, c.changes);
+        EXPECT_EQ(mSink.Count(), 0u) << "nothing goes back out";
+    }
+    EXPECT_EQ(mObject->mUpdateIntervall, 30u);
 }
 
 TEST(CapabilitiesRMIRecord, RoundTripsEqualThroughXml)
