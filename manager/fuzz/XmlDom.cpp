@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     doc->Set(path.c_str(), text.c_str());
     doc->XMLToString(true, true);
+    // Empty when the path made the document nest deeper than the writer
+    // goes, which it refuses with a log line.
     const std::string written = doc->XMLToString(true, false);
-    Check(parser->GetXMLFromString(written.c_str())->XMLToString(true, false) == written);
+    Check(written.empty() || parser->GetXMLFromString(written.c_str())->XMLToString(true, false) == written);
 
     const std::string decoded = hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(text.c_str(), 0);
     Check(hx::xml::IQvlDomXMLParser::DecodeXMLQuoting(
