@@ -610,7 +610,12 @@ EVENT ThreadObj::ReadCodes(Semaphore& semaphore, bool serveQueue)
             mFinished = true;
             return EVENT_FINISH;
         case EVENT_TIMEOUT:
-            return EVENT_TIMEOUT;
+            // Codes released while the wait was timing out follow it; left
+            // here without a count, they would be missed by later waits.
+            if (result == EVENT_NOTHING) {
+                result = EVENT_TIMEOUT;
+            }
+            break;
         case EVENT_TASK:
             if (serveQueue) {
                 ExecuteFuncQueue();
