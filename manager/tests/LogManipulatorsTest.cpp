@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FullLog.h"
 #include "TextHelpers.h"
@@ -196,6 +199,47 @@ TEST(LogTimingTest, DumpShowsDeltaAndAbsoluteTimesOfEachSample)
     EXPECT_EQ(hx::TimingSampleCount(name), 0u);
     EXPECT_EQ(Written([&](std::ostream& os) { hx::DumpTiming(os, name); }),
               "no timing dump for \"TimingUnderTest\" available yet!\n");
+}
+
+// The number a dump line shows before marker, without its digit groups.
+uint64_t DumpedNumber(const std::string& line, size_t end)
+{
+    std::string digits;
+    for (size_t i = end; i > 0 && line[i - 1] != ','; --i) {
+        if (std::isdigit(static_cast<unsigned char>(line[i - 1]))) {
+            digits.insert(digits.begin(), line[i - 1]);
+        }
+    }
+    return digits.empty() ? 0 : std::stoull(digits);
+}
+
+TEST(LogTimingTest, SamplesOfConcurrentThreadsAreDumpedInTimeOrder)
+{
+    const std::string name = "ConcurrentTiming";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                hx::AddTimingSample(name, "sample");
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::istringstream dump(Written([&](std::ostream& os) { hx::DumpTiming(os, name); }));
+    hx::ResetTiming(name);
+    std::string line;
+    std::getline(dump, line);
+    uint64_t previous = 0;
+    while (std::getline(dump, line)) {
+        // A sample stored after a later one would show a delta wrapped past 32 bits.
+        const uint64_t delta = DumpedNumber(line, line.find(" qs, "));
+        const uint64_t absolute = DumpedNumber(line, line.find("qs at"));
+        ASSERT_GE(absolute, previous) << line;
+        ASSERT_EQ(delta, absolute - previous) << line;
+        previous = absolute;
+    }
 }
 
 TEST(LogTimingTest, SampleMacroLabelsWithFunctionAndLine)

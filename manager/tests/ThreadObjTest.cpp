@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,55 @@ TEST(ThreadObjTest, RestartGetsNewDescriptorWithHigherInstance)
     EXPECT_TRUE(ThreadObj::IsAlive(*second));
     EXPECT_EQ(thread.FinishThread(0), 0);
     EXPECT_FALSE(ThreadObj::IsAlive(*second));
+}
+
+// A finish request given while no run of the thread is going on ends no run.
+struct StaleFinishCase {
+    const char* name;
+    bool runBefore;  // a first run that ended by itself before the request
+};
+
+void PrintTo(const StaleFinishCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ThreadObjStaleFinish : public ::testing::TestWithParam<StaleFinishCase> {};
+
+TEST_P(ThreadObjStaleFinish, NextStartIgnoresIt)
+{
+    std::atomic<int> runs{0};
+    std::atomic<EVENT> got{EVENT_NONE};
+    hx::test::ScenarioThread thread([&](hx::test::ScenarioThread& self) {
+        if (runs++ == 0 && GetParam().runBefore) {
+            return;
+        }
+        got = self.Wait(ThreadObj::gEmptyEventList, 100);
+    });
+    if (GetParam().runBefore) {
+        ASSERT_TRUE(thread.Start());
+        thread.Join(0);
+    }
+    thread.FinishThread(0);
+    ASSERT_TRUE(thread.Start());
+    thread.Join(0);
+    EXPECT_EQ(got, EVENT_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadObjStaleFinish,
+                         ::testing::Values(StaleFinishCase{"NeverStarted", false}, StaleFinishCase{"Ended", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThreadObjTest, FinishRequestedAsTheThreadStartsIsNeitherLostNorKept)
+{
+    for (int i = 0; i < 100; ++i) {
+        auto* thread = new ThreadObj;  // left behind if a side hangs
+        ASSERT_TRUE(hx::test::RunBounded({[thread] { thread->Start(); }, [thread] { thread->FinishThread(0); }}));
+        // The request ended the new run, or came before it and a second one ends it.
+        thread->FinishThread(0);
+        EXPECT_EQ(thread->GetState(), ThreadObj::THREAD_ENDED);
+        delete thread;
+    }
 }
 
 TEST(ThreadObjTest, SecondStartWhileRunningIsRefused)

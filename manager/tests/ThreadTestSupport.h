@@ -137,6 +137,8 @@ public:
 
     // The body's view of the protected finish request.
     void RequestFinish() { mFinishEvent.Signal(); }
+    // Its lock lets a test hold the thread inside a wait's disconnection.
+    threading::AutoEvent& FinishEvent() { return mFinishEvent; }
 
 protected:
     int OnBeginThread() override

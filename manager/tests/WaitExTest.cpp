@@ -95,6 +95,63 @@ const WakeCase kWakeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Codes, WaitExCodes, ::testing::ValuesIn(kWakeCases),
                          [](const auto& info) { return info.param.name; });
 
+// A code released while a wait times out: the waiter has queued its time-out
+// and is held where it disconnects the event, which fires just then.
+struct LateCodeCase {
+    std::string name;
+    bool finishRequest;  // otherwise an event of the wait's list fires
+    EVENT expected;
+    EVENT nextPoll;  // nothing of it may be left for a later wait
+};
+
+void PrintTo(const LateCodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WaitExLateCode : public ::testing::TestWithParam<LateCodeCase> {};
+
+TEST_P(WaitExLateCode, CodeReleasedAsTheWaitTimesOutIsReturned)
+{
+    const LateCodeCase& c = GetParam();
+    Ptr<CountableEvent> event(new CountableEvent);
+    event->IncrementTicks(1);
+    std::atomic<pid_t> tid{0};
+    std::atomic<EVENT> first{EVENT_NONE};
+    std::atomic<EVENT> second{EVENT_NONE};
+    ScenarioThread thread([&](ScenarioThread& self) {
+        EventList events{event};
+        tid = hx::test::KernelThreadId();
+        first = self.Wait(events, 300);
+        second = self.Wait(ThreadObj::gEmptyEventList, 0);
+    });
+    AutoEvent& held = c.finishRequest ? thread.FinishEvent() : static_cast<AutoEvent&>(*event);
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0; }));
+    std::this_thread::sleep_for(50ms);  // the wait has connected its events
+    {
+        BasicLock<Lockable> lock(&held);
+        ASSERT_TRUE(WaitUntil([&] { return thread.GetPendingEvents() == 1; }));  // its time-out
+        ASSERT_TRUE(hx::test::WaitUntilSleeping(tid));
+        if (c.finishRequest) {
+            thread.RequestFinish();
+        } else {
+            event->DecrementTicks();
+        }
+    }
+    thread.Join(0);
+    EXPECT_EQ(first, c.expected);
+    EXPECT_EQ(second, c.nextPoll);
+}
+
+const LateCodeCase kLateCodeCases[] = {
+    {"FinishRequest", true, EVENT_FINISH, EVENT_NOTHING},
+    {"EventOfTheList", false, EVENT_OBJECT, EVENT_TIMEOUT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, WaitExLateCode, ::testing::ValuesIn(kLateCodeCases),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(WaitExTest, UnlimitedWaitExWakesForOperationFromAnotherThread)
 {
     std::atomic<bool> waiting{false};

@@ -33,9 +33,9 @@ std::map<std::string, Samples>& LogTiming()
 
 void AddTimingSample(const std::string& name, const std::string& label)
 {
-    const uint64_t now = time::time_qs();
     std::lock_guard<std::mutex> guard(TimingLock());
-    LogTiming()[name].emplace_back(now, label);
+    // Read under the lock, so that samples are stored in the order of their times.
+    LogTiming()[name].emplace_back(time::time_qs(), label);
 }
 
 std::ostream& DumpTiming(std::ostream& os, const std::string& name)

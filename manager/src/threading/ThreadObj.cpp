@@ -265,8 +265,20 @@ int ThreadObj::JoinAndDelete(uint32_t ms)
 
 int ThreadObj::FinishThread(int32_t)
 {
+    if (IsCurrentThread()) {
+        mFinishEvent.Signal();
+        return sl_GeneralException;
+    }
+    // Under the join lock, so that a concurrent Start comes wholly before
+    // (the request ends the new run) or after (the request is gone).
+    std::lock_guard<std::mutex> join(mJoinLock);
     mFinishEvent.Signal();
-    return Join(0);
+    int result = JoinLocked();
+    if (!Accepts(mState.load())) {
+        // No run took the request; a later start must not see it.
+        mFinishEvent.ClearPending();
+    }
+    return result;
 }
 
 int ThreadObj::FinishThreadAndDelete(int32_t)
@@ -610,7 +622,12 @@ EVENT ThreadObj::ReadCodes(Semaphore& semaphore, bool serveQueue)
             mFinished = true;
             return EVENT_FINISH;
         case EVENT_TIMEOUT:
-            return EVENT_TIMEOUT;
+            // Codes released while the wait was timing out follow it; left
+            // here without a count, they would be missed by later waits.
+            if (result == EVENT_NOTHING) {
+                result = EVENT_TIMEOUT;
+            }
+            break;
         case EVENT_TASK:
             if (serveQueue) {
                 ExecuteFuncQueue();

@@ -65,7 +65,8 @@ public:
     int Join(uint32_t ms);
     // Join, then delete; on the object's own thread nothing is done.
     int JoinAndDelete(uint32_t ms);
-    // Asks the thread to end (its waits return EVENT_FINISH), then Join.
+    // Asks the thread to end (its waits return EVENT_FINISH), then Join. A
+    // request that no run took is not kept for a later Start.
     int FinishThread(int32_t ms);
     int FinishThreadAndDelete(int32_t ms);
 
