@@ -34,6 +34,11 @@ uint32_t* Row(hx::Bitmap& bitmap, int64_t y)
     return bitmap.Pixels() + static_cast<size_t>(y) * static_cast<size_t>(bitmap.Width());
 }
 
+bool FitsAScreen(const hx::Rect& box)
+{
+    return box.Width() <= hx::kMaxDimension && box.Height() <= hx::kMaxDimension;
+}
+
 void WriteCounter(std::ostream& os, const char* label, const hx::time::StopWatchCounter& counter)
 {
     // A counter that never ran has no mean: it prints 0.
@@ -62,11 +67,19 @@ void ScreenGrabberCache::ReInitialize()
     hx::threading::BasicLock<> lock(*this);
     const DisplayDescription& displays = *DisplayDescription::GetDynamicSingletonPtr();
     displays.GetVirtualDisplayRgn(mVirtualDisplayRgn);
-    const hx::Rect box = mVirtualDisplayRgn.GetRgnBox();
+    const hx::Rect main = displays.GetMainDisplay();
+    hx::Rect box = mVirtualDisplayRgn.GetRgnBox();
+    if (!FitsAScreen(box)) {
+        // The window server's layout would make a copy of any size; only the
+        // main display is read, so the copy keeps to that.
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "displays spanning " << box.Width() << " x " << box.Height()
+                                  << " pixels exceed a screen: the copy covers the main display only";
+        box = FitsAScreen(main) ? main : hx::Rect();
+        mVirtualDisplayRgn = hx::Region(box);
+    }
     mOrigin = box.TopLeft();
     mScreenWidth = static_cast<uint32_t>(box.Width());
     mScreenHeight = static_cast<uint32_t>(box.Height());
-    const hx::Rect main = displays.GetMainDisplay();
     mReadable = main.Translate(Negated(mOrigin));
 
     const auto tileWidth = static_cast<uint32_t>(mTileSize.x);

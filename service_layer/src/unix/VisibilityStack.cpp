@@ -1,5 +1,9 @@
 #include "unix/VisibilityStack.h"
 
+#include <cstdint>
+
+#include "graphic/Int32.h"
+
 namespace service_layer {
 
 namespace {
@@ -13,9 +17,11 @@ hx::Region AreaOf(const hx::Region& region, const hx::Point& pos)
     return area;
 }
 
+// With the wrap-around that positions move with: the smallest position
+// negates to itself and still takes an area back to window coordinates.
 hx::Point Negated(const hx::Point& p)
 {
-    return hx::Point(-p.x, -p.y);
+    return hx::Point(hx::Wrap32(-int64_t{p.x}), hx::Wrap32(-int64_t{p.y}));
 }
 
 }  // namespace

@@ -683,6 +683,47 @@ TEST_F(ScreenGrabberCacheTest, ScreenSizeChangeRebuildsOnlyABuiltCache)
     EXPECT_EQ(cache->GetCopy()->Width(), 64);
 }
 
+// Displays whose common bounding box no screen reaches (a display far
+// from the main one, or a row wider than the largest screen) would need a
+// copy of that box: the cache covers the main display alone, which is all
+// it reads, and says so in one log line.
+TEST_F(ScreenGrabberCacheTest, DisplaysSpanningMoreThanAScreenLeaveTheMainDisplayCopied)
+{
+    const struct {
+        const char* name;
+        CGRect other;
+    } cases[] = {
+        {"far right", CGRectMake(2e9, 0, 1280, 1024)},
+        {"far below", CGRectMake(0, 2e9, 1280, 1024)},
+        {"far left", CGRectMake(-2e9, -2e9, 1280, 1024)},
+        {"a row wider than a screen", CGRectMake(1440, 0, 16384, 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, 1440, 900)}, {2, c.other}}));
+        service_layer::DisplayDescription::ReleaseSingleton();
+        capture_test::FillRandom(1, 1440, 900, 21);
+        hx::test::LogCapture log;
+        const auto cache = MakeCache();
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& line) {
+                                    return line.find("the copy covers the main display only") != std::string::npos;
+                                }),
+                  1);
+        {
+            hx::threading::BasicLock<> lock(*cache);
+            EXPECT_EQ(cache->GetTileRect(0, 0), Rect(0, 0, 32, 32));
+            EXPECT_EQ(cache->GetCopy()->Width(), 1440);
+            EXPECT_EQ(cache->GetCopy()->Height(), 928);
+        }
+        hx::Bitmap bitmap(16, 16, false, 0);
+        hx::Region changed;
+        EXPECT_TRUE(cache->Grab(hx::Region(Rect(1424, 884, 1440, 900)), changed, Point(-1424, -884), bitmap, 0));
+        EXPECT_EQ(capture_test::PixelAt(bitmap, 15, 15), Screen(1439, 899));
+    }
+}
+
 // Two displays: the copy starts at the left display's corner, and every
 // operation speaks screen coordinates.
 TEST_F(ScreenGrabberCacheTest, CopyPixelsLieAtTheirScreenPositionsFromTheOrigin)

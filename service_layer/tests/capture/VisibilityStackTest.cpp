@@ -4,6 +4,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -124,6 +125,27 @@ TEST_F(TwoWindows, AddingAKnownIdentifierReplacesItsEntry)
     EXPECT_TRUE(Visible(mStack, 1, false).empty());
     EXPECT_TRUE(mStack.Del(1));
     EXPECT_FALSE(mStack.Del(1));
+}
+
+// A window far off the main display, whose position the window server's
+// coordinates saturate to the smallest 32-bit value, comes back to its own
+// coordinates like any other: positions move with 32-bit wrap-around.
+TEST(VisibilityStack, WindowsAtTheSmallestPositionAnswerInTheirOwnCoordinates)
+{
+    constexpr int32_t kMin = INT32_MIN;
+    for (const Point pos : {Point(kMin, 0), Point(0, kMin), Point(kMin, kMin)}) {
+        SCOPED_TRACE(testing::Message() << "window at " << pos.x << ", " << pos.y);
+        VisibilityStack stack(Region(Rect(pos.x + 10, pos.y + 10, pos.x + 200, pos.y + 200)));
+        stack.Add(1, 2, pos, Region(Rect(10, 10, 100, 100)));
+        stack.Add(2, 1, pos, Region(Rect(10, 10, 150, 150)));
+        EXPECT_EQ(Visible(stack, 1, true), (Boxes{Rect(10, 10, 100, 100)}));
+        Region local;
+        stack.ProjectGlobalToLocal(local, Region(Rect(pos.x + 90, pos.y + 10, pos.x + 120, pos.y + 20)), 2, true);
+        EXPECT_EQ(BoxesOf(local), (Boxes{Rect(100, 10, 120, 20)}));
+        const VisibilityStack::BehindList behind = stack.Behind(1);
+        ASSERT_EQ(behind.size(), 1u);
+        EXPECT_EQ(BoxesOf(behind.front().second), (Boxes{Rect(10, 10, 100, 100)}));
+    }
 }
 
 TEST(VisibilityStack, OfEqualZValuesTheFirstAddedLiesInFront)
