@@ -48,7 +48,8 @@ void EndDefaultWorkerThread()
 hx::ErrorID InitializeSerialization()
 {
     std::lock_guard<std::mutex> guard(StartupLock());
-    if (gSerializationInitialized.fetch_add(1) + 1 != 1) {
+    if (const int32_t count = gSerializationInitialized.load(); count != 0) {
+        gSerializationInitialized.store(count + 1);
         return hx::NoError;
     }
     gIExternizableDefaultWorkerThread = new DefaultWorkerThread();
@@ -56,6 +57,8 @@ hx::ErrorID InitializeSerialization()
     Serial::InitPriorityMatrix();
     SerializationContext::Init();
     ConnectionSettingsManager::GetDynamicSingletonPtr();
+    // Counted only now: a thread that sees the library started finds it whole.
+    gSerializationInitialized.store(1);
     return hx::NoError;
 }
 

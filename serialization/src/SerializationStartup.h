@@ -8,7 +8,8 @@
 namespace sl {
 
 // How many users hold the serialisation library started; changed only
-// atomically.
+// atomically, under the start-up lock, and not 0 only once the first start
+// is done.
 extern std::atomic<int32_t> gSerializationInitialized;
 
 // Starts the library on the first call, the others only count: the default
@@ -22,6 +23,7 @@ hx::ErrorID InitializeSerialization();
 // then every serialisation context (the matrix stays). Any other call returns
 // hx_CouldNotInitializeLib and changes nothing but the count.
 hx::ErrorID ReleaseSerialization();
+// True once a first start is done, until the last release begins.
 bool IsSerializationInitialized();
 
 }  // namespace sl

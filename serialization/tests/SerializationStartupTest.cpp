@@ -188,6 +188,26 @@ TEST_F(SerializationStartupTest, StartsOnSeveralThreadsReturnWhenTheLibraryIsUp)
     EXPECT_EQ(sl::gSerializationInitialized.load(), 4);
 }
 
+// A thread that only asks whether the library runs, as the session
+// component's factory does, finds it whole once the answer is yes.
+TEST_F(SerializationStartupTest, StartedMeansTheFirstStartIsDone)
+{
+    using sl::ConnectionSettingsManager;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        std::atomic<bool> whole{false};
+        std::thread watcher([&] {
+            while (!IsSerializationInitialized()) {
+                std::this_thread::yield();
+            }
+            whole = Started(Worker()) && ConnectionSettingsManager::GetSingletonPtr() != nullptr;
+        });
+        ASSERT_EQ(InitializeSerialization(), hx::NoError);
+        watcher.join();
+        EXPECT_TRUE(whole.load()) << "cycle " << cycle;
+        ASSERT_EQ(ReleaseSerialization(), hx::NoError);
+    }
+}
+
 TEST_F(SerializationStartupTest, ReleaseOnTheWorkerThreadLeavesItsThreadObjectAlone)
 {
     ASSERT_EQ(InitializeSerialization(), hx::NoError);
