@@ -80,7 +80,8 @@ hx::CL_COMMANDS CommandLineOptions()
 hx::ErrorID InitializeServiceLayer()
 {
     std::lock_guard<std::mutex> guard(StartupLock());
-    if (gServiceLeayerInitialized.fetch_add(1) + 1 != 1) {
+    if (const int32_t count = gServiceLeayerInitialized.load(); count != 0) {
+        gServiceLeayerInitialized.store(count + 1);
         return hx::NoError;
     }
     bmp_processing::InitializeShiftedColorTable();
@@ -88,6 +89,8 @@ hx::ErrorID InitializeServiceLayer()
     using service::system_capabilities::CapabilitiesServer;
     CapabilitiesServer::Create(CapabilitiesRMI::CapabilitiesSingletonInstanceName, CommandLineOptions());
     hx::AddTimingSample(hx::START_UP, hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 93));
+    // Counted only now: a thread that sees the layer started finds it whole.
+    gServiceLeayerInitialized.store(1);
     return hx::NoError;
 }
 

@@ -11,7 +11,8 @@ namespace service_layer {
 // classes before main (RemoteControlPeerRMI.h, RemoteOverlayPeerRMI.h,
 // ShowOwnMouseRMI.h).
 
-// How many users hold the service layer started; changed only atomically.
+// How many users hold the service layer started; changed only atomically,
+// under the start-up lock, and not 0 only once the first start is done.
 extern std::atomic<int32_t> gServiceLeayerInitialized;
 
 // Starts the service layer on the first call, the others only count: the
@@ -23,6 +24,7 @@ hx::ErrorID InitializeServiceLayer();
 // input-control object go. Any other call returns hx_LibIsNotInitialized
 // and changes nothing but the count.
 hx::ErrorID ReleaseServiceLayer();
+// True once a first start is done, until the last release begins.
 bool IsServiceLayerInitialized();
 
 }  // namespace service_layer

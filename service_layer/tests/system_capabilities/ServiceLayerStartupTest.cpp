@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorID.h"
@@ -57,6 +59,25 @@ TEST_F(ServiceLayerStartupTest, AReleaseBeforeAnyStartChangesNothing)
     EXPECT_EQ(service_layer::gServiceLeayerInitialized.load(), 0);
     EXPECT_EQ(InitializeServiceLayer(), hx::NoError);
     EXPECT_NE(CapabilitiesServer::GetSingletonPtr(), nullptr);
+}
+
+// A thread that only asks whether the service layer runs finds it whole once
+// the answer is yes.
+TEST_F(ServiceLayerStartupTest, StartedMeansTheFirstStartIsDone)
+{
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        std::atomic<bool> whole{false};
+        std::thread watcher([&] {
+            while (!service_layer::IsServiceLayerInitialized()) {
+                std::this_thread::yield();
+            }
+            whole = CapabilitiesServer::GetSingletonPtr() != nullptr;
+        });
+        ASSERT_EQ(InitializeServiceLayer(), hx::NoError);
+        watcher.join();
+        EXPECT_TRUE(whole.load()) << "cycle " << cycle;
+        ASSERT_EQ(ReleaseServiceLayer(), hx::NoError);
+    }
 }
 
 TEST_F(ServiceLayerStartupTest, EachFirstStartRecordsOneTimingSample)
