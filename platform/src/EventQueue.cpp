@@ -122,6 +122,10 @@ EventQueue::RunResult EventQueue::Run(size_t limit, std::optional<Clock::time_po
         mEvents.pop_front();
         Dispatch(lock, event);
         ++result.dispatched;
+        // Handlers may keep the queue from running dry.
+        if (deadline && Clock::now() >= *deadline) {
+            break;
+        }
     }
     return result;
 }

@@ -266,6 +266,35 @@ TEST(EventQueueTest, ApplicationLoopRunsUntilQuit)
     EXPECT_EQ(context.calls, 3);
 }
 
+// A handler that posts its own event again keeps the queue from ever
+// running dry; the limited loop still ends at its time.
+TEST(EventQueueTest, LimitedLoopEndsInTimeWhileEventsKeepComing)
+{
+    EventQueue queue;
+    queue.InstallEventHandler(
+        [](const Event& event, void* data) {
+            static_cast<EventQueue*>(data)->PostEventToQueue(event);
+            return platform::noErr;
+        },
+        kKinds12, &queue);
+    queue.PostEventToQueue({kClass, 1});
+    std::atomic<bool> ended{false};
+    bool quit = true;
+    std::thread loop([&] {
+        quit = queue.RunApplicationEventLoop(20ms);
+        ended = true;
+    });
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ended);
+    // Ends a loop that overran its time, so that the test does not hang.
+    queue.QuitApplicationEventLoop();
+    loop.join();
+    EXPECT_FALSE(quit);
+    queue.Reset();
+}
+
 TEST(EventQueueTest, ResetDropsEventsCountsAndQuit)
 {
     EventQueue queue;
