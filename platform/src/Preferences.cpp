@@ -265,7 +265,7 @@ std::string FilePreferences::DefaultUserDirectory()
 
 std::string FilePreferences::FileOf(const std::string& domain, PreferenceLevel level) const
 {
-    if (domain.empty() || domain[0] == '.' || domain.find('/') != std::string::npos) {
+    if (domain.empty() || domain[0] == '.' || domain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::string();
     }
     return (level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory) + "/" + domain + ".prefs";

@@ -169,14 +169,19 @@ TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
     EXPECT_EQ(Read(file), "# preferences 1\nS\tk\tv\ngarbage");
 }
 
+// A NUL would end the path early: "other\0" names the file "other" beside
+// the preferences files, not "other.prefs".
 TEST(Preferences, DomainMustBeAPlainFileName)
 {
     Directory user;
     FilePreferences store(user.path(), user.path());
     const PreferenceValue value{PreferenceValue::String, "x"};
-    EXPECT_FALSE(store.SetValue("k", &value, "../escape", PreferenceLevel::CurrentUser));
-    EXPECT_FALSE(store.SetValue("k", &value, "", PreferenceLevel::CurrentUser));
-    EXPECT_FALSE(store.SetValue("k", &value, ".hidden", PreferenceLevel::CurrentUser));
+    const std::string domains[] = {"../escape", "", ".hidden", "a/b", std::string("other\0", 6)};
+    for (const std::string& domain : domains) {
+        EXPECT_TRUE(store.FileOf(domain, PreferenceLevel::CurrentUser).empty()) << domain;
+        EXPECT_FALSE(store.SetValue("k", &value, domain, PreferenceLevel::CurrentUser)) << domain;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(user.path()));
 }
 
 TEST(Preferences, UnwritableSystemLevelFails)
