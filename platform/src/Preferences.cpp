@@ -1,6 +1,7 @@
 #include "Preferences.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,40 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
     }
     return true;
 }
+
+// An exclusive lock on a directory, held while a store reads a file of it
+// and replaces it, so that another process's store does not replace it in
+// between with what it read before (the keys stored meanwhile would be
+// lost).
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : mFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int result = -1;
+        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (mFd >= 0 && result != 0) {
+            const int error = errno;
+            ::close(mFd);
+            mFd = -1;
+            errno = error;
+        }
+    }
+    ~DirectoryLock()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    bool Held() const { return mFd >= 0; }
+
+private:
+    int mFd;
+};
 
 // At most limit bytes of the file; false with errno set when it cannot be
 // read. Close-on-exec, so that programs the system starts do not inherit it.
@@ -331,15 +366,24 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
                                PreferenceLevel level)
 {
     std::lock_guard<std::mutex> guard(mLock);
-    PreferenceEntries entries;
-    // A damaged file is not overwritten: its entries would be lost.
-    if (key.empty() || !Load(domain, level, entries)) {
+    if (key.empty()) {
         return false;
     }
-    ApplyValue(entries, key, value);
     if (level == PreferenceLevel::CurrentUser) {
         ::mkdir(mUserDirectory.c_str(), 0700);
     }
+    const std::string& directory = level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory;
+    const DirectoryLock directoryLock(directory);
+    if (!directoryLock.Held()) {
+        LogProblem("cannot lock " + directory + ": " + std::strerror(errno));
+        return false;
+    }
+    PreferenceEntries entries;
+    // A damaged file is not overwritten: its entries would be lost.
+    if (!Load(domain, level, entries)) {
+        return false;
+    }
+    ApplyValue(entries, key, value);
     std::string error;
     if (!WriteWhole(FileOf(domain, level), FormatPreferences(entries), error)) {
         LogProblem(error);

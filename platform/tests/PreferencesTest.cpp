@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Preferences.h"
@@ -154,6 +155,30 @@ TEST(Preferences, FileStoreWritesOneFilePerLevel)
         ++files;
     }
     EXPECT_EQ(files, 1u);
+}
+
+// Two stores over one directory stand for two processes: each writes the
+// file whole from what it read, so neither may read while the other writes.
+TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
+{
+    Directory user;
+    constexpr int kKeys = 20;
+    std::vector<std::thread> writers;
+    for (const char* prefix : {"a", "b"}) {
+        writers.emplace_back([&, prefix] {
+            FilePreferences store(user.path(), user.path());
+            const PreferenceValue value{PreferenceValue::String, prefix};
+            for (int i = 0; i < kKeys; ++i) {
+                EXPECT_TRUE(store.SetValue(prefix + std::to_string(i), &value, "app", PreferenceLevel::CurrentUser));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    std::vector<std::string> keys;
+    FilePreferences(user.path(), user.path()).CopyKeyList("app", PreferenceLevel::CurrentUser, keys);
+    EXPECT_EQ(keys.size(), 2u * kKeys);
 }
 
 TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
