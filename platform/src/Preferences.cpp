@@ -156,19 +156,29 @@ private:
     int mFd;
 };
 
-// At most limit bytes of the file; false with errno set when it cannot be
-// read. Close-on-exec, so that programs the system starts do not inherit it.
-bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text)
+// At most limit bytes of a regular file; false with the reason in error,
+// which stays empty when there is no file. Close-on-exec, so that programs
+// the system starts do not inherit it.
+bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in the file's place cannot stall us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        if (errno != ENOENT) {
+            error = std::strerror(errno);
+        }
         return false;
     }
-    const bool ok = ReadUpTo(fd, limit, text);
-    const int error = errno;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+    } else if (!ReadUpTo(fd, limit, text)) {
+        error = std::strerror(errno);
+    }
     ::close(fd);
-    errno = error;
-    return ok;
+    return error.empty();
 }
 
 }  // namespace
@@ -315,11 +325,12 @@ bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, Pre
         return false;
     }
     std::string text;
-    if (!ReadFileUpTo(path, kMaxFileSize + 1, text)) {
-        return errno == ENOENT;
-    }
     std::string error;
-    if (text.size() > kMaxFileSize) {
+    if (!ReadFileUpTo(path, kMaxFileSize + 1, text, error)) {
+        if (error.empty()) {
+            return true;
+        }
+    } else if (text.size() > kMaxFileSize) {
         error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
     } else if (ParsePreferences(text, entries, error)) {
         return true;

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +196,37 @@ TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
     const PreferenceValue value{PreferenceValue::String, "x"};
     EXPECT_FALSE(store.SetValue("k2", &value, "app", PreferenceLevel::CurrentUser));
     EXPECT_EQ(Read(file), "# preferences 1\nS\tk\tv\ngarbage");
+}
+
+// A FIFO in a file's place would block the reader until some writer came.
+TEST(Preferences, FileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const std::string file = store.FileOf("app", PreferenceLevel::CurrentUser);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<std::string> keys;
+        EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::CurrentUser, keys));
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool inTime = done;
+    // Lets a blocked reader go, so that the test does not hang.
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(inTime);
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_FALSE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    EXPECT_FALSE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
 }
 
 // A NUL would end the path early: "other\0" names the file "other" beside
