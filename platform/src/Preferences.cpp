@@ -395,8 +395,16 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
         return false;
     }
     ApplyValue(entries, key, value);
+    const std::string path = FileOf(domain, level);
+    const std::string text = FormatPreferences(entries);
+    // A file the reader refuses would lose every entry of the domain.
+    if (text.size() > kMaxFileSize) {
+        LogProblem(path + ": storing \"" + key + "\" would make it larger than " + std::to_string(kMaxFileSize) +
+                   " bytes");
+        return false;
+    }
     std::string error;
-    if (!WriteWhole(FileOf(domain, level), FormatPreferences(entries), error)) {
+    if (!WriteWhole(path, text, error)) {
         LogProblem(error);
         return false;
     }

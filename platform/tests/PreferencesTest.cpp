@@ -185,6 +185,22 @@ TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
     EXPECT_EQ(keys.size(), 2u * kKeys);
 }
 
+// The reader takes files of up to 4 MiB: a value that would make the file
+// larger is refused, and the domain stays readable.
+TEST(Preferences, ValueTooLargeForTheFileIsRefused)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const PreferenceValue small{PreferenceValue::String, "x"};
+    ASSERT_TRUE(store.SetValue("kept", &small, "app", PreferenceLevel::CurrentUser));
+    const PreferenceValue huge{PreferenceValue::String, std::string(4 * 1024 * 1024, 'v')};
+    EXPECT_FALSE(store.SetValue("huge", &huge, "app", PreferenceLevel::CurrentUser));
+    PreferenceValue got;
+    ASSERT_TRUE(store.CopyValue("kept", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_EQ(got, small);
+    EXPECT_FALSE(store.CopyValue("huge", "app", PreferenceLevel::CurrentUser, got));
+}
+
 TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
 {
     Directory user;
