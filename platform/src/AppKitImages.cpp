@@ -137,9 +137,13 @@ NSImage::NSImage(CGSize size)
     }
 }
 
+// The image keeps its one context: locks may nest, and the thread's stack
+// of current contexts names it once per lock.
 void NSImage::lockFocus()
 {
-    mFocus = NSGraphicsContext::graphicsContextWithBitmapImageRep(mRep);
+    if (!mFocus) {
+        mFocus = NSGraphicsContext::graphicsContextWithBitmapImageRep(mRep);
+    }
     tCurrentContexts.push_back(mFocus.get());
 }
 
@@ -148,7 +152,6 @@ void NSImage::unlockFocus()
     if (!tCurrentContexts.empty() && tCurrentContexts.back() == mFocus.get()) {
         tCurrentContexts.pop_back();
     }
-    mFocus.reset();
 }
 
 NSData NSImage::TIFFRepresentation() const

@@ -89,7 +89,7 @@ public:
     // An empty image when the size is not representable.
     explicit NSImage(CGSize size);
     // Makes a context over the image current on the calling thread until
-    // unlockFocus.
+    // unlockFocus; locks nest, each ended by one unlockFocus.
     void lockFocus();
     void unlockFocus();
     // The encoded image, with as many bits per pixel as a test chose (32

@@ -1,5 +1,6 @@
 #include "EventQueue.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
@@ -28,7 +29,8 @@ OSStatus EventQueue::RemoveEventHandler(EventHandlerRef ref)
     }
     // The caller may free the handler's user data once we return.
     mHandlerDone.wait(lock, [&] {
-        return mRunningHandler != id || mDispatchThread == std::this_thread::get_id();
+        return std::find(mRunningHandlers.begin(), mRunningHandlers.end(), id) == mRunningHandlers.end() ||
+               mDispatchThread == std::this_thread::get_id();
     });
     return noErr;
 }
@@ -120,6 +122,10 @@ EventQueue::RunResult EventQueue::Run(size_t limit, std::optional<Clock::time_po
         mEvents.pop_front();
         Dispatch(lock, event);
         ++result.dispatched;
+        // Handlers may keep the queue from running dry.
+        if (deadline && Clock::now() >= *deadline) {
+            break;
+        }
     }
     return result;
 }
@@ -145,13 +151,15 @@ void EventQueue::Dispatch(std::unique_lock<std::mutex>& lock, const Event& event
         if (mHandlers.find(handler.id) == mHandlers.end()) {
             continue;
         }
-        mRunningHandler = handler.id;
+        mRunningHandlers.push_back(handler.id);
         mDispatchThread = std::this_thread::get_id();
         lock.unlock();
         OSStatus status = handler.proc(event, handler.userData);
         lock.lock();
-        mRunningHandler = 0;
-        mDispatchThread = std::thread::id();
+        mRunningHandlers.pop_back();
+        if (mRunningHandlers.empty()) {
+            mDispatchThread = std::thread::id();
+        }
         mHandlerDone.notify_all();
         if (status != eventNotHandledErr) {
             break;

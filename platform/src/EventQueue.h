@@ -106,7 +106,9 @@ private:
     std::map<EventTypeSpec, uint64_t> mPostedCounts;
     uint64_t mNextId = 1;
     bool mQuit = false;
-    uint64_t mRunningHandler = 0;  // id of the handler being called, 0 when none
+    // Ids of the handlers being called, innermost last: a handler may run a
+    // loop of its own, whose handlers run while it is still running.
+    std::vector<uint64_t> mRunningHandlers;
     std::thread::id mDispatchThread;
 };
 

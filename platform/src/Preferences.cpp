@@ -1,6 +1,7 @@
 #include "Preferences.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,19 +122,63 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
     return true;
 }
 
-// At most limit bytes of the file; false with errno set when it cannot be
-// read. Close-on-exec, so that programs the system starts do not inherit it.
-bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text)
+// An exclusive lock on a directory, held while a store reads a file of it
+// and replaces it, so that another process's store does not replace it in
+// between with what it read before (the keys stored meanwhile would be
+// lost).
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& directory)
+        : mFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int result = -1;
+        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (mFd >= 0 && result != 0) {
+            const int error = errno;
+            ::close(mFd);
+            mFd = -1;
+            errno = error;
+        }
+    }
+    ~DirectoryLock()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    bool Held() const { return mFd >= 0; }
+
+private:
+    int mFd;
+};
+
+// At most limit bytes of a regular file; false with the reason in error,
+// which stays empty when there is no file. Close-on-exec, so that programs
+// the system starts do not inherit it.
+bool ReadFileUpTo(const std::string& path, size_t limit, std::string& text, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in the file's place cannot stall us.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        if (errno != ENOENT) {
+            error = std::strerror(errno);
+        }
         return false;
     }
-    const bool ok = ReadUpTo(fd, limit, text);
-    const int error = errno;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+    } else if (!ReadUpTo(fd, limit, text)) {
+        error = std::strerror(errno);
+    }
     ::close(fd);
-    errno = error;
-    return ok;
+    return error.empty();
 }
 
 }  // namespace
@@ -265,7 +310,7 @@ std::string FilePreferences::DefaultUserDirectory()
 
 std::string FilePreferences::FileOf(const std::string& domain, PreferenceLevel level) const
 {
-    if (domain.empty() || domain[0] == '.' || domain.find('/') != std::string::npos) {
+    if (domain.empty() || domain[0] == '.' || domain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::string();
     }
     return (level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory) + "/" + domain + ".prefs";
@@ -280,11 +325,12 @@ bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, Pre
         return false;
     }
     std::string text;
-    if (!ReadFileUpTo(path, kMaxFileSize + 1, text)) {
-        return errno == ENOENT;
-    }
     std::string error;
-    if (text.size() > kMaxFileSize) {
+    if (!ReadFileUpTo(path, kMaxFileSize + 1, text, error)) {
+        if (error.empty()) {
+            return true;
+        }
+    } else if (text.size() > kMaxFileSize) {
         error = "larger than " + std::to_string(kMaxFileSize) + " bytes";
     } else if (ParsePreferences(text, entries, error)) {
         return true;
@@ -331,17 +377,34 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
                                PreferenceLevel level)
 {
     std::lock_guard<std::mutex> guard(mLock);
-    PreferenceEntries entries;
-    // A damaged file is not overwritten: its entries would be lost.
-    if (key.empty() || !Load(domain, level, entries)) {
+    if (key.empty()) {
         return false;
     }
-    ApplyValue(entries, key, value);
     if (level == PreferenceLevel::CurrentUser) {
         ::mkdir(mUserDirectory.c_str(), 0700);
     }
+    const std::string& directory = level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory;
+    const DirectoryLock directoryLock(directory);
+    if (!directoryLock.Held()) {
+        LogProblem("cannot lock " + directory + ": " + std::strerror(errno));
+        return false;
+    }
+    PreferenceEntries entries;
+    // A damaged file is not overwritten: its entries would be lost.
+    if (!Load(domain, level, entries)) {
+        return false;
+    }
+    ApplyValue(entries, key, value);
+    const std::string path = FileOf(domain, level);
+    const std::string text = FormatPreferences(entries);
+    // A file the reader refuses would lose every entry of the domain.
+    if (text.size() > kMaxFileSize) {
+        LogProblem(path + ": storing \"" + key + "\" would make it larger than " + std::to_string(kMaxFileSize) +
+                   " bytes");
+        return false;
+    }
     std::string error;
-    if (!WriteWhole(FileOf(domain, level), FormatPreferences(entries), error)) {
+    if (!WriteWhole(path, text, error)) {
         LogProblem(error);
         return false;
     }

@@ -64,7 +64,9 @@ private:
 
 // One file per domain and level: "<domain>.prefs" in the user's
 // configuration directory (current user) or the system directory (any
-// user). Files are replaced whole through a renamed temporary file.
+// user). Files are replaced whole through a renamed temporary file, read
+// and replaced under a lock on their directory that the stores of other
+// processes take as well.
 class FilePreferences : public PreferencesStore {
 public:
     FilePreferences(std::string userDirectory, std::string systemDirectory);

@@ -97,4 +97,25 @@ TEST_F(AppKitImagesTest, FocusedImageComesBackThroughItsTiffForm)
     EXPECT_TRUE(NSImage(CGSize{0, 5}).TIFFRepresentation().bytes.empty());
 }
 
+// Focus locks on one image nest: each unlock ends one lock, and the
+// context current in between is the image's, alive and drawable.
+TEST_F(AppKitImagesTest, FocusLocksNestOnOneImage)
+{
+    ASSERT_TRUE(platform::SetWindowPicture(4, 1, 1, {0x44332211}));
+    NSImage image(CGSize{1, 1});
+    image.lockFocus();
+    image.lockFocus();
+    image.unlockFocus();
+    NSGraphicsContext* current = NSGraphicsContext::currentContext();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(platform::CGContextCopyWindowCaptureContentsToRect(current->graphicsPort(), CGRectMake(0, 0, 1, 1),
+                                                                 platform::CGSDefaultConnection(), 4, 0),
+              kCGErrorSuccess);
+    image.unlockFocus();
+    EXPECT_EQ(NSGraphicsContext::currentContext(), nullptr);
+    auto rep = NSBitmapImageRep::imageRepWithData(image.TIFFRepresentation());
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->bitmapData()[0], 0x11);
+}
+
 }  // namespace

@@ -111,44 +111,80 @@ TEST(EventQueueTest, HandlerMayRemoveItself)
     EXPECT_EQ(remover.calls, 1);
 }
 
-struct Blocker {
+// A handler that may first run the queue's waiting events (a loop of its
+// own, as a modal loop does) and may then block until the gate opens.
+struct HandlerGate {
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
+};
+struct Blocker {
+    HandlerGate* gate = nullptr;
+    EventQueue* nested = nullptr;
+    bool blocks = false;
     std::atomic<bool> finished{false};
 };
 
+platform::OSStatus BlockUntilReleased(const Event&, void* data)
+{
+    auto* b = static_cast<Blocker*>(data);
+    if (b->nested) {
+        b->nested->RunUntilIdle();
+    }
+    if (b->blocks) {
+        b->gate->entered = true;
+        for (int i = 0; i < 5000 && !b->gate->release; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    b->finished = true;
+    return platform::noErr;
+}
+
+// The handler removed is the outer one; it blocks itself, or it ran a loop
+// of its own and blocks after it or in it.
 TEST(EventQueueTest, RemoveFromAnotherThreadWaitsForTheRunningHandler)
 {
-    EventQueue queue;
-    Blocker blocker;
-    auto ref = queue.InstallEventHandler(
-        [](const Event&, void* data) {
-            auto* b = static_cast<Blocker*>(data);
-            b->entered = true;
-            for (int i = 0; i < 5000 && !b->release; ++i) {
-                std::this_thread::sleep_for(1ms);
-            }
-            b->finished = true;
-            return platform::noErr;
-        },
-        kKinds12, &blocker);
-    queue.PostEventToQueue({kClass, 1});
-    std::thread loop([&] { queue.RunUntilIdle(); });
-    for (int i = 0; i < 10000 && !blocker.entered; ++i) {
-        std::this_thread::sleep_for(1ms);
+    struct Case {
+        const char* name;
+        bool nested;
+        bool outerBlocks;
+    };
+    const Case cases[] = {
+        {"plain", false, true},
+        {"after a nested loop", true, true},
+        {"inside a nested loop", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventQueue queue;
+        HandlerGate gate;
+        Blocker outer{&gate, c.nested ? &queue : nullptr, c.outerBlocks};
+        Blocker inner{&gate, nullptr, !c.outerBlocks};
+        auto ref = queue.InstallEventHandler(&BlockUntilReleased, kKinds12, &outer);
+        constexpr std::array<EventTypeSpec, 1> kKind3{{{kClass, 3}}};
+        queue.InstallEventHandler(&BlockUntilReleased, kKind3, &inner);
+        queue.PostEventToQueue({kClass, 1});
+        if (c.nested) {
+            queue.PostEventToQueue({kClass, 3});
+        }
+        std::thread loop([&] { queue.RunUntilIdle(); });
+        for (int i = 0; i < 10000 && !gate.entered; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::atomic<bool> removed{false};
+        std::thread remover([&] {
+            queue.RemoveEventHandler(ref);
+            removed = true;
+            EXPECT_TRUE(outer.finished);
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(removed);
+        gate.release = true;
+        remover.join();
+        loop.join();
+        EXPECT_TRUE(removed);
+        EXPECT_EQ(inner.finished.load(), c.nested);
     }
-    std::atomic<bool> removed{false};
-    std::thread remover([&] {
-        queue.RemoveEventHandler(ref);
-        removed = true;
-        EXPECT_TRUE(blocker.finished);
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(removed);
-    blocker.release = true;
-    remover.join();
-    loop.join();
-    EXPECT_TRUE(removed);
 }
 
 TEST(EventQueueTest, PostsFromManyThreadsAllArrive)
@@ -228,6 +264,35 @@ TEST(EventQueueTest, ApplicationLoopRunsUntilQuit)
     EXPECT_EQ(context.calls, 2);
     EXPECT_FALSE(queue.RunApplicationEventLoop(20ms));
     EXPECT_EQ(context.calls, 3);
+}
+
+// A handler that posts its own event again keeps the queue from ever
+// running dry; the limited loop still ends at its time.
+TEST(EventQueueTest, LimitedLoopEndsInTimeWhileEventsKeepComing)
+{
+    EventQueue queue;
+    queue.InstallEventHandler(
+        [](const Event& event, void* data) {
+            static_cast<EventQueue*>(data)->PostEventToQueue(event);
+            return platform::noErr;
+        },
+        kKinds12, &queue);
+    queue.PostEventToQueue({kClass, 1});
+    std::atomic<bool> ended{false};
+    bool quit = true;
+    std::thread loop([&] {
+        quit = queue.RunApplicationEventLoop(20ms);
+        ended = true;
+    });
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ended);
+    // Ends a loop that overran its time, so that the test does not hang.
+    queue.QuitApplicationEventLoop();
+    loop.join();
+    EXPECT_FALSE(quit);
+    queue.Reset();
 }
 
 TEST(EventQueueTest, ResetDropsEventsCountsAndQuit)

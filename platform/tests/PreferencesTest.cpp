@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Preferences.h"
@@ -156,6 +161,46 @@ TEST(Preferences, FileStoreWritesOneFilePerLevel)
     EXPECT_EQ(files, 1u);
 }
 
+// Two stores over one directory stand for two processes: each writes the
+// file whole from what it read, so neither may read while the other writes.
+TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
+{
+    Directory user;
+    constexpr int kKeys = 20;
+    std::vector<std::thread> writers;
+    for (const char* prefix : {"a", "b"}) {
+        writers.emplace_back([&, prefix] {
+            FilePreferences store(user.path(), user.path());
+            const PreferenceValue value{PreferenceValue::String, prefix};
+            for (int i = 0; i < kKeys; ++i) {
+                EXPECT_TRUE(store.SetValue(prefix + std::to_string(i), &value, "app", PreferenceLevel::CurrentUser));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    std::vector<std::string> keys;
+    FilePreferences(user.path(), user.path()).CopyKeyList("app", PreferenceLevel::CurrentUser, keys);
+    EXPECT_EQ(keys.size(), 2u * kKeys);
+}
+
+// The reader takes files of up to 4 MiB: a value that would make the file
+// larger is refused, and the domain stays readable.
+TEST(Preferences, ValueTooLargeForTheFileIsRefused)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const PreferenceValue small{PreferenceValue::String, "x"};
+    ASSERT_TRUE(store.SetValue("kept", &small, "app", PreferenceLevel::CurrentUser));
+    const PreferenceValue huge{PreferenceValue::String, std::string(4 * 1024 * 1024, 'v')};
+    EXPECT_FALSE(store.SetValue("huge", &huge, "app", PreferenceLevel::CurrentUser));
+    PreferenceValue got;
+    ASSERT_TRUE(store.CopyValue("kept", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_EQ(got, small);
+    EXPECT_FALSE(store.CopyValue("huge", "app", PreferenceLevel::CurrentUser, got));
+}
+
 TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
 {
     Directory user;
@@ -169,14 +214,50 @@ TEST(Preferences, DamagedFileIsNeitherReadNorOverwritten)
     EXPECT_EQ(Read(file), "# preferences 1\nS\tk\tv\ngarbage");
 }
 
+// A FIFO in a file's place would block the reader until some writer came.
+TEST(Preferences, FileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const std::string file = store.FileOf("app", PreferenceLevel::CurrentUser);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<std::string> keys;
+        EXPECT_FALSE(store.CopyKeyList("app", PreferenceLevel::CurrentUser, keys));
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool inTime = done;
+    // Lets a blocked reader go, so that the test does not hang.
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(inTime);
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_FALSE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+    EXPECT_FALSE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
+}
+
+// A NUL would end the path early: "other\0" names the file "other" beside
+// the preferences files, not "other.prefs".
 TEST(Preferences, DomainMustBeAPlainFileName)
 {
     Directory user;
     FilePreferences store(user.path(), user.path());
     const PreferenceValue value{PreferenceValue::String, "x"};
-    EXPECT_FALSE(store.SetValue("k", &value, "../escape", PreferenceLevel::CurrentUser));
-    EXPECT_FALSE(store.SetValue("k", &value, "", PreferenceLevel::CurrentUser));
-    EXPECT_FALSE(store.SetValue("k", &value, ".hidden", PreferenceLevel::CurrentUser));
+    const std::string domains[] = {"../escape", "", ".hidden", "a/b", std::string("other\0", 6)};
+    for (const std::string& domain : domains) {
+        EXPECT_TRUE(store.FileOf(domain, PreferenceLevel::CurrentUser).empty()) << domain;
+        EXPECT_FALSE(store.SetValue("k", &value, domain, PreferenceLevel::CurrentUser)) << domain;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(user.path()));
 }
 
 TEST(Preferences, UnwritableSystemLevelFails)

@@ -141,4 +141,71 @@ TEST_F(ScreenUpdatesTest, UnregisteringWaitsForACallbackRunningElsewhere)
     EXPECT_TRUE(unregistered);
 }
 
+// Callbacks whose registration ends while notices are delivered; a call
+// after unregistering returned would touch a user value already gone.
+struct Churn {
+    std::atomic<bool> removed{false};
+    std::atomic<int> lateCalls{0};
+};
+
+void CountRefresh(CGRectCount, const CGRect*, void* user)
+{
+    auto* churn = static_cast<Churn*>(user);
+    churn->lateCalls += churn->removed ? 1 : 0;
+}
+
+void CountMove(CGScreenUpdateMoveDelta, size_t, const CGRect*, void* user)
+{
+    auto* churn = static_cast<Churn*>(user);
+    churn->lateCalls += churn->removed ? 1 : 0;
+}
+
+// Registers and removes callbacks of both kinds, itself included, while it
+// runs.
+void ChurnWhileRunning(CGRectCount, const CGRect*, void* user)
+{
+    CGScreenRegisterMoveCallback(&CountMove, user);
+    CGScreenUnregisterMoveCallback(&CountMove, user);
+    CGUnregisterScreenRefreshCallback(&ChurnWhileRunning, user);
+    CGRegisterScreenRefreshCallback(&ChurnWhileRunning, user);
+}
+
+TEST_F(ScreenUpdatesTest, RegistrationsChangeWhilePostsArriveAndTheQueueDrains)
+{
+    Churn resident;
+    CGRegisterScreenRefreshCallback(&ChurnWhileRunning, &resident);
+    std::thread mainThread([] { EXPECT_TRUE(platform::EventQueue::Main().RunApplicationEventLoop(60s)); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 300; ++i) {
+                platform::PostScreenRefresh({CGRectMake(0, 0, 1, 1)});
+                platform::PostScreenMove({1, 1}, {CGRectMake(0, 0, 1, 1)});
+            }
+        });
+    }
+    std::atomic<int> lateCalls{0};
+    threads.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+            Churn churn;
+            CGRegisterScreenRefreshCallback(&CountRefresh, &churn);
+            CGScreenRegisterMoveCallback(&CountMove, &churn);
+            CGUnregisterScreenRefreshCallback(&CountRefresh, &churn);
+            CGScreenUnregisterMoveCallback(&CountMove, &churn);
+            churn.removed = true;
+            std::this_thread::yield();
+            lateCalls += churn.lateCalls;
+        }
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    platform::EventQueue::Main().QuitApplicationEventLoop();
+    mainThread.join();
+    EXPECT_EQ(lateCalls, 0);
+    EXPECT_EQ(resident.lateCalls, 0);
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 1u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
+}
+
 }  // namespace
