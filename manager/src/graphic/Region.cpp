@@ -560,10 +560,13 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
     }
     const int32_t head = list.empty() ? kEnd : 0;
 
+    // Costs are priced wider than 64 bits: an area reaches 2^64 pixels
+    // before it is multiplied by the pixel cost.
+    using Cost = __int128;
     const int64_t step = rectCost / 3;
     int64_t threshold = step;
     for (;;) {
-        int64_t minCost = rectCost;
+        Cost minCost = rectCost;
         bool merged = false;
         for (int32_t o = head; o != kEnd; o = next[o]) {
             int32_t before = o;
@@ -571,8 +574,7 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
                 const Rect& a = list[o];
                 const Rect& b = list[n];
                 const Rect u = a.BoundingBox(b);
-                const int64_t cost = (static_cast<int64_t>(Area64(u)) - static_cast<int64_t>(Area64(a)) -
-                                      static_cast<int64_t>(Area64(b))) * pixelCost;
+                const Cost cost = (Cost{Area64(u)} - Area64(a) - Area64(b)) * pixelCost;
                 minCost = std::min(minCost, cost);
                 if (cost < threshold) {
                     list[o] = u;
@@ -583,7 +585,7 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
                 }
                 // Entries are ordered by top: once the gap below o costs more
                 // than the threshold, later ones are further away still.
-                if (threshold < int64_t{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
+                if (threshold < Cost{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
                     break;
                 }
                 before = n;
