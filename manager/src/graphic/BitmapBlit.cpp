@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <optional>
-#include <vector>
 
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
@@ -61,30 +59,6 @@ uint32_t* At(const Bitmap& b, int x, int y)
 {
     return b.m_pixels + static_cast<ptrdiff_t>(y) * b.Stride() + x;
 }
-
-// The source of a blit, read from a copy where it is the target itself:
-// rows and boxes would otherwise be read after the blit has written over
-// them, as it does when it moves pixels down or to the right.
-class BlitSource {
-public:
-    BlitSource(const Bitmap& target, const Bitmap& src) : mSource(&src)
-    {
-        if (&src != &target || src.IsEmpty()) {
-            return;
-        }
-        mPixels.assign(src.m_pixels,
-                       src.m_pixels + static_cast<size_t>(src.Width()) * static_cast<size_t>(src.Height()));
-        mCopy.emplace(0, 0, false);
-        mCopy->Init_wo_Context(mPixels.data(), src.Width(), src.Height(), src.m_hasTransparencyChannel);
-        mSource = &*mCopy;
-    }
-    const Bitmap& operator*() const { return *mSource; }
-
-private:
-    const Bitmap* mSource;
-    std::vector<uint32_t> mPixels;
-    std::optional<Bitmap> mCopy;
-};
 
 void BlitRegion(Bitmap& dst, const Point& p, const Bitmap& src, const Region& r, PixelRule rule)
 {
@@ -162,6 +136,17 @@ bool InByteRange(uint32_t v, uint32_t low, uint32_t high)
 }
 
 }  // namespace
+
+BlitSource::BlitSource(const Bitmap& target, const Bitmap& src) : mSource(&src)
+{
+    if (&src != &target || src.IsEmpty()) {
+        return;
+    }
+    mPixels.assign(src.m_pixels, src.m_pixels + static_cast<size_t>(src.Width()) * static_cast<size_t>(src.Height()));
+    mCopy.emplace(0, 0, false);
+    mCopy->Init_wo_Context(mPixels.data(), src.Width(), src.Height(), src.m_hasTransparencyChannel);
+    mSource = &*mCopy;
+}
 
 void CopyRectUnchecked(unsigned int* dst, unsigned int* src, unsigned int dstStride, unsigned int srcStride,
                        const Rect& s)
