@@ -421,7 +421,10 @@ Region Region::AssignSubtractArea(int area, bool fromTop)
             kept.push_back(r);
             continue;
         }
-        const int64_t boxArea = static_cast<int64_t>(Area64(r));
+        // A box of 2^63 pixels or more is larger than any area asked for; it
+        // must not wrap to a negative size.
+        const auto boxArea =
+            static_cast<int64_t>(std::min<uint64_t>(Area64(r), std::numeric_limits<int64_t>::max()));
         if (remaining < boxArea) {
             removed.push_back(r.AssignSubtractArea(static_cast<int>(remaining), fromTop));
             kept.push_back(r);
