@@ -246,6 +246,45 @@ TEST(BitmapBlitTest, RectangleBlitsMatchPixelModel)
     }
 }
 
+// A bitmap blitted onto itself, moved by a few pixels in every direction,
+// ends as when the source had been a separate copy: no row or box is read
+// after the blit has written over it.
+TEST(BitmapBlitTest, BlitsOntoTheirOwnPixelsMatchBlitsFromACopy)
+{
+    using Blit = std::function<void(Bitmap&, const Point&, const Bitmap&)>;
+    // Two bands of two boxes each, so that boxes can overwrite one another.
+    Region boxes(Rect(1, 1, 3, 3));
+    boxes.AddRect(Rect(4, 1, 6, 3));
+    boxes.AddRect(Rect(0, 3, 2, 5));
+    boxes.AddRect(Rect(3, 3, 7, 5));
+    const Blit blits[] = {
+        [&](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBlt(Point(p.x + 1, p.y + 1), s, boxes, false); },
+        [&](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBlt(Point(p.x + 1, p.y + 1), s, boxes, 24, 8); },
+        [&](Bitmap& d, const Point& p, const Bitmap& s) { d.ExtractAlpha(Point(p.x + 1, p.y + 1), s, boxes); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltCopy(Point(p.x + 1, p.y + 1), s, Rect(1, 1, 6, 5)); },
+        [&](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltCopyRegionEx(p, s, boxes); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.BitBltAlpha(p, s, Rect(1, 1, 6, 5)); },
+        [](Bitmap& d, const Point& p, const Bitmap& s) { d.CopyDelta(Point(p.x + 1, p.y + 1), Rect(1, 1, 6, 5), s); },
+    };
+    std::mt19937 rng(31);
+    for (size_t i = 0; i < std::size(blits); ++i) {
+        for (bool transparency : {false, true}) {
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const auto pixels = RandomPixels(rng, 8 * 7);
+                    auto self = MakeBitmap(8, 7, pixels, transparency);
+                    auto expected = MakeBitmap(8, 7, pixels, transparency);
+                    const auto copy = MakeBitmap(8, 7, pixels, transparency);
+                    blits[i](*self, Point(dx, dy), *self);
+                    blits[i](*expected, Point(dx, dy), *copy);
+                    ASSERT_EQ(PixelsOf(*self), PixelsOf(*expected))
+                        << "blit " << i << " moved by " << dx << ", " << dy << " transparency " << transparency;
+                }
+            }
+        }
+    }
+}
+
 // Points and origins at the ends of the int range: each offset is formed
 // without signed overflow, and a source placed off the target draws nothing.
 TEST(BitmapBlitTest, BlitsAtTheEndsOfTheIntRangeLeaveTheTargetAlone)

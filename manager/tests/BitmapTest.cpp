@@ -199,6 +199,81 @@ TEST(BitmapTest, DrawLineRespectsOriginClipAndBounds)
     EXPECT_TRUE(Inked(empty).empty());
 }
 
+// Every line between points of a small square, also moved by an origin and
+// running off the bitmap, plots what a walk of one step per pixel plots that
+// keeps the point nearest the exact line (straight on a tie).
+TEST(BitmapTest, DrawLineMatchesStepByStepWalk)
+{
+    auto walk = [](Point a, Point b, Point origin, int width, int height) {
+        if (std::abs(b.y - a.y) < std::abs(b.x - a.x) ? b.x < a.x : b.y < a.y) {
+            std::swap(a, b);
+        }
+        const bool xMajor = std::abs(b.y - a.y) < std::abs(b.x - a.x);
+        const Point straight = xMajor ? Point(1, 0) : Point(0, 1);
+        const Point diagonal = xMajor ? Point(1, a.y <= b.y ? 1 : -1) : Point(a.x <= b.x ? 1 : -1, 1);
+        const int ex = b.x - a.x, ey = b.y - a.y;
+        auto off = [&](int x, int y) { return std::abs(ex * (y - a.y) - ey * (x - a.x)); };
+        std::set<std::pair<int, int>> out;
+        int x = a.x, y = a.y;
+        for (int i = 0; i <= std::max(ex, ey); ++i) {
+            if (x + origin.x >= 0 && x + origin.x < width && y + origin.y >= 0 && y + origin.y < height) {
+                out.insert({x + origin.x, y + origin.y});
+            }
+            const bool keep = off(x + straight.x, y + straight.y) <= off(x + diagonal.x, y + diagonal.y);
+            x += keep ? straight.x : diagonal.x;
+            y += keep ? straight.y : diagonal.y;
+        }
+        return out;
+    };
+    for (const Point origin : {Point(0, 0), Point(2, -1)}) {
+        for (int ax = -4; ax <= 4; ++ax) {
+            for (int ay = -4; ay <= 4; ++ay) {
+                for (int bx = -4; bx <= 4; ++bx) {
+                    for (int by = -4; by <= 4; ++by) {
+                        Bitmap bitmap(5, 4, false, 0);
+                        bitmap.SetOrigin(origin);
+                        bitmap.DrawLine(Point(ax, ay), Point(bx, by), kInk);
+                        ASSERT_EQ(Inked(bitmap), walk(Point(ax, ay), Point(bx, by), origin, 5, 4))
+                            << Point(ax, ay) << " to " << Point(bx, by) << " origin " << origin;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A line across the whole int range costs what lies on the bitmap, not the
+// 2^32 steps it spans.
+TEST(BitmapTest, DrawLineAcrossTheIntRangeCostsOnlyWhatLiesOnTheBitmap)
+{
+    struct Case {
+        Point a, b;
+        std::set<std::pair<int, int>> points;
+    };
+    const Case cases[] = {
+        {{INT32_MIN, 1}, {INT32_MAX, 1}, {{0, 1}, {1, 1}, {2, 1}, {3, 1}}},
+        {{2, INT32_MAX}, {2, INT32_MIN}, {{2, 0}, {2, 1}, {2, 2}, {2, 3}}},
+        {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+    };
+    for (const Case& c : cases) {
+        hx::smart_ptr::Ptr<Bitmap> b(new Bitmap(4, 4, false, 0));
+        std::promise<void> drawn;
+        auto done = drawn.get_future();
+        // A walk over every step would outlast the wait; it then runs on,
+        // detached, holding its own reference to the bitmap.
+        std::thread painter([b, from = c.a, to = c.b, drawn = std::move(drawn)]() mutable {
+            b->DrawLine(from, to, kInk);
+            drawn.set_value();
+        });
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            painter.detach();
+            FAIL() << c.a << " to " << c.b << " still drawing after 10 s";
+        }
+        painter.join();
+        EXPECT_EQ(Inked(*b), c.points) << c.a << " to " << c.b;
+    }
+}
+
 TEST(BitmapTest, DrawRectOutlinesRowsAndColumnsJustOutsideRightAndBottom)
 {
     Bitmap b(6, 5, false, 0);

@@ -74,6 +74,32 @@ TEST(ImageLoadingTest, ScaleCopiesWholePixelsFromEmptyOrSameBitmap)
     EXPECT_EQ(PixelsOf(*b), (std::vector<uint32_t>{0xFF000001, 0xFF000001}));
 }
 
+// Stretched or shrunk onto an overlapping part of itself, a bitmap ends as
+// when the source had been a separate copy: no pixel is sampled after the
+// copy has written over it.
+TEST(ImageLoadingTest, ScaleOntoOverlappingPartOfSameBitmapMatchesScaleFromACopy)
+{
+    struct Case {
+        Rect source, destination;
+    };
+    const Case cases[] = {
+        {{0, 0, 2, 2}, {0, 0, 4, 4}},  // enlarged in place
+        {{2, 2, 4, 4}, {0, 0, 4, 4}},
+        {{0, 0, 4, 4}, {1, 1, 3, 3}},  // reduced into its own middle
+        {{0, 0, 3, 3}, {1, 1, 4, 4}},  // moved down and right
+        {{1, 1, 4, 4}, {0, 0, 3, 3}},
+        {{0, 0, 4, 1}, {1, 0, 4, 1}},  // one row, shrunk to the right
+    };
+    for (const Case& c : cases) {
+        auto self = Numbered(4, 4);
+        auto expected = Numbered(4, 4);
+        const auto copy = Numbered(4, 4);
+        ScaleBitBlt(*self, *self, c.source, c.destination);
+        ScaleBitBlt(*copy, *expected, c.source, c.destination);
+        EXPECT_EQ(PixelsOf(*self), PixelsOf(*expected)) << c.source << " onto " << c.destination;
+    }
+}
+
 // A destination rectangle spanning the whole int range: its size does not
 // wrap, and only the rows and columns on the destination are walked.
 TEST(ImageLoadingTest, ScaleOntoRectangleBeyondIntMaxVisitsOnlyTheDestination)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <sstream>
 
@@ -96,6 +97,11 @@ TEST(RegionDataTest, AreaAsRegionDataRejectsStripHeightZero)
 
 TEST(RegionDataTest, MinimizeRectCostsMergesWhereExtraPixelsAreCheap)
 {
+    constexpr Rect kMinCorner(INT32_MIN, INT32_MIN, INT32_MIN + 1, INT32_MIN + 1);
+    constexpr Rect kMaxCorner(INT32_MAX - 1, INT32_MAX - 1, INT32_MAX, INT32_MAX);
+    constexpr Rect kLowDot(-(1 << 30), -(1 << 30), 1 - (1 << 30), 1 - (1 << 30));
+    constexpr Rect kHighDot(1 << 30, 1 << 30, (1 << 30) + 1, (1 << 30) + 1);
+    constexpr Rect kFullRow(INT32_MIN, 0, INT32_MAX, 1);
     struct Case {
         Region r;
         int pixelCost, rectCost;
@@ -113,6 +119,13 @@ TEST(RegionDataTest, MinimizeRectCostsMergesWhereExtraPixelsAreCheap)
         {Region(), 1, 100, {}},
         // costs below 3 never raise the threshold; the passes still end
         {RegionOf({{0, 0, 10, 10}, {11, 0, 20, 10}}), 1, 2, {{0, 0, 10, 10}, {11, 0, 20, 10}}},
+        // Far apart at the ends of the coordinate range: the extra area of
+        // up to 2^64 pixels, times the pixel cost, must not wrap to a cheap
+        // (or negative) cost.
+        {RegionOf({kMinCorner, kMaxCorner}), 1, 100, {kMinCorner, kMaxCorner}},
+        {RegionOf({kLowDot, kHighDot}), 2, 100, {kLowDot, kHighDot}},
+        // a full-width band far above a small box: the gap is priced wide too
+        {RegionOf({kFullRow, kMaxCorner}), 3, 100, {kFullRow, kMaxCorner}},
     };
     for (const Case& c : cases) {
         Rectlist out;

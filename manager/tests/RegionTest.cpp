@@ -288,6 +288,10 @@ TEST(RegionTest, SubtractAreaMovesPixelsIntoTheResult)
          {{0, 0, 10, 10}, {0, 20, 3, 30}}, {{3, 20, 10, 30}}},
         {RegionOf({{0, 0, 10, 10}, {0, 20, 10, 30}}), 130, false,
          {{7, 0, 10, 10}, {0, 20, 10, 30}}, {{0, 0, 7, 10}}},
+        // A box of more than 2^63 pixels still gives up whole columns of
+        // about the area asked for: one here.
+        {Region(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)), INT32_MAX, true,
+         {{-INT32_MAX, -INT32_MAX, 1 - INT32_MAX, INT32_MAX}}, {{1 - INT32_MAX, -INT32_MAX, INT32_MAX, INT32_MAX}}},
     };
     for (const Case& c : cases) {
         Region r = c.r;

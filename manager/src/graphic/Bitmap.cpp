@@ -254,28 +254,26 @@ void Bitmap::DrawLine(const Point& a, const Point& b, unsigned int colour)
     if (xMajor ? b.x < a.x : b.y < a.y) {
         std::swap(start, end);
     }
-    Point straight(1, 0);
-    Point diagonal(1, start.y <= end.y ? 1 : -1);
-    if (!xMajor) {
-        straight = Point(0, 1);
-        diagonal = Point(start.x <= end.x ? 1 : -1, 1);
-    }
-    const int64_t ex = int64_t{end.x} - start.x;
-    const int64_t ey = int64_t{end.y} - start.y;
-    // Zero on the exact line; each step keeps the point nearest to it.
-    auto F = [&](int64_t x, int64_t y) { return std::llabs(ex * (y - start.y) - ey * (x - start.x)); };
-    int64_t x = start.x;
-    int64_t y = start.y;
-    const int64_t steps = std::max(ex, ey);
-    for (int64_t i = 0; i <= steps; ++i) {
-        Plot(Point(static_cast<int32_t>(x), static_cast<int32_t>(y)), colour);
-        if (F(x + straight.x, y + straight.y) <= F(x + diagonal.x, y + diagonal.y)) {
-            x += straight.x;
-            y += straight.y;
-        } else {
-            x += diagonal.x;
-            y += diagonal.y;
-        }
+    // One step per pixel along the major axis; the minor coordinate is the
+    // one nearest the exact line, on a tie the one nearer the start. Known
+    // for each step without walking the ones before, it lets the walk take
+    // only the steps that can land on the bitmap, whatever the line spans.
+    const int64_t major = xMajor ? int64_t{end.x} - start.x : int64_t{end.y} - start.y;
+    const int64_t minorSpan = xMajor ? int64_t{end.y} - start.y : int64_t{end.x} - start.x;
+    const int64_t majorStart = xMajor ? start.x : start.y;
+    const int64_t minorStart = xMajor ? start.y : start.x;
+    const Point o = GetOrigin();
+    const int64_t majorOrigin = xMajor ? o.x : o.y;
+    const int64_t majorSize = xMajor ? Width() : Height();
+    const int64_t first = std::max<int64_t>(0, -majorOrigin - majorStart);
+    const int64_t last = std::min<int64_t>(major, majorSize - 1 - majorOrigin - majorStart);
+    for (int64_t i = first; i <= last; ++i) {
+        // round(|minorSpan| x i / major), halves down; 2^65 needs 128 bits
+        const __int128 twice = __int128{2} * std::llabs(minorSpan) * i;
+        const auto k = major == 0 ? 0 : static_cast<int64_t>((twice + major - 1) / (__int128{2} * major));
+        const auto m = static_cast<int32_t>(majorStart + i);
+        const auto n = static_cast<int32_t>(minorSpan < 0 ? minorStart - k : minorStart + k);
+        Plot(xMajor ? Point(m, n) : Point(n, m), colour);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,23 @@ public:
 private:
     const threading::Lockable* mFirst;
     const threading::Lockable* mSecond;
+};
+
+// The source of a copy into target: src itself, or a copy of its pixels
+// where src is target, so that a copy onto overlapping pixels never reads
+// what it has already written (as it would when moving pixels down or to
+// the right). Made and used under target's lock.
+class BlitSource {
+public:
+    BlitSource(const Bitmap& target, const Bitmap& src);
+    BlitSource(const BlitSource&) = delete;
+    BlitSource& operator=(const BlitSource&) = delete;
+    const Bitmap& operator*() const { return *mSource; }
+
+private:
+    const Bitmap* mSource;
+    std::vector<uint32_t> mPixels;
+    std::optional<Bitmap> mCopy;
 };
 
 // Copies rectangle s between two pixel buffers of the given strides (in

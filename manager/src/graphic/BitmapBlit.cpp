@@ -137,6 +137,17 @@ bool InByteRange(uint32_t v, uint32_t low, uint32_t high)
 
 }  // namespace
 
+BlitSource::BlitSource(const Bitmap& target, const Bitmap& src) : mSource(&src)
+{
+    if (&src != &target || src.IsEmpty()) {
+        return;
+    }
+    mPixels.assign(src.m_pixels, src.m_pixels + static_cast<size_t>(src.Width()) * static_cast<size_t>(src.Height()));
+    mCopy.emplace(0, 0, false);
+    mCopy->Init_wo_Context(mPixels.data(), src.Width(), src.Height(), src.m_hasTransparencyChannel);
+    mSource = &*mCopy;
+}
+
 void CopyRectUnchecked(unsigned int* dst, unsigned int* src, unsigned int dstStride, unsigned int srcStride,
                        const Rect& s)
 {
@@ -164,7 +175,8 @@ void Bitmap::BitBlt(const Point& p, const Bitmap& src, const Region& r, bool ble
     const PixelRule rule = !src.m_hasTransparencyChannel ? PixelRule::Copy
                            : blend                       ? PixelRule::BlendByOpacity
                                                          : PixelRule::BlendByTransparency;
-    BlitRegion(*this, p, src, r, rule);
+    const BlitSource source(*this, src);
+    BlitRegion(*this, p, *source, r, rule);
 }
 
 void Bitmap::BitBlt(const Point& p, const Bitmap& src, const Region& r, int dstShift, int srcShift)
@@ -175,7 +187,8 @@ void Bitmap::BitBlt(const Point& p, const Bitmap& src, const Region& r, int dstS
         return;
     }
     const uint32_t keep = ~(0xFFu << dstShift);
-    ForEachPixelPair(*this, p, src, r, [&](uint32_t& d, uint32_t s) {
+    const BlitSource source(*this, src);
+    ForEachPixelPair(*this, p, *source, r, [&](uint32_t& d, uint32_t s) {
         d = (d & keep) | (((s >> srcShift) & 0xFF) << dstShift);
     });
 }
@@ -183,7 +196,8 @@ void Bitmap::BitBlt(const Point& p, const Bitmap& src, const Region& r, int dstS
 void Bitmap::ExtractAlpha(const Point& p, const Bitmap& src, const Region& r)
 {
     threading::BasicLock<> lock(*this);
-    ForEachPixelPair(*this, p, src, r, [](uint32_t& d, uint32_t s) { d = ExtractAlphaPixel(d, s); });
+    const BlitSource source(*this, src);
+    ForEachPixelPair(*this, p, *source, r, [](uint32_t& d, uint32_t s) { d = ExtractAlphaPixel(d, s); });
 }
 
 void Bitmap::AddAlphaChannel(const Region& r, unsigned int low, unsigned int high)
@@ -214,9 +228,11 @@ void Bitmap::AddAlphaChannel(const Region& r, unsigned int low, unsigned int hig
     m_hasTransparencyChannel = true;
 }
 
-void Bitmap::BitBltCopy(const Point& p, const Bitmap& src, const Rect& s)
+void Bitmap::BitBltCopy(const Point& p, const Bitmap& from, const Rect& s)
 {
     threading::BasicLock<> lock(*this);
+    const BlitSource source(*this, from);
+    const Bitmap& src = *source;
     const Point off = Minus(Plus(p, GetOrigin()), s.TopLeft());
     const Rect c = s.Intersection(src.Bounds()).Intersection(Bounds().Translate(Negate(off)));
     if (c.IsEmpty()) {
@@ -226,9 +242,11 @@ void Bitmap::BitBltCopy(const Point& p, const Bitmap& src, const Rect& s)
              static_cast<size_t>(src.Stride()), c.right - c.left, c.bottom - c.top);
 }
 
-void Bitmap::BitBltCopyRegionEx(const Point& p, const Bitmap& src, const Region& r)
+void Bitmap::BitBltCopyRegionEx(const Point& p, const Bitmap& from, const Region& r)
 {
     threading::BasicLock<> lock(*this);
+    const BlitSource source(*this, from);
+    const Bitmap& src = *source;
     const Rect limit = src.Bounds().Intersection(Bounds().Translate(Negate(p)));
     ForEachBox(r, limit, [&](const Rect& c) {
         CopyRows(At(*this, c.left + p.x, c.top + p.y), static_cast<size_t>(Stride()), At(src, c.left, c.top),
@@ -236,9 +254,11 @@ void Bitmap::BitBltCopyRegionEx(const Point& p, const Bitmap& src, const Region&
     });
 }
 
-void Bitmap::BitBltAlpha(const Point& p, const Bitmap& src, const Rect& s)
+void Bitmap::BitBltAlpha(const Point& p, const Bitmap& from, const Rect& s)
 {
-    BitmapPairLock lock(*this, src);
+    BitmapPairLock lock(*this, from);
+    const BlitSource source(*this, from);
+    const Bitmap& src = *source;
     const Rect c = s.Intersection(src.Bounds()).Intersection(Bounds().Translate(Negate(p)));
     if (c.IsEmpty()) {
         return;
@@ -248,8 +268,10 @@ void Bitmap::BitBltAlpha(const Point& p, const Bitmap& src, const Rect& s)
     }
 }
 
-void Bitmap::CopyDelta(const Point& p, const Rect& s, const Bitmap& src)
+void Bitmap::CopyDelta(const Point& p, const Rect& s, const Bitmap& from)
 {
+    const BlitSource source(*this, from);
+    const Bitmap& src = *source;
     const Point off = Minus(p, s.TopLeft());
     const Rect c = s.Intersection(src.Bounds()).Intersection(Bounds().Translate(Negate(off)));
     if (c.IsEmpty()) {

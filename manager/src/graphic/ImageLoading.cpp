@@ -16,9 +16,11 @@ float SamplePosition(int32_t start, int64_t skipped, float step)
 
 }  // namespace
 
-void ScaleBitBlt(const Bitmap& source, Bitmap& destination, const Rect& sourceRect, const Rect& destinationRect)
+void ScaleBitBlt(const Bitmap& from, Bitmap& destination, const Rect& sourceRect, const Rect& destinationRect)
 {
-    BitmapPairLock lock(source, destination);
+    BitmapPairLock lock(from, destination);
+    const BlitSource copy(destination, from);
+    const Bitmap& source = *copy;
     const float sw = static_cast<float>(sourceRect.Width());
     const float sh = static_cast<float>(sourceRect.Height());
     const float dw = static_cast<float>(destinationRect.Width());

@@ -72,7 +72,8 @@ int Rect::Derivation(const Rect& other) const
 
 Rect Rect::AssignSubtractArea(int area, bool fromLeft)
 {
-    if (Area() == 0) {
+    // Not Area(): its 32 bits wrap to 0 for sizes such as 65536 x 65536.
+    if (IsEmpty()) {
         return Rect();
     }
     // A negative area reads as a very large one; the rounding sum is formed

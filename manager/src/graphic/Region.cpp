@@ -421,7 +421,10 @@ Region Region::AssignSubtractArea(int area, bool fromTop)
             kept.push_back(r);
             continue;
         }
-        const int64_t boxArea = static_cast<int64_t>(Area64(r));
+        // A box of 2^63 pixels or more is larger than any area asked for; it
+        // must not wrap to a negative size.
+        const auto boxArea =
+            static_cast<int64_t>(std::min<uint64_t>(Area64(r), std::numeric_limits<int64_t>::max()));
         if (remaining < boxArea) {
             removed.push_back(r.AssignSubtractArea(static_cast<int>(remaining), fromTop));
             kept.push_back(r);
@@ -560,10 +563,13 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
     }
     const int32_t head = list.empty() ? kEnd : 0;
 
+    // Costs are priced wider than 64 bits: an area reaches 2^64 pixels
+    // before it is multiplied by the pixel cost.
+    using Cost = __int128;
     const int64_t step = rectCost / 3;
     int64_t threshold = step;
     for (;;) {
-        int64_t minCost = rectCost;
+        Cost minCost = rectCost;
         bool merged = false;
         for (int32_t o = head; o != kEnd; o = next[o]) {
             int32_t before = o;
@@ -571,8 +577,7 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
                 const Rect& a = list[o];
                 const Rect& b = list[n];
                 const Rect u = a.BoundingBox(b);
-                const int64_t cost = (static_cast<int64_t>(Area64(u)) - static_cast<int64_t>(Area64(a)) -
-                                      static_cast<int64_t>(Area64(b))) * pixelCost;
+                const Cost cost = (Cost{Area64(u)} - Area64(a) - Area64(b)) * pixelCost;
                 minCost = std::min(minCost, cost);
                 if (cost < threshold) {
                     list[o] = u;
@@ -583,7 +588,7 @@ void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
                 }
                 // Entries are ordered by top: once the gap below o costs more
                 // than the threshold, later ones are further away still.
-                if (threshold < int64_t{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
+                if (threshold < Cost{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
                     break;
                 }
                 before = n;
