@@ -1,6 +1,7 @@
-// Compressed messages arrive from peers with an announced length: inflating
-// them must never read or write outside the buffers, never hang, and on
-// failure leave the compressed bytes as they were.
+// Compressed messages arrive from peers with an announced length, or flushed
+// with only a limit: inflating them must never read or write outside the
+// buffers, never hang, never exceed the length, and on failure leave the
+// compressed bytes as they were.
 #include <zlib.h>
 
 #include <cstddef>
@@ -34,7 +35,8 @@ std::string Bytes(const hx::mem::MemoryAtomList& b)
 // Input: announced length (4 bytes, little-endian), atom size (1 byte),
 // then the compressed stream. When the announced length's top bit is set,
 // two messages of that length follow: a 2-byte length of the first, then
-// both.
+// both. The messages are inflated once with the length and once, on a
+// stream of their own, flushed with the length as the limit.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     hx::SetLogSink(&Quiet);
@@ -59,30 +61,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bodySize -= 2;
     }
 
-    z_stream z{};
-    if (inflateInit2(&z, 14) != Z_OK) {
-        return 0;
-    }
-    auto run = [&](const uint8_t* bytes, size_t n) {
-        hx::mem::MemoryAtomList b;
-        for (size_t at = 0; at < n; at += step) {
-            hx::mem::MemoryAtomList piece;
-            piece.push_back(bytes + at, static_cast<uint32_t>(std::min(step, n - at)));
-            b.push_back(piece);
+    for (const bool flushed : {false, true}) {
+        z_stream z{};
+        if (inflateInit2(&z, 14) != Z_OK) {
+            return 0;
         }
-        std::string before = Bytes(b);
-        int result = b.decompress(&z, announced);
-        Check(b.check_chain());
-        if (result == 0) {
-            Check(b.size() == announced);
-        } else {
-            Check(Bytes(b) == before);
+        auto run = [&](const uint8_t* bytes, size_t n) {
+            hx::mem::MemoryAtomList b;
+            for (size_t at = 0; at < n; at += step) {
+                hx::mem::MemoryAtomList piece;
+                piece.push_back(bytes + at, static_cast<uint32_t>(std::min(step, n - at)));
+                b.push_back(piece);
+            }
+            std::string before = Bytes(b);
+            int result = flushed ? b.decompress_flushed(&z, announced) : b.decompress(&z, announced);
+            Check(b.check_chain());
+            if (result == 0) {
+                Check(flushed ? b.size() <= announced : b.size() == announced);
+            } else {
+                Check(Bytes(b) == before);
+            }
+            return result;
+        };
+        if (run(body, firstSize) == 0 && twoMessages) {
+            run(body + firstSize, bodySize - firstSize);
         }
-        return result;
-    };
-    if (run(body, firstSize) == 0 && twoMessages) {
-        run(body + firstSize, bodySize - firstSize);
+        inflateEnd(&z);
     }
-    inflateEnd(&z);
     return 0;
 }

@@ -369,6 +369,8 @@ TEST(CommandLineWithoutOptionsTest, NamedOptionsGoWithTheirValuesAndTheRestStays
         {"\"--key\" AB", "\"--key\" AB"},
         {"--b 1 # --key AB", "--b 1 # --key AB"},
         {"--b 1", "--b 1"},
+        {"--a 2 --key \"K\"--b 1", "--a 2 --b 1"},
+        {"--a 2 --key \"K\"/* c */--b 1", "--a 2 /* c */--b 1"},
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -380,7 +382,8 @@ TEST(CommandLineWithoutOptionsTest, NamedOptionsGoWithTheirValuesAndTheRestStays
 
 TEST(CommandLineWithoutOptionsTest, ParserFindsNoNamedOptionInWhatIsKept)
 {
-    const char* texts[] = {"--key 1 --key 2 --b 3", "--b=4;--key(5)", "--key \"a b\" c --b 6"};
+    const char* texts[] = {"--key 1 --key 2 --b 3", "--b=4;--key(5)", "--key \"a b\" c --b 6",
+                           "--b 7 --key 1 \"a b\"--b 8"};
     for (const char* text : texts) {
         commandLineInterface cli(0, nullptr, nullptr, true);
         cli.addArgument("key", nullptr, 0, hx::cLArgInteger(0), hx::cLArgString(""), hx::cLArgString(""));

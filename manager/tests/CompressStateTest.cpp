@@ -197,4 +197,50 @@ TEST(CompressStateTest, FlushedMessagesInflateWithoutTheirLength)
     EXPECT_EQ(garbage.size(), 4u);
 }
 
+// A message cut anywhere but after its flush marker is refused and kept as
+// it came: the inflater still holds the start of the cut block, which would
+// otherwise become the start of the next message.
+TEST(CompressStateTest, FlushedMessageCutBeforeItsEndIsRefused)
+{
+    std::string plain(20000, '\0');
+    for (size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<char>((i * 7919) % 251);
+    }
+    CompressState sender;
+    ASSERT_EQ(sender.InitializeCompressionStates(6), Z_OK);
+    MemoryAtomList whole;
+    whole.push_back(plain.data(), static_cast<uint32_t>(plain.size()));
+    ASSERT_EQ(sender.Compress(whole), 0);
+    const std::string compressed = Bytes(whole);
+    ASSERT_GT(compressed.size(), 100u);
+
+    struct Case {
+        const char* what;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"inside the header", 1},
+        {"inside the data", compressed.size() / 2},
+        {"before the flush marker", compressed.size() - 4},
+        {"inside the flush marker", compressed.size() - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompressState receiver;
+        ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+        MemoryAtomList cut;
+        cut.push_back(compressed.data(), static_cast<uint32_t>(c.kept));
+        hx::test::LogCapture log;
+        EXPECT_EQ(receiver.DeCompressFlushed(cut, 1 << 20), hx::sl_DataContentError);
+        EXPECT_TRUE(Bytes(cut) == compressed.substr(0, c.kept)) << "the cut message changed";
+    }
+
+    CompressState receiver;
+    ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+    MemoryAtomList complete;
+    complete.push_back(compressed.data(), static_cast<uint32_t>(compressed.size()));
+    ASSERT_EQ(receiver.DeCompressFlushed(complete, 1 << 20), 0);
+    EXPECT_TRUE(Bytes(complete) == plain);
+}
+
 }  // namespace

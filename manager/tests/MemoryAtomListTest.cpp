@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -476,6 +477,72 @@ TEST_F(MemoryAtomListTest, IteratorWritesReadsAndFillsAcrossAtoms)
     MemoryAtomList::iterator again = b.begin();
     again.write(Cut({"12", "3"}));
     EXPECT_EQ(Bytes(b), "123YZ....");
+}
+
+// A position advanced beyond the end is the end: its window must not reach
+// into the bytes that follow in the block, here those of another buffer.
+TEST_F(MemoryAtomListTest, PositionsBeyondTheEndReadWriteAndFindNothing)
+{
+    const struct {
+        const char* what;
+        std::function<void(MemoryAtomList::iterator&)> use;
+    } cases[] = {
+        {"write", [](MemoryAtomList::iterator& at) { at.write("X", 1); }},
+        {"fill", [](MemoryAtomList::iterator& at) { at.fill('X', 1); }},
+        {"read",
+         [](MemoryAtomList::iterator& at) {
+             char got = '-';
+             at >> std::pair<void*, uint32_t>(&got, 1);
+             EXPECT_EQ(got, '-');
+         }},
+        {"compare",
+         [](MemoryAtomList::iterator& at) {
+             uint32_t matched = 99;
+             EXPECT_EQ(MemoryAtomList::compare(at, "e", 1, &matched), 1);
+             EXPECT_EQ(matched, 0u);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LeaveInCurrentBlock(100);
+        MemoryAtomList a;
+        a.push_back("abc", 3);
+        MemoryAtomList b;
+        b.push_back("def", 3);
+        ASSERT_EQ(a.end().data(), b.begin().data()) << "the buffers lie side by side";
+        MemoryAtomList::iterator at = a.begin();
+        at += 4;
+        c.use(at);
+        EXPECT_EQ(Bytes(a), "abc");
+        EXPECT_EQ(Bytes(b), "def");
+    }
+
+    // So is a position advanced by a count that wraps its offset.
+    MemoryAtomList c;
+    c.push_back("abc", 3);
+    MemoryAtomList::iterator wrapped = c.begin();
+    wrapped += 2;
+    wrapped += UINT32_MAX;
+    EXPECT_TRUE(wrapped == c.end());
+
+    // A search up to such a position ends at the last byte.
+    LeaveInCurrentBlock(100);
+    auto a = std::make_shared<MemoryAtomList>();
+    a->push_back("abc", 3);
+    auto b = std::make_shared<MemoryAtomList>();
+    b->push_back("def", 3);
+    auto found = std::make_shared<std::promise<int>>();
+    std::future<int> result = found->get_future();
+    std::thread search([a, b, found] {
+        MemoryAtomList::iterator to = a->begin();
+        to += 6;
+        found->set_value(MemoryAtomList::find_first_of(a->begin(), to, "e"));
+    });
+    const bool ended = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A search that never ends fails the test instead of hanging it.
+    ended ? search.join() : search.detach();
+    ASSERT_TRUE(ended) << "the search did not end";
+    EXPECT_EQ(result.get(), -1);
 }
 
 TEST_F(MemoryAtomListTest, RangeCopyAppendsTheBytesBetweenPositions)

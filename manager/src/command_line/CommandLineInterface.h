@@ -125,8 +125,9 @@ public:
     // The text as the parser reads it (up to a NUL) without the named
     // options and their values, each with what separated it from the word
     // before it (a text that began with them begins with the first word
-    // kept); the rest stays as it was written. For texts that pass on
-    // to others with options that must not, such as key material.
+    // kept, and one blank stands where a dropped word was directly followed
+    // by more text); the rest stays as it was written. For texts that pass
+    // on to others with options that must not, such as key material.
     static std::string withoutOptions(std::string_view text, std::initializer_list<std::string_view> names);
     // The words of option-file text, after one empty placeholder word; lines
     // end at LF, CR or CR LF and are cut into pieces of kLinePieceBytes.

@@ -244,6 +244,16 @@ std::string commandLineInterface::withoutOptions(std::string_view text, std::ini
     size_t copiedTo = 0;
     bool dropping = false;
     bool keptAWord = false;
+    bool afterDropped = false;
+    // What directly followed a dropped word (an option behind a quoted value,
+    // a comment) would otherwise join the word kept before it.
+    const auto copyUpTo = [&](size_t end) {
+        if (afterDropped && !kept.empty() && copiedTo < end && text[copiedTo] != ' ' && text[copiedTo] != '\n' &&
+            !IsSeparator(text[copiedTo])) {
+            kept += ' ';
+        }
+        kept.append(text.substr(copiedTo, end - copiedTo));
+    };
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word.size() > 1 && word[0] == '-') {
@@ -259,10 +269,11 @@ std::string commandLineInterface::withoutOptions(std::string_view text, std::ini
         }
         // The word goes with what separates it from the word before it.
         const size_t from = i == 0 ? 0 : spans[i - 1].second;
-        kept.append(text.substr(copiedTo, from - copiedTo));
+        copyUpTo(from);
         copiedTo = spans[i].second;
+        afterDropped = true;
     }
-    kept.append(text.substr(copiedTo));
+    copyUpTo(text.size());
     return kept;
 }
 

@@ -25,11 +25,15 @@ void MemoryAtomList::iterator::normalize()
         mOffset -= mAtom->mLength;
         mAtom = mAtom->mNext.get();
     }
+    // Beyond the last byte is the end: the window must not reach past the
+    // atom's bytes into whatever the block holds behind them.
+    mOffset = std::min(mOffset, mAtom->mLength);
 }
 
 MemoryAtomList::iterator& MemoryAtomList::iterator::operator+=(uint32_t n)
 {
-    mOffset += n;
+    // A count that would wrap the offset would move the position backwards.
+    mOffset = n > UINT32_MAX - mOffset ? UINT32_MAX : mOffset + n;
     normalize();
     return *this;
 }

@@ -262,6 +262,13 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
             break;
         }
     }
+    // Every message ends with its flush marker, where zlib waits for the next
+    // block; content cut before that would hand the rest of its block to the
+    // next message.
+    if (!windows.empty() && (z->data_type & 128) == 0) {
+        FullLog(LogError) << HX_LOG_POS << "compressed content of " << size() << " bytes ends inside a block";
+        return sl_DataContentError;
+    }
     swap(out);
     return NoError;
 }
