@@ -172,9 +172,14 @@ void SourceConnector::WriteEventType::disconnect(uint16_t port, SinkConnector* s
         return;
     }
     SignalObserver& observer = mSignal->observer();
-    ExclusiveLock lock(&observer);
+    // A thread that writes to the port cannot wait for the other writers,
+    // which may be waiting for it: it only marks the connections, and the
+    // end of its write erases them. A connection counts for the one thread
+    // that marks it.
+    const bool writing = observer.IsReadByCurrentThread();
+    ExclusiveLock lock(writing ? nullptr : &observer);
     int removed = 0;
-    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink ? 1 : 0; });
+    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink && entry.MarkErased() ? 1 : 0; });
     mSignal->disconnect(sink);
     for (; removed > 0; --removed) {
         sink->StopReceive(port);
@@ -187,9 +192,15 @@ void SourceConnector::WriteEventType::disconnect_all(uint16_t port) const
         return;
     }
     SignalObserver& observer = mSignal->observer();
-    ExclusiveLock lock(&observer);
+    // As in disconnect; a writing thread's StopReceive calls come after the marks.
+    const bool writing = observer.IsReadByCurrentThread();
+    ExclusiveLock lock(writing ? nullptr : &observer);
     std::vector<SinkConnector*> sinks;
-    observer.Walk([&](const ComplexMemento& entry) { sinks.push_back(SinkOf(entry)); });
+    observer.Walk([&](const ComplexMemento& entry) {
+        if (!writing || entry.MarkErased()) {
+            sinks.push_back(SinkOf(entry));
+        }
+    });
     for (SinkConnector* sink : sinks) {
         sink->StopReceive(port);
     }

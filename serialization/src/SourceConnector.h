@@ -66,9 +66,11 @@ public:
         bool connect(uint16_t port, SinkConnector* sink, Slot slot,
                      const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) const;
         // Removes every connection of the sink and tells its StopReceive once
-        // for each connection removed.
+        // for each connection removed. Called by a sink on a thread that is
+        // writing to the port, it does not wait for the port's other writers.
         void disconnect(uint16_t port, SinkConnector* sink) const;
-        // Tells StopReceive once per connection, then removes them all.
+        // Tells StopReceive once per connection, then removes them all; on a
+        // thread writing to the port, as disconnect.
         void disconnect_all(uint16_t port) const;
         // Sets the bit of every connected sink's id in row 0, growing the
         // mask as needed; bits already set stay.

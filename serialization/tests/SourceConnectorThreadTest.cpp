@@ -79,4 +79,46 @@ TEST(SourceConnectorThreadTest, ThreadThatHasEndedIsRefusedOrItsPackagesDroppedW
     }
 }
 
+// Two threads write to one port at once, and the sink that both writes
+// reach removes sinks from that port while the other write is under way.
+TEST(SourceConnectorThreadTest, SinkRemovesSinksOfThePortWhileAnotherThreadWritesThere)
+{
+    struct Case {
+        const char* name;
+        bool all;
+        int32_t firstCount;
+        int receivers;
+    };
+    const Case cases[] = {
+        {"one sink", false, 1, 1},
+        {"every sink", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Left behind, with the threads, when the writes hang.
+        auto* source = new TestSource;
+        auto* first = new RecordingSink;
+        auto* second = new RecordingSink;
+        ASSERT_EQ(source->ConnectSink(kThreadPort, *first), hx::NoError);
+        ASSERT_EQ(source->ConnectSink(kThreadPort, *second), hx::NoError);
+        auto inside = std::make_shared<std::atomic<int>>(0);
+        first->mOnWrite = [=](sl::SinkConnector::Package&) {
+            ++*inside;
+            WaitUntil([&] { return inside->load() >= 2; });
+            if (c.all) {
+                source->DisconnectAll(kThreadPort);
+            } else {
+                source->DisconnectSink(kThreadPort, *second);
+            }
+        };
+        auto write = [=] { source->GetWriteEvent(kThreadPort)(PackageOf({1})); };
+        ASSERT_TRUE(hx::test::RunBounded({write, write})) << c.name;
+        EXPECT_EQ(first->mReceiveCount.load(), c.firstCount) << c.name;
+        EXPECT_EQ(second->mReceiveCount.load(), 0) << c.name;
+        EXPECT_EQ(source->HasReceivers(kThreadPort), c.receivers) << c.name;
+        delete second;
+        delete first;
+        delete source;
+    }
+}
+
 }  // namespace
