@@ -272,21 +272,36 @@ SourceConnector::WriteEventType SourceConnector::GetWriteEvent(uint16_t port)
     return WriteEventType(signal.get());
 }
 
-void SourceConnector::GetSinkIdMask(uint16_t port, hx::BitArray& mask) const
+std::vector<std::pair<uint32_t, SourceConnector::WriteSignal*>> SourceConnector::Ports() const
 {
     hx::threading::BasicLock guard(mLock);
-    const auto signal = mPorts.find(port);
-    if (signal != mPorts.end()) {
-        WriteEventType(signal->second.get()).GetSinkIdMask(mask);
+    std::vector<std::pair<uint32_t, WriteSignal*>> ports;
+    ports.reserve(mPorts.size());
+    for (const auto& [port, signal] : mPorts) {
+        ports.emplace_back(port, signal.get());
     }
+    return ports;
+}
+
+void SourceConnector::GetSinkIdMask(uint16_t port, hx::BitArray& mask) const
+{
+    WriteSignal* signal = nullptr;
+    {
+        hx::threading::BasicLock guard(mLock);
+        const auto found = mPorts.find(port);
+        if (found == mPorts.end()) {
+            return;
+        }
+        signal = found->second.get();
+    }
+    WriteEventType(signal).GetSinkIdMask(mask);
 }
 
 uint32_t SourceConnector::GetNumberConnectedSinks() const
 {
-    hx::threading::BasicLock guard(mLock);
     uint32_t count = 0;
-    for (const auto& [port, signal] : mPorts) {
-        count += WriteEventType(signal.get()).GetNumberConnections();
+    for (const auto& [port, signal] : Ports()) {
+        count += WriteEventType(signal).GetNumberConnections();
     }
     return count;
 }
@@ -298,9 +313,8 @@ int SourceConnector::HasReceivers(uint16_t port)
 
 std::ostream& operator<<(std::ostream& os, const SourceConnector& source)
 {
-    hx::threading::BasicLock guard(source.mLock);
-    for (const auto& [port, signal] : source.mPorts) {
-        const SourceConnector::WriteEventType event(signal.get());
+    for (const auto& [port, signal] : source.Ports()) {
+        const SourceConnector::WriteEventType event(signal);
         hx::BitArray mask;
         event.GetSinkIdMask(mask);
         const uint32_t firstWord = mask.width() > 0 && mask.height() > 0 ? std::as_const(mask).Row(0)[0] : 0;

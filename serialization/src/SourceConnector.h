@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "ErrorID.h"
 #include "Lockable.h"
@@ -19,9 +21,11 @@ namespace sl {
 // port, to which sinks connect. Writing to a port delivers to all of its
 // sinks, to one sink id or to a mask of sink ids, on the writing thread or
 // queued to the thread a sink was connected with; no payload byte is copied.
-// Any thread. The connector's lock guards only the port map and comes
-// before a port's lock; each port has a reader/writer lock of its own,
-// shared by writers and taken exclusively to connect and disconnect.
+// Any thread. The connector's lock guards only the port map; a port's
+// signal lives as long as the source, so nothing but the destructor holds
+// the lock while it takes a port's lock (a write's sink may ask for a port).
+// Each port has a reader/writer lock of its own, shared by writers and taken
+// exclusively to connect and disconnect.
 class SourceConnector {
 public:
     using Package = SinkConnector::Package;
@@ -131,6 +135,9 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const SourceConnector& source);
 
 private:
+    // Every port and its signal, taken under the lock.
+    std::vector<std::pair<uint32_t, WriteSignal*>> Ports() const;
+
     hx::threading::Lockable mLock;
     std::map<uint32_t, std::unique_ptr<WriteSignal>> mPorts;
 };
