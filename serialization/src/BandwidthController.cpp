@@ -31,7 +31,7 @@ void BandwidthController::UpdateQueue(uint64_t nowUs)
 uint32_t BandwidthController::ScheduledBytes(uint64_t nowUs)
 {
     UpdateQueue(nowUs);
-    return mScheduledBytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(mScheduledBytes, UINT32_MAX));
 }
 
 }  // namespace sl

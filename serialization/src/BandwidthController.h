@@ -21,6 +21,7 @@ public:
     void AddPackage(uint64_t nowUs, uint32_t bytes);
     // Drops the entries due strictly before now.
     void UpdateQueue(uint64_t nowUs);
+    // UINT32_MAX when more is pending.
     uint32_t ScheduledBytes(uint64_t nowUs);
 
     uint32_t GetRate() const { return mRate; }
@@ -33,7 +34,8 @@ private:
 
     std::deque<Entry> mQueue;
     uint32_t mRate;
-    uint32_t mScheduledBytes = 0;
+    // Wider than the figure: a slow link may hold more than 4 GiB.
+    uint64_t mScheduledBytes = 0;
 };
 
 }  // namespace sl

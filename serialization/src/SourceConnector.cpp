@@ -172,9 +172,14 @@ void SourceConnector::WriteEventType::disconnect(uint16_t port, SinkConnector* s
         return;
     }
     SignalObserver& observer = mSignal->observer();
-    ExclusiveLock lock(&observer);
+    // A thread that writes to the port cannot wait for the other writers,
+    // which may be waiting for it: it only marks the connections, and the
+    // end of its write erases them. A connection counts for the one thread
+    // that marks it.
+    const bool writing = observer.IsReadByCurrentThread();
+    ExclusiveLock lock(writing ? nullptr : &observer);
     int removed = 0;
-    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink ? 1 : 0; });
+    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink && entry.MarkErased() ? 1 : 0; });
     mSignal->disconnect(sink);
     for (; removed > 0; --removed) {
         sink->StopReceive(port);
@@ -187,9 +192,15 @@ void SourceConnector::WriteEventType::disconnect_all(uint16_t port) const
         return;
     }
     SignalObserver& observer = mSignal->observer();
-    ExclusiveLock lock(&observer);
+    // As in disconnect; a writing thread's StopReceive calls come after the marks.
+    const bool writing = observer.IsReadByCurrentThread();
+    ExclusiveLock lock(writing ? nullptr : &observer);
     std::vector<SinkConnector*> sinks;
-    observer.Walk([&](const ComplexMemento& entry) { sinks.push_back(SinkOf(entry)); });
+    observer.Walk([&](const ComplexMemento& entry) {
+        if (!writing || entry.MarkErased()) {
+            sinks.push_back(SinkOf(entry));
+        }
+    });
     for (SinkConnector* sink : sinks) {
         sink->StopReceive(port);
     }
@@ -261,21 +272,36 @@ SourceConnector::WriteEventType SourceConnector::GetWriteEvent(uint16_t port)
     return WriteEventType(signal.get());
 }
 
-void SourceConnector::GetSinkIdMask(uint16_t port, hx::BitArray& mask) const
+std::vector<std::pair<uint32_t, SourceConnector::WriteSignal*>> SourceConnector::Ports() const
 {
     hx::threading::BasicLock guard(mLock);
-    const auto signal = mPorts.find(port);
-    if (signal != mPorts.end()) {
-        WriteEventType(signal->second.get()).GetSinkIdMask(mask);
+    std::vector<std::pair<uint32_t, WriteSignal*>> ports;
+    ports.reserve(mPorts.size());
+    for (const auto& [port, signal] : mPorts) {
+        ports.emplace_back(port, signal.get());
     }
+    return ports;
+}
+
+void SourceConnector::GetSinkIdMask(uint16_t port, hx::BitArray& mask) const
+{
+    WriteSignal* signal = nullptr;
+    {
+        hx::threading::BasicLock guard(mLock);
+        const auto found = mPorts.find(port);
+        if (found == mPorts.end()) {
+            return;
+        }
+        signal = found->second.get();
+    }
+    WriteEventType(signal).GetSinkIdMask(mask);
 }
 
 uint32_t SourceConnector::GetNumberConnectedSinks() const
 {
-    hx::threading::BasicLock guard(mLock);
     uint32_t count = 0;
-    for (const auto& [port, signal] : mPorts) {
-        count += WriteEventType(signal.get()).GetNumberConnections();
+    for (const auto& [port, signal] : Ports()) {
+        count += WriteEventType(signal).GetNumberConnections();
     }
     return count;
 }
@@ -287,9 +313,8 @@ int SourceConnector::HasReceivers(uint16_t port)
 
 std::ostream& operator<<(std::ostream& os, const SourceConnector& source)
 {
-    hx::threading::BasicLock guard(source.mLock);
-    for (const auto& [port, signal] : source.mPorts) {
-        const SourceConnector::WriteEventType event(signal.get());
+    for (const auto& [port, signal] : source.Ports()) {
+        const SourceConnector::WriteEventType event(signal);
         hx::BitArray mask;
         event.GetSinkIdMask(mask);
         const uint32_t firstWord = mask.width() > 0 && mask.height() > 0 ? std::as_const(mask).Row(0)[0] : 0;

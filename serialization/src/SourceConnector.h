@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "ErrorID.h"
 #include "Lockable.h"
@@ -19,9 +21,11 @@ namespace sl {
 // port, to which sinks connect. Writing to a port delivers to all of its
 // sinks, to one sink id or to a mask of sink ids, on the writing thread or
 // queued to the thread a sink was connected with; no payload byte is copied.
-// Any thread. The connector's lock guards only the port map and comes
-// before a port's lock; each port has a reader/writer lock of its own,
-// shared by writers and taken exclusively to connect and disconnect.
+// Any thread. The connector's lock guards only the port map; a port's
+// signal lives as long as the source, so nothing but the destructor holds
+// the lock while it takes a port's lock (a write's sink may ask for a port).
+// Each port has a reader/writer lock of its own, shared by writers and taken
+// exclusively to connect and disconnect.
 class SourceConnector {
 public:
     using Package = SinkConnector::Package;
@@ -66,9 +70,11 @@ public:
         bool connect(uint16_t port, SinkConnector* sink, Slot slot,
                      const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) const;
         // Removes every connection of the sink and tells its StopReceive once
-        // for each connection removed.
+        // for each connection removed. Called by a sink on a thread that is
+        // writing to the port, it does not wait for the port's other writers.
         void disconnect(uint16_t port, SinkConnector* sink) const;
-        // Tells StopReceive once per connection, then removes them all.
+        // Tells StopReceive once per connection, then removes them all; on a
+        // thread writing to the port, as disconnect.
         void disconnect_all(uint16_t port) const;
         // Sets the bit of every connected sink's id in row 0, growing the
         // mask as needed; bits already set stay.
@@ -129,6 +135,9 @@ public:
     friend std::ostream& operator<<(std::ostream& os, const SourceConnector& source);
 
 private:
+    // Every port and its signal, taken under the lock.
+    std::vector<std::pair<uint32_t, WriteSignal*>> Ports() const;
+
     hx::threading::Lockable mLock;
     std::map<uint32_t, std::unique_ptr<WriteSignal>> mPorts;
 };

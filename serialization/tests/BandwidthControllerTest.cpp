@@ -47,4 +47,13 @@ TEST(BandwidthControllerTest, PendingBytesFollowTheModelledLink)
     }
 }
 
+// More than 4 GiB pending at once: the figure must not wrap to a small count.
+TEST(BandwidthControllerTest, PendingBytesAboveTheRangeOfTheFigureStayAtItsTop)
+{
+    BandwidthController controller(UINT32_MAX - 1);
+    controller.AddPackage(0, UINT32_MAX);
+    controller.AddPackage(0, 2);
+    EXPECT_EQ(controller.ScheduledBytes(0), UINT32_MAX);
+}
+
 }  // namespace

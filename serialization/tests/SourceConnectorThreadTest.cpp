@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,105 @@ TEST(SourceConnectorThreadTest, ThreadThatHasEndedIsRefusedOrItsPackagesDroppedW
         EXPECT_EQ(log.count(), 1);
         EXPECT_NE(log.last().find("dropped"), std::string::npos);
         EXPECT_EQ(sink.Count(), 0u);
+    }
+}
+
+// Two threads write to one port at once, and the sink that both writes
+// reach removes sinks from that port while the other write is under way.
+TEST(SourceConnectorThreadTest, SinkRemovesSinksOfThePortWhileAnotherThreadWritesThere)
+{
+    struct Case {
+        const char* name;
+        bool all;
+        int32_t firstCount;
+        int receivers;
+    };
+    const Case cases[] = {
+        {"one sink", false, 1, 1},
+        {"every sink", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        // Left behind, with the threads, when the writes hang.
+        auto* source = new TestSource;
+        auto* first = new RecordingSink;
+        auto* second = new RecordingSink;
+        ASSERT_EQ(source->ConnectSink(kThreadPort, *first), hx::NoError);
+        ASSERT_EQ(source->ConnectSink(kThreadPort, *second), hx::NoError);
+        auto inside = std::make_shared<std::atomic<int>>(0);
+        first->mOnWrite = [=](sl::SinkConnector::Package&) {
+            ++*inside;
+            WaitUntil([&] { return inside->load() >= 2; });
+            if (c.all) {
+                source->DisconnectAll(kThreadPort);
+            } else {
+                source->DisconnectSink(kThreadPort, *second);
+            }
+        };
+        auto write = [=] { source->GetWriteEvent(kThreadPort)(PackageOf({1})); };
+        ASSERT_TRUE(hx::test::RunBounded({write, write})) << c.name;
+        EXPECT_EQ(first->mReceiveCount.load(), c.firstCount) << c.name;
+        EXPECT_EQ(second->mReceiveCount.load(), 0) << c.name;
+        EXPECT_EQ(source->HasReceivers(kThreadPort), c.receivers) << c.name;
+        delete second;
+        delete first;
+        delete source;
+    }
+}
+
+// A connect waits for a write to a port, and a figure of the source is
+// asked for behind the connect, while the write's sink asks for another port.
+TEST(SourceConnectorThreadTest, FiguresOfTheSourceBehindAConnectLetAWriteAskForAPort)
+{
+    constexpr uint16_t kOtherPort = 4;
+    struct Case {
+        const char* name;
+        std::function<void(const TestSource&)> figure;
+    };
+    const Case cases[] = {
+        {"connections", [](const TestSource& source) { (void)source.GetNumberConnectedSinks(); }},
+        {"sink-id mask",
+         [](const TestSource& source) {
+             hx::BitArray mask;
+             source.GetSinkIdMask(kThreadPort, mask);
+         }},
+        {"dump",
+         [](const TestSource& source) {
+             std::ostringstream dump;
+             dump << source;
+         }},
+    };
+    for (const Case& c : cases) {
+        // Left behind, with the threads, when they hang.
+        auto* source = new TestSource;
+        auto* sink = new RecordingSink;
+        auto* late = new RecordingSink;
+        ASSERT_EQ(source->ConnectSink(kThreadPort, *sink), hx::NoError);
+        auto writing = std::make_shared<std::atomic<bool>>(false);
+        auto connecting = std::make_shared<std::atomic<pid_t>>(0);
+        auto asking = std::make_shared<std::atomic<pid_t>>(0);
+        sink->mOnWrite = [=](sl::SinkConnector::Package&) {
+            *writing = true;
+            WaitUntil([&] { return asking->load() != 0; });
+            hx::test::WaitUntilSleeping(asking->load());
+            (void)source->HasReceivers(kOtherPort);
+        };
+        auto write = [=] { source->GetWriteEvent(kThreadPort)(PackageOf({1})); };
+        auto connect = [=] {
+            WaitUntil([&] { return writing->load(); });
+            *connecting = hx::test::KernelThreadId();
+            source->ConnectSink(kThreadPort, *late);
+        };
+        auto ask = [=, figure = c.figure] {
+            WaitUntil([&] { return connecting->load() != 0; });
+            hx::test::WaitUntilSleeping(connecting->load());
+            *asking = hx::test::KernelThreadId();
+            figure(*source);
+        };
+        ASSERT_TRUE(hx::test::RunBounded({write, connect, ask})) << c.name;
+        EXPECT_EQ(source->HasReceivers(kThreadPort), 2) << c.name;
+        delete late;
+        delete sink;
+        delete source;
     }
 }
 
