@@ -167,6 +167,12 @@ public:
     {
         auto* layer = static_cast<QoSLayer*>(context);
         const State state = layer->Level::mState.load();
+        if (state == CONNECTED) {
+            // Closing from here on, before the queues are drained: a write
+            // made from a drain report, or waiting for the data lock, is
+            // refused rather than queued after the last look at the queues.
+            layer->Level::SetState(CLOSING);
+        }
         layer->StopTimer(layer->mDataLockRef);
         {
             hx::threading::BasicLock<> guard(*layer->mDataLockRef);

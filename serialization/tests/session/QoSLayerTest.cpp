@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -105,6 +106,54 @@ TEST_F(QoSLayerTest, CloseReportsEveryQueuedPackageWithTheCloseError)
     EXPECT_EQ(stack().GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
     EXPECT_EQ(Qos().GetPendingBytes(sl::PriorityLevel{9}), 0u);
     EXPECT_TRUE(stack().IsClosed());
+    stack().StopReceive(3);
+}
+
+// A sender that writes its next package whenever one is reported finished
+// writes from inside the close's reports too, at a level drained already or
+// not yet: the stack is left waiting for none of them. Each package the
+// layer took is reported exactly once; one it refused was never counted.
+TEST_F(QoSLayerTest, PackageWrittenFromACloseReportIsNotLost)
+{
+    stack().StartReceive(3);
+    // Kept alive, so that no later package takes a lost one's address.
+    std::vector<QoS::Package> kept;
+    for (int nextLevel : {0, 5, 8}) {
+        ConnectNow();
+        Recorder().mFinished.clear();
+        const sl::ControlConnector::Counts before = stack().GetScheduledPackets(9);
+        std::vector<sl::SerialScatterGather*> queued;
+        for (int level : {0, 5}) {
+            auto package = MakeLevelPackage(3, "queued at " + std::to_string(level), level);
+            queued.push_back(package.get());
+            kept.push_back(package);
+            stack().WriteEvent(package);
+        }
+        std::vector<QoS::Package> next;
+        Recorder().mThen = [&](hx::ErrorID, QoS::Package& finished) {
+            if (std::find(queued.begin(), queued.end(), finished.get()) != queued.end()) {
+                next.push_back(MakeLevelPackage(3, "next", nextLevel));
+                kept.push_back(next.back());
+                stack().WriteEvent(next.back());
+            }
+        };
+        Layer().ReportClose(hx::sl_ConnectionClosed);
+        Recorder().mThen = nullptr;
+        EXPECT_EQ(next.size(), queued.size()) << "next at level " << nextLevel;
+        std::map<sl::SerialScatterGather*, int> reports;
+        for (const auto& [error, package] : Recorder().mFinished) {
+            EXPECT_EQ(error, hx::sl_ConnectionClosed) << "next at level " << nextLevel;
+            ++reports[package.get()];
+        }
+        for (sl::SerialScatterGather* package : queued) {
+            EXPECT_EQ(reports[package], 1) << "next at level " << nextLevel;
+        }
+        for (const auto& package : next) {
+            EXPECT_LE(reports[package.get()], 1) << "next at level " << nextLevel;
+        }
+        EXPECT_EQ(stack().GetScheduledPackets(9), before) << "next at level " << nextLevel;
+        EXPECT_EQ(Qos().GetPendingBytes(sl::PriorityLevel{9}), 0u) << "next at level " << nextLevel;
+    }
     stack().StopReceive(3);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ using QoSChain = UrpMuxerLayer<QoSLayer<NegotiationLayer<ScriptedLayer>>>;
 using CheckSumChain = UrpMuxerLayer<CheckSumLayer<NegotiationLayer<ScriptedLayer>>>;
 
 // Records the write-finished reports that reach the top of the chain below
-// it, in order: (error, package), then passes them on to the stack.
+// it, in order: (error, package), then passes them on to the stack and last
+// to mThen, if set, as a sender above the stack would react.
 template <class t_lower>
 class WriteFinishRecorder : public PassLayer<t_lower> {
 public:
@@ -49,11 +51,15 @@ public:
         auto* layer = static_cast<WriteFinishRecorder*>(context);
         layer->mFinished.emplace_back(error, package);
         layer->mAbove.mOnWriteFinish(error, package, layer->mAbove.mWriteFinishUser);
+        if (layer->mThen) {
+            layer->mThen(error, package);
+        }
     }
     hx::ErrorID Write(Package& package) { return t_lower::Write(package); }
 
     LayerCallBacks mAbove;
     std::vector<std::pair<hx::ErrorID, Package>> mFinished;
+    std::function<void(hx::ErrorID, Package&)> mThen;
 };
 
 // A package of the given bytes on port, sent at level (none: level 0).
