@@ -48,9 +48,20 @@ void SignalObserver::connect(const DelegateMemento& slot, unsigned int size,
 void SignalObserver::Insert(const DelegateMemento& slot, unsigned int size,
                             const smart_ptr::Ptr<threading::ThreadInfo>& thread)
 {
-    BasicLock<ReaderWriterLockable> lock(this);
-    mEntries.emplace(slot, thread);
-    mCount.fetch_add(1);
+    // The write lock would wait for the walks of other threads, which may wait for this one.
+    const bool walking = IsReadByCurrentThread();
+    BasicLock<ReaderWriterLockable> lock(walking ? nullptr : this);
+    if (walking) {
+        BasicLock<threading::Lockable> pending(mPendingLock);
+        mPending.emplace_back(slot, thread);
+        mCount.fetch_add(1);
+        mPendingCount.store(mPending.size(), std::memory_order_release);
+        mDirty.store(true);
+    } else {
+        JoinPending();
+        mEntries.emplace(slot, thread);
+        mCount.fetch_add(1);
+    }
     if (slot.mCallBack) {
         slot.mCallBack->connect(this, size);
     }
@@ -62,11 +73,37 @@ void SignalObserver::Erase(Entries::iterator it)
     mCount.fetch_sub(1);
 }
 
+void SignalObserver::JoinPending()
+{
+    BasicLock<threading::Lockable> pending(mPendingLock);
+    if (mPending.empty()) {
+        return;
+    }
+    for (const ComplexMemento& entry : mPending) {
+        if (entry.IsActive()) {
+            mEntries.emplace(entry, entry.mThread);
+        } else {
+            mCount.fetch_sub(1);
+        }
+    }
+    mPending.clear();
+    mPendingCount.store(0);
+}
+
+const ComplexMemento& SignalObserver::PendingAt(size_t i) const
+{
+    BasicLock<threading::Lockable> pending(mPendingLock);
+    return mPending[i];
+}
+
 void SignalObserver::disconnect(const DelegateMemento& slot)
 {
     // Nobody erases while this thread reads, so a walker only marks.
     const bool walking = IsReadByCurrentThread();
     BasicLock<ReaderWriterLockable> lock(walking ? nullptr : this);
+    if (!walking) {
+        JoinPending();
+    }
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
         if (it->SameSlot(slot) && it->MarkErased()) {
             if (walking) {
@@ -75,6 +112,15 @@ void SignalObserver::disconnect(const DelegateMemento& slot)
                 Erase(it);
             }
             return;
+        }
+    }
+    if (walking) {
+        BasicLock<threading::Lockable> pending(mPendingLock);
+        for (const ComplexMemento& entry : mPending) {
+            if (entry.SameSlot(slot) && entry.MarkErased()) {
+                mDirty.store(true);
+                return;
+            }
         }
     }
 }
@@ -87,6 +133,13 @@ void SignalObserver::disconnect(const CallBack* receiver, unsigned int /*size*/)
     {
         threading::ReaderLock read(this);
         for (const ComplexMemento& entry : mEntries) {
+            if (entry.mCallBack == receiver) {
+                entry.Kill();
+                found = true;
+            }
+        }
+        BasicLock<threading::Lockable> pending(mPendingLock);
+        for (const ComplexMemento& entry : mPending) {
             if (entry.mCallBack == receiver) {
                 entry.Kill();
                 found = true;
@@ -107,6 +160,7 @@ void SignalObserver::disconnect_empties()
     // Waits until the walks of other threads have ended.
     BasicLock<ReaderWriterLockable> lock(this);
     mDirty.store(false);
+    JoinPending();
     for (auto it = mEntries.begin(); it != mEntries.end();) {
         auto next = std::next(it);
         if (!it->IsActive()) {
@@ -122,11 +176,18 @@ void SignalObserver::disconnect_all()
         for (const ComplexMemento& entry : mEntries) {
             entry.MarkErased();
         }
+        BasicLock<threading::Lockable> pending(mPendingLock);
+        for (const ComplexMemento& entry : mPending) {
+            entry.MarkErased();
+        }
         mDirty.store(true);
         return;
     }
     BasicLock<ReaderWriterLockable> lock(this);
     mEntries.clear();
+    BasicLock<threading::Lockable> pending(mPendingLock);
+    mPending.clear();
+    mPendingCount.store(0);
     mCount.store(0);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <utility>
@@ -87,7 +88,11 @@ struct ByReceiver {
 // and the erasing of entries write-lock it. A thread that is walking the list
 // only marks entries, without the write lock (which would wait for the walks
 // of other threads, while they may wait for it), and flags the list; the end
-// of its outermost walk erases them.
+// of its outermost walk erases them. For the same reason its connections wait
+// aside, pending, until the end of a walk adds them to the list: they count in
+// GetConnectionCount at once, walks that begin after the connect call them
+// after the list's entries (walks under way do not), and disconnect removes
+// them as it removes entries.
 class SignalObserver : public smart_ptr::Obj, public threading::ReaderWriterLockable {
 public:
     struct Sort4Ptr {
@@ -116,10 +121,12 @@ public:
     // Removes every entry; liveness is kept as by disconnect(slot).
     void disconnect_all();
 
-    // Entries not erased yet, dead ones included; readable without the lock.
+    // Entries not erased yet, dead and pending ones included; readable
+    // without the lock.
     size_t GetConnectionCount() const { return mCount.load(); }
 
-    // Calls visit(entry) for each live entry in order, under a read lock.
+    // Calls visit(entry) for each live entry in order, then for each live
+    // pending connection made before the walk began, under a read lock.
     // The list outlives the walk without a count held for it: a signal that
     // dies inside a walk of its own list on the same thread hands its
     // reference over (KeepUntilWalkEnds), and one that dies on another
@@ -141,14 +148,25 @@ private:
     void Insert(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
     // Under the write lock.
     void Erase(Entries::iterator it);
+    // Adds the live pending connections to the entries; under the write lock.
+    void JoinPending();
+    // The pending connection i, below the count a walk of this thread read.
+    const ComplexMemento& PendingAt(size_t i) const;
 
     // How many lists KeepUntilWalkEnds holds for this thread.
     static inline constinit thread_local uint32_t tKeptCount = 0;
 
     Entries mEntries;
     std::atomic<size_t> mCount{0};
-    // Entries died while a thread walked the list; its outermost walk erases them.
+    // Entries died or were made while a thread walked the list; its
+    // outermost walk erases or adds them.
     std::atomic<bool> mDirty{false};
+    // Connections made by walking threads, in order; only the write lock
+    // clears them, so their addresses hold while anybody walks. mPendingLock
+    // guards the container.
+    threading::Lockable mPendingLock;
+    std::deque<ComplexMemento> mPending;
+    std::atomic<size_t> mPendingCount{0};
 };
 
 class SignalObserver::WalkGuard {
@@ -197,8 +215,16 @@ template <class Visit>
 void SignalObserver::Walk(Visit&& visit)
 {
     WalkGuard guard(*this);
+    // Connections made from here on are left to later walks.
+    const size_t pending = mPendingCount.load(std::memory_order_acquire);
     // Entries are only marked while this thread walks, so the iterators stay valid.
     for (const ComplexMemento& entry : mEntries) {
+        if (entry.IsActive()) {
+            visit(entry);
+        }
+    }
+    for (size_t i = 0; i < pending; ++i) {
+        const ComplexMemento& entry = PendingAt(i);
         if (entry.IsActive()) {
             visit(entry);
         }

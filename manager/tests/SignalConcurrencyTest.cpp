@@ -229,6 +229,76 @@ TEST(SignalConcurrencyTest, SlotRemovingItselfDoesNotWaitForAThreadThatConnects)
     }
 }
 
+// Two threads emit one signal; the slot on the first connects a new slot to
+// it, and on the second waits for that connect to return.
+struct Meeting : CallBack {
+    enum After { kKeep, kDisconnect, kReceiverDies };
+    After after = kKeep;
+    signal1<int>* sig = nullptr;
+    Late* late = nullptr;
+    std::atomic<int> inside{0};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> sawConnect{false};
+    std::atomic<size_t> countAfterConnect{0};
+
+    ~Meeting() { disconnect_all(); }
+    void Slot(int who)
+    {
+        ++inside;
+        WaitUntil([this] { return inside.load() >= 2; });
+        if (who != 0) {
+            sawConnect = WaitUntil([this] { return connected.load(); });
+            return;
+        }
+        sig->connect(late, &Late::Slot);
+        countAfterConnect = sig->observer().GetConnectionCount();
+        switch (after) {
+        case kKeep:
+            break;
+        case kDisconnect:
+            sig->disconnect(late, &Late::Slot);
+            break;
+        case kReceiverDies:
+            delete late;
+            late = nullptr;
+            break;
+        }
+        connected = true;
+    }
+};
+
+TEST(SignalConcurrencyTest, SlotConnectingToTheSignalDoesNotWaitForAnotherThreadsEmission)
+{
+    struct Case {
+        Meeting::After after;
+        size_t connections;
+        int lateCalls;
+    };
+    const Case cases[] = {{Meeting::kKeep, 2, 1}, {Meeting::kDisconnect, 1, 0}, {Meeting::kReceiverDies, 1, 0}};
+    for (const Case& c : cases) {
+        // On the heap: a deadlock leaves threads blocked on them.
+        auto* sig = new signal1<int>;
+        auto* meeting = new Meeting;
+        meeting->after = c.after;
+        meeting->sig = sig;
+        meeting->late = new Late;
+        sig->connect(meeting, &Meeting::Slot);
+        ASSERT_TRUE(hx::test::RunBounded({[sig] { (*sig)(0); }, [sig] { (*sig)(1); }})) << "deadlock, case " << c.after;
+        EXPECT_TRUE(meeting->sawConnect) << c.after;
+        // The new connection counts at once.
+        EXPECT_EQ(meeting->countAfterConnect, 2u) << c.after;
+        EXPECT_EQ(sig->observer().GetConnectionCount(), c.connections) << c.after;
+        // Emissions under way when it was made do not call it; later ones do.
+        (*sig)(2);
+        if (meeting->late) {
+            EXPECT_EQ(meeting->late->calls, c.lateCalls) << c.after;
+        }
+        delete sig;
+        delete meeting->late;
+        delete meeting;
+    }
+}
+
 TEST(SignalConcurrencyTest, ManyThreadsConnectEmitAndDestroyReceivers)
 {
     constexpr int kThreads = 8;

@@ -156,7 +156,10 @@ bool SourceConnector::WriteEventType::connect(uint16_t port, SinkConnector* sink
                                   << ": its delivery thread has ended";
         return false;
     }
-    ExclusiveLock lock(&mSignal->observer());
+    // A thread that writes to the port cannot wait for the other writers
+    // (see disconnect); its connection waits aside until its write ends.
+    SignalObserver& observer = mSignal->observer();
+    ExclusiveLock lock(observer.IsReadByCurrentThread() ? nullptr : &observer);
     sink->StartReceive(port);
     if (thread) {
         mSignal->connect(sink, slot, thread);
@@ -179,8 +182,16 @@ void SourceConnector::WriteEventType::disconnect(uint16_t port, SinkConnector* s
     const bool writing = observer.IsReadByCurrentThread();
     ExclusiveLock lock(writing ? nullptr : &observer);
     int removed = 0;
-    observer.Walk([&](const ComplexMemento& entry) { removed += SinkOf(entry) == sink && entry.MarkErased() ? 1 : 0; });
-    mSignal->disconnect(sink);
+    // Killed as well, so that deliveries queued for them do not run. Only
+    // these go: a connection another writing thread made after the walk
+    // began is not counted here.
+    observer.Walk([&](const ComplexMemento& entry) {
+        if (SinkOf(entry) == sink && entry.MarkErased()) {
+            entry.Kill();
+            ++removed;
+        }
+    });
+    observer.disconnect_empties();
     for (; removed > 0; --removed) {
         sink->StopReceive(port);
     }
@@ -204,7 +215,11 @@ void SourceConnector::WriteEventType::disconnect_all(uint16_t port) const
     for (SinkConnector* sink : sinks) {
         sink->StopReceive(port);
     }
-    observer.disconnect_all();
+    if (writing) {
+        observer.disconnect_empties();
+    } else {
+        observer.disconnect_all();
+    }
 }
 
 void SourceConnector::WriteEventType::GetSinkIdMask(hx::BitArray& mask) const

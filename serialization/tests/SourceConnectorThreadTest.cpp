@@ -82,41 +82,57 @@ TEST(SourceConnectorThreadTest, ThreadThatHasEndedIsRefusedOrItsPackagesDroppedW
 }
 
 // Two threads write to one port at once, and the sink that both writes
-// reach removes sinks from that port while the other write is under way.
-TEST(SourceConnectorThreadTest, SinkRemovesSinksOfThePortWhileAnotherThreadWritesThere)
+// reach changes the sinks of that port while the other write is under way.
+TEST(SourceConnectorThreadTest, SinkChangesTheSinksOfThePortWhileAnotherThreadWritesThere)
 {
+    enum Change { kRemoveOne, kRemoveAll, kConnect };
     struct Case {
         const char* name;
-        bool all;
+        Change change;
         int32_t firstCount;
+        int32_t secondCount;
+        int32_t lateCount;
         int receivers;
     };
     const Case cases[] = {
-        {"one sink", false, 1, 1},
-        {"every sink", true, 0, 0},
+        {"one sink", kRemoveOne, 1, 0, 0, 1},
+        {"every sink", kRemoveAll, 0, 0, 0, 0},
+        // Each write connects it once.
+        {"connect", kConnect, 1, 1, 2, 4},
     };
     for (const Case& c : cases) {
         // Left behind, with the threads, when the writes hang.
         auto* source = new TestSource;
         auto* first = new RecordingSink;
         auto* second = new RecordingSink;
+        auto* late = new RecordingSink;
         ASSERT_EQ(source->ConnectSink(kThreadPort, *first), hx::NoError);
         ASSERT_EQ(source->ConnectSink(kThreadPort, *second), hx::NoError);
         auto inside = std::make_shared<std::atomic<int>>(0);
         first->mOnWrite = [=](sl::SinkConnector::Package&) {
             ++*inside;
             WaitUntil([&] { return inside->load() >= 2; });
-            if (c.all) {
-                source->DisconnectAll(kThreadPort);
-            } else {
+            switch (c.change) {
+            case kRemoveOne:
                 source->DisconnectSink(kThreadPort, *second);
+                break;
+            case kRemoveAll:
+                source->DisconnectAll(kThreadPort);
+                break;
+            case kConnect:
+                EXPECT_EQ(source->ConnectSink(kThreadPort, *late), hx::NoError);
+                break;
             }
         };
         auto write = [=] { source->GetWriteEvent(kThreadPort)(PackageOf({1})); };
         ASSERT_TRUE(hx::test::RunBounded({write, write})) << c.name;
         EXPECT_EQ(first->mReceiveCount.load(), c.firstCount) << c.name;
-        EXPECT_EQ(second->mReceiveCount.load(), 0) << c.name;
+        EXPECT_EQ(second->mReceiveCount.load(), c.secondCount) << c.name;
+        EXPECT_EQ(late->mReceiveCount.load(), c.lateCount) << c.name;
         EXPECT_EQ(source->HasReceivers(kThreadPort), c.receivers) << c.name;
+        // Writes under way when it was connected did not reach it.
+        EXPECT_EQ(late->Count(), 0u) << c.name;
+        delete late;
         delete second;
         delete first;
         delete source;
