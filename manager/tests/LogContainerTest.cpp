@@ -128,8 +128,10 @@ TEST(LogContainerTest, ANewSecondGetsANewStampLine)
     const time_t first = ::time(nullptr);
     FullLog(hx::LogError) << "one\n";
     FullLog(hx::LogError) << "two\n";
-    const bool sameSecond = ::time(nullptr) == first;
-    hx::test::WaitUntil([&] { return ::time(nullptr) > first; });
+    // "three" must come in a later second than "two", not only than "one".
+    const time_t last = ::time(nullptr);
+    const bool sameSecond = last == first;
+    hx::test::WaitUntil([&] { return ::time(nullptr) > last; });
     FullLog(hx::LogError) << "three\n";
     ASSERT_TRUE(hooks.WaitForStatements(3));
     std::vector<bool> stamps;
