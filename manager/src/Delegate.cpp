@@ -58,7 +58,7 @@ void SignalObserver::Insert(const DelegateMemento& slot, unsigned int size,
         mPendingCount.store(mPending.size(), std::memory_order_release);
         mDirty.store(true);
     } else {
-        JoinPending();
+        CatchUp();
         mEntries.emplace(slot, thread);
         mCount.fetch_add(1);
     }
@@ -102,7 +102,7 @@ void SignalObserver::disconnect(const DelegateMemento& slot)
     const bool walking = IsReadByCurrentThread();
     BasicLock<ReaderWriterLockable> lock(walking ? nullptr : this);
     if (!walking) {
-        JoinPending();
+        CatchUp();
     }
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
         if (it->SameSlot(slot) && it->MarkErased()) {
@@ -159,6 +159,29 @@ void SignalObserver::disconnect_empties()
     }
     // Waits until the walks of other threads have ended.
     BasicLock<ReaderWriterLockable> lock(this);
+    Tidy();
+}
+
+void SignalObserver::TidyIfFree()
+{
+    if (!try_acquire_write()) {
+        return;
+    }
+    Tidy();
+    release();
+}
+
+void SignalObserver::CatchUp()
+{
+    if (mDirty.load()) {
+        Tidy();
+    } else {
+        JoinPending();
+    }
+}
+
+void SignalObserver::Tidy()
+{
     mDirty.store(false);
     JoinPending();
     for (auto it = mEntries.begin(); it != mEntries.end();) {

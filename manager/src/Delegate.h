@@ -88,7 +88,8 @@ struct ByReceiver {
 // and the erasing of entries write-lock it. A thread that is walking the list
 // only marks entries, without the write lock (which would wait for the walks
 // of other threads, while they may wait for it), and flags the list; the end
-// of its outermost walk erases them. For the same reason its connections wait
+// of its outermost walk erases them, or, while another thread still walks,
+// the end of the last walk. For the same reason its connections wait
 // aside, pending, until the end of a walk adds them to the list: they count in
 // GetConnectionCount at once, walks that begin after the connect call them
 // after the list's entries (walks under way do not), and disconnect removes
@@ -150,6 +151,17 @@ private:
     void Erase(Entries::iterator it);
     // Adds the live pending connections to the entries; under the write lock.
     void JoinPending();
+    // Erases the dead entries and adds the pending connections; under the
+    // write lock.
+    void Tidy();
+    // What walks left to do, for a writer: a tidy when the list is
+    // flagged, else the pending connections; under the write lock.
+    void CatchUp();
+    // Tidies at the end of a walk, unless another thread reads or writes the
+    // list: that thread may be waiting for this one. The list stays flagged,
+    // and a later walk's end or write tidies it; until then dead entries are
+    // skipped and pending connections called as they are.
+    void TidyIfFree();
     // The pending connection i, below the count a walk of this thread read.
     const ComplexMemento& PendingAt(size_t i) const;
 
@@ -203,7 +215,7 @@ private:
         }
         mObserver.release_read();
         if (dirty) {
-            mObserver.disconnect_empties();
+            mObserver.TidyIfFree();
         }
     }
 

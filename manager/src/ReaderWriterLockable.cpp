@@ -282,13 +282,8 @@ void ReaderWriterLockable::release_read() const
     }
 }
 
-void ReaderWriterLockable::acquire_write() const
+void ReaderWriterLockable::RaiseWriting() const
 {
-    // From here on no thread can register as a new reader.
-    mWriters.acquire_write();
-    if (mWriteDepth++ != 0) {
-        return;
-    }
     mWriting.store(true);
     // A thread that reads with plain stores either shows its read to the
     // barrier or meets the flag after it.
@@ -296,7 +291,33 @@ void ReaderWriterLockable::acquire_write() const
     if (bias && bias != tRecord) {
         HeavyBarrier();
     }
+}
+
+void ReaderWriterLockable::acquire_write() const
+{
+    // From here on no thread can register as a new reader.
+    mWriters.acquire_write();
+    if (mWriteDepth++ != 0) {
+        return;
+    }
+    RaiseWriting();
     WaitForNoReaders();
+}
+
+bool ReaderWriterLockable::try_acquire_write() const
+{
+    if (!mWriters.try_acquire_write()) {
+        return false;
+    }
+    if (mWriteDepth++ != 0) {
+        return true;
+    }
+    RaiseWriting();
+    if (mEverRead.load() && OthersRead()) {
+        release();
+        return false;
+    }
+    return true;
 }
 
 void ReaderWriterLockable::release() const

@@ -43,6 +43,9 @@ public:
     void release_read() const;
     // Takes the lock for writing; a registered reader keeps its registration.
     void acquire_write() const;
+    // Takes it for writing only when no other thread reads or writes it;
+    // false, holding nothing, otherwise.
+    bool try_acquire_write() const;
     // Ends one level of writing.
     void release() const;
 
@@ -58,6 +61,9 @@ private:
     // Publishes the calling thread's read, waiting behind a writer.
     void Register() const;
     void Publish() const;
+    // The outermost writer's start: raises its flag and brings reads made
+    // with plain stores to light.
+    void RaiseWriting() const;
     // A new reader that met a writer waits for its end, unless it is that writer.
     void StepBack() const;
     // Whether a thread other than the caller reads.

@@ -194,6 +194,55 @@ TEST_P(ReaderWriterLockableTest, ReaderThatWritesStaysAReader)
     EXPECT_EQ(lock.GetReaderCount(), 1);
 }
 
+// A try takes the lock only when no other thread reads or writes it, and
+// leaves it as it was otherwise: readers and writers come in after a failed one.
+TEST_P(ReaderWriterLockableTest, TryWriteTakesTheLockOnlyWhenNoOtherThreadHoldsIt)
+{
+    enum Other { kNone, kReads, kWrites };
+    for (const Other other : {kNone, kReads, kWrites}) {
+        TestLock lock;
+        std::atomic<bool> holding{false};
+        std::atomic<bool> leave{false};
+        std::thread holder([&] {
+            if (other == kNone) {
+                return;
+            }
+            std::optional<ReaderLock> read;
+            std::optional<BasicLock<ReaderWriterLockable>> write;
+            if (other == kReads) {
+                read.emplace(lock);
+            } else {
+                write.emplace(lock);
+            }
+            holding = true;
+            WaitUntil([&] { return leave.load(); });
+        });
+        if (other != kNone) {
+            WaitUntil([&] { return holding.load(); });
+        }
+        {
+            // The calling thread's own read never stands in its way (it
+            // cannot begin one while another thread writes).
+            std::optional<ReaderLock> ownRead;
+            if (other != kWrites) {
+                ownRead.emplace(lock);
+            }
+            const bool took = lock.try_acquire_write();
+            EXPECT_EQ(took, other == kNone) << other;
+            if (took) {
+                EXPECT_TRUE(lock.try_acquire_write()) << "nested";
+                lock.release();
+                lock.release();
+            }
+        }
+        leave = true;
+        holder.join();
+        Writer writer(lock);
+        writer.Join();
+        EXPECT_TRUE(writer.wrote) << other;
+    }
+}
+
 TEST_P(ReaderWriterLockableTest, WriterMayReadWhileOtherReadersWaitForTheWrite)
 {
     TestLock lock;

@@ -299,6 +299,64 @@ TEST(SignalConcurrencyTest, SlotConnectingToTheSignalDoesNotWaitForAnotherThread
     }
 }
 
+// Two threads emit one signal; the slot on the first connects or removes a
+// slot, and the slot on the second waits for the first emission to return.
+struct ReturnWaiter : CallBack {
+    bool connect = true;
+    signal1<int>* sig = nullptr;
+    Late* late = nullptr;
+    std::atomic<int> inside{0};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> sawReturn{false};
+
+    ~ReturnWaiter() { disconnect_all(); }
+    void Slot(int who)
+    {
+        ++inside;
+        WaitUntil([this] { return inside.load() >= 2; });
+        if (who != 0) {
+            sawReturn = WaitUntil([this] { return returned.load(); });
+            return;
+        }
+        if (connect) {
+            sig->connect(late, &Late::Slot);
+        } else {
+            sig->disconnect(late, &Late::Slot);
+        }
+    }
+};
+
+TEST(SignalConcurrencyTest, EmissionThatChangedItsListReturnsWhileAnotherThreadsEmissionWaitsForIt)
+{
+    for (const bool connect : {true, false}) {
+        // On the heap: a deadlock leaves threads blocked on them.
+        auto* sig = new signal1<int>;
+        auto* waiter = new ReturnWaiter;
+        auto* late = new Late;
+        waiter->connect = connect;
+        waiter->sig = sig;
+        waiter->late = late;
+        sig->connect(waiter, &ReturnWaiter::Slot);
+        if (!connect) {
+            sig->connect(late, &Late::Slot);
+        }
+        ASSERT_TRUE(hx::test::RunBounded({[sig, waiter] {
+                                              (*sig)(0);
+                                              waiter->returned = true;
+                                          },
+                                          [sig] { (*sig)(1); }}))
+            << "connect " << connect;
+        EXPECT_TRUE(waiter->sawReturn) << "connect " << connect;
+        EXPECT_EQ(sig->observer().GetConnectionCount(), connect ? 2u : 1u) << "connect " << connect;
+        const int before = late->calls;
+        (*sig)(2);
+        EXPECT_EQ(late->calls - before, connect ? 1 : 0) << "connect " << connect;
+        delete sig;
+        delete waiter;
+        delete late;
+    }
+}
+
 TEST(SignalConcurrencyTest, ManyThreadsConnectEmitAndDestroyReceivers)
 {
     constexpr int kThreads = 8;
