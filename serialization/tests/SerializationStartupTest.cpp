@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -196,7 +197,9 @@ TEST_F(SerializationStartupTest, StartedMeansTheFirstStartIsDone)
     for (int cycle = 0; cycle < 20; ++cycle) {
         std::atomic<bool> whole{false};
         std::thread watcher([&] {
-            while (!IsSerializationInitialized()) {
+            // Spins rather than sleeps, to see the earliest yes; bounded should the start never come.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!IsSerializationInitialized() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
             whole = Started(Worker()) && ConnectionSettingsManager::GetSingletonPtr() != nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,7 +69,9 @@ TEST_F(ServiceLayerStartupTest, StartedMeansTheFirstStartIsDone)
     for (int cycle = 0; cycle < 20; ++cycle) {
         std::atomic<bool> whole{false};
         std::thread watcher([&] {
-            while (!service_layer::IsServiceLayerInitialized()) {
+            // Spins rather than sleeps, to see the earliest yes; bounded should the start never come.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!service_layer::IsServiceLayerInitialized() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::yield();
             }
             whole = CapabilitiesServer::GetSingletonPtr() != nullptr;
