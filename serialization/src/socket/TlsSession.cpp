@@ -204,6 +204,9 @@ ssize_t TlsSession::Records(iovec* segments, int count, bool reading, t_call cal
     ssize_t total = 0;
     for (int i = 0; i < count && mSsl; ++i) {
         size_t moved = 0;
+        // SSL_get_error reads the thread's queue, where other code on this
+        // thread may have left errors of its own.
+        ERR_clear_error();
         if (call(mSsl, segments[i].iov_base, segments[i].iov_len, &moved) == 1) {
             total += static_cast<ssize_t>(moved);
             if (moved == segments[i].iov_len) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExternalTool.h"
@@ -414,6 +417,58 @@ TEST_F(TcpIpDirectLayerTest, ConnectedLayerGoneWithoutCloseLeavesThePoller)
     }
     EXPECT_TRUE(peer.SeesEndOfStream());
     EXPECT_TRUE(TickUntil([] { return sl::SocketEventMultiplexer::GetDynamicSingletonPtr()->IsIdle(); }));
+}
+
+// The poller walks its layers on the timer thread while this thread closes,
+// drops and opens layers, whose socket numbers the system hands out again at
+// once: bytes reach only the layer whose peer sent them, and nothing races.
+TEST_F(TcpIpDirectLayerTest, LayersComeAndGoWhileThePollerWalksThem)
+{
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load()) {
+            Tick();
+            std::this_thread::yield();
+        }
+    });
+    mListener = PlainSocket::Listening();
+    std::vector<std::unique_ptr<LockedLayer>> kept;
+    std::vector<std::string> sent;
+    for (int round = 0; round < 60; ++round) {
+        auto locked = std::make_unique<LockedLayer>();
+        ASSERT_EQ(locked->layer.Connect(Target("127.0.0.1", mListener.Port())), hx::NoError);
+        PlainSocket peer = mListener.Accept();
+        ASSERT_TRUE(peer.valid());
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return locked->probe.Saw("connect 0"); }));
+        const std::string mine = "round " + std::to_string(round) + ";";
+        sl::SerialScatterGather in;
+        bool done = false;
+        ASSERT_EQ(locked->layer.Read(static_cast<uint32_t>(mine.size()), in, &done), hx::NoError);
+        ASSERT_TRUE(peer.Send(mine));
+        switch (round % 3) {
+        case 0:
+            ASSERT_TRUE(hx::test::WaitUntil([&] { return locked->probe.Received() == mine; }));
+            locked->layer.Close(hx::sl_UserCancelsConnection);
+            break;
+        case 1:
+            locked->layer.Close(hx::sl_UserCancelsConnection);
+            break;
+        default:
+            locked.reset();  // gone without a close, while its bytes arrive
+            break;
+        }
+        if (locked) {
+            kept.push_back(std::move(locked));
+            sent.push_back(mine);
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return kept[i]->layer.mState.load() == CLOSED; })) << sent[i];
+        const std::string got = kept[i]->probe.Received();
+        EXPECT_EQ(sent[i].compare(0, got.size(), got), 0) << got << " is not " << sent[i];
+    }
+    stop = true;
+    ticker.join();
 }
 
 }  // namespace direct_layer_test

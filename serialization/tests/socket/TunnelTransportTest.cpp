@@ -1,6 +1,11 @@
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +18,7 @@
 #include "socket/RelayTunnelLayer.h"
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
+#include "socket/TlsSession.h"
 #include "support/TunnelFixture.h"
 #include "unix/BasicService.h"
 
@@ -237,6 +243,41 @@ TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
         }
     }
     bs::ResetResolvedNames();
+}
+
+// Other code on the thread (a failed decrypt of a peer's frame, say) may
+// leave errors in the thread's OpenSSL queue; a TLS session must not take
+// them for its own.
+TEST_F(TunnelTransportTest, ErrorsLeftOnTheThreadByOthersDoNotFailATlsSession)
+{
+    enum Step { HANDSHAKE, READ_WITH_NOTHING_TO_READ };
+    for (const Step step : {HANDSHAKE, READ_WITH_NOTHING_TO_READ}) {
+        const size_t served = gateway->ServerNames().size();
+        PlainSocket socket = PlainSocket::Connected(gateway->TlsPort());
+        ASSERT_TRUE(socket.valid());
+        socket.SetNonBlocking();
+        sl::TlsSession session;
+        const std::atomic<bool> aborted{false};
+        if (step == HANDSHAKE) {
+            ERR_raise(ERR_LIB_EVP, EVP_R_BAD_DECRYPT);
+        }
+        hx::test::LogCapture log;
+        EXPECT_EQ(session.Start(socket.fd(), "localhost", 5000, aborted, "test"), hx::NoError)
+            << step << testing::PrintToString(log.lines());
+        if (step == READ_WITH_NOTHING_TO_READ) {
+            // The gateway's side of the handshake is done and it waits for a request.
+            ASSERT_TRUE(hx::test::WaitUntil([&] { return gateway->ServerNames().size() > served; }));
+            char byte = 0;
+            iovec piece{&byte, 1};
+            // Takes what the server sent after the handshake.
+            EXPECT_EQ(session.Receive(&piece, 1), -1);
+            ERR_raise(ERR_LIB_EVP, EVP_R_BAD_DECRYPT);
+            errno = 0;
+            EXPECT_EQ(session.Receive(&piece, 1), -1);
+            EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+        }
+        ERR_clear_error();
+    }
 }
 
 TEST_F(TunnelTransportTest, ACloseWhileTheGatewayIsSilentEndsTheConnectWithoutALogLine)
