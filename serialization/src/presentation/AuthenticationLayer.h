@@ -660,8 +660,19 @@ private:
         RegisterBelow(mUp.mOnWriteFinish, mUp.mWriteFinishUser, mUp.mOnReadFinish, mUp.mReadFinishUser);
         std::string answer = server;
         RaiseProperties(answer);
-        RaiseProperties(session);
+        // The owner may close on what goes up; that close, reported now or
+        // later, ends the connect as a failed one.
+        const auto open = [this] {
+            const State state = this->mState.load();
+            return state != CLOSING && state != CLOSED;
+        };
+        if (open()) {
+            RaiseProperties(session);
+        }
         std::fill(session.begin(), session.end(), '\0');
+        if (!open()) {
+            return;
+        }
         this->SetState(CONNECTED);
         mUp.mOnConnect(hx::NoError, mUp.mConnectUser);
     }

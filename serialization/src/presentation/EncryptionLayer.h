@@ -118,10 +118,15 @@ public:
         Package encrypted(new SerialScatterGather());
         encrypted->WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
         mPendingWrites.push_back(PendingWrite{package, encrypted});
+        // Moved on before the write: a write made from its report, inside
+        // it, goes on from this frame.
+        const std::vector<unsigned char> frameStart = mChainBlock;
+        mChainBlock.assign(frame.end() - EncryptionHelper::kBlockBytes, frame.end());
         const hx::ErrorID error = t_lower::Write(encrypted);
         if (error != hx::NoError) {
             // The peer never sees this frame: the chain steps back to the
             // block the frame started from.
+            mChainBlock = frameStart;
             mCipher.initCipherEncrypt_cbc(mChainBlock.data(), mChainBlock.size());
             const auto ours = std::find_if(mPendingWrites.rbegin(), mPendingWrites.rend(),
                                            [&](const PendingWrite& entry) { return entry.encrypted == encrypted; });
@@ -130,7 +135,6 @@ public:
             }
             return error;
         }
-        mChainBlock.assign(frame.end() - EncryptionHelper::kBlockBytes, frame.end());
         return hx::NoError;
     }
 

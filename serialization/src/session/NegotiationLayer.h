@@ -199,6 +199,15 @@ private:
     void MessageArrived(Package& package)
     {
         NegotiationLayer* layer = this;
+        // A transport reports its close later and may still hand up what the
+        // peer sent meanwhile: a failed or closing negotiation compares no
+        // more.
+        const State state = Level::mState.load();
+        if (mFailure != hx::NoError || state == CLOSING || state == CLOSED) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "a package of " << package->size()
+                                        << " bytes after the negotiation has ended is dropped";
+            return;
+        }
         if (!layer->mPeerMessage) {
             layer->mPeerMessage = package;
             if (layer->mSent) {

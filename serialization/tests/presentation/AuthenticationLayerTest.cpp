@@ -352,6 +352,52 @@ TEST_F(HandshakeTest, CloseDuringTheHandshakeIsAFailedConnect)
     EXPECT_EQ(AuthOf(mClient).GetHandshakeState(), AuthenticationLayerBase::NO_HANDSHAKE);
 }
 
+// The owner may close as soon as the server's answer goes up as properties
+// (an update the answer announces, say), before the handshake has reported
+// the connect: that close ends the connect failed, whether the transport
+// reports it inside the close or later.
+TEST_F(HandshakeTest, CloseOnTheAnswersPropertiesIsAFailedConnect)
+{
+    struct Closer {
+        End* end;
+        bool reportAtOnce;
+        bool closed = false;
+        static hx::ErrorID OnProperties(std::string&, void* self)
+        {
+            auto* closer = static_cast<Closer*>(self);
+            if (!closer->closed) {
+                closer->closed = true;
+                closer->end->chain().Close(hx::sl_UserCancelsConnection);
+                if (closer->reportAtOnce) {
+                    closer->end->pipe().Pump();
+                }
+            }
+            return hx::NoError;
+        }
+    };
+    for (const bool reportAtOnce : {true, false}) {
+        SCOPED_TRACE(reportAtOnce ? "close reported inside the close" : "close reported later");
+        End client;
+        End server;
+        PipeLayer::Join(client.pipe(), server.pipe());
+        Closer closer{&client, reportAtOnce};
+        sl::LayerCallBacks top = client.top().CallBacks();
+        top.mOnSetProperties = &Closer::OnProperties;
+        top.mSetPropertiesUser = &closer;
+        client.chain().ConnectCallBacks(top);
+        ASSERT_EQ(server.chain().Connect(mServerSettings), hx::NoError);
+        ASSERT_EQ(client.chain().Connect(mClientSettings), hx::NoError);
+        server.pipe().ReportConnect(hx::NoError);
+        client.pipe().ReportConnect(hx::NoError);
+        sl::test::PumpBoth(client.pipe(), server.pipe());
+        ASSERT_TRUE(closer.closed);
+        EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_UserCancelsConnection)});
+        EXPECT_EQ(AuthOf(client).mState.load(), sl::CLOSED);
+        EXPECT_EQ(client.chain().mState.load(), sl::CLOSED);
+        EXPECT_EQ(AuthOf(client).GetHandshakeState(), AuthenticationLayerBase::NO_HANDSHAKE);
+    }
+}
+
 TEST_F(HandshakeTest, TransportClosingWithoutAReasonFailsWhatWasOpening)
 {
     enum Opening { CLIENT_HANDSHAKE, ADVISOR_HANDSHAKE, ACCEPTING };

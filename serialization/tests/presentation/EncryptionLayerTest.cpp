@@ -374,6 +374,51 @@ TEST_F(EncryptionLayerTest, RefusedWriteLeavesTheChainInStep)
     EXPECT_EQ(mReader.top().mBytes, payload);
 }
 
+// A sender above may write its next package from the report of the last
+// one, inside that write: a refused write after it still steps the chain
+// back to where the peer's chain is.
+TEST_F(EncryptionLayerTest, WriteMadeFromAWriteReportKeepsALaterRefusedWriteInStep)
+{
+    struct Resender {
+        Chain* chain;
+        Package next;
+        static void OnWriteFinish(hx::ErrorID, Package&, void* self)
+        {
+            auto* resender = static_cast<Resender*>(self);
+            if (resender->next) {
+                Package package = std::move(resender->next);
+                EXPECT_EQ(resender->chain->Write(package), hx::NoError);
+            }
+        }
+    };
+    const Bytes first = Payload(20, 1);
+    const Bytes second = Payload(30, 2);
+    const Bytes third = Payload(40, 3);
+    Resender resender{&mWriter.chain(), MakePackage(second)};
+    sl::LayerCallBacks top = mWriter.top().CallBacks();
+    top.mOnWriteFinish = &Resender::OnWriteFinish;
+    top.mWriteFinishUser = &resender;
+    mWriter.chain().ConnectCallBacks(top);
+
+    Package package = MakePackage(first);
+    ASSERT_EQ(mWriter.chain().Write(package), hx::NoError);
+    ASSERT_FALSE(resender.next) << "the second package was written from the first one's report";
+    mWriter.pipe().mWriteResult = hx::sl_InsufficientRessources;
+    Package refused = MakePackage(Bytes(12, 4));
+    EXPECT_EQ(mWriter.chain().Write(refused), hx::sl_InsufficientRessources);
+    mWriter.pipe().mWriteResult = hx::NoError;
+    package = MakePackage(third);
+    ASSERT_EQ(mWriter.chain().Write(package), hx::NoError);
+
+    Read(static_cast<uint32_t>(first.size() + second.size() + third.size()));
+    sl::test::PumpBoth(mWriter.pipe(), mReader.pipe());
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    expected.insert(expected.end(), third.begin(), third.end());
+    EXPECT_EQ(mReader.top().mBytes, expected);
+    EXPECT_EQ(mReader.chain().mState.load(), sl::CONNECTED);
+}
+
 TEST_F(EncryptionLayerTest, CallbacksWithoutTheLayerAsContextThrowNothingAndChangeNothing)
 {
     hx::test::LogCapture log;

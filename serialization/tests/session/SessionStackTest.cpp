@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +83,45 @@ TEST_F(QoSPairTest, VersionMismatchClosesBothEnds)
     EXPECT_EQ(mServerSignals.Seen(), (std::vector<std::string>{
                                          "listen 0", "connect " + std::to_string(hx::sl_ProtocollVersionToOld)}));
     EXPECT_TRUE(mClient->mPeerVersions.empty());
+}
+
+// A transport that reports its close later, as a socket does, may still
+// hand up what the peer sent meanwhile: versions arriving once the
+// negotiation has failed, or once the connect is being closed from above,
+// must not connect the stack.
+TEST_F(QoSPairTest, VersionsArrivingAfterTheNegotiationEndedDoNotConnect)
+{
+    using Negotiation = sl::NegotiationLayer<sl::test::ScriptedLayer>;
+    struct Case {
+        const char* name;
+        bool badMessageFirst;
+    };
+    for (const Case& c : {Case{"after a bad message", true}, Case{"after a close from above", false}}) {
+        SCOPED_TRACE(c.name);
+        hx::smart_ptr::Ptr<Stack> stack(new Stack());
+        sl::test::ScriptedLayer& bottom = Bottom(*stack);
+        sl::test::SignalRecorder signals;
+        signals.Attach(*stack);
+        ASSERT_EQ(stack->Connect(mSettings), hx::NoError);
+        bottom.ReportConnect(hx::NoError);
+        ASSERT_TRUE(stack->IsConnecting());
+        if (c.badMessageFirst) {
+            auto bad = MakeLevelPackage(0, "x");
+            bottom.ReportRead(hx::NoError, bad);
+        } else {
+            ASSERT_EQ(stack->Close(hx::NoError), hx::NoError);
+        }
+        // The peer's versions, which match this end's own.
+        hx::smart_ptr::Ptr<sl::SerialScatterGather> versions(new sl::SerialScatterGather());
+        static_cast<Negotiation&>(*stack).OwnRecords().Write(*versions);
+        bottom.ReportRead(hx::NoError, versions);
+        EXPECT_FALSE(stack->IsConnected());
+        bottom.ReportClose(hx::NoError);
+        EXPECT_TRUE(stack->IsClosed());
+        const std::vector<std::string> seen = signals.Seen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "connect 0"), 0) << ::testing::PrintToString(seen);
+        signals.disconnect_all();
+    }
 }
 
 TEST(SessionPairMismatchTest, QoSEndAndCheckSumEndRefuseEachOther)
