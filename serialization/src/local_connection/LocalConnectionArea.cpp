@@ -298,7 +298,7 @@ void LocalConnection::ReadFromSharedMem()
     ReadOutcome outcome;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        ParseMessage(receiver, outcome);
+        ParseMessage(receiver, length, outcome);
         if (!outcome.leave && !outcome.refreshSender) {
             ClearMessage();
         }
@@ -333,9 +333,9 @@ void LocalConnection::ReadFromSharedMem()
     }
 }
 
-void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& outcome)
+void LocalConnection::ParseMessage(const std::string& receiver, uint32_t length, ReadOutcome& outcome)
 {
-    const unsigned char* const messageEnd = Base() + kMessageOffset + LengthField();
+    const unsigned char* const messageEnd = Base() + kMessageOffset + length;
     const unsigned char* cursor = Base() + kMessageOffset;
     std::string text;
     auto bad = [&outcome](const char* line) {
