@@ -82,6 +82,17 @@ TEST_F(LocalConnectionAreaTest, ListingWritesTheEntryAndAnotherProcessFindsTheNa
     EXPECT_EQ(there->AddListener("abc"), hx::NoError) << "the guard went with the entry";
 }
 
+// A process that ended without unlisting left its entries; the name is
+// listed again here, and unlisting it leaves no entry of it behind.
+TEST_F(LocalConnectionAreaTest, UnlistingANameRemovesTheEntriesAnEndedProcessLeftOfIt)
+{
+    SetList(std::string("abc\0::4\0::4\0de\0::4\0::4\0abc\0::4\0::4\0\0", 37));
+    EXPECT_EQ(here->AddListener("abc"), hx::NoError);
+    EXPECT_EQ(here->RemoveListener("abc"), hx::NoError);
+    EXPECT_EQ(ListBytes(13), std::string("de\0::4\0::4\0\0\0", 13));
+    EXPECT_EQ(here->GetEmitters(), (LocalConnection::NameOffsets{{"de", ListStart()}}));
+}
+
 TEST_F(LocalConnectionAreaTest, NamesThatCannotBeListedAreRefused)
 {
     for (const std::string& name : {std::string(), std::string("a\0b", 3), std::string(256, 'n')}) {
