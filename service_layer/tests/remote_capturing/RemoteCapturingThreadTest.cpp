@@ -130,6 +130,41 @@ TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedM
     EXPECT_EQ(capture_test::DifferenceFromScreen(*again, hx::Point(0, 0)), "");
 }
 
+// The serving process's own thread triggers captures and reads the shared
+// bitmap while the peer's client fetches through it: every answer the
+// client takes shows the screen.
+TEST_F(RemoteCapturingThreadTest, AClientAndALocalReaderUseTheServerAtOnce)
+{
+    CreateAndSubscribe();
+    mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
+    RemoteSystemCapturingServer* const server = Server();
+    std::atomic<bool> stop{false};
+    std::thread local([&] {
+        for (int round = 0; round < 200 && !stop.load(); ++round) {
+            server->RequestTriggerCapturing();
+            if (RemoteSystemCapturingServer::SharedBitmap shared = server->GetSharedBitmap()) {
+                hx::threading::BasicLock<hx::threading::Lockable> lock(
+                    static_cast<const hx::threading::Lockable&>(*shared));
+                EXPECT_EQ(capture_test::DifferenceFromScreen(*shared, hx::Point(0, 0)), "");
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        mClient->TriggerCapturing();
+        hx::Region changed;
+        EXPECT_TRUE(mClient->GetChangedWindowRegion(changed, kScreenWindow));
+        Ptr<hx::Bitmap> content =
+            mClient->GetWindowRegionContent(hx::Region(hx::Rect(0, 0, 1440, 900)), kScreenWindow, 0, true);
+        ASSERT_TRUE(content);
+        hx::threading::BasicLock<hx::threading::Lockable> lock(static_cast<const hx::threading::Lockable&>(*content));
+        EXPECT_EQ(capture_test::DifferenceFromScreen(*content, hx::Point(0, 0)), "");
+    }
+    stop = true;
+    local.join();
+}
+
 TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequestsASubscription)
 {
     {
