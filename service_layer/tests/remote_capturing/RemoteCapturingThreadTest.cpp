@@ -327,6 +327,28 @@ TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentN
     EXPECT_EQ(all.size(), 2u * kEach);
 }
 
+// Each answer replaces the client's last one. The replaced bitmap ends
+// after the client's lock is released: its end takes the RPC server's lock,
+// under which the server takes the client's (when it lets go of the client
+// or ends its channels), so the two could wait for each other.
+TEST_F(RemoteCapturingThreadTest, AnAnswerThatReplacesTheLastOneEndsItOutsideTheClientsLock)
+{
+    using service::applicationsharing::SharedBitmapReference;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::future<Ptr<hx::Bitmap>> asked = std::async(std::launch::async, [this] {
+            return mClient->GetWindowRegionContent(hx::Region(), kScreenWindow, 0, true);
+        });
+        Ptr<SharedBitmapReference> answer(new SharedBitmapReference(8, 8, false));
+        mAlpha->Publish(answer.get());
+        // Delivered until the request that waits for it takes it.
+        while (asked.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            mClient->OnWindowRegionContent(answer);
+        }
+        EXPECT_EQ(asked.get().get(), static_cast<hx::Bitmap*>(answer.get()));
+    }
+}
+
 // The waiting thread of the client: a library thread, so that the tests can
 // queue work to it and finish it while it waits.
 class WaitingThread : public hx::threading::ThreadObj {
