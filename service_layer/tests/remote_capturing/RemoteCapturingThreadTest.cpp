@@ -266,6 +266,25 @@ TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDo
     EXPECT_TRUE(fresh->GetSharedBitmap()->GetClipping().IsEmpty());
 }
 
+// A window without content gets the small bitmap made without a capture;
+// the screen then needs a larger one. The one replaced ends after the
+// server's lock is released: its end takes the RPC server's lock, under
+// which the RPC server takes the capture server's.
+TEST_F(RemoteCapturingThreadTest, ABitmapReplacedByALargerCaptureEndsOutsideTheServersLock)
+{
+    CreateAndSubscribe();
+    mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
+    mClient->TriggerCapturing();
+    Ptr<hx::Bitmap> none = mClient->GetWindowRegionContent(hx::Region(), kScreenWindow + 1, 0, true);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Width(), RemoteSystemCapturingServer::kMargin);
+    none = nullptr;
+    Ptr<hx::Bitmap> screen =
+        mClient->GetWindowRegionContent(hx::Region(hx::Rect(0, 0, 1440, 900)), kScreenWindow, 0, true);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->Width(), 1440 + RemoteSystemCapturingServer::kMargin);
+}
+
 TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAtOnce)
 {
     RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
