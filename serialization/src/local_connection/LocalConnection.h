@@ -177,8 +177,10 @@ private:
     void ClearMessage();
     uint64_t Now() const { return mClock(); }
     hx::smart_ptr::Ptr<ChannelDescr> FindChannel(const std::string& name, const std::string& peer) const;
-    // Parses the message in the area; the caller holds the area lock.
-    void ParseMessage(const std::string& receiver, ReadOutcome& outcome);
+    // Parses the message in the area within length, which the caller read
+    // once and checked: another process may change the field meanwhile. The
+    // caller holds the area lock.
+    void ParseMessage(const std::string& receiver, uint32_t length, ReadOutcome& outcome);
     void ServeListen(const Requests& requests);
     void ServeConnect(const Requests& requests, std::vector<ChannelKey>& noted);
     void ServeClose(const Requests& requests, std::vector<ChannelKey>& noted);

@@ -298,7 +298,7 @@ void LocalConnection::ReadFromSharedMem()
     ReadOutcome outcome;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        ParseMessage(receiver, outcome);
+        ParseMessage(receiver, length, outcome);
         if (!outcome.leave && !outcome.refreshSender) {
             ClearMessage();
         }
@@ -333,9 +333,9 @@ void LocalConnection::ReadFromSharedMem()
     }
 }
 
-void LocalConnection::ParseMessage(const std::string& receiver, ReadOutcome& outcome)
+void LocalConnection::ParseMessage(const std::string& receiver, uint32_t length, ReadOutcome& outcome)
 {
-    const unsigned char* const messageEnd = Base() + kMessageOffset + LengthField();
+    const unsigned char* const messageEnd = Base() + kMessageOffset + length;
     const unsigned char* cursor = Base() + kMessageOffset;
     std::string text;
     auto bad = [&outcome](const char* line) {
@@ -703,6 +703,8 @@ hx::ErrorID LocalConnection::RemoveListener(const std::string& name)
     }
     uint32_t offset = mListenerOffset;
     ListEntry entry;
+    // Every entry of the name goes: a process that ended without unlisting
+    // leaves its own beside the one listed again.
     while (offset < mSize && Base()[offset] != 0 && EntryAt(Base(), offset, mSize, entry)) {
         if (entry.name == name) {
             // The list's end, terminating zero included, moves down over the
@@ -715,7 +717,7 @@ hx::ErrorID LocalConnection::RemoveListener(const std::string& name)
             const uint32_t tail = std::min(last + 1, mSize) - entry.next;
             std::memmove(Base() + offset, Base() + entry.next, tail);
             std::memset(Base() + offset + tail, 0, entry.next - offset);
-            break;
+            continue;
         }
         offset = entry.next;
     }

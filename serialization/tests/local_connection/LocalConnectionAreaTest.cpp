@@ -82,6 +82,17 @@ TEST_F(LocalConnectionAreaTest, ListingWritesTheEntryAndAnotherProcessFindsTheNa
     EXPECT_EQ(there->AddListener("abc"), hx::NoError) << "the guard went with the entry";
 }
 
+// A process that ended without unlisting left its entries; the name is
+// listed again here, and unlisting it leaves no entry of it behind.
+TEST_F(LocalConnectionAreaTest, UnlistingANameRemovesTheEntriesAnEndedProcessLeftOfIt)
+{
+    SetList(std::string("abc\0::4\0::4\0de\0::4\0::4\0abc\0::4\0::4\0\0", 37));
+    EXPECT_EQ(here->AddListener("abc"), hx::NoError);
+    EXPECT_EQ(here->RemoveListener("abc"), hx::NoError);
+    EXPECT_EQ(ListBytes(13), std::string("de\0::4\0::4\0\0\0", 13));
+    EXPECT_EQ(here->GetEmitters(), (LocalConnection::NameOffsets{{"de", ListStart()}}));
+}
+
 TEST_F(LocalConnectionAreaTest, NamesThatCannotBeListedAreRefused)
 {
     for (const std::string& name : {std::string(), std::string("a\0b", 3), std::string(256, 'n')}) {
@@ -529,6 +540,46 @@ TEST_F(CorruptMessageTest, ALengthBeyondTheMessageRegionIsDiscarded)
 {
     hx::test::LogCapture log;
     Deliver(message, sl::test::kAreaSize);
+    EXPECT_FALSE(MessagePresent());
+    EXPECT_TRUE(accepted->probe.Received().empty());
+    EXPECT_NE(log.last().find("problem with data content during read from localConnection!"), std::string::npos);
+}
+
+// Another process rewrites the message once its length has been checked: a
+// length and records that now reach into the listener list. The message is
+// read within the length that was checked, so it is discarded whole.
+TEST_F(CorruptMessageTest, AMessageRewrittenAfterItsLengthWasCheckedStaysWithinTheRegion)
+{
+    const size_t records = RecordsStart();
+    const size_t opener = records + 8 + 2 + PeerName("abc").size() + 4;
+    const uint32_t region = sl::test::kAreaSize - LocalConnection::kListenerRegionSize - 16;
+    const uint32_t total = region + 64;
+    Bytes rewritten(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(opener));
+    const Bytes packetStart = {0x0B, 0x05, 'h', 'd', 0x0C};
+    rewritten.insert(rewritten.end(), packetStart.begin(), packetStart.end());
+    unsigned char groups[4] = {};
+    unsigned char* cursor = groups;
+    flash::WriteAMF3ArrayLen(cursor, total - static_cast<uint32_t>(rewritten.size()) - 3, false);
+    ASSERT_EQ(cursor - groups, 3);
+    rewritten.insert(rewritten.end(), groups, cursor);
+    rewritten.resize(region, 'p');
+    cursor = rewritten.data() + opener - 3;
+    flash::WriteFixAMF3ArrayLen(cursor, total - static_cast<uint32_t>(opener), false);
+    cursor = rewritten.data() + records - 3;
+    flash::WriteFixAMF3ArrayLen(cursor, total - static_cast<uint32_t>(records), false);
+
+    bool written = false;
+    mOnClock = [&] {
+        if (!written) {
+            written = true;
+            std::memcpy(Area() + 16, rewritten.data(), rewritten.size());
+            std::memcpy(Area() + 12, &total, 4);
+        }
+    };
+    hx::test::LogCapture log;
+    Deliver(message, static_cast<uint32_t>(message.size()));
+    mOnClock = nullptr;
+    ASSERT_TRUE(written);
     EXPECT_FALSE(MessagePresent());
     EXPECT_TRUE(accepted->probe.Received().empty());
     EXPECT_NE(log.last().find("problem with data content during read from localConnection!"), std::string::npos);

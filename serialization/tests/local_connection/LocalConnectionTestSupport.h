@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -178,7 +179,12 @@ public:
         mHereArea = hx::io::SharedMemory2::Create(name.c_str(), mAreaSize, 6);
         mThereArea = hx::io::SharedMemory2::Open(name.c_str(), mAreaSize, 6);
         ASSERT_TRUE(mHereArea && mThereArea);
-        auto clock = [this] { return mNow.load(); };
+        auto clock = [this] {
+            if (mOnClock) {
+                mOnClock();
+            }
+            return mNow.load();
+        };
         here = LocalConnection::CreateOver(kHere, mHereArea, false, clock);
         there = LocalConnection::CreateOver(kThere, mThereArea, false, clock);
     }
@@ -254,6 +260,9 @@ public:
     // A fixture may set another size in its constructor.
     uint32_t mAreaSize = kAreaSize;
     std::atomic<uint64_t> mNow{1000};
+    // Runs at every reading of the clock: another process's write at a
+    // moment a test chooses.
+    std::function<void()> mOnClock;
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mHereArea;
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mThereArea;
     hx::smart_ptr::Ptr<LocalConnection> here;

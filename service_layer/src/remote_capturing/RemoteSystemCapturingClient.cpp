@@ -122,11 +122,14 @@ void RemoteSystemCapturingClient::OnChangedWindowRegions(RegionMap& regions)
 
 void RemoteSystemCapturingClient::OnWindowRegionContent(SharedBitmap content)
 {
+    // The answer replaced ends after the lock: a bitmap's end takes its RPC
+    // server's lock, under which the server takes this object's lock.
+    SharedBitmap replaced;
     ClientWriteGuard guard(this);
     if (!TakesAnswer(Answer::Content)) {
         return;
     }
-    mRegionContent = std::move(content);
+    replaced = std::exchange(mRegionContent, std::move(content));
     mOutstanding = Answer::None;
     mRequestDone->DecrementTicks();
 }

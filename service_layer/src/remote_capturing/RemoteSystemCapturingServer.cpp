@@ -323,11 +323,15 @@ void RemoteSystemCapturingServer::ServeWindowRegionContent(int32_t channel, cons
                                                            unsigned int id, unsigned int maxAgeMs,
                                                            bool resetChanged)
 {
+    // A bitmap a larger capture replaces ends after the lock: its end takes
+    // the RPC server's lock, under which the RPC server takes this object's.
+    SharedBitmap replaced;
     ServerWriteGuard guard(this);
     SystemCapturing* capturing = Capturer("RequestWindowRegionContent");
     if (!capturing) {
         return;
     }
+    replaced = mSharedBitmap;
     FillSharedBitmap(capturing->GetWindowRegionContent(region, id, maxAgeMs, resetChanged));
     RemoteInvoke(AnswerLabel(channel), &RemoteSystemCapturingRMI::OnWindowRegionContent, mSharedBitmap);
 }

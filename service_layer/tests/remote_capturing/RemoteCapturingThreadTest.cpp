@@ -130,6 +130,41 @@ TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedM
     EXPECT_EQ(capture_test::DifferenceFromScreen(*again, hx::Point(0, 0)), "");
 }
 
+// The serving process's own thread triggers captures and reads the shared
+// bitmap while the peer's client fetches through it: every answer the
+// client takes shows the screen.
+TEST_F(RemoteCapturingThreadTest, AClientAndALocalReaderUseTheServerAtOnce)
+{
+    CreateAndSubscribe();
+    mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
+    RemoteSystemCapturingServer* const server = Server();
+    std::atomic<bool> stop{false};
+    std::thread local([&] {
+        for (int round = 0; round < 200 && !stop.load(); ++round) {
+            server->RequestTriggerCapturing();
+            if (RemoteSystemCapturingServer::SharedBitmap shared = server->GetSharedBitmap()) {
+                hx::threading::BasicLock<hx::threading::Lockable> lock(
+                    static_cast<const hx::threading::Lockable&>(*shared));
+                EXPECT_EQ(capture_test::DifferenceFromScreen(*shared, hx::Point(0, 0)), "");
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        mClient->TriggerCapturing();
+        hx::Region changed;
+        EXPECT_TRUE(mClient->GetChangedWindowRegion(changed, kScreenWindow));
+        Ptr<hx::Bitmap> content =
+            mClient->GetWindowRegionContent(hx::Region(hx::Rect(0, 0, 1440, 900)), kScreenWindow, 0, true);
+        ASSERT_TRUE(content);
+        hx::threading::BasicLock<hx::threading::Lockable> lock(static_cast<const hx::threading::Lockable&>(*content));
+        EXPECT_EQ(capture_test::DifferenceFromScreen(*content, hx::Point(0, 0)), "");
+    }
+    stop = true;
+    local.join();
+}
+
 TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequestsASubscription)
 {
     {
@@ -231,6 +266,25 @@ TEST_F(RemoteCapturingThreadTest, SharedBitmapsGrowWithAMarginOnlyWhenACaptureDo
     EXPECT_TRUE(fresh->GetSharedBitmap()->GetClipping().IsEmpty());
 }
 
+// A window without content gets the small bitmap made without a capture;
+// the screen then needs a larger one. The one replaced ends after the
+// server's lock is released: its end takes the RPC server's lock, under
+// which the RPC server takes the capture server's.
+TEST_F(RemoteCapturingThreadTest, ABitmapReplacedByALargerCaptureEndsOutsideTheServersLock)
+{
+    CreateAndSubscribe();
+    mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
+    mClient->TriggerCapturing();
+    Ptr<hx::Bitmap> none = mClient->GetWindowRegionContent(hx::Region(), kScreenWindow + 1, 0, true);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->Width(), RemoteSystemCapturingServer::kMargin);
+    none = nullptr;
+    Ptr<hx::Bitmap> screen =
+        mClient->GetWindowRegionContent(hx::Region(hx::Rect(0, 0, 1440, 900)), kScreenWindow, 0, true);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->Width(), 1440 + RemoteSystemCapturingServer::kMargin);
+}
+
 TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAtOnce)
 {
     RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
@@ -290,6 +344,28 @@ TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentN
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
     EXPECT_EQ(all.size(), 2u * kEach);
+}
+
+// Each answer replaces the client's last one. The replaced bitmap ends
+// after the client's lock is released: its end takes the RPC server's lock,
+// under which the server takes the client's (when it lets go of the client
+// or ends its channels), so the two could wait for each other.
+TEST_F(RemoteCapturingThreadTest, AnAnswerThatReplacesTheLastOneEndsItOutsideTheClientsLock)
+{
+    using service::applicationsharing::SharedBitmapReference;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::future<Ptr<hx::Bitmap>> asked = std::async(std::launch::async, [this] {
+            return mClient->GetWindowRegionContent(hx::Region(), kScreenWindow, 0, true);
+        });
+        Ptr<SharedBitmapReference> answer(new SharedBitmapReference(8, 8, false));
+        mAlpha->Publish(answer.get());
+        // Delivered until the request that waits for it takes it.
+        while (asked.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            mClient->OnWindowRegionContent(answer);
+        }
+        EXPECT_EQ(asked.get().get(), static_cast<hx::Bitmap*>(answer.get()));
+    }
 }
 
 // The waiting thread of the client: a library thread, so that the tests can
