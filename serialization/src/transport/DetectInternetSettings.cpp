@@ -123,6 +123,11 @@ private:
 
 bool ProbeConnection::Open(const char* host, long port)
 {
+    // Held to 16 bits, a port out of range would probe another one.
+    if (port < 1 || port > 65535) {
+        ConnectionInfoLog() << "no direct connection - port " << port << " out of range";
+        return false;
+    }
     mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mSocket < 0) {
         ConnectionInfoLog() << "create socket failed: " << hx::lastSockError;
