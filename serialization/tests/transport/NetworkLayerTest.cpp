@@ -270,6 +270,32 @@ TEST_F(NetworkLayerDetectionTest, UnverifiedSettingsAreDetectedBeforeTheTranspor
     EXPECT_TRUE(done || TickUntil([&] { return locked.probe.Received() == "detected"; }));
 }
 
+// The stack's Connect holds the stack's locks while it asks the manager; a
+// stored answer is the second stack's, which must not take them in the other
+// order (the thread sanitizer reports an inversion that could deadlock two
+// stacks of one target).
+TEST_F(NetworkLayerDetectionTest, AStackAnsweredFromTheStoreTakesNoLockInTheOtherOrder)
+{
+    const auto previousClock = sl::ControlConnector::SetClock(&sl::test::SteppedClock);
+    sl::test::gClockStep = 0;
+    // The first stack's detection stores the way, the second is answered from the store.
+    for (int round = 0; round < 2; ++round) {
+        sl::ControlConnector* stack = sl::CreateBottomStack<sl::NetworkLayer>();
+        sl::test::SignalRecorder signals;
+        signals.Attach(*stack);
+        ASSERT_EQ(stack->Connect(Unverified("127.0.0.1", echo.Port())), hx::NoError) << round;
+        EXPECT_TRUE(TickUntil([&] { return !signals.Seen().empty(); })) << round;
+        EXPECT_EQ(signals.Seen(), Strings{"connect 0"}) << round;
+        stack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(TickUntil([&] { return stack->IsClosed(); })) << round;
+        signals.disconnect_all();
+        sl::test::gClockStep = 100;
+        stack->DeleteThis();
+        sl::test::gClockStep = 0;
+    }
+    sl::ControlConnector::SetClock(previousClock);
+}
+
 TEST_F(NetworkLayerDetectionTest, AFailedDetectionReachesTheConnectedHandlerOnce)
 {
     hx::test::LogCapture log;
