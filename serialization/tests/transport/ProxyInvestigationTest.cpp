@@ -85,6 +85,26 @@ TEST(ProxyInvestigationTest, UnreachableProxyIsNoSuccess)
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::ACCESS_UNKNOWN);
 }
 
+TEST(ProxyInvestigationTest, ProxyPortOutsideTheTcpRangeIsNoSuccessAndNotTried)
+{
+    // libcurl refuses such a port and goes to its default proxy port instead.
+    constexpr uint16_t kCurlDefaultProxyPort = 1080;
+    const in_addr_t address = (127u << 24) | 77u;  // 127.0.0.77
+    ProxyStandIn proxy([](const Seen&) { return kOk; }, PlainSocket::ListeningOn(address, kCurlDefaultProxyPort));
+    if (proxy.Port() != kCurlDefaultProxyPort) {
+        GTEST_SKIP() << "127.0.0.77:1080 is taken";
+    }
+    DetectInternetSettings detection;
+    for (const long port : {65536L + kCurlDefaultProxyPort, 70000L, -1L}) {
+        NETWORK_SETTINGS ns = Gateway();
+        EXPECT_EQ(detection.investigateProxy("127.0.0.77", port, "", "", "", ns, kRelay, false),
+                  hx::sl_UnknownNetworkProperties)
+            << port;
+        EXPECT_FALSE(ns.verified) << port;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
 TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
 {
     // "user:secret" in Basic form.
