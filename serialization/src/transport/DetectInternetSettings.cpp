@@ -444,6 +444,17 @@ bool DetectInternetSettings::IsDottedAddress(const std::string& host)
 
 void DetectInternetSettings::removeProtocol(std::string& address)
 {
+    // An IPv6 literal keeps its colons, in the brackets libcurl takes.
+    const size_t scheme = address.find("://");
+    std::string literal = scheme == std::string::npos ? address : address.substr(scheme + 3);
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
+        address = "[" + literal + "]";
+        return;
+    }
     const size_t cut = address.find_last_of(":/");
     if (cut != std::string::npos) {
         address = address.substr(cut + 1);
