@@ -64,13 +64,18 @@ struct ConnectionSettingsManager::Shared : public hx::smart_ptr::Obj {
 
 bool ConnectionSettingsManager::Shared::AnswerFromStore(const std::string& key, const ThreadRef& thread)
 {
-    Guard guard(lock);
-    const auto entry = stored.find(key);
-    if (entry == stored.end() || !entry->second->network_settings.verified) {
-        return false;
+    hx::smart_ptr::Ptr<CONNECTION_SETTINGS> answer;
+    {
+        Guard guard(lock);
+        const auto entry = stored.find(key);
+        if (entry == stored.end() || !entry->second->network_settings.verified) {
+            return false;
+        }
+        answer = hx::smart_ptr::Ptr<CONNECTION_SETTINGS>(new CONNECTION_SETTINGS(*entry->second));
     }
-    // Receivers of a stored answer run under the lock and may request again.
-    resultSignal(key, hx::NoError, hx::smart_ptr::Ptr<CONNECTION_SETTINGS>(new CONNECTION_SETTINGS(*entry->second)));
+    // Emitted without the lock: a network layer's receiver takes its stack's
+    // locks, which that stack holds while it requests.
+    resultSignal(key, hx::NoError, answer);
     FinishLater(thread);
     return true;
 }

@@ -51,9 +51,9 @@ hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries)
 // any thread; each request body, its detection (with both callbacks) and
 // its emission on the request's own thread; the state check on the layer
 // timer's thread or a pool helper. Receivers connected without a thread run
-// on the emitting thread: for a stored answer under the manager lock, for a
-// detection's answer without it. The manager lock guards the dictionary,
-// the pending keys and the routing preferences.
+// on the emitting thread, without the manager lock, and may call the manager.
+// The manager lock guards the dictionary, the pending keys and the routing
+// preferences.
 //
 // Destruction (the last ReleaseSerialization) refuses new requests, cuts
 // the receivers loose, answers proxy logons with false and asks the

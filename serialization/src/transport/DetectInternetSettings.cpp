@@ -123,6 +123,11 @@ private:
 
 bool ProbeConnection::Open(const char* host, long port)
 {
+    // Held to 16 bits, a port out of range would probe another one.
+    if (port < 1 || port > 65535) {
+        ConnectionInfoLog() << "no direct connection - port " << port << " out of range";
+        return false;
+    }
     mSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mSocket < 0) {
         ConnectionInfoLog() << "create socket failed: " << hx::lastSockError;
@@ -439,6 +444,17 @@ bool DetectInternetSettings::IsDottedAddress(const std::string& host)
 
 void DetectInternetSettings::removeProtocol(std::string& address)
 {
+    // An IPv6 literal keeps its colons, in the brackets libcurl takes.
+    const size_t scheme = address.find("://");
+    std::string literal = scheme == std::string::npos ? address : address.substr(scheme + 3);
+    if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
+        address = "[" + literal + "]";
+        return;
+    }
     const size_t cut = address.find_last_of(":/");
     if (cut != std::string::npos) {
         address = address.substr(cut + 1);

@@ -23,6 +23,11 @@ class NetworkLayer;
 class DetectionHelper : public hx::delegate::comfort::CallBack {
 public:
     explicit DetectionHelper(NetworkLayer* layer) : mLayer(layer) {}
+    // First waits for a result handler running on another thread: it still
+    // reads the key and the lock.
+    ~DetectionHelper() { disconnect_all(); }
+    DetectionHelper(const DetectionHelper&) = delete;
+    DetectionHelper& operator=(const DetectionHelper&) = delete;
 
     // Starts a request for a copy of the settings; 0.
     hx::ErrorID startDetectNetworkSettings(const CONNECTION_SETTINGS& settings);

@@ -66,6 +66,12 @@ bool OsSpecificDetectInternetSettings::detectProxyFromOsSettings(std::string& ho
     if (!proxy.host || !proxy.port) {
         return false;
     }
+    // Held to 16 bits, a port out of range would fetch another port's credentials.
+    if (*proxy.port < 1 || *proxy.port > 65535) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "system proxy setting refused: proxy port " << *proxy.port
+                                  << " out of range";
+        return false;
+    }
     port = *proxy.port;
 
     platform::InternetPassword item;

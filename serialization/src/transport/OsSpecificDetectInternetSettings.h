@@ -34,8 +34,8 @@ public:
     // True when the system has an enabled HTTP proxy with host and port,
     // which are then set; login and password are set from the credentials
     // stored for that host and port when there are some (and left as they
-    // were when not). A host without a port is set although the answer is
-    // false. Secrets are never logged.
+    // were when not). A host without a port, or with one outside 1 to 65535,
+    // is set although the answer is false. Secrets are never logged.
     static bool detectProxyFromOsSettings(std::string& host, int32_t& port, std::string& login,
                                           std::string& password);
 };

@@ -43,6 +43,11 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                                                      NETWORK_SETTINGS& ns, CONNECTION_SETTINGS::DETECTION_TYPE type,
                                                      bool accessKnown)
 {
+    // libcurl refuses a port out of range and tries its default proxy port.
+    if (proxyPort < 0 || proxyPort > 65535) {
+        ConnectionInfoLog() << "proxy port " << proxyPort << " out of range";
+        return accessKnown ? hx::sl_WrongNetworkSettings : hx::sl_UnknownNetworkProperties;
+    }
     std::string host = proxyHost ? proxyHost : "";
     removeProtocol(host);
     if (!IsDottedAddress(host)) {

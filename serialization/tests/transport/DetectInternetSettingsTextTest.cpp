@@ -73,6 +73,8 @@ TEST(DetectInternetSettingsTextTest, AddressesLoseSchemeAndPath)
         {"proxy.example", "proxy.example", "proxy.example"},
         {"https://gw.example/detect.cgi", "detect.cgi", "gw.example"},
         {"gw.example/a/b", "b", "gw.example"},
+        {"fd00::1", "[fd00::1]", "fd00::1"},
+        {"http://[fd00::1]", "[fd00::1]", "[fd00::1]"},
         {"", "", ""},
     };
     for (const Case& c : cases) {

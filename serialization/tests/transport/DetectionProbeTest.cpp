@@ -72,6 +72,18 @@ TEST(DetectionProbeTest, ProbeFailsWithoutAServerOrWithANameForAnAddress)
     EXPECT_FALSE(detection.checkForDirectConnection("localhost", closed, false, kRelay));
 }
 
+TEST(DetectionProbeTest, PortOutsideTheTcpRangeIsRefusedUnprobed)
+{
+    // Held to 16 bits, each of these would name the server's own port.
+    for (const long offset : {65536L, -65536L, 100L * 65536L}) {
+        ProbeServer server("HTTP/1.0 200 OK\r\n\r\n", kWebRequest.size());
+        DetectInternetSettings detection;
+        EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", server.Port() + offset, false, kWeb)) << offset;
+        // The server waits for its one peer: one that says nothing ends it.
+        PlainSocket::Connected(server.Port());
+    }
+}
+
 TEST(DetectionProbeTest, PlainServerFailsTheTlsProbe)
 {
     ProbeServer server("OK", 1);

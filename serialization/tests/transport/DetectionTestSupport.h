@@ -157,7 +157,8 @@ class ProxyStandIn {
 public:
     using Rule = std::function<std::string(const Seen&)>;
 
-    explicit ProxyStandIn(Rule rule) : mListener(sl::test::PlainSocket::Listening()), mRule(std::move(rule))
+    explicit ProxyStandIn(Rule rule, sl::test::PlainSocket listener = sl::test::PlainSocket::Listening())
+        : mListener(std::move(listener)), mRule(std::move(rule))
     {
         mThread = std::thread([this] { Serve(); });
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "socket/SocketTransport.h"
 #include "stack/BottomStack.h"
 #include "support/TunnelFixture.h"
+#include "threading/Wait.h"
 #include "transport/ConnectionSettingsManager.h"
 #include "transport/NetworkLayer.h"
 
@@ -270,6 +273,32 @@ TEST_F(NetworkLayerDetectionTest, UnverifiedSettingsAreDetectedBeforeTheTranspor
     EXPECT_TRUE(done || TickUntil([&] { return locked.probe.Received() == "detected"; }));
 }
 
+// The stack's Connect holds the stack's locks while it asks the manager; a
+// stored answer is the second stack's, which must not take them in the other
+// order (the thread sanitizer reports an inversion that could deadlock two
+// stacks of one target).
+TEST_F(NetworkLayerDetectionTest, AStackAnsweredFromTheStoreTakesNoLockInTheOtherOrder)
+{
+    const auto previousClock = sl::ControlConnector::SetClock(&sl::test::SteppedClock);
+    sl::test::gClockStep = 0;
+    // The first stack's detection stores the way, the second is answered from the store.
+    for (int round = 0; round < 2; ++round) {
+        sl::ControlConnector* stack = sl::CreateBottomStack<sl::NetworkLayer>();
+        sl::test::SignalRecorder signals;
+        signals.Attach(*stack);
+        ASSERT_EQ(stack->Connect(Unverified("127.0.0.1", echo.Port())), hx::NoError) << round;
+        EXPECT_TRUE(TickUntil([&] { return !signals.Seen().empty(); })) << round;
+        EXPECT_EQ(signals.Seen(), Strings{"connect 0"}) << round;
+        stack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(TickUntil([&] { return stack->IsClosed(); })) << round;
+        signals.disconnect_all();
+        sl::test::gClockStep = 100;
+        stack->DeleteThis();
+        sl::test::gClockStep = 0;
+    }
+    sl::ControlConnector::SetClock(previousClock);
+}
+
 TEST_F(NetworkLayerDetectionTest, AFailedDetectionReachesTheConnectedHandlerOnce)
 {
     hx::test::LogCapture log;
@@ -341,6 +370,50 @@ TEST_F(NetworkLayerDetectionTest, ALayerGoneDuringTheDetectionIsNotReached)
     // The request ends afterwards; under the address sanitizer a handler
     // that still reached the layer would be a fault.
     manager.reset();
+}
+
+// Holds the first "Detection failed" line once armed, that is a result
+// handler under way, until released (at most 2 s).
+struct HeldHandler {
+    static void Sink(int, const std::string& line)
+    {
+        if (line.find("Detection failed - error : ") == std::string::npos || !armed.exchange(false)) {
+            return;
+        }
+        held = true;
+        for (int i = 0; i < 200 && !released; ++i) {
+            hx::threading::Sleep(10);
+        }
+    }
+    static inline std::atomic<bool> armed{false};
+    static inline std::atomic<bool> held{false};
+    static inline std::atomic<bool> released{false};
+};
+
+TEST_F(NetworkLayerDetectionTest, ALayerGoneWhileItsHandlerRunsIsNotTouchedAfterwards)
+{
+    sl::test::PlainSocket silent = sl::test::PlainSocket::Listening();
+    LockedNetworkLayer& locked = NewNetworkLayer();
+    ASSERT_EQ(locked.layer.Connect(Unverified("127.0.0.1", silent.Port())), hx::NoError);
+    sl::test::PlainSocket probe = silent.Accept();
+    ASSERT_TRUE(probe.valid());
+    // Another target's failure reaches the layer's handler, held in its log line.
+    HeldHandler::armed = true;
+    HeldHandler::held = false;
+    HeldHandler::released = false;
+    const hx::LogSink previous = hx::SetLogSink(&HeldHandler::Sink);
+    manager->requestConnectionSettings(
+        hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>(new sl::CONNECTION_SETTINGS(UnknownServer("127.0.0.4"))), false);
+    EXPECT_TRUE(TickUntil([] { return HeldHandler::held.load(); }));
+    // The handler goes on while the layer is being destroyed; under the
+    // address sanitizer a member it reached after their end would be a fault.
+    std::thread releaser([] {
+        hx::threading::Sleep(200);
+        HeldHandler::released = true;
+    });
+    layers.clear();
+    releaser.join();
+    hx::SetLogSink(previous);
 }
 
 }  // namespace network_layer_test

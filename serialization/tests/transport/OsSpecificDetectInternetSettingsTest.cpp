@@ -73,6 +73,13 @@ TEST_F(SystemProxyTest, ProxySettingAndKeychainCases)
          "login before", "password before", nullptr},
         {"port without host", {1, std::nullopt, 3128}, std::nullopt, false, "host before", -7, "login before",
          "password before", nullptr},
+        // Held to 16 bits, these would fetch the credentials of another port.
+        {"port above the range", {1, "proxy.example", 65536 + 3128}, platform::InternetPassword{"s3cret", "alice"},
+         false, "proxy.example", -7, "login before", "password before", "proxy port 68664 out of range"},
+        {"port zero", {1, "proxy.example", 0}, std::nullopt, false, "proxy.example", -7, "login before",
+         "password before", "proxy port 0 out of range"},
+        {"port below zero", {1, "proxy.example", -1}, std::nullopt, false, "proxy.example", -7, "login before",
+         "password before", "proxy port -1 out of range"},
     };
     for (const Case& c : cases) {
         mSystem = std::make_shared<platform::MemoryProxySettings>();

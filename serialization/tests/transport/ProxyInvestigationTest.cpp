@@ -1,3 +1,4 @@
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,58 @@ TEST(ProxyInvestigationTest, UnreachableProxyIsNoSuccess)
               hx::sl_UnknownNetworkProperties);
     EXPECT_FALSE(ns.verified);
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::ACCESS_UNKNOWN);
+}
+
+TEST(ProxyInvestigationTest, ProxyPortOutsideTheTcpRangeIsNoSuccessAndNotTried)
+{
+    // libcurl refuses such a port and goes to its default proxy port instead.
+    constexpr uint16_t kCurlDefaultProxyPort = 1080;
+    const in_addr_t address = (127u << 24) | 77u;  // 127.0.0.77
+    ProxyStandIn proxy([](const Seen&) { return kOk; }, PlainSocket::ListeningOn(address, kCurlDefaultProxyPort));
+    if (proxy.Port() != kCurlDefaultProxyPort) {
+        GTEST_SKIP() << "127.0.0.77:1080 is taken";
+    }
+    DetectInternetSettings detection;
+    for (const long port : {65536L + kCurlDefaultProxyPort, 70000L, -1L}) {
+        NETWORK_SETTINGS ns = Gateway();
+        EXPECT_EQ(detection.investigateProxy("127.0.0.77", port, "", "", "", ns, kRelay, false),
+                  hx::sl_UnknownNetworkProperties)
+            << port;
+        EXPECT_FALSE(ns.verified) << port;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
+// A listener on the IPv6 loopback; invalid where there is none.
+PlainSocket ListeningOnIpv6Loopback()
+{
+    PlainSocket socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    if (!socket.valid() || ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(socket.fd(), 16) != 0) {
+        socket.Reset();
+    }
+    return socket;
+}
+
+TEST(ProxyInvestigationTest, IpV6ProxyAddressKeepsItsColons)
+{
+    ProxyStandIn proxy([](const Seen& seen) { return seen.method == "GET" ? kOk : kForbidden; },
+                       ListeningOnIpv6Loopback());
+    if (proxy.Port() == 0) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    DetectInternetSettings detection;
+    for (const char* address : {"::1", "[::1]", "http://[::1]"}) {
+        NETWORK_SETTINGS ns = Gateway();
+        EXPECT_EQ(detection.investigateProxy(address, proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError)
+            << address;
+        EXPECT_TRUE(ns.verified) << address;
+        // The form libcurl takes, for the tunnel later.
+        EXPECT_EQ(ns.proxy_addr, "[::1]") << address;
+    }
 }
 
 TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
