@@ -217,7 +217,8 @@ public:
     // Reflected request of a peer that wants the object's state and events.
     void SubscribeRequest();
     // On the working thread (re-posted there): the peer becomes a weak and
-    // requesting subscriber and is sent the object's state.
+    // requesting subscriber and is sent the object's state; a peer whose
+    // channel the server no longer has is dropped with a log line.
     void SubscribeRequestByPeer(int channel);
     // Reflected response to the own subscription request.
     void OnSubscribeResponse(hx::ErrorID error);

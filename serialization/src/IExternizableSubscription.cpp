@@ -233,7 +233,20 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         PostToWorkingThread(&IExternizable::SubscribeRequestByPeer, channel);
         return;
     }
-    OnEventWeakSubscribedByPeer(channel, true);
+    {
+        // A request that waited in the working thread's queue may come from
+        // a channel whose shutdown has passed: nothing would remove its peer
+        // then. The server lock keeps the channel open until the peer is in
+        // and the object hears of the channel's shutdown.
+        const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+        hx::threading::BasicLock<hx::threading::Lockable> domain(server ? &server->GetDomainLock() : nullptr);
+        if (server && !server->IsConnected(channel)) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
+                                        << channel << " closed before it was handled";
+            return;
+        }
+        OnEventWeakSubscribedByPeer(channel, true);
+    }
     ScratchMask peer(channel + 1);
     peer->Set(channel, 0);
     SynchronizeWaitingSusbcribers(*peer);

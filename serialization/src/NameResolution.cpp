@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "ClassVersion.h"
@@ -452,6 +454,7 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
         if (const auto subscribe = Hooks().mSubscribeByPeer; subscribe && sender >= 0) {
             subscribe(*object, sender);
         }
+        ReleaseSubscribedRelays();
         return;
     }
     const int channel = ResolveChannel(local, false);
@@ -485,6 +488,7 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
         return;
     }
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    ReleaseSubscribedRelays();
     {
         NodeWriteGuard guard(this);
         if (!server || mRelays.size() >= kMaxRelays) {
@@ -504,6 +508,33 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     NodeWriteGuard guard(this);
     mRelays.push_back(relay);
+}
+
+void NameResolution::ReleaseSubscribedRelays()
+{
+    // Each relay's lock is taken without this object's: a relay may reach
+    // name resolution while it holds its own.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> relays;
+    {
+        hx::threading::ReaderLock guard(this);
+        relays = mRelays;
+    }
+    std::set<const IExternizable*> held;
+    for (const hx::smart_ptr::Ptr<IExternizable>& relay : relays) {
+        hx::threading::ReaderLock guard(relay.get());
+        if (relay->mSelf) {
+            held.insert(relay.get());
+        }
+    }
+    if (held.empty()) {
+        return;
+    }
+    // The copies outlive the lock: a relay whose subscription ended meanwhile
+    // goes with them, after this object's lock is let go.
+    NodeWriteGuard guard(this);
+    std::erase_if(mRelays, [&held](const hx::smart_ptr::Ptr<IExternizable>& relay) {
+        return held.count(relay.get()) != 0;
+    });
 }
 
 void NameResolution::SendMissingDestination(const std::string& path, const std::string& typeName,

@@ -140,14 +140,17 @@ private:
                                 hx::ErrorID error);
     // The channel a message came from that may be a registration answer.
     bool TakePendingRegistration(int32_t channel);
+    // Lets go of the relays that their subscriptions hold now: they end with
+    // them, and leave room for others.
+    void ReleaseSubscribedRelays();
 
     // Channels asked to register this node and not answered yet.
     std::set<int32_t> mPendingRegistrations;
     // Route keys of nodes that answered a registration: the candidates for
     // the root-ward neighbour (nodes that registered here are further out).
     std::set<std::string> mAnsweringNodes;
-    // Relay objects made for peers' subscriptions: nothing else holds them
-    // before their first subscriber.
+    // Relay objects made for peers' subscriptions and not yet held by one:
+    // nothing else holds them before their first subscriber.
     std::vector<hx::smart_ptr::Ptr<IExternizable>> mRelays;
     // Connected to the server's channel signals.
     bool mListening = false;

@@ -5,7 +5,10 @@
 
 #include "ErrorID.h"
 #include "IExternizable.h"
+#include "LogCapture.h"
+#include "ReflectedObjects.h"
 #include "SubscribedObjects.h"
+#include "TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "mem/BitArray.h"
 #include "threading/ThreadInfo.h"
@@ -50,6 +53,14 @@ protected:
         }));
         ASSERT_TRUE(WaitUntil([this] { return mBlocked.load(); }));
     }
+    // Waits until the worker's queue has run past what is in it now.
+    bool DrainWorker()
+    {
+        std::atomic<bool> drained{false};
+        hx::threading::ThreadObj::ScheduleOperation(*mWorker.GetThreadInfo(),
+                                                    hx::test::Op([&drained] { drained = true; }));
+        return WaitUntil([&drained] { return drained.load(); });
+    }
 
     hx::threading::ThreadObj mWorker;
     std::atomic<bool> mBlocked{false};
@@ -92,6 +103,59 @@ TEST_F(WorkingThreadTest, AQueuedRequestKeepsItsObjectAlive)
     counter = nullptr;
     mRelease = true;
     ASSERT_TRUE(WaitUntil([&] { return ranBeforeDeath.load(); }));
+}
+
+TEST_F(WorkingThreadTest, AQueuedRequestFindsWhetherItsChannelIsStillOpen)
+{
+    const struct {
+        const char* what;
+        bool closedWhileQueued;
+        int subscribers;
+        int logLines;
+    } cases[] = {
+        {"open channel", false, 1, 0},
+        {"channel closed while queued", true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        mBlocked = false;
+        mRelease = false;
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        std::atomic<bool> ranBeforeDeath{false};
+        Ptr<WorkingCounter> counter(new WorkingCounter(ranBeforeDeath));
+        counter->RegisterAs("worker", mWorker.GetThreadInfo());
+        server.Publish(counter.get());
+
+        BlockWorker();
+        counter->SubscribeRequestByPeer(peer.mSinkId);
+        if (c.closedWhileQueued) {
+            server->DisconnectSink(0, peer);
+        }
+        hx::test::LogCapture log;
+        mRelease = true;
+        ASSERT_TRUE(DrainWorker());
+
+        // A peer entry of a closed channel would never be removed: its
+        // shutdown has passed.
+        EXPECT_EQ(counter->GetNumberSubscribers(), c.subscribers);
+        EXPECT_EQ(counter->GetNumberWeakSubscribers(), 0);
+        {
+            hx::threading::ReaderLock guard(counter.get());
+            EXPECT_EQ(counter->mRequestingSubscribers.SumSetPositions(), c.subscribers);
+        }
+        EXPECT_EQ(peer.Count() != 0, !c.closedWhileQueued);
+        ASSERT_EQ(log.count(), c.logLines);
+        if (c.logLines != 0) {
+            EXPECT_NE(log.last().find("channel " + std::to_string(peer.mSinkId) + " closed"), std::string::npos)
+                << log.last();
+        }
+        if (!c.closedWhileQueued) {
+            server->DisconnectSink(0, peer);
+            EXPECT_EQ(counter->GetNumberSubscribers(), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -442,4 +442,54 @@ TEST_F(SubscriptionRoutingTest, AnswersForMissingDestinationsEndSubscriptions)
     mGadget->mBoundChannel = -2;
 }
 
+// Relays on this node for objects of the node "far/", reached on a channel
+// of its own, with the subscription code itself behind the hooks.
+class RelayTest : public NameResolutionTest {
+protected:
+    RelayTest()
+    {
+        mServer->ConnectSink(0, mFar);
+        mNames.mRoutes.emplace("far/", Node("far/", 1, mFar.mSinkId));
+        mServer->GetTypeRepository()->AddType(sl::test::GadgetProxy::GetStaticTypeInfo());
+    }
+    ~RelayTest() override
+    {
+        if (mServer->IsConnected(mFar.mSinkId)) {
+            mServer->DisconnectSink(0, mFar);
+        }
+    }
+
+    void Request(const std::string& path)
+    {
+        HandlingMessage handling(mPeer.mSinkId, mServer.mServer);
+        mNames.SubscribeRequest("Gadget", path, 0, 0);
+    }
+
+    RecordingSink mFar;
+};
+
+TEST_F(RelayTest, RelaysHeldByTheirSubscriptionsLeaveRoomAndEndWithThem)
+{
+    // More relays than name resolution keeps unsubscribed: each is made by
+    // a request and subscribed by the peer's next one, after which its own
+    // subscription towards the far node holds it.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "far/thing" + std::to_string(i);
+        Request(path);
+        // Nothing else holds a relay before its first subscriber.
+        ASSERT_NE(mServer->GetIExternizableInstance(path), nullptr) << path;
+        Request(path);
+        const sl::IExternizable* relay = mServer->GetIExternizableInstance(path);
+        ASSERT_NE(relay, nullptr) << path;
+        EXPECT_EQ(relay->mSubscribtionState, sl::IExternizable::STATE_OWN | sl::IExternizable::STATE_PENDING);
+        paths.push_back(path);
+    }
+    // The far node goes: the relays' subscriptions end, and the relays too.
+    mServer->DisconnectSink(0, mFar);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(mServer->GetIExternizableInstance(path), nullptr) << path;
+    }
+}
+
 }  // namespace

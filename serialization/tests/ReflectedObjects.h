@@ -209,10 +209,15 @@ public:
     }
     const TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
 
-    static IExternizable* CreateClass_(const std::string& name, bool, uint32_t, uint32_t)
+    // Takes the life-cycle values as a class's factory does: a relay made
+    // with the automatic life cycle ends with its subscription.
+    static IExternizable* CreateClass_(const std::string& name, bool autoLifeCycle, uint32_t lifeCycleValue,
+                                       uint32_t subscribeRetry)
     {
         auto* object = new GadgetProxy();
         object->SetPathForTest(name);
+        object->SetAutotLifeCycle(autoLifeCycle, lifeCycleValue);
+        object->SetSubscribeRetry(subscribeRetry);
         return object;
     }
 };
