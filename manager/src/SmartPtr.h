@@ -28,6 +28,14 @@ public:
     virtual ~Obj() = default;
 
     int32_t GetRefCount() const noexcept { return mCount.load(std::memory_order_relaxed) & kCountBits; }
+    // For classes that allow IfAlive: the last count went and the object is
+    // being destroyed. Tells such an object from one nobody ever counted,
+    // which IfAlive refuses too; a registry asks while its lock keeps the
+    // object's memory.
+    bool DestructionBegun() const noexcept
+    {
+        return (mCount.load(std::memory_order_acquire) & kDestroying) != 0;
+    }
     // More than one count holds the object. A false result also orders the
     // last accesses of the holders that let go before the caller's next
     // ones, so a sole holder may change the object in place.
@@ -59,7 +67,9 @@ private:
     friend class SmartPtrBase;
     // The mark of AllowIfAlive, above every count an object reaches.
     static constexpr int32_t kFoundUncounted = 0x40000000;
-    static constexpr int32_t kCountBits = kFoundUncounted - 1;
+    // Set with the last release of such an object, in the same step.
+    static constexpr int32_t kDestroying = 0x20000000;
+    static constexpr int32_t kCountBits = kDestroying - 1;
 
     static void Destroy(const Obj* object) noexcept
     {
@@ -82,10 +92,20 @@ private:
     // decrement, before the deletion; the count stays 1 then.
     bool Release() const noexcept
     {
-        if (mCount.load(std::memory_order_acquire) == 1) {
+        int32_t count = mCount.load(std::memory_order_acquire);
+        if (count == 1) {
             return true;
         }
-        return (mCount.fetch_sub(1, std::memory_order_acq_rel) & kCountBits) == 1;
+        if (!(count & kFoundUncounted)) {
+            return (mCount.fetch_sub(1, std::memory_order_acq_rel) & kCountBits) == 1;
+        }
+        for (;;) {
+            const bool last = (count & kCountBits) == 1;
+            const int32_t next = last ? ((count - 1) | kDestroying) : count - 1;
+            if (mCount.compare_exchange_weak(count, next, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                return last;
+            }
+        }
     }
     // One more count, unless the count already reached zero.
     bool AddRefIfAlive() const noexcept

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Lockable.h"
@@ -185,6 +186,37 @@ TEST(SmartPtrTest, IfAliveRacingTheLastReleaseNeverRevives)
     done = true;
     finder.join();
     EXPECT_EQ(deaths.load(), kRounds);
+}
+
+// IfAlive refuses both an object nobody counted and one whose last count
+// went; a registry tells them apart, and an object a class keeps at its last
+// release is alive again.
+TEST(SmartPtrTest, DestructionBegunOnlyAfterTheLastRelease)
+{
+    struct Ending : Obj {
+        Ending(bool* begunInDestructor, bool keepOnce) : begun(begunInDestructor), keep(keepOnce) { AllowIfAlive(); }
+        ~Ending() override { *begun = DestructionBegun(); }
+        bool KeepAtLastRelease() const noexcept override { return std::exchange(keep, false); }
+        void GiveBack() const { ReleaseKeptCount(); }
+        bool* begun;
+        mutable bool keep;
+    };
+    bool begun = false;
+    Ending uncounted(&begun, false);
+    EXPECT_FALSE(uncounted.DestructionBegun());
+
+    auto* object = new Ending(&begun, true);
+    Ptr<Ending> first(object);
+    Ptr<Ending> second = first;
+    first = nullptr;
+    EXPECT_FALSE(object->DestructionBegun());
+    second = nullptr;  // kept once
+    EXPECT_FALSE(object->DestructionBegun());
+    EXPECT_EQ(object->GetRefCount(), 1);
+    EXPECT_TRUE(Ptr<Ending>::IfAlive(object));
+    EXPECT_FALSE(begun);
+    object->GiveBack();
+    EXPECT_TRUE(begun);
 }
 
 TEST(SmartPtrTest, ObjectNeverCountedIsNeverDeleted)

@@ -431,7 +431,16 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // The repository does not count its objects, and the invocation counts
     // nothing either: a counted object is held here, so that its owners
     // letting go on another thread cannot end it while its method runs.
+    // The server's lock keeps the object registered, and so its memory,
+    // but one whose last count went elsewhere may be half destroyed.
     const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    if (!hold && object->DestructionBegun()) {
+        ++mFailedCalls;
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
+                                    << " dropped: the object is being destroyed";
+        mNameResolution->HandleMissingObject(path, method);
+        return;
+    }
     if (object->LocalInvoke(method, message) != hx::NoError) {
         ++mFailedCalls;
         // The invoked method may have shut the server down.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,35 @@ TEST_F(DispatchTest, ADispatchedObjectIsHeldWhileItsMethodRuns)
     EXPECT_EQ(mA->mPings, 1);
     EXPECT_EQ(counts.seen, outside + 1);
     EXPECT_EQ(mA->GetRefCount(), outside);
+}
+
+// A call can arrive on the server's thread while another thread lets go
+// of an object's last count: the object stays registered until its base
+// part goes, but its own members are already gone.
+TEST_F(DispatchTest, ACallForAnObjectBeingDestroyedIsNotDispatched)
+{
+    struct Ending : GadgetServer {
+        explicit Ending(std::function<void(const int&)> onDestruction) : GadgetServer("ending"), onDestruction(std::move(onDestruction)) {}
+        ~Ending() override { onDestruction(mPings); }
+        std::function<void(const int&)> onDestruction;
+    };
+    int pingsDuringDestruction = -1;
+    Ptr<Ending> ending(new Ending([&](const int& pings) {
+        Receive("<Cmd ref=\"ending\" foo=\"Ping\"/>");
+        pingsDuringDestruction = pings;
+    }));
+    mServer.Publish(ending.get());
+    const uint32_t failed = mServer->mFailedCalls;
+    ending = nullptr;
+    EXPECT_EQ(pingsDuringDestruction, 0);
+    EXPECT_EQ(mServer->mFailedCalls, failed + 1);
+
+    // An object nobody counts is still called.
+    GadgetServer uncounted("plain");
+    mServer.Publish(&uncounted);
+    Receive("<Cmd ref=\"plain\" foo=\"Ping\"/>");
+    EXPECT_EQ(uncounted.mPings, 1);
+    EXPECT_EQ(mServer->mFailedCalls, failed + 1);
 }
 
 TEST_F(DispatchTest, UnknownMethodsAreRefusedWithoutAnEvent)
