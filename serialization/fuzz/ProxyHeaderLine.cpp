@@ -1,6 +1,8 @@
 // Header lines come from whatever proxy sits on the way. Reading them must
 // end on every input, always accept the whole line and only ever add to the
 // context's proxy information.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +13,16 @@
 namespace {
 
 void Drop(int, const std::string&) {}
+
+bool IsBracketedIpV6(const std::string& address)
+{
+    if (address.size() < 3 || address.front() != '[' || address.back() != ']') {
+        return false;
+    }
+    const std::string literal = address.substr(1, address.size() - 2);
+    in6_addr v6{};
+    return literal.find('\0') == std::string::npos && ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1;
+}
 
 }  // namespace
 
@@ -38,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (url.find('/') != std::string::npos) {
         __builtin_trap();
     }
+    // Only an IPv6 literal keeps colons, and then whole, in brackets.
     sl::DetectInternetSettings::removeProtocol(bytes);
-    if (bytes.find_first_of(":/") != std::string::npos) {
+    if (bytes.find_first_of(":/") != std::string::npos && !IsBracketedIpV6(bytes)) {
         __builtin_trap();
     }
     return 0;

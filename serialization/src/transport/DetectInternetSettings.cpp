@@ -451,7 +451,7 @@ void DetectInternetSettings::removeProtocol(std::string& address)
         literal = literal.substr(1, literal.size() - 2);
     }
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
+    if (literal.find('\0') == std::string::npos && ::inet_pton(AF_INET6, literal.c_str(), &v6) == 1) {
         address = "[" + literal + "]";
         return;
     }

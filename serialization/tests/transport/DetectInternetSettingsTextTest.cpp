@@ -64,10 +64,12 @@ size_t Header(DetectInternetSettings& detection, const std::string& line)
 TEST(DetectInternetSettingsTextTest, AddressesLoseSchemeAndPath)
 {
     struct Case {
-        const char* in;
-        const char* proxy;  // removeProtocol
-        const char* host;   // extractServerFromURL
+        std::string in;
+        std::string proxy;  // removeProtocol
+        std::string host;   // extractServerFromURL
     };
+    // A literal cut short by a zero byte is no IPv6 address.
+    const std::string cutLiteral("::\0junk", 7);
     const Case cases[] = {
         {"http://proxy.example", "proxy.example", "proxy.example"},
         {"proxy.example", "proxy.example", "proxy.example"},
@@ -76,6 +78,7 @@ TEST(DetectInternetSettingsTextTest, AddressesLoseSchemeAndPath)
         {"fd00::1", "[fd00::1]", "fd00::1"},
         {"http://[fd00::1]", "[fd00::1]", "[fd00::1]"},
         {"", "", ""},
+        {cutLiteral, cutLiteral.substr(2), cutLiteral},
     };
     for (const Case& c : cases) {
         std::string proxy = c.in;
