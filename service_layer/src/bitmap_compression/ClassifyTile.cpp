@@ -272,8 +272,6 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
     const uint32_t* pixels = nullptr;
     int pixelStride = kTile;
     uint32_t partial[256];
-    Mask partMask;
-    const Mask* mask = &Mask::g_allSet;
     bool unchanged = false;
     if (inRegion == hx::RectangleIn) {
         // The common whole tile builds no list of parts.
@@ -297,8 +295,6 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
                 std::memcpy(partial + row * kTile + r.left, from, static_cast<size_t>(r.Width()) * sizeof(uint32_t));
             }
         }
-        partMask.AddMask(part);
-        mask = &partMask;
         pixels = partial;
         unchanged = fingerprint && std::all_of(parts.begin(), parts.end(), [&](const hx::Rect& r) {
                         return fingerprint->Equals(pixels, pixelStride, r);
@@ -309,7 +305,9 @@ void ClassifyTile::AnalyzeTile(const hx::Rect& tileRect, const hx::Region& regio
     }
     TilePtr newFingerprint(MicroTile::Create(REFERENCE_GROUP));
     const int made = Classify(pixels, pixelStride, target, at, palette);
-    newFingerprint->CopyIn(pixels, pixelStride, *mask);
+    // The whole tile as sent, fill colour included: that is what the viewer
+    // shows, and what a later, larger region must be compared with.
+    newFingerprint->CopyIn(pixels, pixelStride, Mask::g_allSet);
     target.SetTile(at, REFERENCE_LAYER, std::move(newFingerprint));
     // Result k belongs to layer k: the palette layer, then the true-colour layer.
     for (const int layer : {TRUE_COLOR_LAYER, PALETTE_LAYER}) {

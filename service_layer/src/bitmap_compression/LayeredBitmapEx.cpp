@@ -1,6 +1,7 @@
 #include "bitmap_compression/LayeredBitmapEx.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Crc16.h"
 #include "FullLog.h"
@@ -255,28 +256,70 @@ void LayeredBitmapEx::PreserveWorkSize(const hx::Rect& rect, int layer)
     }
 }
 
-void LayeredBitmapEx::Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first,
-                             int end, const hx::BitArray& mask)
+hx::Rect LayeredBitmapEx::Movable(const hx::Point& offset, const LayeredBitmapEx& source, const hx::Rect& rect)
 {
-    const auto [from, to] = Layers(first, end);
     const hx::Rect inSource = source.ClipToGrid(rect);
     if (inSource.IsEmpty()) {
-        return;
+        return hx::Rect();
     }
     PreserveWorkSize(inSource.Translate(offset), NO_LAYER);
     // Only what the grown grid can take moves; the rest stays in the source.
     const hx::Rect moved = ClipToGrid(inSource.Translate(offset));
-    if (moved.IsEmpty() || from >= to) {
+    return moved.IsEmpty() ? hx::Rect() : moved.Translate(hx::Point(-offset.x, -offset.y));
+}
+
+void LayeredBitmapEx::Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first,
+                             int end, const hx::BitArray& mask)
+{
+    if (&source == this && offset != hx::Point(0, 0)) {
+        MoveWithin(offset, hx::Region(rect), first, end, mask);
         return;
     }
-    MoveRect(offset, source, moved.Translate(hx::Point(-offset.x, -offset.y)), from, to, mask);
+    const auto [from, to] = Layers(first, end);
+    const hx::Rect taken = Movable(offset, source, rect);
+    if (!taken.IsEmpty() && from < to) {
+        MoveRect(offset, source, taken, from, to, mask);
+    }
 }
 
 void LayeredBitmapEx::Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Region& region, int first,
                              int end, const hx::BitArray& mask)
 {
+    if (&source == this && offset != hx::Point(0, 0)) {
+        MoveWithin(offset, region, first, end, mask);
+        return;
+    }
     for (int i = 0; i < region.NumRects(); ++i) {
         Update(offset, source, RectOf(region.Boxes()[i]), first, end, mask);
+    }
+}
+
+// Moving in place would overwrite slots yet to be read (going up or left, or
+// where one rectangle's destination is another's source): every tile goes
+// out into a grid of its own before any comes back at the offset.
+void LayeredBitmapEx::MoveWithin(const hx::Point& offset, const hx::Region& region, int first, int end,
+                                 const hx::BitArray& mask)
+{
+    const auto [from, to] = Layers(first, end);
+    // Clipped to the grid as it was: the slots that growing for one
+    // rectangle adds are no source for the next.
+    std::vector<hx::Rect> taken;
+    for (int i = 0; i < region.NumRects(); ++i) {
+        taken.push_back(ClipToGrid(RectOf(region.Boxes()[i])));
+    }
+    for (hx::Rect& rect : taken) {
+        rect = Movable(offset, *this, rect);
+    }
+    std::erase_if(taken, [](const hx::Rect& rect) { return rect.IsEmpty(); });
+    if (taken.empty() || from >= to) {
+        return;
+    }
+    LayeredBitmapEx held(GetSize());
+    for (const hx::Rect& rect : taken) {
+        held.MoveRect(hx::Point(0, 0), *this, rect, from, to, mask);
+    }
+    for (const hx::Rect& rect : taken) {
+        MoveRect(offset, held, rect, from, to, mask);
     }
 }
 

@@ -103,6 +103,8 @@ public:
     // tiles replace this bitmap's, source slots are left empty, and a layer
     // the source has no grid for empties this bitmap's slots. Rect is
     // clipped to the source's grid and to where the grown grid can take it.
+    // The source may be this bitmap: the tiles then move as if all were
+    // taken out before any is put back.
     void Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first, int end,
                 const hx::BitArray& mask);
     // The rectangle form for each rectangle of the region, in band order.
@@ -262,6 +264,11 @@ private:
     void DeleteTiles(int layer);
     void Rebuild(int layer, const hx::Point& size);
     void SetSize(const hx::Point& size);
+    // Grows the grid for rect (in source) moved by offset; the part of rect,
+    // clipped to the source, that the grid then takes, or an empty rectangle.
+    hx::Rect Movable(const hx::Point& offset, const LayeredBitmapEx& source, const hx::Rect& rect);
+    // Update with this bitmap as its own source.
+    void MoveWithin(const hx::Point& offset, const hx::Region& region, int first, int end, const hx::BitArray& mask);
     void MoveRect(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first, int end,
                   const hx::BitArray& mask);
     // Moves count slots of the layer from source's grid at from into this

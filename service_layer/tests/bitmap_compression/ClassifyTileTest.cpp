@@ -14,6 +14,7 @@
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
+#include "graphic/ColorFilter.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 
@@ -338,6 +339,33 @@ TEST(ClassifyTileTest, PartialTileUsesTheFillColourAndComparesOnlyItsPart)
                             kBackground);
     EXPECT_EQ(result[0].second + result[1].second, 0u);
     EXPECT_EQ(target.GetTile(hx::Point(0, 0), PALETTE_LAYER), paletteTile);
+}
+
+TEST(ClassifyTileTest, PartlyChangedTileIsFingerprintedAsSentWithItsFillColour)
+{
+    // The right half is dark and lies outside the first region: the viewer
+    // gets it in the fill colour, so the whole tile's later region must send
+    // it again.
+    constexpr uint32_t kDark = 0x00000000;
+    constexpr uint32_t kFill = 0x00FFFFFF;
+    const auto source = Source(16, 16, [](int x, int) { return x < 8 ? kBackground : kDark; });
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(1, 1));
+    ClassifyTile::Result result;
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
+                            RegionOf({hx::Rect(0, 0, 8, 16)}), *source, target, kFill);
+    ASSERT_EQ(result[0].second + result[1].second, 1u);
+
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
+                            RegionOf({hx::Rect(0, 0, 16, 16)}), *source, target, kFill);
+    EXPECT_EQ(result[0].second + result[1].second, 1u) << "the tile was taken for unchanged";
+    hx::Bitmap shown(16, 16, false, kFill);
+    target.Paint(shown, hx::Point(0, 0), hx::ColorFilter(), kFill);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            ASSERT_EQ(shown.Pixels()[y * 16 + x], source->Pixels()[y * 16 + x]) << x << ", " << y;
+        }
+    }
 }
 
 TEST(ClassifyTileTest, StartProfileLogNamesLogsAndWritesTheSchemaOnce)

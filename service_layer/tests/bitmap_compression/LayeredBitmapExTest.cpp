@@ -387,6 +387,90 @@ TEST(LayeredBitmapExTest, UpdateMatchesAModelOfMovedSlots)
     }
 }
 
+// A move within one bitmap, as a scroll makes it, in every direction, of a
+// rectangle or of a region whose rectangles lie on each other's way: each
+// marked position hands its slot over as if all were taken out before any
+// was put back, so no tile is dropped on the way.
+TEST(LayeredBitmapExTest, UpdateWithinOneBitmapMatchesAModelOfMovedSlots)
+{
+    constexpr int kW = 5;
+    constexpr int kH = 4;
+    const Point offsets[] = {Point(-1, 0), Point(1, 0),   Point(0, -1), Point(0, 1),
+                             Point(-2, -1), Point(1, -1), Point(-1, 2), Point(2, 1)};
+    std::mt19937 rng(8);
+    for (const Point& offset : offsets) {
+        for (int round = 0; round < 30; ++round) {
+            LayeredBitmapEx bitmap(Point(kW, kH));
+            std::map<std::pair<int, int>, int> model;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    if (rng() % 4 != 0) {
+                        model[{x, y}] = 1 + x + kW * y;
+                        bitmap.SetTile(Point(x, y), PALETTE_LAYER, Indexed(static_cast<uint8_t>(model[{x, y}])));
+                    }
+                }
+            }
+            hx::BitArray mask;
+            mask.Resize(Point(kW, kH), false, nullptr);
+            const bool whole = round % 3 == 0;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    if (whole || rng() % 3 != 0) {
+                        mask.Set(Rect(x, y, x + 1, y + 1));
+                    }
+                }
+            }
+            const bool asRegion = round % 2 == 1;
+            hx::Region region;
+            for (int i = asRegion ? 1 + static_cast<int>(rng() % 3) : 1; i > 0; --i) {
+                const int x = static_cast<int>(rng() % kW);
+                const int y = static_cast<int>(rng() % kH);
+                const int width = 1 + static_cast<int>(rng() % kW);
+                const int height = 1 + static_cast<int>(rng() % 2);
+                region.AddRect(whole ? Rect(0, 0, kW, kH) : Rect(x, y, x + width, y + height));
+            }
+            const Rect box = region.GetRgnBox();
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " round " << round << " box " << box);
+
+            if (asRegion) {
+                bitmap.Update(offset, bitmap, region, PALETTE_LAYER, TRUE_COLOR_LAYER, mask);
+            } else {
+                bitmap.Update(offset, bitmap, box, PALETTE_LAYER, TRUE_COLOR_LAYER, mask);
+            }
+
+            const Point grown(std::max(kW, std::min(kW, box.right) + offset.x),
+                              std::max(kH, std::min(kH, box.bottom) + offset.y));
+            ASSERT_EQ(bitmap.GetSize(), grown);
+            std::vector<std::pair<std::pair<int, int>, int>> moves;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    const bool fits = x + offset.x >= 0 && y + offset.y >= 0;
+                    if (region.PointInRegion(Point(x, y)) && mask.Test(x, y) && fits) {
+                        const auto held = model.find({x, y});
+                        moves.push_back({{x + offset.x, y + offset.y}, held == model.end() ? -1 : held->second});
+                        if (held != model.end()) {
+                            model.erase(held);
+                        }
+                    }
+                }
+            }
+            for (const auto& [to, index] : moves) {
+                if (index < 0) {
+                    model.erase(to);
+                } else {
+                    model[to] = index;
+                }
+            }
+            for (int y = 0; y < grown.y; ++y) {
+                for (int x = 0; x < grown.x; ++x) {
+                    const auto held = model.find({x, y});
+                    EXPECT_EQ(IndexAt(bitmap, Point(x, y)), held == model.end() ? -1 : held->second) << Point(x, y);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LayeredBitmapUpdateTest, RegionFormMovesEachRectangle)
 {
     hx::Region region(Rect(0, 0, 1, 1));
