@@ -29,6 +29,10 @@ constinit LayeredBitmapEx::JpegCoder LayeredBitmapEx::gSharedCoder;
 namespace {
 
 constexpr int kQuality = 40;
+// The largest magnitudes that the baseline tables code: AC values of 10
+// bits, DC differences of 11.
+constexpr int kLargestAc = 1023;
+constexpr int kLargestDcDifference = 2047;
 
 // Blocks of a component along one side, rounded up as the library does.
 JDIMENSION BlocksFor(JDIMENSION pixels, int sampling, int maxSampling)
@@ -351,7 +355,48 @@ void LayeredBitmapEx::JpegCoder::WriteImage(JpegCoder& coder, void* context)
         jpeg_suppress_tables(&c, TRUE);
     }
     job.fill(job.context, arrays, &c);
+    coder.mCompressData = c.coef->compress_data;
+    c.coef->compress_data = CheckedCoefficients;
     jpeg_finish_compress(&c);
+}
+
+// The entropy coder is set up only once a pass has started, just before
+// the coefficient stage's first call of the pass.
+boolean LayeredBitmapEx::JpegCoder::CheckedCoefficients(j_compress_ptr cinfo, JSAMPIMAGE input)
+{
+    JpegCoder& coder = *reinterpret_cast<ErrorManager*>(cinfo->err)->coder;
+    if (cinfo->entropy->encode_mcu != CheckedMcu) {
+        coder.mEncodeMcu = cinfo->entropy->encode_mcu;
+        cinfo->entropy->encode_mcu = CheckedMcu;
+        std::fill(std::begin(coder.mLastDc), std::end(coder.mLastDc), 0);
+    }
+    return coder.mCompressData(cinfo, input);
+}
+
+boolean LayeredBitmapEx::JpegCoder::CheckedMcu(j_compress_ptr cinfo, JBLOCKROW* blocks)
+{
+    JpegCoder& coder = *reinterpret_cast<ErrorManager*>(cinfo->err)->coder;
+    coder.CheckUnit(*cinfo, blocks);
+    return coder.mEncodeMcu(cinfo, blocks);
+}
+
+// libjpeg-turbo codes larger values without a word, into bytes that read
+// back as other coefficients or not at all. The DC values are coded as
+// differences along the one scan, per component.
+void LayeredBitmapEx::JpegCoder::CheckUnit(const jpeg_compress_struct& cinfo, const JBLOCKROW* blocks)
+{
+    for (int b = 0; b < cinfo.blocks_in_MCU; ++b) {
+        const JCOEF* block = blocks[b][0];
+        int& last = mLastDc[cinfo.MCU_membership[b]];
+        bool codable = std::abs(block[0] - last) <= kLargestDcDifference;
+        last = block[0];
+        for (int k = 1; k < DCTSIZE2; ++k) {
+            codable = codable && std::abs(int{block[k]}) <= kLargestAc;
+        }
+        if (!codable) {
+            Fail("a unit holds a coefficient that baseline tables cannot code", nullptr);
+        }
+    }
 }
 
 hx::ErrorID LayeredBitmapEx::JpegCoder::WriteCoefficients(hx::mem::MemoryAtomList& out, int across, int down,
@@ -582,9 +627,12 @@ boolean LayeredBitmapEx::JpegCoder::GiveStripUnits(j_compress_ptr cinfo, JSAMPIM
     if (cinfo->blocks_in_MCU != 6 || cinfo->MCUs_per_row != static_cast<JDIMENSION>(job.tiles)) {
         (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
     }
+    JpegCoder& coder = *reinterpret_cast<ErrorManager*>(cinfo->err)->coder;
+    std::fill(std::begin(coder.mLastDc), std::end(coder.mLastDc), 0);
     JBLOCKROW blocks[6];
     for (int k = 0; k < job.tiles; ++k) {
         job.HandOver(blocks);
+        coder.CheckUnit(*cinfo, blocks);
         if (!(*cinfo->entropy->encode_mcu)(cinfo, blocks)) {
             return FALSE;
         }

@@ -28,11 +28,13 @@ namespace service_layer::bmp_processing {
 //
 // Every operation writes or reads one image and holds the coder's recursive
 // lock (which callers may hold around several, after any bitmap lock). A
-// library error, damaged data or input that runs out logs one line and ends
-// that image: the operation returns dl_JPEG_Error, output and input stay as
-// they were, and the coder is ready for the next image. An image read must
-// be a baseline strip of the expected size without tables other than the
-// agreed ones; whatever an image defines never reaches the next one.
+// library error, damaged data, input that runs out or a unit to write that
+// the baseline tables cannot code (an AC value beyond 10 bits, a DC
+// difference beyond 11) logs one line and ends that image: the operation
+// returns dl_JPEG_Error, output and input stay as they were, and the coder
+// is ready for the next image. An image read must be a baseline strip of
+// the expected size without tables other than the agreed ones; whatever an
+// image defines never reaches the next one.
 //
 // The fill and use callbacks run inside the library's error scope, which a
 // library error leaves by a long jump: they must not hold objects with
@@ -214,6 +216,13 @@ private:
     // Stands in for the library's coefficient stage of a written strip.
     static boolean GiveStripUnits(j_compress_ptr cinfo, JSAMPIMAGE);
     static boolean GiveMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
+    // Wraps the library's coefficient stage of a written image so that
+    // CheckedMcu sees each unit before the entropy coder.
+    static boolean CheckedCoefficients(j_compress_ptr cinfo, JSAMPIMAGE input);
+    static boolean CheckedMcu(j_compress_ptr cinfo, JBLOCKROW* blocks);
+    // Ends the image when a unit holds a value that the baseline tables
+    // cannot code.
+    void CheckUnit(const jpeg_compress_struct& cinfo, const JBLOCKROW* blocks);
     static boolean DecodeMcu(j_decompress_ptr cinfo, JBLOCKROW* blocks);
     static void ReadUnitsImage(JpegCoder& coder, void* job);
     // Lays the work buffer's strip rows out for the compressor.
@@ -244,6 +253,11 @@ private:
     std::unique_ptr<uint32_t[]> mWorkBuffer;
     // The unit operation under way, for the library's entropy stage.
     UnitJob* mUnits = nullptr;
+    // The written image under way: the library's steps that the checks
+    // wrap, and each component's last DC value in the pass.
+    boolean (*mCompressData)(j_compress_ptr, JSAMPIMAGE) = nullptr;
+    boolean (*mEncodeMcu)(j_compress_ptr, JBLOCKROW*) = nullptr;
+    int mLastDc[MAX_COMPONENTS] = {};
 };
 
 }  // namespace service_layer::bmp_processing

@@ -402,6 +402,71 @@ TEST_F(JpegCoderTest, StripOfHandedUnitsIsTheImageOfTheSameCoefficients)
     ExpectCoderStillReads();
 }
 
+// Baseline tables code AC values of up to 10 bits and DC differences of up
+// to 11. A unit beyond them (a peer's deltas can add up to one) ends the
+// image instead of becoming bytes that read back as other coefficients or
+// not at all; units at the limits come back as written.
+TEST_F(JpegCoderTest, UnitsBeyondTheBaselineRangeEndTheImage)
+{
+    const struct {
+        const char* name;
+        int place;  // in the second unit
+        int16_t value;
+        bool codable;
+    } cases[] = {
+        {"largest AC", 1, 1023, true},
+        {"smallest AC", 63, -1023, true},
+        {"AC of 11 bits", 1, 1024, false},
+        {"negative AC of 11 bits", 200, -1024, false},
+        {"AC of 16 bits", 63, -32768, false},
+        {"largest DC difference", 0, 500 + 2047, true},
+        {"DC difference of 12 bits", 0, 500 + 2048, false},
+        {"chroma DC difference of 12 bits", 320, 500 - 2048, false},
+    };
+    for (const auto& c : cases) {
+        // the first unit's DC values are 500
+        std::vector<TilePtr> tiles = RandomDctTiles(2, mRng);
+        for (int b = 0; b < 6; ++b) {
+            As<DctTile>(tiles[0]).Coefficients()[64 * b] = 500;
+            As<DctTile>(tiles[1]).Coefficients()[64 * b] = 500;
+        }
+        As<DctTile>(tiles[1]).Coefficients()[c.place] = c.value;
+        const auto give = [&](int k, JBLOCKROW* blocks) {
+            int16_t* unit = As<DctTile>(tiles[static_cast<size_t>(k)]).Coefficients();
+            for (int b = 0; b < 6; ++b) {
+                blocks[b] = reinterpret_cast<JBLOCKROW>(unit + 64 * b);
+            }
+        };
+        const std::vector<uint8_t> before = {1, 2, 3};
+        hx::mem::MemoryAtomList strip = List(before);
+        hx::test::LogCapture log;
+        const hx::ErrorID result = mCoder.WriteStrip(strip, 2, give);
+        hx::mem::MemoryAtomList image = List(before);
+        const hx::ErrorID imageResult = mCoder.WriteCoefficients(
+            image, 2, 1, false, [&](jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo) {
+                for (int k = 0; k < 2; ++k) {
+                    As<DctTile>(tiles[static_cast<size_t>(k)]).CopyOutCoeff(arrays, cinfo, k, 0);
+                }
+            });
+        if (!c.codable) {
+            EXPECT_EQ(result, hx::dl_JPEG_Error) << c.name;
+            EXPECT_EQ(imageResult, hx::dl_JPEG_Error) << c.name;
+            EXPECT_EQ(log.count(), 2) << c.name << ": " << log.last();
+            EXPECT_EQ(Bytes(strip), before) << c.name;
+            EXPECT_EQ(Bytes(image), before) << c.name;
+            continue;
+        }
+        ASSERT_EQ(result, hx::NoError) << c.name;
+        ASSERT_EQ(imageResult, hx::NoError) << c.name;
+        EXPECT_EQ(Bytes(strip), Bytes(image)) << c.name;
+        strip.pop_front(3);
+        const auto read = ReadStripTiles(mCoder, strip, 2);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_TRUE(SameCoefficients(*read, tiles)) << c.name;
+    }
+    ExpectCoderStillReads();
+}
+
 TEST_F(JpegCoderTest, RefusedUnitsEndTheImage)
 {
     hx::mem::MemoryAtomList in = StripOf(mCoder, RandomDctTiles(2, mRng));
