@@ -1,6 +1,7 @@
 #include "bitmap_compression/JpegCoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,12 @@ constexpr int kQuality = 40;
 // bits, DC differences of 11.
 constexpr int kLargestAc = 1023;
 constexpr int kLargestDcDifference = 2047;
+constexpr auto kLargestMagnitude = [] {
+    std::array<int32_t, DCTSIZE2> largest{};
+    largest.fill(kLargestAc);
+    largest[0] = INT32_MAX;
+    return largest;
+}();
 
 // Blocks of a component along one side, rounded up as the library does.
 JDIMENSION BlocksFor(JDIMENSION pixels, int sampling, int maxSampling)
@@ -388,12 +395,14 @@ void LayeredBitmapEx::JpegCoder::CheckUnit(const jpeg_compress_struct& cinfo, co
     for (int b = 0; b < cinfo.blocks_in_MCU; ++b) {
         const JCOEF* block = blocks[b][0];
         int& last = mLastDc[cinfo.MCU_membership[b]];
-        bool codable = std::abs(block[0] - last) <= kLargestDcDifference;
+        int outside = std::abs(block[0] - last) > kLargestDcDifference;
         last = block[0];
-        for (int k = 1; k < DCTSIZE2; ++k) {
-            codable = codable && std::abs(int{block[k]}) <= kLargestAc;
+        // All positions, without an early exit: the loop runs in vector
+        // registers. The DC value itself was checked as a difference.
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            outside |= std::abs(int{block[k]}) > kLargestMagnitude[k];
         }
-        if (!codable) {
+        if (outside) {
             Fail("a unit holds a coefficient that baseline tables cannot code", nullptr);
         }
     }
