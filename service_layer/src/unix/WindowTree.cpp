@@ -119,7 +119,10 @@ void WindowTree::ApplyEvent(uint32_t change, const TopLevelWindowInfo& window, V
         stack.Add(id, window.GetZValue(), window.GetWindowPos(), window.GetWindowRegion());
     }
     if (exposed) {
-        stack.PutVisibility(*exposed, id, false);
+        // Only a window of the desktop shown leaves a part of the screen.
+        if (&stack == mCurrentStack) {
+            stack.PutVisibility(*exposed, id, false);
+        }
         stack.Del(id);
     }
     if (change & TopLevelWindowInfo::WindowDesktopChanged) {

@@ -58,14 +58,14 @@ public:
     void WindowOnScreen(hx::Region& out, unsigned int id, bool visibleOnly);
 
     // Raised with the visible region (screen coordinates) of a window that
-    // went away, empty when it was covered.
+    // went away, empty when it was covered or not on the current desktop.
     ExposedRegionEvent mExposedRegionEvent;
 
 private:
     // The lock is held. The stack of desktop, made if missing.
     VisibilityStack& StackOf(const std::string& desktop);
     // The lock is held. Takes the window's visible region into exposed, when
-    // given, before removing it.
+    // given and stack is the current one, before removing it.
     void ApplyEvent(uint32_t change, const hx::windows::TopLevelWindowInfo& window, VisibilityStack& stack,
                     hx::Region* exposed);
     void LogNotInStack(const hx::windows::TopLevelWindowInfo& window) const;

@@ -129,6 +129,20 @@ TEST_F(WindowTreeTest, DestroyedCoveredWindowRaisesAnEmptyRegion)
     EXPECT_TRUE(recorder.regions[0].IsEmpty());
 }
 
+// A window on a desktop that is not shown covers nothing on the screen, so
+// its going leaves nothing new there.
+TEST_F(WindowTreeTest, DestroyedWindowOfAnotherDesktopRaisesAnEmptyRegion)
+{
+    mList->GetWindow(1)->SetDesktopName("Workspace2");
+    mList->Raise(TopLevelWindowInfo::WindowDesktopChanged, 1);
+    ExposedRecorder recorder(*mTree);
+    mList->Raise(TopLevelWindowInfo::WindowDestroyed, 1);
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_TRUE(recorder.regions[0].IsEmpty());
+    mTree->SetCurrentDesktop("Workspace2");
+    EXPECT_TRUE(Visible(*mTree, 1).empty());
+}
+
 TEST_F(WindowTreeTest, DesktopChangeMovesTheWindowToItsNewStack)
 {
     auto window = mList->GetWindow(1);
