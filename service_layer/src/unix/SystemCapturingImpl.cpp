@@ -1,5 +1,6 @@
 #include "unix/SystemCapturingImpl.h"
 
+#include <algorithm>
 #include <list>
 
 #include "BitmapViewProperties.h"
@@ -13,13 +14,18 @@ namespace {
 
 using CapturerLock = hx::threading::BasicLock<>;
 
-// In 64 bits: the sum of a large region's boxes does not fit 32.
-uint64_t AreaOf(const hx::Region& region)
+// The part of region within box, in 64 bits: the sum of a large region's
+// boxes does not fit 32.
+uint64_t AreaWithin(const hx::Region& region, const hx::Rect& box)
 {
     uint64_t sum = 0;
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::BOX& b = region.Boxes()[i];
-        sum += static_cast<uint64_t>(int64_t{b.x2} - b.x1) * static_cast<uint64_t>(int64_t{b.y2} - b.y1);
+        const int64_t width = std::min<int64_t>(b.x2, box.right) - std::max<int64_t>(b.x1, box.left);
+        const int64_t height = std::min<int64_t>(b.y2, box.bottom) - std::max<int64_t>(b.y1, box.top);
+        if (width > 0 && height > 0) {
+            sum += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        }
     }
     return sum;
 }
@@ -101,11 +107,13 @@ void SystemCapturingImpl::TakeUpdates()
 
 bool SystemCapturingImpl::IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox)
 {
-    const uint64_t half =
-        screenBox.IsEmpty()
-            ? 0
-            : (static_cast<uint64_t>(screenBox.Width()) * static_cast<uint64_t>(screenBox.Height())) >> 1;
-    return AreaOf(updates) > half;
+    if (screenBox.IsEmpty()) {
+        return !updates.IsEmpty();
+    }
+    // Updates beside the box, on a display added since it was taken, do not
+    // cover it: counted, they would hold every window back for good.
+    const uint64_t half = (static_cast<uint64_t>(screenBox.Width()) * static_cast<uint64_t>(screenBox.Height())) >> 1;
+    return AreaWithin(updates, screenBox) > half;
 }
 
 void SystemCapturingImpl::TriggerCapturing()

@@ -64,8 +64,8 @@ public:
     // Slot of the debug screen: collects the updates it tints.
     void OnScreenUpdateEventDebug(const hx::Region& update);
 
-    // Whether the updates cover more than half of the screen box; with an
-    // empty box any update does.
+    // Whether the updates cover more than half of the screen box (what lies
+    // beside it does not count); with an empty box any update does.
     static bool IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox);
 
 private:

@@ -119,17 +119,21 @@ void WindowTree::ApplyEvent(uint32_t change, const TopLevelWindowInfo& window, V
         stack.Add(id, window.GetZValue(), window.GetWindowPos(), window.GetWindowRegion());
     }
     if (exposed) {
-        stack.PutVisibility(*exposed, id, false);
-        stack.Del(id);
+        // Its desktop name may already name another desktop than the one
+        // whose stack holds it; left there, it would hide the windows
+        // behind it for good.
+        if (VisibilityStack* holder = stack.Has(id) ? &stack : HolderOf(id)) {
+            // Only a window of the desktop shown leaves a part of the screen.
+            if (holder == mCurrentStack) {
+                holder->PutVisibility(*exposed, id, false);
+            }
+            holder->Del(id);
+        }
+        // No other change applies to a window that is gone.
+        return;
     }
     if (change & TopLevelWindowInfo::WindowDesktopChanged) {
-        VisibilityStack* old = nullptr;
-        for (auto& [name, candidate] : mStacks) {
-            if (candidate->Has(id)) {
-                old = candidate.get();
-                break;
-            }
-        }
+        VisibilityStack* old = HolderOf(id);
         if (!old) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "Could not find old VisibilityStack fore Window " << id;
             return;
@@ -146,6 +150,16 @@ void WindowTree::ApplyEvent(uint32_t change, const TopLevelWindowInfo& window, V
     if ((change & TopLevelWindowInfo::WindowMoved) && !stack.ChangePos(id, window.GetWindowPos())) {
         LogNotInStack(window);
     }
+}
+
+VisibilityStack* WindowTree::HolderOf(uint32_t id) const
+{
+    for (const auto& [name, candidate] : mStacks) {
+        if (candidate->Has(id)) {
+            return candidate.get();
+        }
+    }
+    return nullptr;
 }
 
 void WindowTree::LogNotInStack(const TopLevelWindowInfo& window) const

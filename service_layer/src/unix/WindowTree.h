@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,16 +59,21 @@ public:
     void WindowOnScreen(hx::Region& out, unsigned int id, bool visibleOnly);
 
     // Raised with the visible region (screen coordinates) of a window that
-    // went away, empty when it was covered.
+    // went away, empty when it was covered or not on the current desktop.
     ExposedRegionEvent mExposedRegionEvent;
 
 private:
     // The lock is held. The stack of desktop, made if missing.
     VisibilityStack& StackOf(const std::string& desktop);
-    // The lock is held. Takes the window's visible region into exposed, when
-    // given, before removing it.
+    // The lock is held. With exposed given, the window is destroyed: it goes
+    // from the stack that holds it, stack first, whose visible region of it
+    // exposed takes when that stack is the current one, and nothing else is
+    // applied.
     void ApplyEvent(uint32_t change, const hx::windows::TopLevelWindowInfo& window, VisibilityStack& stack,
                     hx::Region* exposed);
+    // The lock is held. The first stack, by desktop name, that holds id;
+    // null when none does.
+    VisibilityStack* HolderOf(uint32_t id) const;
     void LogNotInStack(const hx::windows::TopLevelWindowInfo& window) const;
 
     std::map<std::string, std::unique_ptr<VisibilityStack>> mStacks;

@@ -177,6 +177,12 @@ TEST(SystemCapturingLargeUpdate, MoreThanHalfTheScreenBox)
         {Region(), Rect(), false},
         // Beyond 32 bits of area.
         {Region(Rect(-40000, -40000, 40000, 40000)), Rect(0, 0, 16384, 16384), true},
+        // Only what lies on the box counts: a display added beside it
+        // covers none of it.
+        {Region(Rect(1440, 0, 2880, 900)), screen, false},
+        {Region(Rect(-1440, 0, 360, 900)), screen, false},
+        {Region(Rect(-1440, 0, 800, 900)), screen, true},
+        {Region(Rect(-1440, -900, 0, 0)).Union(Region(Rect(0, 0, 1440, 400))), screen, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SystemCapturingImpl::IsLargeUpdate(c.updates, c.box), c.large) << c.updates << " of " << c.box;

@@ -129,6 +129,45 @@ TEST_F(WindowTreeTest, DestroyedCoveredWindowRaisesAnEmptyRegion)
     EXPECT_TRUE(recorder.regions[0].IsEmpty());
 }
 
+// A window on a desktop that is not shown covers nothing on the screen, so
+// its going leaves nothing new there.
+TEST_F(WindowTreeTest, DestroyedWindowOfAnotherDesktopRaisesAnEmptyRegion)
+{
+    mList->GetWindow(1)->SetDesktopName("Workspace2");
+    mList->Raise(TopLevelWindowInfo::WindowDesktopChanged, 1);
+    ExposedRecorder recorder(*mTree);
+    mList->Raise(TopLevelWindowInfo::WindowDestroyed, 1);
+    ASSERT_EQ(recorder.regions.size(), 1u);
+    EXPECT_TRUE(recorder.regions[0].IsEmpty());
+    mTree->SetCurrentDesktop("Workspace2");
+    EXPECT_TRUE(Visible(*mTree, 1).empty());
+}
+
+// A destroyed window goes from whichever stack holds it, even when its
+// desktop name already names another one; nothing else of the event applies.
+TEST_F(WindowTreeTest, DestroyedWindowLeavesTheStackThatHoldsIt)
+{
+    const uint32_t changes[] = {
+        TopLevelWindowInfo::WindowDestroyed,
+        TopLevelWindowInfo::WindowDestroyed | TopLevelWindowInfo::WindowDesktopChanged,
+        TopLevelWindowInfo::WindowDestroyed | TopLevelWindowInfo::WindowDesktopChanged |
+            TopLevelWindowInfo::WindowMoved,
+    };
+    for (const uint32_t change : changes) {
+        mTree->SetCurrentDesktop("Workspace1");
+        mList->GetWindow(1)->SetDesktopName("Workspace1");
+        mTree->Rebuild();
+        mList->GetWindow(1)->SetDesktopName("Workspace2");
+        ExposedRecorder recorder(*mTree);
+        mList->Raise(change, 1);
+        ASSERT_EQ(recorder.regions.size(), 1u) << change;
+        EXPECT_EQ(BoxesOf(recorder.regions[0]), (Boxes{Rect(0, 0, 100, 100)})) << change;
+        EXPECT_EQ(Visible(*mTree, 2), (Boxes{Rect(50, 50, 150, 150)})) << change;
+        mTree->SetCurrentDesktop("Workspace2");
+        EXPECT_TRUE(Visible(*mTree, 1).empty()) << change;
+    }
+}
+
 TEST_F(WindowTreeTest, DesktopChangeMovesTheWindowToItsNewStack)
 {
     auto window = mList->GetWindow(1);
