@@ -424,9 +424,9 @@ TEST_F(TcpIpDirectLayerTest, ConnectedLayerGoneWithoutCloseLeavesThePoller)
 // once: bytes reach only the layer whose peer sent them, and nothing races.
 TEST_F(TcpIpDirectLayerTest, LayersComeAndGoWhileThePollerWalksThem)
 {
-    std::atomic<bool> stop{false};
-    std::thread ticker([&] {
-        while (!stop.load()) {
+    // Stopped and joined also when an assertion leaves the test early.
+    std::jthread ticker([this](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
             Tick();
             std::this_thread::yield();
         }
@@ -467,8 +467,6 @@ TEST_F(TcpIpDirectLayerTest, LayersComeAndGoWhileThePollerWalksThem)
         const std::string got = kept[i]->probe.Received();
         EXPECT_EQ(sent[i].compare(0, got.size(), got), 0) << got << " is not " << sent[i];
     }
-    stop = true;
-    ticker.join();
 }
 
 }  // namespace direct_layer_test

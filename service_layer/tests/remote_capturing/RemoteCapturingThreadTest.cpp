@@ -138,9 +138,9 @@ TEST_F(RemoteCapturingThreadTest, AClientAndALocalReaderUseTheServerAtOnce)
     CreateAndSubscribe();
     mClient->RegisterCapturingRegion(kScreenWindow, hx::Region());
     RemoteSystemCapturingServer* const server = Server();
-    std::atomic<bool> stop{false};
-    std::thread local([&] {
-        for (int round = 0; round < 200 && !stop.load(); ++round) {
+    // Stopped and joined also when an assertion leaves the test early.
+    std::jthread local([server](const std::stop_token& stop) {
+        for (int round = 0; round < 200 && !stop.stop_requested(); ++round) {
             server->RequestTriggerCapturing();
             if (RemoteSystemCapturingServer::SharedBitmap shared = server->GetSharedBitmap()) {
                 hx::threading::BasicLock<hx::threading::Lockable> lock(
@@ -161,8 +161,6 @@ TEST_F(RemoteCapturingThreadTest, AClientAndALocalReaderUseTheServerAtOnce)
         hx::threading::BasicLock<hx::threading::Lockable> lock(static_cast<const hx::threading::Lockable&>(*content));
         EXPECT_EQ(capture_test::DifferenceFromScreen(*content, hx::Point(0, 0)), "");
     }
-    stop = true;
-    local.join();
 }
 
 TEST_F(RemoteCapturingThreadTest, CreateNeedsTheServingProcesssConsentAndRequestsASubscription)
