@@ -320,7 +320,10 @@ hx::ErrorID ScreenGrabberImpl::GrabFromWindow(hx::Bitmap& bitmap, const hx::Poin
                                   << " pixels is larger than a screen";
         return hx::sl_GeneralException;
     }
-    std::vector<unsigned int> picture(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)));
+    // One more column and row: the size was truncated, the room the picture
+    // asks for counts the window's fractional size.
+    std::vector<unsigned int> picture((static_cast<size_t>(std::max(width, 0)) + 1) *
+                                      (static_cast<size_t>(std::max(height, 0)) + 1));
     int capturedWidth = 0;
     int capturedHeight = 0;
     const int grabResult = GrabWindowContentUnfiltered(windowId, picture.data(), static_cast<int>(picture.size() * 4),

@@ -381,6 +381,24 @@ TEST_F(WindowGrabTest, WindowPixelsArriveInTheSystemLayout)
     EXPECT_EQ(capture_test::FirstDifference(bitmap, expected), "");
 }
 
+// Window bounds need not be whole pixels; the picture has the whole pixels
+// of the window.
+TEST_F(WindowGrabTest, WindowsOfFractionalSizeAreGrabbedLikeWholeOnes)
+{
+    const CGSize sizes[] = {{3, 2}, {3.9f, 2}, {3, 2.5f}, {3.5f, 2.99f}};
+    ScreenGrabber grabber;
+    for (const CGSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        platform::SetWindowBounds(kWindow, CGRect{CGPoint{40, 30}, size});
+        hx::Bitmap bitmap(3, 2, true, kUntouched);
+        EXPECT_EQ(grabber.GrabFromWindow(bitmap, Point(0, 0), kWindow, Point(0, 0), hx::Region(Rect(0, 0, 3, 2))),
+                  hx::NoError);
+        EXPECT_EQ(capture_test::FirstDifference(bitmap, {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC, 0x00DDEEFF,
+                                                         0x00010203}),
+                  "");
+    }
+}
+
 TEST_F(WindowGrabTest, AWindowThatCannotBeReadIsAnErrorAndLeavesTheBitmap)
 {
     ScreenGrabber grabber;
