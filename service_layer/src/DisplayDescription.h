@@ -30,7 +30,8 @@ public:
     // Four zeros when i is not below GetNumberDisplays().
     hx::Rect GetDisplay(unsigned int i) const;
     unsigned int GetNumberDisplays() const;
-    // The smallest left and, independently, the smallest top of all displays.
+    // The smallest left and, independently, the smallest top of the displays
+    // that have a size; (0, 0) when none has.
     hx::Point GetVirtualOrigin() const;
     // region becomes the union of all displays.
     void GetVirtualDisplayRgn(hx::Region& region) const;

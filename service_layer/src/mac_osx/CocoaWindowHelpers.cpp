@@ -113,6 +113,18 @@ bool PictureSize(const CGRect& bounds, int& width, int& height)
     return width >= 1 && height >= 1 && width <= hx::kMaxDimension && height <= hx::kMaxDimension;
 }
 
+// The window's picture drawn into the context; false when the window
+// server has none to give, as for a window that went since its bounds were
+// read.
+bool CopyWindowPicture(NSGraphicsContext* context, int width, int height, platform::CGSConnectionID cid,
+                       uint32_t windowId)
+{
+    return context && platform::CGContextCopyWindowCaptureContentsToRect(
+                          context->graphicsPort(),
+                          CGRectMake(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height)), cid,
+                          windowId, 0) == kCGErrorSuccess;
+}
+
 // The window's picture in an image of the window's size; null when none
 // can be made.
 std::shared_ptr<NSBitmapImageRep> WindowPicture(const CGRect& bounds, platform::CGSConnectionID cid,
@@ -130,13 +142,9 @@ std::shared_ptr<NSBitmapImageRep> WindowPicture(const CGRect& bounds, platform::
     }
     const std::shared_ptr<NSGraphicsContext> context = NSGraphicsContext::graphicsContextWithBitmapImageRep(rep);
     NSGraphicsContext::saveGraphicsState();
-    if (context) {
-        platform::CGContextCopyWindowCaptureContentsToRect(
-            context->graphicsPort(), CGRectMake(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height)), cid,
-            windowId, 0);
-    }
+    const bool copied = CopyWindowPicture(context.get(), width, height, cid, windowId);
     NSGraphicsContext::restoreGraphicsState();
-    return rep;
+    return copied ? rep : nullptr;
 }
 
 const unsigned int* Pixels(const std::shared_ptr<NSBitmapImageRep>& rep)
@@ -224,12 +232,11 @@ int GrabWindowContentTo(uint32_t windowId, int* dst, int dstX, int dstY, int dst
     }
     platform::NSImage image(CGSize{static_cast<CGFloat>(w), static_cast<CGFloat>(h)});
     image.lockFocus();
-    if (NSGraphicsContext* current = NSGraphicsContext::currentContext()) {
-        platform::CGContextCopyWindowCaptureContentsToRect(
-            current->graphicsPort(), CGRectMake(0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)), cid,
-            windowId, 0);
-    }
+    const bool copied = CopyWindowPicture(NSGraphicsContext::currentContext(), w, h, cid, windowId);
     image.unlockFocus();
+    if (!copied) {
+        return 5;
+    }
     const std::shared_ptr<NSBitmapImageRep> rep = NSBitmapImageRep::imageRepWithData(image.TIFFRepresentation());
     if (!rep || rep->bitsPerPixel() != 32) {
         return 2;

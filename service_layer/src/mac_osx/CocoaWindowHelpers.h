@@ -33,17 +33,18 @@ void CopyPixelDataUnchecked(const unsigned int* src, unsigned int* dst, int srcW
 int GetWindowSize(uint32_t windowId, int* width, int* height);
 // The window's picture, unconverted, into dst of dstSize bytes: 0 with its
 // size; 1 unknown window; 2 buffer too small (nothing written); 5 no picture
-// made (a side not between 1 and 16384, or the framework refused).
+// made (a side not between 1 and 16384, the framework refused, or the window
+// went meanwhile).
 int GrabWindowContentUnfiltered(uint32_t windowId, unsigned int* dst, int dstSize, int* width, int* height);
 // The whole window picture, converted, at (dstX, dstY) of a dstWidth x
 // dstHeight image: 0; 1 unknown window; 2 the picture is not 32 bits per
-// pixel; 5 no picture made.
+// pixel; 5 no picture made (also when the window went meanwhile).
 int GrabWindowContentTo(uint32_t windowId, int* dst, int dstX, int dstY, int dstWidth, int dstHeight);
 // width x height pixels from (srcX, srcY) of the window picture, converted,
 // to (dstX, dstY) of a dstWidth x dstHeight image, clipped like
 // CopyPixelData; width and height both -1 stand for the window's size. 0; 1
 // unknown window or nothing to copy; 3 the picture is not 32 bits per pixel;
-// 5 no picture made.
+// 5 no picture made (also when the window went meanwhile).
 int GrabWindowContentToEx(uint32_t windowId, int* dst, int dstWidth, int dstHeight, int dstX, int dstY, int srcX,
                           int srcY, int width, int height);
 

@@ -1,6 +1,7 @@
 #include "mac_osx/DisplayDescriptionImpl_macosx.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Displays.h"
 #include "FullLog.h"
@@ -95,15 +96,20 @@ unsigned int DisplayDescriptionImpl::GetNumberDisplays() const
 hx::Point DisplayDescriptionImpl::GetVirtualOrigin() const
 {
     hx::threading::BasicLock<> guard(mLock);
-    if (mDisplays.empty()) {
-        return hx::Point();
-    }
-    hx::Point origin = mDisplays.front().TopLeft();
+    // A display of no size has no place: the list keeps whichever place it
+    // was first read with.
+    std::optional<hx::Point> origin;
     for (const hx::Rect& display : mDisplays) {
-        origin.x = std::min(origin.x, display.left);
-        origin.y = std::min(origin.y, display.top);
+        if (display.IsEmpty()) {
+            continue;
+        }
+        if (!origin) {
+            origin = display.TopLeft();
+        }
+        origin->x = std::min(origin->x, display.left);
+        origin->y = std::min(origin->y, display.top);
     }
-    return origin;
+    return origin.value_or(hx::Point());
 }
 
 void DisplayDescriptionImpl::GetVirtualDisplayRgn(hx::Region& region) const

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "DisplayDescription.h"
 #include "FullLog.h"
 #include "SystemSymbols.h"
 #include "graphic/BitmapFileHeader.h"
@@ -56,6 +55,13 @@ void ClearTopBytes(hx::Bitmap& bitmap, const hx::Rect& rect)
     }
 }
 
+// Read at every grab: a mode change of the main display moves the bottom
+// edge that OpenGL counts rows from.
+hx::Rect MainDisplayBounds()
+{
+    return hx::Rect(CGDisplayBounds(CGMainDisplayID()));
+}
+
 hx::Rect RectAt(const hx::Point& at, int64_t width, int64_t height)
 {
     return hx::Rect(at.x, at.y, hx::Saturate32(at.x + width), hx::Saturate32(at.y + height));
@@ -105,7 +111,6 @@ void ScreenGrabberImpl::Init()
         mInitialised = true;
         return;
     }
-    mMainDisplay = DisplayDescription::GetDynamicSingletonPtr()->GetMainDisplay();
     const CGLPixelFormatAttribute attributes[] = {
         kCGLPFAFullScreen, kCGLPFADisplayMask,
         static_cast<CGLPixelFormatAttribute>(CGDisplayIDToOpenGLDisplayMask(CGMainDisplayID())), 0};
@@ -155,12 +160,13 @@ hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& bitmap, unsigned int)
         }
         return hx::NoError;
     }
-    if (bitmap.Width() != mMainDisplay.Width() || bitmap.Height() != mMainDisplay.Height() || bitmap.IsEmpty()) {
+    const hx::Rect mainDisplay = MainDisplayBounds();
+    if (bitmap.Width() != mainDisplay.Width() || bitmap.Height() != mainDisplay.Height() || bitmap.IsEmpty()) {
         return GrabWithOpenGL(bitmap, hx::Point(0, 0), hx::Rect(0, 0, bitmap.Width(), bitmap.Height()));
     }
     InitPixelReading(0);
     hx::threading::BasicLock<> lock(bitmap);
-    const hx::Rect whole(0, 0, mMainDisplay.Width(), mMainDisplay.Height());
+    const hx::Rect whole(0, 0, mainDisplay.Width(), mainDisplay.Height());
     glReadPixels(0, 0, whole.right, whole.bottom, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, bitmap.Pixels());
     FlipY(bitmap, whole);
     ClearTopBytes(bitmap, whole);
@@ -203,7 +209,8 @@ hx::ErrorID ScreenGrabberImpl::GrabWithScreenImages(hx::Bitmap& bitmap, const hx
 hx::ErrorID ScreenGrabberImpl::GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source)
 {
     InitPixelReading(bitmap.IsEmpty() ? 0 : bitmap.Width());
-    const GrabArea area = ClipGrab(source, mMainDisplay, dest, bitmap);
+    const hx::Rect mainDisplay = MainDisplayBounds();
+    const GrabArea area = ClipGrab(source, mainDisplay, dest, bitmap);
     if (area.screen.IsEmpty()) {
         return hx::NoError;
     }
@@ -212,7 +219,7 @@ hx::ErrorID ScreenGrabberImpl::GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Poin
     const hx::Rect target = RectAt(area.at, width, height);
     hx::threading::BasicLock<> lock(bitmap);
     // OpenGL counts rows upwards from the display's bottom edge.
-    glReadPixels(area.screen.left - mMainDisplay.left, mMainDisplay.bottom - area.screen.bottom, width, height,
+    glReadPixels(area.screen.left - mainDisplay.left, mainDisplay.bottom - area.screen.bottom, width, height,
                  GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                  bitmap.Pixels() + static_cast<size_t>(area.at.y) * static_cast<size_t>(bitmap.Width()) + area.at.x);
     FlipY(bitmap, target);
@@ -313,7 +320,10 @@ hx::ErrorID ScreenGrabberImpl::GrabFromWindow(hx::Bitmap& bitmap, const hx::Poin
                                   << " pixels is larger than a screen";
         return hx::sl_GeneralException;
     }
-    std::vector<unsigned int> picture(static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0)));
+    // One more column and row: the size was truncated, the room the picture
+    // asks for counts the window's fractional size.
+    std::vector<unsigned int> picture((static_cast<size_t>(std::max(width, 0)) + 1) *
+                                      (static_cast<size_t>(std::max(height, 0)) + 1));
     int capturedWidth = 0;
     int capturedHeight = 0;
     const int grabResult = GrabWindowContentUnfiltered(windowId, picture.data(), static_cast<int>(picture.size() * 4),

@@ -64,7 +64,6 @@ private:
     hx::ErrorID GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source);
 
     CGLContextObj mContext = nullptr;
-    hx::Rect mMainDisplay;
     bool mInitialised = false;
     DisplayImageFunction mCreateDisplayImage = nullptr;
     DisplayRectImageFunction mCreateDisplayRectImage = nullptr;

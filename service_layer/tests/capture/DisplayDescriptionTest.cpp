@@ -66,6 +66,39 @@ TEST_F(DisplayDescriptionTest, VirtualOriginAndRegionCoverBothDisplaysAndNothing
     EXPECT_EQ(region.Area(), 1440u * 900 + 1280u * 1024);
 }
 
+// A display of no size shows nothing and has no corner, as the comparison of
+// layouts already holds: the origin is that of the displays that show
+// something, the corner of the region's box, whatever the layout was before.
+TEST_F(DisplayDescriptionTest, DisplaysOfNoSizeDoNotMoveTheVirtualOrigin)
+{
+    struct Case {
+        const char* name;
+        std::vector<VirtualDisplay> before;
+        std::vector<VirtualDisplay> now;
+        hx::Point origin;
+    };
+    const VirtualDisplay main = {1, CGRectMake(0, 0, 1440, 900)};
+    const VirtualDisplay left = {3, CGRectMake(-800, 100, 800, 600)};
+    const Case cases[] = {
+        {"empty display above and left", {}, {main, {2, CGRectMake(-5000, -4000, 0, 0)}}, hx::Point(0, 0)},
+        {"empty display beside another", {}, {main, left, {2, CGRectMake(-900, -50, 0, 300)}}, hx::Point(-800, 0)},
+        {"empty display moved away unseen", {main, {2, CGRectMake(-300, -20, 0, 0)}},
+         {main, {2, CGRectMake(10, 10, 0, 0)}}, hx::Point(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAll();
+        ASSERT_TRUE(platform::SetDisplays(c.before.empty() ? c.now : c.before));
+        Description();
+        ASSERT_TRUE(platform::ReconfigureDisplays(c.now));
+        platform::EventQueue::Main().RunUntilIdle();
+        EXPECT_EQ(Description().GetVirtualOrigin(), c.origin);
+        hx::Region region;
+        Description().GetVirtualDisplayRgn(region);
+        EXPECT_EQ(region.GetRgnBox().TopLeft(), c.origin);
+    }
+}
+
 TEST_F(DisplayDescriptionTest, BoundsAreTruncatedTowardsZero)
 {
     ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(-0.5f, 10.7f, 100, 50)}}));

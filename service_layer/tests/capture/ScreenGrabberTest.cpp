@@ -42,11 +42,13 @@ protected:
         UseScreen();
     }
 
-    void UseScreen()
+    void UseScreen(int width = kScreenWidth, int height = kScreenHeight)
     {
-        ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, kScreenWidth, kScreenHeight)}}));
-        capture_test::FillRandom(1, kScreenWidth, kScreenHeight, 150);
-        mScreen = capture_test::DisplayPixels(1, kScreenWidth, kScreenHeight);
+        ASSERT_TRUE(platform::SetDisplays({{1, CGRectMake(0, 0, width, height)}}));
+        capture_test::FillRandom(1, width, height, 150);
+        mScreen = capture_test::DisplayPixels(1, width, height);
+        mScreenWidth = width;
+        mScreenHeight = height;
     }
 
     // What a rectangle grab leaves in a bitmap of kUntouched pixels: every
@@ -60,9 +62,9 @@ protected:
                 const int64_t sx = int64_t{x} - dest.x + source.left;
                 const int64_t sy = int64_t{y} - dest.y + source.top;
                 if (sx >= source.left && sx < source.right && sy >= source.top && sy < source.bottom && sx >= 0 &&
-                    sy >= 0 && sx < kScreenWidth && sy < kScreenHeight) {
+                    sy >= 0 && sx < mScreenWidth && sy < mScreenHeight) {
                     out[static_cast<size_t>(y * width + x)] =
-                        mScreen[static_cast<size_t>(sy * kScreenWidth + sx)] & 0x00FFFFFFu;
+                        mScreen[static_cast<size_t>(sy * mScreenWidth + sx)] & 0x00FFFFFFu;
                 }
             }
         }
@@ -70,6 +72,8 @@ protected:
     }
 
     std::vector<uint32_t> mScreen;
+    int mScreenWidth = kScreenWidth;
+    int mScreenHeight = kScreenHeight;
 };
 
 TEST_F(ScreenGrabberTest, LookUpSaysWhichFunctionsItFoundAndChoosesTheBackEnd)
@@ -262,6 +266,33 @@ TEST_F(ScreenGrabberTest, WholeDisplayGrabsFillTheBitmapFromItsCorner)
     }
 }
 
+// The grabber outlives a change of the main display's mode: its grabs read
+// the display as it is now, whichever back end reads it.
+TEST_F(ScreenGrabberTest, GrabsFollowTheMainDisplayAfterItsSizeChanged)
+{
+    const Point sizes[] = {{kScreenWidth, kScreenHeight + 50}, {kScreenWidth, kScreenHeight - 50},
+                           {kScreenWidth + 40, kScreenHeight}, {kScreenWidth - 40, kScreenHeight + 30}};
+    for (const BackEnd backEnd : {BackEnd::ScreenImages, BackEnd::OpenGL}) {
+        for (const Point& size : sizes) {
+            SCOPED_TRACE(std::string(Name(backEnd)) + ": " + std::to_string(size.x) + " x " + std::to_string(size.y));
+            UseScreen();
+            capture_test::UseBackEnd(backEnd);
+            ScreenGrabber grabber;
+            UseScreen(size.x, size.y);
+
+            hx::Bitmap part(64, 48, true, kUntouched);
+            EXPECT_EQ(grabber.GrabFromScreen(part, Point(2, 3), Rect(120, 70, 190, 130), 0), hx::NoError);
+            EXPECT_EQ(capture_test::FirstDifference(part, Expected(64, 48, Point(2, 3), Rect(120, 70, 190, 130))), "");
+
+            hx::Bitmap whole(size.x, size.y, true, kUntouched);
+            EXPECT_EQ(grabber.GrabFromScreen(whole, 0), hx::NoError);
+            EXPECT_EQ(capture_test::FirstDifference(whole, Expected(size.x, size.y, Point(0, 0),
+                                                                    Rect(0, 0, size.x, size.y))),
+                      "");
+        }
+    }
+}
+
 TEST_F(ScreenGrabberTest, OpenGLReadsADisplaySizedBitmapInOneCall)
 {
     capture_test::UseBackEnd(BackEnd::OpenGL);
@@ -348,6 +379,24 @@ TEST_F(WindowGrabTest, WindowPixelsArriveInTheSystemLayout)
     expected[2 * 5 + 2] = 0x00DDEEFF;
     expected[2 * 5 + 3] = 0x00010203;
     EXPECT_EQ(capture_test::FirstDifference(bitmap, expected), "");
+}
+
+// Window bounds need not be whole pixels; the picture has the whole pixels
+// of the window.
+TEST_F(WindowGrabTest, WindowsOfFractionalSizeAreGrabbedLikeWholeOnes)
+{
+    const CGSize sizes[] = {{3, 2}, {3.9f, 2}, {3, 2.5f}, {3.5f, 2.99f}};
+    ScreenGrabber grabber;
+    for (const CGSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        platform::SetWindowBounds(kWindow, CGRect{CGPoint{40, 30}, size});
+        hx::Bitmap bitmap(3, 2, true, kUntouched);
+        EXPECT_EQ(grabber.GrabFromWindow(bitmap, Point(0, 0), kWindow, Point(0, 0), hx::Region(Rect(0, 0, 3, 2))),
+                  hx::NoError);
+        EXPECT_EQ(capture_test::FirstDifference(bitmap, {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC, 0x00DDEEFF,
+                                                         0x00010203}),
+                  "");
+    }
 }
 
 TEST_F(WindowGrabTest, AWindowThatCannotBeReadIsAnErrorAndLeavesTheBitmap)
