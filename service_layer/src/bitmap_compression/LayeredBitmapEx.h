@@ -143,7 +143,8 @@ public:
 
     // Draws the palette layer over the true-colour layer into dst within its
     // clip, this bitmap's pixel (x, y) at (x, y) - scroll + dst's origin;
-    // positions without either show the background colour.
+    // positions without either show the background colour. Only the parts
+    // of filter that its flags put in force apply.
     void Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::ColorFilter& filter, uint32_t background) const;
     // Draws one layer's tiles as they are into dst within its clip, tile
     // (x, y) at pixel (16x, 16y) + dst's origin.

@@ -110,6 +110,20 @@ private:
 constexpr int kAhead = 2;
 constexpr size_t kPaletteTileBytes = 192;
 
+// The filter as it is in force: a part whose flag is off counts with its
+// neutral values, whatever an earlier read left in its fields.
+hx::ColorFilter InForce(const hx::ColorFilter& filter)
+{
+    hx::ColorFilter applied = filter;
+    if (!filter.hasOffset) {
+        std::fill(std::begin(applied.offset), std::end(applied.offset), int16_t{0});
+    }
+    if (!filter.hasFactor) {
+        std::fill(std::begin(applied.factor), std::end(applied.factor), uint16_t{256});
+    }
+    return applied;
+}
+
 // rect grown by margin pixels on every side, within the 32-bit range.
 hx::Rect Grown(const hx::Rect& rect, int margin)
 {
@@ -158,10 +172,11 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
         return;
     }
     const TileClip clip(region, dst.Bounds());
+    const hx::ColorFilter applied = InForce(filter);
     // Filled per call: painters share the bitmap under the read lock.
     TrueColorTile fill;
     fill.Fill(background);
-    const bool neutral = tile_pixels::Filter(filter).IsNeutral();
+    const bool neutral = tile_pixels::Filter(applied).IsNeutral();
 
     // This bitmap's pixel (x, y) lies at (x, y) - scroll + origin of dst.
     const hx::Point origin = dst.GetOrigin();
@@ -193,11 +208,11 @@ void LayeredBitmapEx::Paint(hx::Bitmap& dst, const hx::Point& scroll, const hx::
             const TrueColorTile* base = colour ? static_cast<const TrueColorTile*>(colour) : &fill;
             const auto* indexed = static_cast<const PaletteBasedTile*>(indices && inside ? indices[tx] : nullptr);
             if (indexed) {
-                indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, mask, filter);
+                indexed->CopyOut(pixels, stride, base->Pixels(), kTileSide, mask, applied);
             } else if (neutral && &mask == &Mask::g_allSet) {
                 base->CopyOutWhole(pixels, stride);
             } else {
-                base->CopyOut(pixels, stride, mask, filter);
+                base->CopyOut(pixels, stride, mask, applied);
             }
         };
         const auto drawClipped = [&](int64_t tx) {

@@ -257,6 +257,13 @@ uint64_t PixelsOf(const PixelCloud& cloud)
     return static_cast<uint64_t>(std::max(cloud.mPixels, 0));
 }
 
+// The colour an entry shows for its key colour: the marker colours would
+// be taken for markers, so they show a stand-in.
+uint32_t ShownColor(uint32_t key)
+{
+    return key == kSeeThroughColor || key == kUnsetColor ? kMarkerReplacementColor : key;
+}
+
 }  // namespace
 
 // 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
@@ -455,9 +462,7 @@ void SortedPixelClouds::UpdateMostPopularColor(bool pack, int merges)
     }
     for (const auto& entry : mClouds) {
         PixelCloud& cloud = *entry.second;
-        const uint32_t key = cloud.mKeyColor.value;
-        cloud.mMostPopularColor =
-            hx::RGBQUAD(key == kSeeThroughColor || key == kUnsetColor ? kMarkerReplacementColor : key);
+        cloud.mMostPopularColor = hx::RGBQUAD(ShownColor(cloud.mKeyColor.value));
     }
 }
 
@@ -511,9 +516,11 @@ bool SortedPixelClouds::ComparePixelCount(const PixelColorCount (&counts)[255]) 
                                       << cloud.mPixels << " instead!";
             same = false;
         }
-        if (expected.mColor.value != kUnsetColor && expected.mColor != cloud.mKeyColor) {
+        // Tallies carry the colour an entry shows, not its key colour.
+        const uint32_t shown = ShownColor(cloud.mKeyColor.value);
+        if (expected.mColor.value != kUnsetColor && expected.mColor.value != shown) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "expected color 0x" << std::hex << expected.mColor.value
-                                      << ", found color 0x" << cloud.mKeyColor.value << " instead!";
+                                      << ", found color 0x" << shown << " instead!";
             same = false;
         }
     }

@@ -222,6 +222,44 @@ TEST_P(LayeredBitmapPaintTest, FilterAppliesToTilesAndBackground)
     EXPECT_EQ(dst.Pixels()[16], 0x007F0000u);
 }
 
+// A filter read from the wire keeps the values of a part that a later form
+// switches off; the part is no longer in force and must not colour the
+// picture.
+TEST_P(LayeredBitmapPaintTest, FilterPartsSwitchedOffDoNotApply)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> forms;  // read one after another
+        uint32_t tile;
+        uint32_t background;
+    };
+    const std::vector<uint8_t> offsets{0x02, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> halfFactors{0x01, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x01};
+    const std::vector<uint8_t> both{0x03, 0x10, 0x00, 0x10, 0x00, 0x10, 0x00, 0x00, 0x00,
+                                    0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x00, 0x01};
+    const Case cases[] = {
+        {"offsets in force", {offsets}, 0x00203040, 0x00504030},
+        {"offsets switched off", {offsets, {0x00}}, 0x00102030, 0x00403020},
+        {"factors switched off", {halfFactors, {0x00}}, 0x00102030, 0x00403020},
+        {"offsets kept, factors switched off", {both, offsets}, 0x00203040, 0x00504030},
+    };
+    for (const Case& c : cases) {
+        hx::ColorFilter filter;
+        for (const std::vector<uint8_t>& form : c.forms) {
+            size_t used = 0;
+            ASSERT_EQ(filter.Decode(form.data(), form.size(), used), hx::NoError) << c.what;
+        }
+        LayeredBitmapEx bitmap(Point(2, 1));
+        TilePtr tile = Make(TRUE_COLOR_GROUP);
+        std::fill(As<TrueColorTile>(tile).Pixels(), As<TrueColorTile>(tile).Pixels() + 256, 0x00102030u);
+        bitmap.SetTile(Point(0, 0), TRUE_COLOR_LAYER, std::move(tile));
+        hx::Bitmap dst(32, 16, false, 0);
+        bitmap.Paint(dst, Point(0, 0), filter, 0x00403020);
+        EXPECT_EQ(dst.Pixels()[0], c.tile) << c.what;
+        EXPECT_EQ(dst.Pixels()[16], c.background) << c.what;
+    }
+}
+
 TEST_P(LayeredBitmapPaintTest, PaintLayerDrawsOneLayerWithinClipAndBounds)
 {
     LayeredBitmapEx bitmap(Point(3, 2));

@@ -350,6 +350,32 @@ TEST(SortedPixelCloudsTest, ComparePixelCountLogsEachDifference)
         << log.last();
 }
 
+// A tile's tally carries the colour its entry shows, which for the marker
+// colours is their stand-in: that is no difference.
+TEST(SortedPixelCloudsTest, ComparePixelCountTakesTheColourAnEntryShows)
+{
+    const struct {
+        uint32_t key;
+        uint32_t shown;
+    } cases[] = {
+        {0x00FF0000, 0x00FF0000},
+        {kSeeThroughColor, kMarkerReplacementColor},
+        {kUnsetColor, kMarkerReplacementColor},
+    };
+    for (const auto& c : cases) {
+        SortedPixelClouds set(16);
+        InsertMany(set, c.key, 3);
+        set.UpdateMostPopularColor(false, 0);
+        ASSERT_EQ(set.mStorage[0].mMostPopularColor.value, c.shown);
+        PixelColorCount counts[255];
+        counts[0].mCount = 3;
+        counts[0].mColor = hx::RGBQUAD(c.shown);
+        hx::test::LogCapture log;
+        EXPECT_TRUE(set.ComparePixelCount(counts)) << std::hex << c.key;
+        EXPECT_EQ(log.count(), 0) << log.last();
+    }
+}
+
 TEST(SortedPixelCloudsTest, PaintDrawsOneCellPerCloudInKeyOrder)
 {
     SortedPixelClouds set(4);
