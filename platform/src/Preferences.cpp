@@ -93,8 +93,11 @@ bool IsType(char c)
            c == PreferenceValue::Date;
 }
 
-bool WriteWhole(const std::string& path, const std::string& data, std::string& error)
+// A file that exists keeps its mode; a new one gets newMode.
+bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode, std::string& error)
 {
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : newMode;
     const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -112,7 +115,8 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
         }
         done += static_cast<size_t>(n);
     }
-    const bool written = done == data.size() && ::fsync(fd) == 0;
+    // Set after creating: the creation mode is cut by the umask.
+    const bool written = done == data.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
         error = std::string("cannot write ") + path + ": " + std::strerror(errno);
@@ -403,8 +407,10 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
                    " bytes");
         return false;
     }
+    // The programs of every user read the any-user level.
+    const mode_t mode = level == PreferenceLevel::AnyUser ? 0644 : 0600;
     std::string error;
-    if (!WriteWhole(path, text, error)) {
+    if (!WriteWhole(path, text, mode, error)) {
         LogProblem(error);
         return false;
     }

@@ -161,6 +161,38 @@ TEST(Preferences, FileStoreWritesOneFilePerLevel)
     EXPECT_EQ(files, 1u);
 }
 
+// Every user's programs read the any-user file; a user's own file stays
+// private. A file replaced keeps the mode it was given.
+TEST(Preferences, FileModeFitsItsLevelAndIsKeptOnReplacing)
+{
+    struct Case {
+        PreferenceLevel level;
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {PreferenceLevel::AnyUser, 0, 0644},
+        {PreferenceLevel::CurrentUser, 0, 0600},
+        {PreferenceLevel::AnyUser, 0640, 0640},
+        {PreferenceLevel::CurrentUser, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        Directory user;
+        Directory system;
+        FilePreferences store(user.path(), system.path());
+        const std::string file = store.FileOf("app", c.level);
+        if (c.before != 0) {
+            std::ofstream(file) << "# preferences 1\n";
+            ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        }
+        const PreferenceValue value{PreferenceValue::String, "x"};
+        ASSERT_TRUE(store.SetValue("k", &value, "app", c.level));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << file << " was " << std::oct << c.before;
+    }
+}
+
 // Two stores over one directory stand for two processes: each writes the
 // file whole from what it read, so neither may read while the other writes.
 TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
