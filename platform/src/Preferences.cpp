@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <unordered_map>
 
 #include "FileRead.h"
@@ -129,14 +131,20 @@ bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode
 // An exclusive lock on a directory, held while a store reads a file of it
 // and replaces it, so that another process's store does not replace it in
 // between with what it read before (the keys stored meanwhile would be
-// lost).
+// lost). Any user who may read the directory may lock it too, so the lock
+// is waited for up to a limit only (errno EWOULDBLOCK past it).
 class DirectoryLock {
 public:
-    explicit DirectoryLock(const std::string& directory)
+    DirectoryLock(const std::string& directory, std::chrono::milliseconds wait)
         : mFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         int result = -1;
-        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX)) != 0 && errno == EINTR) {
+        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX | LOCK_NB)) != 0 &&
+               (errno == EINTR || (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline))) {
+            if (errno == EWOULDBLOCK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         if (mFd >= 0 && result != 0) {
             const int error = errno;
@@ -298,8 +306,9 @@ void MemoryPreferences::Clear()
 
 // ---- files
 
-FilePreferences::FilePreferences(std::string userDirectory, std::string systemDirectory)
-    : mUserDirectory(std::move(userDirectory)), mSystemDirectory(std::move(systemDirectory))
+FilePreferences::FilePreferences(std::string userDirectory, std::string systemDirectory,
+                                 std::chrono::milliseconds lockWait)
+    : mUserDirectory(std::move(userDirectory)), mSystemDirectory(std::move(systemDirectory)), mLockWait(lockWait)
 {
 }
 
@@ -388,9 +397,10 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
         ::mkdir(mUserDirectory.c_str(), 0700);
     }
     const std::string& directory = level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory;
-    const DirectoryLock directoryLock(directory);
+    const DirectoryLock directoryLock(directory, mLockWait);
     if (!directoryLock.Held()) {
-        LogProblem("cannot lock " + directory + ": " + std::strerror(errno));
+        LogProblem("cannot lock " + directory + ": " +
+                   (errno == EWOULDBLOCK ? std::string("another program holds it") : std::strerror(errno)));
         return false;
     }
     PreferenceEntries entries;
