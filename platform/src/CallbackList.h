@@ -1,17 +1,21 @@
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
 // The callbacks registered with one kind of system notice, as (function,
 // user value) pairs in registration order. Any thread registers, removes and
-// delivers. mLock guards the list; mDeliveryLock is held around each
-// delivery, so that Remove returns only once no callback of another thread's
-// delivery runs any more (a callback may remove itself or register others).
+// delivers. mLock guards every field; callbacks run without it. Remove
+// returns only once the entry it removed runs on no other thread (a
+// callback may remove itself or register others), and waits for no other
+// entry: a callback that runs may be waiting for the removing thread.
 template <class Fn>
 class CallbackList {
 public:
@@ -25,18 +29,18 @@ public:
     // Removes the first entry of the pair; false when there is none.
     bool Remove(Fn fn, void* user)
     {
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            auto it = mEntries.begin();
-            while (it != mEntries.end() && !(it->fn == fn && it->user == user)) {
-                ++it;
-            }
-            if (it == mEntries.end()) {
-                return false;
-            }
-            mEntries.erase(it);
+        std::unique_lock<std::mutex> lock(mLock);
+        auto it = mEntries.begin();
+        while (it != mEntries.end() && !(it->fn == fn && it->user == user)) {
+            ++it;
         }
-        std::lock_guard<std::recursive_mutex> wait(mDeliveryLock);
+        if (it == mEntries.end()) {
+            return false;
+        }
+        const uint64_t id = it->id;
+        mEntries.erase(it);
+        // The caller may free the user value once we return.
+        mCallDone.wait(lock, [&] { return !RunsElsewhere(id); });
         return true;
     }
 
@@ -45,16 +49,26 @@ public:
     template <class Call>
     void Deliver(Call&& call)
     {
-        std::lock_guard<std::recursive_mutex> delivering(mDeliveryLock);
         std::vector<Entry> entries;
         {
             std::lock_guard<std::mutex> guard(mLock);
             entries = mEntries;
         }
+        const std::thread::id self = std::this_thread::get_id();
         for (const Entry& entry : entries) {
-            if (IsRegistered(entry.id)) {
-                call(entry.fn, entry.user);
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                if (!IsRegistered(entry.id)) {
+                    continue;
+                }
+                mRunning.push_back(Running{entry.id, self});
             }
+            call(entry.fn, entry.user);
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mRunning.erase(std::find(mRunning.begin(), mRunning.end(), Running{entry.id, self}));
+            }
+            mCallDone.notify_all();
         }
     }
 
@@ -82,21 +96,30 @@ private:
         Fn fn;
         void* user;
     };
+    // An entry's callback being called on a thread; a callback that runs a
+    // loop of its own may be called again within, on the same thread.
+    struct Running {
+        uint64_t id;
+        std::thread::id thread;
+        bool operator==(const Running&) const = default;
+    };
 
     bool IsRegistered(uint64_t id) const
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        for (const Entry& entry : mEntries) {
-            if (entry.id == id) {
-                return true;
-            }
-        }
-        return false;
+        return std::any_of(mEntries.begin(), mEntries.end(), [id](const Entry& entry) { return entry.id == id; });
+    }
+
+    bool RunsElsewhere(uint64_t id) const
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        return std::any_of(mRunning.begin(), mRunning.end(),
+                           [&](const Running& running) { return running.id == id && running.thread != self; });
     }
 
     mutable std::mutex mLock;
-    std::recursive_mutex mDeliveryLock;
+    std::condition_variable mCallDone;  // a callback returned
     std::vector<Entry> mEntries;
+    std::vector<Running> mRunning;
     uint64_t mNextId = 1;
     uint32_t mRegistrations = 0;
 };

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 #include <unordered_map>
 
 #include "FileRead.h"
@@ -93,8 +95,11 @@ bool IsType(char c)
            c == PreferenceValue::Date;
 }
 
-bool WriteWhole(const std::string& path, const std::string& data, std::string& error)
+// A file that exists keeps its mode; a new one gets newMode.
+bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode, std::string& error)
 {
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : newMode;
     const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -112,7 +117,8 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
         }
         done += static_cast<size_t>(n);
     }
-    const bool written = done == data.size() && ::fsync(fd) == 0;
+    // Set after creating: the creation mode is cut by the umask.
+    const bool written = done == data.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
         error = std::string("cannot write ") + path + ": " + std::strerror(errno);
@@ -125,14 +131,20 @@ bool WriteWhole(const std::string& path, const std::string& data, std::string& e
 // An exclusive lock on a directory, held while a store reads a file of it
 // and replaces it, so that another process's store does not replace it in
 // between with what it read before (the keys stored meanwhile would be
-// lost).
+// lost). Any user who may read the directory may lock it too, so the lock
+// is waited for up to a limit only (errno EWOULDBLOCK past it).
 class DirectoryLock {
 public:
-    explicit DirectoryLock(const std::string& directory)
+    DirectoryLock(const std::string& directory, std::chrono::milliseconds wait)
         : mFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         int result = -1;
-        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX)) != 0 && errno == EINTR) {
+        while (mFd >= 0 && (result = ::flock(mFd, LOCK_EX | LOCK_NB)) != 0 &&
+               (errno == EINTR || (errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline))) {
+            if (errno == EWOULDBLOCK) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         }
         if (mFd >= 0 && result != 0) {
             const int error = errno;
@@ -294,8 +306,9 @@ void MemoryPreferences::Clear()
 
 // ---- files
 
-FilePreferences::FilePreferences(std::string userDirectory, std::string systemDirectory)
-    : mUserDirectory(std::move(userDirectory)), mSystemDirectory(std::move(systemDirectory))
+FilePreferences::FilePreferences(std::string userDirectory, std::string systemDirectory,
+                                 std::chrono::milliseconds lockWait)
+    : mUserDirectory(std::move(userDirectory)), mSystemDirectory(std::move(systemDirectory)), mLockWait(lockWait)
 {
 }
 
@@ -384,9 +397,10 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
         ::mkdir(mUserDirectory.c_str(), 0700);
     }
     const std::string& directory = level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory;
-    const DirectoryLock directoryLock(directory);
+    const DirectoryLock directoryLock(directory, mLockWait);
     if (!directoryLock.Held()) {
-        LogProblem("cannot lock " + directory + ": " + std::strerror(errno));
+        LogProblem("cannot lock " + directory + ": " +
+                   (errno == EWOULDBLOCK ? std::string("another program holds it") : std::strerror(errno)));
         return false;
     }
     PreferenceEntries entries;
@@ -403,8 +417,10 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
                    " bytes");
         return false;
     }
+    // The programs of every user read the any-user level.
+    const mode_t mode = level == PreferenceLevel::AnyUser ? 0644 : 0600;
     std::string error;
-    if (!WriteWhole(path, text, error)) {
+    if (!WriteWhole(path, text, mode, error)) {
         LogProblem(error);
         return false;
     }

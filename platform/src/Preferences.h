@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -69,7 +70,11 @@ private:
 // processes take as well.
 class FilePreferences : public PreferencesStore {
 public:
-    FilePreferences(std::string userDirectory, std::string systemDirectory);
+    // A store waits up to lockWait for the lock on a directory that another
+    // program holds, then fails.
+    static constexpr std::chrono::milliseconds kDefaultLockWait{10000};
+    FilePreferences(std::string userDirectory, std::string systemDirectory,
+                    std::chrono::milliseconds lockWait = kDefaultLockWait);
 
     // $XDG_CONFIG_HOME or $HOME/.config, and /etc/hx.
     static std::string DefaultUserDirectory();
@@ -92,6 +97,7 @@ private:
     std::mutex mLock;  // serialises reading and replacing the files
     std::string mUserDirectory;
     std::string mSystemDirectory;
+    std::chrono::milliseconds mLockWait;
 };
 
 // The text of a preferences file: a header line, then one line per entry:

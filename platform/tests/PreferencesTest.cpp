@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -161,6 +163,38 @@ TEST(Preferences, FileStoreWritesOneFilePerLevel)
     EXPECT_EQ(files, 1u);
 }
 
+// Every user's programs read the any-user file; a user's own file stays
+// private. A file replaced keeps the mode it was given.
+TEST(Preferences, FileModeFitsItsLevelAndIsKeptOnReplacing)
+{
+    struct Case {
+        PreferenceLevel level;
+        mode_t before;  // 0: no file yet
+        mode_t after;
+    };
+    const Case cases[] = {
+        {PreferenceLevel::AnyUser, 0, 0644},
+        {PreferenceLevel::CurrentUser, 0, 0600},
+        {PreferenceLevel::AnyUser, 0640, 0640},
+        {PreferenceLevel::CurrentUser, 0644, 0644},
+    };
+    for (const Case& c : cases) {
+        Directory user;
+        Directory system;
+        FilePreferences store(user.path(), system.path());
+        const std::string file = store.FileOf("app", c.level);
+        if (c.before != 0) {
+            std::ofstream(file) << "# preferences 1\n";
+            ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        }
+        const PreferenceValue value{PreferenceValue::String, "x"};
+        ASSERT_TRUE(store.SetValue("k", &value, "app", c.level));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << file << " was " << std::oct << c.before;
+    }
+}
+
 // Two stores over one directory stand for two processes: each writes the
 // file whole from what it read, so neither may read while the other writes.
 TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
@@ -183,6 +217,29 @@ TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
     std::vector<std::string> keys;
     FilePreferences(user.path(), user.path()).CopyKeyList("app", PreferenceLevel::CurrentUser, keys);
     EXPECT_EQ(keys.size(), 2u * kKeys);
+}
+
+// Any user may open the system directory and lock it. A store then gives
+// up after its wait instead of hanging, and with it every read of the store
+// queued behind it.
+TEST(Preferences, DirectoryLockedElsewhereFailsTheStoreInTime)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path(), std::chrono::milliseconds(100));
+    const int holder = ::open(user.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    std::promise<bool> stored;
+    std::future<bool> result = stored.get_future();
+    std::jthread writer([&] { stored.set_value(store.SetValue("k", &value, "app", PreferenceLevel::AnyUser)); });
+    const bool inTime = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Lets a store that still waits go, so that the test does not hang.
+    ::close(holder);
+    writer.join();
+    EXPECT_TRUE(inTime) << "the store waited for the lock without end";
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(store.SetValue("k", &value, "app", PreferenceLevel::AnyUser)) << "the lock is free again";
 }
 
 // The reader takes files of up to 4 MiB: a value that would make the file

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,6 +140,38 @@ TEST_F(ScreenUpdatesTest, UnregisteringWaitsForACallbackRunningElsewhere)
     remover.join();
     mainThread.join();
     EXPECT_TRUE(unregistered);
+}
+
+// A callback that runs may be waiting for the thread that unregisters
+// another one: unregistering waits for its own callback only.
+TEST_F(ScreenUpdatesTest, UnregisteringDoesNotWaitForOtherCallbacksRunning)
+{
+    Gate gate;
+    ScreenNotices notices;
+    CGRegisterScreenRefreshCallback(&WaitAtGate, &gate);
+    CGRegisterScreenRefreshCallback(&NoteRefresh, &notices);
+    platform::PostScreenRefresh({CGRectMake(0, 0, 1, 1)});
+    std::jthread mainThread([] { platform::EventQueue::Main().RunUntilIdle(); });
+    {
+        std::unique_lock<std::mutex> lock(gate.lock);
+        EXPECT_TRUE(gate.changed.wait_for(lock, 10s, [&] { return gate.entered; }));
+    }
+    std::promise<void> unregistered;
+    std::jthread remover([&] {
+        CGUnregisterScreenRefreshCallback(&NoteRefresh, &notices);
+        unregistered.set_value();
+    });
+    EXPECT_EQ(unregistered.get_future().wait_for(5s), std::future_status::ready)
+        << "unregistering waited for a callback of another registration";
+    EXPECT_FALSE(gate.returned);
+    {
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    remover.join();
+    mainThread.join();
+    EXPECT_TRUE(notices.refreshed.empty()) << "a callback ran after its unregistering returned";
 }
 
 // Callbacks whose registration ends while notices are delivered; a call
