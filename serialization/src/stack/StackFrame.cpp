@@ -961,14 +961,19 @@ void StackFrame::MarkWritten(const Package& package)
 
 void StackFrame::MarkScheduledWritten(const Package& package)
 {
-    const int level = PackageLevel(*package);
-    auto& scheduled = mScheduledPackages[level];
-    const auto entry = scheduled.find(package.get());
-    if (entry == scheduled.end()) {
-        return;
+    // The application may have moved the package to another level since it
+    // was counted: its entry is looked for at the other levels too.
+    const int current = PackageLevel(*package);
+    for (int step = 0; step < kLevels; ++step) {
+        const int level = (current + step) % kLevels;
+        auto& scheduled = mScheduledPackages[level];
+        const auto entry = scheduled.find(package.get());
+        if (entry != scheduled.end()) {
+            MoveToSent(level, entry->second);
+            scheduled.erase(entry);
+            return;
+        }
     }
-    MoveToSent(level, entry->second);
-    scheduled.erase(entry);
 }
 
 uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const

@@ -439,6 +439,23 @@ TEST_F(StackTest, PackageWrittenAgainWhileUnderWayKeepsItsOneEntry)
     EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{1, 40}));
 }
 
+// The level of a package follows its records, which the application may
+// change while the layer still holds the package.
+TEST_F(StackTest, PackageWhoseLevelChangesWhileUnderWayIsBookedAtTheLevelItWasCountedAt)
+{
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(3);
+    ConnectNow();
+    Package package = MakePackage(3, 100, 5);
+    stack().WriteEvent(package);
+    ASSERT_EQ(stack().GetScheduledPackets(5), (ControlConnector::Counts{1, 100}));
+    package->mObjectProperties->SetPriority(2);
+    Layer().ReportWriteFinish(hx::NoError, package);
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(5), (ControlConnector::Counts{1, 100}));
+    EXPECT_EQ(stack().GetSentPackets(9), (ControlConnector::Counts{1, 100}));
+}
+
 TEST_F(StackTest, WritesReachTheLayerOnlyWhenConnected)
 {
     stack().StartReceive(3);
