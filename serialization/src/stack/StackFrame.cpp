@@ -1029,10 +1029,14 @@ void StackFrame::ResetTraffic()
     }
     mReceivedBytesZero = mReceivedBytes.load();
     mReceivedPacketsZero = mReceivedPackets.load();
+    // What the last connection's layers still held counts no more: its
+    // entries go with its counts, and a late report of one finds nothing.
     for (int level = 0; level < kLevels; ++level) {
         mSentBytes[level] = 0;
         mScheduledBytes[level] = 0;
+        mScheduledCount[level] = 0;
         mSentPackets[level] = 0;
+        mScheduledPackages[level].clear();
     }
 }
 
