@@ -203,12 +203,14 @@ void SourceConnector::WriteEventType::disconnect_all(uint16_t port) const
         return;
     }
     SignalObserver& observer = mSignal->observer();
-    // As in disconnect; a writing thread's StopReceive calls come after the marks.
+    // As in disconnect, deliveries queued for the connections included; a
+    // writing thread's StopReceive calls come after the marks.
     const bool writing = observer.IsReadByCurrentThread();
     ExclusiveLock lock(writing ? nullptr : &observer);
     std::vector<SinkConnector*> sinks;
     observer.Walk([&](const ComplexMemento& entry) {
         if (!writing || entry.MarkErased()) {
+            entry.Kill();
             sinks.push_back(SinkOf(entry));
         }
     });

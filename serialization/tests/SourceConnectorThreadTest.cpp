@@ -81,6 +81,41 @@ TEST(SourceConnectorThreadTest, ThreadThatHasEndedIsRefusedOrItsPackagesDroppedW
     }
 }
 
+// A package queued to a sink's thread does not reach the sink once the
+// sink has been taken off the port, whichever way it was taken off.
+TEST(SourceConnectorThreadTest, PackagesQueuedToASinksThreadAreDroppedWhenItIsTakenOff)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestSource&, RecordingSink&)> takeOff;
+    };
+    const Case cases[] = {
+        {"disconnect", [](TestSource& source, RecordingSink& sink) { source.DisconnectSink(kThreadPort, sink); }},
+        {"disconnect all", [](TestSource& source, RecordingSink&) { source.DisconnectAll(kThreadPort); }},
+    };
+    for (const Case& c : cases) {
+        ServingThread thread;
+        TestSource source;
+        RecordingSink sink;
+        ASSERT_EQ(source.ConnectSink(kThreadPort, sink, thread->GetThreadInfo()), hx::NoError) << c.name;
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        thread->ScheduleOperation(hx::test::Op([&] {
+            holding = true;
+            WaitUntil([&] { return release.load(); });
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return holding.load(); })) << c.name;
+        source.GetWriteEvent(kThreadPort)(PackageOf({1}));
+        c.takeOff(source, sink);
+        release = true;
+        // Behind the queued delivery: once this has run, so has that.
+        thread.Run([] {});
+        EXPECT_EQ(sink.Count(), 0u) << c.name;
+        EXPECT_EQ(sink.mReceiveCount.load(), 0) << c.name;
+        EXPECT_EQ(source.HasReceivers(kThreadPort), 0) << c.name;
+    }
+}
+
 // Two threads write to one port at once, and the sink that both writes
 // reach changes the sinks of that port while the other write is under way.
 TEST(SourceConnectorThreadTest, SinkChangesTheSinksOfThePortWhileAnotherThreadWritesThere)

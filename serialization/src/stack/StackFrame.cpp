@@ -961,14 +961,19 @@ void StackFrame::MarkWritten(const Package& package)
 
 void StackFrame::MarkScheduledWritten(const Package& package)
 {
-    const int level = PackageLevel(*package);
-    auto& scheduled = mScheduledPackages[level];
-    const auto entry = scheduled.find(package.get());
-    if (entry == scheduled.end()) {
-        return;
+    // The application may have moved the package to another level since it
+    // was counted: its entry is looked for at the other levels too.
+    const int current = PackageLevel(*package);
+    for (int step = 0; step < kLevels; ++step) {
+        const int level = (current + step) % kLevels;
+        auto& scheduled = mScheduledPackages[level];
+        const auto entry = scheduled.find(package.get());
+        if (entry != scheduled.end()) {
+            MoveToSent(level, entry->second);
+            scheduled.erase(entry);
+            return;
+        }
     }
-    MoveToSent(level, entry->second);
-    scheduled.erase(entry);
 }
 
 uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
@@ -1024,10 +1029,14 @@ void StackFrame::ResetTraffic()
     }
     mReceivedBytesZero = mReceivedBytes.load();
     mReceivedPacketsZero = mReceivedPackets.load();
+    // What the last connection's layers still held counts no more: its
+    // entries go with its counts, and a late report of one finds nothing.
     for (int level = 0; level < kLevels; ++level) {
         mSentBytes[level] = 0;
         mScheduledBytes[level] = 0;
+        mScheduledCount[level] = 0;
         mSentPackets[level] = 0;
+        mScheduledPackages[level].clear();
     }
 }
 

@@ -285,6 +285,28 @@ TEST_F(StackTest, OpeningZeroesTheTrafficAndClosingKeepsIt)
     EXPECT_EQ(stack().GetPortEntry(3).first, 1);
 }
 
+// A package the layer kept when the connection closed is never reported;
+// the next connection starts with empty books all the same.
+TEST_F(StackTest, OpeningDropsWhatThePreviousConnectionLeftScheduled)
+{
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(3);
+    ConnectNow();
+    Package kept = MakePackage(3, 10);
+    stack().WriteEvent(kept);
+    ASSERT_EQ(stack().Close(hx::NoError), hx::NoError);
+    Layer().ReportClose(hx::NoError);
+    ConnectNow();
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    // The same package object written on the new connection is a new write.
+    stack().WriteEvent(kept);
+    EXPECT_EQ(stack().GetScheduledPackets(0), (ControlConnector::Counts{1, 10}));
+    Layer().ReportWriteFinish(hx::NoError, kept);
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{9}), 0u);
+    EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{1, 10}));
+}
+
 TEST_F(StackTest, PropertiesFromTheChainArePublished)
 {
     SignalRecorder signals;
@@ -437,6 +459,23 @@ TEST_F(StackTest, PackageWrittenAgainWhileUnderWayKeepsItsOneEntry)
     Layer().ReportWriteFinish(hx::NoError, package);
     EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
     EXPECT_EQ(stack().GetSentPackets(0), (ControlConnector::Counts{1, 40}));
+}
+
+// The level of a package follows its records, which the application may
+// change while the layer still holds the package.
+TEST_F(StackTest, PackageWhoseLevelChangesWhileUnderWayIsBookedAtTheLevelItWasCountedAt)
+{
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(3);
+    ConnectNow();
+    Package package = MakePackage(3, 100, 5);
+    stack().WriteEvent(package);
+    ASSERT_EQ(stack().GetScheduledPackets(5), (ControlConnector::Counts{1, 100}));
+    package->mObjectProperties->SetPriority(2);
+    Layer().ReportWriteFinish(hx::NoError, package);
+    EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
+    EXPECT_EQ(stack().GetSentPackets(5), (ControlConnector::Counts{1, 100}));
+    EXPECT_EQ(stack().GetSentPackets(9), (ControlConnector::Counts{1, 100}));
 }
 
 TEST_F(StackTest, WritesReachTheLayerOnlyWhenConnected)
