@@ -227,9 +227,14 @@ private:
     bool MayOpenWriteLevel();
     bool DropsWrite() const { return mDroppedWriteLevels > 0; }
     // The text of what has been written, in the indented form; root
-    // children still being written are left out.
-    template <class Sink>
-    void WriteDocumentText(Sink&& sink) const;
+    // children still being written are left out. eachItem is given the
+    // text of every root child written, in document order.
+    template <class Sink, class EachItem>
+    void WriteDocumentText(Sink&& sink, EachItem&& eachItem) const;
+    // The text of the root child that a value written now belongs to: the
+    // innermost open command, else the scope open at the first level, else
+    // the root child written last.
+    uint32_t RootItemOfValue() const;
 
     pugi::xml_node CurrentElement() const;
     void MoveToNextElement();
@@ -267,6 +272,10 @@ private:
     // text of the pool, in document order in mRootItems; arrays collect
     // their elements in texts of their own until their start tag is known.
     std::vector<std::unique_ptr<std::string>> mTexts;
+    // The bytes of the binary values of each text: the appendix of a packet
+    // is put together in document order, which is not the order of writing
+    // where a command is started while another is written.
+    std::vector<hx::mem::MemoryAtomList> mTextAppendices;
     std::vector<uint32_t> mFreeTexts;
     std::vector<uint32_t> mRootItems;
     std::vector<WriteLevel> mWriteNodes;
@@ -286,6 +295,7 @@ private:
     // and read.
     std::vector<hx::BOX> mBoxes;
     std::vector<int32_t> mIntValues;
+    // The appendix of a loaded message.
     hx::mem::MemoryAtomList mAppendix;
     hx::ErrorID mReadError = hx::NoError;
 };
