@@ -679,7 +679,15 @@ void XmlMessage::StopWriteArray(WriteArray*)
         out.append(static_cast<size_t>(indent), '\t');
     } else {
         out += '>';
-        out += array.mJoinedValues;
+        // A parser drops text of blanks alone as space between elements:
+        // such a text (one string of blanks) starts with a reference.
+        const std::string& joined = array.mJoinedValues;
+        if (!joined.empty() && joined.find_first_not_of(' ') == std::string::npos) {
+            out += "&#x20;";
+            out.append(joined, 1);
+        } else {
+            out += joined;
+        }
     }
     out += "</";
     out += xml_schema::gArgument;

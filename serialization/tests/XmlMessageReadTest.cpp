@@ -121,8 +121,13 @@ TEST(XmlMessageReadTest, StringsSurviveAnyText)
         EXPECT_EQ(sl::test::RoundTrip(text), text) << text;
     }
     EXPECT_EQ(sl::test::RoundTrip(texts), texts);
-    std::vector<std::string> one = {""};
-    EXPECT_EQ(sl::test::RoundTrip(one), one);
+    // The text of an array of one string of blanks would be dropped by the
+    // parser as blank space between elements.
+    for (const char* alone : {"", " ", "   "}) {
+        const std::vector<std::string> one = {alone};
+        std::string text;
+        EXPECT_EQ(sl::test::RoundTrip(one, &text), one) << text;
+    }
     EXPECT_EQ(ReadFrom<std::vector<std::string>>("<Val type=\"sl:array[xs:string]\" arraySize=\"2\">a#quot;b</Val>"),
               (std::vector<std::string>{"a", "b"}));
 }
