@@ -272,6 +272,7 @@ void XmlMessage::Clear()
     // Positions into the old document must not outlive it.
     mReadNodes.clear();
     mReadArrayDepth = 0;
+    mCommandBinaryBytes = 0;
     mReadError = hx::NoError;
 }
 

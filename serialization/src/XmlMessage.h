@@ -244,6 +244,10 @@ private:
     void PopReadLevel();
     // The attribute's value ("" when missing).
     static const char* AttributeText(pugi::xml_node element, const char* name);
+    // The bytes the binary values of element and its descendants take from
+    // the appendix, as their texts declare them: values of the binary type
+    // and the tokens of arrays of such values.
+    static uint64_t DeclaredBinaryBytes(pugi::xml_node element);
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
     int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);
@@ -297,6 +301,11 @@ private:
     std::vector<int32_t> mIntValues;
     // The appendix of a loaded message.
     hx::mem::MemoryAtomList mAppendix;
+    // The appendix size when the command being read was reached, and the
+    // bytes its binary values declare: what the command's reader passes over
+    // is dropped from the appendix when it ends.
+    uint32_t mCommandAppendixStart = 0;
+    uint64_t mCommandBinaryBytes = 0;
     hx::ErrorID mReadError = hx::NoError;
 };
 

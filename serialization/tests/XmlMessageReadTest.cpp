@@ -359,6 +359,63 @@ TEST(XmlMessageReadTest, BinaryValuesComeFromTheFrontOfTheAppendix)
     EXPECT_EQ(log.count(), 1);
 }
 
+// A receiver passes over values it does not read: surplus arguments, an
+// argument it reads as another type, values outside any command. Their
+// bytes are passed over with them, so that the next command's binary
+// values get their own bytes.
+TEST(XmlMessageReadTest, BinaryValuesPassedOverTakeTheirBytesAlong)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        // Binary values each command's receiver reads.
+        std::map<std::string, int> reads;
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"a surplus argument",
+         "<Cmd foo=\"A\"><Val type=\"sl:byteArray\" val=\"2\"/><Val type=\"sl:byteArray\" val=\"3\"/></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 1}, {"B", 1}},
+         {"A:ab", "B:f"}},
+        {"an argument read as another type",
+         "<Cmd foo=\"A\"><Val type=\"sl:byteArray\" val=\"5\"/></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 0}, {"B", 1}},
+         {"B:f"}},
+        {"an array of binary values passed over",
+         "<Cmd foo=\"A\"><Val type=\"sl:array[sl:byteArray]\" arraySize=\"2\">2,3</Val></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 0}, {"B", 1}},
+         {"B:f"}},
+        {"a value outside the commands",
+         "<Val type=\"sl:byteArray\" val=\"5\"/><Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"B", 1}},
+         {"B:f"}},
+        {"values without their type, read in order",
+         "<Cmd foo=\"A\"><Val val=\"2\"/></Cmd><Cmd foo=\"B\"><Val val=\"1\"/></Cmd>",
+         {{"A", 1}, {"B", 1}},
+         {"A:ab", "B:c"}},
+    };
+    for (const Case& c : cases) {
+        Ptr<XmlMessage> message = Load("<Msg>" + c.text + "</Msg>", "abcdef");
+        std::vector<std::string> read;
+        while (message->HasCurrentElement()) {
+            Message::ReadCommand command(*message);
+            if (!command.mCommandValid) {
+                continue;
+            }
+            for (int i = 0; i < c.reads.at(command.mCommandMethod); ++i) {
+                hx::mem::MemoryAtomList value;
+                message->ReadBinary(value);
+                read.push_back(command.mCommandMethod + ":" + sl::test::TextOf(value));
+            }
+        }
+        EXPECT_EQ(read, c.read) << c.what;
+        EXPECT_EQ(message->GetReadError(), hx::NoError) << c.what;
+    }
+}
+
 TEST(XmlMessageReadTest, InitializeStartsWithTheNewPacketsAppendixAlone)
 {
     Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "old!");
