@@ -272,7 +272,7 @@ void XmlMessage::Clear()
     // Positions into the old document must not outlive it.
     mReadNodes.clear();
     mReadArrayDepth = 0;
-    mCommandBinaryBytes = 0;
+    mPassOvers.clear();
     mReadError = hx::NoError;
 }
 

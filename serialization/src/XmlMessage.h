@@ -248,6 +248,10 @@ private:
     // the appendix, as their texts declare them: values of the binary type
     // and the tokens of arrays of such values.
     static uint64_t DeclaredBinaryBytes(pugi::xml_node element);
+    // Around the reading of a command or complex value: the end drops the
+    // bytes of the binary values declared in element and not read.
+    void BeginPassOver(pugi::xml_node element);
+    void EndPassOver();
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
     int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);
@@ -301,11 +305,14 @@ private:
     std::vector<int32_t> mIntValues;
     // The appendix of a loaded message.
     hx::mem::MemoryAtomList mAppendix;
-    // The appendix size when the command being read was reached, and the
-    // bytes its binary values declare: what the command's reader passes over
-    // is dropped from the appendix when it ends.
-    uint32_t mCommandAppendixStart = 0;
-    uint64_t mCommandBinaryBytes = 0;
+    // A command or complex value being read, and the appendix size when it
+    // was reached: when it ends, the bytes of the binary values its reader
+    // passed over are dropped from the appendix.
+    struct PassOver {
+        pugi::xml_node mElement;
+        uint32_t mAppendixStart;
+    };
+    std::vector<PassOver> mPassOvers;
     hx::ErrorID mReadError = hx::NoError;
 };
 

@@ -308,8 +308,7 @@ void XmlMessage::StartReadCommand(ReadCommand* record)
     record->mCommandValid = true;
     const pugi::xml_node element = CurrentElement();
     // Whatever the element is, the bytes of its binary values are its own.
-    mCommandAppendixStart = mAppendix.size();
-    mCommandBinaryBytes = mAppendix.size() == 0 ? 0 : DeclaredBinaryBytes(element);
+    BeginPassOver(element);
     if (!element || std::strcmp(element.name(), xml_schema::gCommandElement) != 0) {
         record->mCommandValid = false;
         return;
@@ -333,18 +332,37 @@ void XmlMessage::StopReadCommand(ReadCommand* record)
         PopReadLevel();
     }
     MoveToNextElement();
-    // Values passed over leave their bytes behind, which the next command's
-    // binary values would read instead of their own.
-    const uint32_t taken = mCommandAppendixStart > mAppendix.size() ? mCommandAppendixStart - mAppendix.size() : 0;
-    if (taken < mCommandBinaryBytes) {
-        mAppendix.pop_front(static_cast<uint32_t>(std::min<uint64_t>(mCommandBinaryBytes - taken, mAppendix.size())));
+    EndPassOver();
+}
+
+void XmlMessage::BeginPassOver(pugi::xml_node element)
+{
+    mPassOvers.push_back({element, mAppendix.size()});
+}
+
+void XmlMessage::EndPassOver()
+{
+    if (mPassOvers.empty()) {
+        return;
     }
-    mCommandBinaryBytes = 0;
+    const PassOver scope = mPassOvers.back();
+    mPassOvers.pop_back();
+    if (mAppendix.size() == 0 || !scope.mElement) {
+        return;
+    }
+    // Values passed over leave their bytes behind, which the binary values
+    // after them would read instead of their own.
+    const uint32_t taken = scope.mAppendixStart > mAppendix.size() ? scope.mAppendixStart - mAppendix.size() : 0;
+    const uint64_t declared = DeclaredBinaryBytes(scope.mElement);
+    if (taken < declared) {
+        mAppendix.pop_front(static_cast<uint32_t>(std::min<uint64_t>(declared - taken, mAppendix.size())));
+    }
 }
 
 void XmlMessage::StartReadComplexType(ReadComplexType* record)
 {
     record->mInsideArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
+    BeginPassOver(CurrentElement());
     PushReadLevel(CurrentElement().first_child(), false);
 }
 
@@ -352,6 +370,7 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
 {
     PopReadLevel();
     MoveToNextElement();
+    EndPassOver();
 }
 
 int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)

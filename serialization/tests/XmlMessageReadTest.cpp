@@ -416,6 +416,33 @@ TEST(XmlMessageReadTest, BinaryValuesPassedOverTakeTheirBytesAlong)
     }
 }
 
+// The same within a command: properties of a complex value the receiver's
+// version does not know, and a value it skips whole (an object of a type
+// it cannot create).
+TEST(XmlMessageReadTest, BinaryValuesPassedOverInAComplexValueTakeTheirBytesAlong)
+{
+    const std::string complex =
+        "<Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"2\"/>"
+        "<Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"3\"/></Val></Val>";
+    for (const int known : {0, 1}) {
+        Ptr<XmlMessage> message =
+            Load("<Msg><Cmd foo=\"A\">" + complex + "<Val type=\"sl:byteArray\" val=\"1\"/></Cmd></Msg>", "abcdef");
+        Message::ReadCommand command(*message);
+        hx::mem::MemoryAtomList first;
+        {
+            Message::ReadComplexType value(*message);
+            if (known == 1) {
+                message->ReadBinary(first);
+            }
+        }
+        hx::mem::MemoryAtomList last;
+        message->ReadBinary(last);
+        EXPECT_EQ(sl::test::TextOf(first), known == 1 ? "ab" : "") << known;
+        EXPECT_EQ(sl::test::TextOf(last), "f") << known;
+        EXPECT_EQ(message->GetReadError(), hx::NoError) << known;
+    }
+}
+
 TEST(XmlMessageReadTest, InitializeStartsWithTheNewPacketsAppendixAlone)
 {
     Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "old!");
