@@ -272,6 +272,7 @@ void XmlMessage::Clear()
     // Positions into the old document must not outlive it.
     mReadNodes.clear();
     mReadArrayDepth = 0;
+    mPassOvers.clear();
     mReadError = hx::NoError;
 }
 
@@ -283,17 +284,29 @@ uint32_t XmlMessage::NewText()
         return text;
     }
     mTexts.push_back(std::make_unique<std::string>());
+    mTextAppendices.emplace_back();
     return static_cast<uint32_t>(mTexts.size() - 1);
 }
 
 void XmlMessage::FreeText(uint32_t text)
 {
     Text(text).clear();
+    mTextAppendices[text].clear();
     mFreeTexts.push_back(text);
 }
 
-template <class Sink>
-void XmlMessage::WriteDocumentText(Sink&& sink) const
+uint32_t XmlMessage::RootItemOfValue() const
+{
+    for (size_t i = mWriteNodes.size() - 1; i > 1; --i) {
+        if (mWriteNodes[i].mKind == WriteLevel::kCommand) {
+            return mWriteNodes[i].mText;
+        }
+    }
+    return mWriteNodes.size() > 1 ? mWriteNodes[1].mText : mRootItems.back();
+}
+
+template <class Sink, class EachItem>
+void XmlMessage::WriteDocumentText(Sink&& sink, EachItem&& eachItem) const
 {
     // A root child whose command or complex value is still open is
     // incomplete text.
@@ -319,6 +332,7 @@ void XmlMessage::WriteDocumentText(Sink&& sink) const
             any = true;
         }
         sink(*mTexts[text]);
+        eachItem(text);
     }
     sink(any ? "</Msg>\n" : "<Msg/>\n");
 }
@@ -333,12 +347,14 @@ hx::smart_ptr::Ptr<SerialScatterGather> XmlMessage::GetBinaryPackage()
             hx::xml::PrintXml(mPrintBuffer, child, true);
         }
         packet->mSecondList.push_back(mPrintBuffer.data(), static_cast<uint32_t>(mPrintBuffer.size()));
+        packet->push_back(mAppendix);
     } else {
-        WriteDocumentText([&](std::string_view piece) {
-            packet->mSecondList.push_back(piece.data(), static_cast<uint32_t>(piece.size()));
-        });
+        WriteDocumentText(
+            [&](std::string_view piece) {
+                packet->mSecondList.push_back(piece.data(), static_cast<uint32_t>(piece.size()));
+            },
+            [&](uint32_t text) { packet->push_back(mTextAppendices[text]); });
     }
-    packet->push_back(mAppendix);
     packet->mClassId = 0;
     return packet;
 }
@@ -350,19 +366,21 @@ std::ostream& operator<<(std::ostream& os, const XmlMessage& message)
     }
     const bool pretty = (os.flags() & ~std::ios_base::skipws) != 0;
     std::string text;
+    uint64_t appendixSize = message.mAppendix.size();
     if (message.mLoaded) {
         for (pugi::xml_node child = message.mDocument.first_child(); child; child = child.next_sibling()) {
             hx::xml::PrintXml(text, child, pretty);
         }
     } else {
-        message.WriteDocumentText([&](std::string_view piece) { text.append(piece); });
+        message.WriteDocumentText([&](std::string_view piece) { text.append(piece); },
+                                  [&](uint32_t item) { appendixSize += message.mTextAppendices[item].size(); });
         if (!pretty) {
             // Held values never hold a raw tab or line feed: these are the
             // indentation and the line ends.
             std::erase_if(text, [](char c) { return c == '\t' || c == '\n'; });
         }
     }
-    return os << text << "\nbinary appendix size: " << message.mAppendix.size();
+    return os << text << "\nbinary appendix size: " << appendixSize;
 }
 
 bool XmlMessage::MayOpenWriteLevel()
@@ -646,7 +664,11 @@ void XmlMessage::StopWriteArray(WriteArray*)
     const WriteLevel level = mWriteNodes.back();
     mWriteNodes.pop_back();
     int32_t indent = 0;
-    std::string& out = Text(StartValueElement(array.mElementTypeName, indent));
+    const uint32_t text = StartValueElement(array.mElementTypeName, indent);
+    // The bytes of an array of the first level go with the root child it
+    // now becomes.
+    mTextAppendices[text].push_back(mTextAppendices[level.mText]);
+    std::string& out = Text(text);
     if (array.mWrittenCount != 1) {
         char buffer[64];
         AppendAttribute(out, xml_schema::gArgumentArraySize, FormatInteger(buffer, array.mWrittenCount));
@@ -658,7 +680,15 @@ void XmlMessage::StopWriteArray(WriteArray*)
         out.append(static_cast<size_t>(indent), '\t');
     } else {
         out += '>';
-        out += array.mJoinedValues;
+        // A parser drops text of blanks alone as space between elements:
+        // such a text (one string of blanks) starts with a reference.
+        const std::string& joined = array.mJoinedValues;
+        if (!joined.empty() && joined.find_first_not_of(' ') == std::string::npos) {
+            out += "&#x20;";
+            out.append(joined, 1);
+        } else {
+            out += joined;
+        }
     }
     out += "</";
     out += xml_schema::gArgument;
@@ -740,7 +770,7 @@ void XmlMessage::WriteBinary(const hx::mem::MemoryAtomList& value)
     }
     char buffer[64];
     WriteInstrinsincXmlValue(TypeName<hx::mem::MemoryAtomList>::mXmlName, FormatInteger(buffer, value.size()), ",");
-    value.peek(mAppendix);
+    value.peek(mTextAppendices[RootItemOfValue()]);
 }
 
 void XmlMessage::WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count)

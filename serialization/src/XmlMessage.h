@@ -227,9 +227,14 @@ private:
     bool MayOpenWriteLevel();
     bool DropsWrite() const { return mDroppedWriteLevels > 0; }
     // The text of what has been written, in the indented form; root
-    // children still being written are left out.
-    template <class Sink>
-    void WriteDocumentText(Sink&& sink) const;
+    // children still being written are left out. eachItem is given the
+    // text of every root child written, in document order.
+    template <class Sink, class EachItem>
+    void WriteDocumentText(Sink&& sink, EachItem&& eachItem) const;
+    // The text of the root child that a value written now belongs to: the
+    // innermost open command, else the scope open at the first level, else
+    // the root child written last.
+    uint32_t RootItemOfValue() const;
 
     pugi::xml_node CurrentElement() const;
     void MoveToNextElement();
@@ -239,6 +244,14 @@ private:
     void PopReadLevel();
     // The attribute's value ("" when missing).
     static const char* AttributeText(pugi::xml_node element, const char* name);
+    // The bytes the binary values of element and its descendants take from
+    // the appendix, as their texts declare them: values of the binary type
+    // and the tokens of arrays of such values.
+    static uint64_t DeclaredBinaryBytes(pugi::xml_node element);
+    // Around the reading of a command or complex value: the end drops the
+    // bytes of the binary values declared in element and not read.
+    void BeginPassOver(pugi::xml_node element);
+    void EndPassOver();
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
     int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);
@@ -267,6 +280,10 @@ private:
     // text of the pool, in document order in mRootItems; arrays collect
     // their elements in texts of their own until their start tag is known.
     std::vector<std::unique_ptr<std::string>> mTexts;
+    // The bytes of the binary values of each text: the appendix of a packet
+    // is put together in document order, which is not the order of writing
+    // where a command is started while another is written.
+    std::vector<hx::mem::MemoryAtomList> mTextAppendices;
     std::vector<uint32_t> mFreeTexts;
     std::vector<uint32_t> mRootItems;
     std::vector<WriteLevel> mWriteNodes;
@@ -286,7 +303,16 @@ private:
     // and read.
     std::vector<hx::BOX> mBoxes;
     std::vector<int32_t> mIntValues;
+    // The appendix of a loaded message.
     hx::mem::MemoryAtomList mAppendix;
+    // A command or complex value being read, and the appendix size when it
+    // was reached: when it ends, the bytes of the binary values its reader
+    // passed over are dropped from the appendix.
+    struct PassOver {
+        pugi::xml_node mElement;
+        uint32_t mAppendixStart;
+    };
+    std::vector<PassOver> mPassOvers;
     hx::ErrorID mReadError = hx::NoError;
 };
 

@@ -11,6 +11,7 @@
 
 #include "FullLog.h"
 #include "SerialScatterGather.h"
+#include "TypeName.h"
 #include "XmlMessage.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
@@ -264,11 +265,50 @@ const char* XmlMessage::AttributeText(pugi::xml_node element, const char* name)
     return element.attribute(name).value();
 }
 
+uint64_t XmlMessage::DeclaredBinaryBytes(pugi::xml_node element)
+{
+    static const std::string binaryArray = "sl:array[" + TypeName<hx::mem::MemoryAtomList>::mXmlName + "]";
+    uint64_t bytes = 0;
+    const auto add = [&bytes](unsigned long long count) {
+        bytes = count > UINT64_MAX - bytes ? UINT64_MAX : bytes + count;
+    };
+    // Document order, without recursion.
+    for (pugi::xml_node node = element; node;) {
+        const char* type = AttributeText(node, xml_schema::gArgumentType);
+        if (TypeName<hx::mem::MemoryAtomList>::mXmlName == type) {
+            add(std::strtoull(AttributeText(node, xml_schema::gArgumentVal), nullptr, 0));
+        } else if (binaryArray == type && !IsTrueText(AttributeText(node, xml_schema::gArgumentIsComplex))) {
+            // The tokens as the readers take them: from the array's first
+            // child when it is text, each read up to its comma.
+            const pugi::xml_node text = node.first_child();
+            const bool isText = text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata;
+            for (const char* at = isText ? text.value() : ""; *at; ++at) {
+                add(std::strtoull(at, nullptr, 0));
+                at = std::strchr(at, ',');
+                if (!at) {
+                    break;
+                }
+            }
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != element && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node == element ? pugi::xml_node() : node.next_sibling();
+    }
+    return bytes;
+}
+
 void XmlMessage::StartReadCommand(ReadCommand* record)
 {
     record->mCommandIsStatic = false;
     record->mCommandValid = true;
     const pugi::xml_node element = CurrentElement();
+    // Whatever the element is, the bytes of its binary values are its own.
+    BeginPassOver(element);
     if (!element || std::strcmp(element.name(), xml_schema::gCommandElement) != 0) {
         record->mCommandValid = false;
         return;
@@ -292,11 +332,37 @@ void XmlMessage::StopReadCommand(ReadCommand* record)
         PopReadLevel();
     }
     MoveToNextElement();
+    EndPassOver();
+}
+
+void XmlMessage::BeginPassOver(pugi::xml_node element)
+{
+    mPassOvers.push_back({element, mAppendix.size()});
+}
+
+void XmlMessage::EndPassOver()
+{
+    if (mPassOvers.empty()) {
+        return;
+    }
+    const PassOver scope = mPassOvers.back();
+    mPassOvers.pop_back();
+    if (mAppendix.size() == 0 || !scope.mElement) {
+        return;
+    }
+    // Values passed over leave their bytes behind, which the binary values
+    // after them would read instead of their own.
+    const uint32_t taken = scope.mAppendixStart > mAppendix.size() ? scope.mAppendixStart - mAppendix.size() : 0;
+    const uint64_t declared = DeclaredBinaryBytes(scope.mElement);
+    if (taken < declared) {
+        mAppendix.pop_front(static_cast<uint32_t>(std::min<uint64_t>(declared - taken, mAppendix.size())));
+    }
 }
 
 void XmlMessage::StartReadComplexType(ReadComplexType* record)
 {
     record->mInsideArray = !mReadNodes.empty() && mReadNodes.back().mIsArray;
+    BeginPassOver(CurrentElement());
     PushReadLevel(CurrentElement().first_child(), false);
 }
 
@@ -304,6 +370,7 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
 {
     PopReadLevel();
     MoveToNextElement();
+    EndPassOver();
 }
 
 int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)

@@ -121,8 +121,13 @@ TEST(XmlMessageReadTest, StringsSurviveAnyText)
         EXPECT_EQ(sl::test::RoundTrip(text), text) << text;
     }
     EXPECT_EQ(sl::test::RoundTrip(texts), texts);
-    std::vector<std::string> one = {""};
-    EXPECT_EQ(sl::test::RoundTrip(one), one);
+    // The text of an array of one string of blanks would be dropped by the
+    // parser as blank space between elements.
+    for (const char* alone : {"", " ", "   "}) {
+        const std::vector<std::string> one = {alone};
+        std::string text;
+        EXPECT_EQ(sl::test::RoundTrip(one, &text), one) << text;
+    }
     EXPECT_EQ(ReadFrom<std::vector<std::string>>("<Val type=\"sl:array[xs:string]\" arraySize=\"2\">a#quot;b</Val>"),
               (std::vector<std::string>{"a", "b"}));
 }
@@ -352,6 +357,90 @@ TEST(XmlMessageReadTest, BinaryValuesComeFromTheFrontOfTheAppendix)
     EXPECT_EQ(third.size(), 0u);
     EXPECT_EQ(message->GetReadError(), hx::sl_DataContentError);
     EXPECT_EQ(log.count(), 1);
+}
+
+// A receiver passes over values it does not read: surplus arguments, an
+// argument it reads as another type, values outside any command. Their
+// bytes are passed over with them, so that the next command's binary
+// values get their own bytes.
+TEST(XmlMessageReadTest, BinaryValuesPassedOverTakeTheirBytesAlong)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        // Binary values each command's receiver reads.
+        std::map<std::string, int> reads;
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"a surplus argument",
+         "<Cmd foo=\"A\"><Val type=\"sl:byteArray\" val=\"2\"/><Val type=\"sl:byteArray\" val=\"3\"/></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 1}, {"B", 1}},
+         {"A:ab", "B:f"}},
+        {"an argument read as another type",
+         "<Cmd foo=\"A\"><Val type=\"sl:byteArray\" val=\"5\"/></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 0}, {"B", 1}},
+         {"B:f"}},
+        {"an array of binary values passed over",
+         "<Cmd foo=\"A\"><Val type=\"sl:array[sl:byteArray]\" arraySize=\"2\">2,3</Val></Cmd>"
+         "<Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"A", 0}, {"B", 1}},
+         {"B:f"}},
+        {"a value outside the commands",
+         "<Val type=\"sl:byteArray\" val=\"5\"/><Cmd foo=\"B\"><Val type=\"sl:byteArray\" val=\"1\"/></Cmd>",
+         {{"B", 1}},
+         {"B:f"}},
+        {"values without their type, read in order",
+         "<Cmd foo=\"A\"><Val val=\"2\"/></Cmd><Cmd foo=\"B\"><Val val=\"1\"/></Cmd>",
+         {{"A", 1}, {"B", 1}},
+         {"A:ab", "B:c"}},
+    };
+    for (const Case& c : cases) {
+        Ptr<XmlMessage> message = Load("<Msg>" + c.text + "</Msg>", "abcdef");
+        std::vector<std::string> read;
+        while (message->HasCurrentElement()) {
+            Message::ReadCommand command(*message);
+            if (!command.mCommandValid) {
+                continue;
+            }
+            for (int i = 0; i < c.reads.at(command.mCommandMethod); ++i) {
+                hx::mem::MemoryAtomList value;
+                message->ReadBinary(value);
+                read.push_back(command.mCommandMethod + ":" + sl::test::TextOf(value));
+            }
+        }
+        EXPECT_EQ(read, c.read) << c.what;
+        EXPECT_EQ(message->GetReadError(), hx::NoError) << c.what;
+    }
+}
+
+// The same within a command: properties of a complex value the receiver's
+// version does not know, and a value it skips whole (an object of a type
+// it cannot create).
+TEST(XmlMessageReadTest, BinaryValuesPassedOverInAComplexValueTakeTheirBytesAlong)
+{
+    const std::string complex =
+        "<Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"2\"/>"
+        "<Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"3\"/></Val></Val>";
+    for (const int known : {0, 1}) {
+        Ptr<XmlMessage> message =
+            Load("<Msg><Cmd foo=\"A\">" + complex + "<Val type=\"sl:byteArray\" val=\"1\"/></Cmd></Msg>", "abcdef");
+        Message::ReadCommand command(*message);
+        hx::mem::MemoryAtomList first;
+        {
+            Message::ReadComplexType value(*message);
+            if (known == 1) {
+                message->ReadBinary(first);
+            }
+        }
+        hx::mem::MemoryAtomList last;
+        message->ReadBinary(last);
+        EXPECT_EQ(sl::test::TextOf(first), known == 1 ? "ab" : "") << known;
+        EXPECT_EQ(sl::test::TextOf(last), "f") << known;
+        EXPECT_EQ(message->GetReadError(), hx::NoError) << known;
+    }
 }
 
 TEST(XmlMessageReadTest, InitializeStartsWithTheNewPacketsAppendixAlone)

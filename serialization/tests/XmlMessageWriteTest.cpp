@@ -285,6 +285,79 @@ TEST(XmlMessageWriteTest, NestedCommandsFollowTheirOuterCommandByDepth)
                             "\t<Cmd ref=\"o\" foo=\"E\"/>\n"));
 }
 
+// Binary values travel in the appendix in the order of the text, also where
+// a command is started while another is written.
+TEST(XmlMessageWriteTest, BinaryValuesAreReadByTheValuesThatWroteThem)
+{
+    const auto bytes = [](const std::string& text) {
+        hx::mem::MemoryAtomList list;
+        list.push_back(text.data(), static_cast<uint32_t>(text.size()));
+        return list;
+    };
+    AdressLabel a;
+    a.mMethodName = "A";
+    AdressLabel b;
+    b.mMethodName = "B";
+    struct Case {
+        const char* what;
+        std::function<void(XmlMessage&)> write;
+        std::vector<std::string> read;
+    };
+    const Case cases[] = {
+        {"a command started within another",
+         [&](XmlMessage& message) {
+             Message::WriteCommand first(message, a);
+             message.WriteBinary(bytes("x"));
+             {
+                 Message::WriteCommand second(message, b);
+                 message.WriteBinary(bytes("yy"));
+             }
+             message.WriteBinary(bytes("zzz"));
+         },
+         {"A:x", "A:zzz", "B:yy"}},
+        {"a command started within an array of the first level",
+         [&](XmlMessage& message) {
+             Message::WriteArray array(message, "sl:array[sl:byteArray]");
+             message.WriteBinary(bytes("x"));
+             {
+                 Message::WriteCommand command(message, b);
+                 message.WriteBinary(bytes("yy"));
+             }
+             message.WriteBinary(bytes("zzz"));
+         },
+         {"B:yy", ":x", ":zzz"}},
+    };
+    for (const Case& c : cases) {
+        Ptr<XmlMessage> writer(new XmlMessage());
+        c.write(*writer);
+        Ptr<XmlMessage> reader(new XmlMessage(*writer->GetBinaryPackage()));
+        std::vector<std::string> read;
+        const auto readBinary = [&](const std::string& command) {
+            hx::mem::MemoryAtomList value;
+            reader->ReadBinary(value);
+            read.push_back(command + ":" + sl::test::TextOf(value));
+        };
+        while (reader->HasCurrentElement()) {
+            const std::string type = reader->ReadTypeName();
+            if (type == "sl:byteArray") {
+                readBinary("");
+            } else if (type == "sl:array[sl:byteArray]") {
+                Message::ReadArray array(*reader);
+                for (int32_t i = 0; i < array.mElementCount; ++i) {
+                    readBinary("");
+                }
+            } else {
+                Message::ReadCommand command(*reader);
+                while (reader->HasCurrentElement()) {
+                    readBinary(command.mCommandMethod);
+                }
+            }
+        }
+        EXPECT_EQ(read, c.read) << c.what;
+        EXPECT_EQ(reader->GetReadError(), hx::NoError) << c.what;
+    }
+}
+
 TEST(XmlMessageWriteTest, ValueWrittenBeforeACommandKeepsItsPlace)
 {
     Ptr<XmlMessage> message(new XmlMessage());
