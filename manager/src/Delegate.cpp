@@ -1,6 +1,7 @@
 #include "Delegate.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace hx::delegate::comfort {
@@ -10,28 +11,48 @@ using threading::ReaderWriterLockable;
 
 namespace {
 
-// Lists whose signals died inside this thread's walks of them.
-thread_local std::vector<smart_ptr::Ptr<SignalObserver>> tKept;
+// Lists whose signals died inside a walk of them; the lock guards the lists.
+struct KeptLists {
+    std::mutex lock;
+    std::vector<smart_ptr::Ptr<SignalObserver>> lists;
+};
+
+KeptLists& Kept()
+{
+    // Never destroyed: threads may still end their walks while the process exits.
+    static KeptLists& kept = *new KeptLists;
+    return kept;
+}
 
 }  // namespace
 
 void SignalObserver::KeepUntilWalkEnds(smart_ptr::Ptr<SignalObserver> observer)
 {
-    tKept.push_back(std::move(observer));
-    ++tKeptCount;
+    KeptLists& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    kept.lists.push_back(std::move(observer));
+    gKeptCount.store(static_cast<uint32_t>(kept.lists.size()));
 }
 
-smart_ptr::Ptr<SignalObserver> SignalObserver::TakeKept()
+void SignalObserver::ReleaseUnwalkedKept()
 {
-    const auto kept = std::find_if(tKept.begin(), tKept.end(),
-                                   [this](const smart_ptr::Ptr<SignalObserver>& o) { return o.get() == this; });
-    if (kept == tKept.end()) {
-        return nullptr;
-    }
-    smart_ptr::Ptr<SignalObserver> observer = std::move(*kept);
-    tKept.erase(kept);
-    --tKeptCount;
-    return observer;
+    // Dropped once the lock is released: the last count deletes a list.
+    std::vector<smart_ptr::Ptr<SignalObserver>> unwalked;
+    KeptLists& kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    std::erase_if(kept.lists, [&unwalked](smart_ptr::Ptr<SignalObserver>& list) {
+        // A dead signal's list is reached anew only under a count of its
+        // own: once no thread walks or writes it, none will. Counting its
+        // readers first spares a list that is still walked the writer's
+        // process-wide barrier.
+        if (list->IsReadByCurrentThread() || list->GetReaderCount() != 0 || !list->try_acquire_write()) {
+            return false;
+        }
+        list->release();
+        unwalked.push_back(std::move(list));
+        return true;
+    });
+    gKeptCount.store(static_cast<uint32_t>(kept.lists.size()));
 }
 
 void SignalObserver::connect(const DelegateMemento& slot, unsigned int size)

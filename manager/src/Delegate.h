@@ -130,22 +130,25 @@ public:
     // pending connection made before the walk began, under a read lock.
     // The list outlives the walk without a count held for it: a signal that
     // dies inside a walk of its own list on the same thread hands its
-    // reference over (KeepUntilWalkEnds), and one that dies on another
-    // thread waits in disconnect_all for the walk to end.
+    // reference over until no thread walks the list (KeepUntilWalkEnds), and
+    // one that dies on another thread waits in disconnect_all for the walk
+    // to end.
     template <class Visit>
     void Walk(Visit&& visit);
 
-    // Keeps the calling thread's reference of a list it is walking until its
-    // outermost walk of that list has ended.
+    // Keeps the reference of a list that the calling thread is walking until
+    // no thread walks it any more: other threads may be inside emissions of
+    // the same signal.
     static void KeepUntilWalkEnds(smart_ptr::Ptr<SignalObserver> observer);
 
 private:
     using Entries = std::multiset<ComplexMemento, ByReceiver>;
 
     class WalkGuard;
-    // The reference KeepUntilWalkEnds kept for this list, or null.
-    smart_ptr::Ptr<SignalObserver> TakeKept();
-    static bool AnyKept() { return tKeptCount != 0; }
+    // Lets go of the kept lists that no thread walks or writes now; the end
+    // of every walk looks while any is kept.
+    static void ReleaseUnwalkedKept();
+    static bool AnyKept() { return gKeptCount.load(std::memory_order_relaxed) != 0; }
     void Insert(const DelegateMemento& slot, unsigned int size, const smart_ptr::Ptr<threading::ThreadInfo>& thread);
     // Under the write lock.
     void Erase(Entries::iterator it);
@@ -165,8 +168,8 @@ private:
     // The pending connection i, below the count a walk of this thread read.
     const ComplexMemento& PendingAt(size_t i) const;
 
-    // How many lists KeepUntilWalkEnds holds for this thread.
-    static inline constinit thread_local uint32_t tKeptCount = 0;
+    // How many lists KeepUntilWalkEnds holds.
+    static inline constinit std::atomic<uint32_t> gKeptCount{0};
 
     Entries mEntries;
     std::atomic<size_t> mCount{0};
@@ -199,23 +202,25 @@ public:
     WalkGuard& operator=(const WalkGuard&) = delete;
 
 private:
-    // The end of an outermost walk that has a kept list to let go or dead
-    // entries to erase.
+    // The end of an outermost walk while a list is kept or this one has
+    // dead entries to erase.
     [[gnu::noinline]] void EndWithErasures()
     {
-        // Once the read ends, another thread may end the list: whatever is
-        // still to be done with it after that is done under a count.
-        smart_ptr::Ptr<SignalObserver> hold;
+        {
+            // Once the read ends, another thread may end the list: whatever
+            // is still to be done with it after that is done under a count.
+            smart_ptr::Ptr<SignalObserver> hold;
+            const bool dirty = mObserver.mDirty.load();
+            if (dirty) {
+                hold = smart_ptr::Ptr<SignalObserver>(&mObserver);
+            }
+            mObserver.release_read();
+            if (dirty) {
+                mObserver.TidyIfFree();
+            }
+        }
         if (AnyKept()) {
-            hold = mObserver.TakeKept();
-        }
-        const bool dirty = mObserver.mDirty.load();
-        if (dirty && !hold) {
-            hold = smart_ptr::Ptr<SignalObserver>(&mObserver);
-        }
-        mObserver.release_read();
-        if (dirty) {
-            mObserver.TidyIfFree();
+            ReleaseUnwalkedKept();
         }
     }
 

@@ -94,6 +94,22 @@ TEST(CachingAllocatorTest, AReserveOfItsOwnKeepsMoreChunksThanTheGrowthStep)
     EXPECT_EQ(stats.freeElements, 40);
 }
 
+// One live object keeps its chunk with a slot short of whole: the chunks
+// that empty around it go back only while the reserve's worth stays free.
+TEST(CachingAllocatorTest, APartlyUsedChunkLeavesTheReserveWhole)
+{
+    using P = Probe<12, 2, 1000, 2>;
+    P* live = new P;
+    std::vector<P*> objects = Make<P>(47);
+    Free(objects);
+    P::ReleaseThreadCache();
+    auto stats = P::GetStats();
+    EXPECT_GE(stats.freeElements, 2 * stats.elementsPerChunk);
+    EXPECT_LE(stats.freeElements, 3 * stats.elementsPerChunk);
+    delete live;
+    P::ReleaseThreadCache();
+}
+
 TEST(CachingAllocatorTest, AFreedEarlierSlotIsTakenNext)
 {
     using P = Probe<3>;

@@ -214,6 +214,23 @@ TEST(LogFileTest, ClearingTheFileBitClosesAndSettingItReopens)
     EXPECT_NE(content.find("reopened\n"), std::string::npos) << content;
 }
 
+TEST(LogFileTest, FileOutputSetAgainGoesOnAfterWhatTheFileHolds)
+{
+    TempDir folder;
+    const std::string name = folder.File("x.log");
+    {
+        LogContainer container(hx::Log2File, hx::LogError, name.c_str(), false);
+        container.Print(hx::LogError, std::string("first\n"));
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return ReadFile(name).find("first\n") != std::string::npos; }));
+        container.SetMode(hx::Log2Debug);
+        container.SetMode(hx::Log2File);
+        container.Print(hx::LogError, std::string("reopened\n"));
+    }
+    const std::string content = ReadFile(name);
+    EXPECT_NE(content.find("first\n"), std::string::npos) << content;
+    EXPECT_NE(content.find("reopened\n"), std::string::npos) << content;
+}
+
 TEST(LogFileTest, UnopenableNameLeavesFileOutputSilent)
 {
     LogContainer container(hx::Log2File, hx::LogError, "/proc/no/such/folder/x.log", false);

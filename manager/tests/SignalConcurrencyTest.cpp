@@ -357,6 +357,47 @@ TEST(SignalConcurrencyTest, EmissionThatChangedItsListReturnsWhileAnotherThreads
     }
 }
 
+// Plain functions as slots: no receiver holds the connection list, only the
+// signal and the emissions under way.
+struct DyingSignal {
+    static inline signal1<int>* sig = nullptr;
+    static inline std::atomic<bool> inside{false};
+    static inline std::atomic<bool> release{false};
+
+    // Emission 0 stays inside until released; emission 1 ends the signal.
+    static void Hold(int value)
+    {
+        if (value == 0) {
+            inside = true;
+            WaitUntil([] { return release.load(); });
+        }
+    }
+    static void End(int value)
+    {
+        if (value == 1) {
+            delete sig;
+        }
+    }
+};
+
+TEST(SignalConcurrencyTest, SignalEndedInItsOwnEmissionKeepsItsListForAnotherThreadsEmission)
+{
+    DyingSignal::sig = new signal1<int>;
+    DyingSignal::inside = false;
+    DyingSignal::release = false;
+    DyingSignal::sig->connect(&DyingSignal::Hold);
+    DyingSignal::sig->connect(&DyingSignal::End);
+    signal1<int>& sig = *DyingSignal::sig;
+    std::thread held([&sig] { sig(0); });
+    const bool inside = WaitUntil([] { return DyingSignal::inside.load(); });
+    // Ends the signal inside its own emission while the other one walks on.
+    std::thread ender([&sig] { sig(1); });
+    ender.join();
+    DyingSignal::release = true;
+    held.join();
+    EXPECT_TRUE(inside);
+}
+
 TEST(SignalConcurrencyTest, ManyThreadsConnectEmitAndDestroyReceivers)
 {
     constexpr int kThreads = 8;

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -130,6 +131,41 @@ TEST_F(TimezoneTest, OffsetIsPositiveEastOfGreenwich)
     for (const Case& c : cases) {
         SetZone(c.zone);
         EXPECT_EQ(ComputeTimezoneOffset(), c.offset) << c.zone;
+    }
+}
+
+// A zone an hour east of Greenwich, two hours in daylight-saving time, whose
+// change of time came half an hour ago: the offset is the one in force now,
+// not the one of the hours before the change.
+std::string ZoneChangedHalfAnHourAgo(bool toDaylightSaving)
+{
+    // A change is given in the local time in force before it; a day is a
+    // zero-based day of the year.
+    const auto at = [](time_t when) {
+        tm utc{};
+        ::gmtime_r(&when, &utc);
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%02d:%02d:%02d", utc.tm_yday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        return std::string(text);
+    };
+    const time_t change = std::time(nullptr) - 1800;
+    const time_t otherChange = change - (toDaylightSaving ? -2 : 2) * 86400;
+    const std::string start = toDaylightSaving ? at(change + 3600) : at(otherChange + 3600);
+    const std::string end = toDaylightSaving ? at(otherChange + 7200) : at(change + 7200);
+    return "AAA-1BBB-2," + start + "," + end;
+}
+
+TEST_F(TimezoneTest, OffsetIsTheOneInForceRightAfterADaylightSavingChange)
+{
+    struct Case {
+        bool toDaylightSaving;
+        int32_t offset;
+    };
+    const Case cases[] = {{true, 7200}, {false, 3600}};
+    for (const Case& c : cases) {
+        const std::string zone = ZoneChangedHalfAnHourAgo(c.toDaylightSaving);
+        SetZone(zone.c_str());
+        EXPECT_EQ(ComputeTimezoneOffset(), c.offset) << zone;
     }
 }
 

@@ -228,6 +228,34 @@ TEST(WaitExTest, ForeignThreadWaitsForCompletionOrTimesOut)
     EXPECT_EQ(SleepEx(1), EVENT_TIMEOUT);
 }
 
+// The completion comes as a foreign waiter times out: the waiter has queued
+// its time-out and is held where it disconnects the event, which fires just
+// then. The completion is consumed by this wait, so it must be reported.
+TEST(WaitExTest, ForeignWaitReturnsCompletionReleasedAsItTimesOut)
+{
+    Ptr<CountableEvent> done(new CountableEvent);
+    done->IncrementTicks(1);
+    std::atomic<pid_t> tid{0};
+    std::atomic<EVENT> got{EVENT_NONE};
+    const auto start = Clock::now();
+    std::thread waiter([&] {
+        tid = hx::test::KernelThreadId();
+        got = WaitForObject(done, 300);
+    });
+    bool held = WaitUntil([&] { return tid.load() != 0; });
+    std::this_thread::sleep_for(50ms);  // the wait has connected its semaphore
+    {
+        BasicLock<Lockable> lock(done.get());
+        std::this_thread::sleep_until(start + 400ms);  // past its time-out
+        held = held && hx::test::WaitUntilSleeping(tid);
+        done->DecrementTicks();
+    }
+    waiter.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(got, EVENT_OBJECT);
+    EXPECT_EQ(WaitForObject(done, 0), EVENT_NOTHING);
+}
+
 TEST(WaitExTest, CompletionOfWorkOnAnotherLibraryThread)
 {
     hx::test::ServingThread worker;

@@ -80,9 +80,7 @@ void LogContainer::SetMode(int destinations)
     mToDebug.store((destinations & Log2Debug) != 0);
     if (destinations & Log2File) {
         if (!mFileOpen.load()) {
-            if (!mFileName.empty()) {
-                OpenLogFile(mFileName, mUserToken, FileMode());
-            }
+            OpenConfiguredFile();
             mFileOpen.store(true);
         }
     } else {
@@ -115,7 +113,16 @@ void LogContainer::SetFile(const std::string& name, const std::string& userName,
                      ? UserToken::CurrentUser()
                      : UserToken::CredentialUser(userName.c_str(), credential2.c_str(), credential3.c_str());
     if (mFileOpen.load()) {
-        OpenLogFile(name, mUserToken, FileMode());
+        OpenConfiguredFile();
+    }
+}
+
+void LogContainer::OpenConfiguredFile()
+{
+    // Once this container has written the file, opening it again goes on
+    // after what it holds instead of starting it afresh.
+    if (!mFileName.empty() && OpenLogFile(mFileName, mUserToken, FileMode())) {
+        mAppend = true;
     }
 }
 

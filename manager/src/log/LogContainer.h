@@ -96,6 +96,8 @@ private:
     void Enqueue(int level, std::string text);
     bool QueuesTexts() const;
     void WriteEntry(const Entry& entry, bool queueNowEmpty);
+    // Under the container lock.
+    void OpenConfiguredFile();
     void CloseFile();
     const char* FileMode() const { return mAppend ? "a+e" : "we"; }
 

@@ -120,8 +120,8 @@ protected:
 
 // A class-level pool: T derives from it and gets an operator new and delete
 // that cut equal slots out of chunks of ChunkSize bytes, keep a bitmap of
-// the free slots and give a chunk back to malloc only while more than
-// Reserve chunks' worth of slots are free elsewhere (N by default; N is also
+// the free slots and give a chunk back to malloc only while at least
+// Reserve chunks' worth of slots stay free elsewhere (N by default; N is also
 // how many chunk entries the table grows by). The pool hands out the lowest
 // free slots first, which keeps chunks dense.
 // Each thread keeps a few free slots of its own, so that most allocations
@@ -459,7 +459,9 @@ void CachingAllocator<T, N, ChunkSize, Reserve>::Return(State& s, void* const* s
         int32_t chunk = header.chunk;
         int32_t element = ~header.element;
         s.mAvailableBlocks.Set(element, chunk);
-        if (s.mAvailableBlocks.SumSetPositions() > Reserve * perChunk &&
+        // The chunk goes only when the other chunks still hold the reserve's
+        // worth of free slots; one partly used counts what it has free.
+        if (s.mAvailableBlocks.SumSetPositions() - perChunk >= Reserve * perChunk &&
             s.mAvailableBlocks.RowCounts()[static_cast<size_t>(chunk)] == perChunk) {
             ReleaseChunk(s, chunk);
         } else {

@@ -32,7 +32,15 @@ EVENT WaitForeign(const smart_ptr::Ptr<CountableEvent>& event, uint32_t ms)
     event->Connect(semaphore);
     semaphore->Wait(ms, true);
     event->Disconnect();
-    return semaphore->GetNextEvent();
+    // A code released while the wait was timing out follows the time-out;
+    // the event has given its signal to this wait, so it is reported.
+    EVENT result = semaphore->GetNextEvent();
+    if (result == EVENT_TIMEOUT) {
+        if (const EVENT late = semaphore->GetNextEvent(); late != EVENT_NONE) {
+            result = late;
+        }
+    }
+    return result;
 }
 
 EVENT WaitForObjectOn(const smart_ptr::Ptr<CountableEvent>& event, uint32_t ms, bool serveQueue)

@@ -59,13 +59,16 @@ int32_t GetProcessStartTime()
 
 int32_t ComputeTimezoneOffset()
 {
+    // The offset in force now, daylight saving included. The UTC fields
+    // read as local time name a moment the offset away from now, whose
+    // offset differs for that long after each change.
+    ::tzset();
     const time_t now = ::time(nullptr);
-    tm broken{};
-    ::gmtime_r(&now, &broken);
-    broken.tm_isdst = -1;
-    // The UTC fields read as local time lie the zone's offset before now.
-    const time_t asLocal = ::mktime(&broken);
-    return static_cast<int32_t>(now - asLocal);
+    tm local{};
+    if (!::localtime_r(&now, &local)) {
+        return 0;
+    }
+    return static_cast<int32_t>(local.tm_gmtoff);
 }
 
 int32_t gettimezoneoffset()
