@@ -589,17 +589,32 @@ int32_t IExternizable::GetBehaviourTraits() const
 
 const hx::smart_ptr::Ptr<TransportProperties>& IExternizable::GetProperties() const
 {
-    WriteGuard guard(this);
-    if (mTransportProperties) {
-        return mTransportProperties;
+    const IExternizable* parent = nullptr;
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    {
+        WriteGuard guard(this);
+        if (mTransportProperties) {
+            return mTransportProperties;
+        }
+        const TypeInfo* type = GetTypeInfo();
+        const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
+        // A parent whose destruction began is no longer asked: its memory
+        // is kept only while this object's lock holds up its destructor.
+        if (transportClass == TypeInfo::kParentTransportClass && mParent && !mParent->DestructionBegun()) {
+            parent = mParent;
+            hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(mParent);
+        } else {
+            mTransportProperties = new TransportProperties(
+                transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);
+            return mTransportProperties;
+        }
     }
-    const TypeInfo* type = GetTypeInfo();
-    const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
-    if (transportClass == TypeInfo::kParentTransportClass && mParent) {
-        mTransportProperties = mParent->GetProperties();
-    } else {
-        mTransportProperties = new TransportProperties(
-            transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);
+    // The parent's lock without the own one held: a parent writes its
+    // children under its lock.
+    const hx::smart_ptr::Ptr<TransportProperties> inherited = parent->GetProperties();
+    WriteGuard guard(this);
+    if (!mTransportProperties) {
+        mTransportProperties = inherited;
     }
     return mTransportProperties;
 }
