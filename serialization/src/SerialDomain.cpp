@@ -56,16 +56,14 @@ SerialDomain::~SerialDomain()
     // No package reaches the domain while it goes.
     disconnect_all();
     hx::threading::BasicLock guard(DomainLock());
-    for (auto* map : {&mSendIds, &mReceiveIds}) {
-        for (auto& [id, object] : *map) {
-            if (object != this) {
-                object->mDomain = nullptr;
-                object->mSendId = kNoId;
-                object->mReceiveId = kNoId;
-            }
-        }
-        map->clear();
+    for (Serial* object : mMembers) {
+        object->mDomain = nullptr;
+        object->mSendId = kNoId;
+        object->mReceiveId = kNoId;
     }
+    mMembers.clear();
+    mSendIds.clear();
+    mReceiveIds.clear();
 }
 
 uint16_t SerialDomain::GetPort() const
@@ -539,6 +537,19 @@ int SerialDomain::EraseObj(Serial* object)
     object->mSendId = kNoId;
     object->mReceiveId = kNoId;
     return fromSend || fromReceive ? 1 : 0;
+}
+
+void SerialDomain::Adopt(Serial& object)
+{
+    hx::threading::BasicLock guard(DomainLock());
+    mMembers.insert(&object);
+}
+
+void SerialDomain::Leave(Serial& object)
+{
+    hx::threading::BasicLock guard(DomainLock());
+    EraseObj(&object);
+    mMembers.erase(&object);
 }
 
 uint32_t SerialDomain::GetNextRootObjectId()

@@ -68,8 +68,8 @@ public:
     // domain a new transport-properties record of level 0.
     SerialDomain(DomainProperty property, uint32_t rate);
     SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties, uint32_t rate);
-    // Objects still numbered by the domain are let go: they keep no ids and
-    // no domain.
+    // Objects made for the domain that outlive it are let go: they keep no
+    // ids and no domain.
     ~SerialDomain() override;
 
     // The port of the domain's packages, computed at the first call.
@@ -180,6 +180,8 @@ public:
     hx::StatBitArray mSinkMask;
 
 private:
+    friend class Serial;
+
     // (object, next member id); the top entry numbers the members being
     // written or read.
     using Counters = std::vector<std::pair<const Serial*, uint64_t>>;
@@ -207,6 +209,9 @@ private:
     void EnterReceived(uint64_t id, Serial& object);
     // The full state through event, counted as the receivers' connect.
     hx::ErrorID SendFullState(SinkConnector& sink, SourceConnector::WriteEventType& event);
+    // An object made for the domain comes and goes.
+    void Adopt(Serial& object);
+    void Leave(Serial& object);
 
     ReorderQueue mReorderQueue;
     Counters mSendCounters;
@@ -221,6 +226,9 @@ private:
     std::map<uint64_t, Serial*> mSendIds;
     // Objects that entered mSendIds during the sends in progress.
     std::vector<Serial*> mNumbered;
+    // Every object made for the domain, numbered or not: the domain lets
+    // them all go when it goes before them.
+    std::set<Serial*> mMembers;
     std::unique_ptr<BandwidthController> mBandwidthController;
 };
 

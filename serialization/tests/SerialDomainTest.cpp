@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -474,6 +475,48 @@ TEST(SerialDomainTest, ObjectsOutlivingTheirDomainAreLetGo)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->mDomain, nullptr);
     EXPECT_EQ(kept->mReceiveId, kNoId);
+}
+
+// Objects made for a domain that holds no id of them when it goes are let
+// go too, and end later without touching it.
+TEST(SerialDomainTest, ObjectsWithoutIdsOutlivingTheirDomainAreLetGo)
+{
+    struct Case {
+        const char* name;
+        // Leaves the domain with an object made for it that it does not number.
+        std::function<Ptr<Holder>(ExampleDomain&)> make;
+    };
+    const Case cases[] = {
+        {"made for the domain, never written", [](ExampleDomain& domain) { return Ptr<Holder>(new Holder(&domain)); }},
+        {"replaced under its id by a later object",
+         [](ExampleDomain& domain) {
+             Package first = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xBB});
+             domain.WriteEvent(first);
+             Ptr<Holder> earlier = domain.mHeld;
+             Package again = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xCC});
+             domain.WriteEvent(again);
+             return earlier;
+         }},
+        {"erased when its last receiver left",
+         [](ExampleDomain& domain) {
+             domain.mHeld = new Holder(&domain, 1);
+             RecordingSink wire;
+             EXPECT_EQ(domain.ConnectSink(domain.GetPort(), wire), hx::NoError);
+             domain.DisconnectSink(domain.GetPort(), wire);
+             return domain.mHeld;
+         }},
+    };
+    for (const Case& c : cases) {
+        auto domain = std::make_unique<ExampleDomain>();
+        Ptr<Holder> kept = c.make(*domain);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->mSendId, kNoId) << c.name;
+        EXPECT_EQ(kept->mReceiveId, kNoId) << c.name;
+        domain.reset();
+        EXPECT_EQ(kept->mDomain, nullptr) << c.name;
+        EXPECT_EQ(kept->mInner.mDomain, nullptr) << c.name;
+        EXPECT_EQ(kept->GetDomainLock(), nullptr) << c.name;
+    }
 }
 
 TEST(SerialDomainTest, PrintsItsNamePortCreatorsAndConnections)
