@@ -286,19 +286,22 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
     if (type->mBaseClass) {
         RawDeserialize(message, type->mBaseClass);
     }
-    std::string keptName = mInstanceName;
+    // The name belongs to the path, which the object's lock guards: it is
+    // read aside and taken as a rename below.
+    std::string keptName;
+    {
+        hx::threading::ReaderLock guard(this);
+        keptName = mInstanceName;
+    }
+    std::string receivedName = keptName;
     for (const PropertyInfo* property : type->mPropertyList) {
         if (IsTransferred(property)) {
-            property->mType->mDeserialize(property->GetValueAddress(this), message);
+            void* value = property->GetValueAddress(this);
+            property->mType->mDeserialize(value == &mInstanceName ? &receivedName : value, message);
         }
     }
-    if (mInstanceName == keptName) {
+    if (receivedName == keptName) {
         return;
-    }
-    std::string receivedName;
-    {
-        WriteGuard guard(this);
-        receivedName = std::exchange(mInstanceName, keptName);
     }
     const IExternizable* parent = SerializationContext::GetCurrentParent(this);
     const std::string location = parent ? parent->mLocation : std::string();

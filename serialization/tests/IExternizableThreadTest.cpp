@@ -9,6 +9,7 @@
 #include "ErrorID.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
+#include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "SubscribedObjects.h"
 #include "TestSinks.h"
@@ -141,6 +142,48 @@ TEST(IExternizableLockTest, AChildTakesItsParentsTransportPropertiesWithoutHoldi
     Branch& child = *tree->parent->mChild;
     tree->parent->DeregisterChild(&child);
     child.RemoveParent(tree->parent.get());
+}
+
+// A peer's copy is read into an object on the dispatching thread while the
+// object writes its state for a subscriber on another: the name belongs to
+// the path, which the object's lock guards, and is not written without it.
+TEST(IExternizableLockTest, APeersCopyWritesTheNameOnlyUnderTheObjectsLock)
+{
+    Ptr<sl::IExternizable> object = sl::test::MakePlainObject("obj");
+    Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    sl::test::MakePlainObject("obj")->Serialize(*writer);
+    const Ptr<sl::SerialScatterGather> copy = writer->GetBinaryPackage();
+    {
+        Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*copy));
+        object->Deserialize(*reader);
+        ASSERT_EQ(reader->GetReadError(), hx::NoError) << sl::test::PacketText(*copy);
+    }
+
+    constexpr int kRounds = 2000;
+    std::atomic<int> started{0};
+    const auto together = [&started] {
+        ++started;
+        WaitUntil([&started] { return started.load() == 2; });
+    };
+    const bool ended = hx::test::RunBounded({
+        [&] {
+            together();
+            for (int i = 0; i < kRounds; ++i) {
+                Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*copy));
+                object->Deserialize(*reader);
+            }
+        },
+        [&] {
+            together();
+            for (int i = 0; i < kRounds; ++i) {
+                Ptr<sl::XmlMessage> state(new sl::XmlMessage());
+                object->Serialize(*state);
+            }
+        },
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(object->mInstanceName, "obj");
+    EXPECT_EQ(object->mPath, "obj");
 }
 
 TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
