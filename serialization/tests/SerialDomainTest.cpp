@@ -391,6 +391,48 @@ TEST(SerialDomainTest, BadDynamicObjectReferencesAreDroppedWithTheirObjects)
     EXPECT_EQ(receiver.mHeld->mInner.mValue, 0xCC) << "the short form reads into the object held";
 }
 
+// A bad object under the root of one the receiver holds leaves that object
+// its ids: packages addressed to it still reach it.
+TEST(SerialDomainTest, ABadObjectUnderAHeldRootLeavesTheHeldObjectItsIds)
+{
+    const uint16_t chainId = Chain::Chain_fullId.mClassId;
+    struct Case {
+        const char* name;
+        ByteList bytes;
+        hx::ErrorID error;
+    };
+    const Case cases[] = {
+        {"a state cut short", {0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34}, hx::sl_DataContentError},
+        {"an object of another class",
+         {0xAA, 0x80, 0, 0, 0, 1, static_cast<uint8_t>(chainId >> 8), static_cast<uint8_t>(chainId), 0x5A, 0},
+         hx::sl_DataContentError},
+    };
+    for (const Case& c : cases) {
+        ExampleDomain receiver;
+        Package first = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xBB});
+        receiver.WriteEvent(first);
+        const Ptr<Holder> held = receiver.mHeld;
+        ASSERT_TRUE(held) << c.name;
+
+        Package bad = FullState(c.bytes);
+        hx::test::LogCapture log;
+        receiver.WriteEvent(bad);
+        EXPECT_EQ(bad->mError, c.error) << c.name;
+        EXPECT_EQ(receiver.mHeld, held) << c.name;
+        EXPECT_EQ(held->mReceiveId, 0x10000u) << c.name;
+        EXPECT_EQ(held->mInner.mReceiveId, 0x10001u) << c.name;
+
+        Package member = PackageOf({0, 0, 0, 1, 0, 1, 0xDD});
+        receiver.WriteEvent(member);
+        EXPECT_EQ(member->mError, hx::NoError) << c.name;
+        EXPECT_EQ(held->mInner.mValue, 0xDD) << c.name;
+        Package root = PackageOf({0, 0, 0, 1, 0, 0, 0xEE});
+        receiver.WriteEvent(root);
+        EXPECT_EQ(root->mError, hx::NoError) << c.name;
+        EXPECT_EQ(held->mInner.mValue, 0xEE) << c.name;
+    }
+}
+
 TEST(SerialDomainTest, DeeplyNestedObjectsAreRefused)
 {
     CallDomain receiver;
