@@ -286,19 +286,22 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
     if (type->mBaseClass) {
         RawDeserialize(message, type->mBaseClass);
     }
-    std::string keptName = mInstanceName;
+    // The name belongs to the path, which the object's lock guards: it is
+    // read aside and taken as a rename below.
+    std::string keptName;
+    {
+        hx::threading::ReaderLock guard(this);
+        keptName = mInstanceName;
+    }
+    std::string receivedName = keptName;
     for (const PropertyInfo* property : type->mPropertyList) {
         if (IsTransferred(property)) {
-            property->mType->mDeserialize(property->GetValueAddress(this), message);
+            void* value = property->GetValueAddress(this);
+            property->mType->mDeserialize(value == &mInstanceName ? &receivedName : value, message);
         }
     }
-    if (mInstanceName == keptName) {
+    if (receivedName == keptName) {
         return;
-    }
-    std::string receivedName;
-    {
-        WriteGuard guard(this);
-        receivedName = std::exchange(mInstanceName, keptName);
     }
     const IExternizable* parent = SerializationContext::GetCurrentParent(this);
     const std::string location = parent ? parent->mLocation : std::string();
@@ -589,17 +592,32 @@ int32_t IExternizable::GetBehaviourTraits() const
 
 const hx::smart_ptr::Ptr<TransportProperties>& IExternizable::GetProperties() const
 {
-    WriteGuard guard(this);
-    if (mTransportProperties) {
-        return mTransportProperties;
+    const IExternizable* parent = nullptr;
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    {
+        WriteGuard guard(this);
+        if (mTransportProperties) {
+            return mTransportProperties;
+        }
+        const TypeInfo* type = GetTypeInfo();
+        const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
+        // A parent whose destruction began is no longer asked: its memory
+        // is kept only while this object's lock holds up its destructor.
+        if (transportClass == TypeInfo::kParentTransportClass && mParent && !mParent->DestructionBegun()) {
+            parent = mParent;
+            hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(mParent);
+        } else {
+            mTransportProperties = new TransportProperties(
+                transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);
+            return mTransportProperties;
+        }
     }
-    const TypeInfo* type = GetTypeInfo();
-    const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
-    if (transportClass == TypeInfo::kParentTransportClass && mParent) {
-        mTransportProperties = mParent->GetProperties();
-    } else {
-        mTransportProperties = new TransportProperties(
-            transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);
+    // The parent's lock without the own one held: a parent writes its
+    // children under its lock.
+    const hx::smart_ptr::Ptr<TransportProperties> inherited = parent->GetProperties();
+    WriteGuard guard(this);
+    if (!mTransportProperties) {
+        mTransportProperties = inherited;
     }
     return mTransportProperties;
 }

@@ -318,6 +318,8 @@ const TypeInfo* RpcProperty<T, Flags, Enable>::GetStaticTypeInfo()
     }
 }
 
+// Every kind keeps the bits of its declaration: a static value is found at
+// its own address, and constant and static values stay out of a peer's copy.
 template <class T, unsigned int Flags, class Enable>
 void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
 {
@@ -333,7 +335,7 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
     } else if constexpr (kKind == Kind::Enum) {
         type.mXmlName = "xs:int";
         type.mCppName = "enum";
-        type.mTraits = TypeInfo::IS_INTRINSINC | TypeInfo::IS_ENUM;
+        type.mTraits = TypeInfo::IS_INTRINSINC | TypeInfo::IS_ENUM | Flags;
     } else if constexpr (kKind == Kind::RawPointer) {
         const TypeInfo* element = RpcProperty<std::remove_cv_t<std::remove_pointer_t<T>>>::GetStaticTypeInfo();
         type.mXmlName = element->mXmlName;
@@ -352,14 +354,14 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
         type.mXmlName = element->mXmlName;
         type.mElementType = element;
         type.mCppName = "Ptr<" + element->GetCppName() + ">";
-        type.mTraits = TypeInfo::IS_SMART_POINTER;
+        type.mTraits = TypeInfo::IS_SMART_POINTER | Flags;
     } else if constexpr (kKind == Kind::Pair) {
         const TypeInfo* first = rpc_property::MemberTypeInfo<typename T::first_type>();
         const TypeInfo* second = rpc_property::MemberTypeInfo<typename T::second_type>();
         type.mScope = "std";
         type.mXmlName = first->mXmlName + "," + second->mXmlName;
         type.mCppName = "pair<" + first->GetCppName() + "," + second->GetCppName() + ">";
-        type.mTraits = TypeInfo::IS_CLASS | TypeInfo::kPairTrait;
+        type.mTraits = TypeInfo::IS_CLASS | TypeInfo::kPairTrait | Flags;
         type.mElementType = first;
         type.AddProperty(&T::first, "first");
         type.AddProperty(&T::second, "second");
@@ -368,7 +370,7 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
         type.mScope = "std";
         type.mXmlName = "sl:array[" + element->mXmlName + "]";
         type.mCppName = (kKind == Kind::Vector ? "vector<" : "set<") + element->GetCppName() + ">";
-        type.mTraits = TypeInfo::IS_ARRAY;
+        type.mTraits = TypeInfo::IS_ARRAY | Flags;
         type.mElementType = element;
     } else if constexpr (kKind == Kind::Map || kKind == Kind::Multimap) {
         using Entry = std::pair<const typename rpc_property::Composed<T>::Key,
@@ -377,7 +379,7 @@ void RpcProperty<T, Flags, Enable>::Describe(TypeInfo& type)
         type.mScope = "std";
         type.mXmlName = "sl:dict[" + entry->mXmlName + "]";
         type.mCppName = (kKind == Kind::Map ? "map<" : "multimap<") + entry->GetCppName() + ">";
-        type.mTraits = TypeInfo::IS_ASSOCIATED_ARRAY | (kKind == Kind::Map ? Flags : 0u);
+        type.mTraits = TypeInfo::IS_ASSOCIATED_ARRAY | Flags;
         type.mElementType = entry;
     } else {
         type.mXmlName = "unknown";

@@ -13,18 +13,25 @@ const ClassVersion Serial::serialVersion(ClassVersion::UNDEFINED, "class sl::Ser
 Serial::Serial(SerialDomain* domain)
     : mDomain(domain), mTransportProperties(domain ? domain->mTransportProperties : nullptr)
 {
+    if (mDomain) {
+        mDomain->Adopt(*this);
+    }
 }
 
 Serial::Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportProperties>& properties)
     : mDomain(domain), mTransportProperties(properties)
 {
+    // A domain's own part is made before the domain can keep anything.
+    if (mDomain && static_cast<Serial*>(mDomain) != this) {
+        mDomain->Adopt(*this);
+    }
 }
 
 Serial::~Serial()
 {
     // A domain's own part is gone by now; it is never in its maps anyway.
     if (mDomain && mKind != kDomain) {
-        mDomain->EraseObj(this);
+        mDomain->Leave(*this);
     }
 }
 

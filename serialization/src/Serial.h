@@ -21,8 +21,9 @@ class SerialScatterGather;
 // a connection: the serial domains themselves, their member objects, the
 // binary remote calls and the objects a receiver creates from a class id.
 // An object belongs to at most one domain, which numbers it and finds it
-// again by that number; its ids change only under the domain's lock, and
-// destroying the object erases it from its domain.
+// again by that number; its ids change only under the domain's lock,
+// destroying the object erases it from its domain, and a domain destroyed
+// first leaves it without a domain.
 class Serial : public virtual hx::smart_ptr::Obj {
 public:
     // mKind values.

@@ -56,16 +56,14 @@ SerialDomain::~SerialDomain()
     // No package reaches the domain while it goes.
     disconnect_all();
     hx::threading::BasicLock guard(DomainLock());
-    for (auto* map : {&mSendIds, &mReceiveIds}) {
-        for (auto& [id, object] : *map) {
-            if (object != this) {
-                object->mDomain = nullptr;
-                object->mSendId = kNoId;
-                object->mReceiveId = kNoId;
-            }
-        }
-        map->clear();
+    for (Serial* object : mMembers) {
+        object->mDomain = nullptr;
+        object->mSendId = kNoId;
+        object->mReceiveId = kNoId;
     }
+    mMembers.clear();
+    mSendIds.clear();
+    mReceiveIds.clear();
 }
 
 uint16_t SerialDomain::GetPort() const
@@ -223,6 +221,7 @@ void SerialDomain::EnterReceived(uint64_t id, Serial& object)
     // addressed to the id reach what the peer means now.
     auto [entry, inserted] = mReceiveIds.try_emplace(id, &object);
     if (!inserted && entry->second != &object) {
+        mDisplaced.emplace_back(id, entry->second);
         entry->second->mReceiveId = kNoId;
         entry->second = &object;
     }
@@ -289,6 +288,7 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
         return false;
     }
     hx::smart_ptr::Ptr<Serial> read = object;
+    const size_t displaced = mDisplaced.size();
     const bool header = (first & kDynamicHeader) != 0;
     if (header) {
         uint8_t rest[6];
@@ -328,10 +328,25 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
         mReceiveCounters.pop_back();
     }
     if (package.mError != hx::NoError) {
+        // The objects made for this reference go before their ids are given back.
+        read = nullptr;
+        GiveBackDisplaced(displaced);
         return false;
     }
     object = read;
     return true;
+}
+
+void SerialDomain::GiveBackDisplaced(size_t mark)
+{
+    while (mDisplaced.size() > mark) {
+        const auto [id, earlier] = mDisplaced.back();
+        mDisplaced.pop_back();
+        // An object numbered again since keeps its new id.
+        if (earlier->mReceiveId == kNoId && mReceiveIds.try_emplace(id, earlier).second) {
+            earlier->mReceiveId = id;
+        }
+    }
 }
 
 void SerialDomain::WriteEvent(Package& package)
@@ -348,6 +363,7 @@ void SerialDomain::WriteEvent(Package& package)
     // A handler may make the peer write to this domain again on this thread;
     // that package starts its numbering afresh and leaves this one's alone.
     const size_t counters = mReceiveCounters.size();
+    const size_t displaced = mDisplaced.size();
     uint64_t key = 0;
     if (full) {
         mReceiveCallArguments = false;
@@ -376,6 +392,7 @@ void SerialDomain::WriteEvent(Package& package)
     }
     mReceiveCallArguments = false;
     mReceiveCounters.resize(counters);
+    mDisplaced.resize(displaced);
 }
 
 hx::ErrorID SerialDomain::ConnectSink(uint16_t port, SinkConnector& sink)
@@ -539,6 +556,20 @@ int SerialDomain::EraseObj(Serial* object)
     object->mSendId = kNoId;
     object->mReceiveId = kNoId;
     return fromSend || fromReceive ? 1 : 0;
+}
+
+void SerialDomain::Adopt(Serial& object)
+{
+    hx::threading::BasicLock guard(DomainLock());
+    mMembers.insert(&object);
+}
+
+void SerialDomain::Leave(Serial& object)
+{
+    hx::threading::BasicLock guard(DomainLock());
+    EraseObj(&object);
+    mMembers.erase(&object);
+    std::erase_if(mDisplaced, [&object](const auto& entry) { return entry.second == &object; });
 }
 
 uint32_t SerialDomain::GetNextRootObjectId()

@@ -68,8 +68,8 @@ public:
     // domain a new transport-properties record of level 0.
     SerialDomain(DomainProperty property, uint32_t rate);
     SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties, uint32_t rate);
-    // Objects still numbered by the domain are let go: they keep no ids and
-    // no domain.
+    // Objects made for the domain that outlive it are let go: they keep no
+    // ids and no domain.
     ~SerialDomain() override;
 
     // The port of the domain's packages, computed at the first call.
@@ -97,7 +97,7 @@ public:
     bool DeserializeStaticObject(Serial& member, SerialScatterGather& package);
     // Reads a reference: a header creates the object, otherwise the object
     // `object` holds reads its state. `object` changes only when all went
-    // well. A class that cannot be created, a root of 0, nesting deeper than
+    // well; otherwise the objects received before keep their ids. A class that cannot be created, a root of 0, nesting deeper than
     // kMaxNesting or a short package make it false with the package's error
     // set and one log line.
     bool DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, SerialScatterGather& package);
@@ -180,6 +180,8 @@ public:
     hx::StatBitArray mSinkMask;
 
 private:
+    friend class Serial;
+
     // (object, next member id); the top entry numbers the members being
     // written or read.
     using Counters = std::vector<std::pair<const Serial*, uint64_t>>;
@@ -207,6 +209,12 @@ private:
     void EnterReceived(uint64_t id, Serial& object);
     // The full state through event, counted as the receivers' connect.
     hx::ErrorID SendFullState(SinkConnector& sink, SourceConnector::WriteEventType& event);
+    // An object made for the domain comes and goes.
+    void Adopt(Serial& object);
+    void Leave(Serial& object);
+    // Gives the ids taken over since mark back to the objects that held
+    // them, where no object holds them now.
+    void GiveBackDisplaced(size_t mark);
 
     ReorderQueue mReorderQueue;
     Counters mSendCounters;
@@ -221,6 +229,13 @@ private:
     std::map<uint64_t, Serial*> mSendIds;
     // Objects that entered mSendIds during the sends in progress.
     std::vector<Serial*> mNumbered;
+    // Every object made for the domain, numbered or not: the domain lets
+    // them all go when it goes before them.
+    std::set<Serial*> mMembers;
+    // Receive ids that objects of the packages being read took over, with
+    // the objects that held them: a reference that cannot be read gives
+    // them back.
+    std::vector<std::pair<uint64_t, Serial*>> mDisplaced;
     std::unique_ptr<BandwidthController> mBandwidthController;
 };
 
@@ -229,6 +244,7 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& object, Seria
 {
     static_assert(std::is_base_of_v<Serial, T>, "dynamic objects are replicated objects");
     hx::smart_ptr::Ptr<Serial> read(object);
+    const size_t displaced = mDisplaced.size();
     if (!DeserializeDynamicObject(read, package)) {
         return false;
     }
@@ -237,6 +253,8 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<T>& object, Seria
         hx::FullLog(hx::LogError) << HX_LOG_POS << "dynamic object of class 0x" << std::hex << read->GetClassId()
                                   << std::dec << " on port " << package.mClassId << " is not of the expected class";
         package.SetError(hx::sl_DataContentError);
+        read = nullptr;
+        GiveBackDisplaced(displaced);
         return false;
     }
     object = typed;

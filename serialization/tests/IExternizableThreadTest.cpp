@@ -2,14 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
 
 #include "ErrorID.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
+#include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "SubscribedObjects.h"
 #include "TestSinks.h"
 #include "ThreadTestSupport.h"
+#include "TypeInfo.h"
+#include "XmlMessage.h"
 #include "mem/BitArray.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
@@ -66,6 +72,119 @@ protected:
     std::atomic<bool> mBlocked{false};
     std::atomic<bool> mRelease{false};
 };
+
+// A reflected class that writes its child with its own properties.
+class Branch : public sl::IExternizable {
+public:
+    explicit Branch(const std::string& path) : IExternizable(hx::Empty{}) { SetPath(path); }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*location, [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+            type.AddProperty(&Branch::mChild, "mChild");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    Ptr<Branch> mChild;
+};
+
+// A parent writes its children under its own lock. A child taking its
+// parent's transport properties for its first call on another thread meanwhile
+// must not hold its own lock while it waits for the parent's.
+TEST(IExternizableLockTest, AChildTakesItsParentsTransportPropertiesWithoutHoldingItsOwnLock)
+{
+    // On the heap: a deadlock leaves threads blocked on them.
+    struct Tree {
+        Ptr<Branch> parent{new Branch("p")};
+        std::atomic<bool> parentHeld{false};
+        std::atomic<pid_t> asking{0};
+        const sl::TransportProperties* taken = nullptr;
+    };
+    auto tree = std::make_unique<Tree>();
+    tree->parent->mChild = new Branch("p/c");
+    {
+        // Writing the parent makes it the child's parent.
+        Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+        tree->parent->Serialize(*message);
+    }
+    ASSERT_EQ(tree->parent->mChild->mParent, tree->parent.get());
+
+    Tree* shared = tree.get();
+    const bool ended = hx::test::RunBounded({
+        [shared] {
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(shared->parent.get());
+            shared->parentHeld = true;
+            if (!WaitUntil([shared] { return shared->asking.load() != 0; }) ||
+                !hx::test::WaitUntilSleeping(shared->asking.load())) {
+                return;
+            }
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            shared->parent->Serialize(*message);
+        },
+        [shared] {
+            if (!WaitUntil([shared] { return shared->parentHeld.load(); })) {
+                return;
+            }
+            shared->asking = hx::test::KernelThreadId();
+            shared->taken = shared->parent->mChild->GetProperties().get();
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the tree.
+        tree.release();
+        FAIL() << "deadlock";
+    }
+    EXPECT_EQ(tree->taken, tree->parent->GetProperties().get());
+    Branch& child = *tree->parent->mChild;
+    tree->parent->DeregisterChild(&child);
+    child.RemoveParent(tree->parent.get());
+}
+
+// A peer's copy is read into an object on the dispatching thread while the
+// object writes its state for a subscriber on another: the name belongs to
+// the path, which the object's lock guards, and is not written without it.
+TEST(IExternizableLockTest, APeersCopyWritesTheNameOnlyUnderTheObjectsLock)
+{
+    Ptr<sl::IExternizable> object = sl::test::MakePlainObject("obj");
+    Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    sl::test::MakePlainObject("obj")->Serialize(*writer);
+    const Ptr<sl::SerialScatterGather> copy = writer->GetBinaryPackage();
+    {
+        Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*copy));
+        object->Deserialize(*reader);
+        ASSERT_EQ(reader->GetReadError(), hx::NoError) << sl::test::PacketText(*copy);
+    }
+
+    constexpr int kRounds = 2000;
+    std::atomic<int> started{0};
+    const auto together = [&started] {
+        ++started;
+        WaitUntil([&started] { return started.load() == 2; });
+    };
+    const bool ended = hx::test::RunBounded({
+        [&] {
+            together();
+            for (int i = 0; i < kRounds; ++i) {
+                Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*copy));
+                object->Deserialize(*reader);
+            }
+        },
+        [&] {
+            together();
+            for (int i = 0; i < kRounds; ++i) {
+                Ptr<sl::XmlMessage> state(new sl::XmlMessage());
+                object->Serialize(*state);
+            }
+        },
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(object->mInstanceName, "obj");
+    EXPECT_EQ(object->mPath, "obj");
+}
 
 TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -390,6 +391,48 @@ TEST(SerialDomainTest, BadDynamicObjectReferencesAreDroppedWithTheirObjects)
     EXPECT_EQ(receiver.mHeld->mInner.mValue, 0xCC) << "the short form reads into the object held";
 }
 
+// A bad object under the root of one the receiver holds leaves that object
+// its ids: packages addressed to it still reach it.
+TEST(SerialDomainTest, ABadObjectUnderAHeldRootLeavesTheHeldObjectItsIds)
+{
+    const uint16_t chainId = Chain::Chain_fullId.mClassId;
+    struct Case {
+        const char* name;
+        ByteList bytes;
+        hx::ErrorID error;
+    };
+    const Case cases[] = {
+        {"a state cut short", {0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34}, hx::sl_DataContentError},
+        {"an object of another class",
+         {0xAA, 0x80, 0, 0, 0, 1, static_cast<uint8_t>(chainId >> 8), static_cast<uint8_t>(chainId), 0x5A, 0},
+         hx::sl_DataContentError},
+    };
+    for (const Case& c : cases) {
+        ExampleDomain receiver;
+        Package first = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xBB});
+        receiver.WriteEvent(first);
+        const Ptr<Holder> held = receiver.mHeld;
+        ASSERT_TRUE(held) << c.name;
+
+        Package bad = FullState(c.bytes);
+        hx::test::LogCapture log;
+        receiver.WriteEvent(bad);
+        EXPECT_EQ(bad->mError, c.error) << c.name;
+        EXPECT_EQ(receiver.mHeld, held) << c.name;
+        EXPECT_EQ(held->mReceiveId, 0x10000u) << c.name;
+        EXPECT_EQ(held->mInner.mReceiveId, 0x10001u) << c.name;
+
+        Package member = PackageOf({0, 0, 0, 1, 0, 1, 0xDD});
+        receiver.WriteEvent(member);
+        EXPECT_EQ(member->mError, hx::NoError) << c.name;
+        EXPECT_EQ(held->mInner.mValue, 0xDD) << c.name;
+        Package root = PackageOf({0, 0, 0, 1, 0, 0, 0xEE});
+        receiver.WriteEvent(root);
+        EXPECT_EQ(root->mError, hx::NoError) << c.name;
+        EXPECT_EQ(held->mInner.mValue, 0xEE) << c.name;
+    }
+}
+
 TEST(SerialDomainTest, DeeplyNestedObjectsAreRefused)
 {
     CallDomain receiver;
@@ -474,6 +517,48 @@ TEST(SerialDomainTest, ObjectsOutlivingTheirDomainAreLetGo)
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->mDomain, nullptr);
     EXPECT_EQ(kept->mReceiveId, kNoId);
+}
+
+// Objects made for a domain that holds no id of them when it goes are let
+// go too, and end later without touching it.
+TEST(SerialDomainTest, ObjectsWithoutIdsOutlivingTheirDomainAreLetGo)
+{
+    struct Case {
+        const char* name;
+        // Leaves the domain with an object made for it that it does not number.
+        std::function<Ptr<Holder>(ExampleDomain&)> make;
+    };
+    const Case cases[] = {
+        {"made for the domain, never written", [](ExampleDomain& domain) { return Ptr<Holder>(new Holder(&domain)); }},
+        {"replaced under its id by a later object",
+         [](ExampleDomain& domain) {
+             Package first = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xBB});
+             domain.WriteEvent(first);
+             Ptr<Holder> earlier = domain.mHeld;
+             Package again = FullState({0xAA, 0x80, 0, 0, 0, 1, 0x12, 0x34, 0xCC});
+             domain.WriteEvent(again);
+             return earlier;
+         }},
+        {"erased when its last receiver left",
+         [](ExampleDomain& domain) {
+             domain.mHeld = new Holder(&domain, 1);
+             RecordingSink wire;
+             EXPECT_EQ(domain.ConnectSink(domain.GetPort(), wire), hx::NoError);
+             domain.DisconnectSink(domain.GetPort(), wire);
+             return domain.mHeld;
+         }},
+    };
+    for (const Case& c : cases) {
+        auto domain = std::make_unique<ExampleDomain>();
+        Ptr<Holder> kept = c.make(*domain);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->mSendId, kNoId) << c.name;
+        EXPECT_EQ(kept->mReceiveId, kNoId) << c.name;
+        domain.reset();
+        EXPECT_EQ(kept->mDomain, nullptr) << c.name;
+        EXPECT_EQ(kept->mInner.mDomain, nullptr) << c.name;
+        EXPECT_EQ(kept->GetDomainLock(), nullptr) << c.name;
+    }
 }
 
 TEST(SerialDomainTest, PrintsItsNamePortCreatorsAndConnections)
