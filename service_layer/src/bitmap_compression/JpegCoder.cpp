@@ -350,16 +350,26 @@ void LayeredBitmapEx::JpegCoder::WriteImage(JpegCoder& coder, void* context)
     // The component sizes in blocks that the library derives from the image
     // size; the arrays must have them before it lays the image out.
     jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+    JDIMENSION rows[MAX_COMPONENTS] = {};
     for (int ci = 0; ci < c.num_components; ++ci) {
         const jpeg_component_info& comp = c.comp_info[ci];
         const JDIMENSION across = BlocksFor(c.image_width, comp.h_samp_factor, maxH);
-        const JDIMENSION down = BlocksFor(c.image_height, comp.v_samp_factor, maxV);
+        rows[ci] = BlocksFor(c.image_height, comp.v_samp_factor, maxV);
         arrays[ci] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE, across,
-                                                    down, static_cast<JDIMENSION>(comp.v_samp_factor));
+                                                    rows[ci], static_cast<JDIMENSION>(comp.v_samp_factor));
     }
     jpeg_write_coefficients(&c, arrays);
     if (!job.withTables) {
         jpeg_suppress_tables(&c, TRUE);
+    }
+    // The library lets a writer reach an array's rows only in order, and
+    // fill sets just the units it has: every row is zeroed first, top down.
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        const auto step = static_cast<JDIMENSION>(c.comp_info[ci].v_samp_factor);
+        for (JDIMENSION row = 0; row < rows[ci]; row += step) {
+            (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[ci], row,
+                                         std::min(step, rows[ci] - row), TRUE);
+        }
     }
     job.fill(job.context, arrays, &c);
     coder.mCompressData = c.coef->compress_data;

@@ -419,6 +419,57 @@ TEST_F(DctLayerTest, RecorderImageOfExcludedTilesIsAllZero)
     EXPECT_EQ(noGrid.SerializeDctLayer(true, image, hx::Rect(0, 0, 3, 2), nullptr), 0);
 }
 
+// Units may be filled in any order: rows above or between the used ones,
+// and units the mask leaves out, are zero units like any other.
+TEST_F(DctLayerTest, RecorderImageTakesTilesInAnyRowAsZeroUnitsWouldStandElsewhere)
+{
+    const struct {
+        const char* name;
+        std::vector<hx::Point> tiles;
+        std::vector<hx::Point> maskedOut;
+    } cases[] = {
+        {"top row only", {{0, 0}, {2, 0}}, {}},
+        {"middle row only", {{1, 1}}, {}},
+        {"bottom right only", {{2, 2}}, {}},
+        {"top and bottom rows", {{0, 0}, {1, 2}}, {}},
+        {"top row masked out", {{0, 0}, {1, 0}, {1, 1}, {2, 2}}, {{0, 0}, {1, 0}}},
+    };
+    const hx::Rect rect(0, 0, 3, 3);
+    for (const auto& c : cases) {
+        LayeredBitmapEx bitmap(hx::Point(3, 3));
+        // The same units with an all-zero tile at every other position.
+        LayeredBitmapEx whole(hx::Point(3, 3));
+        hx::BitArray mask;
+        mask.Resize(hx::Point(3, 3), false, nullptr);
+        mask.Set(rect);
+        for (const hx::Point& at : c.maskedOut) {
+            mask.Reset(at.x, at.y);
+        }
+        int used = 0;
+        for (const hx::Point& at : c.tiles) {
+            TilePtr tile = RandomDct(mRng);
+            if (mask.Test(at.x, at.y)) {
+                whole.SetTile(at, DCT_LAYER, TilePtr(tile->Clone()));
+                ++used;
+            }
+            bitmap.SetTile(at, DCT_LAYER, std::move(tile));
+        }
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                if (!whole.GetTile(hx::Point(x, y), DCT_LAYER)) {
+                    whole.SetTile(hx::Point(x, y), DCT_LAYER, Make(DCT_GROUP));
+                }
+            }
+        }
+        hx::mem::MemoryAtomList image;
+        hx::mem::MemoryAtomList expected;
+        ASSERT_EQ(whole.SerializeDctLayer(true, expected, rect, nullptr), 9) << c.name;
+        hx::test::LogCapture log;
+        EXPECT_EQ(bitmap.SerializeDctLayer(true, image, rect, &mask), used) << c.name << ": " << log.last();
+        EXPECT_EQ(Bytes(image), Bytes(expected)) << c.name;
+    }
+}
+
 TEST_F(DctLayerTest, TranscodingWithoutTilesOrGridsChangesNothing)
 {
     LayeredBitmapEx bitmap(hx::Point(4, 4));
