@@ -168,9 +168,22 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
     if (!object->mParent) {
         return &mObjectRepository;
     }
-    const hx::smart_ptr::Ptr<SerializableObjectInfo> owner = mObjectRepository.Find(object->mParent->mInstanceName);
-    // The tree holds the owner's description: the pointer outlives this one.
-    return owner ? owner.get() : &mObjectRepository;
+    // Instance names repeat below different owners: the owner's description
+    // is reached along its chain of ancestors from the top.
+    std::vector<const std::string*> chain;
+    for (const IExternizable* ancestor = object->mParent; ancestor; ancestor = ancestor->mParent) {
+        chain.push_back(&ancestor->mInstanceName);
+    }
+    SerializableObjectInfo* owner = &mObjectRepository;
+    for (auto name = chain.rbegin(); name != chain.rend(); ++name) {
+        const auto it = owner->mChilds.find(**name);
+        if (it == owner->mChilds.end() || !it->second) {
+            return &mObjectRepository;
+        }
+        // The tree holds the description: the pointer outlives this call.
+        owner = it->second.get();
+    }
+    return owner;
 }
 
 bool IntrospectorServer::AssignObject(IExternizable* object)

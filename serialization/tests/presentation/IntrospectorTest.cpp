@@ -204,6 +204,40 @@ TEST_F(IntrospectorServerTest, ChangesBelowADescribedObjectReachItsDescriptionsS
     child->mParent = nullptr;
 }
 
+// The tree is keyed by instance names, which repeat across owners: an
+// object's description goes below its own owner's, not below the first
+// description of that name.
+TEST_F(IntrospectorServerTest, AnObjectIsDescribedBelowItsOwnOwnersDescription)
+{
+    Ptr<GadgetServer> topX(new GadgetServer("x"));
+    mServer->Publish(topX.get());
+    Ptr<GadgetServer> ownedX(new GadgetServer("gadget/x"));
+    ownedX->mParent = mGadget.get();
+    mGadget->RegisterChild(ownedX.get());
+    mServer->Publish(ownedX.get());
+    Subscribe();
+    mIntrospector->StartPublishing();
+    const Ptr<SerializableObjectInfo> topRecord = mIntrospector->mObjectRepository.mChilds.at("x");
+    const Ptr<SerializableObjectInfo> ownedRecord =
+        mIntrospector->mObjectRepository.mChilds.at("gadget")->mChilds.at("x");
+
+    Ptr<GadgetServer> part(new GadgetServer("gadget/x/part"));
+    part->mParent = ownedX.get();
+    ownedX->RegisterChild(part.get());
+    mServer->Publish(part.get());
+    EXPECT_EQ(ownedRecord->mChilds.count("part"), 1u);
+    EXPECT_EQ(topRecord->mChilds.count("part"), 0u);
+
+    (*mServer)->RemoveObject(part.get());
+    EXPECT_EQ(ownedRecord->mChilds.count("part"), 0u) << "and leaves from there";
+    ownedX->DeregisterChild(part.get());
+    part->mParent = nullptr;
+    (*mServer)->RemoveObject(ownedX.get());
+    mGadget->DeregisterChild(ownedX.get());
+    ownedX->mParent = nullptr;
+    (*mServer)->RemoveObject(topX.get());
+}
+
 TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
 {
     const int timers = ActiveTimers();
