@@ -125,7 +125,7 @@ void IntrospectorServer::StartPublishing()
                 }
                 IExternizableAndRpcServerContext scope(this, true);
                 made.push_back(SerializableObjectInfo::Create(object));
-                mObjectRepository.AddInstance(object->mInstanceName, made.back());
+                Mirror(mObjectRepository, object, made.back());
             }
             arm = mRefreshTimer == hx::LayerTimer::INVALID_HANDLE;
         }
@@ -147,6 +147,7 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
         // Dropped descriptions leave the repository: not mirrored any more.
         mIsPublishing = false;
         dropped = mObjectRepository.TakeAll();
+        mDescribedObjects.clear();
     }
     // Released without the lock: a description leaving the server takes the
     // server's lock, which is taken before this one.
@@ -201,7 +202,7 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
         if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
             IExternizableAndRpcServerContext scope(this, true);
             description = SerializableObjectInfo::Create(object);
-            owner->AddInstance(object->mInstanceName, description);
+            Mirror(*owner, object, description);
         }
     }
     return true;
@@ -223,6 +224,7 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
             const std::string newName = InstanceNameOf(newPath);
             if (const auto it = owner->mChilds.find(newName); it != owner->mChilds.end()) {
                 replaced = it->second;
+                mDescribedObjects.erase(replaced.get());
             }
             owner->RenameInstance(InstanceNameOf(oldPath), newName);
         }
@@ -230,12 +232,33 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     return true;
 }
 
+void IntrospectorServer::Mirror(SerializableObjectInfo& owner, const IExternizable* object,
+                                const hx::smart_ptr::Ptr<SerializableObjectInfo>& description)
+{
+    owner.AddInstance(object->mInstanceName, description);
+    const auto it = owner.mChilds.find(object->mInstanceName);
+    if (it != owner.mChilds.end() && it->second == description) {
+        mDescribedObjects[description.get()] = object;
+    }
+}
+
 hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExternizable* object)
 {
-    if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
-        return owner->TakeInstance(object->mInstanceName);
+    SerializableObjectInfo* owner = GetOwnerDescr(object);
+    if (!owner) {
+        return {};
     }
-    return {};
+    if (const auto it = owner->mChilds.find(object->mInstanceName); it != owner->mChilds.end()) {
+        const auto described = mDescribedObjects.find(it->second.get());
+        if (described != mDescribedObjects.end()) {
+            // Another object of the same instance name holds the entry.
+            if (described->second != object) {
+                return {};
+            }
+            mDescribedObjects.erase(described);
+        }
+    }
+    return owner->TakeInstance(object->mInstanceName);
 }
 
 IExternizable* IntrospectorServer::RemoveObject(const std::string& path)

@@ -238,6 +238,26 @@ TEST_F(IntrospectorServerTest, AnObjectIsDescribedBelowItsOwnOwnersDescription)
     (*mServer)->RemoveObject(topX.get());
 }
 
+// Objects in different locations may share an instance name; the tree
+// keeps the description of the first. Removing the other one leaves it.
+TEST_F(IntrospectorServerTest, RemovingAnObjectLeavesTheDescriptionOfAnotherOfTheSameName)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    Ptr<GadgetServer> first(new GadgetServer("one/x"));
+    Ptr<GadgetServer> second(new GadgetServer("two/x"));
+    mServer->Publish(first.get());
+    mServer->Publish(second.get());
+    const Ptr<SerializableObjectInfo> described = mIntrospector->mObjectRepository.mChilds.at("x");
+
+    (*mServer)->RemoveObject(second.get());
+    ASSERT_EQ(mIntrospector->mObjectRepository.mChilds.count("x"), 1u) << "the first object is still published";
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.at("x"), described);
+
+    (*mServer)->RemoveObject(first.get());
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("x"), 0u);
+}
+
 TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
 {
     const int timers = ActiveTimers();
