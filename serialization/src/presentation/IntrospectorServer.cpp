@@ -220,13 +220,24 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     }
     if (mIsPublishing) {
         // The tree is keyed by instance names, the repository by paths.
-        if (SerializableObjectInfo* owner = GetOwnerDescr(GetIExternizableInstance(newPath))) {
+        const IExternizable* renamed = GetIExternizableInstance(newPath);
+        if (SerializableObjectInfo* owner = GetOwnerDescr(renamed)) {
+            const std::string oldName = InstanceNameOf(oldPath);
             const std::string newName = InstanceNameOf(newPath);
+            if (DescribesAnother(*owner, oldName, renamed)) {
+                return true;
+            }
+            if (DescribesAnother(*owner, newName, renamed)) {
+                // The new name stays with the other object's description.
+                replaced = owner->TakeInstance(oldName);
+                mDescribedObjects.erase(replaced.get());
+                return true;
+            }
             if (const auto it = owner->mChilds.find(newName); it != owner->mChilds.end()) {
                 replaced = it->second;
                 mDescribedObjects.erase(replaced.get());
             }
-            owner->RenameInstance(InstanceNameOf(oldPath), newName);
+            owner->RenameInstance(oldName, newName);
         }
     }
     return true;
@@ -248,17 +259,23 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExterni
     if (!owner) {
         return {};
     }
-    if (const auto it = owner->mChilds.find(object->mInstanceName); it != owner->mChilds.end()) {
-        const auto described = mDescribedObjects.find(it->second.get());
-        if (described != mDescribedObjects.end()) {
-            // Another object of the same instance name holds the entry.
-            if (described->second != object) {
-                return {};
-            }
-            mDescribedObjects.erase(described);
-        }
+    if (DescribesAnother(*owner, object->mInstanceName, object)) {
+        return {};
     }
-    return owner->TakeInstance(object->mInstanceName);
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed = owner->TakeInstance(object->mInstanceName);
+    mDescribedObjects.erase(removed.get());
+    return removed;
+}
+
+bool IntrospectorServer::DescribesAnother(const SerializableObjectInfo& owner, const std::string& name,
+                                          const IExternizable* object) const
+{
+    const auto it = owner.mChilds.find(name);
+    if (it == owner.mChilds.end()) {
+        return false;
+    }
+    const auto described = mDescribedObjects.find(it->second.get());
+    return described != mDescribedObjects.end() && described->second != object;
 }
 
 IExternizable* IntrospectorServer::RemoveObject(const std::string& path)

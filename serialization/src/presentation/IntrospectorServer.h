@@ -70,6 +70,10 @@ private:
     // Returns the removed description: a description leaving its server
     // takes the server's lock, so the caller releases it after its own.
     hx::smart_ptr::Ptr<SerializableObjectInfo> Unmirror(IExternizable* object);
+    // Whether the entry under name below owner is the description of an
+    // object other than object.
+    bool DescribesAnother(const SerializableObjectInfo& owner, const std::string& name,
+                          const IExternizable* object) const;
     // Adds object's description below owner; notes whose it is when the
     // tree takes it (its instance name is not taken there).
     void Mirror(SerializableObjectInfo& owner, const IExternizable* object,

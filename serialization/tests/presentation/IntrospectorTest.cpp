@@ -258,6 +258,41 @@ TEST_F(IntrospectorServerTest, RemovingAnObjectLeavesTheDescriptionOfAnotherOfTh
     EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("x"), 0u);
 }
 
+// The same for renames: a rename moves or drops only the renamed object's
+// own description, never that of another object of either name.
+TEST_F(IntrospectorServerTest, ARenameLeavesTheDescriptionOfAnotherObjectOfEitherName)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    Ptr<GadgetServer> first(new GadgetServer("one/x"));
+    Ptr<GadgetServer> second(new GadgetServer("two/x"));
+    Ptr<GadgetServer> third(new GadgetServer("three/z"));
+    for (GadgetServer* object : {first.get(), second.get(), third.get()}) {
+        mServer->Publish(object);
+    }
+    const Ptr<SerializableObjectInfo> described = mIntrospector->mObjectRepository.mChilds.at("x");
+    struct Case {
+        GadgetServer* object;
+        const char* newPath;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {second.get(), "two/y", {"NameResolution", "RpcServerBios", "gadget", "x", "z"}},
+        {third.get(), "three/x", {"NameResolution", "RpcServerBios", "gadget", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newPath);
+        ASSERT_TRUE((*mServer)->RenameObject(c.object->mPath, c.newPath, c.object));
+        c.object->SetPathForTest(c.newPath);
+        EXPECT_EQ(TreeNames(), c.names);
+        EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.at("x"), described);
+    }
+    for (GadgetServer* object : {first.get(), second.get(), third.get()}) {
+        (*mServer)->RemoveObject(object);
+    }
+    EXPECT_EQ(TreeNames(), (std::vector<std::string>{"NameResolution", "RpcServerBios", "gadget"}));
+}
+
 TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
 {
     const int timers = ActiveTimers();
