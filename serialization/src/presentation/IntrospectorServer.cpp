@@ -125,7 +125,7 @@ void IntrospectorServer::StartPublishing()
                 }
                 IExternizableAndRpcServerContext scope(this, true);
                 made.push_back(SerializableObjectInfo::Create(object));
-                mObjectRepository.AddInstance(object->mInstanceName, made.back());
+                Mirror(mObjectRepository, object, made.back());
             }
             arm = mRefreshTimer == hx::LayerTimer::INVALID_HANDLE;
         }
@@ -147,6 +147,7 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
         // Dropped descriptions leave the repository: not mirrored any more.
         mIsPublishing = false;
         dropped = mObjectRepository.TakeAll();
+        mDescribedObjects.clear();
     }
     // Released without the lock: a description leaving the server takes the
     // server's lock, which is taken before this one.
@@ -168,9 +169,22 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
     if (!object->mParent) {
         return &mObjectRepository;
     }
-    const hx::smart_ptr::Ptr<SerializableObjectInfo> owner = mObjectRepository.Find(object->mParent->mInstanceName);
-    // The tree holds the owner's description: the pointer outlives this one.
-    return owner ? owner.get() : &mObjectRepository;
+    // Instance names repeat below different owners: the owner's description
+    // is reached along its chain of ancestors from the top.
+    std::vector<const std::string*> chain;
+    for (const IExternizable* ancestor = object->mParent; ancestor; ancestor = ancestor->mParent) {
+        chain.push_back(&ancestor->mInstanceName);
+    }
+    SerializableObjectInfo* owner = &mObjectRepository;
+    for (auto name = chain.rbegin(); name != chain.rend(); ++name) {
+        const auto it = owner->mChilds.find(**name);
+        if (it == owner->mChilds.end() || !it->second) {
+            return &mObjectRepository;
+        }
+        // The tree holds the description: the pointer outlives this call.
+        owner = it->second.get();
+    }
+    return owner;
 }
 
 bool IntrospectorServer::AssignObject(IExternizable* object)
@@ -188,7 +202,7 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
         if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
             IExternizableAndRpcServerContext scope(this, true);
             description = SerializableObjectInfo::Create(object);
-            owner->AddInstance(object->mInstanceName, description);
+            Mirror(*owner, object, description);
         }
     }
     return true;
@@ -206,23 +220,62 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
     }
     if (mIsPublishing) {
         // The tree is keyed by instance names, the repository by paths.
-        if (SerializableObjectInfo* owner = GetOwnerDescr(GetIExternizableInstance(newPath))) {
+        const IExternizable* renamed = GetIExternizableInstance(newPath);
+        if (SerializableObjectInfo* owner = GetOwnerDescr(renamed)) {
+            const std::string oldName = InstanceNameOf(oldPath);
             const std::string newName = InstanceNameOf(newPath);
+            if (DescribesAnother(*owner, oldName, renamed)) {
+                return true;
+            }
+            if (DescribesAnother(*owner, newName, renamed)) {
+                // The new name stays with the other object's description.
+                replaced = owner->TakeInstance(oldName);
+                mDescribedObjects.erase(replaced.get());
+                return true;
+            }
             if (const auto it = owner->mChilds.find(newName); it != owner->mChilds.end()) {
                 replaced = it->second;
+                mDescribedObjects.erase(replaced.get());
             }
-            owner->RenameInstance(InstanceNameOf(oldPath), newName);
+            owner->RenameInstance(oldName, newName);
         }
     }
     return true;
 }
 
+void IntrospectorServer::Mirror(SerializableObjectInfo& owner, const IExternizable* object,
+                                const hx::smart_ptr::Ptr<SerializableObjectInfo>& description)
+{
+    owner.AddInstance(object->mInstanceName, description);
+    const auto it = owner.mChilds.find(object->mInstanceName);
+    if (it != owner.mChilds.end() && it->second == description) {
+        mDescribedObjects[description.get()] = object;
+    }
+}
+
 hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExternizable* object)
 {
-    if (SerializableObjectInfo* owner = GetOwnerDescr(object)) {
-        return owner->TakeInstance(object->mInstanceName);
+    SerializableObjectInfo* owner = GetOwnerDescr(object);
+    if (!owner) {
+        return {};
     }
-    return {};
+    if (DescribesAnother(*owner, object->mInstanceName, object)) {
+        return {};
+    }
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed = owner->TakeInstance(object->mInstanceName);
+    mDescribedObjects.erase(removed.get());
+    return removed;
+}
+
+bool IntrospectorServer::DescribesAnother(const SerializableObjectInfo& owner, const std::string& name,
+                                          const IExternizable* object) const
+{
+    const auto it = owner.mChilds.find(name);
+    if (it == owner.mChilds.end()) {
+        return false;
+    }
+    const auto described = mDescribedObjects.find(it->second.get());
+    return described != mDescribedObjects.end() && described->second != object;
 }
 
 IExternizable* IntrospectorServer::RemoveObject(const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "IExternizable.h"
@@ -69,9 +70,21 @@ private:
     // Returns the removed description: a description leaving its server
     // takes the server's lock, so the caller releases it after its own.
     hx::smart_ptr::Ptr<SerializableObjectInfo> Unmirror(IExternizable* object);
+    // Whether the entry under name below owner is the description of an
+    // object other than object.
+    bool DescribesAnother(const SerializableObjectInfo& owner, const std::string& name,
+                          const IExternizable* object) const;
+    // Adds object's description below owner; notes whose it is when the
+    // tree takes it (its instance name is not taken there).
+    void Mirror(SerializableObjectInfo& owner, const IExternizable* object,
+                const hx::smart_ptr::Ptr<SerializableObjectInfo>& description);
 
     unsigned mRefreshTimer;
     bool mIsPublishing = false;
+    // The object each description added by Mirror stands for: instance
+    // names repeat across locations, so a name alone does not tell whose
+    // description the tree holds.
+    std::map<const SerializableObjectInfo*, const IExternizable*> mDescribedObjects;
 };
 
 }  // namespace sl::presentation

@@ -204,6 +204,95 @@ TEST_F(IntrospectorServerTest, ChangesBelowADescribedObjectReachItsDescriptionsS
     child->mParent = nullptr;
 }
 
+// The tree is keyed by instance names, which repeat across owners: an
+// object's description goes below its own owner's, not below the first
+// description of that name.
+TEST_F(IntrospectorServerTest, AnObjectIsDescribedBelowItsOwnOwnersDescription)
+{
+    Ptr<GadgetServer> topX(new GadgetServer("x"));
+    mServer->Publish(topX.get());
+    Ptr<GadgetServer> ownedX(new GadgetServer("gadget/x"));
+    ownedX->mParent = mGadget.get();
+    mGadget->RegisterChild(ownedX.get());
+    mServer->Publish(ownedX.get());
+    Subscribe();
+    mIntrospector->StartPublishing();
+    const Ptr<SerializableObjectInfo> topRecord = mIntrospector->mObjectRepository.mChilds.at("x");
+    const Ptr<SerializableObjectInfo> ownedRecord =
+        mIntrospector->mObjectRepository.mChilds.at("gadget")->mChilds.at("x");
+
+    Ptr<GadgetServer> part(new GadgetServer("gadget/x/part"));
+    part->mParent = ownedX.get();
+    ownedX->RegisterChild(part.get());
+    mServer->Publish(part.get());
+    EXPECT_EQ(ownedRecord->mChilds.count("part"), 1u);
+    EXPECT_EQ(topRecord->mChilds.count("part"), 0u);
+
+    (*mServer)->RemoveObject(part.get());
+    EXPECT_EQ(ownedRecord->mChilds.count("part"), 0u) << "and leaves from there";
+    ownedX->DeregisterChild(part.get());
+    part->mParent = nullptr;
+    (*mServer)->RemoveObject(ownedX.get());
+    mGadget->DeregisterChild(ownedX.get());
+    ownedX->mParent = nullptr;
+    (*mServer)->RemoveObject(topX.get());
+}
+
+// Objects in different locations may share an instance name; the tree
+// keeps the description of the first. Removing the other one leaves it.
+TEST_F(IntrospectorServerTest, RemovingAnObjectLeavesTheDescriptionOfAnotherOfTheSameName)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    Ptr<GadgetServer> first(new GadgetServer("one/x"));
+    Ptr<GadgetServer> second(new GadgetServer("two/x"));
+    mServer->Publish(first.get());
+    mServer->Publish(second.get());
+    const Ptr<SerializableObjectInfo> described = mIntrospector->mObjectRepository.mChilds.at("x");
+
+    (*mServer)->RemoveObject(second.get());
+    ASSERT_EQ(mIntrospector->mObjectRepository.mChilds.count("x"), 1u) << "the first object is still published";
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.at("x"), described);
+
+    (*mServer)->RemoveObject(first.get());
+    EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.count("x"), 0u);
+}
+
+// The same for renames: a rename moves or drops only the renamed object's
+// own description, never that of another object of either name.
+TEST_F(IntrospectorServerTest, ARenameLeavesTheDescriptionOfAnotherObjectOfEitherName)
+{
+    Subscribe();
+    mIntrospector->StartPublishing();
+    Ptr<GadgetServer> first(new GadgetServer("one/x"));
+    Ptr<GadgetServer> second(new GadgetServer("two/x"));
+    Ptr<GadgetServer> third(new GadgetServer("three/z"));
+    for (GadgetServer* object : {first.get(), second.get(), third.get()}) {
+        mServer->Publish(object);
+    }
+    const Ptr<SerializableObjectInfo> described = mIntrospector->mObjectRepository.mChilds.at("x");
+    struct Case {
+        GadgetServer* object;
+        const char* newPath;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {second.get(), "two/y", {"NameResolution", "RpcServerBios", "gadget", "x", "z"}},
+        {third.get(), "three/x", {"NameResolution", "RpcServerBios", "gadget", "x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newPath);
+        ASSERT_TRUE((*mServer)->RenameObject(c.object->mPath, c.newPath, c.object));
+        c.object->SetPathForTest(c.newPath);
+        EXPECT_EQ(TreeNames(), c.names);
+        EXPECT_EQ(mIntrospector->mObjectRepository.mChilds.at("x"), described);
+    }
+    for (GadgetServer* object : {first.get(), second.get(), third.get()}) {
+        (*mServer)->RemoveObject(object);
+    }
+    EXPECT_EQ(TreeNames(), (std::vector<std::string>{"NameResolution", "RpcServerBios", "gadget"}));
+}
+
 TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
 {
     const int timers = ActiveTimers();
