@@ -581,6 +581,12 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
     while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {
         IExternizable* object = mPrivateTimers.begin()->second;
         mPrivateTimers.erase(mPrivateTimers.begin());
+        // As in a dispatch: a counted object is held while its handler runs,
+        // and one whose last count went on another thread is not called.
+        const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+        if (!hold && object->DestructionBegun()) {
+            continue;
+        }
         object->OnPrivateTimerEvent();
     }
 }
