@@ -468,6 +468,17 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
     if (!server) {
         return hx::sl_ServerNotFound;
     }
+    // Cancelling no timer, as every destruction does, takes no server lock:
+    // a caller may hold another object's lock.
+    if (count == 0) {
+        hx::threading::ReaderLock guard(this);
+        if (mTimerCount == 0) {
+            return hx::NoError;
+        }
+    }
+    // The server's lock first, as its timer pass takes it: the entry cannot
+    // fire and be armed again between its making and its key being kept.
+    hx::threading::BasicLock<hx::threading::Lockable> domain(server->GetDomainLock());
     uint64_t oldKey = 0;
     {
         WriteGuard guard(this);
