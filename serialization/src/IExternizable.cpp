@@ -417,8 +417,9 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
         // request only borrows it while it runs.
         const bool isRequest = (description->mAttributes & MethodInfo::IS_REQUEST) != 0;
         int32_t kept = AdressLabel::kNoChannel;
+        hx::smart_ptr::Ptr<RPC_Server> server;
         if (isRequest) {
-            const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+            server = mRpcServer;
             WriteGuard guard(this);
             if (mDefaultDestination >= 0 && mDefaultDestination != sender && server &&
                 server->IsConnected(mDefaultDestination)) {
@@ -427,7 +428,9 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
             mDefaultDestination = sender;
         }
         result = description->Invoke(this, message);
-        if (kept != AdressLabel::kNoChannel) {
+        // The kept peer's channel may have closed while the request ran: its
+        // id may go to a new peer, which must not get the old one's answers.
+        if (kept != AdressLabel::kNoChannel && server->IsConnected(kept)) {
             WriteGuard guard(this);
             if (mDefaultDestination == sender) {
                 mDefaultDestination = kept;
@@ -468,6 +471,17 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
     if (!server) {
         return hx::sl_ServerNotFound;
     }
+    // Cancelling no timer, as every destruction does, takes no server lock:
+    // a caller may hold another object's lock.
+    if (count == 0) {
+        hx::threading::ReaderLock guard(this);
+        if (mTimerCount == 0) {
+            return hx::NoError;
+        }
+    }
+    // The server's lock first, as its timer pass takes it: the entry cannot
+    // fire and be armed again between its making and its key being kept.
+    hx::threading::BasicLock<hx::threading::Lockable> domain(server->GetDomainLock());
     uint64_t oldKey = 0;
     {
         WriteGuard guard(this);

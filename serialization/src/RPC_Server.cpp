@@ -144,6 +144,7 @@ void RPC_Server::ShutDown()
     // Calls that other threads began on the removed objects end meanwhile.
     gShutDownWait.load(std::memory_order_acquire)(kShutDownWaitMs);
     Guard guard(*this);
+    mShutDown.store(true, std::memory_order_release);
     // Each built-in object was told and holds no reference to the server.
     delete mBios;
     mBios = nullptr;
@@ -496,7 +497,7 @@ IExternizable* RPC_Server::FindBySenderPath(const std::string& path, const std::
 
 bool RPC_Server::TrySendMessage(const AdressLabel& label, XmlMessage& message)
 {
-    if (!mBios || !mIntrospector || !mNameResolution || message.mCommandDepth != 0) {
+    if (mShutDown.load(std::memory_order_acquire) || message.mCommandDepth != 0) {
         return false;
     }
     const hx::smart_ptr::Ptr<TransportProperties> properties = message.mCallProperties;
@@ -581,6 +582,12 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
     while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {
         IExternizable* object = mPrivateTimers.begin()->second;
         mPrivateTimers.erase(mPrivateTimers.begin());
+        // As in a dispatch: a counted object is held while its handler runs,
+        // and one whose last count went on another thread is not called.
+        const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+        if (!hold && object->DestructionBegun()) {
+            continue;
+        }
         object->OnPrivateTimerEvent();
     }
 }

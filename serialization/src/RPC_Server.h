@@ -225,6 +225,9 @@ private:
     RPCServerBios* mBios = nullptr;
     NameResolution* mNameResolution = nullptr;
     bool mSendPing = false;
+    // Set when ShutDown deletes the built-in objects: senders on other
+    // threads read it without the server lock.
+    std::atomic<bool> mShutDown{false};
     int32_t mDispatchDepth = 0;
     // Due time in milliseconds to object; not owned.
     std::multimap<uint64_t, IExternizable*> mPrivateTimers;

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/types.h>
 
 #include "ErrorID.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
+#include "RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "SubscribedObjects.h"
 #include "TestSinks.h"
@@ -275,6 +278,45 @@ TEST_F(WorkingThreadTest, AQueuedRequestFindsWhetherItsChannelIsStillOpen)
             EXPECT_EQ(counter->GetNumberSubscribers(), 0);
         }
     }
+}
+
+// Keeps the counts with which its private timer fired.
+class TimerCounts : public sl::IExternizable {
+public:
+    explicit TimerCounts(const std::string& path) : IExternizable(hx::Empty{}) { SetPath(path); }
+    void OnTimerEvent(uint32_t count) override { mCounts.push_back(count); }
+    std::vector<uint32_t> mCounts;
+};
+
+// The server's timer may fire an object's entry on its thread while the
+// owner arms the timer again: the object keeps one entry, so that cancelling
+// and destroying it leave none behind.
+TEST(IExternizableTimerThreadTest, ATimerArmedWhileItFiresKeepsOneEntry)
+{
+    sl::test::TestServer server("node/");
+    Ptr<TimerCounts> object(new TimerCounts("t"));
+    server.Publish(object.get());
+    sl::RPC_Server* raw = server.mServer;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> nowQs{sl::RPC_Server::NowQs()};
+    std::thread ticker([&] {
+        while (!stop.load()) {
+            sl::RPC_Server::OnTimerEvent(raw, nowQs += 16'000);
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(object->SetTimerEvent(1, 1000), hx::NoError);
+    }
+    stop = true;
+    ticker.join();
+
+    ASSERT_EQ(object->SetTimerEvent(0, 0), hx::NoError);
+    object->mCounts.clear();
+    ASSERT_EQ(object->SetTimerEvent(1, 2), hx::NoError);
+    sl::RPC_Server::OnTimerEvent(raw, nowQs += 16'000);
+    EXPECT_EQ(object->mCounts, (std::vector<uint32_t>{1}));
+    sl::RPC_Server::OnTimerEvent(raw, nowQs += 16'000);
+    EXPECT_EQ(object->mCounts, (std::vector<uint32_t>{1, 0}));
 }
 
 }  // namespace

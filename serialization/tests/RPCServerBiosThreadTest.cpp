@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "RPCServerBios.h"
 #include "RPC_Server.h"
+#include "AdressLabel.h"
+#include "XmlMessage.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
 #include "TestSinks.h"
@@ -46,6 +49,29 @@ TEST(RPCServerBiosThreadTest, ForwardingRunsBesideDispatch)
     EXPECT_EQ(server->mSentMessages, 2u * kLines);
     bios.mBoundChannel = -2;
     server->DisconnectAll(0);
+}
+
+// Objects send on their own threads while the server is shut down on
+// another: a send either goes out or is refused, and reads nothing that
+// the shutdown changes unguarded.
+TEST(RPCServerShutDownThreadTest, SendsBesideAShutDownAreRefusedOnceItBegins)
+{
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
+    sl::RPC_Server* raw = server.mServer;
+    std::atomic<bool> refused{false};
+    std::thread sender([raw, &refused, &peer] {
+        sl::AdressLabel label;
+        label.mDestination = peer.mSinkId;
+        while (!refused.load()) {
+            sl::XmlMessage message;
+            refused = !raw->TrySendMessage(label, message);
+        }
+    });
+    raw->ShutDown();
+    sender.join();
+    EXPECT_FALSE(raw->TrySendMessage(sl::AdressLabel(), *hx::smart_ptr::Ptr<sl::XmlMessage>(new sl::XmlMessage())));
 }
 
 }  // namespace

@@ -460,4 +460,70 @@ TEST(RPC_ServerSendTest, AnObjectCallsItsImageOnAPeerServer)
     a->Disconnect(*b.mServer, *b.mServer);
 }
 
+// A server class whose request runs a step of the test while it is handled.
+class HookServer : public IExternizable {
+public:
+    explicit HookServer(const std::string& path) : IExternizable(hx::Empty{}) { SetPath(path); }
+    static sl::TypeInfo* GetTypeInfoLocation()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        return location;
+    }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*GetTypeInfoLocation(), [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.mCreateClass = &CreateClass_;
+            type.AddMethod(sl::MethodInfo::IS_REQUEST, &HookServer::RunRequest, "RunRequest");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+    static IExternizable* CreateClass_(const std::string& name, bool, uint32_t, uint32_t)
+    {
+        return new HookServer(name);
+    }
+    void RunRequest()
+    {
+        if (mOnRequest) {
+            mOnRequest();
+        }
+    }
+    std::function<void()> mOnRequest;
+};
+
+// Another peer's request borrows the destination of a connected requester;
+// one whose channel closed meanwhile is not given back, so that later answers
+// do not go to a channel id that a new peer may take.
+TEST_F(DispatchTest, ABorrowedDestinationReturnsOnlyToAStillConnectedPeer)
+{
+    struct Case {
+        const char* name;
+        bool closeFirst;
+        bool expectFirst;
+    };
+    const Case cases[] = {{"kept", false, true}, {"closed meanwhile", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sl::test::RecordingSink first;
+        sl::test::RecordingSink second;
+        mServer->ConnectSink(0, first);
+        mServer->ConnectSink(0, second);
+        Ptr<HookServer> hook(new HookServer("hook"));
+        mServer.Publish(hook.get());
+        Receive("<Cmd ref=\"hook\" foo=\"RunRequest\"/>", first.mSinkId);
+        ASSERT_EQ(hook->mDefaultDestination, first.mSinkId);
+        if (c.closeFirst) {
+            hook->mOnRequest = [&] { mServer->DisconnectSink(0, first); };
+        }
+        Receive("<Cmd ref=\"hook\" foo=\"RunRequest\"/>", second.mSinkId);
+        EXPECT_EQ(hook->mDefaultDestination, c.expectFirst ? first.mSinkId : second.mSinkId);
+        mServer->RemoveObject(hook.get());
+        if (!c.closeFirst) {
+            mServer->DisconnectSink(0, first);
+        }
+        mServer->DisconnectSink(0, second);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "IExternizable.h"
@@ -34,6 +35,9 @@ public:
     {
         mCounts.push_back(count);
         mTimesMs.push_back(mClock.mNowQs / 1000);
+        if (mOnFire) {
+            mOnFire();
+        }
         if (mRearmWithZeroDelay) {
             SetTimerEvent(0, 1);
         }
@@ -42,6 +46,7 @@ public:
     std::vector<uint32_t> mCounts;
     std::vector<uint64_t> mTimesMs;
     bool mRearmWithZeroDelay = false;
+    std::function<void()> mOnFire;
 };
 
 // A server on a layer timer stepped by hand, 16 ms per tick.
@@ -130,6 +135,50 @@ TEST_F(TimerTest, DestroyedObjectsCancelTheirTimer)
         ASSERT_EQ(object->SetTimerEvent(50, 5), hx::NoError);
     }
     Step(30);
+}
+
+// Steps the server's timer from its own destructor, as the timer thread may
+// tick while another thread lets go of the object's last count: the entry is
+// still there until the base part goes, but the object's own members are
+// already gone.
+class EndingTimedObject : public TimedObject {
+public:
+    EndingTimedObject(const std::string& path, const SteppedClock& clock, std::function<void()> onDestruction)
+        : TimedObject(path, clock), mOnDestruction(std::move(onDestruction))
+    {
+    }
+    ~EndingTimedObject() override { mOnDestruction(); }
+    std::function<void()> mOnDestruction;
+};
+
+TEST_F(TimerTest, ATimerOfAnObjectBeingDestroyedDoesNotFire)
+{
+    size_t firedDuringDestruction = 0;
+    EndingTimedObject* raw = nullptr;
+    Ptr<EndingTimedObject> ending(new EndingTimedObject("ending", mClock, [&] {
+        Step(10);
+        firedDuringDestruction = raw->mCounts.size();
+    }));
+    raw = ending.get();
+    mServer->Publish(ending.get());
+    ASSERT_EQ(ending->SetTimerEvent(50, 1), hx::NoError);
+    ending = nullptr;
+    EXPECT_EQ(firedDuringDestruction, 0u);
+
+    // An object nobody counts still fires, and a counted one is held while
+    // its handler runs.
+    TimedObject uncounted("plain", mClock);
+    mServer->Publish(&uncounted);
+    ASSERT_EQ(uncounted.SetTimerEvent(50, 1), hx::NoError);
+    Ptr<TimedObject> counted(new TimedObject("counted", mClock));
+    mServer->Publish(counted.get());
+    int32_t countInHandler = -1;
+    counted->mOnFire = [&] { countInHandler = counted->GetRefCount(); };
+    ASSERT_EQ(counted->SetTimerEvent(50, 1), hx::NoError);
+    const int32_t outside = counted->GetRefCount();
+    Step(10);
+    EXPECT_EQ(uncounted.mCounts.size(), 1u);
+    EXPECT_EQ(countInHandler, outside + 1);
 }
 
 // Ends its server for good from its timer handler.
