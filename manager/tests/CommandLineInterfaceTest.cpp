@@ -278,6 +278,10 @@ TEST_F(CommandLineInterfaceTest, StrictParseReportsAndStopsAtTheFirstFailure)
          {"cmd parser error: in the parameters of \"v\"!\n",
           "        can't understand the argument \"z\", it should be an 32 bit integer\n",
           "        review the syntax of the command:\n", "\n-v <int>\n    a number\n"}},
+        {"--echo -v z",
+         {"cmd parser error: in the parameters of \"v\"!\n",
+          "        can't understand the argument \"z\", it should be an 32 bit integer\n",
+          "        review the syntax of the command:\n", "\n-v <int>\n    a number\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

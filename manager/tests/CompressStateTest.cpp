@@ -243,4 +243,39 @@ TEST(CompressStateTest, FlushedMessageCutBeforeItsEndIsRefused)
     EXPECT_TRUE(Bytes(complete) == plain);
 }
 
+// The same holds when the length is announced: the bytes are all there, but
+// the block they end in would run on into the next message.
+TEST(CompressStateTest, AnnouncedMessageCutBeforeItsFlushMarkerIsRefused)
+{
+    const std::string plain = std::string(3000, 'w') + "the end of the message";
+    CompressState sender;
+    ASSERT_EQ(sender.InitializeCompressionStates(6), Z_OK);
+    MemoryAtomList whole;
+    whole.push_back(plain.data(), static_cast<uint32_t>(plain.size()));
+    ASSERT_EQ(sender.Compress(whole), 0);
+    const std::string compressed = Bytes(whole);
+
+    struct Case {
+        const char* what;
+        size_t kept;
+        int result;
+    };
+    const Case cases[] = {
+        {"before the flush marker", compressed.size() - 4, hx::sl_DataContentError},
+        {"inside the flush marker", compressed.size() - 2, hx::sl_DataContentError},
+        {"whole", compressed.size(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompressState receiver;
+        ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+        MemoryAtomList cut;
+        cut.push_back(compressed.data(), static_cast<uint32_t>(c.kept));
+        hx::test::LogCapture log;
+        EXPECT_EQ(receiver.DeCompress(cut, static_cast<unsigned>(plain.size())), c.result);
+        EXPECT_TRUE(Bytes(cut) == (c.result == 0 ? plain : compressed.substr(0, c.kept)));
+        EXPECT_EQ(log.count(), c.result == 0 ? 0 : 1);
+    }
+}
+
 }  // namespace

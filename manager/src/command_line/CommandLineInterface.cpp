@@ -377,7 +377,9 @@ bool commandLineInterface::parseArguments(bool strict)
     });
     if (last != parsedOptions.rend()) {
         CL_CLUSTER occurrence = *last;
-        result = executeBuiltInArguments(occurrence, strict);
+        const bool acted = executeBuiltInArguments(occurrence, strict);
+        // A strict parse that stopped at a failure stays failed behind it.
+        result = strict ? result && acted : acted;
     }
     return result;
 }

@@ -203,6 +203,12 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
                           << " bytes was not consumed! (original length: " << originalLength << ")";
         return sl_DataContentError;
     }
+    // A message ends with its flush marker, or a finished stream in its last
+    // block; content cut inside a block would run on into the next message.
+    if (consumed > 0 && (z->data_type & (64 | 128)) == 0) {
+        FullLog(LogError) << HX_LOG_POS << "compressed content of " << mSize << " bytes ends inside a block";
+        return sl_DataContentError;
+    }
     swap(out);
     return NoError;
 }
