@@ -261,4 +261,27 @@ TEST_F(BitmapJpegTest, GarbageIsNotAnImage)
     EXPECT_TRUE(b.IsEmpty());
 }
 
+// A mask makes the image transparent whatever file format the colours come
+// from: blits and saved copies must keep the mask's top bytes.
+TEST_F(BitmapJpegTest, ColourFileWithMaskKeepsTransparencyInEveryFormat)
+{
+    const std::vector<uint32_t> colours{0x00808080, 0x00808080};
+    ASSERT_EQ(MakeBitmap(2, 1, colours)->SaveJPGFile(File("colour.jpg")), hx::NoError);
+    ASSERT_EQ(MakeBitmap(2, 1, colours)->SaveBMPFile(File("colour.bmp")), hx::NoError);
+    ASSERT_EQ(MakeBitmap(2, 1, {0x00AB0000, 0x00CD0000})->SaveBMPFile(File("mask.bmp")), hx::NoError);
+    for (const char* colourFile : {"colour.bmp", "colour.jpg"}) {
+        SCOPED_TRACE(colourFile);
+        Bitmap masked(File(colourFile), File("mask.bmp"), 1, 1, false);
+        ASSERT_EQ(masked.Width(), 2);
+        EXPECT_TRUE(masked.m_hasTransparencyChannel);
+        ASSERT_EQ(masked.SaveBMPFile(File("saved.bmp")), hx::NoError);
+        Bitmap saved(0, 0, false);
+        ASSERT_EQ(saved.LoadFile(File("saved.bmp"), 1, 1, false), hx::NoError);
+        const auto pixels = PixelsOf(saved);
+        ASSERT_EQ(pixels.size(), 2u);
+        EXPECT_EQ(pixels[0] >> 24, 0xABu);
+        EXPECT_EQ(pixels[1] >> 24, 0xCDu);
+    }
+}
+
 }  // namespace

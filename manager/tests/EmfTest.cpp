@@ -78,6 +78,24 @@ TEST(EmfTest, MissingFileLeavesHolderEmptyAndIsLoggedByName)
     EXPECT_EQ(missing.Load("/nonexistent/a.emf"), hx::hx_CouldNotOpenFile);
 }
 
+// A path that opens but cannot be read as a file of known length is an
+// error, not an empty metafile.
+TEST(EmfTest, FileOfUnknownLengthIsAnErrorAndLogged)
+{
+    hx::test::TempDir dir;
+    static std::vector<std::string> lines;
+    lines.clear();
+    const hx::LogSink previous = hx::SetLogSink([](int, const std::string& line) { lines.push_back(line); });
+    Emf loaded;
+    const hx::ErrorID result = loaded.Load(dir.path().string());
+    hx::SetLogSink(previous);
+    EXPECT_EQ(result, hx::hx_CouldNotReadFile);
+    EXPECT_EQ(loaded.Data(), nullptr);
+    EXPECT_EQ(loaded.Length(), 0u);
+    EXPECT_EQ(loaded.Handle(), 0);
+    EXPECT_FALSE(lines.empty());
+}
+
 TEST(EmfTest, AnnouncedLengthBeyondBufferIsRefusedWithoutChange)
 {
     const std::vector<uint8_t> file{7, 7, 7};

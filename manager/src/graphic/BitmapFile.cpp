@@ -21,6 +21,8 @@ Bitmap::Bitmap(const std::string& colourPath, const std::string& alphaPath, int 
     if (colourPath.empty() || LoadFile(colourPath, widthStep, heightStep, false) != NoError) {
         return;
     }
+    // A JPEG load marks the image opaque; the mask's top bytes make it transparent.
+    m_hasTransparencyChannel = true;
     if (!alphaPath.empty()) {
         Bitmap mask(0, 0, false);
         if (mask.LoadBMPFile(alphaPath, widthStep, heightStep, false) == NoError) {

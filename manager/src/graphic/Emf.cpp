@@ -47,7 +47,12 @@ ErrorID Emf::Load(const std::string& fileName)
         return hx_CouldNotOpenFile;
     }
     const int32_t size = file.Length();
-    const uint32_t length = size > 0 ? static_cast<uint32_t>(size) : 0;
+    if (size < 0) {
+        // A directory or a stream: nothing a metafile can be read from.
+        FullLog(LogError) << HX_LOG_POS << "cannot tell the length of \"" << fileName << "\"";
+        return hx_CouldNotReadFile;
+    }
+    const auto length = static_cast<uint32_t>(size);
     std::unique_ptr<uint8_t[]> data(new uint8_t[length]);
     const unsigned long read = file.Read(data.get(), length);
     file.Close();
