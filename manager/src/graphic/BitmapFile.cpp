@@ -21,9 +21,10 @@ Bitmap::Bitmap(const std::string& colourPath, const std::string& alphaPath, int 
     if (colourPath.empty() || LoadFile(colourPath, widthStep, heightStep, false) != NoError) {
         return;
     }
-    // A JPEG load marks the image opaque; the mask's top bytes make it transparent.
-    m_hasTransparencyChannel = true;
     if (!alphaPath.empty()) {
+        // A JPEG load marks the image opaque; the mask's top bytes make it
+        // transparent.
+        m_hasTransparencyChannel = true;
         Bitmap mask(0, 0, false);
         if (mask.LoadBMPFile(alphaPath, widthStep, heightStep, false) == NoError) {
             const int w = std::max(std::min(Width(), mask.Width()), 0);
