@@ -175,9 +175,20 @@ std::string TypeInfo::GetClass(const std::string& qualifiedFunction)
 
 std::string TypeInfo::MakeMSVCLikeFunction(const std::string& prettyFunction)
 {
-    const std::string head = prettyFunction.substr(0, prettyFunction.find('('));
+    // Clang's unnamed namespace has a parenthesis and a blank that would cut
+    // the name short; it is written as GCC writes it.
+    static constexpr std::string_view kClangAnonymous = "(anonymous namespace)";
+    static constexpr std::string_view kAnonymous = "{anonymous}";
+    std::string text = prettyFunction;
+    for (size_t at = text.find(kClangAnonymous); at != std::string::npos; at = text.find(kClangAnonymous, at)) {
+        text.replace(at, kClangAnonymous.size(), kAnonymous);
+    }
+    const std::string head = text.substr(0, text.find('('));
     const size_t blank = head.rfind(' ');
-    return blank == std::string::npos ? head : head.substr(blank + 1);
+    const std::string function = blank == std::string::npos ? head : head.substr(blank + 1);
+    // Clang writes the result's '*' or '&' against the name.
+    const size_t start = function.find_first_not_of("*&");
+    return start == std::string::npos ? std::string() : function.substr(start);
 }
 
 std::ostream& operator<<(std::ostream& os, TypeInfo::TypeTraitsConstants trait)

@@ -348,6 +348,36 @@ TEST(TypeInfoTest, ScopeAndClassOfQualifiedNames)
     EXPECT_EQ(TypeInfo::MakeMSVCLikeFunction("Get"), "Get");
 }
 
+// Clang binds the return type's '*' to the function's name and names an
+// unnamed namespace "(anonymous namespace)"; GCC writes "T* f" and
+// "{anonymous}". Classes get the same names from either compiler.
+TEST(TypeInfoTest, PrettyNamesOfEitherCompilerGiveTheQualifiedFunction)
+{
+    struct Case {
+        const char* pretty;
+        const char* function;
+    };
+    const Case cases[] = {
+        {"static sl::TypeInfo* a::b::C::GetTypeInfoLocation()", "a::b::C::GetTypeInfoLocation"},
+        {"static sl::TypeInfo *a::b::C::GetTypeInfoLocation()", "a::b::C::GetTypeInfoLocation"},
+        {"static sl::TypeInfo* G::GetTypeInfoLocation()", "G::GetTypeInfoLocation"},
+        {"static sl::TypeInfo *G::GetTypeInfoLocation()", "G::GetTypeInfoLocation"},
+        {"static sl::TypeInfo& G::Get()", "G::Get"},
+        {"static sl::TypeInfo &G::Get()", "G::Get"},
+        {"static sl::TypeInfo* {anonymous}::An::GetTypeInfoLocation()", "{anonymous}::An::GetTypeInfoLocation"},
+        {"static sl::TypeInfo *(anonymous namespace)::An::GetTypeInfoLocation()",
+         "{anonymous}::An::GetTypeInfoLocation"},
+        {"static sl::TypeInfo *a::(anonymous namespace)::An::GetTypeInfoLocation()",
+         "a::{anonymous}::An::GetTypeInfoLocation"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TypeInfo::MakeMSVCLikeFunction(c.pretty), c.function) << c.pretty;
+    }
+    EXPECT_EQ(TypeInfo::GetClass(TypeInfo::MakeMSVCLikeFunction("static sl::TypeInfo *G::GetTypeInfoLocation()")), "G");
+    EXPECT_EQ(TypeInfo::GetScope(TypeInfo::MakeMSVCLikeFunction("static sl::TypeInfo *a::b::C::GetTypeInfoLocation()")),
+              "a::b");
+}
+
 TEST(TypeInfoTest, ClassDescriptionsAreNamedFromTheirOwnFunction)
 {
     const TypeInfo* type = typeinfo_demo::Gadget::GetStaticTypeInfo();
