@@ -275,10 +275,12 @@ hx::Rect ScreenGrabberCache::Adopt(CopySync& sync, const hx::Bitmap& bitmap, int
     }
     const hx::Rect copy = mCopy->Bounds();
     const hx::Rect inBitmap = bitmap.Bounds();
-    return hx::Rect(static_cast<int32_t>(std::max<int64_t>(copy.left, inBitmap.left + shiftX)),
-                    static_cast<int32_t>(std::max<int64_t>(copy.top, inBitmap.top + shiftY)),
-                    static_cast<int32_t>(std::min<int64_t>(copy.right, inBitmap.right + shiftX)),
-                    static_cast<int32_t>(std::min<int64_t>(copy.bottom, inBitmap.bottom + shiftY)));
+    // Kept within the copy on both sides: a bitmap far from it would
+    // otherwise wrap in 32 bits into a part that seems to overlap.
+    const auto inX = [&](int64_t x) { return static_cast<int32_t>(std::clamp<int64_t>(x, copy.left, copy.right)); };
+    const auto inY = [&](int64_t y) { return static_cast<int32_t>(std::clamp<int64_t>(y, copy.top, copy.bottom)); };
+    return hx::Rect(inX(inBitmap.left + shiftX), inY(inBitmap.top + shiftY), inX(inBitmap.right + shiftX),
+                    inY(inBitmap.bottom + shiftY));
 }
 
 template <class Held, class CopyRun, class Record>

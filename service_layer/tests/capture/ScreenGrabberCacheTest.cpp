@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -612,6 +613,42 @@ TEST_F(ScreenGrabberCacheTest, ValidateAreaComparesOnlyTheOnScreenPart)
     EXPECT_TRUE(cache->ValidateArea(bitmap, Rect(0, 0, 400, 400), Point(-20, 10))) << "cut to the bitmap";
     bitmap.Pixels()[5 * 40 + 39] ^= 1;
     EXPECT_FALSE(cache->ValidateArea(bitmap, Rect(0, 0, 40, 20), Point(-20, 10)));
+}
+
+// A destination so far off that the bitmap lies more than the int32 range
+// away from the copy leaves the bitmap as it was, whichever synced grab
+// copies into it.
+TEST_F(ScreenGrabberCacheTest, SyncedGrabsToADestinationFarBeyondTheBitmapCopyNothing)
+{
+    enum class Path { Grab, GrabRect, GrabBoxes };
+    constexpr int32_t kFar = std::numeric_limits<int32_t>::min();
+    const Point dests[] = {Point(kFar, 0), Point(0, kFar), Point(kFar, kFar)};
+    constexpr uint32_t kUntouched = 0x00ABCDEFu;
+    const auto cache = MakeCache();
+    for (const Path path : {Path::Grab, Path::GrabRect, Path::GrabBoxes}) {
+        for (const Point& dest : dests) {
+            SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", dest " + std::to_string(dest.x) +
+                         ", " + std::to_string(dest.y));
+            hx::Bitmap bitmap(64, 64, false, kUntouched);
+            ScreenGrabberCache::CopySync sync;
+            const Rect rect(0, 0, kWidth, kHeight);
+            switch (path) {
+            case Path::Grab: {
+                hx::Region changed;
+                cache->Grab(hx::Region(rect), changed, dest, bitmap, 0, &sync);
+                break;
+            }
+            case Path::GrabRect:
+                cache->GrabRect(rect, dest, bitmap, 0, sync);
+                break;
+            case Path::GrabBoxes:
+                cache->GrabBoxes(hx::Region(rect), Point(0, 0), dest, bitmap, 0, sync);
+                break;
+            }
+            const std::vector<uint32_t> untouched(64 * 64, kUntouched);
+            EXPECT_EQ(capture_test::FirstDifference(bitmap, untouched), "");
+        }
+    }
 }
 
 TEST_F(ScreenGrabberCacheTest, FlushOfAnEmptyPendingSetChangesNothing)
