@@ -297,18 +297,18 @@ TEST(IExternizableTimerThreadTest, ATimerArmedWhileItFiresKeepsOneEntry)
     Ptr<TimerCounts> object(new TimerCounts("t"));
     server.Publish(object.get());
     sl::RPC_Server* raw = server.mServer;
-    std::atomic<bool> stop{false};
     std::atomic<uint64_t> nowQs{sl::RPC_Server::NowQs()};
-    std::thread ticker([&] {
-        while (!stop.load()) {
-            sl::RPC_Server::OnTimerEvent(raw, nowQs += 16'000);
+    {
+        // Stopped and joined on every way out, a failed assertion's too.
+        std::jthread ticker([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                sl::RPC_Server::OnTimerEvent(raw, nowQs += 16'000);
+            }
+        });
+        for (int i = 0; i < 20000; ++i) {
+            ASSERT_EQ(object->SetTimerEvent(1, 1000), hx::NoError);
         }
-    });
-    for (int i = 0; i < 20000; ++i) {
-        ASSERT_EQ(object->SetTimerEvent(1, 1000), hx::NoError);
     }
-    stop = true;
-    ticker.join();
 
     ASSERT_EQ(object->SetTimerEvent(0, 0), hx::NoError);
     object->mCounts.clear();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -64,13 +65,16 @@ TEST(RPCServerShutDownThreadTest, SendsBesideAShutDownAreRefusedOnceItBegins)
     std::thread sender([raw, &refused, &peer] {
         sl::AdressLabel label;
         label.mDestination = peer.mSinkId;
-        while (!refused.load()) {
+        // Bounded: a shutdown that never refused would otherwise hang here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!refused.load() && std::chrono::steady_clock::now() < deadline) {
             sl::XmlMessage message;
             refused = !raw->TrySendMessage(label, message);
         }
     });
     raw->ShutDown();
     sender.join();
+    EXPECT_TRUE(refused.load()) << "sends went on being taken after the shutdown";
     EXPECT_FALSE(raw->TrySendMessage(sl::AdressLabel(), *hx::smart_ptr::Ptr<sl::XmlMessage>(new sl::XmlMessage())));
 }
 
