@@ -439,6 +439,9 @@ void LocalConnection::ParseMessage(const std::string& receiver, uint32_t length,
     if (cursor != messageEnd) {
         return bad(contentProblem);
     }
+    // Every sender is known now: the sender that waited for a refresh waits
+    // again when it comes back after a close.
+    mLastUnknownSender.clear();
     for (Record& record : found) {
         ChannelDescr& channel = *record.channel;
         outcome.inUse = record.channel;
