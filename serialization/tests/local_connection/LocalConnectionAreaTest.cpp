@@ -625,4 +625,25 @@ TEST_F(LocalConnectionAreaTest, APeerThatWritesAtOnceIsAcceptedAndHeardEveryTime
     }
 }
 
+// Another process unlists a name whose messages it took for unread; a
+// listener that is still there lists it again, connected peers or not.
+TEST_F(LocalConnectionAreaTest, AListenerWhoseEntryAnotherProcessRemovedIsListedAgain)
+{
+    for (const int mode : {0, 1}) {
+        const std::string name = "relist" + std::to_string(mode);
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer& listener = NewLayer();
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        ASSERT_EQ(there->GetEmitters().count(name), 1u);
+        EXPECT_EQ(here->RemoveListener(name), hx::NoError);
+        Pass(*there);
+        EXPECT_EQ(there->GetEmitters().count(name), 1u);
+        sl::test::ProbedLayer& connector = NewLayer();
+        ASSERT_EQ(connector.layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        Pass(*here);
+        EXPECT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
+    }
+}
+
 }  // namespace local_connection_area_test
