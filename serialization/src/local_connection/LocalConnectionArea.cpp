@@ -439,6 +439,9 @@ void LocalConnection::ParseMessage(const std::string& receiver, uint32_t length,
     if (cursor != messageEnd) {
         return bad(contentProblem);
     }
+    // Every sender is known now: the sender that waited for a refresh waits
+    // again when it comes back after a close.
+    mLastUnknownSender.clear();
     for (Record& record : found) {
         ChannelDescr& channel = *record.channel;
         outcome.inUse = record.channel;
@@ -558,7 +561,19 @@ hx::ErrorID LocalConnection::UpdateAMF3Emitter(bool force, int64_t* listEnd)
         for (const auto& [name, peers] : mChannels) {
             const bool nameListed = listeners.count(name) > 0;
             for (const auto& [peer, channel] : peers) {
-                if (!channel->mLayer || channel->mLayer->mState.load() != CONNECTED) {
+                if (!channel->mLayer) {
+                    continue;
+                }
+                const State state = channel->mLayer->mState.load();
+                // A listener waiting for its first peer has none to lose, but
+                // unlisted it would never be found.
+                if (channel->mIsListener && (state == ACCEPTING || state == CONNECTING)) {
+                    if (!nameListed && removed.empty()) {
+                        removed = name;
+                    }
+                    continue;
+                }
+                if (state != CONNECTED) {
                     continue;
                 }
                 if (!nameListed) {

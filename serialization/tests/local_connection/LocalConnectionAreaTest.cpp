@@ -593,4 +593,57 @@ TEST_F(LocalConnectionAreaTest, TheListingDumpNamesEveryEntry)
     EXPECT_EQ(out.str(), "\ta\n\tb\n");
 }
 
+// A peer that writes as soon as it is connected is not known yet where it
+// is accepted: its first packet waits for one refresh and then arrives.
+// The same holds each time the same peer connects again.
+TEST_F(LocalConnectionAreaTest, APeerThatWritesAtOnceIsAcceptedAndHeardEveryTimeItComes)
+{
+    sl::test::ProbedLayer& listener = NewLayer();
+    ASSERT_EQ(listener.layer.Listen(LocalTarget("again", kThere), 0), hx::NoError);
+    Pass(*there);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sl::test::ProbedLayer& connector = NewLayer();
+        ASSERT_EQ(connector.layer.Connect(LocalTarget("again", kHere)), hx::NoError);
+        Pass(*here);
+        ASSERT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
+        auto package = Packet("h", "early " + std::to_string(round));
+        ASSERT_EQ(connector.layer.Write(package), hx::NoError);
+        Pass(*here);
+        ASSERT_TRUE(MessagePresent());
+        Pass(*there);
+        const std::vector<sl::AcceptHandle> handles = listener.probe.Handles();
+        ASSERT_EQ(handles.size(), static_cast<size_t>(round + 1));
+        sl::test::ProbedLayer& accepted = NewLayer();
+        ASSERT_EQ(accepted.layer.Accept(LocalTarget("again", kThere), handles.back()), hx::NoError);
+        Pass(*there);
+        EXPECT_EQ(accepted.probe.Received(),
+                  (std::vector<std::pair<std::string, std::string>>{{"h", "early " + std::to_string(round)}}));
+        connector.layer.Close(hx::sl_UserCancelsConnection);
+        Both(2);
+        EXPECT_EQ(accepted.probe.Last(), "close " + std::to_string(hx::sl_ConnectionClosed));
+    }
+}
+
+// Another process unlists a name whose messages it took for unread; a
+// listener that is still there lists it again, connected peers or not.
+TEST_F(LocalConnectionAreaTest, AListenerWhoseEntryAnotherProcessRemovedIsListedAgain)
+{
+    for (const int mode : {0, 1}) {
+        const std::string name = "relist" + std::to_string(mode);
+        SCOPED_TRACE(name);
+        sl::test::ProbedLayer& listener = NewLayer();
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        ASSERT_EQ(there->GetEmitters().count(name), 1u);
+        EXPECT_EQ(here->RemoveListener(name), hx::NoError);
+        Pass(*there);
+        EXPECT_EQ(there->GetEmitters().count(name), 1u);
+        sl::test::ProbedLayer& connector = NewLayer();
+        ASSERT_EQ(connector.layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        Pass(*here);
+        EXPECT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
+    }
+}
+
 }  // namespace local_connection_area_test
