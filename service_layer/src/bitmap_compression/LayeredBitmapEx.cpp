@@ -406,8 +406,14 @@ void LayeredBitmapEx::Clone(const LayeredBitmapEx& source, const hx::Rect& rect)
     }
     PreserveWorkSize(hx::Rect(0, 0, rect.Width(), rect.Height()), NO_LAYER);
     const hx::Rect inSource = source.ClipToGrid(rect);
-    for (int y = inSource.top; y < inSource.bottom; ++y) {
-        for (int x = inSource.left; x < inSource.right; ++x) {
+    // Rows and columns are walked against the direction of the copy: when
+    // the source is this bitmap, no tile is overwritten before it is copied.
+    const bool fromBottom = rect.top < 0;
+    const bool fromRight = rect.left < 0;
+    for (int row = inSource.top; row < inSource.bottom; ++row) {
+        const int y = fromBottom ? inSource.bottom - 1 - (row - inSource.top) : row;
+        for (int column = inSource.left; column < inSource.right; ++column) {
+            const int x = fromRight ? inSource.right - 1 - (column - inSource.left) : column;
             const int64_t toX = int64_t{x} - rect.left;
             const int64_t toY = int64_t{y} - rect.top;
             if (!Inside(toX, toY)) {

@@ -111,7 +111,8 @@ public:
     void Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Region& region, int first, int end,
                 const hx::BitArray& mask);
     // Copies of source's tiles of rect, placed from (0, 0) on; positions where
-    // source has no tile keep this bitmap's.
+    // source has no tile keep this bitmap's. The source may be this bitmap:
+    // every copy is then of a tile as it was before the call.
     void Clone(const LayeredBitmapEx& source, const hx::Rect& rect);
 
     // Same grid size and, in the layers [first, end), tiles at the same

@@ -503,6 +503,35 @@ TEST(LayeredBitmapExTest, CloneCopiesTilesFromTheTopLeft)
     EXPECT_EQ(IndexAt(shifted, Point(0, 0)), -1);
 }
 
+// A bitmap cropped or padded from itself, in every direction: each position
+// gets a copy of the tile that was at its source position before the call,
+// or keeps its own where there was none, as a copy from another bitmap gives.
+TEST(LayeredBitmapExTest, CloneFromItselfCopiesTheTilesAsTheyWere)
+{
+    const Rect rects[] = {Rect(-1, 0, 3, 3),  Rect(0, -1, 4, 2),  Rect(-1, -1, 3, 2), Rect(1, 1, 4, 3),
+                          Rect(1, -1, 4, 2),  Rect(-1, 1, 3, 3),  Rect(-2, -1, 6, 5), Rect(0, 0, 4, 3)};
+    for (const Rect& rect : rects) {
+        LayeredBitmapEx bitmap(Point(4, 3));
+        FillIndexed(bitmap);
+        bitmap.SetTile(Point(1, 1), PALETTE_LAYER, nullptr);
+        LayeredBitmapEx before(Point(4, 3));
+        before.Clone(bitmap, Rect(0, 0, 4, 3));
+
+        bitmap.Clone(bitmap, rect);
+
+        const Point grown(std::max(4, static_cast<int>(rect.Width())), std::max(3, static_cast<int>(rect.Height())));
+        ASSERT_EQ(bitmap.GetSize(), grown) << rect;
+        for (int y = 0; y < grown.y; ++y) {
+            for (int x = 0; x < grown.x; ++x) {
+                const Point from(x + rect.left, y + rect.top);
+                const bool copied = from.x < rect.right && from.y < rect.bottom && IndexAt(before, from) >= 0;
+                EXPECT_EQ(IndexAt(bitmap, Point(x, y)), copied ? IndexAt(before, from) : IndexAt(before, Point(x, y)))
+                    << "rect " << rect << " at " << Point(x, y);
+            }
+        }
+    }
+}
+
 TEST(LayeredBitmapExTest, EqualsComparesTheLayersOfTheRange)
 {
     LayeredBitmapEx a(Point(3, 2));
