@@ -107,7 +107,15 @@ SystemKeyEvent& GetSystemKeyEvent()
 
 bool IsRemoteControlling()
 {
-    return GetRemoteKeyEvent().observer().GetConnectionCount() > 0;
+    hx::delegate::comfort::SignalObserver& slots = GetRemoteKeyEvent().observer();
+    if (slots.GetConnectionCount() == 0) {
+        return false;
+    }
+    // The count keeps slots disconnected during a delivery until it ends;
+    // only a live one forwards.
+    bool live = false;
+    slots.Walk([&live](const auto&) { live = true; });
+    return live;
 }
 
 }  // namespace service_layer::InputEvents

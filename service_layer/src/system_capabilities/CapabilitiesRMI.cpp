@@ -245,13 +245,13 @@ void CapabilitiesRMI::OnUpdatePeriodChangedEvent(unsigned int period)
         if (period == mUpdateIntervall) {
             return;
         }
+        // Published before it is announced, as the other events do.
+        mUpdateIntervall = period;
     }
     // A peer that asked for the period is not told about it again.
     sl::AdressLabel label;
     label.mExcludedChannel = sl::SerializationContext::GetSender();
     RemoteInvoke(label, &CapabilitiesRMI::OnUpdatePeriodChangedEvent, period);
-    WriteGuard guard(this);
-    mUpdateIntervall = period;
 }
 
 void CapabilitiesRMI::GetVirtualDisplayRgn(hx::Rectlist& out) const

@@ -74,6 +74,15 @@ CapabilitiesServer::~CapabilitiesServer()
 
 void CapabilitiesServer::StopRefresh()
 {
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        mRefreshState.store(RefreshState::Stopped, std::memory_order_release);
+    }
+    KillRefreshTimer();
+}
+
+void CapabilitiesServer::KillRefreshTimer()
+{
     unsigned id;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
@@ -102,7 +111,7 @@ void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)
     if (period == oldPeriod) {
         return;
     }
-    StopRefresh();
+    KillRefreshTimer();
     hx::LayerTimer* timer = Timer();
     const unsigned id =
         timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::PeriodicRefreshProperties, this,
@@ -111,7 +120,10 @@ void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)
     unsigned replaced;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
-        replaced = std::exchange(mRefreshTimer, id);
+        // A request let in while a destructor runs, after the refresh
+        // stopped, must not leave a timer behind that outlives the object.
+        const bool stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
+        replaced = stopped ? id : std::exchange(mRefreshTimer, id);
     }
     // Two requests racing each armed a timer: the older one goes.
     if (replaced != hx::LayerTimer::INVALID_HANDLE) {
@@ -133,7 +145,7 @@ void CapabilitiesServer::DisplayEvent()
 void CapabilitiesServer::PeriodicRefreshProperties(void* server, const uint64_t& now)
 {
     auto* self = static_cast<CapabilitiesServer*>(server);
-    if (self->mRefreshAllowed.load(std::memory_order_acquire)) {
+    if (self->mRefreshState.load(std::memory_order_acquire) == RefreshState::Allowed) {
         self->PeriodicRefreshProperties(now);
     }
 }

@@ -58,14 +58,19 @@ protected:
     // Every class that overrides the refresh allows it at the end of its
     // constructors and stops it first in its destructor, so that the timer
     // thread never calls into a half-built or half-destroyed object: the
-    // timer runs from the base's constructor on.
-    void AllowRefresh() { mRefreshAllowed.store(true, std::memory_order_release); }
+    // timer runs from the base's constructor on. Stopped is for good: a
+    // period request arms no timer any more.
+    void AllowRefresh() { mRefreshState.store(RefreshState::Allowed, std::memory_order_release); }
     void StopRefresh();
 
 private:
-    void Construct();
+    enum class RefreshState { Building, Allowed, Stopped };
 
-    std::atomic<bool> mRefreshAllowed{false};
+    void Construct();
+    void KillRefreshTimer();
+
+    // Changed to Stopped under the object's lock, where the timer is armed.
+    std::atomic<RefreshState> mRefreshState{RefreshState::Building};
 
     unsigned mRefreshTimer;
     service_layer::DisplayDescription* mDisplayDescription;

@@ -148,6 +148,26 @@ TEST(InputEventsTest, RemoteControllingWhileAKeySlotIsConnected)
     EXPECT_EQ(gForwardedKeys, std::vector<ie::MODIFIERS>{ie::rfbKeyPressed | static_cast<ie::MODIFIERS>(0x0100)});
 }
 
+// A key can end the forwarding, its slot disconnecting itself while the key
+// is delivered: from then on nothing is forwarded, and nobody may be told
+// otherwise.
+bool gControllingOnceEnded = true;
+
+void EndOnKey(varno::Handle, unsigned short, ie::MODIFIERS, bool)
+{
+    ie::GetRemoteKeyEvent().disconnect(&EndOnKey);
+    gControllingOnceEnded = ie::IsRemoteControlling();
+}
+
+TEST(InputEventsTest, RemoteControlEndsWithTheLastSlotAlsoDuringADelivery)
+{
+    ie::GetRemoteKeyEvent().connect(&EndOnKey);
+    gControllingOnceEnded = true;
+    ie::GetRemoteKeyEvent()(varno::Handle(), 12, ie::rfbKeyPressed, true);
+    EXPECT_FALSE(gControllingOnceEnded);
+    EXPECT_FALSE(ie::IsRemoteControlling());
+}
+
 TEST(InputEventsTest, SignalsAreProcessWideAndEmptyWhenUnused)
 {
     EXPECT_EQ(&ie::GetRemoteMouseEvent(), &ie::GetRemoteMouseEvent());

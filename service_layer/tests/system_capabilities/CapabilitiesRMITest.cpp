@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -271,6 +272,42 @@ TEST_F(CapabilitiesSendTest, APeriodIsNotEchoedToThePeerThatAskedForIt)
     EXPECT_EQ(mSink.Count(), 1u);
     mObject->OnUpdatePeriodChangedEvent(30);
     EXPECT_EQ(mSink.Count(), 1u);
+}
+
+// A peer that subscribes while an event goes out is given the full state,
+// and the event reaches only the peers subscribed before: unless the state
+// holds the change by then, that peer keeps the old value for good.
+TEST_F(CapabilitiesSendTest, EachChangeIsPublishedBeforeItsEventGoesOut)
+{
+    constexpr SessionChangeReason kLock = service::system_capabilities::WtsSessionLock;
+    struct Case {
+        const char* event;
+        std::function<void(CapabilitiesRMI&)> change;
+        std::function<bool(const CapabilitiesRMI&)> published;
+    };
+    const Case cases[] = {
+        {"usage", [](CapabilitiesRMI& o) { o.OnUsageUpdateEvent(1, 2, 3, 4); },
+         [](const CapabilitiesRMI& o) { return o.mMemoryUsage == 3; }},
+        {"session", [](CapabilitiesRMI& o) { o.OnLogonSessionStateChangedEvent(kLock); },
+         [](const CapabilitiesRMI& o) { return o.mSessionState == kLock; }},
+        {"resolution", [](CapabilitiesRMI& o) { o.OnResolutionChangedEvent({Rect(0, 0, 640, 480)}); },
+         [](const CapabilitiesRMI& o) { return o.mMonitors == std::vector<Rect>{Rect(0, 0, 640, 480)}; }},
+        {"period", [](CapabilitiesRMI& o) { o.OnUpdatePeriodChangedEvent(20); },
+         [](const CapabilitiesRMI& o) { return o.mUpdateIntervall == 20; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        int sent = 0;
+        bool publishedWhenSent = false;
+        mSink.mOnWrite = [&](auto&) {
+            ++sent;
+            publishedWhenSent = c.published(*mObject);
+        };
+        c.change(*mObject);
+        EXPECT_EQ(sent, 1);
+        EXPECT_TRUE(publishedWhenSent);
+    }
+    mSink.mOnWrite = nullptr;
 }
 
 // Events travel from the original to its images. A subscriber that sends

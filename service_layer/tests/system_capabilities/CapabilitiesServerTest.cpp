@@ -93,6 +93,24 @@ TEST_F(CapabilitiesServerTest, ADestroyedServerIsRefreshedNoMore)
     Step(200);
 }
 
+// A peer's period request still reaches a server while its derived
+// destructors run, after they stopped the refresh: the object leaves its
+// server only in the base's destructor. The request must not bring the
+// refresh back, or the timer would call into the object once it is gone.
+TEST_F(CapabilitiesServerTest, AStoppedRefreshStaysStoppedWhateverPeriodIsRequested)
+{
+    CountingServer server;
+    ASSERT_GT(TicksToNextRefresh(server, 62), 0);
+    server.Stop();
+    for (const unsigned int period : {1u, 0u, 10u}) {
+        server.SetUpdatePeriodRequest(period);
+        EXPECT_EQ(server.mUpdateIntervall, period) << "the period is still published";
+    }
+    const int before = server.mRefreshes;
+    Step(200);
+    EXPECT_EQ(server.mRefreshes, before);
+}
+
 // Counts the resolution signals of the server.
 struct ResolutionCounter : hx::delegate::comfort::CallBack {
     explicit ResolutionCounter(CapabilitiesRMI& object)

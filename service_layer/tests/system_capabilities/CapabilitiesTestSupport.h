@@ -21,6 +21,8 @@ public:
     explicit CountingServer(const OptionList& options) : CapabilitiesServer(options) { AllowRefresh(); }
     ~CountingServer() override { StopRefresh(); }
     void PeriodicRefreshProperties(const unsigned long long&) override { ++mRefreshes; }
+    // What its destructor does first.
+    void Stop() { StopRefresh(); }
     int mRefreshes = 0;
 };
 
