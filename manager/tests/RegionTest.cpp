@@ -39,6 +39,29 @@ TEST(RegionTest, AddRectKeepsFull32BitCoordinates)
     EXPECT_EQ(r.NumRects(), 4);
 }
 
+// A rectangle taken away is gone whole, up to the ends of the 32-bit range,
+// as a region of the same rectangle taken away would be.
+TEST(RegionTest, SubRectTakesAwayTheWholeRectangle)
+{
+    const Rect cases[] = {
+        {INT_MIN, 0, 0, 1},
+        {0, INT_MIN, 1, 0},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+        {-5, -5, INT_MAX, 5},
+    };
+    for (const Rect& c : cases) {
+        Region r;
+        r.AddRect(c);
+        r.AddRect(Rect(1, 1, 2, 2));
+        Region viaRegion = r;
+        viaRegion.AssignSubtract(RegionOf({c}));
+        r.SubRect(c);
+        EXPECT_TRUE(r.Equals(viaRegion)) << c << "\n" << r;
+        EXPECT_FALSE(r.PointInRegion(c.TopLeft())) << c;
+        EXPECT_TRUE(IsCanonical(r));
+    }
+}
+
 TEST(RegionTest, SetOperationsGiveCanonicalBoxes)
 {
     struct Case {

@@ -241,8 +241,8 @@ void Region::SubRect(const Rect& r)
     if (r.IsEmpty()) {
         return;
     }
-    BOX box{std::max(r.left, -MaxPtTypeValue), std::min(r.right, MaxPtTypeValue), std::max(r.top, -MaxPtTypeValue),
-            std::min(r.bottom, MaxPtTypeValue)};
+    // Not clamped as Reset clamps: boxes that AddRect put at INT32_MIN must go too.
+    BOX box = ToBox(r);
     REGION single = SingleBox(box);
     ZSubtractRegion(&mRegion, &single, &mRegion);
 }
