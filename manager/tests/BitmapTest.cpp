@@ -1,6 +1,7 @@
 #include "graphic/Bitmap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -453,6 +454,44 @@ TEST(BitmapTest, AdoptedPixelsStayTheCallers)
     fresh.Init_wo_Context(mine.data(), 3, 2, false);
     ASSERT_EQ(fresh.mProperties.size(), 1u);
     EXPECT_TRUE(fresh.GetClipping().Equals(Region(Rect(0, 0, 3, 2))));
+}
+
+// A bitmap of more than 2^31 pixels, over address space that is only
+// reserved: the pages a test touches are all it costs.
+class HugeBitmapTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 65536;
+    static constexpr int kHeight = 32769;
+    static constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
+
+    void SetUp() override
+    {
+        void* at = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED) {
+            GTEST_SKIP() << "no address space for " << kBytes << " bytes";
+        }
+        mPixels = static_cast<uint32_t*>(at);
+        mBitmap.Init_wo_Context(mPixels, kWidth, kHeight, false);
+    }
+    void TearDown() override
+    {
+        if (mPixels != nullptr) {
+            munmap(mPixels, kBytes);
+        }
+    }
+    uint32_t& At(int x, int y) { return mPixels[size_t{kWidth} * static_cast<size_t>(y) + static_cast<size_t>(x)]; }
+
+    uint32_t* mPixels = nullptr;
+    Bitmap mBitmap{0, 0, false};
+};
+
+TEST_F(HugeBitmapTest, PixelsBeyondTwoToThe31stAreAddressedInTheirRow)
+{
+    At(3, kHeight - 1) = 0x00ABCDEF;
+    EXPECT_EQ(mBitmap.GetPixel(Point(3, kHeight - 1)).value, 0x00ABCDEFu);
+    mBitmap.FillRect(Rect(kWidth - 2, kHeight - 1, kWidth, kHeight), RGBQUAD(0x00123456));
+    EXPECT_EQ(mBitmap.GetPixel(Point(kWidth - 1, kHeight - 1)).value, 0x00123456u);
+    EXPECT_EQ(At(kWidth - 2, kHeight - 1), 0x00123456u);
 }
 
 TEST(BitmapTest, EmptiedStackReadsAsEmptyEntry)
