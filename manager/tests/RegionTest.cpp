@@ -410,6 +410,12 @@ TEST(RegionTest, DerivationIsOverlapInPercent)
     EXPECT_EQ(a.Derivation(Region(Rect(10, 0, 20, 10))), 0);
     const Region screen(Rect(0, 0, 16384, 16384));
     EXPECT_EQ(screen.Derivation(screen), 100);
+    // areas of 2^32 pixels and more, where 32 bits wrap to 0 or less
+    const Region huge(Rect(0, 0, 65536, 65536));
+    EXPECT_EQ(huge.Derivation(huge), 100);
+    EXPECT_EQ(huge.Derivation(Region(Rect(0, 0, 32768, 65536))), 66);
+    const Region plane = RegionOf({{INT32_MIN, INT32_MIN, INT32_MAX, 0}, {INT32_MIN, 0, 0, INT32_MAX}});
+    EXPECT_EQ(plane.Derivation(plane), 100);
 }
 
 TEST(RegionTest, ShrinkAndGrowWorkOnBothSides)
