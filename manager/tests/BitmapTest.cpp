@@ -161,6 +161,39 @@ TEST(BitmapTest, FillRectMatchesPixelModel)
     }
 }
 
+// Rectangles that reach the ends of the int range, as "fill everything"
+// does, moved by an origin: without a clip as with one, the pixels filled
+// are those whose point before the move lies in the rectangle.
+TEST(BitmapTest, FillOfRectangleReachingTheEndsOfTheIntRangeCoversTheBitmap)
+{
+    const Rect rects[] = {
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {-5, 1, INT32_MAX, 3},
+        {INT32_MIN, 0, 2, INT32_MAX},
+    };
+    const Point origins[] = {{1, 0}, {-1, 0}, {0, 2}, {3, -2}};
+    for (const Rect& r : rects) {
+        for (const Point& origin : origins) {
+            for (bool clipped : {false, true}) {
+                Bitmap b(6, 5, false, 0);
+                b.SetClipping(clipped ? Region(b.Bounds()) : Region());
+                b.SetOrigin(origin);
+                b.FillRect(r, RGBQUAD(kInk));
+                std::set<std::pair<int, int>> expected;
+                for (int y = 0; y < 5; ++y) {
+                    for (int x = 0; x < 6; ++x) {
+                        const Point q(x - origin.x, y - origin.y);
+                        if (r.Contains(q) && (!clipped || b.Bounds().Contains(q))) {
+                            expected.insert({x, y});
+                        }
+                    }
+                }
+                EXPECT_EQ(Inked(b), expected) << r << " origin " << origin << " clipped " << clipped;
+            }
+        }
+    }
+}
+
 TEST(BitmapTest, DrawLinePlotsNearestPixelsInEitherDirection)
 {
     struct Case {
