@@ -183,6 +183,32 @@ TEST(BitmapBlitTest, AddAlphaChannelKeysColourRange)
     EXPECT_TRUE(none->m_hasTransparencyChannel);
 }
 
+// A region reaching the ends of the int range, moved by an origin: without
+// a clip as with one, every pixel whose point before the move lies in it is
+// keyed.
+TEST(BitmapBlitTest, AddAlphaChannelOfRegionReachingTheEndsOfTheIntRangeCoversTheBitmap)
+{
+    const uint32_t c = 0x00102030;
+    const Point origins[] = {{1, 0}, {-1, 0}, {0, 2}, {-3, -2}};
+    for (const Point& origin : origins) {
+        for (bool clipped : {false, true}) {
+            auto b = MakeBitmap(3, 2, std::vector<uint32_t>(6, c));
+            b->SetClipping(clipped ? Region(b->Bounds()) : Region());
+            b->SetOrigin(origin);
+            b->AddAlphaChannel(Region(Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)), c, c);
+            std::vector<uint32_t> expected(6, c);
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 3; ++x) {
+                    if (!clipped || b->Bounds().Contains(Point(x - origin.x, y - origin.y))) {
+                        expected[static_cast<size_t>(y * 3 + x)] = 0xFF000000;
+                    }
+                }
+            }
+            EXPECT_EQ(PixelsOf(*b), expected) << "origin " << origin << " clipped " << clipped;
+        }
+    }
+}
+
 TEST(BitmapBlitTest, AlphaBlitAtNegativePositionTouchesOnlyTarget)
 {
     std::mt19937 rng(8);

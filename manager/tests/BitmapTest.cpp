@@ -1,6 +1,7 @@
 #include "graphic/Bitmap.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -155,6 +156,39 @@ TEST(BitmapTest, FillRectMatchesPixelModel)
                 const bool inside = r.Contains(q) && (clip.IsEmpty() || clip.PointInRegion(q));
                 ASSERT_EQ(b.GetPixel(Point(x, y)).value, inside ? expectedColour : 0u)
                     << "round " << round << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Rectangles that reach the ends of the int range, as "fill everything"
+// does, moved by an origin: without a clip as with one, the pixels filled
+// are those whose point before the move lies in the rectangle.
+TEST(BitmapTest, FillOfRectangleReachingTheEndsOfTheIntRangeCoversTheBitmap)
+{
+    const Rect rects[] = {
+        {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+        {-5, 1, INT32_MAX, 3},
+        {INT32_MIN, 0, 2, INT32_MAX},
+    };
+    const Point origins[] = {{1, 0}, {-1, 0}, {0, 2}, {3, -2}};
+    for (const Rect& r : rects) {
+        for (const Point& origin : origins) {
+            for (bool clipped : {false, true}) {
+                Bitmap b(6, 5, false, 0);
+                b.SetClipping(clipped ? Region(b.Bounds()) : Region());
+                b.SetOrigin(origin);
+                b.FillRect(r, RGBQUAD(kInk));
+                std::set<std::pair<int, int>> expected;
+                for (int y = 0; y < 5; ++y) {
+                    for (int x = 0; x < 6; ++x) {
+                        const Point q(x - origin.x, y - origin.y);
+                        if (r.Contains(q) && (!clipped || b.Bounds().Contains(q))) {
+                            expected.insert({x, y});
+                        }
+                    }
+                }
+                EXPECT_EQ(Inked(b), expected) << r << " origin " << origin << " clipped " << clipped;
             }
         }
     }
@@ -453,6 +487,44 @@ TEST(BitmapTest, AdoptedPixelsStayTheCallers)
     fresh.Init_wo_Context(mine.data(), 3, 2, false);
     ASSERT_EQ(fresh.mProperties.size(), 1u);
     EXPECT_TRUE(fresh.GetClipping().Equals(Region(Rect(0, 0, 3, 2))));
+}
+
+// A bitmap of more than 2^31 pixels, over address space that is only
+// reserved: the pages a test touches are all it costs.
+class HugeBitmapTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 65536;
+    static constexpr int kHeight = 32769;
+    static constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
+
+    void SetUp() override
+    {
+        void* at = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED) {
+            GTEST_SKIP() << "no address space for " << kBytes << " bytes";
+        }
+        mPixels = static_cast<uint32_t*>(at);
+        mBitmap.Init_wo_Context(mPixels, kWidth, kHeight, false);
+    }
+    void TearDown() override
+    {
+        if (mPixels != nullptr) {
+            munmap(mPixels, kBytes);
+        }
+    }
+    uint32_t& At(int x, int y) { return mPixels[size_t{kWidth} * static_cast<size_t>(y) + static_cast<size_t>(x)]; }
+
+    uint32_t* mPixels = nullptr;
+    Bitmap mBitmap{0, 0, false};
+};
+
+TEST_F(HugeBitmapTest, PixelsBeyondTwoToThe31stAreAddressedInTheirRow)
+{
+    At(3, kHeight - 1) = 0x00ABCDEF;
+    EXPECT_EQ(mBitmap.GetPixel(Point(3, kHeight - 1)).value, 0x00ABCDEFu);
+    mBitmap.FillRect(Rect(kWidth - 2, kHeight - 1, kWidth, kHeight), RGBQUAD(0x00123456));
+    EXPECT_EQ(mBitmap.GetPixel(Point(kWidth - 1, kHeight - 1)).value, 0x00123456u);
+    EXPECT_EQ(At(kWidth - 2, kHeight - 1), 0x00123456u);
 }
 
 TEST(BitmapTest, EmptiedStackReadsAsEmptyEntry)

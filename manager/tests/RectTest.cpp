@@ -119,6 +119,10 @@ TEST(RectTest, DerivationIsOverlapInPercent)
         {{0, 0, 10, 10}, {0, 0, 0, 0}, 0},
         // a full screen: 200 x its area needs more than 32 bits
         {{0, 0, 16384, 16384}, {0, 0, 16384, 16384}, 100},
+        // areas of 2^32 pixels and more, where 32 bits wrap to 0 or less
+        {{0, 0, 65536, 65536}, {0, 0, 65536, 65536}, 100},
+        {{0, 0, 65536, 65536}, {0, 0, 32768, 65536}, 66},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 100},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.a.Derivation(c.b), c.percent) << c.a << " / " << c.b;

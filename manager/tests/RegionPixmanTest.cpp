@@ -4,6 +4,8 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -219,6 +221,61 @@ TEST_P(RegionPixmanTest, ContainmentAgrees)
             ASSERT_EQ(a.PointInRegion(r.TopLeft()), inside) << round << r;
         }
     }
+}
+
+// Moved across the ends of the 32-bit range, every box moves as a Rect
+// does: its edges wrap, and a box whose edges wrap apart is empty. The
+// region must be the union of the moved boxes, in band order, so that the
+// operations that rely on the order (the grid snap, the containment tests)
+// stay inside what they address.
+TEST(RegionPixmanOffsetTest, OffsetAcrossTheIntRangeIsTheUnionOfTheMovedBoxes)
+{
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 7, -(1 << 30), -9, 0, 5, 1 << 30, INT32_MAX - 7, INT32_MAX};
+    std::mt19937 rng(99);
+    const auto pick = [&] {
+        return std::uniform_int_distribution<int>(0, 1)(rng) == 0
+                   ? edges[std::uniform_int_distribution<size_t>(0, std::size(edges) - 1)(rng)]
+                   : static_cast<int32_t>(rng());
+    };
+    for (int round = 0; round < 3000; ++round) {
+        Region r;
+        const int n = std::uniform_int_distribution<int>(1, 5)(rng);
+        for (int i = 0; i < n; ++i) {
+            const int32_t a = pick(), b = pick(), c = pick(), d = pick();
+            r.AddRect(Rect(std::min(a, b), std::min(c, d), std::max(a, b), std::max(c, d)));
+        }
+        const Point by(pick(), pick());
+        std::vector<pixman_box32_t> moved;
+        for (const Rect& box : BoxesOf(r)) {
+            const Rect m = box.Translate(by);
+            if (!m.IsEmpty()) {
+                moved.push_back(pixman_box32_t{m.left, m.top, m.right, m.bottom});
+            }
+        }
+        PixmanRegion expected;
+        pixman_region32_fini(expected.get());
+        ASSERT_TRUE(pixman_region32_init_rects(expected.get(), moved.data(), static_cast<int>(moved.size())));
+
+        Region offset(r);
+        offset.OffsetRgn(by);
+        ASSERT_EQ(BoxesOf(offset), expected.Boxes()) << round << " by " << by << "\n" << r;
+        ASSERT_TRUE(IsCanonical(offset)) << round;
+        ASSERT_TRUE(offset.Equals(r, by)) << round;
+        for (const Rect& box : expected.Boxes()) {
+            ASSERT_TRUE(offset.PointInRegion(box.TopLeft())) << round << box;
+        }
+    }
+}
+
+// Two boxes of one band that the move takes to either end of the range: the
+// grid snap walks its cell map by the extents.
+TEST(RegionPixmanOffsetTest, SnapAfterAnOffsetAcrossTheIntRangeStaysInItsCellMap)
+{
+    Region r = test::RegionOf({{0, 0, 10, 10}, {INT32_MAX - 10, 0, INT32_MAX, 10}});
+    r.OffsetRgn(Point(1 << 30, 0));
+    r.AssignScale(Point(1, 1), Point(16, 16), false, Point(1, 1));
+    const int32_t low = INT32_MIN + (1 << 30) - 11;
+    EXPECT_EQ(BoxesOf(r), (std::vector<Rect>{{low - 5, 0, low + 11, 16}, {1 << 30, 0, (1 << 30) + 16, 16}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, RegionPixmanTest,

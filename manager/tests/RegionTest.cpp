@@ -39,6 +39,29 @@ TEST(RegionTest, AddRectKeepsFull32BitCoordinates)
     EXPECT_EQ(r.NumRects(), 4);
 }
 
+// A rectangle taken away is gone whole, up to the ends of the 32-bit range,
+// as a region of the same rectangle taken away would be.
+TEST(RegionTest, SubRectTakesAwayTheWholeRectangle)
+{
+    const Rect cases[] = {
+        {INT_MIN, 0, 0, 1},
+        {0, INT_MIN, 1, 0},
+        {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+        {-5, -5, INT_MAX, 5},
+    };
+    for (const Rect& c : cases) {
+        Region r;
+        r.AddRect(c);
+        r.AddRect(Rect(1, 1, 2, 2));
+        Region viaRegion = r;
+        viaRegion.AssignSubtract(RegionOf({c}));
+        r.SubRect(c);
+        EXPECT_TRUE(r.Equals(viaRegion)) << c << "\n" << r;
+        EXPECT_FALSE(r.PointInRegion(c.TopLeft())) << c;
+        EXPECT_TRUE(IsCanonical(r));
+    }
+}
+
 TEST(RegionTest, SetOperationsGiveCanonicalBoxes)
 {
     struct Case {
@@ -387,6 +410,12 @@ TEST(RegionTest, DerivationIsOverlapInPercent)
     EXPECT_EQ(a.Derivation(Region(Rect(10, 0, 20, 10))), 0);
     const Region screen(Rect(0, 0, 16384, 16384));
     EXPECT_EQ(screen.Derivation(screen), 100);
+    // areas of 2^32 pixels and more, where 32 bits wrap to 0 or less
+    const Region huge(Rect(0, 0, 65536, 65536));
+    EXPECT_EQ(huge.Derivation(huge), 100);
+    EXPECT_EQ(huge.Derivation(Region(Rect(0, 0, 32768, 65536))), 66);
+    const Region plane = RegionOf({{INT32_MIN, INT32_MIN, INT32_MAX, 0}, {INT32_MIN, 0, 0, INT32_MAX}});
+    EXPECT_EQ(plane.Derivation(plane), 100);
 }
 
 TEST(RegionTest, ShrinkAndGrowWorkOnBothSides)

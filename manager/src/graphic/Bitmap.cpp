@@ -194,7 +194,12 @@ void Bitmap::DrawingArea(const Rect& r, Rectlist& out) const
     const Point origin = GetOrigin();
     const Region& clip = GetClipping();
     if (clip.IsEmpty()) {
-        out.push_back(r.Translate(origin));
+        // Moved wide and saturated, not wrapped: an edge at the end of the
+        // range must not wrap past the other one, which would empty a
+        // rectangle that covers the bitmap. The clamp below cuts it anyway.
+        auto moved = [](int32_t v, int32_t d) { return Saturate32(int64_t{v} + d); };
+        out.emplace_back(moved(r.left, origin.x), moved(r.top, origin.y), moved(r.right, origin.x),
+                         moved(r.bottom, origin.y));
     } else {
         Region area(r);
         area.AssignIntersect(clip);

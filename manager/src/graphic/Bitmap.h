@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -74,7 +75,7 @@ public:
     const Region& GetClipping() const;
 
     // Unchecked: p must lie inside the bitmap.
-    RGBQUAD GetPixel(Point p) const { return RGBQUAD(m_pixels[p.y * Stride() + p.x]); }
+    RGBQUAD GetPixel(Point p) const { return RGBQUAD(m_pixels[static_cast<ptrdiff_t>(p.y) * Stride() + p.x]); }
     // Fills r within the clip, moved by the origin, within the bitmap. No lock.
     void FillRect(const Rect& r, RGBQUAD colour);
     // Both ends included; clipped, moved by the origin. Locks.

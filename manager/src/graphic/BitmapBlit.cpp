@@ -206,6 +206,12 @@ void Bitmap::AddAlphaChannel(const Region& r, unsigned int low, unsigned int hig
     Region area(r);
     if (!GetClipping().IsEmpty()) {
         area.AssignIntersect(GetClipping());
+    } else {
+        // Cut to the bitmap before the move, as a clip would: a box reaching
+        // an end of the range would otherwise wrap away in the move.
+        const Point o = GetOrigin();
+        area.AssignIntersect(Region(Rect(Saturate32(-int64_t{o.x}), Saturate32(-int64_t{o.y}),
+                                         Saturate32(int64_t{Width()} - o.x), Saturate32(int64_t{Height()} - o.y))));
     }
     area.OffsetRgn(GetOrigin());
     ForEachBox(area, Bounds(), [&](const Rect& c) {

@@ -60,10 +60,14 @@ Rect Rect::SnapMin(Point grid) const
 
 int Rect::Derivation(const Rect& other) const
 {
-    // Wide arithmetic: 200 x the area of a full screen does not fit 32 bits.
-    const int64_t a = static_cast<uint32_t>(Area());
-    const int64_t b = static_cast<uint32_t>(other.Area());
-    const int64_t i = static_cast<uint32_t>(Intersection(other).Area());
+    // Not Area(): its 32 bits wrap for areas of 2^32 pixels and more. An
+    // area reaches 2^64 pixels, so 200 x the sum of two takes 128 bits.
+    const auto area = [](const Rect& r) {
+        return static_cast<unsigned __int128>(static_cast<uint64_t>(r.Width()) * static_cast<uint64_t>(r.Height()));
+    };
+    const auto a = area(*this);
+    const auto b = area(other);
+    const auto i = area(Intersection(other));
     if (a + b == 0) {
         return 0;
     }

@@ -241,8 +241,8 @@ void Region::SubRect(const Rect& r)
     if (r.IsEmpty()) {
         return;
     }
-    BOX box{std::max(r.left, -MaxPtTypeValue), std::min(r.right, MaxPtTypeValue), std::max(r.top, -MaxPtTypeValue),
-            std::min(r.bottom, MaxPtTypeValue)};
+    // Not clamped as Reset clamps: boxes that AddRect put at INT32_MIN must go too.
+    BOX box = ToBox(r);
     REGION single = SingleBox(box);
     ZSubtractRegion(&mRegion, &single, &mRegion);
 }
@@ -373,9 +373,17 @@ bool Region::Less(const Region& o) const
 
 int Region::Derivation(const Region& o) const
 {
-    // Wide arithmetic: 200 x the area of a full screen does not fit 32 bits.
-    const int64_t i = Intersect(o).Area();
-    const int64_t sum = int64_t{Area()} + o.Area();
+    // Not Area(): its 32 bits wrap for areas of 2^32 pixels and more. An
+    // area reaches 2^64 pixels, so 200 x the sum of two takes 128 bits.
+    const auto area = [](const Region& r) {
+        unsigned __int128 sum = 0;
+        for (int32_t k = 0; k < r.NumRects(); ++k) {
+            sum += Area64(ToRect(r.Boxes()[k]));
+        }
+        return sum;
+    };
+    const auto i = area(Intersect(o));
+    const auto sum = area(*this) + area(o);
     return sum == 0 ? 0 : static_cast<int>(i * 200 / sum);
 }
 

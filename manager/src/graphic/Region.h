@@ -38,6 +38,7 @@ public:
     void CopyFrom(const Region& o);
     // Exchanges the boxes and their storage with o, copying none.
     void Swap(Region& o) noexcept { std::swap(mRegion, o.mRegion); }
+    // Every box moved as Rect::Translate moves it; see ZOffsetRegion.
     void OffsetRgn(const Point& d);
 
     void AssignUnion(const Region& o);

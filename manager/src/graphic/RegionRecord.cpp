@@ -38,6 +38,16 @@ int32_t Shifted(int32_t v, int32_t d)
     return Wrap32(int64_t{v} + d);
 }
 
+// Whether moving boxes within e by (dx, dy) wraps an edge.
+bool WrapsWhenMoved(const BOX& e, int32_t dx, int32_t dy)
+{
+    const auto fits = [](int64_t v) {
+        return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+    };
+    return !fits(int64_t{e.x1} + dx) || !fits(int64_t{e.x2} + dx) || !fits(int64_t{e.y1} + dy) ||
+           !fits(int64_t{e.y2} + dy);
+}
+
 bool ExtentCheck(const BOX& a, const BOX& b)
 {
     return a.x2 > b.x1 && a.x1 < b.x2 && a.y2 > b.y1 && a.y1 < b.y2;
@@ -558,15 +568,24 @@ int ZXorRegion(ZRegion a, ZRegion b, ZRegion out)
 
 int ZOffsetRegion(ZRegion r, int32_t dx, int32_t dy)
 {
+    if (r->numRects == 0) {
+        return 1;
+    }
+    const BOX& e = r->extents;
+    const bool noWrap = !WrapsWhenMoved(e, dx, dy);
     for (int32_t i = 0; i < r->numRects; ++i) {
         BOX& b = r->rects[i];
         b = BOX{Shifted(b.x1, dx), Shifted(b.x2, dx), Shifted(b.y1, dy), Shifted(b.y2, dy)};
     }
-    if (r->numRects != 0) {
-        BOX& e = r->extents;
-        e = BOX{Shifted(e.x1, dx), Shifted(e.x2, dx), Shifted(e.y1, dy), Shifted(e.y2, dy)};
+    if (noWrap) {
+        r->extents = BOX{e.x1 + dx, e.x2 + dx, e.y1 + dy, e.y2 + dy};
+        return 1;
     }
-    return 1;
+    // Boxes that wrapped left their place in the band order, and a box whose
+    // edges wrapped apart is empty, as a moved Rect is: the moved boxes are
+    // banded again, so that what relies on the order stays inside the boxes.
+    std::vector<BOX> moved(r->rects, r->rects + r->numRects);
+    return miRegionFromUnorderedBoxes(r, moved.data(), moved.size()) > 0 ? 1 : 0;
 }
 
 int ZShrinkRegion(ZRegion r, int32_t dx, int32_t dy)
@@ -600,6 +619,15 @@ bool ZEqualRegion(ZRegion a, ZRegion b)
 
 bool ZEqualRegionWOffset(ZRegion a, ZRegion b, int32_t dx, int32_t dy)
 {
+    if (b->numRects != 0 && WrapsWhenMoved(b->extents, dx, dy)) {
+        // Moved across the ends of the range, b is banded anew.
+        REGION m{0, 0, nullptr, BOX{0, 0, 0, 0}};
+        miRegionCopy(&m, b);
+        ZOffsetRegion(&m, dx, dy);
+        const bool same = ZEqualRegion(a, &m);
+        miRegionUninit(m);
+        return same;
+    }
     if (a->numRects != b->numRects) {
         return false;
     }

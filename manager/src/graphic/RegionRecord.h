@@ -45,10 +45,12 @@ int ZUnionRegion(ZRegion a, ZRegion b, ZRegion out);
 int ZIntersectRegion(ZRegion a, ZRegion b, ZRegion out);
 int ZSubtractRegion(ZRegion m, ZRegion s, ZRegion out);
 int ZXorRegion(ZRegion a, ZRegion b, ZRegion out);
+// Moves every box as a Rect moves: edges wrap, and a box whose edges wrap
+// apart is dropped; the region stays in band order.
 int ZOffsetRegion(ZRegion r, int32_t dx, int32_t dy);
 int ZShrinkRegion(ZRegion r, int32_t dx, int32_t dy);
 bool ZEqualRegion(ZRegion a, ZRegion b);
-// True when a equals b moved by (dx, dy).
+// True when a equals b moved by (dx, dy) as ZOffsetRegion moves it.
 bool ZEqualRegionWOffset(ZRegion a, ZRegion b, int32_t dx, int32_t dy);
 bool ZPointInRegion(ZRegion r, int32_t x, int32_t y);
 int ZRectInRegion(ZRegion r, int32_t x, int32_t y, uint32_t width, uint32_t height);
