@@ -415,7 +415,14 @@ size_t DetectInternetSettings::write_header(void* data, size_t size, size_t coun
     if (bytes < 2 || !data || !context) {
         return bytes;
     }
-    const std::string line(static_cast<const char*>(data), bytes - 2);
+    // The line's end, CR LF or a bare LF, is no part of it.
+    std::string line(static_cast<const char*>(data), bytes);
+    if (line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
     std::string lower = line;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
