@@ -122,10 +122,14 @@ hx::ErrorID HttpTunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::
                                   << "HTTP tunnel settings name no usable way, gateway or target";
         return hx::sl_WrongNetworkSettings;
     }
+    const ProxyAccess proxy = ProxyAccess::From(way);
+    if (!proxy.HasTcpPort(http_tunnel::kLogPath)) {
+        return hx::sl_WrongNetworkSettings;
+    }
     mAborted = false;
     mRoute.gateway = "http://" + way.tunnel_gw_address + ":" + std::to_string(tunnel::GatewayPlainPort()) + "/";
     mTarget = way.target_address + ":" + std::to_string(targetPort);
-    mProxy = ProxyAccess::From(way);
+    mProxy = proxy;
     mRoute.proxy = mProxy.host + ":" + std::to_string(mProxy.port);
     return hx::NoError;
 }
