@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "FullLog.h"
@@ -38,6 +42,44 @@ size_t Collect(char* data, size_t size, size_t count, void* answer)
     }
     into->bytes->append(data, length);
     return length;
+}
+
+// The body of one request. libcurl sends a body again after an answer that
+// asks for a log-on, and also, with no answer at all, on a fresh connection
+// once a reused one died: the gateway may have taken the bytes by then, and
+// a second copy would be read as more of the stream.
+struct Upload {
+    std::string_view body;
+    size_t sent = 0;
+    bool answered = false;    // answer bytes came since the body was last sent
+    bool unanswered = false;  // a resend without any answer was refused
+};
+
+size_t Give(char* into, size_t size, size_t count, void* upload)
+{
+    auto* from = static_cast<Upload*>(upload);
+    const size_t length = std::min(size * count, from->body.size() - from->sent);
+    std::memcpy(into, from->body.data() + from->sent, length);
+    from->sent += length;
+    return length;
+}
+
+size_t Heard(char*, size_t size, size_t count, void* upload)
+{
+    static_cast<Upload*>(upload)->answered = true;
+    return size * count;
+}
+
+int Rewind(void* upload, curl_off_t offset, int origin)
+{
+    auto* from = static_cast<Upload*>(upload);
+    if (!from->answered || offset != 0 || origin != SEEK_SET) {
+        from->unanswered = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
+    from->sent = 0;
+    from->answered = false;
+    return CURL_SEEKFUNC_OK;
 }
 
 struct ListCleanup {
@@ -80,10 +122,14 @@ hx::ErrorID HttpTunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::
                                   << "HTTP tunnel settings name no usable way, gateway or target";
         return hx::sl_WrongNetworkSettings;
     }
+    const ProxyAccess proxy = ProxyAccess::From(way);
+    if (!proxy.HasTcpPort(http_tunnel::kLogPath)) {
+        return hx::sl_WrongNetworkSettings;
+    }
     mAborted = false;
     mRoute.gateway = "http://" + way.tunnel_gw_address + ":" + std::to_string(tunnel::GatewayPlainPort()) + "/";
     mTarget = way.target_address + ":" + std::to_string(targetPort);
-    mProxy = ProxyAccess::From(way);
+    mProxy = proxy;
     mRoute.proxy = mProxy.host + ":" + std::to_string(mProxy.port);
     return hx::NoError;
 }
@@ -93,13 +139,19 @@ long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string&
 {
     answer.clear();
     http_tunnel::Answer into{&answer};
+    http_tunnel::Upload upload{body};
     const std::string url = route.gateway + page;
     std::unique_ptr<curl_slist, http_tunnel::ListCleanup> headers(curl_slist_append(nullptr, "Expect:"));
     curl_slist_append(headers.get(), "Content-Type: application/octet-stream");
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &http_tunnel::Give);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &http_tunnel::Rewind);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &upload);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &http_tunnel::Heard);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &upload);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &http_tunnel::Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &into);
@@ -116,7 +168,9 @@ long HttpTunnelStream::Post(CURL* handle, const Route& route, const std::string&
     if (!stopped.load()) {
         hx::FullLog(hx::LogError) << hx::LogPosition(http_tunnel::kLogPath, __LINE__) << "HTTP tunnel request " << page
                                   << " through proxy " << route.proxy << " failed: "
-                                  << (into.tooLong ? "answer too long" : curl_easy_strerror(performed))
+                                  << (into.tooLong      ? "answer too long"
+                                      : upload.unanswered ? "connection lost before any answer, body not sent again"
+                                                          : curl_easy_strerror(performed))
                                   << ", status " << status;
     }
     return -1;

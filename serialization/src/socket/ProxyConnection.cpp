@@ -55,6 +55,17 @@ ProxyAccess ProxyAccess::From(const NETWORK_SETTINGS& settings)
     return access;
 }
 
+bool ProxyAccess::HasTcpPort(const char* logPath) const
+{
+    // Without a proxy libcurl goes straight to the gateway and the port is unused.
+    if (host.empty() || (port >= 0 && port <= 0xFFFF)) {
+        return true;
+    }
+    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "proxy " << host << " has no TCP port: "
+                              << port;
+    return false;
+}
+
 void ProxyAccess::Apply(CURL* handle, const std::atomic<bool>* stop) const
 {
     curl_easy_setopt(handle, CURLOPT_PROXY, host.c_str());

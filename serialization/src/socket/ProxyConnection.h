@@ -25,6 +25,10 @@ CURL* NewCurlHandle();
 // here and in libcurl's handle: it is never printed.
 struct ProxyAccess {
     static ProxyAccess From(const NETWORK_SETTINGS& settings);
+    // False (logged, source logPath) for a proxy whose port libcurl would
+    // not take: it would ask its default port instead and offer the
+    // credentials to whatever listens there.
+    bool HasTcpPort(const char* logPath) const;
     // Proxy, authentication and credentials on a handle, plus a progress
     // check that ends the transfer once stop is set.
     void Apply(CURL* handle, const std::atomic<bool>* stop) const;

@@ -69,6 +69,9 @@ hx::ErrorID TunnelStream::PrepareRelay(const NETWORK_SETTINGS& way, std::string&
         mThroughProxy = true;
         mPort = tunnel::GatewayTlsPort();
         mProxy = ProxyAccess::From(way);
+        if (!mProxy.HasTcpPort(tunnel_stream::kLogPath)) {
+            return hx::sl_WrongNetworkSettings;
+        }
         break;
     default:
         hx::FullLog(hx::LogError) << hx::LogPosition(tunnel_stream::kLogPath, __LINE__) << "the relay tunnel has no way for "

@@ -92,6 +92,15 @@ private:
     bool mWasPending = false;
 };
 
+// The answer may come in pieces: it is whole once it holds the expected
+// text, a line's end or a zero byte (the answer is read as a C string), or
+// fills its room.
+bool IsWhole(const std::string& answer, const char* expected)
+{
+    return answer.find(expected) != std::string::npos ||
+           answer.find_first_of(std::string("\n\0", 2)) != std::string::npos || answer.size() >= kAnswer - 1;
+}
+
 // The probe's socket, and with TLS its session and context, for one call.
 class ProbeConnection {
 public:
@@ -111,7 +120,8 @@ public:
     bool Open(const char* host, long port);
     bool StartTls();
     bool Send(const std::string& request);
-    std::string Receive();
+    // What the server answered within the wait, up to kAnswer - 1 bytes.
+    std::string Receive(const char* expected);
 
 private:
     bool Handshake();
@@ -218,33 +228,38 @@ bool ProbeConnection::Send(const std::string& request)
     return ::send(mSocket, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
 }
 
-std::string ProbeConnection::Receive()
+std::string ProbeConnection::Receive(const char* expected)
 {
-    char answer[kAnswer] = {};
+    std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     // TLS bytes may already wait in the session although the socket is quiet.
     int readable = mSsl && SSL_pending(mSsl) > 0 ? 1 : WaitFor(mSocket, POLLIN, kWaitMs);
     for (;;) {
         if (readable < 0) {
             ConnectionInfoLog() << "error in select - probably no direct connection";
-            return {};
+            return answer;
         }
         if (readable == 0) {
             ConnectionInfoLog() << "readfd not set -> timeout expired";
-            return {};
+            return answer;
         }
-        if (!mSsl) {
-            const ssize_t n = ::recv(mSocket, answer, kAnswer - 1, 0);
-            return n > 0 ? std::string(answer, static_cast<size_t>(n)) : std::string();
-        }
-        const int n = SSL_read(mSsl, answer, kAnswer - 1);
+        char piece[kAnswer] = {};
+        const size_t room = kAnswer - 1 - answer.size();
+        const int n = mSsl ? SSL_read(mSsl, piece, static_cast<int>(room))
+                           : static_cast<int>(::recv(mSocket, piece, room, 0));
         if (n > 0) {
-            return std::string(answer, static_cast<size_t>(n));
+            answer.append(piece, static_cast<size_t>(n));
+            if (IsWhole(answer, expected)) {
+                return answer;
+            }
+        } else if (!mSsl || SSL_get_error(mSsl, n) != SSL_ERROR_WANT_READ) {
+            // Records without data (a newer server's session tickets) come
+            // before the answer; anything else ends it.
+            return answer;
         }
-        // Records without data (a newer server's session tickets) come
-        // before the answer; the wait for it goes on within its time.
-        if (SSL_get_error(mSsl, n) != SSL_ERROR_WANT_READ) {
-            return {};
+        if (mSsl && SSL_pending(mSsl) > 0) {
+            readable = 1;
+            continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         readable = left.count() > 0 ? WaitFor(mSocket, POLLIN, static_cast<int>(left.count())) : 0;
@@ -269,9 +284,9 @@ bool DetectInternetSettings::checkForDirectConnection(const char* host, long por
         return false;
     }
     // The answer as a C string: it ends at its first zero byte.
-    const std::string received = connection.Receive();
-    const std::string answer = received.substr(0, received.find('\0'));
     const char* expected = web ? "HTTP" : "OK";
+    const std::string received = connection.Receive(expected);
+    const std::string answer = received.substr(0, received.find('\0'));
     const bool found = answer.find(expected) != std::string::npos;
     if (web) {
         ConnectionInfoLog() << (found ? "writedf is set and response contains 'HTTP' -> direct connection to webserver found - buf ("
@@ -400,7 +415,14 @@ size_t DetectInternetSettings::write_header(void* data, size_t size, size_t coun
     if (bytes < 2 || !data || !context) {
         return bytes;
     }
-    const std::string line(static_cast<const char*>(data), bytes - 2);
+    // The line's end, CR LF or a bare LF, is no part of it.
+    std::string line(static_cast<const char*>(data), bytes);
+    if (line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+    }
     std::string lower = line;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

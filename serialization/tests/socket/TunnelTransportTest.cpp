@@ -341,6 +341,7 @@ TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
         std::string target;
         Kind kind;
         hx::ErrorID expected;
+        int32_t proxyPort = 0;  // with a proxy that takes the Basic log-on otherwise
     };
     const Case cases[] = {
         {"relay without a way", NETWORK_SETTINGS::PROXY_HTTP_GET, "localhost", "127.0.0.1", RELAY,
@@ -354,6 +355,13 @@ TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
          hx::sl_WrongNetworkSettings},
         // The local host would be dialled, with no name to hold its certificate to.
         {"TLS without a target name", NETWORK_SETTINGS::DIRECT_CONNECTION, "", "", TLS, hx::sl_WrongNetworkSettings},
+        // libcurl would ask its default proxy port instead, with the credentials.
+        {"relay through a proxy port beyond 16 bits", NETWORK_SETTINGS::PROXY_SSL, "localhost", "127.0.0.1", RELAY,
+         hx::sl_WrongNetworkSettings, 65536 + 3128},
+        {"HTTP tunnel through a proxy port beyond 16 bits", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost",
+         "127.0.0.1", HTTP, hx::sl_WrongNetworkSettings, 65536 + 3128},
+        {"HTTP tunnel through a negative proxy port", NETWORK_SETTINGS::PROXY_HTTP_POST, "localhost", "127.0.0.1",
+         HTTP, hx::sl_WrongNetworkSettings, -1},
     };
     for (const Case& c : cases) {
         Locked& locked = c.kind == HTTP  ? Make<sl::HTTPTunnelLayer>()
@@ -361,6 +369,13 @@ TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
                                          : Make<sl::RelayTunnelLayer>();
         sl::CONNECTION_SETTINGS settings = Way(c.access, c.gateway);
         settings.network_settings.target_address = c.target;
+        if (c.proxyPort != 0) {
+            settings.network_settings.proxy_addr = "127.0.0.1";
+            settings.network_settings.proxy_port = c.proxyPort;
+            settings.network_settings.auth_type = 1;
+            settings.network_settings.proxy_login = "user";
+            settings.network_settings.proxy_passwd = "secret";
+        }
         hx::test::LogCapture log;
         EXPECT_EQ(locked.transport->Connect(settings), c.expected) << c.what;
         EXPECT_EQ(TransportLines(log).size(), 1u) << c.what;

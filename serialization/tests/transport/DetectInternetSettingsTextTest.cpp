@@ -108,6 +108,17 @@ TEST(DetectInternetSettingsTextTest, UnknownChallengesAreRecordedEveryTime)
     EXPECT_EQ(second.GetProxyInfo(), "ProxyInfo: Mutual rea , Mutual rea , ");
 }
 
+// libcurl hands over header lines ending in a bare line feed as well.
+TEST(DetectInternetSettingsTextTest, HeaderLinesKeepTheirLastCharacterWhateverTheirEnd)
+{
+    for (const char* end : {"\r\n", "\n", ""}) {
+        DetectInternetSettings detection;
+        const std::string line = std::string("Proxy-Authenticate: Mutual") + end;
+        EXPECT_EQ(Header(detection, line), line.size());
+        EXPECT_EQ(detection.GetProxyInfo(), "ProxyInfo: Mutual , ") << testing::PrintToString(end);
+    }
+}
+
 TEST(DetectInternetSettingsTextTest, ShortAndEmptyHeadersAreAcceptedAndIgnored)
 {
     DetectInternetSettings detection;

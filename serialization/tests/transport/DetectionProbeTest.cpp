@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transport/DetectionTestSupport.h"
 #include "transport/DetectInternetSettings.h"
@@ -81,6 +82,31 @@ TEST(DetectionProbeTest, PortOutsideTheTcpRangeIsRefusedUnprobed)
         EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", server.Port() + offset, false, kWeb)) << offset;
         // The server waits for its one peer: one that says nothing ends it.
         PlainSocket::Connected(server.Port());
+    }
+}
+
+// TCP keeps no message bounds, and a TLS server may write its answer in
+// several records.
+TEST(DetectionProbeTest, AnAnswerThatComesInPiecesPasses)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool tls;
+        CONNECTION_SETTINGS::DETECTION_TYPE type;
+        size_t requestBytes;
+    };
+    const Case cases[] = {
+        {"relay, plain", {"O", "K\r\n\r\n"}, false, kRelay, kRelayRequest.size()},
+        {"relay, TLS", {"O", "K\r\n\r\n"}, true, kRelay, 50},
+        {"web, plain", {"HT", "TP/1.0 ", "200 OK\r\n\r\n"}, false, kWeb, kWebRequest.size()},
+        {"after a line start", {"relay: O", "K\r\n"}, false, kRelay, kRelayRequest.size()},
+    };
+    ThrowawayIdentity identity;
+    for (const Case& c : cases) {
+        ProbeServer server(c.pieces, c.requestBytes, c.tls ? &identity : nullptr);
+        DetectInternetSettings detection;
+        EXPECT_TRUE(detection.checkForDirectConnection("127.0.0.1", server.Port(), c.tls, c.type)) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 // login callback.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -77,7 +79,14 @@ class ProbeServer {
 public:
     ProbeServer(std::string answer, size_t requestBytes, const ThrowawayIdentity* tls = nullptr,
                 sl::test::PlainSocket listener = sl::test::PlainSocket::Listening())
-        : mListener(std::move(listener)), mAnswer(std::move(answer)), mRequestBytes(requestBytes)
+        : ProbeServer(std::vector<std::string>{std::move(answer)}, requestBytes, tls, std::move(listener))
+    {
+    }
+    // The answer in pieces, each written on its own (its own TLS record)
+    // a moment after the one before.
+    ProbeServer(std::vector<std::string> pieces, size_t requestBytes, const ThrowawayIdentity* tls = nullptr,
+                sl::test::PlainSocket listener = sl::test::PlainSocket::Listening())
+        : mListener(std::move(listener)), mPieces(std::move(pieces)), mRequestBytes(requestBytes)
     {
         if (tls) {
             mContext = SSL_CTX_new(TLS_server_method());
@@ -124,10 +133,18 @@ private:
             }
             mRequest.append(buffer, static_cast<size_t>(n));
         }
-        if (ssl) {
-            SSL_write(ssl, mAnswer.data(), static_cast<int>(mAnswer.size()));
-        } else {
-            ::send(peer.fd(), mAnswer.data(), mAnswer.size(), MSG_NOSIGNAL);
+        const int on = 1;
+        ::setsockopt(peer.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        for (size_t i = 0; i < mPieces.size(); ++i) {
+            if (i > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const std::string& piece = mPieces[i];
+            if (ssl) {
+                SSL_write(ssl, piece.data(), static_cast<int>(piece.size()));
+            } else {
+                ::send(peer.fd(), piece.data(), piece.size(), MSG_NOSIGNAL);
+            }
         }
         // Until the prober closes.
         while ((ssl ? SSL_read(ssl, buffer, sizeof(buffer)) : ::recv(peer.fd(), buffer, sizeof(buffer), 0)) > 0) {
@@ -136,7 +153,7 @@ private:
     }
 
     sl::test::PlainSocket mListener;
-    std::string mAnswer;
+    std::vector<std::string> mPieces;
     size_t mRequestBytes;
     SSL_CTX* mContext = nullptr;
     std::string mRequest;
