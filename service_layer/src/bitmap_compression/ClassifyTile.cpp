@@ -11,6 +11,7 @@
 #include "bitmap_compression/MegaJpegCloud.h"
 #include "bitmap_compression/MicroTile.h"
 #include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PaletteMarkers.h"
 #include "bitmap_compression/PixelMask.h"
 #include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/TileEnergies.h"
@@ -55,6 +56,35 @@ int PaletteGroupFor(int colours)
         return TWO_COLOR_GROUP;
     }
     return colours <= 4 ? FOUR_COLOR_GROUP : SIXTEEN_COLOR_GROUP;
+}
+
+// The tiles made before the run still name the entries it merged away: its
+// moves re-point them to the survivors, as they do the viewers' copies, so
+// that their pixels leave the entry that holds them. The run's own tiles are
+// still pending and name its identifiers instead.
+void MoveEarlierTiles(LayeredBitmapEx& target, const SortedPixelClouds& palette)
+{
+    const auto& moves = palette.mPaletteUpdate.mMoves;
+    if (moves.empty()) {
+        return;
+    }
+    std::vector<uint32_t> remap(256, 0xFFFFFFFF);
+    for (const auto& [merged, surviving] : moves) {
+        remap[merged] = surviving;
+    }
+    std::vector<uint32_t> colours(kPaletteSize, 0);
+    for (const PixelCloud& cloud : palette.mStorage) {
+        colours[static_cast<size_t>(cloud.mStorageIndex)] = cloud.mMostPopularColor.value;
+    }
+    const hx::Point size = target.GetSize();
+    for (int32_t y = 0; y < size.y; ++y) {
+        for (int32_t x = 0; x < size.x; ++x) {
+            auto* tile = static_cast<PaletteBasedTile*>(target.GetTile(hx::Point(x, y), PALETTE_LAYER));
+            if (tile && !tile->IsPending()) {
+                tile->ExchangeColorTable(remap, colours);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -375,6 +405,7 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::Bit
     }
     if (result[0].second > 0) {
         palette->SetState(SortedPixelClouds::RUN_FINISHED);
+        MoveEarlierTiles(target, *palette);
         const hx::Rect& r = result[0].first;
         for (int32_t y = r.top; y < r.bottom; ++y) {
             for (int32_t x = r.left; x < r.right; ++x) {

@@ -64,7 +64,8 @@ public:
     // left alone. masks, when given, points to two bit arrays (palette layer
     // first) that get the positions of the tiles made. Pixels of a partly
     // changed tile outside the region count as fillColor. One run of the
-    // target's adaptive palette.
+    // target's adaptive palette; its index moves reach the target's earlier
+    // palette tiles.
     void AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::BitArray* masks, const hx::Point& targetOrigin,
                       const hx::Point& sourceOrigin, const hx::Region& region, const hx::Bitmap& source,
                       LayeredBitmapEx& reference, unsigned int fillColor, hx::Bitmap* unused = nullptr);

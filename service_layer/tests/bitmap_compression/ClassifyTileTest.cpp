@@ -12,6 +12,7 @@
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/PixelColorCount.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
@@ -366,6 +367,58 @@ TEST(ClassifyTileTest, PartlyChangedTileIsFingerprintedAsSentWithItsFillColour)
             ASSERT_EQ(shown.Pixels()[y * 16 + x], source->Pixels()[y * 16 + x]) << x << ", " << y;
         }
     }
+}
+
+// The adaptive palette counts exactly the pixels that the target's palette
+// tiles code under each index.
+void ExpectPaletteCountsTheTiles(LayeredBitmapEx& target, const char* when)
+{
+    const auto palette = target.GetAdaptivePalette();
+    PixelColorCount counts[255];
+    EXPECT_EQ(target.SummarizePixels(counts), palette->GetNumberPixels()) << when;
+    EXPECT_TRUE(palette->ComparePixelCount(counts)) << when;
+}
+
+// A full palette merges entries to make room: the tiles sent before the run
+// keep coding their pixels, now under the surviving index, as the viewers'
+// copies do once the run's moves reach them.
+TEST(ClassifyTileTest, MergedEntriesReachTheTilesMadeBeforeTheRun)
+{
+    // 23 x 11 tiles of one colour each, all far apart: the palette's 253
+    // entries.
+    constexpr int kColumns = 23;
+    constexpr int kRows = 11;
+    auto level = [](int i) { return static_cast<uint32_t>(i * 255 / 6); };
+    auto colourOf = [&](int tile) { return level(tile % 7) << 16 | level(tile / 7 % 7) << 8 | level(tile / 49); };
+    auto source = Source(16 * kColumns, 16 * kRows,
+                         [&](int x, int y) { return colourOf(x / 16 + kColumns * (y / 16)); });
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(kColumns, kRows));
+    ClassifyTile::Result result;
+    const hx::Region whole = RegionOf({source->Bounds()});
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), whole, *source, target, 0);
+    ASSERT_EQ(result[0].second, static_cast<uint32_t>(kColumns * kRows));
+    ASSERT_EQ(target.GetAdaptivePalette()->mClouds.size(), 253u);
+
+    // One new colour: the full palette merges about half its entries.
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            source->Pixels()[y * source->Stride() + x] = 0x00204060;
+        }
+    }
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), RegionOf({hx::Rect(0, 0, 16, 16)}),
+                            *source, target, 0);
+    ASSERT_EQ(result[0].second, 1u);
+    ASSERT_FALSE(target.GetAdaptivePalette()->mPaletteUpdate.mMoves.empty());
+    ExpectPaletteCountsTheTiles(target, "after the merging run");
+
+    // Every old tile replaced: their pixels leave the entries that hold them.
+    auto flat = Source(16 * kColumns, 16 * kRows, [](int, int) { return kBackground; });
+    hx::test::LogCapture log;
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), whole, *flat, target, 0);
+    EXPECT_EQ(log.count(), 0) << log.last();
+    ExpectPaletteCountsTheTiles(target, "after replacing every tile");
+    EXPECT_EQ(target.GetAdaptivePalette()->mClouds.size(), 1u);
 }
 
 TEST(ClassifyTileTest, StartProfileLogNamesLogsAndWritesTheSchemaOnce)
