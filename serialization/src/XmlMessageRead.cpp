@@ -655,8 +655,11 @@ void XmlMessage::ReadUnsignedLong(uint64_t& value)
 
 void XmlMessage::ReadFloat(float& value)
 {
+    // Up to half a step above the largest float a number rounds down to it
+    // (the shortest text of FLT_MAX is above it); from there on it overflows.
+    constexpr double kFloatOverflow = FLT_MAX + 0x1p103;
     const double number = ReadDoubleText(ReadInstrinsincXmlValue(","));
-    if (std::isfinite(number) && std::fabs(number) > FLT_MAX) {
+    if (std::isfinite(number) && std::fabs(number) >= kFloatOverflow) {
         value = std::copysign(HUGE_VALF, static_cast<float>(number > 0 ? 1 : -1));
     } else {
         value = static_cast<float>(number);
