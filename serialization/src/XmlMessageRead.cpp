@@ -375,6 +375,11 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
 
 int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)
 {
+    // An array the message does not hold is empty; one without a size
+    // holds one element (a count of one is not written).
+    if (!element) {
+        return 0;
+    }
     const long long declared = size ? std::clamp<long long>(std::strtoll(size, nullptr, 10), 0, INT32_MAX) : 1;
     // No more elements than the array holds: a child per element, or a
     // token per separator and one more.

@@ -150,6 +150,14 @@ TEST(XmlMessageReadTest, ArraysReadTheirDeclaredCountOfPresentValues)
               std::vector<int>{});
     EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"x\">1,2</Val>"),
               std::vector<int>{});
+    // An array past the values present reads as empty, not as one
+    // default element.
+    EXPECT_EQ(ReadFrom<std::vector<int>>(""), std::vector<int>{});
+    EXPECT_EQ(ReadFrom<std::vector<std::string>>(""), std::vector<std::string>{});
+    EXPECT_EQ((ReadFrom<std::map<std::string, int>>("")), (std::map<std::string, int>{}));
+    EXPECT_EQ((ReadFrom<std::map<std::string, std::vector<int>>>(
+                  "<Val isComplex=\"true\"><Val type=\"xs:string\" val=\"k\"/></Val>")),
+              (std::map<std::string, std::vector<int>>{{"k", {}}}));
 
     // A fourth element of a three-element array reads as 0.
     Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:array[xs:int]\" arraySize=\"3\">1,2,3</Val><Val val=\"9\"/></Msg>");
