@@ -375,6 +375,11 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
 
 int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)
 {
+    // An array the message does not hold is empty; one without a size
+    // holds one element (a count of one is not written).
+    if (!element) {
+        return 0;
+    }
     const long long declared = size ? std::clamp<long long>(std::strtoll(size, nullptr, 10), 0, INT32_MAX) : 1;
     // No more elements than the array holds: a child per element, or a
     // token per separator and one more.
@@ -655,8 +660,11 @@ void XmlMessage::ReadUnsignedLong(uint64_t& value)
 
 void XmlMessage::ReadFloat(float& value)
 {
+    // Up to half a step above the largest float a number rounds down to it
+    // (the shortest text of FLT_MAX is above it); from there on it overflows.
+    constexpr double kFloatOverflow = FLT_MAX + 0x1p103;
     const double number = ReadDoubleText(ReadInstrinsincXmlValue(","));
-    if (std::isfinite(number) && std::fabs(number) > FLT_MAX) {
+    if (std::isfinite(number) && std::fabs(number) >= kFloatOverflow) {
         value = std::copysign(HUGE_VALF, static_cast<float>(number > 0 ? 1 : -1));
     } else {
         value = static_cast<float>(number);

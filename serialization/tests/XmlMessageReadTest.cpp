@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,14 @@ TEST(XmlMessageReadTest, IntrinsicTextsReadAsTheCLibraryConvertsThem)
     EXPECT_EQ(ReadFrom<double>("<Val type=\"xs:double\" val=\"1e+21\"/>"), 1e21);
     EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"0.1000000015\"/>"), 0.1f);
     EXPECT_TRUE(std::isinf(ReadFrom<float>("<Val type=\"xs:float\" val=\"-1e300\"/>")));
+    // The shortest texts of the largest float lie just above it and round
+    // to it; half a step above it is the first to overflow.
+    EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"3.40282347e+38\"/>"), FLT_MAX);
+    EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"-3.4028235E38\"/>"), -FLT_MAX);
+    EXPECT_EQ(ReadFrom<std::vector<float>>("<Val type=\"sl:array[xs:float]\">3.40282347e+38</Val>"),
+              std::vector<float>{FLT_MAX});
+    EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"3.4028235677973362e+38\"/>"), FLT_MAX);
+    EXPECT_EQ(ReadFrom<float>("<Val type=\"xs:float\" val=\"3.4028235677973366e+38\"/>"), HUGE_VALF);
     EXPECT_EQ(ReadFrom<double>("<Val type=\"xs:double\" val=\"x\"/>"), 0.0);
     for (const char* truth : {"true", "True", "1", "Yes", "y", "t"}) {
         EXPECT_TRUE(ReadFrom<bool>(std::string("<Val val=\"") + truth + "\"/>")) << truth;
@@ -141,6 +150,14 @@ TEST(XmlMessageReadTest, ArraysReadTheirDeclaredCountOfPresentValues)
               std::vector<int>{});
     EXPECT_EQ(ReadFrom<std::vector<int>>("<Val type=\"sl:array[xs:int]\" arraySize=\"x\">1,2</Val>"),
               std::vector<int>{});
+    // An array past the values present reads as empty, not as one
+    // default element.
+    EXPECT_EQ(ReadFrom<std::vector<int>>(""), std::vector<int>{});
+    EXPECT_EQ(ReadFrom<std::vector<std::string>>(""), std::vector<std::string>{});
+    EXPECT_EQ((ReadFrom<std::map<std::string, int>>("")), (std::map<std::string, int>{}));
+    EXPECT_EQ((ReadFrom<std::map<std::string, std::vector<int>>>(
+                  "<Val isComplex=\"true\"><Val type=\"xs:string\" val=\"k\"/></Val>")),
+              (std::map<std::string, std::vector<int>>{{"k", {}}}));
 
     // A fourth element of a three-element array reads as 0.
     Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:array[xs:int]\" arraySize=\"3\">1,2,3</Val><Val val=\"9\"/></Msg>");

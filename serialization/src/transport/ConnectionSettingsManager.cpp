@@ -197,6 +197,10 @@ hx::ErrorID ReadSettingsDictionary(XmlMessage& message, StoredSettings& entries)
 {
     StoredSettings read;
     const char* fault = message.IsWellFormed() ? nullptr : "the text is no well-formed document";
+    if (!fault && !message.HasCurrentElement()) {
+        // A missing dictionary would read as an empty one.
+        fault = "the document holds no dictionary";
+    }
     if (!fault) {
         Message::ReadArray array(message);
         if (static_cast<size_t>(array.mElementCount) > ConnectionSettingsManager::kMaxImportedEntries) {
