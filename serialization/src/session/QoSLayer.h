@@ -124,7 +124,7 @@ public:
             layer->mQoSAbove.mOnReadFinish(error, package, layer->mQoSAbove.mReadFinishUser);
             return;
         }
-        if (const hx::ErrorID bad = layer->ReadBytes(package); bad != hx::NoError) {
+        if (const hx::ErrorID bad = layer->ReadBytes(package, layer->Level::mState); bad != hx::NoError) {
             layer->t_lower::Close(bad);
             return;
         }
@@ -208,7 +208,7 @@ private:
                 if (t_lower::Read(missing, *piece, &done) != hx::NoError || !done) {
                     return;  // closed, or the piece comes through OnReadFinish
                 }
-                if (const hx::ErrorID bad = ReadBytes(piece); bad != hx::NoError) {
+                if (const hx::ErrorID bad = ReadBytes(piece, Level::mState); bad != hx::NoError) {
                     t_lower::Close(bad);
                     return;
                 }
