@@ -89,20 +89,24 @@ public:
         t_lower::Close(reason);
     }
 
-    // Queues the package at its own level.
+    // Queues the package at its own level; sl_ApplicationCancelsPackage for
+    // a withdrawn one.
     hx::ErrorID Write(Package& package)
     {
+        if (IsCancelled(*package)) {
+            return hx::sl_ApplicationCancelsPackage;
+        }
         return Enqueue(package, PriorityLevel{package->GetPriority()});
     }
     // Under the data lock: at the end of the level's queue; sl_WrongState
-    // unless connected, sl_ApplicationCancelsPackage for a withdrawn one.
+    // unless connected. Whether the package was withdrawn is the caller's
+    // to ask: the multiplexer asks before it compresses, and a package it
+    // has compressed must be sent, withdrawn meanwhile or not, or the
+    // level's stream at the peer loses its bytes.
     hx::ErrorID Enqueue(Package& package, PriorityLevel level)
     {
         if (Level::mState.load() != CONNECTED) {
             return hx::sl_WrongState;
-        }
-        if (IsCancelled(*package)) {
-            return hx::sl_ApplicationCancelsPackage;
         }
         Queue(level, package);
         return hx::NoError;
