@@ -224,6 +224,10 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
     // Output goes straight into the current block; once a result turns out
     // larger than that, through one larger area (see kInflateStep).
     std::unique_ptr<uint8_t[]> area;
+    // Whether the last call that moved anything stopped at a block's end: a
+    // further call only to see that nothing is left moves zlib on into the
+    // next block's header and clears that mark.
+    bool atBlockEnd = false;
     z->avail_in = 0;
     for (;;) {
         if (z->avail_in == 0) {
@@ -247,12 +251,16 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
         const uint32_t room = area ? kInflateStep : space->mLength;
         z->next_out = area ? area.get() : space->mData;
         z->avail_out = room;
+        const uInt fed = z->avail_in;
         const int result = inflate(z, Z_SYNC_FLUSH);
         if (result != Z_OK && result != Z_BUF_ERROR) {
             FullLog(LogError) << HX_LOG_POS << "an error (" << std::dec << result << ") while decompressing...";
             return result == Z_STREAM_END ? sl_DataContentError : dl_CompressionError;
         }
         const uint32_t got = room - z->avail_out;
+        if (got > 0 || z->avail_in != fed) {
+            atBlockEnd = (z->data_type & 128) != 0;
+        }
         produced += got;
         if (produced > maxLength) {
             FullLog(LogError) << HX_LOG_POS << "inflated data exceeds the limit of " << maxLength << " bytes";
@@ -271,7 +279,7 @@ int MemoryAtomList::decompress_flushed(z_stream* z, uint32_t maxLength)
     // Every message ends with its flush marker, where zlib waits for the next
     // block; content cut before that would hand the rest of its block to the
     // next message.
-    if (!windows.empty() && (z->data_type & 128) == 0) {
+    if (!windows.empty() && !atBlockEnd) {
         FullLog(LogError) << HX_LOG_POS << "compressed content of " << size() << " bytes ends inside a block";
         return sl_DataContentError;
     }

@@ -14,7 +14,8 @@ namespace sl {
 // in a CheckSumFrame, and the bytes read are cut into frames again, each
 // checked before its payload goes up as a package. It announces no version
 // of its own: the multiplexer above appends its record.
-// Its level is CONNECTED from the connect report to the close report.
+// Its level is CONNECTED from the connect report to a close, then CLOSING
+// until the close report.
 // Threads: Write under the stack's data lock; reads and the read phase on
 // the lower layer's reading thread, under the read lock when this layer
 // asks for them.
@@ -36,6 +37,16 @@ public:
         below.mOnClose = &OnClose;
         below.mCloseUser = this;
         t_lower::ConnectCallBacks(below);
+    }
+
+    // Closing from here on: what the layer below still reads before it
+    // reports the close goes up no more.
+    void Close(hx::ErrorID reason)
+    {
+        if (Level::mState.load() == CONNECTED) {
+            Level::SetState(CLOSING);
+        }
+        t_lower::Close(reason);
     }
 
     hx::ErrorID Write(Package& package)
@@ -85,13 +96,14 @@ public:
     }
 
 private:
-    // Each whole frame's payload goes up as a package; a bad frame closes
-    // the connection (false).
+    // Each whole frame's payload goes up as a package while connected, so
+    // that a close begun on one (a package that does not inflate) hands up
+    // none after it; a bad frame closes the connection (false).
     bool TakeBytes(SerialScatterGather& bytes)
     {
         hx::ErrorID error = mReader.Append(bytes);
         hx::mem::MemoryAtomList payload;
-        while (error == hx::NoError && mReader.Next(payload, error)) {
+        while (error == hx::NoError && Level::mState.load() == CONNECTED && mReader.Next(payload, error)) {
             Package up(new SerialScatterGather());
             up->swap(payload);
             mCheckSumAbove.mOnReadFinish(hx::NoError, up, mCheckSumAbove.mReadFinishUser);

@@ -89,20 +89,24 @@ public:
         t_lower::Close(reason);
     }
 
-    // Queues the package at its own level.
+    // Queues the package at its own level; sl_ApplicationCancelsPackage for
+    // a withdrawn one.
     hx::ErrorID Write(Package& package)
     {
+        if (IsCancelled(*package)) {
+            return hx::sl_ApplicationCancelsPackage;
+        }
         return Enqueue(package, PriorityLevel{package->GetPriority()});
     }
     // Under the data lock: at the end of the level's queue; sl_WrongState
-    // unless connected, sl_ApplicationCancelsPackage for a withdrawn one.
+    // unless connected. Whether the package was withdrawn is the caller's
+    // to ask: the multiplexer asks before it compresses, and a package it
+    // has compressed must be sent, withdrawn meanwhile or not, or the
+    // level's stream at the peer loses its bytes.
     hx::ErrorID Enqueue(Package& package, PriorityLevel level)
     {
         if (Level::mState.load() != CONNECTED) {
             return hx::sl_WrongState;
-        }
-        if (IsCancelled(*package)) {
-            return hx::sl_ApplicationCancelsPackage;
         }
         Queue(level, package);
         return hx::NoError;
@@ -124,7 +128,7 @@ public:
             layer->mQoSAbove.mOnReadFinish(error, package, layer->mQoSAbove.mReadFinishUser);
             return;
         }
-        if (const hx::ErrorID bad = layer->ReadBytes(package); bad != hx::NoError) {
+        if (const hx::ErrorID bad = layer->ReadBytes(package, layer->Level::mState); bad != hx::NoError) {
             layer->t_lower::Close(bad);
             return;
         }
@@ -208,7 +212,7 @@ private:
                 if (t_lower::Read(missing, *piece, &done) != hx::NoError || !done) {
                     return;  // closed, or the piece comes through OnReadFinish
                 }
-                if (const hx::ErrorID bad = ReadBytes(piece); bad != hx::NoError) {
+                if (const hx::ErrorID bad = ReadBytes(piece, Level::mState); bad != hx::NoError) {
                     t_lower::Close(bad);
                     return;
                 }

@@ -225,7 +225,7 @@ void QoSLayerBase::MeasureTick(uint64_t nowQs, uint32_t sentBytes)
 
 // ---- reading
 
-hx::ErrorID QoSLayerBase::ReadBytes(Package& package)
+hx::ErrorID QoSLayerBase::ReadBytes(Package& package, const std::atomic<State>& state)
 {
     mReceived += package->size();
     if (const hx::ErrorID error = mReader.Append(*package); error != hx::NoError) {
@@ -234,7 +234,7 @@ hx::ErrorID QoSLayerBase::ReadBytes(Package& package)
     PriorityLevel level{};
     hx::mem::MemoryAtomList body;
     hx::ErrorID error = hx::NoError;
-    while (mReader.Next(level, body, error)) {
+    while (state.load() == CONNECTED && mReader.Next(level, body, error)) {
         Package up(new SerialScatterGather());
         up->swap(body);
         up->mMessageProperties = LevelRecord(level);

@@ -79,9 +79,10 @@ protected:
     // A frame handed below was written.
     void FrameWritten();
     // The bytes read; each whole frame goes to the upper read-finished
-    // callback as a package of its own. A bad frame ends reading and is
-    // returned.
-    hx::ErrorID ReadBytes(Package& package);
+    // callback as a package of its own while state is CONNECTED, so that a
+    // close begun on one frame (a package that does not inflate) hands up
+    // none after it. A bad frame ends reading and is returned.
+    hx::ErrorID ReadBytes(Package& package, const std::atomic<State>& state);
     // Starts and stops the send timer; lock is the stack's data lock.
     void StartTimer(void* layer, hx::LayerTimer::CallBack callback, const hx::threading::Lockable* lock);
     void StopTimer(const hx::threading::Lockable* lock);

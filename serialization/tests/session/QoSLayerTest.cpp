@@ -30,6 +30,18 @@ std::string Noise(size_t n, uint32_t seed)
     return bytes;
 }
 
+// A frame of the peer's QoS layer: header and body.
+std::string FrameBytes(int level, uint32_t sequence, const std::string& body)
+{
+    sl::QoSFrameHeader header;
+    header.mLevel = sl::PriorityLevel{level};
+    header.mSequence = sequence;
+    header.mLength = static_cast<uint32_t>(body.size());
+    uint8_t bytes[sl::QoSFrameHeader::kBytes];
+    header.Write(bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes)) + body;
+}
+
 class QoSLayerTest : public sl::test::StackFixture<Chain> {
 public:
     Muxer& Mux() { return static_cast<Muxer&>(stack()); }
@@ -326,6 +338,30 @@ TEST_F(QoSLayerTest, BadFramesCloseTheConnection)
         Layer().ReportClose(hx::NoError);
         EXPECT_EQ(Qos().GetReaderState(), 0) << c.name;
     }
+}
+
+// A package that does not inflate closes the connection: the good frames
+// read with it after it belong to a connection given up and do not go up.
+TEST_F(QoSLayerTest, FramesAfterABadPackageInTheSameReadDoNotGoUp)
+{
+    stack().StartReceive(3);
+    ConnectNow();
+    sl::MuxFrame peer;
+    std::string good[2];
+    for (std::string& bytes : good) {
+        sl::SerialScatterGather package;
+        package.mClassId = 3;
+        package.WriteBytes("good", 4);
+        ASSERT_EQ(peer.Frame(package, sl::PriorityLevel{2}), hx::NoError);
+        bytes = sl::test::BytesOf(package);
+    }
+    const std::string bad("\x03\x00\xff\xff\xff\xff", 6);
+    auto read = MakeLevelPackage(0, FrameBytes(2, 0, good[0]) + FrameBytes(0, 1, bad) + FrameBytes(2, 2, good[1]));
+    Layer().ReportRead(hx::NoError, read);
+    EXPECT_EQ(Layer().mCalls.back(), "Close " + std::to_string(hx::dl_CompressionError));
+    EXPECT_EQ(stack().GetReceivedPackets().first, 1u) << "only the frame before the bad one";
+    Layer().ReportClose(hx::dl_CompressionError);
+    stack().StopReceive(3);
 }
 
 }  // namespace qos_layer_test

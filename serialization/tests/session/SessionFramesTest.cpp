@@ -103,6 +103,36 @@ TEST(MuxFrameTest, PackagesRoundTripPerLevelAndBadOnesStayAsTheyWere)
     }
 }
 
+// Leaves exactly room bytes free in the calling thread's current block,
+// from which inflated bytes are taken first.
+void LeaveRoom(uint32_t room)
+{
+    MemoryAtomList taken;
+    const auto free = [] { return (*MemoryAtomList::GetMemoryAtomAllocator())->mLength; };
+    if (free() < room) {
+        taken.push_back(std::string(free() + 1u, 'x').data(), free() + 1u);
+    }
+    taken.push_back(std::string(free() - room, 'x').data(), free() - room);
+    ASSERT_EQ(free(), room);
+}
+
+// A package inflates whatever room the reading thread's block has left,
+// also when its bytes fill that room exactly.
+TEST(MuxFrameTest, PackagesInflateWhateverRoomTheReaderHasLeft)
+{
+    const std::string text(2000, 'w');
+    for (const uint32_t room : {1999u, 2000u, 2001u}) {
+        sl::MuxFrame sender;
+        sl::SerialScatterGather package;
+        package.WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
+        ASSERT_EQ(sender.Frame(package, sl::PriorityLevel{1}), hx::NoError);
+        sl::MuxFrame receiver;
+        ASSERT_NO_FATAL_FAILURE(LeaveRoom(room));
+        EXPECT_EQ(receiver.Unframe(package, sl::PriorityLevel{1}), hx::NoError) << room << " bytes of room";
+        EXPECT_EQ(BytesOf(package), text) << room << " bytes of room";
+    }
+}
+
 TEST(MuxFrameTest, ReleaseEndsOnlyActiveLevels)
 {
     sl::MuxFrame frame;

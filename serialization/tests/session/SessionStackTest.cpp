@@ -357,6 +357,37 @@ TEST_F(HeldCheckSumWriteTest, PackageWrittenAgainWhileHeldBelowIsFramedAfreshAnd
     stack().StopReceive(5);
 }
 
+// One end over a transport that reports its close some time after it is asked.
+class CheckSumEndTest
+    : public sl::test::StackFixture<sl::UrpMuxerLayer<sl::CheckSumLayer<sl::test::ScriptedLayer>>> {};
+
+// A package too short for a channel header closes the connection: the good
+// frames read with it after it belong to a connection given up and do not go up.
+TEST_F(CheckSumEndTest, FramesAfterABadPackageInTheSameReadDoNotGoUp)
+{
+    stack().StartReceive(5);
+    ConnectNow();
+    sl::MuxFrame peer;
+    auto read = MakeLevelPackage(0, "");
+    for (const bool good : {true, false, true}) {
+        sl::SerialScatterGather payload;
+        payload.mClassId = 5;
+        if (good) {
+            payload.WriteBytes("good", 4);
+            ASSERT_EQ(peer.Frame(payload, sl::PriorityLevel{0}), hx::NoError);
+        } else {
+            payload.WriteBytes("\x05", 1);
+        }
+        ASSERT_EQ(sl::CheckSumFrame::Wrap(payload), hx::NoError);
+        read->push_back(payload);
+    }
+    Layer().ReportRead(hx::NoError, read);
+    EXPECT_EQ(Layer().mCalls.back(), "Close " + std::to_string(hx::sl_DataContentError));
+    EXPECT_EQ(stack().GetReceivedPackets().first, 1u) << "only the frame before the bad one";
+    Layer().ReportClose(hx::sl_DataContentError);
+    stack().StopReceive(5);
+}
+
 // Without a queue, what the end that connected first sends inside its
 // connect report reaches the other end while that one is still inside
 // sending its own versions, with the peer's waiting to be compared.

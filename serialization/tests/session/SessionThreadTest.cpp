@@ -14,6 +14,7 @@
 
 #include "ErrorID.h"
 #include "TestSinks.h"
+#include "TransportProperties.h"
 #include "session/SessionTestSupport.h"
 #include "time/LayerTimer.h"
 
@@ -116,6 +117,64 @@ TEST(SessionThreadTest, CloseWhileAnotherThreadWritesLeavesNothingBooked)
         EXPECT_EQ(client->GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
         client->StopReceive(4);
         server->DisconnectSink(4, sink);
+        server->Close(hx::NoError);
+    }
+    timer.reset();
+}
+
+// The application withdraws the packages of an object while another thread
+// writes them: each is refused before it is compressed, or compressed and
+// sent, so the level's stream stays whole and later packages inflate at
+// the peer. The moment of the withdrawal falls anywhere in a write, so the
+// rounds try many.
+TEST(SessionThreadTest, PackagesWithdrawnWhileBeingWrittenLeaveTheLevelsStreamWhole)
+{
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), nullptr);
+    auto timer = std::make_unique<hx::LayerTimer>(4);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        sl::test::RecordingSink sink;
+        hx::smart_ptr::Ptr<Stack> client(new Stack());
+        hx::smart_ptr::Ptr<Stack> server(new Stack());
+        ASSERT_NO_FATAL_FAILURE(ConnectPair(*client, *server, sink));
+
+        const hx::smart_ptr::Ptr<sl::TransportProperties> withdrawn(new sl::TransportProperties(2));
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> writes{0};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                auto package = sl::test::MakeLevelPackage(4, std::string(2000, 'w'));
+                package->mObjectProperties = withdrawn;
+                client->WriteEvent(package);
+                ++writes;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+        withdrawn->SetCancelled(true);
+        const uint32_t cancelledAt = writes.load();
+        const auto busy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (writes.load() < cancelledAt + 5 && std::chrono::steady_clock::now() < busy) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        writer.join();
+
+        // The same level's stream carries the next package.
+        auto after = sl::test::MakeLevelPackage(4, "after", 2);
+        client->WriteEvent(after);
+        const auto arrived = [&] {
+            const auto packages = sink.Packages();
+            return !packages.empty() && sl::test::BytesOf(*packages.back()) == "after";
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(arrived());
+        EXPECT_TRUE(server->IsConnected());
+        client->StopReceive(4);
+        server->DisconnectSink(4, sink);
+        client->Close(hx::NoError);
         server->Close(hx::NoError);
     }
     timer.reset();
