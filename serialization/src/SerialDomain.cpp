@@ -287,6 +287,14 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
     if (!package.ReadBytes(&first, 1)) {
         return false;
     }
+    // Known objects nest as deeply as the links a peer hung under each
+    // other package by package: every reference counts, not only new ones.
+    if (mReceiveDepth >= kMaxNesting) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "package on port " << package.mClassId
+                                  << " dropped: dynamic objects nest too deeply";
+        package.SetError(hx::sl_DataContentError);
+        return false;
+    }
     hx::smart_ptr::Ptr<Serial> read = object;
     const size_t displaced = mDisplaced.size();
     const bool header = (first & kDynamicHeader) != 0;
@@ -323,7 +331,9 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
         package.SetError(hx::sl_DataContentError);
         return false;
     }
+    ++mReceiveDepth;
     read->Deserialize(package);
+    --mReceiveDepth;
     if (header) {
         mReceiveCounters.pop_back();
     }
