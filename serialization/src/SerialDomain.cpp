@@ -137,6 +137,11 @@ hx::ErrorID SerialDomain::Send(Serial& object, WriteEventType& event)
 
     Package package = hx::smart_ptr::MakePtr<SerialScatterGather>(this, full, object.mIsCall);
     package->mObjectProperties = object.mTransportProperties;
+    // A send made while a package is written numbers its own package: the
+    // receiver reads that one afterwards, and the written one's members
+    // must keep the numbers the receiver counts for them.
+    Counters enclosing;
+    enclosing.swap(mSendCounters);
     if (full) {
         mSendCounters.emplace_back(this, 0);
     } else {
@@ -155,9 +160,7 @@ hx::ErrorID SerialDomain::Send(Serial& object, WriteEventType& event)
     ++mReorderQueue.depth;
     SerializeStaticObject(object, *package);
     --mReorderQueue.depth;
-    if (full) {
-        mSendCounters.pop_back();
-    }
+    mSendCounters.swap(enclosing);
     mSendCallArguments = savedCallArguments;
 
     const hx::ErrorID error = package->mError;

@@ -294,6 +294,57 @@ TEST(SerialDomainTest, SendsReachTheirTargetsAndNestedSendsKeepTheirOwn)
     EXPECT_EQ(counts(), (std::vector<size_t>{1, 1, 2}));
 }
 
+// A domain of a member, a trigger and a member after it (ids 1 to 3).
+class TriggeredDomain : public SerialDomain {
+public:
+    TriggeredDomain()
+        : SerialDomain(DomainProperty{}, kNoRateLimit), mBefore(this, 0x11), mTrigger(this), mAfter(this, 0x22)
+    {
+    }
+    ~TriggeredDomain() override { disconnect_all(); }
+
+    uint16_t GetClassId() const override { return 0x3456; }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class TriggeredDomain";
+        return name;
+    }
+    void Serialize(SerialScatterGather& package) const override
+    {
+        for (const Serial* member : {static_cast<const Serial*>(&mBefore), static_cast<const Serial*>(&mTrigger),
+                                     static_cast<const Serial*>(&mAfter)}) {
+            package.mDomain->SerializeStaticObject(*member, package);
+        }
+    }
+    void Deserialize(SerialScatterGather& package) override
+    {
+        for (Serial* member : {static_cast<Serial*>(&mBefore), static_cast<Serial*>(&mTrigger),
+                               static_cast<Serial*>(&mAfter)}) {
+            package.mDomain->DeserializeStaticObject(*member, package);
+        }
+    }
+
+    sl::test::ByteMember mBefore;
+    sl::test::Trigger mTrigger;
+    sl::test::ByteMember mAfter;
+};
+
+TEST(SerialDomainTest, ANestedSendLeavesTheNumberingOfTheStateBeingWritten)
+{
+    TriggeredDomain sender;
+    TriggeredDomain receiver;
+    // While its state is written, the domain sends a member it has just numbered.
+    sender.mTrigger.mOnSerialize = [&] { EXPECT_EQ(sender.Send(sender.mBefore), hx::NoError); };
+    ASSERT_EQ(sender.ConnectSink(sender.GetPort(), receiver), hx::NoError);
+    EXPECT_EQ(sender.mAfter.mSendId, 3u);
+    EXPECT_EQ(receiver.mAfter.mReceiveId, 3u);
+
+    sender.mTrigger.mOnSerialize = nullptr;
+    sender.mAfter.mValue = 0x33;
+    ASSERT_EQ(sender.Send(sender.mAfter), hx::NoError);
+    EXPECT_EQ(receiver.mAfter.mValue, 0x33) << "the receiver finds the member by the sender's id";
+}
+
 TEST(SerialDomainTest, PackageThatCannotBeWrittenIsDroppedAndItsNumberingUndone)
 {
     CallDomain sender;
