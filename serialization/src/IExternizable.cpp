@@ -224,18 +224,24 @@ bool IExternizable::IsHeldBy(const AdressLabel& label) const
 Message& IExternizable::Serialize(Message& message) const
 {
     auto* self = const_cast<IExternizable*>(this);
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    // The container adopts the object before the object's lock is taken:
+    // the object in process, or the one a registration below would adopt.
+    const IExternizable* container = nullptr;
+    if (!context->mCurrentObjects.empty() && context->mCurrentObjects.back() != this) {
+        container = context->mCurrentObjects.back();
+    } else {
+        hx::threading::ReaderLock guard(this);
+        if (mInstanceName.empty() || !mRpcServer) {
+            container = SerializationContext::GetCurrentParent(this);
+        }
+    }
+    self->AdoptParent(const_cast<IExternizable*>(container));
     WriteGuard guard(this);
     if (mInstanceName.empty()) {
         self->RegisterAs(RPC_Server::GetNewObjName("s"));
     } else if (!mRpcServer) {
         self->RegisterAs(std::string(mInstanceName));
-    }
-    SerializationContext* context = SerializationContext::GetSerializationContext();
-    if (!mParent && !context->mCurrentObjects.empty() && context->mCurrentObjects.back() != this) {
-        self->mParent = const_cast<IExternizable*>(context->mCurrentObjects.back());
-        if (!self->mParent->RegisterChild(self)) {
-            self->mParent = nullptr;
-        }
     }
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
@@ -690,6 +696,7 @@ void IExternizable::RegisterAs(const std::string& path)
 
 void IExternizable::RegisterAs(const std::string& path, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
 {
+    AdoptParent(const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this)));
     WriteGuard guard(this);
     RegisterAs(path);
     mWorkingThread = thread;
@@ -697,6 +704,7 @@ void IExternizable::RegisterAs(const std::string& path, const hx::smart_ptr::Ptr
 
 void IExternizable::RegisterAs(const std::string& location, const std::string& name)
 {
+    AdoptParent(const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this)));
     hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     bool publish = false;
     {
@@ -706,12 +714,6 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
         if (!server) {
             server = SerializationContext::GetCurrentRPC_Server();
         }
-        if (!mParent) {
-            mParent = const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this));
-            if (mParent && !mParent->RegisterChild(this)) {
-                mParent = nullptr;
-            }
-        }
         if (renamed) {
             SetPath(location, name);
         }
@@ -719,6 +721,34 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
     }
     if (publish) {
         server->AssignObject(this);
+    }
+}
+
+void IExternizable::AdoptParent(IExternizable* parent)
+{
+    if (!parent) {
+        return;
+    }
+    {
+        WriteGuard guard(this);
+        if (mParent) {
+            return;
+        }
+    }
+    if (!parent->RegisterChild(this)) {
+        return;
+    }
+    bool kept = true;
+    {
+        WriteGuard guard(this);
+        if (!mParent) {
+            mParent = parent;
+        }
+        kept = mParent == parent;
+    }
+    // Another thread gave the object a container meanwhile.
+    if (!kept) {
+        parent->DeregisterChild(this);
     }
 }
 

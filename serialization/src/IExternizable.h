@@ -385,6 +385,9 @@ protected:
     bool KeepAtLastRelease() const noexcept override;
 
 private:
+    // Makes parent the object's container when it has none. Called without
+    // the object's lock: a parent takes its children's locks under its own.
+    void AdoptParent(IExternizable* parent);
     // Whether a call of method from channel sender may run: answers,
     // events and "Copy" of an image come only from its bound peer.
     bool AcceptsCallFrom(const MethodInfo& method, int32_t sender) const

@@ -137,6 +137,11 @@ hx::ErrorID SerialDomain::Send(Serial& object, WriteEventType& event)
 
     Package package = hx::smart_ptr::MakePtr<SerialScatterGather>(this, full, object.mIsCall);
     package->mObjectProperties = object.mTransportProperties;
+    // A send made while a package is written numbers its own package: the
+    // receiver reads that one afterwards, and the written one's members
+    // must keep the numbers the receiver counts for them.
+    Counters enclosing;
+    enclosing.swap(mSendCounters);
     if (full) {
         mSendCounters.emplace_back(this, 0);
     } else {
@@ -155,9 +160,7 @@ hx::ErrorID SerialDomain::Send(Serial& object, WriteEventType& event)
     ++mReorderQueue.depth;
     SerializeStaticObject(object, *package);
     --mReorderQueue.depth;
-    if (full) {
-        mSendCounters.pop_back();
-    }
+    mSendCounters.swap(enclosing);
     mSendCallArguments = savedCallArguments;
 
     const hx::ErrorID error = package->mError;
@@ -287,6 +290,14 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
     if (!package.ReadBytes(&first, 1)) {
         return false;
     }
+    // Known objects nest as deeply as the links a peer hung under each
+    // other package by package: every reference counts, not only new ones.
+    if (mReceiveDepth >= kMaxNesting) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "package on port " << package.mClassId
+                                  << " dropped: dynamic objects nest too deeply";
+        package.SetError(hx::sl_DataContentError);
+        return false;
+    }
     hx::smart_ptr::Ptr<Serial> read = object;
     const size_t displaced = mDisplaced.size();
     const bool header = (first & kDynamicHeader) != 0;
@@ -323,7 +334,9 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
         package.SetError(hx::sl_DataContentError);
         return false;
     }
+    ++mReceiveDepth;
     read->Deserialize(package);
+    --mReceiveDepth;
     if (header) {
         mReceiveCounters.pop_back();
     }

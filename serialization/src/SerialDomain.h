@@ -99,7 +99,7 @@ public:
     // `object` holds reads its state. `object` changes only when all went
     // well; otherwise the objects received before keep their ids. A class that cannot be created, a root of 0, nesting deeper than
     // kMaxNesting or a short package make it false with the package's error
-    // set and one log line.
+    // set and one log line. Known objects count towards the nesting too.
     bool DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, SerialScatterGather& package);
     // The same for a pointer to a replicated class T: an object of another
     // class is an error and leaves `object` unchanged.
@@ -236,6 +236,8 @@ private:
     // the objects that held them: a reference that cannot be read gives
     // them back.
     std::vector<std::pair<uint64_t, Serial*>> mDisplaced;
+    // Dynamic objects being read, known or new.
+    size_t mReceiveDepth = 0;
     std::unique_ptr<BandwidthController> mBandwidthController;
 };
 

@@ -147,6 +147,56 @@ TEST(IExternizableLockTest, AChildTakesItsParentsTransportPropertiesWithoutHoldi
     child.RemoveParent(tree->parent.get());
 }
 
+// An object written for the first time inside its container's work (a call
+// of the container in process) is adopted by it; meanwhile the container
+// writes itself, its child among its properties, on another thread under
+// its own lock. The child must not hold its own lock while it waits for the
+// container's.
+TEST(IExternizableLockTest, AChildIsAdoptedWithoutHoldingItsOwnLock)
+{
+    struct Tree {
+        Ptr<Branch> parent{new Branch("p")};
+        std::atomic<bool> parentHeld{false};
+        std::atomic<pid_t> writing{0};
+    };
+    auto tree = std::make_unique<Tree>();
+    tree->parent->mChild = new Branch("p/c");
+    Tree* shared = tree.get();
+    const bool ended = hx::test::RunBounded({
+        [shared] {
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(shared->parent.get());
+            shared->parentHeld = true;
+            if (!WaitUntil([shared] { return shared->writing.load() != 0; }) ||
+                !hx::test::WaitUntilSleeping(shared->writing.load())) {
+                return;
+            }
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            shared->parent->Serialize(*message);
+        },
+        [shared] {
+            if (!WaitUntil([shared] { return shared->parentHeld.load(); })) {
+                return;
+            }
+            sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+            context->PushCurrentObject(shared->parent.get());
+            shared->writing = hx::test::KernelThreadId();
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            shared->parent->mChild->Serialize(*message);
+            context->mCurrentObjects.pop_back();
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the tree.
+        tree.release();
+        FAIL() << "deadlock";
+    }
+    Branch& child = *tree->parent->mChild;
+    EXPECT_EQ(child.mParent, tree->parent.get());
+    EXPECT_EQ(tree->parent->mChildren.count(&child), 1u);
+    tree->parent->DeregisterChild(&child);
+    child.RemoveParent(tree->parent.get());
+}
+
 // A peer's copy is read into an object on the dispatching thread while the
 // object writes its state for a subscriber on another: the name belongs to
 // the path, which the object's lock guards, and is not written without it.

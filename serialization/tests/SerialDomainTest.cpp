@@ -294,6 +294,57 @@ TEST(SerialDomainTest, SendsReachTheirTargetsAndNestedSendsKeepTheirOwn)
     EXPECT_EQ(counts(), (std::vector<size_t>{1, 1, 2}));
 }
 
+// A domain of a member, a trigger and a member after it (ids 1 to 3).
+class TriggeredDomain : public SerialDomain {
+public:
+    TriggeredDomain()
+        : SerialDomain(DomainProperty{}, kNoRateLimit), mBefore(this, 0x11), mTrigger(this), mAfter(this, 0x22)
+    {
+    }
+    ~TriggeredDomain() override { disconnect_all(); }
+
+    uint16_t GetClassId() const override { return 0x3456; }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class TriggeredDomain";
+        return name;
+    }
+    void Serialize(SerialScatterGather& package) const override
+    {
+        for (const Serial* member : {static_cast<const Serial*>(&mBefore), static_cast<const Serial*>(&mTrigger),
+                                     static_cast<const Serial*>(&mAfter)}) {
+            package.mDomain->SerializeStaticObject(*member, package);
+        }
+    }
+    void Deserialize(SerialScatterGather& package) override
+    {
+        for (Serial* member : {static_cast<Serial*>(&mBefore), static_cast<Serial*>(&mTrigger),
+                               static_cast<Serial*>(&mAfter)}) {
+            package.mDomain->DeserializeStaticObject(*member, package);
+        }
+    }
+
+    sl::test::ByteMember mBefore;
+    sl::test::Trigger mTrigger;
+    sl::test::ByteMember mAfter;
+};
+
+TEST(SerialDomainTest, ANestedSendLeavesTheNumberingOfTheStateBeingWritten)
+{
+    TriggeredDomain sender;
+    TriggeredDomain receiver;
+    // While its state is written, the domain sends a member it has just numbered.
+    sender.mTrigger.mOnSerialize = [&] { EXPECT_EQ(sender.Send(sender.mBefore), hx::NoError); };
+    ASSERT_EQ(sender.ConnectSink(sender.GetPort(), receiver), hx::NoError);
+    EXPECT_EQ(sender.mAfter.mSendId, 3u);
+    EXPECT_EQ(receiver.mAfter.mReceiveId, 3u);
+
+    sender.mTrigger.mOnSerialize = nullptr;
+    sender.mAfter.mValue = 0x33;
+    ASSERT_EQ(sender.Send(sender.mAfter), hx::NoError);
+    EXPECT_EQ(receiver.mAfter.mValue, 0x33) << "the receiver finds the member by the sender's id";
+}
+
 TEST(SerialDomainTest, PackageThatCannotBeWrittenIsDroppedAndItsNumberingUndone)
 {
     CallDomain sender;
@@ -464,6 +515,69 @@ TEST(SerialDomainTest, DeeplyNestedObjectsAreRefused)
     ASSERT_TRUE(receiver.mChain) << "created through the class registry";
     EXPECT_EQ(receiver.mChain->mValue, 0x5A);
     EXPECT_EQ(receiver.mChain->mReceiveId, 0x70000u);
+}
+
+// Links a peer built package by package, each under the nesting bound,
+// are nested as deeply when a later package reads them as known objects.
+TEST(SerialDomainTest, DeepNestingThroughKnownObjectsIsRefused)
+{
+    CallDomain receiver;
+    const uint16_t chainId = Chain::Chain_fullId.mClassId;
+    const auto link = [chainId](ByteList& bytes, uint32_t root, bool more) {
+        const ByteList header{0x80,
+                              static_cast<uint8_t>(root >> 24),
+                              static_cast<uint8_t>(root >> 16),
+                              static_cast<uint8_t>(root >> 8),
+                              static_cast<uint8_t>(root),
+                              static_cast<uint8_t>(chainId >> 8),
+                              static_cast<uint8_t>(chainId),
+                              1,
+                              static_cast<uint8_t>(more ? 1 : 0)};
+        bytes.insert(bytes.end(), header.begin(), header.end());
+    };
+    // Each package hangs links under the last one, within the bound.
+    constexpr uint32_t kPerPackage = SerialDomain::kMaxNesting - 1;
+    constexpr uint32_t kPackages = 200;
+    ByteList first{0x11, 0x22, 1};
+    link(first, 1, false);
+    Package start = FullState(first);
+    receiver.WriteEvent(start);
+    ASSERT_EQ(start->mError, hx::NoError);
+    uint32_t tail = 1;
+    for (uint32_t p = 0; p < kPackages; ++p) {
+        ByteList bytes{static_cast<uint8_t>(tail >> 24), static_cast<uint8_t>(tail >> 16),
+                       static_cast<uint8_t>(tail >> 8), static_cast<uint8_t>(tail), 0, 0, 1, 1};
+        for (uint32_t i = 1; i <= kPerPackage; ++i) {
+            link(bytes, tail + i, i < kPerPackage);
+        }
+        Package package = PackageOf(bytes);
+        receiver.WriteEvent(package);
+        ASSERT_EQ(package->mError, hx::NoError) << "package " << p;
+        tail += kPerPackage;
+    }
+    std::vector<Ptr<Chain>> links;
+    for (Ptr<Chain> next = receiver.mChain; next; next = next->mNext) {
+        links.push_back(next);
+    }
+    ASSERT_EQ(links.size(), size_t{tail});
+
+    // The whole chain again, every link a known object.
+    ByteList known{0x11, 0x22, 1};
+    for (uint32_t i = 1; i <= tail; ++i) {
+        known.insert(known.end(), {0, 2, static_cast<uint8_t>(i < tail ? 1 : 0)});
+    }
+    Package walk = FullState(known);
+    hx::test::LogCapture log;
+    receiver.WriteEvent(walk);
+    EXPECT_EQ(walk->mError, hx::sl_DataContentError);
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_EQ(receiver.mChain.get(), links.front().get()) << "the known chain stays";
+
+    // Let go link by link, not as one deep release.
+    receiver.mChain = nullptr;
+    for (Ptr<Chain>& each : links) {
+        each->mNext = nullptr;
+    }
 }
 
 TEST(SerialDomainTest, LaterObjectUnderAnIdReplacesTheEarlierOne)
