@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "FullLog.h"
 #include "TextHelpers.h"
@@ -133,6 +134,15 @@ ErrorID LayerTimer::KillTimer(unsigned& id, const threading::Lockable* lock)
         confirmed = confirmation->Wait(kKillWaitMs, true);
     }
     return NoError;
+}
+
+void LayerTimer::DropTimer(unsigned& id)
+{
+    if (id == INVALID_HANDLE) {
+        return;
+    }
+    threading::BasicLock<> guard(mTimerLock);
+    mKillRequests.emplace(std::exchange(id, INVALID_HANDLE), nullptr);
 }
 
 unsigned LayerTimer::GetNextIterator(QUEUE_POSITION position, unsigned order)

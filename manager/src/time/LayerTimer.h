@@ -69,6 +69,10 @@ public:
     // running and will not run again; inside a callback it returns at once
     // and the timer goes at the start of the next tick.
     ErrorID KillTimer(unsigned& id, const threading::Lockable* lock);
+    // Stops a timer and sets id to INVALID_HANDLE without waiting for a
+    // callback that is running, which may still end its run: for an owner
+    // that outlives the callback and may hold a lock that callbacks take.
+    void DropTimer(unsigned& id);
 
     // A fresh id: position in bits 31-30, the order (complemented for
     // QUEUE_LAST, so that higher orders run first there) in bits 29-18, a

@@ -53,13 +53,18 @@ void IntrospectorServer::OnSetUpdatePeriodEvent(unsigned int period)
 
 void IntrospectorServer::RearmRefreshTimer(const char* caller, int line)
 {
-    KillRefreshTimer();
     hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
     unsigned int period;
+    unsigned replaced;
     {
-        hx::threading::ReaderLock guard(this);
+        WriteGuard guard(this);
         period = mUpdatePeriod;
+        replaced = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
     }
+    // A peer's request runs under the server's lock, which the server's timer
+    // pass takes inside its callback: waiting for the timer's callbacks here
+    // would deadlock. The object outlives a refresh still under way.
+    timer->DropTimer(replaced);
     unsigned id = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &IntrospectorServer::PeriodicRefreshProperties, this,
                                   hx::LayerTimer::IntervalTicks(period * kMicrosecondsPerPeriodUnit,
                                                                 timer->GetResolution()),
@@ -69,9 +74,7 @@ void IntrospectorServer::RearmRefreshTimer(const char* caller, int line)
         std::swap(id, mRefreshTimer);
     }
     // Two changes raced and each armed a timer: the older one goes.
-    if (id != hx::LayerTimer::INVALID_HANDLE) {
-        timer->KillTimer(id, nullptr);
-    }
+    timer->DropTimer(id);
 }
 
 void IntrospectorServer::KillRefreshTimer()

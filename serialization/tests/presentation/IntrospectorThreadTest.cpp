@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
+#include "SteppedLayerTimer.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -79,6 +81,48 @@ TEST(IntrospectorThreadTest, DescriptionsTheTreeDoesNotTakeGoWithoutItsLock)
         introspector->StopPublishingWhenUnsubscribed();
     }
     hx::LayerTimer::ReleaseSingleton();
+}
+
+// A peer's period request runs under the server's lock, and the server's
+// own timer pass takes that lock on the layer-timer thread while it runs as
+// a callback. Replacing the refresh timer must not wait for that thread's
+// callbacks, or each thread waits for the other for good.
+TEST(IntrospectorThreadTest, APeriodRequestDoesNotWaitForTheServersTimerPass)
+{
+    // Left behind, with the threads, if they deadlock.
+    auto* timer = new hx::test::SteppedLayerTimer();
+    auto* server = new sl::test::TestServer("node/");
+    sl::presentation::IntrospectorServer* introspector = (*server)->GetIntrospector();
+    introspector->SetUpdatePeriodRequest(1);
+    std::promise<void> locked;
+    std::promise<void> go;
+    std::promise<void> answered;
+    std::future<void> done = answered.get_future();
+    std::thread peer([&, go = go.get_future()] {
+        // As a dispatch holds it.
+        hx::threading::BasicLock<hx::threading::Lockable> dispatching((*server)->GetDomainLock());
+        locked.set_value();
+        go.wait();
+        introspector->SetUpdatePeriodRequest(5);
+        answered.set_value();
+    });
+    locked.get_future().wait();
+    // The server's pass is due within three ticks; it waits for the lock.
+    std::thread ticking([timer] { timer->Step(8); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    go.set_value();
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        peer.detach();
+        ticking.detach();
+        FAIL() << "the period request and the server's timer pass wait for each other";
+    }
+    peer.join();
+    ticking.join();
+    EXPECT_EQ(introspector->mUpdatePeriod, 5u);
+    // Without subscribers this ends the refresh, outside the server's lock.
+    introspector->StopPublishingWhenUnsubscribed();
+    delete server;
+    delete timer;
 }
 
 }  // namespace
