@@ -283,9 +283,18 @@ void RPC_Server::DisconnectSink(uint16_t port, SinkConnector& sink)
 
 void RPC_Server::DisconnectAll(uint16_t port)
 {
-    Guard guard(*this);
-    while (!mSinkConnectorList.empty()) {
-        DisconnectSink(port, **mSinkConnectorList.begin());
+    // One sink at a time, each detached without the server lock: detaching
+    // waits for the sends under way, whose sinks may need the lock to end.
+    for (;;) {
+        SinkConnector* sink = nullptr;
+        {
+            Guard guard(*this);
+            if (mSinkConnectorList.empty()) {
+                return;
+            }
+            sink = *mSinkConnectorList.begin();
+        }
+        DisconnectSink(port, *sink);
     }
 }
 

@@ -96,6 +96,7 @@ public:
     // Detaches the sink and fires the removed-channel signal outside the
     // locks; a sink that is not attached is logged and nothing fires.
     void DisconnectSink(uint16_t port, SinkConnector& sink) override;
+    // Detaches every attached sink as DisconnectSink does.
     void DisconnectAll(uint16_t port) override;
 
     // Connects this server and a peer in both directions on port 0: sink

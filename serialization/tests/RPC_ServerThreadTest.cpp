@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include "RPC_Server.h"
+#include "SerialScatterGather.h"
 #include "SmartPtr.h"
+#include "TestSinks.h"
+#include "ReflectedObjects.h"
 #include "ThreadTestSupport.h"
 #include "time/LayerTimer.h"
 
@@ -79,6 +82,54 @@ TEST(RPC_ServerLockTest, AServerDestroyedUnderItsLockDoesNotWaitForItsWaitingTim
     }
     EXPECT_EQ(world->server, nullptr);
     LayerTimer::ReleaseSingleton();
+}
+
+// A peer that answers a send on the sending thread reaches the server, and
+// its lock, before the send ends. Detaching every channel meanwhile waits
+// for that send to end, and must not hold the server lock while it waits.
+TEST(RPC_ServerLockTest, DetachingEveryChannelLetsASendUnderWayReachTheServer)
+{
+    // On the heap: a deadlock leaves threads blocked on them.
+    struct World {
+        sl::test::TestServer server{"node/"};
+        sl::test::RecordingSink peer;
+        std::atomic<bool> delivering{false};
+        std::atomic<pid_t> detaching{0};
+        std::atomic<bool> answered{false};
+    };
+    auto world = std::make_unique<World>();
+    World* shared = world.get();
+    shared->server->ConnectSink(0, shared->peer);
+    shared->peer.mOnWrite = [shared](sl::SinkConnector::Package&) {
+        shared->delivering = true;
+        // Until the detaching thread waits, for this send or for the lock.
+        if (hx::test::WaitUntil([shared] { return shared->detaching.load() != 0; })) {
+            hx::test::WaitUntilSleeping(shared->detaching.load());
+        }
+        shared->server->IsConnected(shared->peer.mSinkId);
+        shared->answered = true;
+    };
+    const bool ended = hx::test::RunBounded({
+        [shared] {
+            Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+            shared->server->GetWriteEvent(0)(package);
+        },
+        [shared] {
+            if (!hx::test::WaitUntil([shared] { return shared->delivering.load(); })) {
+                return;
+            }
+            shared->detaching = hx::test::KernelThreadId();
+            shared->server->DisconnectAll(0);
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the server and the peer.
+        world.release();
+        FAIL() << "deadlock";
+    }
+    EXPECT_TRUE(shared->answered);
+    EXPECT_TRUE(shared->server->GetSinkConnectorList().empty());
+    EXPECT_FALSE(shared->server->IsConnected(shared->peer.mSinkId));
 }
 
 }  // namespace
