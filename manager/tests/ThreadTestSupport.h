@@ -58,20 +58,31 @@ inline pid_t KernelThreadId()
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
+// One look: whether the thread with kernel id tid sleeps in the kernel now.
+// A thread that has ended does not.
+inline bool IsSleeping(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    try {
+        stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // The thread ended while its state was read.
+        return false;
+    }
+    // The state follows the command name, which is in parentheses.
+    auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
+}
+
 // Waits until the thread with kernel id tid sleeps in the kernel, in three
 // looks in a row: it has reached a lock, a condition or a join that blocks.
 // False when that did not happen within the bound.
 inline bool WaitUntilSleeping(pid_t tid)
 {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     int sleepingLooks = 0;
     return WaitUntil([&] {
-        std::ifstream in(path);
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // The state follows the command name, which is in parentheses.
-        auto paren = stat.rfind(')');
-        bool sleeping = paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S';
-        sleepingLooks = sleeping ? sleepingLooks + 1 : 0;
+        sleepingLooks = IsSleeping(tid) ? sleepingLooks + 1 : 0;
         return sleepingLooks == 3;
     });
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "AdressLabel.h"
 #include "FullLog.h"
@@ -282,9 +283,18 @@ void RPC_Server::DisconnectSink(uint16_t port, SinkConnector& sink)
 
 void RPC_Server::DisconnectAll(uint16_t port)
 {
-    Guard guard(*this);
-    while (!mSinkConnectorList.empty()) {
-        DisconnectSink(port, **mSinkConnectorList.begin());
+    // One sink at a time, each detached without the server lock: detaching
+    // waits for the sends under way, whose sinks may need the lock to end.
+    for (;;) {
+        SinkConnector* sink = nullptr;
+        {
+            Guard guard(*this);
+            if (mSinkConnectorList.empty()) {
+                return;
+            }
+            sink = *mSinkConnectorList.begin();
+        }
+        DisconnectSink(port, *sink);
     }
 }
 
@@ -555,6 +565,17 @@ void RPC_Server::UnsubscribeTimer(uint64_t key, const IExternizable* object)
 void RPC_Server::OnTimerEvent(void* server, const uint64_t& now)
 {
     auto* self = static_cast<RPC_Server*>(server);
+    // A handler may destroy the server: it is held until its lock is let go.
+    hx::smart_ptr::Ptr<RPC_Server> hold;
+    // The timer thread holds the timer's callback lock here, and a thread
+    // that holds the server lock may be killing this timer, which waits for
+    // that lock (a dispatched call that ends the server). Waiting for the
+    // server lock would deadlock: a busy server has its pass on a later tick.
+    std::unique_lock<const hx::threading::Lockable> guard(self->GetDomainLock(), std::try_to_lock);
+    if (!guard.owns_lock()) {
+        return;
+    }
+    hold = self->mSelf;
     self->SendPingWhenDue(now / 1000);
     self->FirePrivateTimers(now / 1000);
 }
@@ -573,10 +594,6 @@ void RPC_Server::SendPingWhenDue(uint64_t nowMs)
 
 void RPC_Server::FirePrivateTimers(uint64_t nowMs)
 {
-    // A handler may destroy the server: it is held until its lock is let go.
-    hx::smart_ptr::Ptr<RPC_Server> self;
-    Guard guard(*this);
-    self = mSelf;
     mLastTickMs = nowMs;
     // One entry at a time: a handler may cancel the entries of others.
     while (!mPrivateTimers.empty() && mPrivateTimers.begin()->first <= nowMs) {

@@ -96,6 +96,7 @@ public:
     // Detaches the sink and fires the removed-channel signal outside the
     // locks; a sink that is not attached is logged and nothing fires.
     void DisconnectSink(uint16_t port, SinkConnector& sink) override;
+    // Detaches every attached sink as DisconnectSink does.
     void DisconnectAll(uint16_t port) override;
 
     // Connects this server and a peer in both directions on port 0: sink
@@ -138,7 +139,9 @@ public:
     // Removes one entry of that key and object; none: nothing happens.
     void UnsubscribeTimer(uint64_t key, const IExternizable* object);
     // The server timer's callback on the layer-timer thread, every
-    // TIMER_EVENT_PERIOD_MS; now is the tick's start in microseconds.
+    // TIMER_EVENT_PERIOD_MS; now is the tick's start in microseconds. A pass
+    // that finds the server lock taken by another thread is left to a later
+    // tick.
     static void OnTimerEvent(void* server, const uint64_t& now);
     // The server lock: objects' domain lock.
     const hx::threading::Lockable& GetDomainLock() const { return *this; }
@@ -199,11 +202,12 @@ private:
     void ConnectBoth(SinkConnector& sink, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sinkThread,
                      SourceConnector& source, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>* sourceThread);
 
-    // One object command or static command of a received message.
-    // Fires the private timers due at the start of the pass; entries made
-    // while it runs wait for the next tick, so a zero delay cannot loop.
+    // The timer's pass, under the server lock. Fires the private timers due
+    // at the start of the pass; entries made while it runs wait for the next
+    // tick, so a zero delay cannot loop.
     void FirePrivateTimers(uint64_t nowMs);
     void SendPingWhenDue(uint64_t nowMs);
+    // One object command or static command of a received message.
     void Dispatch(XmlMessage& message, const std::string& reference, const std::string& method, bool isStatic);
     void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
     // The object an event or response from another node names, or null.

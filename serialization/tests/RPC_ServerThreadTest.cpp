@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <sys/types.h>
+
+#include "RPC_Server.h"
+#include "SerialScatterGather.h"
+#include "SmartPtr.h"
+#include "TestSinks.h"
+#include "ReflectedObjects.h"
+#include "ThreadTestSupport.h"
+#include "time/LayerTimer.h"
+
+namespace {
+
+using hx::LayerTimer;
+using hx::smart_ptr::Ptr;
+
+class SteppedClock : public LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return mNowQs; }
+    uint64_t mNowQs = 1'000'000;
+};
+
+// A server may be destroyed by a call it dispatches, under its own lock,
+// while its timer's callback waits for that lock on the timer thread: the
+// destruction must not wait for a timer lock that the callback holds.
+TEST(RPC_ServerLockTest, AServerDestroyedUnderItsLockDoesNotWaitForItsWaitingTimer)
+{
+    // On the heap: a deadlock leaves threads blocked on them.
+    struct World {
+        SteppedClock clock;
+        LayerTimer timer{16, clock};
+        sl::RPC_Server* server = nullptr;
+        std::atomic<bool> serverHeld{false};
+        std::atomic<pid_t> ticking{0};
+        std::atomic<bool> ticked{false};
+    };
+    auto world = std::make_unique<World>();
+    ASSERT_EQ(LayerTimer::GetSingletonPtr(), &world->timer);
+    world->server = sl::RPC_Server::Create("node", true, false);
+
+    World* shared = world.get();
+    const bool ended = hx::test::RunBounded({
+        [shared] {
+            // Held as a dispatch holds it, so that it ends after its lock is let go.
+            const Ptr<sl::RPC_Server> held(shared->server);
+            hx::threading::BasicLock<hx::threading::Lockable> guard(held->GetDomainLock());
+            shared->serverHeld = true;
+            // Until the ticks have passed, or the timer thread blocks in them.
+            int sleepingLooks = 0;
+            hx::test::WaitUntil([shared, &sleepingLooks] {
+                if (shared->ticked.load()) {
+                    return true;
+                }
+                const pid_t ticking = shared->ticking.load();
+                sleepingLooks = ticking != 0 && hx::test::IsSleeping(ticking) ? sleepingLooks + 1 : 0;
+                return sleepingLooks == 3;
+            });
+            sl::RPC_Server::Destroy(shared->server);
+        },
+        [shared] {
+            if (!hx::test::WaitUntil([shared] { return shared->serverHeld.load(); })) {
+                return;
+            }
+            shared->ticking = hx::test::KernelThreadId();
+            // Enough ticks for the server's timer to come due.
+            for (int i = 0; i < 4; ++i) {
+                shared->clock.mNowQs += 16'000;
+                shared->timer.Tick();
+            }
+            shared->ticked = true;
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the timer and the server.
+        world.release();
+        LayerTimer::ReleaseSingleton();
+        FAIL() << "deadlock";
+    }
+    EXPECT_EQ(world->server, nullptr);
+    LayerTimer::ReleaseSingleton();
+}
+
+// A peer that answers a send on the sending thread reaches the server, and
+// its lock, before the send ends. Detaching every channel meanwhile waits
+// for that send to end, and must not hold the server lock while it waits.
+TEST(RPC_ServerLockTest, DetachingEveryChannelLetsASendUnderWayReachTheServer)
+{
+    // On the heap: a deadlock leaves threads blocked on them.
+    struct World {
+        sl::test::TestServer server{"node/"};
+        sl::test::RecordingSink peer;
+        std::atomic<bool> delivering{false};
+        std::atomic<pid_t> detaching{0};
+        std::atomic<bool> answered{false};
+    };
+    auto world = std::make_unique<World>();
+    World* shared = world.get();
+    shared->server->ConnectSink(0, shared->peer);
+    shared->peer.mOnWrite = [shared](sl::SinkConnector::Package&) {
+        shared->delivering = true;
+        // Until the detaching thread waits, for this send or for the lock.
+        if (hx::test::WaitUntil([shared] { return shared->detaching.load() != 0; })) {
+            hx::test::WaitUntilSleeping(shared->detaching.load());
+        }
+        shared->server->IsConnected(shared->peer.mSinkId);
+        shared->answered = true;
+    };
+    const bool ended = hx::test::RunBounded({
+        [shared] {
+            Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+            shared->server->GetWriteEvent(0)(package);
+        },
+        [shared] {
+            if (!hx::test::WaitUntil([shared] { return shared->delivering.load(); })) {
+                return;
+            }
+            shared->detaching = hx::test::KernelThreadId();
+            shared->server->DisconnectAll(0);
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the server and the peer.
+        world.release();
+        FAIL() << "deadlock";
+    }
+    EXPECT_TRUE(shared->answered);
+    EXPECT_TRUE(shared->server->GetSinkConnectorList().empty());
+    EXPECT_FALSE(shared->server->IsConnected(shared->peer.mSinkId));
+}
+
+}  // namespace
