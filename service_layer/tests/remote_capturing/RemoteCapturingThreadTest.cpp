@@ -317,6 +317,29 @@ TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroy
     EXPECT_FALSE(Server());
 }
 
+// A channel of alpha ends on one thread while the last count of the client
+// goes on another: no channel signal may run in the client while its
+// members go (ThreadSanitizer tells).
+TEST_F(RemoteCapturingThreadTest, AChannelEndingOnAnotherThreadDoesNotReachAClientThatEnds)
+{
+    CreateAndSubscribe();
+    // Relaxed, so that the flags order nothing between the two threads.
+    std::atomic<bool> emitted{false};
+    std::atomic<bool> stop{false};
+    std::jthread ending([this, &emitted, &stop] {
+        const int unused = BetaChannel() + 7;
+        while (!stop.load(std::memory_order_relaxed)) {
+            mAlpha->mServer->GetRemovedSinkConnectorEvent()(unused);
+            emitted.store(true, std::memory_order_relaxed);
+        }
+    });
+    while (!emitted.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    mClient = nullptr;
+    stop.store(true, std::memory_order_relaxed);
+}
+
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
 {
     constexpr int kEach = 20;
