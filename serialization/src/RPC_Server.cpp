@@ -371,6 +371,8 @@ void RPC_Server::WriteEvent(Package& package)
 {
     // A command may destroy the server: it is held until its lock is let go.
     hx::smart_ptr::Ptr<RPC_Server> self;
+    // Declared before the guard: the objects' ends come after it.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> held;
     Guard guard(*this);
     self = mSelf;
     if (!mBios || !mIntrospector || !mNameResolution || !package) {
@@ -409,7 +411,9 @@ void RPC_Server::WriteEvent(Package& package)
         }
     }
     threadContext->mSenders.pop_back();
-    --mDispatchDepth;
+    if (--mDispatchDepth == 0) {
+        held.swap(mDispatchHolds);
+    }
 }
 
 void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, const std::string& method,
@@ -434,7 +438,7 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // letting go on another thread cannot end it while its method runs.
     // The server's lock keeps the object registered, and so its memory,
     // but one whose last count went elsewhere may be half destroyed.
-    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
     if (!hold && object->DestructionBegun()) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
@@ -442,7 +446,13 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
         mNameResolution->HandleMissingObject(path, method);
         return;
     }
-    if (object->LocalInvoke(method, message) != hx::NoError) {
+    const hx::ErrorID invoked = object->LocalInvoke(method, message);
+    // The call may have left this the last count: the object ends after the
+    // server's lock (an end may join a thread that waits for the lock).
+    if (hold) {
+        mDispatchHolds.push_back(std::move(hold));
+    }
+    if (invoked != hx::NoError) {
         ++mFailedCalls;
         // The invoked method may have shut the server down.
         if (mNameResolution) {

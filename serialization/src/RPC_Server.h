@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "Lockable.h"
@@ -229,6 +230,10 @@ private:
     // threads read it without the server lock.
     std::atomic<bool> mShutDown{false};
     int32_t mDispatchDepth = 0;
+    // The counts that dispatches held of their objects, let go by the
+    // outermost WriteEvent after the server lock: an object's end may wait
+    // for a thread that needs that lock.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> mDispatchHolds;
     // Due time in milliseconds to object; not owned.
     std::multimap<uint64_t, IExternizable*> mPrivateTimers;
     uint64_t mLastTickMs = 0;

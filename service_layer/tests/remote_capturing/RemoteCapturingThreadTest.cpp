@@ -17,6 +17,7 @@
 #include "ServerPeers.h"
 #include "RemoteCapturingTestSupport.h"
 #include "SocketBridge.h"
+#include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 
 namespace {
@@ -52,6 +53,16 @@ protected:
     }
     void TearDown() override
     {
+        if (mLeftBehind) {
+            // Threads still wait for beta's lock: the nodes and their
+            // bridges stay as they are.
+            (void)mAlphaEnd.release();
+            (void)mBetaEnd.release();
+            (void)mAlpha.release();
+            (void)mBeta.release();
+            CaptureTest::TearDown();
+            return;
+        }
         mClient = nullptr;
         RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
         // Without its peer's channel a subscribed server lets go of itself;
@@ -97,6 +108,8 @@ protected:
     std::unique_ptr<SocketBridge> mAlphaEnd;
     std::unique_ptr<SocketBridge> mBetaEnd;
     Ptr<SubscribingClient> mClient;
+    // A test that found a deadlock leaves the nodes behind.
+    bool mLeftBehind = false;
 };
 
 TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedMemory)
@@ -338,6 +351,40 @@ TEST_F(RemoteCapturingThreadTest, AChannelEndingOnAnotherThreadDoesNotReachAClie
     }
     mClient = nullptr;
     stop.store(true, std::memory_order_relaxed);
+}
+
+// A peer's unsubscription lets go of the capture server in the dispatch of
+// beta's RPC server, which holds that server's lock. The capture server's
+// end waits for its thread, and that thread may be letting go of a bitmap
+// it replaced, whose end takes the same lock: the server must end after the
+// dispatch has let the lock go.
+TEST_F(RemoteCapturingThreadTest, APeersUnsubscriptionEndsTheServerOutsideTheRpcServersLock)
+{
+    using service::applicationsharing::SharedBitmapReference;
+    CreateAndSubscribe();
+    RemoteSystemCapturingServer* const server = Server();
+    // The server's thread holds the last count of a published bitmap and
+    // lets go of it once the server's end has begun.
+    struct Replaced {
+        Ptr<SharedBitmapReference> mBitmap;
+        std::promise<void> mReleased;
+    };
+    auto replaced = std::make_shared<Replaced>();
+    replaced->mBitmap = new SharedBitmapReference(8, 8, false);
+    mBeta->Publish(replaced->mBitmap.get());
+    std::future<void> released = replaced->mReleased.get_future();
+    ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([server, replaced] {
+        hx::test::WaitUntil([server] { return server->DestructionBegun(); });
+        replaced->mBitmap = nullptr;
+        replaced->mReleased.set_value();
+    })));
+
+    ASSERT_EQ(mClient->Unsubscribe(hx::NoError), hx::NoError);
+    if (released.wait_for(std::chrono::milliseconds(2 * hx::test::kBoundMs)) != std::future_status::ready) {
+        mLeftBehind = true;
+        FAIL() << "the capture server's end and its thread wait for each other";
+    }
+    EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); }));
 }
 
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
