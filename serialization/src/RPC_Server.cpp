@@ -137,10 +137,15 @@ void RPC_Server::ShutDown()
             timer->KillTimer(mTimerId, nullptr);
         }
     }
+    // The objects removed are held until the lock is let go: one that only
+    // held itself lets go when told, and its end may join a thread that
+    // waits for the lock.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> removed;
     {
         Guard guard(*this);
-        RemoveAllObjects();
+        RemoveAllObjects(removed);
     }
+    removed.clear();
     // Calls that other threads began on the removed objects end meanwhile.
     gShutDownWait.load(std::memory_order_acquire)(kShutDownWaitMs);
     Guard guard(*this);
@@ -154,7 +159,7 @@ void RPC_Server::ShutDown()
     mIntrospector = nullptr;
 }
 
-void RPC_Server::RemoveAllObjects()
+void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed)
 {
     while (mIntrospector) {
         IExternizable* object = nullptr;
@@ -167,7 +172,10 @@ void RPC_Server::RemoveAllObjects()
         }
         if (!object) {
             mIntrospector->RemoveObject(ObjectRepository::gNullObject);
-        } else if (mIntrospector->RemoveObject(object)) {
+            continue;
+        }
+        removed.push_back(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object));
+        if (mIntrospector->RemoveObject(object)) {
             object->OnRPC_ServerRemoving();
         } else {
             // An entry whose key is not its object's path any more.

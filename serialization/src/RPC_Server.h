@@ -210,7 +210,8 @@ private:
     // The object an event or response from another node names, or null.
     IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
     // Removes and tells every registered object; under the server lock.
-    void RemoveAllObjects();
+    // Each counted one is held in removed, to end after the lock.
+    void RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed);
 
     // Dispatches nested deeper on one thread are refused: one reading
     // message per depth.

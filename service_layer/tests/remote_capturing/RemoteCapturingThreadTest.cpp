@@ -101,6 +101,29 @@ protected:
         ASSERT_TRUE(Server()->HasCapturer());
     }
 
+    // The capture server's thread holds the last count of a bitmap published
+    // at beta (as of an answer it replaced) and lets go of it once the
+    // server's end has begun; ready when it did.
+    std::future<void> ReleaseABitmapOnTheServersThreadOnceItEnds()
+    {
+        using service::applicationsharing::SharedBitmapReference;
+        struct Replaced {
+            Ptr<SharedBitmapReference> mBitmap;
+            std::promise<void> mReleased;
+        };
+        RemoteSystemCapturingServer* const server = Server();
+        auto replaced = std::make_shared<Replaced>();
+        replaced->mBitmap = new SharedBitmapReference(8, 8, false);
+        mBeta->Publish(replaced->mBitmap.get());
+        std::future<void> released = replaced->mReleased.get_future();
+        EXPECT_TRUE(server->ScheduleOperation(hx::test::Op([server, replaced] {
+            hx::test::WaitUntil([server] { return server->DestructionBegun(); });
+            replaced->mBitmap = nullptr;
+            replaced->mReleased.set_value();
+        })));
+        return released;
+    }
+
     // The process's layer timer while the servers live.
     hx::test::SteppedLayerTimer mTimer;
     std::unique_ptr<TestServer> mAlpha;
@@ -360,31 +383,30 @@ TEST_F(RemoteCapturingThreadTest, AChannelEndingOnAnotherThreadDoesNotReachAClie
 // dispatch has let the lock go.
 TEST_F(RemoteCapturingThreadTest, APeersUnsubscriptionEndsTheServerOutsideTheRpcServersLock)
 {
-    using service::applicationsharing::SharedBitmapReference;
     CreateAndSubscribe();
-    RemoteSystemCapturingServer* const server = Server();
-    // The server's thread holds the last count of a published bitmap and
-    // lets go of it once the server's end has begun.
-    struct Replaced {
-        Ptr<SharedBitmapReference> mBitmap;
-        std::promise<void> mReleased;
-    };
-    auto replaced = std::make_shared<Replaced>();
-    replaced->mBitmap = new SharedBitmapReference(8, 8, false);
-    mBeta->Publish(replaced->mBitmap.get());
-    std::future<void> released = replaced->mReleased.get_future();
-    ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([server, replaced] {
-        hx::test::WaitUntil([server] { return server->DestructionBegun(); });
-        replaced->mBitmap = nullptr;
-        replaced->mReleased.set_value();
-    })));
-
+    std::future<void> released = ReleaseABitmapOnTheServersThreadOnceItEnds();
     ASSERT_EQ(mClient->Unsubscribe(hx::NoError), hx::NoError);
     if (released.wait_for(std::chrono::milliseconds(2 * hx::test::kBoundMs)) != std::future_status::ready) {
         mLeftBehind = true;
         FAIL() << "the capture server's end and its thread wait for each other";
     }
     EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); }));
+}
+
+// The RPC server's shutdown tells its objects under its lock; a capture
+// server that only Create held lets go of itself then, and must end after
+// the lock, as above.
+TEST_F(RemoteCapturingThreadTest, AShutDownOfTheRpcServerEndsTheCaptureServerOutsideItsLock)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    std::future<void> released = ReleaseABitmapOnTheServersThreadOnceItEnds();
+    const bool ended = hx::test::RunBounded({[this] { mBeta->mServer->ShutDown(); }});
+    if (!ended || released.wait_for(std::chrono::milliseconds(hx::test::kBoundMs)) != std::future_status::ready) {
+        mLeftBehind = true;
+        FAIL() << "the capture server's end and its thread wait for each other";
+    }
 }
 
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
