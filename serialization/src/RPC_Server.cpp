@@ -138,10 +138,15 @@ void RPC_Server::ShutDown()
             timer->KillTimer(mTimerId, nullptr);
         }
     }
+    // The objects removed are held until the lock is let go: one that only
+    // held itself lets go when told, and its end may join a thread that
+    // waits for the lock.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> removed;
     {
         Guard guard(*this);
-        RemoveAllObjects();
+        RemoveAllObjects(removed);
     }
+    removed.clear();
     // Calls that other threads began on the removed objects end meanwhile.
     gShutDownWait.load(std::memory_order_acquire)(kShutDownWaitMs);
     Guard guard(*this);
@@ -155,7 +160,7 @@ void RPC_Server::ShutDown()
     mIntrospector = nullptr;
 }
 
-void RPC_Server::RemoveAllObjects()
+void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed)
 {
     while (mIntrospector) {
         IExternizable* object = nullptr;
@@ -168,7 +173,10 @@ void RPC_Server::RemoveAllObjects()
         }
         if (!object) {
             mIntrospector->RemoveObject(ObjectRepository::gNullObject);
-        } else if (mIntrospector->RemoveObject(object)) {
+            continue;
+        }
+        removed.push_back(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object));
+        if (mIntrospector->RemoveObject(object)) {
             object->OnRPC_ServerRemoving();
         } else {
             // An entry whose key is not its object's path any more.
@@ -381,6 +389,8 @@ void RPC_Server::WriteEvent(Package& package)
 {
     // A command may destroy the server: it is held until its lock is let go.
     hx::smart_ptr::Ptr<RPC_Server> self;
+    // Declared before the guard: the objects' ends come after it.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> held;
     Guard guard(*this);
     self = mSelf;
     if (!mBios || !mIntrospector || !mNameResolution || !package) {
@@ -419,7 +429,9 @@ void RPC_Server::WriteEvent(Package& package)
         }
     }
     threadContext->mSenders.pop_back();
-    --mDispatchDepth;
+    if (--mDispatchDepth == 0) {
+        held.swap(mDispatchHolds);
+    }
 }
 
 void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, const std::string& method,
@@ -444,7 +456,7 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // letting go on another thread cannot end it while its method runs.
     // The server's lock keeps the object registered, and so its memory,
     // but one whose last count went elsewhere may be half destroyed.
-    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
     if (!hold && object->DestructionBegun()) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
@@ -452,7 +464,13 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
         mNameResolution->HandleMissingObject(path, method);
         return;
     }
-    if (object->LocalInvoke(method, message) != hx::NoError) {
+    const hx::ErrorID invoked = object->LocalInvoke(method, message);
+    // The call may have left this the last count: the object ends after the
+    // server's lock (an end may join a thread that waits for the lock).
+    if (hold) {
+        mDispatchHolds.push_back(std::move(hold));
+    }
+    if (invoked != hx::NoError) {
         ++mFailedCalls;
         // The invoked method may have shut the server down.
         if (mNameResolution) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "AdressLabel.h"
 #include "Lockable.h"
@@ -213,7 +214,8 @@ private:
     // The object an event or response from another node names, or null.
     IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
     // Removes and tells every registered object; under the server lock.
-    void RemoveAllObjects();
+    // Each counted one is held in removed, to end after the lock.
+    void RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed);
 
     // Dispatches nested deeper on one thread are refused: one reading
     // message per depth.
@@ -233,6 +235,10 @@ private:
     // threads read it without the server lock.
     std::atomic<bool> mShutDown{false};
     int32_t mDispatchDepth = 0;
+    // The counts that dispatches held of their objects, let go by the
+    // outermost WriteEvent after the server lock: an object's end may wait
+    // for a thread that needs that lock.
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> mDispatchHolds;
     // Due time in milliseconds to object; not owned.
     std::multimap<uint64_t, IExternizable*> mPrivateTimers;
     uint64_t mLastTickMs = 0;

@@ -32,7 +32,12 @@ RemoteSystemCapturingClient::RemoteSystemCapturingClient(hx::smart_ptr::Ptr<sl::
 {
 }
 
-RemoteSystemCapturingClient::~RemoteSystemCapturingClient() = default;
+RemoteSystemCapturingClient::~RemoteSystemCapturingClient()
+{
+    // The RPC server's channel signals come on other threads: none may run
+    // here while the members go.
+    disconnect_all();
+}
 
 RemoteSystemCapturingClient::Clock RemoteSystemCapturingClient::SetClock(Clock clock)
 {

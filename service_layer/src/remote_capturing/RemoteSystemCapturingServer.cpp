@@ -100,6 +100,9 @@ RemoteSystemCapturingServer::RemoteSystemCapturingServer(hx::smart_ptr::Ptr<sl::
 
 RemoteSystemCapturingServer::~RemoteSystemCapturingServer()
 {
+    // The RPC server's channel signals come on other threads: none may run
+    // here while the members go.
+    disconnect_all();
     // The thread ends first: a request it runs still uses the capturer. A
     // server whose last holder lets go on its own thread cannot wait for it.
     if (IsCurrentThread()) {

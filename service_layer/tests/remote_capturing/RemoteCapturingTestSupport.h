@@ -40,6 +40,8 @@ inline void RequestCreate(sl::RPC_Server& server, int32_t channel, const std::st
 class SubscribingClient : public service_layer::RemoteSystemCapturingClient {
 public:
     using RemoteSystemCapturingClient::RemoteSystemCapturingClient;
+    // Channel signals come on other threads, as to the client.
+    ~SubscribingClient() override { disconnect_all(); }
     void OnSubscribe(hx::ErrorID error) override
     {
         IExternizable::OnSubscribe(error);

@@ -17,6 +17,7 @@
 #include "ServerPeers.h"
 #include "RemoteCapturingTestSupport.h"
 #include "SocketBridge.h"
+#include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 
 namespace {
@@ -52,6 +53,16 @@ protected:
     }
     void TearDown() override
     {
+        if (mLeftBehind) {
+            // Threads still wait for beta's lock: the nodes and their
+            // bridges stay as they are.
+            (void)mAlphaEnd.release();
+            (void)mBetaEnd.release();
+            (void)mAlpha.release();
+            (void)mBeta.release();
+            CaptureTest::TearDown();
+            return;
+        }
         mClient = nullptr;
         RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
         // Without its peer's channel a subscribed server lets go of itself;
@@ -90,6 +101,29 @@ protected:
         ASSERT_TRUE(Server()->HasCapturer());
     }
 
+    // The capture server's thread holds the last count of a bitmap published
+    // at beta (as of an answer it replaced) and lets go of it once the
+    // server's end has begun; ready when it did.
+    std::future<void> ReleaseABitmapOnTheServersThreadOnceItEnds()
+    {
+        using service::applicationsharing::SharedBitmapReference;
+        struct Replaced {
+            Ptr<SharedBitmapReference> mBitmap;
+            std::promise<void> mReleased;
+        };
+        RemoteSystemCapturingServer* const server = Server();
+        auto replaced = std::make_shared<Replaced>();
+        replaced->mBitmap = new SharedBitmapReference(8, 8, false);
+        mBeta->Publish(replaced->mBitmap.get());
+        std::future<void> released = replaced->mReleased.get_future();
+        EXPECT_TRUE(server->ScheduleOperation(hx::test::Op([server, replaced] {
+            hx::test::WaitUntil([server] { return server->DestructionBegun(); });
+            replaced->mBitmap = nullptr;
+            replaced->mReleased.set_value();
+        })));
+        return released;
+    }
+
     // The process's layer timer while the servers live.
     hx::test::SteppedLayerTimer mTimer;
     std::unique_ptr<TestServer> mAlpha;
@@ -97,6 +131,8 @@ protected:
     std::unique_ptr<SocketBridge> mAlphaEnd;
     std::unique_ptr<SocketBridge> mBetaEnd;
     Ptr<SubscribingClient> mClient;
+    // A test that found a deadlock leaves the nodes behind.
+    bool mLeftBehind = false;
 };
 
 TEST_F(RemoteCapturingThreadTest, TheClientFetchesTheServersScreenThroughSharedMemory)
@@ -315,6 +351,62 @@ TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroy
         Server()->Destroy();
     }
     EXPECT_FALSE(Server());
+}
+
+// A channel of alpha ends on one thread while the last count of the client
+// goes on another: no channel signal may run in the client while its
+// members go (ThreadSanitizer tells).
+TEST_F(RemoteCapturingThreadTest, AChannelEndingOnAnotherThreadDoesNotReachAClientThatEnds)
+{
+    CreateAndSubscribe();
+    // Relaxed, so that the flags order nothing between the two threads.
+    std::atomic<bool> emitted{false};
+    std::atomic<bool> stop{false};
+    std::jthread ending([this, &emitted, &stop] {
+        const int unused = BetaChannel() + 7;
+        while (!stop.load(std::memory_order_relaxed)) {
+            mAlpha->mServer->GetRemovedSinkConnectorEvent()(unused);
+            emitted.store(true, std::memory_order_relaxed);
+        }
+    });
+    while (!emitted.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+    }
+    mClient = nullptr;
+    stop.store(true, std::memory_order_relaxed);
+}
+
+// A peer's unsubscription lets go of the capture server in the dispatch of
+// beta's RPC server, which holds that server's lock. The capture server's
+// end waits for its thread, and that thread may be letting go of a bitmap
+// it replaced, whose end takes the same lock: the server must end after the
+// dispatch has let the lock go.
+TEST_F(RemoteCapturingThreadTest, APeersUnsubscriptionEndsTheServerOutsideTheRpcServersLock)
+{
+    CreateAndSubscribe();
+    std::future<void> released = ReleaseABitmapOnTheServersThreadOnceItEnds();
+    ASSERT_EQ(mClient->Unsubscribe(hx::NoError), hx::NoError);
+    if (released.wait_for(std::chrono::milliseconds(2 * hx::test::kBoundMs)) != std::future_status::ready) {
+        mLeftBehind = true;
+        FAIL() << "the capture server's end and its thread wait for each other";
+    }
+    EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); }));
+}
+
+// The RPC server's shutdown tells its objects under its lock; a capture
+// server that only Create held lets go of itself then, and must end after
+// the lock, as above.
+TEST_F(RemoteCapturingThreadTest, AShutDownOfTheRpcServerEndsTheCaptureServerOutsideItsLock)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    std::future<void> released = ReleaseABitmapOnTheServersThreadOnceItEnds();
+    const bool ended = hx::test::RunBounded({[this] { mBeta->mServer->ShutDown(); }});
+    if (!ended || released.wait_for(std::chrono::milliseconds(hx::test::kBoundMs)) != std::future_status::ready) {
+        mLeftBehind = true;
+        FAIL() << "the capture server's end and its thread wait for each other";
+    }
 }
 
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
