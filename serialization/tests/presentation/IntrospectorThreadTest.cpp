@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
+#include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
 #include "time/LayerTimer.h"
 
@@ -94,30 +94,9 @@ TEST(IntrospectorThreadTest, APeriodRequestDoesNotWaitForTheServersTimerPass)
     auto* server = new sl::test::TestServer("node/");
     sl::presentation::IntrospectorServer* introspector = (*server)->GetIntrospector();
     introspector->SetUpdatePeriodRequest(1);
-    std::promise<void> locked;
-    std::promise<void> go;
-    std::promise<void> answered;
-    std::future<void> done = answered.get_future();
-    std::thread peer([&, go = go.get_future()] {
-        // As a dispatch holds it.
-        hx::threading::BasicLock<hx::threading::Lockable> dispatching((*server)->GetDomainLock());
-        locked.set_value();
-        go.wait();
-        introspector->SetUpdatePeriodRequest(5);
-        answered.set_value();
-    });
-    locked.get_future().wait();
-    // The server's pass is due within three ticks; it waits for the lock.
-    std::thread ticking([timer] { timer->Step(8); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    go.set_value();
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        peer.detach();
-        ticking.detach();
-        FAIL() << "the period request and the server's timer pass wait for each other";
-    }
-    peer.join();
-    ticking.join();
+    ASSERT_TRUE(sl::test::RequestBesideTheServersTimerPass(*server->mServer, *timer,
+                                                           [introspector] { introspector->SetUpdatePeriodRequest(5); }))
+        << "the period request and the server's timer pass wait for each other";
     EXPECT_EQ(introspector->mUpdatePeriod, 5u);
     // Without subscribers this ends the refresh, outside the server's lock.
     introspector->StopPublishingWhenUnsubscribed();

@@ -111,23 +111,39 @@ void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)
     if (period == oldPeriod) {
         return;
     }
-    KillRefreshTimer();
     hx::LayerTimer* timer = Timer();
-    const unsigned id =
+    unsigned replaced;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        // Once stopped, the stop kills the timer and waits for its refresh.
+        const bool stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
+        replaced = stopped ? hx::LayerTimer::INVALID_HANDLE
+                           : std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    // A peer's request runs under the server's lock, which the server's timer
+    // pass takes inside its callback: waiting for the timer's callbacks here
+    // would deadlock. The object outlives a refresh still under way.
+    timer->DropTimer(replaced);
+    unsigned id =
         timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::PeriodicRefreshProperties, this,
                         RefreshTicks(period, timer->GetResolution()), nullptr,
                         hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 122));
-    unsigned replaced;
+    bool stopped;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
         // A request let in while a destructor runs, after the refresh
         // stopped, must not leave a timer behind that outlives the object.
-        const bool stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
-        replaced = stopped ? id : std::exchange(mRefreshTimer, id);
+        stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
+        if (!stopped) {
+            std::swap(id, mRefreshTimer);
+        }
     }
-    // Two requests racing each armed a timer: the older one goes.
-    if (replaced != hx::LayerTimer::INVALID_HANDLE) {
-        timer->KillTimer(replaced, nullptr);
+    if (stopped) {
+        // The object goes: its refresh must not be running any more.
+        timer->KillTimer(id, nullptr);
+    } else {
+        // Two requests racing each armed a timer: the older one goes.
+        timer->DropTimer(id);
     }
 }
 

@@ -7,7 +7,11 @@
 #include <memory>
 #include <thread>
 
+#include "ReflectedObjects.h"
+#include "ServerTimerPass.h"
+#include "SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
+#include "system_capabilities/CapabilitiesTestSupport.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -56,6 +60,28 @@ TEST_F(CapabilitiesServerThreadTest, AServerComesAndGoesSafelyWhileItsRefreshRun
         server.reset();
     }
     hx::LayerTimer::ReleaseSingleton();
+}
+
+// A peer's period request runs under the RPC server's lock, and the server's
+// own timer pass takes that lock on the layer-timer thread while it runs as
+// a callback. Replacing the refresh timer must not wait for that thread's
+// callbacks, or each thread waits for the other for good.
+TEST_F(CapabilitiesServerThreadTest, APeriodRequestDoesNotWaitForTheServersTimerPass)
+{
+    // Left behind, with the threads, if they deadlock.
+    auto* timer = new hx::test::SteppedLayerTimer();
+    auto* rpc = new sl::test::TestServer("node/");
+    auto* server = new capabilities_test::CountingServer();
+    ASSERT_TRUE(sl::test::RequestBesideTheServersTimerPass(*rpc->mServer, *timer,
+                                                           [server] { server->SetUpdatePeriodRequest(5); }))
+        << "the period request and the server's timer pass wait for each other";
+    EXPECT_EQ(server->mUpdateIntervall, 5u);
+    const int before = server->mRefreshes;
+    timer->Step(31);
+    EXPECT_EQ(server->mRefreshes - before, 1) << "one timer for the new period";
+    delete server;
+    delete rpc;
+    delete timer;
 }
 
 }  // namespace
