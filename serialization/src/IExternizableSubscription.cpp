@@ -525,9 +525,12 @@ void IExternizable::SetSubscribeRetry(uint32_t value)
 void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool sendUnsubscribe, bool notifyPeers)
 {
     const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
+    // The sends below run under this object's lock; the transport properties
+    // they need may come from the parent, whose lock is taken only without
+    // this one (a parent tells its children under its own lock).
+    GetProperties();
     hx::smart_ptr::Ptr<IExternizable> released;
-    // The children are told after this object's lock is let go: a child
-    // takes its parent's lock under its own, never the other way round.
+    // The children are told after this object's lock is let go.
     std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> children;
     int32_t childChannel = channel;
     {
