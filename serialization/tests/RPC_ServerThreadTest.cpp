@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/types.h>
 
+#include "HandTicks.h"
 #include "RPC_Server.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
@@ -18,12 +19,6 @@ namespace {
 using hx::LayerTimer;
 using hx::smart_ptr::Ptr;
 
-class SteppedClock : public LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNowQs; }
-    uint64_t mNowQs = 1'000'000;
-};
-
 // A server may be destroyed by a call it dispatches, under its own lock,
 // while its timer's callback waits for that lock on the timer thread: the
 // destruction must not wait for a timer lock that the callback holds.
@@ -31,7 +26,7 @@ TEST(RPC_ServerLockTest, AServerDestroyedUnderItsLockDoesNotWaitForItsWaitingTim
 {
     // On the heap: a deadlock leaves threads blocked on them.
     struct World {
-        SteppedClock clock;
+        sl::test::HandTicks clock;
         LayerTimer timer{16, clock};
         sl::RPC_Server* server = nullptr;
         std::atomic<bool> serverHeld{false};
@@ -68,7 +63,7 @@ TEST(RPC_ServerLockTest, AServerDestroyedUnderItsLockDoesNotWaitForItsWaitingTim
             shared->ticking = hx::test::KernelThreadId();
             // Enough ticks for the server's timer to come due.
             for (int i = 0; i < 4; ++i) {
-                shared->clock.mNowQs += 16'000;
+                shared->clock.mNow += 16'000;
                 shared->timer.Tick();
             }
             shared->ticked = true;

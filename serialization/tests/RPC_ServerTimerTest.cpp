@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "HandTicks.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
@@ -18,23 +19,17 @@ namespace {
 using hx::LayerTimer;
 using hx::smart_ptr::Ptr;
 
-class SteppedClock : public LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNowQs; }
-    uint64_t mNowQs = 1'000'000;
-};
-
 // Records when its private timer fires and with which count.
 class TimedObject : public sl::IExternizable {
 public:
-    TimedObject(const std::string& path, const SteppedClock& clock) : IExternizable(hx::Empty{}), mClock(clock)
+    TimedObject(const std::string& path, const sl::test::HandTicks& clock) : IExternizable(hx::Empty{}), mClock(clock)
     {
         SetPath(path);
     }
     void OnTimerEvent(uint32_t count) override
     {
         mCounts.push_back(count);
-        mTimesMs.push_back(mClock.mNowQs / 1000);
+        mTimesMs.push_back(mClock.mNow / 1000);
         if (mOnFire) {
             mOnFire();
         }
@@ -42,7 +37,7 @@ public:
             SetTimerEvent(0, 1);
         }
     }
-    const SteppedClock& mClock;
+    const sl::test::HandTicks& mClock;
     std::vector<uint32_t> mCounts;
     std::vector<uint64_t> mTimesMs;
     bool mRearmWithZeroDelay = false;
@@ -65,12 +60,12 @@ protected:
     void Step(int ticks)
     {
         for (int i = 0; i < ticks; ++i) {
-            mClock.mNowQs += 16'000;
+            mClock.mNow += 16'000;
             mTimer.Tick();
         }
     }
 
-    SteppedClock mClock;
+    sl::test::HandTicks mClock;
     LayerTimer mTimer{16, mClock};
     std::unique_ptr<sl::test::TestServer> mServer;
 };
@@ -81,7 +76,7 @@ TEST_F(TimerTest, PrivateTimersFireTheirCountAPeriodApart)
     EXPECT_EQ(object->SetTimerEvent(100, 3), hx::sl_ServerNotFound);
     mServer->Publish(object.get());
     Step(3);
-    const uint64_t armedMs = mClock.mNowQs / 1000;
+    const uint64_t armedMs = mClock.mNow / 1000;
     ASSERT_EQ(object->SetTimerEvent(100, 3), hx::NoError);
     Step(40);
     EXPECT_EQ(object->mCounts, (std::vector<uint32_t>{2, 1, 0}));
@@ -143,7 +138,7 @@ TEST_F(TimerTest, DestroyedObjectsCancelTheirTimer)
 // already gone.
 class EndingTimedObject : public TimedObject {
 public:
-    EndingTimedObject(const std::string& path, const SteppedClock& clock, std::function<void()> onDestruction)
+    EndingTimedObject(const std::string& path, const sl::test::HandTicks& clock, std::function<void()> onDestruction)
         : TimedObject(path, clock), mOnDestruction(std::move(onDestruction))
     {
     }
@@ -212,12 +207,12 @@ TEST_F(TimerTest, AServerDestroyedByATimerHandlerEndsAfterThePass)
 // Keeps the clock times at which a sink received a ping.
 class PingLog {
 public:
-    PingLog(sl::test::RecordingSink& sink, const SteppedClock& clock)
+    PingLog(sl::test::RecordingSink& sink, const sl::test::HandTicks& clock)
     {
         sink.mOnWrite = [this, &clock](sl::SinkConnector::Package& package) {
             for (const sl::test::SentCall& call : sl::test::CallsIn(sl::test::PacketText(*package))) {
                 if (call.mReference == "RpcServerBios" && call.mMethod == "Ping") {
-                    mTimesMs.push_back(clock.mNowQs / 1000);
+                    mTimesMs.push_back(clock.mNow / 1000);
                 }
             }
         };
@@ -234,7 +229,7 @@ TEST_F(TimerTest, TheKeepAlivePingGoesToEveryChannelEvery2500ms)
     pinging->ConnectSink(0, second);
     PingLog pings(first, mClock);
     PingLog others(second, mClock);
-    const uint64_t constructedMs = mClock.mNowQs / 1000;
+    const uint64_t constructedMs = mClock.mNow / 1000;
     const uint64_t periodMs = sl::RPC_Server::TIMER_EVENT_PERIOD_MS;
     Step(static_cast<int>((2500 - periodMs) / 16));
     EXPECT_TRUE(pings.mTimesMs.empty());
@@ -259,9 +254,9 @@ TEST_F(TimerTest, TheKeepAlivePingGoesToEveryChannelEvery2500ms)
 // Moves the clock on inside each invocation it hears.
 class SlowCall : public hx::delegate::comfort::CallBack {
 public:
-    explicit SlowCall(SteppedClock& clock) : mClock(clock) {}
-    void OnInvoked(sl::IExternizable*, std::string) { mClock.mNowQs += mTakesQs; }
-    SteppedClock& mClock;
+    explicit SlowCall(sl::test::HandTicks& clock) : mClock(clock) {}
+    void OnInvoked(sl::IExternizable*, std::string) { mClock.mNow += mTakesQs; }
+    sl::test::HandTicks& mClock;
     uint64_t mTakesQs = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "AdressLabel.h"
 #include "ErrorID.h"
 #include "ExternizableMapPropertyStore.h"
+#include "HandTicks.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
@@ -28,12 +29,6 @@ using sl::IExternizable;
 using sl::test::CounterProxy;
 using sl::test::CounterServer;
 using sl::test::TestServer;
-
-class SteppedTicks : public LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNowQs; }
-    uint64_t mNowQs = 1'000'000;
-};
 
 // The method names of the calls a sink received, in order.
 std::vector<std::string> MethodsReceived(const sl::test::RecordingSink& sink)
@@ -75,7 +70,7 @@ protected:
     void Step(int ticks)
     {
         for (int i = 0; i < ticks; ++i) {
-            mTicks.mNowQs += 16'000;
+            mTicks.mNow += 16'000;
             mTimer.Tick();
         }
     }
@@ -83,7 +78,7 @@ protected:
     int BetaChannel() const { return (*mBeta)->mSinkId; }
     int AlphaChannel() const { return (*mAlpha)->mSinkId; }
 
-    SteppedTicks mTicks;
+    sl::test::HandTicks mTicks;
     LayerTimer mTimer{16, mTicks};
     std::unique_ptr<TestServer> mAlpha;
     std::unique_ptr<TestServer> mBeta;

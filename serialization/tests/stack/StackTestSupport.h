@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Delegate.h"
+#include "HandTicks.h"
 #include "ErrorID.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
@@ -24,13 +25,6 @@
 #include "time/LayerTimer.h"
 
 namespace sl::test {
-
-// Microseconds a test advances by hand.
-class HandTicks : public hx::LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return mNow; }
-    uint64_t mNow = 1000000;
-};
 
 // The stack's clock in tests: every reading moves it on by gClockStep ms.
 inline std::atomic<uint64_t> gClockNow{0};
