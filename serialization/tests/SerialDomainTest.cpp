@@ -484,22 +484,29 @@ TEST(SerialDomainTest, ABadObjectUnderAHeldRootLeavesTheHeldObjectItsIds)
     }
 }
 
+// A new chain link with its root, value and whether another link follows.
+void AppendChainLink(ByteList& bytes, uint32_t root, uint8_t value, bool more)
+{
+    const uint16_t chainId = Chain::Chain_fullId.mClassId;
+    const ByteList link{0x80,
+                        static_cast<uint8_t>(root >> 24),
+                        static_cast<uint8_t>(root >> 16),
+                        static_cast<uint8_t>(root >> 8),
+                        static_cast<uint8_t>(root),
+                        static_cast<uint8_t>(chainId >> 8),
+                        static_cast<uint8_t>(chainId),
+                        value,
+                        static_cast<uint8_t>(more ? 1 : 0)};
+    bytes.insert(bytes.end(), link.begin(), link.end());
+}
+
 TEST(SerialDomainTest, DeeplyNestedObjectsAreRefused)
 {
     CallDomain receiver;
     ByteList bytes{0x11, 0x22, 1};
     const uint16_t chainId = Chain::Chain_fullId.mClassId;
     for (uint32_t root = 1; root <= 2 * SerialDomain::kMaxNesting; ++root) {
-        const ByteList link{0x80,
-                            static_cast<uint8_t>(root >> 24),
-                            static_cast<uint8_t>(root >> 16),
-                            static_cast<uint8_t>(root >> 8),
-                            static_cast<uint8_t>(root),
-                            static_cast<uint8_t>(chainId >> 8),
-                            static_cast<uint8_t>(chainId),
-                            static_cast<uint8_t>(root),
-                            1};
-        bytes.insert(bytes.end(), link.begin(), link.end());
+        AppendChainLink(bytes, root, static_cast<uint8_t>(root), true);
     }
     Package package = FullState(bytes);
     hx::test::LogCapture log;
@@ -522,19 +529,7 @@ TEST(SerialDomainTest, DeeplyNestedObjectsAreRefused)
 TEST(SerialDomainTest, DeepNestingThroughKnownObjectsIsRefused)
 {
     CallDomain receiver;
-    const uint16_t chainId = Chain::Chain_fullId.mClassId;
-    const auto link = [chainId](ByteList& bytes, uint32_t root, bool more) {
-        const ByteList header{0x80,
-                              static_cast<uint8_t>(root >> 24),
-                              static_cast<uint8_t>(root >> 16),
-                              static_cast<uint8_t>(root >> 8),
-                              static_cast<uint8_t>(root),
-                              static_cast<uint8_t>(chainId >> 8),
-                              static_cast<uint8_t>(chainId),
-                              1,
-                              static_cast<uint8_t>(more ? 1 : 0)};
-        bytes.insert(bytes.end(), header.begin(), header.end());
-    };
+    const auto link = [](ByteList& bytes, uint32_t root, bool more) { AppendChainLink(bytes, root, 1, more); };
     // Each package hangs links under the last one, within the bound.
     constexpr uint32_t kPerPackage = SerialDomain::kMaxNesting - 1;
     constexpr uint32_t kPackages = 200;
