@@ -12,8 +12,8 @@
 namespace sl::test {
 
 // Runs request on a thread that holds server's lock, as a peer's dispatch
-// does, while the server's own timer pass comes due on another thread and
-// waits for that lock inside its layer-timer callback. False when the two
+// does, while the server's own timer pass comes due on another thread inside
+// its layer-timer callback, where it needs that lock. False when the two
 // wait for each other: the threads are then left behind, with everything
 // they use, which the caller must leak too.
 template <class Request>
@@ -35,7 +35,7 @@ bool RequestBesideTheServersTimerPass(RPC_Server& server, hx::test::SteppedLayer
         steps->answered.set_value();
     });
     steps->locked.get_future().wait();
-    // The server's pass is due within three ticks; it waits for the lock.
+    // The server's pass is due within three ticks.
     std::thread ticking([&timer] { timer.Step(8); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     steps->go.set_value();
