@@ -78,14 +78,21 @@ hx::smart_ptr::Ptr<IExternizable> HoldIfCounted(IExternizable* object)
 }
 
 // The children, each held while it is worked on: a child may end its own
-// life when its subscription ends.
+// life when its subscription ends. A counted child whose last count went on
+// another thread is left out: its memory goes once it has left the parent.
+// Called under the parent's lock, which that leaving waits for, so the
+// child is still there to be asked.
 std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldChildren(
     const std::set<IExternizable*>& children)
 {
     std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> held;
     held.reserve(children.size());
     for (IExternizable* child : children) {
-        held.emplace_back(child, HoldIfCounted(child));
+        hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(child);
+        if (!hold && child->DestructionBegun()) {
+            continue;
+        }
+        held.emplace_back(child, std::move(hold));
     }
     return held;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "AdressLabel.h"
 #include "ErrorID.h"
 #include "IExternizable.h"
 #include "LogCapture.h"
@@ -237,6 +238,87 @@ TEST(IExternizableLockTest, APeersCopyWritesTheNameOnlyUnderTheObjectsLock)
     ASSERT_TRUE(ended);
     EXPECT_EQ(object->mInstanceName, "obj");
     EXPECT_EQ(object->mPath, "obj");
+}
+
+// A counted child whose destructor waits at a gate before its base part
+// leaves its parent, and finds then whether a walk of the parent reached it.
+class GatedChild : public sl::IExternizable {
+public:
+    GatedChild(std::atomic<bool>& dying, std::atomic<bool>& gate, std::atomic<bool>& reached)
+        : IExternizable(hx::Empty{}), mDying(dying), mGate(gate), mReached(reached)
+    {
+        SetPath("p/c");
+    }
+    ~GatedChild() override
+    {
+        mDying = true;
+        WaitUntil([this] { return mGate.load(); });
+        hx::threading::ReaderLock guard(this);
+        mReached = mStateError == kWalkError || mWeakSubscribers.SumSetPositions() != 0;
+    }
+
+    static constexpr hx::ErrorID kWalkError = hx::sl_ConnectionClosed;
+
+private:
+    std::atomic<bool>& mDying;
+    std::atomic<bool>& mGate;
+    std::atomic<bool>& mReached;
+};
+
+// The last count of a child goes on one thread while its parent walks its
+// children on another: a child whose destruction has begun is passed over,
+// as its memory goes once it has left the parent.
+TEST(IExternizableLockTest, AParentPassesOverAChildBeingDestroyed)
+{
+    const struct {
+        const char* what;
+        void (*walk)(sl::IExternizable& parent);
+    } cases[] = {
+        {"channel shutdown",
+         [](sl::IExternizable& parent) {
+             parent.OnShutDownChannels(sl::AdressLabel::kEveryChannelAtOnce, GatedChild::kWalkError, false, false);
+         }},
+        {"subscription state",
+         [](sl::IExternizable& parent) {
+             parent.SetSubscribtionState(sl::IExternizable::STATE_NOT_SUBSCRIBED, sl::AdressLabel::kNoChannel, true,
+                                         GatedChild::kWalkError);
+         }},
+        {"weak peers", [](sl::IExternizable& parent) { parent.OnEventWeakSubscribedByPeer(sl::test::Channels({3})); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // On the heap: a deadlock leaves threads blocked on them.
+        struct Tree {
+            Ptr<Branch> parent{new Branch("p")};
+            Ptr<GatedChild> child;
+            std::atomic<bool> dying{false};
+            std::atomic<bool> gate{false};
+            std::atomic<bool> reached{false};
+        };
+        auto tree = std::make_unique<Tree>();
+        tree->child = new GatedChild(tree->dying, tree->gate, tree->reached);
+        ASSERT_TRUE(tree->parent->RegisterChild(tree->child.get()));
+        tree->child->mParent = tree->parent.get();
+
+        Tree* shared = tree.get();
+        const auto walk = c.walk;
+        const bool ended = hx::test::RunBounded({
+            [shared] { shared->child = nullptr; },
+            [shared, walk] {
+                if (WaitUntil([shared] { return shared->dying.load(); })) {
+                    walk(*shared->parent);
+                }
+                shared->gate = true;
+            },
+        });
+        if (!ended) {
+            // The blocked threads still use the tree.
+            tree.release();
+            FAIL() << "deadlock";
+        }
+        EXPECT_FALSE(tree->reached.load());
+        EXPECT_TRUE(tree->parent->mChildren.empty());
+    }
 }
 
 TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
