@@ -313,6 +313,16 @@ public:
         }
         return Ptr(ToObj(p), ToVoid(p), adopt_t{});
     }
+    // The same for a class that keeps its counted base at hand: reaching a
+    // virtual base reads p's vptr, which the destructors of an object dying
+    // on another thread rewrite while its registry still finds it.
+    static Ptr IfAlive(T* p, Obj* counted) noexcept
+    {
+        if (!p || !AddRefIfAlive(counted)) {
+            return Ptr();
+        }
+        return Ptr(counted, ToVoid(p), adopt_t{});
+    }
 
     // A new T, counted once; its constructor must not hand the object to a
     // counting pointer.

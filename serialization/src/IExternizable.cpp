@@ -35,7 +35,7 @@ constexpr int kCompletionShift = 8;
 }  // namespace
 
 IExternizable::IExternizable(uint32_t startBit)
-    : mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
+    : mCounted(this), mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
 {
     // The server's registries hold objects without a count.
     AllowIfAlive();
@@ -336,7 +336,7 @@ void IExternizable::OnRPC_ServerRemoving()
 {
     // During destruction the count is zero and the object must not be
     // revived by a counted reference.
-    const hx::smart_ptr::Ptr<IExternizable> self = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
+    const hx::smart_ptr::Ptr<IExternizable> self = HoldIfAlive(this);
     hx::smart_ptr::Ptr<RPC_Server> server;
     bool connected = false;
     {
@@ -625,7 +625,7 @@ const hx::smart_ptr::Ptr<TransportProperties>& IExternizable::GetProperties() co
         // is kept only while this object's lock holds up its destructor.
         if (transportClass == TypeInfo::kParentTransportClass && mParent && !mParent->DestructionBegun()) {
             parent = mParent;
-            hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(mParent);
+            hold = HoldIfAlive(mParent);
         } else {
             mTransportProperties = new TransportProperties(
                 transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);

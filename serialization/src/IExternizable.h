@@ -135,6 +135,19 @@ public:
     // class's priority.
     const hx::smart_ptr::Ptr<TransportProperties>& GetProperties() const;
 
+    // A counting pointer to object, or null when nobody counts it or its
+    // last count went: registries find objects without a count, and a
+    // check of the count and a later increment would revive an object that
+    // another thread is already destroying. The caller keeps the object's
+    // memory (a registry's lock). Unlike Ptr::IfAlive it reads nothing that
+    // the object's destructors write.
+    static hx::smart_ptr::Ptr<IExternizable> HoldIfAlive(IExternizable* object) noexcept
+    {
+        return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object, object ? object->mCounted : nullptr);
+    }
+    // The counted base's answer, asked without the vptr (see HoldIfAlive).
+    bool DestructionBegun() const noexcept { return mCounted->DestructionBegun(); }
+
     // What a class factory does after default construction: names the object
     // (path, or the current path again when path is empty) and sets its
     // life-cycle values.
@@ -341,6 +354,8 @@ public:
     // mTimerKey before the first SetTimerEvent.
     static constexpr uint64_t kNoTimerKey = ~uint64_t{0};
 
+    // This object's counted base, reached once while it is built.
+    hx::smart_ptr::Obj* const mCounted;
     uint32_t mConstructionTrace = 0;
     hx::smart_ptr::Ptr<RPC_Server> mRpcServer;
     mutable std::atomic<const TypeInfo*> mTypeInfo{nullptr};

@@ -67,16 +67,6 @@ bool LabelIn(const hx::StatBitArray& peers, const AdressLabel& label)
     return label.mDestinationMask && peers.BitArrayInBitArray(*label.mDestinationMask) == 1;
 }
 
-// Keeps a counted object alive for a scope. An object that nobody counts,
-// or one being destroyed, is not held.
-hx::smart_ptr::Ptr<IExternizable> HoldIfCounted(IExternizable* object)
-{
-    // Another thread may be letting go of the last count right now: a
-    // check of the count and a later increment would revive an object that
-    // is already being destroyed.
-    return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
-}
-
 // The children, each held while it is worked on: a child may end its own
 // life when its subscription ends. A counted child whose last count went on
 // another thread is left out: its memory goes once it has left the parent.
@@ -88,7 +78,7 @@ std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldCh
     std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> held;
     held.reserve(children.size());
     for (IExternizable* child : children) {
-        hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(child);
+        hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(child);
         if (!hold && child->DestructionBegun()) {
             continue;
         }
@@ -119,7 +109,7 @@ void IExternizable::SetSubscribtionState(int32_t state, int32_t channel, bool re
 
 hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     // The channel, given or resolved, is bound before the request leaves, so
     // that the answer is taken from that channel only.
@@ -176,7 +166,7 @@ hx::ErrorID IExternizable::Subscribe(const std::string& path, bool resolve)
 
 void IExternizable::OnSubscribeResponse(hx::ErrorID error)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
     OnSubscribe(error);
     // A proxy that has just become subscribed passes its state on to the
     // peers that waited for it.
@@ -531,7 +521,7 @@ void IExternizable::SetSubscribeRetry(uint32_t value)
 
 void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool sendUnsubscribe, bool notifyPeers)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfCounted(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
     // The sends below run under this object's lock; the transport properties
     // they need may come from the parent, whose lock is taken only without
     // this one (a parent tells its children under its own lock).
@@ -717,7 +707,7 @@ void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P..
         return;
     }
     // The object outlives the queued call while counted pointers hold it.
-    if (const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this)) {
+    if (const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
                                                        hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }

@@ -175,7 +175,7 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
             mIntrospector->RemoveObject(ObjectRepository::gNullObject);
             continue;
         }
-        removed.push_back(hx::smart_ptr::Ptr<IExternizable>::IfAlive(object));
+        removed.push_back(IExternizable::HoldIfAlive(object));
         if (mIntrospector->RemoveObject(object)) {
             object->OnRPC_ServerRemoving();
         } else {
@@ -456,7 +456,7 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // letting go on another thread cannot end it while its method runs.
     // The server's lock keeps the object registered, and so its memory,
     // but one whose last count went elsewhere may be half destroyed.
-    hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
     if (!hold && object->DestructionBegun()) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
@@ -619,7 +619,7 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
         mPrivateTimers.erase(mPrivateTimers.begin());
         // As in a dispatch: a counted object is held while its handler runs,
         // and one whose last count went on another thread is not called.
-        const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+        const hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
         if (!hold && object->DestructionBegun()) {
             continue;
         }

@@ -34,6 +34,11 @@ IExternizable* ResolveReference(Message& message, const std::string& path)
     return object;
 }
 
+hx::smart_ptr::Ptr<IExternizable> ResolveHeldReference(Message& message, const std::string& path)
+{
+    return IExternizable::HoldIfAlive(ResolveReference(message, path));
+}
+
 IExternizable* CreateNamed(Message& message, const std::string& typeName)
 {
     const hx::smart_ptr::Ptr<TypeRepository> repository = message.mTypeRepository;

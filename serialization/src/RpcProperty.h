@@ -186,6 +186,9 @@ void WriteNullReference(Message& message, const std::string& typeName);
 // message being handled may use it; else null (logged, and the message's
 // read error set).
 IExternizable* ResolveReference(Message& message, const std::string& path);
+// The same object held, or null when nobody counts it or it is being
+// destroyed.
+hx::smart_ptr::Ptr<IExternizable> ResolveHeldReference(Message& message, const std::string& path);
 // A new object (count 0) of the named type through the message's type
 // repository, with the role of the object in process; null when none.
 IExternizable* CreateNamed(Message& message, const std::string& typeName);
@@ -255,14 +258,14 @@ C* ReadObject(Message& message, hx::smart_ptr::Ptr<C>* holder)
 {
     Message::TryReadReference reference(message);
     if (!reference.mReferenceName.empty()) {
-        C* object = dynamic_cast<C*>(ResolveReference(message, reference.mReferenceName));
         if (holder) {
             // Registries hold objects without a count: one that is being
-            // destroyed is not taken.
-            *holder = hx::smart_ptr::Ptr<C>::IfAlive(object);
+            // destroyed is not taken, nor its type asked.
+            const hx::smart_ptr::Ptr<IExternizable> held = ResolveHeldReference(message, reference.mReferenceName);
+            *holder = dynamic_cast<C*>(held.get());
             return holder->get();
         }
-        return object;
+        return dynamic_cast<C*>(ResolveReference(message, reference.mReferenceName));
     }
     const std::string typeName = message.ReadTypeName();
     if (typeName.empty()) {

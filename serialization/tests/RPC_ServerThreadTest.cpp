@@ -3,9 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <sys/types.h>
+#include <thread>
 
 #include "HandTicks.h"
+#include "MessageTestSupport.h"
 #include "RPC_Server.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
@@ -125,6 +129,44 @@ TEST(RPC_ServerLockTest, DetachingEveryChannelLetsASendUnderWayReachTheServer)
     EXPECT_TRUE(shared->answered);
     EXPECT_TRUE(shared->server->GetSinkConnectorList().empty());
     EXPECT_FALSE(shared->server->IsConnected(shared->peer.mSinkId));
+}
+
+// A call can reach an object while another thread destroys it: its
+// destructors have begun to rewrite its vptr, and it leaves the server only
+// at the end. Finding out that the object is going must read nothing the
+// destructors write (ThreadSanitizer).
+TEST(RPC_ServerLockTest, ACallForAnObjectDyingOnAnotherThreadReadsNothingItsDestructorsWrite)
+{
+    // Waits in a base's destructor, so the vptr already changed.
+    struct Gated : sl::test::GadgetServer {
+        Gated(const std::string& path, std::mutex& gate) : GadgetServer(path), gate(gate) {}
+        ~Gated() override { std::lock_guard<std::mutex> wait(gate); }
+        std::mutex& gate;
+    };
+    struct Ending : Gated {
+        using Gated::Gated;
+    };
+    sl::test::TestServer server("node/");
+    std::mutex gate;
+    Ptr<Ending> dying(new Ending("dying", gate));
+    server.Publish(dying.get());
+    const uint32_t failed = server->mFailedCalls;
+    std::atomic<pid_t> destroying{0};
+    std::thread owner;
+    {
+        std::lock_guard<std::mutex> closed(gate);
+        owner = std::thread([&] {
+            destroying = hx::test::KernelThreadId();
+            dying = nullptr;
+        });
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return destroying.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(destroying));
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"dying\" foo=\"Ping\"/></Msg>");
+        package->mSenderId = 5;
+        server->WriteEvent(package);
+        EXPECT_EQ(server->mFailedCalls, failed + 1);
+    }
+    owner.join();
 }
 
 }  // namespace
