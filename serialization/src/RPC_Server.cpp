@@ -175,13 +175,17 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
             mIntrospector->RemoveObject(ObjectRepository::gNullObject);
             continue;
         }
-        removed.push_back(IExternizable::HoldIfAlive(object));
-        if (mIntrospector->RemoveObject(object)) {
-            object->OnRPC_ServerRemoving();
-        } else {
+        hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
+        // One that another thread is destroying leaves in its own destructor:
+        // what an override of the removal would use may be gone already.
+        const bool tell = hold || !object->DestructionBegun();
+        removed.push_back(std::move(hold));
+        if (!mIntrospector->RemoveObject(object)) {
             // An entry whose key is not its object's path any more.
             hx::threading::BasicLock<hx::threading::ReaderWriterLockable> write(*mIntrospector);
             mIntrospector->erase(mIntrospector->begin());
+        }
+        if (tell) {
             object->OnRPC_ServerRemoving();
         }
     }

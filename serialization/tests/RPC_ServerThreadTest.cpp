@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,26 +132,45 @@ TEST(RPC_ServerLockTest, DetachingEveryChannelLetsASendUnderWayReachTheServer)
     EXPECT_FALSE(shared->server->IsConnected(shared->peer.mSinkId));
 }
 
-// A call can reach an object while another thread destroys it: its
-// destructors have begun to rewrite its vptr, and it leaves the server only
-// at the end. Finding out that the object is going must read nothing the
-// destructors write (ThreadSanitizer).
-TEST(RPC_ServerLockTest, ACallForAnObjectDyingOnAnotherThreadReadsNothingItsDestructorsWrite)
+// An object whose destruction waits in a base's destructor, after its vptr
+// changed, until the test opens the gate: other threads meet it half
+// destroyed, still registered with its server.
+class HalfDestroyed : public sl::test::GadgetServer {
+public:
+    HalfDestroyed(const std::string& path, std::mutex& gate, std::atomic<bool>& toldWhileDestroyed)
+        : GadgetServer(path), mGate(gate), mToldWhileDestroyed(toldWhileDestroyed)
+    {
+    }
+    ~HalfDestroyed() override
+    {
+        mDestroyed = true;
+        std::lock_guard<std::mutex> wait(mGate);
+    }
+    void OnRPC_ServerRemoving() override
+    {
+        mToldWhileDestroyed = mToldWhileDestroyed || mDestroyed;
+        GadgetServer::OnRPC_ServerRemoving();
+    }
+
+private:
+    std::mutex& mGate;
+    std::atomic<bool>& mToldWhileDestroyed;
+    std::atomic<bool> mDestroyed{false};
+};
+class DyingObject : public HalfDestroyed {
+public:
+    using HalfDestroyed::HalfDestroyed;
+};
+
+// Publishes an object "dying", lets go of its last count on another thread
+// and runs meanwhile while the destruction waits. True when the server told
+// the object it was removed while it was being destroyed.
+bool WhileDestroyedElsewhere(sl::test::TestServer& server, const std::function<void()>& meanwhile)
 {
-    // Waits in a base's destructor, so the vptr already changed.
-    struct Gated : sl::test::GadgetServer {
-        Gated(const std::string& path, std::mutex& gate) : GadgetServer(path), gate(gate) {}
-        ~Gated() override { std::lock_guard<std::mutex> wait(gate); }
-        std::mutex& gate;
-    };
-    struct Ending : Gated {
-        using Gated::Gated;
-    };
-    sl::test::TestServer server("node/");
     std::mutex gate;
-    Ptr<Ending> dying(new Ending("dying", gate));
+    std::atomic<bool> told{false};
+    Ptr<DyingObject> dying(new DyingObject("dying", gate, told));
     server.Publish(dying.get());
-    const uint32_t failed = server->mFailedCalls;
     std::atomic<pid_t> destroying{0};
     std::thread owner;
     {
@@ -161,12 +181,32 @@ TEST(RPC_ServerLockTest, ACallForAnObjectDyingOnAnotherThreadReadsNothingItsDest
         });
         EXPECT_TRUE(hx::test::WaitUntil([&] { return destroying.load() != 0; }));
         EXPECT_TRUE(hx::test::WaitUntilSleeping(destroying));
+        meanwhile();
+    }
+    owner.join();
+    return told;
+}
+
+// Finding out that the object is going must read nothing its destructors
+// write (ThreadSanitizer).
+TEST(RPC_ServerLockTest, ACallForAnObjectDyingOnAnotherThreadReadsNothingItsDestructorsWrite)
+{
+    sl::test::TestServer server("node/");
+    const uint32_t failed = server->mFailedCalls;
+    WhileDestroyedElsewhere(server, [&] {
         Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"dying\" foo=\"Ping\"/></Msg>");
         package->mSenderId = 5;
         server->WriteEvent(package);
         EXPECT_EQ(server->mFailedCalls, failed + 1);
-    }
-    owner.join();
+    });
+}
+
+// The object leaves the server in its own destructor; the parts an override
+// of the removal would use may be gone already.
+TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
+{
+    sl::test::TestServer server("node/");
+    EXPECT_FALSE(WhileDestroyedElsewhere(server, [&] { server->ShutDown(); }));
 }
 
 }  // namespace
