@@ -126,8 +126,13 @@ void RPC_Server::Destroy(RPC_Server*& server)
         return;
     }
     server->ShutDown();
-    // The last holder deletes the server; this may be that release.
-    hx::smart_ptr::Ptr<RPC_Server> self = std::move(server->mSelf);
+    // Under the lock, as a late package reads it; the last holder deletes
+    // the server, and this may be that release, after the lock.
+    hx::smart_ptr::Ptr<RPC_Server> self;
+    {
+        Guard guard(*server);
+        self = std::move(server->mSelf);
+    }
     server = nullptr;
 }
 

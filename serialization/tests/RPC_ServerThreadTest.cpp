@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -207,6 +208,23 @@ TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestruc
 {
     sl::test::TestServer server("node/");
     EXPECT_FALSE(WhileDestroyedElsewhere(server, [&] { server->ShutDown(); }));
+}
+
+// A late package reaches the server after its destruction began; the
+// server's owner lets go of it meanwhile (ThreadSanitizer).
+TEST(RPC_ServerLockTest, APackageArrivingWhileTheServerIsDestroyedFindsItsSelfReferenceUnderTheLock)
+{
+    sl::RPC_Server* server = sl::RPC_Server::Create("node", true, false);
+    std::thread sink([held = Ptr<sl::RPC_Server>(server)]() mutable {
+        // After the destruction, most of the time: the server's lock is the
+        // only order between the two threads then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"none\" foo=\"Ping\"/></Msg>");
+        held->WriteEvent(package);
+        held = nullptr;
+    });
+    sl::RPC_Server::Destroy(server);
+    sink.join();
 }
 
 }  // namespace
