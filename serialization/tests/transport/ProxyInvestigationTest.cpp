@@ -180,4 +180,28 @@ TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
     EXPECT_FALSE(ns.verified);
 }
 
+// libcurl splits a joined "login:password" at its first colon: a login with
+// a colon would reach the proxy cut short, the rest taken for the password.
+TEST(ProxyInvestigationTest, LoginWithAColonReachesTheProxyWhole)
+{
+    const std::string challenge =
+        "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"test\", "
+        "nonce=\"0123456789abcdef\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    ProxyStandIn proxy([&](const Seen& seen) {
+        if (seen.authorization.find("username=\"us:er\"") == std::string::npos) {
+            return challenge;
+        }
+        return seen.method == "GET" ? kOk : kForbidden;
+    });
+    DetectInternetSettings detection;
+    ProxyLogon logon{"us:er", "secret", {}};
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
+    EXPECT_EQ(ns.proxy_login, "us:er");
+    EXPECT_EQ(ns.proxy_passwd, "secret");
+    EXPECT_EQ(logon.labels.size(), 1u);
+}
+
 }  // namespace proxy_investigation_test
