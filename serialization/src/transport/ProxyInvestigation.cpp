@@ -103,6 +103,9 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(curl, CURLOPT_PROXY, host.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, proxyPort);
+        // The proxy under test, also for a gateway that no_proxy of the
+        // environment names: libcurl would go around it.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DetectInternetSettings::write_data);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &DetectInternetSettings::write_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);

@@ -204,4 +204,21 @@ TEST(ProxyInvestigationTest, LoginWithAColonReachesTheProxyWhole)
     EXPECT_EQ(logon.labels.size(), 1u);
 }
 
+// libcurl goes around the proxy it is given for a host that the
+// environment's no_proxy names: the proxy under test passed unasked, even
+// one that is not there at all.
+TEST(ProxyInvestigationTest, NoProxyOfTheEnvironmentDoesNotGoAroundTheProxy)
+{
+    ProxyStandIn gateway([](const Seen&) { return kOk; });
+    const uint16_t missingProxy = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const sl::test::ScopedNoProxy noProxy("127.0.0.1");
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    ns.tunnel_gw_address = "127.0.0.1:" + std::to_string(gateway.Port());
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", missingProxy, "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_TRUE(gateway.Requests().empty());
+}
+
 }  // namespace proxy_investigation_test
