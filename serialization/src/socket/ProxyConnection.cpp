@@ -71,6 +71,9 @@ void ProxyAccess::Apply(CURL* handle, const std::atomic<bool>* stop) const
     curl_easy_setopt(handle, CURLOPT_PROXY, host.c_str());
     curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(port));
     curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    // The proxy the detection verified, also for a gateway that no_proxy of
+    // the environment names: libcurl would go around it.
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, proxy_connection::kConnectSeconds);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

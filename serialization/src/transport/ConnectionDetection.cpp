@@ -65,6 +65,19 @@ void ResolveNames(NETWORK_SETTINGS& ns)
     take(gateway, ns.tunnel_gw_address);
 }
 
+// The routing preferences' proxy port: decimal digits for 0 to 65535 (0 is
+// libcurl's default proxy port, as for every proxy port); -1 for any other
+// text, which atoi would have read as 0 or as a port the text does not name.
+int32_t ReadProxyPort(std::string text)
+{
+    hx::str_trim(text);
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    const int32_t port = std::atoi(text.c_str());
+    return port <= 65535 ? port : -1;
+}
+
 void LogConnectionState()
 {
     uint32_t flags = 0;
@@ -167,9 +180,13 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
     int32_t preferredPort = 0;
     if (mode == Use_Proxy && routing.count(ROUTING_PROXY_HOST) != 0 && routing.count(ROUTING_PROXY_PORT) != 0) {
         preferredHost = routing[ROUTING_PROXY_HOST];
-        preferredPort = std::atoi(routing[ROUTING_PROXY_PORT].c_str());
+        preferredPort = ReadProxyPort(routing[ROUTING_PROXY_PORT]);
     }
     ns.verified = false;
+    if (!preferredHost.empty() && preferredPort < 0) {
+        ConnectionInfoLog() << "routing preferences refused: the proxy port is no number from 0 to 65535";
+        return hx::sl_WrongNetworkSettings;
+    }
     ConnectionInfoLog() << "Detect connection for server: " << ns.target_address << " " << ns.target_port;
     ConnectionInfoLog() << "address of tunnel gateway: " << ns.tunnel_gw_address;
     LogConnectionState();

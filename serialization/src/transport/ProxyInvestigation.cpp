@@ -103,6 +103,9 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(curl, CURLOPT_PROXY, host.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, proxyPort);
+        // The proxy under test, also for a gateway that no_proxy of the
+        // environment names: libcurl would go around it.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DetectInternetSettings::write_data);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &DetectInternetSettings::write_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
@@ -119,12 +122,12 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         if (mask != 0) {
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, mask);
         }
-        std::string userpwd = login + ":" + password;
-        if (credentialsSet && userpwd.size() > 1) {
-            if (!domain.empty()) {
-                userpwd = domain + "\\" + userpwd;
-            }
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, userpwd.c_str());
+        // Name and password go apart: libcurl cuts a joined pair at its
+        // first colon, which may be part of the login.
+        if (credentialsSet && !(login.empty() && password.empty())) {
+            const std::string user = domain.empty() ? login : domain + "\\" + login;
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, password.c_str());
         }
         if (emptyTried) {
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, "");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -378,6 +379,33 @@ public:
     ControlConnector* connector = nullptr;
     SignalRecorder listenerSignals;
     SignalRecorder connectorSignals;
+};
+
+// Sets the environment's no_proxy for its life and restores what it found.
+class ScopedNoProxy {
+public:
+    explicit ScopedNoProxy(const char* hosts)
+    {
+        if (const char* found = ::getenv("no_proxy")) {
+            mSaved = found;
+            mHadOne = true;
+        }
+        ::setenv("no_proxy", hosts, 1);
+    }
+    ~ScopedNoProxy()
+    {
+        if (mHadOne) {
+            ::setenv("no_proxy", mSaved.c_str(), 1);
+        } else {
+            ::unsetenv("no_proxy");
+        }
+    }
+    ScopedNoProxy(const ScopedNoProxy&) = delete;
+    ScopedNoProxy& operator=(const ScopedNoProxy&) = delete;
+
+private:
+    std::string mSaved;
+    bool mHadOne = false;
 };
 
 }  // namespace sl::test

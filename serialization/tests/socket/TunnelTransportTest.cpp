@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "socket/DirectLayerTestSupport.h"
 #include "socket/HTTPTunnelLayer.h"
+#include "socket/ProxyConnection.h"
 #include "socket/RelayTunnelLayer.h"
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketTransport.h"
@@ -483,6 +484,26 @@ TEST_F(TunnelTransportTest, AnHttpTunnelLayerThatGoesClosesItsTunnel)
     transports.pop_back();
     EXPECT_EQ(gateway->OpenTunnels(), 0u);
     EXPECT_EQ(gateway->Seen().closes, 1);
+}
+
+// libcurl goes around the proxy it is given for a host that the
+// environment's no_proxy names: the tunnel of a proxy way would be opened
+// straight to the gateway, which the detection may have found closed.
+TEST(ProxyConnectTest, NoProxyOfTheEnvironmentDoesNotGoAroundTheProxy)
+{
+    PlainSocket gateway = PlainSocket::Listening();
+    sl::ProxyAccess proxy;
+    proxy.host = "127.0.0.1";
+    proxy.port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const sl::test::ScopedNoProxy noProxy("127.0.0.1");
+    const std::atomic<bool> stop{false};
+    hx::ErrorID error = hx::NoError;
+    const int tunnel = sl::ProxyConnect(proxy, "127.0.0.1", gateway.Port(), stop, error, "test");
+    EXPECT_EQ(tunnel, -1);
+    if (tunnel >= 0) {
+        ::close(tunnel);
+    }
+    EXPECT_EQ(error, hx::sl_ConnectionRefused);
 }
 
 }  // namespace tunnel_transport_test

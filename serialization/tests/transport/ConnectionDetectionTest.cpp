@@ -94,6 +94,31 @@ TEST(ConnectionDetectionTest, ProxyModeGoesStraightToThePreferredProxy)
     EXPECT_EQ(proxy.Requests().size(), 3u);
 }
 
+TEST(ConnectionDetectionTest, PreferredProxyPortThatIsNoNumberIsRefusedUntried)
+{
+    // Read with atoi, these would name libcurl's default proxy port (0) or
+    // the port of their leading digits.
+    constexpr uint16_t kCurlDefaultProxyPort = 1080;
+    ProxyStandIn proxy([](const Seen&) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); },
+                       PlainSocket::ListeningOn(kGateway, kCurlDefaultProxyPort));
+    if (proxy.Port() != kCurlDefaultProxyPort) {
+        GTEST_SKIP() << "127.0.0.77:1080 is taken";
+    }
+    for (const char* port : {"proxy", "", "1080x", "70000"}) {
+        DetectInternetSettings detection;
+        NETWORK_SETTINGS ns;
+        ns.target_address = "127.0.0.78";
+        ns.target_port = 1911;
+        ns.tunnel_gw_address = "gw.test";
+        DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "PROXY"},
+                                                           {DetectInternetSettings::ROUTING_PROXY_HOST, "127.0.0.77"},
+                                                           {DetectInternetSettings::ROUTING_PROXY_PORT, port}};
+        EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::sl_WrongNetworkSettings) << port;
+        EXPECT_FALSE(ns.verified) << port;
+    }
+    EXPECT_TRUE(proxy.Requests().empty());
+}
+
 // Three servers in a ring; only the one on port serving answers.
 sl::ServerListMap Ring(uint16_t serving, uint16_t closed)
 {

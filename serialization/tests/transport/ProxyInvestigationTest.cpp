@@ -180,4 +180,45 @@ TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
     EXPECT_FALSE(ns.verified);
 }
 
+// libcurl splits a joined "login:password" at its first colon: a login with
+// a colon would reach the proxy cut short, the rest taken for the password.
+TEST(ProxyInvestigationTest, LoginWithAColonReachesTheProxyWhole)
+{
+    const std::string challenge =
+        "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"test\", "
+        "nonce=\"0123456789abcdef\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+    ProxyStandIn proxy([&](const Seen& seen) {
+        if (seen.authorization.find("username=\"us:er\"") == std::string::npos) {
+            return challenge;
+        }
+        return seen.method == "GET" ? kOk : kForbidden;
+    });
+    DetectInternetSettings detection;
+    ProxyLogon logon{"us:er", "secret", {}};
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError);
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
+    EXPECT_EQ(ns.proxy_login, "us:er");
+    EXPECT_EQ(ns.proxy_passwd, "secret");
+    EXPECT_EQ(logon.labels.size(), 1u);
+}
+
+// libcurl goes around the proxy it is given for a host that the
+// environment's no_proxy names: the proxy under test passed unasked, even
+// one that is not there at all.
+TEST(ProxyInvestigationTest, NoProxyOfTheEnvironmentDoesNotGoAroundTheProxy)
+{
+    ProxyStandIn gateway([](const Seen&) { return kOk; });
+    const uint16_t missingProxy = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const sl::test::ScopedNoProxy noProxy("127.0.0.1");
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    ns.tunnel_gw_address = "127.0.0.1:" + std::to_string(gateway.Port());
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", missingProxy, "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_TRUE(gateway.Requests().empty());
+}
+
 }  // namespace proxy_investigation_test
