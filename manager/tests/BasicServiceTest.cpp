@@ -82,8 +82,11 @@ TEST(BasicServiceTest, LocalhostResolvesAsGetentSaysAndNumbersStayAsTheyAre)
     std::string address;
     ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
     EXPECT_EQ(address, expected->substr(0, expected->find_first_of(" \t")));
-    ASSERT_TRUE(bs::ResolveDNSName("127.0.0.1", address));
-    EXPECT_EQ(address, "127.0.0.1");
+    // Addresses of every length, the longest IP version 6 form included.
+    for (const char* number : {"127.0.0.1", "::1", "2001:db8:1234:5678:9abc:def0:1234:5678"}) {
+        EXPECT_TRUE(bs::ResolveDNSName(number, address)) << number;
+        EXPECT_EQ(address, number);
+    }
 }
 
 // "localhost" in the letter cases that the bits of n pick: names that all

@@ -168,7 +168,8 @@ bool ResolveDNSName(const std::string& name, std::string& address)
         return false;
     }
     AddrInfoList list(found);
-    char text[32] = {};
+    // Room for every numeric form, an IP version 6 address with its zone too.
+    char text[NI_MAXHOST] = {};
     const int reverse =
         ::getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
     if (reverse != 0) {
