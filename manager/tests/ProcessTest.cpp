@@ -209,19 +209,44 @@ TEST(ProcessTest, EmptyArgumentListStartsTheProgramWithoutArguments)
     EXPECT_EQ(folder.Read("out"), "0:");
 }
 
+// Runs the shell command through the process options and waits for it;
+// true when it ended with status 0.
+bool RunWithProcessOptions(const std::string& command)
+{
+    hx::threading::ProcessOptions options;
+    if (options.Configure("/bin/sh", ("-c '" + command + "'").c_str(), 0, 0, 0, nullptr) != 0) {
+        return false;
+    }
+    hx::threading::Process process;
+    const int64_t pid = process.ExecuteProcess(options);
+    return pid > 0 && process.wait() == pid && process.return_value() == 0;
+}
+
 TEST(ProcessTest, StartedProgramGetsOnlyTheStandardDescriptors)
 {
-    ProgramFolder folder;
-    // Opened the way other libraries may open: without close-on-exec.
-    const std::string held = folder.Path() + "/held";
-    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string list = "ls -l /proc/$$/fd/ > " + folder.Path() + "/fds; exit 0";
-    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/sh", true, {"sh", "-c", list}));
-    ::close(fd);
-    const std::string fds = folder.Read("fds");
-    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
-    EXPECT_EQ(fds.find(held), std::string::npos) << fds;
+    const struct {
+        const char* how;
+        bool (*run)(const std::string& command);
+    } starters[] = {
+        {"ExecuteProcess",
+         [](const std::string& command) {
+             return hx::threading::ExecuteProcess("/bin/sh", true, {"sh", "-c", command});
+         }},
+        {"Process", RunWithProcessOptions},
+    };
+    for (const auto& starter : starters) {
+        ProgramFolder folder;
+        // Opened the way other libraries may open: without close-on-exec.
+        const std::string held = folder.Path() + "/held";
+        const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string list = "ls -l /proc/$$/fd/ > " + folder.Path() + "/fds; exit 0";
+        EXPECT_TRUE(starter.run(list)) << starter.how;
+        ::close(fd);
+        const std::string fds = folder.Read("fds");
+        EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << starter.how << "\n" << fds;
+        EXPECT_EQ(fds.find(held), std::string::npos) << starter.how << "\n" << fds;
+    }
 }
 
 TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)

@@ -108,12 +108,17 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments)
     return argv;
 }
 
-// In the child before the exec: the program gets standard input, output
-// and error only, also of descriptors that other libraries opened without
+// In a child before its exec: the program gets standard input, output and
+// error only, also of descriptors that other libraries opened without
 // close-on-exec.
-void StartProgram(const std::string& file, char* const* argv)
+void KeepOnlyStandardDescriptors()
 {
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+void StartProgram(const std::string& file, char* const* argv)
+{
+    KeepOnlyStandardDescriptors();
     ::execv(file.c_str(), argv);
 }
 
@@ -323,6 +328,11 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
 int64_t Process::ExecuteProcess(ProcessOptions& options)
 {
     return static_cast<int64_t>(spawn(options));
+}
+
+void Process::child(pid_t)
+{
+    KeepOnlyStandardDescriptors();
 }
 
 ErrorID Process::ExecuteAsService(ProcessOptions&)

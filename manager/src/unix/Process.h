@@ -76,6 +76,11 @@ public:
     // The new process's id, or -1.
     int64_t ExecuteProcess(ProcessOptions& options);
     ErrorID ExecuteAsService(ProcessOptions& options);
+
+protected:
+    // In the child before the exec: the program gets the standard
+    // descriptors only, as with ExecuteProcess above.
+    void child(pid_t parent) override;
 };
 
 }  // namespace hx::threading
