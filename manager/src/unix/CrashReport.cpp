@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,11 @@ public:
         size_t done = 0;
         while (done < mLength) {
             const ssize_t n = ::write(fd, mText + done, mLength - done);
+            // Another signal may arrive while the reader is slow; the line
+            // is written all the same.
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
                 return;
             }
