@@ -125,14 +125,22 @@ TEST_F(CrashReportTest, CrashWritesTheReportOnTheDesktopAndAborts)
 
 TEST_F(CrashReportTest, WithoutHomeTheReportGoesToTheStandardStreams)
 {
-    ::unsetenv("HOME");
-    const ChildResult result = RunInChild(mHome, [] { bs::SignalHandler("SIGBUS"); });
-    ASSERT_TRUE(WIFSIGNALED(result.status));
-    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
-    EXPECT_EQ(result.out, "Could not find home directory\n");
-    const std::string first = "Killed by signal SIGBUS\n";
-    ASSERT_EQ(result.err.rfind(first, 0), 0u) << result.err;
-    EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
+    // Unset, empty and relative homes alike.
+    for (const char* home : {static_cast<const char*>(nullptr), "", "Desktop/.."}) {
+        if (home) {
+            ::setenv("HOME", home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        const ChildResult result = RunInChild(mHome, [] { bs::SignalHandler("SIGBUS"); });
+        const std::string name = home ? home : "unset";
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << name;
+        EXPECT_EQ(WTERMSIG(result.status), SIGABRT) << name;
+        EXPECT_EQ(result.out, "Could not find home directory\n") << name;
+        const std::string first = "Killed by signal SIGBUS\n";
+        ASSERT_EQ(result.err.rfind(first, 0), 0u) << name << ": " << result.err;
+        EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
+    }
 }
 
 TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)

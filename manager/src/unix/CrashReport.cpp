@@ -190,11 +190,13 @@ void PrintBackTrace(std::FILE* stream)
 void SignalHandler(const char* cause)
 {
     Line().Text("Killed by signal ").Text(cause).Text("\n").WriteTo(STDERR_FILENO);
+    // An empty or relative home is none: the report would land at the root
+    // or wherever the process happens to work.
     const char* home = FindEnvironment("HOME");
-    if (home) {
+    if (home && home[0] == '/') {
         Line path;
         path.Text(home).Text(kCrashFile);
-        const int fd = path.Fits() && path.c_str()[0] != '\0'
+        const int fd = path.Fits()
                            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
                            : -1;
         if (fd >= 0) {
