@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -246,6 +247,21 @@ TEST(ProcessTest, StartedProgramGetsOnlyTheStandardDescriptors)
         const std::string fds = folder.Read("fds");
         EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << starter.how << "\n" << fds;
         EXPECT_EQ(fds.find(held), std::string::npos) << starter.how << "\n" << fds;
+    }
+}
+
+TEST(ProcessTest, OnlyAProcessIdNamesAnExistingProcess)
+{
+    const int64_t self = getpid();
+    EXPECT_EQ(hx::threading::Process(self).getpid(), self);
+    EXPECT_EQ(hx::threading::Process(self).kill(0), 0);
+    // Ids that no process has must not reach another process or, as 0 and
+    // negative numbers would, a whole process group.
+    const int64_t noProcess[] = {-1, 0, -2, -self, (int64_t{1} << 32) + self, INT64_MIN};
+    for (const int64_t id : noProcess) {
+        hx::threading::Process process(id);
+        EXPECT_EQ(process.getpid(), -1) << id;
+        EXPECT_EQ(process.kill(0), -1) << id;
     }
 }
 
