@@ -292,6 +292,19 @@ TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
     EXPECT_NE(log.Lines()[0].find(" : Not supported"), std::string::npos);
 }
 
+TEST(ProcessTest, ReconfiguredProcessOptionsStartTheNewProgram)
+{
+    hx::threading::ProcessOptions options;
+    for (const auto& [program, status] : {std::pair{"/bin/true", 0}, std::pair{"/bin/false", 1}}) {
+        ASSERT_EQ(options.Configure(program, "", 0, 0, 0, nullptr), 0);
+        hx::threading::Process process;
+        const int64_t pid = process.ExecuteProcess(options);
+        ASSERT_GT(pid, 0) << program;
+        EXPECT_EQ(process.wait(), pid) << program;
+        EXPECT_EQ(process.return_value(), status) << program;
+    }
+}
+
 TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
 {
     ProgramFolder folder;

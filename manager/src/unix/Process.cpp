@@ -322,6 +322,9 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
                           << " words cannot be started as given" << std::endl;
         return -1;
     }
+    // The options keep the program they first started; set anew, options
+    // configured again start the program now given.
+    process_name(mProgram.c_str());
     return command_line("%s", line.c_str());
 }
 
