@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -106,6 +107,18 @@ TEST(ProcessTest, FilterListsOneProcessOrNone)
     std::set<ProcessInfo> none;
     EXPECT_TRUE(hx::threading::GetProcessList(none, 0x7ffffff0));
     EXPECT_TRUE(hx::threading::GetProcessList(none, -5));
+    EXPECT_TRUE(none.empty());
+
+    // A thread of this process has an id of its own, yet is no process.
+    std::promise<pid_t> threadId;
+    std::promise<void> done;
+    std::thread thread([&] {
+        threadId.set_value(::gettid());
+        done.get_future().wait();
+    });
+    EXPECT_TRUE(hx::threading::GetProcessList(none, threadId.get_future().get()));
+    done.set_value();
+    thread.join();
     EXPECT_TRUE(none.empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -86,6 +87,19 @@ void AddProcess(std::set<ProcessInfo>& processes, int64_t pid)
     CopyName(info.mFileName, command.empty() ? kUnknownFilename : command);
     CopyName(info.mAppName, ProgramName(pid, command));
     processes.insert(info);
+}
+
+// Threads have entries of their own in /proc, hidden from its listing; a
+// process is the leader of its thread group.
+bool IsProcess(int64_t id)
+{
+    std::string status;
+    if (!ReadProcFile(id, "status", status)) {
+        return false;
+    }
+    const std::string field = "\nTgid:\t";
+    const size_t at = status.find(field);
+    return at != std::string::npos && std::strtoll(status.c_str() + at + field.size(), nullptr, 10) == id;
 }
 
 // A process id from a directory name of /proc; 0 for other entries.
@@ -237,7 +251,7 @@ ErrorID GetProcessCommand(int pid, std::string& command)
 bool GetProcessList(std::set<ProcessInfo>& processes, int64_t filter)
 {
     if (filter != -1) {
-        if (filter > 0 && filter <= INT_MAX && ::access(ProcFile(filter, "").c_str(), F_OK) == 0) {
+        if (filter > 0 && filter <= INT_MAX && IsProcess(filter)) {
             AddProcess(processes, filter);
         }
         return true;
