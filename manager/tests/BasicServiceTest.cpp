@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sstream>
@@ -75,6 +79,33 @@ TEST(BasicServiceTest, UserAndHostNamesMatchTheSystemTools)
     EXPECT_EQ(bs::GetHostName(), FirstLineOf(*host));
 }
 
+// Directory services may give an entry longer than the size the system
+// suggests for reading one. The entry is put in place of the password file
+// in a mount namespace of a child of its own, which needs privileges.
+TEST(BasicServiceTest, UserNameComesAlsoFromALongPasswordEntry)
+{
+    constexpr int kNoNamespace = 77;
+    hx::test::TempDir folder;
+    const std::string passwd = folder.File("passwd");
+    hx::test::WriteFile(passwd, "hxlongentry:x:" + std::to_string(::getuid()) + ":0:" + std::string(3000, 'g') +
+                                    ":/nonexistent:/bin/sh\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kNoNamespace);
+        }
+        ::_exit(bs::GetUserName() == "hxlongentry" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kNoNamespace) {
+        GTEST_SKIP() << "no mount namespace to put the entry in";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(BasicServiceTest, LocalhostResolvesAsGetentSaysAndNumbersStayAsTheyAre)
 {
     auto expected = hx::test::RunCommand("getent ahosts localhost");
@@ -82,8 +113,11 @@ TEST(BasicServiceTest, LocalhostResolvesAsGetentSaysAndNumbersStayAsTheyAre)
     std::string address;
     ASSERT_TRUE(bs::ResolveDNSName("localhost", address));
     EXPECT_EQ(address, expected->substr(0, expected->find_first_of(" \t")));
-    ASSERT_TRUE(bs::ResolveDNSName("127.0.0.1", address));
-    EXPECT_EQ(address, "127.0.0.1");
+    // Addresses of every length, the longest IP version 6 form included.
+    for (const char* number : {"127.0.0.1", "::1", "2001:db8:1234:5678:9abc:def0:1234:5678"}) {
+        EXPECT_TRUE(bs::ResolveDNSName(number, address)) << number;
+        EXPECT_EQ(address, number);
+    }
 }
 
 // "localhost" in the letter cases that the bits of n pick: names that all

@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,14 +125,22 @@ TEST_F(CrashReportTest, CrashWritesTheReportOnTheDesktopAndAborts)
 
 TEST_F(CrashReportTest, WithoutHomeTheReportGoesToTheStandardStreams)
 {
-    ::unsetenv("HOME");
-    const ChildResult result = RunInChild(mHome, [] { bs::SignalHandler("SIGBUS"); });
-    ASSERT_TRUE(WIFSIGNALED(result.status));
-    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
-    EXPECT_EQ(result.out, "Could not find home directory\n");
-    const std::string first = "Killed by signal SIGBUS\n";
-    ASSERT_EQ(result.err.rfind(first, 0), 0u) << result.err;
-    EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
+    // Unset, empty and relative homes alike.
+    for (const char* home : {static_cast<const char*>(nullptr), "", "Desktop/.."}) {
+        if (home) {
+            ::setenv("HOME", home, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        const ChildResult result = RunInChild(mHome, [] { bs::SignalHandler("SIGBUS"); });
+        const std::string name = home ? home : "unset";
+        ASSERT_TRUE(WIFSIGNALED(result.status)) << name;
+        EXPECT_EQ(WTERMSIG(result.status), SIGABRT) << name;
+        EXPECT_EQ(result.out, "Could not find home directory\n") << name;
+        const std::string first = "Killed by signal SIGBUS\n";
+        ASSERT_EQ(result.err.rfind(first, 0), 0u) << name << ": " << result.err;
+        EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
+    }
 }
 
 TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)
@@ -138,6 +151,76 @@ TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)
     EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
     EXPECT_TRUE(std::regex_search(result.err, ReportShape())) << result.err;
     EXPECT_FALSE(fs::exists(mHome + "/Desktop"));
+}
+
+// The child's timer writes a byte here on every tick.
+int gTickPipe = -1;
+
+void NoteTick(int)
+{
+    const char tick = 't';
+    [[maybe_unused]] const ssize_t written = ::write(gTickPipe, &tick, 1);
+}
+
+// Reads fd until it has given size bytes or ended, for at most 10 seconds.
+std::string ReadFrom(int fd, size_t size = SIZE_MAX)
+{
+    std::string text;
+    pollfd ready {fd, POLLIN, 0};
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.size() < size && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - text.size()));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return text;
+}
+
+TEST_F(CrashReportTest, SignalsWhileTheReportWaitsForItsReaderLoseNoLine)
+{
+    ::unsetenv("HOME");
+    int report[2];
+    int ticks[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(ticks, O_CLOEXEC | O_NONBLOCK), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(report[1], STDERR_FILENO);
+        ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        // A full pipe: every line of the report waits for the reader.
+        ::fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
+        const char fill = '\0';
+        while (::write(STDERR_FILENO, &fill, 1) == 1) {
+        }
+        ::fcntl(STDERR_FILENO, F_SETFL, 0);
+        gTickPipe = ticks[1];
+        struct sigaction action {};
+        action.sa_handler = NoteTick;  // without SA_RESTART: writes end with EINTR
+        ::sigaction(SIGALRM, &action, nullptr);
+        const itimerval every {{0, 20000}, {0, 20000}};
+        ::setitimer(ITIMER_REAL, &every, nullptr);
+        bs::SignalHandler("SIGBUS");
+    }
+    ::close(report[1]);
+    ::close(ticks[1]);
+    // Several ticks interrupt the waiting report before it is read.
+    EXPECT_EQ(ReadFrom(ticks[0], 5).size(), 5u);
+    std::string text = ReadFrom(report[0]);
+    ::close(report[0]);
+    ::close(ticks[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+    text.erase(0, text.find_first_not_of('\0'));
+    const std::string first = "Killed by signal SIGBUS\n";
+    ASSERT_EQ(text.rfind(first, 0), 0u) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(first.size()), ReportShape())) << text;
 }
 
 TEST_F(CrashReportTest, BacktraceCanBePrintedToAnyStream)

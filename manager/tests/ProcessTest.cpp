@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -105,6 +107,18 @@ TEST(ProcessTest, FilterListsOneProcessOrNone)
     std::set<ProcessInfo> none;
     EXPECT_TRUE(hx::threading::GetProcessList(none, 0x7ffffff0));
     EXPECT_TRUE(hx::threading::GetProcessList(none, -5));
+    EXPECT_TRUE(none.empty());
+
+    // A thread of this process has an id of its own, yet is no process.
+    std::promise<pid_t> threadId;
+    std::promise<void> done;
+    std::thread thread([&] {
+        threadId.set_value(::gettid());
+        done.get_future().wait();
+    });
+    EXPECT_TRUE(hx::threading::GetProcessList(none, threadId.get_future().get()));
+    done.set_value();
+    thread.join();
     EXPECT_TRUE(none.empty());
 }
 
@@ -209,19 +223,59 @@ TEST(ProcessTest, EmptyArgumentListStartsTheProgramWithoutArguments)
     EXPECT_EQ(folder.Read("out"), "0:");
 }
 
+// Runs the shell command through the process options and waits for it;
+// true when it ended with status 0.
+bool RunWithProcessOptions(const std::string& command)
+{
+    hx::threading::ProcessOptions options;
+    if (options.Configure("/bin/sh", ("-c '" + command + "'").c_str(), 0, 0, 0, nullptr) != 0) {
+        return false;
+    }
+    hx::threading::Process process;
+    const int64_t pid = process.ExecuteProcess(options);
+    return pid > 0 && process.wait() == pid && process.return_value() == 0;
+}
+
 TEST(ProcessTest, StartedProgramGetsOnlyTheStandardDescriptors)
 {
-    ProgramFolder folder;
-    // Opened the way other libraries may open: without close-on-exec.
-    const std::string held = folder.Path() + "/held";
-    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string list = "ls -l /proc/$$/fd/ > " + folder.Path() + "/fds; exit 0";
-    EXPECT_TRUE(hx::threading::ExecuteProcess("/bin/sh", true, {"sh", "-c", list}));
-    ::close(fd);
-    const std::string fds = folder.Read("fds");
-    EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
-    EXPECT_EQ(fds.find(held), std::string::npos) << fds;
+    const struct {
+        const char* how;
+        bool (*run)(const std::string& command);
+    } starters[] = {
+        {"ExecuteProcess",
+         [](const std::string& command) {
+             return hx::threading::ExecuteProcess("/bin/sh", true, {"sh", "-c", command});
+         }},
+        {"Process", RunWithProcessOptions},
+    };
+    for (const auto& starter : starters) {
+        ProgramFolder folder;
+        // Opened the way other libraries may open: without close-on-exec.
+        const std::string held = folder.Path() + "/held";
+        const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string list = "ls -l /proc/$$/fd/ > " + folder.Path() + "/fds; exit 0";
+        EXPECT_TRUE(starter.run(list)) << starter.how;
+        ::close(fd);
+        const std::string fds = folder.Read("fds");
+        EXPECT_NE(fds.find(" 0 -> "), std::string::npos) << starter.how << "\n" << fds;
+        EXPECT_EQ(fds.find(held), std::string::npos) << starter.how << "\n" << fds;
+    }
+}
+
+TEST(ProcessTest, OnlyAProcessIdNamesAnExistingProcess)
+{
+    const int64_t self = getpid();
+    EXPECT_EQ(hx::threading::Process(self).getpid(), self);
+    EXPECT_EQ(hx::threading::Process(self).kill(0), 0);
+    // Ids that no process has must not reach another process or, as 0 and
+    // negative numbers would, a whole process group.
+    const int64_t noProcess[] = {-1, 0, -2, -self, (int64_t{1} << 32) + self, INT64_MIN};
+    for (const int64_t id : noProcess) {
+        hx::threading::Process process(id);
+        EXPECT_EQ(process.getpid(), -1) << id;
+        EXPECT_EQ(process.kill(0), -1) << id;
+    }
 }
 
 TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
@@ -249,6 +303,19 @@ TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
     EXPECT_EQ(process.ExecuteAsService(quiet), hx::hx_NotSupportedFeature);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].find(" : Not supported"), std::string::npos);
+}
+
+TEST(ProcessTest, ReconfiguredProcessOptionsStartTheNewProgram)
+{
+    hx::threading::ProcessOptions options;
+    for (const auto& [program, status] : {std::pair{"/bin/true", 0}, std::pair{"/bin/false", 1}}) {
+        ASSERT_EQ(options.Configure(program, "", 0, 0, 0, nullptr), 0);
+        hx::threading::Process process;
+        const int64_t pid = process.ExecuteProcess(options);
+        ASSERT_GT(pid, 0) << program;
+        EXPECT_EQ(process.wait(), pid) << program;
+        EXPECT_EQ(process.return_value(), status) << program;
+    }
 }
 
 TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)

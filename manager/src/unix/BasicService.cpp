@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -116,11 +117,19 @@ bool LoadVersionInformation(std::string& name, int& major, int& minor, int& micr
 
 std::string GetUserName()
 {
+    // The suggested size is where to start: an entry from a directory
+    // service may be longer, which the lookup answers with ERANGE.
+    constexpr size_t kMaxEntry = 1 << 20;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::string buffer(suggested > 0 ? static_cast<size_t>(suggested) : 16384, '\0');
     passwd entry {};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
+    int error = 0;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < kMaxEntry) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (error != 0 || !found || !found->pw_name) {
         return {};
     }
     return found->pw_name;
@@ -168,7 +177,8 @@ bool ResolveDNSName(const std::string& name, std::string& address)
         return false;
     }
     AddrInfoList list(found);
-    char text[32] = {};
+    // Room for every numeric form, an IP version 6 address with its zone too.
+    char text[NI_MAXHOST] = {};
     const int reverse =
         ::getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
     if (reverse != 0) {

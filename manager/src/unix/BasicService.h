@@ -85,8 +85,9 @@ void GetWindowText(uint32_t windowId, std::string& title);
 void InitCrashHandler();
 // Lines 2 to 4 of the crash report: frame count, backtrace, current thread.
 void PrintBackTrace(std::FILE* stream);
-// Writes the crash report ("$HOME/Desktop/qvl_crash_info.txt", else the
-// standard streams) and aborts. Only async-signal-safe calls.
+// Writes the crash report ("$HOME/Desktop/qvl_crash_info.txt" for an
+// absolute HOME, else the standard streams) and aborts. Only
+// async-signal-safe calls.
 [[noreturn]] void SignalHandler(const char* cause);
 // For use as a signal handler: SIGSEGV and SIGBUS lead to SignalHandler;
 // any other number is returned unchanged.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,11 @@ public:
         size_t done = 0;
         while (done < mLength) {
             const ssize_t n = ::write(fd, mText + done, mLength - done);
+            // Another signal may arrive while the reader is slow; the line
+            // is written all the same.
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
                 return;
             }
@@ -184,11 +190,13 @@ void PrintBackTrace(std::FILE* stream)
 void SignalHandler(const char* cause)
 {
     Line().Text("Killed by signal ").Text(cause).Text("\n").WriteTo(STDERR_FILENO);
+    // An empty or relative home is none: the report would land at the root
+    // or wherever the process happens to work.
     const char* home = FindEnvironment("HOME");
-    if (home) {
+    if (home && home[0] == '/') {
         Line path;
         path.Text(home).Text(kCrashFile);
-        const int fd = path.Fits() && path.c_str()[0] != '\0'
+        const int fd = path.Fits()
                            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
                            : -1;
         if (fd >= 0) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -88,6 +89,19 @@ void AddProcess(std::set<ProcessInfo>& processes, int64_t pid)
     processes.insert(info);
 }
 
+// Threads have entries of their own in /proc, hidden from its listing; a
+// process is the leader of its thread group.
+bool IsProcess(int64_t id)
+{
+    std::string status;
+    if (!ReadProcFile(id, "status", status)) {
+        return false;
+    }
+    const std::string field = "\nTgid:\t";
+    const size_t at = status.find(field);
+    return at != std::string::npos && std::strtoll(status.c_str() + at + field.size(), nullptr, 10) == id;
+}
+
 // A process id from a directory name of /proc; 0 for other entries.
 int64_t ProcessIdOf(const char* name)
 {
@@ -108,12 +122,17 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& arguments)
     return argv;
 }
 
-// In the child before the exec: the program gets standard input, output
-// and error only, also of descriptors that other libraries opened without
+// In a child before its exec: the program gets standard input, output and
+// error only, also of descriptors that other libraries opened without
 // close-on-exec.
-void StartProgram(const std::string& file, char* const* argv)
+void KeepOnlyStandardDescriptors()
 {
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+void StartProgram(const std::string& file, char* const* argv)
+{
+    KeepOnlyStandardDescriptors();
     ::execv(file.c_str(), argv);
 }
 
@@ -232,7 +251,7 @@ ErrorID GetProcessCommand(int pid, std::string& command)
 bool GetProcessList(std::set<ProcessInfo>& processes, int64_t filter)
 {
     if (filter != -1) {
-        if (filter > 0 && filter <= INT_MAX && ::access(ProcFile(filter, "").c_str(), F_OK) == 0) {
+        if (filter > 0 && filter <= INT_MAX && IsProcess(filter)) {
             AddProcess(processes, filter);
         }
         return true;
@@ -317,12 +336,20 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
                           << " words cannot be started as given" << std::endl;
         return -1;
     }
+    // The options keep the program they first started; set anew, options
+    // configured again start the program now given.
+    process_name(mProgram.c_str());
     return command_line("%s", line.c_str());
 }
 
 int64_t Process::ExecuteProcess(ProcessOptions& options)
 {
     return static_cast<int64_t>(spawn(options));
+}
+
+void Process::child(pid_t)
+{
+    KeepOnlyStandardDescriptors();
 }
 
 ErrorID Process::ExecuteAsService(ProcessOptions&)

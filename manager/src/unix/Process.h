@@ -2,6 +2,7 @@
 
 #include <ace/Process.h>
 
+#include <climits>
 #include <cstdint>
 #include <list>
 #include <ostream>
@@ -68,14 +69,25 @@ private:
     std::string mArguments;
 };
 
-// A process started through the abstraction, or an existing one by id.
+// A process started through the abstraction, or an existing one by id; an
+// id that no process can have gives none.
 class Process : public ACE_Process, public delegate::comfort::CallBack {
 public:
-    explicit Process(int64_t processId = -1) { child_id_ = static_cast<pid_t>(processId); }
+    // Cut to a pid_t, or passed on as 0 or below, an id would name another
+    // process or a whole process group to signal and wait for.
+    explicit Process(int64_t processId = -1)
+    {
+        child_id_ = processId > 0 && processId <= INT_MAX ? static_cast<pid_t>(processId) : ACE_INVALID_PID;
+    }
 
     // The new process's id, or -1.
     int64_t ExecuteProcess(ProcessOptions& options);
     ErrorID ExecuteAsService(ProcessOptions& options);
+
+protected:
+    // In the child before the exec: the program gets the standard
+    // descriptors only, as with ExecuteProcess above.
+    void child(pid_t parent) override;
 };
 
 }  // namespace hx::threading
