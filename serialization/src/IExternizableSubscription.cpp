@@ -113,7 +113,7 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     // The channel, given or resolved, is bound before the request leaves, so
     // that the answer is taken from that channel only.
-    NameResolution* names = nullptr;
+    hx::smart_ptr::Ptr<NameResolution> names;
     if (channel < 0 && server) {
         {
             hx::threading::BasicLock<hx::threading::Lockable> domain(server->GetDomainLock());

@@ -88,7 +88,7 @@ void RPC_Server::Construct(const std::string& name, bool rootNode)
     mSelf = this;
     RPC_ServerContext context(mSelf, false);
     AssignObject(mBios);
-    AssignObject(mNameResolution);
+    AssignObject(mNameResolution.get());
     AssignObject(mIntrospector);
     ClearStatistic();
     mLastTickMs = NowQs() / 1000;
@@ -154,13 +154,15 @@ void RPC_Server::ShutDown()
     removed.clear();
     // Calls that other threads began on the removed objects end meanwhile.
     gShutDownWait.load(std::memory_order_acquire)(kShutDownWaitMs);
+    // A subscription under way on another thread may still use it: it goes
+    // with the last holder, after the lock.
+    hx::smart_ptr::Ptr<NameResolution> names;
     Guard guard(*this);
     mShutDown.store(true, std::memory_order_release);
     // Each built-in object was told and holds no reference to the server.
     delete mBios;
     mBios = nullptr;
-    delete mNameResolution;
-    mNameResolution = nullptr;
+    names = std::move(mNameResolution);
     delete mIntrospector;
     mIntrospector = nullptr;
 }
@@ -376,7 +378,7 @@ bool RPC_Server::IsConnected(int channel) const
 
 int RPC_Server::Subscribe(const IExternizable* object, bool resolve)
 {
-    NameResolution* resolution = nullptr;
+    hx::smart_ptr::Ptr<NameResolution> resolution;
     {
         Guard guard(*this);
         resolution = mNameResolution;

@@ -178,7 +178,9 @@ public:
     const ObjectRepository* GetObjectRepository() const;
     presentation::IntrospectorServer* GetIntrospector() { return mIntrospector; }
     RPCServerBios* GetBios() { return mBios; }
-    NameResolution* GetNameResolution() { return mNameResolution; }
+    // Counted: a caller may use it after the server's lock while the server
+    // shuts down.
+    hx::smart_ptr::Ptr<NameResolution> GetNameResolution() { return mNameResolution; }
     const hx::smart_ptr::Ptr<TypeRepository>& GetTypeRepository() const { return mTypeRepository; }
     // Only such a server sends the keep-alive ping.
     bool IsSendingPing() const { return mSendPing; }
@@ -229,7 +231,7 @@ private:
     presentation::IntrospectorServer* mIntrospector = nullptr;
     hx::smart_ptr::Ptr<TypeRepository> mTypeRepository;
     RPCServerBios* mBios = nullptr;
-    NameResolution* mNameResolution = nullptr;
+    hx::smart_ptr::Ptr<NameResolution> mNameResolution;
     bool mSendPing = false;
     // Set when ShutDown deletes the built-in objects: senders on other
     // threads read it without the server lock.

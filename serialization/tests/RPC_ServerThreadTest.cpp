@@ -227,4 +227,29 @@ TEST(RPC_ServerLockTest, APackageArrivingWhileTheServerIsDestroyedFindsItsSelfRe
     sink.join();
 }
 
+// A subscription resolves its channel through the server's name resolution
+// outside the server's lock; the server shuts down meanwhile, and the
+// resolution must outlive the call (AddressSanitizer).
+TEST(RPC_ServerLockTest, ASubscriptionUnderWayKeepsTheNameResolutionThroughAShutDown)
+{
+    const sl::RPC_Server::WaitFunction wait = sl::RPC_Server::SetShutDownWait([](uint32_t) {});
+    sl::test::TestServer server("node/");
+    sl::test::GadgetServer object("unpublished");
+    std::atomic<pid_t> subscribing{0};
+    std::thread subscriber;
+    {
+        // The resolution reads the object's path under its lock: it waits here.
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> write(object);
+        subscriber = std::thread([&] {
+            subscribing = hx::test::KernelThreadId();
+            server->Subscribe(&object, false);
+        });
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return subscribing.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(subscribing));
+        server->ShutDown();
+    }
+    subscriber.join();
+    sl::RPC_Server::SetShutDownWait(wait);
+}
+
 }  // namespace
