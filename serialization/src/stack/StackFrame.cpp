@@ -976,34 +976,38 @@ void StackFrame::MarkScheduledWritten(const Package& package)
     }
 }
 
-uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
-{
-    return GetScheduledPackets(level).second;
-}
-
 namespace stack_frame {
 
 using LevelCounters = std::array<std::atomic<uint64_t>, kPriorityLevels>;
 
 // Level 9 sums the nine levels; other levels outside 0 to 8 count nothing.
-ControlConnector::Counts CountsOf(const LevelCounters& packages, const LevelCounters& bytes, int level)
+uint64_t TotalOf(const LevelCounters& counters, int level)
 {
     if (level == ControlConnector::kAllLevels) {
-        uint32_t p = 0;
-        uint32_t b = 0;
-        for (int l = 0; l < kPriorityLevels; ++l) {
-            p += static_cast<uint32_t>(packages[l].load());
-            b += static_cast<uint32_t>(bytes[l].load());
+        uint64_t total = 0;
+        for (const auto& counter : counters) {
+            total += counter.load();
         }
-        return {p, b};
+        return total;
     }
     if (level < 0 || level >= kPriorityLevels) {
-        return {0, 0};
+        return 0;
     }
-    return {static_cast<uint32_t>(packages[level].load()), static_cast<uint32_t>(bytes[level].load())};
+    return counters[level].load();
+}
+
+ControlConnector::Counts CountsOf(const LevelCounters& packages, const LevelCounters& bytes, int level)
+{
+    return {static_cast<uint32_t>(TotalOf(packages, level)), static_cast<uint32_t>(TotalOf(bytes, level))};
 }
 
 }  // namespace stack_frame
+
+uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
+{
+    // Senders pace on it: held at the top of its range, never cut.
+    return static_cast<uint32_t>(std::min<uint64_t>(TotalOf(mScheduledBytes, level), UINT32_MAX));
+}
 
 ControlConnector::Counts StackFrame::GetScheduledPackets(int level) const
 {

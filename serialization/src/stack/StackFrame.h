@@ -100,6 +100,7 @@ public:
     void DisconnectAll(uint16_t port) override;
 
     // SinkConnector: domains that send to the peer write here.
+    // The bytes under way at the level (9: all levels); UINT32_MAX when more.
     uint32_t GetPendingBytes(PriorityLevel level) const override;
     // The outgoing pair of GetBandwidth.
     std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
