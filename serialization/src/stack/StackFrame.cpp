@@ -396,8 +396,12 @@ void StackFrame::OnClose(hx::ErrorID error, void* context)
         stack->mLastError = error;
     }
     stack->SetStackState(CLOSED);
-    // Every slot sees the connect before the close.
-    stack->WaitForDeliveries(WaitRule::Unbounded);
+    // Every slot sees the connect before the close. A layer that reports
+    // with the stack's locks held keeps out a queued slot that needs them,
+    // so then the wait ends once a step passes without an end.
+    const bool locked = stack->mControlLock.IsHeldByCurrentThread() || stack->mDataLock.IsHeldByCurrentThread() ||
+                        stack->mStateLock.IsHeldByCurrentThread();
+    stack->WaitForDeliveries(locked ? WaitRule::UntilAStepTimesOut : WaitRule::Unbounded);
     const auto event = stack->RenewPendingEvent();
     stack->mCloseEvent(error, stack, event);
     EndPendingEmission(event);

@@ -141,6 +141,41 @@ public:
     std::atomic<hx::ErrorID> mResult{hx::sl_GeneralException};
 };
 
+// The socket layer reports a close with the stack's three locks held. A
+// queued connect slot that reads the stack (here its listen address) waits
+// for those locks, so the close report must not wait for it without end.
+TEST_F(HeldSlotTest, CloseReportedUnderTheStackLocksDoesNotWaitForAConnectSlotThatNeedsThem)
+{
+    CallingBack reader;
+    reader.mAction = [](sl::ControlConnector& stack) {
+        std::string address;
+        stack.GetListenAddress(address);
+        return hx::NoError;
+    };
+    stack().mConnectEvent.connect(&reader, &CallingBack::Run, target->GetThreadInfo());
+    stack().mCloseEvent.connect(&journal, &Journal::Closed);
+    ConnectNow();
+    std::atomic<bool> holding{false};
+    std::thread closer([&] {
+        hx::threading::BasicLock<> control(stack().mControlLock);
+        hx::threading::BasicLock<> data(stack().mDataLock);
+        hx::threading::BasicLock<> state(stack().mStateLock);
+        holding = true;
+        Layer().ReportClose(hx::sl_ConnectionClosed);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    gate.open = true;
+    const bool done = WaitUntil([&] { return reader.mDone.load(); });
+    EXPECT_TRUE(done);
+    if (!done) {
+        // Frees the close report that waits for the slot, so both can end.
+        stack().GetPendingEvent()->DecrementTicks();
+    }
+    closer.join();
+    EXPECT_TRUE(stack().IsClosed());
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
+}
+
 // Its own delivery holds a tick of the notification's event until it
 // returns: the stack waits for the other deliveries, never for that one.
 TEST_F(StackThreadTest, QueuedSlotThatCallsBackIntoTheStackDoesNotWaitForItself)
