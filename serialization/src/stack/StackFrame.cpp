@@ -1216,6 +1216,12 @@ void StackFrame::ArmReadTimer()
 void StackFrame::TimedReadEvent(void* context, const uint64_t&)
 {
     StackFrame* stack = StackOfContext(context);
+    // The timer thread runs every connection's socket passes and must never
+    // wait for a slot of another thread: the packages stay queued, and a
+    // later tick delivers them once the slots have run.
+    if (stack->DeliveriesPending()) {
+        return;
+    }
     unsigned own = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);

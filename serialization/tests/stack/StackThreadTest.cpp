@@ -127,6 +127,35 @@ TEST_F(HeldSlotTest, PackagesWaitForTheQueuedConnectSlot)
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
 }
 
+// The timer thread also runs every connection's socket passes: the read
+// timer must not hold it while a queued connect slot has not run; the
+// packages stay queued until a tick after the slot.
+TEST_F(HeldSlotTest, ReadTimerLeavesPackagesQueuedWhileAConnectSlotWaits)
+{
+    sl::test::RecordingSink sink;
+    sink.mOnWrite = [&](Package&) { journal.Add("package"); };
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    ConnectNow();
+    ReadUnderDataLock(5, {3});
+    ASSERT_TRUE(stack().HasReadTimer());
+    std::atomic<bool> ticked{false};
+    std::thread timerThread([&] {
+        Tick();
+        ticked = true;
+    });
+    // The gate gives way by itself after the bound: a tick that waited for
+    // the slot returns then, with the package delivered.
+    EXPECT_TRUE(WaitUntil([&] { return ticked.load(); }));
+    EXPECT_TRUE(journal.Entries().empty()) << "the tick waited for the connect slot";
+    gate.open = true;
+    timerThread.join();
+    sl::test::gClockStep = 1;
+    ASSERT_TRUE(stack().Wait(sl::CONNECTED, hx::test::kBoundMs, false));
+    Tick();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
+    EXPECT_FALSE(stack().HasReadTimer());
+}
+
 // A slot on a thread of its own that calls back into the stack.
 class CallingBack : public hx::delegate::comfort::CallBack {
 public:
