@@ -1053,7 +1053,7 @@ void StackFrame::ResetTraffic()
 void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context)
 {
     StackFrame* stack = StackOfContext(context);
-    if (error == hx::NoError && package && !stack->mDataLock.IsHeldByCurrentThread()) [[likely]] {
+    if (error == hx::NoError && package && !stack->ReportGoesToTimer()) [[likely]] {
         const void* bias = stack->mRunBias.load(std::memory_order_relaxed);
         if (bias == &tReporterTag && !stack->mBiasedRunning.load(std::memory_order_relaxed)) [[likely]] {
             stack->BiasedRun(package);
@@ -1166,7 +1166,7 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
     if (!package) {
         return;
     }
-    const bool underDataLock = mDataLock.IsHeldByCurrentThread();
+    const bool toTimer = ReportGoesToTimer();
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(mReadQueueLock);
@@ -1179,9 +1179,7 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
             mBiasedRunning.load(std::memory_order_relaxed)) {
             return;  // reported inside this thread's own biased run, which delivers it
         }
-        if (underDataLock) {
-            // A domain handler here could send and re-enter the data lock
-            // in the middle of the layer's work: deliver from the timer.
+        if (toTimer) {
             if (mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
                 ArmReadTimer();
             }
@@ -1197,6 +1195,16 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
     DeliverReadQueue(nullptr);
+}
+
+bool StackFrame::ReportGoesToTimer() const
+{
+    // Under the data lock a domain handler could send and re-enter it in the
+    // middle of the layer's work. Under another stack lock the wait for the
+    // last notification's queued slots could wait for a slot that waits for
+    // that lock.
+    return mDataLock.IsHeldByCurrentThread() ||
+           ((mControlLock.IsHeldByCurrentThread() || mStateLock.IsHeldByCurrentThread()) && DeliveriesPending());
 }
 
 void StackFrame::CountReceived(const Package& package)

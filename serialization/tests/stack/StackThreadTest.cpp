@@ -205,6 +205,48 @@ TEST_F(HeldSlotTest, CloseReportedUnderTheStackLocksDoesNotWaitForAConnectSlotTh
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
 }
 
+// The socket layer reports reads with the stack's control lock held. A
+// queued connect slot that closes the stack waits for that lock, so the
+// read must not wait for the slot: it is queued, and the read timer
+// delivers it once the slot has run.
+TEST_F(HeldSlotTest, ReadReportedUnderAStackLockDoesNotWaitForAConnectSlotThatNeedsIt)
+{
+    sl::test::RecordingSink sink;
+    sink.mOnWrite = [&](Package&) { journal.Add("package"); };
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    CallingBack closer;
+    closer.mAction = [](sl::ControlConnector& stack) { return stack.Close(hx::NoError); };
+    stack().mConnectEvent.connect(&closer, &CallingBack::Run, target->GetThreadInfo());
+    ConnectNow();
+    std::atomic<pid_t> readerId{0};
+    std::atomic<bool> reported{false};
+    std::thread reader([&] {
+        readerId = hx::test::KernelThreadId();
+        hx::threading::BasicLock<> control(stack().mControlLock);
+        Package package = MakePackage(5, 3);
+        Layer().ReportRead(hx::NoError, package);
+        reported = true;
+    });
+    // The slot runs only once the report has returned or waits.
+    int sleepingLooks = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        sleepingLooks = readerId.load() != 0 && hx::test::IsSleeping(readerId.load()) ? sleepingLooks + 1 : 0;
+        return reported.load() || sleepingLooks == 3;
+    }));
+    gate.open = true;
+    const bool done = WaitUntil([&] { return closer.mDone.load(); });
+    EXPECT_TRUE(done);
+    if (!done) {
+        // Frees the report that waits for the slot, so both can end.
+        stack().GetPendingEvent()->DecrementTicks();
+    }
+    reader.join();
+    ASSERT_TRUE(WaitUntil([&] { return closer.mDone.load(); }));
+    EXPECT_EQ(closer.mResult.load(), hx::NoError);
+    Tick();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
+}
+
 // Its own delivery holds a tick of the notification's event until it
 // returns: the stack waits for the other deliveries, never for that one.
 TEST_F(StackThreadTest, QueuedSlotThatCallsBackIntoTheStackDoesNotWaitForItself)
