@@ -170,6 +170,19 @@ public:
     std::atomic<hx::ErrorID> mResult{hx::sl_GeneralException};
 };
 
+// Opens the gate and waits for the slot to return. A slot that does not is
+// waited for by the stack's report: that wait is ended, so that both threads
+// can end, and the result is false.
+bool SlotRunsOnceTheGateOpens(HeldSlotTest& test, CallingBack& slot)
+{
+    test.gate.open = true;
+    if (WaitUntil([&] { return slot.mDone.load(); })) {
+        return true;
+    }
+    test.stack().GetPendingEvent()->DecrementTicks();
+    return false;
+}
+
 // The socket layer reports a close with the stack's three locks held. A
 // queued connect slot that reads the stack (here its listen address) waits
 // for those locks, so the close report must not wait for it without end.
@@ -193,13 +206,7 @@ TEST_F(HeldSlotTest, CloseReportedUnderTheStackLocksDoesNotWaitForAConnectSlotTh
         Layer().ReportClose(hx::sl_ConnectionClosed);
     });
     ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
-    gate.open = true;
-    const bool done = WaitUntil([&] { return reader.mDone.load(); });
-    EXPECT_TRUE(done);
-    if (!done) {
-        // Frees the close report that waits for the slot, so both can end.
-        stack().GetPendingEvent()->DecrementTicks();
-    }
+    EXPECT_TRUE(SlotRunsOnceTheGateOpens(*this, reader));
     closer.join();
     EXPECT_TRUE(stack().IsClosed());
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
@@ -233,13 +240,7 @@ TEST_F(HeldSlotTest, ReadReportedUnderAStackLockDoesNotWaitForAConnectSlotThatNe
         sleepingLooks = readerId.load() != 0 && hx::test::IsSleeping(readerId.load()) ? sleepingLooks + 1 : 0;
         return reported.load() || sleepingLooks == 3;
     }));
-    gate.open = true;
-    const bool done = WaitUntil([&] { return closer.mDone.load(); });
-    EXPECT_TRUE(done);
-    if (!done) {
-        // Frees the report that waits for the slot, so both can end.
-        stack().GetPendingEvent()->DecrementTicks();
-    }
+    EXPECT_TRUE(SlotRunsOnceTheGateOpens(*this, closer));
     reader.join();
     ASSERT_TRUE(WaitUntil([&] { return closer.mDone.load(); }));
     EXPECT_EQ(closer.mResult.load(), hx::NoError);
