@@ -244,6 +244,9 @@ TEST_F(HeldSlotTest, ReadReportedUnderAStackLockDoesNotWaitForAConnectSlotThatNe
     reader.join();
     ASSERT_TRUE(WaitUntil([&] { return closer.mDone.load(); }));
     EXPECT_EQ(closer.mResult.load(), hx::NoError);
+    // The slot's delivery ends only after the slot has returned.
+    sl::test::gClockStep = 1;
+    ASSERT_TRUE(stack().Wait(sl::CLOSING, hx::test::kBoundMs, false));
     Tick();
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
 }
