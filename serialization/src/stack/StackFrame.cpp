@@ -396,8 +396,12 @@ void StackFrame::OnClose(hx::ErrorID error, void* context)
         stack->mLastError = error;
     }
     stack->SetStackState(CLOSED);
-    // Every slot sees the connect before the close.
-    stack->WaitForDeliveries(WaitRule::Unbounded);
+    // Every slot sees the connect before the close. A layer that reports
+    // with the stack's locks held keeps out a queued slot that needs them,
+    // so then the wait ends once a step passes without an end.
+    const bool locked = stack->mControlLock.IsHeldByCurrentThread() || stack->mDataLock.IsHeldByCurrentThread() ||
+                        stack->mStateLock.IsHeldByCurrentThread();
+    stack->WaitForDeliveries(locked ? WaitRule::UntilAStepTimesOut : WaitRule::Unbounded);
     const auto event = stack->RenewPendingEvent();
     stack->mCloseEvent(error, stack, event);
     EndPendingEmission(event);
@@ -976,34 +980,38 @@ void StackFrame::MarkScheduledWritten(const Package& package)
     }
 }
 
-uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
-{
-    return GetScheduledPackets(level).second;
-}
-
 namespace stack_frame {
 
 using LevelCounters = std::array<std::atomic<uint64_t>, kPriorityLevels>;
 
 // Level 9 sums the nine levels; other levels outside 0 to 8 count nothing.
-ControlConnector::Counts CountsOf(const LevelCounters& packages, const LevelCounters& bytes, int level)
+uint64_t TotalOf(const LevelCounters& counters, int level)
 {
     if (level == ControlConnector::kAllLevels) {
-        uint32_t p = 0;
-        uint32_t b = 0;
-        for (int l = 0; l < kPriorityLevels; ++l) {
-            p += static_cast<uint32_t>(packages[l].load());
-            b += static_cast<uint32_t>(bytes[l].load());
+        uint64_t total = 0;
+        for (const auto& counter : counters) {
+            total += counter.load();
         }
-        return {p, b};
+        return total;
     }
     if (level < 0 || level >= kPriorityLevels) {
-        return {0, 0};
+        return 0;
     }
-    return {static_cast<uint32_t>(packages[level].load()), static_cast<uint32_t>(bytes[level].load())};
+    return counters[level].load();
+}
+
+ControlConnector::Counts CountsOf(const LevelCounters& packages, const LevelCounters& bytes, int level)
+{
+    return {static_cast<uint32_t>(TotalOf(packages, level)), static_cast<uint32_t>(TotalOf(bytes, level))};
 }
 
 }  // namespace stack_frame
+
+uint32_t StackFrame::GetPendingBytes(PriorityLevel level) const
+{
+    // Senders pace on it: held at the top of its range, never cut.
+    return static_cast<uint32_t>(std::min<uint64_t>(TotalOf(mScheduledBytes, level), UINT32_MAX));
+}
 
 ControlConnector::Counts StackFrame::GetScheduledPackets(int level) const
 {
@@ -1045,7 +1053,7 @@ void StackFrame::ResetTraffic()
 void StackFrame::OnReadFinish(hx::ErrorID error, Package& package, void* context)
 {
     StackFrame* stack = StackOfContext(context);
-    if (error == hx::NoError && package && !stack->mDataLock.IsHeldByCurrentThread()) [[likely]] {
+    if (error == hx::NoError && package && !stack->ReportGoesToTimer()) [[likely]] {
         const void* bias = stack->mRunBias.load(std::memory_order_relaxed);
         if (bias == &tReporterTag && !stack->mBiasedRunning.load(std::memory_order_relaxed)) [[likely]] {
             stack->BiasedRun(package);
@@ -1158,7 +1166,7 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
     if (!package) {
         return;
     }
-    const bool underDataLock = mDataLock.IsHeldByCurrentThread();
+    const bool toTimer = ReportGoesToTimer();
     unsigned stale = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(mReadQueueLock);
@@ -1171,9 +1179,7 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
             mBiasedRunning.load(std::memory_order_relaxed)) {
             return;  // reported inside this thread's own biased run, which delivers it
         }
-        if (underDataLock) {
-            // A domain handler here could send and re-enter the data lock
-            // in the middle of the layer's work: deliver from the timer.
+        if (toTimer) {
             if (mReadTimer == hx::LayerTimer::INVALID_HANDLE) {
                 ArmReadTimer();
             }
@@ -1189,6 +1195,16 @@ void StackFrame::QueueRead(hx::ErrorID error, Package& package)
         hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stale, nullptr);
     }
     DeliverReadQueue(nullptr);
+}
+
+bool StackFrame::ReportGoesToTimer() const
+{
+    // Under the data lock a domain handler could send and re-enter it in the
+    // middle of the layer's work. Under another stack lock the wait for the
+    // last notification's queued slots could wait for a slot that waits for
+    // that lock.
+    return mDataLock.IsHeldByCurrentThread() ||
+           ((mControlLock.IsHeldByCurrentThread() || mStateLock.IsHeldByCurrentThread()) && DeliveriesPending());
 }
 
 void StackFrame::CountReceived(const Package& package)
@@ -1208,6 +1224,12 @@ void StackFrame::ArmReadTimer()
 void StackFrame::TimedReadEvent(void* context, const uint64_t&)
 {
     StackFrame* stack = StackOfContext(context);
+    // The timer thread runs every connection's socket passes and must never
+    // wait for a slot of another thread: the packages stay queued, and a
+    // later tick delivers them once the slots have run.
+    if (stack->DeliveriesPending()) {
+        return;
+    }
     unsigned own = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(stack->mReadQueueLock);

@@ -100,6 +100,7 @@ public:
     void DisconnectAll(uint16_t port) override;
 
     // SinkConnector: domains that send to the peer write here.
+    // The bytes under way at the level (9: all levels); UINT32_MAX when more.
     uint32_t GetPendingBytes(PriorityLevel level) const override;
     // The outgoing pair of GetBandwidth.
     std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override;
@@ -271,6 +272,9 @@ private:
     // another thread's bias. False when that thread's run may be under way;
     // the run is then handed to it.
     bool RevokeRunBias();
+    // A read reported here is delivered by the read timer, never by the
+    // reporting thread.
+    bool ReportGoesToTimer() const;
     // A read that cannot start a run of its own at once: queued, and
     // delivered by the run under way, by a run started here or by the timer.
     [[gnu::noinline]] void QueueRead(hx::ErrorID error, Package& package);

@@ -404,6 +404,32 @@ TEST_F(StackTest, PackagesAreCountedAtTheirLevelUntilWritten)
     EXPECT_EQ(stack().GetSentPackets(9), (ControlConnector::Counts{2, 120}));
 }
 
+// Senders pace on the pending figure: past 4 GiB under way it must stay at
+// the top of its range, never wrap to a small count.
+TEST_F(StackTest, PendingBytesAboveTheRangeOfTheFigureStayAtItsTop)
+{
+    constexpr uint32_t kMiB = 1u << 20;
+    Layer().mFinishWritesAtOnce = false;
+    stack().StartReceive(3);
+    ConnectNow();
+    // Package objects of their own over one set of 64 MiB.
+    const Package level0 = MakePackage(3, 64 * kMiB);
+    const Package level1 = MakePackage(3, 64 * kMiB, 1);
+    std::vector<Package> written;
+    for (int i = 0; i < 80; ++i) {
+        written.emplace_back(new SerialScatterGather(i < 70 ? *level0 : *level1));
+        stack().WriteEvent(written.back());
+    }
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{0}), UINT32_MAX);
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{1}), 640 * kMiB);
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{9}), UINT32_MAX);
+    for (int i = 0; i < 70; ++i) {
+        Layer().ReportWriteFinish(hx::NoError, written[i]);
+    }
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{0}), 0u);
+    EXPECT_EQ(stack().GetPendingBytes(sl::PriorityLevel{9}), 640 * kMiB);
+}
+
 TEST_F(StackTest, RefusedWriteIsTakenOutOfTheBooks)
 {
     stack().StartReceive(3);

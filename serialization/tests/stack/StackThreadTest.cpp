@@ -127,6 +127,35 @@ TEST_F(HeldSlotTest, PackagesWaitForTheQueuedConnectSlot)
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
 }
 
+// The timer thread also runs every connection's socket passes: the read
+// timer must not hold it while a queued connect slot has not run; the
+// packages stay queued until a tick after the slot.
+TEST_F(HeldSlotTest, ReadTimerLeavesPackagesQueuedWhileAConnectSlotWaits)
+{
+    sl::test::RecordingSink sink;
+    sink.mOnWrite = [&](Package&) { journal.Add("package"); };
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    ConnectNow();
+    ReadUnderDataLock(5, {3});
+    ASSERT_TRUE(stack().HasReadTimer());
+    std::atomic<bool> ticked{false};
+    std::thread timerThread([&] {
+        Tick();
+        ticked = true;
+    });
+    // The gate gives way by itself after the bound: a tick that waited for
+    // the slot returns then, with the package delivered.
+    EXPECT_TRUE(WaitUntil([&] { return ticked.load(); }));
+    EXPECT_TRUE(journal.Entries().empty()) << "the tick waited for the connect slot";
+    gate.open = true;
+    timerThread.join();
+    sl::test::gClockStep = 1;
+    ASSERT_TRUE(stack().Wait(sl::CONNECTED, hx::test::kBoundMs, false));
+    Tick();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
+    EXPECT_FALSE(stack().HasReadTimer());
+}
+
 // A slot on a thread of its own that calls back into the stack.
 class CallingBack : public hx::delegate::comfort::CallBack {
 public:
@@ -140,6 +169,87 @@ public:
     std::atomic<bool> mDone{false};
     std::atomic<hx::ErrorID> mResult{hx::sl_GeneralException};
 };
+
+// Opens the gate and waits for the slot to return. A slot that does not is
+// waited for by the stack's report: that wait is ended, so that both threads
+// can end, and the result is false.
+bool SlotRunsOnceTheGateOpens(HeldSlotTest& test, CallingBack& slot)
+{
+    test.gate.open = true;
+    if (WaitUntil([&] { return slot.mDone.load(); })) {
+        return true;
+    }
+    test.stack().GetPendingEvent()->DecrementTicks();
+    return false;
+}
+
+// The socket layer reports a close with the stack's three locks held. A
+// queued connect slot that reads the stack (here its listen address) waits
+// for those locks, so the close report must not wait for it without end.
+TEST_F(HeldSlotTest, CloseReportedUnderTheStackLocksDoesNotWaitForAConnectSlotThatNeedsThem)
+{
+    CallingBack reader;
+    reader.mAction = [](sl::ControlConnector& stack) {
+        std::string address;
+        stack.GetListenAddress(address);
+        return hx::NoError;
+    };
+    stack().mConnectEvent.connect(&reader, &CallingBack::Run, target->GetThreadInfo());
+    stack().mCloseEvent.connect(&journal, &Journal::Closed);
+    ConnectNow();
+    std::atomic<bool> holding{false};
+    std::thread closer([&] {
+        hx::threading::BasicLock<> control(stack().mControlLock);
+        hx::threading::BasicLock<> data(stack().mDataLock);
+        hx::threading::BasicLock<> state(stack().mStateLock);
+        holding = true;
+        Layer().ReportClose(hx::sl_ConnectionClosed);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    EXPECT_TRUE(SlotRunsOnceTheGateOpens(*this, reader));
+    closer.join();
+    EXPECT_TRUE(stack().IsClosed());
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "close"}));
+}
+
+// The socket layer reports reads with the stack's control lock held. A
+// queued connect slot that closes the stack waits for that lock, so the
+// read must not wait for the slot: it is queued, and the read timer
+// delivers it once the slot has run.
+TEST_F(HeldSlotTest, ReadReportedUnderAStackLockDoesNotWaitForAConnectSlotThatNeedsIt)
+{
+    sl::test::RecordingSink sink;
+    sink.mOnWrite = [&](Package&) { journal.Add("package"); };
+    ASSERT_EQ(stack().ConnectSink(5, sink), hx::NoError);
+    CallingBack closer;
+    closer.mAction = [](sl::ControlConnector& stack) { return stack.Close(hx::NoError); };
+    stack().mConnectEvent.connect(&closer, &CallingBack::Run, target->GetThreadInfo());
+    ConnectNow();
+    std::atomic<pid_t> readerId{0};
+    std::atomic<bool> reported{false};
+    std::thread reader([&] {
+        readerId = hx::test::KernelThreadId();
+        hx::threading::BasicLock<> control(stack().mControlLock);
+        Package package = MakePackage(5, 3);
+        Layer().ReportRead(hx::NoError, package);
+        reported = true;
+    });
+    // The slot runs only once the report has returned or waits.
+    int sleepingLooks = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        sleepingLooks = readerId.load() != 0 && hx::test::IsSleeping(readerId.load()) ? sleepingLooks + 1 : 0;
+        return reported.load() || sleepingLooks == 3;
+    }));
+    EXPECT_TRUE(SlotRunsOnceTheGateOpens(*this, closer));
+    reader.join();
+    ASSERT_TRUE(WaitUntil([&] { return closer.mDone.load(); }));
+    EXPECT_EQ(closer.mResult.load(), hx::NoError);
+    // The slot's delivery ends only after the slot has returned.
+    sl::test::gClockStep = 1;
+    ASSERT_TRUE(stack().Wait(sl::CLOSING, hx::test::kBoundMs, false));
+    Tick();
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"connect", "package"}));
+}
 
 // Its own delivery holds a tick of the notification's event until it
 // returns: the stack waits for the other deliveries, never for that one.
