@@ -420,6 +420,59 @@ TEST_F(LayerTimerTest, DesktopIsTheOneOfThisPlatform)
     EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
 }
 
+// Arms a timer from a thread of its own the moment the timer's thread has
+// ended inside the timer's destructor: the singleton stays published while
+// its destructor runs, so other threads still reach it then.
+struct LateArming {
+    static inline std::atomic<pthread_t> timerThread{};
+    static inline std::atomic<LayerTimer*> timer{nullptr};
+    static inline std::atomic<unsigned> armed{0};
+    static inline std::atomic<bool> returned{false};
+    static inline std::thread armer;
+
+    static void Nothing(void*, const uint64_t&) {}
+    static void OnThreadState(pthread_t id, hx::threading::ThreadObj::STATE_T state)
+    {
+        if (state != hx::threading::ThreadObj::THREAD_ENDED || !pthread_equal(id, timerThread.load()) ||
+            armer.joinable()) {
+            return;
+        }
+        std::atomic<pid_t> tid{0};
+        armer = std::thread([&tid] {
+            tid = hx::test::KernelThreadId();
+            armed = timer.load()->SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Nothing, nullptr, 1, nullptr, "late");
+            returned = true;
+        });
+        // Until the arming returned or blocks behind the destructor.
+        int sleepingLooks = 0;
+        hx::test::WaitUntil([&] {
+            sleepingLooks = tid.load() != 0 && hx::test::IsSleeping(tid.load()) ? sleepingLooks + 1 : 0;
+            return returned.load() || sleepingLooks == 3;
+        });
+    }
+};
+
+TEST(LayerTimerEndTest, TimerArmedWhileItsDestructorRunsStartsNoThread)
+{
+    LogCapture errors(hx::LogError);
+    auto* timer = new LayerTimer(16);
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return timer->GetState() == LayerTimer::THREAD_RUNNING; }));
+    LateArming::timer = timer;
+    LateArming::timerThread = timer->GetThreadInfo()->mThreadId;
+    LateArming::armed = 0;
+    LateArming::returned = false;
+    hx::threading::GetThreadEvent().connect(&LateArming::OnThreadState);
+    delete timer;
+    hx::threading::GetThreadEvent().disconnect(&LateArming::OnThreadState);
+    ASSERT_TRUE(LateArming::armer.joinable());
+    LateArming::armer.join();
+    EXPECT_TRUE(LateArming::returned);
+    EXPECT_EQ(LateArming::armed, LayerTimer::INVALID_HANDLE);
+    const std::vector<std::string> logged = errors.Get();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("timer \"late\" refused: the layer timer ends"), std::string::npos) << logged[0];
+}
+
 TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)
 {
     LayerTimer timer(16);

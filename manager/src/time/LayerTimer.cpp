@@ -66,6 +66,12 @@ LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
 
 LayerTimer::~LayerTimer()
 {
+    {
+        // The singleton stays published while it ends: a timer set from now
+        // on would start the thread again on an object that goes.
+        threading::BasicLock<> guard(mTimerLock);
+        mEnding = true;
+    }
     if (mManual) {
         // Nobody may tick a timer that is being destroyed.
         mTickThread = std::this_thread::get_id();
@@ -81,6 +87,10 @@ unsigned LayerTimer::SetTimer(QUEUE_POSITION position, unsigned order, CallBack 
                               const threading::Lockable* lock, const std::string& name)
 {
     threading::BasicLock<> guard(mTimerLock);
+    if (mEnding) {
+        FullLog(LogError) << HX_LOG_POS << "timer \"" << name << "\" refused: the layer timer ends";
+        return INVALID_HANDLE;
+    }
     uint32_t id = GetNextIterator(position, order);
     // After the counter wraps an id may still belong to a long-lived timer.
     while (IdInUse(id)) {
