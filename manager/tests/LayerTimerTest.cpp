@@ -310,6 +310,41 @@ TEST(LayerTimerKillTest, KillFromAnotherThreadWaitsForTheRunningCallback)
     }
 }
 
+TEST_F(LayerTimerTest, TwoThreadsKillingOneTimerAreBothToldByTheNextTick)
+{
+    Calls calls(&mTickIndex);
+    const unsigned id = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, 1, nullptr, "shared");
+    Step();
+    // Each shuts the timer down with its own copy of the id.
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<std::chrono::steady_clock::time_point> returned[2];
+    std::vector<std::thread> killers;
+    for (int k = 0; k < 2; ++k) {
+        killers.emplace_back([&, k] {
+            tids[k] = hx::test::KernelThreadId();
+            unsigned own = id;
+            EXPECT_EQ(mTimer.KillTimer(own, nullptr), hx::NoError);
+            returned[k] = std::chrono::steady_clock::now();
+        });
+    }
+    for (auto& tid : tids) {
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return tid.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(tid.load()));
+    }
+    const auto tick = std::chrono::steady_clock::now();
+    Step();
+    for (auto& killer : killers) {
+        killer.join();
+    }
+    // Well before the half second after which a killer without a
+    // confirmation looks on its own.
+    for (auto& at : returned) {
+        EXPECT_LT(at.load() - tick, 250ms);
+    }
+    // Ran in the first tick only.
+    EXPECT_EQ(calls.ticks, std::vector<int>{0});
+}
+
 TEST_F(LayerTimerTest, KillOfNoTimerIsRefusedAndOfAnUnknownOneReturnsAfterItsWait)
 {
     unsigned none = LayerTimer::INVALID_HANDLE;

@@ -237,16 +237,20 @@ void LayerTimer::ProcessPendingCallbacks()
         }
     }
     mAdded.clear();
-    for (auto& [id, confirmation] : mKillRequests) {
-        auto it = mActive.find(id);
-        if (it == mActive.end()) {
-            continue;
+    for (auto request = mKillRequests.begin(); request != mKillRequests.end();) {
+        const auto last = mKillRequests.upper_bound(request->first);
+        auto it = mActive.find(request->first);
+        if (it != mActive.end()) {
+            // Every thread that asked for this timer's end is told.
+            for (auto killer = request; killer != last; ++killer) {
+                if (killer->second) {
+                    killer->second->Release(threading::EVENT_TIMER_KILLED);
+                }
+            }
+            mActive.erase(it);
+            --mActiveCount;
         }
-        if (confirmation) {
-            confirmation->Release(threading::EVENT_TIMER_KILLED);
-        }
-        mActive.erase(it);
-        --mActiveCount;
+        request = last;
     }
     mKillRequests.clear();
 }

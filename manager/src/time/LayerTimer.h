@@ -125,7 +125,8 @@ private:
 
     std::map<uint32_t, CallBackInfo> mActive;  // by id, ascending
     std::vector<CallBackInfo> mAdded;          // registration order
-    std::map<uint32_t, smart_ptr::Ptr<threading::Semaphore>> mKillRequests;
+    // Several threads may kill one timer: each waits for its own confirmation.
+    std::multimap<uint32_t, smart_ptr::Ptr<threading::Semaphore>> mKillRequests;
     const uint32_t mPeriod;
     threading::Lockable mTimerLock;
     threading::Lockable mDefaultCallbackLock;
