@@ -310,6 +310,41 @@ TEST(LayerTimerKillTest, KillFromAnotherThreadWaitsForTheRunningCallback)
     }
 }
 
+TEST_F(LayerTimerTest, TwoThreadsKillingOneTimerAreBothToldByTheNextTick)
+{
+    Calls calls(&mTickIndex);
+    const unsigned id = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, 1, nullptr, "shared");
+    Step();
+    // Each shuts the timer down with its own copy of the id.
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<std::chrono::steady_clock::time_point> returned[2];
+    std::vector<std::thread> killers;
+    for (int k = 0; k < 2; ++k) {
+        killers.emplace_back([&, k] {
+            tids[k] = hx::test::KernelThreadId();
+            unsigned own = id;
+            EXPECT_EQ(mTimer.KillTimer(own, nullptr), hx::NoError);
+            returned[k] = std::chrono::steady_clock::now();
+        });
+    }
+    for (auto& tid : tids) {
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return tid.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(tid.load()));
+    }
+    const auto tick = std::chrono::steady_clock::now();
+    Step();
+    for (auto& killer : killers) {
+        killer.join();
+    }
+    // Well before the half second after which a killer without a
+    // confirmation looks on its own.
+    for (auto& at : returned) {
+        EXPECT_LT(at.load() - tick, 250ms);
+    }
+    // Ran in the first tick only.
+    EXPECT_EQ(calls.ticks, std::vector<int>{0});
+}
+
 TEST_F(LayerTimerTest, KillOfNoTimerIsRefusedAndOfAnUnknownOneReturnsAfterItsWait)
 {
     unsigned none = LayerTimer::INVALID_HANDLE;
@@ -418,6 +453,59 @@ TEST_F(LayerTimerTest, DesktopIsTheOneOfThisPlatform)
     EXPECT_EQ(mTimer.GetDesktopName(), "Workspace1");
     EXPECT_TRUE(mTimer.WithinStartSessionAndDesktop());
     EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
+}
+
+// Arms a timer from a thread of its own the moment the timer's thread has
+// ended inside the timer's destructor: the singleton stays published while
+// its destructor runs, so other threads still reach it then.
+struct LateArming {
+    static inline std::atomic<pthread_t> timerThread{};
+    static inline std::atomic<LayerTimer*> timer{nullptr};
+    static inline std::atomic<unsigned> armed{0};
+    static inline std::atomic<bool> returned{false};
+    static inline std::thread armer;
+
+    static void Nothing(void*, const uint64_t&) {}
+    static void OnThreadState(pthread_t id, hx::threading::ThreadObj::STATE_T state)
+    {
+        if (state != hx::threading::ThreadObj::THREAD_ENDED || !pthread_equal(id, timerThread.load()) ||
+            armer.joinable()) {
+            return;
+        }
+        std::atomic<pid_t> tid{0};
+        armer = std::thread([&tid] {
+            tid = hx::test::KernelThreadId();
+            armed = timer.load()->SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Nothing, nullptr, 1, nullptr, "late");
+            returned = true;
+        });
+        // Until the arming returned or blocks behind the destructor.
+        int sleepingLooks = 0;
+        hx::test::WaitUntil([&] {
+            sleepingLooks = tid.load() != 0 && hx::test::IsSleeping(tid.load()) ? sleepingLooks + 1 : 0;
+            return returned.load() || sleepingLooks == 3;
+        });
+    }
+};
+
+TEST(LayerTimerEndTest, TimerArmedWhileItsDestructorRunsStartsNoThread)
+{
+    LogCapture errors(hx::LogError);
+    auto* timer = new LayerTimer(16);
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return timer->GetState() == LayerTimer::THREAD_RUNNING; }));
+    LateArming::timer = timer;
+    LateArming::timerThread = timer->GetThreadInfo()->mThreadId;
+    LateArming::armed = 0;
+    LateArming::returned = false;
+    hx::threading::GetThreadEvent().connect(&LateArming::OnThreadState);
+    delete timer;
+    hx::threading::GetThreadEvent().disconnect(&LateArming::OnThreadState);
+    ASSERT_TRUE(LateArming::armer.joinable());
+    LateArming::armer.join();
+    EXPECT_TRUE(LateArming::returned);
+    EXPECT_EQ(LateArming::armed, LayerTimer::INVALID_HANDLE);
+    const std::vector<std::string> logged = errors.Get();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("timer \"late\" refused: the layer timer ends"), std::string::npos) << logged[0];
 }
 
 TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)

@@ -217,6 +217,27 @@ TEST_F(MessageLoopTest, FailedLoadIsLoggedReportedAndTriedAgain)
     EXPECT_EQ(platform::ApplicationLoadCalls(), 2u);
 }
 
+TEST_F(MessageLoopTest, PrepareCocoaWaitingAsTheMainThreadEndsItsAdoptionReturns)
+{
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{true};
+    std::thread worker([&] {
+        result = mLoop.PrepareCocoa();
+        returned = true;
+    });
+    // The request is posted; the main thread ends before it dispatches it.
+    ASSERT_TRUE(hx::test::WaitUntil([] { return EventQueue::Main().PostedEvents(kPrepare) == 1; }));
+    mLoop.EndForAssignedThread();
+    EXPECT_TRUE(hx::test::WaitUntil([&] { return returned.load(); }));
+    if (!returned) {
+        // Lets a worker go that would otherwise wait for good.
+        EventQueue::Main().RunUntilIdle();
+    }
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(platform::ApplicationLoadCalls(), 0u);
+}
+
 TEST_F(MessageLoopTest, PrepareCocoaWithoutAnAdoptedMainThreadDoesNotWait)
 {
     mLoop.EndForAssignedThread();

@@ -152,6 +152,34 @@ const LateCodeCase kLateCodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Codes, WaitExLateCode, ::testing::ValuesIn(kLateCodeCases),
                          [](const auto& info) { return info.param.name; });
 
+TEST(WaitExTest, WaitInsideAServedOperationLeavesTheOuterWaitItsCode)
+{
+    Ptr<CountableEvent> outerEvent(new CountableEvent);
+    outerEvent->IncrementTicks(1);
+    Ptr<CountableEvent> innerEvent(new CountableEvent);
+    innerEvent->IncrementTicks(1);  // never fires
+    std::atomic<pid_t> tid{0};
+    EVENT outer = EVENT_NONE;
+    EVENT inner = EVENT_NONE;
+    ScenarioThread thread([&](ScenarioThread& self) {
+        tid = hx::test::KernelThreadId();
+        outer = self.WaitEx(EventList{outerEvent}, kBoundMs);
+    });
+    ASSERT_TRUE(thread.Start());
+    ASSERT_TRUE(WaitUntil([&] { return tid.load() != 0; }));
+    ASSERT_TRUE(hx::test::WaitUntilSleeping(tid));
+    {
+        // Holds the waiter where it begins to disconnect, so that an
+        // operation and the event both wake the same wait.
+        BasicLock<Lockable> lock(&thread.FinishEvent());
+        thread.ScheduleOperation(Op([&] { inner = WaitForObject(innerEvent, 50); }));
+        outerEvent->DecrementTicks();
+    }
+    thread.Join(0);
+    EXPECT_EQ(inner, EVENT_TIMEOUT);
+    EXPECT_EQ(outer, EVENT_OBJECT);
+}
+
 TEST(WaitExTest, UnlimitedWaitExWakesForOperationFromAnotherThread)
 {
     std::atomic<bool> waiting{false};

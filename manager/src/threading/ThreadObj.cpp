@@ -612,13 +612,22 @@ EVENT ThreadObj::WaitFor(const EventList& events, uint32_t ms, bool serveQueue)
 
 EVENT ThreadObj::ReadCodes(Semaphore& semaphore, bool serveQueue)
 {
+    // The queue runs once this wait's codes are all read: a wait inside an
+    // operation shares the semaphore and would take them.
     EVENT result = EVENT_NOTHING;
+    bool task = false;
     for (;;) {
         EVENT code = semaphore.GetNextEvent();
         switch (code) {
         case EVENT_NONE:
+            if (task) {
+                ExecuteFuncQueue();
+            }
             return result;
         case EVENT_FINISH:
+            if (task) {
+                ExecuteFuncQueue();
+            }
             mFinished = true;
             return EVENT_FINISH;
         case EVENT_TIMEOUT:
@@ -630,7 +639,7 @@ EVENT ThreadObj::ReadCodes(Semaphore& semaphore, bool serveQueue)
             break;
         case EVENT_TASK:
             if (serveQueue) {
-                ExecuteFuncQueue();
+                task = true;
                 result = EVENT_TASK;
             }
             break;

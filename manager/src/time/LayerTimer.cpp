@@ -66,6 +66,12 @@ LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
 
 LayerTimer::~LayerTimer()
 {
+    {
+        // The singleton stays published while it ends: a timer set from now
+        // on would start the thread again on an object that goes.
+        threading::BasicLock<> guard(mTimerLock);
+        mEnding = true;
+    }
     if (mManual) {
         // Nobody may tick a timer that is being destroyed.
         mTickThread = std::this_thread::get_id();
@@ -81,6 +87,10 @@ unsigned LayerTimer::SetTimer(QUEUE_POSITION position, unsigned order, CallBack 
                               const threading::Lockable* lock, const std::string& name)
 {
     threading::BasicLock<> guard(mTimerLock);
+    if (mEnding) {
+        FullLog(LogError) << HX_LOG_POS << "timer \"" << name << "\" refused: the layer timer ends";
+        return INVALID_HANDLE;
+    }
     uint32_t id = GetNextIterator(position, order);
     // After the counter wraps an id may still belong to a long-lived timer.
     while (IdInUse(id)) {
@@ -227,16 +237,20 @@ void LayerTimer::ProcessPendingCallbacks()
         }
     }
     mAdded.clear();
-    for (auto& [id, confirmation] : mKillRequests) {
-        auto it = mActive.find(id);
-        if (it == mActive.end()) {
-            continue;
+    for (auto request = mKillRequests.begin(); request != mKillRequests.end();) {
+        const auto last = mKillRequests.upper_bound(request->first);
+        auto it = mActive.find(request->first);
+        if (it != mActive.end()) {
+            // Every thread that asked for this timer's end is told.
+            for (auto killer = request; killer != last; ++killer) {
+                if (killer->second) {
+                    killer->second->Release(threading::EVENT_TIMER_KILLED);
+                }
+            }
+            mActive.erase(it);
+            --mActiveCount;
         }
-        if (confirmation) {
-            confirmation->Release(threading::EVENT_TIMER_KILLED);
-        }
-        mActive.erase(it);
-        --mActiveCount;
+        request = last;
     }
     mKillRequests.clear();
 }

@@ -26,8 +26,8 @@ namespace hx {
 // Threads: the timer thread (for a timer driven by hand, the thread calling
 // Tick) runs the callbacks and DumpProfile and alone changes mActive and the
 // records in it; any thread calls SetTimer, KillTimer and the accessors.
-// mTimerLock guards mAdded, mKillRequests, mDesktopName and the structure of
-// mActive; the counters are atomic.
+// mTimerLock guards mAdded, mKillRequests, mDesktopName, mEnding and the
+// structure of mActive; the counters are atomic.
 class LayerTimer : public threading::ThreadObj, public ISingleton<LayerTimer> {
 public:
     enum QUEUE_POSITION : uint32_t { QUEUE_FIRST = 0, QUEUE_MIDDLE = 1, QUEUE_LAST = 2 };
@@ -57,7 +57,8 @@ public:
     uint64_t Now() const { return mSource.Now(); }
 
     // Registers callback(data, now) every interval ticks under lock (the
-    // default callback lock when null), from the next tick on.
+    // default callback lock when null), from the next tick on. Refused with
+    // INVALID_HANDLE once the timer's destructor has begun.
     unsigned SetTimer(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
                       const threading::Lockable* lock, const std::string& name);
     // The interval of a timer that fires every `microseconds`: whole ticks of
@@ -124,7 +125,8 @@ private:
 
     std::map<uint32_t, CallBackInfo> mActive;  // by id, ascending
     std::vector<CallBackInfo> mAdded;          // registration order
-    std::map<uint32_t, smart_ptr::Ptr<threading::Semaphore>> mKillRequests;
+    // Several threads may kill one timer: each waits for its own confirmation.
+    std::multimap<uint32_t, smart_ptr::Ptr<threading::Semaphore>> mKillRequests;
     const uint32_t mPeriod;
     threading::Lockable mTimerLock;
     threading::Lockable mDefaultCallbackLock;
@@ -137,6 +139,7 @@ private:
     std::atomic<uint32_t> mActiveCount{0};
     std::string mDesktopName;
     std::atomic<bool> mDesktopFlag{true};
+    bool mEnding = false;  // the destructor has begun
     unsigned mProfileTimerId = INVALID_HANDLE;
     uint64_t mNow;
     // The timer whose callback is about to run or running; set under

@@ -12,6 +12,8 @@ namespace {
 
 // Log readers know the failure by this position.
 constexpr int kLoadFailedLine = 149;
+// How often a caller waiting for the main thread looks whether it still runs.
+constexpr uint32_t kPrepareLookMs = 100;
 
 constexpr std::array<platform::EventTypeSpec, 2> kLoopEvents{{
     {kEventClassQuorvel, kEventQuorvelRunQueue},
@@ -100,7 +102,11 @@ bool MessageLoop::PrepareCocoa()
         mPrepareEvent = prepared;
     }
     PostLoopEvent(kEventQuorvelPrepareCocoa);
-    threading::WaitForObject(prepared, threading::kInfinite);
+    // The main thread may end its adoption before it dispatches the request;
+    // then nobody is left to carry it out.
+    while (threading::WaitForObject(prepared, kPrepareLookMs) == threading::EVENT_TIMEOUT &&
+           GetState() == THREAD_RUNNING) {
+    }
     {
         threading::BasicLock<> eventGuard(mPrepareEventLock);
         mPrepareEvent = nullptr;

@@ -36,8 +36,8 @@ public:
     // Whether Cocoa is prepared, preparing it once on the main thread; a
     // caller on another thread waits for the main thread without time limit,
     // so the main thread must not be waiting for it. False when the main
-    // thread is not adopted (nobody would carry the request out) or the
-    // framework cannot be loaded.
+    // thread is not adopted or ends its adoption before it carried the
+    // request out, or when the framework cannot be loaded.
     bool PrepareCocoa();
     // Main thread only.
     void DoPrepareCocoa();
