@@ -169,12 +169,14 @@ TEST_P(ReaderWriterLockableTest, FrequentReaderNeverOverlapsAWriterOnAnotherThre
         }
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Each write yields once: on a loaded machine a yield can cost a whole
+    // time slice, and 3000 of them several seconds. A starved writer never ends.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done.load()) {
         ReaderLock read(lock);
         broken = broken || a != b;
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the writer did not finish within 10 s";
+            ADD_FAILURE() << "the writer did not finish within 60 s";
             break;
         }
     }
