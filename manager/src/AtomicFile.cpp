@@ -37,7 +37,10 @@ bool WriteAll(int fd, std::string_view data)
 int CreateTemp(const std::string& path, std::string& tempPath)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        tempPath = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter.fetch_add(1));
+        // A short name of its own in the same folder: the file's name plus a
+        // suffix would be too long for a name near the system's limit.
+        tempPath = path.substr(0, path.rfind('/') + 1) + ".tmp" + std::to_string(::getpid()) + "." +
+                   std::to_string(gTempCounter.fetch_add(1));
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;

@@ -338,6 +338,20 @@ TEST_F(WellKnownDirectoryTest, DirectoriesComeFromHome)
     EXPECT_EQ(Path::mDesktopDirectory, "/tmp/Desktop/");
 }
 
+TEST_F(WellKnownDirectoryTest, EmptyOrRelativeHomeCountsAsNone)
+{
+    // Either would put the trash and the desktop at the root of the file
+    // system or below whatever directory the process works in.
+    const char* argv[] = {"manager_tests"};
+    for (const char* home : {"", "user", "Desktop/.."}) {
+        setenv("HOME", home, 1);
+        Path::Init(1, argv);
+        EXPECT_EQ(Path::mUserDirectory, "/tmp/") << '"' << home << '"';
+        EXPECT_EQ(Path::mDocumentsDirectory, "/tmp/") << '"' << home << '"';
+        EXPECT_EQ(Path::mDesktopDirectory, "/tmp/Desktop/") << '"' << home << '"';
+    }
+}
+
 TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)
 {
     std::string cwd = Path::GetCurrentDirectory().GetPath();

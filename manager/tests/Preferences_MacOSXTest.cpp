@@ -247,6 +247,25 @@ TEST_F(PreferencesBackend, CommandLineSetHoldsTheProgramArgumentsAndExtras)
     EXPECT_TRUE(mBackend.GetCommandLineInterface()->getArgumentList("extra"));
 }
 
+TEST_F(PreferencesBackend, EachProgramArgumentStaysOneWord)
+{
+    // Values that the option text syntax would cut, split or let swallow
+    // the arguments after them; option words keep their separators.
+    const char* values[] = {"se#cret", "two words", "a//b", "x/*y", "say \"hi\"", "k=v;w", "C:\\dir"};
+    for (const char* text : values) {
+        BackendFixture f;
+        f.mBackend.AddArgument("name", "", 1, 0, hx::cLArgString());
+        f.mBackend.AddArgument("level", "", 1, 0, hx::cLArgInteger());
+        f.Init({"prog", "--name", text, "--level=4"});
+        auto name = f.mBackend.GetArgumentList("name", false, 0);
+        auto level = f.mBackend.GetArgumentList("level", false, 0);
+        ASSERT_TRUE(name && name->values.size() == 1) << text;
+        EXPECT_EQ(name->values[0]->textValue, text);
+        ASSERT_TRUE(level && level->values.size() == 1) << text;
+        EXPECT_EQ(level->values[0]->longValue, 4) << text;
+    }
+}
+
 TEST_F(PreferencesBackend, OnlyTheFirstInitGivesTheProcessWideSetItsWords)
 {
     Init({"prog", "--first", "1"});

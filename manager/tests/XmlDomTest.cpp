@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -367,6 +368,21 @@ TEST_F(XmlDomTest, FileIsReplacedWholeAndKeepsItsPermissions)
     LogCapture log;
     EXPECT_FALSE(doc->XMLToFile(mDir.File("no/such/dir.xml").c_str(), true));
     EXPECT_EQ(log.Count(), 1u);
+}
+
+TEST_F(XmlDomTest, FileOfTheLongestNameIsWrittenAndReplaced)
+{
+    // The file beside it that takes the new content must not need a longer name.
+    const long longest = ::pathconf(mDir.path().string().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 0);
+    const std::string file = mDir.File(std::string(static_cast<size_t>(longest), 'n'));
+    NodePtr doc = Settings();
+    ASSERT_TRUE(doc->XMLToFile(file.c_str(), false));
+    doc->Set("/settings/a", "1");
+    ASSERT_TRUE(doc->XMLToFile(file.c_str(), false));
+    EXPECT_EQ(ReadFile(file), kDecl + "<settings><a>1</a></settings>");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mDir.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(XmlDomTest, ForeignTextIsWrittenWellFormedWithItsValues)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "command_line/CommandLineArgument.h"
 
 namespace hx {
 
@@ -33,6 +34,15 @@ bool IsOptionWord(const std::string& word)
 std::string QuoteIfOptionWord(const std::string& word)
 {
     return IsOptionWord(word) ? '"' + word + '"' : word;
+}
+
+// One program argument as a word of the option text. A value is quoted, so
+// that blanks, '#', comment marks, quotes and separators in it neither cut
+// it nor swallow the arguments after it; option words stay as written, so
+// that "--level=4" still reads as the option and its value.
+std::string ProgramArgumentWord(const std::string& argument)
+{
+    return argument.empty() || IsOptionWord(argument) ? argument : QuotedValue(argument);
 }
 
 const commandLineInterface& WordSplitter()
@@ -146,7 +156,7 @@ ErrorID Preferences_MacOSX::Init(int argc, char** argv, const char* applicationI
     }
     std::string text;
     for (int i = 0; argv && i < argc && argv[i]; ++i) {
-        text += argv[i];
+        text += ProgramArgumentWord(argv[i]);
         text += ' ';
     }
     if (extraArguments) {

@@ -31,7 +31,10 @@ std::ostream& Trace(int line)
 
 void Path::Init(int argc, const char* const* argv)
 {
-    if (const char* home = std::getenv("HOME")) {
+    // An empty or relative home is none: the user's files would land at the
+    // root or below whatever directory the process happens to work in.
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') {
         mUserDirectory = std::string(home) + "/";
     } else {
         Trace(79) << "Could not figure out home directory, using /tmp" << std::endl;
