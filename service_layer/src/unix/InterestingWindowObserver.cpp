@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TopLevelWindowInfoList.h"
+#include "graphic/Int32.h"
 #include "graphic/Rectlist.h"
 #include "time/Time.h"
 
@@ -239,9 +240,11 @@ void InterestingWindowObserver::GrabWindow(iterator entry, unsigned int maxAgeMs
     // bounding box up to date, and the box of scattered changes holds many
     // tiles that nobody asked for. What the cache finds changed is in the
     // changed region already.
+    // With the wrap-around that positions move with: the smallest position
+    // negates to itself and still takes the screen back to the window.
     const hx::Point pos = data.mWindow->GetWindowPos();
-    mGrabberCache->GrabBoxes(data.mChangedRegion, pos, hx::Point(-pos.x, -pos.y), *data.mContent, maxAgeMs,
-                             data.mSync);
+    const hx::Point back(hx::Wrap32(-int64_t{pos.x}), hx::Wrap32(-int64_t{pos.y}));
+    mGrabberCache->GrabBoxes(data.mChangedRegion, pos, back, *data.mContent, maxAgeMs, data.mSync);
     data.mContent->SetClipping(data.mChangedRegion);
 }
 

@@ -50,6 +50,7 @@ void VisibilityStack::Add(unsigned int id, int z, const hx::Point& pos, const hx
     entry.mPos = pos;
     entry.mRegion = region;
     entry.mArea = AreaOf(region, pos);
+    entry.mAdded = ++mAdditions;
     mIndex[id] = std::prev(mEntries.end());
     mOrderChanged = true;
 }
@@ -150,7 +151,9 @@ void VisibilityStack::Check()
 void VisibilityStack::SortAndRecompute()
 {
     if (mOrderChanged) {
-        // Stable: of equal z values the one added first stays in front.
+        // Of equal z values the one added first lies in front, whatever
+        // restacking came between: the list's order alone would keep the
+        // one last placed in front of it.
         mEntries.sort(OrderPred());
         mFullRecompute = true;
     }

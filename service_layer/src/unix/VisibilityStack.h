@@ -32,10 +32,15 @@ public:
         hx::Region mArea;
         bool mValid = false;
         hx::Region mUnoccluded;
+        // When it was added: of equal z values the earlier lies in front.
+        uint64_t mAdded = 0;
     };
     // Front first: a before b when a lies further in front.
     struct OrderPred {
-        bool operator()(const Element& a, const Element& b) const { return a.mZ > b.mZ; }
+        bool operator()(const Element& a, const Element& b) const
+        {
+            return a.mZ != b.mZ ? a.mZ > b.mZ : a.mAdded < b.mAdded;
+        }
     };
     using BehindList = std::list<std::pair<unsigned int, hx::Region>>;
 
@@ -94,6 +99,8 @@ private:
     Entries mEntries;
     std::map<uint32_t, Entries::iterator> mIndex;
     hx::Region mScreen;
+    // Additions so far, which number the entries.
+    uint64_t mAdditions = 0;
     bool mOrderChanged = false;
     bool mFullRecompute = false;
     bool mPartialRecompute = false;

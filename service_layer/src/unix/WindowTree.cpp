@@ -31,11 +31,14 @@ void WindowTree::Init(hx::windows::TopLevelWindowInfoList* list)
         mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
     }
     DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(mScreen);
-    Rebuild();
+    // Events first: a window the list gains after Rebuild read it would
+    // otherwise be reported to nobody. Events that arrive meanwhile wait for
+    // the lock and find the stacks built.
     if (!mFollowingEvents) {
         mList->GetWindowEvent().connect(this, &WindowTree::WindowEvent);
         mFollowingEvents = true;
     }
+    Rebuild();
 }
 
 void WindowTree::Rebuild()

@@ -233,4 +233,35 @@ TEST_F(InterestingWindowObserverTest, BackCheckSkipsResizedWindows)
     EXPECT_TRUE(Changed(1).empty());
 }
 
+using FarDisplayObserverTest = capture_test::CaptureTest;
+
+// A second display far to the left, where the window server's coordinates
+// reach the smallest 32-bit value, and a window at that position on it: the
+// grab takes the screen back to the window with the wrap-around positions
+// move with. Only the main display is read, so its content stays black.
+TEST_F(FarDisplayObserverTest, WindowAtTheSmallestPositionIsGrabbedInItsOwnCoordinates)
+{
+    constexpr int32_t kMin = INT32_MIN;
+    ASSERT_TRUE(platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}},
+                                       {2, CGRect{CGPoint{static_cast<double>(kMin), 0}, CGSize{1440, 900}}}}));
+    capture_test::TestWindowList list;
+    list.Put(1, 2, Point(kMin, 0), Rect(0, 0, 200, 100));
+    service_layer::WindowTree tree;
+    tree.Init();
+    tree.SetCurrentDesktop("Workspace1");
+    service_layer::ScreenGrabberCache cache;
+    cache.Init();
+    InterestingWindowObserver observer;
+    observer.Init(&tree, &cache);
+    observer.Add(1);
+    const hx::smart_ptr::Ptr<hx::Bitmap> content = observer.GetWindowRegionContent(Region(), 1, 0, true);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(0, 0, 200, 100)}));
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            ASSERT_EQ(capture_test::PixelAt(*content, x, y), 0u) << x << ", " << y;
+        }
+    }
+}
+
 }  // namespace

@@ -157,6 +157,25 @@ TEST(VisibilityStack, OfEqualZValuesTheFirstAddedLiesInFront)
     EXPECT_EQ(Visible(stack, 2, false), (Boxes{Rect(60, 20, 80, 60), Rect(20, 60, 80, 80)}));
 }
 
+// A window restacked to the z value of one added before it goes behind that
+// one, as it would in the stack built anew.
+TEST(VisibilityStack, RestackingToAnEqualZValueEqualsBuildingTheStackAnew)
+{
+    const Region square(Rect(0, 0, 60, 60));
+    VisibilityStack restacked(Region(Rect(0, 0, 100, 100)));
+    restacked.Add(1, 1, Point(0, 0), square);
+    restacked.Add(2, 5, Point(20, 20), square);
+    ASSERT_EQ(Visible(restacked, 2, false), (Boxes{Rect(20, 20, 80, 80)}));
+    ASSERT_TRUE(restacked.ChangeZ(2, 1));
+
+    VisibilityStack fresh(Region(Rect(0, 0, 100, 100)));
+    fresh.Add(1, 1, Point(0, 0), square);
+    fresh.Add(2, 1, Point(20, 20), square);
+    for (unsigned int id : {1u, 2u}) {
+        EXPECT_EQ(Visible(restacked, id, false), Visible(fresh, id, false)) << "window " << id;
+    }
+}
+
 TEST(VisibilityStack, MovingTheMiddleWindowEqualsBuildingTheStackAnew)
 {
     const Region square(Rect(0, 0, 80, 80));

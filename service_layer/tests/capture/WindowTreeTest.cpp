@@ -55,6 +55,37 @@ TEST_F(WindowTreeInit, FirstNoDesktopThenTheUsersOne)
     EXPECT_EQ(BoxesOf(onScreen), BoxesOf(screen));
 }
 
+// A list that gains window 9 while the tree reads its windows, and reports
+// it at once, as another thread's list would between the tree's reading and
+// its following the events.
+class GrowingWindowList : public capture_test::TestWindowList {
+public:
+    hx::smart_ptr::Ptr<TopLevelWindowInfo> GetWindow(unsigned int id) const override
+    {
+        if (!mGrown) {
+            mGrown = true;
+            auto* self = const_cast<GrowingWindowList*>(this);
+            self->Put(9, 3, Point(300, 300), Rect(0, 0, 40, 30));
+            self->Raise(TopLevelWindowInfo::WindowCreated, 9);
+        }
+        return TestWindowList::GetWindow(id);
+    }
+
+private:
+    mutable bool mGrown = false;
+};
+
+TEST_F(WindowTreeInit, WindowCreatedWhileTheListIsReadIsNotLost)
+{
+    GrowingWindowList list;
+    list.Put(1, 2, Point(0, 0), Rect(0, 0, 100, 100));
+    WindowTree tree;
+    tree.Init(&list);
+    tree.SetCurrentDesktop("Workspace1");
+    EXPECT_EQ(Visible(tree, 1), (Boxes{Rect(0, 0, 100, 100)}));
+    EXPECT_EQ(Visible(tree, 9), (Boxes{Rect(300, 300, 340, 330)}));
+}
+
 // A 1440 x 900 screen with window 1 (z 2) at (0, 0) and window 2 (z 1) at
 // (50, 50), both 100 x 100, on the current desktop.
 class WindowTreeTest : public capture_test::CaptureTest {
