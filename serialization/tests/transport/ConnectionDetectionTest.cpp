@@ -75,20 +75,32 @@ TEST(ConnectionDetectionTest, NoProxyModeEndsAfterTheDirectWays)
     EXPECT_TRUE(proxy.Requests().empty());
 }
 
+// A target nobody serves, behind a gateway that does not resolve.
+NETWORK_SETTINGS ClosedTarget()
+{
+    NETWORK_SETTINGS ns;
+    ns.target_address = "127.0.0.78";
+    ns.target_port = 1911;
+    ns.tunnel_gw_address = "gw.test";
+    return ns;
+}
+
+// Routing preferences that name the proxy to use.
+DetectInternetSettings::RoutingPreferences ProxyRouting(const std::string& host, const std::string& port)
+{
+    return {{DetectInternetSettings::ROUTING_MODE, "PROXY"},
+            {DetectInternetSettings::ROUTING_PROXY_HOST, host},
+            {DetectInternetSettings::ROUTING_PROXY_PORT, port}};
+}
+
 TEST(ConnectionDetectionTest, ProxyModeGoesStraightToThePreferredProxy)
 {
     ProxyStandIn proxy([](const Seen& seen) {
         return std::string(seen.method == "GET" ? "HTTP/1.0 200 OK\r\n\r\n" : "HTTP/1.0 403 Forbidden\r\n\r\n");
     });
     DetectInternetSettings detection;
-    NETWORK_SETTINGS ns;
-    ns.target_address = "127.0.0.78";
-    ns.target_port = 1911;
-    ns.tunnel_gw_address = "gw.test";
-    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "PROXY"},
-                                                       {DetectInternetSettings::ROUTING_PROXY_HOST, "127.0.0.1"},
-                                                       {DetectInternetSettings::ROUTING_PROXY_PORT,
-                                                        std::to_string(proxy.Port())}};
+    NETWORK_SETTINGS ns = ClosedTarget();
+    DetectInternetSettings::RoutingPreferences routing = ProxyRouting("127.0.0.1", std::to_string(proxy.Port()));
     EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
     EXPECT_EQ(proxy.Requests().size(), 3u);
@@ -106,13 +118,8 @@ TEST(ConnectionDetectionTest, PreferredProxyPortThatIsNoNumberIsRefusedUntried)
     }
     for (const char* port : {"proxy", "", "1080x", "70000"}) {
         DetectInternetSettings detection;
-        NETWORK_SETTINGS ns;
-        ns.target_address = "127.0.0.78";
-        ns.target_port = 1911;
-        ns.tunnel_gw_address = "gw.test";
-        DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "PROXY"},
-                                                           {DetectInternetSettings::ROUTING_PROXY_HOST, "127.0.0.77"},
-                                                           {DetectInternetSettings::ROUTING_PROXY_PORT, port}};
+        NETWORK_SETTINGS ns = ClosedTarget();
+        DetectInternetSettings::RoutingPreferences routing = ProxyRouting("127.0.0.77", port);
         EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::sl_WrongNetworkSettings) << port;
         EXPECT_FALSE(ns.verified) << port;
     }
