@@ -450,7 +450,8 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
                                   << " names no valid path: '" << RPC_Server::LoggedName(path) << "'";
         return;
     }
-    if (IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(local) : nullptr) {
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    if (IExternizable* object = FindLiveObject(local, hold)) {
         if (const auto subscribe = Hooks().mSubscribeByPeer; subscribe && sender >= 0) {
             subscribe(*object, sender);
         }
@@ -508,6 +509,22 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     NodeWriteGuard guard(this);
     mRelays.push_back(relay);
+}
+
+IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart_ptr::Ptr<IExternizable>& hold) const
+{
+    IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(path) : nullptr;
+    if (!object) {
+        return nullptr;
+    }
+    hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    if (!hold && object->DestructionBegun()) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call from channel " << SerializationContext::GetSender()
+                                    << " for " << RPC_Server::LoggedName(path)
+                                    << " dropped: the object is being destroyed";
+        return nullptr;
+    }
+    return object;
 }
 
 void NameResolution::ReleaseSubscribedRelays()
@@ -593,7 +610,8 @@ void NameResolution::OnMissingDestinationResponse(const std::string& path, const
         return;
     }
     const std::string local = AdressLabel::CutPrefixPathSegment(GetOwnNetworkAddress(), path);
-    IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(local) : nullptr;
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    IExternizable* object = FindLiveObject(local, hold);
     const TypeInfo* type = object ? object->GetTypeInfo() : nullptr;
     const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
     if (!description) {

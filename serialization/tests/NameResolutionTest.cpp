@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorID.h"
@@ -440,6 +442,36 @@ TEST_F(SubscriptionRoutingTest, AnswersForMissingDestinationsEndSubscriptions)
     EXPECT_NE(log.last().find("received unknown error id: sl_UnknownMethod"), std::string::npos);
     mGadget->mSubscribtionState = 1;
     mGadget->mBoundChannel = -2;
+}
+
+// A peer's call can reach an object whose last count went on another thread:
+// it stays published until its base part goes, but its own members are gone,
+// and a peer added now would hear nothing of its end.
+TEST_F(SubscriptionRoutingTest, AnObjectBeingDestroyedIsNeitherSubscribedNorUnsubscribed)
+{
+    struct Ending : sl::test::GadgetServer {
+        explicit Ending(std::function<void()> onDestruction)
+            : GadgetServer("ending"), mOnDestruction(std::move(onDestruction))
+        {
+        }
+        ~Ending() override { mOnDestruction(); }
+        std::function<void()> mOnDestruction;
+    };
+    Ptr<Ending> ending(new Ending([this] {
+        Request("Gadget", "node/ending");
+        HandlingMessage handling(mPeer.mSinkId, mServer.mServer);
+        mNames.OnMissingDestinationResponse("ending", "", "OnChangedEvent", hx::sl_UnknownObject);
+    }));
+    mServer.Publish(ending.get());
+    mPeer.Clear();
+    ending = nullptr;
+    EXPECT_TRUE(HookLog::sCalls.empty());
+    // The peer learns that there is no such object, as it would a moment later.
+    const std::vector<SentCall> calls = CallsTo(mPeer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mReference, "ending");
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{Number(hx::sl_UnknownObject)}));
 }
 
 // Relays on this node for objects of the node "far/", reached on a channel
