@@ -244,10 +244,17 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         // A request that waited in the working thread's queue may come from
         // a channel whose shutdown has passed: nothing would remove its peer
         // then. The server lock keeps the channel open until the peer is in
-        // and the object hears of the channel's shutdown.
+        // and the object hears of the channel's shutdown. An object that
+        // left its server hears of no channel, and its channel numbers may
+        // name other peers at the next server.
         const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
         hx::threading::BasicLock<hx::threading::Lockable> domain(server ? &server->GetDomainLock() : nullptr);
-        if (server && !server->IsConnected(channel)) {
+        if (!server) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
+                                        << channel << " came after the object left its server";
+            return;
+        }
+        if (!server->IsConnected(channel)) {
             hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
                                         << channel << " closed before it was handled";
             return;
