@@ -644,6 +644,23 @@ void IExternizable::UnsubscribeRequestByPeer(hx::ErrorID error, int channel)
         PostToWorkingThread(&IExternizable::UnsubscribeRequestByPeer, error, channel);
         return;
     }
+    // A peer ends only its own entries. Shutting down a channel that holds
+    // none would still tell the object's owner that a peer left, and for
+    // the bound original it would end the own subscription without telling
+    // the object's peers (the original ends it with OnUnsubscribeEvent).
+    bool holdsEntry = false;
+    {
+        hx::threading::ReaderLock guard(this);
+        for (const SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
+                                                  &mRequestingSubscribers}) {
+            holdsEntry = holdsEntry || HasChannel(*peers, channel);
+        }
+    }
+    if (!holdsEntry) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "unsubscription from " << mPath << " by channel " << channel
+                                    << ", which holds no subscription to it, ignored";
+        return;
+    }
     OnShutDownChannels(channel, error, false, false);
 }
 

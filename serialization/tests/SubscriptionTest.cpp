@@ -295,6 +295,24 @@ TEST_F(SubscriptionTest, TheAutomaticLifeCycleHoldsTheImageWhileSubscribed)
     EXPECT_EQ((*mAlpha)->GetIExternizableInstance("beta/counter"), nullptr);
 }
 
+TEST_F(SubscriptionTest, TheOriginalsUnsubscribeRequestLeavesTheImageAndItsPeersSubscribed)
+{
+    ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    sl::test::RecordingSink peer;
+    (*mAlpha)->ConnectSink(0, peer);
+    mImage->OnEventSubscribedByPeer(peer.mSinkId, true);
+    // The original is no subscriber of its image: it has nothing to end so.
+    AdressLabel toImage(AlphaChannel());
+    toImage.mObjectPath = "beta/counter";
+    mOrigin->RemoteInvoke(toImage, &IExternizable::UnsubscribeRequest, hx::sl_ConnectionClosed);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->GetNumberSubscribers(), 1);
+    EXPECT_TRUE(mImage->mShutDowns.empty());
+    mOrigin->AllInvoke(&CounterServer::OnCountEvent, 5);
+    EXPECT_EQ(mImage->mCount, 5);
+    (*mAlpha)->DisconnectSink(0, peer);
+}
+
 // ---- Peer checks ----
 
 // A third server whose objects try what they are not entitled to. It
