@@ -99,6 +99,24 @@ std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldCh
 
 constexpr int32_t kAnySubscription = IExternizable::STATE_PENDING | IExternizable::STATE_SUBSCRIBED;
 
+// A proxy whose own subscription failed: the peers that requested its state
+// will not get it. They are answered with the error and let go. Under the
+// object's write lock.
+void AnswerWaitingSubscribers(IExternizable& proxy, hx::ErrorID error)
+{
+    ScratchMask waiting(proxy.mMinimumBitMaskSize);
+    CopyRow(*waiting, proxy.mWeakSubscribers);
+    if (waiting->height() > 0 && proxy.mRequestingSubscribers.height() > 0) {
+        waiting->AssignIntersect(0, proxy.mRequestingSubscribers.Bits(), 0, 1);
+    }
+    if (waiting->SumSetPositions() == 0) {
+        return;
+    }
+    proxy.RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::OnSubscribeResponse, error);
+    proxy.mWeakSubscribers.AssignSubtract(0, waiting->Bits(), 0, 1);
+    proxy.mRequestingSubscribers.AssignSubtract(0, waiting->Bits(), 0, 1);
+}
+
 }  // namespace
 
 // ---- Own subscription ----
@@ -181,7 +199,13 @@ void IExternizable::OnSubscribeResponse(hx::ErrorID error)
     // A proxy that has just become subscribed passes its state on to the
     // peers that waited for it.
     ObjectWriteLock guard(this);
-    if (mWeakSubscribers.SumSetPositions() == 0 || (mSubscribtionState & STATE_SUBSCRIBED) == 0) {
+    if (mWeakSubscribers.SumSetPositions() == 0) {
+        return;
+    }
+    if ((mSubscribtionState & STATE_SUBSCRIBED) == 0) {
+        if (error != hx::NoError && (mSubscribtionState & STATE_NOT_SUBSCRIBED)) {
+            AnswerWaitingSubscribers(*this, error);
+        }
         return;
     }
     ScratchMask waiting(mWeakSubscribers.width());

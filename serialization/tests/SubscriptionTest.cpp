@@ -17,6 +17,7 @@
 #include "ReflectedObjects.h"
 #include "TestSinks.h"
 #include "TypeInfo.h"
+#include "ServerPeers.h"
 #include "SubscribedObjects.h"
 #include "time/LayerTimer.h"
 
@@ -213,6 +214,28 @@ TEST_F(SubscriptionTest, ARequestingProxyIsServedWhenItsOwnSubscriptionArrives)
     peer.Clear();
     mOrigin->AllInvoke(&CounterServer::OnCountEvent, 3);
     EXPECT_EQ(mImage->mCount, 3);
+    (*mAlpha)->DisconnectSink(0, peer);
+}
+
+TEST_F(SubscriptionTest, APeerWaitingForAProxyHearsWhenTheProxysOwnSubscriptionFails)
+{
+    sl::test::RecordingSink peer;
+    (*mAlpha)->ConnectSink(0, peer);
+    mImage->SetSubscribtionState(10, BetaChannel(), true, hx::NoError);
+    mImage->SubscribeRequestByPeer(peer.mSinkId);
+    ASSERT_EQ(mImage->GetNumberWeakSubscribers(), 1);
+
+    // The original's node knows no such object.
+    AdressLabel toImage(AlphaChannel());
+    toImage.mObjectPath = "counter";
+    mOrigin->RemoteInvoke(toImage, &IExternizable::OnSubscribeResponse, hx::sl_UnknownObject);
+    ASSERT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    const std::vector<sl::test::SentCall> calls = sl::test::CallsTo(peer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{std::to_string(static_cast<int32_t>(hx::sl_UnknownObject))}));
+    EXPECT_EQ(mImage->GetNumberWeakSubscribers(), 0);
+    EXPECT_EQ(mImage->mRequestingSubscribers.SumSetPositions(), 0);
     (*mAlpha)->DisconnectSink(0, peer);
 }
 
