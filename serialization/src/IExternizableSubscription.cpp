@@ -154,6 +154,11 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
         }
         channel = names ? names->ResolveChannel(path, resolve) : AdressLabel::kNoChannel;
     }
+    // A channel that is not connected would never answer, nor end the
+    // subscription with its shutdown: it is no channel.
+    if (channel >= 0 && server && !server->IsConnected(channel)) {
+        channel = AdressLabel::kNoChannel;
+    }
     {
         hx::smart_ptr::Ptr<IExternizable> released;
         ObjectWriteLock guard(this);
@@ -177,6 +182,16 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
         RemoteInvoke(AdressLabel(channel), &IExternizable::SubscribeRequest);
     }
     SubscribeChannelEvents(true);
+    // A channel that closed before the object heard of channels ends the
+    // subscription here.
+    int32_t bound = AdressLabel::kNoChannel;
+    {
+        hx::threading::ReaderLock guard(this);
+        bound = mBoundChannel;
+    }
+    if (bound == channel && !server->IsConnected(channel)) {
+        OnShutDownChannels(channel, hx::sl_ConnectionClosed, false, true);
+    }
     hx::threading::ReaderLock guard(this);
     return mStateError;
 }

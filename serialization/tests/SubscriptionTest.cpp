@@ -192,6 +192,23 @@ TEST_F(SubscriptionTest, SubscribeFailsWithoutServerOrResolvedChannel)
     EXPECT_EQ(mImage->mChannelEventSubscriptions, 0u);
 }
 
+TEST_F(SubscriptionTest, ASubscriptionOnAChannelThatIsNotConnectedFails)
+{
+    // Nothing would ever answer it, nor end it with the channel.
+    sl::test::RecordingSink gone;
+    (*mAlpha)->ConnectSink(0, gone);
+    const int closed = gone.mSinkId;
+    (*mAlpha)->DisconnectSink(0, gone);
+    mImage->SetAutotLifeCycle(true, 0);
+    EXPECT_EQ(mImage->Subscribe(closed, false), hx::sl_ServerNotFound);
+    EXPECT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    EXPECT_EQ(mImage->mBoundChannel, AdressLabel::kNoChannel);
+    EXPECT_FALSE(mImage->mSelf);
+    EXPECT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->Unsubscribe(hx::NoError), hx::NoError);
+}
+
 TEST_F(SubscriptionTest, ARequestingProxyIsServedWhenItsOwnSubscriptionArrives)
 {
     // A relay on alpha between the original on beta and a peer of alpha.
