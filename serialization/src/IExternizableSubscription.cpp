@@ -298,6 +298,15 @@ void IExternizable::SubscribeRequestByPeer(int channel)
                                         << channel << " closed before it was handled";
             return;
         }
+        {
+            // A subscriber that asks again is sent the state again: the
+            // object goes in full only to a channel that does not hold it,
+            // and a mere reference would be read into the peer's copy.
+            ObjectWriteLock guard(this);
+            if (HasChannel(mSubscribers, channel)) {
+                mSubscribers.Reset(channel, 0);
+            }
+        }
         OnEventWeakSubscribedByPeer(channel, true);
     }
     ScratchMask peer(channel + 1);

@@ -115,6 +115,20 @@ TEST_F(SubscriptionTest, AnImageReceivesStateAndEventsAndLosesTheSubscriptionWit
     EXPECT_EQ(mImage->mShutDowns.back(), std::make_pair(BetaChannel(), hx::sl_ConnectionClosed));
 }
 
+TEST_F(SubscriptionTest, APeerThatAsksAgainGetsTheStateAgainAndStaysOneSubscriber)
+{
+    ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    mOrigin->mCount = 9;
+    AdressLabel again(BetaChannel());
+    again.mObjectPath = "counter";
+    mImage->RemoteInvoke(again, &IExternizable::SubscribeRequest);
+    EXPECT_EQ(mImage->mCount, 9);
+    EXPECT_EQ(mImage->mCopies, 2);
+    EXPECT_EQ(mOrigin->GetNumberSubscribers(), 1);
+    EXPECT_EQ(mOrigin->GetNumberWeakSubscribers(), 0);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+}
+
 TEST_F(SubscriptionTest, PrivateTimersFireAtTheirTimesOnTheStepsOfTheServerTimer)
 {
     // The server ticks every third step (48 ms); an entry is due its delay
