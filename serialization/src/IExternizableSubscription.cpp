@@ -629,6 +629,8 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
             childChannel = AdressLabel::kEveryChannelAtOnce;
         } else if (channel >= 0) {
             const bool subscriber = HasChannel(mSubscribers, channel);
+            // The children took the peer as weak peer from either set.
+            const bool peerOfChildren = subscriber || HasChannel(mWeakSubscribers, channel);
             if (subscriber && notifyPeers) {
                 if (HasChannel(mRequestingSubscribers, channel)) {
                     RemoteInvoke(AdressLabel(channel), &IExternizable::OnSubscribeResponse, error);
@@ -645,7 +647,7 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
                     peers->Reset(channel, 0);
                 }
             }
-            if (subscriber) {
+            if (peerOfChildren) {
                 children = HeldChildren(mChildren);
             }
         }
