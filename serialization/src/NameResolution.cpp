@@ -248,20 +248,19 @@ void NameResolution::RegistrationRequest(NodePtr& node)
     std::string address;
     {
         NodeWriteGuard guard(this);
-        if (mRoutes.size() >= kMaxRoutes) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "RegistrationRequest refused from channel "
-                                      << SerializationContext::GetSender() << ": route table full";
-            return;
-        }
         node->mChannel = SerializationContext::GetSender();
         // Routes lead to neighbours, one per channel: a peer known already
-        // keeps its name, however often it registers.
+        // keeps its name, however often it registers, and takes no new route.
         const auto known = std::find_if(mRoutes.begin(), mRoutes.end(), [&node](const auto& route) {
             return route.second->mChannel == node->mChannel;
         });
         if (known != mRoutes.end()) {
             node->mNetworkAddress = known->first;
             known->second = node;
+        } else if (mRoutes.size() >= kMaxRoutes) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "RegistrationRequest refused from channel " << node->mChannel
+                                      << ": route table full";
+            return;
         } else {
             CreateNetworkName(*node);
             mRoutes.emplace(AdressLabel::GetFirstPathSegment(node->mNetworkAddress), node);

@@ -223,6 +223,14 @@ TEST_F(NameResolutionTest, RegistrationsAreAnsweredWithTheGivenAddressUpToTheLim
     registerFrom(1000);
     EXPECT_EQ(mNames.mRoutes.size(), NameResolution::kMaxRoutes);
     EXPECT_EQ(log.count(), 1);
+    // A known peer takes no new route: it keeps its name also then.
+    mPeer.Clear();
+    registerFrom(mPeer.mSinkId);
+    EXPECT_EQ(log.count(), 1);
+    const std::vector<SentCall> again = CallsTo(mPeer);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_FALSE(again[0].mValues.empty());
+    EXPECT_EQ(again[0].mValues[0], "alpha_0/");
     // Nodes that registered here are no way to the root.
     EXPECT_FALSE(mNames.mRootNode);
 }
