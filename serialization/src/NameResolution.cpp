@@ -462,8 +462,10 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
         return;
     }
     if (channel == AdressLabel::kEveryChannelAtOnce) {
+        // Named from the requester's side, as every response is: its image
+        // bears this node's address in front.
         AdressLabel label(sender);
-        label.mObjectPath = local;
+        label.mObjectPath = AdressLabel::MergePath(GetOwnNetworkAddress(), local);
         label.mMethodName = "OnSubscribeResponse";
         if (!label.HasValidDestination() || !mRpcServer) {
             return;

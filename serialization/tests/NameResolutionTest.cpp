@@ -376,7 +376,7 @@ TEST_F(SubscriptionRoutingTest, RequestsReachLocalObjectsOrAreAnswered)
     Request("Gadget", "unknown/x");
     const std::vector<SentCall> calls = CallsTo(mPeer);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].mReference, "none");
+    EXPECT_EQ(calls[0].mReference, "node/none");
     EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
     ASSERT_EQ(calls[0].mValues.size(), 1u);
     EXPECT_EQ(calls[0].mValues[0], Number(hx::sl_UnknownObject));
@@ -477,7 +477,7 @@ TEST_F(SubscriptionRoutingTest, AnObjectBeingDestroyedIsNeitherSubscribedNorUnsu
     // The peer learns that there is no such object, as it would a moment later.
     const std::vector<SentCall> calls = CallsTo(mPeer);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].mReference, "ending");
+    EXPECT_EQ(calls[0].mReference, "node/ending");
     EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
     EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{Number(hx::sl_UnknownObject)}));
 }

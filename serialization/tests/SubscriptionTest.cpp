@@ -223,6 +223,19 @@ TEST_F(SubscriptionTest, ASubscriptionOnAChannelThatIsNotConnectedFails)
     EXPECT_EQ(mImage->Unsubscribe(hx::NoError), hx::NoError);
 }
 
+TEST_F(SubscriptionTest, AResolvedSubscriptionToAnObjectTheNodeLacksIsRefused)
+{
+    sl::NameResolution::NodePtr beta(new sl::NameResolution::NodeDescription());
+    beta->mNetworkAddress = "beta/";
+    beta->mChannel = BetaChannel();
+    (*mAlpha)->GetNameResolution()->mRoutes.emplace(beta->mNetworkAddress, beta);
+    Ptr<CounterProxy> missing(new CounterProxy("beta/none"));
+    mAlpha->Publish(missing.get());
+    EXPECT_EQ(missing->Subscribe(false), hx::sl_UnknownObject);
+    EXPECT_EQ(missing->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    EXPECT_EQ(missing->mStateError, hx::sl_UnknownObject);
+}
+
 TEST_F(SubscriptionTest, ARequestingProxyIsServedWhenItsOwnSubscriptionArrives)
 {
     // A relay on alpha between the original on beta and a peer of alpha.
