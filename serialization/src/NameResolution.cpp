@@ -462,23 +462,7 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
         return;
     }
     if (channel == AdressLabel::kEveryChannelAtOnce) {
-        // Named from the requester's side, as every response is: its image
-        // bears this node's address in front.
-        AdressLabel label(sender);
-        label.mObjectPath = AdressLabel::MergePath(GetOwnNetworkAddress(), local);
-        label.mMethodName = "OnSubscribeResponse";
-        if (!label.HasValidDestination() || !mRpcServer) {
-            return;
-        }
-        OutgoingMessageContext outgoing(&label);
-        {
-            NodeWriteGuard guard(this);
-            IExternizableAndRpcServerContext scope(this, true);
-            Message::WriteCommand command(*outgoing.mMessage, label);
-            hx::ErrorID error = hx::sl_UnknownObject;
-            RpcProperty<hx::ErrorID>::Serialize(*outgoing.mMessage, &error);
-        }
-        TrySendMessage(label, *outgoing.mMessage);
+        RefuseSubscribeRequest(local, hx::sl_UnknownObject);
         return;
     }
     // The object lives on another node: a relay of its type stands for it
@@ -491,11 +475,20 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     ReleaseSubscribedRelays();
+    bool full = false;
     {
         NodeWriteGuard guard(this);
-        if (!server || mRelays.size() >= kMaxRelays) {
+        if (!server) {
             return;
         }
+        full = mRelays.size() >= kMaxRelays;
+    }
+    if (full) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "SubscribeRequest from channel " << sender << " for "
+                                    << RPC_Server::LoggedName(local) << " refused: " << kMaxRelays
+                                    << " relays wait for their first subscriber";
+        RefuseSubscribeRequest(local, hx::sl_InsufficientRessources);
+        return;
     }
     hx::smart_ptr::Ptr<IExternizable> relay(type->mCreateClass(local, true, lifeCycleValue, subscribeRetry));
     if (!relay) {
@@ -510,6 +503,26 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     NodeWriteGuard guard(this);
     mRelays.push_back(relay);
+}
+
+void NameResolution::RefuseSubscribeRequest(const std::string& local, hx::ErrorID error)
+{
+    // Named from the requester's side, as every response is: its image
+    // bears this node's address in front.
+    AdressLabel label(SerializationContext::GetSender());
+    label.mObjectPath = AdressLabel::MergePath(GetOwnNetworkAddress(), local);
+    label.mMethodName = "OnSubscribeResponse";
+    if (!label.HasValidDestination() || !mRpcServer) {
+        return;
+    }
+    OutgoingMessageContext outgoing(&label);
+    {
+        NodeWriteGuard guard(this);
+        IExternizableAndRpcServerContext scope(this, true);
+        Message::WriteCommand command(*outgoing.mMessage, label);
+        RpcProperty<hx::ErrorID>::Serialize(*outgoing.mMessage, &error);
+    }
+    TrySendMessage(label, *outgoing.mMessage);
 }
 
 IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart_ptr::Ptr<IExternizable>& hold) const

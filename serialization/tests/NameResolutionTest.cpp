@@ -532,4 +532,22 @@ TEST_F(RelayTest, RelaysHeldByTheirSubscriptionsLeaveRoomAndEndWithThem)
     }
 }
 
+TEST_F(RelayTest, ARequestBeyondTheRelaysWaitingForASubscriberIsRefusedAndAnswered)
+{
+    for (size_t i = 0; i < 256; ++i) {
+        Request("far/waiting" + std::to_string(i));
+    }
+    mPeer.Clear();
+    hx::test::LogCapture log;
+    Request("far/one-more");
+    EXPECT_EQ(mServer->GetIExternizableInstance("far/one-more"), nullptr);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("refused"), std::string::npos) << log.last();
+    const std::vector<SentCall> calls = CallsTo(mPeer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mReference, "node/far/one-more");
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{Number(hx::sl_InsufficientRessources)}));
+}
+
 }  // namespace
