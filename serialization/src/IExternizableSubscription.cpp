@@ -89,6 +89,24 @@ std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldCh
 
 constexpr int32_t kAnySubscription = IExternizable::STATE_PENDING | IExternizable::STATE_SUBSCRIBED;
 
+// A proxy whose own subscription failed: the peers that requested its state
+// will not get it. They are answered with the error and let go. Under the
+// object's write lock.
+void AnswerWaitingSubscribers(IExternizable& proxy, hx::ErrorID error)
+{
+    ScratchMask waiting(proxy.mMinimumBitMaskSize);
+    CopyRow(*waiting, proxy.mWeakSubscribers);
+    if (waiting->height() > 0 && proxy.mRequestingSubscribers.height() > 0) {
+        waiting->AssignIntersect(0, proxy.mRequestingSubscribers.Bits(), 0, 1);
+    }
+    if (waiting->SumSetPositions() == 0) {
+        return;
+    }
+    proxy.RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::OnSubscribeResponse, error);
+    proxy.mWeakSubscribers.AssignSubtract(0, waiting->Bits(), 0, 1);
+    proxy.mRequestingSubscribers.AssignSubtract(0, waiting->Bits(), 0, 1);
+}
+
 }  // namespace
 
 // ---- Own subscription ----
@@ -126,6 +144,11 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
         }
         channel = names ? names->ResolveChannel(path, resolve) : AdressLabel::kNoChannel;
     }
+    // A channel that is not connected would never answer, nor end the
+    // subscription with its shutdown: it is no channel.
+    if (channel >= 0 && server && !server->IsConnected(channel)) {
+        channel = AdressLabel::kNoChannel;
+    }
     {
         hx::smart_ptr::Ptr<IExternizable> released;
         ObjectWriteLock guard(this);
@@ -149,6 +172,16 @@ hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
         RemoteInvoke(AdressLabel(channel), &IExternizable::SubscribeRequest);
     }
     SubscribeChannelEvents(true);
+    // A channel that closed before the object heard of channels ends the
+    // subscription here.
+    int32_t bound = AdressLabel::kNoChannel;
+    {
+        hx::threading::ReaderLock guard(this);
+        bound = mBoundChannel;
+    }
+    if (bound == channel && !server->IsConnected(channel)) {
+        OnShutDownChannels(channel, hx::sl_ConnectionClosed, false, true);
+    }
     hx::threading::ReaderLock guard(this);
     return mStateError;
 }
@@ -171,7 +204,13 @@ void IExternizable::OnSubscribeResponse(hx::ErrorID error)
     // A proxy that has just become subscribed passes its state on to the
     // peers that waited for it.
     ObjectWriteLock guard(this);
-    if (mWeakSubscribers.SumSetPositions() == 0 || (mSubscribtionState & STATE_SUBSCRIBED) == 0) {
+    if (mWeakSubscribers.SumSetPositions() == 0) {
+        return;
+    }
+    if ((mSubscribtionState & STATE_SUBSCRIBED) == 0) {
+        if (error != hx::NoError && (mSubscribtionState & STATE_NOT_SUBSCRIBED)) {
+            AnswerWaitingSubscribers(*this, error);
+        }
         return;
     }
     ScratchMask waiting(mWeakSubscribers.width());
@@ -234,13 +273,29 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         // A request that waited in the working thread's queue may come from
         // a channel whose shutdown has passed: nothing would remove its peer
         // then. The server lock keeps the channel open until the peer is in
-        // and the object hears of the channel's shutdown.
+        // and the object hears of the channel's shutdown. An object that
+        // left its server hears of no channel, and its channel numbers may
+        // name other peers at the next server.
         const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
         hx::threading::BasicLock<hx::threading::Lockable> domain(server ? &server->GetDomainLock() : nullptr);
-        if (server && !server->IsConnected(channel)) {
+        if (!server) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
+                                        << channel << " came after the object left its server";
+            return;
+        }
+        if (!server->IsConnected(channel)) {
             hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
                                         << channel << " closed before it was handled";
             return;
+        }
+        {
+            // A subscriber that asks again is sent the state again: the
+            // object goes in full only to a channel that does not hold it,
+            // and a mere reference would be read into the peer's copy.
+            ObjectWriteLock guard(this);
+            if (HasChannel(mSubscribers, channel)) {
+                mSubscribers.Reset(channel, 0);
+            }
         }
         OnEventWeakSubscribedByPeer(channel, true);
     }
@@ -564,6 +619,8 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
             childChannel = AdressLabel::kEveryChannelAtOnce;
         } else if (channel >= 0) {
             const bool subscriber = HasChannel(mSubscribers, channel);
+            // The children took the peer as weak peer from either set.
+            const bool peerOfChildren = subscriber || HasChannel(mWeakSubscribers, channel);
             if (subscriber && notifyPeers) {
                 if (HasChannel(mRequestingSubscribers, channel)) {
                     RemoteInvoke(AdressLabel(channel), &IExternizable::OnSubscribeResponse, error);
@@ -580,7 +637,7 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
                     peers->Reset(channel, 0);
                 }
             }
-            if (subscriber) {
+            if (peerOfChildren) {
                 children = HeldChildren(mChildren);
             }
         }
@@ -625,6 +682,23 @@ void IExternizable::UnsubscribeRequestByPeer(hx::ErrorID error, int channel)
     }
     if (!IsWithinWorkingContext()) {
         PostToWorkingThread(&IExternizable::UnsubscribeRequestByPeer, error, channel);
+        return;
+    }
+    // A peer ends only its own entries. Shutting down a channel that holds
+    // none would still tell the object's owner that a peer left, and for
+    // the bound original it would end the own subscription without telling
+    // the object's peers (the original ends it with OnUnsubscribeEvent).
+    bool holdsEntry = false;
+    {
+        hx::threading::ReaderLock guard(this);
+        for (const SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers, &mConfirmedSubscribers,
+                                                  &mRequestingSubscribers}) {
+            holdsEntry = holdsEntry || HasChannel(*peers, channel);
+        }
+    }
+    if (!holdsEntry) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "unsubscription from " << mPath << " by channel " << channel
+                                    << ", which holds no subscription to it, ignored";
         return;
     }
     OnShutDownChannels(channel, error, false, false);

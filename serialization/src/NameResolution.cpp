@@ -248,20 +248,19 @@ void NameResolution::RegistrationRequest(NodePtr& node)
     std::string address;
     {
         NodeWriteGuard guard(this);
-        if (mRoutes.size() >= kMaxRoutes) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "RegistrationRequest refused from channel "
-                                      << SerializationContext::GetSender() << ": route table full";
-            return;
-        }
         node->mChannel = SerializationContext::GetSender();
         // Routes lead to neighbours, one per channel: a peer known already
-        // keeps its name, however often it registers.
+        // keeps its name, however often it registers, and takes no new route.
         const auto known = std::find_if(mRoutes.begin(), mRoutes.end(), [&node](const auto& route) {
             return route.second->mChannel == node->mChannel;
         });
         if (known != mRoutes.end()) {
             node->mNetworkAddress = known->first;
             known->second = node;
+        } else if (mRoutes.size() >= kMaxRoutes) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "RegistrationRequest refused from channel " << node->mChannel
+                                      << ": route table full";
+            return;
         } else {
             CreateNetworkName(*node);
             mRoutes.emplace(AdressLabel::GetFirstPathSegment(node->mNetworkAddress), node);
@@ -450,7 +449,8 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
                                   << " names no valid path: '" << RPC_Server::LoggedName(path) << "'";
         return;
     }
-    if (IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(local) : nullptr) {
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    if (IExternizable* object = FindLiveObject(local, hold)) {
         if (const auto subscribe = Hooks().mSubscribeByPeer; subscribe && sender >= 0) {
             subscribe(*object, sender);
         }
@@ -462,21 +462,7 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
         return;
     }
     if (channel == AdressLabel::kEveryChannelAtOnce) {
-        AdressLabel label(sender);
-        label.mObjectPath = local;
-        label.mMethodName = "OnSubscribeResponse";
-        if (!label.HasValidDestination() || !mRpcServer) {
-            return;
-        }
-        OutgoingMessageContext outgoing(&label);
-        {
-            NodeWriteGuard guard(this);
-            IExternizableAndRpcServerContext scope(this, true);
-            Message::WriteCommand command(*outgoing.mMessage, label);
-            hx::ErrorID error = hx::sl_UnknownObject;
-            RpcProperty<hx::ErrorID>::Serialize(*outgoing.mMessage, &error);
-        }
-        TrySendMessage(label, *outgoing.mMessage);
+        RefuseSubscribeRequest(local, hx::sl_UnknownObject);
         return;
     }
     // The object lives on another node: a relay of its type stands for it
@@ -489,11 +475,20 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     ReleaseSubscribedRelays();
+    bool full = false;
     {
         NodeWriteGuard guard(this);
-        if (!server || mRelays.size() >= kMaxRelays) {
+        if (!server) {
             return;
         }
+        full = mRelays.size() >= kMaxRelays;
+    }
+    if (full) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "SubscribeRequest from channel " << sender << " for "
+                                    << RPC_Server::LoggedName(local) << " refused: " << kMaxRelays
+                                    << " relays wait for their first subscriber";
+        RefuseSubscribeRequest(local, hx::sl_InsufficientRessources);
+        return;
     }
     hx::smart_ptr::Ptr<IExternizable> relay(type->mCreateClass(local, true, lifeCycleValue, subscribeRetry));
     if (!relay) {
@@ -508,6 +503,42 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     NodeWriteGuard guard(this);
     mRelays.push_back(relay);
+}
+
+void NameResolution::RefuseSubscribeRequest(const std::string& local, hx::ErrorID error)
+{
+    // Named from the requester's side, as every response is: its image
+    // bears this node's address in front.
+    AdressLabel label(SerializationContext::GetSender());
+    label.mObjectPath = AdressLabel::MergePath(GetOwnNetworkAddress(), local);
+    label.mMethodName = "OnSubscribeResponse";
+    if (!label.HasValidDestination() || !mRpcServer) {
+        return;
+    }
+    OutgoingMessageContext outgoing(&label);
+    {
+        NodeWriteGuard guard(this);
+        IExternizableAndRpcServerContext scope(this, true);
+        Message::WriteCommand command(*outgoing.mMessage, label);
+        RpcProperty<hx::ErrorID>::Serialize(*outgoing.mMessage, &error);
+    }
+    TrySendMessage(label, *outgoing.mMessage);
+}
+
+IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart_ptr::Ptr<IExternizable>& hold) const
+{
+    IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(path) : nullptr;
+    if (!object) {
+        return nullptr;
+    }
+    hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    if (!hold && object->DestructionBegun()) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call from channel " << SerializationContext::GetSender()
+                                    << " for " << RPC_Server::LoggedName(path)
+                                    << " dropped: the object is being destroyed";
+        return nullptr;
+    }
+    return object;
 }
 
 void NameResolution::ReleaseSubscribedRelays()
@@ -593,7 +624,8 @@ void NameResolution::OnMissingDestinationResponse(const std::string& path, const
         return;
     }
     const std::string local = AdressLabel::CutPrefixPathSegment(GetOwnNetworkAddress(), path);
-    IExternizable* object = mObjectRepository ? mObjectRepository->GetIExternizableInstance(local) : nullptr;
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    IExternizable* object = FindLiveObject(local, hold);
     const TypeInfo* type = object ? object->GetTypeInfo() : nullptr;
     const MethodInfo* description = type ? type->GetMethod(method) : nullptr;
     if (!description) {

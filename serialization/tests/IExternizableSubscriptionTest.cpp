@@ -122,6 +122,27 @@ TEST(IExternizableSubscriptionTest, StatesReachTheChildrenWithoutTheOwnFlag)
     child.RemoveParent(&parent);
 }
 
+TEST(IExternizableSubscriptionTest, AChannelThatGoesLeavesNoPeerEntryInTheChildren)
+{
+    // The children got the parent's weak peers; the channel's number may
+    // later name another peer, which would take their events.
+    for (const bool full : {false, true}) {
+        CounterServer parent("p/");
+        CounterServer child("p/c");
+        parent.RegisterChild(&child);
+        parent.OnEventWeakSubscribedByPeer(7, true);
+        if (full) {
+            parent.OnEventSubscribedByPeer(7, true);
+        }
+        ASSERT_EQ(child.GetNumberWeakSubscribers(), 1) << full;
+        parent.OnShutDownChannels(7, hx::sl_ConnectionClosed, false, true);
+        EXPECT_EQ(parent.GetNumberWeakSubscribers() + parent.GetNumberSubscribers(), 0) << full;
+        EXPECT_EQ(child.GetNumberWeakSubscribers(), 0) << full;
+        parent.DeregisterChild(&child);
+        child.RemoveParent(&parent);
+    }
+}
+
 // The object: own subscription pending on channel 2, weak peers 1 and 3.
 TEST(IExternizableSubscriptionTest, SynchronisationMarksWhoHoldsTheStateByKindAndDirection)
 {

@@ -323,15 +323,20 @@ TEST(IExternizableLockTest, AParentPassesOverAChildBeingDestroyed)
 
 TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
 {
+    // A peer's request reaches a published object from a connected channel.
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
     std::atomic<bool> ranBeforeDeath{false};
     Ptr<WorkingCounter> counter(new WorkingCounter(ranBeforeDeath));
     counter->RegisterAs("worker", mWorker.GetThreadInfo());
+    server.Publish(counter.get());
     EXPECT_FALSE(counter->IsWithinWorkingContext());
     EXPECT_EQ(counter->GetWorkingThread(), &mWorker);
 
     BlockWorker();
-    counter->SubscribeRequestByPeer(3);
-    counter->UnsubscribeRequestByPeer(hx::sl_ConnectionClosed, 3);
+    counter->SubscribeRequestByPeer(peer.mSinkId);
+    counter->UnsubscribeRequestByPeer(hx::sl_ConnectionClosed, peer.mSinkId);
     // Queued, not run: the caller does not wait.
     EXPECT_EQ(counter->mRequestThread.load(), 0u);
     mRelease = true;
@@ -348,15 +353,21 @@ TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
 
 TEST_F(WorkingThreadTest, AQueuedRequestKeepsItsObjectAlive)
 {
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
     std::atomic<bool> ranBeforeDeath{false};
     Ptr<WorkingCounter> counter(new WorkingCounter(ranBeforeDeath));
     counter->RegisterAs("worker", mWorker.GetThreadInfo());
+    server.Publish(counter.get());
     BlockWorker();
-    counter->SubscribeRequestByPeer(5);
+    counter->SubscribeRequestByPeer(peer.mSinkId);
     // The last holder outside the queue lets go before the request runs.
     counter = nullptr;
     mRelease = true;
     ASSERT_TRUE(WaitUntil([&] { return ranBeforeDeath.load(); }));
+    // The object leaves the server on the worker, before the server goes.
+    ASSERT_TRUE(DrainWorker());
 }
 
 TEST_F(WorkingThreadTest, AQueuedRequestFindsWhetherItsChannelIsStillOpen)
@@ -364,11 +375,14 @@ TEST_F(WorkingThreadTest, AQueuedRequestFindsWhetherItsChannelIsStillOpen)
     const struct {
         const char* what;
         bool closedWhileQueued;
+        bool removedWhileQueued;
         int subscribers;
-        int logLines;
+        // What the log line says after "channel <n> ", or null for none.
+        const char* logged;
     } cases[] = {
-        {"open channel", false, 1, 0},
-        {"channel closed while queued", true, 0, 1},
+        {"open channel", false, false, 1, nullptr},
+        {"channel closed while queued", true, false, 0, "closed"},
+        {"object left its server while queued", false, true, 0, "came after the object left its server"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,22 +401,26 @@ TEST_F(WorkingThreadTest, AQueuedRequestFindsWhetherItsChannelIsStillOpen)
         if (c.closedWhileQueued) {
             server->DisconnectSink(0, peer);
         }
+        if (c.removedWhileQueued) {
+            ASSERT_TRUE(server->RemoveObject(counter.get()));
+        }
         hx::test::LogCapture log;
         mRelease = true;
         ASSERT_TRUE(DrainWorker());
 
         // A peer entry of a closed channel would never be removed: its
-        // shutdown has passed.
+        // shutdown has passed; nor would one at an object that left its
+        // server.
         EXPECT_EQ(counter->GetNumberSubscribers(), c.subscribers);
         EXPECT_EQ(counter->GetNumberWeakSubscribers(), 0);
         {
             hx::threading::ReaderLock guard(counter.get());
             EXPECT_EQ(counter->mRequestingSubscribers.SumSetPositions(), c.subscribers);
         }
-        EXPECT_EQ(peer.Count() != 0, !c.closedWhileQueued);
-        ASSERT_EQ(log.count(), c.logLines);
-        if (c.logLines != 0) {
-            EXPECT_NE(log.last().find("channel " + std::to_string(peer.mSinkId) + " closed"), std::string::npos)
+        EXPECT_EQ(peer.Count() != 0, c.subscribers != 0);
+        ASSERT_EQ(log.count(), c.logged ? 1 : 0);
+        if (c.logged) {
+            EXPECT_NE(log.last().find("channel " + std::to_string(peer.mSinkId) + " " + c.logged), std::string::npos)
                 << log.last();
         }
         if (!c.closedWhileQueued) {

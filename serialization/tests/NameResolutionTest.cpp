@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorID.h"
@@ -221,6 +223,14 @@ TEST_F(NameResolutionTest, RegistrationsAreAnsweredWithTheGivenAddressUpToTheLim
     registerFrom(1000);
     EXPECT_EQ(mNames.mRoutes.size(), NameResolution::kMaxRoutes);
     EXPECT_EQ(log.count(), 1);
+    // A known peer takes no new route: it keeps its name also then.
+    mPeer.Clear();
+    registerFrom(mPeer.mSinkId);
+    EXPECT_EQ(log.count(), 1);
+    const std::vector<SentCall> again = CallsTo(mPeer);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_FALSE(again[0].mValues.empty());
+    EXPECT_EQ(again[0].mValues[0], "alpha_0/");
     // Nodes that registered here are no way to the root.
     EXPECT_FALSE(mNames.mRootNode);
 }
@@ -366,7 +376,7 @@ TEST_F(SubscriptionRoutingTest, RequestsReachLocalObjectsOrAreAnswered)
     Request("Gadget", "unknown/x");
     const std::vector<SentCall> calls = CallsTo(mPeer);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].mReference, "none");
+    EXPECT_EQ(calls[0].mReference, "node/none");
     EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
     ASSERT_EQ(calls[0].mValues.size(), 1u);
     EXPECT_EQ(calls[0].mValues[0], Number(hx::sl_UnknownObject));
@@ -442,6 +452,36 @@ TEST_F(SubscriptionRoutingTest, AnswersForMissingDestinationsEndSubscriptions)
     mGadget->mBoundChannel = -2;
 }
 
+// A peer's call can reach an object whose last count went on another thread:
+// it stays published until its base part goes, but its own members are gone,
+// and a peer added now would hear nothing of its end.
+TEST_F(SubscriptionRoutingTest, AnObjectBeingDestroyedIsNeitherSubscribedNorUnsubscribed)
+{
+    struct Ending : sl::test::GadgetServer {
+        explicit Ending(std::function<void()> onDestruction)
+            : GadgetServer("ending"), mOnDestruction(std::move(onDestruction))
+        {
+        }
+        ~Ending() override { mOnDestruction(); }
+        std::function<void()> mOnDestruction;
+    };
+    Ptr<Ending> ending(new Ending([this] {
+        Request("Gadget", "node/ending");
+        HandlingMessage handling(mPeer.mSinkId, mServer.mServer);
+        mNames.OnMissingDestinationResponse("ending", "", "OnChangedEvent", hx::sl_UnknownObject);
+    }));
+    mServer.Publish(ending.get());
+    mPeer.Clear();
+    ending = nullptr;
+    EXPECT_TRUE(HookLog::sCalls.empty());
+    // The peer learns that there is no such object, as it would a moment later.
+    const std::vector<SentCall> calls = CallsTo(mPeer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mReference, "node/ending");
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{Number(hx::sl_UnknownObject)}));
+}
+
 // Relays on this node for objects of the node "far/", reached on a channel
 // of its own, with the subscription code itself behind the hooks.
 class RelayTest : public NameResolutionTest {
@@ -490,6 +530,24 @@ TEST_F(RelayTest, RelaysHeldByTheirSubscriptionsLeaveRoomAndEndWithThem)
     for (const std::string& path : paths) {
         EXPECT_EQ(mServer->GetIExternizableInstance(path), nullptr) << path;
     }
+}
+
+TEST_F(RelayTest, ARequestBeyondTheRelaysWaitingForASubscriberIsRefusedAndAnswered)
+{
+    for (size_t i = 0; i < 256; ++i) {
+        Request("far/waiting" + std::to_string(i));
+    }
+    mPeer.Clear();
+    hx::test::LogCapture log;
+    Request("far/one-more");
+    EXPECT_EQ(mServer->GetIExternizableInstance("far/one-more"), nullptr);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("refused"), std::string::npos) << log.last();
+    const std::vector<SentCall> calls = CallsTo(mPeer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mReference, "node/far/one-more");
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{Number(hx::sl_InsufficientRessources)}));
 }
 
 }  // namespace

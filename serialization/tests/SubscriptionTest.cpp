@@ -17,6 +17,7 @@
 #include "ReflectedObjects.h"
 #include "TestSinks.h"
 #include "TypeInfo.h"
+#include "ServerPeers.h"
 #include "SubscribedObjects.h"
 #include "time/LayerTimer.h"
 
@@ -114,6 +115,20 @@ TEST_F(SubscriptionTest, AnImageReceivesStateAndEventsAndLosesTheSubscriptionWit
     EXPECT_EQ(mImage->mShutDowns.back(), std::make_pair(BetaChannel(), hx::sl_ConnectionClosed));
 }
 
+TEST_F(SubscriptionTest, APeerThatAsksAgainGetsTheStateAgainAndStaysOneSubscriber)
+{
+    ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    mOrigin->mCount = 9;
+    AdressLabel again(BetaChannel());
+    again.mObjectPath = "counter";
+    mImage->RemoteInvoke(again, &IExternizable::SubscribeRequest);
+    EXPECT_EQ(mImage->mCount, 9);
+    EXPECT_EQ(mImage->mCopies, 2);
+    EXPECT_EQ(mOrigin->GetNumberSubscribers(), 1);
+    EXPECT_EQ(mOrigin->GetNumberWeakSubscribers(), 0);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+}
+
 TEST_F(SubscriptionTest, PrivateTimersFireAtTheirTimesOnTheStepsOfTheServerTimer)
 {
     // The server ticks every third step (48 ms); an entry is due its delay
@@ -191,6 +206,36 @@ TEST_F(SubscriptionTest, SubscribeFailsWithoutServerOrResolvedChannel)
     EXPECT_EQ(mImage->mChannelEventSubscriptions, 0u);
 }
 
+TEST_F(SubscriptionTest, ASubscriptionOnAChannelThatIsNotConnectedFails)
+{
+    // Nothing would ever answer it, nor end it with the channel.
+    sl::test::RecordingSink gone;
+    (*mAlpha)->ConnectSink(0, gone);
+    const int closed = gone.mSinkId;
+    (*mAlpha)->DisconnectSink(0, gone);
+    mImage->SetAutotLifeCycle(true, 0);
+    EXPECT_EQ(mImage->Subscribe(closed, false), hx::sl_ServerNotFound);
+    EXPECT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    EXPECT_EQ(mImage->mBoundChannel, AdressLabel::kNoChannel);
+    EXPECT_FALSE(mImage->mSelf);
+    EXPECT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->Unsubscribe(hx::NoError), hx::NoError);
+}
+
+TEST_F(SubscriptionTest, AResolvedSubscriptionToAnObjectTheNodeLacksIsRefused)
+{
+    sl::NameResolution::NodePtr beta(new sl::NameResolution::NodeDescription());
+    beta->mNetworkAddress = "beta/";
+    beta->mChannel = BetaChannel();
+    (*mAlpha)->GetNameResolution()->mRoutes.emplace(beta->mNetworkAddress, beta);
+    Ptr<CounterProxy> missing(new CounterProxy("beta/none"));
+    mAlpha->Publish(missing.get());
+    EXPECT_EQ(missing->Subscribe(false), hx::sl_UnknownObject);
+    EXPECT_EQ(missing->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    EXPECT_EQ(missing->mStateError, hx::sl_UnknownObject);
+}
+
 TEST_F(SubscriptionTest, ARequestingProxyIsServedWhenItsOwnSubscriptionArrives)
 {
     // A relay on alpha between the original on beta and a peer of alpha.
@@ -213,6 +258,28 @@ TEST_F(SubscriptionTest, ARequestingProxyIsServedWhenItsOwnSubscriptionArrives)
     peer.Clear();
     mOrigin->AllInvoke(&CounterServer::OnCountEvent, 3);
     EXPECT_EQ(mImage->mCount, 3);
+    (*mAlpha)->DisconnectSink(0, peer);
+}
+
+TEST_F(SubscriptionTest, APeerWaitingForAProxyHearsWhenTheProxysOwnSubscriptionFails)
+{
+    sl::test::RecordingSink peer;
+    (*mAlpha)->ConnectSink(0, peer);
+    mImage->SetSubscribtionState(10, BetaChannel(), true, hx::NoError);
+    mImage->SubscribeRequestByPeer(peer.mSinkId);
+    ASSERT_EQ(mImage->GetNumberWeakSubscribers(), 1);
+
+    // The original's node knows no such object.
+    AdressLabel toImage(AlphaChannel());
+    toImage.mObjectPath = "counter";
+    mOrigin->RemoteInvoke(toImage, &IExternizable::OnSubscribeResponse, hx::sl_UnknownObject);
+    ASSERT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    const std::vector<sl::test::SentCall> calls = sl::test::CallsTo(peer);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{std::to_string(static_cast<int32_t>(hx::sl_UnknownObject))}));
+    EXPECT_EQ(mImage->GetNumberWeakSubscribers(), 0);
+    EXPECT_EQ(mImage->mRequestingSubscribers.SumSetPositions(), 0);
     (*mAlpha)->DisconnectSink(0, peer);
 }
 
@@ -293,6 +360,24 @@ TEST_F(SubscriptionTest, TheAutomaticLifeCycleHoldsTheImageWhileSubscribed)
     EXPECT_NE((*mAlpha)->GetIExternizableInstance("beta/counter"), nullptr);
     EXPECT_EQ(image->Unsubscribe(hx::NoError), hx::NoError);
     EXPECT_EQ((*mAlpha)->GetIExternizableInstance("beta/counter"), nullptr);
+}
+
+TEST_F(SubscriptionTest, TheOriginalsUnsubscribeRequestLeavesTheImageAndItsPeersSubscribed)
+{
+    ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
+    sl::test::RecordingSink peer;
+    (*mAlpha)->ConnectSink(0, peer);
+    mImage->OnEventSubscribedByPeer(peer.mSinkId, true);
+    // The original is no subscriber of its image: it has nothing to end so.
+    AdressLabel toImage(AlphaChannel());
+    toImage.mObjectPath = "beta/counter";
+    mOrigin->RemoteInvoke(toImage, &IExternizable::UnsubscribeRequest, hx::sl_ConnectionClosed);
+    EXPECT_EQ(mImage->mSubscribtionState, 12);
+    EXPECT_EQ(mImage->GetNumberSubscribers(), 1);
+    EXPECT_TRUE(mImage->mShutDowns.empty());
+    mOrigin->AllInvoke(&CounterServer::OnCountEvent, 5);
+    EXPECT_EQ(mImage->mCount, 5);
+    (*mAlpha)->DisconnectSink(0, peer);
 }
 
 // ---- Peer checks ----

@@ -353,6 +353,21 @@ TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroy
     EXPECT_FALSE(Server());
 }
 
+// Between Create and its creator's subscription only Create holds the
+// server; another channel's unsubscription, or a stray one of the creator,
+// ends no subscription and must not let go of it.
+TEST_F(RemoteCapturingThreadTest, AnUnsubscriptionFromAChannelWithoutSubscriptionLeavesTheServer)
+{
+    RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+    CreateFromAlpha("capture");
+    ASSERT_TRUE(Server());
+    for (const int channel : {AlphaChannel() + 1, AlphaChannel()}) {
+        sl::test::HandlingMessage handling(channel, mBeta->mServer);
+        Server()->UnsubscribeRequest(hx::sl_DisconnectByOtherUsersRequest);
+        ASSERT_TRUE(Server()) << "unsubscribed by channel " << channel;
+    }
+}
+
 // A channel of alpha ends on one thread while the last count of the client
 // goes on another: no channel signal may run in the client while its
 // members go (ThreadSanitizer tells).
