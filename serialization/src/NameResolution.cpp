@@ -531,7 +531,10 @@ IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart
     if (!object) {
         return nullptr;
     }
-    hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    hold = IExternizable::HoldIfAlive(object);
+    if (const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer) {
+        server->HoldUntilDispatchEnds(hold);
+    }
     if (!hold && object->DestructionBegun()) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call from channel " << SerializationContext::GetSender()
                                     << " for " << RPC_Server::LoggedName(path)

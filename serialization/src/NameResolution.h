@@ -142,8 +142,9 @@ private:
     // subscription to the local path is refused.
     void RefuseSubscribeRequest(const std::string& local, hx::ErrorID error);
     // The object published under the local path, held while it is handed
-    // on; null when there is none or its last count went on another thread
-    // (it stays published until its base part goes, half destroyed by then).
+    // on and, within a dispatch, until the dispatch ends; null when there is
+    // none or its last count went on another thread (it stays published
+    // until its base part goes, half destroyed by then).
     IExternizable* FindLiveObject(const std::string& path, hx::smart_ptr::Ptr<IExternizable>& hold) const;
     // The channel a message came from that may be a registration answer.
     bool TakePendingRegistration(int32_t channel);

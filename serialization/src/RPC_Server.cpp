@@ -476,11 +476,8 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
         return;
     }
     const hx::ErrorID invoked = object->LocalInvoke(method, message);
-    // The call may have left this the last count: the object ends after the
-    // server's lock (an end may join a thread that waits for the lock).
-    if (hold) {
-        mDispatchHolds.push_back(std::move(hold));
-    }
+    // The call may have left this the last count.
+    HoldUntilDispatchEnds(std::move(hold));
     if (invoked != hx::NoError) {
         ++mFailedCalls;
         // The invoked method may have shut the server down.
@@ -682,6 +679,13 @@ bool RPC_Server::RenameObject(const std::string& oldName, const std::string& new
 {
     ObjectRepository* repository = GetObjectRepository();
     return repository && repository->RenameObject(oldName, newName, object);
+}
+
+void RPC_Server::HoldUntilDispatchEnds(hx::smart_ptr::Ptr<IExternizable> hold)
+{
+    if (hold && mDispatchDepth > 0) {
+        mDispatchHolds.push_back(std::move(hold));
+    }
 }
 
 ObjectRepository* RPC_Server::GetObjectRepository()

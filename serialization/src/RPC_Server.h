@@ -173,6 +173,12 @@ public:
     // or the new path is taken.
     bool RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object);
 
+    // Keeps a count that a dispatched call took of an object until the
+    // outermost dispatch has let go of the server's lock: the object may end
+    // with it, and its end may wait for a thread that needs the lock. Under
+    // the server's lock; outside a dispatch the count goes as usual.
+    void HoldUntilDispatchEnds(hx::smart_ptr::Ptr<IExternizable> hold);
+
     // Null once shut down.
     ObjectRepository* GetObjectRepository();
     const ObjectRepository* GetObjectRepository() const;
