@@ -14,19 +14,34 @@ namespace sl {
 
 namespace {
 
+bool IsImage(const IExternizable& store)
+{
+    hx::threading::ReaderLock guard(store);
+    return (store.mSubscribtionState & IExternizable::STATE_NOT_SUBSCRIBED) == 0;
+}
+
 // An announcement carries the state of the original that an image is bound
 // to; the server has checked that it comes from that peer. A store that
 // holds no subscription takes none: any peer could write its names so.
 bool TakesAnnouncement(const IExternizable& store, const std::string& name)
 {
-    bool image = false;
-    {
-        hx::threading::ReaderLock guard(store);
-        image = (store.mSubscribtionState & IExternizable::STATE_NOT_SUBSCRIBED) == 0;
-    }
+    const bool image = IsImage(store);
     if (!image) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's announcement of " << RPC_Server::LoggedName(name)
                                   << " to " << store.mPath << ", which is no image, is ignored";
+    }
+    return image;
+}
+
+// A peer writes the original: an image holds only what its original
+// announced, and a write of its own would show its owners a value the
+// original never held.
+bool RefusesPeerWrite(const IExternizable& store, const std::string& name)
+{
+    const bool image = IsImage(store);
+    if (image) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's write of " << RPC_Server::LoggedName(name) << " to "
+                                  << store.mPath << ", which is an image, is refused";
     }
     return image;
 }
@@ -97,6 +112,9 @@ void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, co
                                   << " of " << mPath;
         return;
     }
+    if (IsInvokedByPeer("SetStringProperty") && RefusesPeerWrite(*this, name)) {
+        return;
+    }
     MapPropertyStore::SetPropertyAsString(name, value, true);
     AllInvoke(&ExternizableMapPropertyStore::OnSetStringProperty, name, value);
 }
@@ -106,6 +124,9 @@ void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int v
     if (IsInvokedByPeer("SetIntProperty") && !MayPeerWrite(name)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
                                   << " of " << mPath;
+        return;
+    }
+    if (IsInvokedByPeer("SetIntProperty") && RefusesPeerWrite(*this, name)) {
         return;
     }
     MapPropertyStore::SetPropertyAsInt(name, value, true);

@@ -27,7 +27,7 @@ public:
 
     // Stores and announces the value. Called by a peer, only names whose
     // access prefix lets outside callers write, and not "local_wr:" ones,
-    // are taken; local callers write every name.
+    // are taken, and none on an image; local callers write every name.
     void SetStringProperty(const std::string& name, const std::string& value);
     void SetIntProperty(const std::string& name, int value);
     // The announcements. On the image of a store they carry the change from

@@ -70,6 +70,20 @@ private:
         (signature.mArgumentTypes.push_back(RpcProperty<Value<A>>::GetStaticTypeInfo()), ...);
     }
 
+    // A pointer to a value that is no reflected class points at a copy that
+    // the read made and its holder owns: here the invocation, which frees it
+    // after the call, on every way out.
+    struct NotOwned {};
+    template <class V>
+    static auto OwnRead(const V& value)
+    {
+        if constexpr (RpcProperty<V>::kKind == rpc_property::Kind::ValuePointer) {
+            return std::unique_ptr<const std::remove_pointer_t<V>>(value);
+        } else {
+            return NotOwned{};
+        }
+    }
+
     // Inlined into Invoke: the hop costs a call on every invocation.
     template <class... A>
     [[gnu::always_inline]] hx::ErrorID InvokeWith(IExternizable* object, Message& message, ArgumentList<A...>) const
@@ -87,6 +101,7 @@ private:
             if constexpr (sizeof...(A) > 0) {
                 mSignature->DeserializeArgs(message, &std::get<I>(values)...);
             }
+            [[maybe_unused]] const std::tuple owned{OwnRead(std::get<I>(values))...};
             if (const hx::ErrorID error = message.GetReadError(); error != hx::NoError) {
                 return error;
             }

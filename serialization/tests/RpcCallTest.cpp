@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +117,60 @@ TEST(RpcCallTest, ArgumentCountsOtherThanTheSignaturesAreRefused)
     MethodOf("Configure")->mSignature->SerializeArgs(*writer, &level);
     EXPECT_EQ(sl::test::PacketText(*writer->GetBinaryPackage()), "<Msg/>\n");
     EXPECT_EQ(log.count(), 1);
+}
+
+// Counts the bytes its vectors hold, so that a test sees what they leave.
+template <class T>
+struct CountingAllocator {
+    using value_type = T;
+    CountingAllocator() = default;
+    template <class U>
+    CountingAllocator(const CountingAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t count)
+    {
+        sLive += count * sizeof(T);
+        return std::allocator<T>().allocate(count);
+    }
+    void deallocate(T* p, size_t count) noexcept
+    {
+        sLive -= count * sizeof(T);
+        std::allocator<T>().deallocate(p, count);
+    }
+    friend bool operator==(const CountingAllocator&, const CountingAllocator&) { return true; }
+    static inline size_t sLive = 0;
+};
+
+using CountedInts = std::vector<int, CountingAllocator<int>>;
+
+size_t sTaken = 0;
+bool sReferenceTaken = false;
+
+void TakeValues(const CountedInts* values, const CountedInts* reference)
+{
+    sTaken = values ? values->size() : 0;
+    sReferenceTaken = reference != nullptr;
+}
+
+TEST(RpcCallTest, ValuesReadForPointerArgumentsLastOnlyForTheCall)
+{
+    const sl::RpcCall<void (*)(const CountedInts*, const CountedInts*)> take("TakeValues", MethodInfo::IS_OTHER,
+                                                                             &TakeValues);
+    const CountedInts values = {1, 2, 3};
+    const CountedInts* given = &values;
+    const CountedInts* none = nullptr;
+    Ptr<XmlMessage> writer(new XmlMessage());
+    take.mSignature->SerializeArgs(*writer, &given, &none);
+    const Ptr<sl::SerialScatterGather> packet = writer->GetBinaryPackage();
+    const size_t held = CountingAllocator<int>::sLive;
+    for (int round = 0; round < 2; ++round) {
+        Ptr<XmlMessage> reader(new XmlMessage(*packet));
+        EXPECT_EQ(take.Invoke(nullptr, *reader), hx::NoError);
+        EXPECT_EQ(sTaken, 3u);
+        EXPECT_FALSE(sReferenceTaken);
+        EXPECT_EQ(CountingAllocator<int>::sLive, held) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -653,6 +653,30 @@ TEST_F(PropertyStoreTest, AnOriginalStoreTakesNoAnnouncementFromAPeer)
     sender = nullptr;
 }
 
+TEST_F(PropertyStoreTest, AnImageTakesNoPeersWriteButOnlyItsOriginalsAnnouncements)
+{
+    ASSERT_EQ(mStoreImage->Subscribe(BetaChannel(), false), hx::NoError);
+    AdressLabel fromOriginal(AlphaChannel());
+    fromOriginal.mObjectPath = "beta/prefs";
+    hx::test::LogCapture log;
+    mIntruder->RemoteInvoke(ToAlpha("beta/prefs"), &sl::ExternizableMapPropertyStore::SetStringProperty,
+                            std::string("public_wr:misc:A"), std::string("forged"));
+    mIntruder->RemoteInvoke(ToAlpha("beta/prefs"), &sl::ExternizableMapPropertyStore::SetIntProperty,
+                            std::string("public_wr:misc:Level"), 9);
+    mStore->RemoteInvoke(fromOriginal, &sl::ExternizableMapPropertyStore::SetStringProperty,
+                         std::string("special:misc:B"), std::string("forged"));
+    EXPECT_EQ(StringOf(*mStoreImage, "public_wr:misc:A"), "<none>");
+    EXPECT_EQ(StringOf(*mStoreImage, "special:misc:B"), "<none>");
+    int32_t level = 0;
+    EXPECT_FALSE(mStoreImage->GetPropertyAsInt("public_wr:misc:Level", level, true));
+    EXPECT_EQ(log.count(), 3);
+    EXPECT_NE(log.last().find("special:misc:B to beta/prefs, which is an image"), std::string::npos) << log.last();
+
+    // The image's values stay its original's.
+    EXPECT_TRUE(mStore->SetPropertyAsString("special:misc:B", "announced", false));
+    EXPECT_EQ(StringOf(*mStoreImage, "special:misc:B"), "announced");
+}
+
 TEST_F(PropertyStoreTest, TheFacadeHonoursTheInternalFlag)
 {
     EXPECT_FALSE(mStore->SetPropertyAsString("public:misc:Name", "outside", false));
