@@ -63,6 +63,34 @@ TEST(ImageLoadingTest, ScaleSamplesTopLeftOfEachStep)
     }
 }
 
+// Step k of a scale samples source pixel floor(k * source / destination):
+// where that ratio is whole, the step's corner lies exactly on a source
+// pixel's edge and must take that pixel, not the one before it. Sizes whose
+// ratios no float step holds exactly, both directions, both axes.
+TEST(ImageLoadingTest, ScaleSamplesTheExactPixelAtEachStepOfUnevenRatios)
+{
+    const Point sizes[] = {{3, 300}, {21, 30}, {100, 30}, {100, 300}, {640, 1920}, {1366, 1000}};
+    for (const Point& s : sizes) {
+        const int from = s.x;
+        const int to = s.y;
+        std::vector<uint32_t> line(static_cast<size_t>(from));
+        for (int i = 0; i < from; ++i) {
+            line[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
+        }
+        const auto row = MakeBitmap(from, 1, line);
+        const auto column = MakeBitmap(1, from, line);
+        Bitmap wide(to, 1, false);
+        Bitmap tall(1, to, false);
+        ScaleBitBlt(*row, wide, Rect(0, 0, from, 1), Rect(0, 0, to, 1));
+        ScaleBitBlt(*column, tall, Rect(0, 0, 1, from), Rect(0, 0, 1, to));
+        for (int k = 0; k < to; ++k) {
+            const auto expected = static_cast<uint32_t>(int64_t{k} * from / to);
+            ASSERT_EQ(wide.GetPixel(Point(k, 0)).value, expected) << from << " onto " << to << ", column " << k;
+            ASSERT_EQ(tall.GetPixel(Point(0, k)).value, expected) << from << " onto " << to << ", row " << k;
+        }
+    }
+}
+
 TEST(ImageLoadingTest, ScaleCopiesWholePixelsFromEmptyOrSameBitmap)
 {
     auto b = MakeBitmap(2, 1, {0xFF000001, 0x80000002});
