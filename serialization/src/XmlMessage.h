@@ -252,6 +252,12 @@ private:
     // bytes of the binary values declared in element and not read.
     void BeginPassOver(pugi::xml_node element);
     void EndPassOver();
+    // Drops the bytes the binary values of element declare beyond taken,
+    // those its reader took.
+    void DropPassedOverBytes(pugi::xml_node element, uint64_t taken);
+    // ReadInstrinsincXmlValue without passing over: element is set to the
+    // element the text came from (null for a token of an array).
+    const char* TakeValueText(std::string_view separator, pugi::xml_node& element);
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
     int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);

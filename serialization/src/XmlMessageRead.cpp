@@ -347,13 +347,18 @@ void XmlMessage::EndPassOver()
     }
     const PassOver scope = mPassOvers.back();
     mPassOvers.pop_back();
-    if (mAppendix.size() == 0 || !scope.mElement) {
+    const uint32_t taken = scope.mAppendixStart > mAppendix.size() ? scope.mAppendixStart - mAppendix.size() : 0;
+    DropPassedOverBytes(scope.mElement, taken);
+}
+
+void XmlMessage::DropPassedOverBytes(pugi::xml_node element, uint64_t taken)
+{
+    if (mAppendix.size() == 0 || !element) {
         return;
     }
     // Values passed over leave their bytes behind, which the binary values
     // after them would read instead of their own.
-    const uint32_t taken = scope.mAppendixStart > mAppendix.size() ? scope.mAppendixStart - mAppendix.size() : 0;
-    const uint64_t declared = DeclaredBinaryBytes(scope.mElement);
+    const uint64_t declared = DeclaredBinaryBytes(element);
     if (taken < declared) {
         mAppendix.pop_front(static_cast<uint32_t>(std::min<uint64_t>(declared - taken, mAppendix.size())));
     }
@@ -410,6 +415,8 @@ void XmlMessage::StartReadArray(ReadArray* record)
 int32_t XmlMessage::OpenReadArray(const char*& type)
 {
     const pugi::xml_node element = CurrentElement();
+    // Elements or tokens beyond the count read are passed over.
+    BeginPassOver(element);
     // The attributes in one walk; the first of a name counts, as a lookup
     // by name would find it.
     const char* typeText = nullptr;
@@ -453,6 +460,7 @@ void XmlMessage::StopReadArray(ReadArray*)
     if (mReadArrayDepth > 0) {
         --mReadArrayDepth;
     }
+    EndPassOver();
 }
 
 void XmlMessage::StartReadPair(ReadPair* record)
@@ -609,10 +617,20 @@ int64_t XmlMessage::ReadIntegerText()
 
 const char* XmlMessage::ReadInstrinsincXmlValue(std::string_view separator)
 {
+    pugi::xml_node element;
+    const char* text = TakeValueText(separator, element);
+    // Read as another type, a binary value (or a complex value holding
+    // some) passes over its bytes.
+    DropPassedOverBytes(element, 0);
+    return text;
+}
+
+const char* XmlMessage::TakeValueText(std::string_view separator, pugi::xml_node& element)
+{
     if (!mReadNodes.empty() && mReadNodes.back().mIsArray) {
         return mReadArrayDepth > 0 ? mReadArrays[mReadArrayDepth - 1].ReadInstrinsincXmlValue(separator) : "";
     }
-    const pugi::xml_node element = CurrentElement();
+    element = CurrentElement();
     if (!element) {
         return "";
     }
@@ -686,7 +704,8 @@ void XmlMessage::ReadString(std::string& value)
 
 void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)
 {
-    const unsigned long long count = std::strtoull(ReadInstrinsincXmlValue(","), nullptr, 0);
+    pugi::xml_node element;
+    const unsigned long long count = std::strtoull(TakeValueText(",", element), nullptr, 0);
     value.clear();
     if (count > mAppendix.size()) {
         if (mReadError == hx::NoError) {
@@ -694,9 +713,11 @@ void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)
                                       << mAppendix.size() << " left in the appendix";
         }
         SetReadError(hx::sl_DataContentError);
+        DropPassedOverBytes(element, 0);
         return;
     }
     mAppendix.pop_front(value, static_cast<uint32_t>(count));
+    DropPassedOverBytes(element, count);
 }
 
 template <class Each>

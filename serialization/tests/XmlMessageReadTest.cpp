@@ -460,6 +460,76 @@ TEST(XmlMessageReadTest, BinaryValuesPassedOverInAComplexValueTakeTheirBytesAlon
     }
 }
 
+// Within a command too: a value read as another type, and array elements or
+// tokens beyond the count read, pass over their bytes, and the binary value
+// after them gets its own.
+TEST(XmlMessageReadTest, BinaryValuesPassedOverWithinACommandTakeTheirBytesAlong)
+{
+    const auto readInt = [](Message& message) {
+        int32_t value = 0;
+        message.ReadSignedInt(value);
+        return std::to_string(value);
+    };
+    const auto readBinaries = [](Message& message) {
+        std::vector<hx::mem::MemoryAtomList> values;
+        sl::RpcProperty<std::vector<hx::mem::MemoryAtomList>>::Deserialize(&values, message);
+        std::string text;
+        for (const hx::mem::MemoryAtomList& value : values) {
+            text += sl::test::TextOf(value) + ";";
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string values;
+        std::function<std::string(Message&)> read;
+        // What the reader makes of the values.
+        std::string first;
+    };
+    const Case cases[] = {
+        {"a binary value read as an integer", "<Val type=\"sl:byteArray\" val=\"5\"/>", readInt, "5"},
+        {"a binary value read as a string", "<Val type=\"sl:byteArray\" val=\"5\"/>",
+         [](Message& message) {
+             std::string value;
+             message.ReadString(value);
+             return value;
+         },
+         "5"},
+        {"a complex value holding a binary value read as an integer",
+         "<Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"5\"/></Val>", readInt, "0"},
+        {"a binary value read as an array", "<Val type=\"sl:byteArray\" val=\"5\"/>",
+         [](Message& message) {
+             std::vector<int> values;
+             sl::RpcProperty<std::vector<int>>::Deserialize(&values, message);
+             return std::to_string(values.size());
+         },
+         "1"},
+        {"tokens beyond an array's count", "<Val type=\"sl:array[sl:byteArray]\">2,3</Val>", readBinaries, "ab;"},
+        {"elements beyond an array's count",
+         "<Val type=\"sl:array[sl:array[sl:byteArray]]\" arraySize=\"1\" isComplex=\"true\">"
+         "<Val type=\"sl:array[sl:byteArray]\">2</Val><Val type=\"sl:array[sl:byteArray]\">3</Val></Val>",
+         [&](Message& message) {
+             Message::ReadArray arrays(message);
+             std::string text;
+             for (int32_t i = 0; i < arrays.mElementCount; ++i) {
+                 text += readBinaries(message);
+             }
+             return text;
+         },
+         "ab;"},
+    };
+    for (const Case& c : cases) {
+        Ptr<XmlMessage> message =
+            Load("<Msg><Cmd foo=\"A\">" + c.values + "<Val type=\"sl:byteArray\" val=\"1\"/></Cmd></Msg>", "abcdef");
+        Message::ReadCommand command(*message);
+        EXPECT_EQ(c.read(*message), c.first) << c.what;
+        hx::mem::MemoryAtomList last;
+        message->ReadBinary(last);
+        EXPECT_EQ(sl::test::TextOf(last), "f") << c.what;
+        EXPECT_EQ(message->GetReadError(), hx::NoError) << c.what;
+    }
+}
+
 TEST(XmlMessageReadTest, InitializeStartsWithTheNewPacketsAppendixAlone)
 {
     Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:byteArray\" val=\"3\"/></Msg>", "old!");
