@@ -145,6 +145,14 @@ public:
     {
         return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object, object ? object->mCounted : nullptr);
     }
+    // HoldIfAlive into hold, and whether the object may be used: not when its
+    // last count went on another thread, which is destroying it; an object
+    // nobody counts is used unheld.
+    static bool HoldUnlessGoing(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold) noexcept
+    {
+        hold = HoldIfAlive(object);
+        return hold || !object->DestructionBegun();
+    }
     // The counted base's answer, asked without the vptr (see HoldIfAlive).
     bool DestructionBegun() const noexcept { return mCounted->DestructionBegun(); }
 

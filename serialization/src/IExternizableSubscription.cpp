@@ -78,8 +78,8 @@ std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldCh
     std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> held;
     held.reserve(children.size());
     for (IExternizable* child : children) {
-        hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(child);
-        if (!hold && child->DestructionBegun()) {
+        hx::smart_ptr::Ptr<IExternizable> hold;
+        if (!IExternizable::HoldUnlessGoing(child, hold)) {
             continue;
         }
         held.emplace_back(child, std::move(hold));

@@ -531,11 +531,11 @@ IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart
     if (!object) {
         return nullptr;
     }
-    hold = IExternizable::HoldIfAlive(object);
+    const bool usable = IExternizable::HoldUnlessGoing(object, hold);
     if (const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer) {
         server->HoldUntilDispatchEnds(hold);
     }
-    if (!hold && object->DestructionBegun()) {
+    if (!usable) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call from channel " << SerializationContext::GetSender()
                                     << " for " << RPC_Server::LoggedName(path)
                                     << " dropped: the object is being destroyed";

@@ -182,10 +182,10 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
             mIntrospector->RemoveObject(ObjectRepository::gNullObject);
             continue;
         }
-        hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
+        hx::smart_ptr::Ptr<IExternizable> hold;
         // One that another thread is destroying leaves in its own destructor:
         // what an override of the removal would use may be gone already.
-        const bool tell = hold || !object->DestructionBegun();
+        const bool tell = IExternizable::HoldUnlessGoing(object, hold);
         removed.push_back(std::move(hold));
         if (!mIntrospector->RemoveObject(object)) {
             // An entry whose key is not its object's path any more.
@@ -467,8 +467,8 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // letting go on another thread cannot end it while its method runs.
     // The server's lock keeps the object registered, and so its memory,
     // but one whose last count went elsewhere may be half destroyed.
-    hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
-    if (!hold && object->DestructionBegun()) {
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    if (!IExternizable::HoldUnlessGoing(object, hold)) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
                                     << " dropped: the object is being destroyed";
@@ -627,8 +627,8 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
         mPrivateTimers.erase(mPrivateTimers.begin());
         // As in a dispatch: a counted object is held while its handler runs,
         // and one whose last count went on another thread is not called.
-        const hx::smart_ptr::Ptr<IExternizable> hold = IExternizable::HoldIfAlive(object);
-        if (!hold && object->DestructionBegun()) {
+        hx::smart_ptr::Ptr<IExternizable> hold;
+        if (!IExternizable::HoldUnlessGoing(object, hold)) {
             continue;
         }
         object->OnPrivateTimerEvent();
