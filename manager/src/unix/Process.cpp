@@ -220,6 +220,17 @@ bool StartDetached(const std::string& file, char* const* argv)
     return started;
 }
 
+// Waiting for no process waits for any child: the system's answer, ECHILD,
+// without asking it.
+bool HasNoChild(pid_t pid)
+{
+    if (pid != ACE_INVALID_PID) {
+        return false;
+    }
+    errno = ECHILD;
+    return true;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const ProcessInfo& info)
@@ -340,6 +351,16 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
     // configured again start the program now given.
     process_name(mProgram.c_str());
     return command_line("%s", line.c_str());
+}
+
+pid_t Process::wait(ACE_exitcode* status, int options)
+{
+    return HasNoChild(getpid()) ? -1 : ACE_Process::wait(status, options);
+}
+
+pid_t Process::wait(const ACE_Time_Value& timeout, ACE_exitcode* status)
+{
+    return HasNoChild(getpid()) ? -1 : ACE_Process::wait(timeout, status);
 }
 
 int64_t Process::ExecuteProcess(ProcessOptions& options)

@@ -80,6 +80,12 @@ public:
         child_id_ = processId > 0 && processId <= INT_MAX ? static_cast<pid_t>(processId) : ACE_INVALID_PID;
     }
 
+    // The process's end, as ACE_Process::wait gives it. Without a process
+    // -1 with ECHILD: the system would take that for any child and reap
+    // one that another part of the program waits for.
+    pid_t wait(ACE_exitcode* status = nullptr, int options = 0);
+    pid_t wait(const ACE_Time_Value& timeout, ACE_exitcode* status = nullptr);
+
     // The new process's id, or -1.
     int64_t ExecuteProcess(ProcessOptions& options);
     ErrorID ExecuteAsService(ProcessOptions& options);
