@@ -360,7 +360,9 @@ TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
     EXPECT_EQ(process.return_value(), 0);
     EXPECT_EQ(folder.Read("out"), "2:a:b c");
 
-    // What the options would cut is refused, not started in part.
+    // What the options would cut is refused, not started in part; so is a
+    // program that is no absolute path, which would be looked for along PATH
+    // or below the working directory, where another of that name may lie.
     std::string manyWords;
     for (int i = 0; i < 200; ++i) {
         manyWords += "w ";
@@ -369,6 +371,9 @@ TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
         {"/bin/echo", std::string(2000, 'x')},
         {"/bin/echo", manyWords},
         {"/opt/it's \"quoted\"", "x"},
+        {"echo", "x"},
+        {"bin/echo", "x"},
+        {"", "x"},
     };
     for (const auto& c : cases) {
         LogCapture log;

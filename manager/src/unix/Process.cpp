@@ -220,6 +220,19 @@ bool StartDetached(const std::string& file, char* const* argv)
     return started;
 }
 
+// The program comes from settings: no search along PATH or below the working
+// directory, where a planted program of the same name could be found first.
+// False, logged, for any other than an absolute path.
+bool IsAbsolutePath(const std::string& file)
+{
+    if (file.empty() || file[0] != '/') {
+        FullLog(LogError) << HX_LOG_POS << "refusing to start \"" << file << "\": not an absolute path"
+                          << std::endl;
+        return false;
+    }
+    return true;
+}
+
 // Waiting for no process waits for any child: the system's answer, ECHILD,
 // without asking it.
 bool HasNoChild(pid_t pid)
@@ -287,11 +300,7 @@ bool GetModuleList(std::list<ModuleInfo>&, int64_t)
 
 bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::string>& arguments)
 {
-    // The program comes from settings: no search along PATH, where a
-    // planted program of the same name could be found first.
-    if (file.empty() || file[0] != '/') {
-        FullLog(LogError) << HX_LOG_POS << "refusing to start \"" << file << "\": not an absolute path"
-                          << std::endl;
+    if (!IsAbsolutePath(file)) {
         return false;
     }
     std::vector<char*> argv = ArgumentVector(arguments);
@@ -325,6 +334,9 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
         char self[PATH_MAX] = {};
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         mProgram.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    if (!IsAbsolutePath(mProgram)) {
+        return -1;
     }
     bool quoted = true;
     if (arguments) {

@@ -58,7 +58,9 @@ bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::s
 class ProcessOptions : public ACE_Process_Options {
 public:
     // A null program means this program, null arguments its own arguments.
-    // The remaining parameters have no effect here. 0 on success.
+    // The remaining parameters have no effect here. 0 on success; -1,
+    // logged, for a program that is no absolute path or a command line that
+    // the options would cut.
     int Configure(const char* program, const char* arguments, int, unsigned, unsigned, const char*);
 
     const std::string& GetProgram() const { return mProgram; }
