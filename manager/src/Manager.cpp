@@ -1,5 +1,7 @@
 #include "Manager.h"
 
+#include <mutex>
+
 #include "FullLog.h"
 #include "io/Path.h"
 #include "log/LogTiming.h"
@@ -19,10 +21,21 @@ namespace {
 std::atomic<int> g_argc{0};
 std::atomic<char**> g_argv{nullptr};
 
+// Held through every start and release, so that a caller on another thread
+// returns only once the start it counts on has ended, and a start never runs
+// while the last release takes the library down. Recursive: a start that
+// reaches InitializeManager again only counts.
+std::recursive_mutex& StartLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 ErrorID InitializeManager(bool, int argc, char** argv)
 {
+    std::lock_guard<std::recursive_mutex> guard(StartLock());
     if (g_managerInitialized.fetch_add(1) + 1 != 1) {
         return NoError;
     }
@@ -46,6 +59,7 @@ ErrorID InitializeManager(bool, int argc, char** argv)
 
 ErrorID ReleaseManager()
 {
+    std::lock_guard<std::recursive_mutex> guard(StartLock());
     int32_t count = g_managerInitialized.load();
     do {
         if (count == 0) {

@@ -51,7 +51,16 @@ ChildResult RunInChild(const std::string& folder, const std::function<void()>& b
         ::_exit(0);
     }
     ChildResult result;
-    ::waitpid(child, &result.status, 0);
+    // A child that hangs is ended after a bound and shows as killed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(child, &result.status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &result.status, 0);
+            break;
+        }
+        ::usleep(1000);
+    }
     result.out = ReadFile(out);
     result.err = ReadFile(err);
     return result;
@@ -141,6 +150,21 @@ TEST_F(CrashReportTest, WithoutHomeTheReportGoesToTheStandardStreams)
         ASSERT_EQ(result.err.rfind(first, 0), 0u) << name << ": " << result.err;
         EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
     }
+}
+
+TEST_F(CrashReportTest, AReportFileThatWouldHoldTheCrashIsPassedOver)
+{
+    // A pipe without a reader where the report goes would hold the crashing
+    // process for good.
+    fs::create_directory(mHome + "/Desktop");
+    ASSERT_EQ(::mkfifo((mHome + "/Desktop/qvl_crash_info.txt").c_str(), 0600), 0);
+    ::setenv("HOME", mHome.c_str(), 1);
+    const ChildResult result = RunInChild(mHome, [] { bs::signal_handler_callback(SIGSEGV); });
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
+    const std::string first = "Killed by signal SIGSEGV\n";
+    ASSERT_EQ(result.err.rfind(first, 0), 0u) << result.err;
+    EXPECT_TRUE(std::regex_match(result.err.substr(first.size()), ReportShape())) << result.err;
 }
 
 TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)

@@ -4,9 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "FullLog.h"
+#include "Singleton.h"
 #include "log/LogTiming.h"
 #include "threading/ThreadPool.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -66,6 +72,44 @@ TEST(ManagerTest, OnlyTheFirstStartAndTheLastReleaseAct)
     // A stopped library starts again.
     EXPECT_EQ(hx::InitializeManager(false, 1, secondArgv), hx::NoError);
     EXPECT_EQ(hx::GetArgv(), secondArgv);
+    EXPECT_EQ(hx::ReleaseManager(), hx::NoError);
+    hx::ResetTiming(hx::START_UP);
+}
+
+TEST(ManagerTest, AStartWhileAnotherStartRunsReturnsOnceTheLibraryIsStarted)
+{
+    static char program[] = "app";
+    static char* argv[] = {program, nullptr};
+    ASSERT_FALSE(hx::IsManagerInitialized());
+    // Holding the singleton lock holds the first start where it makes the
+    // layer timer; one that another test left would let it pass.
+    hx::LayerTimer::ReleaseSingleton();
+    std::promise<void> held;
+    std::atomic<bool> secondReturned{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> guard(hx::StaticObjectLock());
+        held.set_value();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!secondReturned.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    held.get_future().wait();
+    bool startedWhenReturned = false;
+    std::thread second([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hx::g_managerInitialized.load() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(hx::InitializeManager(false, 1, argv), hx::NoError);
+        startedWhenReturned = hx::LayerTimer::GetSingletonPtr() != nullptr;
+        secondReturned.store(true);
+    });
+    EXPECT_EQ(hx::InitializeManager(false, 1, argv), hx::NoError);
+    second.join();
+    holder.join();
+    EXPECT_TRUE(startedWhenReturned);
+    EXPECT_EQ(hx::ReleaseManager(), hx::hx_CouldNotInitializeLib);
     EXPECT_EQ(hx::ReleaseManager(), hx::NoError);
     hx::ResetTiming(hx::START_UP);
 }

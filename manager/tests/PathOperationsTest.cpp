@@ -355,6 +355,9 @@ TEST_F(WellKnownDirectoryTest, EmptyOrRelativeHomeCountsAsNone)
 TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)
 {
     std::string cwd = Path::GetCurrentDirectory().GetPath();
+    // A bare name was looked up along PATH, not in the working directory,
+    // where a program of that name may be planted: it is the running program.
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
     struct Case {
         const char* program;
         std::string directory;
@@ -362,7 +365,7 @@ TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)
     };
     const std::vector<Case> cases = {
         {"./prog", cwd, cwd + "prog"},
-        {"prog", cwd, cwd + "prog"},
+        {"prog", self.parent_path().string() + "/", self.string()},
         {"bin/prog", cwd + "bin/", cwd + "bin/prog"},
     };
     for (const auto& c : cases) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -278,6 +280,32 @@ TEST(ProcessTest, OnlyAProcessIdNamesAnExistingProcess)
     }
 }
 
+TEST(ProcessTest, AProcessWithoutAChildWaitsForNoneOfTheOthers)
+{
+    // A child of this process that has ended and waits to be reaped.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::_exit(7);
+    }
+    ASSERT_GT(other, 0);
+    siginfo_t ended {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &ended, WEXITED | WNOWAIT), 0);
+
+    const ACE_Time_Value shortly(0, 10000);
+    for (const int64_t id : {int64_t{-1}, int64_t{0}}) {
+        hx::threading::Process process(id);
+        errno = 0;
+        EXPECT_EQ(process.wait(), -1) << id;
+        EXPECT_EQ(errno, ECHILD) << id;
+        EXPECT_EQ(process.wait(nullptr, WNOHANG), -1) << id;
+        EXPECT_EQ(process.wait(shortly), -1) << id;
+    }
+    // The other child's status is still there for whoever started it.
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
 TEST(ProcessTest, ProcessOptionsDefaultToThisProgram)
 {
     hx::threading::ProcessOptions options;
@@ -332,7 +360,9 @@ TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
     EXPECT_EQ(process.return_value(), 0);
     EXPECT_EQ(folder.Read("out"), "2:a:b c");
 
-    // What the options would cut is refused, not started in part.
+    // What the options would cut is refused, not started in part; so is a
+    // program that is no absolute path, which would be looked for along PATH
+    // or below the working directory, where another of that name may lie.
     std::string manyWords;
     for (int i = 0; i < 200; ++i) {
         manyWords += "w ";
@@ -341,6 +371,9 @@ TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)
         {"/bin/echo", std::string(2000, 'x')},
         {"/bin/echo", manyWords},
         {"/opt/it's \"quoted\"", "x"},
+        {"echo", "x"},
+        {"bin/echo", "x"},
+        {"", "x"},
     };
     for (const auto& c : cases) {
         LogCapture log;

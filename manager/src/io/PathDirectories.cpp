@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,14 @@ namespace {
 std::ostream& Trace(int line)
 {
     return std::cout << LogPosition{"manager/src/io/unix/Path_unix", line};
+}
+
+// The running program's path; empty when the system does not tell.
+std::string RunningProgram()
+{
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return std::string(self, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 }  // namespace
@@ -51,13 +60,16 @@ void Path::Init(int argc, const char* const* argv)
     }
     Trace(102) << "argc " << std::dec << argc << std::endl;
 
-    if (argc < 1 || !argv || !argv[0]) {
+    // A bare name was found along PATH, not in the working directory, where
+    // another program of that name may lie; the system knows which one runs.
+    const bool named = argc >= 1 && argv && argv[0];
+    std::string name = !named ? "" : std::strchr(argv[0], '/') ? argv[0] : RunningProgram();
+    if (name.empty()) {
         Trace(127) << "Could not figure out program path, setting it to " << StripFinalSeparator(cwd) << std::endl;
         mApplicationDirectory = cwd;
         mProcessPathWithName.clear();
         return;
     }
-    std::string name = argv[0];
     if (name.rfind("./", 0) == 0) {
         name.erase(0, 2);
     }

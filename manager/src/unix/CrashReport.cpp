@@ -196,9 +196,11 @@ void SignalHandler(const char* cause)
     if (home && home[0] == '/') {
         Line path;
         path.Text(home).Text(kCrashFile);
-        const int fd = path.Fits()
-                           ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
-                           : -1;
+        // Not waiting in the open: a pipe without a reader lying there would
+        // hold the crashing process for good instead of letting it end.
+        const int fd = path.Fits() ? ::open(path.c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600)
+                                   : -1;
         if (fd >= 0) {
             Line().Text("Crash log, PID: ").Decimal(::getpid()).Text(", CAUSE: ").Text(cause).Text("\n").WriteTo(fd);
             WriteBackTrace(fd);

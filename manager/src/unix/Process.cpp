@@ -220,6 +220,30 @@ bool StartDetached(const std::string& file, char* const* argv)
     return started;
 }
 
+// The program comes from settings: no search along PATH or below the working
+// directory, where a planted program of the same name could be found first.
+// False, logged, for any other than an absolute path.
+bool IsAbsolutePath(const std::string& file)
+{
+    if (file.empty() || file[0] != '/') {
+        FullLog(LogError) << HX_LOG_POS << "refusing to start \"" << file << "\": not an absolute path"
+                          << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// Waiting for no process waits for any child: the system's answer, ECHILD,
+// without asking it.
+bool HasNoChild(pid_t pid)
+{
+    if (pid != ACE_INVALID_PID) {
+        return false;
+    }
+    errno = ECHILD;
+    return true;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const ProcessInfo& info)
@@ -276,11 +300,7 @@ bool GetModuleList(std::list<ModuleInfo>&, int64_t)
 
 bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::string>& arguments)
 {
-    // The program comes from settings: no search along PATH, where a
-    // planted program of the same name could be found first.
-    if (file.empty() || file[0] != '/') {
-        FullLog(LogError) << HX_LOG_POS << "refusing to start \"" << file << "\": not an absolute path"
-                          << std::endl;
+    if (!IsAbsolutePath(file)) {
         return false;
     }
     std::vector<char*> argv = ArgumentVector(arguments);
@@ -315,6 +335,9 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         mProgram.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
     }
+    if (!IsAbsolutePath(mProgram)) {
+        return -1;
+    }
     bool quoted = true;
     if (arguments) {
         mArguments = arguments;
@@ -340,6 +363,16 @@ int ProcessOptions::Configure(const char* program, const char* arguments, int, u
     // configured again start the program now given.
     process_name(mProgram.c_str());
     return command_line("%s", line.c_str());
+}
+
+pid_t Process::wait(ACE_exitcode* status, int options)
+{
+    return HasNoChild(getpid()) ? -1 : ACE_Process::wait(status, options);
+}
+
+pid_t Process::wait(const ACE_Time_Value& timeout, ACE_exitcode* status)
+{
+    return HasNoChild(getpid()) ? -1 : ACE_Process::wait(timeout, status);
 }
 
 int64_t Process::ExecuteProcess(ProcessOptions& options)

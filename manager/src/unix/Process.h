@@ -58,7 +58,9 @@ bool ExecuteProcess(const std::string& file, bool wait, const std::vector<std::s
 class ProcessOptions : public ACE_Process_Options {
 public:
     // A null program means this program, null arguments its own arguments.
-    // The remaining parameters have no effect here. 0 on success.
+    // The remaining parameters have no effect here. 0 on success; -1,
+    // logged, for a program that is no absolute path or a command line that
+    // the options would cut.
     int Configure(const char* program, const char* arguments, int, unsigned, unsigned, const char*);
 
     const std::string& GetProgram() const { return mProgram; }
@@ -79,6 +81,12 @@ public:
     {
         child_id_ = processId > 0 && processId <= INT_MAX ? static_cast<pid_t>(processId) : ACE_INVALID_PID;
     }
+
+    // The process's end, as ACE_Process::wait gives it. Without a process
+    // -1 with ECHILD: the system would take that for any child and reap
+    // one that another part of the program waits for.
+    pid_t wait(ACE_exitcode* status = nullptr, int options = 0);
+    pid_t wait(const ACE_Time_Value& timeout, ACE_exitcode* status = nullptr);
 
     // The new process's id, or -1.
     int64_t ExecuteProcess(ProcessOptions& options);
