@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,51 @@ TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
     std::vector<std::string> keys;
     FilePreferences(user.path(), user.path()).CopyKeyList("app", PreferenceLevel::CurrentUser, keys);
     EXPECT_EQ(keys.size(), 2u * kKeys);
+}
+
+// The name of the next temporary file a store of the directory takes:
+// seen while it writes once, as "<file>.tmp<process>.<count>".
+std::string NextTemporarySuffix(const Directory& dir)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_TRUE(FilePreferences(dir.path(), dir.path()).SetValue("k", &value, "probe", PreferenceLevel::CurrentUser));
+    alignas(inotify_event) char events[4096];
+    const ssize_t length = ::read(watch, events, sizeof events);
+    ::close(watch);
+    std::string name;
+    for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).find(".tmp") != std::string::npos) {
+            name = event->name;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        ADD_FAILURE() << "no temporary file seen";
+        return std::string();
+    }
+    const size_t tmp = name.find(".tmp");
+    return name.substr(tmp, dot + 1 - tmp) + std::to_string(std::stoul(name.substr(dot + 1)) + 1);
+}
+
+// A store that died while writing left its temporary file; a later process
+// that gets the same number must still store, not fail for good.
+TEST(Preferences, TemporaryFileLeftByADeadStoreDoesNotFailTheStore)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const std::string file = store.FileOf("app", PreferenceLevel::CurrentUser);
+    const std::string leftover = file + NextTemporarySuffix(user);
+    ASSERT_TRUE(std::ofstream(leftover) << "# preferences 1\nS\thalf");
+    const PreferenceValue value{PreferenceValue::String, "kept"};
+    EXPECT_TRUE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
+    PreferenceValue got;
+    EXPECT_TRUE(store.CopyValue("k", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_EQ(got, value);
 }
 
 // Any user may open the system directory and lock it. A store then gives
