@@ -324,7 +324,8 @@ FilePreferences::FilePreferences(std::string userDirectory, std::string systemDi
 
 std::string FilePreferences::DefaultUserDirectory()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    // A relative one would move with the working directory: it is ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
         return config;
     }
     const char* home = std::getenv("HOME");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +362,49 @@ TEST(Preferences, DomainMustBeAPlainFileName)
         EXPECT_FALSE(store.SetValue("k", &value, domain, PreferenceLevel::CurrentUser)) << domain;
     }
     EXPECT_TRUE(std::filesystem::is_empty(user.path()));
+}
+
+// Sets an environment variable (null: unsets it) for the life of the
+// object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : mName(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            mOld = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { mOld ? ::setenv(mName, mOld->c_str(), 1) : ::unsetenv(mName); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+// A relative configuration directory would name another place for every
+// working directory the program starts in, and the values stored in one
+// would be missing in the next: only an absolute one is taken.
+TEST(Preferences, UserDirectoryIsTheAbsoluteConfigurationHome)
+{
+    struct Case {
+        const char* configHome;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann/.config"},
+        {"", "/home/ann/.config"},
+        {"/var/conf", "/var/conf"},
+        {"conf", "/home/ann/.config"},
+        {"./conf", "/home/ann/.config"},
+    };
+    const ScopedVariable home("HOME", "/home/ann");
+    for (const Case& c : cases) {
+        const ScopedVariable configHome("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(FilePreferences::DefaultUserDirectory(), c.expected) << (c.configHome ? c.configHome : "unset");
+    }
 }
 
 TEST(Preferences, UnwritableSystemLevelFails)
