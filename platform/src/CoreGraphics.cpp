@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -229,11 +230,12 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image)
     const int64_t toY = std::min(top + height, contextHeight);
     for (int64_t y = fromY; y < toY; ++y) {
         const uint32_t* src = image->first + static_cast<size_t>(y - top) * image->stride + (fromX - left);
-        auto* dst = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(context->data) +
-                                                static_cast<size_t>(y) * context->bytesPerRow) +
-                    fromX;
+        // The caller's rows need not start on a word boundary.
+        unsigned char* dst = static_cast<unsigned char*>(context->data) +
+                             static_cast<size_t>(y) * context->bytesPerRow + static_cast<size_t>(fromX) * 4;
         for (int64_t x = 0; x < toX - fromX; ++x) {
-            dst[x] = src[x] | 0xFF000000u;
+            const uint32_t word = src[x] | 0xFF000000u;
+            std::memcpy(dst + x * 4, &word, 4);
         }
     }
 }

@@ -122,8 +122,9 @@ EventQueue::RunResult EventQueue::Run(size_t limit, std::optional<Clock::time_po
         mEvents.pop_front();
         Dispatch(lock, event);
         ++result.dispatched;
-        // Handlers may keep the queue from running dry.
-        if (deadline && Clock::now() >= *deadline) {
+        // Handlers may keep the queue from running dry. A quit that the
+        // handler asked for ends this loop as a quit, not the next one.
+        if (deadline && Clock::now() >= *deadline && !(untilQuit && mQuit)) {
             break;
         }
     }

@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kHeader = "# preferences 1\n";
 constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
 std::atomic<unsigned> gTempCounter{0};
+constexpr int kTempAttempts = 100;
 
 void LogProblem(const std::string& message)
 {
@@ -100,8 +101,17 @@ bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode
 {
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : newMode;
-    const std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A store that died while writing (of a process that had our number)
+    // may have left a file of the name: another one is taken then.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         error = std::string("cannot create ") + temp + ": " + std::strerror(errno);
         return false;
@@ -314,7 +324,8 @@ FilePreferences::FilePreferences(std::string userDirectory, std::string systemDi
 
 std::string FilePreferences::DefaultUserDirectory()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    // A relative one would move with the working directory: it is ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
         return config;
     }
     const char* home = std::getenv("HOME");

@@ -76,7 +76,8 @@ public:
     FilePreferences(std::string userDirectory, std::string systemDirectory,
                     std::chrono::milliseconds lockWait = kDefaultLockWait);
 
-    // $XDG_CONFIG_HOME or $HOME/.config, and /etc/hx.
+    // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; and
+    // /etc/hx.
     static std::string DefaultUserDirectory();
     static constexpr const char* kDefaultSystemDirectory = "/etc/hx";
 

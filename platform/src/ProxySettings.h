@@ -91,7 +91,8 @@ public:
     LinuxProxySettings();
     LinuxProxySettings(std::string credentialsFile, Environment environment);
 
-    // "hx-proxy-credentials" in $XDG_CONFIG_HOME, or in $HOME/.config.
+    // "hx-proxy-credentials" in the user's configuration directory
+    // (FilePreferences::DefaultUserDirectory()).
     static std::string DefaultCredentialsFile();
 
     // Larger credential files are refused unread.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,40 @@ TEST(CoreGraphicsTest, UnusableParametersGiveNoContext)
     EXPECT_EQ(CFGetRetainCount(space), 1);
     CFRelease(nullptr);
     CGColorSpaceRelease(space);
+}
+
+// A context's rows need only be long enough: neither its memory nor its row
+// length has to fall on a word boundary for an image to be drawn into it.
+TEST(CoreGraphicsTest, ImageIsDrawnIntoRowsOfAnyByteAlignment)
+{
+    const auto pixels = std::make_shared<uint32_t[]>(4);
+    const uint32_t source[4] = {0x010203, 0x040506, 0x070809, 0x0A0B0C};
+    std::copy_n(source, 4, pixels.get());
+    CGImageRef image = platform::CreateImage(2, 2, pixels, pixels.get(), 2);
+    ASSERT_NE(image, nullptr);
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    struct Case {
+        size_t offset;  // of the context's memory from a word boundary
+        size_t bytesPerRow;
+    };
+    for (const Case& c : {Case{0, 10}, Case{1, 8}, Case{3, 9}}) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << ", row " << c.bytesPerRow);
+        std::vector<uint32_t> memory(8, 0);
+        unsigned char* data = reinterpret_cast<unsigned char*>(memory.data()) + c.offset;
+        CGContextRef context = CGBitmapContextCreate(data, 2, 2, 8, c.bytesPerRow, space,
+                                                     kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little);
+        ASSERT_NE(context, nullptr);
+        CGContextDrawImage(context, CGRectMake(0, 0, 2, 2), image);
+        CGContextRelease(context);
+        for (size_t row = 0; row < 2; ++row) {
+            uint32_t drawn[2];
+            std::memcpy(drawn, data + row * c.bytesPerRow, sizeof drawn);
+            EXPECT_EQ(drawn[0], source[row * 2] | 0xFF000000u) << "row " << row;
+            EXPECT_EQ(drawn[1], source[row * 2 + 1] | 0xFF000000u) << "row " << row;
+        }
+    }
+    CGColorSpaceRelease(space);
+    CGImageRelease(image);
 }
 
 TEST(CoreGraphicsTest, ReferencesFromManyThreadsBalance)

@@ -295,6 +295,23 @@ TEST(EventQueueTest, LimitedLoopEndsInTimeWhileEventsKeepComing)
     queue.Reset();
 }
 
+// A handler that quits as the loop's time runs out ends that loop by its
+// quit; the quit is not left over to end the next loop at once.
+TEST(EventQueueTest, QuitFromTheLastHandlerOfALimitedLoopEndsThatLoop)
+{
+    EventQueue queue;
+    queue.InstallEventHandler(
+        [](const Event&, void* data) {
+            static_cast<EventQueue*>(data)->QuitApplicationEventLoop();
+            return platform::noErr;
+        },
+        kKinds12, &queue);
+    queue.PostEventToQueue({kClass, 1});
+    // No time at all: it has run out once the handler returns.
+    EXPECT_TRUE(queue.RunApplicationEventLoop(0ms));
+    EXPECT_FALSE(queue.RunApplicationEventLoop(10ms)) << "the quit was left for the next loop";
+}
+
 TEST(EventQueueTest, ResetDropsEventsCountsAndQuit)
 {
     EventQueue queue;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,6 +221,51 @@ TEST(Preferences, StoresOfOneDirectoryKeepEachOthersValues)
     EXPECT_EQ(keys.size(), 2u * kKeys);
 }
 
+// The name of the next temporary file a store of the directory takes:
+// seen while it writes once, as "<file>.tmp<process>.<count>".
+std::string NextTemporarySuffix(const Directory& dir)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    const PreferenceValue value{PreferenceValue::String, "x"};
+    EXPECT_TRUE(FilePreferences(dir.path(), dir.path()).SetValue("k", &value, "probe", PreferenceLevel::CurrentUser));
+    alignas(inotify_event) char events[4096];
+    const ssize_t length = ::read(watch, events, sizeof events);
+    ::close(watch);
+    std::string name;
+    for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::string(event->name).find(".tmp") != std::string::npos) {
+            name = event->name;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        ADD_FAILURE() << "no temporary file seen";
+        return std::string();
+    }
+    const size_t tmp = name.find(".tmp");
+    return name.substr(tmp, dot + 1 - tmp) + std::to_string(std::stoul(name.substr(dot + 1)) + 1);
+}
+
+// A store that died while writing left its temporary file; a later process
+// that gets the same number must still store, not fail for good.
+TEST(Preferences, TemporaryFileLeftByADeadStoreDoesNotFailTheStore)
+{
+    Directory user;
+    FilePreferences store(user.path(), user.path());
+    const std::string file = store.FileOf("app", PreferenceLevel::CurrentUser);
+    const std::string leftover = file + NextTemporarySuffix(user);
+    ASSERT_TRUE(std::ofstream(leftover) << "# preferences 1\nS\thalf");
+    const PreferenceValue value{PreferenceValue::String, "kept"};
+    EXPECT_TRUE(store.SetValue("k", &value, "app", PreferenceLevel::CurrentUser));
+    PreferenceValue got;
+    EXPECT_TRUE(store.CopyValue("k", "app", PreferenceLevel::CurrentUser, got));
+    EXPECT_EQ(got, value);
+}
+
 // Any user may open the system directory and lock it. A store then gives
 // up after its wait instead of hanging, and with it every read of the store
 // queued behind it.
@@ -315,6 +362,49 @@ TEST(Preferences, DomainMustBeAPlainFileName)
         EXPECT_FALSE(store.SetValue("k", &value, domain, PreferenceLevel::CurrentUser)) << domain;
     }
     EXPECT_TRUE(std::filesystem::is_empty(user.path()));
+}
+
+// Sets an environment variable (null: unsets it) for the life of the
+// object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : mName(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            mOld = old;
+        }
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { mOld ? ::setenv(mName, mOld->c_str(), 1) : ::unsetenv(mName); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+// A relative configuration directory would name another place for every
+// working directory the program starts in, and the values stored in one
+// would be missing in the next: only an absolute one is taken.
+TEST(Preferences, UserDirectoryIsTheAbsoluteConfigurationHome)
+{
+    struct Case {
+        const char* configHome;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "/home/ann/.config"},
+        {"", "/home/ann/.config"},
+        {"/var/conf", "/var/conf"},
+        {"conf", "/home/ann/.config"},
+        {"./conf", "/home/ann/.config"},
+    };
+    const ScopedVariable home("HOME", "/home/ann");
+    for (const Case& c : cases) {
+        const ScopedVariable configHome("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(FilePreferences::DefaultUserDirectory(), c.expected) << (c.configHome ? c.configHome : "unset");
+    }
 }
 
 TEST(Preferences, UnwritableSystemLevelFails)
