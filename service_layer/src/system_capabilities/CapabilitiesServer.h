@@ -22,8 +22,8 @@ namespace service::system_capabilities {
 // Threads: made and deleted by the service layer's start and release;
 // SetUpdatePeriodRequest runs where the object's requests run, DisplayEvent
 // on the thread that raises the monitor-settings signal, the refresh on the
-// layer-timer thread without a lock. mRefreshTimer is guarded by the
-// object's lock.
+// layer-timer thread without a lock. mRefreshTimer and mArmedPeriod are
+// guarded by the object's lock.
 class CapabilitiesServer : public CapabilitiesRMI,
                            public hx::ISingleton<CapabilitiesServer> {
 public:
@@ -73,6 +73,8 @@ private:
     std::atomic<RefreshState> mRefreshState{RefreshState::Building};
 
     unsigned mRefreshTimer;
+    // The period mRefreshTimer was armed for.
+    unsigned int mArmedPeriod = 0;
     service_layer::DisplayDescription* mDisplayDescription;
 };
 
