@@ -67,13 +67,15 @@ void CapabilitiesServer::Construct()
 
 CapabilitiesServer::~CapabilitiesServer()
 {
+    // Also ends the display slot: none may run while the members go.
     StopRefresh();
-    // No display slot may run while the members go.
-    disconnect_all();
 }
 
 void CapabilitiesServer::StopRefresh()
 {
+    // A display slot runs on the thread that noticed the change: it must not
+    // be running while the derived class's members go.
+    disconnect_all();
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
         mRefreshState.store(RefreshState::Stopped, std::memory_order_release);
