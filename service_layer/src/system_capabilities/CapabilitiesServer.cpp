@@ -67,13 +67,15 @@ void CapabilitiesServer::Construct()
 
 CapabilitiesServer::~CapabilitiesServer()
 {
+    // Also ends the display slot: none may run while the members go.
     StopRefresh();
-    // No display slot may run while the members go.
-    disconnect_all();
 }
 
 void CapabilitiesServer::StopRefresh()
 {
+    // A display slot runs on the thread that noticed the change: it must not
+    // be running while the derived class's members go.
+    disconnect_all();
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
         mRefreshState.store(RefreshState::Stopped, std::memory_order_release);
@@ -102,48 +104,61 @@ int CapabilitiesServer::RefreshTicks(unsigned int period, uint32_t tickMicroseco
 
 void CapabilitiesServer::SetUpdatePeriodRequest(unsigned int period)
 {
-    unsigned int oldPeriod;
-    {
-        hx::threading::ReaderLock guard(this);
-        oldPeriod = mUpdateIntervall;
-    }
     OnUpdatePeriodChangedEvent(period);
-    if (period == oldPeriod) {
-        return;
-    }
     hx::LayerTimer* timer = Timer();
-    unsigned replaced;
-    {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
-        // Once stopped, the stop kills the timer and waits for its refresh.
-        const bool stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
-        replaced = stopped ? hx::LayerTimer::INVALID_HANDLE
-                           : std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
-    }
-    // A peer's request runs under the server's lock, which the server's timer
-    // pass takes inside its callback: waiting for the timer's callbacks here
-    // would deadlock. The object outlives a refresh still under way.
-    timer->DropTimer(replaced);
-    unsigned id =
-        timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::PeriodicRefreshProperties, this,
-                        RefreshTicks(period, timer->GetResolution()), nullptr,
-                        hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 122));
-    bool stopped;
-    {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
-        // A request let in while a destructor runs, after the refresh
-        // stopped, must not leave a timer behind that outlives the object.
-        stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
-        if (!stopped) {
-            std::swap(id, mRefreshTimer);
+    // Another request may store its period between this one's store and its
+    // arming: each arms for the period published then, until the timer runs
+    // for the one that stays.
+    for (;;) {
+        unsigned int published;
+        unsigned replaced;
+        {
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+            // Once stopped, the stop kills the timer and waits for its refresh.
+            if (mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped) {
+                return;
+            }
+            published = mUpdateIntervall;
+            // The running timer keeps its phase.
+            if (mRefreshTimer != hx::LayerTimer::INVALID_HANDLE && mArmedPeriod == published) {
+                return;
+            }
+            replaced = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
         }
-    }
-    if (stopped) {
-        // The object goes: its refresh must not be running any more.
-        timer->KillTimer(id, nullptr);
-    } else {
+        // A peer's request runs under the server's lock, which the server's
+        // timer pass takes inside its callback: waiting for the timer's
+        // callbacks here would deadlock. The object outlives a refresh still
+        // under way.
+        timer->DropTimer(replaced);
+        unsigned id =
+            timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &CapabilitiesServer::PeriodicRefreshProperties, this,
+                            RefreshTicks(published, timer->GetResolution()), nullptr,
+                            hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, 122));
+        bool stopped;
+        bool current;
+        {
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+            // A request let in while a destructor runs, after the refresh
+            // stopped, must not leave a timer behind that outlives the object.
+            stopped = mRefreshState.load(std::memory_order_acquire) == RefreshState::Stopped;
+            if (!stopped) {
+                // Kept even for a period that moved on, so that a stop from
+                // now on finds a timer to kill and waits for the refreshes.
+                std::swap(id, mRefreshTimer);
+                mArmedPeriod = published;
+            }
+            current = mUpdateIntervall == published;
+        }
+        if (stopped) {
+            // The object goes: its refresh must not be running any more.
+            timer->KillTimer(id, nullptr);
+            return;
+        }
         // Two requests racing each armed a timer: the older one goes.
         timer->DropTimer(id);
+        if (current) {
+            return;
+        }
     }
 }
 

@@ -22,8 +22,8 @@ namespace service::system_capabilities {
 // Threads: made and deleted by the service layer's start and release;
 // SetUpdatePeriodRequest runs where the object's requests run, DisplayEvent
 // on the thread that raises the monitor-settings signal, the refresh on the
-// layer-timer thread without a lock. mRefreshTimer is guarded by the
-// object's lock.
+// layer-timer thread without a lock. mRefreshTimer and mArmedPeriod are
+// guarded by the object's lock.
 class CapabilitiesServer : public CapabilitiesRMI,
                            public hx::ISingleton<CapabilitiesServer> {
 public:
@@ -58,8 +58,9 @@ protected:
     // Every class that overrides the refresh allows it at the end of its
     // constructors and stops it first in its destructor, so that the timer
     // thread never calls into a half-built or half-destroyed object: the
-    // timer runs from the base's constructor on. Stopped is for good: a
-    // period request arms no timer any more.
+    // timer runs from the base's constructor on. Stopping also ends the
+    // display slot, which runs on the thread that notices a change. Stopped
+    // is for good: a period request arms no timer any more.
     void AllowRefresh() { mRefreshState.store(RefreshState::Allowed, std::memory_order_release); }
     void StopRefresh();
 
@@ -73,6 +74,8 @@ private:
     std::atomic<RefreshState> mRefreshState{RefreshState::Building};
 
     unsigned mRefreshTimer;
+    // The period mRefreshTimer was armed for.
+    unsigned int mArmedPeriod = 0;
     service_layer::DisplayDescription* mDisplayDescription;
 };
 

@@ -111,6 +111,41 @@ TEST_F(CapabilitiesServerTest, AStoppedRefreshStaysStoppedWhateverPeriodIsReques
     EXPECT_EQ(server.mRefreshes, before);
 }
 
+// Two requests overlap: the second comes while the first tells the
+// subscribers, after it stored its period and before it armed its timer.
+// The refresh must follow the period that stays published.
+TEST_F(CapabilitiesServerTest, OverlappingRequestsLeaveTheRefreshAtThePublishedPeriod)
+{
+    sl::test::TestServer host("node/");
+    sl::test::RecordingSink sink;
+    host->ConnectSink(0, sink);
+    CountingServer server;
+    server.SetPath(CapabilitiesRMI::CapabilitiesSingletonInstanceName);
+    host.Publish(&server);
+    sl::test::AddSubscriber(server, sink.mSinkId);
+    ASSERT_GT(TicksToNextRefresh(server, 62), 0);
+
+    bool overlapped = false;
+    sink.mOnWrite = [&](auto&) {
+        if (!overlapped) {
+            overlapped = true;
+            server.SetUpdatePeriodRequest(20);
+        }
+    };
+    server.SetUpdatePeriodRequest(5);
+    sink.mOnWrite = nullptr;
+    ASSERT_TRUE(overlapped);
+    EXPECT_EQ(server.mUpdateIntervall, 20u);
+    ASSERT_GT(TicksToNextRefresh(server, 125), 0);
+    EXPECT_EQ(TicksToNextRefresh(server, 300), 125) << "the refresh runs at the published period";
+    const int before = server.mRefreshes;
+    Step(125 * 4);
+    EXPECT_EQ(server.mRefreshes - before, 4) << "one timer";
+
+    host->RemoveObject(&server);
+    host->DisconnectAll(0);
+}
+
 // Counts the resolution signals of the server.
 struct ResolutionCounter : hx::delegate::comfort::CallBack {
     explicit ResolutionCounter(CapabilitiesRMI& object)

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
+#include "Displays.h"
+#include "EventQueue.h"
 #include "capture/CaptureTestSupport.h"
 #include "system_capabilities/CapabilitiesTestSupport.h"
 #include "time/LayerTimer.h"
@@ -82,6 +85,58 @@ TEST_F(CapabilitiesServerThreadTest, APeriodRequestDoesNotWaitForTheServersTimer
     delete server;
     delete rpc;
     delete timer;
+}
+
+// Display changes reach the server on the thread that notices them. A
+// server that goes meanwhile must not be called while its destructors run:
+// the class that overrides the refresh stops the display slot with it.
+TEST_F(CapabilitiesServerThreadTest, AServerGoesSafelyWhileTheDisplaysChange)
+{
+    hx::test::SteppedLayerTimer timer;
+    const std::vector<platform::VirtualDisplay> oneDisplay = {{1, CGRectMake(0, 0, 1440, 900)}};
+    Description();
+    // The displays change only while a server is made whole: its making is
+    // not what is looked at here.
+    std::atomic<bool> changing{false};
+    std::atomic<bool> busy{false};
+    std::atomic<int> changes{0};
+    std::atomic<bool> done{false};
+    std::thread mainThread([&] {
+        while (!done.load()) {
+            busy = true;
+            if (changing.load()) {
+                platform::ReconfigureDisplays(changes.load() % 2 ? capture_test::kTwoDisplays : oneDisplay);
+                platform::EventQueue::Main().RunUntilIdle();
+                ++changes;
+            }
+            busy = false;
+            std::this_thread::yield();
+        }
+    });
+    const auto waitFor = [](auto&& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool met = condition();
+        while (!met && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+            met = condition();
+        }
+        return met;
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto server = std::make_unique<capabilities_test::CountingServer>();
+        const int before = changes.load();
+        changing = true;
+        const bool changed = waitFor([&] { return changes.load() > before; });
+        server.reset();
+        changing = false;
+        const bool settled = waitFor([&] { return !busy.load(); });
+        if (!changed || !settled) {
+            ADD_FAILURE() << "the display changes stopped in round " << round;
+            break;
+        }
+    }
+    done = true;
+    mainThread.join();
 }
 
 }  // namespace
