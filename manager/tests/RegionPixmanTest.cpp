@@ -278,6 +278,177 @@ TEST(RegionPixmanOffsetTest, SnapAfterAnOffsetAcrossTheIntRangeStaysInItsCellMap
     EXPECT_EQ(BoxesOf(r), (std::vector<Rect>{{low - 5, 0, low + 11, 16}, {1 << 30, 0, (1 << 30) + 16, 16}}));
 }
 
+// The boxes of a pixman region in the order GetRegionData hands them out:
+// bands top down or bottom up, each band's boxes left to right or right to
+// left, each box cut into slices of maxArea / width rows where that is 1 or
+// more.
+std::vector<Rect> InRegionDataOrder(PixmanRegion& region, bool leftToRight, bool topToBottom, int maxArea)
+{
+    std::vector<std::vector<Rect>> bands;
+    for (const Rect& box : region.Boxes()) {
+        if (bands.empty() || bands.back().front().top != box.top) {
+            bands.emplace_back();
+        }
+        bands.back().push_back(box);
+    }
+    if (!topToBottom) {
+        std::reverse(bands.begin(), bands.end());
+    }
+    std::vector<Rect> out;
+    for (std::vector<Rect>& band : bands) {
+        if (!leftToRight) {
+            std::reverse(band.begin(), band.end());
+        }
+        for (const Rect& box : band) {
+            const int64_t rows = maxArea > 0 ? maxArea / box.Width() : 0;
+            if (rows == 0) {
+                out.push_back(box);
+                continue;
+            }
+            for (int64_t y = box.top; y < box.bottom; y += rows) {
+                out.emplace_back(box.left, static_cast<int32_t>(y), box.right,
+                                 static_cast<int32_t>(std::min<int64_t>(y + rows, box.bottom)));
+            }
+        }
+    }
+    return out;
+}
+
+TEST_P(RegionPixmanTest, XorAndOperandsAsDestinationsAgree)
+{
+    for (int round = 0; round < 150; ++round) {
+        Region a;
+        Region b;
+        PixmanRegion pa;
+        PixmanRegion pb;
+        RandomPair(a, pa);
+        RandomPair(b, pb);
+        PixmanRegion pu, pi, ps, pt, px;
+        pixman_region32_union(pu.get(), pa.get(), pb.get());
+        pixman_region32_intersect(pi.get(), pa.get(), pb.get());
+        pixman_region32_subtract(ps.get(), pa.get(), pb.get());
+        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
+        pixman_region32_union(px.get(), ps.get(), pt.get());
+        const std::pair<void (Region::*)(const Region&), PixmanRegion*> ops[] = {
+            {&Region::AssignUnion, &pu},
+            {&Region::AssignIntersect, &pi},
+            {&Region::AssignSubtract, &ps},
+            {&Region::AssignXor, &px},
+        };
+        for (const auto& [op, expected] : ops) {
+            Region result(a);
+            (result.*op)(b);
+            ASSERT_EQ(BoxesOf(result), expected->Boxes()) << round;
+            ASSERT_TRUE(IsCanonical(result)) << round;
+        }
+        // The operand itself as the other operand.
+        Region self(a);
+        self.AssignXor(self);
+        ASSERT_TRUE(self.IsEmpty()) << round;
+        self = a;
+        self.AssignUnion(self);
+        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
+        self.AssignIntersect(self);
+        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
+        self.AssignSubtract(self);
+        ASSERT_TRUE(self.IsEmpty()) << round;
+    }
+}
+
+TEST_P(RegionPixmanTest, RegionDataAgreesInEveryOrder)
+{
+    for (int round = 0; round < 100; ++round) {
+        Region ours;
+        PixmanRegion theirs;
+        RandomPair(ours, theirs);
+        const int side = GetParam().maxSide;
+        const int maxArea = std::uniform_int_distribution<int>(0, 3)(mRng) * side * side / 2;
+        for (int order = 0; order < 4; ++order) {
+            const bool leftToRight = (order & 1) != 0;
+            const bool topToBottom = (order & 2) != 0;
+            Rectlist out;
+            out.push_back(Rect(1, 1, 2, 2));
+            EXPECT_EQ(ours.GetRegionData(out, leftToRight, topToBottom, maxArea), !ours.IsEmpty());
+            ASSERT_EQ(std::vector<Rect>(out.begin(), out.end()),
+                      InRegionDataOrder(theirs, leftToRight, topToBottom, maxArea))
+                << round << " order " << order << " maxArea " << maxArea;
+            ASSERT_TRUE(Region(out).Equals(ours)) << round;
+        }
+    }
+}
+
+// Coordinates from a few values at the ends of the int range and around 0,
+// so that rectangles reach the ends, touch, share edges or come out empty
+// or inverted: every operation must agree with pixman's as it does for
+// small coordinates.
+TEST(RegionPixmanEdgeTest, OperationsOnRectanglesAtTheEndsOfTheIntRangeAgree)
+{
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -2, -1, 0, 1, 2, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 rng(515);
+    const auto pick = [&] {
+        return std::uniform_int_distribution<int>(0, 3)(rng) == 0
+                   ? static_cast<int32_t>(rng())
+                   : edges[std::uniform_int_distribution<size_t>(0, std::size(edges) - 1)(rng)];
+    };
+    const auto randomRect = [&] { return Rect(pick(), pick(), pick(), pick()); };
+    // Empty and inverted rectangles are skipped on both sides.
+    const auto randomPair = [&](Region& ours, PixmanRegion& theirs) {
+        Rectlist list;
+        for (int i = std::uniform_int_distribution<int>(0, 8)(rng); i > 0; --i) {
+            const Rect r = randomRect();
+            list.push_back(r);
+            theirs.AddRect(r);
+        }
+        if (rng() % 2 == 0) {
+            ours.SetRectsRgn(list);
+        } else {
+            for (const Rect& r : list) {
+                ours.AddRect(r);
+            }
+        }
+    };
+    for (int round = 0; round < 4000; ++round) {
+        Region a;
+        Region b;
+        PixmanRegion pa;
+        PixmanRegion pb;
+        randomPair(a, pa);
+        randomPair(b, pb);
+        ASSERT_EQ(BoxesOf(a), pa.Boxes()) << round;
+        PixmanRegion pu, pi, ps, pt, px;
+        pixman_region32_union(pu.get(), pa.get(), pb.get());
+        pixman_region32_intersect(pi.get(), pa.get(), pb.get());
+        pixman_region32_subtract(ps.get(), pa.get(), pb.get());
+        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
+        pixman_region32_union(px.get(), ps.get(), pt.get());
+        Region x(a);
+        x.AssignXor(b);
+        for (const auto& [result, expected] : {std::pair<Region, PixmanRegion*>{a.Union(b), &pu},
+                                               {a.Intersect(b), &pi},
+                                               {a.Subtract(b), &ps},
+                                               {x, &px}}) {
+            ASSERT_EQ(BoxesOf(result), expected->Boxes()) << round << "\n" << a << b;
+            ASSERT_TRUE(IsCanonical(result)) << round;
+        }
+        for (int probe = 0; probe < 8; ++probe) {
+            const Rect r = randomRect();
+            if (!r.IsEmpty()) {
+                pixman_box32_t box{r.left, r.top, r.right, r.bottom};
+                ASSERT_EQ(a.RectInRegion(r), pixman_region32_contains_rectangle(pa.get(), &box)) << round << r;
+            }
+            ASSERT_EQ(a.PointInRegion(r.TopLeft()),
+                      pixman_region32_contains_point(pa.get(), r.left, r.top, nullptr) != 0)
+                << round << r;
+        }
+        for (int order = 0; order < 4; ++order) {
+            Rectlist out;
+            a.GetRegionData(out, (order & 1) != 0, (order & 2) != 0, 0);
+            ASSERT_EQ(std::vector<Rect>(out.begin(), out.end()), InRegionDataOrder(pa, order & 1, order & 2, 0))
+                << round;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, RegionPixmanTest,
                          ::testing::Values(Scale{40, 12, 12}, Scale{1000, 300, 40}, Scale{100000, 5000, 100}),
                          [](const auto& info) { return "span" + std::to_string(info.param.span); });
