@@ -291,6 +291,32 @@ TEST(ClassifyTileTest, AnalyzeRectsResults)
     }
 }
 
+// The caller's origin is the region's corner, however far beyond the source
+// that lies: only the source's four tiles are classified, and at once.
+TEST(ClassifyTileTest, RegionReachingFarBeyondTheSourceClassifiesOnlyTheSourcesTiles)
+{
+    struct Case {
+        const char* name;
+        hx::Rect region;
+    };
+    const Case cases[] = {
+        {"far before the source", hx::Rect(-(1 << 28), -(1 << 28), 1 << 28, 1 << 28)},
+        {"the ends of the 32-bit range", hx::Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+        {"far beyond the source", hx::Rect(0, 0, 1 << 28, 1 << 28)},
+    };
+    const auto source = Source(32, 32, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
+    for (const Case& c : cases) {
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(2, 2));
+        ClassifyTile::Result result;
+        const hx::Point origin = c.region.TopLeft();
+        classifier.AnalyzeRects(target, result, nullptr, origin, origin, RegionOf({c.region}), *source, target, 0);
+        EXPECT_EQ(result[0].second + result[1].second, 4u) << c.name;
+        EXPECT_EQ(target.GetNumberTiles(hx::Rect(0, 0, 2, 2), REFERENCE_LAYER, NO_LAYER, nullptr, nullptr), 4)
+            << c.name;
+    }
+}
+
 TEST(ClassifyTileTest, UnchangedTileIsLeftUntouched)
 {
     const auto source = Source(32, 16, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
