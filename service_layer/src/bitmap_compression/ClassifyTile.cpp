@@ -368,11 +368,16 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::Bit
 
     target.acquire_write();
     reference.acquire_write();
-    // One tile column and row more than the rectangle covers.
-    const hx::Rect tiles(tileOrigin.x, tileOrigin.y, tileOrigin.x + static_cast<int32_t>((work.Width() + 16) / 16),
-                         tileOrigin.y + static_cast<int32_t>((work.Height() + 16) / 16));
-    target.PreserveWorkSize(tiles, NO_LAYER);
-    reference.PreserveWorkSize(tiles, NO_LAYER);
+    // One tile column and row more than the rectangle covers. Without
+    // changed pixels there is nothing to cover: the rectangle would reach
+    // out to wherever the region lies.
+    if (!changed.IsEmpty()) {
+        const hx::Rect tiles(tileOrigin.x, tileOrigin.y,
+                             tileOrigin.x + static_cast<int32_t>((work.Width() + 16) / 16),
+                             tileOrigin.y + static_cast<int32_t>((work.Height() + 16) / 16));
+        target.PreserveWorkSize(tiles, NO_LAYER);
+        reference.PreserveWorkSize(tiles, NO_LAYER);
+    }
     reference.release();
 
     hx::smart_ptr::Ptr<SortedPixelClouds> palette = target.GetAdaptivePalette();

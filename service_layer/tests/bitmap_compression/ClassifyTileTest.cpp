@@ -317,6 +317,33 @@ TEST(ClassifyTileTest, RegionReachingFarBeyondTheSourceClassifiesOnlyTheSourcesT
     }
 }
 
+// A region wholly beyond the source changes no pixel: the grids keep their
+// size however far away the region lies.
+TEST(ClassifyTileTest, RegionWhollyBeyondTheSourceLeavesTheGridsAlone)
+{
+    struct Case {
+        const char* name;
+        hx::Rect region;
+    };
+    const Case cases[] = {
+        {"right of and below the source", hx::Rect(200, 200, 300, 300)},
+        {"beyond the largest grid", hx::Rect(1 << 20, 1 << 20, (1 << 20) + 16, (1 << 20) + 16)},
+        {"left of and above the source", hx::Rect(-300, -300, -200, -200)},
+    };
+    const auto source = Source(48, 32, Gradient);
+    for (const Case& c : cases) {
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(3, 2));
+        ClassifyTile::Result result;
+        const hx::Point origin = c.region.TopLeft();
+        hx::test::LogCapture log;
+        classifier.AnalyzeRects(target, result, nullptr, origin, origin, RegionOf({c.region}), *source, target, 0);
+        EXPECT_EQ(result[0].second + result[1].second, 0u) << c.name;
+        EXPECT_EQ(target.GetSize(), hx::Point(3, 2)) << c.name;
+        EXPECT_EQ(log.count(), 0) << c.name << ": " << log.last();
+    }
+}
+
 TEST(ClassifyTileTest, UnchangedTileIsLeftUntouched)
 {
     const auto source = Source(32, 16, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
