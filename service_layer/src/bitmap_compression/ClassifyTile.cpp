@@ -40,6 +40,13 @@ using Mask = MicroTile::Mask;
 void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
 {
     hx::Rect& r = result.first;
+    // The empty start lies inside the largest grid: the first tile replaces
+    // it instead of stretching it.
+    if (result.second == 0) {
+        r = hx::Rect(at.x, at.y, at.x + 1, at.y + 1);
+        ++result.second;
+        return;
+    }
     r.left = std::min(r.left, at.x);
     r.top = std::min(r.top, at.y);
     r.right = std::max(r.right, at.x + 1);

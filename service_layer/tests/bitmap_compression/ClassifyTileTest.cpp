@@ -344,6 +344,20 @@ TEST(ClassifyTileTest, RegionWhollyBeyondTheSourceLeavesTheGridsAlone)
     }
 }
 
+// A grid may be wider and taller than the empty result's start: the
+// rectangle of a tile beyond it holds that tile alone.
+TEST(ClassifyTileTest, ResultRectangleBeyondTheEmptyStartHoldsOnlyTheTileMade)
+{
+    const int tiles = ClassifyTile::kEmptyBound + 60;
+    const auto source = Source(16, 16, Gradient);
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(tiles, tiles));
+    ClassifyTile::Result result;
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(16 * 990, 16 * 980), hx::Point(0, 0),
+                            RegionOf({source->Bounds()}), *source, target, 0);
+    EXPECT_EQ(result[1], ClassifyTile::LayerResult(hx::Rect(990, 980, 991, 981), 1));
+}
+
 TEST(ClassifyTileTest, UnchangedTileIsLeftUntouched)
 {
     const auto source = Source(32, 16, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
