@@ -40,6 +40,13 @@ using Mask = MicroTile::Mask;
 void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
 {
     hx::Rect& r = result.first;
+    // The empty start lies inside the largest grid: the first tile replaces
+    // it instead of stretching it.
+    if (result.second == 0) {
+        r = hx::Rect(at.x, at.y, at.x + 1, at.y + 1);
+        ++result.second;
+        return;
+    }
     r.left = std::min(r.left, at.x);
     r.top = std::min(r.top, at.y);
     r.right = std::max(r.right, at.x + 1);
@@ -368,11 +375,16 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::Bit
 
     target.acquire_write();
     reference.acquire_write();
-    // One tile column and row more than the rectangle covers.
-    const hx::Rect tiles(tileOrigin.x, tileOrigin.y, tileOrigin.x + static_cast<int32_t>((work.Width() + 16) / 16),
-                         tileOrigin.y + static_cast<int32_t>((work.Height() + 16) / 16));
-    target.PreserveWorkSize(tiles, NO_LAYER);
-    reference.PreserveWorkSize(tiles, NO_LAYER);
+    // One tile column and row more than the rectangle covers. Without
+    // changed pixels there is nothing to cover: the rectangle would reach
+    // out to wherever the region lies.
+    if (!changed.IsEmpty()) {
+        const hx::Rect tiles(tileOrigin.x, tileOrigin.y,
+                             tileOrigin.x + static_cast<int32_t>((work.Width() + 16) / 16),
+                             tileOrigin.y + static_cast<int32_t>((work.Height() + 16) / 16));
+        target.PreserveWorkSize(tiles, NO_LAYER);
+        reference.PreserveWorkSize(tiles, NO_LAYER);
+    }
     reference.release();
 
     hx::smart_ptr::Ptr<SortedPixelClouds> palette = target.GetAdaptivePalette();
@@ -389,18 +401,18 @@ void ClassifyTile::AnalyzeRects(LayeredBitmapEx& target, Result& result, hx::Bit
             masks[k].Reset(hx::Rect(0, 0, size.x, size.y));
         }
     }
-    const hx::Rect sourceRect = work.Translate(hx::Point(-toTarget.x, -toTarget.y));
-    for (int32_t top = sourceRect.top; top < sourceRect.bottom; top += kTile) {
-        for (int32_t left = sourceRect.left; left < sourceRect.right; left += kTile) {
-            const hx::Point at(tileOrigin.x + (left - sourceRect.left) / kTile,
-                               tileOrigin.y + (top - sourceRect.top) / kTile);
-            // Positions the grid cannot hold (before its origin, or beyond
-            // the largest grid) are not classified.
-            if (at.x < 0 || at.y < 0 || at.x >= gridSize.x || at.y >= gridSize.y) {
-                continue;
-            }
-            AnalyzeTile(hx::Rect(left, top, left + kTile, top + kTile), changed, source, target, reference, at,
-                        palette, fillColor, result, masks);
+    // Only the tiles that hold changed pixels and that the grid can hold
+    // (not before its origin, nor beyond the largest grid) are visited: a
+    // region reaching far beyond the source must not walk every tile
+    // position on its way.
+    const hx::Point fromTarget(-toTarget.x, -toTarget.y);
+    const hx::Rect visited = work.Intersection(box.Translate(toTarget).Snap(grid))
+                                 .Intersection(hx::Rect(0, 0, kTile * gridSize.x, kTile * gridSize.y));
+    for (int32_t y = visited.top; y < visited.bottom; y += kTile) {
+        for (int32_t x = visited.left; x < visited.right; x += kTile) {
+            const hx::Rect inSource = hx::Rect(x, y, x + kTile, y + kTile).Translate(fromTarget);
+            AnalyzeTile(inSource, changed, source, target, reference, hx::Point(x / kTile, y / kTile), palette,
+                        fillColor, result, masks);
         }
     }
     if (result[0].second > 0) {

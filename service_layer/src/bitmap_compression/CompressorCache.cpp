@@ -89,7 +89,6 @@ CompressorCacheAccess::CompressorCacheAccess(sl::SerialDomain* domain) : mDomain
 {
     if (!domain) {
         mOwnCache = std::make_unique<CompressorCache>();
-        mCache = mOwnCache.get();
         return;
     }
     hx::threading::BasicLock<> lock(domain->GetDomainLock());
@@ -101,20 +100,21 @@ CompressorCacheAccess::CompressorCacheAccess(sl::SerialDomain* domain) : mDomain
     // Only a cache the domain owns is used: the property could hold anything.
     for (const std::shared_ptr<void>& owned : domain->mOwnedObjects) {
         if (address && owned.get() == address) {
-            mCache = static_cast<CompressorCache*>(address);
+            mShared = std::static_pointer_cast<CompressorCache>(owned);
         }
     }
-    if (!mCache) {
+    if (mShared.expired()) {
         auto cache = std::make_shared<CompressorCache>();
-        mCache = cache.get();
+        mShared = cache;
+        store.SetPropertyAsPointer(kAddressProperty, cache.get(), true);
         domain->mOwnedObjects.push_back(std::move(cache));
-        store.SetPropertyAsPointer(kAddressProperty, mCache, true);
     }
 }
 
 CompressorCacheAccess::~CompressorCacheAccess()
 {
-    if (!mDomain) {
+    // A domain that has gone counts nothing any more.
+    if (!mDomain || mShared.expired()) {
         return;
     }
     hx::threading::BasicLock<> lock(mDomain->GetDomainLock());

@@ -60,8 +60,10 @@ std::ostream& operator<<(std::ostream& os, const CompressorCache& cache);
 // domain's one cache. The first access object of a domain makes the cache,
 // which the domain owns and records under "CompressorCacheAddr"; the domain's
 // "NumberCompressorCacheAccessObjects" counts the access objects alive. An
-// access object without a domain has a cache of its own. Constructed and
-// destroyed on any thread; the domain's properties change under its lock.
+// access object without a domain has a cache of its own. An access object
+// may outlive its domain (a content the domain let go): the domain's cache
+// goes with it. Constructed and destroyed on any thread; the domain's
+// properties change under its lock.
 class CompressorCacheAccess : public hx::delegate::comfort::CallBack {
 public:
     explicit CompressorCacheAccess(sl::SerialDomain* domain);
@@ -69,13 +71,15 @@ public:
     CompressorCacheAccess(const CompressorCacheAccess&) = delete;
     CompressorCacheAccess& operator=(const CompressorCacheAccess&) = delete;
 
-    sl::SerialDomain* GetDomain() const { return mDomain; }
-    // Never none.
-    CompressorCache* GetCache() const { return mCache; }
+    // None once the domain has gone.
+    sl::SerialDomain* GetDomain() const { return mOwnCache || !mShared.expired() ? mDomain : nullptr; }
+    // None only once the domain has gone.
+    CompressorCache* GetCache() const { return mOwnCache ? mOwnCache.get() : mShared.lock().get(); }
 
 private:
     sl::SerialDomain* mDomain;
-    CompressorCache* mCache = nullptr;
+    // The domain's cache, which expires with the domain.
+    std::weak_ptr<CompressorCache> mShared;
     // The cache of an access object without a domain.
     std::unique_ptr<CompressorCache> mOwnCache;
 };

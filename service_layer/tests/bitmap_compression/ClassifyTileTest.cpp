@@ -291,6 +291,73 @@ TEST(ClassifyTileTest, AnalyzeRectsResults)
     }
 }
 
+// The caller's origin is the region's corner, however far beyond the source
+// that lies: only the source's four tiles are classified, and at once.
+TEST(ClassifyTileTest, RegionReachingFarBeyondTheSourceClassifiesOnlyTheSourcesTiles)
+{
+    struct Case {
+        const char* name;
+        hx::Rect region;
+    };
+    const Case cases[] = {
+        {"far before the source", hx::Rect(-(1 << 28), -(1 << 28), 1 << 28, 1 << 28)},
+        {"the ends of the 32-bit range", hx::Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+        {"far beyond the source", hx::Rect(0, 0, 1 << 28, 1 << 28)},
+    };
+    const auto source = Source(32, 32, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });
+    for (const Case& c : cases) {
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(2, 2));
+        ClassifyTile::Result result;
+        const hx::Point origin = c.region.TopLeft();
+        classifier.AnalyzeRects(target, result, nullptr, origin, origin, RegionOf({c.region}), *source, target, 0);
+        EXPECT_EQ(result[0].second + result[1].second, 4u) << c.name;
+        EXPECT_EQ(target.GetNumberTiles(hx::Rect(0, 0, 2, 2), REFERENCE_LAYER, NO_LAYER, nullptr, nullptr), 4)
+            << c.name;
+    }
+}
+
+// A region wholly beyond the source changes no pixel: the grids keep their
+// size however far away the region lies.
+TEST(ClassifyTileTest, RegionWhollyBeyondTheSourceLeavesTheGridsAlone)
+{
+    struct Case {
+        const char* name;
+        hx::Rect region;
+    };
+    const Case cases[] = {
+        {"right of and below the source", hx::Rect(200, 200, 300, 300)},
+        {"beyond the largest grid", hx::Rect(1 << 20, 1 << 20, (1 << 20) + 16, (1 << 20) + 16)},
+        {"left of and above the source", hx::Rect(-300, -300, -200, -200)},
+    };
+    const auto source = Source(48, 32, Gradient);
+    for (const Case& c : cases) {
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(3, 2));
+        ClassifyTile::Result result;
+        const hx::Point origin = c.region.TopLeft();
+        hx::test::LogCapture log;
+        classifier.AnalyzeRects(target, result, nullptr, origin, origin, RegionOf({c.region}), *source, target, 0);
+        EXPECT_EQ(result[0].second + result[1].second, 0u) << c.name;
+        EXPECT_EQ(target.GetSize(), hx::Point(3, 2)) << c.name;
+        EXPECT_EQ(log.count(), 0) << c.name << ": " << log.last();
+    }
+}
+
+// A grid may be wider and taller than the empty result's start: the
+// rectangle of a tile beyond it holds that tile alone.
+TEST(ClassifyTileTest, ResultRectangleBeyondTheEmptyStartHoldsOnlyTheTileMade)
+{
+    const int tiles = ClassifyTile::kEmptyBound + 60;
+    const auto source = Source(16, 16, Gradient);
+    ClassifyTile classifier;
+    LayeredBitmapEx target(hx::Point(tiles, tiles));
+    ClassifyTile::Result result;
+    classifier.AnalyzeRects(target, result, nullptr, hx::Point(16 * 990, 16 * 980), hx::Point(0, 0),
+                            RegionOf({source->Bounds()}), *source, target, 0);
+    EXPECT_EQ(result[1], ClassifyTile::LayerResult(hx::Rect(990, 980, 991, 981), 1));
+}
+
 TEST(ClassifyTileTest, UnchangedTileIsLeftUntouched)
 {
     const auto source = Source(32, 16, [](int x, int y) { return x < 16 ? Gradient(x, y) : kBackground; });

@@ -55,6 +55,20 @@ TEST(CompressorCacheTest, AccessObjectsOfOneDomainShareOneCacheAndAreCounted)
     EXPECT_EQ(third.GetCache(), cache);
 }
 
+// A content the domain let go outlives it: its access object neither counts
+// in the gone domain nor hands out its cache, which went with the domain.
+TEST(CompressorCacheTest, AccessObjectsOutlivingTheirDomainLetItGo)
+{
+    auto domain = NewDomain();
+    auto first = std::make_unique<CompressorCacheAccess>(domain.get());
+    auto second = std::make_unique<CompressorCacheAccess>(domain.get());
+    domain.reset();
+    EXPECT_EQ(first->GetDomain(), nullptr);
+    EXPECT_EQ(first->GetCache(), nullptr);
+    first.reset();
+    second.reset();
+}
+
 TEST(CompressorCacheTest, AccessObjectsWithoutADomainHaveCachesOfTheirOwn)
 {
     CompressorCacheAccess a(nullptr);
