@@ -1,6 +1,7 @@
 // Strips of JPEG tiles arrive from the sharing peer as abbreviated images.
 // The first byte picks the strip's width (1 to 4 tiles) and whether the
-// image is read as coefficients or decoded to pixels; the rest is the image.
+// image is read as coefficients, unit by unit as the DCT layer reads it, or
+// decoded to pixels; the rest is the image.
 // A refused image must leave its input whole, an image read must take only
 // its own bytes, and afterwards a known image must still read exactly.
 #include <algorithm>
@@ -140,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const int tiles = 1 + data[0] % 4;
     const bool toPixels = data[0] & 0x80;
+    const bool unitByUnit = data[0] & 0x40;
     ++data;
     --size;
 
@@ -149,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool read = false;
     if (toPixels) {
         read = coder.DecodeStrip(in, tiles) == hx::NoError;
+    } else if (unitByUnit) {
+        read = coder.ReadUnits(in, tiles, [](int, const JBLOCKROW*) {}) == hx::NoError;
     } else {
         read = !ReadTiles(coder, in, tiles).empty();
     }

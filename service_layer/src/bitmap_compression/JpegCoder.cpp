@@ -511,6 +511,12 @@ void LayeredBitmapEx::JpegCoder::ReadUnitsImage(JpegCoder& coder, void* context)
     if (jpeg_read_raw_data(&d, planes, 16) != 16) {
         coder.Fail("units not delivered", &d);
     }
+    // An image of several scans was decoded whole when the decompression
+    // started, past the entropy decoder's hook: it ends here, before
+    // finishing takes its bytes from the input.
+    if (job.next != job.tiles) {
+        coder.Fail("units not decoded one by one", &d);
+    }
     jpeg_finish_decompress(&d);
 }
 

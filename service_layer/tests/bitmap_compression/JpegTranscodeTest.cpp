@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "JpegTestSupport.h"
+#include "LogCapture.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "mem/MemoryAtomList.h"
@@ -274,6 +275,35 @@ TEST_F(JpegTranscodeTest, StripReadUnitByUnitAsReadWhole)
         EXPECT_EQ(coder.ReadUnits(again, count + 1, [](int, const JBLOCKROW*) {}), hx::dl_JPEG_Error);
         EXPECT_EQ(again.size(), image.size());
     }
+}
+
+// A scan of the blue chroma alone before the strip's own scan: the library
+// decodes such an image whole while the decompression starts, so no unit
+// comes from its entropy decoder. The strip is refused and stays in the
+// input, however far the library read.
+TEST_F(JpegTranscodeTest, StripWhoseUnitsAreNotDecodedOneByOneStaysInTheInput)
+{
+    Coder& coder = SharedCoder();
+    const std::vector<uint8_t> strip = Bytes(StripOf(coder, RandomDctTiles(1, mRng)));
+    const uint8_t scanMarker[] = {0xFF, 0xDA};
+    const auto sos = std::search(strip.begin(), strip.end(), std::begin(scanMarker), std::end(scanMarker));
+    ASSERT_NE(sos, strip.end());
+    // Component 2 with tables 1, all 64 coefficients; its one block all zero
+    // (DC and end-of-block codes 00 each), padded with ones.
+    const std::vector<uint8_t> blueScan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x02, 0x11, 0x00, 0x3F, 0x00, 0x0F};
+    std::vector<uint8_t> image(strip.begin(), sos);
+    image.insert(image.end(), blueScan.begin(), blueScan.end());
+    image.insert(image.end(), sos, strip.end());
+    hx::mem::MemoryAtomList whole = List(image);
+    ASSERT_TRUE(ReadStripTiles(coder, whole, 1)) << "the library reads the image";
+
+    hx::mem::MemoryAtomList in = List(image);
+    int taken = 0;
+    hx::test::LogCapture log;
+    EXPECT_EQ(coder.ReadUnits(in, 1, [&](int, const JBLOCKROW*) { ++taken; }), hx::dl_JPEG_Error);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(log.count(), 1) << log.last();
+    EXPECT_EQ(Bytes(in), image);
 }
 
 TEST_F(JpegTranscodeTest, UnitOperationsRefuseStripSizesOutOfRange)
