@@ -522,6 +522,18 @@ TEST_F(CommandLineInterfaceTest, ExecuteIncludeTakesOverTheFilesOccurrences)
     EXPECT_EQ(included->depth, 1u);
 }
 
+TEST_F(CommandLineInterfaceTest, IncludedSingleOccurrenceReplacesTheEarlierOne)
+{
+    std::string file = WriteFile("single.txt", "-i 5 -v 6 -i 7\n");
+    auto cli = MakeParser();
+    cli->addArgument("i", "one number", hx::CL_SINGLE_OCCURRENCE, hx::cLArgInteger());
+    cli->init("-i 1 -v 2");
+    cli->getArgumentList("i");
+    EXPECT_TRUE(cli->executeInclude(file, true));
+    EXPECT_EQ(Occurrences(*cli, "i"), std::vector<Words>({{"7"}}));
+    EXPECT_EQ(Occurrences(*cli, "v"), std::vector<Words>({{"2"}, {"6"}}));
+}
+
 TEST_F(CommandLineInterfaceTest, OptionStringsMayNotNameOptionFiles)
 {
     std::string file = WriteFile("options.txt", "-v 5\n");

@@ -259,6 +259,41 @@ TEST_F(CompressTest, FinishingFlushWritesACompleteStream)
     EXPECT_EQ(back, data);
 }
 
+// A finished stream ends with its check value; without all of it the
+// inflater still waits for the rest, which it would take from the next
+// message.
+TEST_F(CompressTest, FinishedStreamCutBeforeItsEndIsRefused)
+{
+    std::mt19937 random(9);
+    const std::string data = Message(random, 5000);
+    for (int level : {0, 6}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit(&z, level), Z_OK);
+        MemoryAtomList finished;
+        ASSERT_EQ(finished.compress(&z, data.data(), static_cast<uint32_t>(data.size()), true, Z_FINISH), 0);
+        deflateEnd(&z);
+        const std::string compressed = Bytes(finished);
+        for (size_t cut = 0; cut <= 6; ++cut) {
+            SCOPED_TRACE(::testing::Message() << "level " << level << ", " << cut << " bytes cut");
+            z_stream in{};
+            ASSERT_EQ(inflateInit(&in), Z_OK);
+            MemoryAtomList msg = Scatter(random, compressed.substr(0, compressed.size() - cut));
+            mLog.clear();
+            const int result = msg.decompress(&in, static_cast<uint32_t>(data.size()));
+            inflateEnd(&in);
+            EXPECT_TRUE(Sound(msg));
+            if (cut == 0) {
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(Bytes(msg) == data);
+                continue;
+            }
+            EXPECT_NE(result, 0);
+            EXPECT_TRUE(Bytes(msg) == compressed.substr(0, compressed.size() - cut));
+            EXPECT_EQ(mLog.count(), 1);
+        }
+    }
+}
+
 // ---- against Python's zlib ----
 
 std::vector<uint8_t> ToVector(const std::string& s)

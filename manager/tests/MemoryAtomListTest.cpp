@@ -545,6 +545,29 @@ TEST_F(MemoryAtomListTest, PositionsBeyondTheEndReadWriteAndFindNothing)
     EXPECT_EQ(result.get(), -1);
 }
 
+// A position moved back beyond the first byte is the begin, as one
+// advanced beyond the last byte is the end.
+TEST_F(MemoryAtomListTest, PositionsMovedBackBeyondTheBeginStayAtTheBegin)
+{
+    MemoryAtomList b = Cut({"abc", "defg"});
+    for (uint32_t from : {0u, 2u, 3u, 5u, 7u}) {
+        for (uint32_t back : {from + 1, from + 100, UINT32_MAX}) {
+            SCOPED_TRACE(::testing::Message() << from << " back " << back);
+            MemoryAtomList::iterator at = b.begin();
+            at += from;
+            at -= back;
+            EXPECT_TRUE(at == b.begin());
+            char got[2] = {};
+            at >> std::pair<void*, uint32_t>(got, 2);
+            EXPECT_EQ(std::string(got, 2), "ab");
+        }
+    }
+    MemoryAtomList empty;
+    MemoryAtomList::iterator at = empty.end();
+    at -= 1;
+    EXPECT_TRUE(at == empty.begin());
+}
+
 TEST_F(MemoryAtomListTest, RangeCopyAppendsTheBytesBetweenPositions)
 {
     MemoryAtomList b = Cut({"abc", "defg", "hi"});

@@ -150,6 +150,35 @@ TEST(OptionWordsTest, LongLinesAreReadInPiecesOf1023Bytes)
     EXPECT_EQ(words, Words({"", "\"" + std::string(1021, 'q') + "z\""}));
 }
 
+TEST(OptionWordsTest, QuotedValueOverPiecesOfOneLineGetsNoNewline)
+{
+    // A piece cut off inside a line is no line end: a quoted value that runs
+    // through whole pieces of one line reads back without a newline in it.
+    commandLineInterface::TRANS_MODE mode;
+    Words words;
+    for (size_t length : {2045u, 2046u, 2047u, 3000u, 5000u}) {
+        SCOPED_TRACE(length);
+        const std::string value = "\"" + std::string(length, 'q') + "\"";
+        words = ReadText(value + " -t\n", &mode);
+        EXPECT_EQ(mode, commandLineInterface::BETWEEN_WORDS);
+        ASSERT_EQ(words.size(), 3u);
+        EXPECT_EQ(words[1].find('\n'), std::string::npos);
+        EXPECT_TRUE(words[1] == value);
+        EXPECT_EQ(words[2], "-t");
+
+        // Nor do the pieces of a later line of a quoted value.
+        words = ReadText("\"a\n" + std::string(length, 'q') + "\"\n");
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_TRUE(words[1] == "\"a" + std::string(length, 'q') + "\"");
+    }
+
+    // A line of exactly one piece inside a quoted value ends once.
+    words = ReadText("\"a\n" + std::string(1023, 'q') + "\nb\"\n", &mode);
+    EXPECT_EQ(mode, commandLineInterface::BETWEEN_WORDS);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_TRUE(words[1] == "\"a" + std::string(1023, 'q') + "\nb\"");
+}
+
 TEST(OptionWordsTest, ANulByteEndsItsLine)
 {
     std::string text("-a x", 4);

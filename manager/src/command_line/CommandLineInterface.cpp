@@ -343,6 +343,10 @@ bool commandLineInterface::executeInclude(const std::string& path, bool strict)
     bool result = child.parseArguments(strict);
     if (!strict || result) {
         for (const CL_CLUSTER& occurrence : child.parsedOptions) {
+            // An included occurrence is a new one, as if it stood here.
+            if (occurrence.options & CL_SINGLE_OCCURRENCE) {
+                removeFirstOccurrence(occurrence.name);
+            }
             appendOccurrence(occurrence);
         }
     }

@@ -33,16 +33,19 @@ void AppendToLastWord(std::vector<std::string>& out, std::string_view text)
 
 // One scan over a text; position and word start are indices into it. With
 // spans, the place in the text of every word that begins in it is recorded
-// too, as [begin, end).
+// too, as [begin, end). A text that does not end its line (a piece of a long
+// line) gives a quoted word that runs through it no line end.
 class Tokenizer {
 public:
     using Spans = std::vector<std::pair<size_t, size_t>>;
 
-    Tokenizer(std::vector<std::string>& out, std::string_view text, TRANS_MODE mode, Spans* spans = nullptr)
+    Tokenizer(std::vector<std::string>& out, std::string_view text, TRANS_MODE mode, Spans* spans = nullptr,
+              bool endsLine = true)
         : mOut(out),
           mText(text),
           mMode(mode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mode),
-          mSpans(spans)
+          mSpans(spans),
+          mEndsLine(endsLine)
     {
     }
 
@@ -64,7 +67,9 @@ public:
                 addWord(mWordStart, mText.size());
             } else {
                 AppendToLastWord(mOut, mText);
-                AppendToLastWord(mOut, "\n");
+                if (mEndsLine) {
+                    AppendToLastWord(mOut, "\n");
+                }
             }
         }
         return mMode == commandLineInterface::IN_WORD ? commandLineInterface::BETWEEN_WORDS : mMode;
@@ -166,6 +171,7 @@ private:
     size_t mWordStart = 0;
     bool mQuoteBeganHere = false;
     Spans* mSpans;
+    bool mEndsLine;
 };
 
 // A word in the quoted form that text values are written in reads back as
@@ -308,10 +314,12 @@ commandLineInterface::TRANS_MODE commandLineInterface::readOptionText(const char
         size_t window = std::min(kLinePieceBytes, size - pos);
         size_t length = window;
         size_t next = pos + window;
+        bool endsLine = next == size;
         for (size_t i = pos; i < pos + window; ++i) {
             if (data[i] == '\n' || data[i] == '\r') {
                 length = i - pos;
                 next = i + 1;
+                endsLine = true;
                 // CR LF is one line end even when the LF lies beyond the piece.
                 if (data[i] == '\r' && next < size && data[next] == '\n') {
                     ++next;
@@ -321,7 +329,7 @@ commandLineInterface::TRANS_MODE commandLineInterface::readOptionText(const char
         }
         // The tokenizer reads up to a NUL, as the line buffer did.
         std::string line(data + pos, length);
-        mode = parseLine(out, line.c_str(), mode);
+        mode = Tokenizer(out, line.c_str(), mode, nullptr, endsLine).run();
         pos = next;
     }
     return mode;

@@ -45,13 +45,17 @@ MemoryAtomList::iterator& MemoryAtomList::iterator::operator-=(uint32_t n)
         return *this;
     }
     uint32_t rest = n - mOffset;
-    MemoryAtom* atom = mAtom->mPrev;
-    while (rest > atom->mLength) {
+    while (MemoryAtom* atom = mAtom->mPrev) {
+        mAtom = atom;
+        if (rest <= atom->mLength) {
+            mOffset = atom->mLength - rest;
+            return *this;
+        }
         rest -= atom->mLength;
-        atom = atom->mPrev;
     }
-    mAtom = atom;
-    mOffset = atom->mLength - rest;
+    // Before the first byte is the begin, as beyond the last is the end.
+    mOffset = 0;
+    normalize();
     return *this;
 }
 

@@ -234,11 +234,14 @@ private:
     // Removes atoms without bytes from both ends, keeping at least one.
     void drop_empty_ends();
     // Inflates n bytes into out from the position on, which it advances;
-    // consumed grows by the compressed bytes read.
-    int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush) const;
+    // consumed grows by the compressed bytes read. ended is set once the
+    // stream has ended with its check value.
+    int inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n, bool flush,
+                       bool& ended) const;
     // Inflates n bytes, at most a block, straight into the current block
     // and appends them to out.
-    int inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n, bool flush) const;
+    int inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n, bool flush,
+                     bool& ended) const;
 
     smart_ptr::Ptr<MemoryAtom> mHead;
     MemoryAtom* mTail = nullptr;

@@ -94,7 +94,8 @@ int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
 {
     iterator at = begin();
     uint32_t consumed = 0;
-    if (int result = inflate_window(z, at, consumed, static_cast<Bytef*>(out), n, flush)) {
+    bool ended = false;
+    if (int result = inflate_window(z, at, consumed, static_cast<Bytef*>(out), n, flush, ended)) {
         return result;
     }
     discard_front(consumed);
@@ -102,7 +103,7 @@ int MemoryAtomList::decompress(z_stream* z, void* out, uint32_t n, bool flush)
 }
 
 int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed, uint8_t* out, uint32_t n,
-                                   bool flush) const
+                                   bool flush, bool& ended) const
 {
     z->next_out = out;
     z->avail_out = n;
@@ -128,6 +129,7 @@ int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed
                 FullLog(LogError) << HX_LOG_POS << "more data than the announced length";
                 return sl_DataContentError;
             }
+            ended = ended || result == Z_STREAM_END;
             if (z->avail_in == offered) {
                 break;  // what is left is not part of this stream
             }
@@ -143,6 +145,7 @@ int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed
                                   << " bytes before the announced length";
                 return sl_DataContentError;
             }
+            ended = ended || result == Z_STREAM_END;
         }
         consumed += offered - z->avail_in;
         at += offered - z->avail_in;
@@ -151,7 +154,7 @@ int MemoryAtomList::inflate_window(z_stream* z, iterator& at, uint32_t& consumed
 }
 
 int MemoryAtomList::inflate_back(z_stream* z, iterator& in, uint32_t& consumed, MemoryAtomList& out, uint32_t n,
-                                 bool flush) const
+                                 bool flush, bool& ended) const
 {
     // Never split over two blocks: a second window would cost zlib's slow
     // path once more. The rest of the current block is given up instead.
@@ -159,7 +162,7 @@ int MemoryAtomList::inflate_back(z_stream* z, iterator& in, uint32_t& consumed, 
     if (space->mLength < n) {
         space = MemoryAtom::NewBlockAtom();
     }
-    if (int result = inflate_window(z, in, consumed, space->mData, n, flush)) {
+    if (int result = inflate_window(z, in, consumed, space->mData, n, flush, ended)) {
         return result;
     }
     out.push_back(n);  // takes exactly the bytes just inflated
@@ -179,13 +182,14 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
     MemoryAtomList out;
     iterator in = begin();
     uint32_t consumed = 0;
+    bool ended = false;
     std::unique_ptr<uint8_t[]> area;
     for (uint32_t done = 0; done < originalLength;) {
         uint32_t n = std::min(originalLength - done, kInflateStep);
         done += n;
         bool last = done == originalLength;
         if (n <= kBlockSize) {
-            if (int result = inflate_back(z, in, consumed, out, n, last)) {
+            if (int result = inflate_back(z, in, consumed, out, n, last, ended)) {
                 return result;
             }
             continue;
@@ -193,7 +197,7 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
         if (!area) {
             area = std::make_unique_for_overwrite<uint8_t[]>(std::min(originalLength, kInflateStep));
         }
-        if (int result = inflate_window(z, in, consumed, area.get(), n, last)) {
+        if (int result = inflate_window(z, in, consumed, area.get(), n, last, ended)) {
             return result;
         }
         out.push_back(area.get(), n);
@@ -203,9 +207,10 @@ int MemoryAtomList::decompress(z_stream* z, uint32_t originalLength, uint32_t ma
                           << " bytes was not consumed! (original length: " << originalLength << ")";
         return sl_DataContentError;
     }
-    // A message ends with its flush marker, or a finished stream in its last
-    // block; content cut inside a block would run on into the next message.
-    if (consumed > 0 && (z->data_type & (64 | 128)) == 0) {
+    // A message ends with its flush marker, or with the check value that ends
+    // a finished stream; content cut inside a block, the last one included,
+    // or inside that check value would run on into the next message.
+    if (consumed > 0 && (z->data_type & 128) == 0 && !ended) {
         FullLog(LogError) << HX_LOG_POS << "compressed content of " << mSize << " bytes ends inside a block";
         return sl_DataContentError;
     }
