@@ -253,6 +253,8 @@ void XmlMessage::Clear()
     }
     mCommandDepth = 0;
     mAppendix.clear();
+    mBinaryTypeMarks.clear();
+    mPassedOver.clear();
     mTextBuffer.clear();
     for (uint32_t text : mRootItems) {
         FreeText(text);
@@ -341,6 +343,7 @@ hx::smart_ptr::Ptr<SerialScatterGather> XmlMessage::GetBinaryPackage()
 {
     hx::smart_ptr::Ptr<SerialScatterGather> packet(new SerialScatterGather());
     if (mLoaded) {
+        SettlePassedOver(pugi::xml_node());
         // A loaded message: the document node's children one after another.
         mPrintBuffer.clear();
         for (pugi::xml_node child = mDocument.first_child(); child; child = child.next_sibling()) {

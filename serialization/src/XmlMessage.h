@@ -255,6 +255,9 @@ private:
     // Drops the bytes the binary values of element declare beyond taken,
     // those its reader took.
     void DropPassedOverBytes(pugi::xml_node element, uint64_t taken);
+    // Drops the bytes of the values in mPassedOver, which all stand before
+    // until in the text (null: the text's end).
+    void SettlePassedOver(pugi::xml_node until);
     // ReadInstrinsincXmlValue without passing over: element is set to the
     // element the text came from (null for a token of an array).
     const char* TakeValueText(std::string_view separator, pugi::xml_node& element);
@@ -311,6 +314,13 @@ private:
     std::vector<int32_t> mIntValues;
     // The appendix of a loaded message.
     hx::mem::MemoryAtomList mAppendix;
+    // Where the binary type name stands in mTextBuffer, in text order, when
+    // the message has an appendix, so that values passed over can mostly
+    // leave it without a look at their types.
+    std::vector<const char*> mBinaryTypeMarks;
+    // Values read as another type since the bytes were last taken or a
+    // scope began or ended, in text order.
+    std::vector<pugi::xml_node> mPassedOver;
     // A command or complex value being read, and the appendix size when it
     // was reached: when it ends, the bytes of the binary values its reader
     // passed over are dropped from the appendix.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "FullLog.h"
 #include "SerialScatterGather.h"
@@ -214,6 +215,13 @@ void XmlMessage::Initialize(const SerialScatterGather& packet, RPC_Server*)
     mReadNodes.push_back({mDocument.first_child().first_child(), false});
     // Bytes left unread from an earlier packet do not stand in front.
     static_cast<const hx::mem::MemoryAtomList&>(packet).peek(mAppendix);
+    if (mAppendix.size() > 0) {
+        const std::string_view text(mTextBuffer.data(), length);
+        const std::string& name = TypeName<hx::mem::MemoryAtomList>::mXmlName;
+        for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+            mBinaryTypeMarks.push_back(text.data() + at);
+        }
+    }
 }
 
 void XmlMessage::SetReadError(hx::ErrorID error)
@@ -337,11 +345,13 @@ void XmlMessage::StopReadCommand(ReadCommand* record)
 
 void XmlMessage::BeginPassOver(pugi::xml_node element)
 {
+    SettlePassedOver(element);
     mPassOvers.push_back({element, mAppendix.size()});
 }
 
 void XmlMessage::EndPassOver()
 {
+    SettlePassedOver(pugi::xml_node());
     if (mPassOvers.empty()) {
         return;
     }
@@ -349,6 +359,29 @@ void XmlMessage::EndPassOver()
     mPassOvers.pop_back();
     const uint32_t taken = scope.mAppendixStart > mAppendix.size() ? scope.mAppendixStart - mAppendix.size() : 0;
     DropPassedOverBytes(scope.mElement, taken);
+}
+
+void XmlMessage::SettlePassedOver(pugi::xml_node until)
+{
+    if (mPassedOver.empty()) {
+        return;
+    }
+    // One look for all: where no binary type name stands between the first
+    // one's name and until's (the text's end for a null node), none of them
+    // declares bytes.
+    const std::less<const char*> before;
+    const char* const begin = mTextBuffer.data();
+    const char* const end = begin + mTextBuffer.size();
+    const char* const from = mPassedOver.front().name();
+    const char* const to = until ? until.name() : end;
+    const bool inText = !before(from, begin) && before(from, to) && !before(end, to);
+    const auto mark = std::lower_bound(mBinaryTypeMarks.begin(), mBinaryTypeMarks.end(), from, before);
+    if (!inText || (mark != mBinaryTypeMarks.end() && before(*mark, to))) {
+        for (const pugi::xml_node element : mPassedOver) {
+            DropPassedOverBytes(element, 0);
+        }
+    }
+    mPassedOver.clear();
 }
 
 void XmlMessage::DropPassedOverBytes(pugi::xml_node element, uint64_t taken)
@@ -620,8 +653,10 @@ const char* XmlMessage::ReadInstrinsincXmlValue(std::string_view separator)
     pugi::xml_node element;
     const char* text = TakeValueText(separator, element);
     // Read as another type, a binary value (or a complex value holding
-    // some) passes over its bytes.
-    DropPassedOverBytes(element, 0);
+    // some) passes over its bytes, which are dropped before any are taken.
+    if (element && mAppendix.size() > 0) {
+        mPassedOver.push_back(element);
+    }
     return text;
 }
 
@@ -704,6 +739,7 @@ void XmlMessage::ReadString(std::string& value)
 
 void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)
 {
+    SettlePassedOver(CurrentElement());
     pugi::xml_node element;
     const unsigned long long count = std::strtoull(TakeValueText(",", element), nullptr, 0);
     value.clear();

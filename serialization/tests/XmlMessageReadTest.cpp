@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -289,6 +290,56 @@ TEST(XmlMessageReadTest, RegionsComeBackFromTheirText)
     }
 }
 
+// Plain decimal tokens of a rectangle list are read the short way, others
+// the long way: in long lists of both, each token comes out as the C
+// library reads it, and the next one starts where it ended.
+TEST(XmlMessageReadTest, LongRegionTextsReadEveryTokenForm)
+{
+    std::mt19937 rng(1218);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const auto written = [&](int64_t value) {
+        const std::string sign = value < 0 ? "-" : (pick(8) == 0 ? "+" : "");
+        const uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -value : value);
+        char digits[40];
+        switch (pick(5)) {
+        case 0:
+            std::snprintf(digits, sizeof digits, "0x%llx", static_cast<unsigned long long>(magnitude));
+            break;
+        case 1:
+            std::snprintf(digits, sizeof digits, "0%llo", static_cast<unsigned long long>(magnitude));
+            break;
+        default:
+            std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
+        }
+        // Blanks go before the sign.
+        return (pick(6) == 0 ? " " : "") + sign + digits;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int count = 1 + pick(40);
+        std::vector<hx::Rect> rects;
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            const int64_t sizes[] = {1, 9, 99, 12345, 99999999, 123456789, 1999999999};
+            const int32_t left = static_cast<int32_t>(pick(2) == 0 ? pick(1000) : -pick(100000000));
+            const auto width = static_cast<int32_t>(std::min<int64_t>(sizes[pick(7)], int64_t{INT32_MAX} - left));
+            const int32_t top = i * 10;
+            const int32_t height = 1 + pick(9);
+            rects.emplace_back(left, top, left + width, top + height);
+            std::string tokens[] = {written(left), written(top), written(width), written(height)};
+            for (const std::string& token : tokens) {
+                text += (text.empty() ? "" : ",") + token;
+            }
+        }
+        hx::Region expected;
+        for (const hx::Rect& r : rects) {
+            expected.AddRect(r);
+        }
+        const hx::Region read = ReadFrom<hx::Region>("<Val type=\"sl:Region\" isComplex=\"true\"><Val arraySize=\"" +
+                                                     std::to_string(count * 4) + "\">" + text + "</Val></Val>");
+        ASSERT_TRUE(read.Equals(expected)) << round << "\n" << text;
+    }
+}
+
 // A peer's rectangles that overlap can make a union quadratic in their
 // number; beyond a bound the region is refused, while a region sent band by
 // band is read whole however long it is.
@@ -504,6 +555,14 @@ TEST(XmlMessageReadTest, BinaryValuesPassedOverWithinACommandTakeTheirBytesAlong
              return std::to_string(values.size());
          },
          "1"},
+        {"a binary value read as an integer before a complex value passed over",
+         "<Val type=\"sl:byteArray\" val=\"2\"/><Val type=\"T\" isComplex=\"true\"><Val type=\"sl:byteArray\" val=\"3\"/></Val>",
+         [&](Message& message) {
+             const std::string first = readInt(message);
+             Message::ReadComplexType skipped(message);
+             return first;
+         },
+         "2"},
         {"tokens beyond an array's count", "<Val type=\"sl:array[sl:byteArray]\">2,3</Val>", readBinaries, "ab;"},
         {"elements beyond an array's count",
          "<Val type=\"sl:array[sl:array[sl:byteArray]]\" arraySize=\"1\" isComplex=\"true\">"
@@ -667,6 +726,14 @@ TEST(XmlMessageReadTest, LoadedMessagesGiveTheirTextBack)
     const std::string text = "<Msg>\n\t<Cmd ref=\"a\" foo=\"b\">\n\t\t<Val type=\"xs:string\" val=\"&amp;lt;\"/>\n\t</Cmd>\n</Msg>\n";
     Ptr<XmlMessage> message = Load(text, "xy");
     EXPECT_EQ(sl::test::PacketText(*message->GetBinaryPackage()), text);
+
+    // With the bytes that values read so far left: those read as another
+    // type leave theirs behind too.
+    Ptr<XmlMessage> read = Load(
+        "<Msg><Val type=\"sl:byteArray\" val=\"2\"/><Val type=\"sl:byteArray\" val=\"1\"/></Msg>", "abc");
+    int32_t value = 0;
+    read->ReadSignedInt(value);
+    EXPECT_EQ(sl::test::TextOf(*read->GetBinaryPackage()), "c");
 }
 
 }  // namespace
