@@ -64,28 +64,27 @@ void DctTile::WriteUnit(jvirt_barray_ptr* arrays, jpeg_compress_struct* cinfo, i
 }
 
 // The unit layout of a one-unit-high image: blocks per unit from each
-// component's size; only three components of six blocks in all fit a tile.
+// component's size. Only 4:2:0 fits a tile: two by two luminance blocks and
+// one of each chroma; other layouts of six blocks would put theirs in the
+// wrong places.
 template <class Load>
 bool DctTile::ReadUnit(jvirt_barray_ptr* arrays, jpeg_decompress_struct* dinfo, int column, Load load)
 {
     if (dinfo->num_components != 3 || dinfo->image_width == 0 || dinfo->image_height == 0 || column < 0) {
         return false;
     }
+    constexpr JDIMENSION kSide[3] = {2, 1, 1};
     JDIMENSION across[3];
     JDIMENSION down[3];
-    JDIMENSION blocks = 0;
     for (int ci = 0; ci < 3; ++ci) {
         const jpeg_component_info& comp = dinfo->comp_info[ci];
         across[ci] = comp.width_in_blocks * 16 / dinfo->image_width;
         down[ci] = comp.height_in_blocks * 16 / dinfo->image_height;
         const JDIMENSION end = (static_cast<JDIMENSION>(column) + 1) * across[ci];
-        if (end > comp.width_in_blocks || down[ci] > comp.height_in_blocks) {
+        if (across[ci] != kSide[ci] || down[ci] != kSide[ci] || end > comp.width_in_blocks ||
+            down[ci] > comp.height_in_blocks) {
             return false;
         }
-        blocks += across[ci] * down[ci];
-    }
-    if (blocks * 64 != kCoefficients) {
-        return false;
     }
     int16_t* next = mCoefficients;
     for (int ci = 0; ci < 3; ++ci) {

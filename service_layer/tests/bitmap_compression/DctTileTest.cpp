@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <random>
@@ -35,11 +37,14 @@ void RandomCoefficients(DctTile& tile, std::mt19937& rng)
     }
 }
 
-// Writes a strip of tiles (unit k in column k) as a JPEG datastream; with a
-// reference the units hold the differences to it.
-std::vector<uint8_t> WriteStrip(const std::vector<DctTile*>& tiles, int hSampling = 2,
-                                const std::vector<DctTile*>& references = {}, int* changed = nullptr,
-                                int* unchanged = nullptr)
+// Each component's horizontal and vertical sampling factor.
+using Sampling = std::array<std::array<int, 2>, 3>;
+
+// Writes a strip of tiles (unit k in column k) as a JPEG datastream of the
+// sampling; with a reference the units hold the differences to it.
+std::vector<uint8_t> WriteSampledStrip(const std::vector<DctTile*>& tiles, const Sampling& sampling,
+                                       const std::vector<DctTile*>& references = {}, int* changed = nullptr,
+                                       int* unchanged = nullptr)
 {
     jpeg_compress_struct cinfo{};
     ErrorJump error;
@@ -60,10 +65,15 @@ std::vector<uint8_t> WriteStrip(const std::vector<DctTile*>& tiles, int hSamplin
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    cinfo.comp_info[0].h_samp_factor = hSampling;
+    int maxH = 1;
+    int maxV = 1;
+    for (int ci = 0; ci < 3; ++ci) {
+        cinfo.comp_info[ci].h_samp_factor = sampling[static_cast<size_t>(ci)][0];
+        cinfo.comp_info[ci].v_samp_factor = sampling[static_cast<size_t>(ci)][1];
+        maxH = std::max(maxH, sampling[static_cast<size_t>(ci)][0]);
+        maxV = std::max(maxV, sampling[static_cast<size_t>(ci)][1]);
+    }
     // the component sizes libjpeg derives, rounded up to whole units
-    const int maxH = hSampling;
-    const int maxV = 2;
     jvirt_barray_ptr arrays[3];
     for (int ci = 0; ci < 3; ++ci) {
         const jpeg_component_info& comp = cinfo.comp_info[ci];
@@ -91,6 +101,14 @@ std::vector<uint8_t> WriteStrip(const std::vector<DctTile*>& tiles, int hSamplin
     std::vector<uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// The strip sampled 4:2:0, or with another horizontal factor of luminance.
+std::vector<uint8_t> WriteStrip(const std::vector<DctTile*>& tiles, int hSampling = 2,
+                                const std::vector<DctTile*>& references = {}, int* changed = nullptr,
+                                int* unchanged = nullptr)
+{
+    return WriteSampledStrip(tiles, Sampling{{{hSampling, 2}, {1, 1}, {1, 1}}}, references, changed, unchanged);
 }
 
 // Reads every unit of a datastream into the tiles; false where a unit does
@@ -232,6 +250,29 @@ TEST(DctTileTest, UnitsOfAnotherSamplingAreRefused)
     std::vector<DctTile*> raw = Raw(received);
     EXPECT_EQ(ReadStrip(jpeg, raw, false), std::vector<bool>(2, false));
     EXPECT_EQ(static_cast<DctTile&>(*received[0]).Coefficients()[5], 77);
+
+    // Units of six blocks laid out otherwise than 4:2:0 are no tile either:
+    // their blocks would land in the wrong places.
+    struct Case {
+        const char* what;
+        Sampling sampling;
+        bool read;
+    };
+    const Case cases[] = {
+        {"4:2:0", {{{2, 2}, {1, 1}, {1, 1}}}, true},
+        {"4:4:4", {{{1, 1}, {1, 1}, {1, 1}}}, false},
+        {"luminance 2 x 1, chroma 1 x 2", {{{2, 1}, {1, 2}, {1, 2}}}, false},
+        {"luminance 1 x 2, blue 2 x 1, red 1 x 2", {{{1, 2}, {2, 1}, {1, 2}}}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> sampled = WriteSampledStrip(Raw(tiles), c.sampling);
+        ASSERT_FALSE(sampled.empty()) << c.what;
+        std::vector<TilePtr> into = Tiles(2);
+        static_cast<DctTile&>(*into[1]).Coefficients()[5] = 77;
+        std::vector<DctTile*> intoRaw = Raw(into);
+        EXPECT_EQ(ReadStrip(sampled, intoRaw, false), std::vector<bool>(2, c.read)) << c.what;
+        EXPECT_EQ(static_cast<DctTile&>(*into[1]).Coefficients()[5], c.read ? 0 : 77) << c.what;
+    }
 }
 
 TEST(DctTileTest, UnitOutsideTheImageIsRefused)
