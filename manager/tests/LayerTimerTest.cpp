@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -506,6 +507,38 @@ TEST(LayerTimerEndTest, TimerArmedWhileItsDestructorRunsStartsNoThread)
     const std::vector<std::string> logged = errors.Get();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("timer \"late\" refused: the layer timer ends"), std::string::npos) << logged[0];
+}
+
+// Counts the ticks of a process's layer timer that is still running when
+// the process exits, and holds the exit until two more came.
+struct ExitTicks {
+    static inline std::atomic<uint32_t> ticks{0};
+
+    static void Count(void*, const uint64_t&) { ++ticks; }
+    static void WaitForTwoMore()
+    {
+        const uint32_t seen = ticks.load();
+        if (!hx::test::WaitUntil([seen] { return ticks.load() >= seen + 2; })) {
+            std::_Exit(3);
+        }
+    }
+};
+
+TEST(LayerTimerEndTest, TimerLeftRunningTicksOnWhileTheStaticsAreDestroyed)
+{
+    // A fresh process, so that the exit handler comes before the statics the
+    // timer makes and runs after their destruction.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&ExitTicks::WaitForTwoMore);
+            LayerTimer* timer = LayerTimer::GetDynamicSingletonPtr();
+            timer->SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &ExitTicks::Count, nullptr, 1, nullptr, "exit");
+            const bool ticked = hx::test::WaitUntil([] { return ExitTicks::ticks.load() != 0; });
+            // Left main without releasing the library.
+            std::exit(ticked ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)

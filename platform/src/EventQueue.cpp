@@ -7,7 +7,9 @@ namespace platform {
 
 EventQueue& EventQueue::Main()
 {
-    static EventQueue queue;
+    // Never destroyed: threads that queue work to the main thread may still
+    // post while the process runs its static destructors.
+    static EventQueue& queue = *new EventQueue;
     return queue;
 }
 

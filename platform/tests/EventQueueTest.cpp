@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,49 @@ TEST(EventQueueTest, PostsFromManyThreadsAllArrive)
     }
     EXPECT_EQ(handled.load(), kThreads * kEach);
     EXPECT_EQ(queue.PostedEvents({kClass, 1}), uint64_t{kThreads * kEach});
+}
+
+// Posts to the main queue from a thread that outlives main, and holds the
+// process's exit until two more posts arrived.
+struct ExitPosts {
+    static inline std::atomic<uint32_t> posts{0};
+
+    static void PostForever()
+    {
+        for (;;) {
+            EventQueue::Main().PostEventToQueue({kClass, 1});
+            ++posts;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    static void WaitForTwoMore()
+    {
+        const uint32_t seen = posts.load();
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (posts.load() < seen + 2) {
+            if (std::chrono::steady_clock::now() > until) {
+                std::_Exit(3);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+TEST(EventQueueTest, MainQueueTakesPostsWhileTheStaticsAreDestroyed)
+{
+    // A fresh process, so that the exit handler comes before the main queue
+    // and runs after the queue's destruction point.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&ExitPosts::WaitForTwoMore);
+            std::thread(&ExitPosts::PostForever).detach();
+            while (ExitPosts::posts.load() == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(EventQueueTest, RunEventsWaitsForLatePostsAndStopsAtItsTimeOut)

@@ -26,7 +26,10 @@ public:
 
 MonotonicTicks& RealTicks()
 {
-    static MonotonicTicks ticks;
+    // Never destroyed: the process's timer is not released when a program
+    // leaves main without ReleaseManager, and its thread ticks on while the
+    // static destructors run.
+    static MonotonicTicks& ticks = *new MonotonicTicks;
     return ticks;
 }
 
