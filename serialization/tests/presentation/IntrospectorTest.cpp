@@ -318,6 +318,36 @@ TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
     Step(200);
 }
 
+// Stopping lets the descriptions go, which tells their subscribers, before
+// it ends the refresh. A peer subscribing to the introspector meanwhile
+// starts the publishing again, and that publishing needs a refresh of its
+// own, or it never ends once the peer leaves.
+TEST_F(IntrospectorServerTest, APublishingStartedWhileTheLastOneStopsHasItsOwnRefresh)
+{
+    const int timers = ActiveTimers();
+    Subscribe();
+    mIntrospector->StartPublishing();
+    mIntrospector->mObjectRepository.mChilds.at("gadget")->SubscribeRequestByPeer(mSink.mSinkId);
+    Unsubscribe();
+    bool resubscribed = false;
+    mSink.mOnWrite = [&](auto&) {
+        if (!resubscribed) {
+            resubscribed = true;
+            mIntrospector->SubscribeRequestByPeer(mSink.mSinkId);
+        }
+    };
+    mIntrospector->StopPublishingWhenUnsubscribed();
+    mSink.mOnWrite = nullptr;
+    ASSERT_TRUE(resubscribed) << "the gadget's description told its subscriber";
+    EXPECT_TRUE(mIntrospector->IsPublishing());
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "the new publishing is refreshed";
+
+    mIntrospector->OnRemovedSinkConnector(mSink.mSinkId);
+    Step(200);
+    EXPECT_FALSE(mIntrospector->IsPublishing()) << "its refresh ended it";
+    EXPECT_EQ(ActiveTimers(), timers);
+}
+
 TEST_F(IntrospectorServerTest, APeersSubscriptionPublishesUntilItsChannelCloses)
 {
     const int timers = ActiveTimers();
