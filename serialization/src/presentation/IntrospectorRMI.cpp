@@ -56,12 +56,16 @@ IExternizable* IntrospectorRMI::CreateClass_(const std::string& path, bool autoL
 void IntrospectorRMI::SetUpdatePeriodRequest(unsigned int period)
 {
     const unsigned int p = period == 0 ? 1 : period;
-    // The peers hear of the new period before the local refresh changes.
+    // Stored before the peers hear of it: a peer subscribing meanwhile is
+    // given the new period with the state, and a request made while they
+    // hear of this one, whose event they hear last, is the one that stays.
+    {
+        static const std::string method = "OnSetUpdatePeriodEvent";
+        TriggerLocalInvokeEventOnExit trigger(this, &method);
+        IExternizableAndRpcServerContext scope(this, true);
+        OnSetUpdatePeriodEvent(p);
+    }
     RemoteInvoke(AdressLabel(), &IntrospectorRMI::OnSetUpdatePeriodEvent, p);
-    static const std::string method = "OnSetUpdatePeriodEvent";
-    TriggerLocalInvokeEventOnExit trigger(this, &method);
-    IExternizableAndRpcServerContext scope(this, true);
-    OnSetUpdatePeriodEvent(p);
 }
 
 void IntrospectorRMI::OnSetUpdatePeriodEvent(unsigned int period)

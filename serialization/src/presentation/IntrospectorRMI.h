@@ -31,8 +31,8 @@ public:
     static IExternizable* CreateClass_(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
                                        uint32_t subscribeRetry);
 
-    // Tells the subscribers the period (0 counts as 1), then runs the event
-    // locally.
+    // Runs the event locally with the period (0 counts as 1), then tells
+    // the subscribers.
     virtual void SetUpdatePeriodRequest(unsigned int period);
     // Stores the period.
     virtual void OnSetUpdatePeriodEvent(unsigned int period);

@@ -26,6 +26,15 @@ std::string InstanceNameOf(const std::string& path)
     return name;
 }
 
+// Kills a refresh timer taken away under the introspector's lock; called
+// without it, since the kill waits for a refresh, which takes it.
+void KillRefresh(unsigned id)
+{
+    if (id != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, nullptr);
+    }
+}
+
 }  // namespace
 
 IntrospectorServer::IntrospectorServer() : mRefreshTimer(hx::LayerTimer::INVALID_HANDLE) {}
@@ -84,9 +93,7 @@ void IntrospectorServer::KillRefreshTimer()
         WriteGuard guard(this);
         id = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
     }
-    if (id != hx::LayerTimer::INVALID_HANDLE) {
-        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(id, nullptr);
-    }
+    KillRefresh(id);
 }
 
 void IntrospectorServer::PeriodicRefreshProperties(void* introspector, const uint64_t&)
@@ -155,7 +162,17 @@ void IntrospectorServer::StopPublishingWhenUnsubscribed()
     // Released without the lock: a description leaving the server takes the
     // server's lock, which is taken before this one.
     dropped.clear();
-    KillRefreshTimer();
+    unsigned refresh;
+    {
+        WriteGuard guard(this);
+        // A peer subscribing meanwhile started the publishing again, which
+        // found this refresh armed and keeps it.
+        if (mIsPublishing) {
+            return;
+        }
+        refresh = std::exchange(mRefreshTimer, hx::LayerTimer::INVALID_HANDLE);
+    }
+    KillRefresh(refresh);
 }
 
 bool IntrospectorServer::IsPublishing() const

@@ -318,6 +318,36 @@ TEST_F(IntrospectorServerTest, TheLastSubscriberLeavingEndsThePublishing)
     Step(200);
 }
 
+// Stopping lets the descriptions go, which tells their subscribers, before
+// it ends the refresh. A peer subscribing to the introspector meanwhile
+// starts the publishing again, and that publishing needs a refresh of its
+// own, or it never ends once the peer leaves.
+TEST_F(IntrospectorServerTest, APublishingStartedWhileTheLastOneStopsHasItsOwnRefresh)
+{
+    const int timers = ActiveTimers();
+    Subscribe();
+    mIntrospector->StartPublishing();
+    mIntrospector->mObjectRepository.mChilds.at("gadget")->SubscribeRequestByPeer(mSink.mSinkId);
+    Unsubscribe();
+    bool resubscribed = false;
+    mSink.mOnWrite = [&](auto&) {
+        if (!resubscribed) {
+            resubscribed = true;
+            mIntrospector->SubscribeRequestByPeer(mSink.mSinkId);
+        }
+    };
+    mIntrospector->StopPublishingWhenUnsubscribed();
+    mSink.mOnWrite = nullptr;
+    ASSERT_TRUE(resubscribed) << "the gadget's description told its subscriber";
+    EXPECT_TRUE(mIntrospector->IsPublishing());
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "the new publishing is refreshed";
+
+    mIntrospector->OnRemovedSinkConnector(mSink.mSinkId);
+    Step(200);
+    EXPECT_FALSE(mIntrospector->IsPublishing()) << "its refresh ended it";
+    EXPECT_EQ(ActiveTimers(), timers);
+}
+
 TEST_F(IntrospectorServerTest, APeersSubscriptionPublishesUntilItsChannelCloses)
 {
     const int timers = ActiveTimers();
@@ -359,6 +389,50 @@ TEST_F(IntrospectorServerTest, APeriodRequestTellsTheSubscribersAndRearmsTheRefr
     mIntrospector->SetUpdatePeriodRequest(20);
     EXPECT_EQ(ActiveTimers(), timers + 1) << "the old refresh went";
     Step(50);
+}
+
+// A peer that subscribes while the event goes out is given the state, and
+// the event reaches only the peers subscribed before: unless the state holds
+// the new period by then, that peer keeps the old one for good.
+TEST_F(IntrospectorServerTest, APeriodIsStoredBeforeItsEventGoesOut)
+{
+    Subscribe();
+    int sent = 0;
+    unsigned int storedWhenSent = 0;
+    mSink.mOnWrite = [&](auto&) {
+        ++sent;
+        storedWhenSent = mIntrospector->mUpdatePeriod;
+    };
+    mIntrospector->SetUpdatePeriodRequest(20);
+    mSink.mOnWrite = nullptr;
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(storedWhenSent, 20u);
+    Step(50);
+}
+
+// Two requests overlap: the second comes while the subscribers hear of the
+// first. Its event reaches them last, so its period is the one the
+// introspector must keep, and refresh at with a single timer.
+TEST_F(IntrospectorServerTest, OverlappingRequestsLeaveThePeriodTheSubscribersHeardLast)
+{
+    const int timers = ActiveTimers();
+    Subscribe();
+    mIntrospector->StartPublishing();
+    bool overlapped = false;
+    mSink.mOnWrite = [&](auto&) {
+        if (!overlapped) {
+            overlapped = true;
+            mIntrospector->SetUpdatePeriodRequest(20);
+        }
+    };
+    mIntrospector->SetUpdatePeriodRequest(5);
+    mSink.mOnWrite = nullptr;
+    ASSERT_TRUE(overlapped);
+    const std::string last = sl::test::PacketText(*mSink.Packages().back());
+    EXPECT_NE(last.find("val=\"20\""), std::string::npos) << last;
+    EXPECT_EQ(mIntrospector->mUpdatePeriod, 20u);
+    EXPECT_EQ(ActiveTimers(), timers + 1) << "one refresh";
+    Step(200);
 }
 
 // The period event travels from the introspector to its images; a peer asks
