@@ -59,7 +59,8 @@ TEST(JpegCoderThreadTest, CoderAskedForByManyThreadsIsSetUpOnce)
     Coder* shared = coder.get();
     const std::vector<int> good = RaceThreads(4, *shared, [shared] { shared->Init(); });
     EXPECT_EQ(good, std::vector<int>(4, 1));
-    EXPECT_EQ(coder->GetTables(), LayeredBitmapEx::gSharedCoder.GetTables());
+    // The process's coder, set up here in case no bitmap has been made yet.
+    EXPECT_EQ(coder->GetTables(), SharedCoder().GetTables());
 }
 
 }  // namespace jpeg_coder_thread_test
