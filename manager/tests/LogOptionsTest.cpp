@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,11 +54,11 @@ bool ForeignEnableLog()
     return occurrence && occurrence->values.size() != 6;
 }
 
-TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
+// The process-wide parser keeps its words for the life of the process, so
+// this runs in a fresh process of its own, whatever ran before.
+void StatementsWaitForTheParsersArgumentsInFreshProcess()
 {
-    if (commandLineInterface::GlobalInstance(nullptr, 0, nullptr)) {
-        GTEST_SKIP() << "the process-wide parser was given arguments before";
-    }
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
     HookCapture hooks;
     StartedLibrary library({"app", "--enableLog", "16", "8"});
     const int32_t errors = hx::test::Count(hx::LogError);
@@ -70,6 +71,17 @@ TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
     EXPECT_TRUE(FullLog::IsInitialized());
     ASSERT_TRUE(hooks.WaitForStatements(1));
     EXPECT_EQ(hooks.Statements().front(), "LogError:" + std::to_string(errors) + ": configures and is delivered\n");
+}
+
+TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StatementsWaitForTheParsersArgumentsInFreshProcess();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)

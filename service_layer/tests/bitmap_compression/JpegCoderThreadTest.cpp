@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <thread>
@@ -44,13 +45,27 @@ std::vector<int> RaceThreads(int threads, Coder& coder, Start start)
     return good;
 }
 
-TEST(JpegCoderThreadTest, BitmapsMadeAtOnceFindTheSharedCoderReady)
+// The shared coder is set up once per process, so the race for its set-up
+// runs in a fresh process of its own, whatever ran before.
+void BitmapsRaceForTheSharedCoderInFreshProcess()
 {
+    ASSERT_TRUE(LayeredBitmapEx::gSharedCoder.GetTables().empty());
     const std::vector<int> good = RaceThreads(2, LayeredBitmapEx::gSharedCoder, [] {
         LayeredBitmapEx bitmap(hx::Point(4, 4));
         EXPECT_EQ(bitmap.GetSize(), hx::Point(4, 4));
     });
     EXPECT_EQ(good, std::vector<int>(2, 1));
+}
+
+TEST(JpegCoderThreadTest, BitmapsMadeAtOnceFindTheSharedCoderReady)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            BitmapsRaceForTheSharedCoderInFreshProcess();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(JpegCoderThreadTest, CoderAskedForByManyThreadsIsSetUpOnce)
@@ -59,7 +74,8 @@ TEST(JpegCoderThreadTest, CoderAskedForByManyThreadsIsSetUpOnce)
     Coder* shared = coder.get();
     const std::vector<int> good = RaceThreads(4, *shared, [shared] { shared->Init(); });
     EXPECT_EQ(good, std::vector<int>(4, 1));
-    EXPECT_EQ(coder->GetTables(), LayeredBitmapEx::gSharedCoder.GetTables());
+    // The process's coder, set up here in case no bitmap has been made yet.
+    EXPECT_EQ(coder->GetTables(), SharedCoder().GetTables());
 }
 
 }  // namespace jpeg_coder_thread_test
