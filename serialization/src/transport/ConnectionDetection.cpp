@@ -233,14 +233,14 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        ConnectionInfoLog() << "routing preferences set Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "routing preferences set Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     } else if (known && !ns.proxy_addr.empty()) {
         host = ns.proxy_addr;
         port = ns.proxy_port;
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        ConnectionInfoLog() << "configured Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "configured Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     } else {
         std::string portText;
         if (!OsSpecificDetectInternetSettings::detectProxyFromOsSettings(host, port, login, password)) {
@@ -249,7 +249,7 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
             }
             port = std::atoi(portText.c_str());
         }
-        ConnectionInfoLog() << "found Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "found Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     }
     std::string user;
     std::string userDomain;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "log/LogManipulators.h"
 #include "threading/ThreadPool.h"
@@ -480,7 +481,7 @@ void DetectInternetSettings::removeProtocol(std::string& address)
     const size_t cut = address.find_last_of(":/");
     if (cut != std::string::npos) {
         address = address.substr(cut + 1);
-        ConnectionInfoLog() << "removed the protocol part of the proxy address : " << address;
+        ConnectionInfoLog() << "removed the protocol part of the proxy address : " << hx::WithoutLogin(address);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "socket/ProxyConnection.h"
+#include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "transport/DetectInternetSettings.h"
 
@@ -53,12 +54,13 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
     if (!IsDottedAddress(host)) {
         const auto resolved = ResolveOnPool(host, kProxyResolveSteps);
         if (!resolved->done.load(std::memory_order_acquire)) {
-            ConnectionInfoLog() << "Resolver thread did not finish - timeout " << host;
+            ConnectionInfoLog() << "Resolver thread did not finish - timeout " << hx::WithoutLogin(host);
         } else if (resolved->success.load(std::memory_order_acquire)) {
             ConnectionInfoLog() << "Resolver thread-function finished successfully - Proxy IP adress: " << resolved->address;
             host = resolved->address;
         } else {
-            ConnectionInfoLog() << "Resolver thread-function finished without success - Proxy : " << host;
+            ConnectionInfoLog() << "Resolver thread-function finished without success - Proxy : "
+                                << hx::WithoutLogin(host);
         }
     }
     const std::string label = " HTTP Proxy " + host;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "LogCapture.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
 
@@ -104,6 +105,26 @@ TEST(ConnectionDetectionTest, ProxyModeGoesStraightToThePreferredProxy)
     EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
     EXPECT_EQ(proxy.Requests().size(), 3u);
+}
+
+// A proxy address may be written as a URL with the user's login in it; the
+// password never reaches the log.
+TEST(ConnectionDetectionTest, PasswordInThePreferredProxyAddressStaysOutOfTheLog)
+{
+    ProxyStandIn proxy([](const Seen& seen) {
+        return std::string(seen.method == "GET" ? "HTTP/1.0 200 OK\r\n\r\n" : "HTTP/1.0 403 Forbidden\r\n\r\n");
+    });
+    for (const char* host : {"http://alice:s3cret@127.0.0.1", "alice:s3cret@127.0.0.1"}) {
+        hx::test::LogCapture log;
+        DetectInternetSettings detection;
+        NETWORK_SETTINGS ns = ClosedTarget();
+        DetectInternetSettings::RoutingPreferences routing = ProxyRouting(host, std::to_string(proxy.Port()));
+        detection.detectSpecificServer(ns, kNative, routing);
+        ASSERT_GT(log.count(), 0) << host;
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << host << ": " << line;
+        }
+    }
 }
 
 TEST(ConnectionDetectionTest, PreferredProxyPortThatIsNoNumberIsRefusedUntried)
