@@ -506,4 +506,25 @@ TEST(ProxyConnectTest, NoProxyOfTheEnvironmentDoesNotGoAroundTheProxy)
     EXPECT_EQ(error, hx::sl_ConnectionRefused);
 }
 
+// A proxy address stored with a login in it ("user:password@host", as
+// libcurl takes it) never puts the password in a tunnel's log lines.
+TEST(ProxyConnectTest, APasswordInTheProxyAddressStaysOutOfTheLog)
+{
+    hx::test::LogCapture log;
+    sl::ProxyAccess proxy;
+    proxy.host = "alice:s3cret@127.0.0.1";
+    proxy.port = 70000;
+    EXPECT_FALSE(proxy.HasTcpPort("test"));
+    proxy.port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const std::atomic<bool> stop{false};
+    hx::ErrorID error = hx::NoError;
+    EXPECT_EQ(sl::ProxyConnect(proxy, "127.0.0.1", 1, stop, error, "test"), -1);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+    }
+}
+
 }  // namespace tunnel_transport_test
