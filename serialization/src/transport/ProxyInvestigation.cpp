@@ -63,7 +63,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
                                 << hx::WithoutLogin(host);
         }
     }
-    const std::string label = " HTTP Proxy " + host;
+    const std::string label = " HTTP Proxy " + hx::WithoutLogin(host);
     const std::string body = PostBody();
     const std::string page = type == CONNECTION_SETTINGS::DETECTION_WEB ? "" : "detect.cgi";
     // A transfer that fails before any method worked is no success.
