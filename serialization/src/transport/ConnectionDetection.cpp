@@ -187,11 +187,12 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         ConnectionInfoLog() << "routing preferences refused: the proxy port is no number from 0 to 65535";
         return hx::sl_WrongNetworkSettings;
     }
-    ConnectionInfoLog() << "Detect connection for server: " << ns.target_address << " " << ns.target_port;
+    ConnectionInfoLog() << "Detect connection for server: " << hx::WithoutLogin(ns.target_address) << " "
+                        << ns.target_port;
     ConnectionInfoLog() << "address of tunnel gateway: " << ns.tunnel_gw_address;
     LogConnectionState();
     ResolveNames(ns);
-    ConnectionInfoLog() << "setting verification to ::" << ns.target_address << "::";
+    ConnectionInfoLog() << "setting verification to ::" << hx::WithoutLogin(ns.target_address) << "::";
     if (ns.tunnel_gw_address.size() < 4) {
         ns.tunnel_gw_address = ns.target_address;
     }

@@ -274,7 +274,7 @@ using namespace detect_probe;
 bool DetectInternetSettings::checkForDirectConnection(const char* host, long port, bool useTls,
                                                       CONNECTION_SETTINGS::DETECTION_TYPE type)
 {
-    ConnectionInfoLog() << "check for direct connection to " << (host ? host : "") << " : " << port;
+    ConnectionInfoLog() << "check for direct connection to " << hx::WithoutLogin(host ? host : "") << " : " << port;
     const SigPipeGuard quiet;
     ProbeConnection connection;
     if (!connection.Open(host, port) || (useTls && !connection.StartTls())) {
@@ -490,12 +490,12 @@ void DetectInternetSettings::extractServerFromURL(std::string& url)
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         url = url.substr(scheme + 3);
-        ConnectionInfoLog() << "removed the protocol part of the URL : " << url;
+        ConnectionInfoLog() << "removed the protocol part of the URL : " << hx::WithoutLogin(url);
     }
     const size_t path = url.find('/');
     if (path != std::string::npos) {
         url = url.substr(0, path);
-        ConnectionInfoLog() << "removed file part the URL : " << url;
+        ConnectionInfoLog() << "removed file part the URL : " << hx::WithoutLogin(url);
     }
 }
 

@@ -76,6 +76,23 @@ TEST(ConnectionDetectionTest, NoProxyModeEndsAfterTheDirectWays)
     EXPECT_TRUE(proxy.Requests().empty());
 }
 
+// A web address given with a login keeps its password out of the log.
+TEST(ConnectionDetectionTest, PasswordInAWebAddressStaysOutOfTheLog)
+{
+    hx::test::LogCapture log;
+    DetectInternetSettings detection;
+    CONNECTION_SETTINGS settings;
+    settings.detection_type = CONNECTION_SETTINGS::DETECTION_WEB;
+    settings.network_settings.target_address = "http://alice:s3cret@127.0.0.78/detect.cgi";
+    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+    detection.Detect_new(nullptr, nullptr, settings, routing);
+    ASSERT_GT(log.count(), 0);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+}
+
 // A target nobody serves, behind a gateway that does not resolve.
 NETWORK_SETTINGS ClosedTarget()
 {
