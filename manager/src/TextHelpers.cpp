@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -50,6 +51,25 @@ std::string str_trim(std::string& s)
         s.erase(0, first);
     }
     return s;
+}
+
+std::string WithoutLogin(const std::string& address)
+{
+    // Only letters, digits, '+', '-' and '.' make a scheme: a "://" inside
+    // the password does not end one.
+    const size_t scheme = address.find("://");
+    const bool hasScheme =
+        scheme != std::string::npos && scheme > 0 && std::isalpha(static_cast<unsigned char>(address[0])) &&
+        std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(scheme), [](unsigned char c) {
+            return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        });
+    const size_t start = hasScheme ? scheme + 3 : 0;
+    // The last '@': the password itself may hold one.
+    const size_t at = address.rfind('@');
+    if (at == std::string::npos || at < start) {
+        return address;
+    }
+    return address.substr(0, start) + address.substr(at + 1);
 }
 
 std::vector<unsigned char> ConvertBase64StringToBinaryBlob(const char* text)

@@ -20,6 +20,10 @@ inline constexpr char table64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 // returns a copy of the result.
 std::string str_trim(std::string& s);
 
+// The address as a log line shows it: the user part of a URL
+// ("user:password@"), which may carry a password, left out.
+std::string WithoutLogin(const std::string& address);
+
 // Change the ASCII letters of a zero-terminated text in place and return
 // it: strlwr makes capitals small, strupr small letters capital. Every other
 // byte, 0x80 and above included, stays. Null is returned as it is.

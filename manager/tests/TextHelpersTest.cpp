@@ -27,6 +27,27 @@ TEST(TextHelpersTest, StrTrimRemovesOnlyBlanksAtBothEnds)
     }
 }
 
+TEST(TextHelpersTest, WithoutLoginLeavesTheUserPartOut)
+{
+    struct Case {
+        const char* address;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"http://alice:s3cret@proxy.example:8080/", "http://proxy.example:8080/"},
+        {"alice:s3cret@proxy.example", "proxy.example"},
+        {"s3cret@10.0.0.1", "10.0.0.1"},
+        {"http://alice:s3@cret@proxy.example", "http://proxy.example"},
+        {"alice:s3://cret@proxy.example", "proxy.example"},
+        {"http://proxy.example", "http://proxy.example"},
+        {"[fd00::1]", "[fd00::1]"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hx::WithoutLogin(c.address), c.shown) << c.address;
+    }
+}
+
 TEST(TextHelpersTest, CaseChangesTouchAsciiLettersOnly)
 {
     struct Case {

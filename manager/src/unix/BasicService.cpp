@@ -18,6 +18,7 @@
 #include "FullLog.h"
 #include "Lockable.h"
 #include "Manager.h"
+#include "TextHelpers.h"
 #include "WindowServer.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -172,8 +173,8 @@ bool ResolveDNSName(const std::string& name, std::string& address)
     addrinfo* found = nullptr;
     const int error = ::getaddrinfo(name.c_str(), nullptr, nullptr, &found);
     if (error != 0 || !found) {
-        FullLog(LogProfile) << HX_LOG_POS << "[ConnectionInfoLog] error resolving " << name << " err=" << error
-                            << std::endl;
+        FullLog(LogProfile) << HX_LOG_POS << "[ConnectionInfoLog] error resolving " << WithoutLogin(name)
+                            << " err=" << error << std::endl;
         return false;
     }
     AddrInfoList list(found);
@@ -182,7 +183,7 @@ bool ResolveDNSName(const std::string& name, std::string& address)
     const int reverse =
         ::getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
     if (reverse != 0) {
-        FullLog(LogProfile) << HX_LOG_POS << "[ConnectionInfoLog] invalid adress " << name
+        FullLog(LogProfile) << HX_LOG_POS << "[ConnectionInfoLog] invalid adress " << WithoutLogin(name)
                             << " reverse error= " << reverse << std::endl;
         return false;
     }

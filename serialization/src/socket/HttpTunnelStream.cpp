@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 #include "socket/HTTPTunnelLayer.h"
 #include "socket/TunnelForms.h"
 
@@ -130,7 +131,7 @@ hx::ErrorID HttpTunnelStream::Prepare(const CONNECTION_SETTINGS& settings, std::
     mRoute.gateway = "http://" + way.tunnel_gw_address + ":" + std::to_string(tunnel::GatewayPlainPort()) + "/";
     mTarget = way.target_address + ":" + std::to_string(targetPort);
     mProxy = proxy;
-    mRoute.proxy = mProxy.host + ":" + std::to_string(mProxy.port);
+    mRoute.proxy = hx::WithoutLogin(mProxy.host) + ":" + std::to_string(mProxy.port);
     return hx::NoError;
 }
 

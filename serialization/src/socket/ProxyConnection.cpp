@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 
 namespace sl {
 
@@ -61,8 +62,8 @@ bool ProxyAccess::HasTcpPort(const char* logPath) const
     if (host.empty() || (port >= 0 && port <= 0xFFFF)) {
         return true;
     }
-    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "proxy " << host << " has no TCP port: "
-                              << port;
+    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "proxy " << hx::WithoutLogin(host)
+                              << " has no TCP port: " << port;
     return false;
 }
 
@@ -124,8 +125,8 @@ int ProxyConnect(const ProxyAccess& proxy, const std::string& host, uint16_t por
     }
     long answered = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answered);
-    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "proxy " << proxy.host << ":" << proxy.port
-                              << " opened no tunnel to " << host << ":" << port << ": "
+    hx::FullLog(hx::LogError) << hx::LogPosition(logPath, __LINE__) << "proxy " << hx::WithoutLogin(proxy.host) << ":"
+                              << proxy.port << " opened no tunnel to " << host << ":" << port << ": "
                               << curl_easy_strerror(performed) << ", proxy answer " << answered;
     error = performed == CURLE_COULDNT_CONNECT || performed == CURLE_OPERATION_TIMEDOUT ? hx::sl_ConnectionRefused
                                                                                        : hx::sl_WrongNetworkSettings;

@@ -187,11 +187,12 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         ConnectionInfoLog() << "routing preferences refused: the proxy port is no number from 0 to 65535";
         return hx::sl_WrongNetworkSettings;
     }
-    ConnectionInfoLog() << "Detect connection for server: " << ns.target_address << " " << ns.target_port;
+    ConnectionInfoLog() << "Detect connection for server: " << hx::WithoutLogin(ns.target_address) << " "
+                        << ns.target_port;
     ConnectionInfoLog() << "address of tunnel gateway: " << ns.tunnel_gw_address;
     LogConnectionState();
     ResolveNames(ns);
-    ConnectionInfoLog() << "setting verification to ::" << ns.target_address << "::";
+    ConnectionInfoLog() << "setting verification to ::" << hx::WithoutLogin(ns.target_address) << "::";
     if (ns.tunnel_gw_address.size() < 4) {
         ns.tunnel_gw_address = ns.target_address;
     }
@@ -233,14 +234,14 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        ConnectionInfoLog() << "routing preferences set Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "routing preferences set Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     } else if (known && !ns.proxy_addr.empty()) {
         host = ns.proxy_addr;
         port = ns.proxy_port;
         login = ns.proxy_login;
         password = ns.proxy_passwd;
         domain = ns.proxy_domain;
-        ConnectionInfoLog() << "configured Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "configured Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     } else {
         std::string portText;
         if (!OsSpecificDetectInternetSettings::detectProxyFromOsSettings(host, port, login, password)) {
@@ -249,7 +250,7 @@ hx::ErrorID DetectInternetSettings::detectSpecificServer(NETWORK_SETTINGS& ns, C
             }
             port = std::atoi(portText.c_str());
         }
-        ConnectionInfoLog() << "found Proxy - IP:" << host << " Port:" << port;
+        ConnectionInfoLog() << "found Proxy - IP:" << hx::WithoutLogin(host) << " Port:" << port;
     }
     std::string user;
     std::string userDomain;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "FullLog.h"
+#include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "log/LogManipulators.h"
 #include "threading/ThreadPool.h"
@@ -273,7 +274,7 @@ using namespace detect_probe;
 bool DetectInternetSettings::checkForDirectConnection(const char* host, long port, bool useTls,
                                                       CONNECTION_SETTINGS::DETECTION_TYPE type)
 {
-    ConnectionInfoLog() << "check for direct connection to " << (host ? host : "") << " : " << port;
+    ConnectionInfoLog() << "check for direct connection to " << hx::WithoutLogin(host ? host : "") << " : " << port;
     const SigPipeGuard quiet;
     ProbeConnection connection;
     if (!connection.Open(host, port) || (useTls && !connection.StartTls())) {
@@ -480,7 +481,7 @@ void DetectInternetSettings::removeProtocol(std::string& address)
     const size_t cut = address.find_last_of(":/");
     if (cut != std::string::npos) {
         address = address.substr(cut + 1);
-        ConnectionInfoLog() << "removed the protocol part of the proxy address : " << address;
+        ConnectionInfoLog() << "removed the protocol part of the proxy address : " << hx::WithoutLogin(address);
     }
 }
 
@@ -489,12 +490,12 @@ void DetectInternetSettings::extractServerFromURL(std::string& url)
     const size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
         url = url.substr(scheme + 3);
-        ConnectionInfoLog() << "removed the protocol part of the URL : " << url;
+        ConnectionInfoLog() << "removed the protocol part of the URL : " << hx::WithoutLogin(url);
     }
     const size_t path = url.find('/');
     if (path != std::string::npos) {
         url = url.substr(0, path);
-        ConnectionInfoLog() << "removed file part the URL : " << url;
+        ConnectionInfoLog() << "removed file part the URL : " << hx::WithoutLogin(url);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Message.h"
+#include "TextHelpers.h"
 #include "transport/EnumName.h"
 #include "transport/SettingsFields.h"
 
@@ -81,7 +82,7 @@ std::ostream& operator<<(std::ostream& os, const NETWORK_SETTINGS& settings)
        << "  proxy_login        : " << settings.proxy_login << "\n"
        << "  proxy_passwd       : (removed)\n"
        << "  proxy_domain       : " << settings.proxy_domain << "\n"
-       << "  proxy_addr         : " << settings.proxy_addr << "\n"
+       << "  proxy_addr         : " << hx::WithoutLogin(settings.proxy_addr) << "\n"
        << "  proxy_port         : " << std::to_string(settings.proxy_port) << "\n"
        << "  verified           : " << (settings.verified ? "1" : "0") << "\n"
        << "  auth_type          : " << std::to_string(settings.auth_type) << "\n"

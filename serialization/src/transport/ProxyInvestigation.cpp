@@ -5,6 +5,7 @@
 #include <string>
 
 #include "socket/ProxyConnection.h"
+#include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "transport/DetectInternetSettings.h"
 
@@ -53,15 +54,16 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
     if (!IsDottedAddress(host)) {
         const auto resolved = ResolveOnPool(host, kProxyResolveSteps);
         if (!resolved->done.load(std::memory_order_acquire)) {
-            ConnectionInfoLog() << "Resolver thread did not finish - timeout " << host;
+            ConnectionInfoLog() << "Resolver thread did not finish - timeout " << hx::WithoutLogin(host);
         } else if (resolved->success.load(std::memory_order_acquire)) {
             ConnectionInfoLog() << "Resolver thread-function finished successfully - Proxy IP adress: " << resolved->address;
             host = resolved->address;
         } else {
-            ConnectionInfoLog() << "Resolver thread-function finished without success - Proxy : " << host;
+            ConnectionInfoLog() << "Resolver thread-function finished without success - Proxy : "
+                                << hx::WithoutLogin(host);
         }
     }
-    const std::string label = " HTTP Proxy " + host;
+    const std::string label = " HTTP Proxy " + hx::WithoutLogin(host);
     const std::string body = PostBody();
     const std::string page = type == CONNECTION_SETTINGS::DETECTION_WEB ? "" : "detect.cgi";
     // A transfer that fails before any method worked is no success.

@@ -385,6 +385,27 @@ TEST_F(TunnelTransportTest, SettingsATunnelCannotUseFailAtOnce)
     }
 }
 
+// A proxy address stored as "user:password@host" reaches the log lines of
+// a failed tunnel without its password.
+TEST_F(TunnelTransportTest, AProxyAddressWithALoginShowsNoPasswordWhenTheTunnelFails)
+{
+    for (const auto access : {NETWORK_SETTINGS::PROXY_SSL, NETWORK_SETTINGS::PROXY_HTTP_POST}) {
+        hx::test::LogCapture log;
+        Locked& locked = access == NETWORK_SETTINGS::PROXY_SSL ? Make<sl::RelayTunnelLayer>()
+                                                               : Make<sl::HTTPTunnelLayer>();
+        sl::CONNECTION_SETTINGS settings = Way(access, "127.0.0.1");
+        settings.network_settings.proxy_addr = "alice:s3cret@127.0.0.1";
+        settings.network_settings.proxy_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+        ASSERT_EQ(locked.transport->Connect(settings), hx::NoError) << access;
+        ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << access;
+        const std::vector<std::string> lines = TransportLines(log);
+        ASSERT_FALSE(lines.empty()) << access;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << access << ": " << line;
+        }
+    }
+}
+
 // The ways through a real HTTP proxy, with each log-on it offers.
 TEST_F(TunnelTransportTest, RelayAndHttpTunnelPassTheProxyWithEachLogOn)
 {
@@ -504,6 +525,27 @@ TEST(ProxyConnectTest, NoProxyOfTheEnvironmentDoesNotGoAroundTheProxy)
         ::close(tunnel);
     }
     EXPECT_EQ(error, hx::sl_ConnectionRefused);
+}
+
+// A proxy address stored with a login in it ("user:password@host", as
+// libcurl takes it) never puts the password in a tunnel's log lines.
+TEST(ProxyConnectTest, APasswordInTheProxyAddressStaysOutOfTheLog)
+{
+    hx::test::LogCapture log;
+    sl::ProxyAccess proxy;
+    proxy.host = "alice:s3cret@127.0.0.1";
+    proxy.port = 70000;
+    EXPECT_FALSE(proxy.HasTcpPort("test"));
+    proxy.port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const std::atomic<bool> stop{false};
+    hx::ErrorID error = hx::NoError;
+    EXPECT_EQ(sl::ProxyConnect(proxy, "127.0.0.1", 1, stop, error, "test"), -1);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_NE(line.find("127.0.0.1"), std::string::npos) << line;
+    }
 }
 
 }  // namespace tunnel_transport_test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "LogCapture.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
 
@@ -75,6 +76,23 @@ TEST(ConnectionDetectionTest, NoProxyModeEndsAfterTheDirectWays)
     EXPECT_TRUE(proxy.Requests().empty());
 }
 
+// A web address given with a login keeps its password out of the log.
+TEST(ConnectionDetectionTest, PasswordInAWebAddressStaysOutOfTheLog)
+{
+    hx::test::LogCapture log;
+    DetectInternetSettings detection;
+    CONNECTION_SETTINGS settings;
+    settings.detection_type = CONNECTION_SETTINGS::DETECTION_WEB;
+    settings.network_settings.target_address = "http://alice:s3cret@127.0.0.78/detect.cgi";
+    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+    detection.Detect_new(nullptr, nullptr, settings, routing);
+    ASSERT_GT(log.count(), 0);
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
+}
+
 // A target nobody serves, behind a gateway that does not resolve.
 NETWORK_SETTINGS ClosedTarget()
 {
@@ -104,6 +122,26 @@ TEST(ConnectionDetectionTest, ProxyModeGoesStraightToThePreferredProxy)
     EXPECT_EQ(detection.detectSpecificServer(ns, kNative, routing), hx::NoError);
     EXPECT_EQ(ns.access, NETWORK_SETTINGS::PROXY_HTTP_GET);
     EXPECT_EQ(proxy.Requests().size(), 3u);
+}
+
+// A proxy address may be written as a URL with the user's login in it; the
+// password never reaches the log.
+TEST(ConnectionDetectionTest, PasswordInThePreferredProxyAddressStaysOutOfTheLog)
+{
+    ProxyStandIn proxy([](const Seen& seen) {
+        return std::string(seen.method == "GET" ? "HTTP/1.0 200 OK\r\n\r\n" : "HTTP/1.0 403 Forbidden\r\n\r\n");
+    });
+    for (const char* host : {"http://alice:s3cret@127.0.0.1", "alice:s3cret@127.0.0.1"}) {
+        hx::test::LogCapture log;
+        DetectInternetSettings detection;
+        NETWORK_SETTINGS ns = ClosedTarget();
+        DetectInternetSettings::RoutingPreferences routing = ProxyRouting(host, std::to_string(proxy.Port()));
+        detection.detectSpecificServer(ns, kNative, routing);
+        ASSERT_GT(log.count(), 0) << host;
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << host << ": " << line;
+        }
+    }
 }
 
 TEST(ConnectionDetectionTest, PreferredProxyPortThatIsNoNumberIsRefusedUntried)

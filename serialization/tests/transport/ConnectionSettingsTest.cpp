@@ -251,6 +251,13 @@ TEST(ConnectionSettings, PrintFormShowsNoPassword)
     EXPECT_NE(printedDefault.find("  passwd              : (removed)\n"), std::string::npos);
     EXPECT_NE(printedDefault.find("  proxy_passwd       : (removed)\n"), std::string::npos);
     EXPECT_NE(printedDefault.find("  auth shemes : \n  userSays         : 0\n\n"), std::string::npos);
+
+    // A proxy address written with a login shows the host alone.
+    CONNECTION_SETTINGS withLogin = FilledSettings();
+    withLogin.network_settings.proxy_addr = "alice:s3cret@10.0.0.8";
+    const std::string printedLogin = Printed(withLogin);
+    EXPECT_EQ(printedLogin.find("s3cret"), std::string::npos) << printedLogin;
+    EXPECT_NE(printedLogin.find("  proxy_addr         : 10.0.0.8\n"), std::string::npos) << printedLogin;
 }
 
 // What FilledSettings writes into a message: neither password, nor the

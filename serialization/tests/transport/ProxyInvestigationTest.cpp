@@ -166,6 +166,21 @@ TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
     EXPECT_EQ(requests[2].authorization, accepted);
 }
 
+// The logon dialog names the proxy; a password written into its address is
+// not shown there.
+TEST(ProxyInvestigationTest, LogonLabelShowsTheProxyWithoutThePasswordOfItsAddress)
+{
+    ProxyStandIn proxy([](const Seen&) { return kBasicChallenge; });
+    DetectInternetSettings detection;
+    ProxyLogon logon;
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("http://alice:s3cret@127.0.0.1", proxy.Port(), "", "", "", ns, kRelay,
+                                         false),
+              hx::sl_UserCancelsConnection);
+    EXPECT_EQ(logon.labels, std::vector<std::string>{" HTTP Proxy 127.0.0.1"});
+}
+
 TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
 {
     ProxyStandIn proxy([](const Seen&) { return kBasicChallenge; });
