@@ -426,7 +426,12 @@ private:
         if (answer.verb.size() <= 2 && std::all_of(answer.verb.begin(), answer.verb.end(),
                                                     [](char digit) { return digit >= '0' && digit <= '9'; })) {
             const hx::ErrorID error = getErrorByReason(std::stoi(answer.verb));
-            return Fail(error == hx::NoError ? hx::sl_ConnectionRefused : error);
+            if (error == hx::NoError) {
+                // Reason 0 logs nothing of itself, yet it ends the handshake.
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "the server refused the session without a reason";
+                return Fail(hx::sl_ConnectionRefused);
+            }
+            return Fail(error);
         }
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the server's answer \"" << answer.verb << "\" is unknown";
         return Fail(hx::sl_DataContentError);

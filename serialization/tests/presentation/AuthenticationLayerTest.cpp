@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -217,6 +218,40 @@ TEST_F(HandshakeTest, ServerThatCannotProveThePinnedKeyIsRefused)
     client.pipe().Pump();
     EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_InvalidServerCertificate)});
     EXPECT_TRUE(client.top().mProperties.empty());
+}
+
+TEST_F(HandshakeTest, RefusalWithReasonZeroIsLogged)
+{
+    // A server holding the pinned key answers a bare reason 0: still a refusal.
+    End client;
+    ASSERT_EQ(client.chain().Connect(mClientSettings), hx::NoError);
+    client.pipe().ReportConnect(hx::NoError);
+    const size_t helloBytes = client.pipe().mWire.size();
+    client.pipe().Inject(AuthenticationLayerBase::ServerHello());
+    client.pipe().Pump();
+    const size_t recordBytes = AuthenticationLayerBase::KeyRecordBytes(mServerSettings);
+    const Bytes& wire = client.pipe().mWire;
+    ASSERT_GE(wire.size(), helloBytes + recordBytes);
+    const Bytes record(wire.begin() + static_cast<std::ptrdiff_t>(helloBytes),
+                       wire.begin() + static_cast<std::ptrdiff_t>(helloBytes + recordBytes));
+    std::string id;
+    Bytes key;
+    Bytes iv;
+    ASSERT_EQ(AuthenticationLayerBase::ReadKeyRecord(mServerSettings, record, id, key, iv), hx::NoError);
+    sl::EncryptionHelper server;
+    ASSERT_TRUE(server.setKey(key.data(), static_cast<int>(key.size())) &&
+                server.initCipherEncrypt_cbc(iv.data(), iv.size()));
+    const std::string answer = "0\n";
+    Bytes frame;
+    ASSERT_TRUE(sl::EncryptionFrame::Write(server, reinterpret_cast<const unsigned char*>(answer.data()),
+                                           answer.size(), frame));
+    hx::test::LogCapture log;
+    client.pipe().Inject(frame);
+    client.pipe().Pump();
+    client.pipe().Pump();
+    EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_ConnectionRefused)});
+    EXPECT_TRUE(client.top().mProperties.empty());
+    EXPECT_EQ(log.count(), 1);
 }
 
 TEST_F(HandshakeTest, MissingKeysFailTheConnect)
