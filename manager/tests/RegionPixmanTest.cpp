@@ -65,10 +65,12 @@ TEST_P(RegionPixmanTest, SetOperationsAgree)
         RandomPair(b, pb);
         ASSERT_EQ(BoxesOf(a), pa.Boxes()) << round;
 
-        PixmanRegion pu, pi, ps;
+        PixmanRegion pu, pi, ps, pt, px;
         pixman_region32_union(pu.get(), pa.get(), pb.get());
         pixman_region32_intersect(pi.get(), pa.get(), pb.get());
         pixman_region32_subtract(ps.get(), pa.get(), pb.get());
+        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
+        pixman_region32_union(px.get(), ps.get(), pt.get());
         ASSERT_EQ(BoxesOf(a.Union(b)), pu.Boxes()) << round;
         ASSERT_EQ(BoxesOf(a.Intersect(b)), pi.Boxes()) << round;
         ASSERT_EQ(BoxesOf(a.Subtract(b)), ps.Boxes()) << round;
@@ -82,6 +84,31 @@ TEST_P(RegionPixmanTest, SetOperationsAgree)
         if (pixman_region32_not_empty(pu.get())) {
             ASSERT_EQ(a.Union(b).GetRgnBox(), Rect(e->x1, e->y1, e->x2, e->y2));
         }
+
+        // The assigning forms, exclusive-or among them.
+        const std::pair<void (Region::*)(const Region&), PixmanRegion*> ops[] = {
+            {&Region::AssignUnion, &pu},
+            {&Region::AssignIntersect, &pi},
+            {&Region::AssignSubtract, &ps},
+            {&Region::AssignXor, &px},
+        };
+        for (const auto& [op, expected] : ops) {
+            Region result(a);
+            (result.*op)(b);
+            ASSERT_EQ(BoxesOf(result), expected->Boxes()) << round;
+            ASSERT_TRUE(IsCanonical(result)) << round;
+        }
+        // The operand itself as the other operand.
+        Region self(a);
+        self.AssignXor(self);
+        ASSERT_TRUE(self.IsEmpty()) << round;
+        self = a;
+        self.AssignUnion(self);
+        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
+        self.AssignIntersect(self);
+        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
+        self.AssignSubtract(self);
+        ASSERT_TRUE(self.IsEmpty()) << round;
     }
 }
 
@@ -312,47 +339,6 @@ std::vector<Rect> InRegionDataOrder(PixmanRegion& region, bool leftToRight, bool
         }
     }
     return out;
-}
-
-TEST_P(RegionPixmanTest, XorAndOperandsAsDestinationsAgree)
-{
-    for (int round = 0; round < 150; ++round) {
-        Region a;
-        Region b;
-        PixmanRegion pa;
-        PixmanRegion pb;
-        RandomPair(a, pa);
-        RandomPair(b, pb);
-        PixmanRegion pu, pi, ps, pt, px;
-        pixman_region32_union(pu.get(), pa.get(), pb.get());
-        pixman_region32_intersect(pi.get(), pa.get(), pb.get());
-        pixman_region32_subtract(ps.get(), pa.get(), pb.get());
-        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
-        pixman_region32_union(px.get(), ps.get(), pt.get());
-        const std::pair<void (Region::*)(const Region&), PixmanRegion*> ops[] = {
-            {&Region::AssignUnion, &pu},
-            {&Region::AssignIntersect, &pi},
-            {&Region::AssignSubtract, &ps},
-            {&Region::AssignXor, &px},
-        };
-        for (const auto& [op, expected] : ops) {
-            Region result(a);
-            (result.*op)(b);
-            ASSERT_EQ(BoxesOf(result), expected->Boxes()) << round;
-            ASSERT_TRUE(IsCanonical(result)) << round;
-        }
-        // The operand itself as the other operand.
-        Region self(a);
-        self.AssignXor(self);
-        ASSERT_TRUE(self.IsEmpty()) << round;
-        self = a;
-        self.AssignUnion(self);
-        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
-        self.AssignIntersect(self);
-        ASSERT_EQ(BoxesOf(self), pa.Boxes()) << round;
-        self.AssignSubtract(self);
-        ASSERT_TRUE(self.IsEmpty()) << round;
-    }
 }
 
 TEST_P(RegionPixmanTest, RegionDataAgreesInEveryOrder)

@@ -37,6 +37,18 @@ NETWORK_SETTINGS Gateway()
 
 constexpr auto kRelay = sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
 
+// Challenges every request whose authorization is not accepted; the
+// accepted ones are let through as GET only.
+ProxyStandIn::Rule ChallengeUntil(std::string challenge, std::function<bool(const std::string&)> accepted)
+{
+    return [challenge = std::move(challenge), accepted = std::move(accepted)](const Seen& seen) {
+        if (!accepted(seen.authorization)) {
+            return challenge;
+        }
+        return seen.method == "GET" ? kOk : kForbidden;
+    };
+}
+
 TEST(ProxyInvestigationTest, GetAloneGivesHttpGetAndThePostBodyGoesOut)
 {
     ProxyStandIn proxy([](const Seen& seen) { return seen.method == "GET" ? kOk : kForbidden; });
@@ -142,12 +154,8 @@ TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
 {
     // "user:secret" in Basic form.
     const std::string accepted = "Basic dXNlcjpzZWNyZXQ=";
-    ProxyStandIn proxy([&](const Seen& seen) {
-        if (seen.authorization != accepted) {
-            return kBasicChallenge;
-        }
-        return seen.method == "GET" ? kOk : kForbidden;
-    });
+    ProxyStandIn proxy(
+        ChallengeUntil(kBasicChallenge, [&](const std::string& authorization) { return authorization == accepted; }));
     DetectInternetSettings detection;
     ProxyLogon logon{"user", "secret", {}};
     detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
@@ -202,12 +210,9 @@ TEST(ProxyInvestigationTest, LoginWithAColonReachesTheProxyWhole)
     const std::string challenge =
         "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"test\", "
         "nonce=\"0123456789abcdef\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
-    ProxyStandIn proxy([&](const Seen& seen) {
-        if (seen.authorization.find("username=\"us:er\"") == std::string::npos) {
-            return challenge;
-        }
-        return seen.method == "GET" ? kOk : kForbidden;
-    });
+    ProxyStandIn proxy(ChallengeUntil(challenge, [](const std::string& authorization) {
+        return authorization.find("username=\"us:er\"") != std::string::npos;
+    }));
     DetectInternetSettings detection;
     ProxyLogon logon{"us:er", "secret", {}};
     detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
