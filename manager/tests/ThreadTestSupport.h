@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -113,6 +114,47 @@ inline bool RunBounded(const std::vector<std::function<void()>>& functions)
         }
     }
     return ended;
+}
+
+// Makes rounds objects one after the other and ends each while act runs
+// over and over on a thread of its own: make builds one and returns what
+// ends it, called once act has run acts more times. act runs only between
+// an object's making and its end (the making is not what is looked at) and
+// is given how often it ran. The round in which act stopped running within
+// the bound, or -1.
+inline int EndObjectsWhile(int rounds, int acts, const std::function<std::function<void()>()>& make,
+                           const std::function<void(int)>& act)
+{
+    std::atomic<bool> acting{false};
+    std::atomic<bool> busy{false};
+    std::atomic<int> count{0};
+    std::atomic<bool> done{false};
+    std::thread actor([&] {
+        while (!done.load()) {
+            busy = true;
+            if (acting.load()) {
+                act(count.load());
+                ++count;
+            }
+            busy = false;
+            std::this_thread::yield();
+        }
+    });
+    int stopped = -1;
+    for (int round = 0; round < rounds && stopped < 0; ++round) {
+        const std::function<void()> end = make();
+        const int before = count.load();
+        acting = true;
+        const bool acted = WaitUntil([&] { return count.load() >= before + acts; });
+        end();
+        acting = false;
+        if (!acted || !WaitUntil([&] { return !busy.load(); })) {
+            stopped = round;
+        }
+    }
+    done = true;
+    actor.join();
+    return stopped;
 }
 
 // A plain thread object serving its queue; finished and joined at scope end.

@@ -107,13 +107,7 @@ IExternizable::IExternizable(const IExternizable& other, const std::string& name
 IExternizable::~IExternizable()
 {
     mConstructionTrace |= kDestructionStarted;
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
-    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_DeleteObjectHome, true, true);
-    SetTimerEvent(0, 0);
-    if (server && !mPath.empty()) {
-        hx::threading::BasicLock<hx::threading::Lockable> domain(*server);
-        server->RemoveObject(this);
-    }
+    LeaveServer();
     // No channel signal may reach the object while its members go, also
     // when the server did not hold it.
     disconnect_all();
@@ -133,6 +127,18 @@ IExternizable::~IExternizable()
         parent->DeregisterChild(this);
     }
     mConstructionTrace |= kDestructionDetached;
+}
+
+void IExternizable::LeaveServer()
+{
+    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_DeleteObjectHome, true, true);
+    SetTimerEvent(0, 0);
+    // The server dispatches under its lock.
+    if (server && !mPath.empty()) {
+        hx::threading::BasicLock<hx::threading::Lockable> domain(*server);
+        server->RemoveObject(this);
+    }
 }
 
 const TypeInfo* IExternizable::InitTypeInfo() const

@@ -100,6 +100,10 @@ RemoteSystemCapturingServer::RemoteSystemCapturingServer(hx::smart_ptr::Ptr<sl::
 
 RemoteSystemCapturingServer::~RemoteSystemCapturingServer()
 {
+    // A server the class factory made is counted by nobody: its RPC server
+    // would go on dispatching peers' calls, which make the capturer, while
+    // the members go.
+    LeaveServer();
     // The RPC server's channel signals come on other threads: none may run
     // here while the members go.
     disconnect_all();

@@ -73,6 +73,9 @@ CapabilitiesServer::~CapabilitiesServer()
 
 void CapabilitiesServer::StopRefresh()
 {
+    // Nobody counts the server: its RPC server would go on dispatching
+    // peers' calls, which read the members, while they go.
+    LeaveServer();
     // A display slot runs on the thread that noticed the change: it must not
     // be running while the derived class's members go.
     disconnect_all();

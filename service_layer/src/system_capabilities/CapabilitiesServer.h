@@ -58,9 +58,10 @@ protected:
     // Every class that overrides the refresh allows it at the end of its
     // constructors and stops it first in its destructor, so that the timer
     // thread never calls into a half-built or half-destroyed object: the
-    // timer runs from the base's constructor on. Stopping also ends the
-    // display slot, which runs on the thread that notices a change. Stopped
-    // is for good: a period request arms no timer any more.
+    // timer runs from the base's constructor on. Stopping also takes the
+    // object off its RPC server and ends the display slot, which runs on the
+    // thread that notices a change. Stopped is for good: a period request
+    // arms no timer any more.
     void AllowRefresh() { mRefreshState.store(RefreshState::Allowed, std::memory_order_release); }
     void StopRefresh();
 

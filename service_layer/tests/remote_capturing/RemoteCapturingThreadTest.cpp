@@ -334,6 +334,33 @@ TEST_F(RemoteCapturingThreadTest, DestroyDropsCreatesHoldAndAFactoryServerGoesAt
     EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "made"));
 }
 
+// A server that the class factory made is counted by nobody, so its RPC
+// server cannot tell that it goes. A peer's subscription, which makes the
+// capturer, must not reach it while its destructor lets the capturer and
+// the window list go (ThreadSanitizer tells).
+TEST_F(RemoteCapturingThreadTest, APeersSubscriptionDoesNotReachAFactoryServerThatGoes)
+{
+    sl::test::RecordingSink peer;
+    mBeta->mServer->ConnectSink(0, peer);
+    const std::string call = "<Msg><Cmd ref=\"made\" foo=\"SubscribeRequest\"/></Msg>";
+    const int stopped = hx::test::EndObjectsWhile(
+        20, 2,
+        [this] {
+            auto* made = static_cast<RemoteSystemCapturingServer*>(
+                RemoteSystemCapturingServer::CreateClass_("made", false, 0, 0));
+            mBeta->Publish(made);
+            return [made] { made->Destroy(); };
+        },
+        [&](int) {
+            Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(call);
+            package->mSenderId = peer.mSinkId;
+            mBeta->mServer->WriteEvent(package);
+            peer.Clear();
+        });
+    EXPECT_EQ(stopped, -1) << "the peer's calls stopped";
+    mBeta->mServer->DisconnectSink(0, peer);
+}
+
 TEST_F(RemoteCapturingThreadTest, OnlyAChannelAllowedToCreateTheServerMayDestroyIt)
 {
     RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);

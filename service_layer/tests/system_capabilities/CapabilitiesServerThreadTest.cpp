@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
+#include "TestSinks.h"
+#include "ThreadTestSupport.h"
 #include "Displays.h"
 #include "EventQueue.h"
 #include "capture/CaptureTestSupport.h"
@@ -18,6 +21,8 @@
 #include "time/LayerTimer.h"
 
 namespace {
+
+using capabilities_test::CountingServer;
 
 // Counts its refreshes, which run on the layer-timer thread. Its
 // construction may last some ticks of the timer that the base's constructor
@@ -95,48 +100,49 @@ TEST_F(CapabilitiesServerThreadTest, AServerGoesSafelyWhileTheDisplaysChange)
     hx::test::SteppedLayerTimer timer;
     const std::vector<platform::VirtualDisplay> oneDisplay = {{1, CGRectMake(0, 0, 1440, 900)}};
     Description();
-    // The displays change only while a server is made whole: its making is
-    // not what is looked at here.
-    std::atomic<bool> changing{false};
-    std::atomic<bool> busy{false};
-    std::atomic<int> changes{0};
-    std::atomic<bool> done{false};
-    std::thread mainThread([&] {
-        while (!done.load()) {
-            busy = true;
-            if (changing.load()) {
-                platform::ReconfigureDisplays(changes.load() % 2 ? capture_test::kTwoDisplays : oneDisplay);
-                platform::EventQueue::Main().RunUntilIdle();
-                ++changes;
-            }
-            busy = false;
-            std::this_thread::yield();
-        }
-    });
-    const auto waitFor = [](auto&& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool met = condition();
-        while (!met && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-            met = condition();
-        }
-        return met;
-    };
-    for (int round = 0; round < 200; ++round) {
-        auto server = std::make_unique<capabilities_test::CountingServer>();
-        const int before = changes.load();
-        changing = true;
-        const bool changed = waitFor([&] { return changes.load() > before; });
-        server.reset();
-        changing = false;
-        const bool settled = waitFor([&] { return !busy.load(); });
-        if (!changed || !settled) {
-            ADD_FAILURE() << "the display changes stopped in round " << round;
-            break;
-        }
-    }
-    done = true;
-    mainThread.join();
+    const int stopped = hx::test::EndObjectsWhile(
+        200, 1,
+        [] {
+            auto* server = new CountingServer();
+            return [server] { delete server; };
+        },
+        [&](int changes) {
+            platform::ReconfigureDisplays(changes % 2 ? capture_test::kTwoDisplays : oneDisplay);
+            platform::EventQueue::Main().RunUntilIdle();
+        });
+    EXPECT_EQ(stopped, -1) << "the display changes stopped";
+}
+
+// A peer's call is dispatched on the thread that reads its channel, and the
+// server is nobody's counted object: the RPC server cannot tell that it is
+// going. A subscription sends the whole state, so it must not reach a
+// server whose derived destructors are letting its members go
+// (ThreadSanitizer, or AddressSanitizer on the freed members, tells).
+TEST_F(CapabilitiesServerThreadTest, APeersSubscriptionDoesNotReachAServerWhoseMembersGo)
+{
+    using service::system_capabilities::CapabilitiesRMI;
+    hx::test::SteppedLayerTimer timer;
+    sl::test::TestServer host("node/");
+    sl::test::RecordingSink peer;
+    host->ConnectSink(0, peer);
+    const std::string call =
+        "<Msg><Cmd ref=\"" + CapabilitiesRMI::CapabilitiesSingletonInstanceName + "\" foo=\"SubscribeRequest\"/></Msg>";
+    const int stopped = hx::test::EndObjectsWhile(
+        100, 2,
+        [&] {
+            auto* server = new CountingServer();
+            server->SetPath(CapabilitiesRMI::CapabilitiesSingletonInstanceName);
+            host.Publish(server);
+            return [server] { delete server; };
+        },
+        [&](int) {
+            hx::smart_ptr::Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(call);
+            package->mSenderId = peer.mSinkId;
+            host->WriteEvent(package);
+            peer.Clear();
+        });
+    EXPECT_EQ(stopped, -1) << "the peer's calls stopped";
+    host->DisconnectAll(0);
 }
 
 }  // namespace
