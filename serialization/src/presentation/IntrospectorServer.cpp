@@ -121,6 +121,8 @@ void IntrospectorServer::StartPublishing()
     // Released after the lock: a description that the tree does not take
     // (its name is taken) leaves the server, which takes the server's lock.
     std::vector<hx::smart_ptr::Ptr<SerializableObjectInfo>> made;
+    // So are the records that describing the objects replaces.
+    ReplacedRecordsScope replaced;
     bool arm = false;
     {
         WriteGuard guard(this);
@@ -211,6 +213,7 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
 {
     // Declared before the guard: released after it, as in StartPublishing.
     hx::smart_ptr::Ptr<SerializableObjectInfo> description;
+    ReplacedRecordsScope replaced;
     WriteGuard guard(this);
     if (!ObjectRepository::AssignObject(object)) {
         return false;

@@ -11,6 +11,7 @@
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
+#include "TestSinks.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -79,6 +80,45 @@ TEST(IntrospectorThreadTest, DescriptionsTheTreeDoesNotTakeGoWithoutItsLock)
         }
         sl::test::RemoveSubscriber(*introspector, 3);
         introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// A root-instance record joins the server that first writes it to a peer:
+// the state that a subscribing peer is sent holds the whole tree. An object
+// registered again under another name is described by a new record, and the
+// cached record it replaces leaves the server, which takes the server's
+// lock. That must wait until the introspector's lock is let go: a peer's
+// dispatch, like the subscription here, takes the two in the other order.
+TEST(IntrospectorThreadTest, ARecordTheCacheReplacesLeavesItsServerAfterTheIntrospectorsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+        server.Publish(gadget.get());
+        introspector->SubscribeRequestByPeer(peer.mSinkId);
+        std::string stalePath;
+        {
+            const Ptr<sl::SerializablePropertyInfo> record =
+                introspector->mObjectRepository.mChilds.at("gadget")->mTypeDescr;
+            EXPECT_EQ(record->mRpcServer.get(), server.mServer) << "the state's records joined the server";
+            stalePath = record->mPath;
+        }
+        server->RemoveObject(gadget.get());
+        gadget->SetPathForTest("renamed");
+        server.Publish(gadget.get());
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.at("renamed")->mTypeDescr->mName, "renamed");
+        EXPECT_EQ(server->GetIExternizableInstance(stalePath), nullptr) << "the replaced record left the server";
+
+        server->RemoveObject(gadget.get());
+        introspector->OnRemovedSinkConnector(peer.mSinkId);
+        introspector->StopPublishingWhenUnsubscribed();
+        server->DisconnectAll(0);
     }
     hx::LayerTimer::ReleaseSingleton();
 }
