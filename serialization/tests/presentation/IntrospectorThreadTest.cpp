@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"
+#include "threading/ThreadInfo.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -74,6 +76,55 @@ TEST(IntrospectorThreadTest, DescriptionsTheTreeDoesNotTakeGoWithoutItsLock)
             // An object destroyed while it is published.
             Ptr<GadgetServer> passing(new GadgetServer("passing"));
             server.Publish(passing.get());
+        }
+        for (const Ptr<GadgetServer>& object : objects) {
+            server->RemoveObject(object.get());
+        }
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// Describing an object takes the object's lock under the introspector's.
+// A registration that renames a published object, with or without a working
+// thread, must let go of the object's lock before the rename reaches the
+// server's repository, which is the introspector: else the two locks are
+// taken in both orders, and a peer subscribing while another thread renames
+// an object deadlocks.
+TEST(IntrospectorThreadTest, ARegistrationRenamesAPublishedObjectWithoutItsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
+        struct Case {
+            const char* path;
+            const char* newPath;
+            Ptr<hx::threading::ThreadInfo> thread;
+        };
+        const Case cases[] = {{"plain", "plain2", nullptr}, {"threaded", "threaded2", thread}};
+        std::vector<Ptr<GadgetServer>> objects;
+        for (const Case& c : cases) {
+            objects.emplace_back(new GadgetServer(c.path));
+            server.Publish(objects.back().get());
+        }
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.newPath);
+            if (c.thread) {
+                objects[i]->RegisterAs(c.newPath, c.thread);
+            } else {
+                objects[i]->RegisterAs(std::string(c.newPath));
+            }
+            EXPECT_EQ(server->GetIExternizableInstance(c.newPath), objects[i].get());
+            EXPECT_EQ(introspector->mObjectRepository.mChilds.count(c.path), 0u);
+            EXPECT_EQ(introspector->mObjectRepository.mChilds.count(c.newPath), 1u);
+            EXPECT_EQ(objects[i]->mWorkingThread, c.thread);
         }
         for (const Ptr<GadgetServer>& object : objects) {
             server->RemoveObject(object.get());
