@@ -237,12 +237,22 @@ Message& IExternizable::Serialize(Message& message) const
         }
     }
     self->AdoptParent(const_cast<IExternizable*>(container));
-    WriteGuard guard(this);
-    if (mInstanceName.empty()) {
-        self->RegisterAs(RPC_Server::GetNewObjName("s"));
-    } else if (!mRpcServer) {
-        self->RegisterAs(std::string(mInstanceName));
+    // Registered before the object's lock is taken, too: the registration
+    // takes the repository's lock, under which the introspector locks
+    // objects to describe them.
+    std::string name;
+    bool registered = false;
+    {
+        hx::threading::ReaderLock guard(this);
+        name = mInstanceName;
+        registered = mRpcServer != nullptr;
     }
+    if (name.empty()) {
+        self->RegisterAs(RPC_Server::GetNewObjName("s"));
+    } else if (!registered) {
+        self->RegisterAs(name);
+    }
+    WriteGuard guard(this);
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
         if (IsHeldBy(*message.mOutgoingLabel)) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "RPC_Server.h"
+#include "RPC_ServerContext.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"
+#include "XmlMessage.h"
 #include "threading/ThreadInfo.h"
 #include "time/LayerTimer.h"
 
@@ -131,6 +133,42 @@ TEST(IntrospectorThreadTest, ARegistrationRenamesAPublishedObjectWithoutItsLock)
         }
         sl::test::RemoveSubscriber(*introspector, 3);
         introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// An object written for the first time joins the thread's current server.
+// Describing its container takes the object's lock under the introspector's,
+// so the registration must come before the object locks itself to be
+// written: else the two locks are taken in both orders.
+TEST(IntrospectorThreadTest, AnObjectWrittenFirstJoinsItsServerWithoutItsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<sl::IExternizable> container = sl::test::MakePlainObject("box");
+        const Ptr<sl::IExternizable> part = sl::test::MakePlainObject("box/part");
+        server.Publish(container.get());
+        container->RegisterChild(part.get());
+        part->mParent = container.get();
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        {
+            sl::RPC_ServerContext context(server.Get(), false);
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            part->Serialize(*message);
+        }
+        EXPECT_EQ(server->GetIExternizableInstance(part->mPath), part.get());
+        EXPECT_EQ(part->mRpcServer.get(), server.mServer);
+
+        server->RemoveObject(part.get());
+        server->RemoveObject(container.get());
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+        container->DeregisterChild(part.get());
+        part->mParent = nullptr;
     }
     hx::LayerTimer::ReleaseSingleton();
 }
