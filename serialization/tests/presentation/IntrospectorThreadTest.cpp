@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -164,6 +165,47 @@ TEST(IntrospectorThreadTest, AnObjectWrittenFirstJoinsItsServerWithoutItsLock)
         EXPECT_EQ(part->mRpcServer.get(), server.mServer);
 
         server->RemoveObject(part.get());
+        server->RemoveObject(container.get());
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+        container->DeregisterChild(part.get());
+        part->mParent = nullptr;
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// An object's description goes below that of its owner, found by the
+// owners' names. Those are read while another thread renames an owner,
+// which changes the name under the owner's lock.
+TEST(IntrospectorThreadTest, APartComesAndGoesWhileItsOwnerIsRenamed)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<sl::IExternizable> container = sl::test::MakePlainObject("box");
+        const Ptr<sl::IExternizable> part = sl::test::MakePlainObject("box/part");
+        server.Publish(container.get());
+        container->RegisterChild(part.get());
+        part->mParent = container.get();
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        std::atomic<bool> stop{false};
+        std::thread renamer([&] {
+            for (int round = 0; !stop.load(); ++round) {
+                container->SetPath(round % 2 ? "crate" : "box");
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            server.Publish(part.get());
+            server->RemoveObject(part.get());
+        }
+        stop = true;
+        renamer.join();
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.count(container->mInstanceName), 1u);
+
         server->RemoveObject(container.get());
         sl::test::RemoveSubscriber(*introspector, 3);
         introspector->StopPublishingWhenUnsubscribed();
