@@ -215,6 +215,58 @@ TEST(IntrospectorThreadTest, APartComesAndGoesWhileItsOwnerIsRenamed)
     hx::LayerTimer::ReleaseSingleton();
 }
 
+// A peer may subscribe to the description of one object: its state, the
+// tree below it, is written under the description's lock, on the thread
+// that handles the peer. The tree changes on the threads that change the
+// server's objects, under the introspector's lock.
+TEST(IntrospectorThreadTest, APeerSubscribesToADescriptionWhileItsTreeChanges)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+        const Ptr<GadgetServer> part(new GadgetServer("gadget/part"));
+        server.Publish(gadget.get());
+        gadget->RegisterChild(part.get());
+        part->mParent = gadget.get();
+        // Every record the tree will hold joins the server first, as the
+        // events to the subscribers write them.
+        introspector->SubscribeRequestByPeer(peer.mSinkId);
+        const Ptr<sl::SerializableObjectInfo> description = introspector->mObjectRepository.mChilds.at("gadget");
+        sl::test::AddSubscriber(*description, peer.mSinkId);
+        server.Publish(part.get());
+        server->RemoveObject(part.get());
+
+        std::atomic<bool> stop{false};
+        std::thread subscriber([&] {
+            while (!stop.load()) {
+                description->SubscribeRequestByPeer(peer.mSinkId);
+                peer.Clear();
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            server.Publish(part.get());
+            server->RemoveObject(part.get());
+        }
+        stop = true;
+        subscriber.join();
+        EXPECT_TRUE(description->mChilds.empty());
+
+        gadget->DeregisterChild(part.get());
+        part->mParent = nullptr;
+        server->RemoveObject(gadget.get());
+        introspector->OnRemovedSinkConnector(peer.mSinkId);
+        introspector->StopPublishingWhenUnsubscribed();
+        server->DisconnectAll(0);
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
 // A root-instance record joins the server that first writes it to a peer:
 // the state that a subscribing peer is sent holds the whole tree. An object
 // registered again under another name is described by a new record, and the
