@@ -243,12 +243,22 @@ Message& IExternizable::Serialize(Message& message) const
         }
     }
     self->AdoptParent(const_cast<IExternizable*>(container));
-    WriteGuard guard(this);
-    if (mInstanceName.empty()) {
-        self->RegisterAs(RPC_Server::GetNewObjName("s"));
-    } else if (!mRpcServer) {
-        self->RegisterAs(std::string(mInstanceName));
+    // Registered before the object's lock is taken, too: the registration
+    // takes the repository's lock, under which the introspector locks
+    // objects to describe them.
+    std::string name;
+    bool registered = false;
+    {
+        hx::threading::ReaderLock guard(this);
+        name = mInstanceName;
+        registered = mRpcServer != nullptr;
     }
+    if (name.empty()) {
+        self->RegisterAs(RPC_Server::GetNewObjName("s"));
+    } else if (!registered) {
+        self->RegisterAs(name);
+    }
+    WriteGuard guard(this);
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
         if (IsHeldBy(*message.mOutgoingLabel)) {
@@ -703,26 +713,38 @@ void IExternizable::RegisterAs(const std::string& path)
 void IExternizable::RegisterAs(const std::string& path, const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
 {
     AdoptParent(const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this)));
-    WriteGuard guard(this);
+    // The thread before the registration, which is made without the own
+    // lock: calls reach the object on its thread once it is published.
+    {
+        WriteGuard guard(this);
+        mWorkingThread = thread;
+    }
     RegisterAs(path);
-    mWorkingThread = thread;
 }
 
 void IExternizable::RegisterAs(const std::string& location, const std::string& name)
 {
     AdoptParent(const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this)));
     hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    bool renamed = false;
+    bool published = false;
+    {
+        hx::threading::ReaderLock guard(this);
+        renamed = name != mInstanceName || location != mLocation;
+        published = !mPath.empty() && server;
+    }
+    if (!server) {
+        server = SerializationContext::GetCurrentRPC_Server();
+    }
+    // Renamed without the own lock: the rename of a published object takes
+    // the repository's lock, under which the introspector locks objects to
+    // describe them.
+    if (renamed) {
+        SetPath(location, name);
+    }
     bool publish = false;
     {
-        WriteGuard guard(this);
-        const bool renamed = name != mInstanceName || location != mLocation;
-        const bool published = !mPath.empty() && server;
-        if (!server) {
-            server = SerializationContext::GetCurrentRPC_Server();
-        }
-        if (renamed) {
-            SetPath(location, name);
-        }
+        hx::threading::ReaderLock guard(this);
         publish = !published && server && !mPath.empty();
     }
     if (publish) {

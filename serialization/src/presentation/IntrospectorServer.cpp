@@ -121,6 +121,8 @@ void IntrospectorServer::StartPublishing()
     // Released after the lock: a description that the tree does not take
     // (its name is taken) leaves the server, which takes the server's lock.
     std::vector<hx::smart_ptr::Ptr<SerializableObjectInfo>> made;
+    // So are the records that describing the objects replaces.
+    ReplacedRecordsScope replaced;
     bool arm = false;
     {
         WriteGuard guard(this);
@@ -186,18 +188,23 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
     if (!object) {
         return nullptr;
     }
-    if (!object->mParent) {
-        return &mObjectRepository;
-    }
     // Instance names repeat below different owners: the owner's description
-    // is reached along its chain of ancestors from the top.
-    std::vector<const std::string*> chain;
-    for (const IExternizable* ancestor = object->mParent; ancestor; ancestor = ancestor->mParent) {
-        chain.push_back(&ancestor->mInstanceName);
+    // is reached along its chain of ancestors from the top. Each link is
+    // read under its object's lock: another thread may rename an ancestor.
+    std::vector<std::string> chain;
+    const IExternizable* ancestor = nullptr;
+    {
+        hx::threading::ReaderLock guard(object);
+        ancestor = object->mParent;
+    }
+    while (ancestor) {
+        hx::threading::ReaderLock guard(ancestor);
+        chain.push_back(ancestor->mInstanceName);
+        ancestor = ancestor->mParent;
     }
     SerializableObjectInfo* owner = &mObjectRepository;
     for (auto name = chain.rbegin(); name != chain.rend(); ++name) {
-        const auto it = owner->mChilds.find(**name);
+        const auto it = owner->mChilds.find(*name);
         if (it == owner->mChilds.end() || !it->second) {
             return &mObjectRepository;
         }
@@ -211,6 +218,7 @@ bool IntrospectorServer::AssignObject(IExternizable* object)
 {
     // Declared before the guard: released after it, as in StartPublishing.
     hx::smart_ptr::Ptr<SerializableObjectInfo> description;
+    ReplacedRecordsScope replaced;
     WriteGuard guard(this);
     if (!ObjectRepository::AssignObject(object)) {
         return false;

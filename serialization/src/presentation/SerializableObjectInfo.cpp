@@ -17,6 +17,7 @@ namespace sl {
 namespace {
 
 using Seen = std::set<const SerializableObjectInfo*>;
+using WriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
 
 // Whether a walk down from root meets record, or meets a record again on
 // its own path; onPath and done carry the walk.
@@ -160,7 +161,10 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
                                   << ": the tree would be a loop";
         return;
     }
-    mChilds.emplace(name, description);
+    {
+        WriteGuard guard(this);
+        mChilds.emplace(name, description);
+    }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::AddInstance, name, description);
 }
 
@@ -174,10 +178,13 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
         return;
     }
     hx::smart_ptr::Ptr<SerializableObjectInfo> replaced;
-    if (auto it = mChilds.find(oldName); it != mChilds.end()) {
-        hx::smart_ptr::Ptr<SerializableObjectInfo> record = std::move(it->second);
-        mChilds.erase(it);
-        replaced = std::exchange(mChilds[newName], std::move(record));
+    {
+        WriteGuard guard(this);
+        if (auto it = mChilds.find(oldName); it != mChilds.end()) {
+            hx::smart_ptr::Ptr<SerializableObjectInfo> record = std::move(it->second);
+            mChilds.erase(it);
+            replaced = std::exchange(mChilds[newName], std::move(record));
+        }
     }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RenameInstance, oldName, newName);
 }
@@ -193,9 +200,12 @@ void SerializableObjectInfo::RemoveInstance(const std::string& name)
 hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::TakeInstance(const std::string& name)
 {
     hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
-    if (auto it = mChilds.find(name); it != mChilds.end()) {
-        removed = std::move(it->second);
-        mChilds.erase(it);
+    {
+        WriteGuard guard(this);
+        if (auto it = mChilds.find(name); it != mChilds.end()) {
+            removed = std::move(it->second);
+            mChilds.erase(it);
+        }
     }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::RemoveInstance, name);
     return removed;
@@ -238,9 +248,13 @@ void SerializableObjectInfo::Clear()
 SerializableObjectInfo::Children SerializableObjectInfo::TakeAll()
 {
     Children dropped;
-    dropped.swap(mChilds);
-    mFooStatistic.clear();
-    mTypeDescr = nullptr;
+    hx::smart_ptr::Ptr<SerializablePropertyInfo> typeDescr;
+    {
+        WriteGuard guard(this);
+        dropped.swap(mChilds);
+        mFooStatistic.clear();
+        typeDescr = std::move(mTypeDescr);
+    }
     return dropped;
 }
 

@@ -18,8 +18,10 @@ namespace sl {
 // subscribers when it belongs to a server, so that a subscriber applying the
 // same calls keeps a mirror. A record that is no image ignores them when a
 // peer sends them.
-// Threads: the tree operations, Find, SendUpdate and Clear take no lock of
-// the record; the holder of a tree calls them under its own exclusive lock.
+// Threads: the holder of a tree calls the tree operations, Find, SendUpdate
+// and Clear under its own exclusive lock. A peer subscribing to a record has
+// the record's state written under the record's lock alone, so the tree
+// operations change the record under that lock too, and send after it.
 class SerializableObjectInfo : public IExternizable {
 public:
     using Children = std::map<std::string, hx::smart_ptr::Ptr<SerializableObjectInfo>>;

@@ -1,5 +1,7 @@
 #include "presentation/SerializableTypeInfo.h"
 
+#include <utility>
+
 #include "ClassVersion.h"
 #include "MethodInfo.h"
 #include "PropertyInfo.h"
@@ -68,6 +70,13 @@ void DescribeRecordClass(TypeInfo& type, const ClassVersion& version, TypeInfo::
     }
 }
 
+// The records that the thread's open scopes hold, and how deep they nest.
+struct ReplacedRecords {
+    int mDepth = 0;
+    std::vector<hx::smart_ptr::Ptr<SerializablePropertyInfo>> mHeld;
+};
+thread_local ReplacedRecords tReplacedRecords;
+
 template <class Record>
 IExternizable* MakeConfigured(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
                               uint32_t subscribeRetry)
@@ -78,6 +87,28 @@ IExternizable* MakeConfigured(const std::string& path, bool autoLifeCycle, uint3
 }
 
 }  // namespace
+
+ReplacedRecordsScope::ReplacedRecordsScope()
+{
+    ++tReplacedRecords.mDepth;
+}
+
+ReplacedRecordsScope::~ReplacedRecordsScope()
+{
+    if (--tReplacedRecords.mDepth != 0) {
+        return;
+    }
+    // Taken out first: a record leaving may open a scope of its own.
+    const std::vector<hx::smart_ptr::Ptr<SerializablePropertyInfo>> held = std::move(tReplacedRecords.mHeld);
+    tReplacedRecords.mHeld.clear();
+}
+
+void ReplacedRecordsScope::Release(hx::smart_ptr::Ptr<SerializablePropertyInfo> record)
+{
+    if (record && tReplacedRecords.mDepth > 0) {
+        tReplacedRecords.mHeld.push_back(std::move(record));
+    }
+}
 
 SerializableTypeInfo::~SerializableTypeInfo() = default;
 
@@ -181,16 +212,23 @@ hx::smart_ptr::Ptr<SerializablePropertyInfo> SerializablePropertyInfo::Create(co
         name = object->mInstanceName;
     }
     const hx::smart_ptr::Ptr<SerializableTypeInfo> type = SerializableTypeInfo::Create(object->GetTypeInfo());
-    CacheGuard guard(gKnownIExternizable);
-    hx::smart_ptr::Ptr<SerializablePropertyInfo>& entry = gKnownIExternizable[reinterpret_cast<uintptr_t>(object)];
-    if (entry && entry->mName == name && entry->mType == type) {
-        return entry;
+    hx::smart_ptr::Ptr<SerializablePropertyInfo> record;
+    hx::smart_ptr::Ptr<SerializablePropertyInfo> replaced;
+    {
+        CacheGuard guard(gKnownIExternizable);
+        hx::smart_ptr::Ptr<SerializablePropertyInfo>& entry =
+            gKnownIExternizable[reinterpret_cast<uintptr_t>(object)];
+        if (entry && entry->mName == name && entry->mType == type) {
+            return entry;
+        }
+        record = new SerializablePropertyInfo();
+        record->mType = type;
+        record->mName = std::move(name);
+        record->mComment = kRootInstanceComment;
+        replaced = std::exchange(entry, record);
     }
-    hx::smart_ptr::Ptr<SerializablePropertyInfo> record(new SerializablePropertyInfo());
-    record->mType = type;
-    record->mName = std::move(name);
-    record->mComment = kRootInstanceComment;
-    entry = record;
+    // The replaced record may still belong to a server.
+    ReplacedRecordsScope::Release(std::move(replaced));
     return record;
 }
 

@@ -33,6 +33,23 @@ class DescriptionCache : public std::map<uintptr_t, hx::smart_ptr::Ptr<Record>>,
 class SerializableMethodInfo;
 class SerializablePropertyInfo;
 
+// Holds the root-instance records that the cache replaces on this thread
+// until the thread's outermost scope ends; without a scope a replaced record
+// goes once the cache's lock is released. A record joins the server that
+// first writes it to a peer, and leaving the server takes the server's lock,
+// which comes before the introspector's: the introspector opens a scope
+// before it takes its own lock.
+class ReplacedRecordsScope {
+public:
+    ReplacedRecordsScope();
+    ~ReplacedRecordsScope();
+    ReplacedRecordsScope(const ReplacedRecordsScope&) = delete;
+    ReplacedRecordsScope& operator=(const ReplacedRecordsScope&) = delete;
+
+    // Called without the cache's lock.
+    static void Release(hx::smart_ptr::Ptr<SerializablePropertyInfo> record);
+};
+
 // A type: its names, base, nested type, annotations and traits.
 class SerializableTypeInfo : public IExternizable {
 public:

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RPC_Server.h"
+#include "RPC_ServerContext.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
+#include "TestSinks.h"
+#include "XmlMessage.h"
+#include "threading/ThreadInfo.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -79,6 +85,223 @@ TEST(IntrospectorThreadTest, DescriptionsTheTreeDoesNotTakeGoWithoutItsLock)
         }
         sl::test::RemoveSubscriber(*introspector, 3);
         introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// Describing an object takes the object's lock under the introspector's.
+// A registration that renames a published object, with or without a working
+// thread, must let go of the object's lock before the rename reaches the
+// server's repository, which is the introspector: else the two locks are
+// taken in both orders, and a peer subscribing while another thread renames
+// an object deadlocks.
+TEST(IntrospectorThreadTest, ARegistrationRenamesAPublishedObjectWithoutItsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
+        struct Case {
+            const char* path;
+            const char* newPath;
+            Ptr<hx::threading::ThreadInfo> thread;
+        };
+        const Case cases[] = {{"plain", "plain2", nullptr}, {"threaded", "threaded2", thread}};
+        std::vector<Ptr<GadgetServer>> objects;
+        for (const Case& c : cases) {
+            objects.emplace_back(new GadgetServer(c.path));
+            server.Publish(objects.back().get());
+        }
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.newPath);
+            if (c.thread) {
+                objects[i]->RegisterAs(c.newPath, c.thread);
+            } else {
+                objects[i]->RegisterAs(std::string(c.newPath));
+            }
+            EXPECT_EQ(server->GetIExternizableInstance(c.newPath), objects[i].get());
+            EXPECT_EQ(introspector->mObjectRepository.mChilds.count(c.path), 0u);
+            EXPECT_EQ(introspector->mObjectRepository.mChilds.count(c.newPath), 1u);
+            EXPECT_EQ(objects[i]->mWorkingThread, c.thread);
+        }
+        for (const Ptr<GadgetServer>& object : objects) {
+            server->RemoveObject(object.get());
+        }
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// An object written for the first time joins the thread's current server.
+// Describing its container takes the object's lock under the introspector's,
+// so the registration must come before the object locks itself to be
+// written: else the two locks are taken in both orders.
+TEST(IntrospectorThreadTest, AnObjectWrittenFirstJoinsItsServerWithoutItsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<sl::IExternizable> container = sl::test::MakePlainObject("box");
+        const Ptr<sl::IExternizable> part = sl::test::MakePlainObject("box/part");
+        server.Publish(container.get());
+        container->RegisterChild(part.get());
+        part->mParent = container.get();
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        {
+            sl::RPC_ServerContext context(server.Get(), false);
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            part->Serialize(*message);
+        }
+        EXPECT_EQ(server->GetIExternizableInstance(part->mPath), part.get());
+        EXPECT_EQ(part->mRpcServer.get(), server.mServer);
+
+        server->RemoveObject(part.get());
+        server->RemoveObject(container.get());
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+        container->DeregisterChild(part.get());
+        part->mParent = nullptr;
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// An object's description goes below that of its owner, found by the
+// owners' names. Those are read while another thread renames an owner,
+// which changes the name under the owner's lock.
+TEST(IntrospectorThreadTest, APartComesAndGoesWhileItsOwnerIsRenamed)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<sl::IExternizable> container = sl::test::MakePlainObject("box");
+        const Ptr<sl::IExternizable> part = sl::test::MakePlainObject("box/part");
+        server.Publish(container.get());
+        container->RegisterChild(part.get());
+        part->mParent = container.get();
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        std::atomic<bool> stop{false};
+        std::thread renamer([&] {
+            for (int round = 0; !stop.load(); ++round) {
+                container->SetPath(round % 2 ? "crate" : "box");
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            server.Publish(part.get());
+            server->RemoveObject(part.get());
+        }
+        stop = true;
+        renamer.join();
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.count(container->mInstanceName), 1u);
+
+        server->RemoveObject(container.get());
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+        container->DeregisterChild(part.get());
+        part->mParent = nullptr;
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// A peer may subscribe to the description of one object: its state, the
+// tree below it, is written under the description's lock, on the thread
+// that handles the peer. The tree changes on the threads that change the
+// server's objects, under the introspector's lock.
+TEST(IntrospectorThreadTest, APeerSubscribesToADescriptionWhileItsTreeChanges)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+        const Ptr<GadgetServer> part(new GadgetServer("gadget/part"));
+        server.Publish(gadget.get());
+        gadget->RegisterChild(part.get());
+        part->mParent = gadget.get();
+        // Every record the tree will hold joins the server first, as the
+        // events to the subscribers write them.
+        introspector->SubscribeRequestByPeer(peer.mSinkId);
+        const Ptr<sl::SerializableObjectInfo> description = introspector->mObjectRepository.mChilds.at("gadget");
+        sl::test::AddSubscriber(*description, peer.mSinkId);
+        server.Publish(part.get());
+        server->RemoveObject(part.get());
+
+        std::atomic<bool> stop{false};
+        std::thread subscriber([&] {
+            while (!stop.load()) {
+                description->SubscribeRequestByPeer(peer.mSinkId);
+                peer.Clear();
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            server.Publish(part.get());
+            server->RemoveObject(part.get());
+        }
+        stop = true;
+        subscriber.join();
+        EXPECT_TRUE(description->mChilds.empty());
+
+        gadget->DeregisterChild(part.get());
+        part->mParent = nullptr;
+        server->RemoveObject(gadget.get());
+        introspector->OnRemovedSinkConnector(peer.mSinkId);
+        introspector->StopPublishingWhenUnsubscribed();
+        server->DisconnectAll(0);
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// A root-instance record joins the server that first writes it to a peer:
+// the state that a subscribing peer is sent holds the whole tree. An object
+// registered again under another name is described by a new record, and the
+// cached record it replaces leaves the server, which takes the server's
+// lock. That must wait until the introspector's lock is let go: a peer's
+// dispatch, like the subscription here, takes the two in the other order.
+TEST(IntrospectorThreadTest, ARecordTheCacheReplacesLeavesItsServerAfterTheIntrospectorsLock)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+        server.Publish(gadget.get());
+        introspector->SubscribeRequestByPeer(peer.mSinkId);
+        std::string stalePath;
+        {
+            const Ptr<sl::SerializablePropertyInfo> record =
+                introspector->mObjectRepository.mChilds.at("gadget")->mTypeDescr;
+            EXPECT_EQ(record->mRpcServer.get(), server.mServer) << "the state's records joined the server";
+            stalePath = record->mPath;
+        }
+        server->RemoveObject(gadget.get());
+        gadget->SetPathForTest("renamed");
+        server.Publish(gadget.get());
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.at("renamed")->mTypeDescr->mName, "renamed");
+        EXPECT_EQ(server->GetIExternizableInstance(stalePath), nullptr) << "the replaced record left the server";
+
+        server->RemoveObject(gadget.get());
+        introspector->OnRemovedSinkConnector(peer.mSinkId);
+        introspector->StopPublishingWhenUnsubscribed();
+        server->DisconnectAll(0);
     }
     hx::LayerTimer::ReleaseSingleton();
 }
