@@ -27,6 +27,9 @@ int64_t Edge(double v, int64_t low, int64_t high)
 // A display that shrank meanwhile gives the smaller image of what is left.
 CGImageRef ImageOf(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right, int64_t bottom)
 {
+    if (platform::DisplayImagesFail()) {
+        return nullptr;
+    }
     platform::DisplayPixelsView view = platform::ViewDisplayPixels(display, left, top, right, bottom);
     if (!view.owner) {
         return nullptr;

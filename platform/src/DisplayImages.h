@@ -14,4 +14,5 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID display);
 // The part of rect inside the display, rect in the display's own
 // coordinates (origin at its top-left corner), edges rounded outwards; null
 // when nothing of it lies inside or the display does not exist.
+// Both are null while platform::SetDisplayImagesFail(true) holds.
 CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect);

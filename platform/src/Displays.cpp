@@ -60,6 +60,7 @@ struct DisplayState {
     bool listEmpty = false;
     CGError registrationError = kCGErrorSuccess;
     uint32_t listQueries = 0;
+    bool imagesFail = false;
 };
 
 DisplayState& TheDisplayState()
@@ -286,6 +287,20 @@ void SetActiveDisplayListEmpty(bool empty)
     state.listEmpty = empty;
 }
 
+void SetDisplayImagesFail(bool fail)
+{
+    DisplayState& state = TheDisplayState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.imagesFail = fail;
+}
+
+bool DisplayImagesFail()
+{
+    DisplayState& state = TheDisplayState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.imagesFail;
+}
+
 void SetReconfigurationRegistrationError(CGError error)
 {
     DisplayState& state = TheDisplayState();
@@ -399,6 +414,7 @@ void ResetDisplays()
     state.listEmpty = false;
     state.registrationError = kCGErrorSuccess;
     state.listQueries = 0;
+    state.imagesFail = false;
 }
 
 }  // namespace platform

@@ -68,6 +68,10 @@ void SetActiveDisplayListError(CGError error);
 void SetActiveDisplayListEmpty(bool empty);
 // What registering a reconfiguration callback answers.
 void SetReconfigurationRegistrationError(CGError error);
+// Whether the display images (DisplayImages.h) are refused, as the window
+// server refuses them for a display that sleeps: no image at all.
+void SetDisplayImagesFail(bool fail);
+bool DisplayImagesFail();
 size_t ReconfigurationCallbacks();
 uint32_t ReconfigurationRegistrations();
 uint32_t ActiveDisplayListQueries();

@@ -1,5 +1,6 @@
 #include "ScreenUpdates.h"
 
+#include <atomic>
 #include <utility>
 
 #include "CallbackList.h"
@@ -20,6 +21,8 @@ CallbackList<CGScreenUpdateMoveCallback>& MoveCallbacks()
     static CallbackList<CGScreenUpdateMoveCallback> callbacks;
     return callbacks;
 }
+
+std::atomic<CGError> gRegistrationError{kCGErrorSuccess};
 
 }  // namespace
 
@@ -55,8 +58,14 @@ uint32_t ScreenUpdateRegistrations()
     return RefreshCallbacks().Registrations() + MoveCallbacks().Registrations();
 }
 
+void SetScreenUpdateRegistrationError(CGError error)
+{
+    gRegistrationError = error;
+}
+
 void ResetScreenUpdates()
 {
+    gRegistrationError = kCGErrorSuccess;
     DropNotices(NoticeKind::ScreenRefresh);
     DropNotices(NoticeKind::ScreenMove);
     RefreshCallbacks().Clear();
@@ -69,6 +78,9 @@ CGError CGRegisterScreenRefreshCallback(CGScreenRefreshCallback callback, void* 
 {
     if (!callback) {
         return kCGErrorIllegalArgument;
+    }
+    if (const CGError refused = platform::gRegistrationError.load(); refused != kCGErrorSuccess) {
+        return refused;
     }
     platform::RefreshCallbacks().Add(callback, userParameter);
     return kCGErrorSuccess;
@@ -83,6 +95,9 @@ CGError CGScreenRegisterMoveCallback(CGScreenUpdateMoveCallback callback, void* 
 {
     if (!callback) {
         return kCGErrorIllegalArgument;
+    }
+    if (const CGError refused = platform::gRegistrationError.load(); refused != kCGErrorSuccess) {
+        return refused;
     }
     platform::MoveCallbacks().Add(callback, userParameter);
     return kCGErrorSuccess;

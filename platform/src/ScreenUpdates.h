@@ -45,7 +45,10 @@ size_t ScreenRefreshCallbacks();
 size_t ScreenMoveCallbacks();
 // Registration calls since the last reset, of both kinds.
 uint32_t ScreenUpdateRegistrations();
-// No callbacks, no counts, no notices waiting.
+// What registering a callback of either kind answers; other than
+// kCGErrorSuccess, the callback is not registered.
+void SetScreenUpdateRegistrationError(CGError error);
+// No callbacks, no counts, no faults, no notices waiting.
 void ResetScreenUpdates();
 
 }  // namespace platform

@@ -297,6 +297,21 @@ TEST_F(DisplaysTest, DisplayImagesAreThePixelsAtTheMomentOfTheCall)
     EXPECT_EQ(platform::LiveImages(), 0);
 }
 
+TEST_F(DisplaysTest, RefusedDisplayImagesAreNoneUntilAReset)
+{
+    NumberedDisplay();
+    platform::SetDisplayImagesFail(true);
+    EXPECT_EQ(CGDisplayCreateImage(1), nullptr);
+    EXPECT_EQ(CGDisplayCreateImageForRect(1, CGRectMake(0, 0, 2, 2)), nullptr);
+    EXPECT_TRUE(platform::ViewDisplayPixels(1, 0, 0, 2, 2).owner) << "only the images are refused";
+    platform::ResetDisplays();
+    NumberedDisplay();
+    CGImageRef image = CGDisplayCreateImageForRect(1, CGRectMake(0, 0, 2, 2));
+    EXPECT_NE(image, nullptr);
+    CGImageRelease(image);
+    EXPECT_EQ(platform::LiveImages(), 0);
+}
+
 TEST_F(DisplaysTest, ImageDataShowsTheRowsOfTheMomentWithoutCopying)
 {
     NumberedDisplay();

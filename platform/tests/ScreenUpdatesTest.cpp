@@ -97,6 +97,20 @@ TEST_F(ScreenUpdatesTest, PairRegisteredTwiceIsCalledTwiceAndRemovedOneAtATime)
     EXPECT_EQ(CGRegisterScreenRefreshCallback(nullptr, nullptr), kCGErrorIllegalArgument);
 }
 
+TEST_F(ScreenUpdatesTest, RefusedRegistrationsRegisterNothingUntilAReset)
+{
+    ScreenNotices notices;
+    platform::SetScreenUpdateRegistrationError(kCGErrorFailure);
+    EXPECT_EQ(CGRegisterScreenRefreshCallback(&NoteRefresh, &notices), kCGErrorFailure);
+    EXPECT_EQ(CGScreenRegisterMoveCallback(&NoteMove, &notices), kCGErrorFailure);
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 0u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
+    platform::ResetScreenUpdates();
+    EXPECT_EQ(CGRegisterScreenRefreshCallback(&NoteRefresh, &notices), kCGErrorSuccess);
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 1u);
+    CGUnregisterScreenRefreshCallback(&NoteRefresh, &notices);
+}
+
 // A refresh callback that holds its delivery until the test lets it go.
 struct Gate {
     std::mutex lock;

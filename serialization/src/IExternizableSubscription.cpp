@@ -319,7 +319,14 @@ void IExternizable::SynchronizeWaitingSusbcribers(hx::StatBitArray& peers)
             return;
         }
         if ((state & STATE_NOT_SUBSCRIBED) && error == hx::NoError) {
-            Subscribe(AdressLabel::kNoChannel, true);
+            // One that fails at once brings no answer that would tell the
+            // waiting peers.
+            if (const hx::ErrorID failed = Subscribe(AdressLabel::kNoChannel, true); failed != hx::NoError) {
+                ObjectWriteLock guard(this);
+                if (mSubscribtionState & STATE_NOT_SUBSCRIBED) {
+                    AnswerWaitingSubscribers(*this, failed);
+                }
+            }
             return;
         }
     }

@@ -75,6 +75,17 @@ protected:
             mTimer.Tick();
         }
     }
+    // The peer's one answer is the image's refusal, and the image waits
+    // for it no more.
+    void ExpectRefusedWith(const sl::test::RecordingSink& peer, hx::ErrorID error) const
+    {
+        const std::vector<sl::test::SentCall> calls = sl::test::CallsTo(peer);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
+        EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{std::to_string(static_cast<int32_t>(error))}));
+        EXPECT_EQ(mImage->GetNumberWeakSubscribers(), 0);
+        EXPECT_EQ(mImage->mRequestingSubscribers.SumSetPositions(), 0);
+    }
     // Alpha's channel to beta, and beta's to alpha.
     int BetaChannel() const { return (*mBeta)->mSinkId; }
     int AlphaChannel() const { return (*mAlpha)->mSinkId; }
@@ -274,12 +285,20 @@ TEST_F(SubscriptionTest, APeerWaitingForAProxyHearsWhenTheProxysOwnSubscriptionF
     toImage.mObjectPath = "counter";
     mOrigin->RemoteInvoke(toImage, &IExternizable::OnSubscribeResponse, hx::sl_UnknownObject);
     ASSERT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
-    const std::vector<sl::test::SentCall> calls = sl::test::CallsTo(peer);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].mMethod, "OnSubscribeResponse");
-    EXPECT_EQ(calls[0].mValues, (std::vector<std::string>{std::to_string(static_cast<int32_t>(hx::sl_UnknownObject))}));
-    EXPECT_EQ(mImage->GetNumberWeakSubscribers(), 0);
-    EXPECT_EQ(mImage->mRequestingSubscribers.SumSetPositions(), 0);
+    ExpectRefusedWith(peer, hx::sl_UnknownObject);
+    (*mAlpha)->DisconnectSink(0, peer);
+}
+
+TEST_F(SubscriptionTest, APeerOfAProxyThatCannotSubscribeAtAllHearsWhy)
+{
+    // The name resolution knows no route to beta: the proxy's own
+    // subscription, made for the peer, fails at once.
+    sl::test::RecordingSink peer;
+    (*mAlpha)->ConnectSink(0, peer);
+    mImage->SubscribeRequestByPeer(peer.mSinkId);
+    ASSERT_EQ(mImage->mSubscribtionState, IExternizable::STATE_NOT_SUBSCRIBED);
+    ASSERT_EQ(mImage->mStateError, hx::sl_ServerNotFound);
+    ExpectRefusedWith(peer, hx::sl_ServerNotFound);
     (*mAlpha)->DisconnectSink(0, peer);
 }
 

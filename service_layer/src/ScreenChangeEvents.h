@@ -36,8 +36,9 @@ public:
     // Unregisters the callbacks when enabled.
     ~ScreenChangeEvents() override;
 
-    // Registers both callbacks once.
-    void Enable();
+    // Registers both callbacks once; false, with a log line and none of
+    // them registered, when the window server refuses one.
+    bool Enable();
     void Disable();
 
     // Everything refreshed or moved (at its new place) since the last call,

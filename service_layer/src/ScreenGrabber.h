@@ -48,8 +48,9 @@ private:
 // Copies pixels of the main display, or of one window, into bitmaps: one
 // word per pixel, rows from the top, bytes blue, green, red and 0. Screen
 // coordinates are global, the main display's top-left corner being (0, 0).
-// Results: 0, or sl_GeneralException when the grabber could not be set up
-// or a window could not be read. The flags words are carried, not read.
+// Results: 0, or sl_GeneralException when the grabber could not be set up,
+// the system made no image of the display or a window could not be read;
+// the bitmap is left as it was then. The flags words are carried, not read.
 // Threads: no lock of its own; its user calls it from one thread at a time.
 class ScreenGrabber : public virtual hx::smart_ptr::Obj {
 public:

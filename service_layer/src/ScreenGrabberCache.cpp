@@ -178,18 +178,21 @@ void ScreenGrabberCache::AddPending(TileInfo& tile, uint32_t column, uint32_t ro
     mPending.emplace(column, row);
 }
 
-void ScreenGrabberCache::ReadScreen(hx::Bitmap& target, const hx::Region& region)
+bool ScreenGrabberCache::ReadScreen(hx::Bitmap& target, const hx::Region& region)
 {
     // Rectangle by rectangle: the bounding box of scattered tiles would read
     // most of the screen for a few tiles.
     const hx::BOX* boxes = region.Boxes();
     for (int i = 0; i < region.NumRects(); ++i) {
         const hx::Rect r(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
-        mGrabber.GrabFromScreen(target, r.TopLeft(), r.Translate(mOrigin), 0);
+        if (mGrabber.GrabFromScreen(target, r.TopLeft(), r.Translate(mOrigin), 0) != hx::NoError) {
+            return false;
+        }
     }
+    return true;
 }
 
-void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
+bool ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t line = int64_t{y} + i;
@@ -200,7 +203,7 @@ void ScreenGrabberCache::ReadLines(uint32_t y, uint32_t count)
         }
     }
     const hx::Rect lines(0, static_cast<int32_t>(y), static_cast<int32_t>(mScreenWidth), static_cast<int32_t>(y + count));
-    mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0);
+    return mGrabber.GrabFromScreen(*mLineBuffer, hx::Point(0, 0), lines.Translate(mOrigin), 0) == hx::NoError;
 }
 
 bool ScreenGrabberCache::ShowsWholeLines() const
@@ -678,15 +681,20 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& cha
     // bitmap into the copy whole.
     hx::Rectlist toRead;
     for (const ChangedTile& changedTile : changedTiles) {
-        const auto [column, row] = changedTile.tile;
-        toRead.push_back(CopyTileRect(column, row));
-        found.push_back(CopyTileRect(column, row));
-        Touch(column, row);
+        toRead.push_back(CopyTileRect(changedTile.tile.first, changedTile.tile.second));
     }
     for (const auto& [column, row] : suspects) {
         toRead.push_back(CopyTileRect(column, row));
     }
-    ReadScreen(*mScratch, hx::Region(toRead));
+    if (!ReadScreen(*mScratch, hx::Region(toRead))) {
+        KeepDue(changedTiles, suspects);
+        return;
+    }
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
+        found.push_back(CopyTileRect(column, row));
+        Touch(column, row);
+    }
     for (const auto& [column, row] : suspects) {
         if (CompareRect(CopyTileRect(column, row), *mScratch, *mCopy)) {
             Touch(column, row);
@@ -695,6 +703,24 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& cha
         }
     }
     mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
+}
+
+void ScreenGrabberCache::KeepDue(const std::vector<ChangedTile>& changedTiles,
+                                 const std::vector<TilePosition>& suspects)
+{
+    for (const ChangedTile& changedTile : changedTiles) {
+        const auto [column, row] = changedTile.tile;
+        TileInfo& tile = Tile(column, row);
+        tile.mChanged = true;
+        // A tile due whole was stamped checked by this attempt: it stays due
+        // whole, not only in its noticed part.
+        if (changedTile.part == CopyTileRect(column, row)) {
+            tile.mNoticed = hx::Rect();
+        }
+    }
+    for (const auto& [column, row] : suspects) {
+        Tile(column, row).mCheckedTime = 0;
+    }
 }
 
 bool ScreenGrabberCache::SameAsView(const ScreenView& view, const hx::Rect& part) const
@@ -732,20 +758,26 @@ bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Po
     hx::threading::BasicLock<> lock(*this);
     const TileRange range = TilesUnder(region.GetRgnBox());
     hx::Rectlist toRead;
+    std::vector<TilePosition> reading;
     for (uint32_t row = range.firstRow; row < range.firstRow + range.rows; ++row) {
         for (uint32_t column = range.firstColumn; column < range.firstColumn + range.columns; ++column) {
-            TileInfo& tile = Tile(column, row);
-            if (tile.mChanged) {
+            if (Tile(column, row).mChanged) {
                 toRead.push_back(CopyTileRect(column, row));
-                tile.mChanged = false;
+                reading.emplace_back(column, row);
+                // Also when the read fails part way: the copy may have changed.
                 Touch(column, row);
             }
         }
     }
     const hx::Region read(toRead);
-    ReadScreen(*mCopy, read);
+    const bool complete = ReadScreen(*mCopy, read);
+    if (complete) {
+        for (const auto& [column, row] : reading) {
+            Tile(column, row).mChanged = false;
+        }
+    }
     CopyOut(region, dest, bitmap);
-    return !read.IsEmpty();
+    return complete && !read.IsEmpty();
 }
 
 bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
@@ -898,8 +930,7 @@ bool ScreenGrabberCache::CompareScreenLine(unsigned int y)
     if (const uint32_t* line = ViewLine(y, view)) {
         return CompareLineSegments(y, line, true);
     }
-    ReadLines(y, 1);
-    return CompareLineSegments(y, mLineBuffer->Pixels(), true);
+    return ReadLines(y, 1) && CompareLineSegments(y, mLineBuffer->Pixels(), true);
 }
 
 bool ScreenGrabberCache::ScanLine(unsigned int y)
@@ -950,7 +981,9 @@ bool ScreenGrabberCache::ScanDoubleLine(unsigned int tileRow)
         return false;
     }
     const uint32_t lines = y < mScreenHeight ? 2 : 1;
-    ReadLines(static_cast<uint32_t>(y - 1), lines);
+    if (!ReadLines(static_cast<uint32_t>(y - 1), lines)) {
+        return false;
+    }
     const bool above = CompareLine(static_cast<uint32_t>(y - 1), Row(*mLineBuffer, 0));
     const bool below = lines == 2 && CompareLine(static_cast<uint32_t>(y), Row(*mLineBuffer, 1));
     return above || below;
@@ -962,7 +995,9 @@ void ScreenGrabberCache::Scan()
     hx::time::StopWatch watch(mScans, true);
     const uint64_t now = Now();
     auto fresh = std::make_unique<hx::Bitmap>(mCopy->Width(), mCopy->Height(), false, 0u);
-    ReadScreen(*fresh, hx::Region(mCopy->Bounds()));
+    if (!ReadScreen(*fresh, hx::Region(mCopy->Bounds()))) {
+        return;
+    }
     for (int y = 0; y < mCopy->Height(); ++y) {
         CompareLine(static_cast<unsigned int>(y), Row(*fresh, y));
     }
@@ -978,7 +1013,10 @@ void ScreenGrabberCache::CompleteScan()
 {
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
-    ReadScreen(*mCopy, hx::Region(mCopy->Bounds()));
+    // One rectangle: a failed read wrote nothing.
+    if (!ReadScreen(*mCopy, hx::Region(mCopy->Bounds()))) {
+        return;
+    }
     TouchAll();
     for (TileInfo& tile : mTiles) {
         tile.mChanged = false;

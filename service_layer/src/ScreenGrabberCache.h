@@ -116,6 +116,8 @@ public:
     // Adds the tiles that changed to changed; true when changed holds
     // anything.
     // With sync, tiles the bitmap already holds are not copied again.
+    // Tiles that cannot be read (the display gives no image) stay due and
+    // are served from the copy.
     bool Grab(const hx::Region& region, hx::Region& changed, const hx::Point& dest, hx::Bitmap& bitmap,
               unsigned int maxAgeMs, CopySync* sync = nullptr);
     // Grab of one rectangle for a caller that needs no changed region.
@@ -128,7 +130,7 @@ public:
                    unsigned int maxAgeMs, CopySync& sync);
     // Reads only the changed tiles under region's bounding box, without
     // comparing or ageing, and copies region as Grab does; true when it read
-    // a tile.
+    // a tile. Tiles that cannot be read stay changed.
     bool GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap);
     // Whether the pixels of rect in bitmap equal the copy at rect moved by
     // offset, as far as that lies on the screen and rect in the bitmap.
@@ -168,6 +170,7 @@ public:
     // the copy, without copying them; row 0 is ScanLine(0).
     bool ScanDoubleLine(unsigned int tileRow);
     // Compares the whole screen with the copy and takes it as the copy.
+    // Both leave everything as it was when the screen cannot be read.
     void Scan();
     // Takes the whole screen as the copy and every tile as current, without
     // comparing.
@@ -234,10 +237,12 @@ private:
     }
     void AddPending(TileInfo& tile, uint32_t column, uint32_t row);
     // Reads the region (copy coordinates) from the screen into target at the
-    // same place, rectangle by rectangle.
-    void ReadScreen(hx::Bitmap& target, const hx::Region& region);
-    // Reads count screen lines from copy line y into the line buffer.
-    void ReadLines(uint32_t y, uint32_t count);
+    // same place, rectangle by rectangle; false when a rectangle could not be
+    // read (the display gave no image), the rest then unread.
+    bool ReadScreen(hx::Bitmap& target, const hx::Region& region);
+    // Reads count screen lines from copy line y into the line buffer; false
+    // when they could not be read.
+    bool ReadLines(uint32_t y, uint32_t count);
     // Copies region (screen coordinates) from the copy to bitmap, screen
     // position p going to p + dest.
     void CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const;
@@ -285,6 +290,9 @@ private:
     // The same through the scratch bitmap, where the screen cannot be shown.
     void ReadAndCompareTiles(const std::vector<ChangedTile>& changedTiles, const std::vector<TilePosition>& suspects,
                              hx::Rectlist& found);
+    // Undoes CollectDueTiles for tiles that could not be read: the changed
+    // ones stay changed, the suspects become unchecked.
+    void KeepDue(const std::vector<ChangedTile>& changedTiles, const std::vector<TilePosition>& suspects);
     // Whether part of the copy (copy coordinates, shown by the view) has the
     // view's colours.
     bool SameAsView(const ScreenView& view, const hx::Rect& part) const;

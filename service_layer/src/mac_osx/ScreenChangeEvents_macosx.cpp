@@ -1,5 +1,6 @@
 #include "ScreenChangeEvents.h"
 
+#include "FullLog.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace hx {
@@ -14,15 +15,25 @@ const threading::Lockable& MessageLoopLock()
 
 }  // namespace
 
-void ScreenChangeEvents::Enable()
+bool ScreenChangeEvents::Enable()
 {
     threading::BasicLock<> guard(MessageLoopLock());
     if (mEnabled) {
-        return;
+        return true;
     }
-    CGRegisterScreenRefreshCallback(&ScreenUpdateCallback, this);
-    CGScreenRegisterMoveCallback(&ScreenMoveCallback, this);
+    CGError error = CGRegisterScreenRefreshCallback(&ScreenUpdateCallback, this);
+    if (error == kCGErrorSuccess) {
+        error = CGScreenRegisterMoveCallback(&ScreenMoveCallback, this);
+        if (error != kCGErrorSuccess) {
+            CGUnregisterScreenRefreshCallback(&ScreenUpdateCallback, this);
+        }
+    }
+    if (error != kCGErrorSuccess) {
+        FullLog(LogError) << HX_LOG_POS << "the window server refused the screen update callbacks: error " << error;
+        return false;
+    }
     mEnabled = true;
+    return true;
 }
 
 void ScreenChangeEvents::Disable()

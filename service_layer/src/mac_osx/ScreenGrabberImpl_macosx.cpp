@@ -154,10 +154,13 @@ hx::ErrorID ScreenGrabberImpl::GrabFromScreen(hx::Bitmap& bitmap, unsigned int)
     }
     if (mScreenImagesAvailable) {
         CGImageRef image = mCreateDisplayImage(CGMainDisplayID());
-        if (image) {
-            InsertCgImageIntoBitmap(image, hx::Point(0, 0), bitmap);
-            CGImageRelease(image);
+        if (!image) {
+            // A display without pixels has nothing to grab.
+            return MainDisplayBounds().IsEmpty() ? hx::NoError : NoImage();
         }
+        mImageFailed = false;
+        InsertCgImageIntoBitmap(image, hx::Point(0, 0), bitmap);
+        CGImageRelease(image);
         return hx::NoError;
     }
     const hx::Rect mainDisplay = MainDisplayBounds();
@@ -199,11 +202,25 @@ hx::ErrorID ScreenGrabberImpl::GrabWithScreenImages(hx::Bitmap& bitmap, const hx
     // The display's own coordinates start at its top-left corner.
     const hx::Rect onDisplay = area.screen.Translate(hx::Point(-mainDisplay.left, -mainDisplay.top));
     CGImageRef image = mCreateDisplayRectImage(display, hx::Rect::ConvertToCGRect(onDisplay));
-    if (image) {
-        InsertCgImageIntoBitmap(image, area.at, bitmap);
-        CGImageRelease(image);
+    if (!image) {
+        return NoImage();
     }
+    mImageFailed = false;
+    InsertCgImageIntoBitmap(image, area.at, bitmap);
+    CGImageRelease(image);
     return hx::NoError;
+}
+
+// The window server makes no image of a display that sleeps: the bitmap
+// keeps what it held, which is no picture of the screen now. Polling goes on
+// meanwhile, so only the first failure after an image is logged.
+hx::ErrorID ScreenGrabberImpl::NoImage()
+{
+    if (!mImageFailed) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no image of the main display: nothing grabbed";
+    }
+    mImageFailed = true;
+    return hx::sl_GeneralException;
 }
 
 hx::ErrorID ScreenGrabberImpl::GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source)
@@ -243,6 +260,7 @@ ScreenView ScreenGrabberImpl::ViewScreen(const hx::Rect& source)
     if (!image) {
         return ScreenView();
     }
+    mImageFailed = false;
     // Only pixels laid out as a grab writes them can be compared in place.
     const size_t rowBytes = CGImageGetBytesPerRow(image);
     const bool usable = CGImageGetBitsPerPixel(image) == 32 &&

@@ -62,6 +62,7 @@ public:
 private:
     hx::ErrorID GrabWithScreenImages(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source);
     hx::ErrorID GrabWithOpenGL(hx::Bitmap& bitmap, const hx::Point& dest, const hx::Rect& source);
+    hx::ErrorID NoImage();
 
     CGLContextObj mContext = nullptr;
     bool mInitialised = false;
@@ -69,6 +70,9 @@ private:
     DisplayRectImageFunction mCreateDisplayRectImage = nullptr;
     BitmapContextFunction mCreateBitmapContext = nullptr;
     bool mScreenImagesAvailable = false;
+    // The last display image asked for was not made: the next failure is
+    // not logged.
+    bool mImageFailed = false;
     // Made once: every context of the screen-image path draws in it.
     CGColorSpaceRef mColorSpace = nullptr;
 };

@@ -70,6 +70,11 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
         return;
     }
     mGrabberCache = std::make_unique<ScreenGrabberCache>();
+    // Without the window server's notices no update would ever come: the
+    // screen is polled instead.
+    if (mUseScreenChangeEvents && !hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable()) {
+        mUseScreenChangeEvents = false;
+    }
     if (!mUseScreenChangeEvents) {
         mEventGenerator = std::make_unique<ScreenUpdateEventGenerator>(mGrabberCache.get());
     }
@@ -80,9 +85,7 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
     std::string desktop;
     mWindowTree->SetCurrentDesktop(hx::UserDesktop::GetCurrentDesktopName(desktop));
     mObserver->Init(mWindowTree.get(), mGrabberCache.get(), list);
-    if (mUseScreenChangeEvents) {
-        hx::ScreenChangeEvents::GetDynamicSingletonPtr()->Enable();
-    } else {
+    if (!mUseScreenChangeEvents) {
         mEventGenerator->GetScreenUpdateEvent().connect(mObserver.get(), &InterestingWindowObserver::OnScreenUpdate);
         mEventGenerator->GetDesktopChangedEvent().connect(mWindowTree.get(), &WindowTree::SetCurrentDesktop);
     }

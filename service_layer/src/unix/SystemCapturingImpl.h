@@ -38,7 +38,8 @@ public:
     SystemCapturingImpl(const SystemCapturingImpl&) = delete;
     SystemCapturingImpl& operator=(const SystemCapturingImpl&) = delete;
 
-    // Before Init only.
+    // Before Init only. Init polls the screen all the same when the window
+    // server refuses its notices.
     void UseScreenChangeEvents(bool use);
 
     void Init(hx::windows::TopLevelWindowInfoList* list,

@@ -156,6 +156,24 @@ TEST_F(ScreenChangeEventsTest, EnableRegistersOnceAndTheEndUnregisters)
     EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
 }
 
+TEST_F(ScreenChangeEventsTest, ARefusedRegistrationLeavesNothingRegisteredAndIsReported)
+{
+    mEvents->Disable();
+    hx::test::LogCapture log;
+    platform::SetScreenUpdateRegistrationError(kCGErrorFailure);
+    EXPECT_FALSE(mEvents->Enable());
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 0u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("the window server refused the screen update callbacks: error 1000"), std::string::npos)
+        << log.last();
+    // Refused, it is not taken as enabled: a later attempt registers.
+    platform::SetScreenUpdateRegistrationError(kCGErrorSuccess);
+    EXPECT_TRUE(mEvents->Enable());
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 1u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 1u);
+}
+
 TEST_F(ScreenChangeEventsTest, CollectedMovementsAreSwitchedOff)
 {
     Move({1, 1}, {CGRectMake(20, 20, 10, 10)});

@@ -867,6 +867,87 @@ TEST_F(ScreenGrabberCacheTest, ChangesAtTheEdgesOfLinesAndOfTheFrameAreFoundByEv
     }
 }
 
+// While the display gives no image, nothing is read: no path takes a failed
+// read as the screen, reports a change from it or marks a tile current. Once
+// images come back, a detector called again finds the change, and a grab
+// shows it.
+TEST_F(ScreenGrabberCacheTest, AScreenThatGivesNoImageLeavesTheCopyAndTheTilesDue)
+{
+    constexpr int kX = 37;
+    constexpr int kY = 32;  // the top line of tile row 1
+    const auto grab = [](ScreenGrabberCache& c) {
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        hx::Region changed;
+        return c.Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000);
+    };
+    struct Case {
+        const char* name;
+        bool noticed;    // the change was injected
+        uint64_t later;  // ms the clock goes on before the call
+        bool (*call)(ScreenGrabberCache&);
+        bool repeated;  // called again once images are back
+    };
+    const Case cases[] = {
+        {"grab of a noticed change", true, 0, grab, false},
+        {"grab of a stale tile", false, 2000, grab, false},
+        {"injected-only grab", true, 0,
+         [](ScreenGrabberCache& c) {
+             hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+             return c.GrabInjectedOnly(hx::Region(Rect(0, 0, kWidth, kHeight)), Point(0, 0), bitmap);
+         },
+         false},
+        {"line scan", false, 0, [](ScreenGrabberCache& c) { return c.ScanLine(kY); }, true},
+        {"double line scan", false, 0, [](ScreenGrabberCache& c) { return c.ScanDoubleLine(1); }, true},
+        {"scan", false, 0,
+         [](ScreenGrabberCache& c) {
+             c.Scan();
+             return false;
+         },
+         true},
+        {"complete scan", true, 0,
+         [](ScreenGrabberCache& c) {
+             c.CompleteScan();
+             return false;
+         },
+         false},
+    };
+    capture_test::UseBackEnd(BackEnd::ScreenImages);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_test::gTestNow = 5000;
+        UseScreen(kWidth, kHeight);
+        const auto cache = MakeCache();
+        Settle(*cache, Rect(0, 0, kWidth, kHeight));
+        const uint32_t before = Screen(kX, kY);
+        Poke(kX, kY, before ^ 0x00808080u);
+        if (c.noticed) {
+            cache->InjectUpdate(hx::Region(Rect(kX, kY, kX + 1, kY + 1)));
+        }
+        capture_test::gTestNow += c.later;
+        const auto copied = [&cache] {
+            hx::threading::BasicLock<> lock(*cache);
+            const hx::Bitmap& copy = *cache->GetCopy();
+            return copy.Pixels()[static_cast<size_t>(kY * copy.Width() + kX)];
+        };
+
+        platform::SetDisplayImagesFail(true);
+        EXPECT_FALSE(c.call(*cache)) << "nothing was read, so nothing was found";
+        EXPECT_EQ(copied(), before) << "the copy keeps what it held";
+
+        platform::SetDisplayImagesFail(false);
+        if (c.repeated) {
+            c.call(*cache);
+        }
+        hx::Bitmap bitmap(kWidth, kHeight, false, 0);
+        hx::Region changed;
+        EXPECT_TRUE(cache->Grab(hx::Region(Rect(0, 0, kWidth, kHeight)), changed, Point(0, 0), bitmap, 1000) ||
+                    c.repeated)
+            << "the change is still due";
+        EXPECT_EQ(capture_test::PixelAt(bitmap, kX, kY), Screen(kX, kY)) << "the change is grabbed in the end";
+        EXPECT_EQ(copied(), Screen(kX, kY));
+    }
+}
+
 // A held screen is the screen of the moment it was held, for line scans and
 // grabs alike: later changes are found once it is released.
 TEST_F(ScreenGrabberCacheTest, ScansAndGrabsOfAHeldScreenSeeTheMomentOfTheHold)

@@ -322,6 +322,47 @@ TEST_F(ScreenGrabberTest, RegionGrabsReadTheBoundingBoxAndAnEmptyRegionNothing)
     }
 }
 
+// A display that gives no image (one asleep) is no grab: the bitmap keeps
+// what it held. The first failure after an image is logged, once.
+TEST_F(ScreenGrabberTest, AScreenImageThatIsNotMadeIsAnErrorAndLeavesTheBitmap)
+{
+    capture_test::UseBackEnd(BackEnd::ScreenImages);
+    ScreenGrabber grabber;
+    struct Case {
+        const char* name;
+        hx::ErrorID (*grab)(ScreenGrabber&, hx::Bitmap&);
+    };
+    const Case cases[] = {
+        {"whole display", [](ScreenGrabber& g, hx::Bitmap& b) { return g.GrabFromScreen(b, 0); }},
+        {"rectangle",
+         [](ScreenGrabber& g, hx::Bitmap& b) { return g.GrabFromScreen(b, Point(1, 2), Rect(10, 10, 40, 30), 0); }},
+        {"region",
+         [](ScreenGrabber& g, hx::Bitmap& b) { return g.GrabFromScreen(b, hx::Region(Rect(5, 5, 20, 20)), 0); }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round == 0 ? "first failures" : round == 1 ? "failures after a grab" : "failures after a view");
+        hx::test::LogCapture log;
+        platform::SetDisplayImagesFail(true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            hx::Bitmap bitmap(64, 64, true, kUntouched);
+            EXPECT_EQ(c.grab(grabber, bitmap), hx::sl_GeneralException);
+            EXPECT_EQ(capture_test::FirstDifference(bitmap, std::vector<uint32_t>(64 * 64, kUntouched)), "");
+        }
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_TRUE(EndsWith(log.last(), "no image of the main display: nothing grabbed")) << log.last();
+        platform::SetDisplayImagesFail(false);
+        if (round == 0) {
+            hx::Bitmap bitmap(64, 64, true, kUntouched);
+            EXPECT_EQ(grabber.GrabFromScreen(bitmap, Point(0, 0), Rect(0, 0, 64, 64), 0), hx::NoError);
+            EXPECT_EQ(capture_test::FirstDifference(bitmap, Expected(64, 64, Point(0, 0), Rect(0, 0, 64, 64))), "");
+        } else {
+            EXPECT_FALSE(grabber.ViewScreen(Rect(0, 0, 10, 10)).IsEmpty()) << "a view is an image too";
+        }
+    }
+    EXPECT_EQ(platform::LiveImages(), 0);
+}
+
 TEST_F(ScreenGrabberTest, FlipYReversesTheRowsInsideTheRectangle)
 {
     struct Case {

@@ -60,6 +60,24 @@ protected:
         EXPECT_TRUE(mCapturing->GetChangedWindowRegion(out, id));
         return BoxesOf(out);
     }
+
+    // The started capturer finds a change no notice names within a cycle of
+    // line scans: one line per tile row and pass, tile height + 1 passes.
+    void ExpectScansFindAnUnnoticedChange()
+    {
+        mCapturing->RegisterCapturingRegion(1, Region());
+        mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+        platform::FillDisplayRect(1, 500, 300, 20, 20, 0x00FEDCBA);
+        hx::smart_ptr::Ptr<hx::Bitmap> content;
+        for (int pass = 0; pass < 2 * 33 && !content; ++pass) {
+            content = Cycle(1);
+        }
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(
+            content->GetClipping().Intersect(Region(Rect(500, 300, 520, 320))).Equals(Region(Rect(500, 300, 520, 320))));
+        EXPECT_EQ(capture_test::PixelAt(*content, 510, 310) & 0x00FFFFFFu, 0xFEDCBAu);
+        EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+    }
 };
 
 // The abstract capturer's defaults, seen through the smallest capturer.
@@ -286,18 +304,18 @@ TEST_F(SystemCapturingTest, VanishedWindowExposesTheWindowBehind)
 TEST_F(SystemCapturingTest, ScanModeFindsChangesWithoutNotices)
 {
     Start(false);
-    mCapturing->RegisterCapturingRegion(1, Region());
-    mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
-    platform::FillDisplayRect(1, 500, 300, 20, 20, 0x00FEDCBA);
-    hx::smart_ptr::Ptr<hx::Bitmap> content;
-    // One line per tile row and pass: a cycle of tile height + 1 passes.
-    for (int pass = 0; pass < 2 * 33 && !content; ++pass) {
-        content = Cycle(1);
-    }
-    ASSERT_TRUE(content);
-    EXPECT_TRUE(content->GetClipping().Intersect(Region(Rect(500, 300, 520, 320))).Equals(Region(Rect(500, 300, 520, 320))));
-    EXPECT_EQ(capture_test::PixelAt(*content, 510, 310) & 0x00FFFFFFu, 0xFEDCBAu);
-    EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
+    ExpectScansFindAnUnnoticedChange();
+}
+
+// A window server that refuses its notices would leave the capturer waiting
+// for updates that never come: it polls the screen as in scan mode instead.
+TEST_F(SystemCapturingTest, RefusedScreenNoticesLeaveTheCapturerScanning)
+{
+    platform::SetScreenUpdateRegistrationError(kCGErrorFailure);
+    Start();
+    EXPECT_EQ(platform::ScreenRefreshCallbacks(), 0u);
+    EXPECT_EQ(platform::ScreenMoveCallbacks(), 0u);
+    ExpectScansFindAnUnnoticedChange();
 }
 
 TEST_F(SystemCapturingTest, UninitialisedCapturerFreesNoParts)
