@@ -54,6 +54,24 @@ void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
     ++result.second;
 }
 
+// All pixels have the first one's colour. Rows are compared whole, and the
+// first that differs ends the look: most other tiles end it in a row or two.
+bool IsOneColour(const uint32_t* pixels, int stride)
+{
+    const uint32_t colour = pixels[0];
+    for (int row = 0; row < kTile; ++row) {
+        const uint32_t* line = pixels + static_cast<ptrdiff_t>(row) * stride;
+        uint32_t differ = 0;
+        for (int column = 0; column < kTile; ++column) {
+            differ |= line[column] ^ colour;
+        }
+        if (differ != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int PaletteGroupFor(int colours)
 {
     if (colours <= 1) {
@@ -160,6 +178,20 @@ void ClassifyTile::AssignToClouds()
     }
 }
 
+void ClassifyTile::AssignOneColour(uint32_t colour)
+{
+    // One run over the whole tile, without energy: its first pixel finds
+    // the cloud, the others join it at once.
+    const int id = mTileClouds.InsertPixel(colour, 0);
+    mTileClouds.AddToLastCloud(colour, kTile * kTile - 1, 0);
+    PixelDescription same;
+    same.mColor = hx::RGBQUAD(colour);
+    same.mCloudId = id;
+    for (auto& row : mPixelsOfTile) {
+        std::fill(std::begin(row), std::end(row), same);
+    }
+}
+
 void ClassifyTile::RateClouds()
 {
     mTrueColorClouds = 0;
@@ -260,9 +292,18 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     Reset();
     // One watch goes through the phases: a clock reading per phase change.
     hx::time::StopWatch watch(mCounters[0], true);
-    ComputeEnergies(pixels, stride);
+    // About half the tiles of a desktop or an editor are one colour; they
+    // skip the energies and the pixel by pixel assignment.
+    const bool oneColour = IsOneColour(pixels, stride);
+    if (!oneColour) {
+        ComputeEnergies(pixels, stride);
+    }
     watch.Switch(mCounters[1]);
-    AssignToClouds();
+    if (oneColour) {
+        AssignOneColour(pixels[0]);
+    } else {
+        AssignToClouds();
+    }
     watch.Switch(mCounters[2]);
     mTileClouds.UpdateMostPopularColor(true, 0);
     RateClouds();
