@@ -22,6 +22,10 @@
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace service_layer::bmp_processing {
 
 namespace {
@@ -187,9 +191,20 @@ void ClassifyTile::AssignOneColour(uint32_t colour)
     PixelDescription same;
     same.mColor = hx::RGBQUAD(colour);
     same.mCloudId = id;
+    // One 16-byte store per description: member by member it takes four.
+#if defined(__SSE2__)
+    static_assert(sizeof(PixelDescription) == 16);
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&same));
+    for (auto& row : mPixelsOfTile) {
+        for (PixelDescription& d : row) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&d), record);
+        }
+    }
+#else
     for (auto& row : mPixelsOfTile) {
         std::fill(std::begin(row), std::end(row), same);
     }
+#endif
 }
 
 void ClassifyTile::RateClouds()
