@@ -62,6 +62,21 @@ void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
 // first that differs ends the look: most other tiles end it in a row or two.
 bool IsOneColour(const uint32_t* pixels, int stride)
 {
+#if defined(__SSE2__)
+    // Vectors: GCC leaves the plain loop scalar.
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(pixels[0]));
+    for (int row = 0; row < kTile; ++row) {
+        const auto* line = reinterpret_cast<const __m128i*>(pixels + static_cast<ptrdiff_t>(row) * stride);
+        const __m128i first = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(line), colour),
+                                            _mm_cmpeq_epi32(_mm_loadu_si128(line + 1), colour));
+        const __m128i second = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(line + 2), colour),
+                                             _mm_cmpeq_epi32(_mm_loadu_si128(line + 3), colour));
+        if (_mm_movemask_epi8(_mm_and_si128(first, second)) != 0xFFFF) {
+            return false;
+        }
+    }
+    return true;
+#else
     const uint32_t colour = pixels[0];
     for (int row = 0; row < kTile; ++row) {
         const uint32_t* line = pixels + static_cast<ptrdiff_t>(row) * stride;
@@ -74,6 +89,7 @@ bool IsOneColour(const uint32_t* pixels, int stride)
         }
     }
     return true;
+#endif
 }
 
 int PaletteGroupFor(int colours)
