@@ -22,6 +22,10 @@
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace service_layer::bmp_processing {
 
 namespace {
@@ -52,6 +56,40 @@ void Widen(ClassifyTile::LayerResult& result, const hx::Point& at)
     r.right = std::max(r.right, at.x + 1);
     r.bottom = std::max(r.bottom, at.y + 1);
     ++result.second;
+}
+
+// All pixels have the first one's colour. Rows are compared whole, and the
+// first that differs ends the look: most other tiles end it in a row or two.
+bool IsOneColour(const uint32_t* pixels, int stride)
+{
+#if defined(__SSE2__)
+    // Vectors: GCC leaves the plain loop scalar.
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(pixels[0]));
+    for (int row = 0; row < kTile; ++row) {
+        const auto* line = reinterpret_cast<const __m128i*>(pixels + static_cast<ptrdiff_t>(row) * stride);
+        const __m128i first = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(line), colour),
+                                            _mm_cmpeq_epi32(_mm_loadu_si128(line + 1), colour));
+        const __m128i second = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(line + 2), colour),
+                                             _mm_cmpeq_epi32(_mm_loadu_si128(line + 3), colour));
+        if (_mm_movemask_epi8(_mm_and_si128(first, second)) != 0xFFFF) {
+            return false;
+        }
+    }
+    return true;
+#else
+    const uint32_t colour = pixels[0];
+    for (int row = 0; row < kTile; ++row) {
+        const uint32_t* line = pixels + static_cast<ptrdiff_t>(row) * stride;
+        uint32_t differ = 0;
+        for (int column = 0; column < kTile; ++column) {
+            differ |= line[column] ^ colour;
+        }
+        if (differ != 0) {
+            return false;
+        }
+    }
+    return true;
+#endif
 }
 
 int PaletteGroupFor(int colours)
@@ -160,6 +198,31 @@ void ClassifyTile::AssignToClouds()
     }
 }
 
+void ClassifyTile::AssignOneColour(uint32_t colour)
+{
+    // One run over the whole tile, without energy: its first pixel finds
+    // the cloud, the others join it at once.
+    const int id = mTileClouds.InsertPixel(colour, 0);
+    mTileClouds.AddToLastCloud(colour, kTile * kTile - 1, 0);
+    PixelDescription same;
+    same.mColor = hx::RGBQUAD(colour);
+    same.mCloudId = id;
+    // One 16-byte store per description: member by member it takes four.
+#if defined(__SSE2__)
+    static_assert(sizeof(PixelDescription) == 16);
+    const __m128i record = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&same));
+    for (auto& row : mPixelsOfTile) {
+        for (PixelDescription& d : row) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&d), record);
+        }
+    }
+#else
+    for (auto& row : mPixelsOfTile) {
+        std::fill(std::begin(row), std::end(row), same);
+    }
+#endif
+}
+
 void ClassifyTile::RateClouds()
 {
     mTrueColorClouds = 0;
@@ -260,9 +323,18 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     Reset();
     // One watch goes through the phases: a clock reading per phase change.
     hx::time::StopWatch watch(mCounters[0], true);
-    ComputeEnergies(pixels, stride);
+    // About half the tiles of a desktop or an editor are one colour; they
+    // skip the energies and the pixel by pixel assignment.
+    const bool oneColour = IsOneColour(pixels, stride);
+    if (!oneColour) {
+        ComputeEnergies(pixels, stride);
+    }
     watch.Switch(mCounters[1]);
-    AssignToClouds();
+    if (oneColour) {
+        AssignOneColour(pixels[0]);
+    } else {
+        AssignToClouds();
+    }
     watch.Switch(mCounters[2]);
     mTileClouds.UpdateMostPopularColor(true, 0);
     RateClouds();

@@ -110,6 +110,9 @@ private:
 
     void ComputeEnergies(const uint32_t* pixels, int stride);
     void AssignToClouds();
+    // AssignToClouds for a tile whose pixels all have colour, which also
+    // gives them their descriptions (energy 0).
+    void AssignOneColour(uint32_t colour);
     // Mean colour of the true-colour clouds, 0 without palette clouds.
     uint32_t TrueColorMean() const;
     void AnalyzeTile(const hx::Rect& tileRect, const hx::Region& region, const hx::Bitmap& source,

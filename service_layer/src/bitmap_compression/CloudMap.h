@@ -61,9 +61,21 @@ public:
     iterator nth(size_t i) { return begin() + i; }
     const_iterator nth(size_t i) const { return begin() + i; }
 
+    // Halving without branches: a palette's look-ups land anywhere among its
+    // keys, so a branch per step is mispredicted about every other time.
     const_iterator lower_bound(uint32_t key) const
     {
-        return std::lower_bound(begin(), end(), key, [](const Entry& e, uint32_t k) { return e.first < k; });
+        const Entry* first = begin();
+        size_t n = mSize;
+        if (n == 0) {
+            return first;
+        }
+        while (n > 1) {
+            const size_t half = n / 2;
+            first = first[half].first < key ? first + half : first;
+            n -= half;
+        }
+        return first + (first->first < key ? 1 : 0);
     }
     const_iterator upper_bound(uint32_t key) const
     {
