@@ -12,7 +12,6 @@
 #include "bitmap_compression/PaletteTile.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
 #include "bitmap_compression/SingleColorTile.h"
-#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -101,10 +100,6 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
-// How far ahead the reader fetches the tiles it rewrites. The writer walks
-// its tiles in the order of their pool, which the processor follows by
-// itself: fetches of its own measured no gain there.
-constexpr size_t kTilesAhead = 4;
 // No count byte is open (a type byte was the last header).
 constexpr int kNoCount = -1;
 // A tile written without a header byte of its own.
@@ -612,7 +607,9 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
 
 // A palette tile of the same kind already at a position takes its bytes in
 // place (it has no other holder); other tiles are made and stored at the
-// end.
+// end. The tiles are not fetched ahead: in a pass of their own, without
+// decoding between them, such fetches cost more than they saved, even with
+// the tiles scattered in memory.
 void LayeredBitmapEx::TakePaletteLayer(PaletteLayerAside& aside, std::vector<ReceivedTile>& tiles)
 {
     MicroTile** const grid = Grid(PALETTE_LAYER).get();
@@ -634,9 +631,6 @@ void LayeredBitmapEx::TakePaletteLayer(PaletteLayerAside& aside, std::vector<Rec
         MicroTile** const row = grid && y < mHeight ? grid + Index(0, y) : nullptr;
         const int heldEnd = row ? std::min(end, mWidth) : run.at.x;
         for (int x = run.at.x; x < end; ++x) {
-            if (x + static_cast<int>(kTilesAhead) < heldEnd) {
-                tile_pixels::PrefetchObject(row[x + kTilesAhead], sizeof(PaletteTile<3>), true);
-            }
             const int kind = *carried++;
             auto* same = static_cast<PaletteBasedTile*>(x < heldEnd ? row[x] : nullptr);
             if (same && same->ColorGroup() == kind && !same->GetClouds()) {
