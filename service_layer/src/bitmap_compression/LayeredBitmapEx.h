@@ -28,6 +28,7 @@ class MemoryAtomList;
 
 namespace service_layer::bmp_processing {
 
+class PaletteLayerAside;
 class PaletteUpdate;
 class SortedPixelClouds;
 
@@ -299,6 +300,9 @@ private:
     static bool AcceptRegion(const hx::Region& region);
     // The positions of the region inside the grid.
     size_t PositionsInGrid(const hx::Region& region) const;
+    // The tiles that the palette layer's read decoded aside go into the
+    // tiles of the same kind at their positions, or into new ones.
+    void TakePaletteLayer(PaletteLayerAside& aside, std::vector<ReceivedTile>& tiles);
     // Stores what a reader took, grown for the region, and marks it.
     void StoreReceived(int layer, const hx::Region& region, std::vector<ReceivedTile>& tiles, hx::BitArray& received);
 

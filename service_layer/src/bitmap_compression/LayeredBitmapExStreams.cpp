@@ -12,13 +12,86 @@
 #include "bitmap_compression/PaletteTile.h"
 #include "bitmap_compression/ProcessTileFrequency.h"
 #include "bitmap_compression/SingleColorTile.h"
-#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 
 namespace service_layer::bmp_processing {
+
+// A palette layer's tiles as its streams give them, gathered before any
+// tile changes so that a failed read leaves the layer as it was: the runs of
+// carried positions, each carried tile's group, and the tiles' decoded bytes
+// by kind, all in stream order. Its buffers stay with the thread for the
+// next read, up to a screen's worth.
+class PaletteLayerAside {
+public:
+    // Carried positions along a row from at.
+    struct Run {
+        hx::Point at;
+        int length;
+    };
+
+    // The tile of the group at a position; its decoded bytes follow.
+    void Carry(int x, int y, int group)
+    {
+        groups.push_back(static_cast<uint8_t>(group));
+        if (!runs.empty()) {
+            Run& last = runs.back();
+            if (last.at.y == y && last.at.x + last.length == x) {
+                ++last.length;
+                return;
+            }
+        }
+        runs.push_back({hx::Point(x, y), 1});
+    }
+    // Room for a tile's decoded bytes; not initialised.
+    template <class Tile>
+    typename Tile::Decoded& Add()
+    {
+        return std::get<Kind<Tile>>(mKinds).decoded.emplace_back();
+    }
+    // The decoded bytes of the kind's next tile, in the order added.
+    template <class Tile>
+    const typename Tile::Decoded& Next()
+    {
+        Kind<Tile>& kind = std::get<Kind<Tile>>(mKinds);
+        return kind.decoded[kind.taken++];
+    }
+    void Clear()
+    {
+        ClearKeeping(groups);
+        ClearKeeping(runs);
+        std::apply([](auto&... kinds) { (ClearKeeping(kinds), ...); }, mKinds);
+    }
+
+    std::vector<uint8_t> groups;
+    std::vector<Run> runs;
+
+private:
+    template <class Tile>
+    struct Kind {
+        std::vector<typename Tile::Decoded> decoded;
+        size_t taken = 0;
+    };
+    template <class Tile>
+    static void ClearKeeping(Kind<Tile>& kind)
+    {
+        ClearKeeping(kind.decoded);
+        kind.taken = 0;
+    }
+    template <class Entry>
+    static void ClearKeeping(std::vector<Entry>& entries)
+    {
+        entries.clear();
+        if (entries.capacity() > kKept) {
+            entries.shrink_to_fit();
+        }
+    }
+    static constexpr size_t kKept = 16384;
+
+    std::tuple<Kind<SingleColorTile>, Kind<PaletteTile<1>>, Kind<PaletteTile<2>>, Kind<PaletteTile<3>>> mKinds;
+};
 
 namespace {
 
@@ -27,10 +100,6 @@ constexpr uint8_t kTypeByte = 0x80;
 // A count byte covers itself and up to 14 more tiles.
 constexpr uint8_t kLongestCount = 14;
 
-// How far ahead the reader fetches the tiles it rewrites. The writer walks
-// its tiles in the order of their pool, which the processor follows by
-// itself: fetches of its own measured no gain there.
-constexpr size_t kTilesAhead = 4;
 // No count byte is open (a type byte was the last header).
 constexpr int kNoCount = -1;
 // A tile written without a header byte of its own.
@@ -157,61 +226,10 @@ private:
     uint32_t mRest;
 };
 
-// What the palette tiles that a layer read rewrote in place held before, put
-// back should the read fail. Its entries stay with the thread for the next
-// read, up to a screen's worth.
-class PaletteRewriteLog {
-public:
-    template <class Tile>
-    void Save(Tile& tile)
-    {
-        std::get<std::vector<Entry<Tile>>>(mEntries).emplace_back(tile);
-    }
-    void Undo()
-    {
-        std::apply([](auto&... entries) { (RestoreAll(entries), ...); }, mEntries);
-        Clear();
-    }
-    void Clear()
-    {
-        std::apply([](auto&... entries) { (ClearKeeping(entries), ...); }, mEntries);
-    }
-
-private:
-    // Not value-initialised: zeroing what Save overwrites at once cost as
-    // much as the copy.
-    template <class Tile>
-    struct Entry {
-        explicit Entry(Tile& saved) : tile(&saved) { saved.Save(before); }
-        Tile* tile;
-        typename Tile::Content before;
-    };
-    template <class Tile>
-    static void RestoreAll(std::vector<Entry<Tile>>& entries)
-    {
-        for (const Entry<Tile>& entry : entries) {
-            entry.tile->Restore(entry.before);
-        }
-    }
-    template <class Tile>
-    static void ClearKeeping(std::vector<Entry<Tile>>& entries)
-    {
-        entries.clear();
-        if (entries.capacity() > kKept) {
-            entries.shrink_to_fit();
-        }
-    }
-    static constexpr size_t kKept = 16384;
-
-    std::tuple<std::vector<Entry<SingleColorTile>>, std::vector<Entry<PaletteTile<1>>>,
-               std::vector<Entry<PaletteTile<2>>>, std::vector<Entry<PaletteTile<3>>>>
-        mEntries;
-};
-
-PaletteRewriteLog& ThreadPaletteRewriteLog()
+PaletteLayerAside& ThreadPaletteLayerAside()
 {
-    thread_local PaletteRewriteLog log;
-    return log;
+    thread_local PaletteLayerAside aside;
+    return aside;
 }
 
 // The header bytes of the carried tiles in order (kNoHeader for none) and
@@ -273,11 +291,9 @@ bool ReadPaletteGroup(WindowReader& in, int& group, int& pending)
     return true;
 }
 
-// One tile's bytes into a tile of the group; with a log, the tile's content
-// is kept there first.
+// One tile's bytes of the group decoded aside.
 template <class Tile>
-[[gnu::always_inline]] inline bool ReadPaletteTile(WindowReader& in, MicroTile& tile,
-                                                   const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
+[[gnu::always_inline]] inline bool DecodePaletteTile(WindowReader& in, PaletteLayerAside& aside)
 {
     constexpr uint32_t kBytes = std::is_same_v<Tile, SingleColorTile> ? 1 : 256;
     uint8_t scratch[kBytes];
@@ -286,29 +302,46 @@ template <class Tile>
         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: tile data end inside a tile";
         return false;
     }
-    auto& target = static_cast<Tile&>(tile);
-    if (log) {
-        log->Save(target);
-    }
+    typename Tile::Decoded& to = aside.Add<Tile>();
     if constexpr (kBytes == 1) {
-        return target.Read(*bytes, palette) == hx::NoError;
+        to = *bytes;
+        return SingleColorTile::Decode(*bytes) == hx::NoError;
     } else {
-        return target.Read(bytes, palette) == hx::NoError;
+        return Tile::Decode(bytes, to) == hx::NoError;
     }
 }
 
-[[gnu::always_inline]] inline bool ReadPaletteTile(WindowReader& in, MicroTile& tile, int group,
-                                                   const std::vector<uint32_t>& palette, PaletteRewriteLog* log)
+[[gnu::always_inline]] inline bool DecodePaletteTile(WindowReader& in, int group, PaletteLayerAside& aside)
 {
     switch (group) {
     case SINGLE_COLOR_GROUP:
-        return ReadPaletteTile<SingleColorTile>(in, tile, palette, log);
+        return DecodePaletteTile<SingleColorTile>(in, aside);
     case TWO_COLOR_GROUP:
-        return ReadPaletteTile<PaletteTile<1>>(in, tile, palette, log);
+        return DecodePaletteTile<PaletteTile<1>>(in, aside);
     case FOUR_COLOR_GROUP:
-        return ReadPaletteTile<PaletteTile<2>>(in, tile, palette, log);
+        return DecodePaletteTile<PaletteTile<2>>(in, aside);
     default:
-        return ReadPaletteTile<PaletteTile<3>>(in, tile, palette, log);
+        return DecodePaletteTile<PaletteTile<3>>(in, aside);
+    }
+}
+
+// The next decoded tile of the group into a tile of that kind.
+[[gnu::always_inline]] inline void TakePaletteTile(PaletteLayerAside& aside, int group, MicroTile& tile,
+                                                   const std::vector<uint32_t>& palette)
+{
+    switch (group) {
+    case SINGLE_COLOR_GROUP:
+        static_cast<SingleColorTile&>(tile).Take(aside.Next<SingleColorTile>(), palette);
+        break;
+    case TWO_COLOR_GROUP:
+        static_cast<PaletteTile<1>&>(tile).Take(aside.Next<PaletteTile<1>>(), palette);
+        break;
+    case FOUR_COLOR_GROUP:
+        static_cast<PaletteTile<2>&>(tile).Take(aside.Next<PaletteTile<2>>(), palette);
+        break;
+    default:
+        static_cast<PaletteTile<3>&>(tile).Take(aside.Next<PaletteTile<3>>(), palette);
+        break;
     }
 }
 
@@ -517,10 +550,8 @@ bool LayeredBitmapEx::AcceptRegion(const hx::Region& region)
     return false;
 }
 
-// A palette tile of the same kind already at a position takes the bytes in
-// place (it has no other holder); the log lets a failed read leave the layer
-// as it was. Other tiles are read aside and stored when the whole layer has
-// been read.
+// The whole layer is decoded aside before any tile changes, so that bad
+// input leaves the layer as it was.
 bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem::MemoryAtomList& codes,
                                               hx::mem::MemoryAtomList& data, hx::BitArray& received,
                                               const LayeredBitmapEx*)
@@ -531,24 +562,13 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
     hx::mem::MemoryAtomList codesLeft(codes);
     ProcessTileFrequency coder(codesLeft, ProcessTileFrequency::kReading);
     WindowReader in(data);
-    PaletteRewriteLog& log = ThreadPaletteRewriteLog();
-    log.Clear();
-    const auto fail = [&log] {
-        log.Undo();
+    PaletteLayerAside& aside = ThreadPaletteLayerAside();
+    aside.Clear();
+    const auto fail = [&aside] {
+        aside.Clear();
         return false;
     };
     std::vector<ReceivedTile> tiles;
-    // A rewritten tile joins the run of rewritten tiles that ends beside it.
-    const auto rewritten = [&tiles](int x, int y) {
-        if (!tiles.empty()) {
-            ReceivedTile& last = tiles.back();
-            if (last.rewritten > 0 && last.at.y == y && last.at.x + last.rewritten == x) {
-                ++last.rewritten;
-                return;
-            }
-        }
-        tiles.push_back({hx::Point(x, y), nullptr, 1});
-    };
     int group = END_GROUP;
     int pending = 0;
     MicroTile** const grid = Grid(PALETTE_LAYER).get();
@@ -560,44 +580,69 @@ bool LayeredBitmapEx::DeserializePaletteLayer(const hx::Region& region, hx::mem:
             MicroTile** const row = grid && y < mHeight ? grid + Index(0, y) : nullptr;
             const int heldEnd = row ? std::min(box.x2, mWidth) : box.x1;
             for (int x = box.x1; x < box.x2; ++x) {
-                if (x + static_cast<int>(kTilesAhead) < heldEnd) {
-                    tile_pixels::PrefetchObject(row[x + kTilesAhead], sizeof(PaletteTile<3>), true);
-                }
-                MicroTile* held = x < heldEnd ? row[x] : nullptr;
                 if (!coder.GetNextTile()) {
                     if (coder.Failed()) {
                         hx::FullLog(hx::LogError) << HX_LOG_POS << "palette layer: presence codes end inside the region";
                         return fail();
                     }
-                    if (held) {
+                    if (x < heldEnd && row[x]) {
                         tiles.push_back({hx::Point(x, y), nullptr});
                     }
                     continue;
                 }
-                if (!ReadPaletteGroup(in, group, pending)) {
+                if (!ReadPaletteGroup(in, group, pending) || !DecodePaletteTile(in, group, aside)) {
                     return fail();
                 }
-                auto* same = static_cast<PaletteBasedTile*>(held);
-                if (same && same->ColorGroup() == group && !same->GetClouds()) {
-                    if (!ReadPaletteTile(in, *same, group, mPalette, &log)) {
-                        return fail();
-                    }
-                    rewritten(x, y);
-                    continue;
-                }
-                TilePtr tile(MicroTile::Create(group));
-                if (!ReadPaletteTile(in, *tile, group, mPalette, nullptr)) {
-                    return fail();
-                }
-                tiles.push_back({hx::Point(x, y), std::move(tile)});
+                aside.Carry(x, y, group);
             }
         }
     }
-    log.Clear();
+    TakePaletteLayer(aside, tiles);
+    aside.Clear();
     StoreReceived(PALETTE_LAYER, region, tiles, received);
     codes = std::move(codesLeft);
     data.pop_front(in.Taken(data));
     return true;
+}
+
+// A palette tile of the same kind already at a position takes its bytes in
+// place (it has no other holder); other tiles are made and stored at the
+// end. The tiles are not fetched ahead: in a pass of their own, without
+// decoding between them, such fetches cost more than they saved, even with
+// the tiles scattered in memory.
+void LayeredBitmapEx::TakePaletteLayer(PaletteLayerAside& aside, std::vector<ReceivedTile>& tiles)
+{
+    MicroTile** const grid = Grid(PALETTE_LAYER).get();
+    // A rewritten tile joins the run of rewritten tiles that ends beside it.
+    const auto rewritten = [&tiles](int x, int y) {
+        if (!tiles.empty()) {
+            ReceivedTile& last = tiles.back();
+            if (last.rewritten > 0 && last.at.y == y && last.at.x + last.rewritten == x) {
+                ++last.rewritten;
+                return;
+            }
+        }
+        tiles.push_back({hx::Point(x, y), nullptr, 1});
+    };
+    const uint8_t* carried = aside.groups.data();
+    for (const PaletteLayerAside::Run& run : aside.runs) {
+        const int y = run.at.y;
+        const int end = run.at.x + run.length;
+        MicroTile** const row = grid && y < mHeight ? grid + Index(0, y) : nullptr;
+        const int heldEnd = row ? std::min(end, mWidth) : run.at.x;
+        for (int x = run.at.x; x < end; ++x) {
+            const int kind = *carried++;
+            auto* same = static_cast<PaletteBasedTile*>(x < heldEnd ? row[x] : nullptr);
+            if (same && same->ColorGroup() == kind && !same->GetClouds()) {
+                TakePaletteTile(aside, kind, *same, mPalette);
+                rewritten(x, y);
+                continue;
+            }
+            TilePtr tile(MicroTile::Create(kind));
+            TakePaletteTile(aside, kind, *tile, mPalette);
+            tiles.push_back({hx::Point(x, y), std::move(tile)});
+        }
+    }
 }
 
 // Tiles are read aside and stored only when the whole layer has been read.

@@ -1102,16 +1102,26 @@ hx::ErrorID PaletteTile<Group>::Deserialize(hx::mem::MemoryAtomList& in, const s
     return result;
 }
 
-// Slots follow the order in which indices first occur; 253 takes the last
-// slot. The tile changes only when all 256 bytes fit its kind.
+// The tile changes only when all 256 bytes fit its kind.
 template <int Group>
 hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uint32_t>& palette)
 {
-    // Each slot's palette index; 0 for slots not used.
-    uint8_t values[16] = {};
-    int colours = 0;
-    bool seeThrough = false;
-    uint32_t packed[kWords];
+    Decoded decoded;
+    const hx::ErrorID result = Decode(bytes, decoded);
+    if (result == hx::NoError) {
+        Take(decoded, palette);
+    }
+    return result;
+}
+
+// Slots follow the order in which indices first occur; 253 takes the last
+// slot.
+template <int Group>
+hx::ErrorID PaletteTile<Group>::Decode(const uint8_t* bytes, Decoded& to)
+{
+    std::memset(to.values, 0, sizeof to.values);
+    to.colours = 0;
+    to.seeThrough = false;
 #if defined(__x86_64__) || defined(__i386__)
     // Sixteen slots would take up to sixteen passes over the tile: there the
     // careful path is quicker than the passes.
@@ -1120,24 +1130,23 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
     if constexpr (kBits == 1) {
         // a second pass would fail where this one did
         if (level == Simd::Avx512) {
-            fast = PackTwoByAvx512(bytes, values, colours, packed);
+            fast = PackTwoByAvx512(bytes, to.values, to.colours, to.packed);
         } else if (level == Simd::Avx2) {
-            fast = PackTwoByAvx2(bytes, values, colours, packed);
+            fast = PackTwoByAvx2(bytes, to.values, to.colours, to.packed);
         } else if (level != Simd::Baseline) {
-            fast = PackBySsse3<kBits>(bytes, values, colours, packed);
+            fast = PackBySsse3<kBits>(bytes, to.values, to.colours, to.packed);
         }
     } else if (level == Simd::Avx512) {
-        fast = PackByLowBitsAvx512<kBits>(bytes, values, colours, packed);
+        fast = PackByLowBitsAvx512<kBits>(bytes, to.values, to.colours, to.packed);
     } else {
-        fast = level >= Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, values, colours, packed);
+        fast = level >= Simd::Avx2 && PackByLowBitsAvx2<kBits>(bytes, to.values, to.colours, to.packed);
     }
     if constexpr (kBits == 2) {
         fast = fast || (level != Simd::Baseline &&
-                                (level >= Simd::Avx2 ? PackByAvx2<kBits>(bytes, values, colours, packed)
-                                                     : PackBySsse3<kBits>(bytes, values, colours, packed)));
+                                (level >= Simd::Avx2 ? PackByAvx2<kBits>(bytes, to.values, to.colours, to.packed)
+                                                     : PackBySsse3<kBits>(bytes, to.values, to.colours, to.packed)));
     }
     if (fast) {
-        Take(values, packed, colours, false, palette);
         return hx::NoError;
     }
 #endif
@@ -1152,18 +1161,18 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
         }
         if (x == kSeeThroughIndex) {
             slot = kSlots - 1;
-            seeThrough = true;
-        } else if (colours < kSlots) {
-            slot = static_cast<uint8_t>(colours++);
+            to.seeThrough = true;
+        } else if (to.colours < kSlots) {
+            slot = static_cast<uint8_t>(to.colours++);
         } else {
             fault = "names more palette indices than its slots";
             return 0;
         }
-        if (seeThrough && colours > kSlots - 1) {
+        if (to.seeThrough && to.colours > kSlots - 1) {
             fault = "names more palette indices than its slots";
         }
         slotOf[x] = slot;
-        values[slot] = x;
+        to.values[slot] = x;
         return slot;
     };
     constexpr int kPerWord = 32 / kBits;
@@ -1181,15 +1190,13 @@ hx::ErrorID PaletteTile<Group>::Read(const uint8_t* bytes, const std::vector<uin
             }
             word = word << kBits | slot;
         }
-        packed[w] = word;
+        to.packed[w] = word;
     }
-    Take(values, packed, colours, seeThrough, palette);
     return hx::NoError;
 }
 
 template <int Group>
-void PaletteTile<Group>::Take(const uint8_t (&values)[16], const uint32_t (&packed)[kWords], int colours,
-                              bool seeThrough, const std::vector<uint32_t>& palette)
+void PaletteTile<Group>::Take(const Decoded& from, const std::vector<uint32_t>& palette)
 {
     if (mPaletteClouds) {
         mSlots.Release(*mPaletteClouds, mColorCount, mPending);
@@ -1199,11 +1206,11 @@ void PaletteTile<Group>::Take(const uint8_t (&values)[16], const uint32_t (&pack
     // A fresh set of slots, coloured from the palette below.
     mSlots = PaletteSlots<kSlots>();
     for (int s = 0; s < kSlots; ++s) {
-        mSlots.index[s] = values[s];
+        mSlots.index[s] = from.values[s];
     }
-    std::memcpy(mPixels, packed, sizeof mPixels);
-    mColorCount = colours;
-    mSeeThroughSlot = seeThrough ? kSlots - 1 : -1;
+    std::memcpy(mPixels, from.packed, sizeof mPixels);
+    mColorCount = from.colours;
+    mSeeThroughSlot = from.seeThrough ? kSlots - 1 : -1;
     mSlots.Update(palette, mColorCount, mSeeThroughSlot);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstring>
-
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/PaletteSlots.h"
 #include "mem/CachingAllocator.h"
@@ -46,37 +44,26 @@ public:
     void FinishPaletteIndizes() override;
     int SummarizePixels(PixelColorCount (&counts)[255]) const override;
 
+    // A tile's 256 index bytes as Read decodes them before the tile takes
+    // them: the slots in order of first appearance and the packed pixels.
+    struct Decoded {
+        // Not value-initialised: Decode writes every field.
+        Decoded() {}
+        uint32_t packed[kWords];
+        uint8_t values[16];  // each slot's palette index; 0 for slots not used
+        int32_t colours;
+        bool seeThrough;
+    };
+    // Read's first half, which changes no tile: sl_DataContentError, logged
+    // once, for an index of 255 or more distinct indices than slots.
+    static hx::ErrorID Decode(const uint8_t* bytes, Decoded& to);
+    // Read's second half: the tile takes decoded bytes, its slots coloured
+    // from the palette.
+    void Take(const Decoded& from, const std::vector<uint32_t>& palette);
     // Deserialize over 256 bytes in hand; nothing is consumed.
     hx::ErrorID Read(const uint8_t* bytes, const std::vector<uint32_t>& palette);
     // Every pixel's palette index (low byte), in pixel order.
     void IndexBytes(uint8_t* bytes) const;
-
-    // What a read replaces, kept by a layer read that rewrites the tiles it
-    // holds, to put back should the layer fail. Only for tiles without
-    // clouds, whose read gives nothing back to the clouds.
-    struct Content {
-        uint32_t pixels[kWords];
-        PaletteSlots<kSlots> slots;
-        int32_t colours;
-        int32_t seeThrough;
-        bool pending;
-    };
-    void Save(Content& to) const
-    {
-        std::memcpy(to.pixels, mPixels, sizeof mPixels);
-        to.slots = mSlots;
-        to.colours = mColorCount;
-        to.seeThrough = mSeeThroughSlot;
-        to.pending = mPending;
-    }
-    void Restore(const Content& from)
-    {
-        std::memcpy(mPixels, from.pixels, sizeof mPixels);
-        mSlots = from.slots;
-        mColorCount = from.colours;
-        mSeeThroughSlot = from.seeThrough;
-        mPending = from.pending;
-    }
 
     int GetSlot(int n) const
     {
@@ -90,10 +77,6 @@ public:
 
 private:
     void Pack(const uint8_t (&slots)[256]);
-    // Read's end: the read tile's slots (values: each slot's palette index)
-    // and pixels taken over.
-    void Take(const uint8_t (&values)[16], const uint32_t (&packed)[kWords], int colours, bool seeThrough,
-              const std::vector<uint32_t>& palette);
     // Every pixel's table[slot], in pixel order.
     void SlotBytes(const uint8_t (&table)[16], uint8_t* bytes) const;
     // All 256 pixels as they are: slot colours, see-through pixels from

@@ -92,16 +92,16 @@ hx::ErrorID SingleColorTile::Deserialize(hx::mem::MemoryAtomList& in, const std:
     return result;
 }
 
-hx::ErrorID SingleColorTile::ReadRare(uint8_t index, const std::vector<uint32_t>& palette)
+hx::ErrorID SingleColorTile::RefuseIndex()
 {
-    if (index >= kPaletteSize) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: palette index 255";
-        return hx::sl_DataContentError;
-    }
+    hx::FullLog(hx::LogError) << HX_LOG_POS << "single-colour tile: palette index 255";
+    return hx::sl_DataContentError;
+}
+
+void SingleColorTile::ReleaseClouds()
+{
     mSlot.Release(*mPaletteClouds, 1, mPending);
     mPaletteClouds = nullptr;
-    Take(index, palette);
-    return hx::NoError;
 }
 
 void SingleColorTile::SerializeRow(hx::mem::MemoryAtomList& out, int) const

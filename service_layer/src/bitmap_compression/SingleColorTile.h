@@ -37,46 +37,38 @@ public:
     void FinishPaletteIndizes() override;
     int SummarizePixels(PixelColorCount (&counts)[255]) const override;
 
-    // Deserialize of the index byte in hand; inline, as a layer read takes
-    // half its tiles this way.
+    // The index byte as Read decodes it before the tile takes it.
+    using Decoded = uint8_t;
+    // Read's first half, which changes no tile: sl_DataContentError, logged,
+    // for index 255.
+    static hx::ErrorID Decode(uint8_t index) { return index < kPaletteSize ? hx::NoError : RefuseIndex(); }
+    // Read's second half; inline, as a layer read takes half its tiles this
+    // way.
+    void Take(uint8_t index, const std::vector<uint32_t>& palette)
+    {
+        if (mPaletteClouds) [[unlikely]] {
+            ReleaseClouds();
+        }
+        mPending = false;
+        mSlot.index[0] = index;
+        mSlot.Update(palette, 1, -1);
+    }
+    // Deserialize of the index byte in hand.
     hx::ErrorID Read(uint8_t index, const std::vector<uint32_t>& palette)
     {
-        if (index >= kPaletteSize || mPaletteClouds) [[unlikely]] {
-            return ReadRare(index, palette);
+        const hx::ErrorID result = Decode(index);
+        if (result == hx::NoError) {
+            Take(index, palette);
         }
-        Take(index, palette);
-        return hx::NoError;
-    }
-
-    // What a read replaces, for layer reads that rewrite the tiles they hold
-    // (see PaletteTile::Content).
-    struct Content {
-        PaletteSlots<1> slot;
-        bool pending;
-    };
-    void Save(Content& to) const
-    {
-        to.slot = mSlot;
-        to.pending = mPending;
-    }
-    void Restore(const Content& from)
-    {
-        mSlot = from.slot;
-        mPending = from.pending;
+        return result;
     }
 
     uint32_t GetColor() const { return mSlot.colour[0]; }
     uint32_t GetIndex() const { return mSlot.index[0]; }
 
 private:
-    // Read of a bad index or of a tile that holds its clouds.
-    hx::ErrorID ReadRare(uint8_t index, const std::vector<uint32_t>& palette);
-    void Take(uint8_t index, const std::vector<uint32_t>& palette)
-    {
-        mPending = false;
-        mSlot.index[0] = index;
-        mSlot.Update(palette, 1, -1);
-    }
+    static hx::ErrorID RefuseIndex();
+    void ReleaseClouds();
 
     // The one slot; it counts all 256 pixels.
     PaletteSlots<1> mSlot;
