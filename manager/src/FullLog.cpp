@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <mutex>
 #include <shared_mutex>
 #include <string_view>
 
@@ -37,6 +38,9 @@ LogContainer* gContainer = nullptr;
 // filtered statement costs no more than a comparison; INT_MIN drops all.
 std::atomic<int> gThreshold{INT_MIN};
 std::atomic<bool> gHasProperties{false};
+// Held while a statement configures logging. Never destroyed (its
+// destructor is trivial): statements come until the process ends.
+std::mutex gConfigureLock;
 std::atomic<LogEventSignal*> gLogEvent{nullptr};
 
 // Shared hold on the installed container for the time of one use.
@@ -164,11 +168,20 @@ LogSink SetLogSink(LogSink sink)
 
 FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno)
 {
-    if (IsManagerInitialized() && !IsInitialized()) {
-        if (++g_nested == 1 && !IsInitialized()) {
-            init(commandLineInterface::GlobalInstance(nullptr, 0, nullptr));
+    // The first statement configures logging. A statement of another thread
+    // waits until that is done (the timer thread's profile can come first
+    // at the start), else it would be dropped; the configuring thread's own
+    // statements are not configured again.
+    thread_local bool configuring = false;
+    if (!configuring && IsManagerInitialized() && !IsInitialized()) {
+        configuring = true;
+        {
+            std::lock_guard<std::mutex> guard(gConfigureLock);
+            if (!IsInitialized()) {
+                init(commandLineInterface::GlobalInstance(nullptr, 0, nullptr));
+            }
         }
-        --g_nested;
+        configuring = false;
     }
     const bool initialized = IsInitialized();
     if (CustomSink() || (initialized && Passes())) {

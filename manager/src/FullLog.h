@@ -154,7 +154,6 @@ public:
 
     static inline std::atomic<bool> gSuppressAssert{false};
     static inline std::atomic<int> gAssertLogType{LogError};
-    static inline std::atomic<int32_t> g_nested{0};
     // Recursive; guards g_properties and the creation of the log-event signal.
     static threading::Lockable g_lock;
     static std::map<std::string, std::string> g_properties;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogTestSupport.h"
@@ -79,6 +81,45 @@ TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
     EXPECT_EXIT(
         {
             StatementsWaitForTheParsersArgumentsInFreshProcess();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// The first statements of several threads come together once the parser
+// has its words: one configures logging, and the others must wait for it
+// instead of being dropped (at the start, the timer thread's profile
+// statement can race the start-up statement this way).
+void FirstStatementsOfThreadsAreAllDeliveredInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    HookCapture hooks;
+    StartedLibrary library({"app", "--enableLog", "16", "8"});
+    ASSERT_FALSE(FullLog::IsInitialized());
+    commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    constexpr int kThreads = 8;
+    std::latch together(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&together] {
+            together.arrive_and_wait();
+            FullLog(hx::LogError) << "together\n";
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(FullLog::NumberErrors(), kThreads);
+    ASSERT_TRUE(hooks.WaitForStatements(kThreads));
+    EXPECT_EQ(hooks.Statements().size(), static_cast<size_t>(kThreads));
+}
+
+TEST(LogOptionsTest, FirstStatementsOfThreadsAreAllDelivered)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FirstStatementsOfThreadsAreAllDeliveredInFreshProcess();
             std::exit(testing::Test::HasFailure() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
