@@ -133,4 +133,30 @@ TEST_F(StopWatchTest, IntermediateKeepsTheWatchRunning)
     EXPECT_EQ(counter.runs, 0u);
 }
 
+// A watch reads the clock it is given, a copy that of the original; a
+// clock read on another core may go back a little, which counts as no
+// time rather than a wrapped span.
+TEST_F(StopWatchTest, WatchMeasuresOnItsOwnClock)
+{
+    static uint64_t now = 0;
+    const StopWatch::Clock clock = [] { return now; };
+    StopWatchCounter first{};
+    StopWatchCounter second{};
+    StopWatchCounter third{};
+    {
+        now = 1000;
+        StopWatch watch(first, true, clock);
+        now = 1250;
+        StopWatch copy(second, watch);
+        now = 1400;
+        EXPECT_EQ(watch.Intermediate(), 400u);
+        watch.Switch(third);
+        now = 1390;
+    }
+    EXPECT_EQ(first.total, 400u);
+    EXPECT_EQ(second.total, 390u);
+    EXPECT_EQ(third.runs, 1u);
+    EXPECT_EQ(third.total, 0u);
+}
+
 }  // namespace

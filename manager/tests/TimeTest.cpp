@@ -73,6 +73,34 @@ TEST(TimeTest, ClocksAdvanceWithRealTime)
     EXPECT_LT(later.usec, 1000000);
 }
 
+// The span clock counts microseconds at time_qs's pace, from whichever
+// source it reads. Each end pairs a time_qs reading with span readings close
+// around it, so that a thread switched out between them does not count.
+TEST(TimeTest, SpanClockKeepsPaceWithTimeQs)
+{
+    auto readBoth = [](uint64_t& span, uint64_t& qs) {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const uint64_t before = span_qs();
+            qs = time_qs();
+            span = span_qs();
+            if (span - before <= 20) {
+                return true;
+            }
+        }
+        return false;
+    };
+    uint64_t span = 0;
+    uint64_t qs = 0;
+    ASSERT_TRUE(readBoth(span, qs));
+    while (time_qs() - qs < 20000) {
+    }
+    uint64_t laterSpan = 0;
+    uint64_t laterQs = 0;
+    ASSERT_TRUE(readBoth(laterSpan, laterQs));
+    const double qsElapsed = static_cast<double>(laterQs - qs);
+    EXPECT_NEAR(static_cast<double>(laterSpan - span), qsElapsed, qsElapsed / 50 + 25);
+}
+
 TEST(TimeTest, TickCountIsLowBitsOfWallClockMilliseconds)
 {
     auto wallMs = [] {

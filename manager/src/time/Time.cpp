@@ -4,6 +4,11 @@
 #include <ace/OS_NS_time.h>
 #include <sys/time.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,6 +47,88 @@ uint64_t time_ms()
 uint64_t time_qs()
 {
     return SinceFirstCall<std::chrono::microseconds>();
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The time-stamp counter against time_qs: a pair of readings and the
+// microseconds per count.
+struct CounterScale {
+    bool usable = false;
+    uint64_t count = 0;
+    uint64_t qs = 0;
+    double qsPerCount = 0;
+};
+
+// Nanoseconds on the monotonic clock at the counter reading, taken between
+// two readings close together: a thread switched out between them would
+// put them far apart. False when no attempt succeeds.
+bool ReadTogether(uint64_t& count, int64_t& ns)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int64_t before = SteadyNow<std::chrono::nanoseconds>();
+        const uint64_t c = __rdtsc();
+        const int64_t after = SteadyNow<std::chrono::nanoseconds>();
+        if (after - before < 2000) {
+            count = c;
+            ns = before + (after - before) / 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+CounterScale MeasureCounter()
+{
+    CounterScale scale;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    // Only an invariant counter keeps its rate through frequency changes
+    // and sleep states.
+    if (!__get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) || (edx & (1u << 8)) == 0) {
+        return scale;
+    }
+    uint64_t first = 0;
+    int64_t firstNs = 0;
+    if (!ReadTogether(first, firstNs)) {
+        return scale;
+    }
+    // A millisecond puts the readings' own cost below 10^-4 of the rate.
+    while (SteadyNow<std::chrono::nanoseconds>() - firstNs < 1000000) {
+    }
+    uint64_t last = 0;
+    int64_t lastNs = 0;
+    if (!ReadTogether(last, lastNs) || last <= first || lastNs <= firstNs) {
+        return scale;
+    }
+    scale.qsPerCount = static_cast<double>(lastNs - firstNs) / 1e3 / static_cast<double>(last - first);
+    scale.count = last;
+    scale.qs = time_qs();
+    scale.usable = true;
+    return scale;
+}
+
+#endif
+
+}  // namespace
+
+uint64_t span_qs()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const CounterScale scale = MeasureCounter();
+    if (scale.usable) {
+        const uint64_t now = __rdtsc();
+        // Counts before the calibration, read on a core slightly behind, are
+        // its moment.
+        const uint64_t counts = now > scale.count ? now - scale.count : 0;
+        return scale.qs + static_cast<uint64_t>(static_cast<double>(counts) * scale.qsPerCount);
+    }
+#endif
+    return time_qs();
 }
 
 uint32_t GetTickCountComp()
@@ -115,19 +202,29 @@ void StopWatchCounter::Add(uint64_t elapsed, uint32_t count)
     runs += count;
 }
 
-StopWatch::StopWatch(StopWatchCounter& counter, bool start)
-    : mRunning(start), mStart(start ? time_qs() : 0), mCounter(&counter)
+StopWatch::StopWatch(StopWatchCounter& counter, bool start, Clock clock)
+    : mRunning(start), mStart(start ? clock() : 0), mCounter(&counter), mClock(clock)
 {
 }
 
 StopWatch::StopWatch(StopWatchCounter& counter, const StopWatch& other)
-    : mRunning(other.mRunning), mStart(other.mStart), mCounter(&counter)
+    : mRunning(other.mRunning), mStart(other.mStart), mCounter(&counter), mClock(other.mClock)
 {
 }
 
+namespace {
+
+// span_qs read on two cores may go back a little: no time, not a wrap.
+uint64_t Elapsed(uint64_t start, uint64_t now)
+{
+    return now > start ? now - start : 0;
+}
+
+}  // namespace
+
 void StopWatch::Start()
 {
-    mStart = time_qs();
+    mStart = mClock();
     mRunning = true;
 }
 
@@ -136,16 +233,16 @@ void StopWatch::Stop()
     if (!IsRunning()) {
         return;
     }
-    mCounter->Add(time_qs() - mStart);
+    mCounter->Add(Elapsed(mStart, mClock()));
     mStart = 0;
     mRunning = false;
 }
 
 void StopWatch::Switch(StopWatchCounter& next)
 {
-    const uint64_t now = time_qs();
+    const uint64_t now = mClock();
     if (IsRunning()) {
-        mCounter->Add(now - mStart);
+        mCounter->Add(Elapsed(mStart, now));
     }
     mCounter = &next;
     mStart = now;
@@ -154,7 +251,7 @@ void StopWatch::Switch(StopWatchCounter& next)
 
 uint32_t StopWatch::Intermediate() const
 {
-    return static_cast<uint32_t>(time_qs() - mStart);
+    return static_cast<uint32_t>(Elapsed(mStart, mClock()));
 }
 
 MovingAverageValue::MovingAverageValue(int n) : mWindow(static_cast<size_t>(std::max(n, 1))) {}

@@ -17,6 +17,16 @@ uint64_t time_ms();
 // Microseconds since the first call of time_qs, as time_ms does.
 uint64_t time_qs();
 
+// Microseconds for measuring spans, counted as time_qs counts them but read
+// from the processor's time-stamp counter where that runs at a constant
+// rate: under half the monotonic clock's cost on virtual machines, which
+// matters to watches read several times per screen tile. The rate is
+// measured against the monotonic clock on the first call (about a
+// millisecond); elsewhere it is time_qs. Not a timestamp: it drifts from
+// time_qs by parts in 10^5, and readings on different cores may disagree
+// by a little.
+uint64_t span_qs();
+
 // The wall-clock millisecond count truncated to 32 bits; wraps after about
 // 49.7 days. Other processes compare it, so it stays on the time of day.
 uint32_t GetTickCountComp();
@@ -58,7 +68,10 @@ struct StopWatchCounter {
 // serialises access.
 class StopWatch {
 public:
-    StopWatch(StopWatchCounter& counter, bool start);
+    // Microseconds on a monotonic scale: time_qs or span_qs.
+    using Clock = uint64_t (*)();
+
+    StopWatch(StopWatchCounter& counter, bool start, Clock clock = &time_qs);
     StopWatch(StopWatchCounter& counter, const StopWatch& other);
     ~StopWatch() { Stop(); }
 
@@ -82,8 +95,9 @@ private:
     // A flag of its own: a watch started by the process's first time_qs
     // call has the start value 0 and still measures.
     bool mRunning;
-    uint64_t mStart;  // time_qs at the start; 0 while not running
+    uint64_t mStart;  // the clock at the start; 0 while not running
     StopWatchCounter* mCounter;
+    Clock mClock;
 };
 
 // Sums over a sliding window of the last n (value, weight) pairs. Not

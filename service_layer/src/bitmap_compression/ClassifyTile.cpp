@@ -321,8 +321,9 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
                            const hx::smart_ptr::Ptr<SortedPixelClouds>& palette)
 {
     Reset();
-    // One watch goes through the phases: a clock reading per phase change.
-    hx::time::StopWatch watch(mCounters[0], true);
+    // One watch goes through the phases: a clock reading per phase change,
+    // from the cheaper counter, as some five readings fall on every tile.
+    hx::time::StopWatch watch(mCounters[0], true, &hx::time::span_qs);
     // About half the tiles of a desktop or an editor are one colour; they
     // skip the energies and the pixel by pixel assignment.
     const bool oneColour = IsOneColour(pixels, stride);
