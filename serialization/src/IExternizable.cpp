@@ -229,6 +229,26 @@ bool IExternizable::IsHeldBy(const AdressLabel& label) const
 
 Message& IExternizable::Serialize(Message& message) const
 {
+    JoinForWriting(message.mOutgoingLabel);
+    WriteGuard guard(this);
+    const TypeInfo* type = GetTypeInfo();
+    if (message.mOutgoingLabel) {
+        if (IsHeldBy(*message.mOutgoingLabel)) {
+            Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
+            return message;
+        }
+        const_cast<IExternizable*>(this)->SetAsSynchronized(message.mOutgoingLabel, false);
+    }
+    Message::WriteComplexType scope(message, type->mXmlName);
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    RawSerialize(message, type, 0);
+    context->mCurrentObjects.pop_back();
+    return message;
+}
+
+void IExternizable::JoinForWriting(const AdressLabel*) const
+{
     auto* self = const_cast<IExternizable*>(this);
     SerializationContext* context = SerializationContext::GetSerializationContext();
     // The container adopts the object before the object's lock is taken:
@@ -258,20 +278,6 @@ Message& IExternizable::Serialize(Message& message) const
     } else if (!registered) {
         self->RegisterAs(name);
     }
-    WriteGuard guard(this);
-    const TypeInfo* type = GetTypeInfo();
-    if (message.mOutgoingLabel) {
-        if (IsHeldBy(*message.mOutgoingLabel)) {
-            Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
-            return message;
-        }
-        self->SetAsSynchronized(message.mOutgoingLabel, false);
-    }
-    Message::WriteComplexType scope(message, type->mXmlName);
-    context->PushCurrentObject(this);
-    RawSerialize(message, type, 0);
-    context->mCurrentObjects.pop_back();
-    return message;
 }
 
 void IExternizable::RawSerialize(Message& message, const TypeInfo* type, int depth) const
