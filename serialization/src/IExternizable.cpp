@@ -348,9 +348,14 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
 
 void IExternizable::OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server> server)
 {
-    // The server calls this while it assigns the object, before anyone else
-    // can reach the object through it.
-    mRpcServer = std::move(server);
+    {
+        // The server set itself before the object could be found through
+        // it; calls may reach the object already.
+        WriteGuard guard(this);
+        if (mRpcServer != server) {
+            mRpcServer = std::move(server);
+        }
+    }
     SubscribeChannelEvents(false);
 }
 
@@ -447,8 +452,10 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
         int32_t kept = AdressLabel::kNoChannel;
         hx::smart_ptr::Ptr<RPC_Server> server;
         if (isRequest) {
-            server = mRpcServer;
+            // Under the lock: the server leaving the object forgets it under
+            // the lock, while this call may run.
             WriteGuard guard(this);
+            server = mRpcServer;
             if (mDefaultDestination >= 0 && mDefaultDestination != sender && server &&
                 server->IsConnected(mDefaultDestination)) {
                 kept = mDefaultDestination;
