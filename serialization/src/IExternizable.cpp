@@ -229,6 +229,26 @@ bool IExternizable::IsHeldBy(const AdressLabel& label) const
 
 Message& IExternizable::Serialize(Message& message) const
 {
+    JoinForWriting(message.mOutgoingLabel);
+    WriteGuard guard(this);
+    const TypeInfo* type = GetTypeInfo();
+    if (message.mOutgoingLabel) {
+        if (IsHeldBy(*message.mOutgoingLabel)) {
+            Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
+            return message;
+        }
+        const_cast<IExternizable*>(this)->SetAsSynchronized(message.mOutgoingLabel, false);
+    }
+    Message::WriteComplexType scope(message, type->mXmlName);
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    RawSerialize(message, type, 0);
+    context->mCurrentObjects.pop_back();
+    return message;
+}
+
+void IExternizable::JoinForWriting(const AdressLabel*) const
+{
     auto* self = const_cast<IExternizable*>(this);
     SerializationContext* context = SerializationContext::GetSerializationContext();
     // The container adopts the object before the object's lock is taken:
@@ -258,20 +278,6 @@ Message& IExternizable::Serialize(Message& message) const
     } else if (!registered) {
         self->RegisterAs(name);
     }
-    WriteGuard guard(this);
-    const TypeInfo* type = GetTypeInfo();
-    if (message.mOutgoingLabel) {
-        if (IsHeldBy(*message.mOutgoingLabel)) {
-            Message::WriteReference reference(message, type->mXmlName, mLocation, mInstanceName);
-            return message;
-        }
-        self->SetAsSynchronized(message.mOutgoingLabel, false);
-    }
-    Message::WriteComplexType scope(message, type->mXmlName);
-    context->PushCurrentObject(this);
-    RawSerialize(message, type, 0);
-    context->mCurrentObjects.pop_back();
-    return message;
 }
 
 void IExternizable::RawSerialize(Message& message, const TypeInfo* type, int depth) const
@@ -342,9 +348,14 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
 
 void IExternizable::OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server> server)
 {
-    // The server calls this while it assigns the object, before anyone else
-    // can reach the object through it.
-    mRpcServer = std::move(server);
+    {
+        // The server set itself before the object could be found through
+        // it; calls may reach the object already.
+        WriteGuard guard(this);
+        if (mRpcServer != server) {
+            mRpcServer = std::move(server);
+        }
+    }
     SubscribeChannelEvents(false);
 }
 
@@ -441,8 +452,10 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
         int32_t kept = AdressLabel::kNoChannel;
         hx::smart_ptr::Ptr<RPC_Server> server;
         if (isRequest) {
-            server = mRpcServer;
+            // Under the lock: the server leaving the object forgets it under
+            // the lock, while this call may run.
             WriteGuard guard(this);
+            server = mRpcServer;
             if (mDefaultDestination >= 0 && mDefaultDestination != sender && server &&
                 server->IsConnected(mDefaultDestination)) {
                 kept = mDefaultDestination;

@@ -102,6 +102,17 @@ public:
     // Writes the object as a reference when the label's destination holds
     // it, else in full; a message without a label always in full.
     Message& Serialize(Message& message) const override;
+    // What writing the object to the label's destination (null: no label)
+    // does before it locks the object: the thread's current object adopts
+    // it, and an object without a name or server joins the thread's current
+    // server. Joining takes the repository's lock, so a class whose write
+    // makes more objects join joins them here too. Called without the
+    // object's lock.
+    virtual void JoinForWriting(const AdressLabel* label) const;
+    // The label's destination already holds the object (it is a subscriber,
+    // or the bound peer of a subscribed image): it is written as a
+    // reference. Under the object's lock.
+    bool IsHeldBy(const AdressLabel& label) const;
     // Reads the object's properties into it.
     Message& Deserialize(Message& message) override;
     // The properties of type and its bases, the root base's first; constant
@@ -444,9 +455,6 @@ private:
     // object until the queue has run past it.
     template <class... P>
     void PostToWorkingThread(void (IExternizable::*method)(P...), P... args);
-    // The label's destination already holds the object (it is a subscriber,
-    // or the bound peer of a subscribed image).
-    bool IsHeldBy(const AdressLabel& label) const;
     // Constructor start bit; sets the time of the first state.
     explicit IExternizable(uint32_t startBit);
 };

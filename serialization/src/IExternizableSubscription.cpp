@@ -9,6 +9,7 @@
 #include "AdressLabel.h"
 #include "FullLog.h"
 #include "IExternizable.h"
+#include "IExternizableAndRpcServerContext.h"
 #include "MethodInfo.h"
 #include "NameResolution.h"
 #include "RPC_Server.h"
@@ -336,8 +337,14 @@ void IExternizable::SynchronizeWaitingSusbcribers(hx::StatBitArray& peers)
         return;
     }
     // Writing the object marks the weak subscribers among the peers as
-    // subscribers.
-    RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::Copy, *this);
+    // subscribers. The write holds the object's lock: what it would make
+    // join the server joins first.
+    AdressLabel label(waiting.get());
+    {
+        IExternizableAndRpcServerContext scope(this, true);
+        JoinForWriting(&label);
+    }
+    RemoteInvoke(label, &IExternizable::Copy, *this);
     if (mRpcServer) {
         RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::OnSubscribeResponse, hx::NoError);
     }

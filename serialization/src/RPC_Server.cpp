@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "AdressLabel.h"
 #include "FullLog.h"
@@ -649,8 +650,24 @@ void RPC_Server::ClearStatistic()
 void RPC_Server::AssignObject(IExternizable* object)
 {
     ObjectRepository* repository = GetObjectRepository();
-    if (object && repository && repository->AssignObject(object)) {
-        object->OnRPC_ServerAdded(hx::smart_ptr::Ptr<RPC_Server>(this));
+    if (!object || !repository) {
+        return;
+    }
+    // The object knows its server before the repository makes it findable:
+    // a peer's call may reach it at once, and dispatching reads the server.
+    const hx::smart_ptr::Ptr<RPC_Server> self(this);
+    hx::smart_ptr::Ptr<RPC_Server> previous;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(object);
+        previous = std::exchange(object->mRpcServer, self);
+    }
+    if (repository->AssignObject(object)) {
+        object->OnRPC_ServerAdded(self);
+        return;
+    }
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(object);
+    if (object->mRpcServer == self) {
+        object->mRpcServer = std::move(previous);
     }
 }
 

@@ -252,4 +252,33 @@ TEST(RPC_ServerLockTest, ASubscriptionUnderWayKeepsTheNameResolutionThroughAShut
     sl::RPC_Server::SetShutDownWait(wait);
 }
 
+// A peer's call may reach an object as soon as the server has published it,
+// and dispatching a request reads the object's server: the object must know
+// it before it can be found, and must not forget it under a running call
+// (ThreadSanitizer).
+TEST(RPC_ServerLockTest, APeersCallMeetsAnObjectBeingPublishedWithItsServerSet)
+{
+    sl::test::TestServer server("node/");
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop.load()) {
+            Ptr<sl::SerialScatterGather> package =
+                sl::test::PacketFromText("<Msg><Cmd ref=\"gadget\" foo=\"ResetRequest\"/></Msg>");
+            package->mSenderId = 5;
+            server->WriteEvent(package);
+        }
+    });
+    // Kept until the peer is done: a call found before the removal may
+    // still run.
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+        server.Publish(gadget.get());
+        EXPECT_EQ(gadget->mRpcServer.get(), server.mServer);
+        server->RemoveObject(gadget.get());
+    }
+    stop = true;
+    peer.join();
+}
+
 }  // namespace

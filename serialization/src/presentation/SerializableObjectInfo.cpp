@@ -2,6 +2,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "ClassVersion.h"
 #include "FullLog.h"
@@ -11,6 +12,7 @@
 #include "RpcProperty.h"
 #include "SerializationContext.h"
 #include "TypeInfo.h"
+#include "presentation/IntrospectorServer.h"
 
 namespace sl {
 
@@ -47,6 +49,51 @@ bool MakesLoop(const SerializableObjectInfo& description, const SerializableObje
     Seen onPath;
     Seen done;
     return Loops(description, holder, onPath, done);
+}
+
+// The objects that writing object in full writes in full below it, in the
+// order of the write; none when the label's destination holds it.
+std::vector<hx::smart_ptr::Ptr<IExternizable>> PartsOf(const IExternizable& object, const AdressLabel* label)
+{
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> parts;
+    hx::threading::ReaderLock guard(&object);
+    if (label && object.IsHeldBy(*label)) {
+        return parts;
+    }
+    if (const auto* description = dynamic_cast<const SerializableObjectInfo*>(&object)) {
+        parts.emplace_back(description->mTypeDescr);
+        for (const auto& [name, child] : description->mChilds) {
+            parts.emplace_back(child);
+        }
+    } else if (const auto* property = dynamic_cast<const SerializablePropertyInfo*>(&object)) {
+        parts.emplace_back(property->mType);
+    } else if (const auto* type = dynamic_cast<const SerializableTypeInfo*>(&object)) {
+        parts.emplace_back(type->mBaseClass);
+        parts.insert(parts.end(), type->mMethods.begin(), type->mMethods.end());
+        parts.insert(parts.end(), type->mProperties.begin(), type->mProperties.end());
+        parts.emplace_back(type->mNestedType);
+    } else if (const auto* method = dynamic_cast<const SerializableMethodInfo*>(&object)) {
+        parts.emplace_back(method->mSignature);
+    } else if (const auto* signature = dynamic_cast<const SerializableSignatureInfo*>(&object)) {
+        parts.emplace_back(signature->mResult);
+        parts.insert(parts.end(), signature->mArguments.begin(), signature->mArguments.end());
+    }
+    return parts;
+}
+
+// Has the parts below object adopted and registered as writing them would,
+// holding none of their locks meanwhile.
+void JoinParts(const IExternizable& object, const AdressLabel* label, SerializationContext& context)
+{
+    const std::vector<hx::smart_ptr::Ptr<IExternizable>> parts = PartsOf(object, label);
+    context.PushCurrentObject(&object);
+    for (const hx::smart_ptr::Ptr<IExternizable>& part : parts) {
+        if (part) {
+            part->IExternizable::JoinForWriting(label);
+            JoinParts(*part, label, context);
+        }
+    }
+    context.mCurrentObjects.pop_back();
 }
 
 }  // namespace
@@ -133,6 +180,23 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const 
     context->PopCurrentRPC_Server();
     record->RegisterAs(std::string(record->mInstanceName));
     return record;
+}
+
+void SerializableObjectInfo::JoinForWriting(const AdressLabel* label) const
+{
+    IExternizable::JoinForWriting(label);
+    // The records join as the introspector's own, as when it makes them:
+    // they are not described in turn.
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    const hx::smart_ptr::Ptr<RPC_Server> server = SerializationContext::GetCurrentRPC_Server();
+    const IExternizable* introspector = server ? server->GetIntrospector() : nullptr;
+    if (introspector) {
+        context->PushCurrentObject(introspector);
+    }
+    JoinParts(*this, label, *context);
+    if (introspector) {
+        context->mCurrentObjects.pop_back();
+    }
 }
 
 hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const std::string& name) const

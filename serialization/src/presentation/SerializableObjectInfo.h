@@ -52,6 +52,12 @@ public:
     // server if there is one. Never null.
     static hx::smart_ptr::Ptr<SerializableObjectInfo> Create(const IExternizable* object);
 
+    // The records below, which join the server when first written, join it
+    // with this one, before the write locks it (the introspector's tree
+    // operations lock this record under the repository's lock), and as the
+    // introspector's own: they are not described in turn.
+    void JoinForWriting(const AdressLabel* label) const override;
+
     // The record stored under name here, else the first found below the
     // children in key order; null when none. Null entries are not followed.
     hx::smart_ptr::Ptr<SerializableObjectInfo> Find(const std::string& name) const;

@@ -267,6 +267,61 @@ TEST(IntrospectorThreadTest, APeerSubscribesToADescriptionWhileItsTreeChanges)
     hx::LayerTimer::ReleaseSingleton();
 }
 
+// The descriptions below a description, and their records, join the server
+// when they are first written. A peer subscribing to a description has its
+// state written under the description's lock, and joining takes the
+// introspector's lock, under which the tree operations take the
+// description's lock: the parts must join before the description is locked
+// to be written, or the two locks are taken in both orders.
+TEST(IntrospectorThreadTest, ThePartsOfADescriptionJoinTheServerBeforeItIsWritten)
+{
+    hx::LayerTimer timer(1);
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), &timer);
+    {
+        sl::test::TestServer server("node/");
+        sl::test::RecordingSink peer;
+        server->ConnectSink(0, peer);
+        sl::presentation::IntrospectorServer* introspector = server->GetIntrospector();
+        const Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+        const Ptr<GadgetServer> parts[] = {Ptr<GadgetServer>(new GadgetServer("gadget/part")),
+                                           Ptr<GadgetServer>(new GadgetServer("gadget/later"))};
+        gadget->RegisterChild(parts[0].get());
+        parts[0]->mParent = gadget.get();
+        server.Publish(gadget.get());
+        sl::test::AddSubscriber(*introspector, 3);
+        introspector->StartPublishing();
+        const Ptr<sl::SerializableObjectInfo> description = introspector->mObjectRepository.mChilds.at("gadget");
+        const Ptr<sl::SerializableObjectInfo> part = description->mChilds.at("part");
+        ASSERT_EQ(part->mRpcServer, nullptr) << "a part joins the server when it is first written";
+
+        description->SubscribeRequestByPeer(peer.mSinkId);
+        EXPECT_EQ(part->mRpcServer.get(), server.mServer);
+        EXPECT_EQ(server->GetIExternizableInstance(part->mPath), part.get());
+        EXPECT_GT(peer.Count(), 0u);
+        // They are the introspector's own, not objects it describes.
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.count(part->mInstanceName), 0u);
+        EXPECT_EQ(introspector->mObjectRepository.mChilds.count(part->mTypeDescr->mInstanceName), 0u);
+        // A tree operation on the subscribed description, under the
+        // introspector's lock.
+        gadget->RegisterChild(parts[1].get());
+        parts[1]->mParent = gadget.get();
+        server.Publish(parts[1].get());
+        EXPECT_EQ(description->mChilds.count("later"), 1u);
+
+        for (const Ptr<GadgetServer>& object : parts) {
+            server->RemoveObject(object.get());
+            gadget->DeregisterChild(object.get());
+            object->mParent = nullptr;
+        }
+        server->RemoveObject(gadget.get());
+        introspector->OnRemovedSinkConnector(peer.mSinkId);
+        sl::test::RemoveSubscriber(*introspector, 3);
+        introspector->StopPublishingWhenUnsubscribed();
+        server->DisconnectAll(0);
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
 // A root-instance record joins the server that first writes it to a peer:
 // the state that a subscribing peer is sent holds the whole tree. An object
 // registered again under another name is described by a new record, and the
