@@ -2,6 +2,12 @@
 // announces must end on every input, refuse what does not decrypt or
 // announces a bad length, and give a body of the announced length less its
 // 1 to 8 bytes of padding.
+// Input: a mode byte, then the frames. With the mode's low bit clear the
+// frames are the bytes as they arrive; with it set they are plaintext
+// messages, each behind a 2-byte length (little endian), encrypted one by one
+// on the writer's chain, so that length blocks and bodies of any plaintext
+// decrypt and the checks behind decryption are reached.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,9 +24,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                           0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
     static const unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     sl::EncryptionHelper cipher;
-    if (!cipher.setKey(key, 16) || !cipher.initCipherDecrypt_cbc(iv, 8)) {
-        __builtin_trap();
+    if (size < 1 || !cipher.setKey(key, 16) || !cipher.initCipherDecrypt_cbc(iv, 8)) {
+        return 0;
     }
+    std::vector<unsigned char> sealed;
+    if (data[0] & 1) {
+        sl::EncryptionHelper writer;
+        if (!writer.setKey(key, 16) || !writer.initCipherEncrypt_cbc(iv, 8)) {
+            __builtin_trap();
+        }
+        for (size_t at = 1; size - at >= 2;) {
+            const size_t length = std::min<size_t>(data[at] | data[at + 1] << 8, size - at - 2);
+            std::vector<unsigned char> message;
+            if (!writer.encryptUpdate_cbc(message, data + at + 2, length)) {
+                __builtin_trap();
+            }
+            sealed.insert(sealed.end(), message.begin(), message.end());
+            at += 2 + length;
+        }
+    } else {
+        sealed.assign(data + 1, data + size);
+    }
+    data = sealed.data();
+    size = sealed.size();
     size_t at = 0;
     while (size - at >= sl::EncryptionFrame::kEncryptedLengthBlockBytes) {
         uint32_t length = 0;
