@@ -21,6 +21,24 @@ using test::BoxesOf;
 using test::IsCanonical;
 using test::PixmanRegion;
 
+// pixman's union, intersection, difference and exclusive-or of a and b.
+struct PixmanResults {
+    PixmanResults(PixmanRegion& a, PixmanRegion& b)
+    {
+        PixmanRegion reverse;
+        pixman_region32_union(unite.get(), a.get(), b.get());
+        pixman_region32_intersect(intersect.get(), a.get(), b.get());
+        pixman_region32_subtract(subtract.get(), a.get(), b.get());
+        pixman_region32_subtract(reverse.get(), b.get(), a.get());
+        pixman_region32_union(exclusive.get(), subtract.get(), reverse.get());
+    }
+
+    PixmanRegion unite;
+    PixmanRegion intersect;
+    PixmanRegion subtract;
+    PixmanRegion exclusive;
+};
+
 struct Scale {
     int span;      // coordinates in [-span, span]
     int maxSide;   // longest side of a random rectangle
@@ -65,32 +83,27 @@ TEST_P(RegionPixmanTest, SetOperationsAgree)
         RandomPair(b, pb);
         ASSERT_EQ(BoxesOf(a), pa.Boxes()) << round;
 
-        PixmanRegion pu, pi, ps, pt, px;
-        pixman_region32_union(pu.get(), pa.get(), pb.get());
-        pixman_region32_intersect(pi.get(), pa.get(), pb.get());
-        pixman_region32_subtract(ps.get(), pa.get(), pb.get());
-        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
-        pixman_region32_union(px.get(), ps.get(), pt.get());
-        ASSERT_EQ(BoxesOf(a.Union(b)), pu.Boxes()) << round;
-        ASSERT_EQ(BoxesOf(a.Intersect(b)), pi.Boxes()) << round;
-        ASSERT_EQ(BoxesOf(a.Subtract(b)), ps.Boxes()) << round;
+        PixmanResults theirs(pa, pb);
+        ASSERT_EQ(BoxesOf(a.Union(b)), theirs.unite.Boxes()) << round;
+        ASSERT_EQ(BoxesOf(a.Intersect(b)), theirs.intersect.Boxes()) << round;
+        ASSERT_EQ(BoxesOf(a.Subtract(b)), theirs.subtract.Boxes()) << round;
         // Clipped by one box around it, a region stays as it is.
         const Rect box = a.GetRgnBox();
         const Rect around(box.left - 1, box.top - 1, box.right + 1, box.bottom + 1);
         ASSERT_EQ(BoxesOf(a.Intersect(Region(around))), pa.Boxes()) << round;
         ASSERT_EQ(BoxesOf(Region(around).Intersect(a)), pa.Boxes()) << round;
 
-        const pixman_box32_t* e = pixman_region32_extents(pu.get());
-        if (pixman_region32_not_empty(pu.get())) {
+        const pixman_box32_t* e = pixman_region32_extents(theirs.unite.get());
+        if (pixman_region32_not_empty(theirs.unite.get())) {
             ASSERT_EQ(a.Union(b).GetRgnBox(), Rect(e->x1, e->y1, e->x2, e->y2));
         }
 
         // The assigning forms, exclusive-or among them.
         const std::pair<void (Region::*)(const Region&), PixmanRegion*> ops[] = {
-            {&Region::AssignUnion, &pu},
-            {&Region::AssignIntersect, &pi},
-            {&Region::AssignSubtract, &ps},
-            {&Region::AssignXor, &px},
+            {&Region::AssignUnion, &theirs.unite},
+            {&Region::AssignIntersect, &theirs.intersect},
+            {&Region::AssignSubtract, &theirs.subtract},
+            {&Region::AssignXor, &theirs.exclusive},
         };
         for (const auto& [op, expected] : ops) {
             Region result(a);
@@ -401,18 +414,13 @@ TEST(RegionPixmanEdgeTest, OperationsOnRectanglesAtTheEndsOfTheIntRangeAgree)
         randomPair(a, pa);
         randomPair(b, pb);
         ASSERT_EQ(BoxesOf(a), pa.Boxes()) << round;
-        PixmanRegion pu, pi, ps, pt, px;
-        pixman_region32_union(pu.get(), pa.get(), pb.get());
-        pixman_region32_intersect(pi.get(), pa.get(), pb.get());
-        pixman_region32_subtract(ps.get(), pa.get(), pb.get());
-        pixman_region32_subtract(pt.get(), pb.get(), pa.get());
-        pixman_region32_union(px.get(), ps.get(), pt.get());
+        PixmanResults theirs(pa, pb);
         Region x(a);
         x.AssignXor(b);
-        for (const auto& [result, expected] : {std::pair<Region, PixmanRegion*>{a.Union(b), &pu},
-                                               {a.Intersect(b), &pi},
-                                               {a.Subtract(b), &ps},
-                                               {x, &px}}) {
+        for (const auto& [result, expected] : {std::pair<Region, PixmanRegion*>{a.Union(b), &theirs.unite},
+                                               {a.Intersect(b), &theirs.intersect},
+                                               {a.Subtract(b), &theirs.subtract},
+                                               {x, &theirs.exclusive}}) {
             ASSERT_EQ(BoxesOf(result), expected->Boxes()) << round << "\n" << a << b;
             ASSERT_TRUE(IsCanonical(result)) << round;
         }
