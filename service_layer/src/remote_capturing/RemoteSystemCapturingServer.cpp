@@ -12,6 +12,7 @@
 #include "RpcCall.h"
 #include "RpcProperty.h"
 #include "SerializationContext.h"
+#include "threading/ThreadPool.h"
 #include "unix/UserDesktop.h"
 
 namespace service_layer {
@@ -207,10 +208,39 @@ int RemoteSystemCapturingServer::OnBeginThread()
         if (!hx::UserDesktop::IsInputDesktopSelected()) {
             hx::UserDesktop::SelectInputDesktop();
         }
-        if (WaitEx(gEmptyEventList, hx::threading::kInfinite) == hx::threading::EVENT_FINISH) {
+        const hx::threading::EVENT event = WaitEx(gEmptyEventList, hx::threading::kInfinite);
+        HandOverKeptCount();
+        if (event == hx::threading::EVENT_FINISH) {
             return 0;
         }
     }
+}
+
+bool RemoteSystemCapturingServer::KeepAtLastRelease() const noexcept
+{
+    if (RemoteSystemCapturingRMI::KeepAtLastRelease()) {
+        return true;
+    }
+    if (!IsCurrentThread()) {
+        return false;
+    }
+    mKeptOnOwnThread = true;
+    // The wait under way returns, and the loop hands the count over.
+    const_cast<hx::threading::AutoEvent&>(mTaskEvent).Signal();
+    return true;
+}
+
+void RemoteSystemCapturingServer::HandOverKeptCount()
+{
+    if (std::exchange(mKeptOnOwnThread, false)) {
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&RemoteSystemCapturingServer::ReleaseKept,
+                                                                      this);
+    }
+}
+
+void RemoteSystemCapturingServer::ReleaseKept(const RemoteSystemCapturingServer* server)
+{
+    server->ReleaseKeptCount();
 }
 
 bool RemoteSystemCapturingServer::AcceptsRequest(const char* method) const

@@ -26,6 +26,9 @@ namespace service_layer {
 // (OnEventSubscribedByPeer makes the first two on the delivering thread).
 // Queued calls do not hold the server: the destructor finishes the thread
 // before the capturer goes, and a call whose server has gone is not run.
+// A last count let go on the server's own thread (work there holds the
+// server for a moment) is kept until the call under way has returned, then
+// let go on the thread pool, whose end of the server finishes the thread.
 class RemoteSystemCapturingServer : public RemoteSystemCapturingRMI, public hx::threading::ThreadObj {
 public:
     // The server of that name at the RPC server of the call being handled,
@@ -87,9 +90,19 @@ public:
 
 protected:
     int OnBeginThread() override;
+    // The last count let go on the server's own thread is kept: the
+    // destructor cannot end the thread it runs on, and the loop would go on
+    // in a deleted server.
+    bool KeepAtLastRelease() const noexcept override;
 
 private:
     RemoteSystemCapturingServer();
+
+    // On the server thread, between waits: a count KeepAtLastRelease kept
+    // goes to the thread pool.
+    void HandOverKeptCount();
+    // The thread pool's job: the server's end, away from its own thread.
+    static void ReleaseKept(const RemoteSystemCapturingServer* server);
 
     // Whether a request may run: from a local caller, or from a peer that
     // subscribed on a channel allowed to capture. Logged when refused.
@@ -117,6 +130,9 @@ private:
     // Keeps the server alive from Create until Destroy (not the object
     // model's own hold of the same name in the base).
     hx::smart_ptr::Ptr<RemoteSystemCapturingServer> mSelf;
+    // KeepAtLastRelease kept the last count; the server's thread alone
+    // writes and reads it.
+    mutable bool mKeptOnOwnThread = false;
 };
 
 }  // namespace service_layer

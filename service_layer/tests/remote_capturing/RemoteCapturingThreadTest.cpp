@@ -451,6 +451,61 @@ TEST_F(RemoteCapturingThreadTest, AShutDownOfTheRpcServerEndsTheCaptureServerOut
     }
 }
 
+// Work on the capture server's thread may hold the server for a moment, as
+// the end of a bitmap it replaced does when it asks its parent for the
+// transport properties. Another thread that lets go of the server's other
+// count meanwhile leaves the last one to the server's own thread, in the
+// middle of the server's loop: the server must end after the loop has left
+// it, not under it (AddressSanitizer: heap-use-after-free in the loop).
+TEST_F(RemoteCapturingThreadTest, AServersLastCountGoingOnItsOwnThreadEndsItAfterTheCall)
+{
+    struct Case {
+        const char* name;
+        // The server's only count besides the one its thread takes, and
+        // how another thread lets go of it.
+        std::function<RemoteSystemCapturingServer*()> make;
+        std::function<void()> letGo;
+    };
+    Ptr<RemoteSystemCapturingServer> holder;
+    const Case cases[] = {
+        {"Create's hold, dropped by Destroy",
+         [this] {
+             RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
+             return static_cast<RemoteSystemCapturingServer*>(CreateFromAlpha("capture"));
+         },
+         [this] { Server()->Destroy(); }},
+        {"a holder's count, let go",
+         [this, &holder] {
+             holder = new RemoteSystemCapturingServer(mBeta->mServer, "capture");
+             return holder.get();
+         },
+         [&holder] { holder = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteSystemCapturingServer* const server = c.make();
+        ASSERT_TRUE(server);
+        ASSERT_EQ(Server(), server);
+        struct Steps {
+            std::promise<void> mHeld;
+            std::promise<void> mLetGo;
+        };
+        auto steps = std::make_shared<Steps>();
+        std::future<void> held = steps->mHeld.get_future();
+        const std::shared_future<void> letGo = steps->mLetGo.get_future().share();
+        ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([server, steps, letGo] {
+            Ptr<sl::IExternizable> hold = sl::IExternizable::HoldIfAlive(server);
+            steps->mHeld.set_value();
+            letGo.wait_for(std::chrono::milliseconds(hx::test::kBoundMs));
+            hold = nullptr;
+        })));
+        ASSERT_EQ(held.wait_for(std::chrono::milliseconds(hx::test::kBoundMs)), std::future_status::ready);
+        c.letGo();
+        steps->mLetGo.set_value();
+        EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); })) << "the server did not end";
+    }
+}
+
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
 {
     constexpr int kEach = 20;
