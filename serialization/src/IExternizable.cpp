@@ -134,9 +134,9 @@ void IExternizable::LeaveServer()
     const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
     OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_DeleteObjectHome, true, true);
     SetTimerEvent(0, 0);
-    // The server dispatches under its lock.
+    // The removal waits, under the server's lock, for a call dispatched to
+    // the object on another thread.
     if (server && !mPath.empty()) {
-        hx::threading::BasicLock<hx::threading::Lockable> domain(*server);
         server->RemoveObject(this);
     }
 }

@@ -466,8 +466,9 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // The repository does not count its objects, and the invocation counts
     // nothing either: a counted object is held here, so that its owners
     // letting go on another thread cannot end it while its method runs.
-    // The server's lock keeps the object registered, and so its memory,
-    // but one whose last count went elsewhere may be half destroyed.
+    // Every removal takes the server's lock, which keeps the object
+    // registered, and so its memory, but one whose last count went
+    // elsewhere may be half destroyed.
     hx::smart_ptr::Ptr<IExternizable> hold;
     if (!IExternizable::HoldUnlessGoing(object, hold)) {
         ++mFailedCalls;
@@ -673,6 +674,9 @@ void RPC_Server::AssignObject(IExternizable* object)
 
 bool RPC_Server::RemoveObject(IExternizable* object)
 {
+    // Under the server's lock: a call dispatched on another thread may have
+    // found the object, and its owner may end it once it is removed.
+    Guard guard(*this);
     ObjectRepository* repository = GetObjectRepository();
     if (!object || !repository || !repository->RemoveObject(object)) {
         return false;
@@ -683,6 +687,7 @@ bool RPC_Server::RemoveObject(IExternizable* object)
 
 bool RPC_Server::RemoveObject(const std::string& name)
 {
+    Guard guard(*this);
     ObjectRepository* repository = GetObjectRepository();
     IExternizable* object = repository ? repository->RemoveObject(name) : nullptr;
     if (!object) {

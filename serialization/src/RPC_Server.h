@@ -167,6 +167,8 @@ public:
     // everything unchanged.
     void AssignObject(IExternizable* object);
     // Removes the object (only when its path holds this object) and tells it.
+    // Under the server's lock, so a call dispatched on another thread has
+    // finished with the object before its owner can end it.
     bool RemoveObject(IExternizable* object);
     bool RemoveObject(const std::string& name);
     // Moves a registration; false when the old path does not hold the object

@@ -281,4 +281,35 @@ TEST(RPC_ServerLockTest, APeersCallMeetsAnObjectBeingPublishedWithItsServerSet)
     peer.join();
 }
 
+// An owner may remove its object itself and let go of it at once, while a
+// peer's call has just found it: the removal waits for the running dispatch,
+// so the call never reads a freed object (AddressSanitizer).
+TEST(RPC_ServerLockTest, APeersCallMeetsAnObjectRemovedAndEndedByItsOwner)
+{
+    sl::test::TestServer server("node/");
+    std::atomic<bool> stop{false};
+    // Many calls to a package: most of the peer's time goes to finding the
+    // object.
+    std::string calls;
+    for (int i = 0; i < 32; ++i) {
+        calls += "<Cmd ref=\"gadget\" foo=\"Ping\"/>";
+    }
+    std::thread peer([&] {
+        while (!stop.load()) {
+            Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + calls + "</Msg>");
+            package->mSenderId = 5;
+            server->WriteEvent(package);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+        Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+        server.Publish(gadget.get());
+        EXPECT_TRUE(server->RemoveObject(gadget.get()));
+        gadget = nullptr;
+    }
+    stop = true;
+    peer.join();
+}
+
 }  // namespace
