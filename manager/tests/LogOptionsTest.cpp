@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "LogTestSupport.h"
 #include "TestSupport.h"
 #include "command_line/CommandLineInterface.h"
@@ -77,13 +78,7 @@ void StatementsWaitForTheParsersArgumentsInFreshProcess()
 
 TEST(LogOptionsTest, StatementsWaitForTheParsersArguments)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            StatementsWaitForTheParsersArgumentsInFreshProcess();
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
+    hx::test::ExpectPassesInFreshProcess(&StatementsWaitForTheParsersArgumentsInFreshProcess);
 }
 
 // The first statements of several threads come together once the parser
@@ -116,13 +111,7 @@ void FirstStatementsOfThreadsAreAllDeliveredInFreshProcess()
 
 TEST(LogOptionsTest, FirstStatementsOfThreadsAreAllDelivered)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            FirstStatementsOfThreadsAreAllDeliveredInFreshProcess();
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
+    hx::test::ExpectPassesInFreshProcess(&FirstStatementsOfThreadsAreAllDeliveredInFreshProcess);
 }
 
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "JpegTestSupport.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 
@@ -59,13 +60,7 @@ void BitmapsRaceForTheSharedCoderInFreshProcess()
 
 TEST(JpegCoderThreadTest, BitmapsMadeAtOnceFindTheSharedCoderReady)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            BitmapsRaceForTheSharedCoderInFreshProcess();
-            std::exit(testing::Test::HasFailure() ? 1 : 0);
-        },
-        testing::ExitedWithCode(0), "");
+    hx::test::ExpectPassesInFreshProcess(&BitmapsRaceForTheSharedCoderInFreshProcess);
 }
 
 TEST(JpegCoderThreadTest, CoderAskedForByManyThreadsIsSetUpOnce)
