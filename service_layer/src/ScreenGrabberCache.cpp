@@ -795,26 +795,47 @@ bool ScreenGrabberCache::ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& 
     if (inBitmap.IsEmpty() || left >= right || top >= bottom) {
         return true;
     }
+    if (!sync) {
+        return SameArea(bitmap, left, top, right, bottom, shiftX, shiftY);
+    }
+    // Only the copy's tiles that changed since the bitmap took or matched
+    // them are compared: nothing else writes such a bitmap.
+    const hx::Rect limit = Adopt(*sync, bitmap, shiftX, shiftY);
+    bool same = true;
+    WalkTiles(
+        left, top, right, bottom, limit,
+        [&](size_t index) { return sync->versions[index] == mVersions[index]; },
+        [&](int64_t runLeft, int64_t runRight, int64_t runTop, int64_t runBottom) {
+            if (!same) {
+                return;
+            }
+            same = SameArea(bitmap, runLeft, runTop, runRight, runBottom, shiftX, shiftY);
+            const hx::Rect run(static_cast<int32_t>(runLeft), static_cast<int32_t>(runTop),
+                               static_cast<int32_t>(runRight), static_cast<int32_t>(runBottom));
+            RecordComparison(bitmap, run, shiftX, shiftY, same, *sync);
+        },
+        [](size_t, bool, bool, int64_t, int64_t) {});
+    return same;
+}
+
+bool ScreenGrabberCache::SameArea(const hx::Bitmap& bitmap, int64_t left, int64_t top, int64_t right, int64_t bottom,
+                                  int64_t shiftX, int64_t shiftY) const
+{
     const auto width = static_cast<size_t>(right - left);
     const auto rows = static_cast<size_t>(bottom - top);
     const uint32_t* cached = Row(*mCopy, top) + left;
     const uint32_t* held = Row(bitmap, top - shiftY) + (left - shiftX);
-    bool same = true;
     if (width == static_cast<size_t>(mCopy->Stride()) && width == static_cast<size_t>(bitmap.Stride())) {
         // Whole rows of both: one block each, compared in one run.
-        same = std::memcmp(cached, held, width * rows * 4) == 0;
-    } else {
-        for (size_t y = 0; y < rows && same; ++y) {
-            same = std::memcmp(cached + y * static_cast<size_t>(mCopy->Stride()),
-                               held + y * static_cast<size_t>(bitmap.Stride()), width * 4) == 0;
+        return std::memcmp(cached, held, width * rows * 4) == 0;
+    }
+    for (size_t y = 0; y < rows; ++y) {
+        if (std::memcmp(cached + y * static_cast<size_t>(mCopy->Stride()),
+                        held + y * static_cast<size_t>(bitmap.Stride()), width * 4) != 0) {
+            return false;
         }
     }
-    if (sync) {
-        const hx::Rect area(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
-                            static_cast<int32_t>(bottom));
-        RecordComparison(bitmap, area, shiftX, shiftY, same, *sync);
-    }
-    return same;
+    return true;
 }
 
 void ScreenGrabberCache::RecordComparison(const hx::Bitmap& bitmap, const hx::Rect& area, int64_t shiftX,

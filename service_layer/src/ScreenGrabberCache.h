@@ -55,8 +55,7 @@ public:
     // reaches it (0: not known). Grab copies and ValidateArea compares no
     // tile the bitmap holds in its current version. Only the cache writes
     // it; the owner of the bitmap resets it when it makes a new bitmap.
-    // Pixels written into the bitmap by others stay until ValidateArea
-    // finds them.
+    // Nothing but the cache may write the bitmap while it is kept.
     struct CopySync {
         const hx::Bitmap* bitmap = nullptr;
         // Bitmap pixel p stands for copy pixel p + shift.
@@ -134,9 +133,9 @@ public:
     bool GrabInjectedOnly(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap);
     // Whether the pixels of rect in bitmap equal the copy at rect moved by
     // offset, as far as that lies on the screen and rect in the bitmap.
-    // With sync (that of Grab for this bitmap), records what was found:
-    // every pixel is compared all the same, as the bitmap's owner may have
-    // written it.
+    // With sync (that of Grab for this bitmap), the tiles sync says the
+    // bitmap holds in the copy's current version are not compared, and what
+    // the comparison found is recorded.
     bool ValidateArea(const hx::Bitmap& bitmap, const hx::Rect& rect, const hx::Point& offset,
                       CopySync* sync = nullptr);
     // Copies rect of source, a bitmap that Grab fills with sourceSync, into
@@ -277,6 +276,11 @@ private:
     // The copy's tile changed: bitmaps that held it no longer do.
     void Touch(uint32_t column, uint32_t row) { mVersions[Index(column, row)] = ++mLastVersion; }
     void TouchAll();
+    // Whether the bitmap's pixels equal the copy's in left, top, right,
+    // bottom (copy coordinates, within both); bitmap pixel p stands for
+    // copy pixel p + shift.
+    bool SameArea(const hx::Bitmap& bitmap, int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t shiftX,
+                  int64_t shiftY) const;
     // Records in sync what comparing area (copy coordinates) with the
     // bitmap found: tiles compared whole and the same are held; where a
     // difference was found, no tile under area is.

@@ -49,7 +49,9 @@ public:
     // True when id is registered; region then holds its changed region.
     virtual bool GetChangedWindowRegion(hx::Region& region, unsigned int id) const = 0;
     // The window's content after grabbing its changed region; null for an
-    // id that is not registered.
+    // id that is not registered. The bitmap stays the capturer's: callers
+    // read it and never write it, as the capturer later copies and compares
+    // only what changed on the screen.
     virtual hx::smart_ptr::Ptr<hx::Bitmap> GetWindowRegionContent(const hx::Region& region, unsigned int id,
                                                                   unsigned int maxAgeMs, bool resetChanged) = 0;
     // Copies rect of content, a bitmap GetWindowRegionContent returned, into

@@ -94,7 +94,9 @@ public:
     bool CopyContent(const hx::smart_ptr::Ptr<hx::Bitmap>& content, const hx::Rect& rect, hx::Bitmap& target,
                      SystemCapturing::ContentCopy& copy);
     // Adds to each resting window's changed region the tile-sized pieces of
-    // its visible part whose pixels differ from the cache's copy.
+    // its visible part whose pixels differ from the cache's copy. Only the
+    // tiles the copy read anew since the bitmap took or matched them can
+    // differ, and only they are read.
     void BackCheck();
 
     // The clock of the move rule (hx::time::time_ms unless a test gives its

@@ -214,9 +214,13 @@ TEST_F(InterestingWindowObserverTest, BackCheckMarksThePiecesThatDifferFromTheCo
     mObserver->BackCheck();
     EXPECT_TRUE(Changed(3).empty());
 
-    const uint32_t stale = ~capture_test::PixelAt(*content, 66, 40);
-    content->Pixels()[40 * 70 + 66] = stale;
-    content->Pixels()[5 * 70 + 40] = ~capture_test::PixelAt(*content, 40, 5);
+    // Two changes the window server did not report, which a scan then
+    // reads into the cache's copy.
+    for (const Point at : {Point(66, 40), Point(40, 5)}) {
+        const uint32_t missed = ~capture_test::PixelAt(*content, at.x, at.y) & 0x00FFFFFFu;
+        platform::FillDisplayRect(1, 10 + at.x, 20 + at.y, 1, 1, missed);
+    }
+    mCache->Scan();
     mObserver->BackCheck();
     content = mObserver->GetWindowRegionContent(Region(), 3, 0, true);
     EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(32, 0, 64, 32), Rect(64, 32, 70, 50)}));

@@ -1050,10 +1050,11 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
 // A bitmap filled through grabs that skip the tiles it already holds ends
 // up exactly as one filled by plain copies (the shadow), whatever changes the
 // copy in between: scans, injected and stale tiles, whole-screen scans, a
-// new tile grid, a moved bitmap, or pixels written into the bitmap and found
-// by ValidateArea. Changes sit on tile edges as often as anywhere. A mirror
-// of that bitmap, of another size, likewise ends up as plain copies of it
-// leave one.
+// new tile grid, a moved bitmap, or pixels written into the bitmap by a
+// writer that then drops what its sync knew. Changes sit on tile edges as
+// often as anywhere. ValidateArea, which passes over the tiles the bitmap
+// holds, answers as a whole comparison would. A mirror of that bitmap, of
+// another size, likewise ends up as plain copies of it leave one.
 TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
 {
     constexpr int kW = 150;
@@ -1119,11 +1120,13 @@ TEST_F(ScreenGrabberCacheTest, SyncedGrabsLeaveTheBitmapAsPlainCopiesWould)
                     dest = dests[rng() % 4];
                     break;
                 case 5: {
-                    // Written behind the cache's back: only ValidateArea finds it.
+                    // Written apart from the cache, which then knows nothing
+                    // the bitmap holds.
                     const int x = coordinate(90);
                     const int y = coordinate(70);
                     bitmap.Pixels()[y * 90 + x] ^= 0x10u;
                     shadow.Pixels()[y * 90 + x] ^= 0x10u;
+                    sync.Reset();
                     const Rect whole(0, 0, 90, 70);
                     EXPECT_EQ(cache->ValidateArea(bitmap, whole, Point(-dest.x, -dest.y), &sync),
                               cache->ValidateArea(shadow, whole, Point(-dest.x, -dest.y)));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BitmapViewProperties.h"
@@ -214,14 +216,23 @@ TEST_F(SystemCapturingTest, EveryTwoHundredthPassComparesTheContentsWithTheScree
     hx::smart_ptr::Ptr<hx::Bitmap> content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
     ASSERT_TRUE(content);
     for (int round = 1; round <= 2; ++round) {
-        // A pixel the screen does not hold, as if an update had been missed.
-        content->Pixels()[700 * 1440 + 1000] ^= 0x00FFFFFFu;
-        for (int pass = 1; pass < 200; ++pass) {
+        // A change the window server did not report, beside a reported one:
+        // the fetch of the reported change (tile 992, 672, widened to 960,
+        // 672, 1056, 720) reads the tiles below it anew, as its 0 ms allow
+        // no older copy, and the window's content takes only the reported
+        // part.
+        const uint32_t missed = ~capture_test::PixelAt(*content, 1000, 725) & 0x00FFFFFFu;
+        platform::FillDisplayRect(1, 1000, 725, 1, 1, missed);
+        Refresh(Rect(1020, 680, 1021, 681));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(Cycle(1));
+        EXPECT_NE(capture_test::PixelAt(*content, 1000, 725) & 0x00FFFFFFu, missed);
+        for (int pass = 2; pass < 200; ++pass) {
             mCapturing->TriggerCapturing();
         }
         EXPECT_TRUE(Changed(1).empty()) << "pass " << round * 200 - 1;
         mCapturing->TriggerCapturing();
-        EXPECT_EQ(Changed(1), (Boxes{Rect(960, 672, 1056, 720)})) << "pass " << round * 200;
+        EXPECT_EQ(Changed(1), (Boxes{Rect(960, 672, 1056, 768)})) << "pass " << round * 200;
         content = mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
         EXPECT_EQ(capture_test::DifferenceFromScreen(*content, Point(0, 0)), "");
     }
