@@ -8,10 +8,10 @@
 namespace {
 
 // Runs the timer loop on a simulated clock: each tick takes workQs, each
-// wait lasts exactly what the pacer asked for; stallQs is added once to the
-// tick at index stallAt. Returns the tick times.
+// wait lasts what the pacer asked for and oversleepQs more; stallQs is added
+// once to the tick at index stallAt. Returns the tick times.
 std::vector<uint64_t> Simulate(uint32_t periodQs, uint64_t workQs, int ticks, int stallAt = -1,
-                               uint64_t stallQs = 0)
+                               uint64_t stallQs = 0, uint64_t oversleepQs = 0)
 {
     hx::TickPacer pacer(periodQs);
     std::vector<uint64_t> times;
@@ -22,7 +22,7 @@ std::vector<uint64_t> Simulate(uint32_t periodQs, uint64_t workQs, int ticks, in
         now += workQs + (i == stallAt ? stallQs : 0);
         uint32_t waitMs = pacer.NextWait(start, now);
         start = now;
-        now += uint64_t{waitMs} * 1000;
+        now += waitMs != 0 ? uint64_t{waitMs} * 1000 + oversleepQs : 0;
     }
     return times;
 }
@@ -49,12 +49,26 @@ std::vector<uint64_t> GapsFrom(const std::vector<uint64_t>& times, size_t from)
     return gaps;
 }
 
-TEST(TickPacerTest, LateTickIsFollowedByOneAtOnce)
+TEST(TickPacerTest, LateTicksAreCaughtUpAtOnce)
 {
+    // 50 ms late after one period: two ticks at once, then a shortened wait.
     std::vector<uint64_t> gaps = GapsFrom(Simulate(16000, 100, 40, 10, 50'000), 11);
     EXPECT_GT(gaps[0], 50'000u);
     EXPECT_EQ(gaps[1], 100u);
-    EXPECT_GT(gaps[2], 4000u);
+    EXPECT_EQ(gaps[2], 100u);
+    EXPECT_GT(gaps[3], 4000u);
+    EXPECT_LT(gaps[3], 16000u);
+}
+
+// A loaded machine wakes the thread late from every wait: the ticks still
+// come once a period on average, as many as the time since the first allows.
+TEST(TickPacerTest, WaitsThatAlwaysOversleepKeepTheMeanAtThePeriod)
+{
+    for (const uint64_t oversleep : {3000u, 9000u, 20000u, 40000u}) {
+        const std::vector<uint64_t> times = Simulate(16000, 100, 2000, -1, 0, oversleep);
+        const double mean = double(times.back() - times.front()) / double(times.size() - 1);
+        EXPECT_NEAR(mean, 16000.0, 100.0) << "oversleep " << oversleep;
+    }
 }
 
 TEST(TickPacerTest, LatenessCountsAtMostTenPeriods)
@@ -70,6 +84,22 @@ TEST(TickPacerTest, LatenessCountsAtMostTenPeriods)
     EXPECT_LE(immediate, 10u);
 }
 
+// Ticks that each take longer than a period fall further behind every
+// cycle; once they are quick again, at most ten ticks come at once.
+TEST(TickPacerTest, LatenessOfManySlowTicksCountsAtMostTenPeriods)
+{
+    hx::TickPacer pacer(16000);
+    for (int i = 0; i < 100; ++i) {
+        pacer.NextWait(0, 20000);
+    }
+    int immediate = 0;
+    while (pacer.NextWait(0, 100) == 0) {
+        ++immediate;
+    }
+    EXPECT_LE(immediate, 10);
+    EXPECT_GE(immediate, 8);
+}
+
 struct WaitCase {
     uint32_t periodQs;
     uint64_t elapsedQs;
@@ -83,7 +113,7 @@ TEST(TickPacerTest, SingleCycleWaits)
         {16000, 16000, 15, 0},       // on time: (16000 - 0) / 1024
         {16000, 0, 23, -8000},       // woken at once: stretched by half a period at most
         {16000, 20000, 11, 4000},    // 4 ms late
-        {16000, 40000, 0, 8000},     // more than a period late: tick at once
+        {16000, 40000, 0, 24000},    // more than a period late: tick at once, which itself works off a period
         {4000, 4000, 4, 0},          // never below 4 ms
         {5000, 5000, 4, 0},
     };
