@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,7 @@ public:
     // the pool ends before running it, end(object) is called all the same,
     // on the thread that ends the pool.
     template <class T>
-    void ExecuteEnd(void (*end)(T*), T* object)
+    void ExecuteEnd(void (*end)(T*), std::type_identity_t<T>* object)
     {
         Execute(smart_ptr::Ptr<ThreadCallBackBase>(new EndJob<T>(end, object)), true);
     }
