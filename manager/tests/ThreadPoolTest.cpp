@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -203,6 +204,86 @@ TEST(ThreadPoolTest, ReleaseEndsAJobThatReachesThePoolThroughItsSingleton)
     EXPECT_EQ(shared->lateRuns, 0);
     EXPECT_EQ(ThreadPool::GetSingletonPtr(), nullptr);
     delete shared;
+}
+
+// Records the thread that releases it.
+class ReleaseRecorder : public ThreadCallBackBase {
+public:
+    explicit ReleaseRecorder(std::atomic<std::thread::id>& releasedOn) : mReleasedOn(releasedOn) {}
+    ~ReleaseRecorder() override { mReleasedOn = std::this_thread::get_id(); }
+    void emit() const override {}
+
+private:
+    std::atomic<std::thread::id>& mReleasedOn;
+};
+
+TEST(ThreadPoolTest, JobRefusedWhileThePoolEndsIsReleasedOnTheEndingThread)
+{
+    // Its submitter may be a thread that must not free what the job holds.
+    std::atomic<std::thread::id> endingThread{};
+    std::atomic<std::thread::id> releasedOn{};
+    ASSERT_TRUE(hx::test::EndThreadPoolWhile(
+        [&] {
+            endingThread = std::this_thread::get_id();
+            ThreadPool::ReleaseSingleton();
+        },
+        [&] {
+            ThreadPool::GetDynamicSingletonPtr()->Execute(Ptr<ThreadCallBackBase>(new ReleaseRecorder(releasedOn)),
+                                                          true);
+        }));
+    EXPECT_EQ(releasedOn.load(), endingThread.load());
+}
+
+// An object handed to the pool for its end.
+struct Handed {
+    std::atomic<int>& ends;
+    std::atomic<std::thread::id>& endedOn;
+};
+
+void EndHanded(Handed* handed)
+{
+    const std::unique_ptr<Handed> owned(handed);
+    owned->endedOn = std::this_thread::get_id();
+    ++owned->ends;
+}
+
+TEST(ThreadPoolTest, ObjectHandedOverForItsEndIsEndedOnceWhetherOrNotThePoolRunsTheJob)
+{
+    enum class Fate { RunByAHelper, LeftQueuedAtTheEnd, RefusedWhileThePoolEnds };
+    for (const Fate fate : {Fate::RunByAHelper, Fate::LeftQueuedAtTheEnd, Fate::RefusedWhileThePoolEnds}) {
+        SCOPED_TRACE(static_cast<int>(fate));
+        std::atomic<int> ends{0};
+        std::atomic<std::thread::id> endedOn{};
+        std::atomic<std::thread::id> expectedOn{};
+        switch (fate) {
+        case Fate::RunByAHelper: {
+            ThreadPool pool(1);
+            pool.ExecuteEnd(&EndHanded, new Handed{ends, endedOn});
+            ASSERT_TRUE(WaitUntil([&] { return ends == 1; }));
+            EXPECT_NE(endedOn.load(), std::this_thread::get_id());
+            expectedOn = endedOn.load();
+            break;
+        }
+        case Fate::LeftQueuedAtTheEnd: {
+            // No helper may be made, so the job stays queued.
+            ThreadPool pool(0);
+            pool.ExecuteEnd(&EndHanded, new Handed{ends, endedOn});
+            EXPECT_EQ(ends, 0);
+            expectedOn = std::this_thread::get_id();
+            break;
+        }
+        case Fate::RefusedWhileThePoolEnds:
+            ASSERT_TRUE(hx::test::EndThreadPoolWhile(
+                [&] {
+                    expectedOn = std::this_thread::get_id();
+                    ThreadPool::ReleaseSingleton();
+                },
+                [&] { ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&EndHanded, new Handed{ends, endedOn}); }));
+            break;
+        }
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(endedOn.load(), expectedOn.load());
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "SmartPtr.h"
 #include "threading/ThreadCallBackBase.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 
 namespace hx::test {
@@ -155,6 +157,45 @@ inline int EndObjectsWhile(int rounds, int acts, const std::function<std::functi
     done = true;
     actor.join();
     return stopped;
+}
+
+// Ends the process-wide thread pool with act in its way: a job on one of its
+// helpers waits for act, and act runs on the calling thread once end (on a
+// thread of its own) has made the pool refuse new jobs and waits for that
+// helper. end is ThreadPool::ReleaseSingleton for a pool made on demand.
+// False when the ending did not come to wait or did not end within the bound.
+inline bool EndThreadPoolWhile(const std::function<void()>& end, const std::function<void()>& act)
+{
+    // Shared with threads a deadlock leaves behind.
+    struct State {
+        std::atomic<bool> running{false};
+        std::atomic<bool> acted{false};
+        std::atomic<pid_t> ender{0};
+        std::atomic<bool> waited{false};
+    };
+    const auto state = std::make_shared<State>();
+    threading::ThreadPool::GetDynamicSingletonPtr()->Execute(Op([state] {
+                                                                 state->running = true;
+                                                                 WaitUntil([&] { return state->acted.load(); });
+                                                             }),
+                                                             true);
+    if (!WaitUntil([&] { return state->running.load(); })) {
+        state->acted = true;
+        return false;
+    }
+    const bool ended = RunBounded({[state, end] {
+                                       state->ender = KernelThreadId();
+                                       end();
+                                   },
+                                   [state, act] {
+                                       state->waited = WaitUntil([&] { return state->ender.load() != 0; }) &&
+                                                       WaitUntilSleeping(state->ender);
+                                       if (state->waited) {
+                                           act();
+                                       }
+                                       state->acted = true;
+                                   }});
+    return ended && state->waited;
 }
 
 // A plain thread object serving its queue; finished and joined at scope end.

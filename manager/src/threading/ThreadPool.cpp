@@ -53,31 +53,41 @@ void ThreadPoolBase::FinishHelpers()
     for (ThreadPoolHelper* helper : helpers) {
         helper->FinishThreadAndDelete(1000);
     }
-    std::deque<ThreadObj::FuncPair> dropped;
-    {
-        BasicLock<> guard(m_lockDelayedFuncQueue);
-        dropped.swap(m_delayedFuncQueue);
-    }
-    // Their submitters may be waiting for them.
-    for (ThreadObj::FuncPair& entry : dropped) {
-        entry.first = nullptr;
-        if (entry.second) {
-            entry.second->DecrementTicks();
+    // Released here, on the ending thread: a job that owns an object frees
+    // it as it goes, and that may hand in more jobs.
+    for (;;) {
+        std::deque<ThreadObj::FuncPair> dropped;
+        std::vector<smart_ptr::Ptr<ThreadCallBackBase>> refused;
+        {
+            BasicLock<> guard(m_lockDelayedFuncQueue);
+            dropped.swap(m_delayedFuncQueue);
+            refused.swap(mRefusedJobs);
+        }
+        if (dropped.empty() && refused.empty()) {
+            return;
+        }
+        // Their submitters may be waiting for them.
+        for (ThreadObj::FuncPair& entry : dropped) {
+            entry.first = nullptr;
+            if (entry.second) {
+                entry.second->DecrementTicks();
+            }
         }
     }
 }
 
-bool ThreadPoolBase::DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job,
+bool ThreadPoolBase::DelayedExecute(smart_ptr::Ptr<ThreadCallBackBase>&& job,
                                     const smart_ptr::Ptr<CountableEvent>& done)
 {
     BasicLock<> guard(m_lockDelayedFuncQueue);
     if (mEnding.load()) {
+        mRefusedJobs.push_back(std::move(job));
         return false;
     }
     if (done) {
         done->IncrementTicks(1);
     }
-    m_delayedFuncQueue.emplace_back(job, done);
+    m_delayedFuncQueue.emplace_back(std::move(job), done);
     return true;
 }
 
@@ -93,10 +103,10 @@ bool ThreadPoolBase::TakeJobOrTurnIdle(ThreadObj::FuncPair& job, CountableEvent&
     return true;
 }
 
-void ThreadPoolBase::Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done,
+void ThreadPoolBase::Execute(smart_ptr::Ptr<ThreadCallBackBase> job, const smart_ptr::Ptr<CountableEvent>& done,
                              bool queue)
 {
-    if (queue && !DelayedExecute(job, done)) {
+    if (queue && !DelayedExecute(std::move(job), done)) {
         return;
     }
     BasicLock<> guard(*this);

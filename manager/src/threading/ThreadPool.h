@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Delegate.h"
 #include "Lockable.h"
@@ -44,12 +46,32 @@ private:
     smart_ptr::Ptr<CountableEvent> mWakeEvent;
 };
 
+// A pool job that hands its object to end exactly once: when it runs, or
+// else when it is released unrun because the pool ended first.
+template <class T>
+class EndJob final : public ThreadCallBackBase {
+public:
+    EndJob(void (*end)(T*), T* object) : mEnd(end), mObject(object) {}
+    ~EndJob() override { emit(); }
+
+    void emit() const override
+    {
+        if (T* object = std::exchange(mObject, nullptr)) {
+            mEnd(object);
+        }
+    }
+
+private:
+    void (*const mEnd)(T*);
+    mutable T* mObject;
+};
+
 // Runs jobs that would block their submitter on up to `maximum` helper
 // threads, created one at a time when no helper is idle; the helpers serve
 // one first-in first-out queue. Submitting never waits.
 // Any thread. The pool lock (the Lockable base) guards mHelpers and the
-// choice of the helper to wake; m_lockDelayedFuncQueue guards the queue. The
-// two are never held together.
+// choice of the helper to wake; m_lockDelayedFuncQueue guards the queue and
+// the refused jobs. The two are never held together.
 class ThreadPoolBase : public Lockable {
 public:
     explicit ThreadPoolBase(unsigned maximum) : mMaximum(maximum) {}
@@ -60,10 +82,12 @@ public:
 
     // With queue true the job (and done) is queued; then an idle helper is
     // woken, or one more created while fewer than the maximum exist. Once
-    // the pool is ending a job is dropped at once, done left as it was.
-    void Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done,
-                 bool queue);
-    void Execute(const smart_ptr::Ptr<ThreadCallBackBase>& job, bool queue) { Execute(job, nullptr, queue); }
+    // the pool is ending a job is refused at once: it never runs and done is
+    // left as it was. The pool keeps a refused job until its helpers have
+    // ended and releases it then, on the ending thread, so that a job that
+    // owns an object never frees it on its submitter's thread.
+    void Execute(smart_ptr::Ptr<ThreadCallBackBase> job, const smart_ptr::Ptr<CountableEvent>& done, bool queue);
+    void Execute(smart_ptr::Ptr<ThreadCallBackBase> job, bool queue) { Execute(std::move(job), nullptr, queue); }
 
     // fn(args...) on a helper, with copies of the arguments.
     template <class... P>
@@ -78,6 +102,15 @@ public:
     {
         Execute(delegate::MakeCrossThreadCall(receiver, fn, args...), true);
     }
+    // end(object) on a helper, for an object whose submitter hands it over
+    // because its own thread cannot end it. The job owns the object: when
+    // the pool ends before running it, end(object) is called all the same,
+    // on the thread that ends the pool.
+    template <class T>
+    void ExecuteEnd(void (*end)(T*), std::type_identity_t<T>* object)
+    {
+        Execute(smart_ptr::Ptr<ThreadCallBackBase>(new EndJob<T>(end, object)), true);
+    }
 
     // Called with the pool lock held.
     void AddThreads(int n);
@@ -86,16 +119,19 @@ public:
 
 protected:
     // Ends the pool: refuses new jobs, finishes every helper (a running job
-    // is completed first), then drops the jobs still queued and ticks their
-    // completion events down. Jobs may still reach the pool meanwhile.
+    // is completed first), then drops the jobs still queued, ticking their
+    // completion events down, and releases the refused ones, until none is
+    // left (a released job may hand in more). Jobs may still reach the pool
+    // meanwhile.
     void FinishHelpers();
 
 private:
     friend class ThreadPoolHelper;
 
     // Appends a job; done, when given, gets its tick before the job can be
-    // taken. False when the pool is ending.
-    bool DelayedExecute(const smart_ptr::Ptr<ThreadCallBackBase>& job, const smart_ptr::Ptr<CountableEvent>& done);
+    // taken. False when the pool is ending: the job is kept unrun for
+    // FinishHelpers to release.
+    bool DelayedExecute(smart_ptr::Ptr<ThreadCallBackBase>&& job, const smart_ptr::Ptr<CountableEvent>& done);
     // For a helper: the oldest job, or false after marking the helper idle
     // (one tick on its wake event).
     bool TakeJobOrTurnIdle(ThreadObj::FuncPair& job, CountableEvent& wakeEvent);
@@ -107,6 +143,8 @@ private:
     std::atomic<bool> mEnding{false};  // set once, under the pool lock
     // Each pool has its own queue, so that ending one drops no other's jobs.
     std::deque<ThreadObj::FuncPair> m_delayedFuncQueue;
+    // Jobs refused while the pool ends, released by FinishHelpers.
+    std::vector<smart_ptr::Ptr<ThreadCallBackBase>> mRefusedJobs;
     Lockable m_lockDelayedFuncQueue;
 };
 

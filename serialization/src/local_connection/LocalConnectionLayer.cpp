@@ -65,10 +65,10 @@ hx::ErrorID LocalConnectionLayer::LayerExit()
         if (connection->IsCurrentThread()) {
             // A layer destroyed from a callback on the worker: the worker
             // cannot wait for its own end, so a last reference goes to the
-            // pool.
+            // pool, or to the thread that ends the pool.
             auto* held = new hx::smart_ptr::Ptr<LocalConnection>(connection);
             connection = nullptr;
-            hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&ReleaseLocalConnection, held);
+            hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&ReleaseLocalConnection, held);
         }
     }
     return hx::NoError;

@@ -536,9 +536,10 @@ void StackFrame::OnNewStackClose(hx::ErrorID error, ControlConnector* stack)
 void StackFrame::QueueDeletion(AcceptedEntry entry)
 {
     // The job takes the only reference; a copy made for the job would leave
-    // one here, dropped by whichever thread finishes last.
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&OnNewStackDelete,
-                                                                  new AcceptedEntry(std::move(entry)));
+    // one here, dropped by whichever thread finishes last. A pool that ends
+    // first still deletes the stack, on its ending thread.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&OnNewStackDelete,
+                                                                     new AcceptedEntry(std::move(entry)));
 }
 
 void StackFrame::OnNewStackDelete(AcceptedEntry* entry)

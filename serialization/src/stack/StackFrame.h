@@ -131,8 +131,8 @@ public:
     // An accepted stack's address and a reference to it; the deletion job
     // drops the reference where it runs.
     using AcceptedEntry = std::pair<const StackFrame*, hx::smart_ptr::Ptr<ControlConnector>>;
-    // On a pool thread: waits until no thread is inside the accepted stack's
-    // locks, then drops the reference.
+    // On a pool thread (or the thread that ends the pool): waits until no
+    // thread is inside the accepted stack's locks, then drops the reference.
     static void OnNewStackDelete(AcceptedEntry* entry);
 
     // Takes the password parameters ("passwordRequired", "pwdDevKey",

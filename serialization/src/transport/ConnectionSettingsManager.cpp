@@ -1,6 +1,7 @@
 #include "transport/ConnectionSettingsManager.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "FullLog.h"
@@ -36,8 +37,15 @@ struct ConnectionSettingsManager::Shared : public hx::smart_ptr::Obj {
     bool ProxyLogon(const std::string& proxyName, std::string& login, std::string& password, std::string& domain,
                     bool needDomain);
 
-    static void FinishRequestThread(hx::smart_ptr::Ptr<Shared> shared, ThreadRef thread);
-    static void CheckStateJob(hx::smart_ptr::Ptr<Shared> shared);
+    // What a pool job owns; a pool that ends before running the job still
+    // runs it, on the ending thread, so that its tick of running is given
+    // back. thread is the request thread to join, if any.
+    struct Job {
+        hx::smart_ptr::Ptr<Shared> shared;
+        ThreadRef thread;
+    };
+    static void FinishRequestThread(Job* job);
+    static void CheckStateJob(Job* job);
     static bool ProxyLogonForRequest(const std::string& proxyName, std::string& login, std::string& password,
                                      std::string& domain, bool needDomain, void* shared);
 
@@ -147,8 +155,8 @@ void ConnectionSettingsManager::Shared::CheckState()
 
 void ConnectionSettingsManager::Shared::FinishLater(const ThreadRef& thread)
 {
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&FinishRequestThread, hx::smart_ptr::Ptr<Shared>(this),
-                                                                 thread);
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&FinishRequestThread,
+                                                                    new Job{hx::smart_ptr::Ptr<Shared>(this), thread});
 }
 
 bool ConnectionSettingsManager::Shared::ProxyLogon(const std::string& proxyName, std::string& login,
@@ -163,16 +171,18 @@ bool ConnectionSettingsManager::Shared::ProxyLogon(const std::string& proxyName,
     return callback(proxyName, login, password, domain, needDomain, proxyLogonUserData.load());
 }
 
-void ConnectionSettingsManager::Shared::FinishRequestThread(hx::smart_ptr::Ptr<Shared> shared, ThreadRef thread)
+void ConnectionSettingsManager::Shared::FinishRequestThread(Job* job)
 {
-    ThreadFinisher(std::move(thread));
-    shared->running->DecrementTicks();
+    const std::unique_ptr<Job> owned(job);
+    ThreadFinisher(std::move(owned->thread));
+    owned->shared->running->DecrementTicks();
 }
 
-void ConnectionSettingsManager::Shared::CheckStateJob(hx::smart_ptr::Ptr<Shared> shared)
+void ConnectionSettingsManager::Shared::CheckStateJob(Job* job)
 {
-    shared->CheckState();
-    shared->running->DecrementTicks();
+    const std::unique_ptr<Job> owned(job);
+    owned->shared->CheckState();
+    owned->shared->running->DecrementTicks();
 }
 
 bool ConnectionSettingsManager::Shared::ProxyLogonForRequest(const std::string& proxyName, std::string& login,
@@ -369,7 +379,8 @@ void ConnectionSettingsManager::requestInternetConnectionState()
         mShared->forceStateReport = true;
     }
     mShared->running->IncrementTicks(1);
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&Shared::CheckStateJob, mShared);
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&Shared::CheckStateJob,
+                                                                    new Shared::Job{mShared, {}});
 }
 
 int32_t ConnectionSettingsManager::RunningRequests() const

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "ThreadTestSupport.h"
 #include "local_connection/LocalConnectionTestSupport.h"
 #include "session/LayerVersions.h"
 #include "threading/ThreadInfo.h"
+#include "threading/ThreadPool.h"
+#include "threading/Wait.h"
 
 namespace local_connection_layer_test {
 
@@ -158,6 +161,37 @@ TEST_F(LocalConnectionLayerTest, EnumerateAndTheStateDumpDescribeTheLayer)
                          0),
               0u)
         << text;
+}
+
+TEST(LocalConnectionLayerEndTest, AConnectionLetGoOnItsWorkerWhileThePoolEndsIsStillReleased)
+{
+    // The layer holds the connection's last reference and goes on the
+    // connection's worker, which hands that reference to the pool.
+    constexpr auto kType = sl::test::TwoEndsFixture::kHere;
+    sl::LocalConnection::Exit();
+    const std::string name = sl::test::NewAreaName();
+    const auto area = hx::io::SharedMemory2::Create(name.c_str(), sl::test::kAreaSize, 6);
+    ASSERT_TRUE(area);
+    auto* probed = new ProbedLayer;
+    sl::LocalConnection* worker = nullptr;
+    {
+        const auto connection = sl::LocalConnection::CreateOver(kType, area, true);
+        worker = connection.get();
+        ASSERT_EQ(probed->layer.LayerInit(LocalTarget(name, kType)), hx::NoError);
+    }
+    sl::LocalConnection::Exit();
+    ASSERT_EQ(area->GetRefCount(), 2);
+    ASSERT_TRUE(hx::test::EndThreadPoolWhile([] { hx::threading::ThreadPool::ReleaseSingleton(); },
+                                             [&] {
+                                                 hx::smart_ptr::Ptr<hx::threading::CountableEvent> done(
+                                                     new hx::threading::CountableEvent);
+                                                 done->IncrementTicks(1);
+                                                 worker->ScheduleOperation(hx::test::Op([probed] { delete probed; }),
+                                                                           done);
+                                                 EXPECT_EQ(hx::threading::WaitForObject(done, hx::test::kBoundMs),
+                                                           hx::threading::EVENT_OBJECT);
+                                             }));
+    EXPECT_EQ(area->GetRefCount(), 1) << "the connection is gone";
 }
 
 }  // namespace local_connection_layer_test

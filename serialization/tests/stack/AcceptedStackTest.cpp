@@ -118,6 +118,15 @@ public:
         }
         std::optional<hx::threading::ThreadPool> mPool;
     } mPool;
+    // Ends that pool; the next use makes a new one.
+    void EndPool()
+    {
+        if (mPool.mPool) {
+            mPool.mPool.reset();
+        } else {
+            hx::threading::ThreadPool::ReleaseSingleton();
+        }
+    }
     Announcements mAnnouncements;
     int mLiveBefore = 0;
 };
@@ -160,6 +169,19 @@ TEST_F(AcceptedStackTest, StackWhoseConnectFailsIsNeverAnnouncedAndGoesOnAPoolTh
     EXPECT_TRUE(stack().GetAcceptedStacks().empty());
     EXPECT_EQ(stack().mLastError.load(), hx::sl_ConnectionRefused);
     ASSERT_TRUE(WaitUntil([&] { return gLiveScriptedLayers.load() == mLiveBefore + 1; }));
+    EXPECT_NE(sl::test::gLastScriptedLayerEndedOn.load(), std::this_thread::get_id());
+}
+
+TEST_F(AcceptedStackTest, StackThatFailsWhileThePoolEndsIsStillDeletedAwayFromItsReport)
+{
+    Ptr<ControlConnector> accepted = Accept(18);
+    ASSERT_TRUE(accepted);
+    auto& layer = LayerOf(accepted);
+    accepted = nullptr;
+    ASSERT_TRUE(hx::test::EndThreadPoolWhile([this] { EndPool(); },
+                                             [&] { layer.ReportConnect(hx::sl_ConnectionRefused); }));
+    EXPECT_TRUE(stack().GetAcceptedStacks().empty());
+    EXPECT_EQ(gLiveScriptedLayers.load(), mLiveBefore + 1);
     EXPECT_NE(sl::test::gLastScriptedLayerEndedOn.load(), std::this_thread::get_id());
 }
 

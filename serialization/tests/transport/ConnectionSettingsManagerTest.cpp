@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "MessageTestSupport.h"
 #include "SteppedLayerTimer.h"
 #include "ThreadTestSupport.h"
+#include "threading/ThreadPool.h"
 #include "transport/DetectionTestSupport.h"
 
 namespace connection_settings_manager_test {
@@ -60,6 +62,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mResults.push_back({std::move(key), error, std::move(settings)});
+        mAnsweredOn = hx::test::KernelThreadId();
         mChanged.notify_all();
     }
     // False when fewer than n answers came within the bound.
@@ -74,11 +77,18 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mResults;
     }
+    // The kernel id of the thread of the last answer.
+    pid_t AnsweredOn()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mAnsweredOn;
+    }
 
 private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<Result> mResults;
+    pid_t mAnsweredOn = 0;
 };
 
 // The connection-settings callback of the tests: counts its calls, holds
@@ -164,6 +174,21 @@ std::string ExportText(ConnectionSettingsManager& manager)
 Ptr<XmlMessage> MessageOf(const std::string& text)
 {
     return Ptr<XmlMessage>(new XmlMessage(*sl::test::PacketFromText(text)));
+}
+
+// Imports settings, verified, as the dictionary's entry for key.
+hx::ErrorID ImportVerified(ConnectionSettingsManager& manager, const std::string& key, CONNECTION_SETTINGS settings)
+{
+    settings.network_settings.verified = true;
+    Ptr<XmlMessage> message(new XmlMessage());
+    {
+        sl::Message::WriteArray array(*message, "sl:dict[xs:string,CONNECTION_SETTINGS]");
+        sl::Message::WritePair pair(*message);
+        message->WriteString(key);
+        sl::Message::WriteComplexType complex(*message, "CONNECTION_SETTINGS");
+        settings.Serialize(*message);
+    }
+    return manager.writeSettings(MessageOf(sl::test::PacketText(*message->GetBinaryPackage())));
 }
 
 // A record as the dictionary message carries it: channel and detection
@@ -310,19 +335,7 @@ TEST_F(ConnectionSettingsManagerTest, StoredSettingsAnswerWithoutDetection)
     stored->login = "stored login";
     stored->network_settings.target_address = "10.1.2.3";
     stored->network_settings.access = NETWORK_SETTINGS::DIRECT_PORT_443;
-    stored->network_settings.verified = true;
-    {
-        Ptr<XmlMessage> message(new XmlMessage());
-        {
-            sl::Message::WriteArray array(*message, "sl:dict[xs:string,CONNECTION_SETTINGS]");
-            sl::Message::WritePair pair(*message);
-            message->WriteString("sessionid:12345679");
-            sl::Message::WriteComplexType complex(*message, "CONNECTION_SETTINGS");
-            stored->Serialize(*message);
-        }
-        ASSERT_EQ(mManager->writeSettings(MessageOf(sl::test::PacketText(*message->GetBinaryPackage()))),
-                  hx::NoError);
-    }
+    ASSERT_EQ(ImportVerified(*mManager, "sessionid:12345679", *stored), hx::NoError);
     Gate gate;
     gate.Install(*mManager);
     Results results(*mManager);
@@ -675,6 +688,40 @@ TEST_F(ConnectionSettingsManagerTest, InternetStateIsReportedOnChangeAndOnReques
     ASSERT_TRUE(hx::test::WaitUntil([&] { return mManager->RunningRequests() == 0; }));
     mTimer.Step(625);
     EXPECT_EQ(states.Taken(), (std::vector<bool>{true, true}));
+}
+
+// Its jobs are not lost to a thread pool that is already ending: each gives
+// back its tick, so the manager's end does not wait its whole bound.
+TEST_F(ConnectionSettingsManagerTest, JobsHandedToAnEndingThreadPoolStillRun)
+{
+    const sl::ServerListMap list = OneServer(kDeadAddress, sl::TcpIpDirectLayer_w_Select::GetFreePort());
+    ASSERT_EQ(ImportVerified(*mManager, "sessionid:12345679", *EnterSession(kSession, list)), hx::NoError);
+    Results results(*mManager);
+    States states;
+    mManager->mInternetStateSignal.connect(&states, &States::OnState);
+    struct Case {
+        const char* name;
+        std::function<void()> handOver;
+        std::function<bool()> ran;
+    };
+    const Case cases[] = {
+        {"a state check", [&] { mManager->requestInternetConnectionState(); },
+         [&] { return states.Taken().size() == 1; }},
+        {"a request's end",
+         [&] {
+             mManager->requestConnectionSettings(EnterSession(kSession, list), false);
+             // Back in its wait after the answer, the request's thread has
+             // handed its end over.
+             EXPECT_TRUE(results.WaitFor(1) && hx::test::WaitUntilSleeping(results.AnsweredOn()));
+         },
+         [] { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(hx::test::EndThreadPoolWhile([] { hx::threading::ThreadPool::ReleaseSingleton(); }, c.handOver));
+        EXPECT_EQ(mManager->RunningRequests(), 0);
+        EXPECT_TRUE(c.ran());
+    }
 }
 
 TEST_F(ConnectionSettingsManagerTest, ExportOfAnEmptyDictionaryIsAnEmptyArray)

@@ -233,8 +233,9 @@ bool RemoteSystemCapturingServer::KeepAtLastRelease() const noexcept
 void RemoteSystemCapturingServer::HandOverKeptCount()
 {
     if (std::exchange(mKeptOnOwnThread, false)) {
-        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&RemoteSystemCapturingServer::ReleaseKept,
-                                                                      this);
+        // A pool that ends first gives the count back on its ending thread.
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&RemoteSystemCapturingServer::ReleaseKept,
+                                                                         this);
     }
 }
 

@@ -101,7 +101,8 @@ private:
     // On the server thread, between waits: a count KeepAtLastRelease kept
     // goes to the thread pool.
     void HandOverKeptCount();
-    // The thread pool's job: the server's end, away from its own thread.
+    // The thread pool's job: the server's end, away from its own thread (on
+    // the thread that ends the pool when the pool ends first).
     static void ReleaseKept(const RemoteSystemCapturingServer* server);
 
     // Whether a request may run: from a local caller, or from a peer that

@@ -19,6 +19,7 @@
 #include "SocketBridge.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 
 namespace {
 
@@ -504,6 +505,36 @@ TEST_F(RemoteCapturingThreadTest, AServersLastCountGoingOnItsOwnThreadEndsItAfte
         steps->mLetGo.set_value();
         EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); })) << "the server did not end";
     }
+}
+
+// The thread pool may already be ending when the server's thread hands it
+// such a last count: the server must still end, not stay behind with its
+// thread.
+TEST_F(RemoteCapturingThreadTest, AServersLastCountHandedOverWhileThePoolEndsStillEndsIt)
+{
+    Ptr<RemoteSystemCapturingServer> holder(new RemoteSystemCapturingServer(mBeta->mServer, "capture"));
+    RemoteSystemCapturingServer* const server = holder.get();
+    ASSERT_EQ(Server(), server);
+    std::atomic<pid_t> serverThread{0};
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> returned{false};
+    ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([&, server] {
+        Ptr<sl::IExternizable> hold = sl::IExternizable::HoldIfAlive(server);
+        serverThread = hx::test::KernelThreadId();
+        hx::test::WaitUntil([&] { return letGo.load(); });
+        hold = nullptr;
+        returned = true;
+    })));
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return serverThread.load() != 0; }));
+    ASSERT_TRUE(hx::test::EndThreadPoolWhile([] { hx::threading::ThreadPool::ReleaseSingleton(); },
+                                             [&] {
+                                                 holder = nullptr;
+                                                 letGo = true;
+                                                 // Back in its wait, the thread has handed the count over.
+                                                 EXPECT_TRUE(hx::test::WaitUntil([&] { return returned.load(); }) &&
+                                                             hx::test::WaitUntilSleeping(serverThread));
+                                             }));
+    EXPECT_TRUE(hx::test::WaitUntil([this] { return !Server(); })) << "the server did not end";
 }
 
 TEST(SharedBitmapReferenceThreadTest, BitmapsMadeAtOnceOnTwoThreadsGetDifferentNumbers)
