@@ -55,6 +55,13 @@ std::string str_trim(std::string& s)
 
 std::string WithoutLogin(const std::string& address)
 {
+    std::string login;
+    std::string rest;
+    return SplitLogin(address, login, rest) ? rest : address;
+}
+
+bool SplitLogin(const std::string& address, std::string& login, std::string& rest)
+{
     // Only letters, digits, '+', '-' and '.' make a scheme: a "://" inside
     // the password does not end one.
     const size_t scheme = address.find("://");
@@ -67,9 +74,12 @@ std::string WithoutLogin(const std::string& address)
     // The last '@': the password itself may hold one.
     const size_t at = address.rfind('@');
     if (at == std::string::npos || at < start) {
-        return address;
+        return false;
     }
-    return address.substr(0, start) + address.substr(at + 1);
+    std::string user = address.substr(start, at - start);
+    rest = address.substr(0, start) + address.substr(at + 1);
+    login = std::move(user);
+    return true;
 }
 
 std::vector<unsigned char> ConvertBase64StringToBinaryBlob(const char* text)

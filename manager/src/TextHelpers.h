@@ -23,6 +23,10 @@ std::string str_trim(std::string& s);
 // The address as a log line shows it: the user part of a URL
 // ("user:password@"), which may carry a password, left out.
 std::string WithoutLogin(const std::string& address);
+// Splits the user part of a URL off the address: login becomes the user
+// part as written, without its '@', and rest the address without it (the
+// form WithoutLogin gives). False, and nothing changed, without a user part.
+bool SplitLogin(const std::string& address, std::string& login, std::string& rest);
 
 // Change the ASCII letters of a zero-terminated text in place and return
 // it: strlwr makes capitals small, strupr small letters capital. Every other

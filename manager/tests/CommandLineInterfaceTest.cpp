@@ -509,6 +509,27 @@ TEST_F(CommandLineInterfaceTest, UnfinishedOrMissingFilesContributeNothing)
     EXPECT_EQ(Reports(), Words({"cmd parser error: unexpected end of file in while including \"" + comment + "\"!\n"}));
 }
 
+// A strict parse fails for an option file it could not take in, as
+// executeInclude does; a lenient one goes on without it.
+TEST_F(CommandLineInterfaceTest, StrictParseFailsForAnOptionFileNotTakenIn)
+{
+    const std::string missing = mDir + "/missing.txt";
+    const std::string unfinished = WriteFile("unfinished.txt", "-v 1 /* never closed\n");
+    for (const std::string& file : {missing, unfinished}) {
+        SCOPED_TRACE(file);
+        const char* argv[] = {"program", "-I", file.c_str(), "-v", "2"};
+        auto cli = MakeParser();
+        cli->init(5, argv);
+        Captured().clear();
+        EXPECT_FALSE(cli->parseArguments(true));
+        EXPECT_EQ(Reports(), Words({"cmd parser error: the option file \"" + file + "\" is not read!\n"}));
+        Captured().clear();
+        EXPECT_TRUE(cli->parseArguments(false));
+        EXPECT_TRUE(Reports().empty());
+        EXPECT_EQ(Occurrences(*cli, "v"), std::vector<Words>({{"2"}}));
+    }
+}
+
 TEST_F(CommandLineInterfaceTest, ExecuteIncludeTakesOverTheFilesOccurrences)
 {
     std::string file = WriteFile("take.txt", "-v 5 -x 1\n");

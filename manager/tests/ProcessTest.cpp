@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,35 @@ TEST(ProcessTest, ReconfiguredProcessOptionsStartTheNewProgram)
         EXPECT_EQ(process.wait(), pid) << program;
         EXPECT_EQ(process.return_value(), status) << program;
     }
+}
+
+// A program that cannot be run is reported by the start, not left for a
+// caller to take the exit status of the failed child for the program's.
+TEST(ProcessTest, ProgramThatCannotRunIsNoStart)
+{
+    ProgramFolder folder;
+    const std::string notExecutable = folder.Script("plain.txt", "exit 0");
+    ASSERT_EQ(::chmod(notExecutable.c_str(), 0644), 0);
+    for (const std::string& program : {folder.Path() + "/missing", notExecutable}) {
+        hx::threading::ProcessOptions options;
+        ASSERT_EQ(options.Configure(program.c_str(), "", 0, 0, 0, nullptr), 0) << program;
+        hx::threading::Process process;
+        LogCapture log;
+        EXPECT_EQ(process.ExecuteProcess(options), -1) << program;
+        ASSERT_EQ(log.Lines().size(), 1u) << program;
+        EXPECT_NE(log.Lines()[0].find("cannot start " + program), std::string::npos) << log.Lines()[0];
+        errno = 0;
+        EXPECT_EQ(process.wait(), -1) << "the failed child is reaped";
+        EXPECT_EQ(errno, ECHILD);
+    }
+    // A program that runs and fails is still started.
+    hx::threading::ProcessOptions options;
+    ASSERT_EQ(options.Configure("/bin/false", "", 0, 0, 0, nullptr), 0);
+    hx::threading::Process process;
+    const int64_t pid = process.ExecuteProcess(options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(process.wait(), pid);
+    EXPECT_EQ(process.return_value(), 1);
 }
 
 TEST(ProcessTest, ProcessOptionsKeepEveryWordOrRefuse)

@@ -48,6 +48,36 @@ TEST(TextHelpersTest, WithoutLoginLeavesTheUserPartOut)
     }
 }
 
+TEST(TextHelpersTest, SplitLoginGivesTheUserPartAndTheRest)
+{
+    struct Case {
+        const char* address;
+        bool split;
+        const char* login;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"http://alice:s3cret@proxy.example:8080/", true, "alice:s3cret", "http://proxy.example:8080/"},
+        {"alice:s3@cret@proxy.example", true, "alice:s3@cret", "proxy.example"},
+        {"alice:s3://cret@proxy.example", true, "alice:s3://cret", "proxy.example"},
+        {"@proxy.example", true, "", "proxy.example"},
+        {"http://proxy.example", false, "unchanged", "unchanged"},
+    };
+    for (const Case& c : cases) {
+        std::string login = "unchanged";
+        std::string rest = "unchanged";
+        EXPECT_EQ(hx::SplitLogin(c.address, login, rest), c.split) << c.address;
+        EXPECT_EQ(login, c.login) << c.address;
+        EXPECT_EQ(rest, c.rest) << c.address;
+    }
+    // The address may receive its own rest.
+    std::string address = "http://alice:s3cret@proxy.example";
+    std::string login;
+    EXPECT_TRUE(hx::SplitLogin(address, login, address));
+    EXPECT_EQ(address, "http://proxy.example");
+    EXPECT_EQ(login, "alice:s3cret");
+}
+
 TEST(TextHelpersTest, CaseChangesTouchAsciiLettersOnly)
 {
     struct Case {

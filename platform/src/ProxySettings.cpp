@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,25 @@ constexpr size_t kMaxHostLength = 255;
 bool EqualsNoCase(const std::string& a, const char* b)
 {
     return strcasecmp(a.c_str(), b) == 0 && a.size() == std::strlen(b);
+}
+
+// The length of the scheme that value starts with, "://" following it;
+// npos when it starts with none. Only a letter and then letters, digits,
+// '+', '-' and '.' make a scheme, so that a "://" in a path or a password
+// ends none.
+size_t SchemeLength(const std::string& value)
+{
+    const size_t end = value.find("://");
+    if (end == std::string::npos || end == 0 || !std::isalpha(static_cast<unsigned char>(value[0]))) {
+        return std::string::npos;
+    }
+    for (size_t i = 1; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return std::string::npos;
+        }
+    }
+    return end;
 }
 
 // A port number of one to five digits, 1 to 65535.
@@ -175,7 +195,7 @@ HttpProxySetting ParseProxyVariable(const std::string& value)
         return setting;
     }
     std::string rest = value;
-    if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
+    if (const size_t scheme = SchemeLength(rest); scheme != std::string::npos) {
         // Only a plain HTTP proxy serves as the system's HTTP proxy.
         if (!EqualsNoCase(rest.substr(0, scheme), "http")) {
             return setting;

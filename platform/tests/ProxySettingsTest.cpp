@@ -54,6 +54,9 @@ TEST(ProxyVariable, UrlFormsGiveHostAndPort)
         {"http://[fd00::1]:3128", 1, "fd00::1", 3128},
         {"http://proxy.example", 1, "proxy.example", std::nullopt},
         {"http://proxy.example:", 1, "proxy.example", std::nullopt},
+        // A "://" that does not follow a scheme is no scheme's end.
+        {"proxy.example:3128/?from=http://x", 1, "proxy.example", 3128},
+        {"user:pass@proxy.example:3128/a://b", 1, "proxy.example", 3128},
         // Anything else is no proxy setting at all.
         {"socks5://proxy.example:1080", std::nullopt, std::nullopt, std::nullopt},
         {"https://proxy.example:443", std::nullopt, std::nullopt, std::nullopt},

@@ -50,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (url.find('/') != std::string::npos) {
         __builtin_trap();
     }
-    // Only an IPv6 literal keeps colons, and then whole, in brackets.
+    // Only an IPv6 literal keeps colons, and then whole, in brackets; no
+    // login is left.
     sl::DetectInternetSettings::removeProtocol(bytes);
-    if (bytes.find_first_of(":/") != std::string::npos && !IsBracketedIpV6(bytes)) {
+    if ((bytes.find_first_of(":/") != std::string::npos && !IsBracketedIpV6(bytes)) ||
+        bytes.find('@') != std::string::npos) {
         __builtin_trap();
     }
     return 0;

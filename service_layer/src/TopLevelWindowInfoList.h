@@ -12,16 +12,22 @@ namespace hx::windows {
 // The shared top-level windows of the machine, with the event that reports
 // their changes. The list operations take no lock of their own: users that
 // enumerate the list and then fetch its windows hold the list's lock.
-class TopLevelWindowInfoList : public hx::threading::Lockable {
+// Counted so that the process-wide list lives on while users hold it.
+class TopLevelWindowInfoList : public hx::threading::Lockable, public hx::smart_ptr::Obj {
 public:
     using WindowEvent = hx::delegate::signal2<TopLevelWindowInfo::WindowChange,
                                               hx::smart_ptr::Ptr<TopLevelWindowInfo>, void, true>;
 
     // The process-wide list, created on first use under the global
-    // static-object lock.
+    // static-object lock; a list made by hand and registered as the
+    // singleton comes first.
     static TopLevelWindowInfoList* GetDynamicSingleton();
-    // Deletes the process-wide list; the next GetDynamicSingleton creates a
-    // new one. The service layer's release calls it.
+    // The same, and in keep a count that keeps a list the process made alive
+    // after Delete; empty for one made by hand, which belongs to its maker.
+    static TopLevelWindowInfoList* GetDynamicSingleton(hx::smart_ptr::Ptr<TopLevelWindowInfoList>& keep);
+    // Lets go of the process-wide list, which goes once nobody keeps it; the
+    // next GetDynamicSingleton creates a new one. The service layer's
+    // release calls it.
     static void Delete();
 
     virtual ~TopLevelWindowInfoList() = default;

@@ -100,6 +100,7 @@ commandLineInterface::commandLineInterface(const commandLineInterface& other) : 
     constructionFlag = other.constructionFlag;
     words = other.words;
     commands = other.commands;
+    unreadOptionFiles = other.unreadOptionFiles;
     parserState = other.parserState;
     wordSource = other.wordSource;
     valid = other.valid;
@@ -254,6 +255,7 @@ bool commandLineInterface::BuildCommands(CL_COMMANDS& out, const std::vector<std
     ExtractToCommands(levels[0], wordList);
     std::set<std::string> seen;
     size_t taken = 0;
+    unreadOptionFiles.clear();
     // Levels appended during the walk are walked too; index access because
     // appending may move them.
     for (size_t l = 0; l < levels.size(); ++l) {
@@ -268,6 +270,9 @@ bool commandLineInterface::BuildCommands(CL_COMMANDS& out, const std::vector<std
             }
             CL_COMMANDS level;
             if (!takeInOptionFile(file, name == "I", taken, level)) {
+                if (name == "I") {
+                    unreadOptionFiles.insert(file);
+                }
                 break;
             }
             if (!level.empty()) {
@@ -296,6 +301,11 @@ bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked,
         return true;
     }
     if (!usable) {
+        // A program is never read as options; anything else asked for and
+        // not read fails a strict parse.
+        if (asked && !((flags & io::PATH_IS_FILE) && (flags & io::PATH_EXECUTABLE))) {
+            unreadOptionFiles.insert(name);
+        }
         return true;
     }
     if (taken == kMaxIncludedFiles) {
@@ -311,6 +321,9 @@ bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked,
     }
     ++taken;
     if (error != NoError || mode != BETWEEN_WORDS) {
+        if (asked) {
+            unreadOptionFiles.insert(name);
+        }
         return true;
     }
     commandLineInterface child(fileWords, this, constructionFlag);
@@ -496,7 +509,15 @@ bool commandLineInterface::executeBuiltInArguments(const CL_CLUSTER& occurrence,
         return false;
     }
     if (occurrence.name == "I") {
-        return !occurrence.values.empty() && wordSource == PROCESS_COMMAND_LINE;
+        if (occurrence.values.empty() || wordSource != PROCESS_COMMAND_LINE) {
+            return false;
+        }
+        const std::string file = StripQuotations(occurrence.values[0]->toStr());
+        if (strict && unreadOptionFiles.count(file) != 0) {
+            FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: the option file \"" << file << "\" is not read!\n";
+            return false;
+        }
+        return true;
     }
     if (occurrence.name == "echo") {
         if (strict) {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -193,6 +194,9 @@ private:
     bool constructionFlag = true;
     std::vector<std::string> words;
     CL_COMMANDS commands;
+    // Option files that -I asked for and that could not be taken in: a
+    // strict parse fails for them.
+    std::set<std::string> unreadOptionFiles;
     uint32_t parserState = 0;
     WORD_SOURCE wordSource = OPTION_STRING;
     bool valid = true;

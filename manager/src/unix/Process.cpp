@@ -220,6 +220,45 @@ bool StartDetached(const std::string& file, char* const* argv)
     return started;
 }
 
+// In the child after the hook: the rest of what ACE's spawn would do, the
+// standard descriptors, working directory and environment of the options
+// and the exec, with a failure's errno written into status for the parent.
+// The exit status is the errno, as ACE gives it.
+[[noreturn]] void StartFromOptions(ACE_Process_Options& options, int status)
+{
+    const ACE_HANDLE given[] = {options.get_stdin(), options.get_stdout(), options.get_stderr()};
+    int error = 0;
+    for (int fd = 0; fd < 3 && error == 0; ++fd) {
+        if (given[fd] != ACE_INVALID_HANDLE && ::dup2(given[fd], fd) < 0) {
+            error = errno;
+        }
+    }
+    for (const ACE_HANDLE handle : given) {
+        if (handle != ACE_INVALID_HANDLE && handle > 2) {
+            ::close(handle);
+        }
+    }
+    if (error == 0 && options.working_directory() && ::chdir(options.working_directory()) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        char* const* environment = options.env_argv();
+        if (options.inherit_environment()) {
+            for (size_t i = 0; environment[i] && error == 0; ++i) {
+                error = ::putenv(environment[i]) != 0 ? errno : 0;
+            }
+            if (error == 0) {
+                ::execvp(options.process_name(), options.command_line_argv());
+            }
+        } else {
+            ::execve(options.process_name(), options.command_line_argv(), environment);
+        }
+        error = error != 0 ? error : errno;
+    }
+    [[maybe_unused]] const ssize_t written = ::write(status, &error, sizeof error);
+    ::_exit(error);
+}
+
 // The program comes from settings: no search along PATH or below the working
 // directory, where a planted program of the same name could be found first.
 // False, logged, for any other than an absolute path.
@@ -377,12 +416,51 @@ pid_t Process::wait(const ACE_Time_Value& timeout, ACE_exitcode* status)
 
 int64_t Process::ExecuteProcess(ProcessOptions& options)
 {
-    return static_cast<int64_t>(spawn(options));
+    // Options that only fork are left to ACE.
+    if (options.creation_flags() & ACE_Process_Options::NO_EXEC) {
+        return static_cast<int64_t>(spawn(options));
+    }
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        FullLog(LogError) << HX_LOG_POS << "cannot start " << options.GetProgram() << ": " << std::strerror(errno)
+                          << std::endl;
+        return -1;
+    }
+    // Made here, so that the child only runs the program.
+    options.process_name();
+    mStarting = &options;
+    mExecStatus = status[1];
+    const pid_t pid = spawn(options);
+    const int spawnError = errno;
+    mStarting = nullptr;
+    mExecStatus = -1;
+    ::close(status[1]);
+    int error = spawnError;
+    ssize_t n = -1;
+    if (pid != ACE_INVALID_PID) {
+        // End of file: the exec closed the pipe.
+        while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(status[0]);
+    if (n == 0) {
+        return static_cast<int64_t>(pid);
+    }
+    if (pid != ACE_INVALID_PID) {
+        WaitFor(pid);
+        child_id_ = ACE_INVALID_PID;
+    }
+    FullLog(LogError) << HX_LOG_POS << "cannot start " << options.GetProgram() << ": " << std::strerror(error)
+                      << std::endl;
+    return -1;
 }
 
 void Process::child(pid_t)
 {
     KeepOnlyStandardDescriptors();
+    if (mStarting) {
+        StartFromOptions(*mStarting, mExecStatus);
+    }
 }
 
 ErrorID Process::ExecuteAsService(ProcessOptions&)

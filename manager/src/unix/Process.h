@@ -88,14 +88,23 @@ public:
     pid_t wait(ACE_exitcode* status = nullptr, int options = 0);
     pid_t wait(const ACE_Time_Value& timeout, ACE_exitcode* status = nullptr);
 
-    // The new process's id, or -1.
+    // The new process's id, or -1, logged, also when the program could not
+    // be run (the child is then reaped).
     int64_t ExecuteProcess(ProcessOptions& options);
     ErrorID ExecuteAsService(ProcessOptions& options);
 
 protected:
     // In the child before the exec: the program gets the standard
-    // descriptors only, as with ExecuteProcess above.
+    // descriptors only, as with ExecuteProcess above. Started by
+    // ExecuteProcess, the child runs the program itself, so that a failed
+    // exec reaches the parent.
     void child(pid_t parent) override;
+
+private:
+    // Set by ExecuteProcess while it spawns, for the child: the options it
+    // starts and the close-on-exec pipe end that takes the exec's failure.
+    ACE_Process_Options* mStarting = nullptr;
+    int mExecStatus = -1;
 };
 
 }  // namespace hx::threading

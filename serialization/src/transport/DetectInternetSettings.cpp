@@ -467,6 +467,10 @@ bool DetectInternetSettings::IsDottedAddress(const std::string& host)
 
 void DetectInternetSettings::removeProtocol(std::string& address)
 {
+    // A login in the address is no part of the host: its colon would
+    // otherwise be taken for the end of the scheme.
+    std::string login;
+    hx::SplitLogin(address, login, address);
     // An IPv6 literal keeps its colons, in the brackets libcurl takes.
     const size_t scheme = address.find("://");
     std::string literal = scheme == std::string::npos ? address : address.substr(scheme + 3);

@@ -107,8 +107,9 @@ public:
 
     // The host is an IP version 4 address in dotted decimal form.
     static bool IsDottedAddress(const std::string& host);
-    // Keeps the part after the last ':' or '/'; an IPv6 literal, bare or in
-    // brackets, becomes "[literal]".
+    // Keeps the part after the last ':' or '/' of the address without its
+    // login ("user:password@"); an IPv6 literal, bare or in brackets,
+    // becomes "[literal]".
     static void removeProtocol(std::string& address);
     // Keeps the host part of a URL.
     static void extractServerFromURL(std::string& url);

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,35 @@ std::string PostBody()
     return body;
 }
 
+// The %XX escapes of a URL's user part decoded; other text as it stands.
+std::string Unescaped(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A login written into the proxy address ("user[:password]@host") is used
+// as the login given apart, unless one was; the address keeps the rest.
+void TakeLoginOfAddress(std::string& address, std::string& login, std::string& password)
+{
+    std::string user;
+    if (!hx::SplitLogin(address, user, address) || !login.empty() || !password.empty()) {
+        return;
+    }
+    const size_t colon = user.find(':');
+    login = Unescaped(user.substr(0, colon));
+    password = colon == std::string::npos ? std::string() : Unescaped(user.substr(colon + 1));
+}
+
 }  // namespace proxy_investigation
 
 using namespace proxy_investigation;
@@ -50,6 +80,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
         return accessKnown ? hx::sl_WrongNetworkSettings : hx::sl_UnknownNetworkProperties;
     }
     std::string host = proxyHost ? proxyHost : "";
+    TakeLoginOfAddress(host, login, password);
     removeProtocol(host);
     if (!IsDottedAddress(host)) {
         const auto resolved = ResolveOnPool(host, kProxyResolveSteps);

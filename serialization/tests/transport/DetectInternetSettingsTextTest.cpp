@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transport/DetectInternetSettings.h"
@@ -87,6 +88,23 @@ TEST(DetectInternetSettingsTextTest, AddressesLoseSchemeAndPath)
         std::string host = c.in;
         DetectInternetSettings::extractServerFromURL(host);
         EXPECT_EQ(host, c.host) << c.in;
+    }
+}
+
+TEST(DetectInternetSettingsTextTest, ProxyAddressLosesItsLogin)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://alice:s3cret@proxy.example", "proxy.example"},
+        {"alice:s3cret@proxy.example", "proxy.example"},
+        {"http://alice:s3:c@ret@proxy.example", "proxy.example"},
+        {"alice@proxy.example", "proxy.example"},
+        {"http://alice:s3cret@[fd00::1]", "[fd00::1]"},
+        {"alice:s3cret@fd00::1", "[fd00::1]"},
+    };
+    for (const auto& [in, proxy] : cases) {
+        std::string address = in;
+        DetectInternetSettings::removeProtocol(address);
+        EXPECT_EQ(address, proxy) << in;
     }
 }
 

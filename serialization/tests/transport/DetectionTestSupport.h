@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "socket/DirectLayerTestSupport.h"
@@ -266,6 +267,7 @@ struct ProxyLogon {
     {
         auto& self = *static_cast<ProxyLogon*>(user);
         self.labels.push_back(label);
+        self.offered.emplace_back(login, password);
         if (self.login.empty()) {
             return false;
         }
@@ -276,6 +278,8 @@ struct ProxyLogon {
     std::string login;
     std::string password;
     std::vector<std::string> labels;
+    // The login and password the dialog was opened with.
+    std::vector<std::pair<std::string, std::string>> offered;
 };
 
 }  // namespace sl::test

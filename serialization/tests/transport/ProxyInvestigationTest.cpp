@@ -157,7 +157,7 @@ TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
     ProxyStandIn proxy(
         ChallengeUntil(kBasicChallenge, [&](const std::string& authorization) { return authorization == accepted; }));
     DetectInternetSettings detection;
-    ProxyLogon logon{"user", "secret", {}};
+    ProxyLogon logon{"user", "secret", {}, {}};
     detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
     NETWORK_SETTINGS ns = Gateway();
     EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "dom", ns, kRelay, false), hx::NoError);
@@ -189,6 +189,33 @@ TEST(ProxyInvestigationTest, LogonLabelShowsTheProxyWithoutThePasswordOfItsAddre
     EXPECT_EQ(logon.labels, std::vector<std::string>{" HTTP Proxy 127.0.0.1"});
 }
 
+// A login written into the proxy address goes to the proxy as login and
+// password, never as a part of the host: cut at its first colon, the
+// password would reach the proxy as a user name.
+TEST(ProxyInvestigationTest, LoginOfTheProxyAddressGoesApartFromTheHost)
+{
+    // "alice:s3:c@ret" in Basic form.
+    const std::string accepted = "Basic YWxpY2U6czM6Y0ByZXQ=";
+    ProxyStandIn proxy(
+        ChallengeUntil(kBasicChallenge, [&](const std::string& authorization) { return authorization == accepted; }));
+    DetectInternetSettings detection;
+    ProxyLogon logon{"alice", "s3:c@ret", {}, {}};
+    detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("http://alice:s3:c%40ret@127.0.0.1", proxy.Port(), "", "", "", ns, kRelay,
+                                         false),
+              hx::NoError);
+    EXPECT_EQ(ns.proxy_addr, "127.0.0.1");
+    EXPECT_EQ(ns.proxy_login, "alice");
+    EXPECT_EQ(ns.proxy_passwd, "s3:c@ret");
+    EXPECT_EQ(logon.offered, (std::vector<std::pair<std::string, std::string>>{{"alice", "s3:c@ret"}}));
+    const auto requests = proxy.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].authorization, "") << "nothing sent before the proxy asks";
+    EXPECT_EQ(requests[1].authorization, "Basic Og==");
+    EXPECT_EQ(requests[2].authorization, accepted);
+}
+
 TEST(ProxyInvestigationTest, DeclinedLoginEndsTheInvestigation)
 {
     ProxyStandIn proxy([](const Seen&) { return kBasicChallenge; });
@@ -214,7 +241,7 @@ TEST(ProxyInvestigationTest, LoginWithAColonReachesTheProxyWhole)
         return authorization.find("username=\"us:er\"") != std::string::npos;
     }));
     DetectInternetSettings detection;
-    ProxyLogon logon{"us:er", "secret", {}};
+    ProxyLogon logon{"us:er", "secret", {}, {}};
     detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
     NETWORK_SETTINGS ns = Gateway();
     EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError);

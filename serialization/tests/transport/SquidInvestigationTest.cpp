@@ -317,7 +317,7 @@ TEST_F(SquidInvestigationTest, LogOnChallengeAsksTheUserAndTheCredentialsPass)
         ASSERT_TRUE(proxy.Ready()) << c.what;
         hx::test::LogCapture log;
         DetectInternetSettings detection;
-        ProxyLogon logon{SquidProxy::kUser, SquidProxy::kPassword, {}};
+        ProxyLogon logon{SquidProxy::kUser, SquidProxy::kPassword, {}, {}};
         detection.SetProxyLogon(&ProxyLogon::Ask, &logon);
         NETWORK_SETTINGS ns = ToGateway();
         EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false), hx::NoError)

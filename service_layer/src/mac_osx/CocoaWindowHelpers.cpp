@@ -222,7 +222,8 @@ int GrabWindowContentTo(uint32_t windowId, int* dst, int dstX, int dstY, int dst
     EnsureCocoa();
     const platform::CGSConnectionID cid = platform::NSAppContextID();
     CGRect bounds;
-    if (platform::CGSGetWindowBounds(cid, windowId, &bounds) != kCGErrorSuccess) {
+    // Without a destination nothing would be copied: no success.
+    if (platform::CGSGetWindowBounds(cid, windowId, &bounds) != kCGErrorSuccess || !dst) {
         return 1;
     }
     int w = 0;

@@ -31,7 +31,7 @@ void InterestingWindowObserver::Init(WindowTree* tree, ScreenGrabberCache* cache
     mWindowTree = tree;
     mGrabberCache = cache;
     if (!mInitialised) {
-        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mKeptList);
         mList->GetWindowEvent().connect(this, &InterestingWindowObserver::OnWindowEvent);
     }
     mInitialised = true;

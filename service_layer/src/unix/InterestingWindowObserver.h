@@ -58,7 +58,8 @@ public:
     InterestingWindowObserver& operator=(const InterestingWindowObserver&) = delete;
 
     // tree, cache and list must outlive the observer. Follows the events of
-    // list (the process-wide list when none is given) from then on.
+    // list (the process-wide list when none is given, which the observer
+    // keeps) from then on.
     void Init(WindowTree* tree, ScreenGrabberCache* cache, hx::windows::TopLevelWindowInfoList* list = nullptr);
     // Registers a window the window list knows, once.
     void Add(const unsigned int& id);
@@ -119,6 +120,7 @@ private:
     WindowTree* mWindowTree = nullptr;
     ScreenGrabberCache* mGrabberCache = nullptr;
     hx::windows::TopLevelWindowInfoList* mList = nullptr;
+    hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfoList> mKeptList;  // the process's list, when mList is it
     Clock mClock;
     // A window's part of an update, under mLock, kept so that its storage
     // serves every pass.

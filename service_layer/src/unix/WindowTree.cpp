@@ -28,7 +28,7 @@ void WindowTree::Init(hx::windows::TopLevelWindowInfoList* list)
 {
     TreeLock lock(*this);
     if (!mList) {
-        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton();
+        mList = list ? list : hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mKeptList);
     }
     DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(mScreen);
     // Events first: a window the list gains after Rebuild read it would

@@ -36,8 +36,8 @@ public:
     WindowTree& operator=(const WindowTree&) = delete;
 
     // Takes the screen region, fills the stacks from list (the process-wide
-    // list when none is given; it must outlive the tree) and follows its
-    // events from then on.
+    // list when none is given, which the tree keeps; a given one must
+    // outlive the tree) and follows its events from then on.
     void Init(hx::windows::TopLevelWindowInfoList* list = nullptr);
     // Fills the stacks anew from the window list.
     void Rebuild();
@@ -82,6 +82,7 @@ private:
     hx::Region mScreen;
     bool mFollowingEvents = false;
     hx::windows::TopLevelWindowInfoList* mList = nullptr;
+    hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfoList> mKeptList;  // the process's list, when mList is it
 };
 
 }  // namespace service_layer

@@ -208,6 +208,7 @@ TEST_F(CocoaWindowHelpersTest, GrabToPlacesTheConvertedPicture)
     EXPECT_EQ(AsPixels(image), ModelCopy(placed, mPicture, std::vector<uint32_t>(20, 0)));
 
     EXPECT_EQ(GrabWindowContentTo(99, image.data(), 0, 0, 5, 4), 1);
+    EXPECT_EQ(GrabWindowContentTo(kWindow, nullptr, 0, 0, 5, 4), 1) << "nowhere to copy to";
     platform::SetTIFFBitsPerPixel(24);
     EXPECT_EQ(GrabWindowContentTo(kWindow, image.data(), 0, 0, 5, 4), 2);
 }

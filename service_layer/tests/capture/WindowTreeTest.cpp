@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "RegionTestUtil.h"
 #include "WindowListTestSupport.h"
+#include "unix/InterestingWindowObserver.h"
 
 namespace {
 
@@ -53,6 +54,25 @@ TEST_F(WindowTreeInit, FirstNoDesktopThenTheUsersOne)
     Region onScreen;
     tree.WindowOnScreen(onScreen, 1, true);
     EXPECT_EQ(BoxesOf(onScreen), BoxesOf(screen));
+}
+
+// The service layer's release lets go of the process-wide list; a tree and
+// an observer that follow it keep it until they go.
+TEST_F(WindowTreeInit, TreeAndObserverKeepTheProcessListAfterItsRelease)
+{
+    ASSERT_TRUE(platform::SetDisplays(capture_test::kTwoDisplays));
+    WindowTree tree;
+    tree.Init();
+    tree.SetCurrentDesktop("Workspace1");
+    service_layer::InterestingWindowObserver observer;
+    observer.Init(&tree, nullptr);
+    const Boxes before = Visible(tree, 1);
+    ASSERT_FALSE(before.empty());
+    hx::windows::TopLevelWindowInfoList::Delete();  // as ReleaseServiceLayer does
+    tree.Rebuild();
+    EXPECT_EQ(Visible(tree, 1), before);
+    observer.Add(1);
+    EXPECT_TRUE(observer.Has(1));
 }
 
 // A list that gains window 9 while the tree reads its windows, and reports
