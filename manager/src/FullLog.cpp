@@ -171,14 +171,17 @@ FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno)
     // The first statement configures logging. A statement of another thread
     // waits until that is done (the timer thread's profile can come first
     // at the start), else it would be dropped; the configuring thread's own
-    // statements are not configured again.
+    // statements are not configured again. The options are read before the
+    // wait: the parser reports under its lock, which a waiting statement may
+    // hold.
     thread_local bool configuring = false;
     if (!configuring && IsManagerInitialized() && !IsInitialized()) {
         configuring = true;
-        {
+        LogSettings settings;
+        if (ReadSettings(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), settings)) {
             std::lock_guard<std::mutex> guard(gConfigureLock);
             if (!IsInitialized()) {
-                init(commandLineInterface::GlobalInstance(nullptr, 0, nullptr));
+                Configure(settings);
             }
         }
         configuring = false;

@@ -161,6 +161,10 @@ public:
 private:
     static inline std::atomic<bool> gInitialized{false};
 
+    // Declares logging's options on the parser and reads them into settings;
+    // false while the parser has no arguments yet. Takes the parser's lock.
+    static bool ReadSettings(commandLineInterface* options, LogSettings& settings);
+
     void Deliver(std::string text);
     bool Passes() const;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <latch>
 #include <string>
@@ -9,6 +11,7 @@
 #include "FreshProcess.h"
 #include "LogTestSupport.h"
 #include "TestSupport.h"
+#include "ThreadTestSupport.h"
 #include "command_line/CommandLineInterface.h"
 
 namespace {
@@ -112,6 +115,47 @@ void FirstStatementsOfThreadsAreAllDeliveredInFreshProcess()
 TEST(LogOptionsTest, FirstStatementsOfThreadsAreAllDelivered)
 {
     hx::test::ExpectPassesInFreshProcess(&FirstStatementsOfThreadsAreAllDeliveredInFreshProcess);
+}
+
+// A statement's configuring reads logging's options from the process-wide
+// parser, which reports a value it cannot take under its own lock. Such a
+// report, first of its thread, comes while another thread configures: the
+// two must not wait for each other.
+void AReportOfTheParserWhileAnotherThreadConfiguresInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    StartedLibrary library({"app", "--enableLog", "16", "8", "--count", "many"});
+    commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    parser->addArgument("count", "how many", 0, hx::cLArgInteger());
+    ASSERT_FALSE(FullLog::IsInitialized());
+    const bool ended = hx::test::RunBounded({[parser] {
+        std::atomic<pid_t> configurer{0};
+        std::thread other;
+        {
+            // The parser's lock held as while it parses the words.
+            hx::threading::BasicLock<> parsing(parser);
+            other = std::thread([&configurer] {
+                configurer = hx::test::KernelThreadId();
+                FullLog(hx::LogError) << "configures\n";
+            });
+            hx::test::WaitUntil([&configurer] { return configurer.load() != 0; });
+            // It waits for the parser's lock now.
+            hx::test::WaitUntilSleeping(configurer.load());
+            EXPECT_EQ(parser->getArgumentList("count"), nullptr) << "the value is no integer";
+        }
+        other.join();
+    }});
+    if (!ended) {
+        // The threads hold the parser: nothing may end the library now.
+        std::fprintf(stderr, "the parser's report and the configuring waited for each other\n");
+        std::_Exit(2);
+    }
+    EXPECT_TRUE(FullLog::IsInitialized());
+}
+
+TEST(LogOptionsTest, AReportOfTheParserWhileAnotherThreadConfigures)
+{
+    hx::test::ExpectPassesInFreshProcess(&AReportOfTheParserWhileAnotherThreadConfiguresInFreshProcess);
 }
 
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)

@@ -738,11 +738,14 @@ void IExternizable::RegisterAs(const std::string& path, const hx::smart_ptr::Ptr
 void IExternizable::RegisterAs(const std::string& location, const std::string& name)
 {
     AdoptParent(const_cast<IExternizable*>(SerializationContext::GetCurrentParent(this)));
-    hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    hx::smart_ptr::Ptr<RPC_Server> server;
     bool renamed = false;
     bool published = false;
     {
+        // The server under the lock too: a registration on another thread
+        // sets it there.
         hx::threading::ReaderLock guard(this);
+        server = mRpcServer;
         renamed = name != mInstanceName || location != mLocation;
         published = !mPath.empty() && server;
     }

@@ -740,7 +740,12 @@ void IExternizable::DisconnectSubscribers()
 
 void IExternizable::SubscribeChannelEvents(bool force)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    // Under the lock: a registration on another thread sets the server.
+    hx::smart_ptr::Ptr<RPC_Server> server;
+    {
+        hx::threading::ReaderLock guard(this);
+        server = mRpcServer;
+    }
     if (!server) {
         ObjectWriteLock guard(this);
         if (force && (mChannelEventSubscriptions & 0xFFFF) == 0) {

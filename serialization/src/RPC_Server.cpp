@@ -666,6 +666,18 @@ void RPC_Server::AssignObject(IExternizable* object)
         object->OnRPC_ServerAdded(self);
         return;
     }
+    // Refused. A registration of the same object on another thread may have
+    // published it meanwhile (two threads writing it first): it keeps this
+    // server then, else the repository would hold an object that does not
+    // know it and so never leaves it.
+    std::string path;
+    {
+        hx::threading::ReaderLock guard(object);
+        path = object->mPath;
+    }
+    if (repository->GetIExternizableInstance(path) == object) {
+        return;
+    }
     hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(object);
     if (object->mRpcServer == self) {
         object->mRpcServer = std::move(previous);

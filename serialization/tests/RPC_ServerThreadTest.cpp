@@ -13,9 +13,11 @@
 #include "HandTicks.h"
 #include "MessageTestSupport.h"
 #include "RPC_Server.h"
+#include "RPC_ServerContext.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "TestSinks.h"
+#include "XmlMessage.h"
 #include "ReflectedObjects.h"
 #include "ThreadTestSupport.h"
 #include "time/LayerTimer.h"
@@ -313,3 +315,57 @@ TEST(RPC_ServerLockTest, APeersCallMeetsAnObjectRemovedAndEndedByItsOwner)
 }
 
 }  // namespace
+
+// An object with a name but on no server joins the thread's current server
+// when it is first written. Written to two peers on two threads at once, it
+// is registered twice: the registration the repository refuses must not take
+// the server from the object that the other one published.
+TEST(RPC_ServerLockTest, AnObjectFirstWrittenOnTwoThreadsKeepsTheServerThatHoldsIt)
+{
+    sl::test::TestServer server("node/");
+    constexpr int kRounds = 5000;
+    // Both threads write the round's object once both have arrived.
+    std::atomic<int> arrived{0};
+    std::atomic<int> written{0};
+    Ptr<sl::IExternizable> object;
+    const auto write = [&](int round) {
+        ++arrived;
+        while (arrived.load() < 2 * (round + 1)) {
+        }
+        sl::RPC_ServerContext context(server.Get(), false);
+        Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+        object->Serialize(*message);
+        ++written;
+    };
+    std::atomic<int> next{-1};
+    std::thread other([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            while (next.load() < round) {
+                std::this_thread::yield();
+            }
+            if (next.load() == kRounds) {
+                return;
+            }
+            write(round);
+        }
+    });
+    int lost = 0;
+    for (int round = 0; round < kRounds && lost == 0; ++round) {
+        object = sl::test::MakePlainObject("gadget" + std::to_string(round));
+        next = round;
+        write(round);
+        while (written.load() < 2 * (round + 1)) {
+            std::this_thread::yield();
+        }
+        // Published once, and knowing the server that holds it.
+        if (server->GetIExternizableInstance(object->mPath) != object.get() ||
+            object->mRpcServer.get() != server.mServer) {
+            lost = round + 1;
+        }
+        server->RemoveObject(object.get());
+    }
+    next = kRounds;
+    other.join();
+    EXPECT_EQ(lost, 0) << "the object and its server parted in round " << lost - 1;
+    object = nullptr;
+}

@@ -34,6 +34,12 @@ enum EnableLogSlot : size_t {
 
 bool FullLog::init(commandLineInterface* options, char*, const char*)
 {
+    LogSettings settings;
+    return ReadSettings(options, settings) && Configure(settings);
+}
+
+bool FullLog::ReadSettings(commandLineInterface* options, LogSettings& settings)
+{
     if (!options) {
         return false;
     }
@@ -41,7 +47,6 @@ bool FullLog::init(commandLineInterface* options, char*, const char*)
     options->addArgument("suppressAssert", kSuppressAssertHelp, 0);
     options->addArgument("enableLog", kEnableLogHelp, 0, cLArgInteger(), cLArgInteger(), cLArgString(""),
                          cLArgString(""), Secret(cLArgString("")), Secret(cLArgString("")));
-    LogSettings settings;
     settings.suppressAssert = options->getArgumentList("suppressAssert") != nullptr;
     std::unique_ptr<CL_CLUSTER> enableLog = options->getArgumentList("enableLog");
     if (enableLog && enableLog->values.size() == kSlots) {
@@ -55,7 +60,7 @@ bool FullLog::init(commandLineInterface* options, char*, const char*)
         settings.credential3 = values[kCredential3]->textValue;
     }
     settings.secrets = options->getSecretValues();
-    return Configure(settings);
+    return true;
 }
 
 }  // namespace hx
