@@ -328,8 +328,12 @@ TEST_F(NetworkLayerDetectionTest, EachLayerTakesOnlyTheResultForItsOwnTarget)
     ASSERT_EQ(failed.layer.Connect(UnknownServer("127.0.0.3")), hx::NoError);
     ASSERT_TRUE(TickUntil([&] { return !failed.probe.Seen().empty(); }));
     EXPECT_EQ(failed.probe.Seen(), Strings{"connect 131290"});
+    // The other layer hears of the result on a thread of its own, maybe
+    // after this one.
+    const std::string refused = "Received Target does not equal the start target : ";
+    EXPECT_TRUE(TickUntil([&] { return CountLines(log, refused) != 0; }));
     EXPECT_TRUE(found.probe.Seen().empty());
-    EXPECT_EQ(CountLines(log, "Received Target does not equal the start target : "), 1u);
+    EXPECT_EQ(CountLines(log, refused), 1u);
     // Now the web probe is answered as a web server does.
     std::string asked;
     ASSERT_TRUE(TickUntil([&] {
