@@ -185,6 +185,31 @@ TEST(LogOptionsTest, AStrictParsesReportConfiguresLogging)
     hx::test::ExpectPassesInFreshProcess(&AStrictParsesReportConfiguresLoggingInFreshProcess);
 }
 
+// Configuring logging from a report reads logging's options while the
+// parser is in the middle of its words: the options given after the bad
+// value count, and the parse that reported keeps each occurrence once.
+void AParsesReportConfiguresLoggingInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    StartedLibrary library({"app", "--count", "many", "--flag", "--enableLog", "16", "8"});
+    ASSERT_FALSE(FullLog::IsInitialized());
+    commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    parser->addArgument("count", "how many", 0, hx::cLArgInteger());
+    parser->addArgument("flag", "set", 0);
+    EXPECT_EQ(parser->getArgumentList("count"), nullptr) << "the value is no integer";
+    EXPECT_TRUE(FullLog::IsInitialized());
+    const int32_t infos = FullLog::NumberInfos();
+    FullLog(hx::LogInfo) << "passes at the level given\n";
+    EXPECT_EQ(FullLog::NumberInfos(), infos + 1);
+    EXPECT_NE(parser->getArgumentList("flag"), nullptr);
+    EXPECT_EQ(parser->getArgumentList("flag", 1), nullptr) << "given once";
+}
+
+TEST(LogOptionsTest, AParsesReportConfiguresLogging)
+{
+    hx::test::ExpectPassesInFreshProcess(&AParsesReportConfiguresLoggingInFreshProcess);
+}
+
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)
 {
     HookCapture hooks;
