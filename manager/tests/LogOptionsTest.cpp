@@ -158,6 +158,58 @@ TEST(LogOptionsTest, AReportOfTheParserWhileAnotherThreadConfigures)
     hx::test::ExpectPassesInFreshProcess(&AReportOfTheParserWhileAnotherThreadConfiguresInFreshProcess);
 }
 
+// A strict parse's report can be the process's first statement, which
+// declares logging's options on the parser that is reporting. Eight
+// declarations fill the declarations' storage as it grows, so declaring
+// more moves them while the report is written from one of them.
+void AStrictParsesReportConfiguresLoggingInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    HookCapture hooks;
+    StartedLibrary library({"app", "--count", "1", "2", "--enableLog", "16", "8"});
+    ASSERT_FALSE(FullLog::IsInitialized());
+    commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    // Four built-in options and these four.
+    parser->addArgument("count", "how many", 0, hx::cLArgInteger());
+    for (const char* name : {"first", "second", "third"}) {
+        parser->addArgument(name, "unused", 0);
+    }
+    EXPECT_FALSE(parser->parseArguments(true)) << "too many values";
+    EXPECT_TRUE(FullLog::IsInitialized());
+    ASSERT_TRUE(hooks.WaitForStatements(1));
+    EXPECT_NE(hooks.Statements().front().find("--count!"), std::string::npos) << hooks.Statements().front();
+}
+
+TEST(LogOptionsTest, AStrictParsesReportConfiguresLogging)
+{
+    hx::test::ExpectPassesInFreshProcess(&AStrictParsesReportConfiguresLoggingInFreshProcess);
+}
+
+// Configuring logging from a report reads logging's options while the
+// parser is in the middle of its words: the options given after the bad
+// value count, and the parse that reported keeps each occurrence once.
+void AParsesReportConfiguresLoggingInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    StartedLibrary library({"app", "--count", "many", "--flag", "--enableLog", "16", "8"});
+    ASSERT_FALSE(FullLog::IsInitialized());
+    commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    parser->addArgument("count", "how many", 0, hx::cLArgInteger());
+    parser->addArgument("flag", "set", 0);
+    EXPECT_EQ(parser->getArgumentList("count"), nullptr) << "the value is no integer";
+    EXPECT_TRUE(FullLog::IsInitialized());
+    const int32_t infos = FullLog::NumberInfos();
+    FullLog(hx::LogInfo) << "passes at the level given\n";
+    EXPECT_EQ(FullLog::NumberInfos(), infos + 1);
+    EXPECT_NE(parser->getArgumentList("flag"), nullptr);
+    EXPECT_EQ(parser->getArgumentList("flag", 1), nullptr) << "given once";
+}
+
+TEST(LogOptionsTest, AParsesReportConfiguresLogging)
+{
+    hx::test::ExpectPassesInFreshProcess(&AParsesReportConfiguresLoggingInFreshProcess);
+}
+
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)
 {
     HookCapture hooks;

@@ -445,10 +445,12 @@ bool commandLineInterface::parseArg(const std::string& name, const std::vector<s
         }
         return !strict;
     }
-    if (!checkValueCount(*declaration, values, strict)) {
+    // A report can be the process's first statement, which declares
+    // logging's options here and so may move the declarations.
+    CL_CLUSTER occurrence = *declaration;
+    if (!checkValueCount(occurrence, values, strict)) {
         return false;
     }
-    CL_CLUSTER occurrence = *declaration;
     occurrence.values = occurrence.arguments;
     occurrence.depth = static_cast<uint32_t>(includeDepth);
     for (size_t j = values.size(); j > 0; --j) {

@@ -47,8 +47,13 @@ bool FullLog::ReadSettings(commandLineInterface* options, LogSettings& settings)
     options->addArgument("suppressAssert", kSuppressAssertHelp, 0);
     options->addArgument("enableLog", kEnableLogHelp, 0, cLArgInteger(), cLArgInteger(), cLArgString(""),
                          cLArgString(""), Secret(cLArgString("")), Secret(cLArgString("")));
-    settings.suppressAssert = options->getArgumentList("suppressAssert") != nullptr;
-    std::unique_ptr<CL_CLUSTER> enableLog = options->getArgumentList("enableLog");
+    // Read from a copy: the statement that configures can be a report of a
+    // parse of this parser, which must not parse its words again underneath
+    // (its occurrences would be doubled). The parser parses anew at its
+    // next query, as the declarations changed.
+    commandLineInterface parsed(*options);
+    settings.suppressAssert = parsed.getArgumentList("suppressAssert") != nullptr;
+    std::unique_ptr<CL_CLUSTER> enableLog = parsed.getArgumentList("enableLog");
     if (enableLog && enableLog->values.size() == kSlots) {
         const auto& values = enableLog->values;
         settings.enabled = true;
@@ -59,7 +64,7 @@ bool FullLog::ReadSettings(commandLineInterface* options, LogSettings& settings)
         settings.credential2 = values[kCredential2]->textValue;
         settings.credential3 = values[kCredential3]->textValue;
     }
-    settings.secrets = options->getSecretValues();
+    settings.secrets = parsed.getSecretValues();
     return true;
 }
 
