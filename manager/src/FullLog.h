@@ -122,6 +122,9 @@ public:
     // "suppressAssert" and "enableLog" and applies them. False while the
     // parser has no arguments yet. The last two parameters are not used.
     static bool init(commandLineInterface* options, char* = nullptr, const char* = nullptr);
+    // Declares "suppressAssert" and "enableLog" on the parser (once per
+    // parser) without configuring anything.
+    static void DeclareOptions(commandLineInterface& options);
     // Creates and configures the container from settings that are already
     // read; the part of init behind the option parser.
     static bool Configure(const LogSettings& settings);

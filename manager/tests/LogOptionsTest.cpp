@@ -210,6 +210,33 @@ TEST(LogOptionsTest, AParsesReportConfiguresLogging)
     hx::test::ExpectPassesInFreshProcess(&AParsesReportConfiguresLoggingInFreshProcess);
 }
 
+// The program may hand the process-wide parser its command line only after
+// the start, whose statement found no words and so configured nothing. A
+// strict parse before any later statement must know logging's options all
+// the same, and the next statement configures logging as they ask.
+void AStrictParseRightAfterTheStartKnowsLoggingsOptionsInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    HookCapture hooks;
+    StartedLibrary library({"app", "--enableLog", "16", "8", "--suppressAssert"});
+    commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    EXPECT_TRUE(parser->parseArguments(true));
+    EXPECT_FALSE(FullLog::IsInitialized()) << "declaring the options configures nothing";
+    const int32_t infos = FullLog::NumberInfos();
+    FullLog(hx::LogInfo) << "info\n";
+    FullLog(hx::LogVerbose) << "verbose\n";
+    EXPECT_TRUE(FullLog::IsInitialized());
+    EXPECT_TRUE(FullLog::gSuppressAssert.load());
+    EXPECT_EQ(FullLog::NumberInfos(), infos + 1);
+    ASSERT_TRUE(hooks.WaitForStatements(1));
+    EXPECT_EQ(hooks.Statements().front(), "LogInfo:" + std::to_string(infos) + ": info\n");
+}
+
+TEST(LogOptionsTest, AStrictParseRightAfterTheStartKnowsLoggingsOptions)
+{
+    hx::test::ExpectPassesInFreshProcess(&AStrictParseRightAfterTheStartKnowsLoggingsOptionsInFreshProcess);
+}
+
 TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)
 {
     HookCapture hooks;

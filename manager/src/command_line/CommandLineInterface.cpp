@@ -610,6 +610,9 @@ std::vector<std::string> commandLineInterface::getSecretValues()
 commandLineInterface* commandLineInterface::GlobalInstance(const char* text, int argc, char** argv)
 {
     static commandLineInterface globalCommandLine(0, nullptr, nullptr, true);
+    // Logging's options are known from the start: a strict parse can come
+    // before the first statement, which would declare them only then.
+    [[maybe_unused]] static const bool loggingDeclared = (FullLog::DeclareOptions(globalCommandLine), true);
     static std::atomic<bool> wasInitialized{false};
     if (text) {
         globalCommandLine.init(text);

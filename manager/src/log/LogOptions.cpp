@@ -38,15 +38,20 @@ bool FullLog::init(commandLineInterface* options, char*, const char*)
     return ReadSettings(options, settings) && Configure(settings);
 }
 
+void FullLog::DeclareOptions(commandLineInterface& options)
+{
+    // Declared once per parser; a second start finds them declared.
+    options.addArgument("suppressAssert", kSuppressAssertHelp, 0);
+    options.addArgument("enableLog", kEnableLogHelp, 0, cLArgInteger(), cLArgInteger(), cLArgString(""),
+                        cLArgString(""), Secret(cLArgString("")), Secret(cLArgString("")));
+}
+
 bool FullLog::ReadSettings(commandLineInterface* options, LogSettings& settings)
 {
     if (!options) {
         return false;
     }
-    // Declared once per parser; a second start finds them declared.
-    options->addArgument("suppressAssert", kSuppressAssertHelp, 0);
-    options->addArgument("enableLog", kEnableLogHelp, 0, cLArgInteger(), cLArgInteger(), cLArgString(""),
-                         cLArgString(""), Secret(cLArgString("")), Secret(cLArgString("")));
+    DeclareOptions(*options);
     // Read from a copy: the statement that configures can be a report of a
     // parse of this parser, which must not parse its words again underneath
     // (its occurrences would be doubled). The parser parses anew at its
