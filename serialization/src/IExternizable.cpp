@@ -490,7 +490,7 @@ bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)
 
 bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (!server) {
         return false;
     }

@@ -479,7 +479,7 @@ std::ostream& operator<<(std::ostream& os, const IExternizable& object);
 template <class PMF, class... Args>
 void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Args&... args)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (!server) {
         return;
     }

@@ -341,11 +341,11 @@ void IExternizable::SynchronizeWaitingSusbcribers(hx::StatBitArray& peers)
     // join the server joins first.
     AdressLabel label(waiting.get());
     {
-        IExternizableAndRpcServerContext scope(this, true);
+        IExternizableAndRpcServerContext scope(GetRpcServer(), this, true);
         JoinForWriting(&label);
     }
     RemoteInvoke(label, &IExternizable::Copy, *this);
-    if (mRpcServer) {
+    if (GetRpcServer()) {
         RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::OnSubscribeResponse, hx::NoError);
     }
 }

@@ -341,6 +341,30 @@ TEST(RPC_ServerLockTest, AnObjectsOwnCallsMeetItsServerTakingAndDroppingIt)
     EXPECT_EQ(server->GetIExternizableInstance("gadget"), nullptr);
 }
 
+// A connected peer's subscription taken on the object's thread writes the
+// object to the peer and answers it, while the server's thread removes the
+// object and publishes it again (ThreadSanitizer).
+TEST(RPC_ServerLockTest, APeersSubscriptionOnTheObjectsThreadMeetsItsServerTakingAndDroppingIt)
+{
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (int round = 0; round < 500; ++round) {
+            gadget->SubscribeRequestByPeer(peer.mSinkId);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(gadget.get());
+        server->RemoveObject(gadget.get());
+    }
+    owner.join();
+    server->DisconnectAll(0);
+}
+
 }  // namespace
 
 // An object with a name but on no server joins the thread's current server
