@@ -490,7 +490,7 @@ bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)
 
 bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (!server) {
         return false;
     }
@@ -502,7 +502,7 @@ bool IExternizable::TrySendMessage(const AdressLabel& label, XmlMessage& message
 
 hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (!server) {
         return hx::sl_ServerNotFound;
     }
@@ -607,6 +607,12 @@ hx::threading::ThreadObj* IExternizable::GetWorkingThread() const
 {
     hx::threading::ReaderLock guard(this);
     return mWorkingThread ? mWorkingThread->mThreadObj : nullptr;
+}
+
+hx::smart_ptr::Ptr<RPC_Server> IExternizable::GetRpcServer() const
+{
+    hx::threading::ReaderLock guard(this);
+    return mRpcServer;
 }
 
 const hx::threading::Lockable* IExternizable::GetDomainLock() const

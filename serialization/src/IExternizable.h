@@ -323,6 +323,9 @@ public:
     void AllInvoke(void (C::*method)(P...), const Args&... args);
     // The thread the object works in; null when unbound.
     hx::threading::ThreadObj* GetWorkingThread() const;
+    // The server holding the object; null when none. Read under the
+    // object's lock, as the server sets and takes it on other threads.
+    hx::smart_ptr::Ptr<RPC_Server> GetRpcServer() const;
     // The calling thread runs the reflected method of this object for a
     // peer's call (a received message, not a local caller).
     bool IsInvokedByPeer(const std::string& method) const;
@@ -476,7 +479,7 @@ std::ostream& operator<<(std::ostream& os, const IExternizable& object);
 template <class PMF, class... Args>
 void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Args&... args)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (!server) {
         return;
     }

@@ -129,7 +129,7 @@ void IExternizable::SetSubscribtionState(int32_t state, int32_t channel, bool re
 hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
 {
     const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     // The channel, given or resolved, is bound before the request leaves, so
     // that the answer is taken from that channel only.
     hx::smart_ptr::Ptr<NameResolution> names;
@@ -277,7 +277,7 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         // and the object hears of the channel's shutdown. An object that
         // left its server hears of no channel, and its channel numbers may
         // name other peers at the next server.
-        const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+        const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
         hx::threading::BasicLock<hx::threading::Lockable> domain(server ? &server->GetDomainLock() : nullptr);
         if (!server) {
             hx::FullLog(hx::LogWarning) << HX_LOG_POS << "subscription to " << mPath << " dropped: channel "
@@ -341,11 +341,11 @@ void IExternizable::SynchronizeWaitingSusbcribers(hx::StatBitArray& peers)
     // join the server joins first.
     AdressLabel label(waiting.get());
     {
-        IExternizableAndRpcServerContext scope(this, true);
+        IExternizableAndRpcServerContext scope(GetRpcServer(), this, true);
         JoinForWriting(&label);
     }
     RemoteInvoke(label, &IExternizable::Copy, *this);
-    if (mRpcServer) {
+    if (GetRpcServer()) {
         RemoteInvoke(AdressLabel(waiting.get()), &IExternizable::OnSubscribeResponse, hx::NoError);
     }
 }
@@ -668,7 +668,7 @@ void IExternizable::OnShutDownChannels(int, hx::ErrorID) {}
 
 hx::ErrorID IExternizable::Unsubscribe(hx::ErrorID error)
 {
-    if (!mRpcServer) {
+    if (!GetRpcServer()) {
         return hx::sl_ServerNotFound;
     }
     int32_t channel = AdressLabel::kNoChannel;

@@ -314,6 +314,57 @@ TEST(RPC_ServerLockTest, APeersCallMeetsAnObjectRemovedAndEndedByItsOwner)
     peer.join();
 }
 
+// The server is set in an object and taken from it under the object's lock,
+// on the server's side, while the object's own thread arms its timer,
+// subscribes, unsubscribes and takes a peer's subscription: each of them
+// reads the server meanwhile (ThreadSanitizer).
+TEST(RPC_ServerLockTest, AnObjectsOwnCallsMeetItsServerTakingAndDroppingIt)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (int round = 0; round < 500; ++round) {
+            gadget->SetTimerEvent(0, 0);
+            gadget->Subscribe(sl::AdressLabel::kNoChannel, false);
+            gadget->Unsubscribe(hx::NoError);
+            // No peer on the channel: the request is dropped.
+            gadget->SubscribeRequestByPeer(5);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(gadget.get());
+        server->RemoveObject(gadget.get());
+    }
+    owner.join();
+    EXPECT_EQ(server->GetIExternizableInstance("gadget"), nullptr);
+}
+
+// A connected peer's subscription taken on the object's thread writes the
+// object to the peer and answers it, while the server's thread removes the
+// object and publishes it again (ThreadSanitizer).
+TEST(RPC_ServerLockTest, APeersSubscriptionOnTheObjectsThreadMeetsItsServerTakingAndDroppingIt)
+{
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (int round = 0; round < 500; ++round) {
+            gadget->SubscribeRequestByPeer(peer.mSinkId);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(gadget.get());
+        server->RemoveObject(gadget.get());
+    }
+    owner.join();
+    server->DisconnectAll(0);
+}
+
 }  // namespace
 
 // An object with a name but on no server joins the thread's current server
