@@ -18,9 +18,10 @@ namespace service::applicationsharing {
 // block: a call carries the block's name, the size, the transparency flag
 // and the clip/origin stack, and the receiving process maps the block of
 // that name. The creating process owns the block; a receiver only attaches,
-// and only to a block that this class could have named, of exactly the
-// announced size. A block that cannot be made or opened leaves an empty
-// bitmap (no pixels, no name): no content.
+// and only to a block that this class could have named, holding at least
+// the announced size, of which it maps that much (a system may round a
+// block up to whole pages). A block that cannot be made or opened leaves an
+// empty bitmap (no pixels, no name): no content.
 // Any thread. The bitmap's own recursive lock guards the pixels, the size,
 // the clip stack, mMemName and mSharedMemory; Init and Deserialize hold it
 // for their whole run. Clip and origin changes are sent after the bitmap
