@@ -1,6 +1,5 @@
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,19 +35,16 @@ std::string PostBody()
     return body;
 }
 
-// The %XX escapes of a URL's user part decoded; other text as it stands.
+// The %XX escapes of a URL's user part decoded, by libcurl's own reading.
 std::string Unescaped(const std::string& text)
 {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
+    int length = 0;
+    char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length);
+    if (!decoded) {
+        return text;
     }
+    std::string out(decoded, static_cast<size_t>(length));
+    curl_free(decoded);
     return out;
 }
 
