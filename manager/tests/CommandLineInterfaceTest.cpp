@@ -635,6 +635,11 @@ TEST_F(CommandLineInterfaceTest, AtMost256OptionFilesAreTakenIn)
     ASSERT_EQ(occurrences.size(), 256u);
     EXPECT_EQ(occurrences.back(), Words({"255"}));
     EXPECT_EQ(Reports(), Words({"cmd parser error: more than 256 option files, \"" + args.back() + "\" is not read!\n"}));
+
+    // The file left out fails a strict parse.
+    Captured().clear();
+    EXPECT_FALSE(cli->parseArguments(true));
+    EXPECT_EQ(Reports(), Words({"cmd parser error: the option file \"" + args.back() + "\" is not read!\n"}));
 }
 
 // ---- nesting, copies and the process-wide instance

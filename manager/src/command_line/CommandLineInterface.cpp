@@ -311,6 +311,9 @@ bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked,
     if (taken == kMaxIncludedFiles) {
         FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: more than " << kMaxIncludedFiles
                           << " option files, \"" << name << "\" is not read!\n";
+        if (asked) {
+            unreadOptionFiles.insert(name);
+        }
         return true;
     }
     std::vector<std::string> fileWords;
