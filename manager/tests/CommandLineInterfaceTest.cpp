@@ -470,16 +470,14 @@ TEST_F(CommandLineInterfaceTest, ProcessCommandLineTakesInOptionFiles)
 {
     std::string inner = WriteFile("inner.txt", "-v 3 /* spans\n lines */ -s \"in\\\"ner\"\n");
     std::string outer = WriteFile("outer.txt", "-v 2\n-I " + inner + "\n-I " + mDir + "/outer.txt\n");
-    std::string tool = WriteFile("tool.sh", "-v 99\n", 0755);
     std::string bare = WriteFile("doc.txt", "-v 1\n");
-    const char* argv[] = {"program", bare.c_str(), "-I", outer.c_str(), "-I", tool.c_str(), "-I", outer.c_str(),
-                          "-v",      "4"};
+    const char* argv[] = {"program", bare.c_str(), "-I", outer.c_str(), "-I", outer.c_str(), "-v", "4"};
     auto cli = MakeParser();
-    cli->init(10, argv);
+    cli->init(8, argv);
     // The given words first, then each file in the order found.
     EXPECT_EQ(Occurrences(*cli, "v"), std::vector<Words>({{"4"}, {"1"}, {"2"}, {"3"}}));
     EXPECT_EQ(Occurrences(*cli, "s"), std::vector<Words>({{"\"in\\\"ner\""}}));
-    EXPECT_EQ(Occurrences(*cli, "I").size(), 5u) << "include commands stay in the list";
+    EXPECT_EQ(Occurrences(*cli, "I").size(), 4u) << "include commands stay in the list";
     EXPECT_TRUE(cli->parseArguments(true));
     EXPECT_TRUE(Reports().empty());
 
@@ -510,12 +508,14 @@ TEST_F(CommandLineInterfaceTest, UnfinishedOrMissingFilesContributeNothing)
 }
 
 // A strict parse fails for an option file it could not take in, as
-// executeInclude does; a lenient one goes on without it.
+// executeInclude does; a lenient one goes on without it. A program is never
+// read as options.
 TEST_F(CommandLineInterfaceTest, StrictParseFailsForAnOptionFileNotTakenIn)
 {
     const std::string missing = mDir + "/missing.txt";
     const std::string unfinished = WriteFile("unfinished.txt", "-v 1 /* never closed\n");
-    for (const std::string& file : {missing, unfinished}) {
+    const std::string program = WriteFile("tool.sh", "-v 99\n", 0755);
+    for (const std::string& file : {missing, unfinished, program}) {
         SCOPED_TRACE(file);
         const char* argv[] = {"program", "-I", file.c_str(), "-v", "2"};
         auto cli = MakeParser();
@@ -635,6 +635,11 @@ TEST_F(CommandLineInterfaceTest, AtMost256OptionFilesAreTakenIn)
     ASSERT_EQ(occurrences.size(), 256u);
     EXPECT_EQ(occurrences.back(), Words({"255"}));
     EXPECT_EQ(Reports(), Words({"cmd parser error: more than 256 option files, \"" + args.back() + "\" is not read!\n"}));
+
+    // The file left out fails a strict parse.
+    Captured().clear();
+    EXPECT_FALSE(cli->parseArguments(true));
+    EXPECT_EQ(Reports(), Words({"cmd parser error: the option file \"" + args.back() + "\" is not read!\n"}));
 }
 
 // ---- nesting, copies and the process-wide instance

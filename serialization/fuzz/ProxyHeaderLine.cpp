@@ -45,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         start = end;
     }
+    // The server of a URL holds neither a path nor a login.
     std::string url = bytes;
     sl::DetectInternetSettings::extractServerFromURL(url);
-    if (url.find('/') != std::string::npos) {
+    if (url.find_first_of("/@") != std::string::npos) {
         __builtin_trap();
     }
     // Only an IPv6 literal keeps colons, and then whole, in brackets; no

@@ -301,9 +301,9 @@ bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked,
         return true;
     }
     if (!usable) {
-        // A program is never read as options; anything else asked for and
-        // not read fails a strict parse.
-        if (asked && !((flags & io::PATH_IS_FILE) && (flags & io::PATH_EXECUTABLE))) {
+        // A program is never read as options; whatever was asked for and
+        // not read, a program too, fails a strict parse.
+        if (asked) {
             unreadOptionFiles.insert(name);
         }
         return true;
@@ -311,6 +311,9 @@ bool commandLineInterface::takeInOptionFile(const std::string& name, bool asked,
     if (taken == kMaxIncludedFiles) {
         FullLog(LogError) << HX_CL_LOG_POS << "cmd parser error: more than " << kMaxIncludedFiles
                           << " option files, \"" << name << "\" is not read!\n";
+        if (asked) {
+            unreadOptionFiles.insert(name);
+        }
         return true;
     }
     std::vector<std::string> fileWords;

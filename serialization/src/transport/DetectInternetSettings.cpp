@@ -501,6 +501,12 @@ void DetectInternetSettings::extractServerFromURL(std::string& url)
         url = url.substr(0, path);
         ConnectionInfoLog() << "removed file part the URL : " << hx::WithoutLogin(url);
     }
+    // A login is no part of the server's name: the resolver, the probes and
+    // the settings found get the host alone.
+    std::string login;
+    if (hx::SplitLogin(url, login, url)) {
+        ConnectionInfoLog() << "removed the login part of the URL : " << url;
+    }
 }
 
 }  // namespace sl

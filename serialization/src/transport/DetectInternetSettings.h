@@ -111,7 +111,8 @@ public:
     // login ("user:password@"); an IPv6 literal, bare or in brackets,
     // becomes "[literal]".
     static void removeProtocol(std::string& address);
-    // Keeps the host part of a URL.
+    // Keeps the host part of a URL, without the scheme, the path and a
+    // login ("user:password@").
     static void extractServerFromURL(std::string& url);
 
     const std::string& GetProxyInfo() const { return mProxyInfo; }

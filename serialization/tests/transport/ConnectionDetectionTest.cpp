@@ -76,21 +76,51 @@ TEST(ConnectionDetectionTest, NoProxyModeEndsAfterTheDirectWays)
     EXPECT_TRUE(proxy.Requests().empty());
 }
 
-// A web address given with a login keeps its password out of the log.
+// A web address given with a login keeps its password out of the log, on
+// the direct ways and through a proxy.
 TEST(ConnectionDetectionTest, PasswordInAWebAddressStaysOutOfTheLog)
 {
-    hx::test::LogCapture log;
+    ProxyStandIn proxy([](const Seen&) { return std::string("HTTP/1.0 403 Forbidden\r\n\r\n"); });
+    const DetectInternetSettings::RoutingPreferences routings[] = {
+        {{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}},
+        {{DetectInternetSettings::ROUTING_MODE, "PROXY"},
+         {DetectInternetSettings::ROUTING_PROXY_HOST, "127.0.0.1"},
+         {DetectInternetSettings::ROUTING_PROXY_PORT, std::to_string(proxy.Port())}},
+    };
+    for (DetectInternetSettings::RoutingPreferences routing : routings) {
+        const std::string mode = routing[DetectInternetSettings::ROUTING_MODE];
+        hx::test::LogCapture log;
+        DetectInternetSettings detection;
+        CONNECTION_SETTINGS settings;
+        settings.detection_type = CONNECTION_SETTINGS::DETECTION_WEB;
+        settings.network_settings.target_address = "http://alice:s3cret@127.0.0.78/detect.cgi";
+        settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+        detection.Detect_new(nullptr, nullptr, settings, routing);
+        ASSERT_GT(log.count(), 0) << mode;
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << mode << ": " << line;
+        }
+    }
+}
+
+// The login of a web address is no part of the server's name: the probe
+// reaches the host, and the settings found hold the host alone.
+TEST(ConnectionDetectionTest, WebAddressWithALoginIsProbedAtItsHost)
+{
+    const std::string webRequest = "GET / HTTP/1.0 \r\n\r\n\r\n\r\n";
+    ProbeServer server("HTTP/1.0 200 OK\r\n\r\n", webRequest.size());
     DetectInternetSettings detection;
     CONNECTION_SETTINGS settings;
     settings.detection_type = CONNECTION_SETTINGS::DETECTION_WEB;
-    settings.network_settings.target_address = "http://alice:s3cret@127.0.0.78/detect.cgi";
-    settings.network_settings.target_port = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    settings.network_settings.target_address = "http://alice:s3cret@127.0.0.1/detect.cgi";
+    settings.network_settings.target_port = server.Port();
     DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
-    detection.Detect_new(nullptr, nullptr, settings, routing);
-    ASSERT_GT(log.count(), 0);
-    for (const std::string& line : log.lines()) {
-        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-    }
+    EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::NoError);
+    const NETWORK_SETTINGS& ns = settings.network_settings;
+    EXPECT_EQ(ns.access, NETWORK_SETTINGS::DIRECT_CONNECTION);
+    EXPECT_EQ(ns.target_address, "127.0.0.1");
+    EXPECT_EQ(ns.tunnel_gw_address, "127.0.0.1");
+    EXPECT_EQ(server.Request(), webRequest);
 }
 
 // A target nobody serves, behind a gateway that does not resolve.

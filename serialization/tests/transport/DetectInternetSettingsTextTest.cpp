@@ -108,6 +108,24 @@ TEST(DetectInternetSettingsTextTest, ProxyAddressLosesItsLogin)
     }
 }
 
+// The server of a web address is its host alone: a login there would reach
+// the resolver, the probes and the stored settings.
+TEST(DetectInternetSettingsTextTest, WebAddressLosesItsLogin)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://alice:s3cret@gw.example/detect.cgi", "gw.example"},
+        {"alice:s3cret@gw.example", "gw.example"},
+        {"https://alice:s3:c@ret@gw.example:8080/a/b", "gw.example:8080"},
+        {"http://alice@[fd00::1]/", "[fd00::1]"},
+        {"http://gw.example/a@b", "gw.example"},  // an '@' in the path is no login
+    };
+    for (const auto& [in, host] : cases) {
+        std::string address = in;
+        DetectInternetSettings::extractServerFromURL(address);
+        EXPECT_EQ(address, host) << in;
+    }
+}
+
 TEST(DetectInternetSettingsTextTest, UnknownChallengesAreRecordedEveryTime)
 {
     // Known kinds are recorded once per process, so only what holds on any

@@ -231,6 +231,10 @@ int GrabWindowContentTo(uint32_t windowId, int* dst, int dstX, int dstY, int dst
     if (!PictureSize(bounds, w, h)) {
         return 5;
     }
+    // A picture placed wholly outside the image would copy nothing either.
+    if (ClipCopy(w, h, 0, 0, dstWidth, dstHeight, dstX, dstY, w, h).IsEmpty()) {
+        return 1;
+    }
     platform::NSImage image(CGSize{static_cast<CGFloat>(w), static_cast<CGFloat>(h)});
     image.lockFocus();
     const bool copied = CopyWindowPicture(NSGraphicsContext::currentContext(), w, h, cid, windowId);

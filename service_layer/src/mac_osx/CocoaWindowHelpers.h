@@ -37,8 +37,9 @@ int GetWindowSize(uint32_t windowId, int* width, int* height);
 // went meanwhile).
 int GrabWindowContentUnfiltered(uint32_t windowId, unsigned int* dst, int dstSize, int* width, int* height);
 // The whole window picture, converted, at (dstX, dstY) of a dstWidth x
-// dstHeight image: 0; 1 unknown window or no destination; 2 the picture is
-// not 32 bits per pixel; 5 no picture made (also when the window went
+// dstHeight image, clipped to it: 0; 1 unknown window, no destination or
+// nothing to copy (the picture lies wholly outside the image); 2 the picture
+// is not 32 bits per pixel; 5 no picture made (also when the window went
 // meanwhile).
 int GrabWindowContentTo(uint32_t windowId, int* dst, int dstX, int dstY, int dstWidth, int dstHeight);
 // width x height pixels from (srcX, srcY) of the window picture, converted,

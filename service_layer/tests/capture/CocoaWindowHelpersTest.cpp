@@ -213,6 +213,22 @@ TEST_F(CocoaWindowHelpersTest, GrabToPlacesTheConvertedPicture)
     EXPECT_EQ(GrabWindowContentTo(kWindow, image.data(), 0, 0, 5, 4), 2);
 }
 
+// A 3 x 2 picture placed wholly outside the 5 x 4 image copies nothing, as
+// GrabWindowContentToEx answers for nothing to copy.
+TEST_F(CocoaWindowHelpersTest, GrabToAPlaceOutsideTheImageIsNoSuccess)
+{
+    struct Place {
+        int dstX, dstY, dstWidth, dstHeight;
+    };
+    const Place misses[] = {{5, 0, 5, 4}, {0, 4, 5, 4}, {-3, 0, 5, 4}, {0, -2, 5, 4}, {0, 0, 0, 4}, {0, 0, 5, 0}};
+    for (const Place& p : misses) {
+        std::vector<int> image(5 * 4, 0);
+        EXPECT_EQ(GrabWindowContentTo(kWindow, image.data(), p.dstX, p.dstY, p.dstWidth, p.dstHeight), 1)
+            << p.dstX << "," << p.dstY << " in " << p.dstWidth << "x" << p.dstHeight;
+        EXPECT_EQ(image, std::vector<int>(5 * 4, 0));
+    }
+}
+
 TEST_F(CocoaWindowHelpersTest, GrabToExCopiesAPartOfThePicture)
 {
     std::vector<int> image(4 * 3, 0);
