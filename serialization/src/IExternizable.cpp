@@ -523,6 +523,11 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
         if (count == 0 && mTimerCount == 0) {
             return hx::NoError;
         }
+        // The server removed the object before its lock was ours: an entry
+        // there would never be cancelled, and would outlive the object.
+        if (mRpcServer != server) {
+            return hx::sl_ServerNotFound;
+        }
         mTimerCount = count;
         mTimerPeriod = period;
         oldKey = std::exchange(mTimerKey, 0);

@@ -365,6 +365,42 @@ TEST(RPC_ServerLockTest, APeersSubscriptionOnTheObjectsThreadMeetsItsServerTakin
     server->DisconnectAll(0);
 }
 
+// Counts the firings of its private timer.
+class TimedGadget : public sl::test::GadgetServer {
+public:
+    using GadgetServer::GadgetServer;
+    void OnTimerEvent(uint32_t) override { ++mFired; }
+    std::atomic<int> mFired{0};
+};
+
+// The object's thread arms its timer with the server it read, and waits for
+// the server's lock while the server's thread removes the object: the timer
+// must not be armed at a server that no longer holds the object, where
+// nothing would cancel it, not even the object's end.
+TEST(RPC_ServerLockTest, ATimerArmedWhileTheServerDropsTheObjectIsNotArmedThere)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<TimedGadget> gadget(new TimedGadget("gadget"));
+    server.Publish(gadget.get());
+    std::atomic<pid_t> arming{0};
+    hx::ErrorID armed = hx::NoError;
+    std::thread owner;
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> dispatching(server->GetDomainLock());
+        owner = std::thread([&] {
+            arming = hx::test::KernelThreadId();
+            armed = gadget->SetTimerEvent(0, 1);
+        });
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return arming.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(arming));
+        EXPECT_TRUE(server->RemoveObject(gadget.get()));
+    }
+    owner.join();
+    EXPECT_EQ(armed, hx::sl_ServerNotFound);
+    sl::RPC_Server::OnTimerEvent(server.mServer, sl::RPC_Server::NowQs() + 10'000'000);
+    EXPECT_EQ(gadget->mFired, 0) << "the timer fired for an object its server had removed";
+}
+
 }  // namespace
 
 // An object with a name but on no server joins the thread's current server
