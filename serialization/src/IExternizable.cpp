@@ -622,7 +622,7 @@ hx::smart_ptr::Ptr<RPC_Server> IExternizable::GetRpcServer() const
 
 const hx::threading::Lockable* IExternizable::GetDomainLock() const
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     return server ? &server->GetDomainLock() : nullptr;
 }
 

@@ -365,6 +365,31 @@ TEST(RPC_ServerLockTest, APeersSubscriptionOnTheObjectsThreadMeetsItsServerTakin
     server->DisconnectAll(0);
 }
 
+// The object's own thread invokes a method everywhere, which makes the
+// object and its server the thread's context, and asks for its server's
+// lock, while the server's thread publishes and removes the object
+// (ThreadSanitizer).
+TEST(RPC_ServerLockTest, AnObjectsInvocationEverywhereMeetsItsServerTakingAndDroppingIt)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (int round = 0; round < 500; ++round) {
+            gadget->AllInvoke(&sl::test::GadgetServer::Ping);
+            const hx::threading::Lockable* domain = gadget->GetDomainLock();
+            EXPECT_TRUE(domain == nullptr || domain == &server->GetDomainLock());
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(gadget.get());
+        server->RemoveObject(gadget.get());
+    }
+    owner.join();
+    EXPECT_EQ(gadget->mPings, 500);
+}
+
 // Counts the firings of its private timer.
 class TimedGadget : public sl::test::GadgetServer {
 public:
