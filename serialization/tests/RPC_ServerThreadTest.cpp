@@ -212,6 +212,25 @@ TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestruc
     EXPECT_FALSE(WhileDestroyedElsewhere(server, [&] { server->ShutDown(); }));
 }
 
+// Its owner's removal, by object or by path, leaves it to its destructor too:
+// the object is not told while it dies on another thread.
+TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
+{
+    const std::function<bool(sl::RPC_Server&)> removals[] = {
+        [](sl::RPC_Server& server) { return server.RemoveObject(server.GetIExternizableInstance("dying")); },
+        [](sl::RPC_Server& server) { return server.RemoveObject(std::string("dying")); },
+    };
+    for (size_t i = 0; i < std::size(removals); ++i) {
+        SCOPED_TRACE(i);
+        sl::test::TestServer server("node/");
+        const bool told = WhileDestroyedElsewhere(server, [&] {
+            EXPECT_TRUE(removals[i](*server.mServer));
+            EXPECT_EQ(server->GetIExternizableInstance("dying"), nullptr);
+        });
+        EXPECT_FALSE(told) << "the removal called the object while it was destroyed";
+    }
+}
+
 // A late package reaches the server after its destruction began; the
 // server's owner lets go of it meanwhile (ThreadSanitizer).
 TEST(RPC_ServerLockTest, APackageArrivingWhileTheServerIsDestroyedFindsItsSelfReferenceUnderTheLock)
