@@ -337,7 +337,7 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " ignores an invalid received name";
         return;
     }
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (server && server->GetIExternizableInstance(location + receivedName)) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " is not renamed onto the taken path "
                                     << location << receivedName;
@@ -546,7 +546,7 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
 
 void IExternizable::OnPrivateTimerEvent()
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     uint32_t left = 0;
     {
         WriteGuard guard(this);

@@ -409,6 +409,45 @@ TEST(RPC_ServerLockTest, AnObjectsInvocationEverywhereMeetsItsServerTakingAndDro
     EXPECT_EQ(gadget->mPings, 500);
 }
 
+// A published object is registered again, as two threads writing it first
+// do, and the registration sets its server again, while the server's timer
+// fires for it and it reads a state that names it after a taken path
+// (ThreadSanitizer).
+TEST(RPC_ServerLockTest, AnObjectRegisteredAgainMeetsItsTimerAndAReceivedName)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<sl::IExternizable> taken = sl::test::MakePlainObject("taken");
+    server.Publish(taken.get());
+    Ptr<sl::XmlMessage> state(new sl::XmlMessage());
+    {
+        // A server keeps Serialize from naming the object again.
+        const Ptr<sl::IExternizable> source = sl::test::MakePlainObject("elsewhere/taken");
+        server.Publish(source.get());
+        source->Serialize(*state);
+        server->RemoveObject(source.get());
+    }
+    const Ptr<sl::IExternizable> object = sl::test::MakePlainObject("x");
+    server.Publish(object.get());
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        uint64_t now = sl::RPC_Server::NowQs() + 10'000'000;
+        for (int round = 0; round < 500; ++round) {
+            EXPECT_EQ(object->SetTimerEvent(0, 1), hx::NoError);
+            now += 2'000;
+            sl::RPC_Server::OnTimerEvent(server.mServer, now);
+            Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*state->GetBinaryPackage()));
+            object->Deserialize(*reader);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(object.get());
+    }
+    owner.join();
+    EXPECT_EQ(object->mPath, "x");
+    EXPECT_EQ(server->GetIExternizableInstance("x"), object.get());
+}
+
 // Counts the firings of its private timer.
 class TimedGadget : public sl::test::GadgetServer {
 public:
