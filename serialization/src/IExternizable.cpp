@@ -139,6 +139,11 @@ void IExternizable::LeaveServer()
     if (server && !mPath.empty()) {
         server->RemoveObject(this);
     }
+    // A removal never tells a counted object that is going, as it cannot
+    // tell this destructor from another thread's: it is told here.
+    if (server && DestructionBegun()) {
+        OnRPC_ServerRemoving();
+    }
 }
 
 const TypeInfo* IExternizable::InitTypeInfo() const

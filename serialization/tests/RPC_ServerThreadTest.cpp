@@ -231,6 +231,46 @@ TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestruct
     }
 }
 
+// An object that leaves its server first in its own destructor, as the
+// classes whose objects a factory makes do.
+class LeavesFirst : public sl::test::GadgetServer {
+public:
+    LeavesFirst(const std::string& path, std::atomic<int>& told) : GadgetServer(path), mTold(told) {}
+    ~LeavesFirst() override { LeaveServer(); }
+    void OnRPC_ServerRemoving() override
+    {
+        ++mTold;
+        GadgetServer::OnRPC_ServerRemoving();
+    }
+
+private:
+    std::atomic<int>& mTold;
+};
+
+// Whoever ends the object, it is told once that it leaves its server, in
+// its destructor when it is counted: its own removal cannot hold it.
+TEST(RPC_ServerLockTest, AnObjectLeavingItsServerInItsDestructorIsToldOnce)
+{
+    sl::test::TestServer server("node/");
+    {
+        std::atomic<int> told{0};
+        Ptr<LeavesFirst> counted(new LeavesFirst("counted", told));
+        server.Publish(counted.get());
+        counted = nullptr;
+        EXPECT_EQ(told, 1) << "a counted object";
+    }
+    {
+        std::atomic<int> told{0};
+        {
+            LeavesFirst uncounted("uncounted", told);
+            server.Publish(&uncounted);
+        }
+        EXPECT_EQ(told, 1) << "an object nobody counts";
+    }
+    EXPECT_EQ(server->GetIExternizableInstance("counted"), nullptr);
+    EXPECT_EQ(server->GetIExternizableInstance("uncounted"), nullptr);
+}
+
 // A late package reaches the server after its destruction began; the
 // server's owner lets go of it meanwhile (ThreadSanitizer).
 TEST(RPC_ServerLockTest, APackageArrivingWhileTheServerIsDestroyedFindsItsSelfReferenceUnderTheLock)
