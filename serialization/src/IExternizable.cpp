@@ -139,6 +139,11 @@ void IExternizable::LeaveServer()
     if (server && !mPath.empty()) {
         server->RemoveObject(this);
     }
+    // A removal never tells a counted object that is going, as it cannot
+    // tell this destructor from another thread's: it is told here.
+    if (server && DestructionBegun()) {
+        OnRPC_ServerRemoving();
+    }
 }
 
 const TypeInfo* IExternizable::InitTypeInfo() const
@@ -337,7 +342,7 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " ignores an invalid received name";
         return;
     }
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (server && server->GetIExternizableInstance(location + receivedName)) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " is not renamed onto the taken path "
                                     << location << receivedName;
@@ -523,6 +528,11 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
         if (count == 0 && mTimerCount == 0) {
             return hx::NoError;
         }
+        // The server removed the object before its lock was ours: an entry
+        // there would never be cancelled, and would outlive the object.
+        if (mRpcServer != server) {
+            return hx::sl_ServerNotFound;
+        }
         mTimerCount = count;
         mTimerPeriod = period;
         oldKey = std::exchange(mTimerKey, 0);
@@ -541,7 +551,7 @@ hx::ErrorID IExternizable::SetTimerEvent(uint32_t period, uint32_t count)
 
 void IExternizable::OnPrivateTimerEvent()
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     uint32_t left = 0;
     {
         WriteGuard guard(this);
@@ -617,7 +627,7 @@ hx::smart_ptr::Ptr<RPC_Server> IExternizable::GetRpcServer() const
 
 const hx::threading::Lockable* IExternizable::GetDomainLock() const
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     return server ? &server->GetDomainLock() : nullptr;
 }
 

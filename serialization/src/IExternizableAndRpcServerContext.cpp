@@ -6,7 +6,7 @@
 namespace sl {
 
 IExternizableAndRpcServerContext::IExternizableAndRpcServerContext(IExternizable* object, bool flag)
-    : IExternizableAndRpcServerContext(object ? object->mRpcServer : hx::smart_ptr::Ptr<RPC_Server>(), object, flag)
+    : IExternizableAndRpcServerContext(object ? object->GetRpcServer() : hx::smart_ptr::Ptr<RPC_Server>(), object, flag)
 {
 }
 

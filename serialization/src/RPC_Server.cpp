@@ -686,6 +686,8 @@ void RPC_Server::AssignObject(IExternizable* object)
 
 bool RPC_Server::RemoveObject(IExternizable* object)
 {
+    // Declared before the guard: the object may end with it, after the lock.
+    hx::smart_ptr::Ptr<IExternizable> hold;
     // Under the server's lock: a call dispatched on another thread may have
     // found the object, and its owner may end it once it is removed.
     Guard guard(*this);
@@ -693,20 +695,32 @@ bool RPC_Server::RemoveObject(IExternizable* object)
     if (!object || !repository || !repository->RemoveObject(object)) {
         return false;
     }
-    object->OnRPC_ServerRemoving();
+    TellRemoved(object, hold);
     return true;
 }
 
 bool RPC_Server::RemoveObject(const std::string& name)
 {
+    // Declared before the guard: the object may end with it, after the lock.
+    hx::smart_ptr::Ptr<IExternizable> hold;
     Guard guard(*this);
     ObjectRepository* repository = GetObjectRepository();
     IExternizable* object = repository ? repository->RemoveObject(name) : nullptr;
     if (!object) {
         return false;
     }
-    object->OnRPC_ServerRemoving();
+    TellRemoved(object, hold);
     return true;
+}
+
+void RPC_Server::TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold)
+{
+    // One that another thread is destroying leaves in its own destructor, as
+    // in RemoveAllObjects: what an override of the removal would use may be
+    // gone already.
+    if (IExternizable::HoldUnlessGoing(object, hold)) {
+        object->OnRPC_ServerRemoving();
+    }
 }
 
 bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)

@@ -223,6 +223,10 @@ private:
     void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
     // The object an event or response from another node names, or null.
     IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
+    // Tells a removed object, unless another thread is destroying it; a
+    // count of it is kept in hold, for the caller to let go after the lock.
+    // Under the server lock.
+    void TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold);
     // Removes and tells every registered object; under the server lock.
     // Each counted one is held in removed, to end after the lock.
     void RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed);

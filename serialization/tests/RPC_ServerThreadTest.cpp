@@ -212,6 +212,65 @@ TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestruc
     EXPECT_FALSE(WhileDestroyedElsewhere(server, [&] { server->ShutDown(); }));
 }
 
+// Its owner's removal, by object or by path, leaves it to its destructor too:
+// the object is not told while it dies on another thread.
+TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
+{
+    const std::function<bool(sl::RPC_Server&)> removals[] = {
+        [](sl::RPC_Server& server) { return server.RemoveObject(server.GetIExternizableInstance("dying")); },
+        [](sl::RPC_Server& server) { return server.RemoveObject(std::string("dying")); },
+    };
+    for (size_t i = 0; i < std::size(removals); ++i) {
+        SCOPED_TRACE(i);
+        sl::test::TestServer server("node/");
+        const bool told = WhileDestroyedElsewhere(server, [&] {
+            EXPECT_TRUE(removals[i](*server.mServer));
+            EXPECT_EQ(server->GetIExternizableInstance("dying"), nullptr);
+        });
+        EXPECT_FALSE(told) << "the removal called the object while it was destroyed";
+    }
+}
+
+// An object that leaves its server first in its own destructor, as the
+// classes whose objects a factory makes do.
+class LeavesFirst : public sl::test::GadgetServer {
+public:
+    LeavesFirst(const std::string& path, std::atomic<int>& told) : GadgetServer(path), mTold(told) {}
+    ~LeavesFirst() override { LeaveServer(); }
+    void OnRPC_ServerRemoving() override
+    {
+        ++mTold;
+        GadgetServer::OnRPC_ServerRemoving();
+    }
+
+private:
+    std::atomic<int>& mTold;
+};
+
+// Whoever ends the object, it is told once that it leaves its server, in
+// its destructor when it is counted: its own removal cannot hold it.
+TEST(RPC_ServerLockTest, AnObjectLeavingItsServerInItsDestructorIsToldOnce)
+{
+    sl::test::TestServer server("node/");
+    {
+        std::atomic<int> told{0};
+        Ptr<LeavesFirst> counted(new LeavesFirst("counted", told));
+        server.Publish(counted.get());
+        counted = nullptr;
+        EXPECT_EQ(told, 1) << "a counted object";
+    }
+    {
+        std::atomic<int> told{0};
+        {
+            LeavesFirst uncounted("uncounted", told);
+            server.Publish(&uncounted);
+        }
+        EXPECT_EQ(told, 1) << "an object nobody counts";
+    }
+    EXPECT_EQ(server->GetIExternizableInstance("counted"), nullptr);
+    EXPECT_EQ(server->GetIExternizableInstance("uncounted"), nullptr);
+}
+
 // A late package reaches the server after its destruction began; the
 // server's owner lets go of it meanwhile (ThreadSanitizer).
 TEST(RPC_ServerLockTest, APackageArrivingWhileTheServerIsDestroyedFindsItsSelfReferenceUnderTheLock)
@@ -363,6 +422,106 @@ TEST(RPC_ServerLockTest, APeersSubscriptionOnTheObjectsThreadMeetsItsServerTakin
     }
     owner.join();
     server->DisconnectAll(0);
+}
+
+// The object's own thread invokes a method everywhere, which makes the
+// object and its server the thread's context, and asks for its server's
+// lock, while the server's thread publishes and removes the object
+// (ThreadSanitizer).
+TEST(RPC_ServerLockTest, AnObjectsInvocationEverywhereMeetsItsServerTakingAndDroppingIt)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<sl::test::GadgetServer> gadget(new sl::test::GadgetServer("gadget"));
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        for (int round = 0; round < 500; ++round) {
+            gadget->AllInvoke(&sl::test::GadgetServer::Ping);
+            const hx::threading::Lockable* domain = gadget->GetDomainLock();
+            EXPECT_TRUE(domain == nullptr || domain == &server->GetDomainLock());
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(gadget.get());
+        server->RemoveObject(gadget.get());
+    }
+    owner.join();
+    EXPECT_EQ(gadget->mPings, 500);
+}
+
+// A published object is registered again, as two threads writing it first
+// do, and the registration sets its server again, while the server's timer
+// fires for it and it reads a state that names it after a taken path
+// (ThreadSanitizer).
+TEST(RPC_ServerLockTest, AnObjectRegisteredAgainMeetsItsTimerAndAReceivedName)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<sl::IExternizable> taken = sl::test::MakePlainObject("taken");
+    server.Publish(taken.get());
+    Ptr<sl::XmlMessage> state(new sl::XmlMessage());
+    {
+        // A server keeps Serialize from naming the object again.
+        const Ptr<sl::IExternizable> source = sl::test::MakePlainObject("elsewhere/taken");
+        server.Publish(source.get());
+        source->Serialize(*state);
+        server->RemoveObject(source.get());
+    }
+    const Ptr<sl::IExternizable> object = sl::test::MakePlainObject("x");
+    server.Publish(object.get());
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        uint64_t now = sl::RPC_Server::NowQs() + 10'000'000;
+        for (int round = 0; round < 500; ++round) {
+            EXPECT_EQ(object->SetTimerEvent(0, 1), hx::NoError);
+            now += 2'000;
+            sl::RPC_Server::OnTimerEvent(server.mServer, now);
+            Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*state->GetBinaryPackage()));
+            object->Deserialize(*reader);
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(object.get());
+    }
+    owner.join();
+    EXPECT_EQ(object->mPath, "x");
+    EXPECT_EQ(server->GetIExternizableInstance("x"), object.get());
+}
+
+// Counts the firings of its private timer.
+class TimedGadget : public sl::test::GadgetServer {
+public:
+    using GadgetServer::GadgetServer;
+    void OnTimerEvent(uint32_t) override { ++mFired; }
+    std::atomic<int> mFired{0};
+};
+
+// The object's thread arms its timer with the server it read, and waits for
+// the server's lock while the server's thread removes the object: the timer
+// must not be armed at a server that no longer holds the object, where
+// nothing would cancel it, not even the object's end.
+TEST(RPC_ServerLockTest, ATimerArmedWhileTheServerDropsTheObjectIsNotArmedThere)
+{
+    sl::test::TestServer server("node/");
+    const Ptr<TimedGadget> gadget(new TimedGadget("gadget"));
+    server.Publish(gadget.get());
+    std::atomic<pid_t> arming{0};
+    hx::ErrorID armed = hx::NoError;
+    std::thread owner;
+    {
+        hx::threading::BasicLock<hx::threading::Lockable> dispatching(server->GetDomainLock());
+        owner = std::thread([&] {
+            arming = hx::test::KernelThreadId();
+            armed = gadget->SetTimerEvent(0, 1);
+        });
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return arming.load() != 0; }));
+        EXPECT_TRUE(hx::test::WaitUntilSleeping(arming));
+        EXPECT_TRUE(server->RemoveObject(gadget.get()));
+    }
+    owner.join();
+    EXPECT_EQ(armed, hx::sl_ServerNotFound);
+    sl::RPC_Server::OnTimerEvent(server.mServer, sl::RPC_Server::NowQs() + 10'000'000);
+    EXPECT_EQ(gadget->mFired, 0) << "the timer fired for an object its server had removed";
 }
 
 }  // namespace
