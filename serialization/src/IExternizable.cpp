@@ -709,26 +709,53 @@ bool IExternizable::SetPath(const std::string& path)
 
 bool IExternizable::SetPath(const std::string& location, const std::string& name)
 {
-    const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer;
-    std::string oldPath;
-    std::string newPath = location + name;
-    {
+    const std::string newPath = location + name;
+    for (;;) {
+        // A published object is renamed under its server's lock, which its
+        // removal and a peer's call hold too: they never find its path and
+        // its entry apart.
+        const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
+        hx::threading::BasicLock<hx::threading::Lockable> published(server ? &server->GetDomainLock() : nullptr);
+        std::string oldPath;
+        {
+            WriteGuard guard(this);
+            // Published or removed on another thread before the lock.
+            if (mRpcServer != server) {
+                continue;
+            }
+            oldPath = std::exchange(mPath, newPath);
+            mLocation = location;
+            mInstanceName = name;
+        }
+        if (oldPath.empty() || !server || server->RenameObject(oldPath, newPath, this)) {
+            return true;
+        }
+        // No entry to move: a publication under way on another thread has set
+        // the server but not yet made the entry, which takes the new path.
+        if (server->GetIExternizableInstance(oldPath) != this) {
+            return true;
+        }
         WriteGuard guard(this);
-        oldPath = mPath;
-        mPath = newPath;
-        mLocation = location;
-        mInstanceName = name;
+        if (mPath == newPath) {
+            AdressLabel::SplitPath(mLocation, mInstanceName, oldPath);
+            mPath = oldPath;
+        }
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << oldPath << " keeps its path: " << newPath
+                                    << " is taken";
+        return false;
     }
-    if (oldPath.empty() || !server || server->RenameObject(oldPath, newPath, this)) {
-        return true;
-    }
-    WriteGuard guard(this);
-    if (mPath == newPath) {
-        AdressLabel::SplitPath(mLocation, mInstanceName, oldPath);
-        mPath = oldPath;
-    }
-    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << oldPath << " keeps its path: " << newPath << " is taken";
-    return false;
+}
+
+std::string IExternizable::GetPath() const
+{
+    hx::threading::ReaderLock guard(this);
+    return mPath;
+}
+
+std::string IExternizable::GetInstanceName() const
+{
+    hx::threading::ReaderLock guard(this);
+    return mInstanceName;
 }
 
 void IExternizable::RegisterAs(const std::string& path)
@@ -769,8 +796,8 @@ void IExternizable::RegisterAs(const std::string& location, const std::string& n
         server = SerializationContext::GetCurrentRPC_Server();
     }
     // Renamed without the own lock: the rename of a published object takes
-    // the repository's lock, under which the introspector locks objects to
-    // describe them.
+    // the server's lock and the repository's, under which the introspector
+    // locks objects to describe them.
     if (renamed) {
         SetPath(location, name);
     }

@@ -173,10 +173,16 @@ public:
     void Configure(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue, uint32_t subscribeRetry);
 
     // Sets path, location and instance name and renames a published object
-    // at its server. False, the object keeping its path, when the server
-    // refuses the new path (it is taken).
+    // at its server, under the server's lock. False, the object keeping its
+    // path, when the server refuses the new path (it is taken). The server's
+    // lock comes before the object's and the repository's: a published
+    // object is not renamed under either.
     bool SetPath(const std::string& path);
     bool SetPath(const std::string& location, const std::string& name);
+    // The path and the instance name, read under the object's lock: a rename
+    // on another thread writes them.
+    std::string GetPath() const;
+    std::string GetInstanceName() const;
     // Names the object, adopts a parent and a server from the calling
     // thread's context, and publishes the object.
     void RegisterAs(const std::string& path);

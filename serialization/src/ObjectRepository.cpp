@@ -23,7 +23,7 @@ ObjectRepository::~ObjectRepository()
 bool ObjectRepository::AssignObject(IExternizable* object)
 {
     hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
-    return insert({object ? object->mPath : gNullObject, object}).second;
+    return insert({object ? object->GetPath() : gNullObject, object}).second;
 }
 
 IExternizable* ObjectRepository::RemoveObject(const std::string& path)
@@ -41,7 +41,7 @@ IExternizable* ObjectRepository::RemoveObject(const std::string& path)
 IExternizable* ObjectRepository::RemoveObject(IExternizable* object)
 {
     hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
-    auto it = find(object ? object->mPath : gNullObject);
+    auto it = find(object ? object->GetPath() : gNullObject);
     // Another object registered under the same path keeps its entry.
     if (it == end() || it->second != object) {
         return nullptr;
@@ -61,8 +61,11 @@ bool ObjectRepository::RenameObject(const std::string& oldPath, const std::strin
     if (oldPath == newPath) {
         return true;
     }
-    // Moving onto a taken path would drop one of the two objects.
-    if (!insert({newPath, it->second}).second) {
+    // Moving onto a taken path would drop one of the two objects. The same
+    // object there was published again under its new path during the
+    // rename: its old entry goes.
+    const auto [target, inserted] = insert({newPath, it->second});
+    if (!inserted && target->second != it->second) {
         return false;
     }
     erase(it);

@@ -15,6 +15,7 @@ class IExternizable;
 // path. It only refers to the objects: it never creates, owns or deletes one.
 // Any thread: lookups share the lock, changes take it exclusively; the
 // unlocked map operations are for callers that hold the lock themselves.
+// An object's path is read under the object's lock, taken after this one.
 // The lock is a virtual base so that a class that is both an object and a
 // repository (the introspector server) has one lock for both.
 class ObjectRepository : public std::map<std::string, IExternizable*>,
@@ -40,7 +41,7 @@ public:
     virtual IExternizable* RemoveObject(IExternizable* object);
     // Moves the entry of oldPath to newPath. Refused (false, nothing
     // changes) when oldPath is not registered, holds another object than a
-    // non-null object, or newPath is taken by another entry.
+    // non-null object, or newPath is taken by another object.
     virtual bool RenameObject(const std::string& oldPath, const std::string& newPath, const IExternizable* object);
 
     IExternizable* GetIExternizableInstance(const std::string& path) const;

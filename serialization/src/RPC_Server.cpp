@@ -171,16 +171,18 @@ void RPC_Server::ShutDown()
 void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed)
 {
     while (mIntrospector) {
+        std::string path;
         IExternizable* object = nullptr;
         {
             hx::threading::ReaderLock read(*mIntrospector);
             if (mIntrospector->empty()) {
                 break;
             }
+            path = mIntrospector->begin()->first;
             object = mIntrospector->begin()->second;
         }
         if (!object) {
-            mIntrospector->RemoveObject(ObjectRepository::gNullObject);
+            mIntrospector->RemoveObject(path);
             continue;
         }
         hx::smart_ptr::Ptr<IExternizable> hold;
@@ -188,11 +190,10 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
         // what an override of the removal would use may be gone already.
         const bool tell = IExternizable::HoldUnlessGoing(object, hold);
         removed.push_back(std::move(hold));
-        if (!mIntrospector->RemoveObject(object)) {
-            // An entry whose key is not its object's path any more.
-            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> write(*mIntrospector);
-            mIntrospector->erase(mIntrospector->begin());
-        }
+        // Removed by its key: the object is not asked for its path, as one
+        // that another thread is destroying is not locked (its destructors
+        // rewrite what taking its lock reads).
+        mIntrospector->RemoveObject(path);
         if (tell) {
             object->OnRPC_ServerRemoving();
         }

@@ -9,9 +9,13 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 #include "HandTicks.h"
+#include "IExternizable.h"
 #include "MessageTestSupport.h"
+#include "MethodInfo.h"
+#include "ObjectRepository.h"
 #include "RPC_Server.h"
 #include "RPC_ServerContext.h"
 #include "SerialScatterGather.h"
@@ -20,6 +24,7 @@
 #include "XmlMessage.h"
 #include "ReflectedObjects.h"
 #include "ThreadTestSupport.h"
+#include "TypeInfo.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -522,6 +527,106 @@ TEST(RPC_ServerLockTest, ATimerArmedWhileTheServerDropsTheObjectIsNotArmedThere)
     EXPECT_EQ(armed, hx::sl_ServerNotFound);
     sl::RPC_Server::OnTimerEvent(server.mServer, sl::RPC_Server::NowQs() + 10'000'000);
     EXPECT_EQ(gadget->mFired, 0) << "the timer fired for an object its server had removed";
+}
+
+// An object that a peer calls by the path "a" alone, and that counts the
+// calls that reach it while its own path is another.
+class Renamed : public sl::IExternizable {
+public:
+    explicit Renamed(const std::string& path) : IExternizable(hx::Empty{}) { SetPath(path); }
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*location, [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &Renamed::Ping, "Ping");
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+
+    void Ping()
+    {
+        hx::threading::ReaderLock guard(this);
+        ++mCalls;
+        mStaleCalls += mPath != "a" ? 1 : 0;
+    }
+
+    std::atomic<int> mCalls{0};
+    std::atomic<int> mStaleCalls{0};
+};
+
+// The paths under which the server's repository holds object.
+std::vector<std::string> EntriesOf(sl::RPC_Server& server, const sl::IExternizable& object)
+{
+    std::vector<std::string> paths;
+    const sl::ObjectRepository& repository = *server.GetObjectRepository();
+    hx::threading::ReaderLock guard(repository);
+    for (const auto& [path, entry] : repository) {
+        if (entry == &object) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+// One thread renames an object back and forth while another publishes and
+// removes it (ThreadSanitizer). The repository holds the object under its
+// own path or not at all, so that every rename finds it, and its removal
+// leaves no entry behind to outlive it.
+TEST(RPC_ServerLockTest, AnObjectRenamedWhileItIsPublishedAndRemovedIsHeldUnderItsOwnPathAlone)
+{
+    // Made before the server and so ended after it: an entry left behind
+    // goes with the server's shut-down, not after the object.
+    const Ptr<Renamed> object(new Renamed("a"));
+    sl::test::TestServer server("node/");
+    constexpr int kRenames = 4000;
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread renamer([&] {
+        for (int i = 0; i < kRenames; ++i) {
+            refused += object->SetPath(i % 2 == 0 ? "b" : "a") ? 0 : 1;
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        server.Publish(object.get());
+        server->RemoveObject(object.get());
+        server.Publish(object.get());
+    }
+    renamer.join();
+    EXPECT_EQ(refused.load(), 0);
+    const std::vector<std::string> held = EntriesOf(*server.mServer, *object);
+    EXPECT_TRUE(held.empty() || held == std::vector<std::string>{object->mPath})
+        << held.size() << " entries, the first " << held.front() << ", for the path " << object->mPath;
+    server->RemoveObject(object.get());
+    EXPECT_TRUE(EntriesOf(*server.mServer, *object).empty());
+}
+
+// A peer's call resolves its object by path while another thread renames
+// the object: it reaches the object only under the object's current path.
+TEST(RPC_ServerLockTest, APeersCallFindsARenamedObjectOnlyUnderItsCurrentPath)
+{
+    const Ptr<Renamed> object(new Renamed("a"));
+    sl::test::TestServer server("node/");
+    server.Publish(object.get());
+    constexpr int kRenames = 4000;
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        for (int i = 0; i < kRenames; ++i) {
+            object->SetPath(i % 2 == 0 ? "b" : "a");
+        }
+        done = true;
+    });
+    while (!done.load()) {
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg><Cmd ref=\"a\" foo=\"Ping\"/></Msg>");
+        package->mSenderId = 5;
+        server->WriteEvent(package);
+    }
+    renamer.join();
+    EXPECT_GT(object->mCalls.load(), 0);
+    EXPECT_EQ(object->mStaleCalls.load(), 0);
 }
 
 }  // namespace

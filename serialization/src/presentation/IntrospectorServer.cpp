@@ -274,23 +274,26 @@ bool IntrospectorServer::RenameObject(const std::string& oldPath, const std::str
 void IntrospectorServer::Mirror(SerializableObjectInfo& owner, const IExternizable* object,
                                 const hx::smart_ptr::Ptr<SerializableObjectInfo>& description)
 {
-    owner.AddInstance(object->mInstanceName, description);
-    const auto it = owner.mChilds.find(object->mInstanceName);
+    const std::string name = object->GetInstanceName();
+    owner.AddInstance(name, description);
+    const auto it = owner.mChilds.find(name);
     if (it != owner.mChilds.end() && it->second == description) {
         mDescribedObjects[description.get()] = object;
     }
 }
 
-hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExternizable* object)
+hx::smart_ptr::Ptr<SerializableObjectInfo> IntrospectorServer::Unmirror(IExternizable* object,
+                                                                   const std::string& path)
 {
     SerializableObjectInfo* owner = GetOwnerDescr(object);
     if (!owner) {
         return {};
     }
-    if (DescribesAnother(*owner, object->mInstanceName, object)) {
+    const std::string name = InstanceNameOf(path);
+    if (DescribesAnother(*owner, name, object)) {
         return {};
     }
-    hx::smart_ptr::Ptr<SerializableObjectInfo> removed = owner->TakeInstance(object->mInstanceName);
+    hx::smart_ptr::Ptr<SerializableObjectInfo> removed = owner->TakeInstance(name);
     mDescribedObjects.erase(removed.get());
     return removed;
 }
@@ -317,7 +320,7 @@ IExternizable* IntrospectorServer::RemoveObject(const std::string& path)
             return nullptr;
         }
         if (it->second) {
-            removed = Unmirror(it->second);
+            removed = Unmirror(it->second, path);
         }
     }
     return ObjectRepository::RemoveObject(path);
@@ -328,11 +331,12 @@ IExternizable* IntrospectorServer::RemoveObject(IExternizable* object)
     hx::smart_ptr::Ptr<SerializableObjectInfo> removed;
     WriteGuard guard(this);
     if (mIsPublishing && object) {
-        auto it = find(object->mPath);
+        const std::string path = object->GetPath();
+        auto it = find(path);
         if (it == end() || it->second != object) {
             return nullptr;
         }
-        removed = Unmirror(object);
+        removed = Unmirror(object, path);
     }
     return ObjectRepository::RemoveObject(object);
 }

@@ -65,11 +65,11 @@ private:
     void RearmRefreshTimer(const char* caller, int line);
     // Takes the timer id away under the lock and kills it without.
     void KillRefreshTimer();
-    // Removes the description of object (which the repository holds) from
-    // its owner's. Under the write lock, while publishing.
+    // Removes the description of object (which the repository holds under
+    // path) from its owner's. Under the write lock, while publishing.
     // Returns the removed description: a description leaving its server
     // takes the server's lock, so the caller releases it after its own.
-    hx::smart_ptr::Ptr<SerializableObjectInfo> Unmirror(IExternizable* object);
+    hx::smart_ptr::Ptr<SerializableObjectInfo> Unmirror(IExternizable* object, const std::string& path);
     // Whether the entry under name below owner is the description of an
     // object other than object.
     bool DescribesAnother(const SerializableObjectInfo& owner, const std::string& name,

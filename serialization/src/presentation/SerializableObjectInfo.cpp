@@ -6,6 +6,7 @@
 
 #include "ClassVersion.h"
 #include "FullLog.h"
+#include "IExternizableAndRpcServerContext.h"
 #include "QoSBindings.h"
 #include "RPC_Server.h"
 #include "RpcCall.h"
@@ -225,9 +226,22 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
                                   << ": the tree would be a loop";
         return;
     }
-    {
+    // A write of this record under way may have had its parts join already
+    // and be about to lock it: what it would make join now would join under
+    // this record's lock, which the tree operations take under the
+    // repository's. So a record added below one on a server joins it first;
+    // one that is not on a server lists its parts only after it has joined.
+    for (;;) {
+        const hx::smart_ptr::Ptr<RPC_Server> server = description ? GetRpcServer() : nullptr;
+        if (server) {
+            IExternizableAndRpcServerContext scope(server, this, true);
+            description->JoinForWriting(nullptr);
+        }
         WriteGuard guard(this);
-        mChilds.emplace(name, description);
+        if (!description || mRpcServer == server) {
+            mChilds.emplace(name, description);
+            break;
+        }
     }
     RemoteInvoke(AdressLabel(), &SerializableObjectInfo::AddInstance, name, description);
 }

@@ -63,7 +63,8 @@ public:
     hx::smart_ptr::Ptr<SerializableObjectInfo> Find(const std::string& name) const;
 
     // An existing name keeps its record; a description that would make the
-    // tree a loop is refused (logged, nothing sent).
+    // tree a loop is refused (logged, nothing sent). Below a record on a
+    // server, the description and its parts join that server first.
     void AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description);
     // The record of oldName moves to newName, replacing what was there; a
     // rename onto the same name changes and sends nothing.

@@ -8,13 +8,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/types.h>
 
+#include "IExternizableAndRpcServerContext.h"
 #include "RPC_Server.h"
 #include "RPC_ServerContext.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"
+#include "ThreadTestSupport.h"
 #include "XmlMessage.h"
 #include "threading/ThreadInfo.h"
 #include "time/LayerTimer.h"
@@ -288,6 +291,100 @@ TEST_F(IntrospectorThreadTest, ThePartsOfADescriptionJoinTheServerBeforeItIsWrit
         server->RemoveObject(object.get());
         Detach(*gadget, *object);
     }
+    server->RemoveObject(gadget.get());
+    introspector->OnRemovedSinkConnector(peer.mSinkId);
+    StopPublishing();
+    server->DisconnectAll(0);
+}
+
+// A record that notes, when it joins the server, on which thread, and
+// whether another thread holds the lock of a record above it meanwhile.
+class LateRecord : public sl::SerializableObjectInfo {
+public:
+    explicit LateRecord(const sl::IExternizable& above) : mAbove(above) {}
+    void OnRPC_ServerAdded(Ptr<sl::RPC_Server> server) override
+    {
+        std::thread([this] {
+            mJoinedUnderLockAbove = !mAbove.try_acquire_write();
+            if (!mJoinedUnderLockAbove) {
+                mAbove.release();
+            }
+        }).join();
+        mJoinedOn = hx::test::KernelThreadId();
+        SerializableObjectInfo::OnRPC_ServerAdded(std::move(server));
+    }
+
+    const sl::IExternizable& mAbove;
+    std::atomic<pid_t> mJoinedOn{0};
+    std::atomic<bool> mJoinedUnderLockAbove{false};
+};
+
+// The parts of a description join the server before a peer's subscription
+// locks the description to write it. A description that the tree adds below
+// it after they were listed, while they join, has parts of its own that
+// have not joined yet: they must still join before that lock, not under it.
+TEST_F(IntrospectorThreadTest, ADescriptionAddedWhileThePartsJoinHasItsPartsJoinBeforeTheLock)
+{
+    sl::test::RecordingSink peer;
+    server->ConnectSink(0, peer);
+    const Ptr<GadgetServer> gadget(new GadgetServer("gadget"));
+    server.Publish(gadget.get());
+    StartPublishing();
+    // On the heap: a deadlock leaves threads blocked on them.
+    struct World {
+        Ptr<sl::SerializableObjectInfo> description;
+        Ptr<sl::SerializablePropertyInfo> typeRecord;
+        // Joined as the tree's descriptions join when they are made; its
+        // part joins when first written.
+        Ptr<sl::SerializableObjectInfo> late{new sl::SerializableObjectInfo()};
+        Ptr<LateRecord> latePart;
+        std::atomic<bool> typeRecordHeld{false};
+        std::atomic<pid_t> joining{0};
+    };
+    auto world = std::make_unique<World>();
+    world->description = introspector->mObjectRepository.mChilds.at("gadget");
+    world->typeRecord = world->description->mTypeDescr;
+    world->latePart = new LateRecord(*world->description);
+    world->late->mChilds.emplace("part", world->latePart);
+    {
+        sl::IExternizableAndRpcServerContext scope(introspector, true);
+        world->late->RegisterAs(std::string("late"));
+    }
+    ASSERT_EQ(world->typeRecord->mRpcServer, nullptr) << "a part joins the server when it is first written";
+    ASSERT_EQ(world->latePart->mRpcServer, nullptr);
+
+    World* shared = world.get();
+    const int channel = peer.mSinkId;
+    const bool ended = hx::test::RunBounded({
+        [shared, channel] {
+            if (hx::test::WaitUntil([shared] { return shared->typeRecordHeld.load(); })) {
+                shared->joining = hx::test::KernelThreadId();
+                shared->description->SubscribeRequestByPeer(channel);
+            }
+        },
+        [shared] {
+            // The first part to join waits for its own lock, the
+            // description's parts listed. The record is added on a third
+            // thread: this one holds a part's lock, which comes after the
+            // description's.
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> held(shared->typeRecord.get());
+            shared->typeRecordHeld = true;
+            if (hx::test::WaitUntil([shared] { return shared->joining.load() != 0; }) &&
+                hx::test::WaitUntilSleeping(shared->joining.load())) {
+                std::thread([shared] { shared->description->AddInstance("late", shared->late); }).join();
+            }
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the records.
+        world.release();
+        FAIL() << "deadlock";
+    }
+    EXPECT_EQ(world->latePart->mRpcServer.get(), server.mServer);
+    EXPECT_FALSE(world->latePart->mJoinedUnderLockAbove.load())
+        << "the part joined under the written description's lock, on "
+        << (world->latePart->mJoinedOn.load() == world->joining.load() ? "the writing thread" : "another thread");
+
     server->RemoveObject(gadget.get());
     introspector->OnRemovedSinkConnector(peer.mSinkId);
     StopPublishing();
