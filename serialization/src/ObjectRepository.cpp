@@ -1,5 +1,7 @@
 #include "ObjectRepository.h"
 
+#include <algorithm>
+
 #include "FullLog.h"
 #include "IExternizable.h"
 #include "TypeInfo.h"
@@ -48,6 +50,17 @@ IExternizable* ObjectRepository::RemoveObject(IExternizable* object)
     }
     erase(it);
     return object;
+}
+
+bool ObjectRepository::FindPathOf(const IExternizable* object, std::string& path) const
+{
+    hx::threading::ReaderLock guard(*this);
+    const auto it = std::find_if(begin(), end(), [object](const auto& entry) { return entry.second == object; });
+    if (it == end()) {
+        return false;
+    }
+    path = it->first;
+    return true;
 }
 
 bool ObjectRepository::RenameObject(const std::string& oldPath, const std::string& newPath,

@@ -693,11 +693,24 @@ bool RPC_Server::RemoveObject(IExternizable* object)
     // found the object, and its owner may end it once it is removed.
     Guard guard(*this);
     ObjectRepository* repository = GetObjectRepository();
-    if (!object || !repository || !repository->RemoveObject(object)) {
+    if (!object || !repository) {
         return false;
     }
-    TellRemoved(object, hold);
-    return true;
+    if (IExternizable::HoldUnlessGoing(object, hold)) {
+        if (!repository->RemoveObject(object)) {
+            return false;
+        }
+        object->OnRPC_ServerRemoving();
+        return true;
+    }
+    // Another thread is destroying it: its destructors rewrite what taking
+    // its lock to read its path reads, so its entry is found by the object.
+    // It leaves in its own destructor, untold here.
+    std::string path;
+    if (!repository->FindPathOf(object, path)) {
+        return false;
+    }
+    return repository->RemoveObject(path) != nullptr;
 }
 
 bool RPC_Server::RemoveObject(const std::string& name)
