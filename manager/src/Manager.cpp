@@ -72,8 +72,12 @@ ErrorID ReleaseManager()
     if (MessageLoop* loop = MessageLoop::GetSingletonPtr()) {
         loop->EndForAssignedThread();
     }
-    threading::ThreadPool::ReleaseSingleton();
-    LayerTimer::ReleaseSingleton();
+    // Ending one may hand the other work: the timer's last callbacks jobs,
+    // the pool's last jobs timers. What that makes anew is ended as well.
+    do {
+        threading::ThreadPool::ReleaseSingleton();
+        LayerTimer::ReleaseSingleton();
+    } while (threading::ThreadPool::GetSingletonPtr());
     io::Path::Exit();
     mem::MemoryAtomList::Exit();
     FullLog::LogExit();

@@ -45,20 +45,7 @@ public:
     // static object lock, and the instance stays published until it is gone,
     // so that its threads may still reach it while its destructor waits for
     // them.
-    static void ReleaseSingleton()
-    {
-        ISingleton* created = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-            if (isDynamic) {
-                created = pSingletonPtr.load(std::memory_order_relaxed);
-            } else {
-                pSingletonPtr.store(nullptr, std::memory_order_release);
-            }
-            isDynamic = false;
-        }
-        delete created;
-    }
+    static void ReleaseSingleton() { delete DisownSingleton(); }
 
     static bool IsDynamic()
     {
@@ -68,15 +55,8 @@ public:
 
 protected:
     ISingleton() = default;
-    virtual ~ISingleton()
-    {
-        // A destroyed instance must not stay reachable.
-        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
-        if (pSingletonPtr.load(std::memory_order_relaxed) == this) {
-            pSingletonPtr.store(nullptr, std::memory_order_release);
-            isDynamic = false;
-        }
-    }
+    // A destroyed instance must not stay reachable.
+    virtual ~ISingleton() { ForgetSingleton(this); }
     ISingleton(const ISingleton&) = delete;
     ISingleton& operator=(const ISingleton&) = delete;
 
@@ -87,6 +67,32 @@ protected:
         std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
         if (!pSingletonPtr.load(std::memory_order_relaxed)) {
             pSingletonPtr.store(this, std::memory_order_release);
+        }
+    }
+
+    // The first half of a release: the instance GetDynamicSingletonPtr
+    // created, now the caller's, published until it is forgotten or
+    // destroyed; null for one made by hand, which is forgotten at once.
+    static T* DisownSingleton()
+    {
+        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
+        ISingleton* created = nullptr;
+        if (isDynamic) {
+            created = pSingletonPtr.load(std::memory_order_relaxed);
+        } else {
+            pSingletonPtr.store(nullptr, std::memory_order_release);
+        }
+        isDynamic = false;
+        return static_cast<T*>(created);
+    }
+
+    // Unpublishes instance if it is the singleton.
+    static void ForgetSingleton(const ISingleton* instance)
+    {
+        std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
+        if (pSingletonPtr.load(std::memory_order_relaxed) == instance) {
+            pSingletonPtr.store(nullptr, std::memory_order_release);
+            isDynamic = false;
         }
     }
 

@@ -13,6 +13,7 @@
 
 #include "FullLog.h"
 #include "Singleton.h"
+#include "ThreadTestSupport.h"
 #include "log/LogTiming.h"
 #include "threading/ThreadPool.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -111,6 +112,40 @@ TEST(ManagerTest, AStartWhileAnotherStartRunsReturnsOnceTheLibraryIsStarted)
     EXPECT_TRUE(startedWhenReturned);
     EXPECT_EQ(hx::ReleaseManager(), hx::hx_CouldNotInitializeLib);
     EXPECT_EQ(hx::ReleaseManager(), hx::NoError);
+    hx::ResetTiming(hx::START_UP);
+}
+
+// A job that the layer timer's thread hands to the pool once the release has
+// ended the pool, as a connection closed by its poller hands over its end.
+struct LateJob {
+    std::atomic<bool> taken{false};
+    std::atomic<int> ends{0};
+
+    static void End(LateJob* late) { ++late->ends; }
+    static void Tick(void* data, const uint64_t&)
+    {
+        auto* late = static_cast<LateJob*>(data);
+        if (late->taken.exchange(true)) {
+            return;
+        }
+        hx::test::WaitUntil([] { return hx::threading::ThreadPool::GetSingletonPtr() == nullptr; });
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->ExecuteEnd(&End, late);
+    }
+};
+
+TEST(ManagerTest, AJobHandedToThePoolWhileTheTimerEndsIsEndedByTheRelease)
+{
+    static char program[] = "app";
+    static char* argv[] = {program, nullptr};
+    ASSERT_EQ(hx::InitializeManager(false, 1, argv), hx::NoError);
+    LateJob late;
+    hx::LayerTimer::GetDynamicSingletonPtr()->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &LateJob::Tick, &late, 1,
+                                                      nullptr, "late job");
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return late.taken.load(); }));
+    EXPECT_EQ(hx::ReleaseManager(), hx::NoError);
+    EXPECT_EQ(late.ends, 1);
+    // No pool is left behind with a thread of its own.
+    EXPECT_EQ(hx::threading::ThreadPool::GetSingletonPtr(), nullptr);
     hx::ResetTiming(hx::START_UP);
 }
 

@@ -206,6 +206,25 @@ TEST(ThreadPoolTest, ReleaseEndsAJobThatReachesThePoolThroughItsSingleton)
     delete shared;
 }
 
+TEST(ThreadPoolTest, AThreadThatTookThePoolBeforeItsReleaseStillSubmitsToItSafely)
+{
+    // A submitter reaches the pool through its singleton without a lock, so
+    // it may be held up between taking the address and submitting while
+    // the pool is released.
+    ThreadPool* taken = ThreadPool::GetDynamicSingletonPtr();
+    ThreadPool::ReleaseSingleton();
+    ASSERT_EQ(ThreadPool::GetSingletonPtr(), nullptr);
+    std::atomic<int> count{0};
+    Ptr<CountableEvent> done(new CountableEvent());
+    taken->Execute(CountJob(count), done, true);
+    EXPECT_EQ(done->GetRemainingTicks(), 0);
+    EXPECT_EQ(count, 0);
+    // Not lost: the next pool runs it.
+    ThreadPool::GetDynamicSingletonPtr();
+    EXPECT_TRUE(WaitUntil([&] { return count == 1; }));
+    ThreadPool::ReleaseSingleton();
+}
+
 // Records the thread that releases it.
 class ReleaseRecorder : public ThreadCallBackBase {
 public:

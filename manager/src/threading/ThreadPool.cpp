@@ -1,5 +1,7 @@
 #include "threading/ThreadPool.h"
 
+#include <mutex>
+
 #include "threading/Wait.h"
 
 namespace hx::threading {
@@ -76,6 +78,19 @@ void ThreadPoolBase::FinishHelpers()
     }
 }
 
+void ThreadPoolBase::Reopen()
+{
+    std::vector<smart_ptr::Ptr<ThreadCallBackBase>> kept;
+    {
+        BasicLock<> guard(m_lockDelayedFuncQueue);
+        mEnding = false;
+        kept.swap(mRefusedJobs);
+    }
+    for (smart_ptr::Ptr<ThreadCallBackBase>& job : kept) {
+        Execute(std::move(job), true);
+    }
+}
+
 bool ThreadPoolBase::DelayedExecute(smart_ptr::Ptr<ThreadCallBackBase>&& job,
                                     const smart_ptr::Ptr<CountableEvent>& done)
 {
@@ -133,6 +148,42 @@ void ThreadPoolBase::AddThreads(int n)
     for (int i = 0; i < n; ++i) {
         mHelpers.push_back(new ThreadPoolHelper(*this));
     }
+}
+
+namespace {
+
+// Ended pools, for the next one made. Never freed: a late submitter may still
+// hold the address of one. Under the static object lock.
+std::vector<ThreadPool*>& EndedPools()
+{
+    static std::vector<ThreadPool*>& pools = *new std::vector<ThreadPool*>;
+    return pools;
+}
+
+}  // namespace
+
+void ThreadPool::ReleaseSingleton()
+{
+    ThreadPool* pool = DisownSingleton();
+    if (!pool) {
+        return;
+    }
+    pool->FinishHelpers();
+    std::lock_guard<std::recursive_mutex> guard(StaticObjectLock());
+    ForgetSingleton(pool);
+    EndedPools().push_back(pool);
+}
+
+ThreadPool* ThreadPool::CreateSingletonInstance()
+{
+    std::vector<ThreadPool*>& ended = EndedPools();
+    if (ended.empty()) {
+        return new ThreadPool(8);
+    }
+    ThreadPool* pool = ended.back();
+    ended.pop_back();
+    pool->Reopen();
+    return pool;
 }
 
 std::pair<unsigned, unsigned> ThreadPoolBase::NumberThreads() const

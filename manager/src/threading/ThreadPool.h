@@ -85,7 +85,8 @@ public:
     // the pool is ending a job is refused at once: it never runs and done is
     // left as it was. The pool keeps a refused job until its helpers have
     // ended and releases it then, on the ending thread, so that a job that
-    // owns an object never frees it on its submitter's thread.
+    // owns an object never frees it on its submitter's thread; one refused
+    // after that waits for the pool to reopen.
     void Execute(smart_ptr::Ptr<ThreadCallBackBase> job, const smart_ptr::Ptr<CountableEvent>& done, bool queue);
     void Execute(smart_ptr::Ptr<ThreadCallBackBase> job, bool queue) { Execute(std::move(job), nullptr, queue); }
 
@@ -124,6 +125,9 @@ protected:
     // left (a released job may hand in more). Jobs may still reach the pool
     // meanwhile.
     void FinishHelpers();
+    // Takes jobs again after FinishHelpers, and first the ones refused since
+    // it ended.
+    void Reopen();
 
 private:
     friend class ThreadPoolHelper;
@@ -140,10 +144,10 @@ private:
 
     std::list<ThreadPoolHelper*> mHelpers;  // owned, in creation order
     const uint32_t mMaximum;
-    std::atomic<bool> mEnding{false};  // set once, under the pool lock
+    std::atomic<bool> mEnding{false};  // set under the pool lock, cleared under the queue lock
     // Each pool has its own queue, so that ending one drops no other's jobs.
     std::deque<ThreadObj::FuncPair> m_delayedFuncQueue;
-    // Jobs refused while the pool ends, released by FinishHelpers.
+    // Jobs refused while the pool ends, released by FinishHelpers or run by Reopen.
     std::vector<smart_ptr::Ptr<ThreadCallBackBase>> mRefusedJobs;
     Lockable m_lockDelayedFuncQueue;
 };
@@ -152,12 +156,19 @@ private:
 class ThreadPool : public ThreadPoolBase, public ISingleton<ThreadPool> {
 public:
     explicit ThreadPool(unsigned maximum) : ThreadPoolBase(maximum) { RegisterSingleton(); }
-    // Ends the helpers while the pool is still the singleton, so that a job
-    // reaching it through the singleton during the release finds it ending
-    // rather than gone (and does not make a new pool).
+    // For a pool made by hand: ends the helpers while the pool is still the
+    // singleton, so that a job reaching it through the singleton during the
+    // end finds it ending rather than gone (and does not make a new pool).
     ~ThreadPool() override { FinishHelpers(); }
 
-    static ThreadPool* CreateSingletonInstance() { return new ThreadPool(8); }
+    // Ends the pool that GetDynamicSingletonPtr made the same way, then
+    // forgets it; one made by hand is only forgotten. The ended pool is never
+    // freed: a thread that took its address from the singleton just before
+    // may still submit to it. Its job is kept, and the pool comes back as
+    // the next one made, which runs it.
+    static void ReleaseSingleton();
+    // Under the static object lock.
+    static ThreadPool* CreateSingletonInstance();
 };
 
 }  // namespace hx::threading

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "FullLog.h"
 #include "log/LogManipulators.h"
@@ -243,27 +244,54 @@ hx::ErrorID TcpIpDirectLayer_w_Select::LayerInit()
 
 // ---- workers
 
+// A worker step for the pool. A pool that ends first releases it unrun, on
+// the ending thread: the layer above still hears how the operation ended.
+class TcpIpDirectLayer_w_Select::WorkerJob final : public hx::threading::ThreadCallBackBase {
+public:
+    WorkerJob(std::shared_ptr<WorkerGate> gate, Step step) : mGate(std::move(gate)), mStep(step) {}
+    ~WorkerJob() override
+    {
+        if (mStep) {
+            RunWorker(mGate, &TcpIpDirectLayer_w_Select::WorkerRefused);
+        }
+    }
+
+    void emit() const override { RunWorker(mGate, std::exchange(mStep, nullptr)); }
+
+private:
+    std::shared_ptr<WorkerGate> mGate;
+    mutable Step mStep;  // none once run
+};
+
 void TcpIpDirectLayer_w_Select::StartWorker(Step step)
 {
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(&TcpIpDirectLayer_w_Select::RunWorker,
-                                                                 WorkerJob{mWorkerGate, step});
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
+        hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(new WorkerJob(mWorkerGate, step)), true);
 }
 
-void TcpIpDirectLayer_w_Select::RunWorker(WorkerJob job)
+void TcpIpDirectLayer_w_Select::RunWorker(const std::shared_ptr<WorkerGate>& gate, Step step)
 {
     TcpIpDirectLayer_w_Select* layer = nullptr;
     {
-        std::lock_guard<std::mutex> guard(job.gate->mutex);
-        layer = job.gate->layer;
+        std::lock_guard<std::mutex> guard(gate->mutex);
+        layer = gate->layer;
         if (!layer) {
             return;
         }
-        ++job.gate->running;
+        ++gate->running;
     }
-    (layer->*job.step)();
-    std::lock_guard<std::mutex> guard(job.gate->mutex);
-    --job.gate->running;
-    job.gate->ended.notify_all();
+    (layer->*step)();
+    std::lock_guard<std::mutex> guard(gate->mutex);
+    --gate->running;
+    gate->ended.notify_all();
+}
+
+void TcpIpDirectLayer_w_Select::WorkerRefused()
+{
+    hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__, this)
+                              << "the thread pool is ending: the socket work was not started";
+    Close(hx::sl_ConnectionClosed);
+    ShutDown();
 }
 
 void TcpIpDirectLayer_w_Select::WorkerFailed(int line, const char* what)

@@ -148,12 +148,12 @@ private:
     struct WorkerGate;
     // A worker step run on the pool while the layer exists.
     using Step = void (TcpIpDirectLayer_w_Select::*)();
-    struct WorkerJob {
-        std::shared_ptr<WorkerGate> gate;
-        Step step;
-    };
-    static void RunWorker(WorkerJob job);
+    class WorkerJob;
+    static void RunWorker(const std::shared_ptr<WorkerGate>& gate, Step step);
     void StartWorker(Step step);
+    // In place of a step that the pool, ending, never ran: the operation
+    // under way fails, reported as a failed step reports it.
+    void WorkerRefused();
 
     void ConnectingWorker();
     void ListeningWorker();

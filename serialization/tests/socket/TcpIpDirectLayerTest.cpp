@@ -14,6 +14,7 @@
 #include "ExternalTool.h"
 #include "LogCapture.h"
 #include "socket/DirectLayerTestSupport.h"
+#include "threading/ThreadPool.h"
 
 namespace direct_layer_test {
 
@@ -417,6 +418,61 @@ TEST_F(TcpIpDirectLayerTest, ConnectedLayerGoneWithoutCloseLeavesThePoller)
     }
     EXPECT_TRUE(peer.SeesEndOfStream());
     EXPECT_TRUE(TickUntil([] { return sl::SocketEventMultiplexer::GetDynamicSingletonPtr()->IsIdle(); }));
+}
+
+// A start whose worker step the ending thread pool refuses still ends: the
+// layer above hears the failure instead of waiting for a report that never
+// comes, and an adopted connection is closed.
+TEST_F(TcpIpDirectLayerTest, AStartTheEndingThreadPoolRefusesIsReportedAsFailed)
+{
+    enum class Start { Connect, Listen, Accept };
+    const struct {
+        Start start;
+        std::string report;
+    } cases[] = {
+        {Start::Connect, "connect 131272"},
+        {Start::Listen, "listen 131272 "},
+        {Start::Accept, "connect 131272"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        const uint16_t port = TcpIpDirectLayer_w_Select::GetFreePort();
+        LockedLayer* listener = nullptr;
+        PlainSocket filed;
+        if (c.start == Start::Accept) {
+            listener = &NewLayer();
+            ASSERT_EQ(listener->layer.Listen(Target("127.0.0.1", port), 2), hx::NoError);
+            ASSERT_TRUE(TickUntil([&] { return !listener->probe.Seen().empty(); }));
+            filed = PlainSocket::Connected(port);
+            ASSERT_TRUE(TickUntil([&] { return listener->probe.Handles().size() == 1; }));
+        }
+        LockedLayer& locked = NewLayer();
+        hx::test::LogCapture log;
+        hx::ErrorID started = hx::sl_GeneralException;
+        ASSERT_TRUE(hx::test::EndThreadPoolWhile([] { hx::threading::ThreadPool::ReleaseSingleton(); }, [&] {
+            switch (c.start) {
+            case Start::Connect:
+                started = locked.layer.Connect(Target("127.0.0.1", port));
+                break;
+            case Start::Listen:
+                started = locked.layer.Listen(Target("127.0.0.1", port), 2);
+                break;
+            case Start::Accept:
+                started = locked.layer.Accept(Target("", 0), listener->probe.Handles()[0]);
+                // The pool's end waits for the listener's worker.
+                listener->layer.Close(hx::sl_UserCancelsConnection);
+                break;
+            }
+        }));
+        EXPECT_EQ(started, hx::NoError);
+        EXPECT_EQ(locked.probe.Seen(), Strings{c.report});
+        EXPECT_EQ(locked.layer.mState.load(), CLOSED);
+        ASSERT_EQ(LayerLines(log).size(), 1u);
+        EXPECT_NE(LayerLines(log)[0].find("the thread pool is ending"), std::string::npos);
+        if (filed.valid()) {
+            EXPECT_TRUE(filed.SeesEndOfStream());
+        }
+    }
 }
 
 // The poller walks its layers on the timer thread while this thread closes,
