@@ -25,18 +25,42 @@ template <size_t width, class T>
 void ShiftUp(T* at)
 {
     static_assert(std::is_trivially_copyable_v<T>);
+#if defined(__SSE2__)
+    // 16 bytes at a time from the top down, each read before the store one
+    // place up reaches it: GCC kept a window of the map's 256 bytes on the
+    // stack, written there for nothing on every new cloud.
+    static_assert((sizeof(T) * width) % 16 == 0);
+    const auto* from = reinterpret_cast<const char*>(at);
+    auto* to = reinterpret_cast<char*>(at + 1);
+    for (size_t end = sizeof(T) * width; end != 0; end -= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + end - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + end - 16)));
+    }
+#else
     std::array<T, width> window;
     std::memcpy(window.data(), at, sizeof window);
     std::memcpy(at + 1, window.data(), sizeof window);
+#endif
 }
 
 template <size_t width, class T>
 void ShiftDown(T* at)
 {
     static_assert(std::is_trivially_copyable_v<T>);
+#if defined(__SSE2__)
+    // 16 bytes at a time from the bottom up, as ShiftUp.
+    static_assert((sizeof(T) * width) % 16 == 0);
+    const auto* from = reinterpret_cast<const char*>(at + 1);
+    auto* to = reinterpret_cast<char*>(at);
+    for (size_t begin = 0; begin != sizeof(T) * width; begin += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + begin),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + begin)));
+    }
+#else
     std::array<T, width> window;
     std::memcpy(window.data(), at + 1, sizeof window);
     std::memcpy(at, window.data(), sizeof window);
+#endif
 }
 
 // Keys at most key among the first width ones, counted without a branch per
