@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace service_layer::bmp_processing {
 
 class PixelCloud;
@@ -21,18 +25,70 @@ template <size_t width, class T>
 void ShiftUp(T* at)
 {
     static_assert(std::is_trivially_copyable_v<T>);
+#if defined(__SSE2__)
+    // 16 bytes at a time from the top down, each read before the store one
+    // place up reaches it: GCC kept a window of the map's 256 bytes on the
+    // stack, written there for nothing on every new cloud.
+    static_assert((sizeof(T) * width) % 16 == 0);
+    const auto* from = reinterpret_cast<const char*>(at);
+    auto* to = reinterpret_cast<char*>(at + 1);
+    for (size_t end = sizeof(T) * width; end != 0; end -= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + end - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + end - 16)));
+    }
+#else
     std::array<T, width> window;
     std::memcpy(window.data(), at, sizeof window);
     std::memcpy(at + 1, window.data(), sizeof window);
+#endif
 }
 
 template <size_t width, class T>
 void ShiftDown(T* at)
 {
     static_assert(std::is_trivially_copyable_v<T>);
+#if defined(__SSE2__)
+    // 16 bytes at a time from the bottom up, as ShiftUp.
+    static_assert((sizeof(T) * width) % 16 == 0);
+    const auto* from = reinterpret_cast<const char*>(at + 1);
+    auto* to = reinterpret_cast<char*>(at);
+    for (size_t begin = 0; begin != sizeof(T) * width; begin += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + begin),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + begin)));
+    }
+#else
     std::array<T, width> window;
     std::memcpy(window.data(), at + 1, sizeof window);
     std::memcpy(at, window.data(), sizeof window);
+#endif
+}
+
+// Keys at most key among the first width ones, counted without a branch per
+// key: a small map's place for a key.
+template <size_t width>
+inline size_t CountNotAbove(const uint32_t* keys, uint32_t key)
+{
+#if defined(__SSE2__)
+    static_assert(width % 4 == 0);
+    // Unsigned order as signed order once the top bits are flipped; each
+    // compare gives -1 where a key is above, summed per lane.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i probe = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(key)), flip);
+    __m128i above = _mm_setzero_si128();
+    for (size_t i = 0; i < width; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
+        above = _mm_add_epi32(above, _mm_cmpgt_epi32(_mm_xor_si128(v, flip), probe));
+    }
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<size_t>(static_cast<int32_t>(width) + _mm_cvtsi128_si32(above));
+#else
+    uint32_t count = 0;
+    for (size_t i = 0; i < width; ++i) {
+        count += keys[i] <= key;
+    }
+    return count;
+#endif
 }
 
 // The clouds of a set by key, in key order: a sorted array whose storage is

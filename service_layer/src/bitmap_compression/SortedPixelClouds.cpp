@@ -9,42 +9,7 @@
 #include "bitmap_compression/PaletteMarkers.h"
 #include "graphic/Bitmap.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace service_layer::bmp_processing {
-
-namespace {
-
-// Keys at most key among the first width ones.
-template <size_t width>
-size_t CountNotAbove(const uint32_t* keys, uint32_t key)
-{
-#if defined(__SSE2__)
-    static_assert(width % 4 == 0);
-    // Unsigned order as signed order once the top bits are flipped; each
-    // compare gives -1 where a key is above, summed per lane.
-    const __m128i flip = _mm_set1_epi32(INT32_MIN);
-    const __m128i probe = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(key)), flip);
-    __m128i above = _mm_setzero_si128();
-    for (size_t i = 0; i < width; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + i));
-        above = _mm_add_epi32(above, _mm_cmpgt_epi32(_mm_xor_si128(v, flip), probe));
-    }
-    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
-    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<size_t>(static_cast<int32_t>(width) + _mm_cvtsi128_si32(above));
-#else
-    uint32_t count = 0;
-    for (size_t i = 0; i < width; ++i) {
-        count += keys[i] <= key;
-    }
-    return count;
-#endif
-}
-
-}  // namespace
 
 SortedPixelClouds::SortedPixelClouds(int capacity)
     // Room is made by merging two clouds: a set holds at least two.
@@ -137,50 +102,9 @@ PixelCloud* SortedPixelClouds::TakeCloud(uint32_t key, uint32_t keyColor)
     return cloud;
 }
 
-inline size_t SortedPixelClouds::NearestIndex(uint32_t colour, uint32_t key) const
-{
-    const size_t n = mClouds.size();
-    size_t at = 0;
-    if (n > 3) {
-        // A tile's few clouds are counted without branches over a fixed
-        // width; a palette's many are searched.
-        size_t above = 0;
-        if (n <= kCountedClouds / 2) {
-            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
-        } else if (n <= kCountedClouds) {
-            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
-        } else {
-            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
-                                        mKeys.begin());
-        }
-        at = above > 0 ? above - 1 : 0;
-    }
-    // The same key is the same colour at distance 0, which no other key has:
-    // the first nearest is the answer either way. Selected without branches,
-    // as which candidate wins follows no pattern.
-    const uint32_t opaque = colour & 0x00FFFFFF;
-    size_t best = n;
-    uint32_t bestDistance = kNearDistance;
-    for (size_t i = at; i < std::min(at + 3, n); ++i) {
-        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
-        const bool nearer = d < bestDistance;
-        best = nearer ? i : best;
-        bestDistance = nearer ? d : bestDistance;
-    }
-    return best;
-}
-
-int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
+int SortedPixelClouds::InsertNewCloud(unsigned int colour, uint32_t key, int edge)
 {
     const uint32_t opaque = colour & 0x00FFFFFF;
-    const uint32_t key = CloudKey(colour);
-    mLastColor = hx::RGBQUAD(colour);
-    const size_t near = NearestIndex(colour, key);
-    if (near != mClouds.size()) {
-        mLastCloud = mClouds.nth(near)->second;
-        mLastCloud->AddPixel(hx::RGBQUAD(opaque), edge);
-        return FirstId(mLastCloud);
-    }
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, 1);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -147,7 +149,12 @@ private:
     // first touches it.
     int FirstId(PixelCloud* cloud) { return cloud->mIds.empty() ? NewFirstId(cloud) : cloud->mIds.front(); }
     int NewFirstId(PixelCloud* cloud);
-    int InsertLookedUp(unsigned int colour, int edge);
+    // A pixel that is not near the last cloud: the nearest cloud takes it,
+    // else a new cloud. The search is inlined into the classifier's pixel
+    // loop, as a quarter of a photo-like tile's pixels come here; only a new
+    // cloud costs a call.
+    inline int InsertLookedUp(unsigned int colour, int edge);
+    int InsertNewCloud(unsigned int colour, uint32_t key, int edge);
     // FindNearestCloud's position; the count of clouds when none.
     inline size_t NearestIndex(uint32_t colour, uint32_t key) const;
     void Free(PixelCloud* cloud);
@@ -160,5 +167,51 @@ private:
     inline Pair Cost(size_t a, size_t o) const;
     size_t MergePair(const Pair& pair);
 };
+
+inline int SortedPixelClouds::InsertLookedUp(unsigned int colour, int edge)
+{
+    const uint32_t key = CloudKey(colour);
+    mLastColor = hx::RGBQUAD(colour);
+    const size_t near = NearestIndex(colour, key);
+    if (near == mClouds.size()) {
+        return InsertNewCloud(colour, key, edge);
+    }
+    mLastCloud = mClouds.nth(near)->second;
+    mLastCloud->AddPixel(hx::RGBQUAD(colour & 0x00FFFFFF), edge);
+    return FirstId(mLastCloud);
+}
+
+inline size_t SortedPixelClouds::NearestIndex(uint32_t colour, uint32_t key) const
+{
+    const size_t n = mClouds.size();
+    size_t at = 0;
+    if (n > 3) {
+        // A tile's few clouds are counted without branches over a fixed
+        // width; a palette's many are searched.
+        size_t above = 0;
+        if (n <= kCountedClouds / 2) {
+            above = CountNotAbove<kCountedClouds / 2>(mKeys.data(), key);
+        } else if (n <= kCountedClouds) {
+            above = CountNotAbove<kCountedClouds>(mKeys.data(), key);
+        } else {
+            above = static_cast<size_t>(std::upper_bound(mKeys.begin(), mKeys.begin() + static_cast<ptrdiff_t>(n), key) -
+                                        mKeys.begin());
+        }
+        at = above > 0 ? above - 1 : 0;
+    }
+    // The same key is the same colour at distance 0, which no other key has:
+    // the first nearest is the answer either way. Selected without branches,
+    // as which candidate wins follows no pattern.
+    const uint32_t opaque = colour & 0x00FFFFFF;
+    size_t best = n;
+    uint32_t bestDistance = kNearDistance;
+    for (size_t i = at; i < std::min(at + 3, n); ++i) {
+        const uint32_t d = OpaqueSquareDistance(mKeyColors[i], opaque);
+        const bool nearer = d < bestDistance;
+        best = nearer ? i : best;
+        bestDistance = nearer ? d : bestDistance;
+    }
+    return best;
+}
 
 }  // namespace service_layer::bmp_processing
