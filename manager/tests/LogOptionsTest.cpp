@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "ThreadTestSupport.h"
 #include "command_line/CommandLineInterface.h"
+#include "time/LayerTimer.h"
 
 namespace {
 
@@ -117,6 +118,22 @@ TEST(LogOptionsTest, FirstStatementsOfThreadsAreAllDelivered)
     hx::test::ExpectPassesInFreshProcess(&FirstStatementsOfThreadsAreAllDeliveredInFreshProcess);
 }
 
+// Waits until the started library's layer timer is past its first tick,
+// whose profile statement would configure logging once the parser has its
+// words; its next profile comes only twenty seconds later.
+bool TimerPassedItsFirstTick()
+{
+    std::atomic<int> ticks{0};
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    unsigned id = timer->SetTimer(
+        hx::LayerTimer::QUEUE_MIDDLE, 0, [](void* data, const uint64_t&) { ++*static_cast<std::atomic<int>*>(data); },
+        &ticks, 1, nullptr, "ticks");
+    // The second call comes a tick after the one the profile ran in.
+    const bool passed = hx::test::WaitUntil([&ticks] { return ticks.load() >= 2; });
+    timer->KillTimer(id, nullptr);
+    return passed;
+}
+
 // A statement's configuring reads logging's options from the process-wide
 // parser, which reports a value it cannot take under its own lock. Such a
 // report, first of its thread, comes while another thread configures: the
@@ -125,6 +142,9 @@ void AReportOfTheParserWhileAnotherThreadConfiguresInFreshProcess()
 {
     ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
     StartedLibrary library({"app", "--enableLog", "16", "8", "--count", "many"});
+    // Else the timer thread can configure logging first on a loaded machine,
+    // and the other thread's statement then never waits for the parser.
+    ASSERT_TRUE(TimerPassedItsFirstTick());
     commandLineInterface* parser = commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
     parser->addArgument("count", "how many", 0, hx::cLArgInteger());
     ASSERT_FALSE(FullLog::IsInitialized());
