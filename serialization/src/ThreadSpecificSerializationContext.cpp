@@ -139,4 +139,10 @@ size_t ThreadSpecificSerializationContext::ContextCount()
     return Contexts().contexts.size();
 }
 
+bool ThreadSpecificSerializationContext::HasContext(pthread_t thread)
+{
+    hx::threading::BasicLock guard(Contexts().lock);
+    return Contexts().contexts.count(ThreadKey(thread)) != 0;
+}
+
 }  // namespace sl

@@ -46,8 +46,10 @@ public:
 
     // Init calls not matched by Exit.
     static int32_t InitCalls();
-    // Contexts that exist now, for tests and diagnostics.
+    // Contexts that exist now, and whether a thread has one, for tests and
+    // diagnostics.
     static size_t ContextCount();
+    static bool HasContext(pthread_t thread);
 
 private:
     static SerializationContext* MakeSerializationContext();

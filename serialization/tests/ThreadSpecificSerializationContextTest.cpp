@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <thread>
 
@@ -17,37 +19,45 @@ TEST(ThreadSpecificSerializationContextTest, EachThreadHasItsOwnContextUntilItEn
 {
     SerializationContext* mine = SerializationContext::GetSerializationContext();
     EXPECT_EQ(SerializationContext::GetSerializationContext(), mine);
-    const size_t before = ThreadSpecificSerializationContext::ContextCount();
     SerializationContext* theirs = nullptr;
     bool stable = false;
+    bool had = false;
+    pthread_t id{};
     std::thread other([&] {
+        EXPECT_FALSE(ThreadSpecificSerializationContext::HasContext(::pthread_self()));
         theirs = SerializationContext::GetSerializationContext();
         stable = SerializationContext::GetSerializationContext() == theirs;
         theirs->mSenders.push_back(4);
+        id = ::pthread_self();
+        had = ThreadSpecificSerializationContext::HasContext(id);
     });
     other.join();
     EXPECT_NE(theirs, mine);
     EXPECT_TRUE(stable);
+    EXPECT_TRUE(had);
     // A thread the library did not start loses its context when it ends.
-    EXPECT_EQ(ThreadSpecificSerializationContext::ContextCount(), before);
+    // Asked by thread: threads of earlier tests may still be ending.
+    EXPECT_FALSE(ThreadSpecificSerializationContext::HasContext(id));
     EXPECT_EQ(SerializationContext::GetSender(), SerializationContext::kNoSender);
 }
 
 TEST(ThreadSpecificSerializationContextTest, LibraryThreadsGetTheirContextWhenTheyRun)
 {
     SerializationContext::Init();
-    const size_t before = ThreadSpecificSerializationContext::ContextCount();
-    std::atomic<size_t> whileRunning{0};
+    std::atomic<bool> hadWhileRunning{false};
+    pthread_t id{};
     {
         hx::test::ScenarioThread thread([&](hx::test::ScenarioThread&) {
-            whileRunning = ThreadSpecificSerializationContext::ContextCount();
+            // Before any use: the thread's start gave it its context.
+            id = ::pthread_self();
+            hadWhileRunning = ThreadSpecificSerializationContext::HasContext(id);
             SerializationContext::GetSerializationContext()->mSenders.push_back(1);
         });
         ASSERT_TRUE(thread.Start());
         thread.FinishThread(static_cast<int32_t>(hx::test::kBoundMs));
     }
-    EXPECT_EQ(whileRunning.load(), before + 1);
-    EXPECT_EQ(ThreadSpecificSerializationContext::ContextCount(), before);
+    EXPECT_TRUE(hadWhileRunning.load());
+    EXPECT_FALSE(ThreadSpecificSerializationContext::HasContext(id));
     SerializationContext::Exit();
 }
 
