@@ -20,8 +20,10 @@
 #include "RPC_ServerContext.h"
 #include "SerialScatterGather.h"
 #include "SmartPtr.h"
+#include "SteppedLayerTimer.h"
 #include "TestSinks.h"
 #include "XmlMessage.h"
+#include "presentation/IntrospectorServer.h"
 #include "ReflectedObjects.h"
 #include "ThreadTestSupport.h"
 #include "TypeInfo.h"
@@ -218,21 +220,32 @@ TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestruc
 }
 
 // Its owner's removal, by object or by path, leaves it to its destructor too:
-// the object is not told while it dies on another thread.
+// the object is not told while it dies on another thread. While the
+// introspector describes the objects, the removal takes the object's
+// description off the tree, still without locking the object (its
+// destructors rewrite what taking its lock reads: ThreadSanitizer).
 TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
 {
     const std::function<bool(sl::RPC_Server&)> removals[] = {
         [](sl::RPC_Server& server) { return server.RemoveObject(server.GetIExternizableInstance("dying")); },
         [](sl::RPC_Server& server) { return server.RemoveObject(std::string("dying")); },
     };
-    for (size_t i = 0; i < std::size(removals); ++i) {
-        SCOPED_TRACE(i);
-        sl::test::TestServer server("node/");
-        const bool told = WhileDestroyedElsewhere(server, [&] {
-            EXPECT_TRUE(removals[i](*server.mServer));
-            EXPECT_EQ(server->GetIExternizableInstance("dying"), nullptr);
-        });
-        EXPECT_FALSE(told) << "the removal called the object while it was destroyed";
+    for (const bool describing : {false, true}) {
+        for (size_t i = 0; i < std::size(removals); ++i) {
+            SCOPED_TRACE(testing::Message() << "removal " << i << (describing ? ", described" : ""));
+            // The timer of the introspector's refresh, ended after the server.
+            hx::test::SteppedLayerTimer timer;
+            sl::test::TestServer server("node/");
+            if (describing) {
+                server->GetIntrospector()->StartPublishing();
+            }
+            const bool told = WhileDestroyedElsewhere(server, [&] {
+                EXPECT_TRUE(removals[i](*server.mServer));
+                EXPECT_EQ(server->GetIExternizableInstance("dying"), nullptr);
+                EXPECT_EQ(server->GetIntrospector()->mObjectRepository.mChilds.count("dying"), 0u);
+            });
+            EXPECT_FALSE(told) << "the removal called the object while it was destroyed";
+        }
     }
 }
 
