@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -90,6 +91,152 @@ bool IsOneColour(const uint32_t* pixels, int stride)
     }
     return true;
 #endif
+}
+
+// Whether a pixel of the tile is an edge.
+bool HasEdgePixel(const PixelDescription (&tile)[16][16])
+{
+#if defined(__SSE2__)
+    static_assert(sizeof(PixelDescription) == 16 && offsetof(PixelDescription, mEnergy) == 4);
+    const __m128i edge = _mm_set1_epi32(kEdgeEnergy);
+    for (const auto& row : tile) {
+        const auto* records = reinterpret_cast<const __m128i*>(row);
+        __m128i over = _mm_setzero_si128();
+        for (int n = 0; n < kTile; n += 4) {
+            // the energies of four records side by side
+            const __m128i low = _mm_unpacklo_epi32(_mm_loadu_si128(records + n), _mm_loadu_si128(records + n + 1));
+            const __m128i high = _mm_unpacklo_epi32(_mm_loadu_si128(records + n + 2), _mm_loadu_si128(records + n + 3));
+            over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_unpackhi_epi64(low, high), edge));
+        }
+        if (_mm_movemask_epi8(over) != 0) {
+            return true;
+        }
+    }
+    return false;
+#else
+    for (const auto& row : tile) {
+        for (const PixelDescription& d : row) {
+            if (d.mEnergy > kEdgeEnergy) {
+                return true;
+            }
+        }
+    }
+    return false;
+#endif
+}
+
+// A majority vote merged from column votes: the colour and its lead.
+struct Vote {
+    uint32_t colour = 0;
+    int32_t lead = 0;
+
+    void Add(uint32_t other, int32_t votes)
+    {
+        if (votes == 0) {
+            return;
+        }
+        if (lead == 0 || other == colour) {
+            colour = lead == 0 ? other : colour;
+            lead += votes;
+        } else if (votes > lead) {
+            colour = other;
+            lead = votes - lead;
+        } else {
+            lead -= votes;
+        }
+    }
+};
+
+// Whether some colour (top byte aside) covers more than 127 of the tile's
+// pixels, or a pixel has one of the popular colours. A majority vote, column
+// by column, leaves the one candidate that can cover more than half of the
+// pixels after the first; the first pixel's colour is the other.
+bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
+{
+    constexpr uint32_t kRgb = 0x00FFFFFF;
+    const uint32_t first = pixels[0] & kRgb;
+    Vote vote;
+    int32_t ofVote = 0;
+    int32_t ofFirst = 0;
+    bool seen = false;
+#if defined(__SSE2__)
+    const __m128i rgb = _mm_set1_epi32(static_cast<int>(kRgb));
+    const __m128i one = _mm_set1_epi32(1);
+    __m128i candidates[4] = {};
+    __m128i votes[4] = {};
+    for (int row = 0; row < kTile; ++row) {
+        const auto* line = reinterpret_cast<const __m128i*>(pixels + static_cast<ptrdiff_t>(row) * stride);
+        for (int q = 0; q < 4; ++q) {
+            const __m128i colour = _mm_and_si128(_mm_loadu_si128(line + q), rgb);
+            const __m128i fresh = _mm_cmpeq_epi32(votes[q], _mm_setzero_si128());
+            candidates[q] = _mm_or_si128(_mm_and_si128(fresh, colour), _mm_andnot_si128(fresh, candidates[q]));
+            const __m128i same = _mm_cmpeq_epi32(candidates[q], colour);
+            // same is -1 where the colour votes for the candidate
+            votes[q] = _mm_sub_epi32(_mm_sub_epi32(votes[q], one), _mm_add_epi32(same, same));
+        }
+        if (row == 0) {
+            votes[0] = _mm_and_si128(votes[0], _mm_setr_epi32(0, -1, -1, -1));  // the first pixel sits out
+        }
+    }
+    alignas(16) uint32_t colours[kTile];
+    alignas(16) int32_t leads[kTile];
+    for (int q = 0; q < 4; ++q) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4 * q), candidates[q]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(leads + 4 * q), votes[q]);
+    }
+    for (int column = 0; column < kTile; ++column) {
+        vote.Add(colours[column], leads[column]);
+    }
+    const __m128i voted = _mm_set1_epi32(static_cast<int>(vote.colour));
+    const __m128i firstColour = _mm_set1_epi32(static_cast<int>(first));
+    __m128i countVoted = _mm_setzero_si128();
+    __m128i countFirst = _mm_setzero_si128();
+    __m128i popularSeen = _mm_setzero_si128();
+    for (int row = 0; row < kTile; ++row) {
+        const auto* line = reinterpret_cast<const __m128i*>(pixels + static_cast<ptrdiff_t>(row) * stride);
+        for (int q = 0; q < 4; ++q) {
+            const __m128i colour = _mm_and_si128(_mm_loadu_si128(line + q), rgb);
+            countVoted = _mm_sub_epi32(countVoted, _mm_cmpeq_epi32(colour, voted));
+            countFirst = _mm_sub_epi32(countFirst, _mm_cmpeq_epi32(colour, firstColour));
+            for (size_t k = 0; k < known; ++k) {
+                popularSeen = _mm_or_si128(popularSeen,
+                                           _mm_cmpeq_epi32(colour, _mm_set1_epi32(static_cast<int>(popular[k]))));
+            }
+        }
+    }
+    alignas(16) int32_t counts[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts), countVoted);
+    _mm_store_si128(reinterpret_cast<__m128i*>(counts + 4), countFirst);
+    ofVote = counts[0] + counts[1] + counts[2] + counts[3];
+    ofFirst = counts[4] + counts[5] + counts[6] + counts[7];
+    seen = _mm_movemask_epi8(popularSeen) != 0;
+#else
+    uint32_t colours[kTile];
+    int32_t leads[kTile] = {};
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = row == 0 ? 1 : 0; column < kTile; ++column) {
+            const uint32_t colour = pixels[static_cast<ptrdiff_t>(row) * stride + column] & kRgb;
+            if (leads[column] == 0) {
+                colours[column] = colour;
+            }
+            leads[column] += colours[column] == colour ? 1 : -1;
+        }
+    }
+    for (int column = 0; column < kTile; ++column) {
+        vote.Add(colours[column], leads[column]);
+    }
+    for (int row = 0; row < kTile; ++row) {
+        for (int column = 0; column < kTile; ++column) {
+            const uint32_t colour = pixels[static_cast<ptrdiff_t>(row) * stride + column] & kRgb;
+            ofVote += colour == vote.colour ? 1 : 0;
+            ofFirst += colour == first ? 1 : 0;
+            for (size_t k = 0; k < known; ++k) {
+                seen |= colour == popular[k];
+            }
+        }
+    }
+#endif
+    return seen || (vote.lead > 0 && ofVote > kLargeSingleColor) || ofFirst > kLargeSingleColor;
 }
 
 int PaletteGroupFor(int colours)
@@ -196,6 +343,27 @@ void ClassifyTile::AssignToClouds()
     if (runPixels > 0) {
         mTileClouds.AddToLastCloud(runColour, runPixels, runEdges);
     }
+}
+
+// Without edge pixels every cloud of the tile is smooth and rated true
+// colour, unless it is first rated palette for a popular key colour, which
+// is some pixel's colour, or a colour becomes popular on this tile, which
+// takes more than 127 pixels of it. Short of those the tile is true colour
+// whatever its clouds, and leaves nothing behind: it needs none.
+bool ClassifyTile::IsSmoothTrueColour(const uint32_t* pixels, int stride)
+{
+    if (HasEdgePixel(mPixelsOfTile)) {
+        return false;
+    }
+    std::array<uint32_t, 16> popular;
+    if (mPopularColors.counts.size() > popular.size()) {
+        return false;
+    }
+    size_t known = 0;
+    for (const auto& entry : mPopularColors.counts) {
+        popular[known++] = entry.first;
+    }
+    return !HasLargeOrPopularColour(pixels, stride, popular.data(), known);
 }
 
 void ClassifyTile::AssignOneColour(uint32_t colour)
@@ -331,14 +499,19 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
         ComputeEnergies(pixels, stride);
     }
     watch.Switch(mCounters[1]);
+    const bool smooth = !oneColour && mSmoothShortcut && IsSmoothTrueColour(pixels, stride);
     if (oneColour) {
         AssignOneColour(pixels[0]);
-    } else {
+    } else if (!smooth) {
         AssignToClouds();
     }
     watch.Switch(mCounters[2]);
-    mTileClouds.UpdateMostPopularColor(true, 0);
-    RateClouds();
+    if (smooth) {
+        mTrueColorClouds = 1;
+    } else {
+        mTileClouds.UpdateMostPopularColor(true, 0);
+        RateClouds();
+    }
     // A layer that gets no tile is no phase: its watch is not switched to,
     // which spares a clock reading for most tiles.
     TilePtr trueColor;

@@ -87,6 +87,12 @@ public:
     // Input classification, assignment to clouds, final clouds, true-colour
     // layer, palette layer.
     hx::time::StopWatchCounter& PhaseCounter(int phase) { return mCounters[static_cast<size_t>(phase)]; }
+    // Smooth tiles without popular colours are true colour whatever their
+    // clouds, and are decided without them; off, they are clustered too (for
+    // tests that compare both ways).
+    void SetSmoothShortcut(bool on) { mSmoothShortcut = on; }
+    // A tile decided without clouds has only colours and energies in its
+    // descriptions, an empty cloud set and one true-colour cloud.
     const PixelDescription (&GetPixels() const)[16][16] { return mPixelsOfTile; }
     const SortedPixelClouds& GetTileClouds() const { return mTileClouds; }
     int GetTrueColorClouds() const { return mTrueColorClouds; }
@@ -110,6 +116,7 @@ private:
 
     void ComputeEnergies(const uint32_t* pixels, int stride);
     void AssignToClouds();
+    bool IsSmoothTrueColour(const uint32_t* pixels, int stride);
     // AssignToClouds for a tile whose pixels all have colour, which also
     // gives them their descriptions (energy 0).
     void AssignOneColour(uint32_t colour);
@@ -135,6 +142,7 @@ private:
     size_t mGroupsUsed = 0;
     std::array<hx::time::StopWatchCounter, 10> mCounters{};
     Clock mClock;
+    bool mSmoothShortcut = true;
 };
 
 }  // namespace service_layer::bmp_processing

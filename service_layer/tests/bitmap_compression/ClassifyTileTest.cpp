@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +22,7 @@
 #include "graphic/ColorFilter.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
 
 namespace service_layer::bmp_processing {
 namespace {
@@ -234,6 +239,184 @@ TEST(ClassifyTileTest, NinthPopularColourTrimsTheCacheToTheFourLargest)
     }
     expected[colour(8)] = 256;
     EXPECT_EQ(one.classifier.GetPopularColors(), expected);
+}
+
+// The same tiles through a classifier that decides smooth tiles without
+// clouds and one that clusters every tile: made tiles, adaptive palette and
+// popular colours must agree after every tile.
+struct BothWays {
+    OneTile fast;
+    OneTile clustered;
+
+    BothWays() { clustered.classifier.SetSmoothShortcut(false); }
+
+    // Whether the fast classifier decided the tile without clouds.
+    bool Classify(const TileOf& colour)
+    {
+        const int made = fast.Classify(colour);
+        EXPECT_EQ(made, clustered.Classify(colour));
+        ExpectSameTiles();
+        EXPECT_EQ(fast.classifier.GetPopularColors(), clustered.classifier.GetPopularColors());
+        EXPECT_EQ(Clouds(*fast.palette), Clouds(*clustered.palette));
+        return fast.classifier.GetTileClouds().mClouds.size() == 0;
+    }
+    void ExpectSameTiles() const
+    {
+        ASSERT_EQ(fast.TrueColor() != nullptr, clustered.TrueColor() != nullptr);
+        if (fast.TrueColor()) {
+            EXPECT_TRUE(fast.TrueColor()->Equals(clustered.TrueColor()->Pixels(), 16, MicroTile::Mask::g_allSet));
+        }
+        ASSERT_EQ(fast.PaletteTile() != nullptr, clustered.PaletteTile() != nullptr);
+        if (fast.PaletteTile()) {
+            EXPECT_EQ(fast.PaletteTile()->GetType(), clustered.PaletteTile()->GetType());
+            EXPECT_EQ(fast.PaletteTile()->GetSeeThroughSlot(), clustered.PaletteTile()->GetSeeThroughSlot());
+            EXPECT_EQ(Bytes(*fast.PaletteTile()), Bytes(*clustered.PaletteTile()));
+        }
+    }
+    static std::vector<uint8_t> Bytes(const PaletteBasedTile& tile)
+    {
+        hx::mem::MemoryAtomList out;
+        tile.Serialize(out);
+        std::vector<uint8_t> bytes(out.size());
+        out.copy(bytes.data());
+        return bytes;
+    }
+    // Key, pixel count and red sum of each cloud in use.
+    static std::vector<std::array<int64_t, 3>> Clouds(const SortedPixelClouds& set)
+    {
+        std::vector<std::array<int64_t, 3>> clouds;
+        for (const auto& entry : set.mClouds) {
+            clouds.push_back({entry.first, entry.second->mPixels, entry.second->mSumRed});
+        }
+        return clouds;
+    }
+};
+
+uint32_t Rgb(int red, int green, int blue)
+{
+    auto channel = [](int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+    return channel(red) << 16 | channel(green) << 8 | channel(blue);
+}
+
+// Near colours around `around`, with `colour` exactly in the pixels n that
+// `chosen` picks; red climbs by one every 24 pixels, so no pixel is an edge.
+TileOf WithColour(uint32_t around, uint32_t colour, std::function<bool(int)> chosen)
+{
+    return [=](int column, int row) {
+        const int n = 16 * row + column;
+        const int red = static_cast<int>(around >> 16 & 0xFF) + 12 + n / 24;
+        return chosen(n) ? colour : Rgb(red, static_cast<int>(around >> 8 & 0xFF), static_cast<int>(around & 0xFF));
+    };
+}
+
+std::function<bool(int)> First(int count)
+{
+    return [count](int n) { return n < count; };
+}
+
+TEST(ClassifyTileTest, SmoothTilesAreDecidedWithoutCloudsOnlyWhereCloudsCannotMatter)
+{
+    const uint32_t popular = 0x00606A70;
+    const uint32_t other = 0x00203040;
+    struct Case {
+        const char* name;
+        TileOf colour;
+        bool withoutClouds;
+    };
+    const Case cases[] = {
+        {"smooth gradient", Gradient, true},
+        {"smooth with opacity", [](int column, int row) { return Gradient(column, row) | 0x30000000u; }, true},
+        {"a popular colour in one pixel", WithColour(popular, popular, First(1)), false},
+        {"a popular colour with opacity", WithColour(popular, popular | 0x80000000u, First(1)), false},
+        {"127 pixels of one colour", WithColour(other, other, First(127)), true},
+        {"128 pixels of one colour", WithColour(other, other, First(128)), false},
+        {"128 scattered, the first among them", WithColour(other, other, [](int n) { return n % 2 == 0; }), false},
+        {"128 scattered after the first", WithColour(other, other, [](int n) { return n % 2 == 1; }), false},
+        {"127 scattered after the first", WithColour(other, other, [](int n) { return n % 2 == 1 && n > 1; }), true},
+        {"200 pixels of one colour", WithColour(other, other, First(200)), false},
+        // Each column of the rest is one colour: column by column their votes
+        // cancel those of the columns between them.
+        {"128 in every other column, the rest cancelling them",
+         [&](int column, int) { return column % 2 == 1 ? other : other + (static_cast<uint32_t>(8 + column) << 16); },
+         false},
+        {"an edge", [](int column, int row) { return column == 8 && row == 8 ? 0x00FFFFFFu : Gradient(column, row); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BothWays both;
+        // one-colour tile: makes popular a popular colour
+        EXPECT_FALSE(both.Classify([&](int, int) { return popular; }));
+        EXPECT_EQ(both.Classify(c.colour), c.withoutClouds);
+    }
+}
+
+// Random tiles of every kind the shortcut must tell apart: one colour, smooth
+// areas with and without opacity, smooth areas holding popular or large
+// colours, two close colours in equal shares, and text strokes.
+TEST(ClassifyTileTest, SmoothShortcutMatchesClusteringOnRandomTiles)
+{
+    std::mt19937 rng(2026);
+    const uint32_t flat[] = {0x00F4F4F4, 0x00E8ECF0, 0x001E1E1E, 0x00606A70, 0x00203040, 0x00FFFFFF};
+    BothWays both;
+    int withoutClouds = 0;
+    for (int round = 0; round < 600; ++round) {
+        const uint32_t base = Rgb(static_cast<int>(rng() % 200), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256));
+        const uint32_t colour = flat[rng() % std::size(flat)];
+        const int count = static_cast<int>(rng() % 160) + (rng() % 2 == 0 ? 96 : 0);
+        const int slope = static_cast<int>(rng() % 4);
+        const int noise = static_cast<int>(rng() % 4);
+        const uint32_t top = rng() % 4 == 0 ? (rng() & 0xFF) << 24 : 0;
+        std::vector<uint32_t> pixels(256);
+        for (int n = 0; n < 256; ++n) {
+            const int column = n & 15;
+            const int row = n >> 4;
+            pixels[static_cast<size_t>(n)] =
+                Rgb(static_cast<int>(base >> 16) + slope * column + static_cast<int>(rng() % (noise + 1)),
+                    static_cast<int>(base >> 8 & 0xFF) + slope * row, static_cast<int>(base & 0xFF)) | top;
+        }
+        switch (rng() % 5) {
+        case 0:
+            std::fill(pixels.begin(), pixels.end(), colour);
+            break;
+        case 1:
+            break;
+        case 2:  // a flat colour in some pixels, near the rest
+            for (int n = 0; n < 256; ++n) {
+                if (rng() % 256 < static_cast<unsigned>(count)) {
+                    pixels[static_cast<size_t>(n)] = colour;
+                } else {
+                    pixels[static_cast<size_t>(n)] = Rgb(static_cast<int>(colour >> 16) + 10 + static_cast<int>(rng() % 20),
+                                                         static_cast<int>(colour >> 8 & 0xFF), static_cast<int>(colour & 0xFF));
+                }
+            }
+            break;
+        case 3:  // two close colours, half each in a random order
+            std::shuffle(pixels.begin(), pixels.end(), rng);
+            for (int n = 0; n < 256; ++n) {
+                pixels[static_cast<size_t>(n)] = n < 128 ? colour : colour ^ 0x00000800u;
+            }
+            std::shuffle(pixels.begin(), pixels.end(), rng);
+            break;
+        default:  // strokes of ink on a flat colour
+            std::fill(pixels.begin(), pixels.end(), colour);
+            for (int stroke = 0; stroke < 4; ++stroke) {
+                const int at = static_cast<int>(rng() % 256);
+                for (int k = 0; k < 6; ++k) {
+                    pixels[static_cast<size_t>((at + 16 * k) % 256)] = flat[2];
+                }
+            }
+            break;
+        }
+        SCOPED_TRACE(round);
+        withoutClouds += both.Classify([&](int column, int row) { return pixels[static_cast<size_t>(16 * row + column)]; }) ? 1 : 0;
+        if (HasFailure()) {
+            break;
+        }
+    }
+    // both ways were taken often
+    EXPECT_GT(withoutClouds, 60);
+    EXPECT_LT(withoutClouds, 540);
 }
 
 TEST(ClassifyTileTest, AnalyzeRectsResults)
