@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -16,6 +17,7 @@
 #include "bitmap_compression/PixelMask.h"
 #include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/TileEnergies.h"
+#include "bitmap_compression/TilePixels.h"
 #include "bitmap_compression/TrueColorTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/RGBQUAD.h"
@@ -23,7 +25,9 @@
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -36,6 +40,8 @@ constexpr int32_t kEdgeEnergy = 25000;
 constexpr int32_t kLargeSingleColor = 127;
 constexpr uint32_t kGroupDistance = 3124;
 constexpr int64_t kSmallTrueColorShare = 255;
+// The popular colours a smooth tile is checked for; with more it is clustered.
+constexpr size_t kPopularChecked = 16;
 
 // Numbers the profile logs of all classifiers of the process.
 std::atomic<int> gProfileLogs{0};
@@ -93,38 +99,6 @@ bool IsOneColour(const uint32_t* pixels, int stride)
 #endif
 }
 
-// Whether a pixel of the tile is an edge.
-bool HasEdgePixel(const PixelDescription (&tile)[16][16])
-{
-#if defined(__SSE2__)
-    static_assert(sizeof(PixelDescription) == 16 && offsetof(PixelDescription, mEnergy) == 4);
-    const __m128i edge = _mm_set1_epi32(kEdgeEnergy);
-    for (const auto& row : tile) {
-        const auto* records = reinterpret_cast<const __m128i*>(row);
-        __m128i over = _mm_setzero_si128();
-        for (int n = 0; n < kTile; n += 4) {
-            // the energies of four records side by side
-            const __m128i low = _mm_unpacklo_epi32(_mm_loadu_si128(records + n), _mm_loadu_si128(records + n + 1));
-            const __m128i high = _mm_unpacklo_epi32(_mm_loadu_si128(records + n + 2), _mm_loadu_si128(records + n + 3));
-            over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_unpackhi_epi64(low, high), edge));
-        }
-        if (_mm_movemask_epi8(over) != 0) {
-            return true;
-        }
-    }
-    return false;
-#else
-    for (const auto& row : tile) {
-        for (const PixelDescription& d : row) {
-            if (d.mEnergy > kEdgeEnergy) {
-                return true;
-            }
-        }
-    }
-    return false;
-#endif
-}
-
 // A majority vote merged from column votes: the colour and its lead.
 struct Vote {
     uint32_t colour = 0;
@@ -151,9 +125,72 @@ struct Vote {
 // pixels, or a pixel has one of the popular colours. A majority vote, column
 // by column, leaves the one candidate that can cover more than half of the
 // pixels after the first; the first pixel's colour is the other.
+constexpr uint32_t kRgb = 0x00FFFFFF;
+
+#if defined(__x86_64__) || defined(__i386__)
+// HasLargeOrPopularColour a row per vector, with the first pixel's and the
+// popular colours counted in the same pass.
+__attribute__((target("avx512f"))) bool HasLargeOrPopularColourAvx512(const uint32_t* pixels, int stride,
+                                                                      const uint32_t* popular, size_t known)
+{
+    const __m512i rgb = _mm512_set1_epi32(static_cast<int>(kRgb));
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i first = _mm512_set1_epi32(static_cast<int>(pixels[0] & kRgb));
+    __m512i keys[kPopularChecked];
+    for (size_t k = 0; k < known; ++k) {
+        keys[k] = _mm512_set1_epi32(static_cast<int>(popular[k]));
+    }
+    __m512i rows[kTile];
+    __m512i candidates = zero;
+    __m512i votes = zero;
+    int ofFirst = 0;
+    __mmask16 seen = 0;
+    for (int row = 0; row < kTile; ++row) {
+        const __m512i colour =
+            _mm512_and_si512(_mm512_loadu_si512(pixels + static_cast<ptrdiff_t>(row) * stride), rgb);
+        rows[row] = colour;
+        // the first pixel sits out
+        const __mmask16 voting = row == 0 ? 0xFFFE : 0xFFFF;
+        candidates = _mm512_mask_mov_epi32(candidates, voting & _mm512_cmpeq_epi32_mask(votes, zero), colour);
+        const __mmask16 same = _mm512_cmpeq_epi32_mask(candidates, colour);
+        votes = _mm512_mask_add_epi32(votes, voting & same, votes, one);
+        votes = _mm512_mask_sub_epi32(votes, voting & ~same, votes, one);
+        ofFirst += std::popcount(static_cast<unsigned>(_mm512_cmpeq_epi32_mask(colour, first)));
+        for (size_t k = 0; k < known; ++k) {
+            seen |= _mm512_cmpeq_epi32_mask(colour, keys[k]);
+        }
+    }
+    if (seen != 0 || ofFirst > kLargeSingleColor) {
+        return true;
+    }
+    alignas(64) uint32_t colours[kTile];
+    alignas(64) int32_t leads[kTile];
+    _mm512_store_si512(colours, candidates);
+    _mm512_store_si512(leads, votes);
+    Vote vote;
+    for (int column = 0; column < kTile; ++column) {
+        vote.Add(colours[column], leads[column]);
+    }
+    if (vote.lead == 0) {
+        return false;
+    }
+    const __m512i voted = _mm512_set1_epi32(static_cast<int>(vote.colour));
+    int ofVote = 0;
+    for (const __m512i& colour : rows) {
+        ofVote += std::popcount(static_cast<unsigned>(_mm512_cmpeq_epi32_mask(colour, voted)));
+    }
+    return ofVote > kLargeSingleColor;
+}
+#endif
+
 bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
 {
-    constexpr uint32_t kRgb = 0x00FFFFFF;
+#if defined(__x86_64__) || defined(__i386__)
+    if (tile_pixels::SimdLevel() == tile_pixels::Simd::Avx512) {
+        return HasLargeOrPopularColourAvx512(pixels, stride, popular, known);
+    }
+#endif
     const uint32_t first = pixels[0] & kRgb;
     Vote vote;
     int32_t ofVote = 0;
@@ -308,9 +345,9 @@ void ClassifyTile::PopularColors::Add(uint32_t colour, int64_t pixels)
     counts.emplace(colour, pixels);
 }
 
-void ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
+int32_t ClassifyTile::ComputeEnergies(const uint32_t* pixels, int stride)
 {
-    ComputeTileEnergies(pixels, stride, mPixelsOfTile);
+    return ComputeTileEnergies(pixels, stride, mPixelsOfTile);
 }
 
 void ClassifyTile::AssignToClouds()
@@ -350,12 +387,12 @@ void ClassifyTile::AssignToClouds()
 // is some pixel's colour, or a colour becomes popular on this tile, which
 // takes more than 127 pixels of it. Short of those the tile is true colour
 // whatever its clouds, and leaves nothing behind: it needs none.
-bool ClassifyTile::IsSmoothTrueColour(const uint32_t* pixels, int stride)
+bool ClassifyTile::IsSmoothTrueColour(const uint32_t* pixels, int stride, int32_t largestEnergy) const
 {
-    if (HasEdgePixel(mPixelsOfTile)) {
+    if (largestEnergy > kEdgeEnergy) {
         return false;
     }
-    std::array<uint32_t, 16> popular;
+    std::array<uint32_t, kPopularChecked> popular;
     if (mPopularColors.counts.size() > popular.size()) {
         return false;
     }
@@ -495,11 +532,9 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     // About half the tiles of a desktop or an editor are one colour; they
     // skip the energies and the pixel by pixel assignment.
     const bool oneColour = IsOneColour(pixels, stride);
-    if (!oneColour) {
-        ComputeEnergies(pixels, stride);
-    }
+    const int32_t largestEnergy = oneColour ? 0 : ComputeEnergies(pixels, stride);
     watch.Switch(mCounters[1]);
-    const bool smooth = !oneColour && mSmoothShortcut && IsSmoothTrueColour(pixels, stride);
+    const bool smooth = !oneColour && mSmoothShortcut && IsSmoothTrueColour(pixels, stride, largestEnergy);
     if (oneColour) {
         AssignOneColour(pixels[0]);
     } else if (!smooth) {

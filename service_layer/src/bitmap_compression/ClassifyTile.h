@@ -114,9 +114,10 @@ private:
         void Add(uint32_t colour, int64_t pixels);
     };
 
-    void ComputeEnergies(const uint32_t* pixels, int stride);
+    // Returns the largest energy.
+    int32_t ComputeEnergies(const uint32_t* pixels, int stride);
     void AssignToClouds();
-    bool IsSmoothTrueColour(const uint32_t* pixels, int stride);
+    bool IsSmoothTrueColour(const uint32_t* pixels, int stride, int32_t largestEnergy) const;
     // AssignToClouds for a tile whose pixels all have colour, which also
     // gives them their descriptions (energy 0).
     void AssignOneColour(uint32_t colour);

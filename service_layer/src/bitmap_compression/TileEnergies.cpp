@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 #include "bitmap_compression/PixelCloud.h"
 #include "bitmap_compression/TilePixels.h"
@@ -97,7 +98,8 @@ constexpr int kPaddedWidth = kEnergyTile + 2 * kPadding;
 // tile. Whole tables instead of adding into the energies keeps unaligned
 // stores from overlapping later loads.
 // Answers false, leaving tile alone, when a pixel has a non-zero top byte.
-bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16],
+                               int32_t& largest)
 {
     alignas(16) uint32_t padded[kEnergyTile][kPaddedWidth];
     alignas(16) int32_t right[kEnergyTile + 1][kPaddedWidth];
@@ -167,6 +169,7 @@ bool ComputeOpaqueEnergiesSse2(const uint32_t* pixels, int stride, PixelDescript
         for (int column = 0; column < kEnergyTile; ++column) {
             tile[row][column].mColor = hx::RGBQUAD(padded[row][kPadding + column]);
             tile[row][column].mEnergy = energy[column];
+            largest = std::max(largest, energy[column]);
         }
     }
     return true;
@@ -204,7 +207,7 @@ constexpr int kWidePadding = 8;
 constexpr int kWidePaddedWidth = kEnergyTile + 2 * kWidePadding;
 
 __attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* pixels, int stride,
-                                                               PixelDescription (&tile)[16][16])
+                                                               PixelDescription (&tile)[16][16], int32_t& largest)
 {
     alignas(32) uint32_t padded[kEnergyTile][kWidePaddedWidth];
     alignas(32) int32_t right[kEnergyTile + 1][kWidePaddedWidth];
@@ -259,6 +262,7 @@ __attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* p
             Store8(&downLeft[row + 1][k], dl);
         }
     }
+    __m256i most = zero;
     for (int row = 0; row < kEnergyTile; ++row) {
         alignas(32) int32_t energy[kEnergyTile];
         const int at = row + 1;
@@ -267,6 +271,7 @@ __attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* p
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&down[at][k]), Load8(&down[at - 1][k])));
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&downRight[at][k]), Load8(&downRight[at - 1][k - 1])));
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(Load8(&downLeft[at][k]), Load8(&downLeft[at - 1][k + 1])));
+            most = _mm256_max_epi32(most, sum);
             Store8(&energy[k - kWidePadding], sum);
         }
         for (int column = 0; column < kEnergyTile; ++column) {
@@ -274,6 +279,9 @@ __attribute__((target("avx2"))) bool ComputeOpaqueEnergiesAvx2(const uint32_t* p
             tile[row][column].mEnergy = energy[column];
         }
     }
+    alignas(32) int32_t lanes[8];
+    Store8(lanes, most);
+    largest = *std::max_element(std::begin(lanes), std::end(lanes));
     return true;
 }
 
@@ -327,7 +335,8 @@ __attribute__((target("avx512f,avx512bw"))) inline Row512 ShiftRow(const Row512&
 }
 
 __attribute__((target("avx512f,avx512bw"))) bool ComputeOpaqueEnergiesAvx512(const uint32_t* pixels, int stride,
-                                                                             PixelDescription (&tile)[16][16])
+                                                                             PixelDescription (&tile)[16][16],
+                                                                             int32_t& largest)
 {
     __m512i rows[kEnergyTile];
     __m512i all = _mm512_setzero_si512();
@@ -345,6 +354,7 @@ __attribute__((target("avx512f,avx512bw"))) bool ComputeOpaqueEnergiesAvx512(con
     __m512i upDown = _mm512_setzero_si512();
     __m512i upDownRight = _mm512_setzero_si512();
     __m512i upDownLeft = _mm512_setzero_si512();
+    __m512i most = _mm512_setzero_si512();
     Row512 current = SplitRow(rows[0]);
     for (int row = 0; row < kEnergyTile; ++row) {
         const __m512i right = _mm512_maskz_mov_epi32(kWithoutLast, Distances16(current, ShiftRow(current, true)));
@@ -359,6 +369,7 @@ __attribute__((target("avx512f,avx512bw"))) bool ComputeOpaqueEnergiesAvx512(con
             upDownLeft = _mm512_maskz_mov_epi32(kWithoutFirst, Distances16(current, ShiftRow(below, false)));
             energy = _mm512_add_epi32(energy, _mm512_add_epi32(upDown, _mm512_add_epi32(upDownRight, upDownLeft)));
         }
+        most = _mm512_maskz_max_epi32(kAllLanes, most, energy);
         // Colour and energy into the first two words of each 16-byte pixel
         // record, four records per store; the others are left as they are.
         auto* out = reinterpret_cast<int32_t*>(&tile[row][0]);
@@ -370,16 +381,30 @@ __attribute__((target("avx512f,avx512bw"))) bool ComputeOpaqueEnergiesAvx512(con
         }
         current = below;
     }
+    alignas(64) int32_t lanes[kEnergyTile];
+    _mm512_store_si512(lanes, most);
+    largest = *std::max_element(std::begin(lanes), std::end(lanes));
     return true;
 }
 
 #endif
 
+int32_t LargestEnergy(const PixelDescription (&tile)[16][16])
+{
+    int32_t largest = 0;
+    for (const auto& row : tile) {
+        for (const PixelDescription& d : row) {
+            largest = std::max(largest, d.mEnergy);
+        }
+    }
+    return largest;
+}
+
 }  // namespace
 
 namespace detail {
 
-void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+int32_t ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
     if (CopyTilePixels(pixels, stride, tile)) {
         AddWeightedEnergies(tile);
@@ -387,24 +412,27 @@ void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescri
         // Without opacity the weighted distance is the plain one.
         AddEnergies(tile, [](uint32_t a, uint32_t b) { return static_cast<int32_t>(OpaqueSquareDistance(a, b)); });
     }
+    return LargestEnergy(tile);
 }
 
 }  // namespace detail
 
-void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
+int32_t ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16])
 {
 #if defined(__SSE2__)
     const tile_pixels::Simd level = tile_pixels::SimdLevel();
-    const bool opaque = level == tile_pixels::Simd::Avx512 ? ComputeOpaqueEnergiesAvx512(pixels, stride, tile)
-                        : level == tile_pixels::Simd::Avx2 ? ComputeOpaqueEnergiesAvx2(pixels, stride, tile)
-                                                           : ComputeOpaqueEnergiesSse2(pixels, stride, tile);
+    int32_t largest = 0;
+    const bool opaque = level == tile_pixels::Simd::Avx512 ? ComputeOpaqueEnergiesAvx512(pixels, stride, tile, largest)
+                        : level == tile_pixels::Simd::Avx2 ? ComputeOpaqueEnergiesAvx2(pixels, stride, tile, largest)
+                                                           : ComputeOpaqueEnergiesSse2(pixels, stride, tile, largest);
     if (opaque) {
-        return;
+        return largest;
     }
     CopyTilePixels(pixels, stride, tile);
     AddWeightedEnergies(tile);
+    return LargestEnergy(tile);
 #else
-    detail::ComputeTileEnergiesPortable(pixels, stride, tile);
+    return detail::ComputeTileEnergiesPortable(pixels, stride, tile);
 #endif
 }
 

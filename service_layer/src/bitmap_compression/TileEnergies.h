@@ -10,11 +10,12 @@ namespace service_layer::bmp_processing {
 // its energy: the squared colour distances to its up to eight neighbours
 // inside the tile, summed. Tiles without opacity take the plain distance
 // (vector instructions where the machine has them), others the weighted one.
-void ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16]);
+// Returns the largest energy.
+int32_t ComputeTileEnergies(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16]);
 
 namespace detail {
 // The portable form, which the vector form must match.
-void ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16]);
+int32_t ComputeTileEnergiesPortable(const uint32_t* pixels, int stride, PixelDescription (&tile)[16][16]);
 }  // namespace detail
 
 }  // namespace service_layer::bmp_processing

@@ -13,6 +13,7 @@
 
 #include "LayerTestSupport.h"
 #include "LogCapture.h"
+#include "TileTestSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
@@ -314,7 +315,10 @@ std::function<bool(int)> First(int count)
     return [count](int n) { return n < count; };
 }
 
-TEST(ClassifyTileTest, SmoothTilesAreDecidedWithoutCloudsOnlyWhereCloudsCannotMatter)
+// Every vector form of the colour checks, against the clustering.
+using ClassifyTileSimdTest = test::EachSimdLevel;
+
+TEST_P(ClassifyTileSimdTest, SmoothTilesAreDecidedWithoutCloudsOnlyWhereCloudsCannotMatter)
 {
     const uint32_t popular = 0x00606A70;
     const uint32_t other = 0x00203040;
@@ -354,7 +358,7 @@ TEST(ClassifyTileTest, SmoothTilesAreDecidedWithoutCloudsOnlyWhereCloudsCannotMa
 // Random tiles of every kind the shortcut must tell apart: one colour, smooth
 // areas with and without opacity, smooth areas holding popular or large
 // colours, two close colours in equal shares, and text strokes.
-TEST(ClassifyTileTest, SmoothShortcutMatchesClusteringOnRandomTiles)
+TEST_P(ClassifyTileSimdTest, SmoothShortcutMatchesClusteringOnRandomTiles)
 {
     std::mt19937 rng(2026);
     const uint32_t flat[] = {0x00F4F4F4, 0x00E8ECF0, 0x001E1E1E, 0x00606A70, 0x00203040, 0x00FFFFFF};
@@ -418,6 +422,8 @@ TEST(ClassifyTileTest, SmoothShortcutMatchesClusteringOnRandomTiles)
     EXPECT_GT(withoutClouds, 60);
     EXPECT_LT(withoutClouds, 540);
 }
+
+INSTANTIATE_TEST_SUITE_P(Simd, ClassifyTileSimdTest, test::kEverySimdLevel, test::SimdName);
 
 TEST(ClassifyTileTest, AnalyzeRectsResults)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -75,15 +76,19 @@ TEST_P(TileEnergiesSimdTest, VectorAndPortableFormsAgree)
             const uint32_t* tile = source.data() + stride + round % 3;
             PixelDescription fast[16][16];
             PixelDescription plain[16][16];
-            ComputeTileEnergies(tile, stride, fast);
-            detail::ComputeTileEnergiesPortable(tile, stride, plain);
+            const int32_t fastLargest = ComputeTileEnergies(tile, stride, fast);
+            const int32_t plainLargest = detail::ComputeTileEnergiesPortable(tile, stride, plain);
+            int32_t largest = 0;
             for (int row = 0; row < 16; ++row) {
                 for (int column = 0; column < 16; ++column) {
                     ASSERT_EQ(fast[row][column].mColor, plain[row][column].mColor) << c.name;
                     ASSERT_EQ(fast[row][column].mEnergy, plain[row][column].mEnergy)
                         << c.name << " round " << round << " at " << column << "," << row;
+                    largest = std::max(largest, plain[row][column].mEnergy);
                 }
             }
+            ASSERT_EQ(fastLargest, largest) << c.name << " round " << round;
+            ASSERT_EQ(plainLargest, largest) << c.name << " round " << round;
         }
     }
 }
@@ -99,8 +104,8 @@ TEST(TileEnergiesTest, WhiteCheckerboardReachesTheLargestEnergies)
         source[static_cast<size_t>(n)] = ((n & 15) + (n >> 4)) % 2 == 0 ? 0x00FFFFFFu : 0u;
     }
     PixelDescription tile[16][16];
-    ComputeTileEnergies(source.data(), 16, tile);
     constexpr int32_t kFar = 3 * 255 * 255;
+    EXPECT_EQ(ComputeTileEnergies(source.data(), 16, tile), 4 * kFar);
     EXPECT_EQ(tile[0][0].mEnergy, 2 * kFar);
     EXPECT_EQ(tile[0][7].mEnergy, 3 * kFar);
     EXPECT_EQ(tile[15][15].mEnergy, 2 * kFar);
