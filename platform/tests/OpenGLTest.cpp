@@ -104,9 +104,10 @@ public:
             eglMakeCurrent(mDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(mDisplay, mContext);
         }
-        if (mDisplay != EGL_NO_DISPLAY) {
-            eglTerminate(mDisplay);
-        }
+        // The display stays initialised for the next reader: terminating it
+        // unloads the driver, and with it the only pointer to a block that
+        // llvmpipe's start-up keeps on some processors, which LeakSanitizer
+        // then reports as lost.
     }
     MesaReader(const MesaReader&) = delete;
     MesaReader& operator=(const MesaReader&) = delete;
