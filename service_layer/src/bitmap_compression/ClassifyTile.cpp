@@ -121,10 +121,7 @@ struct Vote {
     }
 };
 
-// Whether some colour (top byte aside) covers more than 127 of the tile's
-// pixels, or a pixel has one of the popular colours. A majority vote, column
-// by column, leaves the one candidate that can cover more than half of the
-// pixels after the first; the first pixel's colour is the other.
+// Colours compare without their top byte.
 constexpr uint32_t kRgb = 0x00FFFFFF;
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -184,19 +181,11 @@ __attribute__((target("avx512f"))) bool HasLargeOrPopularColourAvx512(const uint
 }
 #endif
 
-bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if (tile_pixels::SimdLevel() == tile_pixels::Simd::Avx512) {
-        return HasLargeOrPopularColourAvx512(pixels, stride, popular, known);
-    }
-#endif
-    const uint32_t first = pixels[0] & kRgb;
-    Vote vote;
-    int32_t ofVote = 0;
-    int32_t ofFirst = 0;
-    bool seen = false;
 #if defined(__SSE2__)
+// HasLargeOrPopularColour four columns per vector: the votes first, then the
+// counts.
+bool HasLargeOrPopularColourSse2(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
+{
     const __m128i rgb = _mm_set1_epi32(static_cast<int>(kRgb));
     const __m128i one = _mm_set1_epi32(1);
     __m128i candidates[4] = {};
@@ -221,11 +210,12 @@ bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t*
         _mm_store_si128(reinterpret_cast<__m128i*>(colours + 4 * q), candidates[q]);
         _mm_store_si128(reinterpret_cast<__m128i*>(leads + 4 * q), votes[q]);
     }
+    Vote vote;
     for (int column = 0; column < kTile; ++column) {
         vote.Add(colours[column], leads[column]);
     }
     const __m128i voted = _mm_set1_epi32(static_cast<int>(vote.colour));
-    const __m128i firstColour = _mm_set1_epi32(static_cast<int>(first));
+    const __m128i first = _mm_set1_epi32(static_cast<int>(pixels[0] & kRgb));
     __m128i countVoted = _mm_setzero_si128();
     __m128i countFirst = _mm_setzero_si128();
     __m128i popularSeen = _mm_setzero_si128();
@@ -234,7 +224,7 @@ bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t*
         for (int q = 0; q < 4; ++q) {
             const __m128i colour = _mm_and_si128(_mm_loadu_si128(line + q), rgb);
             countVoted = _mm_sub_epi32(countVoted, _mm_cmpeq_epi32(colour, voted));
-            countFirst = _mm_sub_epi32(countFirst, _mm_cmpeq_epi32(colour, firstColour));
+            countFirst = _mm_sub_epi32(countFirst, _mm_cmpeq_epi32(colour, first));
             for (size_t k = 0; k < known; ++k) {
                 popularSeen = _mm_or_si128(popularSeen,
                                            _mm_cmpeq_epi32(colour, _mm_set1_epi32(static_cast<int>(popular[k]))));
@@ -244,36 +234,68 @@ bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t*
     alignas(16) int32_t counts[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(counts), countVoted);
     _mm_store_si128(reinterpret_cast<__m128i*>(counts + 4), countFirst);
-    ofVote = counts[0] + counts[1] + counts[2] + counts[3];
-    ofFirst = counts[4] + counts[5] + counts[6] + counts[7];
-    seen = _mm_movemask_epi8(popularSeen) != 0;
-#else
-    uint32_t colours[kTile];
+    const int32_t ofVote = counts[0] + counts[1] + counts[2] + counts[3];
+    const int32_t ofFirst = counts[4] + counts[5] + counts[6] + counts[7];
+    return _mm_movemask_epi8(popularSeen) != 0 || (vote.lead > 0 && ofVote > kLargeSingleColor) ||
+           ofFirst > kLargeSingleColor;
+}
+#endif
+
+// The form the vector forms must match; machines without vector
+// instructions take it.
+bool HasLargeOrPopularColourPortable(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
+{
+    const auto colourAt = [&](int row, int column) {
+        return pixels[static_cast<ptrdiff_t>(row) * stride + column] & kRgb;
+    };
+    uint32_t colours[kTile] = {};
     int32_t leads[kTile] = {};
     for (int row = 0; row < kTile; ++row) {
         for (int column = row == 0 ? 1 : 0; column < kTile; ++column) {
-            const uint32_t colour = pixels[static_cast<ptrdiff_t>(row) * stride + column] & kRgb;
+            const uint32_t colour = colourAt(row, column);
             if (leads[column] == 0) {
                 colours[column] = colour;
             }
             leads[column] += colours[column] == colour ? 1 : -1;
         }
     }
+    Vote vote;
     for (int column = 0; column < kTile; ++column) {
         vote.Add(colours[column], leads[column]);
     }
+    const uint32_t first = colourAt(0, 0);
+    int32_t ofVote = 0;
+    int32_t ofFirst = 0;
+    bool seen = false;
     for (int row = 0; row < kTile; ++row) {
         for (int column = 0; column < kTile; ++column) {
-            const uint32_t colour = pixels[static_cast<ptrdiff_t>(row) * stride + column] & kRgb;
+            const uint32_t colour = colourAt(row, column);
             ofVote += colour == vote.colour ? 1 : 0;
             ofFirst += colour == first ? 1 : 0;
-            for (size_t k = 0; k < known; ++k) {
-                seen |= colour == popular[k];
-            }
+            seen |= std::find(popular, popular + known, colour) != popular + known;
         }
     }
-#endif
     return seen || (vote.lead > 0 && ofVote > kLargeSingleColor) || ofFirst > kLargeSingleColor;
+}
+
+// Whether some colour covers more than 127 of the tile's pixels, or a pixel
+// has one of the popular colours. A majority vote, column by column, leaves
+// the one candidate that can cover more than half of the pixels after the
+// first; the first pixel's colour is the other. Each vector level takes its
+// own form, so that tests limited to a level reach every form.
+bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t* popular, size_t known)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (tile_pixels::SimdLevel() == tile_pixels::Simd::Avx512) {
+        return HasLargeOrPopularColourAvx512(pixels, stride, popular, known);
+    }
+#endif
+#if defined(__SSE2__)
+    if (tile_pixels::SimdLevel() != tile_pixels::Simd::Baseline) {
+        return HasLargeOrPopularColourSse2(pixels, stride, popular, known);
+    }
+#endif
+    return HasLargeOrPopularColourPortable(pixels, stride, popular, known);
 }
 
 int PaletteGroupFor(int colours)
