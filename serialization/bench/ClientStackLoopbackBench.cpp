@@ -18,8 +18,8 @@
 #include "BenchRatio.h"
 #include "LoopbackBenchSupport.h"
 #include "ScreenLikeBytes.h"
-#include "SerialScatterGather.h"
-#include "SinkConnector.h"
+#include "replication/SerialScatterGather.h"
+#include "replication/SinkConnector.h"
 #include "../tests/support/ConnectionServer.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "BenchRatio.h"
 #include "LoopbackBenchSupport.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"
 #include "time/LayerTimer.h"

@@ -7,11 +7,11 @@
 #include <unordered_map>
 
 #include "BenchRatio.h"
-#include "IExternizable.h"
-#include "MethodInfo.h"
-#include "RpcCall.h"
-#include "TypeInfo.h"
-#include "XmlMessage.h"
+#include "rpc/IExternizable.h"
+#include "reflection/MethodInfo.h"
+#include "reflection/RpcCall.h"
+#include "reflection/TypeInfo.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "stack/TransportStackPolicy.h"
 #include "time/LayerTimer.h"

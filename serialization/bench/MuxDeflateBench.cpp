@@ -11,7 +11,7 @@
 
 #include "BenchRatio.h"
 #include "ScreenLikeBytes.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "session/MuxFrame.h"
 
 namespace {

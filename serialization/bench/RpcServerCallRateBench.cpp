@@ -13,8 +13,8 @@
 #include "../tests/ReflectedObjects.h"
 #include "BenchRatio.h"
 #include "FullLog.h"
-#include "RPC_Server.h"
-#include "SerialScatterGather.h"
+#include "rpc/RPC_Server.h"
+#include "replication/SerialScatterGather.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCall.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "../tests/LoopbackDomain.h"
 #include "BenchRatio.h"
-#include "Handle.h"
-#include "SerialRemoteCall.h"
+#include "reflection/Handle.h"
+#include "replication/SerialRemoteCall.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "BenchRatio.h"
 #include "ScreenLikeBytes.h"
-#include "SerialScatterGather.h"
-#include "SinkConnector.h"
+#include "replication/SerialScatterGather.h"
+#include "replication/SinkConnector.h"
 #include "session/NegotiationLayer.h"
 #include "session/QoSLayer.h"
 #include "session/UrpMuxerLayer.h"

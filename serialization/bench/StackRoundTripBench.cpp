@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "SerialScatterGather.h"
-#include "SinkConnector.h"
+#include "replication/SerialScatterGather.h"
+#include "replication/SinkConnector.h"
 #include "SmartPtr.h"
 #include "stack/BottomStack.h"
 #include "../tests/stack/StackTestLayers.h"

@@ -29,7 +29,7 @@
 #include "BenchRatio.h"
 #include "LoopbackBenchSupport.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "socket/RelayTunnelLayer.h"
 #include "socket/SSLTcpIpDirectLayer_w_Select.h"
 #include "socket/SocketEventMultiplexer.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "AdressLabel.h"
+#include "reflection/AdressLabel.h"
 #include "BenchRatio.h"
-#include "Message.h"
-#include "SerialScatterGather.h"
-#include "XmlMessage.h"
+#include "reflection/Message.h"
+#include "replication/SerialScatterGather.h"
+#include "reflection/XmlMessage.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"

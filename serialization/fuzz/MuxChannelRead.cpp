@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FullLog.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "session/MuxFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

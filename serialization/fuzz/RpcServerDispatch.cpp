@@ -12,13 +12,13 @@
 
 #include "../tests/ReflectedObjects.h"
 #include "../tests/SubscribedObjects.h"
-#include "ExternizableMapPropertyStore.h"
+#include "rpc/ExternizableMapPropertyStore.h"
 #include "FullLog.h"
-#include "NameResolution.h"
-#include "RPC_Server.h"
-#include "SerialScatterGather.h"
-#include "SerializationContext.h"
-#include "TypeRepository.h"
+#include "rpc/NameResolution.h"
+#include "rpc/RPC_Server.h"
+#include "replication/SerialScatterGather.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeRepository.h"
 
 namespace {
 

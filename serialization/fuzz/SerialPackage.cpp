@@ -7,10 +7,10 @@
 #include <string>
 
 #include "../tests/LoopbackDomain.h"
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "FullLog.h"
-#include "SerialArgument.h"
-#include "SerialRemoteCall.h"
+#include "replication/SerialArgument.h"
+#include "replication/SerialRemoteCall.h"
 
 namespace {
 

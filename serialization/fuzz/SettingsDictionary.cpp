@@ -8,9 +8,9 @@
 #include <string>
 
 #include "FullLog.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "transport/ConnectionSettingsManager.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
-#include "SerialDomain.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 
 namespace sl::test {

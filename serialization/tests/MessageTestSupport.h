@@ -14,11 +14,11 @@
 
 #include "ErrorID.h"
 #include "ExternalTool.h"
-#include "ISerializable.h"
-#include "RpcProperty.h"
-#include "SerialScatterGather.h"
+#include "reflection/ISerializable.h"
+#include "reflection/RpcProperty.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "mem/MemoryAtomList.h"
 #include "xml/XmlPrinter.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MessageTestSupport.h"
-#include "RPC_Server.h"
-#include "SerializationContext.h"
+#include "rpc/RPC_Server.h"
+#include "reflection/SerializationContext.h"
 #include "SmartPtr.h"
 #include "TestSinks.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "RPC_Server.h"
+#include "rpc/RPC_Server.h"
 #include "SteppedLayerTimer.h"
 
 namespace sl::test {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "IExternizable.h"
-#include "MethodInfo.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "TypeInfo.h"
+#include "rpc/IExternizable.h"
+#include "reflection/MethodInfo.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/TypeInfo.h"
 
 namespace sl::test {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "Serial.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
-#include "SerialScatterGather.h"
+#include "replication/Serial.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCall.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 
 namespace sl::test {

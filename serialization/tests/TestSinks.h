@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "ConnectorIdManager.h"
+#include "replication/ConnectorIdManager.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
-#include "SinkConnector.h"
+#include "replication/SerialScatterGather.h"
+#include "replication/SinkConnector.h"
 #include "SmartPtr.h"
 #include "mem/BitArray.h"
-#include "SourceConnector.h"
+#include "replication/SourceConnector.h"
 #include "threading/ThreadInfo.h"
 
 namespace sl::test {

@@ -21,7 +21,7 @@
 #include "BenchRatio.h"
 #include "DisplayDescription.h"
 #include "Displays.h"
-#include "RPC_Server.h"
+#include "rpc/RPC_Server.h"
 #include "TopLevelWindowInfoList.h"
 #include "mac_osx/SingleTopLevelWindowList.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"

@@ -8,10 +8,10 @@
 
 #include "../../serialization/tests/ReflectedObjects.h"
 #include "FullLog.h"
-#include "RPC_Server.h"
-#include "SerialScatterGather.h"
-#include "SerializationContext.h"
-#include "TypeRepository.h"
+#include "rpc/RPC_Server.h"
+#include "replication/SerialScatterGather.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeRepository.h"
 #include "presentation/SerializableObjectInfo.h"
 #include "system_capabilities/CapabilitiesRMI.h"
 

@@ -12,7 +12,7 @@
 
 #include "../tests/remote_control/PeerChannelTestPeers.h"
 #include "FullLog.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "FullLog.h"
-#include "RpcProperty.h"
-#include "SerialScatterGather.h"
-#include "XmlMessage.h"
+#include "reflection/RpcProperty.h"
+#include "replication/SerialScatterGather.h"
+#include "reflection/XmlMessage.h"
 #include "graphic/Region.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

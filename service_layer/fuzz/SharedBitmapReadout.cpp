@@ -14,11 +14,11 @@
 #include <string>
 
 #include "FullLog.h"
-#include "RpcProperty.h"
-#include "SerialScatterGather.h"
-#include "SerializationContext.h"
-#include "TypeRepository.h"
-#include "XmlMessage.h"
+#include "reflection/RpcProperty.h"
+#include "replication/SerialScatterGather.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeRepository.h"
+#include "reflection/XmlMessage.h"
 #include "remote_capturing/SharedBitmapReference.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "ClassVersion.h"
-#include "Handle.h"
-#include "Serial.h"
-#include "SerialArgument.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
-#include "SerialScatterGather.h"
+#include "reflection/ClassVersion.h"
+#include "reflection/Handle.h"
+#include "replication/Serial.h"
+#include "replication/SerialArgument.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCall.h"
+#include "replication/SerialScatterGather.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
 

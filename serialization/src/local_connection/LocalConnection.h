@@ -12,9 +12,9 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "QoSBindings.h"
+#include "replication/QoSBindings.h"
 #include "ReaderWriterLockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "io/SharedMemory2.h"
 #include "mem/MemoryAtomList.h"

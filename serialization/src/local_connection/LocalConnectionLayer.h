@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "Lockable.h"
 #include "SmartPtr.h"

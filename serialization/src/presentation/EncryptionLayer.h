@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "command_line/CommandLineInterface.h"
 #include "presentation/EncryptionFrame.h"

@@ -1,10 +1,10 @@
 #include "presentation/IntrospectorRMI.h"
 
-#include "ClassVersion.h"
-#include "IExternizableAndRpcServerContext.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "TypeInfo.h"
+#include "reflection/ClassVersion.h"
+#include "rpc/IExternizableAndRpcServerContext.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/TypeInfo.h"
 
 namespace sl::presentation {
 

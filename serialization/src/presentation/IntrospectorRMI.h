@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "IExternizable.h"
+#include "rpc/IExternizable.h"
 #include "presentation/SerializableObjectInfo.h"
 
 namespace sl::presentation {

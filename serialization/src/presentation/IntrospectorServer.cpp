@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "AdressLabel.h"
-#include "IExternizableAndRpcServerContext.h"
-#include "SerializationContext.h"
-#include "TypeInfo.h"
+#include "reflection/AdressLabel.h"
+#include "rpc/IExternizableAndRpcServerContext.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeInfo.h"
 #include "log/LogManipulators.h"
 #include "time/LayerTimer.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "IExternizable.h"
-#include "ObjectRepository.h"
+#include "rpc/IExternizable.h"
+#include "rpc/ObjectRepository.h"
 #include "presentation/IntrospectorRMI.h"
 
 namespace sl::presentation {

@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "FullLog.h"
-#include "IExternizableAndRpcServerContext.h"
-#include "QoSBindings.h"
-#include "RPC_Server.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "SerializationContext.h"
-#include "TypeInfo.h"
+#include "rpc/IExternizableAndRpcServerContext.h"
+#include "replication/QoSBindings.h"
+#include "rpc/RPC_Server.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeInfo.h"
 #include "presentation/IntrospectorServer.h"
 
 namespace sl {

@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "ClassVersion.h"
-#include "MethodInfo.h"
-#include "PropertyInfo.h"
-#include "QoSBindings.h"
-#include "RpcProperty.h"
-#include "SerializationContext.h"
-#include "SignatureInfo.h"
-#include "TypeInfo.h"
+#include "reflection/ClassVersion.h"
+#include "reflection/MethodInfo.h"
+#include "reflection/PropertyInfo.h"
+#include "replication/QoSBindings.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/SignatureInfo.h"
+#include "reflection/TypeInfo.h"
 
 namespace sl {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "IExternizable.h"
+#include "rpc/IExternizable.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 

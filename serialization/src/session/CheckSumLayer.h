@@ -2,7 +2,7 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "session/CheckSumFrame.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 
 namespace sl {
 

@@ -5,8 +5,8 @@
 
 #include "CompressState.h"
 #include "ErrorID.h"
-#include "QoSBindings.h"
-#include "SerialScatterGather.h"
+#include "replication/QoSBindings.h"
+#include "replication/SerialScatterGather.h"
 
 namespace sl {
 

@@ -3,7 +3,7 @@
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "session/LayerVersions.h"
 #include "session/NegotiationRecords.h"
 #include "stack/AcceptHandle.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "mem/MemoryAtomList.h"
 

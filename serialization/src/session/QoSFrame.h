@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ErrorID.h"
-#include "QoSBindings.h"
+#include "replication/QoSBindings.h"
 #include "mem/MemoryAtomList.h"
 
 namespace sl {

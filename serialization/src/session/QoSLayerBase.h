@@ -5,10 +5,10 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "QoSBindings.h"
-#include "SerialScatterGather.h"
+#include "replication/QoSBindings.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
-#include "TransportProperties.h"
+#include "replication/TransportProperties.h"
 #include "command_line/CommandLineInterface.h"
 #include "session/QoSFrame.h"
 #include "session/QoSScheduler.h"

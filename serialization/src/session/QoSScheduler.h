@@ -6,8 +6,8 @@
 #include <map>
 #include <utility>
 
-#include "QoSBindings.h"
-#include "SerialScatterGather.h"
+#include "replication/QoSBindings.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "mem/MemoryAtomList.h"
 

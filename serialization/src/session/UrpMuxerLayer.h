@@ -7,7 +7,7 @@
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "session/LayerVersions.h"
 #include "session/MuxFrame.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"

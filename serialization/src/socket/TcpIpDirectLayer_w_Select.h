@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "mem/CachingAllocator.h"
 #include "mem/MemoryAtomList.h"

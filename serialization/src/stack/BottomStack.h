@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "stack/AcceptHandle.h"
 #include "stack/ControlConnector.h"

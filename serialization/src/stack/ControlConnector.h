@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "QoSBindings.h"
+#include "replication/QoSBindings.h"
 #include "Signal.h"
 #include "SmartPtr.h"
 #include "stack/AcceptHandle.h"

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "SinkConnector.h"
+#include "replication/SinkConnector.h"
 #include "SmartPtr.h"
-#include "SourceConnector.h"
-#include "TransportProperties.h"
+#include "replication/SourceConnector.h"
+#include "replication/TransportProperties.h"
 #include "command_line/CommandLineInterface.h"
 #include "stack/ControlConnector.h"
 #include "stack/TransportStackPolicy.h"

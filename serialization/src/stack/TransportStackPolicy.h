@@ -7,8 +7,8 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "QoSBindings.h"
-#include "SerialScatterGather.h"
+#include "replication/QoSBindings.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "stack/AcceptHandle.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Message.h"
+#include "reflection/Message.h"
 #include "transport/EnumName.h"
 #include "transport/SettingsFields.h"
 

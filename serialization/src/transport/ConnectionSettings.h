@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ISerializable.h"
+#include "reflection/ISerializable.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "transport/NetworkSettings.h"

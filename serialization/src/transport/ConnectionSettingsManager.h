@@ -12,7 +12,7 @@
 #include "Signal.h"
 #include "Singleton.h"
 #include "SmartPtr.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "threading/AutoEvent.h"
 #include "threading/ThreadObj.h"
 #include "transport/ConnectionSettings.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "socket/NetworkLayerInterface.h"
 #include "stack/TransportStackPolicy.h"
 #include "transport/ConnectionSettings.h"

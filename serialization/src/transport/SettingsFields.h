@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Message.h"
+#include "reflection/Message.h"
 
 namespace sl {
 

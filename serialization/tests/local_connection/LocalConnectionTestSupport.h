@@ -20,7 +20,7 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "io/SharedMemory2.h"
 #include "local_connection/LocalConnection.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "presentation/AuthenticationLayer.h"
 #include "presentation/EncryptionHelper.h"

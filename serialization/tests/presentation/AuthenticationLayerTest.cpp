@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
 #include "presentation/EncryptionLayer.h"

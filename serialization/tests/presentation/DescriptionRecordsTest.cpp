@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
-#include "RpcCall.h"
-#include "TypeInfo.h"
-#include "XmlMessage.h"
+#include "reflection/RpcCall.h"
+#include "reflection/TypeInfo.h"
+#include "reflection/XmlMessage.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "Crc16.h"
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "presentation/AuthenticationLayerBase.h"
 #include "presentation/EncryptionHelper.h"
 #include "presentation/HandshakeRecords.h"

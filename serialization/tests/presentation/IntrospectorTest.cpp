@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "MessageTestSupport.h"
-#include "RPC_Server.h"
+#include "rpc/RPC_Server.h"
 #include "ReflectedObjects.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"

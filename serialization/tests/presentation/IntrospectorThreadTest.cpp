@@ -10,15 +10,15 @@
 #include <vector>
 #include <sys/types.h>
 
-#include "IExternizableAndRpcServerContext.h"
-#include "RPC_Server.h"
-#include "RPC_ServerContext.h"
+#include "rpc/IExternizableAndRpcServerContext.h"
+#include "rpc/RPC_Server.h"
+#include "rpc/RPC_ServerContext.h"
 #include "ReflectedObjects.h"
 #include "ServerTimerPass.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"
 #include "ThreadTestSupport.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "threading/ThreadInfo.h"
 #include "time/LayerTimer.h"
 

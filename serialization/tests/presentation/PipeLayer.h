@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "mem/MemoryAtomList.h"
 #include "stack/AcceptHandle.h"

@@ -7,9 +7,9 @@
 
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
-#include "SerializationContext.h"
+#include "reflection/SerializationContext.h"
 #include "TestSinks.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "presentation/IntrospectorServer.h"
 
 namespace {

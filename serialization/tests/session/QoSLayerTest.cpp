@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "TransportProperties.h"
+#include "replication/TransportProperties.h"
 #include "session/MuxFrame.h"
 #include "session/QoSFrame.h"
 #include "session/SessionTestSupport.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "mem/MemoryAtomList.h"
 #include "session/CheckSumFrame.h"
 #include "session/LayerVersions.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "TestSinks.h"
 #include "presentation/PipeLayer.h"

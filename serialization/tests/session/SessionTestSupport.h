@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
-#include "TransportProperties.h"
+#include "replication/TransportProperties.h"
 #include "session/CheckSumLayer.h"
 #include "session/NegotiationLayer.h"
 #include "session/QoSFrame.h"

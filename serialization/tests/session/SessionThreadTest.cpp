@@ -14,7 +14,7 @@
 
 #include "ErrorID.h"
 #include "TestSinks.h"
-#include "TransportProperties.h"
+#include "replication/TransportProperties.h"
 #include "session/SessionTestSupport.h"
 #include "time/LayerTimer.h"
 

@@ -25,7 +25,7 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "ThreadTestSupport.h"
 #include "socket/SocketEventMultiplexer.h"

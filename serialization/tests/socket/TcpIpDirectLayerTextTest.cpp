@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "LogCapture.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
 #include "TestDomains.h"
 #include "stack/BottomStack.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"

@@ -16,7 +16,7 @@
 #include "Delegate.h"
 #include "HandTicks.h"
 #include "ErrorID.h"
-#include "SerialScatterGather.h"
+#include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
 #include "stack/BottomStack.h"
 #include "stack/ControlConnector.h"

@@ -39,8 +39,8 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "SerialDomain.h"
-#include "SerialRemoteCall.h"
+#include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
 #include "../presentation/ServerKeys.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"

@@ -2,7 +2,7 @@
 
 #include "FullLog.h"
 #include "Lockable.h"
-#include "SerialDomain.h"
+#include "replication/SerialDomain.h"
 #include "TextHelpers.h"
 
 namespace service_layer {

@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "FullLog.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "SerializationContext.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/SerializationContext.h"
 #include "threading/Wait.h"
 #include "time/Time.h"
 

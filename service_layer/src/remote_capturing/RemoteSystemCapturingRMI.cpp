@@ -1,9 +1,9 @@
 #include "remote_capturing/RemoteSystemCapturingRMI.h"
 
-#include "ClassVersion.h"
-#include "MethodInfo.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
+#include "reflection/ClassVersion.h"
+#include "reflection/MethodInfo.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
 
 namespace service_layer {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "IExternizable.h"
-#include "RPC_Server.h"
+#include "rpc/IExternizable.h"
+#include "rpc/RPC_Server.h"
 #include "SmartPtr.h"
-#include "TypeInfo.h"
+#include "reflection/TypeInfo.h"
 #include "graphic/Region.h"
 #include "remote_capturing/SharedBitmapReference.h"
 

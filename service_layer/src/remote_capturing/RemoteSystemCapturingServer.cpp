@@ -5,13 +5,13 @@
 #include <set>
 #include <utility>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "FullLog.h"
-#include "MethodInfo.h"
-#include "ObjectRepository.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "SerializationContext.h"
+#include "reflection/MethodInfo.h"
+#include "rpc/ObjectRepository.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/SerializationContext.h"
 #include "threading/ThreadPool.h"
 #include "unix/UserDesktop.h"
 

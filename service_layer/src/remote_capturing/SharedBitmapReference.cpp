@@ -4,11 +4,11 @@
 #include <cctype>
 #include <utility>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "FullLog.h"
-#include "MethodInfo.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
+#include "reflection/MethodInfo.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
 #include "threading/ThreadInfo.h"
 #include "unix/BasicService.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "IExternizable.h"
+#include "rpc/IExternizable.h"
 #include "SmartPtr.h"
-#include "TypeInfo.h"
+#include "reflection/TypeInfo.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"

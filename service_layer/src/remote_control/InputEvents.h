@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "Handle.h"
+#include "reflection/Handle.h"
 #include "Signal.h"
 #include "graphic/Rect.h"
 

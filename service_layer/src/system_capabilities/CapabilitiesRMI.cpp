@@ -2,11 +2,11 @@
 
 #include <sstream>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "Manager.h"
-#include "RpcCall.h"
-#include "RpcProperty.h"
-#include "SerializationContext.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/SerializationContext.h"
 #include "configuration/ConfigurationManager.h"
 #include "configuration/RegistryManager.h"
 #include "io/Path.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "IExternizable.h"
+#include "rpc/IExternizable.h"
 #include "Signal.h"
-#include "TypeInfo.h"
+#include "reflection/TypeInfo.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
 

@@ -7,7 +7,7 @@
 
 #include "DomainTestSupport.h"
 #include "LogCapture.h"
-#include "SerialDomain.h"
+#include "replication/SerialDomain.h"
 #include "bitmap_compression/CompressorCache.h"
 #include "mem/MemoryAtomList.h"
 

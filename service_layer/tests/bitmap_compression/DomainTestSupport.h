@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SerialDomain.h"
+#include "replication/SerialDomain.h"
 
 namespace service_layer::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ReflectedObjects.h"
-#include "RPC_Server.h"
+#include "rpc/RPC_Server.h"
 #include "capture/CapturerTestSupport.h"
 #include "mac_osx/SingleTopLevelWindowList.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"

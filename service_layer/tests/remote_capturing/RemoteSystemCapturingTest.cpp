@@ -8,8 +8,8 @@
 
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
-#include "RpcProperty.h"
-#include "TypeInfo.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/TypeInfo.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"
 #include "remote_capturing/RemoteSystemCapturingServer.h"
 

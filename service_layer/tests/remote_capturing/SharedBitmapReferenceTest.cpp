@@ -9,9 +9,9 @@
 
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
-#include "RpcProperty.h"
-#include "TypeInfo.h"
-#include "XmlMessage.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/TypeInfo.h"
+#include "reflection/XmlMessage.h"
 #include "io/SharedMemory2.h"
 #include "remote_capturing/SharedBitmapReference.h"
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "RPC_Server.h"
-#include "SerialScatterGather.h"
-#include "SourceSinkConnector.h"
+#include "rpc/RPC_Server.h"
+#include "replication/SerialScatterGather.h"
+#include "replication/SourceSinkConnector.h"
 
 namespace remote_capturing_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Handle.h"
+#include "reflection/Handle.h"
 #include "graphic/Rect.h"
 
 namespace {

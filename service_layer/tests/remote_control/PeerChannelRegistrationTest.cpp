@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "RemoteOverlayPeerRMI.h"
-#include "Serial.h"
+#include "replication/Serial.h"
 #include "ShowOwnMouseRMI.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 

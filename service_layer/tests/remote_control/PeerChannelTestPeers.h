@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Handle.h"
+#include "reflection/Handle.h"
 #include "RemoteOverlayPeerRMI.h"
-#include "SerialDomain.h"
+#include "replication/SerialDomain.h"
 #include "ShowOwnMouseRMI.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "Handle.h"
+#include "reflection/Handle.h"
 #include "LogCapture.h"
 #include "LoopbackDomain.h"
-#include "SerialDomain.h"
+#include "replication/SerialDomain.h"
 #include "TestSinks.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"

@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "ClassVersion.h"
+#include "reflection/ClassVersion.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
-#include "SerializationContext.h"
+#include "reflection/SerializationContext.h"
 #include "TestSinks.h"
-#include "XmlMessage.h"
+#include "reflection/XmlMessage.h"
 #include "io/Path.h"
 
 namespace {

@@ -1,0 +1,10 @@
+#include "replication/DefaultWorkerThread.h"
+
+namespace sl {
+
+DefaultWorkerThread::~DefaultWorkerThread()
+{
+    FinishThread(kFinishMs);
+}
+
+}  // namespace sl

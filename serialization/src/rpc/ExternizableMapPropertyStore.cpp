@@ -1,0 +1,170 @@
+#include "rpc/ExternizableMapPropertyStore.h"
+
+#include <map>
+
+#include "reflection/ClassVersion.h"
+#include "FullLog.h"
+#include "reflection/RpcCall.h"
+#include "reflection/RpcProperty.h"
+#include "rpc/RPC_Server.h"
+#include "reflection/TypeInfo.h"
+#include "log/LogManipulators.h"
+
+namespace sl {
+
+namespace {
+
+bool IsImage(const IExternizable& store)
+{
+    hx::threading::ReaderLock guard(store);
+    return (store.mSubscribtionState & IExternizable::STATE_NOT_SUBSCRIBED) == 0;
+}
+
+// An announcement carries the state of the original that an image is bound
+// to; the server has checked that it comes from that peer. A store that
+// holds no subscription takes none: any peer could write its names so.
+bool TakesAnnouncement(const IExternizable& store, const std::string& name)
+{
+    const bool image = IsImage(store);
+    if (!image) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's announcement of " << RPC_Server::LoggedName(name)
+                                  << " to " << store.mPath << ", which is no image, is ignored";
+    }
+    return image;
+}
+
+// A peer writes the original: an image holds only what its original
+// announced, and a write of its own would show its owners a value the
+// original never held.
+bool RefusesPeerWrite(const IExternizable& store, const std::string& name)
+{
+    const bool image = IsImage(store);
+    if (image) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's write of " << RPC_Server::LoggedName(name) << " to "
+                                  << store.mPath << ", which is an image, is refused";
+    }
+    return image;
+}
+
+}  // namespace
+
+ExternizableMapPropertyStore::~ExternizableMapPropertyStore() = default;
+
+TypeInfo* ExternizableMapPropertyStore::GetTypeInfoLocation()
+{
+    static TypeInfo* const location = TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+    return location;
+}
+
+const TypeInfo* ExternizableMapPropertyStore::GetStaticTypeInfo()
+{
+    static constinit BuildOnce<TypeInfo> once;
+    return once.Get(*GetTypeInfoLocation(), [](TypeInfo& type) {
+        static const ClassVersion version(ClassVersion::REFLECTED_CLASS, "ExternizableMapPropertyStore",
+                                          "Revision: 1.29 $", "Revision: 1.29 $");
+        NameReflectedClass(type);
+        type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+        type.mClassVersion = &version;
+        type.mCreateClass = &CreateClass_;
+        // The system's own text, in ISO 8859-1.
+        type.mAnnotations[TypeInfo::ClassDocAnnotation] =
+            "Property Store zum Speichern, \xDC" "bertragen und Auslesen von Key-Value Paaren. \n"
+            "Unterst\xFCtzt Ints und Strings. ACHTUNG: bin\xE4re / Pointer-Properties werden nicht \xFC" "bertragen";
+        type.AddMethod(MethodInfo::IS_OTHER, &ExternizableMapPropertyStore::SetStringProperty, "SetStringProperty");
+        type.AddMethod(MethodInfo::IS_OTHER, &ExternizableMapPropertyStore::SetIntProperty, "SetIntProperty");
+        type.AddMethod(MethodInfo::IS_EVENT, &ExternizableMapPropertyStore::OnSetStringProperty,
+                       "OnSetStringProperty");
+        type.AddMethod(MethodInfo::IS_EVENT, &ExternizableMapPropertyStore::OnSetIntProperty, "OnSetIntProperty");
+        // The maps belong to the second base: their locators are taken from
+        // the store itself.
+        std::map<std::string, std::string> ExternizableMapPropertyStore::*strings =
+            &ExternizableMapPropertyStore::mStringProperties;
+        std::map<std::string, int32_t> ExternizableMapPropertyStore::*ints =
+            &ExternizableMapPropertyStore::mIntProperties;
+        type.AddProperty(strings, "mStringProperties");
+        type.AddProperty(ints, "mIntProperties");
+        OnFinishReflectionSetup(&type);
+    });
+}
+
+const TypeInfo* ExternizableMapPropertyStore::InitTypeInfo() const
+{
+    return GetStaticTypeInfo();
+}
+
+IExternizable* ExternizableMapPropertyStore::CreateClass_(const std::string& path, bool autoLifeCycle,
+                                                          uint32_t lifeCycle, uint32_t subscribeRetry)
+{
+    auto* store = new ExternizableMapPropertyStore();
+    store->Configure(path, autoLifeCycle, lifeCycle, subscribeRetry);
+    return store;
+}
+
+bool ExternizableMapPropertyStore::MayPeerWrite(const std::string& name)
+{
+    return MayWrite(name) && AccessPrefix(name) != "local_wr";
+}
+
+void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, const std::string& value)
+{
+    if (IsInvokedByPeer("SetStringProperty") && !MayPeerWrite(name)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
+        return;
+    }
+    if (IsInvokedByPeer("SetStringProperty") && RefusesPeerWrite(*this, name)) {
+        return;
+    }
+    MapPropertyStore::SetPropertyAsString(name, value, true);
+    AllInvoke(&ExternizableMapPropertyStore::OnSetStringProperty, name, value);
+}
+
+void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int value)
+{
+    if (IsInvokedByPeer("SetIntProperty") && !MayPeerWrite(name)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer may not write the property " << RPC_Server::LoggedName(name)
+                                  << " of " << mPath;
+        return;
+    }
+    if (IsInvokedByPeer("SetIntProperty") && RefusesPeerWrite(*this, name)) {
+        return;
+    }
+    MapPropertyStore::SetPropertyAsInt(name, value, true);
+    AllInvoke(&ExternizableMapPropertyStore::OnSetIntProperty, name, value);
+}
+
+void ExternizableMapPropertyStore::OnSetStringProperty(const std::string& name, const std::string& value)
+{
+    // Received only from the bound original; the sender stored it already.
+    if (IsInvokedByPeer("OnSetStringProperty") && TakesAnnouncement(*this, name)) {
+        MapPropertyStore::SetPropertyAsString(name, value, true);
+    }
+}
+
+void ExternizableMapPropertyStore::OnSetIntProperty(const std::string& name, int value)
+{
+    if (IsInvokedByPeer("OnSetIntProperty") && TakesAnnouncement(*this, name)) {
+        MapPropertyStore::SetPropertyAsInt(name, value, true);
+    }
+}
+
+bool ExternizableMapPropertyStore::SetPropertyAsString(const std::string& name, const std::string& value,
+                                                       bool internal)
+{
+    if (!internal && !MayWrite(name)) {
+        return false;
+    }
+    SetStringProperty(name, value);
+    return true;
+}
+
+bool ExternizableMapPropertyStore::SetPropertyAsInt(const std::string& name, int32_t value, bool internal)
+{
+    if (!internal && !MayWrite(name)) {
+        return false;
+    }
+    SetIntProperty(name, value);
+    return true;
+}
+
+}  // namespace sl
