@@ -31,25 +31,57 @@ void ExportInterface::ChangeCollector::AddScaledInvalidRegion(const hx::Region& 
 void ExportInterface::ChangeCollector::AddInvalidRect(const hx::Rect& rect)
 {
     hx::threading::BasicLock guard(*this);
-    mInvalidRegion.AddRect(rect);
+    Gather(rect);
     ++mChanges;
 }
 
 void ExportInterface::ChangeCollector::AddInvalidRegion(const hx::Region& region)
 {
     hx::threading::BasicLock guard(*this);
-    mInvalidRegion.AssignUnion(region);
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        Gather(hx::Rect(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2));
+    }
     ++mChanges;
+}
+
+hx::Region ExportInterface::ChangeCollector::GetInvalidRegion()
+{
+    hx::threading::BasicLock guard(*this);
+    MergeBatch();
+    return mInvalidRegion;
 }
 
 int32_t ExportInterface::ChangeCollector::Clear()
 {
     hx::threading::BasicLock guard(*this);
+    mBatch.clear();
     mInvalidRegion.Clear();
     const int32_t changes = mChanges.value();
     mChanges -= changes;
     mLayoutChanges -= mLayoutChanges.value();
     return changes;
+}
+
+void ExportInterface::ChangeCollector::Gather(const hx::Rect& rect)
+{
+    if (rect.IsEmpty()) {
+        return;
+    }
+    mBatch.push_back(rect);
+    if (mBatch.size() >= kBatchRects) {
+        MergeBatch();
+    }
+}
+
+void ExportInterface::ChangeCollector::MergeBatch()
+{
+    if (mBatch.empty()) {
+        return;
+    }
+    mBatchRegion.SetRectsRgn(mBatch);
+    mInvalidRegion.AssignUnion(mBatchRegion);
+    mBatch.clear();
 }
 
 ExportInterface::ExportInterface(ChangeCollector* collector, const SaveCounter* saveCounter, uint32_t tag)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "Lockable.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Rect.h"
+#include "graphic/Rectlist.h"
 #include "graphic/Region.h"
 
 namespace service_layer {
@@ -28,11 +30,18 @@ class ExportInterface {
 public:
     // The invalid areas of one window tree, in absolute pixels, and how many
     // changes and layout changes were reported since the owner last took
-    // them. The lock (the collector itself, recursive) guards mInvalidRegion;
-    // the counters change only atomically and are read without it. Any thread
-    // feeds it; only its owner reads and clears it.
+    // them. The lock (the collector itself, recursive) guards the invalid
+    // area; the counters change only atomically and are read without it.
+    // Any thread feeds it; only its owner reads and clears it.
+    //
+    // Reported rectangles are gathered and united with the invalid region a
+    // batch at a time: one union per batch costs about what one union per
+    // rectangle costs, because each walks the whole region.
     class ChangeCollector : public hx::threading::Lockable {
     public:
+        // Rectangles gathered before they are united with the region.
+        static constexpr size_t kBatchRects = 128;
+
         ChangeCollector() = default;
         ChangeCollector(const ChangeCollector&) = delete;
         ChangeCollector& operator=(const ChangeCollector&) = delete;
@@ -43,20 +52,32 @@ public:
         // so an owner waiting to take the contents is never held up for a
         // whole region. Checks no record: callers test their own first.
         void AddScaledInvalidRegion(const hx::Region& region, const hx::Point& scale, const hx::Point& offset);
-        // One rectangle and one change, under the lock.
+        // One rectangle (an empty one adds no area) and one change.
         void AddInvalidRect(const hx::Rect& rect);
-        // One region (maybe empty) and one change, under the lock.
+        // One region (maybe empty) and one change.
         void AddInvalidRegion(const hx::Region& region);
 
+        // The union of the invalid areas since the owner last cleared.
+        hx::Region GetInvalidRegion();
         // The owner's end of a pass: under the lock, empties the invalid
-        // region and takes each counter back by the value it holds at that
+        // area and takes each counter back by the value it holds at that
         // moment, so that a count added meanwhile survives for the next pass.
         // Returns the changes it took back.
         int32_t Clear();
 
         hx::threading::SaveCounterBase<int32_t> mChanges{0};
         hx::threading::SaveCounterBase<int32_t> mLayoutChanges{0};
+
+    private:
+        // Adds rect to the batch, uniting a full batch; the caller holds the lock.
+        void Gather(const hx::Rect& rect);
+        // Unites the batch with the region; the caller holds the lock.
+        void MergeBatch();
+
         hx::Region mInvalidRegion;
+        hx::Rectlist mBatch;
+        // Storage of the batch's union, kept between merges.
+        hx::Region mBatchRegion;
     };
 
     using SaveCounter = hx::threading::SaveCounterBase<int32_t>;

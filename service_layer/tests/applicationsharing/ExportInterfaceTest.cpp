@@ -69,7 +69,7 @@ TEST_F(ExportInterfaceTest, RecordReportsOnlyOnceConnectedAndVisible)
     hidden.AddRelativeInvalidRect(hx::Rect(0, 0, 10, 10));
     hidden.AddVisibleInvalidRelativeRect(hx::Rect(0, 0, 10, 10));
     EXPECT_EQ(0, mCollector.mChanges.value());
-    EXPECT_TRUE(mCollector.mInvalidRegion.IsEmpty());
+    EXPECT_TRUE(mCollector.GetInvalidRegion().IsEmpty());
 
     record.ConnectEvents(mOwner);
     record.AddRelativeInvalidRect(hx::Rect(0, 0, 10, 10));
@@ -81,13 +81,13 @@ TEST_F(ExportInterfaceTest, RelativeRectIsMovedByTheOriginAndCountsOnce)
 {
     ShowRecord(mRecord, hx::Point(100, 50));
     mRecord.AddRelativeInvalidRect(hx::Rect(0, 0, 10, 10));
-    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 50, 110, 60)}, ExportRects(mCollector.mInvalidRegion));
+    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 50, 110, 60)}, ExportRects(mCollector.GetInvalidRegion()));
     EXPECT_EQ(1, mCollector.mChanges.value());
 
     // No area, still a change.
     mRecord.AddRelativeInvalidRect(hx::Rect(5, 5, 5, 9));
     mRecord.AddRelativeInvalidRect(hx::Rect(9, 9, 1, 1));
-    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 50, 110, 60)}, ExportRects(mCollector.mInvalidRegion));
+    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 50, 110, 60)}, ExportRects(mCollector.GetInvalidRegion()));
     EXPECT_EQ(3, mCollector.mChanges.value());
 }
 
@@ -118,7 +118,7 @@ TEST(ChangeCollectorTest, ScaledRegionAddsEachRectangleInPixelsAndCountsIt)
         const hx::Region region = ExportRegion(c.region);
         ASSERT_EQ(static_cast<int>(c.region.size()), region.NumRects()) << c.name;
         collector.AddScaledInvalidRegion(region, c.scale, c.offset);
-        EXPECT_EQ(c.added, ExportRects(collector.mInvalidRegion)) << c.name;
+        EXPECT_EQ(c.added, ExportRects(collector.GetInvalidRegion())) << c.name;
         EXPECT_EQ(c.changes, collector.mChanges.value()) << c.name;
         EXPECT_EQ(0, collector.mLayoutChanges.value()) << c.name;
     }
@@ -132,15 +132,15 @@ TEST_F(ExportInterfaceTest, VisibleRectLosesOnlyTheLargestCoveredRectangle)
     ShowRecord(mRecord, hx::Point(0, 0), covered);
 
     mRecord.AddVisibleInvalidRelativeRect(hx::Rect(10, 10, 20, 20));
-    EXPECT_TRUE(mCollector.mInvalidRegion.IsEmpty());
+    EXPECT_TRUE(mCollector.GetInvalidRegion().IsEmpty());
     EXPECT_EQ(1, mCollector.mChanges.value());
 
     mRecord.AddVisibleInvalidRelativeRect(hx::Rect(300, 300, 305, 305));
-    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(300, 300, 305, 305)}, ExportRects(mCollector.mInvalidRegion));
+    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(300, 300, 305, 305)}, ExportRects(mCollector.GetInvalidRegion()));
 
     mCollector.Clear();
     mRecord.AddVisibleInvalidRelativeRect(hx::Rect(90, 0, 110, 10));
-    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 0, 110, 10)}, ExportRects(mCollector.mInvalidRegion));
+    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(100, 0, 110, 10)}, ExportRects(mCollector.GetInvalidRegion()));
     EXPECT_EQ(1, mCollector.mChanges.value());
 }
 
@@ -148,7 +148,7 @@ TEST_F(ExportInterfaceTest, VisibleRectIsMovedByTheOriginBeforeTheCoveredPartGoe
 {
     ShowRecord(mRecord, hx::Point(50, 0), hx::Region(hx::Rect(0, 0, 60, 60)));
     mRecord.AddVisibleInvalidRelativeRect(hx::Rect(0, 0, 20, 10));
-    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(60, 0, 70, 10)}, ExportRects(mCollector.mInvalidRegion));
+    EXPECT_EQ(std::vector<hx::Rect>{hx::Rect(60, 0, 70, 10)}, ExportRects(mCollector.GetInvalidRegion()));
 }
 
 TEST_F(ExportInterfaceTest, OnlyTurningHiddenCountsAChange)
@@ -172,7 +172,7 @@ TEST_F(ExportInterfaceTest, OnlyTurningHiddenCountsAChange)
         unconnected.UpdateVisibleWindowRegion(hx::Point(), kNoArea, kNoArea, kNoArea, 0, hx::ColorFilter(), t.to);
         EXPECT_EQ(t.changes, mCollector.mChanges.value()) << t.from << " to " << t.to;
         EXPECT_EQ(0, mCollector.mLayoutChanges.value());
-        EXPECT_TRUE(mCollector.mInvalidRegion.IsEmpty());
+        EXPECT_TRUE(mCollector.GetInvalidRegion().IsEmpty());
         EXPECT_EQ(t.to, record.IsVisible());
     }
 }
@@ -265,13 +265,14 @@ TEST(ChangeCollectorTest, ClearEmptiesTheRegionAndTakesBothCountsBack)
     collector.AddInvalidRect(hx::Rect(9, 9, 12, 12));
     ++collector.mLayoutChanges;
     collector.Clear();
-    EXPECT_TRUE(collector.mInvalidRegion.IsEmpty());
+    EXPECT_TRUE(collector.GetInvalidRegion().IsEmpty());
     EXPECT_EQ(0, collector.mChanges.value());
     EXPECT_EQ(0, collector.mLayoutChanges.value());
 }
 
 // Invalid areas collected from many records and scaled regions are the
-// union pixman's regions make of the same absolute rectangles.
+// union pixman's regions make of the same absolute rectangles, read between
+// and across the collector's batches.
 TEST(ChangeCollectorTest, CollectedRegionIsPixmansUnionOfTheSameRectangles)
 {
     std::mt19937 rng(20261219);
@@ -279,7 +280,7 @@ TEST(ChangeCollectorTest, CollectedRegionIsPixmansUnionOfTheSameRectangles)
     std::uniform_int_distribution<int> side(-4, 90);
     std::uniform_int_distribution<int> tile(-4, 40);
     std::uniform_int_distribution<int> kind(0, 3);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 12; ++round) {
         Collector collector;
         const ExportInterface owner(&collector, nullptr, 0);
         ExportInterface records[3];
@@ -297,15 +298,26 @@ TEST(ChangeCollectorTest, CollectedRegionIsPixmansUnionOfTheSameRectangles)
                                            static_cast<unsigned>(r.bottom - r.top));
             }
         };
-        for (int step = 0; step < 60; ++step) {
+        auto agree = [&](int step) {
+            int count = 0;
+            const pixman_box32_t* boxes = pixman_region32_rectangles(&expected, &count);
+            std::vector<hx::Rect> theirs;
+            for (int i = 0; i < count; ++i) {
+                theirs.emplace_back(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+            }
+            EXPECT_EQ(theirs, ExportRects(collector.GetInvalidRegion())) << "round " << round << " step " << step;
+            EXPECT_EQ(changes, collector.mChanges.value()) << "round " << round << " step " << step;
+        };
+        for (int step = 0; step < 450; ++step) {
             const int x = coordinate(rng);
             const int y = coordinate(rng);
-            if (kind(rng) == 0) {
+            const int how = kind(rng);
+            if (how == 0) {
                 // A bitmap content's tiles, in tile units.
                 const int tx = tile(rng);
                 const int ty = tile(rng);
-                const hx::Region tiles = ExportRegion({hx::Rect(tx, ty, tx + 1 + tile(rng) % 5, ty + 1 + tile(rng) % 5),
-                                                   hx::Rect(tx + 3, ty + 2, tx + 9, ty + 4)});
+                const hx::Region tiles = ExportRegion(
+                    {hx::Rect(tx, ty, tx + 1 + tile(rng) % 5, ty + 1 + tile(rng) % 5), hx::Rect(tx + 3, ty + 2, tx + 9, ty + 4)});
                 const hx::Point offset(x, y);
                 collector.AddScaledInvalidRegion(tiles, hx::Point(16, 16), offset);
                 for (const hx::Rect& t : ExportRects(tiles)) {
@@ -316,20 +328,19 @@ TEST(ChangeCollectorTest, CollectedRegionIsPixmansUnionOfTheSameRectangles)
             } else {
                 const ExportInterface& record = records[step % 3];
                 const hx::Rect relative(x, y, x + side(rng), y + side(rng));
-                record.AddRelativeInvalidRect(relative);
+                if (how == 1) {
+                    record.AddVisibleInvalidRelativeRect(relative);  // nothing covered
+                } else {
+                    record.AddRelativeInvalidRect(relative);
+                }
                 unite(relative.Translate(record.mOrigin));
                 ++changes;
             }
-        }
-        int count = 0;
-        const pixman_box32_t* boxes = pixman_region32_rectangles(&expected, &count);
-        std::vector<hx::Rect> theirs;
-        for (int i = 0; i < count; ++i) {
-            theirs.emplace_back(boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2);
+            if (step % 150 == 149) {
+                agree(step);
+            }
         }
         pixman_region32_fini(&expected);
-        EXPECT_EQ(theirs, ExportRects(collector.mInvalidRegion)) << "round " << round;
-        EXPECT_EQ(changes, collector.mChanges.value()) << "round " << round;
     }
 }
 

@@ -62,6 +62,8 @@ void ChangeTree(ThreadedTree& tree, test::SteppedLazyDeleteClock& clock, int thr
             ++tree.fed;
         }
         if (paintsToo && step % 20 == 0) {
+            // The paint tick copies the invalid area, then clears.
+            EXPECT_LE(tree.collector.GetInvalidRegion().GetRgnBox().bottom, 16 * 8);
             tree.taken += tree.collector.Clear();
         }
         if (step % 500 == 499) {
@@ -89,7 +91,7 @@ TEST(LazyDeleteCacheThreadTest, ContentsOfTwoDomainsAreScheduledAndPrunedFromFou
         for (ThreadedTree& tree : trees) {
             tree.taken += tree.collector.Clear();
             EXPECT_EQ(tree.fed.load(), tree.taken.load());
-            EXPECT_TRUE(tree.collector.mInvalidRegion.IsEmpty());
+            EXPECT_TRUE(tree.collector.GetInvalidRegion().IsEmpty());
             WindowContentInterface::ClearLazyDeleteCache(&tree.manager);
             EXPECT_FALSE(test::HasLazyDeleteQueue(&tree.manager));
         }
