@@ -1,9 +1,10 @@
 // 10,000 invalid 16x16 tiles reported through an export record into its
 // change collector, against pixman_region32_union_rect of the same
 // rectangles plus one atomic increment each: the cost a content pays per
-// reported tile. Argument 0 reports a 100 x 100 tile area row by row, as a
-// full update does; 1 reports tiles at random places of a 1920 x 1088
-// screen, as scattered changes do.
+// reported tile, with the owner's one read of the region that both build.
+// Argument 0 reports a 100 x 100 tile area row by row, as a full update
+// does; 1 reports tiles at random places of a 1920 x 1088 screen, as
+// scattered changes do.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
