@@ -134,6 +134,8 @@ CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
     return kCGErrorSuccess;
 }
 
+namespace platform {
+
 void GetGlobalMouse(Point* globalMouse)
 {
     if (!globalMouse) {
@@ -155,8 +157,6 @@ uint32_t GetCurrentKeyModifiers()
     std::lock_guard<std::mutex> guard(sink.lock);
     return sink.modifiers;
 }
-
-namespace platform {
 
 void DestroyInputRecord(CFRecord* record)
 {

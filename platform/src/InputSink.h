@@ -58,7 +58,10 @@ void CGEventSetType(CGEventRef event, CGEventType type);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down);
 
-// The Carbon pointer and modifiers: a point is vertical, then horizontal.
+namespace platform {
+
+// The Carbon pointer and modifiers (in this namespace: the graphics types
+// have a Point of their own); a point is vertical, then horizontal.
 struct Point {
     short v;
     short h;
@@ -68,8 +71,6 @@ void GetGlobalMouse(Point* globalMouse);
 // The modifier keys held: command 0x0100, shift 0x0200, caps lock 0x0400,
 // option 0x0800, control 0x1000.
 uint32_t GetCurrentKeyModifiers();
-
-namespace platform {
 
 struct PostedInputEvent {
     enum Kind : uint8_t {

@@ -49,34 +49,34 @@ TEST_F(InputSinkTest, RecordsEveryKindInPostingOrderAndTakingClearsIt)
 
 TEST_F(InputSinkTest, PointerFollowsPostedMouseEventsAndTheLocalUser)
 {
-    Point global{};
+    platform::Point global{};
     CGPostMouseEvent(CGPoint{100.4f, 200.6f}, false, 3, false, false, false);
-    GetGlobalMouse(&global);
+    platform::GetGlobalMouse(&global);
     EXPECT_EQ(global.h, 100);
     EXPECT_EQ(global.v, 201);
 
     CGPostKeyboardEvent(0, 0x38, true);
-    GetGlobalMouse(&global);
+    platform::GetGlobalMouse(&global);
     EXPECT_EQ(global.h, 100) << "keys do not move the pointer";
 
     platform::MoveLocalPointer(CGPoint{-1280, 124});
-    GetGlobalMouse(&global);
+    platform::GetGlobalMouse(&global);
     EXPECT_EQ(global.h, -1280);
     EXPECT_EQ(global.v, 124);
 
     platform::MoveLocalPointer(CGPoint{1e6f, -1e6f});
-    GetGlobalMouse(&global);
+    platform::GetGlobalMouse(&global);
     EXPECT_EQ(global.h, 32767) << "kept to 16 bits";
     EXPECT_EQ(global.v, -32768);
 }
 
 TEST_F(InputSinkTest, HeldModifiersAreAnsweredUntilReset)
 {
-    EXPECT_EQ(GetCurrentKeyModifiers(), 0u);
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0u);
     platform::HoldKeyModifiers(0x0A00);
-    EXPECT_EQ(GetCurrentKeyModifiers(), 0x0A00u);
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0x0A00u);
     platform::ResetInputSink();
-    EXPECT_EQ(GetCurrentKeyModifiers(), 0u);
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0u);
 }
 
 TEST_F(InputSinkTest, OnlyTheSystemStateMakesASourceAndNullsAreIgnored)
@@ -85,7 +85,7 @@ TEST_F(InputSinkTest, OnlyTheSystemStateMakesASourceAndNullsAreIgnored)
     CGEventSourceSetUserData(nullptr, 1);
     CGEventSetType(nullptr, kCGEventMouseMoved);
     CGEventPost(kCGSessionEventTap, nullptr);
-    GetGlobalMouse(nullptr);
+    platform::GetGlobalMouse(nullptr);
     CGEventRef event = CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, CGPoint{1, 2}, kCGMouseButtonLeft);
     CGEventPost(kCGSessionEventTap, event);
     CFRelease(event);
