@@ -27,8 +27,9 @@ namespace {
 struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
-    CGPoint pointer;
-    uint32_t modifiers = 0;
+    // Atomic: the capture thread reads the pointer on every cycle.
+    std::atomic<CGPoint> pointer{CGPoint{}};
+    std::atomic<uint32_t> modifiers{0};
 };
 
 InputSinkData& InputSinkState()
@@ -45,7 +46,7 @@ void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.push_back(event);
     if (movesPointer) {
-        sink.pointer = event.position;
+        sink.pointer.store(event.position);
     }
 }
 
@@ -141,21 +142,14 @@ void GetGlobalMouse(Point* globalMouse)
     if (!globalMouse) {
         return;
     }
-    CGPoint pointer;
-    {
-        InputSinkData& sink = InputSinkState();
-        std::lock_guard<std::mutex> guard(sink.lock);
-        pointer = sink.pointer;
-    }
+    const CGPoint pointer = InputSinkState().pointer.load();
     globalMouse->v = PointerCoordinate(pointer.y);
     globalMouse->h = PointerCoordinate(pointer.x);
 }
 
 uint32_t GetCurrentKeyModifiers()
 {
-    InputSinkData& sink = InputSinkState();
-    std::lock_guard<std::mutex> guard(sink.lock);
-    return sink.modifiers;
+    return InputSinkState().modifiers.load();
 }
 
 void DestroyInputRecord(CFRecord* record)
@@ -182,25 +176,26 @@ std::vector<PostedInputEvent> TakePostedInputEvents()
     return std::exchange(sink.record, {});
 }
 
-void MoveLocalPointer(CGPoint position)
+void ClearPostedInputEvents()
 {
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
-    sink.pointer = position;
+    sink.record.clear();
+}
+
+void MoveLocalPointer(CGPoint position)
+{
+    InputSinkState().pointer.store(position);
 }
 
 CGPoint PointerPosition()
 {
-    InputSinkData& sink = InputSinkState();
-    std::lock_guard<std::mutex> guard(sink.lock);
-    return sink.pointer;
+    return InputSinkState().pointer.load();
 }
 
 void HoldKeyModifiers(uint32_t modifiers)
 {
-    InputSinkData& sink = InputSinkState();
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.modifiers = modifiers;
+    InputSinkState().modifiers.store(modifiers);
 }
 
 int64_t LiveInputRecords()
@@ -213,8 +208,8 @@ void ResetInputSink()
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.clear();
-    sink.pointer = CGPoint{};
-    sink.modifiers = 0;
+    sink.pointer.store(CGPoint{});
+    sink.modifiers.store(0);
 }
 
 }  // namespace platform

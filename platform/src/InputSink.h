@@ -12,7 +12,8 @@
 // event posted, in order, and keeps a pointer that follows posted mouse
 // events; tests read the record, move the pointer as the local user would
 // and hold modifier keys.
-// Any thread; one lock guards the record, the pointer and the modifiers.
+// Any thread; one lock guards the record, the pointer and the held
+// modifiers are atomic.
 
 using CGButtonCount = uint32_t;
 using CGCharCode = uint16_t;
@@ -96,6 +97,8 @@ struct PostedInputEvent {
 std::vector<PostedInputEvent> PostedInputEvents();
 // Reads and clears the record.
 std::vector<PostedInputEvent> TakePostedInputEvents();
+// Clears the record, keeping its memory.
+void ClearPostedInputEvents();
 // The local user moves the pointer.
 void MoveLocalPointer(CGPoint position);
 CGPoint PointerPosition();

@@ -41,9 +41,9 @@ constexpr ModifierKey kModifierKeys[] = {
 constexpr unsigned kMouseMoved = kCGEventMouseMoved;
 constexpr double kScaledFullRange = 32767.0;
 
-std::recursive_mutex& InjectionLock()
+std::mutex& InjectionLock()
 {
-    static std::recursive_mutex lock;
+    static std::mutex lock;
     return lock;
 }
 
@@ -73,6 +73,64 @@ void PostKey(unsigned short charCode, CGKeyCode keyCode, bool down)
     NoteHeld({HeldInput::Key, keyCode}, down);
 }
 
+CGPoint ToCGPoint(const hx::Point& p)
+{
+    return CGPoint{static_cast<CGFloat>(p.x), static_cast<CGFloat>(p.y)};
+}
+
+// Under the injection lock.
+void PostMouseEventLocked(unsigned button, unsigned type, const hx::Point& position)
+{
+    if (type == kMouseMoved && position == lastInjectedPosition.load()) {
+        return;
+    }
+    const CGPoint point = ToCGPoint(position);
+    const bool press =
+        type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
+    if (press && MaybeOwnWindow(point)) {
+        hx::FullLog(hx::LogProfile) << HX_LOG_POS
+                                    << "Mouse click could reach own menu bar, which would bring a event messup, so we "
+                                       "are ignoring this injection."
+                                    << std::endl;
+        return;
+    }
+    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+    CGEventSourceSetUserData(source, static_cast<int64_t>(kInjectedEventMark));
+    CGEventRef event = CGEventCreateMouseEvent(source, type, point, button);
+    CGEventSetType(event, type);
+    CGEventPost(kCGSessionEventTap, event);
+    CFRelease(event);
+    CFRelease(source);
+    std::cout << "PostMouseEvent: " << button << ", " << type << ", " << position << std::endl;
+}
+
+// Under the injection lock.
+void EnsureModifierLocked(uint32_t modifiers, bool down)
+{
+    for (const ModifierKey& modifier : kModifierKeys) {
+        if (modifiers & modifier.flag) {
+            PostKey(0, modifier.keyCode, down);
+        }
+    }
+}
+
+// Under the injection lock.
+void ReallyPressKeyLocked(uint32_t keyCode, uint32_t modifiers, bool hasKey, unsigned short charCode, bool down)
+{
+    const auto code = static_cast<CGKeyCode>(keyCode);
+    if (down) {
+        EnsureModifierLocked(modifiers, true);
+        if (hasKey) {
+            PostKey(charCode, code, true);
+        }
+    } else {
+        if (hasKey) {
+            PostKey(charCode, code, false);
+        }
+        EnsureModifierLocked(modifiers, false);
+    }
+}
+
 // Under the injection lock: an up bit wins over the down bit.
 void UpdateButton(bool& pressed, MODIFIERS flags, MODIFIERS downBit, MODIFIERS upBit, uint32_t button)
 {
@@ -93,12 +151,7 @@ void PostStandardButton(bool& pressed, MODIFIERS flags, MODIFIERS bit, bool down
     }
     pressed = down;
     NoteHeld({HeldInput::StandardButton, button}, down);
-    PostMouseEvent(eventButton, eventType, position);
-}
-
-CGPoint ToCGPoint(const hx::Point& p)
-{
-    return CGPoint{static_cast<CGFloat>(p.x), static_cast<CGFloat>(p.y)};
+    PostMouseEventLocked(eventButton, eventType, position);
 }
 
 // Main thread: a release cannot operate the program's own controls, so it
@@ -133,13 +186,13 @@ void ReleaseHeld(const HeldInput& input, const hx::Point& at)
     case HeldInput::StandardButton:
         if (input.code == 1) {
             lp = false;
-            PostMouseEvent(0, kCGEventLeftMouseUp, at);
+            PostMouseEventLocked(0, kCGEventLeftMouseUp, at);
         } else if (input.code == 2) {
             mp = false;
-            PostMouseEvent(2, kCGEventOtherMouseUp, at);
+            PostMouseEventLocked(2, kCGEventOtherMouseUp, at);
         } else {
             rp = false;
-            PostMouseEvent(0, kCGEventRightMouseUp, at);
+            PostMouseEventLocked(0, kCGEventRightMouseUp, at);
         }
         break;
     }
@@ -149,7 +202,7 @@ void ReleaseHeld(const HeldInput& input, const hx::Point& at)
 
 int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short)
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
+    std::lock_guard<std::mutex> guard(InjectionLock());
     UpdateButton(leftButtonPressed, flags, rfbButton1MaskDown, rfbButton1MaskUp, 1);
     UpdateButton(midButtonPressed, flags, rfbButton2MaskDown, rfbButton2MaskUp, 2);
     UpdateButton(rightButtonPressed, flags, rfbButton3MaskDown, rfbButton3MaskUp, 3);
@@ -174,10 +227,10 @@ void ExecCGPostMouseEvent(const CGPoint& position, bool updateCursor, bool left,
 
 int32_t SetCurrentMousePosStandard(MODIFIERS flags, hx::Point position, short)
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
+    std::lock_guard<std::mutex> guard(InjectionLock());
     if (flags == 0 && !(position == lastInjectedPosition.load())) {
         const unsigned type = lp ? kCGEventLeftMouseDragged : rp ? kCGEventRightMouseDragged : kMouseMoved;
-        PostMouseEvent(0, type, position);
+        PostMouseEventLocked(0, type, position);
         lastInjectedPosition.store(position);
     }
     PostStandardButton(lp, flags, rfbButton1MaskDown, true, 1, kCGEventLeftMouseDown, 0, position);
@@ -191,28 +244,8 @@ int32_t SetCurrentMousePosStandard(MODIFIERS flags, hx::Point position, short)
 
 void PostMouseEvent(unsigned button, unsigned type, const hx::Point& position)
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
-    if (type == kMouseMoved && position == lastInjectedPosition.load()) {
-        return;
-    }
-    const CGPoint point = ToCGPoint(position);
-    const bool press =
-        type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
-    if (press && MaybeOwnWindow(point)) {
-        hx::FullLog(hx::LogProfile) << HX_LOG_POS
-                                    << "Mouse click could reach own menu bar, which would bring a event messup, so we "
-                                       "are ignoring this injection."
-                                    << std::endl;
-        return;
-    }
-    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
-    CGEventSourceSetUserData(source, static_cast<int64_t>(kInjectedEventMark));
-    CGEventRef event = CGEventCreateMouseEvent(source, type, point, button);
-    CGEventSetType(event, type);
-    CGEventPost(kCGSessionEventTap, event);
-    CFRelease(event);
-    CFRelease(source);
-    std::cout << "PostMouseEvent: " << button << ", " << type << ", " << position << std::endl;
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    PostMouseEventLocked(button, type, position);
 }
 
 void PressKey(unsigned x11, unsigned character, bool down)
@@ -231,29 +264,14 @@ void PressKey(unsigned x11, unsigned character, bool down)
 
 void ReallyPressKey(uint32_t keyCode, uint32_t modifiers, bool hasKey, unsigned short charCode, bool down)
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
-    const auto code = static_cast<CGKeyCode>(keyCode);
-    if (down) {
-        EnsureModifier(modifiers, true);
-        if (hasKey) {
-            PostKey(charCode, code, true);
-        }
-    } else {
-        if (hasKey) {
-            PostKey(charCode, code, false);
-        }
-        EnsureModifier(modifiers, false);
-    }
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    ReallyPressKeyLocked(keyCode, modifiers, hasKey, charCode, down);
 }
 
 void EnsureModifier(uint32_t modifiers, bool down)
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
-    for (const ModifierKey& modifier : kModifierKeys) {
-        if (modifiers & modifier.flag) {
-            PostKey(0, modifier.keyCode, down);
-        }
-    }
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    EnsureModifierLocked(modifiers, down);
 }
 
 void GetCurrentMousePos(hx::Point& position, bool& atInjected)
@@ -262,7 +280,8 @@ void GetCurrentMousePos(hx::Point& position, bool& atInjected)
     platform::GetGlobalMouse(&global);
     const hx::Point pointer(global.h, global.v);
     atInjected = pointer == lastInjectedPosition.load();
-    hx::Region region;
+    // Kept per thread so that its boxes are not allocated for every reading.
+    thread_local hx::Region region;
     DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(region);
     const hx::Rect box = region.GetRgnBox();
     if (box.left >= box.right || box.top >= box.bottom) {
@@ -289,7 +308,7 @@ MOUSE_SHAPE_NAME GetCurrentMouseShape()
 
 void ReleaseHeldInput()
 {
-    std::lock_guard<std::recursive_mutex> guard(InjectionLock());
+    std::lock_guard<std::mutex> guard(InjectionLock());
     const std::vector<HeldInput> held = std::exchange(gHeldInput, {});
     const hx::Point at = lastInjectedPosition.load();
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
