@@ -217,50 +217,46 @@ void KeyboardMap_macosx::AddFixedRows()
     }
 }
 
+namespace {
+
+// out becomes what the map holds under key, when it holds the key.
+template <class Map>
+bool FindMapped(const Map& map, const typename Map::key_type& key, typename Map::mapped_type& out)
+{
+    const auto found = map.find(key);
+    if (found == map.end()) {
+        return false;
+    }
+    out = found->second;
+    return true;
+}
+
+}  // namespace
+
 bool KeyboardMap_macosx::LookupUTF(const MacKey& key, uint32_t& character) const
 {
     character = 0;
-    const auto found = mMacToUtf.find(key);
-    if (found == mMacToUtf.end()) {
-        return false;
-    }
-    character = found->second;
-    return true;
+    return FindMapped(mMacToUtf, key, character);
 }
 
 bool KeyboardMap_macosx::LookupX11(const MacKey& key, unsigned int& keysym) const
 {
     keysym = 0;
-    const auto found = mMacToX11.find(key);
-    if (found == mMacToX11.end()) {
-        return false;
-    }
-    keysym = found->second;
-    return true;
+    return FindMapped(mMacToX11, key, keysym);
 }
 
 bool KeyboardMap_macosx::RevLookupFromUTF(const uint32_t& character, MacKey& key) const
 {
     key.keyCode = 0;
     key.modifiers = 0;
-    const auto found = mUtfToMac.find(character);
-    if (found == mUtfToMac.end()) {
-        return false;
-    }
-    key = found->second;
-    return true;
+    return FindMapped(mUtfToMac, character, key);
 }
 
 bool KeyboardMap_macosx::RevLookupFromX11(const unsigned int& keysym, MacKey& key) const
 {
     key.keyCode = 0;
     key.modifiers = 0;
-    const auto found = mX11ToMac.find(keysym);
-    if (found == mX11ToMac.end()) {
-        return false;
-    }
-    key = found->second;
-    return true;
+    return FindMapped(mX11ToMac, keysym, key);
 }
 
 bool KeyboardMap_macosx::LookupX11Multi(const MacKey& key, std::list<unsigned int>& keysyms) const
