@@ -154,13 +154,8 @@ void PostStandardButton(bool& pressed, MODIFIERS flags, MODIFIERS bit, bool down
     PostMouseEventLocked(eventButton, eventType, position);
 }
 
-// Main thread: a release cannot operate the program's own controls, so it
-// is posted wherever the pointer is.
-void PostButtonRelease(const CGPoint& position, bool left, bool right, bool middle)
-{
-    CGPostMouseEvent(position, false, 3, left, right, middle);
-}
-
+// Under the injection lock: the button states as they are now, in call
+// order with every other pointer event.
 void HandToMainThread(void (*post)(const CGPoint&, bool, bool, bool, bool), const CGPoint& position,
                       bool updateCursor)
 {
@@ -168,11 +163,14 @@ void HandToMainThread(void (*post)(const CGPoint&, bool, bool, bool, bool), cons
                                                        rightButtonPressed, midButtonPressed);
 }
 
+// Main thread: a release cannot operate the program's own controls, so it
+// is posted wherever the pointer is.
 void PostReleaseOnMainThread(const CGPoint& position, bool, bool left, bool right, bool middle)
 {
-    PostButtonRelease(position, left, right, middle);
+    CGPostMouseEvent(position, false, 3, left, right, middle);
 }
 
+// Under the injection lock.
 void ReleaseHeld(const HeldInput& input, const hx::Point& at)
 {
     switch (input.kind) {
