@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
   openssl python3 python3-crcmod python3-pil libxml2-utils imagemagick
-  libjpeg-turbo-progs libpixman-1-dev libegl-dev libegl-mesa0 libturbojpeg0-dev
+  libjpeg-turbo-progs libpixman-1-dev libegl-dev libegl-mesa0 libturbojpeg0-dev x11proto-dev
   socat
   # real HTTP proxies (Basic, Digest and NTLM log-on) for the tunnel and detection tests
   squid tinyproxy

@@ -1,5 +1,7 @@
 #include "CoreGraphics.h"
 
+#include "CFRecord.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -15,16 +17,6 @@ std::atomic<int64_t> gLiveImages{0};
 std::atomic<int64_t> gLiveData{0};
 
 }  // namespace
-
-// Every record starts with its kind and reference count, so that CFRelease
-// can take any of them.
-struct CFRecord {
-    enum Kind : uint32_t { ColorSpace = 0x43535043, BitmapContext = 0x42435458, Image = 0x494D4147, Data = 0x44415441 };
-
-    explicit CFRecord(Kind k) : kind(k) {}
-    Kind kind;
-    std::atomic<CFIndex> retainCount{1};
-};
 
 struct __CFString {
     const char* text;
@@ -316,6 +308,10 @@ void CFRelease(CFTypeRef object)
         break;
     case CFRecord::Data:
         delete static_cast<__CFData*>(record);
+        break;
+    case CFRecord::EventSource:
+    case CFRecord::Event:
+        platform::DestroyInputRecord(record);
         break;
     }
 }

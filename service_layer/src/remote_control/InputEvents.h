@@ -3,7 +3,9 @@
 // The vocabulary of pointer and keyboard input that every input path of
 // remote control speaks, and the process-wide signals through which the
 // viewer's input reaches the peer channels. A scope of types, free
-// operations and process-wide state; it holds no instances.
+// operations and process-wide state; it holds no instances. The platform
+// operations (injection and reading of the pointer and keys) are declared in
+// remote_control/mac_osx/InputEvents_macosx.h.
 
 #include <atomic>
 #include <cstdint>

@@ -1,0 +1,215 @@
+#include "InputSink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "CFRecord.h"
+
+struct __CGEventSource : CFRecord {
+    __CGEventSource() : CFRecord(EventSource) {}
+    std::atomic<int64_t> userData{0};
+};
+
+struct __CGEvent : CFRecord {
+    __CGEvent() : CFRecord(Event) {}
+    CGEventType type = 0;
+    CGPoint position;
+    CGMouseButton button = 0;
+    int64_t mark = 0;
+};
+
+namespace {
+
+struct InputSinkData {
+    std::mutex lock;
+    std::vector<platform::PostedInputEvent> record;
+    // Atomic: the capture thread reads the pointer on every cycle.
+    std::atomic<CGPoint> pointer{CGPoint{}};
+    std::atomic<uint32_t> modifiers{0};
+};
+
+InputSinkData& InputSinkState()
+{
+    static InputSinkData state;
+    return state;
+}
+
+std::atomic<int64_t> gLiveInputRecords{0};
+
+void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer)
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.record.push_back(event);
+    if (movesPointer) {
+        sink.pointer.store(event.position);
+    }
+}
+
+short PointerCoordinate(CGFloat value)
+{
+    const double bounded = std::clamp(static_cast<double>(value), double{std::numeric_limits<short>::min()},
+                                      double{std::numeric_limits<short>::max()});
+    return static_cast<short>(std::lround(bounded));
+}
+
+}  // namespace
+
+CGError CGPostMouseEvent(CGPoint position, bool updateCursor, CGButtonCount buttonCount, bool left, bool right,
+                         bool middle)
+{
+    if (buttonCount > 3) {
+        return kCGErrorIllegalArgument;
+    }
+    platform::PostedInputEvent event;
+    event.kind = platform::PostedInputEvent::MouseState;
+    event.position = position;
+    event.updateCursor = updateCursor;
+    event.left = buttonCount >= 1 && left;
+    event.right = buttonCount >= 2 && right;
+    event.middle = buttonCount >= 3 && middle;
+    RecordInputEvent(event, true);
+    return kCGErrorSuccess;
+}
+
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state)
+{
+    if (state != kCGEventSourceStateHIDSystemState) {
+        return nullptr;
+    }
+    ++gLiveInputRecords;
+    return new __CGEventSource();
+}
+
+void CGEventSourceSetUserData(CGEventSourceRef source, int64_t userData)
+{
+    if (source) {
+        source->userData = userData;
+    }
+}
+
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CGPoint position, CGMouseButton button)
+{
+    auto* event = new __CGEvent();
+    ++gLiveInputRecords;
+    event->type = type;
+    event->position = position;
+    event->button = button;
+    event->mark = source ? source->userData.load() : 0;
+    return event;
+}
+
+void CGEventSetType(CGEventRef event, CGEventType type)
+{
+    if (event) {
+        event->type = type;
+    }
+}
+
+void CGEventPost(CGEventTapLocation, CGEventRef event)
+{
+    if (!event) {
+        return;
+    }
+    platform::PostedInputEvent posted;
+    posted.kind = platform::PostedInputEvent::MouseEvent;
+    posted.position = event->position;
+    posted.eventType = event->type;
+    posted.button = event->button;
+    posted.mark = event->mark;
+    RecordInputEvent(posted, true);
+}
+
+CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
+{
+    platform::PostedInputEvent event;
+    event.kind = platform::PostedInputEvent::Key;
+    event.keyCode = keyCode;
+    event.charCode = charCode;
+    event.down = down;
+    RecordInputEvent(event, false);
+    return kCGErrorSuccess;
+}
+
+namespace platform {
+
+void GetGlobalMouse(Point* globalMouse)
+{
+    if (!globalMouse) {
+        return;
+    }
+    const CGPoint pointer = InputSinkState().pointer.load();
+    globalMouse->v = PointerCoordinate(pointer.y);
+    globalMouse->h = PointerCoordinate(pointer.x);
+}
+
+uint32_t GetCurrentKeyModifiers()
+{
+    return InputSinkState().modifiers.load();
+}
+
+void DestroyInputRecord(CFRecord* record)
+{
+    --gLiveInputRecords;
+    if (record->kind == CFRecord::EventSource) {
+        delete static_cast<__CGEventSource*>(record);
+    } else {
+        delete static_cast<__CGEvent*>(record);
+    }
+}
+
+std::vector<PostedInputEvent> PostedInputEvents()
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    return sink.record;
+}
+
+std::vector<PostedInputEvent> TakePostedInputEvents()
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    return std::exchange(sink.record, {});
+}
+
+void ClearPostedInputEvents()
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.record.clear();
+}
+
+void MoveLocalPointer(CGPoint position)
+{
+    InputSinkState().pointer.store(position);
+}
+
+CGPoint PointerPosition()
+{
+    return InputSinkState().pointer.load();
+}
+
+void HoldKeyModifiers(uint32_t modifiers)
+{
+    InputSinkState().modifiers.store(modifiers);
+}
+
+int64_t LiveInputRecords()
+{
+    return gLiveInputRecords.load();
+}
+
+void ResetInputSink()
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.record.clear();
+    sink.pointer.store(CGPoint{});
+    sink.modifiers.store(0);
+}
+
+}  // namespace platform

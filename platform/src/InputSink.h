@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CGError.h"
+#include "CGGeometry.h"
+#include "CoreGraphics.h"
+
+// Event posting into the window server and the reading of its pointer and
+// keyboard modifiers, as remote input uses them. The sink records every
+// event posted, in order, and keeps a pointer that follows posted mouse
+// events; tests read the record, move the pointer as the local user would
+// and hold modifier keys.
+// Any thread; one lock guards the record, the pointer and the held
+// modifiers are atomic.
+
+using CGButtonCount = uint32_t;
+using CGCharCode = uint16_t;
+using CGKeyCode = uint16_t;
+using CGMouseButton = uint32_t;
+constexpr CGMouseButton kCGMouseButtonLeft = 0;
+constexpr CGMouseButton kCGMouseButtonRight = 1;
+constexpr CGMouseButton kCGMouseButtonCenter = 2;
+
+using CGEventType = uint32_t;
+constexpr CGEventType kCGEventLeftMouseDown = 1;
+constexpr CGEventType kCGEventLeftMouseUp = 2;
+constexpr CGEventType kCGEventRightMouseDown = 3;
+constexpr CGEventType kCGEventRightMouseUp = 4;
+constexpr CGEventType kCGEventMouseMoved = 5;
+constexpr CGEventType kCGEventLeftMouseDragged = 6;
+constexpr CGEventType kCGEventRightMouseDragged = 7;
+constexpr CGEventType kCGEventOtherMouseDown = 25;
+constexpr CGEventType kCGEventOtherMouseUp = 26;
+
+using CGEventSourceStateID = int32_t;
+constexpr CGEventSourceStateID kCGEventSourceStateHIDSystemState = 1;
+using CGEventTapLocation = uint32_t;
+constexpr CGEventTapLocation kCGSessionEventTap = 1;
+
+struct __CGEventSource;
+using CGEventSourceRef = __CGEventSource*;
+struct __CGEvent;
+using CGEventRef = __CGEvent*;
+
+// One mouse event: the buttons' states after it (the server derives presses
+// and releases from their change); the pointer moves to position. Only three
+// buttons are known.
+CGError CGPostMouseEvent(CGPoint position, bool updateCursor, CGButtonCount buttonCount, bool left, bool right,
+                         bool middle);
+// Records made here are freed with CFRelease; null for an unknown state.
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state);
+// Events created from the source afterwards carry the value.
+void CGEventSourceSetUserData(CGEventSourceRef source, int64_t userData);
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CGPoint position, CGMouseButton button);
+void CGEventSetType(CGEventRef event, CGEventType type);
+// A mouse event enters the stream and the pointer moves to its position.
+void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down);
+
+namespace platform {
+
+// The Carbon pointer and modifiers (in this namespace: the graphics types
+// have a Point of their own); a point is vertical, then horizontal.
+struct Point {
+    short v;
+    short h;
+};
+// The pointer in global coordinates, each rounded and kept to 16 bits.
+void GetGlobalMouse(Point* globalMouse);
+// The modifier keys held: command 0x0100, shift 0x0200, caps lock 0x0400,
+// option 0x0800, control 0x1000.
+uint32_t GetCurrentKeyModifiers();
+
+struct PostedInputEvent {
+    enum Kind : uint8_t {
+        MouseState,  // CGPostMouseEvent
+        MouseEvent,  // CGEventPost of a mouse event
+        Key,         // CGPostKeyboardEvent
+    };
+    Kind kind = MouseState;
+    CGPoint position;
+    bool left = false;
+    bool right = false;
+    bool middle = false;
+    bool updateCursor = false;
+    CGEventType eventType = 0;
+    CGMouseButton button = 0;
+    int64_t mark = 0;  // the source's user data
+    CGKeyCode keyCode = 0;
+    CGCharCode charCode = 0;
+    bool down = false;
+};
+
+// Test hooks.
+std::vector<PostedInputEvent> PostedInputEvents();
+// Reads and clears the record.
+std::vector<PostedInputEvent> TakePostedInputEvents();
+// Clears the record, keeping its memory.
+void ClearPostedInputEvents();
+// The local user moves the pointer.
+void MoveLocalPointer(CGPoint position);
+CGPoint PointerPosition();
+// The modifier word GetCurrentKeyModifiers answers.
+void HoldKeyModifiers(uint32_t modifiers);
+// Sources and events made and not yet released.
+int64_t LiveInputRecords();
+// Empty record, pointer at (0, 0), no modifiers.
+void ResetInputSink();
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#include "InputSink.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using platform::PostedInputEvent;
+
+class InputSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::ResetInputSink(); }
+    void TearDown() override { platform::ResetInputSink(); }
+};
+
+TEST_F(InputSinkTest, RecordsEveryKindInPostingOrderAndTakingClearsIt)
+{
+    CGPostMouseEvent(CGPoint{10, 20}, true, 3, true, false, true);
+    CGPostKeyboardEvent(0x61, 0x00, true);
+    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+    CGEventSourceSetUserData(source, 0x1234567890ll);
+    CGEventRef event = CGEventCreateMouseEvent(source, kCGEventMouseMoved, CGPoint{30, 40}, kCGMouseButtonCenter);
+    CGEventSetType(event, kCGEventOtherMouseDown);
+    CGEventPost(kCGSessionEventTap, event);
+    CFRelease(event);
+    CFRelease(source);
+    EXPECT_EQ(platform::LiveInputRecords(), 0);
+
+    const std::vector<PostedInputEvent> posted = platform::TakePostedInputEvents();
+    ASSERT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0].kind, PostedInputEvent::MouseState);
+    EXPECT_EQ(posted[0].position.x, 10);
+    EXPECT_EQ(posted[0].position.y, 20);
+    EXPECT_TRUE(posted[0].updateCursor);
+    EXPECT_TRUE(posted[0].left);
+    EXPECT_FALSE(posted[0].right);
+    EXPECT_TRUE(posted[0].middle);
+    EXPECT_EQ(posted[1].kind, PostedInputEvent::Key);
+    EXPECT_EQ(posted[1].charCode, 0x61);
+    EXPECT_EQ(posted[1].keyCode, 0x00);
+    EXPECT_TRUE(posted[1].down);
+    EXPECT_EQ(posted[2].kind, PostedInputEvent::MouseEvent);
+    EXPECT_EQ(posted[2].eventType, kCGEventOtherMouseDown) << "the type set last";
+    EXPECT_EQ(posted[2].button, kCGMouseButtonCenter);
+    EXPECT_EQ(posted[2].mark, 0x1234567890ll);
+    EXPECT_TRUE(platform::PostedInputEvents().empty());
+}
+
+TEST_F(InputSinkTest, PointerFollowsPostedMouseEventsAndTheLocalUser)
+{
+    platform::Point global{};
+    CGPostMouseEvent(CGPoint{100.4f, 200.6f}, false, 3, false, false, false);
+    platform::GetGlobalMouse(&global);
+    EXPECT_EQ(global.h, 100);
+    EXPECT_EQ(global.v, 201);
+
+    CGPostKeyboardEvent(0, 0x38, true);
+    platform::GetGlobalMouse(&global);
+    EXPECT_EQ(global.h, 100) << "keys do not move the pointer";
+
+    platform::MoveLocalPointer(CGPoint{-1280, 124});
+    platform::GetGlobalMouse(&global);
+    EXPECT_EQ(global.h, -1280);
+    EXPECT_EQ(global.v, 124);
+
+    platform::MoveLocalPointer(CGPoint{1e6f, -1e6f});
+    platform::GetGlobalMouse(&global);
+    EXPECT_EQ(global.h, 32767) << "kept to 16 bits";
+    EXPECT_EQ(global.v, -32768);
+}
+
+TEST_F(InputSinkTest, HeldModifiersAreAnsweredUntilReset)
+{
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0u);
+    platform::HoldKeyModifiers(0x0A00);
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0x0A00u);
+    platform::ResetInputSink();
+    EXPECT_EQ(platform::GetCurrentKeyModifiers(), 0u);
+}
+
+TEST_F(InputSinkTest, OnlyTheSystemStateMakesASourceAndNullsAreIgnored)
+{
+    EXPECT_EQ(CGEventSourceCreate(7), nullptr);
+    CGEventSourceSetUserData(nullptr, 1);
+    CGEventSetType(nullptr, kCGEventMouseMoved);
+    CGEventPost(kCGSessionEventTap, nullptr);
+    platform::GetGlobalMouse(nullptr);
+    CGEventRef event = CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, CGPoint{1, 2}, kCGMouseButtonLeft);
+    CGEventPost(kCGSessionEventTap, event);
+    CFRelease(event);
+    const std::vector<PostedInputEvent> posted = platform::PostedInputEvents();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].mark, 0) << "an event without a source carries no mark";
+    EXPECT_EQ(CGPostMouseEvent(CGPoint{}, true, 4, false, false, false), kCGErrorIllegalArgument);
+    EXPECT_EQ(platform::LiveInputRecords(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+#include "remote_control/mac_osx/InputEvents_macosx.h"
+
+#include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "DisplayDescription.h"
+#include "FullLog.h"
+#include "InputSink.h"
+#include "graphic/Region.h"
+#include "mac_osx/CocoaWindowHelpers.h"
+#include "remote_control/mac_osx/KeyboardMap_macosx.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+
+namespace service_layer::InputEvents {
+
+namespace {
+
+// A key or button that the injection holds down for a partner: a key code,
+// or a button number (1 left, 2 middle, 3 right) of either mouse entry.
+struct HeldInput {
+    enum Kind : uint8_t { Key, Button, StandardButton };
+    Kind kind;
+    uint32_t code;
+    friend bool operator==(const HeldInput&, const HeldInput&) = default;
+};
+
+// The modifier keys, in the order they are pressed and released.
+struct ModifierKey {
+    uint32_t flag;
+    CGKeyCode keyCode;
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {KeyboardMap_macosx::MOD_SHIFT, 0x38},     {KeyboardMap_macosx::MOD_CONTROL, 0x3B},
+    {KeyboardMap_macosx::MOD_COMMAND, 0x37},   {KeyboardMap_macosx::MOD_ALT, 0x3A},
+    {KeyboardMap_macosx::MOD_CAPS_LOCK, 0x39},
+};
+
+constexpr unsigned kMouseMoved = kCGEventMouseMoved;
+constexpr double kScaledFullRange = 32767.0;
+
+std::mutex& InjectionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Guarded by the injection lock.
+bool leftButtonPressed = false;
+bool midButtonPressed = false;
+bool rightButtonPressed = false;
+bool lp = false;
+bool mp = false;
+bool rp = false;
+std::vector<HeldInput> gHeldInput;
+
+void NoteHeld(HeldInput input, bool down)
+{
+    const auto found = std::find(gHeldInput.begin(), gHeldInput.end(), input);
+    if (down && found == gHeldInput.end()) {
+        gHeldInput.push_back(input);
+    } else if (!down && found != gHeldInput.end()) {
+        gHeldInput.erase(found);
+    }
+}
+
+// Under the injection lock.
+void PostKey(unsigned short charCode, CGKeyCode keyCode, bool down)
+{
+    CGPostKeyboardEvent(charCode, keyCode, down);
+    NoteHeld({HeldInput::Key, keyCode}, down);
+}
+
+CGPoint ToCGPoint(const hx::Point& p)
+{
+    return CGPoint{static_cast<CGFloat>(p.x), static_cast<CGFloat>(p.y)};
+}
+
+// Under the injection lock.
+void PostMouseEventLocked(unsigned button, unsigned type, const hx::Point& position)
+{
+    if (type == kMouseMoved && position == lastInjectedPosition.load()) {
+        return;
+    }
+    const CGPoint point = ToCGPoint(position);
+    const bool press =
+        type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown || type == kCGEventOtherMouseDown;
+    if (press && MaybeOwnWindow(point)) {
+        hx::FullLog(hx::LogProfile) << HX_LOG_POS
+                                    << "Mouse click could reach own menu bar, which would bring a event messup, so we "
+                                       "are ignoring this injection."
+                                    << std::endl;
+        return;
+    }
+    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+    CGEventSourceSetUserData(source, static_cast<int64_t>(kInjectedEventMark));
+    CGEventRef event = CGEventCreateMouseEvent(source, type, point, button);
+    CGEventSetType(event, type);
+    CGEventPost(kCGSessionEventTap, event);
+    CFRelease(event);
+    CFRelease(source);
+    std::cout << "PostMouseEvent: " << button << ", " << type << ", " << position << std::endl;
+}
+
+// Under the injection lock.
+void EnsureModifierLocked(uint32_t modifiers, bool down)
+{
+    for (const ModifierKey& modifier : kModifierKeys) {
+        if (modifiers & modifier.flag) {
+            PostKey(0, modifier.keyCode, down);
+        }
+    }
+}
+
+// Under the injection lock.
+void ReallyPressKeyLocked(uint32_t keyCode, uint32_t modifiers, bool hasKey, unsigned short charCode, bool down)
+{
+    const auto code = static_cast<CGKeyCode>(keyCode);
+    if (down) {
+        EnsureModifierLocked(modifiers, true);
+        if (hasKey) {
+            PostKey(charCode, code, true);
+        }
+    } else {
+        if (hasKey) {
+            PostKey(charCode, code, false);
+        }
+        EnsureModifierLocked(modifiers, false);
+    }
+}
+
+// Under the injection lock: an up bit wins over the down bit.
+void UpdateButton(bool& pressed, MODIFIERS flags, MODIFIERS downBit, MODIFIERS upBit, uint32_t button)
+{
+    const bool now = (flags & upBit) ? false : (flags & downBit) ? true : pressed;
+    if (now != pressed) {
+        NoteHeld({HeldInput::Button, button}, now);
+    }
+    pressed = now;
+}
+
+// Under the injection lock: the Standard entry's press or release of one
+// button, each when its bit is set.
+void PostStandardButton(bool& pressed, MODIFIERS flags, MODIFIERS bit, bool down, uint32_t button, unsigned eventType,
+                        unsigned eventButton, const hx::Point& position)
+{
+    if ((flags & bit) == 0) {
+        return;
+    }
+    pressed = down;
+    NoteHeld({HeldInput::StandardButton, button}, down);
+    PostMouseEventLocked(eventButton, eventType, position);
+}
+
+// Under the injection lock: the button states as they are now, in call
+// order with every other pointer event.
+void HandToMainThread(void (*post)(const CGPoint&, bool, bool, bool, bool), const CGPoint& position,
+                      bool updateCursor)
+{
+    hx::MessageLoop::GetDynamicSingletonPtr()->Execute(post, position, updateCursor, leftButtonPressed,
+                                                       rightButtonPressed, midButtonPressed);
+}
+
+// Main thread: a release cannot operate the program's own controls, so it
+// is posted wherever the pointer is.
+void PostReleaseOnMainThread(const CGPoint& position, bool, bool left, bool right, bool middle)
+{
+    CGPostMouseEvent(position, false, 3, left, right, middle);
+}
+
+// Under the injection lock.
+void ReleaseHeld(const HeldInput& input, const hx::Point& at)
+{
+    switch (input.kind) {
+    case HeldInput::Key:
+        CGPostKeyboardEvent(0, static_cast<CGKeyCode>(input.code), false);
+        break;
+    case HeldInput::Button:
+        (input.code == 1 ? leftButtonPressed : input.code == 2 ? midButtonPressed : rightButtonPressed) = false;
+        HandToMainThread(&PostReleaseOnMainThread, ToCGPoint(at), false);
+        break;
+    case HeldInput::StandardButton:
+        if (input.code == 1) {
+            lp = false;
+            PostMouseEventLocked(0, kCGEventLeftMouseUp, at);
+        } else if (input.code == 2) {
+            mp = false;
+            PostMouseEventLocked(2, kCGEventOtherMouseUp, at);
+        } else {
+            rp = false;
+            PostMouseEventLocked(0, kCGEventRightMouseUp, at);
+        }
+        break;
+    }
+}
+
+}  // namespace
+
+int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short)
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    UpdateButton(leftButtonPressed, flags, rfbButton1MaskDown, rfbButton1MaskUp, 1);
+    UpdateButton(midButtonPressed, flags, rfbButton2MaskDown, rfbButton2MaskUp, 2);
+    UpdateButton(rightButtonPressed, flags, rfbButton3MaskDown, rfbButton3MaskUp, 3);
+    HandToMainThread(&ExecCGPostMouseEvent, ToCGPoint(position), flags == 0);
+    lastInjectedPosition.store(position);
+    return 0;
+}
+
+void ExecCGPostMouseEvent(const CGPoint& position, bool updateCursor, bool left, bool right, bool middle)
+{
+    std::cout << "Executing CGPostMouseEvent " << position.x << "," << position.y << " updateCursor:" << updateCursor
+              << " l/r/m " << left << "/" << right << "/" << middle << std::endl;
+    if (left || right || middle) {
+        if (MaybeOwnWindow(position)) {
+            std::cout << "Ignoring, could hit our own menu" << std::endl;
+            return;
+        }
+        SetIgnoreMouseEvents(0.25);
+    }
+    CGPostMouseEvent(position, updateCursor, 3, left, right, middle);
+}
+
+int32_t SetCurrentMousePosStandard(MODIFIERS flags, hx::Point position, short)
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    if (flags == 0 && !(position == lastInjectedPosition.load())) {
+        const unsigned type = lp ? kCGEventLeftMouseDragged : rp ? kCGEventRightMouseDragged : kMouseMoved;
+        PostMouseEventLocked(0, type, position);
+        lastInjectedPosition.store(position);
+    }
+    PostStandardButton(lp, flags, rfbButton1MaskDown, true, 1, kCGEventLeftMouseDown, 0, position);
+    PostStandardButton(lp, flags, rfbButton1MaskUp, false, 1, kCGEventLeftMouseUp, 0, position);
+    PostStandardButton(mp, flags, rfbButton2MaskDown, true, 2, kCGEventOtherMouseDown, 2, position);
+    PostStandardButton(mp, flags, rfbButton2MaskUp, false, 2, kCGEventOtherMouseUp, 2, position);
+    PostStandardButton(rp, flags, rfbButton3MaskDown, true, 3, kCGEventRightMouseDown, 0, position);
+    PostStandardButton(rp, flags, rfbButton3MaskUp, false, 3, kCGEventRightMouseUp, 0, position);
+    return 0;
+}
+
+void PostMouseEvent(unsigned button, unsigned type, const hx::Point& position)
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    PostMouseEventLocked(button, type, position);
+}
+
+void PressKey(unsigned x11, unsigned character, bool down)
+{
+    const KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
+    KeyboardMap_macosx::MacKey key;
+    const uint32_t utf = character;
+    const unsigned int keysym = x11;
+    if (!map.RevLookupFromUTF(utf, key) && !map.RevLookupFromX11(keysym, key)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "Did not found suitable combination for key x11: " << x11
+                                  << " utf: " << character << " down: " << down << std::endl;
+        return;
+    }
+    ReallyPressKey(key.keyCode, key.modifiers, key.hasKey, 0, down);
+}
+
+void ReallyPressKey(uint32_t keyCode, uint32_t modifiers, bool hasKey, unsigned short charCode, bool down)
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    ReallyPressKeyLocked(keyCode, modifiers, hasKey, charCode, down);
+}
+
+void EnsureModifier(uint32_t modifiers, bool down)
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    EnsureModifierLocked(modifiers, down);
+}
+
+void GetCurrentMousePos(hx::Point& position, bool& atInjected)
+{
+    platform::Point global{};
+    platform::GetGlobalMouse(&global);
+    const hx::Point pointer(global.h, global.v);
+    atInjected = pointer == lastInjectedPosition.load();
+    // Kept per thread so that its boxes are not allocated for every reading.
+    thread_local hx::Region region;
+    DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(region);
+    const hx::Rect box = region.GetRgnBox();
+    if (box.left >= box.right || box.top >= box.bottom) {
+        position = hx::Point(0, 0);
+        return;
+    }
+    const auto width = static_cast<float>(box.right - box.left);
+    const auto height = static_cast<float>(box.bottom - box.top);
+    position = hx::Point(static_cast<int32_t>(static_cast<float>(pointer.x) / width * kScaledFullRange),
+                         static_cast<int32_t>(static_cast<float>(pointer.y) / height * kScaledFullRange));
+}
+
+MODIFIERS GetCurrentKeyboardModifiers()
+{
+    uint32_t flags = 0;
+    KeyboardMap_macosx::LookupModifiers(platform::GetCurrentKeyModifiers(), flags);
+    return static_cast<MODIFIERS>(flags);
+}
+
+MOUSE_SHAPE_NAME GetCurrentMouseShape()
+{
+    return ARROW;
+}
+
+void ReleaseHeldInput()
+{
+    std::lock_guard<std::mutex> guard(InjectionLock());
+    const std::vector<HeldInput> held = std::exchange(gHeldInput, {});
+    const hx::Point at = lastInjectedPosition.load();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        ReleaseHeld(*it, at);
+    }
+}
+
+}  // namespace service_layer::InputEvents
