@@ -24,12 +24,30 @@ struct __CGEvent : CFRecord {
 
 namespace {
 
+short PointerCoordinate(CGFloat value)
+{
+    const double bounded = std::clamp(static_cast<double>(value), double{std::numeric_limits<short>::min()},
+                                      double{std::numeric_limits<short>::max()});
+    return static_cast<short>(std::lround(bounded));
+}
+
 struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
-    // Atomic: the capture thread reads the pointer on every cycle.
     std::atomic<CGPoint> pointer{CGPoint{}};
+    // The pointer in whole pixels, h in the high and v in the low 16 bits:
+    // the capture thread reads it on every cycle, and one word loads
+    // without a lock where two doubles do not.
+    std::atomic<uint32_t> globalMouse{0};
     std::atomic<uint32_t> modifiers{0};
+
+    void MovePointer(CGPoint position)
+    {
+        pointer.store(position);
+        const auto h = static_cast<uint16_t>(PointerCoordinate(position.x));
+        const auto v = static_cast<uint16_t>(PointerCoordinate(position.y));
+        globalMouse.store(uint32_t(h) << 16 | v);
+    }
 };
 
 InputSinkData& InputSinkState()
@@ -46,15 +64,8 @@ void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.push_back(event);
     if (movesPointer) {
-        sink.pointer.store(event.position);
+        sink.MovePointer(event.position);
     }
-}
-
-short PointerCoordinate(CGFloat value)
-{
-    const double bounded = std::clamp(static_cast<double>(value), double{std::numeric_limits<short>::min()},
-                                      double{std::numeric_limits<short>::max()});
-    return static_cast<short>(std::lround(bounded));
 }
 
 }  // namespace
@@ -142,9 +153,9 @@ void GetGlobalMouse(Point* globalMouse)
     if (!globalMouse) {
         return;
     }
-    const CGPoint pointer = InputSinkState().pointer.load();
-    globalMouse->v = PointerCoordinate(pointer.y);
-    globalMouse->h = PointerCoordinate(pointer.x);
+    const uint32_t pointer = InputSinkState().globalMouse.load();
+    globalMouse->v = static_cast<short>(pointer & 0xFFFF);
+    globalMouse->h = static_cast<short>(pointer >> 16);
 }
 
 uint32_t GetCurrentKeyModifiers()
@@ -185,7 +196,7 @@ void ClearPostedInputEvents()
 
 void MoveLocalPointer(CGPoint position)
 {
-    InputSinkState().pointer.store(position);
+    InputSinkState().MovePointer(position);
 }
 
 CGPoint PointerPosition()
@@ -208,7 +219,7 @@ void ResetInputSink()
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.clear();
-    sink.pointer.store(CGPoint{});
+    sink.MovePointer(CGPoint{});
     sink.modifiers.store(0);
 }
 

@@ -33,6 +33,11 @@ void DisplayDescription::GetVirtualDisplayRgn(hx::Region& region) const
     mImpl->GetVirtualDisplayRgn(region);
 }
 
+hx::Point DisplayDescription::GetVirtualDisplaySize() const
+{
+    return mImpl->GetVirtualDisplaySize();
+}
+
 std::vector<hx::Rect> DisplayDescription::GetDisplays() const
 {
     return mImpl->GetDisplays();

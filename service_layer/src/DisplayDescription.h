@@ -35,6 +35,9 @@ public:
     hx::Point GetVirtualOrigin() const;
     // region becomes the union of all displays.
     void GetVirtualDisplayRgn(hx::Region& region) const;
+    // Width and height of that union's box, (0, 0) when it is empty; without
+    // a lock, for readers of the pointer on every capture cycle.
+    hx::Point GetVirtualDisplaySize() const;
     // The main display's system identifier is not kept.
     uint32_t GetMainDisplayId() const { return 0; }
     std::vector<hx::Rect> GetDisplays() const;

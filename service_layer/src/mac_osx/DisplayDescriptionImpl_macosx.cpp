@@ -78,6 +78,12 @@ void DisplayDescriptionImpl::UpdateMonitors()
         return;
     }
     mDisplays = std::move(displays);
+    hx::Region all;
+    GetVirtualDisplayRgn(all);
+    const hx::Rect box = all.GetRgnBox();
+    const auto width = static_cast<uint32_t>(box.right - box.left);
+    const auto height = static_cast<uint32_t>(box.bottom - box.top);
+    mVirtualSize.store(uint64_t(width) << 32 | height, std::memory_order_release);
     mMonitorSettingsChanged();
 }
 
@@ -119,6 +125,12 @@ void DisplayDescriptionImpl::GetVirtualDisplayRgn(hx::Region& region) const
     for (const hx::Rect& display : mDisplays) {
         region.AddRect(display);
     }
+}
+
+hx::Point DisplayDescriptionImpl::GetVirtualDisplaySize() const
+{
+    const uint64_t size = mVirtualSize.load(std::memory_order_acquire);
+    return hx::Point(static_cast<int32_t>(size >> 32), static_cast<int32_t>(size & 0xFFFFFFFF));
 }
 
 std::vector<hx::Rect> DisplayDescriptionImpl::GetDisplays() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace service_layer {
 // The displays as CoreGraphics reports them, kept up to date by the display
 // reconfiguration callback.
 // Threads: the callback runs on the main thread; any thread reads. mLock
-// (recursive) guards mDisplays and is held while the event is raised.
+// (recursive) guards mDisplays and is held while the event is raised;
+// mVirtualSize follows mDisplays under it and is read without it.
 class DisplayDescriptionImpl {
 public:
     // Reads the displays and registers for reconfiguration notices.
@@ -30,12 +32,16 @@ public:
     unsigned int GetNumberDisplays() const;
     hx::Point GetVirtualOrigin() const;
     void GetVirtualDisplayRgn(hx::Region& region) const;
+    hx::Point GetVirtualDisplaySize() const;
     std::vector<hx::Rect> GetDisplays() const;
     hx::delegate::signal0<void, true>& GetMonitorSettingsChangedEvent() { return mMonitorSettingsChanged; }
 
 private:
     hx::threading::Lockable mLock;
     std::vector<hx::Rect> mDisplays;  // the main display first; never empty after construction
+    // Width and height of the box around the displays, in the high and low
+    // 32 bits: one load for the pointer's reader.
+    std::atomic<uint64_t> mVirtualSize{0};
     hx::delegate::signal0<void, true> mMonitorSettingsChanged;
     bool mRegistered = false;
 };

@@ -96,6 +96,9 @@ TEST_F(DisplayDescriptionTest, DisplaysOfNoSizeDoNotMoveTheVirtualOrigin)
         hx::Region region;
         Description().GetVirtualDisplayRgn(region);
         EXPECT_EQ(region.GetRgnBox().TopLeft(), c.origin);
+        const hx::Rect box = region.GetRgnBox();
+        EXPECT_EQ(Description().GetVirtualDisplaySize(), hx::Point(box.right - box.left, box.bottom - box.top))
+            << "the size follows the displays";
     }
 }
 

@@ -278,16 +278,13 @@ void GetCurrentMousePos(hx::Point& position, bool& atInjected)
     platform::GetGlobalMouse(&global);
     const hx::Point pointer(global.h, global.v);
     atInjected = pointer == lastInjectedPosition.load();
-    // Kept per thread so that its boxes are not allocated for every reading.
-    thread_local hx::Region region;
-    DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(region);
-    const hx::Rect box = region.GetRgnBox();
-    if (box.left >= box.right || box.top >= box.bottom) {
+    const hx::Point size = DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplaySize();
+    if (size.x <= 0 || size.y <= 0) {
         position = hx::Point(0, 0);
         return;
     }
-    const auto width = static_cast<float>(box.right - box.left);
-    const auto height = static_cast<float>(box.bottom - box.top);
+    const auto width = static_cast<float>(size.x);
+    const auto height = static_cast<float>(size.y);
     position = hx::Point(static_cast<int32_t>(static_cast<float>(pointer.x) / width * kScaledFullRange),
                          static_cast<int32_t>(static_cast<float>(pointer.y) / height * kScaledFullRange));
 }
