@@ -165,8 +165,9 @@ struct ProbedLayer {
 };
 
 // Two processes over one area, stepped by hand: "here" is the local IPC
-// type over the creating mapping, "there" the global IPC type over a second
-// mapping. No worker runs; Pass and Both run the workers' passes.
+// type over the creating mapping (or over the product's own local area),
+// "there" the global IPC type over a second mapping. No worker runs; Pass
+// and Both run the workers' passes.
 class TwoEndsFixture : public ::testing::Test {
 public:
     static constexpr auto kHere = CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
@@ -175,9 +176,10 @@ public:
     void SetUp() override
     {
         LocalConnection::Exit();
-        const std::string name = NewAreaName();
-        mHereArea = hx::io::SharedMemory2::Create(name.c_str(), mAreaSize, 6);
-        mThereArea = hx::io::SharedMemory2::Open(name.c_str(), mAreaSize, 6);
+        mHereArea = mOverProductArea ? hx::io::SharedMemory2::CreateLocalURP_SHM()
+                                     : hx::io::SharedMemory2::Create(NewAreaName().c_str(), mAreaSize, 6);
+        ASSERT_TRUE(mHereArea);
+        mThereArea = hx::io::SharedMemory2::Open(mHereArea->GetName().c_str(), mAreaSize, 6);
         ASSERT_TRUE(mHereArea && mThereArea);
         auto clock = [this] {
             if (mOnClock) {
@@ -257,8 +259,10 @@ public:
         return package;
     }
 
-    // A fixture may set another size in its constructor.
+    // A fixture may set another size, or the product's area, in its
+    // constructor.
     uint32_t mAreaSize = kAreaSize;
+    bool mOverProductArea = false;
     std::atomic<uint64_t> mNow{1000};
     // Runs at every reading of the clock: another process's write at a
     // moment a test chooses.
