@@ -31,8 +31,6 @@ using hx::smart_ptr::Ptr;
 using sl::LocalConnection;
 
 constexpr auto kType = sl::CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
-// Where a peer process finds the test's area prefix.
-constexpr char kPrefixVariable[] = "HX_TEST_AREA_PREFIX";
 // When racing peers start, in milliseconds of the real-time clock.
 constexpr char kStartVariable[] = "HX_TEST_AREA_START";
 // Exit codes of the racing peers.
@@ -68,47 +66,13 @@ uint64_t RealTimeMs()
             .count());
 }
 
-// The product's own areas under a prefix of this process and test, removed
-// at the end: the user's real areas are never touched.
-class TestAreaPrefix {
-public:
-    TestAreaPrefix()
-    {
-        static std::atomic<int> next{0};
-        mPrefix = "hx_lc_test_" + std::to_string(::getpid()) + "_" + std::to_string(next.fetch_add(1)) + "_";
-        SharedMemory2::SetAreaPrefix(mPrefix);
-        mLocal = SharedMemory2::AreaName(false);
-        mGlobal = SharedMemory2::AreaName(true);
-    }
-    ~TestAreaPrefix()
-    {
-        SharedMemory2::SetAreaPrefix(SharedMemory2::kDefaultAreaPrefix);
-        ::shm_unlink(("/" + mLocal).c_str());
-        ::shm_unlink(("/" + mGlobal).c_str());
-    }
-    TestAreaPrefix(const TestAreaPrefix&) = delete;
-    TestAreaPrefix& operator=(const TestAreaPrefix&) = delete;
-
-    std::vector<std::string> PeerVariables() const { return {std::string(kPrefixVariable) + "=" + mPrefix}; }
-
-    std::string mPrefix;
-    std::string mLocal;
-    std::string mGlobal;
-};
+using sl::test::TestAreaPrefix;
 
 class ProductAreaTest : public ::testing::Test, public TestAreaPrefix {
 public:
     void SetUp() override { LocalConnection::Exit(); }
     void TearDown() override { LocalConnection::Exit(); }
 };
-
-// A peer enters the prefix its parent chose.
-void EnterParentsPrefix()
-{
-    const char* prefix = std::getenv(kPrefixVariable);
-    ASSERT_NE(prefix, nullptr);
-    SharedMemory2::SetAreaPrefix(prefix);
-}
 
 TEST_F(ProductAreaTest, TheFirstUseMakesAPrivateZeroedAreaThatTheProcessKeeps)
 {
@@ -317,7 +281,7 @@ TEST_F(ProductAreaChannelTest, AListerKilledWhileListingLeavesItsNameFreeAndUnli
 // Run only as peer processes of the tests above.
 TEST(ProductAreaPeer, DISABLED_OpensTheAreaAndAnswers)
 {
-    EnterParentsPrefix();
+    sl::test::EnterParentsAreaPrefix();
     Ptr<SharedMemory2> area = SharedMemory2::CreateLocalURP_SHM();
     ASSERT_TRUE(area);
     EXPECT_FALSE(area->IsCreator());
@@ -327,7 +291,7 @@ TEST(ProductAreaPeer, DISABLED_OpensTheAreaAndAnswers)
 
 TEST(ProductAreaPeer, DISABLED_MakesTheArea)
 {
-    EnterParentsPrefix();
+    sl::test::EnterParentsAreaPrefix();
     Ptr<SharedMemory2> area = SharedMemory2::CreateLocalURP_SHM();
     ASSERT_TRUE(area);
     EXPECT_TRUE(area->IsCreator());
@@ -336,7 +300,7 @@ TEST(ProductAreaPeer, DISABLED_MakesTheArea)
 
 TEST(ProductAreaPeer, DISABLED_RacesForTheArea)
 {
-    EnterParentsPrefix();
+    sl::test::EnterParentsAreaPrefix();
     const char* start = std::getenv(kStartVariable);
     ASSERT_NE(start, nullptr);
     const uint64_t at = std::strtoull(start, nullptr, 10);
@@ -352,7 +316,7 @@ TEST(ProductAreaPeer, DISABLED_RacesForTheArea)
 
 TEST(ProductAreaPeer, DISABLED_FindsTheNameBusy)
 {
-    EnterParentsPrefix();
+    sl::test::EnterParentsAreaPrefix();
     Ptr<LocalConnection> connection(new LocalConnection(kType, SharedMemory2::CreateLocalURP_SHM(), false));
     ASSERT_TRUE(connection->HasArea());
     hx::test::LogCapture log;
@@ -362,7 +326,7 @@ TEST(ProductAreaPeer, DISABLED_FindsTheNameBusy)
 
 TEST(ProductAreaPeer, DISABLED_ListsAndWaits)
 {
-    EnterParentsPrefix();
+    sl::test::EnterParentsAreaPrefix();
     Ptr<LocalConnection> connection(new LocalConnection(kType, SharedMemory2::CreateLocalURP_SHM(), false));
     ASSERT_EQ(connection->AddListener("doomed"), hx::NoError);
     // The parent kills this process long before the end.
