@@ -14,12 +14,17 @@ packages=(
   # independent oracles the tests compare against
   openssl python3 python3-crcmod python3-pil libxml2-utils imagemagick
   libjpeg-turbo-progs libpixman-1-dev libegl-dev libegl-mesa0 libturbojpeg0-dev x11proto-dev
-  socat
+  socat librtmp-dev
   # real HTTP proxies (Basic, Digest and NTLM log-on) for the tunnel and detection tests
   squid tinyproxy
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
 )
+
+# Node.js runs the npm oracles; a machine with a Node.js of its own keeps it.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,3 +40,12 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+
+# The npm oracles of the tests, at the versions of their package locks.
+cd "$(dirname "$0")/.."
+for dir in serialization/tests/data/amf_oracle; do
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+    echo "setup: installing the npm packages of $dir"
+    (cd "$dir" && npm ci --silent --no-audit --no-fund)
+  fi
+done

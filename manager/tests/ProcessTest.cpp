@@ -436,8 +436,6 @@ TEST(ProcessTest, TokensDesktopsAndSharedMemoryAreFixedStubs)
     }
 
     using hx::io::SharedMemory2;
-    EXPECT_FALSE(SharedMemory2::CreateLocalURP_SHM());
-    EXPECT_FALSE(SharedMemory2::CreateGlobalURP_SHM());
     EXPECT_FALSE(SharedMemory2::CreateFlashSHM());
     EXPECT_FALSE(SharedMemory2::Create(16u, 0));
     EXPECT_FALSE(SharedMemory2::Create(16u, 16u, 0));

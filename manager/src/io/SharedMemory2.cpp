@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "FullLog.h"
 
@@ -56,16 +58,132 @@ uint64_t GuardOffset(const std::string& name)
     return kGuardBase + hash % kGuardSpan;
 }
 
+// Opened for writing whatever the mode: the block lock and the guards are
+// write locks on the descriptor, which a read-only one cannot take; the
+// mapping alone carries the mode. A block is made exclusively (mayMake) or
+// opened (mayOpen); with both, an area made by another process first is
+// opened. created says which happened.
+int OpenDescriptor(const std::string& path, bool mayMake, bool mayOpen, bool& created)
+{
+    constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+    if (!mayMake) {
+        return ::shm_open(path.c_str(), O_RDWR, 0);
+    }
+    // A maker that ends and removes its block between our two tries lets
+    // us make it again; a few rounds are plenty.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, kOwnerOnly);
+        if (fd >= 0) {
+            created = true;
+            // the user's umask must not take the owner's bits away
+            ::fchmod(fd, kOwnerOnly);
+            return fd;
+        }
+        if (errno != EEXIST || !mayOpen) {
+            return -1;
+        }
+        const int existing = ::shm_open(path.c_str(), O_RDWR, 0);
+        if (existing >= 0 || errno != ENOENT) {
+            return existing;
+        }
+    }
+    return -1;
+}
+
+const char* SizeNewBlock(int fd, uint32_t size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? nullptr : "cannot size it";
+}
+
+// What is wrong with an existing block, or null. An area must be exactly
+// what its makers make; a block that is still empty may be an area whose
+// maker has yet to size it, so it is looked at again for a while.
+const char* CheckBlock(int fd, uint32_t size, bool area)
+{
+    struct stat status {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            return "not a block";
+        }
+        if (!area || status.st_size != 0 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (status.st_uid != ::geteuid()) {
+        return "it belongs to another user";
+    }
+    if (area && (status.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
+        return "its mode is not 0600";
+    }
+    if (area && status.st_size != static_cast<off_t>(size)) {
+        return "it is not of the area's size";
+    }
+    if (status.st_size < static_cast<off_t>(size)) {
+        return "it is too short";
+    }
+    return nullptr;
+}
+
+// The local-connection areas this process keeps, and their prefix.
+struct KeptAreas {
+    std::mutex lock;
+    std::string prefix = SharedMemory2::kDefaultAreaPrefix;
+    smart_ptr::Ptr<SharedMemory2> areas[2];
+};
+
+KeptAreas& TheKeptAreas()
+{
+    static KeptAreas kept;
+    return kept;
+}
+
+std::string AreaNameOf(const std::string& prefix, bool global)
+{
+    return prefix + (global ? "global_" : "local_") + std::to_string(::geteuid());
+}
+
 }  // namespace
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::CreateLocalURP_SHM()
 {
-    return {};
+    return KeptArea(false);
 }
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::CreateGlobalURP_SHM()
 {
-    return {};
+    return KeptArea(true);
+}
+
+void SharedMemory2::SetAreaPrefix(const std::string& prefix)
+{
+    smart_ptr::Ptr<SharedMemory2> released[2];
+    KeptAreas& kept = TheKeptAreas();
+    {
+        std::lock_guard<std::mutex> lock(kept.lock);
+        kept.prefix = prefix;
+        released[0] = std::move(kept.areas[0]);
+        released[1] = std::move(kept.areas[1]);
+    }
+}
+
+std::string SharedMemory2::AreaName(bool global)
+{
+    KeptAreas& kept = TheKeptAreas();
+    std::lock_guard<std::mutex> lock(kept.lock);
+    return AreaNameOf(kept.prefix, global);
+}
+
+smart_ptr::Ptr<SharedMemory2> SharedMemory2::KeptArea(bool global)
+{
+    KeptAreas& kept = TheKeptAreas();
+    std::lock_guard<std::mutex> lock(kept.lock);
+    smart_ptr::Ptr<SharedMemory2>& area = kept.areas[global ? 1 : 0];
+    if (!area) {
+        area = Map(AreaNameOf(kept.prefix, global).c_str(), kAreaSize, kRead | kWrite, Making::kArea);
+    }
+    return area;
 }
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::CreateFlashSHM()
@@ -80,7 +198,7 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Create(uint32_t, int)
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::Create(const char* name, uint32_t size, int flags)
 {
-    return Map(name, size, flags, true);
+    return Map(name, size, flags, Making::kCreate);
 }
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::Create(uint32_t, uint32_t, int)
@@ -90,7 +208,7 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Create(uint32_t, uint32_t, int)
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::Open(const char* name, uint32_t size, int flags)
 {
-    return Map(name, size, flags, false);
+    return Map(name, size, flags, Making::kOpen);
 }
 
 bool SharedMemory2::IsValidName(const std::string& name)
@@ -99,8 +217,9 @@ bool SharedMemory2::IsValidName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
-SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator, int fd)
-    : mName(std::move(name)), mAddress(address), mSize(size), mCreator(creator), mFd(fd)
+SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName,
+                             int fd)
+    : mName(std::move(name)), mAddress(address), mSize(size), mCreator(creator), mRemovesName(removesName), mFd(fd)
 {
 }
 
@@ -108,15 +227,15 @@ SharedMemory2::~SharedMemory2()
 {
     ::munmap(mAddress, mSize);
     ::close(mFd);
-    if (mCreator) {
+    if (mRemovesName) {
         ::shm_unlink(("/" + mName).c_str());
     }
 }
 
-smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size, int flags, bool create)
+smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size, int flags, Making making)
 {
     const std::string text = name ? name : "";
-    const char* const action = create ? "create" : "open";
+    const char* const action = making == Making::kCreate ? "create" : making == Making::kOpen ? "open" : "open or make";
     const bool write = (flags & kWrite) != 0;
     if (!IsValidName(text) || size == 0 || (flags & (kRead | kWrite)) == 0) {
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory of " << size << " bytes, mode "
@@ -124,29 +243,14 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
         return {};
     }
     const std::string path = "/" + text;
-    // Opened for writing whatever the mode: the block lock and the guards
-    // are write locks on this descriptor, which a read-only one cannot
-    // take. The mapping alone carries the mode.
-    Descriptor fd(create ? ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR)
-                         : ::shm_open(path.c_str(), O_RDWR, 0));
+    bool created = false;
+    Descriptor fd(OpenDescriptor(path, making != Making::kOpen, making != Making::kCreate, created));
     if (fd.get() < 0) {
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory " << text << ": "
                           << std::strerror(errno);
         return {};
     }
-    const char* problem = nullptr;
-    struct stat status {};
-    if (create) {
-        if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
-            problem = "cannot size it";
-        }
-    } else if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        problem = "not a block";
-    } else if (status.st_uid != ::geteuid()) {
-        problem = "it belongs to another user";
-    } else if (status.st_size < static_cast<off_t>(size)) {
-        problem = "it is too short";
-    }
+    const char* problem = created ? SizeNewBlock(fd.get(), size) : CheckBlock(fd.get(), size, making == Making::kArea);
     void* address = MAP_FAILED;
     if (!problem) {
         const int protection = ((flags & kRead) ? PROT_READ : 0) | (write ? PROT_WRITE : 0);
@@ -156,14 +260,16 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
         }
     }
     if (problem) {
-        if (create) {
+        if (created) {
             ::shm_unlink(path.c_str());
         }
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory " << text << " of " << size
                           << " bytes: " << problem;
         return {};
     }
-    return smart_ptr::Ptr<SharedMemory2>(new SharedMemory2(text, address, size, create, fd.release()));
+    const bool removesName = created && making != Making::kArea;
+    return smart_ptr::Ptr<SharedMemory2>(
+        new SharedMemory2(text, address, size, created, removesName, fd.release()));
 }
 
 bool SharedMemory2::SetRecordLock(uint64_t offset, short type)

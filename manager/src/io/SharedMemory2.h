@@ -15,8 +15,11 @@ namespace hx::io {
 // memory: the creating process makes the block exclusively, readable and
 // writable by its own user only, and removes the name when its object goes;
 // other processes attach to the block by that name while it exists. The
-// other factories have no block on this platform and return an empty
-// pointer, which callers take as "no shared memory".
+// user's two local-connection areas are the exception: they outlive their
+// maker, since other processes still use them and a newcomer must find the
+// same area. The Flash Player's area and the anonymous blocks do not exist
+// on this platform: those factories return an empty pointer, which callers
+// take as "no shared memory".
 // Two kinds of lock span the processes that map one block: the block lock
 // (acquire/release), which a thread may take again while it holds it, and
 // guards, one per name, taken without waiting. Both are record locks on the
@@ -32,8 +35,24 @@ public:
     // Longest block name accepted.
     static constexpr size_t kMaxNameLength = 200;
 
+    // Size of each local-connection area.
+    static constexpr uint32_t kAreaSize = 65536;
+    // Name prefix of the local-connection areas.
+    static constexpr char kDefaultAreaPrefix[] = "hx_lc_";
+
+    // The user's own local-connection areas, "<prefix>local_<uid>" and
+    // "<prefix>global_<uid>" for the effective user id: made on first use in
+    // the process (exclusively, 0600, zeroed) and kept for it. Both are per
+    // user, so no other local account can write into the client's channels;
+    // the global one spans the user's sessions. An existing block is used
+    // only when it is a regular file of this user with mode 0600 and exactly
+    // kAreaSize bytes; otherwise empty, with one log line.
     static smart_ptr::Ptr<SharedMemory2> CreateLocalURP_SHM();
     static smart_ptr::Ptr<SharedMemory2> CreateGlobalURP_SHM();
+    // Test hook: the areas' name prefix for this process (kDefaultAreaPrefix
+    // until set); the areas kept so far are let go.
+    static void SetAreaPrefix(const std::string& prefix);
+    static std::string AreaName(bool global);
     static smart_ptr::Ptr<SharedMemory2> CreateFlashSHM();
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t size, int flags);
     // Makes a new block of size bytes (zeroed) under name; the name must not
@@ -50,7 +69,8 @@ public:
     // "." nor "..".
     static bool IsValidName(const std::string& name);
 
-    // Unmaps the block; the creator also removes its name.
+    // Unmaps the block; the creator also removes its name, except for a
+    // local-connection area.
     ~SharedMemory2() override;
     SharedMemory2(const SharedMemory2&) = delete;
     SharedMemory2& operator=(const SharedMemory2&) = delete;
@@ -72,16 +92,21 @@ public:
     void UnlockGuard(const std::string& name);
 
 private:
-    SharedMemory2(std::string name, void* address, uint32_t size, bool creator, int fd);
+    // How Map treats the name.
+    enum class Making { kCreate, kOpen, kArea };
+
+    SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName, int fd);
+    static smart_ptr::Ptr<SharedMemory2> KeptArea(bool global);
     // Takes (F_WRLCK) or lets go (F_UNLCK) of one record lock on the
     // block's file at offset, without waiting.
     bool SetRecordLock(uint64_t offset, short type);
-    static smart_ptr::Ptr<SharedMemory2> Map(const char* name, uint32_t size, int flags, bool create);
+    static smart_ptr::Ptr<SharedMemory2> Map(const char* name, uint32_t size, int flags, Making making);
 
     const std::string mName;
     void* const mAddress;
     const uint32_t mSize;
     const bool mCreator;
+    const bool mRemovesName;
     const int mFd;
     std::mutex mLockMutex;
     std::condition_variable mLockFree;

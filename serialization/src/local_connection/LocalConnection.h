@@ -53,7 +53,8 @@ public:
 // through a shared-memory area that every process on the machine polls:
 // a header, a region holding one message at a time, and the list of names
 // that listen. A worker thread does all the area work; without an area
-// (this platform's own areas) the object stays idle and only queues.
+// (the Flash Player's, which this platform lacks) the object stays idle and
+// only queues.
 //
 // Threads and locks, always taken in this order: mPassLock (held by the
 // worker for a whole pass, and by Detach, so that no layer is called after

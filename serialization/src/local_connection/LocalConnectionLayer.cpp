@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "FullLog.h"
 #include "session/LayerVersions.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadPool.h"
@@ -44,7 +45,12 @@ hx::ErrorID LocalConnectionLayer::LayerInit(const CONNECTION_SETTINGS& settings)
         return hx::NoError;
     }
     mLocalConnection = LocalConnection::Create(settings.channel_access_type);
-    if (!mLocalConnection) {
+    // Without an area no worker serves the requests: a listen, connect or
+    // accept would wait for ever for its answer.
+    if (!mLocalConnection || !mLocalConnection->HasArea()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "no local connection area for channel access type "
+                                  << settings.channel_access_type << ", hx_CouldNotCreateFile";
+        mLocalConnection = nullptr;
         return hx::hx_CouldNotCreateFile;
     }
     mBound = true;
@@ -247,20 +253,23 @@ void LocalConnectionLayer::ShutDown()
     mPeerName.clear();
     const State before = mState.load() == CLOSING ? mPreviousState.load() : mState.load();
     SetState(CLOSED);
+    // A channel that ends before it was connected never reports success,
+    // even after a Close(0): the stack would take it as connected.
+    const hx::ErrorID unfinished = mLastError != hx::NoError ? mLastError : hx::sl_ConnectionClosed;
     switch (before) {
     case LISTENING:
         if (mUp.mOnListen) {
-            mUp.mOnListen(mLastError, std::string(), mUp.mListenUser);
+            mUp.mOnListen(unfinished, std::string(), mUp.mListenUser);
         }
         break;
     case ACCEPTING:
         if (mUp.mOnAccept) {
-            mUp.mOnAccept(mLastError, AcceptHandle::m_invalidHandle, mUp.mAcceptUser);
+            mUp.mOnAccept(unfinished, AcceptHandle::m_invalidHandle, mUp.mAcceptUser);
         }
         break;
     case CONNECTING:
         if (mUp.mOnConnect) {
-            mUp.mOnConnect(mLastError, mUp.mConnectUser);
+            mUp.mOnConnect(unfinished, mUp.mConnectUser);
         }
         break;
     default:

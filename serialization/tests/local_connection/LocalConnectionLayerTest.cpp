@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "local_connection/LocalConnectionTestSupport.h"
 #include "session/LayerVersions.h"
@@ -13,6 +15,7 @@
 
 namespace local_connection_layer_test {
 
+using sl::LocalConnection;
 using sl::LocalConnectionLayer;
 using sl::test::LocalTarget;
 using sl::test::ProbedLayer;
@@ -121,6 +124,62 @@ TEST_F(LocalConnectionLayerTest, CloseAndShutDownReportOnceByThePreviousState)
         EXPECT_EQ(layer.probe.Seen(), Strings{c.report}) << c.before;
     }
     EXPECT_EQ(NewLayer().probe.Handles().size(), 0u);
+}
+
+// A close before the channel is up, even a Close(0), is never heard as
+// success: the stack would take the channel for connected or listening.
+TEST_F(LocalConnectionLayerTest, ACloseWithoutErrorBeforeTheChannelIsUpReportsConnectionClosed)
+{
+    struct ShutDownCase {
+        sl::State before;
+        std::string report;
+    };
+    const std::string closed = std::to_string(hx::sl_ConnectionClosed);
+    const ShutDownCase cases[] = {
+        {sl::LISTENING, "listen " + closed + " "},
+        {sl::ACCEPTING, "accept " + closed},
+        {sl::CONNECTING, "connect " + closed},
+        {sl::CONNECTED, "close 0"},
+    };
+    for (const ShutDownCase& c : cases) {
+        ProbedLayer& layer = NewLayer();
+        layer.layer.SetState(c.before);
+        layer.layer.Close(hx::NoError);
+        layer.layer.ShutDown();
+        EXPECT_EQ(layer.probe.Seen(), Strings{c.report}) << c.before;
+        EXPECT_EQ(layer.layer.mState.load(), sl::CLOSED) << c.before;
+    }
+}
+
+// Without an area no worker would ever answer a request.
+TEST_F(LocalConnectionLayerTest, ALocalConnectionWithoutAnAreaIsRefusedAtOnce)
+{
+    ProbedLayer& listener = NewLayer();
+    ASSERT_EQ(listener.layer.Listen(LocalTarget("abc", kThere), 0), hx::NoError);
+    listener.layer.OnListen(hx::NoError);
+    listener.layer.OnAccept(hx::NoError, "abc%1", 1);
+    ASSERT_EQ(listener.probe.Handles().size(), 1u);
+
+    here = nullptr;
+    there = nullptr;
+    LocalConnection::Exit();
+    ASSERT_FALSE(LocalConnection::CreateOver(kHere, nullptr, false)->HasArea());
+    const std::function<hx::ErrorID(ProbedLayer&)> requests[] = {
+        [](ProbedLayer& end) { return end.layer.Listen(LocalTarget("abc", kHere), 0); },
+        [](ProbedLayer& end) { return end.layer.Connect(LocalTarget("abc", kHere)); },
+        [&](ProbedLayer& end) { return end.layer.Accept(LocalTarget("abc", kHere), listener.probe.Handles()[0]); },
+    };
+    for (const auto& request : requests) {
+        ProbedLayer& end = NewLayer();
+        hx::test::LogCapture log;
+        EXPECT_EQ(request(end), hx::hx_CouldNotCreateFile);
+        EXPECT_EQ(log.count(), 1);
+        EXPECT_EQ(end.layer.mState.load(), sl::CLOSED);
+        EXPECT_EQ(end.layer.GetChannelName(), std::make_pair(std::string(), std::string()));
+        EXPECT_FALSE(end.layer.GetLocalConnection()) << "left unbound";
+        EXPECT_TRUE(end.probe.Seen().empty());
+    }
+    listener.layer.ShutDown();
 }
 
 TEST_F(LocalConnectionLayerTest, ATypeWithoutALocalConnectionLeavesTheLayerAsItWas)

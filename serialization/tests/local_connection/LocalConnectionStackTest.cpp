@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestSinks.h"
@@ -238,6 +244,204 @@ TEST(LocalConnectionPeerProcess, DISABLED_ConnectsAndAnswers)
         ASSERT_TRUE(WaitUntil([&] { return connector.stack->IsConnected(); }));
         ASSERT_TRUE(connector.Send("ping from the peer"));
         ASSERT_TRUE(WaitUntil([&] { return Received(connector.sink, "pong"); }));
+    }
+    LocalConnection::Exit();
+}
+
+
+// Two pairs of stacks stream at once; one end of each closes in the middle
+// and its layer goes right after its shut-down: nothing reaches it after.
+TEST_F(LocalConnectionStackTest, PairsClosingInTheMiddleOfAStreamGoQuietly)
+{
+    constexpr int kPackages = 1000;
+    const auto runPair = [](int pair) {
+        const std::string name = "stream" + std::to_string(pair);
+        auto listener = std::make_unique<RecordedStack>();
+        ASSERT_EQ(listener->stack->Listen(LocalTarget(name, kType), 1), hx::NoError);
+        auto connector = std::make_unique<RecordedStack>();
+        ASSERT_EQ(connector->stack->Connect(LocalTarget(name, kType)), hx::NoError);
+        ASSERT_TRUE(WaitUntil([&] { return connector->stack->IsConnected() && listener->stack->IsConnected(); }));
+        std::thread sender([&] {
+            for (int i = 0; i < kPackages; ++i) {
+                connector->Send("package " + std::to_string(i));
+            }
+        });
+        EXPECT_TRUE(WaitUntil([&] { return listener->sink.Count() >= kPackages / 3; }));
+        listener.reset();
+        sender.join();
+        EXPECT_TRUE(WaitUntil([&] { return connector->stack->IsClosed(); }));
+        connector.reset();
+    };
+    std::thread first(runPair, 0);
+    std::thread second(runPair, 1);
+    first.join();
+    second.join();
+}
+
+// Stacks over a local connection whose passes the test runs: a request
+// waits until the test serves it.
+class UnservedStackTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        LocalConnection::Exit();
+        mArea = hx::io::SharedMemory2::Create(sl::test::NewAreaName().c_str(), sl::test::kAreaSize, 6);
+        ASSERT_TRUE(mArea);
+        mConnection = LocalConnection::CreateOver(kType, mArea, false);
+    }
+    void TearDown() override
+    {
+        LocalConnection::Exit();
+        mConnection = nullptr;
+    }
+
+    hx::smart_ptr::Ptr<hx::io::SharedMemory2> mArea;
+    hx::smart_ptr::Ptr<LocalConnection> mConnection;
+};
+
+// What a stack announces of its accepting, as text.
+struct AcceptHeard : hx::delegate::comfort::CallBack {
+    ~AcceptHeard() { disconnect_all(); }
+    void Accepted(hx::ErrorID error, ControlConnector*, hx::smart_ptr::Ptr<ControlConnector>)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.push_back("accept " + std::to_string(error));
+    }
+    Strings Seen()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    Strings seen;
+};
+
+// A Close(0) before the channel is up is never heard as success.
+TEST_F(UnservedStackTest, ACloseWithoutErrorBeforeTheChannelIsUpLeavesTheStackClosed)
+{
+    const std::string closed = std::to_string(hx::sl_ConnectionClosed);
+    struct Case {
+        const char* what;
+        std::function<hx::ErrorID(ControlConnector&)> start;
+        bool served;
+        Strings heard;
+    };
+    const Case cases[] = {
+        {"connecting", [](ControlConnector& s) { return s.Connect(LocalTarget("up", kType)); }, false,
+         {"connect " + closed}},
+        {"listening", [](ControlConnector& s) { return s.Listen(LocalTarget("up", kType), 1); }, false,
+         {"listen " + closed}},
+        {"accepting", [](ControlConnector& s) { return s.Listen(LocalTarget("up", kType), 0); }, true,
+         {"listen 0", "accept " + closed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordedStack end;
+        AcceptHeard accepts;
+        end.stack->mAcceptEvent.connect(&accepts, &AcceptHeard::Accepted);
+        const auto heard = [&] {
+            Strings all = end.signals.Seen();
+            const Strings accepted = accepts.Seen();
+            all.insert(all.end(), accepted.begin(), accepted.end());
+            return all;
+        };
+        ASSERT_EQ(c.start(*end.stack), hx::NoError);
+        if (c.served) {
+            mConnection->RunPass();
+            ASSERT_TRUE(WaitUntil([&] { return end.stack->IsAccepting(); }));
+        }
+        ASSERT_EQ(end.stack->Close(hx::NoError), hx::NoError);
+        EXPECT_TRUE(WaitUntil([&] {
+            mConnection->RunPass();
+            return heard().size() >= c.heard.size();
+        }));
+        EXPECT_EQ(heard(), c.heard);
+        EXPECT_TRUE(end.stack->IsClosed());
+        EXPECT_FALSE(end.stack->IsConnected());
+        EXPECT_FALSE(end.stack->IsListening());
+        EXPECT_FALSE(end.stack->IsAccepting());
+    }
+}
+
+// Bytes both ways, as a local front end and the client exchange them.
+std::string Payload(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(rng());
+    }
+    return bytes;
+}
+
+constexpr size_t kPayloadSizes[] = {0, 1, 40000, 65535, 1048576};
+constexpr unsigned kToPeerSeed = 100;
+constexpr unsigned kFromPeerSeed = 200;
+
+bool ReceivedInOrder(const RecordingSink& sink, unsigned seed)
+{
+    const auto packages = sink.Packages();
+    if (packages.size() != std::size(kPayloadSizes)) {
+        return false;
+    }
+    for (size_t i = 0; i < packages.size(); ++i) {
+        if (TextOf(packages[i]) != Payload(kPayloadSizes[i], seed + static_cast<unsigned>(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Stacks over the product's own area, one of them in another process.
+class ProductAreaStackTest : public ::testing::Test, public sl::test::TestAreaPrefix {
+public:
+    void SetUp() override { LocalConnection::Exit(); }
+    void TearDown() override { LocalConnection::Exit(); }
+};
+
+TEST_F(ProductAreaStackTest, LargePackagesCrossToAnotherProcessBothWaysInOrder)
+{
+    RecordedStack listener;
+    ASSERT_EQ(listener.stack->Listen(LocalTarget("bulk", kType), 1), hx::NoError);
+    ASSERT_TRUE(WaitUntil([&] { return listener.stack->IsConnecting(); }));
+    sl::test::SelfProcess peer("ProductAreaStackPeer.DISABLED_SendsAndChecksLargePackages", PeerVariables());
+    ASSERT_TRUE(peer.Started());
+    ASSERT_TRUE(WaitUntil([&] { return listener.stack->IsConnected(); }));
+    for (size_t i = 0; i < std::size(kPayloadSizes); ++i) {
+        ASSERT_TRUE(listener.Send(Payload(kPayloadSizes[i], kToPeerSeed + static_cast<unsigned>(i))));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ReceivedInOrder(listener.sink, kFromPeerSeed); }))
+        << listener.sink.Count() << " packages";
+    EXPECT_EQ(peer.Wait(std::chrono::milliseconds(hx::test::kBoundMs)), 0);
+    // The peer's end closes this one.
+    ASSERT_TRUE(WaitUntil([&] {
+        const Strings seen = listener.signals.Seen();
+        return listener.stack->IsClosed() && !seen.empty() && seen.back().rfind("close ", 0) == 0;
+    }));
+    EXPECT_EQ(listener.signals.Seen().back(), "close " + std::to_string(hx::sl_ConnectionClosed));
+}
+
+TEST_F(ProductAreaStackTest, ConnectingToANameNobodyListsIsRefused)
+{
+    RecordedStack connector;
+    ASSERT_EQ(connector.stack->Connect(LocalTarget("nobody", kType)), hx::NoError);
+    ASSERT_TRUE(WaitUntil([&] { return !connector.signals.Seen().empty(); }));
+    EXPECT_EQ(connector.signals.Seen(), Strings{"connect " + std::to_string(hx::sl_ConnectionRefused)});
+    EXPECT_TRUE(connector.stack->IsClosed());
+}
+
+// Run only as the peer process of the test above.
+TEST(ProductAreaStackPeer, DISABLED_SendsAndChecksLargePackages)
+{
+    sl::test::EnterParentsAreaPrefix();
+    {
+        RecordedStack connector;
+        ASSERT_EQ(connector.stack->Connect(LocalTarget("bulk", kType)), hx::NoError);
+        ASSERT_TRUE(WaitUntil([&] { return connector.stack->IsConnected(); }));
+        for (size_t i = 0; i < std::size(kPayloadSizes); ++i) {
+            ASSERT_TRUE(connector.Send(Payload(kPayloadSizes[i], kFromPeerSeed + static_cast<unsigned>(i))));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return ReceivedInOrder(connector.sink, kToPeerSeed); }));
     }
     LocalConnection::Exit();
 }

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -37,6 +39,45 @@ inline std::string NewAreaName()
 {
     static std::atomic<int> next{0};
     return "hx_lc_test_" + std::to_string(::getpid()) + "_" + std::to_string(next.fetch_add(1));
+}
+
+// Where a peer process finds the area prefix of the test that started it.
+inline constexpr char kAreaPrefixVariable[] = "HX_TEST_AREA_PREFIX";
+
+// The product's own areas under a prefix of this process and test, removed
+// at the end: the user's real areas are never touched.
+class TestAreaPrefix {
+public:
+    TestAreaPrefix()
+    {
+        static std::atomic<int> next{0};
+        mPrefix = "hx_lc_test_" + std::to_string(::getpid()) + "_" + std::to_string(next.fetch_add(1)) + "_";
+        hx::io::SharedMemory2::SetAreaPrefix(mPrefix);
+        mLocal = hx::io::SharedMemory2::AreaName(false);
+        mGlobal = hx::io::SharedMemory2::AreaName(true);
+    }
+    ~TestAreaPrefix()
+    {
+        hx::io::SharedMemory2::SetAreaPrefix(hx::io::SharedMemory2::kDefaultAreaPrefix);
+        ::shm_unlink(("/" + mLocal).c_str());
+        ::shm_unlink(("/" + mGlobal).c_str());
+    }
+    TestAreaPrefix(const TestAreaPrefix&) = delete;
+    TestAreaPrefix& operator=(const TestAreaPrefix&) = delete;
+
+    std::vector<std::string> PeerVariables() const { return {std::string(kAreaPrefixVariable) + "=" + mPrefix}; }
+
+    std::string mPrefix;
+    std::string mLocal;
+    std::string mGlobal;
+};
+
+// A peer process enters the prefix of the test that started it.
+inline void EnterParentsAreaPrefix()
+{
+    const char* prefix = std::getenv(kAreaPrefixVariable);
+    ASSERT_NE(prefix, nullptr);
+    hx::io::SharedMemory2::SetAreaPrefix(prefix);
 }
 
 inline CONNECTION_SETTINGS LocalTarget(const std::string& name, CONNECTION_SETTINGS::CHANNEL_ACCESS_TYPE type)
@@ -165,8 +206,9 @@ struct ProbedLayer {
 };
 
 // Two processes over one area, stepped by hand: "here" is the local IPC
-// type over the creating mapping, "there" the global IPC type over a second
-// mapping. No worker runs; Pass and Both run the workers' passes.
+// type over the creating mapping (or over the product's own local area),
+// "there" the global IPC type over a second mapping. No worker runs; Pass
+// and Both run the workers' passes.
 class TwoEndsFixture : public ::testing::Test {
 public:
     static constexpr auto kHere = CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
@@ -175,9 +217,10 @@ public:
     void SetUp() override
     {
         LocalConnection::Exit();
-        const std::string name = NewAreaName();
-        mHereArea = hx::io::SharedMemory2::Create(name.c_str(), mAreaSize, 6);
-        mThereArea = hx::io::SharedMemory2::Open(name.c_str(), mAreaSize, 6);
+        mHereArea = mOverProductArea ? hx::io::SharedMemory2::CreateLocalURP_SHM()
+                                     : hx::io::SharedMemory2::Create(NewAreaName().c_str(), mAreaSize, 6);
+        ASSERT_TRUE(mHereArea);
+        mThereArea = hx::io::SharedMemory2::Open(mHereArea->GetName().c_str(), mAreaSize, 6);
         ASSERT_TRUE(mHereArea && mThereArea);
         auto clock = [this] {
             if (mOnClock) {
@@ -257,8 +300,10 @@ public:
         return package;
     }
 
-    // A fixture may set another size in its constructor.
+    // A fixture may set another size, or the product's area, in its
+    // constructor.
     uint32_t mAreaSize = kAreaSize;
+    bool mOverProductArea = false;
     std::atomic<uint64_t> mNow{1000};
     // Runs at every reading of the clock: another process's write at a
     // moment a test chooses.
