@@ -1,6 +1,7 @@
 #include "mac_osx/DisplayDescriptionImpl_macosx.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "Displays.h"
@@ -81,9 +82,12 @@ void DisplayDescriptionImpl::UpdateMonitors()
     hx::Region all;
     GetVirtualDisplayRgn(all);
     const hx::Rect box = all.GetRgnBox();
-    const auto width = static_cast<uint32_t>(box.right - box.left);
-    const auto height = static_cast<uint32_t>(box.bottom - box.top);
-    mVirtualSize.store(uint64_t(width) << 32 | height, std::memory_order_release);
+    // Displays placed far apart may span more than an int.
+    const auto span = [](int32_t from, int32_t to) {
+        return static_cast<uint32_t>(std::min<int64_t>(int64_t{to} - from, INT32_MAX));
+    };
+    mVirtualSize.store(uint64_t(span(box.left, box.right)) << 32 | span(box.top, box.bottom),
+                       std::memory_order_release);
     mMonitorSettingsChanged();
 }
 
