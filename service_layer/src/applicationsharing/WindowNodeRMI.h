@@ -219,6 +219,10 @@ public:
         p.mNodeId = nodeId;
         p.mSystemWindowType = type;
         mRemoteCreationId = creationId;
+        // A peer may address the state of a node that hangs in a tree.
+        if (mParent) {
+            mParent->mChildren.sort(Sort4ZLevel());
+        }
     }
 
     // Region, transparency, show state, fill colour and the children pairwise

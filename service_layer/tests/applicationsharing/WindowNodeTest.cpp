@@ -394,6 +394,24 @@ TEST(WindowNodeTest, ChildrenStaySortedByZLevelStably)
     EXPECT_EQ(order().back(), more.back().get());
 }
 
+TEST(WindowNodeTest, StateAddressedToAChildInATreeKeepsItsSiblingsSorted)
+{
+    Replicated<> r;
+    Ptr<Node> a(new Node(&r.mSender));
+    Ptr<Node> b(new Node(&r.mSender));
+    b->mWindowProperties.mZLevel = 1;
+    r.AddChild(a);
+    r.AddChild(b);
+    const Node& replica = r.Replica();
+    ASSERT_EQ(replica.mChildren.front()->mWindowProperties.mNodeId, a->mWindowProperties.mNodeId);
+    // The first child's own state, with z level 2.
+    Bytes8 state = NewNodeState(a->mWindowProperties.mNodeId, 0);
+    state[26] = 2;
+    EXPECT_EQ(Deliver(r.mReceiver, Concat({Id(0x20000), state})), hx::NoError);
+    EXPECT_EQ(replica.mChildren.back()->mWindowProperties.mZLevel, 2);
+    EXPECT_EQ(replica.mChildren.back()->mWindowProperties.mNodeId, a->mWindowProperties.mNodeId);
+}
+
 TEST(WindowNodeTest, UnknownIdsChangeNothingAndADuplicateIdRemovesTheFirstOnly)
 {
     sl::test::LoopbackDomain domain;
@@ -659,81 +677,75 @@ protected:
     std::string mBefore;
 };
 
-TEST_F(RefusalTest, RefusedPackagesChangeNothingAndKeepNoObject)
+TEST_F(RefusalTest, RefusedCallsChangeNothingAndKeepNoObject)
 {
     const Bytes8 nodeState = NewNodeState(900, 1);
     const Bytes8 shortState(nodeState.begin(), nodeState.end() - 3);
     const Bytes8 shownState = Concat({Bytes8(nodeState.begin(), nodeState.begin() + 6), {3, 0, 0, 0},
                                       Bytes8(nodeState.begin() + 10, nodeState.end())});
-    struct Case {
-        const char* what;
-        Bytes8 package;
-        hx::ErrorID error;
-    };
-    const Case cases[] = {
-        {"byte 0 into an empty pointer", Concat({Id(0x10007), {0x00}, nodeState}), hx::sl_DataContentError},
-        {"a content where a node belongs", Concat({Id(0x10007), Header(9, 0x9C27), {1, 2, 3, 4}}),
-         hx::sl_DataContentError},
-        // The reader's own code for a class nobody creates.
-        {"a class without creator", Concat({Id(0x10007), Header(9, 0x1111), nodeState}), hx::sl_DeleteObjectHome},
-        {"a short node state", Concat({Id(0x10007), Header(9, 0xC151), shortState}), hx::sl_DataContentError},
-        {"a node state with show state 3", Concat({Id(0x10007), Header(9, 0xC151), shownState}),
-         hx::sl_DataContentError},
-        {"a list count below 0", Concat({Id(0x10008), {0xff, 0xff}, Header(9, 0xC151), nodeState}),
-         hx::sl_DataContentError},
-        {"a list count above its objects", Concat({Id(0x10008), {0x02, 0x00}, Header(9, 0xC151), nodeState}),
-         hx::sl_DataContentError},
-        {"a show state above 2", Concat({Id(0x10006), {0x03}}), hx::NoError},
-        {"a short content", Concat({Id(0x1000C), Header(9, 0x9C27), {1, 2}}), hx::sl_DataContentError},
-        {"a node where a content belongs", Concat({Id(0x1000C), Header(9, 0xC151), nodeState}),
-         hx::sl_DataContentError},
-        {"a short move", Concat({Id(0x10003), {1, 2, 3}}), hx::sl_DataContentError},
-    };
-    for (const Case& c : cases) {
-        const int nodes = CountingNode::sLive;
-        const int contents = CountingNodeStore::BmpContentType::sLive;
-        EXPECT_EQ(Deliver(mReceiver, c.package), c.error) << c.what;
-        EXPECT_EQ(Text(Replica()), mBefore) << c.what;
-        EXPECT_EQ(CountingNode::sLive, nodes) << c.what;
-        EXPECT_EQ(CountingNodeStore::BmpContentType::sLive, contents) << c.what;
-        EXPECT_EQ(Replica().mMoves, 0) << c.what;
-    }
-}
-
-TEST_F(RefusalTest, ChildrenThatWouldBreakTheTreeAreRefused)
-{
     CountingNode& root = Replica();
     const Ptr<CountingNode> child = root.mChildren.front();
     const Ptr<CountingNode> self(&root);
     const Ptr<CountingNode> loose(new CountingNode(&mReceiver));
+    // A package from the peer, or one of the received forms handed a child
+    // that no reader would make, as a local caller could.
+    auto package = [&](Bytes8 bytes) { return [&, bytes] { return Deliver(mReceiver, bytes); }; };
+    auto addChild = [](CountingNode& target, Ptr<CountingNode> only) {
+        return [&target, only]() mutable {
+            (target.*(target.mRpcAddChild.mHandler))(only);
+            return hx::NoError;
+        };
+    };
+    auto addChilds = [](CountingNode& target, std::vector<Ptr<CountingNode>> children) {
+        return [&target, children] {
+            CountingNode::ChildList list;
+            list.insert(list.end(), children.begin(), children.end());
+            (target.*(target.mRpcAddChilds.mHandler))(list);
+            return hx::NoError;
+        };
+    };
     struct Case {
         const char* what;
-        CountingNode* target;
-        std::vector<Ptr<CountingNode>> children;
-        bool list;
+        std::function<hx::ErrorID()> call;
+        hx::ErrorID error;
     };
     const Case cases[] = {
-        {"the node itself", &root, {self}, false},
-        {"its ancestor", child.get(), {self}, false},
-        {"a child already in a tree", &root, {child}, false},
-        {"no child", &root, {Ptr<CountingNode>()}, false},
-        {"the node itself in a list", &root, {loose, self}, true},
-        {"a child already in a tree in a list", &root, {loose, child}, true},
-        {"one child twice in a list", &root, {loose, loose}, true},
+        {"byte 0 into an empty pointer", package(Concat({Id(0x10007), {0x00}, nodeState})), hx::sl_DataContentError},
+        {"a content where a node belongs", package(Concat({Id(0x10007), Header(9, 0x9C27), {1, 2, 3, 4}})),
+         hx::sl_DataContentError},
+        // The reader's own code for a class nobody creates.
+        {"a class without creator", package(Concat({Id(0x10007), Header(9, 0x1111), nodeState})),
+         hx::sl_UnknownType},
+        {"a short node state", package(Concat({Id(0x10007), Header(9, 0xC151), shortState})),
+         hx::sl_DataContentError},
+        {"a node state with show state 3", package(Concat({Id(0x10007), Header(9, 0xC151), shownState})),
+         hx::sl_DataContentError},
+        {"a list count below 0", package(Concat({Id(0x10008), {0xff, 0xff}, Header(9, 0xC151), nodeState})),
+         hx::sl_DataContentError},
+        {"a list count above its objects",
+         package(Concat({Id(0x10008), {0x02, 0x00}, Header(9, 0xC151), nodeState})), hx::sl_DataContentError},
+        {"a show state above 2", package(Concat({Id(0x10006), {0x03}})), hx::NoError},
+        {"a short content", package(Concat({Id(0x1000C), Header(9, 0x9C27), {1, 2}})), hx::sl_DataContentError},
+        {"a node where a content belongs", package(Concat({Id(0x1000C), Header(9, 0xC151), nodeState})),
+         hx::sl_DataContentError},
+        {"a short move", package(Concat({Id(0x10003), {1, 2, 3}})), hx::sl_DataContentError},
+        {"the node itself as its child", addChild(root, self), hx::NoError},
+        {"an ancestor as a child", addChild(*child, self), hx::NoError},
+        {"a child already in a tree", addChild(root, child), hx::NoError},
+        {"no child", addChild(root, nullptr), hx::NoError},
+        {"the node itself in a list", addChilds(root, {loose, self}), hx::NoError},
+        {"a child already in a tree in a list", addChilds(root, {loose, child}), hx::NoError},
+        {"one child twice in a list", addChilds(root, {loose, loose}), hx::NoError},
     };
     for (const Case& c : cases) {
-        const std::string before = Text(*c.target);
-        if (c.list) {
-            CountingNode::ChildList list;
-            list.insert(list.end(), c.children.begin(), c.children.end());
-            (c.target->*(c.target->mRpcAddChilds.mHandler))(list);
-        } else {
-            Ptr<CountingNode> only = c.children.front();
-            (c.target->*(c.target->mRpcAddChild.mHandler))(only);
-        }
-        EXPECT_EQ(Text(*c.target), before) << c.what;
-        EXPECT_EQ(Text(root), mBefore) << c.what;
+        const int nodes = CountingNode::sLive;
+        const int contents = CountingNodeStore::BmpContentType::sLive;
+        EXPECT_EQ(c.call(), c.error) << c.what;
+        EXPECT_EQ(Text(Replica()), mBefore) << c.what;
+        EXPECT_EQ(CountingNode::sLive, nodes) << c.what;
+        EXPECT_EQ(CountingNodeStore::BmpContentType::sLive, contents) << c.what;
         EXPECT_EQ(loose->GetParent(), nullptr) << c.what;
+        EXPECT_EQ(Replica().mMoves, 0) << c.what;
     }
 }
 
