@@ -72,10 +72,11 @@ private:
     bool mComplete = false;
 };
 
-// CRC-16/ARC of each segment [offsets[i], offsets[i + 1]) of bytes, by
-// Python's crcmod; nothing when it cannot run.
-inline std::optional<std::vector<uint16_t>> CrcmodArc(const std::vector<uint8_t>& bytes,
-                                                      const std::vector<size_t>& offsets)
+// The CRC-16 of crcmod's predefined algorithm ("crc-16" is CRC-16/ARC,
+// "crc-16-usb" CRC-16/USB) of each segment [offsets[i], offsets[i + 1]) of
+// bytes, by Python's crcmod; nothing when it cannot run.
+inline std::optional<std::vector<uint16_t>> Crcmod(const std::string& algorithm, const std::vector<uint8_t>& bytes,
+                                                   const std::vector<size_t>& offsets)
 {
     TempFile file(bytes);
     if (!file.ok()) {
@@ -86,7 +87,7 @@ inline std::optional<std::vector<uint16_t>> CrcmodArc(const std::vector<uint8_t>
         arguments += " " + std::to_string(offset);
     }
     const std::string script =
-        "import crcmod.predefined,sys;f=crcmod.predefined.mkCrcFun('crc-16');"
+        "import crcmod.predefined,sys;f=crcmod.predefined.mkCrcFun('" + algorithm + "');"
         "d=open(sys.argv[1],'rb').read();o=list(map(int,sys.argv[2:]));"
         "print(' '.join(str(f(d[a:b])) for a,b in zip(o,o[1:])))";
     const auto out = RunCommand("/usr/bin/python3 -c \"" + script + "\" " + file.path() + arguments);
@@ -99,6 +100,12 @@ inline std::optional<std::vector<uint16_t>> CrcmodArc(const std::vector<uint8_t>
         crcs.push_back(static_cast<uint16_t>(value));
     }
     return crcs;
+}
+
+inline std::optional<std::vector<uint16_t>> CrcmodArc(const std::vector<uint8_t>& bytes,
+                                                      const std::vector<size_t>& offsets)
+{
+    return Crcmod("crc-16", bytes, offsets);
 }
 
 inline std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n)

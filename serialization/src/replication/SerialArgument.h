@@ -12,6 +12,7 @@
 #include "replication/SerialDomain.h"
 #include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"
+#include "graphic/ColorFilter.h"
 #include "graphic/RGBQUAD.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
@@ -47,6 +48,24 @@ struct SerialArgument<hx::RGBQUAD> {
     static bool Read(SerialScatterGather& package, hx::RGBQUAD& value)
     {
         return package.ReadBytes(&value.value, sizeof(value.value));
+    }
+};
+
+// The colour filter's own form: a flag byte, then the flagged parts.
+template <>
+struct SerialArgument<hx::ColorFilter> {
+    static void Write(SerialScatterGather& package, const hx::ColorFilter& value) { value.Serialize(package); }
+    static bool Read(SerialScatterGather& package, hx::ColorFilter& value)
+    {
+        if (package.mError != hx::NoError) {
+            return false;
+        }
+        // The filter's reader logs a short form.
+        if (value.Read(package) != hx::NoError) {
+            package.SetError(hx::sl_DataContentError);
+            return false;
+        }
+        return true;
     }
 };
 

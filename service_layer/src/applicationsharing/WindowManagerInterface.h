@@ -9,6 +9,7 @@
 #include "Signal.h"
 #include "SmartPtr.h"
 #include "TopLevelWindowInfoList.h"
+#include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "reflection/Handle.h"
@@ -30,7 +31,6 @@ class IDesktopSwitching;
 namespace service_layer {
 
 class SWF_Movie;
-class WindowNodeInterface;
 
 // The window manager of application sharing as the rest of the system sees
 // it: the root of a replicated tree of windows grouped into named desktops,
