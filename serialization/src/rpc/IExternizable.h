@@ -225,7 +225,8 @@ public:
     // Runs the method of that name (its own class's or a base's) with the
     // arguments the message holds; a request makes the sender the object's
     // default destination. sl_UnknownMethod when the class has no such method
-    // and OnFailedLocalInvoke does not take it.
+    // and OnFailedLocalInvoke does not take it; sl_InsufficientRights, before
+    // anything runs, when the sending peer may not make the call (PeerRights).
     hx::ErrorID LocalInvoke(const std::string& method, Message& message);
     // True when the class handled a method its description lacks.
     virtual bool OnFailedLocalInvoke(const std::string& method, Message& message);
