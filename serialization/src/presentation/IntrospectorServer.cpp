@@ -48,9 +48,6 @@ IntrospectorServer::~IntrospectorServer()
 
 void IntrospectorServer::OnSetUpdatePeriodEvent(unsigned int period)
 {
-    if (IsPeerEventToOriginal("OnSetUpdatePeriodEvent")) {
-        return;
-    }
     {
         WriteGuard guard(this);
         if (period == std::exchange(mUpdatePeriod, period)) {

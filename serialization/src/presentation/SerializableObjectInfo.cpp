@@ -218,9 +218,6 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Find(const st
 
 void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr::Ptr<SerializableObjectInfo> description)
 {
-    if (IsPeerEventToOriginal("AddInstance")) {
-        return;
-    }
     if (description && MakesLoop(*description, this)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "record " << name << " not added to " << mPath
                                   << ": the tree would be a loop";
@@ -248,9 +245,6 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
 
 void SerializableObjectInfo::RenameInstance(const std::string& oldName, const std::string& newName)
 {
-    if (IsPeerEventToOriginal("RenameInstance")) {
-        return;
-    }
     // Taken literally, a rename onto itself would drop the entry.
     if (oldName == newName) {
         return;
@@ -269,9 +263,6 @@ void SerializableObjectInfo::RenameInstance(const std::string& oldName, const st
 
 void SerializableObjectInfo::RemoveInstance(const std::string& name)
 {
-    if (IsPeerEventToOriginal("RemoveInstance")) {
-        return;
-    }
     TakeInstance(name);
 }
 

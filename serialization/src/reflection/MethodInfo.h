@@ -30,6 +30,11 @@ public:
         IS_OTHER = 8,
     };
 
+    // What a call of the method does to its object beyond what its kind
+    // says, for the rights of peers: it copies in the original's whole
+    // state, or it writes values that the object stores.
+    enum class Effect : uint8_t { kByKind, kCopiesState, kWritesProperty };
+
     // The bytes of a pointer to member or of a function pointer, zero-padded:
     // a pointer to member function is 16 bytes here (address or virtual-table
     // offset, then this-adjustment), a plain function pointer 8.
@@ -70,6 +75,7 @@ public:
     const SignatureInfo* mSignature;
     Address mAddress;
     int32_t mAttributes;
+    Effect mEffect = Effect::kByKind;
 
 protected:
     // Logs and gives the error; out of line, so that the invocations stay

@@ -125,4 +125,14 @@ const MethodInfo* TypeInfo::AddMethod(int32_t attributes, PMF method, const std:
     return registered;
 }
 
+template <class PMF>
+const MethodInfo* TypeInfo::AddPropertyWriteMethod(PMF method, const std::string& name)
+{
+    auto record = std::make_unique<RpcCall<PMF>>(name, MethodInfo::IS_OTHER, method);
+    record->mEffect = MethodInfo::Effect::kWritesProperty;
+    const MethodInfo* registered = record.get();
+    AddMethod(std::unique_ptr<const MethodInfo>(std::move(record)));
+    return registered;
+}
+
 }  // namespace sl

@@ -2,6 +2,7 @@
 
 #include "FullLog.h"
 #include "rpc/IExternizable.h"
+#include "rpc/PeerRights.h"
 #include "rpc/RPC_Server.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
@@ -23,7 +24,7 @@ IExternizable* ResolveReference(Message& message, const std::string& path)
     }
     // A peer names only objects that were published to it.
     const int32_t sender = SerializationContext::GetSender();
-    if (sender != SerializationContext::kNoSender && !object->IsKnownToChannel(sender)) {
+    if (sender != SerializationContext::kNoSender && !PeerRights::MayName(*object, sender)) {
         if (message.GetReadError() == hx::NoError) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " refers to " << path
                                       << ", which it does not hold";

@@ -213,6 +213,10 @@ public:
     template <class PMF>
     const MethodInfo* AddMethod(int32_t attributes, PMF method, const std::string& name,
                                 const char* comment = nullptr);
+    // A plain call that writes values the object stores: a peer may make it
+    // only on an original.
+    template <class PMF>
+    const MethodInfo* AddPropertyWriteMethod(PMF method, const std::string& name);
 
     // A property of type `type` under its name (a later one of the same name
     // replaces it in the map) and appended to mPropertyList.

@@ -260,7 +260,7 @@ private:
     void SettlePassedOver(pugi::xml_node until);
     // ReadInstrinsincXmlValue without passing over: element is set to the
     // element the text came from (null for a token of an array).
-    const char* TakeValueText(std::string_view separator, pugi::xml_node& element);
+    const char* ReadNextValueText(std::string_view separator, pugi::xml_node& element);
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
     int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);

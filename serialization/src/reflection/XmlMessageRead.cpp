@@ -651,7 +651,7 @@ int64_t XmlMessage::ReadIntegerText()
 const char* XmlMessage::ReadInstrinsincXmlValue(std::string_view separator)
 {
     pugi::xml_node element;
-    const char* text = TakeValueText(separator, element);
+    const char* text = ReadNextValueText(separator, element);
     // Read as another type, a binary value (or a complex value holding
     // some) passes over its bytes, which are dropped before any are taken.
     if (element && mAppendix.size() > 0) {
@@ -660,7 +660,7 @@ const char* XmlMessage::ReadInstrinsincXmlValue(std::string_view separator)
     return text;
 }
 
-const char* XmlMessage::TakeValueText(std::string_view separator, pugi::xml_node& element)
+const char* XmlMessage::ReadNextValueText(std::string_view separator, pugi::xml_node& element)
 {
     if (!mReadNodes.empty() && mReadNodes.back().mIsArray) {
         return mReadArrayDepth > 0 ? mReadArrays[mReadArrayDepth - 1].ReadInstrinsincXmlValue(separator) : "";
@@ -741,7 +741,7 @@ void XmlMessage::ReadBinary(hx::mem::MemoryAtomList& value)
 {
     SettlePassedOver(CurrentElement());
     pugi::xml_node element;
-    const unsigned long long count = std::strtoull(TakeValueText(",", element), nullptr, 0);
+    const unsigned long long count = std::strtoull(ReadNextValueText(",", element), nullptr, 0);
     value.clear();
     if (count > mAppendix.size()) {
         if (mReadError == hx::NoError) {

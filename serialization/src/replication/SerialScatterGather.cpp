@@ -18,7 +18,7 @@ SerialScatterGather::SerialScatterGather(SerialDomain* domain, bool firstFlag, b
 {
 }
 
-void SerialScatterGather::Short(uint32_t wanted)
+void SerialScatterGather::SetCutShortError(uint32_t wanted)
 {
     if (mError != hx::NoError) {
         return;
@@ -34,7 +34,7 @@ bool SerialScatterGather::ReadBytes(void* dst, uint32_t n)
         return false;
     }
     if (!pop_front(dst, n)) {
-        Short(n);
+        SetCutShortError(n);
         return false;
     }
     return true;
@@ -46,7 +46,7 @@ bool SerialScatterGather::PeekBytes(void* dst, uint32_t n)
         return false;
     }
     if (!copy_front(dst, n)) {
-        Short(n);
+        SetCutShortError(n);
         return false;
     }
     return true;
@@ -59,7 +59,7 @@ bool SerialScatterGather::ReadString(std::string& s)
         return false;
     }
     if (length > size() - sizeof(length)) {
-        Short(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{length} + sizeof(length), UINT32_MAX)));
+        SetCutShortError(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{length} + sizeof(length), UINT32_MAX)));
         return false;
     }
     std::string text(length, '\0');
@@ -76,7 +76,7 @@ bool SerialScatterGather::ReadList(hx::mem::MemoryAtomList& dst)
         return false;
     }
     if (count > size() - sizeof(count)) {
-        Short(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count} + sizeof(count), UINT32_MAX)));
+        SetCutShortError(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{count} + sizeof(count), UINT32_MAX)));
         return false;
     }
     pop_front(sizeof(count));

@@ -121,8 +121,9 @@ public:
     int32_t mSenderId = kNoSender;
 
 private:
-    // Sets the error and logs, once per package.
-    void Short(uint32_t wanted);
+    // The package holds fewer than wanted bytes: sets its error and logs,
+    // once per package.
+    void SetCutShortError(uint32_t wanted);
 };
 
 // Numbers in host order, sizeof(T) bytes; bool as one byte, any byte other

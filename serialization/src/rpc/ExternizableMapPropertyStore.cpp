@@ -12,42 +12,6 @@
 
 namespace sl {
 
-namespace {
-
-bool IsImage(const IExternizable& store)
-{
-    hx::threading::ReaderLock guard(store);
-    return (store.mSubscribtionState & IExternizable::STATE_NOT_SUBSCRIBED) == 0;
-}
-
-// An announcement carries the state of the original that an image is bound
-// to; the server has checked that it comes from that peer. A store that
-// holds no subscription takes none: any peer could write its names so.
-bool TakesAnnouncement(const IExternizable& store, const std::string& name)
-{
-    const bool image = IsImage(store);
-    if (!image) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's announcement of " << RPC_Server::LoggedName(name)
-                                  << " to " << store.mPath << ", which is no image, is ignored";
-    }
-    return image;
-}
-
-// A peer writes the original: an image holds only what its original
-// announced, and a write of its own would show its owners a value the
-// original never held.
-bool RefusesPeerWrite(const IExternizable& store, const std::string& name)
-{
-    const bool image = IsImage(store);
-    if (image) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a peer's write of " << RPC_Server::LoggedName(name) << " to "
-                                  << store.mPath << ", which is an image, is refused";
-    }
-    return image;
-}
-
-}  // namespace
-
 ExternizableMapPropertyStore::~ExternizableMapPropertyStore() = default;
 
 TypeInfo* ExternizableMapPropertyStore::GetTypeInfoLocation()
@@ -70,8 +34,8 @@ const TypeInfo* ExternizableMapPropertyStore::GetStaticTypeInfo()
         type.mAnnotations[TypeInfo::ClassDocAnnotation] =
             "Property Store zum Speichern, \xDC" "bertragen und Auslesen von Key-Value Paaren. \n"
             "Unterst\xFCtzt Ints und Strings. ACHTUNG: bin\xE4re / Pointer-Properties werden nicht \xFC" "bertragen";
-        type.AddMethod(MethodInfo::IS_OTHER, &ExternizableMapPropertyStore::SetStringProperty, "SetStringProperty");
-        type.AddMethod(MethodInfo::IS_OTHER, &ExternizableMapPropertyStore::SetIntProperty, "SetIntProperty");
+        type.AddPropertyWriteMethod(&ExternizableMapPropertyStore::SetStringProperty, "SetStringProperty");
+        type.AddPropertyWriteMethod(&ExternizableMapPropertyStore::SetIntProperty, "SetIntProperty");
         type.AddMethod(MethodInfo::IS_EVENT, &ExternizableMapPropertyStore::OnSetStringProperty,
                        "OnSetStringProperty");
         type.AddMethod(MethodInfo::IS_EVENT, &ExternizableMapPropertyStore::OnSetIntProperty, "OnSetIntProperty");
@@ -112,9 +76,6 @@ void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, co
                                   << " of " << mPath;
         return;
     }
-    if (IsInvokedByPeer("SetStringProperty") && RefusesPeerWrite(*this, name)) {
-        return;
-    }
     MapPropertyStore::SetPropertyAsString(name, value, true);
     AllInvoke(&ExternizableMapPropertyStore::OnSetStringProperty, name, value);
 }
@@ -126,24 +87,22 @@ void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int v
                                   << " of " << mPath;
         return;
     }
-    if (IsInvokedByPeer("SetIntProperty") && RefusesPeerWrite(*this, name)) {
-        return;
-    }
     MapPropertyStore::SetPropertyAsInt(name, value, true);
     AllInvoke(&ExternizableMapPropertyStore::OnSetIntProperty, name, value);
 }
 
 void ExternizableMapPropertyStore::OnSetStringProperty(const std::string& name, const std::string& value)
 {
-    // Received only from the bound original; the sender stored it already.
-    if (IsInvokedByPeer("OnSetStringProperty") && TakesAnnouncement(*this, name)) {
+    // A peer's announcement reaches an image from its bound original only; a
+    // local call follows the store's own write.
+    if (IsInvokedByPeer("OnSetStringProperty")) {
         MapPropertyStore::SetPropertyAsString(name, value, true);
     }
 }
 
 void ExternizableMapPropertyStore::OnSetIntProperty(const std::string& name, int value)
 {
-    if (IsInvokedByPeer("OnSetIntProperty") && TakesAnnouncement(*this, name)) {
+    if (IsInvokedByPeer("OnSetIntProperty")) {
         MapPropertyStore::SetPropertyAsInt(name, value, true);
     }
 }

@@ -15,6 +15,7 @@
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
+#include "rpc/PeerRights.h"
 #include "log/LogManipulators.h"
 
 namespace sl {
@@ -442,8 +443,8 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     }
     SerializationContext* context = SerializationContext::GetSerializationContext();
     const int32_t sender = context->mSenders.empty() ? SerializationContext::kNoSender : context->mSenders.back();
-    if (!AcceptsCallFrom(*description, sender)) {
-        return RefuseCall(method, sender);
+    if (const hx::ErrorID refused = PeerRights::Check(*this, *description, sender); refused != hx::NoError) {
+        return refused;
     }
     context->PushCurrentObject(this);
     hx::ErrorID result = hx::NoError;
@@ -480,12 +481,6 @@ hx::ErrorID IExternizable::LocalInvoke(const std::string& method, Message& messa
     }
     context->mCurrentObjects.pop_back();
     return result;
-}
-
-hx::ErrorID IExternizable::RefuseCall(const std::string& method, int32_t sender) const
-{
-    hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << mPath << "::" << method;
-    return hx::sl_InsufficientRights;
 }
 
 bool IExternizable::OnFailedLocalInvoke(const std::string&, Message&)
@@ -595,22 +590,6 @@ bool IExternizable::IsInvokedByPeer(const std::string& method) const
     return SerializationContext::GetSender() >= 0 && !context->mCurrentObjects.empty() &&
            context->mCurrentObjects.back() == this && !context->mCurrentMethods.empty() &&
            context->mCurrentMethods.back() != nullptr && context->mCurrentMethods.back()->mName == method;
-}
-
-bool IExternizable::IsPeerEventToOriginal(const std::string& method) const
-{
-    if (!IsInvokedByPeer(method)) {
-        return false;
-    }
-    {
-        hx::threading::ReaderLock guard(this);
-        if ((mSubscribtionState & STATE_NOT_SUBSCRIBED) == 0) {
-            return false;
-        }
-    }
-    hx::FullLog(hx::LogError) << HX_LOG_POS << "event " << method << " of channel " << SerializationContext::GetSender()
-                              << " to " << mPath << ", which is no image, is ignored";
-    return true;
 }
 
 hx::threading::ThreadObj* IExternizable::GetWorkingThread() const
@@ -905,21 +884,34 @@ bool IExternizable::IsOwnedByType(const std::string& className) const
     return false;
 }
 
-bool IExternizable::IsKnownToChannel(int32_t channel) const
+bool IExternizable::HasAskedChannel(int32_t channel) const
 {
-    if (channel < 0) {
-        return false;
-    }
     hx::threading::ReaderLock guard(this);
-    if (mBoundChannel == channel) {
-        return true;
-    }
-    for (const SortedSharedSections* peers : {&mSubscribers, &mWeakSubscribers}) {
-        if (channel < peers->width() && peers->height() > 0 && peers->Test(channel, 0)) {
-            return true;
+    return mAskedChannels.HasChannel(channel);
+}
+
+void IExternizable::NoteAskedChannels(const AdressLabel& label)
+{
+    // A request to every channel asks none in particular: its answers come
+    // through the subscription or the default destination.
+    if (label.mDestinationMask) {
+        const hx::StatBitArray& mask = *label.mDestinationMask;
+        for (int channel = 0; channel < mask.width() && mask.height() > 0; ++channel) {
+            if (mask.Test(channel, 0) && channel != label.mExcludedChannel) {
+                NoteAskedChannel(channel);
+            }
         }
+    } else if (label.mDestination >= 0 && label.mDestination != label.mExcludedChannel) {
+        NoteAskedChannel(label.mDestination);
     }
-    return false;
+}
+
+void IExternizable::NoteAskedChannel(int32_t channel)
+{
+    if (channel >= mAskedChannels.width()) {
+        mAskedChannels.Resize(hx::Point((channel / 64 + 1) * 64, 1));
+    }
+    mAskedChannels.Set(channel, 0);
 }
 
 hx::threading::ThreadObj* IExternizable::GetDefaultWorkerThread()

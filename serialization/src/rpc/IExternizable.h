@@ -56,6 +56,10 @@ public:
     class SortedSharedSections : public hx::StatBitArray {
     public:
         int32_t GetSetPositions() const { return SumSetPositions(); }
+        bool HasChannel(int32_t channel) const
+        {
+            return channel >= 0 && channel < width() && height() > 0 && Test(channel, 0);
+        }
         // Channels 0 to 31 as bits; 0 when no channel is set.
         uint32_t GetClientMask() const
         {
@@ -197,10 +201,10 @@ public:
     bool IsOwnedByObject(const std::string& name) const;
     bool IsOwnedByType(const std::string& className) const;
 
-    // True when the peer on channel holds this object: it subscribed to it
-    // (fully or weakly), or the object is the image of that peer's object.
-    // References from a peer's message resolve only to such objects.
-    bool IsKnownToChannel(int32_t channel) const;
+    // The object sent a request on channel since the channel last closed
+    // for it: that peer's responses are answers. A class whose answers come
+    // for calls it did not send itself widens it.
+    virtual bool HasAskedChannel(int32_t channel) const;
 
     // The default worker thread that the serialisation start-up runs for
     // objects without a thread of their own, and its descriptor; null while
@@ -221,7 +225,8 @@ public:
     // Runs the method of that name (its own class's or a base's) with the
     // arguments the message holds; a request makes the sender the object's
     // default destination. sl_UnknownMethod when the class has no such method
-    // and OnFailedLocalInvoke does not take it.
+    // and OnFailedLocalInvoke does not take it; sl_InsufficientRights, before
+    // anything runs, when the sending peer may not make the call (PeerRights).
     hx::ErrorID LocalInvoke(const std::string& method, Message& message);
     // True when the class handled a method its description lacks.
     virtual bool OnFailedLocalInvoke(const std::string& method, Message& message);
@@ -335,10 +340,6 @@ public:
     // The calling thread runs the reflected method of this object for a
     // peer's call (a received message, not a local caller).
     bool IsInvokedByPeer(const std::string& method) const;
-    // The same for an event, while this object is no image: events travel
-    // from an original to its images, so the event is not to be taken. The
-    // refusal is logged.
-    bool IsPeerEventToOriginal(const std::string& method) const;
 
     // Arms the private timer to fire count times, period milliseconds
     // apart; a count of 0 cancels it. sl_ServerNotFound without a server.
@@ -403,6 +404,8 @@ public:
     SortedSharedSections mWeakSubscribers;
     SortedSharedSections mConfirmedSubscribers;
     SortedSharedSections mRequestingSubscribers;
+    // Channels the object sent a request on, until they close for it.
+    SortedSharedSections mAskedChannels;
     // The channel answers go to; -2 none.
     int32_t mDefaultDestination = -2;
     int32_t mNumberClientSubscribers = 0;
@@ -437,17 +440,10 @@ private:
     // Makes parent the object's container when it has none. Called without
     // the object's lock: a parent takes its children's locks under its own.
     void AdoptParent(IExternizable* parent);
-    // Whether a call of method from channel sender may run: answers,
-    // events and "Copy" of an image come only from its bound peer.
-    bool AcceptsCallFrom(const MethodInfo& method, int32_t sender) const
-    {
-        return sender < 0 || (method.mAttributes & (MethodInfo::IS_EVENT | MethodInfo::IS_RESPONSE)) == 0 ||
-               AcceptsAnswerFrom(method, sender);
-    }
-    // The same for an event or response from a peer.
-    bool AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) const;
-    // Logs the refusal; out of line, so that LocalInvoke stays small.
-    [[gnu::cold, gnu::noinline]] hx::ErrorID RefuseCall(const std::string& method, int32_t sender) const;
+    // Records the channels of a finished request label in mAskedChannels;
+    // under the write lock.
+    void NoteAskedChannels(const AdressLabel& label);
+    void NoteAskedChannel(int32_t channel);
     // GetTypeInfo's first call: asks InitTypeInfo and keeps the answer.
     const TypeInfo* CacheTypeInfo() const;
     // Pins the object while the automatic life cycle is on and it is
@@ -497,6 +493,9 @@ void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Arg
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
         const MethodInfo* description = target.mMethodName.empty() ? target.AddMethod(method, this) : nullptr;
         if (target.FinishAdressLabel(this, description)) {
+            if ((target.mMethodKind & (MethodInfo::IS_EVENT | MethodInfo::IS_REQUEST)) == MethodInfo::IS_REQUEST) {
+                NoteAskedChannels(target);
+            }
             IExternizableAndRpcServerContext scope(this, true);
             Message::WriteCommand command(*outgoing.mMessage, target);
             if constexpr (sizeof...(Args) > 0) {

@@ -233,7 +233,10 @@ void IExternizable::OnSubscribe(hx::ErrorID error)
 
 void IExternizable::Copy(const IExternizable&) {}
 
-CopyRpcCall::CopyRpcCall() : RpcCall("Copy", MethodInfo::IS_RESPONSE, &IExternizable::Copy) {}
+CopyRpcCall::CopyRpcCall() : RpcCall("Copy", MethodInfo::IS_RESPONSE, &IExternizable::Copy)
+{
+    mEffect = Effect::kCopiesState;
+}
 
 hx::ErrorID CopyRpcCall::Invoke(IExternizable* object, Message& message) const
 {
@@ -543,18 +546,6 @@ hx::StatBitArray::iterator IExternizable::GetLastSubscriber() const
     return hx::StatBitArray::iterator(hx::Point(0, mSubscribers.height()), mSubscribers.Bits());
 }
 
-bool IExternizable::AcceptsAnswerFrom(const MethodInfo& method, int32_t sender) const
-{
-    hx::threading::ReaderLock guard(this);
-    // Without a subscription there is nothing to copy into; other answers
-    // reach system objects from any peer.
-    if (mSubscribtionState & STATE_NOT_SUBSCRIBED) {
-        return method.mName != "Copy";
-    }
-    // A subscription is bound to its channel before its request leaves.
-    return sender == mBoundChannel;
-}
-
 void IExternizable::HoldWhileSubscribed()
 {
     if (mAutoLifeCycle && !mSelf && GetRefCount() != 0 &&
@@ -603,6 +594,12 @@ void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool send
         ObjectWriteLock guard(this);
         if (channel == AdressLabel::kEveryChannelAtOnce || channel == mDefaultDestination) {
             mDefaultDestination = AdressLabel::kNoChannel;
+        }
+        // The channel's number may come to name another peer, who asked nothing.
+        if (channel == AdressLabel::kEveryChannelAtOnce) {
+            mAskedChannels.Reset();
+        } else if (channel >= 0 && HasChannel(mAskedChannels, channel)) {
+            mAskedChannels.Reset(channel, 0);
         }
         // An object without a subscription has no bound channel to end: "no
         // channel" never matches it.

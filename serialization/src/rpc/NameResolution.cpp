@@ -384,6 +384,18 @@ int NameResolution::ResolveChannel(const std::string& path, bool toRoot) const
     return mRootNode->mChannel;
 }
 
+bool NameResolution::IsNodeOfChannel(const std::string& path, int32_t sender) const
+{
+    const std::string segment = AdressLabel::GetFirstPathSegment(path);
+    hx::threading::ReaderLock guard(this);
+    if (const auto route = mRoutes.find(segment); route != mRoutes.end()) {
+        return route->second->mChannel == sender;
+    }
+    return segment != mOwnNode->mNetworkAddress &&
+           std::none_of(mRoutes.begin(), mRoutes.end(),
+                        [sender](const auto& route) { return route.second->mChannel == sender; });
+}
+
 void NameResolution::RemoveRoute(int channel, const std::string&, hx::ErrorID)
 {
     NodeWriteGuard guard(this);
@@ -614,6 +626,16 @@ void NameResolution::HandleMissingObject(const std::string& path, const std::str
     const std::string answerPath =
         mRpcServer && request ? AdressLabel::MergePath(GetOwnNetworkAddress(), path) : path;
     SendMissingDestination(answerPath, std::string(), method, hx::sl_UnknownObject);
+}
+
+bool NameResolution::HasAskedChannel(int32_t channel) const
+{
+    if (IExternizable::HasAskedChannel(channel)) {
+        return true;
+    }
+    hx::threading::ReaderLock guard(this);
+    return std::any_of(mRoutes.begin(), mRoutes.end(),
+                       [channel](const auto& route) { return route.second->mChannel == channel; });
 }
 
 void NameResolution::OnMissingDestinationResponse(const std::string& path, const std::string&,

@@ -102,6 +102,11 @@ public:
     void OnAddedSinkConnector(int channel) override;
     void OnRemovedSinkConnector(int channel) override;
 
+    // The node that path names in front may be the one on channel sender:
+    // the node of a route over that channel, or a node no route names while
+    // the channel's node has not named itself (its registration answer is
+    // on its way, or the link joins two root nodes, which do not register).
+    bool IsNodeOfChannel(const std::string& path, int32_t sender) const;
     // The channel over which the node of path is reached: -3 for this node,
     // -2 for none; with toRoot, an unknown node is looked for towards the
     // root, unless that is where the message in process came from.
@@ -125,6 +130,10 @@ public:
     void HandleMissingMethod(const std::string& path, const std::string& method);
     void OnMissingDestinationResponse(const std::string& path, const std::string& typeName,
                                       const std::string& method, hx::ErrorID error);
+    // The name resolution answers for its node: the missing-destination
+    // responses of a node it has a route to answer the calls that the
+    // node's objects sent there.
+    bool HasAskedChannel(int32_t channel) const override;
 
     bool mIsRootNode = false;
     NodePtr mOwnNode;

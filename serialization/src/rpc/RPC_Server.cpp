@@ -12,6 +12,7 @@
 #include "presentation/IntrospectorServer.h"
 #include "rpc/NameResolution.h"
 #include "rpc/ObjectRepository.h"
+#include "rpc/PeerRights.h"
 #include "rpc/RPCServerBios.h"
 #include "rpc/RPC_ServerContext.h"
 #include "reflection/SerializationContext.h"
@@ -53,14 +54,6 @@ void SleepForShutDown(uint32_t ms)
 }
 
 std::atomic<RPC_Server::WaitFunction> gShutDownWait{&SleepForShutDown};
-
-// The roles whose static functions a peer may call.
-bool IsRemotelyCallable(const TypeInfo& type)
-{
-    const auto role = type.mCustomTraits.find(IExternizable::C_BEHAVIOUR_TRAIT);
-    return role != type.mCustomTraits.end() &&
-           (static_cast<int32_t>(role->second) & (IS_INTERFACE | IS_SERVER | IS_PROXY | IS_CLIENT)) != 0;
-}
 
 }  // namespace
 
@@ -483,8 +476,10 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     HoldUntilDispatchEnds(std::move(hold));
     if (invoked != hx::NoError) {
         ++mFailedCalls;
-        // The invoked method may have shut the server down.
-        if (mNameResolution) {
+        // A refused call is no missing method: the refusal was logged, and
+        // the peer learns nothing from an answer. The invoked method may have
+        // shut the server down.
+        if (invoked != hx::sl_InsufficientRights && mNameResolution) {
             mNameResolution->HandleMissingMethod(path, method);
         }
     }
@@ -502,7 +497,7 @@ void RPC_Server::DispatchStatic(XmlMessage& message, const std::string& referenc
     // A member called without its object would run on nothing, and a peer
     // reaches only the static functions of the roles it may address.
     const MethodInfo* description = type->GetMethod(method);
-    if (!description || !description->mSignature->mIsStatic || !IsRemotelyCallable(*type)) {
+    if (!description || !description->mSignature->mIsStatic || !PeerRights::MayCallStatic(*type)) {
         ++mFailedCalls;
         mNameResolution->HandleMissingMethod(reference, method);
         return;
@@ -516,15 +511,16 @@ IExternizable* RPC_Server::FindBySenderPath(const std::string& path, const std::
 {
     // Events and responses name their object with the sending node's address
     // in front; such a call reaches the object of the last segment here,
-    // unless the path names a node that the sender is not.
+    // unless the path names a node that the sender is not: another node's
+    // name, or a name no route has while the sender's node is known.
     std::string location;
     std::string name;
     AdressLabel::SplitPath(location, name, path);
     if (location.empty()) {
         return nullptr;
     }
-    const int channel = mNameResolution->ResolveChannel(path, false);
-    if (channel != AdressLabel::kNoChannel && channel != SerializationContext::GetSender()) {
+    const int sender = SerializationContext::GetSender();
+    if (sender >= 0 && !mNameResolution->IsNodeOfChannel(path, sender)) {
         return nullptr;
     }
     IExternizable* object = mIntrospector->GetIExternizableInstance(name);

@@ -256,14 +256,19 @@ TEST_F(BiosCallTest, AnswersNeedAPackageInHandling)
     }
     EXPECT_EQ(mPeer.Count(), 0u);
 
-    // Answers and pings change nothing.
+    // Pings change nothing and are answered by nothing. The built-in object
+    // asked the peer nothing and is no image: the peer's answer and event are
+    // refused, unanswered.
     const std::vector<SentCall> calls =
         Call("<Cmd ref=\"RpcServerBios\" foo=\"Ping\"/>"
              "<Cmd ref=\"RpcServerBios\" foo=\"ResponseNamingPrefix\"><Val type=\"xs:string\" val=\"c1\"/></Cmd>"
              "<Cmd ref=\"RpcServerBios\" foo=\"OnVurorApplicationInitReady\"><Val type=\"xs:boolean\" val=\"true\"/></Cmd>");
     EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(bios.mVurorApplicationInitReady);
+    EXPECT_EQ(mServer->mFailedCalls, 2u);
+    // Set locally, it holds.
+    bios.OnVurorApplicationInitReady(true);
     EXPECT_TRUE(bios.mVurorApplicationInitReady);
-    EXPECT_EQ(mServer->mFailedCalls, 0u);
 }
 
 TEST_F(BiosCallTest, PeersCannotWriteTheBuiltInTables)

@@ -226,20 +226,95 @@ TEST_F(MissingDestinationTest, TheSenderLearnsWhatIsMissing)
     EXPECT_TRUE(sl::test::XmlLintAccepts(mTexts));
 }
 
-TEST_F(DispatchTest, AnswersFromAnotherNodeReachTheObjectTheyName)
+// Makes object the image of the original on channel, as a finished
+// subscription does.
+void BindImage(IExternizable& object, int32_t channel)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(&object);
+    object.SetSubscribtionState(IExternizable::STATE_OWN | IExternizable::STATE_SUBSCRIBED, channel, false,
+                                hx::NoError);
+}
+
+TEST_F(DispatchTest, AnswersFromAnotherNodeNeedThatNodeOnTheirChannel)
 {
     mServer->GetNameResolution()->mRoutes.emplace("far/", new sl::NameResolution::NodeDescription());
     mServer->GetNameResolution()->mRoutes["far/"]->mChannel = 9;
-    // Events and responses carry their sender's node address in front.
-    Receive("<Cmd ref=\"peer/a\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", 5);
-    EXPECT_EQ(static_cast<int32_t>(mA->mResult), 5);
-    Receive("<Cmd ref=\"peer/a\" foo=\"OnChangedEvent\"><Val val=\"3\"/></Cmd>", 5);
-    EXPECT_EQ(mA->mLevel, 3);
+    BindImage(*mA, 9);
+    // Events and responses carry their sender's node address in front; the
+    // node of channel 9 is known, and is not "peer/".
+    Receive("<Cmd ref=\"peer/a\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", 9);
+    Receive("<Cmd ref=\"peer/a\" foo=\"OnChangedEvent\"><Val val=\"3\"/></Cmd>", 9);
+    EXPECT_EQ(static_cast<int32_t>(mA->mResult), 0);
+    EXPECT_EQ(mA->mLevel, 0);
     // A node reached over another channel is not the sender.
     Receive("<Cmd ref=\"far/a\" foo=\"OnChangedEvent\"><Val val=\"4\"/></Cmd>", 5);
-    EXPECT_EQ(mA->mLevel, 3);
+    EXPECT_EQ(mA->mLevel, 0);
     Receive("<Cmd ref=\"far/a\" foo=\"OnChangedEvent\"><Val val=\"4\"/></Cmd>", 9);
     EXPECT_EQ(mA->mLevel, 4);
+    Receive("<Cmd ref=\"far/a\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", 9);
+    EXPECT_EQ(static_cast<int32_t>(mA->mResult), 5);
+    EXPECT_EQ(mServer->mFailedCalls, 3u);
+
+    // A channel whose node never named itself (a link of two root nodes)
+    // cannot be checked by name: the object's own state decides.
+    BindImage(*mB, 6);
+    Receive("<Cmd ref=\"peer/b\" foo=\"OnChangedEvent\"><Val val=\"6\"/></Cmd>", 6);
+    EXPECT_EQ(mB->mLevel, 6);
+    Receive("<Cmd ref=\"peer/b\" foo=\"OnChangedEvent\"><Val val=\"7\"/></Cmd>", 5);
+    EXPECT_EQ(mB->mLevel, 6);
+    EXPECT_EQ(mServer->mFailedCalls, 4u);
+}
+
+TEST_F(DispatchTest, AnswersAndEventsComeOnlyFromTheChannelTheyWereAskedOf)
+{
+    struct Case {
+        const char* what;
+        std::function<void(GadgetServer&)> state;
+        int32_t sender;
+        bool eventTaken;
+        bool responseTaken;
+    };
+    const Case cases[] = {
+        {"an original", [](GadgetServer&) {}, 5, false, false},
+        {"the image of channel 9, from 9", [](GadgetServer& g) { BindImage(g, 9); }, 9, true, true},
+        {"the image of channel 9, from 5", [](GadgetServer& g) { BindImage(g, 9); }, 5, false, false},
+        {"an original that asked channel 7, from 7",
+         [](GadgetServer& g) { g.RemoteInvoke(AdressLabel(7), &GadgetServer::ResetRequest); }, 7, false, true},
+        {"an original that asked channel 7, from 5",
+         [](GadgetServer& g) { g.RemoteInvoke(AdressLabel(7), &GadgetServer::ResetRequest); }, 5, false, false},
+        {"the image of channel 9 that asked channel 7, from 7",
+         [](GadgetServer& g) {
+             BindImage(g, 9);
+             g.RemoteInvoke(AdressLabel(7), &GadgetServer::ResetRequest);
+         },
+         7, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ptr<GadgetServer> gadget(new GadgetServer("g"));
+        mServer.Publish(gadget.get());
+        c.state(*gadget);
+        const uint32_t failed = mServer->mFailedCalls;
+        Receive("<Cmd ref=\"g\" foo=\"OnChangedEvent\"><Val val=\"3\"/></Cmd>", c.sender);
+        Receive("<Cmd ref=\"g\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", c.sender);
+        EXPECT_EQ(gadget->mLevel, c.eventTaken ? 3 : 0);
+        EXPECT_EQ(static_cast<int32_t>(gadget->mResult), c.responseTaken ? 5 : 0);
+        EXPECT_EQ(mServer->mFailedCalls, failed + (c.eventTaken ? 0 : 1) + (c.responseTaken ? 0 : 1));
+        // Requests and plain calls stay open to every peer.
+        Receive("<Cmd ref=\"g\" foo=\"Ping\"/><Cmd ref=\"g\" foo=\"ResetRequest\"/>", c.sender);
+        EXPECT_EQ(gadget->mPings, 1);
+        EXPECT_EQ(gadget->mLevel, 0);
+        mServer->RemoveObject(gadget.get());
+    }
+}
+
+TEST_F(DispatchTest, AClosedChannelTakesNoMoreAnswersToTheRequestsSentOnIt)
+{
+    mA->RemoteInvoke(AdressLabel(7), &GadgetServer::ResetRequest);
+    mA->OnShutDownChannels(7, hx::sl_ConnectionClosed, false, false);
+    // Another peer that gets the channel's number has asked nothing.
+    Receive("<Cmd ref=\"a\" foo=\"OnResetResponse\"><Val val=\"5\"/></Cmd>", 7);
+    EXPECT_EQ(static_cast<int32_t>(mA->mResult), 0);
     EXPECT_EQ(mServer->mFailedCalls, 1u);
 }
 

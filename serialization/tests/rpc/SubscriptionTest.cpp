@@ -668,7 +668,9 @@ TEST_F(PropertyStoreTest, AnOriginalStoreTakesNoAnnouncementFromAPeer)
     EXPECT_TRUE(mStore->GetPropertyAsInt("local_wr:misc:Level", level, true));
     EXPECT_EQ(level, 1);
     EXPECT_EQ(log.count(), 4);
-    EXPECT_NE(log.last().find("announcement of local_wr:misc:Level to prefs"), std::string::npos) << log.last();
+    EXPECT_NE(log.last().find("may not call prefs::OnSetIntProperty: an event is taken only by an image"),
+              std::string::npos)
+        << log.last();
     sender = nullptr;
 }
 
@@ -689,7 +691,9 @@ TEST_F(PropertyStoreTest, AnImageTakesNoPeersWriteButOnlyItsOriginalsAnnouncemen
     int32_t level = 0;
     EXPECT_FALSE(mStoreImage->GetPropertyAsInt("public_wr:misc:Level", level, true));
     EXPECT_EQ(log.count(), 3);
-    EXPECT_NE(log.last().find("special:misc:B to beta/prefs, which is an image"), std::string::npos) << log.last();
+    EXPECT_NE(log.last().find("may not call beta/prefs::SetStringProperty: an image takes no writes"),
+              std::string::npos)
+        << log.last();
 
     // The image's values stay its original's.
     EXPECT_TRUE(mStore->SetPropertyAsString("special:misc:B", "announced", false));

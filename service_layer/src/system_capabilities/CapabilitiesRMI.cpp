@@ -189,9 +189,6 @@ void CapabilitiesRMI::SetUpdatePeriodRequest(unsigned int period)
 void CapabilitiesRMI::OnUsageUpdateEvent(unsigned long long userTimeQs, unsigned long long kernelTimeQs,
                                          unsigned int memoryUsage, unsigned int handleCount)
 {
-    if (IsPeerEventToOriginal("OnUsageUpdateEvent")) {
-        return;
-    }
     {
         WriteGuard guard(this);
         mCpuUserTimeQs = userTimeQs;
@@ -205,9 +202,6 @@ void CapabilitiesRMI::OnUsageUpdateEvent(unsigned long long userTimeQs, unsigned
 
 void CapabilitiesRMI::OnLogonSessionStateChangedEvent(SessionChangeReason reason)
 {
-    if (IsPeerEventToOriginal("OnLogonSessionStateChangedEvent")) {
-        return;
-    }
     {
         WriteGuard guard(this);
         if (reason == mSessionState) {
@@ -221,9 +215,6 @@ void CapabilitiesRMI::OnLogonSessionStateChangedEvent(SessionChangeReason reason
 
 void CapabilitiesRMI::OnResolutionChangedEvent(const std::vector<hx::Rect>& monitors)
 {
-    if (IsPeerEventToOriginal("OnResolutionChangedEvent")) {
-        return;
-    }
     {
         WriteGuard guard(this);
         if (SameMonitors(monitors, mMonitors)) {
@@ -237,9 +228,6 @@ void CapabilitiesRMI::OnResolutionChangedEvent(const std::vector<hx::Rect>& moni
 
 void CapabilitiesRMI::OnUpdatePeriodChangedEvent(unsigned int period)
 {
-    if (IsPeerEventToOriginal("OnUpdatePeriodChangedEvent")) {
-        return;
-    }
     {
         WriteGuard guard(this);
         if (period == mUpdateIntervall) {
