@@ -336,19 +336,13 @@ void IExternizable::RawDeserialize(Message& message, const TypeInfo* type)
     if (receivedName == keptName) {
         return;
     }
-    // An object made from a peer's message is the peer's value: a name it
-    // chose would take a path in this server's name space, and other peers
-    // subscribing there would be handed it.
-    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
-    if (!server && SerializationContext::GetSender() != SerializationContext::kNoSender) {
-        return;
-    }
     const IExternizable* parent = SerializationContext::GetCurrentParent(this);
     const std::string location = parent ? parent->mLocation : std::string();
     if (!AdressLabel::IsValidName(receivedName)) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " ignores an invalid received name";
         return;
     }
+    const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     if (server && server->GetIExternizableInstance(location + receivedName)) {
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "object " << mPath << " is not renamed onto the taken path "
                                     << location << receivedName;

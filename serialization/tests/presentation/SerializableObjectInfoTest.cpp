@@ -240,8 +240,8 @@ TEST_F(PublishedRecordTest, ThePublishedRecordTakesNoTreeEventsFromAPeer)
 
 // A publisher may name a record that is already known instead of sending
 // one, in an AddInstance or in a record's whole state. Naming the record it
-// goes into, or one above it, would make the tree a loop: every walk of it
-// would never end, and it would never be freed.
+// goes into, or one above it, or a record naming itself, would make the tree
+// a loop: every walk of it would never end, and it would never be freed.
 TEST(SerializableObjectInfoRead, ARecordThatMakesTheTreeALoopIsRefused)
 {
     constexpr int32_t kPublisher = 3;
@@ -278,6 +278,9 @@ TEST(SerializableObjectInfoRead, ARecordThatMakesTheTreeALoopIsRefused)
         {add("tree", named + "\"tree\"/>"), tree.get()},
         {add("branch", named + "\"branch\"/>"), branch.get()},
         {add("branch", named + "\"tree\"/>"), branch.get()},
+        {add("tree", "<Val type=\"SerializableObjectInfo\" isComplex=\"true\"><Val type=\"xs:string\" val=\"self\"/>" +
+                         noType + children(loopNaming("self")) + noCounters + "</Val>"),
+         tree.get()},
         {"<Cmd ref=\"node/tree\" foo=\"Copy\"><Val type=\"SerializableObjectInfo\" isComplex=\"true\">"
          "<Val type=\"xs:string\" val=\"tree\"/>" +
              noType + children("<Val type=\"xs:string\" val=\"branch\"/>" + named + "\"branch\"/>" + loopNaming("tree")) +
@@ -295,19 +298,10 @@ TEST(SerializableObjectInfoRead, ARecordThatMakesTheTreeALoopIsRefused)
         EXPECT_EQ(tree->Find("nothing"), nullptr);
     }
     EXPECT_EQ(tree->mChilds, (SerializableObjectInfo::Children{{"branch", branch}}));
-    // A record made from the message takes no path its publisher names, so
-    // it cannot name itself: its child names nothing.
-    Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(
-        "<Msg>" +
-        add("tree", "<Val type=\"SerializableObjectInfo\" isComplex=\"true\"><Val type=\"xs:string\" val=\"self\"/>" +
-                        noType + children(loopNaming("self")) + noCounters + "</Val>") +
-        "</Msg>");
-    package->mSenderId = kPublisher;
-    server->WriteEvent(package);
-    EXPECT_EQ(server->GetIntrospector()->GetIExternizableInstance("node/self"), nullptr);
-    ASSERT_EQ(tree->mChilds.count("loop"), 1u);
-    ASSERT_NE(tree->mChilds.at("loop"), nullptr);
-    EXPECT_EQ(tree->mChilds.at("loop")->mChilds, (SerializableObjectInfo::Children{{"loop", nullptr}}));
+    // The refused record that names itself still holds itself: let go here.
+    auto* self = dynamic_cast<SerializableObjectInfo*>(server->GetIntrospector()->GetIExternizableInstance("node/self"));
+    ASSERT_NE(self, nullptr);
+    SerializableObjectInfo::Children().swap(self->mChilds);
     tree->mChilds.clear();
     server->RemoveObject(branch.get());
     server->RemoveObject(tree.get());

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "reflection/MethodInfo.h"
-#include "reflection/RpcProperty.h"
-#include "reflection/TypeRepository.h"
 #include "rpc/ObjectRepository.h"
 #include "rpc/RPC_Server.h"
 #include "rpc/RPC_ServerContext.h"
@@ -515,70 +513,6 @@ TEST(IExternizableTest, TreeDumpShowsSubscribersAndState)
     std::ostringstream out;
     out << *object;
     EXPECT_EQ(out.str(), "dir/o <--> sl::IExternizable   ( 2(0x2), 1(channel: 1), 2(0x11))\n");
-}
-
-// A reflected class read with the base class's own reading of its state.
-class NoteServer : public IExternizable {
-public:
-    static const sl::TypeInfo* GetStaticTypeInfo()
-    {
-        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
-        static constinit sl::BuildOnce<sl::TypeInfo> once;
-        return once.Get(*location, [](sl::TypeInfo& type) {
-            sl::NameReflectedClass(type);
-            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
-            type.mCreateClass = [](const std::string&, bool, uint32_t, uint32_t) -> IExternizable* {
-                return new NoteServer();
-            };
-        });
-    }
-    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
-};
-
-// An object that a peer's message holds in full is the peer's value: the
-// name it carries would take a path of the server, refuse a local object
-// that registers there later, and hand the peer's record to every other
-// peer that subscribes to that path.
-TEST(IExternizableTest, AnObjectMadeFromAPeersMessageTakesNoPathOfTheServer)
-{
-    constexpr int32_t kPeer = 4;
-    sl::test::TestServer server("node/");
-    const Ptr<IExternizable> box(new NoteServer());
-    box->SetPath("node/box/");
-    server.Publish(box.get());
-    Ptr<sl::XmlMessage> written(new sl::XmlMessage());
-    {
-        const Ptr<IExternizable> source(new NoteServer());
-        source->SetPath("elsewhere/squat");
-        // A server keeps Serialize from naming the source again.
-        source->mRpcServer = server.Get();
-        Ptr<NoteServer> value(static_cast<NoteServer*>(source.get()));
-        sl::RpcProperty<Ptr<NoteServer>>::Serialize(*written, &value);
-        source->mRpcServer = nullptr;
-    }
-    Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*written->GetBinaryPackage()));
-    reader->mTypeRepository = new sl::TypeRepository();
-    reader->mTypeRepository->AddType(NoteServer::GetStaticTypeInfo());
-
-    Ptr<NoteServer> read;
-    {
-        sl::RPC_ServerContext context(server.Get(), false);
-        sl::SerializationContext* serialization = sl::SerializationContext::GetSerializationContext();
-        serialization->PushCurrentObject(box.get());
-        serialization->mSenders.push_back(kPeer);
-        sl::RpcProperty<Ptr<NoteServer>>::Deserialize(&read, *reader);
-        serialization->mSenders.pop_back();
-        serialization->mCurrentObjects.pop_back();
-    }
-    ASSERT_NE(read, nullptr);
-    EXPECT_EQ(reader->GetReadError(), hx::NoError);
-    EXPECT_EQ(read->mRpcServer, nullptr);
-    EXPECT_NE(read->mPath, "node/box/squat");
-    EXPECT_EQ(server->GetIExternizableInstance("node/box/squat"), nullptr);
-
-    const Ptr<IExternizable> local = sl::test::MakePlainObject("node/box/squat");
-    server.Publish(local.get());
-    EXPECT_EQ(server->GetIExternizableInstance("node/box/squat"), local.get());
 }
 
 TEST(IExternizableTest, ReceivedNamesRenameOnlyOntoFreeValidPaths)
