@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "ExternalTool.h"
+#include "FreshProcess.h"
 #include "LogCapture.h"
 #include "io/SharedMemory2.h"
 
@@ -173,12 +173,8 @@ TEST(SharedMemory2Test, ABlockThatOthersMayReadOrWriteIsRefused)
 // process is gone go, those of a living process stay.
 TEST(SharedMemory2Test, BlocksOfEndedProcessesAreRemoved)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const pid_t child = hx::test::EndedProcessId();
+    ASSERT_NE(child, 0);
     const std::string prefix = "hx_shm_test_orphans_" + std::to_string(::getpid()) + "_";
     const std::string ended = prefix + std::to_string(child) + "_0_a";
     const std::string living = prefix + std::to_string(::getpid()) + "_0_b";

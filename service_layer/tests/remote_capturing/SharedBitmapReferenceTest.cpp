@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
@@ -169,12 +169,8 @@ TEST(SharedBitmapReferenceTest, ABlockCutShortByItsSenderEndsNoReceiver)
 // bitmap is made, if that process is gone.
 TEST(SharedBitmapReferenceTest, BlocksOfACaptureProcessThatEndedGoAtTheNextInit)
 {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const pid_t child = hx::test::EndedProcessId();
+    ASSERT_NE(child, 0);
     const std::string left = std::string(SharedBitmapReference::kBlockPrefix) + std::to_string(child) + "_0_left";
     const int fd = ::shm_open(("/" + left).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
