@@ -6,7 +6,9 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
-  # libraries the client calls
+  # libraries the client calls; the JPEG coder also reaches into
+  # libjpeg-turbo's internal structures (jpegint.h: the entropy coder's and
+  # decoder's method pointers), so it needs this library, not just any libjpeg
   libace-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libjpeg62-turbo-dev
   libboost-dev libpugixml-dev
   # tests and benchmarks

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -18,6 +21,17 @@ inline void ExpectPassesInFreshProcess(void (*body)())
             std::exit(testing::Test::HasFailure() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The number of a process that has ended and been reaped, 0 when none
+// could be started: what a process that died leaves in the names it made.
+inline pid_t EndedProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    return child > 0 && ::waitpid(child, nullptr, 0) == child ? child : 0;
 }
 
 }  // namespace hx::test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "ExternalTool.h"
+#include "FreshProcess.h"
 #include "LogCapture.h"
 #include "io/SharedMemory2.h"
 
@@ -120,6 +123,73 @@ TEST(SharedMemory2Test, RefusalsLeaveNoBlockAndOneLogLine)
     EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 32, 6));
     // A shorter view of a longer block is fine.
     EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 8, SharedMemory2::kRead));
+}
+
+// The creator may cut its block short after another process attached:
+// the attached mapping must not die of SIGBUS on its next read.
+TEST(SharedMemory2Test, ABlockShrunkUnderAnAttachedMappingReadsAsZerosAndIsNoLongerIntact)
+{
+    const std::string name = BlockName("shrunk");
+    const std::string other = BlockName("whole");
+    constexpr uint32_t kSize = 3 * 4096 + 100;
+    Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), kSize, 6);
+    Ptr<SharedMemory2> untouched = SharedMemory2::Create(other.c_str(), 64, 6);
+    ASSERT_TRUE(created && untouched);
+    std::memset(created->GetAddress(), 0x5A, kSize);
+    Ptr<SharedMemory2> opened = SharedMemory2::Open(name.c_str(), kSize, 6);
+    Ptr<SharedMemory2> openedOther = SharedMemory2::Open(other.c_str(), 64, 6);
+    ASSERT_TRUE(opened && openedOther);
+    EXPECT_TRUE(opened->IsIntact());
+
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    ::close(fd);
+    const auto* bytes = static_cast<const volatile uint8_t*>(opened->GetAddress());
+    EXPECT_EQ(bytes[kSize - 1], 0);
+    EXPECT_EQ(bytes[2 * 4096], 0);
+    static_cast<volatile uint8_t*>(opened->GetAddress())[kSize - 1] = 1;
+    EXPECT_FALSE(opened->IsIntact());
+    EXPECT_TRUE(openedOther->IsIntact());
+    EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 4096, 6)) << "a fresh view of what is left";
+}
+
+TEST(SharedMemory2Test, ABlockThatOthersMayReadOrWriteIsRefused)
+{
+    const std::string name = BlockName("shared_bits");
+    Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), 64, 6);
+    ASSERT_TRUE(created);
+    for (const mode_t mode : {0640, 0620, 0604, 0602}) {
+        ASSERT_EQ(::chmod(("/dev/shm/" + name).c_str(), mode), 0);
+        hx::test::log_capture_h::LogCapture log;
+        EXPECT_FALSE(SharedMemory2::Open(name.c_str(), 64, 6)) << std::oct << mode;
+        EXPECT_EQ(log.count(), 1) << std::oct << mode;
+    }
+    ASSERT_EQ(::chmod(("/dev/shm/" + name).c_str(), 0600), 0);
+    EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 64, 6));
+}
+
+// A process that ended left its blocks behind: those of this user whose
+// process is gone go, those of a living process stay.
+TEST(SharedMemory2Test, BlocksOfEndedProcessesAreRemoved)
+{
+    const pid_t child = hx::test::EndedProcessId();
+    ASSERT_NE(child, 0);
+    const std::string prefix = "hx_shm_test_orphans_" + std::to_string(::getpid()) + "_";
+    const std::string ended = prefix + std::to_string(child) + "_0_a";
+    const std::string living = prefix + std::to_string(::getpid()) + "_0_b";
+    const std::string unnumbered = prefix + "x_0_c";
+    for (const std::string& name : {ended, living, unnumbered}) {
+        const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    }
+    EXPECT_EQ(SharedMemory2::RemoveBlocksOfEndedProcesses(prefix), 1u);
+    EXPECT_FALSE(NameExists(ended));
+    EXPECT_TRUE(NameExists(living));
+    EXPECT_TRUE(NameExists(unnumbered));
+    ::shm_unlink(("/" + living).c_str());
+    ::shm_unlink(("/" + unnumbered).c_str());
 }
 
 TEST(SharedMemory2Test, TheBlockLockNestsForItsHolderAndKeepsOtherMappingsOut)

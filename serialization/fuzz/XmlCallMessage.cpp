@@ -4,7 +4,9 @@
 // A command named "CONNECTION_SETTINGS" holds a settings record, read as the
 // settings manager's import reads one.
 // Input: a selector byte, the text's length (2 bytes, little-endian), the
-// text, then the binary appendix.
+// text, then the binary appendix; a length of 0xFFFF takes all that follows
+// as text, so that texts of megabytes, as the multiplexer lets through, are
+// reached.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -144,7 +146,7 @@ void ReadMessage(const uint8_t* data, size_t size, uint8_t selector)
     size_t textLength = size >= 2 ? (data[0] | data[1] << 8) : 0;
     data += std::min<size_t>(size, 2);
     size -= std::min<size_t>(size, 2);
-    textLength = std::min(textLength, size);
+    textLength = textLength == 0xFFFF ? size : std::min(textLength, size);
     Ptr<sl::SerialScatterGather> packet(new sl::SerialScatterGather());
     packet->mSecondList.push_back(data, static_cast<uint32_t>(textLength));
     packet->push_back(data + textLength, static_cast<uint32_t>(size - textLength));

@@ -136,6 +136,10 @@ public:
             }
         });
         mClient = rfbNewClient(mScreen, mSockets[0]);
+        // As a viewer negotiates it: 24-bit depth, so that tight sends three
+        // bytes a pixel, and LastRect, so that it may end an update early.
+        mClient->format.depth = 24;
+        mClient->enableLastRectEncoding = TRUE;
         mClient->tightQualityLevel = 2;
         mClient->turboQualityLevel = 40;
         mClient->turboSubsampLevel = 1;

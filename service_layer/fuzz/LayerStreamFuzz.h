@@ -3,7 +3,11 @@
 // A tile layer arrives from the sharing peer as a presence-code stream and
 // a tile-data stream. The input: one byte for the region (width 1 to 16,
 // height 1 to 8, and a second rectangle beside it when bit 7 is set), one
-// byte for the length of the presence codes, the codes, then the tile data.
+// byte for its reach, one byte for the length of the presence codes, the
+// codes, then the tile data. A reach of 0 leaves the region at the grid's
+// corner; any other gives a side of 8 to 1025 tiles (ReachSide), and the
+// region is the whole square of that side (odd reach) or ends there (even
+// reach), so that grids grow to the 1024-tile limit and one past it.
 // A refused layer must leave the bitmap and both streams as they were; a
 // layer read must mark only tiles it stored and take a prefix of the data;
 // afterwards the JPEG coder must still read a known strip exactly.
@@ -92,23 +96,46 @@ inline void HoldPaletteTiles(LayeredBitmapEx& bitmap)
     bitmap.UpdatePalette(colours);
 }
 
+// The side in tiles that a reach byte other than 0 gives: steps of 4 up
+// to 1004, then every side up to one past the limit.
+inline int ReachSide(uint8_t reach)
+{
+    return reach <= 250 ? reach * 4 + 4 : LayeredBitmapEx::kMaxGridSide - 4 + (reach - 250);
+}
+
+inline hx::Region FuzzRegion(uint8_t shape, uint8_t reach)
+{
+    const int width = 1 + (shape & 15);
+    const int height = 1 + ((shape >> 4) & 7);
+    hx::Point at(0, 0);
+    hx::Region region;
+    if (reach != 0) {
+        const int side = ReachSide(reach);
+        if (reach & 1) {
+            region.AddRect(hx::Rect(0, 0, side, side));
+            return region;
+        }
+        const bool beside = (shape & 0x80) != 0;
+        at = hx::Point(std::max(0, side - width - (beside ? 4 : 0)), std::max(0, side - height - (beside ? 2 : 0)));
+    }
+    region.AddRect(hx::Rect(at.x, at.y, at.x + width, at.y + height));
+    if (shape & 0x80) {
+        region.AddRect(hx::Rect(at.x + width + 1, at.y + 1, at.x + width + 4, at.y + 2 + height));
+    }
+    return region;
+}
+
 inline int FuzzLayer(int layer, const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
-    if (size < 2) {
+    if (size < 3) {
         return 0;
     }
-    const int width = 1 + (data[0] & 15);
-    const int height = 1 + ((data[0] >> 4) & 7);
-    hx::Region region;
-    region.AddRect(hx::Rect(0, 0, width, height));
-    if (data[0] & 0x80) {
-        region.AddRect(hx::Rect(width + 1, 1, width + 4, 2 + height));
-    }
-    const size_t codeBytes = std::min<size_t>(data[1], size - 2);
-    hx::mem::MemoryAtomList codes = TwoPieces(data + 2, codeBytes);
-    hx::mem::MemoryAtomList tiles = TwoPieces(data + 2 + codeBytes, size - 2 - codeBytes);
+    const hx::Region region = FuzzRegion(data[0], data[1]);
+    const size_t codeBytes = std::min<size_t>(data[2], size - 3);
+    hx::mem::MemoryAtomList codes = TwoPieces(data + 3, codeBytes);
+    hx::mem::MemoryAtomList tiles = TwoPieces(data + 3 + codeBytes, size - 3 - codeBytes);
     const std::vector<uint8_t> codesBefore = ListBytes(codes);
     const std::vector<uint8_t> tilesBefore = ListBytes(tiles);
 

@@ -1,13 +1,17 @@
 #include "io/SharedMemory2.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -56,6 +60,100 @@ uint64_t GuardOffset(const std::string& name)
         hash = (hash ^ c) * 1099511628211ull;
     }
     return kGuardBase + hash % kGuardSpan;
+}
+
+// The attached mappings that a fault may hit, read by the signal handler:
+// a slot is taken by setting its start, then its end; it is given back by
+// clearing its end first.
+struct WatchedMapping {
+    std::atomic<uintptr_t> start{0};
+    std::atomic<uintptr_t> end{0};
+    std::atomic<bool> faulted{false};
+};
+WatchedMapping gWatched[SharedMemory2::kMaxAttached];
+struct sigaction gPreviousBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void* context)
+{
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (WatchedMapping& watched : gWatched) {
+        const uintptr_t start = watched.start.load(std::memory_order_acquire);
+        const uintptr_t end = watched.end.load(std::memory_order_acquire);
+        if (start != 0 && at >= start && at < end) {
+            // Zero pages in place of the whole mapping: the faulting read
+            // runs again and reads zeros, and so does every later one.
+            const int protection = PROT_READ | PROT_WRITE;
+            if (::mmap(reinterpret_cast<void*>(start), end - start, protection, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0) != MAP_FAILED) {
+                watched.faulted.store(true, std::memory_order_release);
+                return;
+            }
+            break;
+        }
+    }
+    // A fault of no watched mapping: as it would have been without us.
+    if (gPreviousBusAction.sa_flags & SA_SIGINFO) {
+        gPreviousBusAction.sa_sigaction(signal, info, context);
+    } else if (gPreviousBusAction.sa_handler != SIG_DFL && gPreviousBusAction.sa_handler != SIG_IGN) {
+        gPreviousBusAction.sa_handler(signal);
+    } else {
+        ::signal(SIGBUS, SIG_DFL);
+    }
+}
+
+void WatchForBusErrors()
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_sigaction = &OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGBUS, &action, &gPreviousBusAction) == 0;
+    }();
+    (void)installed;
+}
+
+// The watch slot of a mapping of length bytes at address, -1 when all are
+// taken.
+int Watch(void* address, uint32_t length)
+{
+    WatchForBusErrors();
+    const auto start = reinterpret_cast<uintptr_t>(address);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < SharedMemory2::kMaxAttached; ++i) {
+        uintptr_t free = 0;
+        if (gWatched[i].start.compare_exchange_strong(free, start, std::memory_order_acq_rel)) {
+            gWatched[i].faulted.store(false, std::memory_order_relaxed);
+            gWatched[i].end.store((start + length + page - 1) / page * page, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void Unwatch(int slot)
+{
+    if (slot >= 0) {
+        gWatched[slot].end.store(0, std::memory_order_release);
+        gWatched[slot].start.store(0, std::memory_order_release);
+    }
+}
+
+// The process number of "<prefix><number>_...", or 0.
+pid_t ProcessOfName(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    const char* digits = name.c_str() + prefix.size();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(digits, &end, 10);
+    if (end == digits || *end != '_' || errno != 0 || number <= 0 || number > INT32_MAX || *digits == '-' ||
+        *digits == '+') {
+        return 0;
+    }
+    return static_cast<pid_t>(number);
 }
 
 // Opened for writing whatever the mode: the block lock and the guards are
@@ -117,6 +215,9 @@ const char* CheckBlock(int fd, uint32_t size, bool area)
     if (area && (status.st_mode & 07777) != (S_IRUSR | S_IWUSR)) {
         return "its mode is not 0600";
     }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "its group or others may use it";
+    }
     if (area && status.st_size != static_cast<off_t>(size)) {
         return "it is not of the area's size";
     }
@@ -145,6 +246,33 @@ std::string AreaNameOf(const std::string& prefix, bool global)
 }
 
 }  // namespace
+
+size_t SharedMemory2::RemoveBlocksOfEndedProcesses(const std::string& prefix)
+{
+    DIR* folder = ::opendir("/dev/shm");
+    if (!folder) {
+        return 0;
+    }
+    size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        const pid_t process = ProcessOfName(name, prefix);
+        struct stat status {};
+        if (process == 0 || ::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::kill(process, 0) != 0 && errno == ESRCH && ::shm_unlink(("/" + name).c_str()) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(folder);
+    if (removed > 0) {
+        FullLog(LogInfo) << HX_LOG_POS << "removed " << removed << " shared memory blocks " << prefix
+                         << "* of ended processes";
+    }
+    return removed;
+}
 
 smart_ptr::Ptr<SharedMemory2> SharedMemory2::CreateLocalURP_SHM()
 {
@@ -218,13 +346,20 @@ bool SharedMemory2::IsValidName(const std::string& name)
 }
 
 SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName,
-                             int fd)
-    : mName(std::move(name)), mAddress(address), mSize(size), mCreator(creator), mRemovesName(removesName), mFd(fd)
+                             int fd, int watch)
+    : mName(std::move(name)),
+      mAddress(address),
+      mSize(size),
+      mCreator(creator),
+      mRemovesName(removesName),
+      mFd(fd),
+      mWatch(watch)
 {
 }
 
 SharedMemory2::~SharedMemory2()
 {
+    Unwatch(mWatch);
     ::munmap(mAddress, mSize);
     ::close(mFd);
     if (mRemovesName) {
@@ -252,11 +387,15 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
     }
     const char* problem = created ? SizeNewBlock(fd.get(), size) : CheckBlock(fd.get(), size, making == Making::kArea);
     void* address = MAP_FAILED;
+    int watch = -1;
     if (!problem) {
         const int protection = ((flags & kRead) ? PROT_READ : 0) | (write ? PROT_WRITE : 0);
         address = ::mmap(nullptr, size, protection, MAP_SHARED, fd.get(), 0);
         if (address == MAP_FAILED) {
             problem = "cannot map it";
+        } else if (!created && (watch = Watch(address, size)) < 0) {
+            ::munmap(address, size);
+            problem = "too many blocks are attached";
         }
     }
     if (problem) {
@@ -269,7 +408,12 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
     }
     const bool removesName = created && making != Making::kArea;
     return smart_ptr::Ptr<SharedMemory2>(
-        new SharedMemory2(text, address, size, created, removesName, fd.release()));
+        new SharedMemory2(text, address, size, created, removesName, fd.release(), watch));
+}
+
+bool SharedMemory2::IsIntact() const
+{
+    return mWatch < 0 || !gWatched[mWatch].faulted.load(std::memory_order_acquire);
 }
 
 bool SharedMemory2::SetRecordLock(uint64_t offset, short type)

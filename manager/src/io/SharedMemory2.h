@@ -25,6 +25,12 @@ namespace hx::io {
 // guards, one per name, taken without waiting. Both are record locks on the
 // block's open file, so the system drops them when a process ends, and they
 // conflict between two mappings of the block in one process as well.
+// An attached block may be cut short by its creator at any time; a read of
+// the lost part would raise SIGBUS. Attached mappings are therefore watched:
+// the first such fault puts zero pages in place of the whole mapping, so
+// the bytes read as zeros from then on, and IsIntact tells the owner. (The
+// size of a POSIX shared-memory file cannot be sealed, and a check of the
+// size before each read would race with the creator.)
 // Any thread. mLockMutex guards mOwner, mDepth and mGuards; the rest does not change
 // after the object is made.
 class SharedMemory2 : public smart_ptr::Obj {
@@ -61,9 +67,16 @@ public:
     static smart_ptr::Ptr<SharedMemory2> Create(const char* name, uint32_t size, int flags);
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t first, uint32_t second, int flags);
     // Attaches to the existing block of that name, which must belong to this
-    // user and hold at least size bytes; the first size bytes are mapped.
-    // Empty, with one log line, otherwise.
+    // user, grant nothing to group or others, and hold at least size bytes;
+    // the first size bytes are mapped. Empty, with one log line, otherwise
+    // (also when kMaxAttached blocks are attached already).
     static smart_ptr::Ptr<SharedMemory2> Open(const char* name, uint32_t size, int flags);
+    static constexpr size_t kMaxAttached = 256;
+
+    // Removes the blocks of this user named "<prefix><process number>_..."
+    // whose process no longer runs, as a process that died leaves them;
+    // the number removed.
+    static size_t RemoveBlocksOfEndedProcesses(const std::string& prefix);
 
     // 1 to kMaxNameLength characters, none of them '/' or NUL, and neither
     // "." nor "..".
@@ -80,6 +93,9 @@ public:
     uint32_t GetSize() const { return mSize; }
     const std::string& GetName() const { return mName; }
     bool IsCreator() const { return mCreator; }
+    // False once the creator cut the block short under this attached
+    // mapping: its bytes then read as zeros.
+    bool IsIntact() const;
 
     // Takes the block lock within ms milliseconds (0: one try); false when
     // another thread or process keeps it that long. The holding thread takes
@@ -95,7 +111,8 @@ private:
     // How Map treats the name.
     enum class Making { kCreate, kOpen, kArea };
 
-    SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName, int fd);
+    SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName, int fd,
+                  int watch);
     static smart_ptr::Ptr<SharedMemory2> KeptArea(bool global);
     // Takes (F_WRLCK) or lets go (F_UNLCK) of one record lock on the
     // block's file at offset, without waiting.
@@ -108,6 +125,8 @@ private:
     const bool mCreator;
     const bool mRemovesName;
     const int mFd;
+    // The slot of the fault watch for an attached mapping, -1 for none.
+    const int mWatch;
     std::mutex mLockMutex;
     std::condition_variable mLockFree;
     std::thread::id mOwner;

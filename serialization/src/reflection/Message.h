@@ -228,10 +228,16 @@ struct Message::WriteArray : MessageScope {
 };
 
 // The array at the read position; read exactly mElementCount elements.
+// An array of strings is counted by the separator between strings, since
+// any other separator may be text inside one.
 struct Message::ReadArray : MessageScope {
-    explicit ReadArray(Message& message) : MessageScope(message) { mMessage.StartReadArray(this); }
+    explicit ReadArray(Message& message, bool ofStrings = false) : MessageScope(message), mOfStrings(ofStrings)
+    {
+        mMessage.StartReadArray(this);
+    }
     ~ReadArray() { mMessage.StopReadArray(this); }
 
+    const bool mOfStrings;
     int32_t mElementCount = 0;
     std::string mArrayTypeName;
 };

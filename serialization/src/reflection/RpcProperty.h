@@ -499,7 +499,7 @@ void RpcProperty<T, Flags, Enable>::Deserialize(void* value, Message& message)
     } else if constexpr (kKind == Kind::Vector || kKind == Kind::Set) {
         using E = typename rpc_property::Composed<T>::Element;
         T& container = *static_cast<T*>(value);
-        Message::ReadArray scope(message);
+        Message::ReadArray scope(message, std::is_same_v<E, std::string>);
         container.clear();
         if constexpr (kKind == Kind::Vector) {
             container.reserve(static_cast<size_t>(std::max(scope.mElementCount, 0)));

@@ -263,10 +263,10 @@ private:
     const char* ReadNextValueText(std::string_view separator, pugi::xml_node& element);
     // The elements the array element holds: its "arraySize" text (null when
     // missing), checked against what is present.
-    int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex);
+    int32_t ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex, bool ofStrings);
     // StartReadArray without a record: the level and the array are opened,
     // type is set to the "type" text (empty when missing); the count.
-    int32_t OpenReadArray(const char*& type);
+    int32_t OpenReadArray(const char*& type, bool ofStrings);
     // A point, rectangle or region value: a complex value of the type
     // holding one array of count ints.
     void WriteIntArrayValue(const std::string& typeName, const int32_t* values, size_t count);

@@ -95,15 +95,23 @@ int32_t ClampToInt(int64_t value)
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// The most tokens the joined text of an array can hold.
-size_t TokenBound(std::string_view text)
+// Separators between strings in the joined text of an array.
+size_t StringSeparatorCount(std::string_view text)
 {
-    size_t count = CommaCount(text) + 1;
+    size_t count = 0;
     const std::string_view separator(xml_schema::gStringSperator);
-    for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, at + 1)) {
+    for (size_t at = text.find(separator); at != std::string_view::npos;
+         at = text.find(separator, at + separator.size())) {
         ++count;
     }
     return count;
+}
+
+// The most tokens the joined text of an array can hold: strings end only
+// at their own separator, other values at a comma too.
+size_t TokenBound(std::string_view text, bool ofStrings)
+{
+    return (ofStrings ? 0 : CommaCount(text)) + StringSeparatorCount(text) + 1;
 }
 
 // Text is decoded only where it holds a reference, straight into the
@@ -411,7 +419,7 @@ void XmlMessage::StopReadComplexType(ReadComplexType*)
     EndPassOver();
 }
 
-int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex)
+int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, bool isComplex, bool ofStrings)
 {
     // An array the message does not hold is empty; one without a size
     // holds one element (a count of one is not written).
@@ -426,7 +434,7 @@ int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, boo
         present = ElementChildCount(element);
     } else if (mReadArrayDepth > 0) {
         const std::string_view text = mReadArrays[mReadArrayDepth - 1].mArrayText;
-        present = TokenBound(text);
+        present = TokenBound(text, ofStrings);
     }
     if (static_cast<unsigned long long>(declared) > present) {
         if (mReadError == hx::NoError) {
@@ -441,11 +449,11 @@ int32_t XmlMessage::ReadArrayCount(const char* size, pugi::xml_node element, boo
 void XmlMessage::StartReadArray(ReadArray* record)
 {
     const char* type = "";
-    record->mElementCount = OpenReadArray(type);
+    record->mElementCount = OpenReadArray(type, record->mOfStrings);
     record->mArrayTypeName = *type ? type : xml_schema::gArgumentTypeDefaultValue;
 }
 
-int32_t XmlMessage::OpenReadArray(const char*& type)
+int32_t XmlMessage::OpenReadArray(const char*& type, bool ofStrings)
 {
     const pugi::xml_node element = CurrentElement();
     // Elements or tokens beyond the count read are passed over.
@@ -483,7 +491,7 @@ int32_t XmlMessage::OpenReadArray(const char*& type)
             array.mArrayText = text.value();
         }
     }
-    return ReadArrayCount(size, element, isComplex);
+    return ReadArrayCount(size, element, isComplex, ofStrings);
 }
 
 void XmlMessage::StopReadArray(ReadArray*)
@@ -763,7 +771,7 @@ void XmlMessage::ReadIntArrayValue(Each&& each)
     // The array scope without a record: the type name is known, and one
     // that long would be allocated for every value read.
     const char* type = "";
-    each(OpenReadArray(type));
+    each(OpenReadArray(type, false));
     StopReadArray(nullptr);
 }
 

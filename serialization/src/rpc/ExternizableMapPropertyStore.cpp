@@ -12,6 +12,43 @@
 
 namespace sl {
 
+namespace {
+
+// The names an outside reader may read, which alone leave the store.
+template <class V>
+void WriteReadable(Message& message, void* value)
+{
+    const auto& all = *static_cast<const std::map<std::string, V>*>(value);
+    std::map<std::string, V> readable;
+    for (const auto& entry : all) {
+        if (hx::configuration::MapPropertyStore::MayRead(entry.first)) {
+            readable.insert(readable.end(), entry);
+        }
+    }
+    RpcProperty<std::map<std::string, V>>::Serialize(message, &readable);
+}
+
+// The description of a map of the store: that of any such map, written
+// with its readable names alone.
+template <class V>
+const TypeInfo* ReadableMapType()
+{
+    static constinit BuildOnce<TypeInfo> once;
+    static TypeInfo type(std::string(), std::string(), std::string(), 0);
+    return once.Get(type, [](TypeInfo& readable) {
+        const TypeInfo* plain = RpcProperty<std::map<std::string, V>>::GetStaticTypeInfo();
+        readable.mScope = plain->mScope;
+        readable.mXmlName = plain->mXmlName;
+        readable.mCppName = plain->mCppName;
+        readable.mTraits = plain->mTraits;
+        readable.mElementType = plain->mElementType;
+        readable.mSerialize = &WriteReadable<V>;
+        readable.mDeserialize = plain->mDeserialize;
+    });
+}
+
+}  // namespace
+
 ExternizableMapPropertyStore::~ExternizableMapPropertyStore() = default;
 
 TypeInfo* ExternizableMapPropertyStore::GetTypeInfoLocation()
@@ -45,8 +82,8 @@ const TypeInfo* ExternizableMapPropertyStore::GetStaticTypeInfo()
             &ExternizableMapPropertyStore::mStringProperties;
         std::map<std::string, int32_t> ExternizableMapPropertyStore::*ints =
             &ExternizableMapPropertyStore::mIntProperties;
-        type.AddProperty(strings, "mStringProperties");
-        type.AddProperty(ints, "mIntProperties");
+        type.AddPropertyRecord(ReadableMapType<std::string>(), "mStringProperties", TypeInfo::MemberOffset(strings));
+        type.AddPropertyRecord(ReadableMapType<int32_t>(), "mIntProperties", TypeInfo::MemberOffset(ints));
         OnFinishReflectionSetup(&type);
     });
 }
@@ -77,7 +114,9 @@ void ExternizableMapPropertyStore::SetStringProperty(const std::string& name, co
         return;
     }
     MapPropertyStore::SetPropertyAsString(name, value, true);
-    AllInvoke(&ExternizableMapPropertyStore::OnSetStringProperty, name, value);
+    if (MayRead(name)) {
+        AllInvoke(&ExternizableMapPropertyStore::OnSetStringProperty, name, value);
+    }
 }
 
 void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int value)
@@ -88,7 +127,9 @@ void ExternizableMapPropertyStore::SetIntProperty(const std::string& name, int v
         return;
     }
     MapPropertyStore::SetPropertyAsInt(name, value, true);
-    AllInvoke(&ExternizableMapPropertyStore::OnSetIntProperty, name, value);
+    if (MayRead(name)) {
+        AllInvoke(&ExternizableMapPropertyStore::OnSetIntProperty, name, value);
+    }
 }
 
 void ExternizableMapPropertyStore::OnSetStringProperty(const std::string& name, const std::string& value)

@@ -10,7 +10,9 @@ namespace sl {
 
 // A property store that is also a remotely visible object: its text and
 // integer properties travel with the object, and each change is announced
-// to the subscribers as an event. Pointer properties stay local.
+// to the subscribers as an event. Pointer properties stay local, and so do
+// names that outside callers may not read ("local:", "local_wr:"): neither
+// the state nor the events carry them.
 // Setters run on the caller's thread; the maps have no lock of their own
 // (owners serialise their calls), the object's lock is held only while an
 // event is written.

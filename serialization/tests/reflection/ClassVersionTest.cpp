@@ -100,6 +100,9 @@ TEST(ClassVersionTest, ComparisonDecidesWhetherTheConnectionGoesOn)
          Version("QoSLayer", "$Revision: 1.1.2.11 $", "Revision: 1.0 $"), hx::sl_ProtocollVersionToNew},
         {Version("QoSLayer", "$Revision: 1.23 $", "Revision: 1.1.2.12 $"),
          Version("QoSLayer", "$Revision: 1.1.2.12 $", "Revision: 1.0 $"), hx::NoError},
+        // Our version equal to the peer's compatible one is still enough.
+        {Version("QoSLayer", "$Revision: 1.5 $", "Revision: 1.0 $"),
+         Version("QoSLayer", "$Revision: 1.6 $", "Revision: 1.5 $"), hx::NoError},
         {Version("QoSLayer", "$Revision: 1.5 $", "Revision: 1.0 $"),
          Version("QoSLayer", "$Revision: 1.6 $", "Revision: 1.6 $"), hx::sl_ProtocollVersionToOld},
         {Version("QoSLayer", "$Revision: 1.5 $", "Revision: 1.0 $"),

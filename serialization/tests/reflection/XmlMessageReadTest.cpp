@@ -199,6 +199,33 @@ TEST(XmlMessageReadTest, CountsBeyondWhatIsPresentAreCutAndReported)
     EXPECT_EQ(log.count(), 1);
 }
 
+TEST(XmlMessageReadTest, StringArraysAreCountedByTheirOwnSeparators)
+{
+    struct Case {
+        std::string text;
+        const char* size;
+        std::vector<std::string> expected;
+        hx::ErrorID error;
+    };
+    // Commas are text inside a string: a text of commas is one string.
+    const Case cases[] = {
+        {std::string(100000, ','), "100001", {std::string(100000, ',')}, hx::sl_DataContentError},
+        {"a,b#quot;c,d#quot;", "3", {"a,b", "c,d", ""}, hx::NoError},
+        {"a,b#quot;c", "3", {"a,b", "c"}, hx::sl_DataContentError},
+    };
+    for (const Case& c : cases) {
+        hx::test::LogCapture log;
+        Ptr<XmlMessage> message = Load("<Msg><Val type=\"sl:array[xs:string]\" arraySize=\"" + std::string(c.size) +
+                                       "\">" + c.text + "</Val></Msg>");
+        std::vector<std::string> value;
+        sl::RpcProperty<std::vector<std::string>>::Deserialize(&value, *message);
+        EXPECT_EQ(value, c.expected) << c.size;
+        EXPECT_LE(value.capacity(), c.expected.size()) << c.size;
+        EXPECT_EQ(message->GetReadError(), c.error) << c.size;
+        EXPECT_EQ(log.count(), c.error == hx::NoError ? 0 : 1) << c.size;
+    }
+}
+
 // The attributes of an array element count in any order, missing ones
 // take their defaults, and the first of a repeated name counts.
 TEST(XmlMessageReadTest, ArrayAttributesCountInAnyOrder)

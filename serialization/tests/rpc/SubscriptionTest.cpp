@@ -598,6 +598,41 @@ TEST_F(PropertyStoreTest, AnImageReceivesTheStoreAndItsChanges)
     mStoreImage->mIntPropertyChanged.disconnect(&receiver);
 }
 
+TEST_F(PropertyStoreTest, APeerReceivesOnlyTheNamesItMayReadInTheStateAndInTheEvents)
+{
+    mStore->SetStringProperty("local:private_settings:EncryptionKey", "secret");
+    mStore->SetStringProperty("local_wr:misc:C", "local");
+    mStore->SetIntProperty("local:misc:Level", 3);
+    mStore->SetIntProperty("public:misc:Level", 2);
+    ASSERT_EQ(mStoreImage->Subscribe(BetaChannel(), false), hx::NoError);
+    const auto names = [](const sl::ExternizableMapPropertyStore& store) {
+        std::vector<std::string> all;
+        for (const char* name : {"local:private_settings:EncryptionKey", "local_wr:misc:C", "public:misc:Name",
+                                        "special:misc:B", "local:misc:Other"}) {
+            std::string value;
+            if (store.GetPropertyAsString(name, value, true)) {
+                all.push_back(std::string(name) + "=" + value);
+            }
+        }
+        for (const char* name : {"local:misc:Level", "public:misc:Level", "local_wr:misc:Count"}) {
+            int32_t value = 0;
+            if (store.GetPropertyAsInt(name, value, true)) {
+                all.push_back(std::string(name) + "=" + std::to_string(value));
+            }
+        }
+        return all;
+    };
+    EXPECT_EQ(names(*mStoreImage), (std::vector<std::string>{"public:misc:Name=before", "public:misc:Level=2"}));
+
+    mStore->SetStringProperty("local:misc:Other", "changed");
+    mStore->SetStringProperty("special:misc:B", "shown");
+    mStore->SetIntProperty("local_wr:misc:Count", 5);
+    EXPECT_EQ(names(*mStoreImage), (std::vector<std::string>{"public:misc:Name=before", "special:misc:B=shown",
+                                                             "public:misc:Level=2"}));
+    // The store itself keeps every name.
+    EXPECT_EQ(names(*mStore).size(), 8u);
+}
+
 TEST_F(PropertyStoreTest, APeerWritesOnlyNamesThatOutsideCallersMayWriteAndNotLocalOnes)
 {
     struct Case {

@@ -262,9 +262,13 @@ hx::Rect LayeredBitmapEx::Movable(const hx::Point& offset, const LayeredBitmapEx
     if (inSource.IsEmpty()) {
         return hx::Rect();
     }
-    PreserveWorkSize(inSource.Translate(offset), NO_LAYER);
-    // Only what the grown grid can take moves; the rest stays in the source.
-    const hx::Rect moved = ClipToGrid(inSource.Translate(offset));
+    // The grid grows as far as the limit; only what it can take then moves,
+    // the rest stays in the source.
+    const hx::Rect wanted = inSource.Translate(offset);
+    PreserveWorkSize(hx::Rect(wanted.left, wanted.top, std::min(wanted.right, kMaxGridSide),
+                              std::min(wanted.bottom, kMaxGridSide)),
+                     NO_LAYER);
+    const hx::Rect moved = ClipToGrid(wanted);
     return moved.IsEmpty() ? hx::Rect() : moved.Translate(hx::Point(-offset.x, -offset.y));
 }
 

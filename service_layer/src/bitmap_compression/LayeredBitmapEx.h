@@ -103,7 +103,8 @@ public:
     // [first, end), from source into this bitmap at the offset: source
     // tiles replace this bitmap's, source slots are left empty, and a layer
     // the source has no grid for empties this bitmap's slots. Rect is
-    // clipped to the source's grid and to where the grown grid can take it.
+    // clipped to the source's grid and to where this grid, grown up to
+    // kMaxGridSide tiles each way, can take it; the rest stays in the source.
     // The source may be this bitmap: the tiles then move as if all were
     // taken out before any is put back.
     void Update(const hx::Point& offset, LayeredBitmapEx& source, const hx::Rect& rect, int first, int end,

@@ -71,6 +71,7 @@ void SharedBitmapReference::Init(int width, int height, bool hasTransparency)
     if (!sane) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "no shared bitmap of " << width << " x " << height;
     } else {
+        hx::io::SharedMemory2::RemoveBlocksOfEndedProcesses(kBlockPrefix);
         block = hx::io::SharedMemory2::Create(name.c_str(), 4u * static_cast<uint32_t>(width) *
                                                                   static_cast<uint32_t>(height),
                                               kBlockMode);
@@ -132,6 +133,19 @@ void SharedBitmapReference::Attach(bool messageIsSound)
     for (Property& level : mProperties) {
         level.first.AssignIntersect(bounds);
     }
+}
+
+bool SharedBitmapReference::IsIntact() const
+{
+    BitmapGuard lock(BitmapLock());
+    if (!mSharedMemory || mSharedMemory->IsIntact()) {
+        return true;
+    }
+    if (!mReportedCut.exchange(true)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "shared bitmap " << sl::RPC_Server::LoggedName(mPath)
+                                  << ": its creator cut block " << mMemName << " short";
+    }
+    return false;
 }
 
 void SharedBitmapReference::Detach()

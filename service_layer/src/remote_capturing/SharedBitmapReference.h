@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,8 @@ public:
 
     // Names and creates the block ("qvl_shbref_<pid>_<number>_<instance
     // name>", numbered once per process) and makes it the pixel buffer.
+    // Blocks of this user that processes which ended left behind are
+    // removed first.
     void Init(int width, int height, bool hasTransparency);
     // Reads the properties, then attaches to the named block.
     sl::Message& Deserialize(sl::Message& message) override;
@@ -64,6 +67,9 @@ public:
     // The block's name; empty without a block. Under the bitmap's lock.
     const std::string& GetMemName() const { return mMemName; }
     bool IsAttached() const { return static_cast<bool>(mSharedMemory); }
+    // False once the creator cut its block short: the pixels then read as
+    // black. Logged once.
+    bool IsIntact() const;
 
     std::string mMemName;
     hx::smart_ptr::Ptr<hx::io::SharedMemory2> mSharedMemory;
@@ -75,6 +81,9 @@ private:
     // No block, no pixels, one empty clip entry. Under the bitmap's lock.
     void Detach();
     const hx::threading::Lockable& BitmapLock() const { return *this; }
+
+    // The cut block was logged.
+    mutable std::atomic<bool> mReportedCut{false};
 };
 
 }  // namespace service::applicationsharing

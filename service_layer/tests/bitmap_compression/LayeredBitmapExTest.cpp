@@ -312,6 +312,20 @@ TEST_F(LayeredBitmapUpdateTest, RectangleIsClippedToTheSourceAndGrowsTheTarget)
     EXPECT_EQ(IndexAt(left, Point(0, 0)), 10);
     EXPECT_EQ(IndexAt(left, Point(1, 0)), 20);
     EXPECT_EQ(IndexAt(source, Point(0, 0)), 0);
+
+    // Past the grid limit the target grows to the limit and the part that
+    // fits moves; the rest stays in the source.
+    constexpr int kLimit = LayeredBitmapEx::kMaxGridSide;
+    LayeredBitmapEx edge(Point(8, 1));
+    LayeredBitmapEx far(Point(4, 1));
+    FillIndexed(far);
+    edge.Update(Point(kLimit - 2, 0), far, Rect(0, 0, 4, 1), PALETTE_LAYER, NO_LAYER, MarkedArea(Rect(0, 0, 4, 1)));
+    EXPECT_EQ(edge.GetSize(), Point(kLimit, 1));
+    EXPECT_EQ(IndexAt(edge, Point(kLimit - 2, 0)), 0);
+    EXPECT_EQ(IndexAt(edge, Point(kLimit - 1, 0)), 10);
+    EXPECT_EQ(IndexAt(far, Point(0, 0)), -1);
+    EXPECT_EQ(IndexAt(far, Point(2, 0)), 20);
+    EXPECT_EQ(IndexAt(far, Point(3, 0)), 30);
 }
 
 // Random tiles, masks (whole rows and scattered positions), rectangles and

@@ -488,6 +488,15 @@ TEST(TileLayerStreamsTest, BadInputChangesNothing)
     }
     std::vector<uint8_t> sixteen = {0x83};
     sixteen.insert(sixteen.end(), tooManyColours.begin(), tooManyColours.end());
+    // A type byte of no kind before a whole sixteen-colour tile: only the
+    // type check can refuse it.
+    const auto wholeTileAfter = [](uint8_t type) {
+        std::vector<uint8_t> data = {type};
+        for (size_t i = 0; i < 256; ++i) {
+            data.push_back(static_cast<uint8_t>(i % 16));
+        }
+        return data;
+    };
     const struct {
         const char* name;
         int layer;
@@ -495,8 +504,8 @@ TEST(TileLayerStreamsTest, BadInputChangesNothing)
         std::vector<uint8_t> data;
         hx::Rect rect;
     } cases[] = {
-        {"type byte of no kind", PALETTE_LAYER, {0x4A, 0x06}, {0x84, 1, 0x01, 2, 3}, hx::Rect(0, 0, 8, 1)},
-        {"type byte 0xFF", PALETTE_LAYER, {0x4A, 0x06}, {0xFF, 1, 0x01, 2, 3}, hx::Rect(0, 0, 8, 1)},
+        {"type byte of no kind", PALETTE_LAYER, {0x00}, wholeTileAfter(0x84), hx::Rect(0, 0, 1, 1)},
+        {"type byte 0xFF", PALETTE_LAYER, {0x00}, wholeTileAfter(0xFF), hx::Rect(0, 0, 1, 1)},
         {"count byte first", PALETTE_LAYER, {0x4A, 0x06}, {0x01, 1, 2, 3}, hx::Rect(0, 0, 8, 1)},
         {"data run out", PALETTE_LAYER, {0x4A, 0x06}, {0x80, 1, 0x01, 2}, hx::Rect(0, 0, 8, 1)},
         {"no data", PALETTE_LAYER, {0x4A, 0x06}, {}, hx::Rect(0, 0, 8, 1)},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
@@ -141,6 +145,40 @@ TEST(SharedBitmapReferenceTest, AReceiverSeesTheSendersPixelsWithoutThemInTheMes
     EXPECT_EQ(read->Pixels()[7], 0x00777777u);
     EXPECT_LT(text.size(), 1000u);
     EXPECT_TRUE(sl::test::XmlLintAccepts(text));
+}
+
+// A capture server that cuts its block short after the receiver attached
+// must not end the receiver: the pixels past the cut read as black and the
+// bitmap tells that it is no longer intact.
+TEST(SharedBitmapReferenceTest, ABlockCutShortByItsSenderEndsNoReceiver)
+{
+    BitmapPtr sent(new SharedBitmapReference(400, 300, false));
+    std::fill(sent->Pixels(), sent->Pixels() + 400 * 300, 0x00FFFFFFu);
+    BitmapPtr read = Received(sent);
+    ASSERT_TRUE(read && read->IsAttached());
+    EXPECT_TRUE(read->IsIntact());
+    const int fd = ::shm_open(("/" + sent->mMemName).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(static_cast<const volatile uint32_t*>(read->Pixels())[400 * 300 - 1], 0u);
+    EXPECT_FALSE(read->IsIntact());
+}
+
+// The blocks that a capture process left when it died go when the next
+// bitmap is made, if that process is gone.
+TEST(SharedBitmapReferenceTest, BlocksOfACaptureProcessThatEndedGoAtTheNextInit)
+{
+    const pid_t child = hx::test::EndedProcessId();
+    ASSERT_NE(child, 0);
+    const std::string left = std::string(SharedBitmapReference::kBlockPrefix) + std::to_string(child) + "_0_left";
+    const int fd = ::shm_open(("/" + left).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    BitmapPtr made(new SharedBitmapReference(8, 8, false));
+    struct stat status {};
+    EXPECT_NE(::stat(("/dev/shm/" + left).c_str(), &status), 0);
+    EXPECT_EQ(::stat(("/dev/shm/" + made->mMemName).c_str(), &status), 0);
 }
 
 TEST(SharedBitmapReferenceTest, DefaultColourIsLoggedOnceEachWayAndAnEmptyBitmapTravelsEmpty)
