@@ -785,9 +785,10 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
     }
     ++mReceiveDepth;
     uint64_t total = 0;
-    // A call that filled all its room may have left bytes in the socket;
-    // bytes a stream decoded ahead are announced by no poll. Both are taken
-    // while a request waits for them.
+    // A call that filled all its room may have left bytes in the socket; a
+    // stream hands out one record per call, and bytes it decoded ahead are
+    // announced by no poll. All are taken while a request waits for them,
+    // until a call finds nothing.
     bool more = false;
     do {
         const uint32_t count = ReceiveOnce(more);
@@ -795,7 +796,7 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
             break;
         }
         total += count;
-        more = more || (mStream && mStream->Buffered() != 0);
+        more = more || mStream;
     } while (more && mState.load() == sl::CONNECTED && !mReadRequests.empty() && total < kMaxReceivePerPass);
     --mReceiveDepth;
     return static_cast<uint32_t>(total);
