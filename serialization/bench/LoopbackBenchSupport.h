@@ -134,7 +134,8 @@ Package MakePackage(uint32_t size)
     return package;
 }
 
-// Plain TCP between two threads; small: the layer's buffer sizes.
+// Plain TCP between two threads; small: the fixed buffer sizes the direct
+// layer once set.
 struct PlainPair {
     explicit PlainPair(bool small)
     {
