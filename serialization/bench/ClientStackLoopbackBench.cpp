@@ -1,8 +1,10 @@
 // The client's whole stack (multiplexer with deflate, QoS, negotiation,
 // encryption and authentication over the network layer's direct TCP
-// transport) against the test connection server on loopback, against plain
-// TCP between two threads: a stream of 64 KiB packages of screen-like bytes
-// and the round trip of a 64-byte package.
+// transport) against the test connection server on loopback, on the real
+// 16 ms layer timer, against plain TCP between two threads carrying the same
+// bytes: streams of 64 KiB packages of random and of screen-like bytes and
+// of 1 KiB random packages, a 100 MiB file-like stream of random bytes in
+// 128 KiB packages, and the round trip of a 64-byte package.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "BenchRatio.h"
 #include "LoopbackBenchSupport.h"
@@ -79,7 +82,7 @@ private:
 class Connection {
 public:
     Connection()
-        : mTimer(1), mServer(sl::test::ServerKeys::First(), &WaitReal), mClient(sl::Create_AUTH_TUNNEL_STACK_W_QOS())
+        : mTimer(16), mServer(sl::test::ServerKeys::First(), &WaitReal), mClient(sl::Create_AUTH_TUNNEL_STACK_W_QOS())
     {
     }
     ~Connection()
@@ -129,15 +132,54 @@ private:
     sl::test::ConnectionServer::Client* mPeer = nullptr;
 };
 
-Package Prototype(uint32_t size)
+enum Content : int64_t { kRandom = 0, kScreenLike = 1 };
+
+Package Prototype(uint32_t size, int64_t content = kScreenLike, uint32_t seed = 7)
 {
     Package package(new sl::SerialScatterGather());
     package->mClassId = kPort;
-    const std::string bytes = sl::bench::ScreenLikeBytes(size, 7);
+    const std::string bytes =
+        content == kRandom ? sl::bench::RandomBytes(size, seed + 1) : sl::bench::ScreenLikeBytes(size, seed);
     package->WriteBytes(bytes.data(), size);
     return package;
 }
 
+// Bytes sent and not yet delivered at the server, at most: enough to keep
+// every stage busy, as an application with flow control of its own would.
+constexpr uint64_t kWindow = 8u << 20;
+constexpr uint64_t kFileBytes = 100u << 20;
+constexpr uint32_t kFilePackage = 128u << 10;
+
+uint64_t VolumeOf(uint32_t size)
+{
+    return size >= sl::bench::kChunk ? 32u << 20 : 4u << 20;
+}
+
+// Streams volume bytes in packages made from the prototypes, in turn, per
+// iteration; false when the server stopped receiving.
+bool StreamThrough(benchmark::State& state, Connection& connection, const std::vector<Package>& prototypes,
+                   uint64_t volume)
+{
+    const uint32_t size = prototypes.front()->size();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        const uint64_t end = sent + volume;
+        for (size_t i = 0; sent < end; ++i) {
+            if (sent >= kWindow && !connection.serverSide.WaitForBytes(sent - kWindow)) {
+                return false;
+            }
+            connection.Send(prototypes[i % prototypes.size()]);
+            sent += size;
+        }
+        if (!connection.serverSide.WaitForBytes(sent)) {
+            return false;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(sent));
+    return true;
+}
+
+// Arguments: content, package size.
 void BM_ClientStackStream(benchmark::State& state)
 {
     Connection connection;
@@ -145,20 +187,35 @@ void BM_ClientStackStream(benchmark::State& state)
         state.SkipWithError("the client stack did not connect");
         return;
     }
-    const Package chunk = Prototype(sl::bench::kChunk);
-    uint64_t sent = 0;
-    for (auto _ : state) {
-        for (uint32_t i = 0; i < sl::bench::kBurst / sl::bench::kChunk; ++i) {
-            connection.Send(chunk);
-        }
-        sent += sl::bench::kBurst;
-        if (!connection.serverSide.WaitForBytes(sent)) {
-            state.SkipWithError("bytes lost");
-            break;
-        }
+    const auto size = static_cast<uint32_t>(state.range(1));
+    if (!StreamThrough(state, connection, {Prototype(size, state.range(0))}, VolumeOf(size))) {
+        state.SkipWithError("bytes lost");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(sent));
 }
+
+void BM_PlainStream(benchmark::State& state)
+{
+    const auto size = static_cast<uint32_t>(state.range(1));
+    sl::bench::PlainVolume(state, size, VolumeOf(size));
+}
+
+void BM_ClientStackFile(benchmark::State& state)
+{
+    Connection connection;
+    if (!connection.Open(false)) {
+        state.SkipWithError("the client stack did not connect");
+        return;
+    }
+    std::vector<Package> file;
+    for (uint32_t i = 0; i < 8; ++i) {
+        file.push_back(Prototype(kFilePackage, kRandom, i));
+    }
+    if (!StreamThrough(state, connection, file, kFileBytes)) {
+        state.SkipWithError("bytes lost");
+    }
+}
+
+void BM_PlainFile(benchmark::State& state) { sl::bench::PlainVolume(state, kFilePackage, kFileBytes); }
 
 void BM_ClientStackRoundTrip(benchmark::State& state)
 {
@@ -179,11 +236,18 @@ void BM_ClientStackRoundTrip(benchmark::State& state)
     }
 }
 
-void BM_PlainStream(benchmark::State& state) { sl::bench::PlainStream(state, false); }
 void BM_PlainRoundTrip(benchmark::State& state) { sl::bench::PlainRoundTrip(state, false); }
 
-BENCHMARK(BM_ClientStackStream)->UseRealTime();
-BENCHMARK(BM_PlainStream)->UseRealTime();
+void StreamArgs(benchmark::internal::Benchmark* b)
+{
+    b->Args({kRandom, sl::bench::kChunk})->Args({kScreenLike, sl::bench::kChunk})->Args({kRandom, 1024});
+    b->ArgNames({"screen", "size"})->UseRealTime();
+}
+
+BENCHMARK(BM_ClientStackStream)->Apply(StreamArgs);
+BENCHMARK(BM_PlainStream)->Apply(StreamArgs);
+BENCHMARK(BM_ClientStackFile)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlainFile)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ClientStackRoundTrip)->UseRealTime();
 BENCHMARK(BM_PlainRoundTrip)->UseRealTime();
 
@@ -193,5 +257,6 @@ int main(int argc, char** argv)
 {
     return hx::bench::RunWithRatios(argc, argv,
                                     {{"BM_ClientStackStream", "BM_PlainStream"},
+                                     {"BM_ClientStackFile", "BM_PlainFile"},
                                      {"BM_ClientStackRoundTrip", "BM_PlainRoundTrip"}});
 }

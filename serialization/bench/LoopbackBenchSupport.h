@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -133,7 +134,8 @@ Package MakePackage(uint32_t size)
     return package;
 }
 
-// Plain TCP between two threads; small: the layer's buffer sizes.
+// Plain TCP between two threads; small: the fixed buffer sizes the direct
+// layer once set.
 struct PlainPair {
     explicit PlainPair(bool small)
     {
@@ -210,6 +212,50 @@ void PlainStream(benchmark::State& state, bool small)
     ::shutdown(pair.client, SHUT_WR);
     reader.join();
     state.SetBytesProcessed(static_cast<int64_t>(sent));
+}
+
+// Incompressible bytes, the same for a seed.
+inline std::string RandomBytes(size_t n, uint64_t seed)
+{
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        bytes[i] = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Plain TCP between two threads, the volume of each iteration sent in
+// chunks of chunk bytes; the reader answers one byte once the volume is in.
+inline void PlainVolume(benchmark::State& state, uint32_t chunk, uint64_t volume)
+{
+    PlainPair pair(false);
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(1 << 20);
+        for (;;) {
+            for (uint64_t done = 0; done < volume;) {
+                const ssize_t n = ::recv(pair.server, buffer.data(), std::min<uint64_t>(buffer.size(), volume - done), 0);
+                if (n <= 0) {
+                    return;
+                }
+                done += static_cast<uint64_t>(n);
+            }
+            ::send(pair.server, buffer.data(), 1, 0);
+        }
+    });
+    const std::string bytes = RandomBytes(chunk, 3);
+    for (auto _ : state) {
+        for (uint64_t sent = 0; sent < volume; sent += chunk) {
+            ::send(pair.client, bytes.data(), chunk, 0);
+        }
+        uint8_t ack = 0;
+        PlainPair::ReceiveAll(pair.client, &ack, 1);
+    }
+    ::shutdown(pair.client, SHUT_WR);
+    reader.join();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * volume));
 }
 
 void PlainRoundTrip(benchmark::State& state, bool small)

@@ -2,7 +2,8 @@
 // the real 16 ms layer timer, to a plain TCP target on loopback: the stream
 // rate of 64 KiB packages (the target acknowledges each with one byte) and
 // the round trip of a 64-byte package through an echo, against plain TCP
-// between two threads (LoopbackBenchSupport.h). The relay ways go through
+// between two threads (LoopbackBenchSupport.h), and each way's stream
+// against the direct way's. The relay ways go through
 // the test gateway (TLS to its TLS port, TCP to its plain port, TLS through
 // squid's CONNECT), the HTTP tunnel through squid; without squid those two
 // are skipped.
@@ -174,6 +175,9 @@ bool Open(benchmark::State& state, Access access, Client& client, const Target& 
     return true;
 }
 
+constexpr uint32_t kStreamBursts = 8;
+constexpr uint32_t kWindowBursts = 4;
+
 void Stream(benchmark::State& state, Access access)
 {
     Target target(false);
@@ -183,13 +187,23 @@ void Stream(benchmark::State& state, Access access)
     if (!Open(state, access, client, target)) {
         return;
     }
+    // Each iteration streams kStreamBursts bursts with up to kWindowBursts
+    // unacknowledged, so that a tick spent waiting for an acknowledgement
+    // does not stand for the way's rate.
     uint64_t sent = 0;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kBurst / kChunk; ++i) {
-            Package package = MakePackage(kChunk);
-            client.layer.Write(package);
+        for (uint32_t burst = 0; burst < kStreamBursts; ++burst) {
+            for (uint32_t i = 0; i < kBurst / kChunk; ++i) {
+                Package package = MakePackage(kChunk);
+                client.layer.Write(package);
+            }
+            sent += kBurst;
+            const uint64_t due = sent > kWindowBursts * kBurst ? sent - kWindowBursts * kBurst : 0;
+            if (!client.WaitFor([due](Client& c) { return c.received >= due / kChunk; })) {
+                state.SkipWithError("stalled");
+                return;
+            }
         }
-        sent += kBurst;
         if (!client.WaitFor([sent](Client& c) { return c.received >= sent / kChunk; })) {
             state.SkipWithError("stalled");
             return;
@@ -219,7 +233,7 @@ void RoundTrip(benchmark::State& state, Access access)
     }
 }
 
-void PlainTcpStream(benchmark::State& state) { PlainStream(state, false); }
+void PlainTcpStream(benchmark::State& state) { PlainVolume(state, kChunk, uint64_t{kStreamBursts} * kBurst); }
 void PlainTcpRoundTrip(benchmark::State& state) { PlainRoundTrip(state, false); }
 void DirectStream(benchmark::State& state) { Stream(state, sl::NETWORK_SETTINGS::DIRECT_CONNECTION); }
 void TlsRelayStream(benchmark::State& state) { Stream(state, sl::NETWORK_SETTINGS::DIRECT_PORT_443); }
@@ -255,6 +269,10 @@ int main(int argc, char** argv)
                                      {"RelayStream", "PlainTcpStream"},
                                      {"ProxyRelayStream", "PlainTcpStream"},
                                      {"HttpTunnelStream", "PlainTcpStream"},
+                                     {"TlsRelayStream", "DirectStream"},
+                                     {"RelayStream", "DirectStream"},
+                                     {"ProxyRelayStream", "DirectStream"},
+                                     {"HttpTunnelStream", "DirectStream"},
                                      {"DirectRoundTrip", "PlainTcpRoundTrip"},
                                      {"TlsRelayRoundTrip", "PlainTcpRoundTrip"},
                                      {"RelayRoundTrip", "PlainTcpRoundTrip"},

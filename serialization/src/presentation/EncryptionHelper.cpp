@@ -72,6 +72,13 @@ bool EncryptionHelper::Init(EVP_CIPHER_CTX* context, const unsigned char* iv, si
            EVP_CipherInit_ex2(context, nullptr, mKey.data(), iv, encrypt ? 1 : 0, nullptr) == 1;
 }
 
+bool EncryptionHelper::Rechain(EVP_CIPHER_CTX* context, const unsigned char* iv, bool encrypt)
+{
+    // Without a key the context keeps its key schedule, which costs Blowfish
+    // as much as encrypting four kilobytes: only the chain block is new.
+    return EVP_CipherInit_ex2(context, nullptr, nullptr, iv, encrypt ? 1 : 0, nullptr) == 1;
+}
+
 bool EncryptionHelper::initCipherEncrypt_cbc(const unsigned char* iv, size_t length)
 {
     return Init(mEncrypt, iv, length, true);
@@ -96,7 +103,7 @@ bool EncryptionHelper::encryptUpdate_cbc(std::vector<unsigned char>& out, const 
         hx::FullLog(hx::LogError) << HX_LOG_POS << "encrypting has failed";
         return false;
     }
-    return initCipherEncrypt_cbc(out.data() + out.size() - kBlockBytes, kBlockBytes);
+    return Rechain(mEncrypt, out.data() + out.size() - kBlockBytes, true);
 }
 
 bool EncryptionHelper::decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length,
@@ -113,7 +120,7 @@ bool EncryptionHelper::decryptUpdate_cbc(std::vector<unsigned char>& out, const 
                       EVP_DecryptFinal_ex(mDecrypt, plain.data() + written, &last) == 1;
     // The chain goes on from this message's last block either way.
     const unsigned char* next = in + length - kBlockBytes;
-    if (!initCipherDecrypt_cbc(next, kBlockBytes) || !good) {
+    if (!Rechain(mDecrypt, next, false) || !good) {
         return false;
     }
     plain.resize(static_cast<size_t>(written + last));

@@ -59,6 +59,8 @@ public:
 
 private:
     bool Init(EVP_CIPHER_CTX* context, const unsigned char* iv, size_t length, bool encrypt);
+    // The next message's chain from iv, on the key the context has.
+    static bool Rechain(EVP_CIPHER_CTX* context, const unsigned char* iv, bool encrypt);
 
     EVP_CIPHER_CTX* mEncrypt;
     EVP_CIPHER_CTX* mDecrypt;

@@ -112,6 +112,11 @@ void QoSLayerBase::StartSession(int32_t maxTimeOutMs)
     mTimeoutTicks = maxTimeOutMs / 16;
     mStalledTicks = 0;
     mFramesInFlight = 0;
+    {
+        std::lock_guard<std::mutex> guard(mInFlightLock);
+        mInFlightSizes.clear();
+        mBytesInFlight = 0;
+    }
     mWindowStart = 0;
 }
 
@@ -155,7 +160,7 @@ hx::ErrorID QoSLayerBase::SendTick(uint64_t nowQs, SendFrame send, void* layer)
     }
     uint32_t sent = 0;
     hx::ErrorID result = hx::NoError;
-    while (!mScheduler.Empty() && mFramesInFlight.load() < kMaxFramesInFlight && (dynamic || mCredit > 0)) {
+    while (!mScheduler.Empty() && MayHandDown() && (dynamic || mCredit > 0)) {
         QoSScheduler::Entry entry;
         PriorityLevel level{};
         mScheduler.Pop(entry, level);
@@ -174,10 +179,10 @@ hx::ErrorID QoSLayerBase::SendTick(uint64_t nowQs, SendFrame send, void* layer)
         const uint32_t size = frame->size();
         mCredit -= size;
         sent += size;
-        ++mFramesInFlight;
+        HandedDown(size);
         result = send(layer, frame);
         if (result != hx::NoError) {
-            --mFramesInFlight;
+            HandDownFailed();
             break;
         }
     }
@@ -185,10 +190,42 @@ hx::ErrorID QoSLayerBase::SendTick(uint64_t nowQs, SendFrame send, void* layer)
     return result;
 }
 
+bool QoSLayerBase::MayHandDown()
+{
+    if (mFramesInFlight.load() < kMaxFramesInFlight) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(mInFlightLock);
+    return mBytesInFlight < kMinBytesInFlight;
+}
+
+void QoSLayerBase::HandedDown(uint32_t size)
+{
+    std::lock_guard<std::mutex> guard(mInFlightLock);
+    mInFlightSizes.push_back(size);
+    mBytesInFlight += size;
+    ++mFramesInFlight;
+}
+
+void QoSLayerBase::HandDownFailed()
+{
+    std::lock_guard<std::mutex> guard(mInFlightLock);
+    if (!mInFlightSizes.empty()) {
+        mBytesInFlight -= mInFlightSizes.back();
+        mInFlightSizes.pop_back();
+        --mFramesInFlight;
+    }
+}
+
 void QoSLayerBase::FrameWritten()
 {
-    if (mFramesInFlight.load() > 0) {
-        --mFramesInFlight;
+    {
+        std::lock_guard<std::mutex> guard(mInFlightLock);
+        if (!mInFlightSizes.empty()) {
+            mBytesInFlight -= mInFlightSizes.front();
+            mInFlightSizes.pop_front();
+            --mFramesInFlight;
+        }
     }
     mStalledTicks = 0;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "ErrorID.h"
@@ -24,14 +26,18 @@ namespace sl {
 // Threads and locks: the queues, the budget and the send sequence are used
 // under the stack's data lock (Write, the send timer, the close report);
 // the reader only on the lower layer's reading thread; frame counts,
-// bandwidth settings and figures are atomic.
+// bandwidth settings and figures are atomic; the sizes of the frames in
+// flight have a lock of their own, as write reports come from below.
 class QoSLayerBase {
 public:
     using Package = hx::smart_ptr::Ptr<SerialScatterGather>;
     using SendFrame = hx::ErrorID (*)(void* layer, Package& frame);
 
-    // Frames handed below and not yet reported written, at most.
+    // Frames handed below and not yet reported written, at most, unless
+    // they hold fewer bytes than kMinBytesInFlight: small frames would
+    // otherwise leave a fast link idle for the rest of the tick.
     static constexpr int32_t kMaxFramesInFlight = 32;
+    static constexpr uint64_t kMinBytesInFlight = 1u << 20;
     // Figures before the first measurement, as the stack reports none.
     static constexpr int32_t kDefaultBandwidth = 40000;
     static constexpr int32_t kDefaultLatencyMs = 250;
@@ -78,6 +84,10 @@ protected:
     hx::ErrorID SendTick(uint64_t nowQs, SendFrame send, void* layer);
     // A frame handed below was written.
     void FrameWritten();
+    // Whether the frames in flight leave room for one more.
+    bool MayHandDown();
+    void HandedDown(uint32_t size);
+    void HandDownFailed();
     // The bytes read; each whole frame goes to the upper read-finished
     // callback as a package of its own while state is CONNECTED, so that a
     // close begun on one frame (a package that does not inflate) hands up
@@ -107,6 +117,11 @@ private:
     int32_t mTimeoutTicks = 0;
     std::atomic<int32_t> mStalledTicks{0};
     std::atomic<int32_t> mFramesInFlight{0};
+    // The sizes of the frames in flight, oldest first (below reports them
+    // written in the order handed down), and their sum.
+    std::mutex mInFlightLock;
+    std::deque<uint32_t> mInFlightSizes;  // mInFlightLock
+    uint64_t mBytesInFlight = 0;          // mInFlightLock
     std::atomic<bool> mDynamic{true};
     std::atomic<int32_t> mStaticBandwidth{-1};
 

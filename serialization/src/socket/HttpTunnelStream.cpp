@@ -27,6 +27,7 @@ constexpr long kRequestSeconds = 30;
 // The farewell of a tunnel whose layer has gone must not hold its end up.
 constexpr long kCloseSeconds = 2;
 constexpr int kStopCheckMs = 100;
+constexpr int kPairBufferBytes = 4 << 20;
 
 struct Answer {
     std::string* bytes;
@@ -205,6 +206,12 @@ int HttpTunnelStream::Dial(hx::ErrorID& error)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         error = static_cast<hx::ErrorID>(errno);
         return -1;
+    }
+    // A local pair has no tuning of its own: each end holds a few transfers,
+    // so that a tick's writes of the layer and a transfer's answer fit in.
+    // Results are ignored: the system caps the size, and any size works.
+    for (const int end : pair) {
+        ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &http_tunnel::kPairBufferBytes, sizeof(http_tunnel::kPairBufferBytes));
     }
     mPumpEnd = pair[1];
     mProxy.Apply(handle.get(), &mStop);

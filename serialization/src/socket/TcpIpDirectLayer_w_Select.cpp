@@ -31,12 +31,19 @@ namespace direct_layer {
 constexpr char kLogPath[] = "serialization/src/TcpIpDirectLayer_w_Select";
 constexpr int kListenBacklog = 128;
 constexpr size_t kGatherSegments = 16;
-// A receive pass makes at most this much room at once, however many bytes a
+// A receive call makes at most this much room at once, however many bytes a
 // request asks for: the buffer grows with what arrives, not with what a
 // peer's length field claims.
 constexpr uint32_t kMaxRoomPerPass = 32 * hx::mem::kBlockSize;
+// The least free room a receive call makes.
+constexpr uint32_t kLeastReceiveRoom = 8 * hx::mem::kBlockSize;
 // Segments of free room one receive call fills.
 constexpr size_t kReceiveSegments = 64;
+// A pass goes on while the socket has bytes (or takes them) up to these
+// counts, so that a fast connection moves a tick's worth at once and still
+// leaves the timer thread to the others.
+constexpr uint64_t kMaxReceivePerPass = 4u << 20;
+constexpr uint64_t kMaxSendPerPass = 4u << 20;
 constexpr char kLocalHost[] = "localhost";
 constexpr char kLoopback[] = "127.0.0.1";
 
@@ -302,14 +309,15 @@ void TcpIpDirectLayer_w_Select::WorkerFailed(int line, const char* what)
     ShutDown();
 }
 
-void TcpIpDirectLayer_w_Select::ApplySocketOptions(int socket) const
+void TcpIpDirectLayer_w_Select::ApplySocketOptions(int socket)
 {
-    // Results are ignored: a socket without one of them still works.
+    // Results are ignored: a socket without one of them still works. The
+    // buffer sizes stay the system's: a fixed size would switch off its
+    // tuning to the link, and small ones cap a connection at a few
+    // kilobytes per tick.
     const int on = 1;
     const linger off{0, 0};
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &mSendBufferSize, sizeof(mSendBufferSize));
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &mReceiveBufferSize, sizeof(mReceiveBufferSize));
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof(off));
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
 }
@@ -706,7 +714,8 @@ void TcpIpDirectLayer_w_Select::SendPass()
         return;
     }
     mSending = true;
-    while (!mWriteQueue.empty() && mState.load() == sl::CONNECTED) {
+    uint64_t passed = 0;
+    while (!mWriteQueue.empty() && mState.load() == sl::CONNECTED && passed < kMaxSendPerPass) {
         Package package = mWriteQueue.front()->mPackage;
         if (package->size() != 0) {
             const auto [count, bytes] = package->get_data_segments(mGather, kGatherSegments);
@@ -726,6 +735,7 @@ void TcpIpDirectLayer_w_Select::SendPass()
                 break;
             }
             const auto sent = static_cast<uint32_t>(written);
+            passed += sent;
             mScheduledBytes -= sent;
             package->pop_front(sent);
             if (sent != bytes) {
@@ -774,24 +784,29 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
         return 0;
     }
     ++mReceiveDepth;
-    uint32_t total = 0;
-    // Bytes a stream decoded ahead are announced by no poll: they are taken
-    // while a request waits for them.
+    uint64_t total = 0;
+    // A call that filled all its room may have left bytes in the socket; a
+    // stream hands out one record per call, and bytes it decoded ahead are
+    // announced by no poll. All are taken while a request waits for them,
+    // until a call finds nothing.
+    bool more = false;
     do {
-        const uint32_t count = ReceiveOnce();
+        const uint32_t count = ReceiveOnce(more);
         if (count == 0) {
             break;
         }
         total += count;
-    } while (mStream && mState.load() == sl::CONNECTED && !mReadRequests.empty() && mStream->Buffered() != 0);
+        more = more || mStream;
+    } while (more && mState.load() == sl::CONNECTED && !mReadRequests.empty() && total < kMaxReceivePerPass);
     --mReceiveDepth;
-    return total;
+    return static_cast<uint32_t>(total);
 }
 
-uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce()
+uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce(bool& filled)
 {
+    filled = false;
     const uint32_t ready = mReadyBytes.load();
-    uint32_t wanted = static_cast<uint32_t>(mReceiveBufferSize);
+    uint32_t wanted = kLeastReceiveRoom;
     if (!mReadRequests.empty() && mReadRequests.front() > ready) {
         wanted = std::max(wanted, std::min(mReadRequests.front() - ready, kMaxRoomPerPass));
     }
@@ -801,12 +816,14 @@ uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce()
     }
     iovec room[kReceiveSegments];
     size_t pieces = 0;
+    size_t offered = 0;
     hx::mem::MemoryAtomList::iterator at = mReceived.begin();
     at += ready;
     for (hx::mem::MemoryAtom* atom = at.mAtom; atom && pieces < kReceiveSegments; atom = atom->mNext.get()) {
         const uint32_t offset = atom == at.mAtom ? at.mOffset : 0;
         if (atom->mLength > offset) {
             room[pieces++] = iovec{atom->mData + offset, atom->mLength - offset};
+            offered += atom->mLength - offset;
         }
     }
     ssize_t received = 0;
@@ -822,6 +839,7 @@ uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce()
         Close(hx::sl_ConnectionClosed);  // the peer has closed
     }
     const uint32_t count = received > 0 ? static_cast<uint32_t>(received) : 0;
+    filled = count != 0 && count == offered;
     mReadyBytes += count;
     DeliverFromInQueue();
     return count;

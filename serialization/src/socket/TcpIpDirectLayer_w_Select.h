@@ -38,7 +38,8 @@ namespace sl {
 // layer-timer thread. Reading is request-driven: the layer above asks for an
 // exact byte count and gets exactly those bytes as one package. Writing is
 // queue-driven: each package is sent with gathered writes as far as the
-// socket takes it.
+// socket takes it. A pass reads or writes while the socket has bytes or
+// room, up to a bound per pass.
 //
 // Threads and locks: Connect, Listen, Accept, Close, Read and Write come from
 // the layers above; workers on pool threads; receive and send passes and
@@ -171,10 +172,11 @@ private:
     void DropQueues();
     void SendPass();
     void DeliverFromInQueue();
-    // One receive call into free room; the bytes it took.
-    uint32_t ReceiveOnce();
+    // One receive call into free room; the bytes it took, filled set when
+    // they filled all the room.
+    uint32_t ReceiveOnce(bool& filled);
     void TakeTarget(const CONNECTION_SETTINGS& settings);
-    void ApplySocketOptions(int socket) const;
+    static void ApplySocketOptions(int socket);
     std::string ListenText();
     // Under the control lock: ends the blocking call a worker waits in.
     void AbortBlockingCalls();
@@ -224,8 +226,6 @@ private:
     std::atomic<uint32_t> mReadyBytes{0};
     std::atomic<uint32_t> mScheduledBytes{0};
     std::atomic<SocketStage> mSocketStage{FRESH};
-    int32_t mSendBufferSize = 5192;
-    int32_t mReceiveBufferSize = 8192;
     int32_t mReceiveDepth = 0;                                     // read lock
     bool mSending = false;                                         // write lock
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mWriteQueue;  // write lock

@@ -212,6 +212,14 @@ ssize_t TlsSession::Records(iovec* segments, int count, bool reading, t_call cal
             if (moved == segments[i].iov_len) {
                 continue;
             }
+            // A read ends with its record: the rest of the piece waits for
+            // the next one, which may be there already.
+            if (reading && moved != 0) {
+                segments[i].iov_base = static_cast<char*>(segments[i].iov_base) + moved;
+                segments[i].iov_len -= moved;
+                --i;
+                continue;
+            }
             break;
         }
         const int error = SSL_get_error(mSsl, 0);

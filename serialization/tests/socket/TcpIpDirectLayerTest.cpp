@@ -73,7 +73,7 @@ TEST_F(TcpIpDirectLayerTest, ConnectToAClosedPortReportsTheSystemError)
     EXPECT_NE(LayerLines(log)[0].find("connect to 127.0.0.1:" + std::to_string(port) + " failed due to: "), std::string::npos);
 }
 
-TEST_F(TcpIpDirectLayerTest, SocketsCarryTheLayersOptions)
+TEST_F(TcpIpDirectLayerTest, SocketsCarryTheLayersOptionsAndTheSystemsBufferSizes)
 {
     PlainSocket peer;
     LockedLayer& locked = ConnectedLayer(peer);
@@ -84,11 +84,17 @@ TEST_F(TcpIpDirectLayerTest, SocketsCarryTheLayersOptions)
     EXPECT_EQ(value, 1);
     ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &value, &length), 0);
     EXPECT_EQ(value, 1);
-    // The system doubles the sizes it is given for its own bookkeeping.
-    ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &value, &length), 0);
-    EXPECT_EQ(value, 2 * 5192);
-    ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &value, &length), 0);
-    EXPECT_EQ(value, 2 * 8192);
+    // The buffer sizes are left to the system, which tunes them to the link
+    // from its defaults on: never below those of a socket nobody set.
+    const int fresh = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fresh, 0);
+    for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+        int system = 0;
+        ASSERT_EQ(::getsockopt(fresh, SOL_SOCKET, option, &system, &length), 0);
+        ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, option, &value, &length), 0);
+        EXPECT_GE(value, system) << (option == SO_SNDBUF ? "send" : "receive") << " buffer";
+    }
+    ::close(fresh);
     linger lingering{1, 1};
     length = sizeof(lingering);
     ASSERT_EQ(::getsockopt(socket, SOL_SOCKET, SO_LINGER, &lingering, &length), 0);
