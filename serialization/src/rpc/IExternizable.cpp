@@ -234,7 +234,7 @@ bool IExternizable::IsHeldBy(const AdressLabel& label) const
 
 Message& IExternizable::Serialize(Message& message) const
 {
-    JoinForWriting(message.mOutgoingLabel);
+    RegisterBeforeWriting(message.mOutgoingLabel);
     WriteGuard guard(this);
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
@@ -252,7 +252,7 @@ Message& IExternizable::Serialize(Message& message) const
     return message;
 }
 
-void IExternizable::JoinForWriting(const AdressLabel*) const
+void IExternizable::RegisterBeforeWriting(const AdressLabel*) const
 {
     auto* self = const_cast<IExternizable*>(this);
     SerializationContext* context = SerializationContext::GetSerializationContext();
@@ -417,7 +417,7 @@ void IExternizable::TriggerLocalInvokeEventOnExit::EndKeptInvocation()
     mObject->ReleaseKeptCount();
 }
 
-bool IExternizable::KeepAtLastRelease() const noexcept
+bool IExternizable::OnLastRelease() const noexcept
 {
     SerializationContext* context = SerializationContext::FindSerializationContext();
     if (!context) {
