@@ -420,16 +420,18 @@ void IExternizable::TriggerLocalInvokeEventOnExit::EndKeptInvocation()
 bool IExternizable::OnLastRelease() const noexcept
 {
     SerializationContext* context = SerializationContext::FindSerializationContext();
-    if (!context) {
-        return false;
-    }
-    std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
-    for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
-        if (it->mObject == this && !it->mKeptCount) {
-            it->mKeptCount = true;
-            return true;
+    if (context) {
+        std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
+        for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
+            if (it->mObject == this && !it->mKeptCount) {
+                it->mKeptCount = true;
+                return true;
+            }
         }
     }
+    // Off the server while every part is whole: a peer's call finds the
+    // object whole or not at all.
+    const_cast<IExternizable*>(this)->LeaveServer();
     return false;
 }
 

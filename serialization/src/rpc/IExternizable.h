@@ -425,12 +425,15 @@ public:
 protected:
     // The object's last count was let go on a thread that runs one of its
     // methods: the innermost such invocation keeps the object until it ends.
+    // Otherwise the object leaves its server (LeaveServer) while all its
+    // parts are whole.
     bool OnLastRelease() const noexcept override;
     // Tells the subscribers that the object goes, cancels its timer and
     // takes it off its server, after a call being dispatched to it has
-    // ended. The destructor does it; a class whose objects nobody counts
-    // does it first in its own destructor, since the server cannot tell such
-    // an object is going and a peer's call would read the members that go.
+    // ended. The last release does it, and the destructor for an object that
+    // is still there; a class whose objects nobody counts does it first in
+    // its own destructor, since the server cannot tell such an object is
+    // going and a peer's call would read the members that go.
     void LeaveServer();
 
 private:
