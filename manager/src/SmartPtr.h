@@ -49,13 +49,17 @@ protected:
         mCount.store(mCount.load(std::memory_order_relaxed) | kFoundUncounted, std::memory_order_relaxed);
     }
 
-    // Asked on the thread whose release took the count to zero, before the
-    // object is deleted. True keeps the object, its count 1 again: the class
-    // holds that count for a use still running on this thread and gives it
-    // back with ReleaseKeptCount. Lets a class guarantee an object outlives
-    // a call on its own stack without counting every such call.
-    virtual bool KeepAtLastRelease() const noexcept { return false; }
-    // Gives back the count KeepAtLastRelease kept; may delete the object.
+    // Runs on the thread whose release took the count to zero, before the
+    // object is deleted and while every part of it is whole: the one step in
+    // which a class takes the object out of each table that could hand it
+    // to another thread, so that nothing reaches it once its destructors run.
+    // True keeps the object, its count 1 again: the class holds that count
+    // for a use still running on this thread and gives it back with
+    // ReleaseKeptCount; the step runs again at that release. Lets a class
+    // guarantee an object outlives a call on its own stack without counting
+    // every such call.
+    virtual bool OnLastRelease() const noexcept { return false; }
+    // Gives back the count OnLastRelease kept; may delete the object.
     void ReleaseKeptCount() const noexcept
     {
         if (Release()) {
@@ -73,7 +77,7 @@ private:
 
     static void Destroy(const Obj* object) noexcept
     {
-        if (object->KeepAtLastRelease()) {
+        if (object->OnLastRelease()) {
             // Nobody else holds a count now: a plain store suffices.
             const int32_t mark = object->mCount.load(std::memory_order_relaxed) & kFoundUncounted;
             object->mCount.store(mark | 1, std::memory_order_relaxed);

@@ -196,7 +196,7 @@ TEST(SmartPtrTest, DestructionBegunOnlyAfterTheLastRelease)
     struct Ending : Obj {
         Ending(bool* begunInDestructor, bool keepOnce) : begun(begunInDestructor), keep(keepOnce) { AllowIfAlive(); }
         ~Ending() override { *begun = DestructionBegun(); }
-        bool KeepAtLastRelease() const noexcept override { return std::exchange(keep, false); }
+        bool OnLastRelease() const noexcept override { return std::exchange(keep, false); }
         void GiveBack() const { ReleaseKeptCount(); }
         bool* begun;
         mutable bool keep;
@@ -217,6 +217,47 @@ TEST(SmartPtrTest, DestructionBegunOnlyAfterTheLastRelease)
     EXPECT_FALSE(begun);
     object->GiveBack();
     EXPECT_TRUE(begun);
+}
+
+// The last release's step sees the whole object, the most derived part
+// included, once per deletion; a kept object runs it again when its kept
+// count goes.
+TEST(SmartPtrTest, LastReleaseStepRunsOnTheWholeObjectBeforeItsDestructors)
+{
+    struct Base : Obj {
+        ~Base() override { events->push_back(-1); }
+        bool OnLastRelease() const noexcept override
+        {
+            events->push_back(Part());
+            return std::exchange(keep, false);
+        }
+        virtual int Part() const { return 0; }
+        void GiveBack() const { ReleaseKeptCount(); }
+        std::vector<int>* events = nullptr;
+        mutable bool keep = false;
+    };
+    struct Derived : Base {
+        ~Derived() override { events->push_back(-2); }
+        int Part() const override { return 2; }
+    };
+    std::vector<int> events;
+    auto* object = new Derived;
+    object->events = &events;
+    {
+        Ptr<Base> owner(object);
+    }
+    EXPECT_EQ(events, (std::vector<int>{2, -2, -1}));
+
+    events.clear();
+    object = new Derived;
+    object->events = &events;
+    object->keep = true;
+    {
+        Ptr<Base> owner(object);
+    }
+    EXPECT_EQ(events, (std::vector<int>{2}));
+    object->GiveBack();
+    EXPECT_EQ(events, (std::vector<int>{2, 2, -2, -1}));
 }
 
 TEST(SmartPtrTest, ObjectNeverCountedIsNeverDeleted)

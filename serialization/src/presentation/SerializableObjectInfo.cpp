@@ -84,14 +84,14 @@ std::vector<hx::smart_ptr::Ptr<IExternizable>> PartsOf(const IExternizable& obje
 
 // Has the parts below object adopted and registered as writing them would,
 // holding none of their locks meanwhile.
-void JoinParts(const IExternizable& object, const AdressLabel* label, SerializationContext& context)
+void RegisterPartsBeforeWriting(const IExternizable& object, const AdressLabel* label, SerializationContext& context)
 {
     const std::vector<hx::smart_ptr::Ptr<IExternizable>> parts = PartsOf(object, label);
     context.PushCurrentObject(&object);
     for (const hx::smart_ptr::Ptr<IExternizable>& part : parts) {
         if (part) {
-            part->IExternizable::JoinForWriting(label);
-            JoinParts(*part, label, context);
+            part->IExternizable::RegisterBeforeWriting(label);
+            RegisterPartsBeforeWriting(*part, label, context);
         }
     }
     context.mCurrentObjects.pop_back();
@@ -183,9 +183,9 @@ hx::smart_ptr::Ptr<SerializableObjectInfo> SerializableObjectInfo::Create(const 
     return record;
 }
 
-void SerializableObjectInfo::JoinForWriting(const AdressLabel* label) const
+void SerializableObjectInfo::RegisterBeforeWriting(const AdressLabel* label) const
 {
-    IExternizable::JoinForWriting(label);
+    IExternizable::RegisterBeforeWriting(label);
     // The records join as the introspector's own, as when it makes them:
     // they are not described in turn.
     SerializationContext* context = SerializationContext::GetSerializationContext();
@@ -194,7 +194,7 @@ void SerializableObjectInfo::JoinForWriting(const AdressLabel* label) const
     if (introspector) {
         context->PushCurrentObject(introspector);
     }
-    JoinParts(*this, label, *context);
+    RegisterPartsBeforeWriting(*this, label, *context);
     if (introspector) {
         context->mCurrentObjects.pop_back();
     }
@@ -232,7 +232,7 @@ void SerializableObjectInfo::AddInstance(const std::string& name, hx::smart_ptr:
         const hx::smart_ptr::Ptr<RPC_Server> server = description ? GetRpcServer() : nullptr;
         if (server) {
             IExternizableAndRpcServerContext scope(server, this, true);
-            description->JoinForWriting(nullptr);
+            description->RegisterBeforeWriting(nullptr);
         }
         WriteGuard guard(this);
         if (!description || mRpcServer == server) {

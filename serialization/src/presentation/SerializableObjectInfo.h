@@ -56,7 +56,7 @@ public:
     // with this one, before the write locks it (the introspector's tree
     // operations lock this record under the repository's lock), and as the
     // introspector's own: they are not described in turn.
-    void JoinForWriting(const AdressLabel* label) const override;
+    void RegisterBeforeWriting(const AdressLabel* label) const override;
 
     // The record stored under name here, else the first found below the
     // children in key order; null when none. Null entries are not followed.

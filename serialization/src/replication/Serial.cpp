@@ -14,7 +14,7 @@ Serial::Serial(SerialDomain* domain)
     : mDomain(domain), mTransportProperties(domain ? domain->mTransportProperties : nullptr)
 {
     if (mDomain) {
-        mDomain->Adopt(*this);
+        mDomain->AddMember(*this);
     }
 }
 
@@ -23,7 +23,7 @@ Serial::Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportPropertie
 {
     // A domain's own part is made before the domain can keep anything.
     if (mDomain && static_cast<Serial*>(mDomain) != this) {
-        mDomain->Adopt(*this);
+        mDomain->AddMember(*this);
     }
 }
 
@@ -31,8 +31,17 @@ Serial::~Serial()
 {
     // A domain's own part is gone by now; it is never in its maps anyway.
     if (mDomain && mKind != kDomain) {
-        mDomain->Leave(*this);
+        mDomain->RemoveMember(*this);
     }
+}
+
+bool Serial::OnLastRelease() const noexcept
+{
+    if (mDomain && mKind != kDomain) {
+        // The domain changes only its own books of the object.
+        mDomain->RetireTree(const_cast<Serial&>(*this));
+    }
+    return false;
 }
 
 const hx::threading::Lockable* Serial::GetDomainLock() const

@@ -21,9 +21,12 @@ class SerialScatterGather;
 // a connection: the serial domains themselves, their member objects, the
 // binary remote calls and the objects a receiver creates from a class id.
 // An object belongs to at most one domain, which numbers it and finds it
-// again by that number; its ids change only under the domain's lock,
-// destroying the object erases it from its domain, and a domain destroyed
-// first leaves it without a domain.
+// again by that number; its ids change only under the domain's lock. A
+// counted object leaves its domain's id maps, with the members numbered
+// under its root, at its last release, before any part of it is destroyed:
+// a peer's package, read under the domain lock, finds it whole or not at
+// all. An object nobody counts leaves when it is destroyed, and a domain
+// destroyed first leaves it without a domain.
 class Serial : public virtual hx::smart_ptr::Obj {
 public:
     // mKind values.
@@ -44,7 +47,7 @@ public:
     // The object shares the domain's transport properties.
     explicit Serial(SerialDomain* domain);
     Serial(SerialDomain* domain, const hx::smart_ptr::Ptr<TransportProperties>& properties);
-    // Erases the object from its domain's id maps.
+    // Erases the object from its domain's id maps, where it still is.
     ~Serial() override;
     Serial(const Serial&) = delete;
     Serial& operator=(const Serial&) = delete;
@@ -93,11 +96,19 @@ public:
     // Given by the domain while the object is written, which its const
     // Serialize does.
     mutable uint64_t mSendId = kNoId;
+    // The dynamic object under whose root the object was last numbered as a
+    // member; null for the domain's own members. Under the domain's lock.
+    mutable const Serial* mNumberingRoot = nullptr;
     // Not owned; a domain's own is the domain itself.
     SerialDomain* mDomain;
     hx::smart_ptr::Ptr<TransportProperties> mTransportProperties;
     // Copied into the second header flag of every package of the object.
     bool mIsCall = false;
+
+protected:
+    // Takes the object and the members numbered under its root out of its
+    // domain's id maps; keeps nothing.
+    bool OnLastRelease() const noexcept override;
 };
 
 }  // namespace sl

@@ -240,6 +240,7 @@ void SerialDomain::SerializeStaticObject(const Serial& member, SerialScatterGath
         if (member.mSendId == kNoId) {
             member.mSendId = top.second;
             if ((top.second >> 16) != 0) {
+                member.mNumberingRoot = top.first;
                 EnterSent(top.second, member);
             }
         }
@@ -277,6 +278,9 @@ bool SerialDomain::DeserializeStaticObject(Serial& member, SerialScatterGather& 
 {
     if (!mReceiveCallArguments && !mReceiveCounters.empty()) {
         auto& top = mReceiveCounters.back();
+        if ((top.second >> 16) != 0) {
+            member.mNumberingRoot = top.first;
+        }
         EnterReceived(top.second, member);
         ++top.second;
     }
@@ -571,13 +575,46 @@ int SerialDomain::EraseObj(Serial* object)
     return fromSend || fromReceive ? 1 : 0;
 }
 
-void SerialDomain::Adopt(Serial& object)
+void SerialDomain::AddMember(Serial& object)
 {
     hx::threading::BasicLock guard(DomainLock());
     mMembers.insert(&object);
 }
 
-void SerialDomain::Leave(Serial& object)
+bool SerialDomain::OnLastRelease() const noexcept
+{
+    // The disconnection waits for a delivery running on another thread.
+    const_cast<SerialDomain*>(this)->disconnect_all();
+    return false;
+}
+
+void SerialDomain::RetireTree(Serial& object)
+{
+    hx::threading::BasicLock guard(DomainLock());
+    if (IsRootId(object.mReceiveId)) {
+        EraseUnderRoot(mReceiveIds, object, object.mReceiveId);
+    }
+    if (IsRootId(object.mSendId)) {
+        EraseUnderRoot(mSendIds, object, object.mSendId);
+    }
+    RemoveMember(object);
+}
+
+void SerialDomain::EraseUnderRoot(std::map<uint64_t, Serial*>& map, const Serial& object, uint64_t root)
+{
+    // An earlier object of the root may still hold some of these ids.
+    std::vector<Serial*> members;
+    for (auto it = map.upper_bound(root); it != map.end() && (it->first & ~kMemberBits) == root; ++it) {
+        if (it->second->mNumberingRoot == &object) {
+            members.push_back(it->second);
+        }
+    }
+    for (Serial* member : members) {
+        EraseObj(member);
+    }
+}
+
+void SerialDomain::RemoveMember(Serial& object)
 {
     hx::threading::BasicLock guard(DomainLock());
     EraseObj(&object);

@@ -69,7 +69,8 @@ public:
     SerialDomain(DomainProperty property, uint32_t rate);
     SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties, uint32_t rate);
     // Objects made for the domain that outlive it are let go: they keep no
-    // ids and no domain.
+    // ids and no domain. A domain nobody counts is disconnected here, after
+    // its derived parts went: its owner stops the deliveries before.
     ~SerialDomain() override;
 
     // The port of the domain's packages, computed at the first call.
@@ -179,6 +180,11 @@ public:
     std::set<SinkConnector*> mSinks;
     hx::StatBitArray mSinkMask;
 
+protected:
+    // At the last release, while the derived parts are whole: no package of
+    // a source reaches the domain afterwards, nor runs on another thread.
+    bool OnLastRelease() const noexcept override;
+
 private:
     friend class Serial;
 
@@ -209,9 +215,15 @@ private:
     void EnterReceived(uint64_t id, Serial& object);
     // The full state through event, counted as the receivers' connect.
     hx::ErrorID SendFullState(SinkConnector& sink, SourceConnector::WriteEventType& event);
-    // An object made for the domain comes and goes.
-    void Adopt(Serial& object);
-    void Leave(Serial& object);
+    // An object made for the domain joins mMembers, and leaves it and the
+    // id maps.
+    void AddMember(Serial& object);
+    void RemoveMember(Serial& object);
+    // The object's last count went: it and the members numbered under its
+    // root leave the id maps before any of them is destroyed.
+    void RetireTree(Serial& object);
+    // Erases the members of object whose ids in map lie under its root.
+    void EraseUnderRoot(std::map<uint64_t, Serial*>& map, const Serial& object, uint64_t root);
     // Gives the ids taken over since mark back to the objects that held
     // them, where no object holds them now.
     void GiveBackDisplaced(size_t mark);

@@ -235,7 +235,7 @@ bool IExternizable::IsHeldBy(const AdressLabel& label) const
 
 Message& IExternizable::Serialize(Message& message) const
 {
-    JoinForWriting(message.mOutgoingLabel);
+    RegisterBeforeWriting(message.mOutgoingLabel);
     WriteGuard guard(this);
     const TypeInfo* type = GetTypeInfo();
     if (message.mOutgoingLabel) {
@@ -253,7 +253,7 @@ Message& IExternizable::Serialize(Message& message) const
     return message;
 }
 
-void IExternizable::JoinForWriting(const AdressLabel*) const
+void IExternizable::RegisterBeforeWriting(const AdressLabel*) const
 {
     auto* self = const_cast<IExternizable*>(this);
     SerializationContext* context = SerializationContext::GetSerializationContext();
@@ -418,19 +418,21 @@ void IExternizable::TriggerLocalInvokeEventOnExit::EndKeptInvocation()
     mObject->ReleaseKeptCount();
 }
 
-bool IExternizable::KeepAtLastRelease() const noexcept
+bool IExternizable::OnLastRelease() const noexcept
 {
     SerializationContext* context = SerializationContext::FindSerializationContext();
-    if (!context) {
-        return false;
-    }
-    std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
-    for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
-        if (it->mObject == this && !it->mKeptCount) {
-            it->mKeptCount = true;
-            return true;
+    if (context) {
+        std::vector<SerializationContext::Invocation>& invocations = context->mInvocations;
+        for (auto it = invocations.rbegin(); it != invocations.rend(); ++it) {
+            if (it->mObject == this && !it->mKeptCount) {
+                it->mKeptCount = true;
+                return true;
+            }
         }
     }
+    // Off the server while every part is whole: a peer's call finds the
+    // object whole or not at all.
+    const_cast<IExternizable*>(this)->LeaveServer();
     return false;
 }
 

@@ -112,7 +112,7 @@ public:
     // server. Joining takes the repository's lock, so a class whose write
     // makes more objects join joins them here too. Called without the
     // object's lock.
-    virtual void JoinForWriting(const AdressLabel* label) const;
+    virtual void RegisterBeforeWriting(const AdressLabel* label) const;
     // The label's destination already holds the object (it is a subscriber,
     // or the bound peer of a subscribed image): it is written as a
     // reference. Under the object's lock.
@@ -351,7 +351,7 @@ public:
 
     // Emits mLocalInvokeEvent when the scope ends, and keeps the object
     // until then: a final release of the object on this thread meanwhile
-    // waits for the scope's end (see KeepAtLastRelease). A release on
+    // waits for the scope's end (see OnLastRelease). A release on
     // another thread is not waited for: whoever invokes an object counted
     // elsewhere holds a count of it for the call. Lives on the calling
     // thread's stack; context is that thread's.
@@ -428,12 +428,15 @@ public:
 protected:
     // The object's last count was let go on a thread that runs one of its
     // methods: the innermost such invocation keeps the object until it ends.
-    bool KeepAtLastRelease() const noexcept override;
+    // Otherwise the object leaves its server (LeaveServer) while all its
+    // parts are whole.
+    bool OnLastRelease() const noexcept override;
     // Tells the subscribers that the object goes, cancels its timer and
     // takes it off its server, after a call being dispatched to it has
-    // ended. The destructor does it; a class whose objects nobody counts
-    // does it first in its own destructor, since the server cannot tell such
-    // an object is going and a peer's call would read the members that go.
+    // ended. The last release does it, and the destructor for an object that
+    // is still there; a class whose objects nobody counts does it first in
+    // its own destructor, since the server cannot tell such an object is
+    // going and a peer's call would read the members that go.
     void LeaveServer();
 
 private:

@@ -345,7 +345,7 @@ void IExternizable::SynchronizeWaitingSusbcribers(hx::StatBitArray& peers)
     AdressLabel label(waiting.get());
     {
         IExternizableAndRpcServerContext scope(GetRpcServer(), this, true);
-        JoinForWriting(&label);
+        RegisterBeforeWriting(&label);
     }
     RemoteInvoke(label, &IExternizable::Copy, *this);
     if (GetRpcServer()) {

@@ -5,19 +5,233 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "reflection/ClassVersion.h"
+#include "replication/SerialRemoteCall.h"
 #include "TestDomains.h"
 #include "TestSinks.h"
 #include "ThreadTestSupport.h"
 
 namespace {
 
+using hx::smart_ptr::Ptr;
 using hx::test::ServingThread;
 using hx::test::WaitUntil;
 using sl::test::CallDomain;
+using sl::test::PackageOf;
 using sl::test::RecordingSink;
+using sl::test::TestSource;
+using DomainPackage = Ptr<sl::SerialScatterGather>;
+
+// Runs a function while the object that holds it is destroyed.
+class DestructionProbe {
+public:
+    ~DestructionProbe()
+    {
+        if (mOnDestroy) {
+            mOnDestroy();
+        }
+    }
+    std::function<void()> mOnDestroy;
+};
+
+// A member whose state is a list of bytes: a count, then the bytes. The
+// probe is declared first, so it runs after the list is gone.
+class FadingBytes : public sl::Serial {
+public:
+    explicit FadingBytes(sl::SerialDomain* domain) : Serial(domain) {}
+
+    uint16_t GetClassId() const override { return sl::ClassVersion::ClassIdOf(GetName()); }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class FadingBytes";
+        return name;
+    }
+    void Serialize(sl::SerialScatterGather& package) const override
+    {
+        package << static_cast<uint8_t>(mBytes.size());
+        for (uint8_t byte : mBytes) {
+            package << byte;
+        }
+    }
+    void Deserialize(sl::SerialScatterGather& package) override
+    {
+        uint8_t count = 0;
+        package >> count;
+        mBytes.assign(count, 0);
+        for (uint8_t& byte : mBytes) {
+            package >> byte;
+        }
+    }
+
+    DestructionProbe mProbe;
+    std::vector<uint8_t> mBytes;
+};
+
+// A dynamic object whose state is its one member's.
+class FadingList : public sl::Serial {
+public:
+    static constexpr uint16_t kClassId = 0x5A5A;
+
+    explicit FadingList(sl::SerialDomain* domain) : Serial(domain), mList(domain) {}
+    static Serial* Create(sl::SerialDomain* domain) { return new FadingList(domain); }
+
+    uint16_t GetClassId() const override { return kClassId; }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class FadingList";
+        return name;
+    }
+    void Serialize(sl::SerialScatterGather& package) const override
+    {
+        package.mDomain->SerializeStaticObject(mList, package);
+    }
+    void Deserialize(sl::SerialScatterGather& package) override
+    {
+        package.mDomain->DeserializeStaticObject(mList, package);
+    }
+
+    FadingBytes mList;
+};
+
+// A domain whose whole state is one dynamic FadingList.
+class FadingListDomain : public sl::SerialDomain {
+public:
+    FadingListDomain() : SerialDomain(DomainProperty{}, kNoRateLimit) { mClassCreators[FadingList::kClassId] = &FadingList::Create; }
+    ~FadingListDomain() override { disconnect_all(); }
+
+    uint16_t GetClassId() const override { return 0x4567; }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class FadingListDomain";
+        return name;
+    }
+    void Serialize(sl::SerialScatterGather& package) const override
+    {
+        package.mDomain->SerializeDynamicObject(*mList, package);
+    }
+    void Deserialize(sl::SerialScatterGather& package) override
+    {
+        package.mDomain->DeserializeDynamicObject(mList, package);
+    }
+
+    Ptr<FadingList> mList;
+};
+
+// A domain written as the service domains are: the call lives in a base
+// part, its handler and the state it changes in the most derived class,
+// which has no destructor of its own.
+template <class T>
+class CallingPart : public sl::SerialDomain {
+public:
+    static constexpr uint16_t kClassId = 0x3456;
+
+    explicit CallingPart(T* owner) : SerialDomain(DomainProperty{}, kNoRateLimit), mCall(owner, &T::HandleValue) {}
+
+    uint16_t GetClassId() const override { return kClassId; }
+    const std::string& GetName() const override
+    {
+        static const std::string name = "class CallingPart";
+        return name;
+    }
+    void Serialize(sl::SerialScatterGather& package) const override
+    {
+        package.mDomain->SerializeStaticObject(mCall, package);
+    }
+    void Deserialize(sl::SerialScatterGather& package) override
+    {
+        package.mDomain->DeserializeStaticObject(mCall, package);
+    }
+
+    SerialRemoteCall_1<T, uint32_t> mCall;
+};
+
+class LateHandler : public CallingPart<LateHandler> {
+public:
+    explicit LateHandler(std::atomic<int>& calls) : CallingPart(this), mCalls(calls) {}
+
+    void HandleValue(uint32_t& value)
+    {
+        mSeen.push_back(value);
+        mLabels.emplace_back(64, static_cast<char>('a' + value % 26));
+        ++mCalls;
+    }
+
+    std::atomic<int>& mCalls;
+    std::vector<uint32_t> mSeen;
+    std::vector<std::string> mLabels;
+};
+
+TEST(SerialDomainThreadTest, PackagesForAnObjectWhoseLastOwnerLetsGoFindNoObject)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"to the object", {0, 0, 0, 1, 0, 0, 3, 1, 2, 3}},
+        {"to its member", {0, 0, 0, 1, 0, 1, 1, 9}},
+    };
+    for (const auto& c : cases) {
+        ServingThread peer;
+        FadingListDomain receiver;
+        DomainPackage state = PackageOf({0x80, 0, 0, 0, 1, 0x5A, 0x5A, 2, 7, 8});
+        state->mFirstFlag = true;
+        receiver.WriteEvent(state);
+        ASSERT_TRUE(receiver.mList) << c.name;
+        ASSERT_EQ(receiver.mList->mList.mBytes, (std::vector<uint8_t>{7, 8})) << c.name;
+        // The peer's package arrives while the member's list is gone.
+        DomainPackage addressed = PackageOf(c.bytes);
+        receiver.mList->mList.mProbe.mOnDestroy = [&] { peer.Run([&] { receiver.WriteEvent(addressed); }); };
+        receiver.mList = nullptr;
+        EXPECT_EQ(addressed->mError, hx::sl_UnknownObject) << c.name;
+    }
+}
+
+TEST(SerialDomainThreadTest, DomainReceivesNothingOnceItsDestructionHasBegun)
+{
+    ServingThread stack;
+    TestSource source;
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> emitted{0};
+    std::thread emitter;
+    // Ends the emitter however the test ends.
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner()
+        {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, emitter};
+    emitter = std::thread([&] {
+        const uint16_t port = CallingPart<LateHandler>::kClassId & sl::SerialScatterGather::kPortMask;
+        while (!stop.load()) {
+            DomainPackage state = PackageOf({});
+            state->mFirstFlag = true;
+            source.GetWriteEvent(port)(state);
+            const uint32_t value = emitted.fetch_add(1);
+            source.GetWriteEvent(port)(PackageOf({0, 0, 0, 0, 0, 1, 0, 0, static_cast<uint8_t>(value >> 8),
+                                                  static_cast<uint8_t>(value)}));
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 1000; ++round) {
+        std::atomic<int> calls{0};
+        Ptr<LateHandler> domain = hx::smart_ptr::MakePtr<LateHandler>(calls);
+        ASSERT_EQ(source.ConnectSink(domain->GetPort(), *domain, stack->GetThreadInfo()), hx::NoError);
+        ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; }));
+        domain = nullptr;
+        const int received = calls.load();
+        // Deliveries already queued to the stack thread run now, or never.
+        stack.Run([] {});
+        ASSERT_EQ(calls.load(), received) << "round " << round;
+    }
+}
 
 TEST(SerialDomainThreadTest, ReceiverOnAThreadOfItsOwnGetsTheFullStateFirstAndCallsInOrder)
 {

@@ -142,9 +142,8 @@ TEST(RPC_ServerLockTest, DetachingEveryChannelLetsASendUnderWayReachTheServer)
     EXPECT_FALSE(shared->server->IsConnected(shared->peer.mSinkId));
 }
 
-// An object whose destruction waits in a base's destructor, after its vptr
-// changed, until the test opens the gate: other threads meet it half
-// destroyed, still registered with its server.
+// An object whose destruction waits in its destructor until the test opens
+// the gate: other threads meet it half destroyed.
 class HalfDestroyed : public sl::test::GadgetServer {
 public:
     HalfDestroyed(const std::string& path, std::mutex& gate, std::atomic<bool>& toldWhileDestroyed)
@@ -211,19 +210,21 @@ TEST(RPC_ServerLockTest, ACallForAnObjectDyingOnAnotherThreadReadsNothingItsDest
     });
 }
 
-// The object leaves the server in its own destructor; the parts an override
-// of the removal would use may be gone already.
+// The object left the server before its destructors began; a shut-down
+// meanwhile does not tell it, as the parts an override of the removal would
+// use may be gone already.
 TEST(RPC_ServerLockTest, AShutDownLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
 {
     sl::test::TestServer server("node/");
     EXPECT_FALSE(WhileDestroyedElsewhere(server, [&] { server->ShutDown(); }));
 }
 
-// Its owner's removal, by object or by path, leaves it to its destructor too:
-// the object is not told while it dies on another thread. While the
-// introspector describes the objects, the removal takes the object's
-// description off the tree, still without locking the object (its
-// destructors rewrite what taking its lock reads: ThreadSanitizer).
+// A counted object leaves its server at its last release, before its
+// destructors run: its owner's removal meanwhile, by object or by path,
+// finds nothing, and the object is not told while it dies on another
+// thread. While the introspector describes the objects, its description is
+// off the tree too, taken without locking the object (its destructors
+// rewrite what taking its lock reads: ThreadSanitizer).
 TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestructor)
 {
     const std::function<bool(sl::RPC_Server&)> removals[] = {
@@ -240,8 +241,8 @@ TEST(RPC_ServerLockTest, ARemovalLeavesAnObjectDyingOnAnotherThreadToItsDestruct
                 server->GetIntrospector()->StartPublishing();
             }
             const bool told = WhileDestroyedElsewhere(server, [&] {
-                EXPECT_TRUE(removals[i](*server.mServer));
                 EXPECT_EQ(server->GetIExternizableInstance("dying"), nullptr);
+                EXPECT_FALSE(removals[i](*server.mServer));
                 EXPECT_EQ(server->GetIntrospector()->mObjectRepository.mChilds.count("dying"), 0u);
             });
             EXPECT_FALSE(told) << "the removal called the object while it was destroyed";

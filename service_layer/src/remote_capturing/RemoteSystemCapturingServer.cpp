@@ -216,9 +216,9 @@ int RemoteSystemCapturingServer::OnBeginThread()
     }
 }
 
-bool RemoteSystemCapturingServer::KeepAtLastRelease() const noexcept
+bool RemoteSystemCapturingServer::OnLastRelease() const noexcept
 {
-    if (RemoteSystemCapturingRMI::KeepAtLastRelease()) {
+    if (RemoteSystemCapturingRMI::OnLastRelease()) {
         return true;
     }
     if (!IsCurrentThread()) {

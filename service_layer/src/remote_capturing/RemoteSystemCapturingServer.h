@@ -93,12 +93,12 @@ protected:
     // The last count let go on the server's own thread is kept: the
     // destructor cannot end the thread it runs on, and the loop would go on
     // in a deleted server.
-    bool KeepAtLastRelease() const noexcept override;
+    bool OnLastRelease() const noexcept override;
 
 private:
     RemoteSystemCapturingServer();
 
-    // On the server thread, between waits: a count KeepAtLastRelease kept
+    // On the server thread, between waits: a count OnLastRelease kept
     // goes to the thread pool.
     void HandOverKeptCount();
     // The thread pool's job: the server's end, away from its own thread (on
@@ -131,7 +131,7 @@ private:
     // Keeps the server alive from Create until Destroy (not the object
     // model's own hold of the same name in the base).
     hx::smart_ptr::Ptr<RemoteSystemCapturingServer> mSelf;
-    // KeepAtLastRelease kept the last count; the server's thread alone
+    // OnLastRelease kept the last count; the server's thread alone
     // writes and reads it.
     mutable bool mKeptOnOwnThread = false;
 };
