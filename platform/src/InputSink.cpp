@@ -31,19 +31,20 @@ short PointerCoordinate(CGFloat value)
     return static_cast<short>(std::lround(bounded));
 }
 
+// lock guards record and pointer.
 struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
-    std::atomic<CGPoint> pointer{CGPoint{}};
+    CGPoint pointer{};
     // The pointer in whole pixels, h in the high and v in the low 16 bits:
-    // the capture thread reads it on every cycle, and one word loads
-    // without a lock where two doubles do not.
+    // the capture thread reads it on every cycle, without the lock.
     std::atomic<uint32_t> globalMouse{0};
     std::atomic<uint32_t> modifiers{0};
 
+    // The caller holds the lock.
     void MovePointer(CGPoint position)
     {
-        pointer.store(position);
+        pointer = position;
         const auto h = static_cast<uint16_t>(PointerCoordinate(position.x));
         const auto v = static_cast<uint16_t>(PointerCoordinate(position.y));
         globalMouse.store(uint32_t(h) << 16 | v);
@@ -196,12 +197,16 @@ void ClearPostedInputEvents()
 
 void MoveLocalPointer(CGPoint position)
 {
-    InputSinkState().MovePointer(position);
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.MovePointer(position);
 }
 
 CGPoint PointerPosition()
 {
-    return InputSinkState().pointer.load();
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    return sink.pointer;
 }
 
 void HoldKeyModifiers(uint32_t modifiers)
