@@ -361,10 +361,13 @@ private:
     {
         uint32_t length = 0;
         if (bytes.size() != EncryptionFrame::kEncryptedLengthBlockBytes ||
-            EncryptionFrame::ReadLength(*mCipher, bytes.data(), length) != hx::NoError) {
+            !EncryptionFrame::DecryptLength(*mCipher, bytes.data(), length)) {
             return Fail(UnreadableError());
         }
-        if (length > HandshakeRecords::kMaxMessageBytes + EncryptionHelper::kBlockBytes) {
+        // The block decrypted with a good check value: whatever it announces,
+        // the peer holds the key.
+        if (!EncryptionFrame::IsBodyLength(length) ||
+            length > HandshakeRecords::kMaxMessageBytes + EncryptionHelper::kBlockBytes) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "a handshake message of " << length << " bytes is refused";
             return Fail(hx::sl_DataContentError);
         }
@@ -407,8 +410,12 @@ private:
             return Accepted(answer);
         }
         if (answer.verb == "pwdreq") {
-            if (mPasswordRequests++ > 0) {
-                ++mFailedPasswords;
+            // Each request after the first says the last answer was wrong; a
+            // server that asks beyond the failures it may count is refused.
+            if (mPasswordRequests++ > 0 && ++mFailedPasswords > kMaxPasswordFailures) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "the server asks for the session password after "
+                                          << mFailedPasswords.load() << " wrong ones";
+                return Fail(hx::sl_WrongPassword);
             }
             HandshakeMessage reply;
             const hx::ErrorID error = PasswordReply(answer, reply);
