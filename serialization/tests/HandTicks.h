@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "time/LayerTimer.h"
 
@@ -11,6 +12,25 @@ class HandTicks : public hx::LayerTimer::TickSource {
 public:
     uint64_t Now() override { return mNow; }
     uint64_t mNow = 1000000;
+};
+
+// The process's layer timer for a test that starts no threads: ticked by
+// the test, 16 ms a tick.
+class HandTimer {
+public:
+    HandTimer() : mTimer(std::make_unique<hx::LayerTimer>(16, mTicks)) {}
+
+    void Tick(int ticks = 1)
+    {
+        for (int tick = 0; tick < ticks; ++tick) {
+            mTicks.mNow += 16000;
+            mTimer->Tick();
+        }
+    }
+
+private:
+    HandTicks mTicks;
+    std::unique_ptr<hx::LayerTimer> mTimer;
 };
 
 }  // namespace sl::test

@@ -64,6 +64,7 @@ TEST_F(StackTest, NewStackIsClosedWithDefaultLevelAndNoTraffic)
 TEST(BottomStackChainTest, EveryLevelGetsTheStackLocksAndItsName)
 {
     using Chain = PassLayer<ScriptedLayer>;
+    sl::test::HandTimer timer;
     Ptr<sl::BottomStack<Chain>> stack(new sl::BottomStack<Chain>());
     auto& pass = static_cast<sl::TransportStackPolicy<ScriptedLayer>&>(*stack);
     auto& bottom = static_cast<ScriptedLayer&>(*stack);
