@@ -394,7 +394,7 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
 {
     StackFrame* stack = StackOfContext(context);
     // Whatever the layers make of the close, the connect ended for its time.
-    if (stack->mConnectTimedOut.exchange(false) && error != hx::NoError) {
+    if (stack->mConnectTimedOut.exchange(false)) {
         error = hx::sl_TimeOut;
     }
     if (error != hx::NoError) {
@@ -411,6 +411,12 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
 void StackFrame::OnClose(hx::ErrorID error, void* context)
 {
     StackFrame* stack = StackOfContext(context);
+    // A chain that reports the end of a timed-out connect as a close: the
+    // owner still hears of the failed connect.
+    if (stack->mConnectTimedOut.load()) {
+        OnConnect(error, context);
+        return;
+    }
     if (error != hx::NoError) {
         stack->mLastError = error;
     }
