@@ -38,7 +38,8 @@ namespace sl {
 //
 // Threads and locks: the handshake runs on the threads of the layer below's
 // notifications, under the read lock; its writes take the write lock;
-// Close takes the control lock. The handshake state is atomic because
+// Close takes the control lock (the state lock) for its first step only. The
+// handshake state is atomic because
 // write reports, made under the write lock only, read it.
 template <class t_lower>
 class AuthenticationLayer : public TransportStackPolicy<t_lower>, public AuthenticationLayerBase {
@@ -98,13 +99,9 @@ public:
     }
     void Close(hx::ErrorID reason)
     {
-        hx::threading::BasicLock<> control(this->mStateLockRef);
-        const State state = this->mState.load();
-        if (state == CLOSED || state == CLOSING) {
-            return;
+        if (this->BeginClose()) {
+            t_lower::Close(reason);
         }
-        this->SetState(CLOSING);
-        t_lower::Close(reason);
     }
 
     // The server's first message, then handshake state 18; the state before

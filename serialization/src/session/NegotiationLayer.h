@@ -64,13 +64,9 @@ public:
     // alone: they are closing, or closed, too.
     void Close(hx::ErrorID reason)
     {
-        hx::threading::BasicLock<> control(this->mStateLockRef);
-        const State state = Level::mState.load();
-        if (state == CLOSED || state == CLOSING) {
-            return;
+        if (this->BeginClose()) {
+            t_lower::Close(reason);
         }
-        Level::SetState(CLOSING);
-        t_lower::Close(reason);
     }
     hx::ErrorID Write(Package& package)
     {
