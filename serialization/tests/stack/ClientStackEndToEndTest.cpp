@@ -12,6 +12,7 @@
 #include "support/ConnectionServer.h"
 #include "support/SquidProxy.h"
 #include "support/TunnelFixture.h"
+#include "support/OutsideService.h"
 
 namespace client_stack_end_to_end_test {
 
@@ -155,7 +156,7 @@ TEST_P(EveryTransport, ClientAuthenticatesNegotiatesAndCarriesTwoDomainsBothWays
     if (way.throughProxy) {
         proxy = std::make_unique<SquidProxy>(SquidProxy::BASIC);
         if (!proxy->Ready()) {
-            GTEST_SKIP() << "squid does not run here, so the way through a proxy cannot be taken";
+            SL_WITHOUT_SERVICE("squid does not run here, so the way through a proxy cannot be taken");
         }
         settings.network_settings.tunnel_gw_address = "127.0.0.1";
         ThroughProxy(settings, *proxy, 1);
@@ -207,18 +208,24 @@ TEST_F(ClientStackEndToEndTest, AServerThatAnswersNoHelloClosesTheStackInLockOrd
 {
     sl::test::PlainSocket listener = sl::test::PlainSocket::Listening();
     ASSERT_TRUE(listener.valid());
-    sl::CONNECTION_SETTINGS settings = server->ClientSettings();
-    settings.network_settings.target_port = listener.Port();
-    ClientEnd& client = NewClient();
-    hx::test::LogCapture log;
-    ASSERT_EQ(client.stack->Connect(settings), hx::NoError);
-    sl::test::PlainSocket peer = listener.Accept();
-    ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(peer.Send("no hello here"));
-    ASSERT_TRUE(TickUntil([&] { return Connected(client) != ""; }));
-    EXPECT_EQ(client.signals.Seen(), Strings{"connect " + std::to_string(hx::sl_DataContentError)});
-    EXPECT_TRUE(TickUntil([&] { return client.stack->IsClosed() && peer.SeesEndOfStream(); }));
-    EXPECT_EQ(CountLines(log, "the peer's first message is no server hello"), 1u);
+    for (const auto access : {NETWORK_SETTINGS::DIRECT_CONNECTION, NETWORK_SETTINGS::DIRECT_PORT_80,
+                              NETWORK_SETTINGS::DIRECT_PORT_443}) {
+        SCOPED_TRACE(access);
+        sl::CONNECTION_SETTINGS settings = server->ClientSettings();
+        settings.network_settings.target_port = listener.Port();
+        settings.network_settings.access = access;
+        settings.network_settings.tunnel_gw_address = "localhost";
+        ClientEnd& client = NewClient();
+        hx::test::LogCapture log;
+        ASSERT_EQ(client.stack->Connect(settings), hx::NoError);
+        sl::test::PlainSocket peer = listener.Accept();
+        ASSERT_TRUE(peer.valid());
+        ASSERT_TRUE(peer.Send("no hello here"));
+        ASSERT_TRUE(TickUntil([&] { return Connected(client) != ""; }));
+        EXPECT_EQ(client.signals.Seen(), Strings{"connect " + std::to_string(hx::sl_DataContentError)});
+        EXPECT_TRUE(TickUntil([&] { return client.stack->IsClosed() && peer.SeesEndOfStream(); }));
+        EXPECT_EQ(CountLines(log, "the peer's first message is no server hello"), 1u);
+    }
 }
 
 TEST_F(ClientStackEndToEndTest, FirstClientTakesRoleFourAndLaterOnesRoleFive)
