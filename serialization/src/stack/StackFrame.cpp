@@ -353,11 +353,7 @@ void StackFrame::Teardown()
         left.swap(mAcceptedStacks);
     }
     left.clear();
-    unsigned connectTimer = hx::LayerTimer::INVALID_HANDLE;
-    {
-        hx::threading::BasicLock<> guard(mControlLock);
-        connectTimer = std::exchange(mConnectTimer, hx::LayerTimer::INVALID_HANDLE);
-    }
+    unsigned connectTimer = mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
     if (connectTimer != hx::LayerTimer::INVALID_HANDLE) {
         if (hx::LayerTimer* layerTimer = hx::LayerTimer::GetSingletonPtr()) {
             layerTimer->KillTimer(connectTimer, &mControlLock);
@@ -394,6 +390,7 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
 {
     StackFrame* stack = StackOfContext(context);
     // Whatever the layers make of the close, the connect ended for its time.
+    stack->DropConnectCheck();
     if (stack->mConnectTimedOut.exchange(false)) {
         error = hx::sl_TimeOut;
     }
@@ -417,6 +414,7 @@ void StackFrame::OnClose(hx::ErrorID error, void* context)
         OnConnect(error, context);
         return;
     }
+    stack->DropConnectCheck();
     if (error != hx::NoError) {
         stack->mLastError = error;
     }
@@ -1253,7 +1251,7 @@ void StackFrame::ArmConnectDeadline()
     const int32_t ms = std::max<int32_t>(GetMaxTimeOut(), 1);
     mConnectDeadline = timer->Now() + static_cast<uint64_t>(ms) * 1000;
     mConnectTimedOut = false;
-    if (mConnectTimer == hx::LayerTimer::INVALID_HANDLE) {
+    if (mConnectTimer.load() == hx::LayerTimer::INVALID_HANDLE) {
         mConnectTimer = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &TimedConnectCheck,
                                         static_cast<ControlConnector*>(this),
                                         hx::LayerTimer::IntervalTicks(kConnectCheckQs, timer->GetResolution()),
@@ -1269,8 +1267,19 @@ void StackFrame::TimedConnectCheck(void* context, const uint64_t& now)
         return;
     }
     // The connect has ended: the check goes until the next one.
-    if (stack->mConnectTimer != hx::LayerTimer::INVALID_HANDLE) {
-        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(stack->mConnectTimer, &stack->mControlLock);
+    unsigned own = stack->mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
+    if (own != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(own, &stack->mControlLock);
+    }
+}
+
+void StackFrame::DropConnectCheck()
+{
+    unsigned check = mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
+    if (check != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+            timer->DropTimer(check);
+        }
     }
 }
 

@@ -310,12 +310,15 @@ private:
     // uses it.
     std::deque<Package> mDeliveryBatch;
     unsigned mReadTimer = 0xFFFFFFFF;
-    // The check of the connect under way, its deadline on the layer timer's
-    // clock (microseconds) and whether the check closed it (under
-    // mControlLock; mConnectTimedOut also read by the connect report).
-    unsigned mConnectTimer = 0xFFFFFFFF;
+    // The check of the connect under way: its timer, which the connect's end
+    // drops and whoever exchanges it away owns; its deadline on the layer
+    // timer's clock (microseconds, under mControlLock); whether the check
+    // closed the connect.
+    std::atomic<unsigned> mConnectTimer{0xFFFFFFFF};
     uint64_t mConnectDeadline = 0;
     std::atomic<bool> mConnectTimedOut{false};
+    // The connect has ended: its check goes, without waiting for a run.
+    void DropConnectCheck();
     // kDelivering: a delivery run is under way; others only queue.
     // kQueued: mReadQueue holds packages. A report that finds neither (the
     // usual case) starts its run without mReadQueueLock; everything else
