@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -7,11 +8,12 @@
 
 namespace sl::test {
 
-// Microseconds a test advances by hand.
+// Microseconds a test advances by hand; any thread may read them (a stack
+// reads the timer's clock where it starts a connect).
 class HandTicks : public hx::LayerTimer::TickSource {
 public:
-    uint64_t Now() override { return mNow; }
-    uint64_t mNow = 1000000;
+    uint64_t Now() override { return mNow.load(); }
+    std::atomic<uint64_t> mNow{1000000};
 };
 
 // The process's layer timer for a test that starts no threads: ticked by
