@@ -38,7 +38,8 @@ namespace sl {
 //
 // Threads and locks: the handshake runs on the threads of the layer below's
 // notifications, under the read lock; its writes take the write lock;
-// Close takes the control lock. The handshake state is atomic because
+// Close takes the control lock (the state lock) for its first step only. The
+// handshake state is atomic because
 // write reports, made under the write lock only, read it.
 template <class t_lower>
 class AuthenticationLayer : public TransportStackPolicy<t_lower>, public AuthenticationLayerBase {
@@ -98,13 +99,9 @@ public:
     }
     void Close(hx::ErrorID reason)
     {
-        hx::threading::BasicLock<> control(this->mStateLockRef);
-        const State state = this->mState.load();
-        if (state == CLOSED || state == CLOSING) {
-            return;
+        if (this->BeginClose()) {
+            t_lower::Close(reason);
         }
-        this->SetState(CLOSING);
-        t_lower::Close(reason);
     }
 
     // The server's first message, then handshake state 18; the state before
@@ -361,10 +358,13 @@ private:
     {
         uint32_t length = 0;
         if (bytes.size() != EncryptionFrame::kEncryptedLengthBlockBytes ||
-            EncryptionFrame::ReadLength(*mCipher, bytes.data(), length) != hx::NoError) {
+            !EncryptionFrame::DecryptLength(*mCipher, bytes.data(), length)) {
             return Fail(UnreadableError());
         }
-        if (length > HandshakeRecords::kMaxMessageBytes + EncryptionHelper::kBlockBytes) {
+        // The block decrypted with a good check value: whatever it announces,
+        // the peer holds the key.
+        if (!EncryptionFrame::IsBodyLength(length) ||
+            length > HandshakeRecords::kMaxMessageBytes + EncryptionHelper::kBlockBytes) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "a handshake message of " << length << " bytes is refused";
             return Fail(hx::sl_DataContentError);
         }
@@ -407,8 +407,12 @@ private:
             return Accepted(answer);
         }
         if (answer.verb == "pwdreq") {
-            if (mPasswordRequests++ > 0) {
-                ++mFailedPasswords;
+            // Each request after the first says the last answer was wrong; a
+            // server that asks beyond the failures it may count is refused.
+            if (mPasswordRequests++ > 0 && ++mFailedPasswords > kMaxPasswordFailures) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "the server asks for the session password after "
+                                          << mFailedPasswords.load() << " wrong ones";
+                return Fail(hx::sl_WrongPassword);
             }
             HandshakeMessage reply;
             const hx::ErrorID error = PasswordReply(answer, reply);

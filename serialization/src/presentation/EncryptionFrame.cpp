@@ -29,26 +29,43 @@ bool EncryptionFrame::Write(EncryptionHelper& cipher, const unsigned char* body,
 
 hx::ErrorID EncryptionFrame::ReadLength(EncryptionHelper& cipher, const unsigned char* block, uint32_t& bodyLength)
 {
+    uint32_t length = 0;
+    if (!DecryptLength(cipher, block, length)) {
+        return hx::sl_DataContentError;
+    }
+    if (!IsBodyLength(length)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a frame announces a body of " << length << " bytes";
+        return hx::sl_DataContentError;
+    }
+    bodyLength = length;
+    return hx::NoError;
+}
+
+bool EncryptionFrame::DecryptLength(EncryptionHelper& cipher, const unsigned char* block, uint32_t& length)
+{
     std::vector<unsigned char> plain;
     size_t plainLength = 0;
     if (!cipher.decryptUpdate_cbc(plain, block, kEncryptedLengthBlockBytes, plainLength) ||
         plainLength != AuthenticationLayerBase::kLengthBlockBytes) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "a frame's length block does not decrypt";
-        return hx::sl_DataContentError;
+        return false;
     }
     hx::Crc16 crc{0xFFFF};
     crc.crc16_update(plain.data(), 4);
     const uint16_t check = static_cast<uint16_t>(plain[4] | (plain[5] << 8));
-    const uint32_t length = static_cast<uint32_t>(plain[0]) | (static_cast<uint32_t>(plain[1]) << 8) |
-                            (static_cast<uint32_t>(plain[2]) << 16) | (static_cast<uint32_t>(plain[3]) << 24);
-    if (check != static_cast<uint16_t>(~crc.value) || length < EncryptionHelper::kBlockBytes ||
-        length % EncryptionHelper::kBlockBytes != 0 || length > kMaxBodyBytes) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "a frame announces a body of " << length
-                                  << " bytes, or its check value is wrong";
-        return hx::sl_DataContentError;
+    if (check != static_cast<uint16_t>(~crc.value)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "a frame's length block has a wrong check value";
+        return false;
     }
-    bodyLength = length;
-    return hx::NoError;
+    length = static_cast<uint32_t>(plain[0]) | (static_cast<uint32_t>(plain[1]) << 8) |
+             (static_cast<uint32_t>(plain[2]) << 16) | (static_cast<uint32_t>(plain[3]) << 24);
+    return true;
+}
+
+bool EncryptionFrame::IsBodyLength(uint32_t length)
+{
+    return length >= EncryptionHelper::kBlockBytes && length % EncryptionHelper::kBlockBytes == 0 &&
+           length <= kMaxBodyBytes;
 }
 
 hx::ErrorID EncryptionFrame::ReadBody(EncryptionHelper& cipher, const unsigned char* encrypted, uint32_t bodyLength,

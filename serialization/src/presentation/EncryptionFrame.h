@@ -26,6 +26,12 @@ public:
     // 8, at least 8 and at most kMaxBodyBytes, with a good check value;
     // otherwise sl_DataContentError with a log line.
     static hx::ErrorID ReadLength(EncryptionHelper& cipher, const unsigned char* block, uint32_t& bodyLength);
+    // Its first half: the length an encrypted block announces, whatever it
+    // is; false, with a log line, when the block does not decrypt or its
+    // check value is wrong.
+    static bool DecryptLength(EncryptionHelper& cipher, const unsigned char* block, uint32_t& length);
+    // A multiple of 8, at least 8 and at most kMaxBodyBytes.
+    static bool IsBodyLength(uint32_t length);
     // body = the plaintext of an encrypted body of the announced length;
     // sl_DataContentError with a log line when it does not decrypt.
     static hx::ErrorID ReadBody(EncryptionHelper& cipher, const unsigned char* encrypted, uint32_t bodyLength,

@@ -34,8 +34,10 @@ public:
 
     // out = the message encrypted, (length & ~7) + 8 bytes.
     bool encryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length);
-    // out = the message decrypted, outLength its size; false for input that
-    // is not whole blocks or whose padding is bad, with the chain unchanged.
+    // out = the message decrypted, outLength its size. False for input that
+    // is not whole blocks, with the chain unchanged, or whose padding is bad:
+    // the chain then still goes on from the message's last block, as the
+    // writer's did.
     bool decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length,
                            size_t& outLength);
 

@@ -258,12 +258,7 @@ private:
     {
         hx::threading::BasicLock<> read(this->mControlLockRef);
         hx::threading::BasicLock<> write(this->mDataLockRef);
-        mReadPhase = IDLE;
-        while (!mReadRequests.empty()) {
-            mReadRequests.pop_front();
-            Package none(new SerialScatterGather());
-            mUp.mOnReadFinish(error, none, mUp.mReadFinishUser);
-        }
+        EndReadRequests(error);
         mReceived.clear();
         while (!mPendingWrites.empty()) {
             Package upper = mPendingWrites.front().upper;
@@ -302,11 +297,23 @@ private:
     {
         hx::threading::BasicLock<> read(this->mControlLockRef);
         if (error != hx::NoError) {
-            Package none(new SerialScatterGather());
-            mUp.mOnReadFinish(error, none, mUp.mReadFinishUser);
+            // The frame under way is lost: every request still open ends
+            // here, once, and none is left for the close to report again.
+            EndReadRequests(error);
             return;
         }
         Pump(package);
+    }
+
+    // Under the read lock: every open request is reported, empty, with error.
+    void EndReadRequests(hx::ErrorID error)
+    {
+        mReadPhase = IDLE;
+        while (!mReadRequests.empty()) {
+            mReadRequests.pop_front();
+            Package none(new SerialScatterGather());
+            mUp.mOnReadFinish(error, none, mUp.mReadFinishUser);
+        }
     }
 
     // Takes completed reads from below, one after another, for as long as

@@ -64,13 +64,9 @@ public:
     // alone: they are closing, or closed, too.
     void Close(hx::ErrorID reason)
     {
-        hx::threading::BasicLock<> control(this->mStateLockRef);
-        const State state = Level::mState.load();
-        if (state == CLOSED || state == CLOSING) {
-            return;
+        if (this->BeginClose()) {
+            t_lower::Close(reason);
         }
-        Level::SetState(CLOSING);
-        t_lower::Close(reason);
     }
     hx::ErrorID Write(Package& package)
     {
@@ -241,16 +237,19 @@ public:
         auto* layer = static_cast<NegotiationLayer*>(context);
         layer->mNegotiationAbove.mOnAccept(error, handle, layer->mNegotiationAbove.mAcceptUser);
     }
-    // A close while the versions were still being compared ends the connect.
+    // A close while the versions were still being compared, the owner's
+    // included, ends the connect.
     static void OnClose(hx::ErrorID error, void* context)
     {
         auto* layer = static_cast<NegotiationLayer*>(context);
         const State state = layer->Level::mState.load();
+        const bool connecting =
+            state == CONNECTING || (state == CLOSING && layer->Level::mPreviousState.load() == CONNECTING);
         const hx::ErrorID failure = layer->mFailure;
         layer->Level::SetState(CLOSED);
         layer->Reset();
         layer->RegisterBelow();
-        if (state == CONNECTING) {
+        if (connecting) {
             const hx::ErrorID reported =
                 failure != hx::NoError ? failure : error != hx::NoError ? error : hx::sl_ConnectionClosed;
             layer->mNegotiationAbove.mOnConnect(reported, layer->mNegotiationAbove.mConnectUser);

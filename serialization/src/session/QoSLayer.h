@@ -80,13 +80,9 @@ public:
     // alone: they are closing, or closed, too.
     void Close(hx::ErrorID reason)
     {
-        hx::threading::BasicLock<> control(this->mStateLockRef);
-        const State state = Level::mState.load();
-        if (state == CLOSED || state == CLOSING) {
-            return;
+        if (this->BeginClose()) {
+            t_lower::Close(reason);
         }
-        Level::SetState(CLOSING);
-        t_lower::Close(reason);
     }
 
     // Queues the package at its own level; sl_ApplicationCancelsPackage for

@@ -239,12 +239,23 @@ bool HttpTunnelStream::PassDown(const std::string& bytes) const
     return true;
 }
 
+void HttpTunnelStream::AwaitLayer(int ms) const
+{
+    for (int left = ms; left > 0 && !mStop.load(); left -= http_tunnel::kStopCheckMs) {
+        pollfd entry{mPumpEnd, POLLIN, 0};
+        if (::poll(&entry, 1, std::min(left, http_tunnel::kStopCheckMs)) != 0) {
+            return;
+        }
+    }
+}
+
 void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
 {
     const std::string transfer = "transfer.cgi?id=" + id;
     std::vector<char> buffer(tunnel::kMaxTransferBody);
     std::string answer;
     bool gone = false;  // the gateway has ended the tunnel
+    TransferPacer pacer;
     while (!mStop.load()) {
         const ssize_t n = ::recv(mPumpEnd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -266,6 +277,7 @@ void HttpTunnelStream::Pump(CurlHandle handle, Route route, std::string id)
         if (!PassDown(answer)) {
             break;
         }
+        AwaitLayer(pacer.After(!up.empty() || !answer.empty()));
     }
     if (!gone) {
         const std::atomic<bool> never{false};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -8,6 +9,29 @@
 #include "socket/SocketStream.h"
 
 namespace sl {
+
+// How long the HTTP tunnel's pump waits before its next transfer. A gateway
+// answers an empty transfer at once when it has nothing, so a pump that
+// asked again at once would send requests without pause: after each
+// exchange that carried nothing either way the wait doubles, from
+// kFirstIdleMs up to kMaxIdleMs, and bytes in either direction end it. The
+// layer's own bytes end a wait early (the pump watches its end of the pair).
+// One thread's.
+class TransferPacer {
+public:
+    static constexpr int kFirstIdleMs = 10;
+    static constexpr int kMaxIdleMs = 200;
+
+    // The wait, in ms, after an exchange that carried bytes or not.
+    int After(bool carried)
+    {
+        mIdleMs = carried ? 0 : mIdleMs == 0 ? kFirstIdleMs : std::min(mIdleMs * 2, kMaxIdleMs);
+        return mIdleMs;
+    }
+
+private:
+    int mIdleMs = 0;
+};
 
 // The byte stream of the HTTP tunnel: Dial opens the tunnel with
 // "connect.cgi" and hands the layer one end of a socket pair; the pump
@@ -41,6 +65,8 @@ private:
                      std::string& answer, const std::atomic<bool>& stopped);
     void Pump(CurlHandle handle, Route route, std::string id);
     bool PassDown(const std::string& bytes) const;
+    // Waits up to ms for the layer's next bytes, or until the stream stops.
+    void AwaitLayer(int ms) const;
     void EndPump();
 
     Route mRoute;

@@ -34,6 +34,8 @@ constexpr char kReadFinishSignature[] =
 
 // The read timer delivers within 20 ms.
 constexpr uint32_t kReadTimerQs = 20000;
+// How often a connect under way looks at its deadline.
+constexpr uint32_t kConnectCheckQs = 100000;
 constexpr uint32_t kListenStepMs = 500;
 constexpr uint32_t kConnectStepMs = 100;
 constexpr uint32_t kTeardownEventStepMs = 500;
@@ -199,6 +201,9 @@ hx::ErrorID StackFrame::StartOperation(State next, const CONNECTION_SETTINGS& se
     }
     ResetTraffic();
     SetStackState(next);
+    if (next == CONNECTING) {
+        ArmConnectDeadline();
+    }
     const hx::ErrorID result = top();
     mLastError = result;
     if (result != hx::NoError) {
@@ -348,6 +353,12 @@ void StackFrame::Teardown()
         left.swap(mAcceptedStacks);
     }
     left.clear();
+    unsigned connectTimer = mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
+    if (connectTimer != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* layerTimer = hx::LayerTimer::GetSingletonPtr()) {
+            layerTimer->KillTimer(connectTimer, &mControlLock);
+        }
+    }
     unsigned timer = hx::LayerTimer::INVALID_HANDLE;
     {
         hx::threading::BasicLock<> guard(mReadQueueLock);
@@ -378,6 +389,11 @@ void StackFrame::WaitWhile(const std::function<bool()>& condition, uint64_t dead
 void StackFrame::OnConnect(hx::ErrorID error, void* context)
 {
     StackFrame* stack = StackOfContext(context);
+    // Whatever the layers make of the close, the connect ended for its time.
+    stack->DropConnectCheck();
+    if (stack->mConnectTimedOut.exchange(false)) {
+        error = hx::sl_TimeOut;
+    }
     if (error != hx::NoError) {
         stack->mLastError = error;
         stack->SetStackState(CLOSED);
@@ -392,6 +408,13 @@ void StackFrame::OnConnect(hx::ErrorID error, void* context)
 void StackFrame::OnClose(hx::ErrorID error, void* context)
 {
     StackFrame* stack = StackOfContext(context);
+    // A chain that reports the end of a timed-out connect as a close: the
+    // owner still hears of the failed connect.
+    if (stack->mConnectTimedOut.load()) {
+        OnConnect(error, context);
+        return;
+    }
+    stack->DropConnectCheck();
     if (error != hx::NoError) {
         stack->mLastError = error;
     }
@@ -1220,6 +1243,70 @@ void StackFrame::ArmReadTimer()
     const int interval = static_cast<int>(kReadTimerQs / std::max<uint32_t>(timer->GetResolution(), 1));
     mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &TimedReadEvent, static_cast<ControlConnector*>(this),
                                  interval, nullptr, hx::MakeMSVCLikeFuncAndLine(kReadFinishSignature, kReadTimerLine));
+}
+
+void StackFrame::ArmConnectDeadline()
+{
+    hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+    const int32_t ms = std::max<int32_t>(GetMaxTimeOut(), 1);
+    mConnectDeadline = timer->Now() + static_cast<uint64_t>(ms) * 1000;
+    mConnectTimedOut = false;
+    if (mConnectTimer.load() == hx::LayerTimer::INVALID_HANDLE) {
+        mConnectTimer = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 0, &TimedConnectCheck,
+                                        static_cast<ControlConnector*>(this),
+                                        hx::LayerTimer::IntervalTicks(kConnectCheckQs, timer->GetResolution()),
+                                        &mControlLock, "connect deadline");
+    }
+}
+
+void StackFrame::TimedConnectCheck(void* context, const uint64_t& now)
+{
+    StackFrame* stack = StackOfContext(context);
+    const State state = stack->StackState();
+    if (state == CONNECTING && !stack->CloseTimedOutConnect(now)) {
+        return;
+    }
+    // The connect has ended: the check goes until the next one.
+    unsigned own = stack->mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
+    if (own != hx::LayerTimer::INVALID_HANDLE) {
+        hx::LayerTimer::GetDynamicSingletonPtr()->KillTimer(own, &stack->mControlLock);
+    }
+}
+
+void StackFrame::DropConnectCheck()
+{
+    unsigned check = mConnectTimer.exchange(hx::LayerTimer::INVALID_HANDLE);
+    if (check != hx::LayerTimer::INVALID_HANDLE) {
+        if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+            timer->DropTimer(check);
+        }
+    }
+}
+
+bool StackFrame::CloseTimedOutConnect(uint64_t now)
+{
+    if (now < mConnectDeadline) {
+        return false;
+    }
+    // The timer thread never waits for a stack: a lock in use is tried again
+    // at the next check.
+    if (!mDataLock.try_acquire_write()) {
+        return false;
+    }
+    if (!mStateLock.try_acquire_write()) {
+        mDataLock.release();
+        return false;
+    }
+    if (StackState() == CONNECTING) {
+        hx::FullLog(hx::LogError) << hx::LogPosition(__FILE__, __LINE__, this) << "the connect has not ended within "
+                                  << GetMaxTimeOut() << " ms; it is closed";
+        mConnectTimedOut = true;
+        SetStackState(CLOSING);
+        TopClose(hx::sl_TimeOut);
+    }
+    mStateLock.release();
+    mDataLock.release();
+    return true;
 }
 
 void StackFrame::TimedReadEvent(void* context, const uint64_t&)

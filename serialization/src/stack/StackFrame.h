@@ -123,6 +123,9 @@ public:
     static hx::ErrorID OnSetProperties(std::string& properties, void* stack);
     // The delivery of the read queue; a layer-timer callback.
     static void TimedReadEvent(void* stack, const uint64_t& now);
+    // A connect or accept that has not ended by its deadline closes with
+    // sl_TimeOut; a layer-timer callback under mControlLock.
+    static void TimedConnectCheck(void* stack, const uint64_t& now);
 
     // Slots of a listening stack on the signals of the stacks it accepted.
     void OnNewStackConnect(hx::ErrorID error, ControlConnector* stack);
@@ -258,6 +261,12 @@ private:
     // Under mDataLock: a package's write finished.
     [[gnu::always_inline]] inline void MoveToSent(int level, uint64_t bytes);
     void ArmReadTimer();
+    // Under the three locks: a connect or accept starts, and must end
+    // within the frame level's maximum time-out.
+    void ArmConnectDeadline();
+    // Under mControlLock on the timer thread: the close of a connect past
+    // its deadline, once the other two locks are free.
+    bool CloseTimedOutConnect(uint64_t now);
     // Delivers first (when given), then the read queue until it is empty;
     // the caller has set kDelivering.
     void DeliverReadQueue(Package* first);
@@ -301,6 +310,15 @@ private:
     // uses it.
     std::deque<Package> mDeliveryBatch;
     unsigned mReadTimer = 0xFFFFFFFF;
+    // The check of the connect under way: its timer, which the connect's end
+    // drops and whoever exchanges it away owns; its deadline on the layer
+    // timer's clock (microseconds, under mControlLock); whether the check
+    // closed the connect.
+    std::atomic<unsigned> mConnectTimer{0xFFFFFFFF};
+    uint64_t mConnectDeadline = 0;
+    std::atomic<bool> mConnectTimedOut{false};
+    // The connect has ended: its check goes, without waiting for a run.
+    void DropConnectCheck();
     // kDelivering: a delivery run is under way; others only queue.
     // kQueued: mReadQueue holds packages. A report that finds neither (the
     // usual case) starts its run without mReadQueueLock; everything else

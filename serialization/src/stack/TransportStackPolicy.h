@@ -101,6 +101,22 @@ public:
         mState.store(state);
     }
 
+    // The first step of a layer's Close: the level goes CLOSING unless it
+    // is closed or closing already; true when it did, and the layer then
+    // closes the layers below. The state lock is held for the step only,
+    // never into the close below, which takes the stack's locks in their
+    // order.
+    bool BeginClose()
+    {
+        hx::threading::BasicLock<> state(mStateLockRef);
+        const State now = mState.load();
+        if (now == CLOSED || now == CLOSING) {
+            return false;
+        }
+        SetState(CLOSING);
+        return true;
+    }
+
     // fn(level) for this level and every level below it, top down.
     template <class t_fn>
     void ForEachLevel(t_fn&& fn)

@@ -103,6 +103,39 @@ protected:
 
     static Auth& AuthOf(End& end) { return static_cast<Auth&>(end.chain()); }
 
+    // The client connects and gets the server's hello; server is then keyed
+    // with the handshake key of the client's key record, as the holder of
+    // the pinned key would be.
+    void OpenAsServer(End& client, sl::EncryptionHelper& server)
+    {
+        ASSERT_EQ(client.chain().Connect(mClientSettings), hx::NoError);
+        client.pipe().ReportConnect(hx::NoError);
+        const size_t helloBytes = client.pipe().mWire.size();
+        client.pipe().Inject(AuthenticationLayerBase::ServerHello());
+        client.pipe().Pump();
+        const size_t recordBytes = AuthenticationLayerBase::KeyRecordBytes(mServerSettings);
+        const Bytes& wire = client.pipe().mWire;
+        ASSERT_GE(wire.size(), helloBytes + recordBytes);
+        const Bytes record(wire.begin() + static_cast<std::ptrdiff_t>(helloBytes),
+                           wire.begin() + static_cast<std::ptrdiff_t>(helloBytes + recordBytes));
+        std::string id;
+        Bytes key;
+        Bytes iv;
+        ASSERT_EQ(AuthenticationLayerBase::ReadKeyRecord(mServerSettings, record, id, key, iv), hx::NoError);
+        ASSERT_TRUE(server.setKey(key.data(), static_cast<int>(key.size())) &&
+                    server.initCipherEncrypt_cbc(iv.data(), iv.size()));
+    }
+    // One handshake message of the keyed server, read by the client.
+    static void SendAsServer(End& client, sl::EncryptionHelper& server, const std::string& text)
+    {
+        Bytes frame;
+        ASSERT_TRUE(sl::EncryptionFrame::Write(server, reinterpret_cast<const unsigned char*>(text.data()),
+                                               text.size(), frame));
+        client.pipe().Inject(frame);
+        client.pipe().Pump();
+        client.pipe().Pump();
+    }
+
     // from writes, to reads them.
     static void Carry(End& from, End& to, const std::string& text)
     {
@@ -224,33 +257,49 @@ TEST_F(HandshakeTest, RefusalWithReasonZeroIsLogged)
 {
     // A server holding the pinned key answers a bare reason 0: still a refusal.
     End client;
-    ASSERT_EQ(client.chain().Connect(mClientSettings), hx::NoError);
-    client.pipe().ReportConnect(hx::NoError);
-    const size_t helloBytes = client.pipe().mWire.size();
-    client.pipe().Inject(AuthenticationLayerBase::ServerHello());
-    client.pipe().Pump();
-    const size_t recordBytes = AuthenticationLayerBase::KeyRecordBytes(mServerSettings);
-    const Bytes& wire = client.pipe().mWire;
-    ASSERT_GE(wire.size(), helloBytes + recordBytes);
-    const Bytes record(wire.begin() + static_cast<std::ptrdiff_t>(helloBytes),
-                       wire.begin() + static_cast<std::ptrdiff_t>(helloBytes + recordBytes));
-    std::string id;
-    Bytes key;
-    Bytes iv;
-    ASSERT_EQ(AuthenticationLayerBase::ReadKeyRecord(mServerSettings, record, id, key, iv), hx::NoError);
     sl::EncryptionHelper server;
-    ASSERT_TRUE(server.setKey(key.data(), static_cast<int>(key.size())) &&
-                server.initCipherEncrypt_cbc(iv.data(), iv.size()));
-    const std::string answer = "0\n";
-    Bytes frame;
-    ASSERT_TRUE(sl::EncryptionFrame::Write(server, reinterpret_cast<const unsigned char*>(answer.data()),
-                                           answer.size(), frame));
+    ASSERT_NO_FATAL_FAILURE(OpenAsServer(client, server));
     hx::test::LogCapture log;
-    client.pipe().Inject(frame);
-    client.pipe().Pump();
-    client.pipe().Pump();
+    SendAsServer(client, server, "0\n");
     EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_ConnectionRefused)});
     EXPECT_TRUE(client.top().mProperties.empty());
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST_F(HandshakeTest, ClientAnswersNoMorePasswordRequestsThanTheServerAllows)
+{
+    // A server that holds the key but asks again and again, as if every
+    // password were wrong and it never gave up.
+    mClientSettings.encryption_key_callback = &PasswordAnswers::Answer;
+    mClientSettings.encryption_key_user = &mAnswers;
+    mAnswers.answer = "ANYTHING";
+    End client;
+    sl::EncryptionHelper server;
+    ASSERT_NO_FATAL_FAILURE(OpenAsServer(client, server));
+    hx::test::LogCapture log;
+    for (int request = 0; request < 10 && client.top().mEvents.empty(); ++request) {
+        SendAsServer(client, server, "pwdreq\npwdSalt 0102030405060708\n");
+    }
+    EXPECT_EQ(mAnswers.asked, AuthenticationLayerBase::kMaxPasswordFailures + 1);
+    EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongPassword)});
+    EXPECT_EQ(log.count(), 1);
+}
+
+TEST_F(HandshakeTest, OversizedLengthBlockOfTheKeyHolderIsBadContent)
+{
+    // The block decrypts under the session's handshake key and its check
+    // value is good: the server has proved the key, the length is the fault.
+    End client;
+    sl::EncryptionHelper server;
+    ASSERT_NO_FATAL_FAILURE(OpenAsServer(client, server));
+    Bytes block;
+    AuthenticationLayerBase::buildLengthBlock(block, sl::EncryptionFrame::kMaxBodyBytes + 64);
+    Bytes encrypted;
+    ASSERT_TRUE(server.encryptUpdate_cbc(encrypted, block.data(), block.size()));
+    hx::test::LogCapture log;
+    client.pipe().Inject(encrypted);
+    client.pipe().Pump();
+    EXPECT_EQ(client.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_DataContentError)});
     EXPECT_EQ(log.count(), 1);
 }
 

@@ -340,6 +340,23 @@ TEST_F(EncryptionLayerTest, CloseHandsBackEveryReadAndWriteUnderWayBeforeTheClos
     EXPECT_EQ(mWriter.top().mEvents.size(), 6u);
 }
 
+TEST_F(EncryptionLayerTest, ReadErrorBelowIsReportedOnceForEachRequest)
+{
+    for (uint32_t count : {4u, 6u}) {
+        sl::SerialScatterGather package;
+        bool done = false;
+        ASSERT_EQ(mReader.chain().Read(count, package, &done), hx::NoError);
+    }
+    Package none(new sl::SerialScatterGather());
+    Chain::OnReadFinish(hx::sl_ConnectionClosed, none, &mReader.chain());
+    mReader.chain().Close(hx::sl_ConnectionClosed);
+    mReader.pipe().Pump();
+    const std::string error = std::to_string(hx::sl_ConnectionClosed);
+    EXPECT_EQ(mReader.top().mEvents, (std::vector<std::string>{"connect 0", "read " + error + " 0",
+                                                               "read " + error + " 0", "close " + error}));
+    EXPECT_EQ(mReader.chain().ReadRequestCount(), 0u);
+}
+
 TEST_F(EncryptionLayerTest, WriteReportsGoUpInWriteOrderAndForeignReportsAreDropped)
 {
     mWriter.pipe().mFinishWritesAtOnce = false;

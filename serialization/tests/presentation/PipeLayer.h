@@ -6,6 +6,8 @@
 // until a test pumps, so every exchange is stepped and runs on the test's
 // thread.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -74,8 +76,11 @@ public:
             package->copy(bytes.data());
         }
         mWire.insert(mWire.end(), bytes.begin(), bytes.end());
-        if (mPeer && !bytes.empty()) {
-            mPeer->mInbound.push_back(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        // Past mPassLimit the peer hears nothing more: it has gone silent.
+        const size_t passed = std::min(bytes.size(), mPassLimit - std::min(mPassLimit, mPassed));
+        mPassed += passed;
+        if (mPeer && passed > 0) {
+            mPeer->mInbound.push_back(bytes.data(), static_cast<uint32_t>(passed));
         }
         if (mFinishWritesAtOnce) {
             mUp.mOnWriteFinish(hx::NoError, package, mUp.mWriteFinishUser);
@@ -155,6 +160,8 @@ public:
     std::deque<uint32_t> mRequests;
     std::deque<Package> mUnfinished;
     std::vector<unsigned char> mWire;  // every byte written, in order
+    size_t mPassLimit = SIZE_MAX;      // bytes that reach the peer at most
+    size_t mPassed = 0;
     std::vector<std::string> mCalls;
     hx::ErrorID mWriteResult = hx::NoError;
     bool mFinishWritesAtOnce = true;

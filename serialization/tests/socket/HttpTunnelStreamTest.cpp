@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "socket/DirectLayerTestSupport.h"
 #include "socket/HTTPTunnelLayer.h"
+#include "socket/HttpTunnelStream.h"
 #include "support/TunnelFixture.h"
 
 namespace http_tunnel_stream_test {
@@ -148,6 +149,54 @@ public:
 };
 
 constexpr char kTunnelId[] = "id=0123456789abcdef0123456789abcdef";
+
+TEST(TransferPacerTest, WaitsGrowWhileNothingCrossesAndEndWithBytes)
+{
+    sl::TransferPacer pacer;
+    const struct {
+        bool carried;
+        int waitMs;
+    } steps[] = {{true, 0},   {false, 10},  {false, 20}, {false, 40}, {false, 80}, {false, 160},
+                 {false, 200}, {false, 200}, {true, 0},   {false, 10}, {true, 0},   {true, 0}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(pacer.After(step.carried), step.waitMs);
+    }
+}
+
+// A gateway that answers every transfer empty at once gets a few requests a
+// second from an idle tunnel, not one after the other.
+TEST_F(HttpTunnelStreamTest, AnIdleTunnelAsksTheGatewayAFewTimesASecond)
+{
+    ScriptedGateway scripted([&](const ScriptedGateway::Request& request) -> std::string {
+        return ScriptedGateway::Ok(request.page == "connect.cgi" ? kTunnelId : "");
+    });
+    auto& tunnel = Dial(scripted);
+    ASSERT_TRUE(TickUntil([&] { return !tunnel.probe.Seen().empty(); }));
+    ASSERT_EQ(tunnel.probe.Seen(), std::vector<std::string>{"connect 0"});
+    const auto transfers = [&] {
+        size_t count = 0;
+        for (const ScriptedGateway::Request& request : scripted.Requests()) {
+            count += request.page == "transfer.cgi" ? 1 : 0;
+        }
+        return count;
+    };
+    const size_t before = transfers();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TickUntil([&] { return std::chrono::steady_clock::now() - start >= std::chrono::seconds(1); }));
+    // At most one a kMaxIdleMs once idle, with the first short waits on top.
+    EXPECT_LE(transfers() - before, 20u);
+    // Bytes of the layer still go at once.
+    Package package = MakePackage("awake");
+    ASSERT_EQ(tunnel.layer.Write(package), hx::NoError);
+    EXPECT_TRUE(TickUntil([&] {
+        for (const ScriptedGateway::Request& request : scripted.Requests()) {
+            if (request.body == "awake") {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
 
 // libcurl sends a request again on a fresh connection when a reused one
 // ends before any answer; the gateway may have taken the bytes by then.

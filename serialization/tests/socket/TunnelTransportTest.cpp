@@ -22,6 +22,7 @@
 #include "socket/TlsSession.h"
 #include "support/TunnelFixture.h"
 #include "unix/BasicService.h"
+#include "support/OutsideService.h"
 
 namespace tunnel_transport_test {
 
@@ -423,7 +424,7 @@ TEST_F(TunnelTransportTest, RelayAndHttpTunnelPassTheProxyWithEachLogOn)
     for (const Case& c : cases) {
         SquidProxy proxy(c.logOn);
         if (!proxy.Ready()) {
-            GTEST_SKIP() << "squid does not run here";
+            SL_WITHOUT_SERVICE("squid does not run here");
         }
         hx::test::LogCapture log;
         sl::CONNECTION_SETTINGS relay = Way(NETWORK_SETTINGS::PROXY_SSL, "127.0.0.1");
@@ -446,7 +447,7 @@ TEST_F(TunnelTransportTest, AWrongProxyPasswordFailsTheConnectWithoutShowingIt)
 {
     SquidProxy proxy(SquidProxy::BASIC);
     if (!proxy.Ready()) {
-        GTEST_SKIP() << "squid does not run here";
+        SL_WITHOUT_SERVICE("squid does not run here");
     }
     for (const auto access : {NETWORK_SETTINGS::PROXY_SSL, NETWORK_SETTINGS::PROXY_HTTP_POST}) {
         hx::test::LogCapture log;
@@ -466,7 +467,7 @@ TEST_F(TunnelTransportTest, TheHttpTunnelEndsWhenTheTargetCloses)
 {
     SquidProxy proxy(SquidProxy::NONE);
     if (!proxy.Ready()) {
-        GTEST_SKIP() << "squid does not run here";
+        SL_WITHOUT_SERVICE("squid does not run here");
     }
     PlainSocket listener = PlainSocket::Listening();
     Locked& locked = Make<sl::HTTPTunnelLayer>();
@@ -492,7 +493,7 @@ TEST_F(TunnelTransportTest, AnHttpTunnelLayerThatGoesClosesItsTunnel)
 {
     SquidProxy proxy(SquidProxy::NONE);
     if (!proxy.Ready()) {
-        GTEST_SKIP() << "squid does not run here";
+        SL_WITHOUT_SERVICE("squid does not run here");
     }
     Locked& locked = Make<sl::HTTPTunnelLayer>();
     sl::CONNECTION_SETTINGS settings = Way(NETWORK_SETTINGS::PROXY_HTTP_POST, "127.0.0.1");

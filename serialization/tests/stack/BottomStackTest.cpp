@@ -64,6 +64,7 @@ TEST_F(StackTest, NewStackIsClosedWithDefaultLevelAndNoTraffic)
 TEST(BottomStackChainTest, EveryLevelGetsTheStackLocksAndItsName)
 {
     using Chain = PassLayer<ScriptedLayer>;
+    sl::test::HandTimer timer;
     Ptr<sl::BottomStack<Chain>> stack(new sl::BottomStack<Chain>());
     auto& pass = static_cast<sl::TransportStackPolicy<ScriptedLayer>&>(*stack);
     auto& bottom = static_cast<ScriptedLayer&>(*stack);
@@ -164,6 +165,39 @@ TEST_F(StackTest, FailedConnectClosesWithTheReportedError)
     EXPECT_TRUE(stack().IsClosed());
     EXPECT_EQ(stack().mLastError.load(), hx::sl_ConnectionRefused);
     EXPECT_EQ(signals.Seen(), std::vector<std::string>{"connect " + std::to_string(hx::sl_ConnectionRefused)});
+}
+
+TEST_F(StackTest, ConnectDeadlineHoldsForEachConnectAndEndsWithIt)
+{
+    SignalRecorder signals;
+    signals.Attach(stack());
+    stack().SetMaxTimeOut(1000);
+    // A connect that comes up in time stays up past the deadline.
+    ConnectNow();
+    for (int tick = 0; tick < 200; ++tick) {
+        Tick();
+    }
+    EXPECT_TRUE(stack().IsConnected());
+    Layer().mCloseAtOnce = true;
+    ASSERT_EQ(stack().Close(hx::NoError), hx::NoError);
+    // The next connect has a deadline of its own, counted from its start.
+    for (int tick = 0; tick < 100; ++tick) {
+        Tick();
+    }
+    ASSERT_EQ(stack().Connect(mSettings), hx::NoError);
+    for (int tick = 0; tick < 1000 / 16 - 2; ++tick) {
+        Tick();
+    }
+    EXPECT_TRUE(stack().IsConnecting());
+    hx::test::LogCapture log;
+    for (int tick = 0; tick < 10; ++tick) {
+        Tick();
+    }
+    EXPECT_TRUE(stack().IsClosed());
+    EXPECT_EQ(Layer().mCalls.back(), "Close " + std::to_string(hx::sl_TimeOut));
+    EXPECT_EQ(signals.Seen(), (std::vector<std::string>{"connect 0", "close 0",
+                                                        "connect " + std::to_string(hx::sl_TimeOut)}));
+    EXPECT_EQ(log.count(), 1);
 }
 
 TEST_F(StackTest, ListenOutcomeDependsOnModeAndError)

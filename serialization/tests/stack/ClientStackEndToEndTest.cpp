@@ -6,11 +6,13 @@
 
 #include "LogCapture.h"
 #include "presentation/ServerKeys.h"
+#include "socket/DirectLayerTestSupport.h"
 #include "stack/StackBuilds.h"
 #include "stack/StackTestSupport.h"
 #include "support/ConnectionServer.h"
 #include "support/SquidProxy.h"
 #include "support/TunnelFixture.h"
+#include "support/OutsideService.h"
 
 namespace client_stack_end_to_end_test {
 
@@ -154,7 +156,7 @@ TEST_P(EveryTransport, ClientAuthenticatesNegotiatesAndCarriesTwoDomainsBothWays
     if (way.throughProxy) {
         proxy = std::make_unique<SquidProxy>(SquidProxy::BASIC);
         if (!proxy->Ready()) {
-            GTEST_SKIP() << "squid does not run here, so the way through a proxy cannot be taken";
+            SL_WITHOUT_SERVICE("squid does not run here, so the way through a proxy cannot be taken");
         }
         settings.network_settings.tunnel_gw_address = "127.0.0.1";
         ThroughProxy(settings, *proxy, 1);
@@ -196,6 +198,34 @@ TEST_F(ClientStackEndToEndTest, ServerWhoseKeyIsNotThePinnedOneIsRefused)
     EXPECT_TRUE(client.stack->IsClosed());
     EXPECT_EQ(server->Waiting(), 0u) << "the server announces no client it could not authenticate";
     EXPECT_EQ(CountLines(log, "a sealed session key does not open"), 1u);
+}
+
+// The chain closes itself on the server's first bytes, from the socket's
+// read on the timer thread: every layer on the way down takes the stack's
+// locks in their order (the thread sanitizer reports an inversion
+// otherwise), and the connect fails once, with one log line.
+TEST_F(ClientStackEndToEndTest, AServerThatAnswersNoHelloClosesTheStackInLockOrder)
+{
+    sl::test::PlainSocket listener = sl::test::PlainSocket::Listening();
+    ASSERT_TRUE(listener.valid());
+    for (const auto access : {NETWORK_SETTINGS::DIRECT_CONNECTION, NETWORK_SETTINGS::DIRECT_PORT_80,
+                              NETWORK_SETTINGS::DIRECT_PORT_443}) {
+        SCOPED_TRACE(access);
+        sl::CONNECTION_SETTINGS settings = server->ClientSettings();
+        settings.network_settings.target_port = listener.Port();
+        settings.network_settings.access = access;
+        settings.network_settings.tunnel_gw_address = "localhost";
+        ClientEnd& client = NewClient();
+        hx::test::LogCapture log;
+        ASSERT_EQ(client.stack->Connect(settings), hx::NoError);
+        sl::test::PlainSocket peer = listener.Accept();
+        ASSERT_TRUE(peer.valid());
+        ASSERT_TRUE(peer.Send("no hello here"));
+        ASSERT_TRUE(TickUntil([&] { return Connected(client) != ""; }));
+        EXPECT_EQ(client.signals.Seen(), Strings{"connect " + std::to_string(hx::sl_DataContentError)});
+        EXPECT_TRUE(TickUntil([&] { return client.stack->IsClosed() && peer.SeesEndOfStream(); }));
+        EXPECT_EQ(CountLines(log, "the peer's first message is no server hello"), 1u);
+    }
 }
 
 TEST_F(ClientStackEndToEndTest, FirstClientTakesRoleFourAndLaterOnesRoleFive)

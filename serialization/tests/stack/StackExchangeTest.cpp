@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "HandTicks.h"
 #include "replication/SerialDomain.h"
 #include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
@@ -61,6 +62,7 @@ ScriptedLayer& LayerOf(Stack& stack)
 
 TEST(StackExchangeTest, TwoDomainsExchangeThroughJoinedStacksInOrderPerPort)
 {
+    sl::test::HandTimer timer;
     Ptr<Stack> client(new Stack());
     Ptr<Stack> server(new Stack());
     ScriptedLayer::Join(LayerOf(*client), LayerOf(*server));

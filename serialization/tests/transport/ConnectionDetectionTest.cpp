@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
+#include "support/OutsideService.h"
 
 namespace connection_detection_test {
 
@@ -47,7 +48,7 @@ TEST(ConnectionDetectionTest, GatewayPort80IsTheSecondWay)
 {
     PlainSocket port80 = PlainSocket::ListeningOn(kGateway, 80);
     if (!port80.valid() && geteuid() != 0) {
-        GTEST_SKIP() << "binding port 80 needs root";
+        SL_WITHOUT_SERVICE("binding port 80 needs root");
     }
     ASSERT_TRUE(port80.valid()) << "port 80 of 127.0.0.77 cannot be bound here";
     ProbeServer gateway("OK", kRelayRequest.size(), nullptr, std::move(port80));
@@ -182,7 +183,7 @@ TEST(ConnectionDetectionTest, PreferredProxyPortThatIsNoNumberIsRefusedUntried)
     ProxyStandIn proxy([](const Seen&) { return std::string("HTTP/1.0 200 OK\r\n\r\n"); },
                        PlainSocket::ListeningOn(kGateway, kCurlDefaultProxyPort));
     if (proxy.Port() != kCurlDefaultProxyPort) {
-        GTEST_SKIP() << "127.0.0.77:1080 is taken";
+        SL_WITHOUT_SERVICE("127.0.0.77:1080 is taken");
     }
     for (const char* port : {"proxy", "", "1080x", "70000"}) {
         DetectInternetSettings detection;

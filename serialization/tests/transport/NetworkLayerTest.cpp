@@ -19,6 +19,7 @@
 #include "threading/Wait.h"
 #include "transport/ConnectionSettingsManager.h"
 #include "transport/NetworkLayer.h"
+#include "support/OutsideService.h"
 
 namespace network_layer_test {
 
@@ -207,7 +208,7 @@ TEST_F(NetworkLayerTest, AStackConnectsByEveryAccessType)
     }
     sl::ControlConnector::SetClock(previousClock);
     if (!squid) {
-        GTEST_SKIP() << "squid does not run here: the proxy ways were left out";
+        SL_WITHOUT_SERVICE("squid does not run here: the proxy ways were left out");
     }
 }
 

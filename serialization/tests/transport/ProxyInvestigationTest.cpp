@@ -12,6 +12,7 @@
 
 #include "transport/DetectionTestSupport.h"
 #include "transport/DetectInternetSettings.h"
+#include "support/OutsideService.h"
 
 namespace proxy_investigation_test {
 
@@ -102,15 +103,16 @@ TEST(ProxyInvestigationTest, ProxyPortOutsideTheTcpRangeIsNoSuccessAndNotTried)
 {
     // libcurl refuses such a port and goes to its default proxy port instead.
     constexpr uint16_t kCurlDefaultProxyPort = 1080;
-    const in_addr_t address = (127u << 24) | 77u;  // 127.0.0.77
+    // An address of this suite's own: another suite listens on 127.0.0.77:1080.
+    const in_addr_t address = (127u << 24) | 87u;  // 127.0.0.87
     ProxyStandIn proxy([](const Seen&) { return kOk; }, PlainSocket::ListeningOn(address, kCurlDefaultProxyPort));
     if (proxy.Port() != kCurlDefaultProxyPort) {
-        GTEST_SKIP() << "127.0.0.77:1080 is taken";
+        SL_WITHOUT_SERVICE("127.0.0.87:1080 is taken");
     }
     DetectInternetSettings detection;
     for (const long port : {65536L + kCurlDefaultProxyPort, 70000L, -1L}) {
         NETWORK_SETTINGS ns = Gateway();
-        EXPECT_EQ(detection.investigateProxy("127.0.0.77", port, "", "", "", ns, kRelay, false),
+        EXPECT_EQ(detection.investigateProxy("127.0.0.87", port, "", "", "", ns, kRelay, false),
                   hx::sl_UnknownNetworkProperties)
             << port;
         EXPECT_FALSE(ns.verified) << port;
@@ -137,7 +139,7 @@ TEST(ProxyInvestigationTest, IpV6ProxyAddressKeepsItsColons)
     ProxyStandIn proxy([](const Seen& seen) { return seen.method == "GET" ? kOk : kForbidden; },
                        ListeningOnIpv6Loopback());
     if (proxy.Port() == 0) {
-        GTEST_SKIP() << "no IPv6 loopback here";
+        GTEST_SKIP() << "no IPv6 loopback here";;
     }
     DetectInternetSettings detection;
     for (const char* address : {"::1", "[::1]", "http://[::1]"}) {

@@ -24,6 +24,7 @@
 #include "support/SquidProxy.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
+#include "support/OutsideService.h"
 
 namespace squid_investigation_test {
 
@@ -228,10 +229,10 @@ protected:
     void SetUp() override
     {
         if (::access("/usr/sbin/squid", X_OK) != 0) {
-            GTEST_SKIP() << "squid is not installed";
+            SL_WITHOUT_SERVICE("squid is not installed");
         }
         if (!gateway.Ready()) {
-            GTEST_SKIP() << "ports 80 and 443 of 127.0.0.93 cannot be bound here";
+            SL_WITHOUT_SERVICE("ports 80 and 443 of 127.0.0.93 cannot be bound here");
         }
     }
     // What reached the gateway: the GET, the POST with its body and the
@@ -361,7 +362,7 @@ TEST_F(SquidInvestigationTest, TinyproxyIsAnotherWay)
 {
     TinyProxy proxy;
     if (::access("/usr/bin/tinyproxy", X_OK) != 0) {
-        GTEST_SKIP() << "tinyproxy is not installed";
+        SL_WITHOUT_SERVICE("tinyproxy is not installed");
     }
     ASSERT_TRUE(proxy.Ready());
     DetectInternetSettings detection;
