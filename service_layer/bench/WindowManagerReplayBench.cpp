@@ -166,15 +166,19 @@ private:
     hx::mem::MemoryAtomList mScratch;
 };
 
-// A viewer joins while another watches: the sink that leaves again is not
-// the last, so the tree keeps its numbering, as it does in a session.
-void BM_ManagerReplay(benchmark::State& state)
+// Connects a new sink and lets it go again. With another sink watching the
+// tree keeps its numbering, as it does in a session a viewer joins; without
+// one the tree is numbered afresh for the first viewer and the numbering is
+// dropped when it leaves.
+void Replay(benchmark::State& state, bool watched)
 {
     Desktop desktop;
     ByteSink watching;
     ByteSink sink;
     const uint16_t port = desktop.mManager.GetPort();
-    desktop.mManager.ConnectSink(port, watching);
+    if (watched) {
+        desktop.mManager.ConnectSink(port, watching);
+    }
     for (auto _ : state) {
         desktop.mManager.ConnectSink(port, sink);
         desktop.mManager.DisconnectSink(port, sink);
@@ -183,19 +187,14 @@ void BM_ManagerReplay(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(sink.mReceived));
 }
 
-// The first viewer: the tree is numbered afresh for it, and the numbering
-// is dropped again when it leaves.
+void BM_ManagerReplay(benchmark::State& state)
+{
+    Replay(state, true);
+}
+
 void BM_ManagerReplayFirstViewer(benchmark::State& state)
 {
-    Desktop desktop;
-    ByteSink sink;
-    const uint16_t port = desktop.mManager.GetPort();
-    for (auto _ : state) {
-        desktop.mManager.ConnectSink(port, sink);
-        desktop.mManager.DisconnectSink(port, sink);
-    }
-    benchmark::DoNotOptimize(sink.mReceived);
-    state.SetBytesProcessed(static_cast<int64_t>(sink.mReceived));
+    Replay(state, false);
 }
 
 void BM_VectorReplay(benchmark::State& state)

@@ -30,17 +30,6 @@ using Manager = ClientManagerStore::ManagerType;
 using Node = ClientManagerStore::NodeType;
 using Content = ClientManagerStore::BmpContentType;
 
-std::string Hex(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
-
 std::string Unhex(const std::string& hex)
 {
     std::string bytes;
@@ -59,7 +48,7 @@ std::vector<std::string> InflateWithPythonZlib(const std::vector<std::pair<int, 
     {
         std::ofstream out(path);
         for (const auto& [level, payload] : payloads) {
-            out << level << " " << Hex(payload) << "\n";
+            out << level << " " << sl::test::HexOf(payload) << "\n";
         }
     }
     const std::string script =

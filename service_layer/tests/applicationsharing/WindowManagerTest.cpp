@@ -472,6 +472,19 @@ TEST(WindowManagerTest, CallsBeforeAnySinkAreNotSentAndALateSinkLearnsEverything
     s.mManager.DisconnectAll(s.mManager.GetPort());
 }
 
+// Desktop A whose root holds one content and has let go of another, which
+// waits in the lazy-delete cache.
+void AddDesktopWithContents(Sender& s)
+{
+    Ptr<Node> root(new Node(&s.mManager));
+    for (uint32_t value : {7u, 8u}) {
+        Ptr<service_layer::WindowContentInterface> content(new Content(&s.mManager, value));
+        root->HandleRpcSetContent(content);
+    }
+    s.Add("A", root);
+    EXPECT_EQ(service_layer::test::LazyDeleteEntries(&s.mManager), 1u);
+}
+
 TEST(WindowManagerTest, DestructionDropsTheDomainsQueueOfTheLazyDeleteCache)
 {
     service_layer::test::SteppedLazyDeleteClock clock;
@@ -479,16 +492,7 @@ TEST(WindowManagerTest, DestructionDropsTheDomainsQueueOfTheLazyDeleteCache)
     const int live = Content::sLive;
     {
         Sender s;
-        Ptr<Node> root(new Node(&s.mManager));
-        Ptr<service_layer::WindowContentInterface> content(new Content(&s.mManager, 7));
-        root->HandleRpcSetContent(content);
-        content = nullptr;
-        s.Add("A", root);
-        root = nullptr;
-        Ptr<service_layer::WindowContentInterface> second(new Content(&s.mManager, 8));
-        s.mManager.mDesktops.at("A").root->HandleRpcSetContent(second);
-        second = nullptr;
-        EXPECT_EQ(service_layer::test::LazyDeleteEntries(&s.mManager), 1u);
+        AddDesktopWithContents(s);
         gone = &s.mManager;
     }
     EXPECT_FALSE(service_layer::test::HasLazyDeleteQueue(gone));
@@ -498,15 +502,12 @@ TEST(WindowManagerTest, DestructionDropsTheDomainsQueueOfTheLazyDeleteCache)
 TEST(WindowManagerTest, ResetReceiveDropsTheDomainsQueueOfTheLazyDeleteCache)
 {
     service_layer::test::SteppedLazyDeleteClock clock;
+    const int live = Content::sLive;
     Sender s;
-    Ptr<Node> root(new Node(&s.mManager));
-    Ptr<service_layer::WindowContentInterface> content(new Content(&s.mManager, 7));
-    root->HandleRpcSetContent(content);
-    content = nullptr;
-    s.Add("A", root);
-    root = nullptr;
+    AddDesktopWithContents(s);
     s.mManager.ResetReceive();
     EXPECT_FALSE(service_layer::test::HasLazyDeleteQueue(&s.mManager));
+    EXPECT_EQ(Content::sLive, live);
 }
 
 }  // namespace window_manager_test
