@@ -149,17 +149,6 @@ TEST(SessionPairMismatchTest, QoSEndAndCheckSumEndRefuseEachOther)
     timer.reset();
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
-
 // Runs Python's zlib over "level payload expected" lines, one stream per
 // level as the multiplexer keeps them; true when every payload inflated to
 // what was sent.
@@ -169,7 +158,7 @@ bool InflatesWithPythonZlib(const std::vector<std::tuple<int, std::string, std::
     {
         std::ofstream out(path);
         for (const auto& [level, payload, expected] : payloads) {
-            out << level << " " << Hex(payload) << " " << Hex(expected) << "\n";
+            out << level << " " << sl::test::HexOf(payload) << " " << sl::test::HexOf(expected) << "\n";
         }
     }
     const std::string script =

@@ -84,6 +84,18 @@ inline std::string BytesOf(const hx::mem::MemoryAtomList& list)
     return bytes;
 }
 
+// The bytes as lower-case hex digits.
+inline std::string HexOf(const std::string& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
 // A frame as the QoS layer wrote it: its header and body.
 struct WireFrame {
     QoSFrameHeader mHeader;

@@ -6,7 +6,9 @@
 // remote calls bind to the handlers of the store's classes, and nodes and
 // contents are created as the store's classes. Layers always stack client,
 // painting, capturing, recording from the bottom; contents have no
-// capturing layer.
+// capturing layer. kManagerTypeId is the GetTypeId of the store's manager.
+
+#include <cstdint>
 
 namespace service_layer {
 
@@ -56,6 +58,7 @@ class WindowTypeStore4Client_w_Paint {
     using Self = WindowTypeStore4Client_w_Paint;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 1;
     using ManagerType = WindowManagerPainting<WindowManagerClient<Self>>;
     using NodeType = WindowNodePainting<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
@@ -66,6 +69,7 @@ class WindowTypeStore4Client_w_Capturing {
     using Self = WindowTypeStore4Client_w_Capturing;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 2;
     using ManagerType = WindowManagerCapturing<WindowManagerClient<Self>>;
     using NodeType = WindowNodeCapturing<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentClient<Self>;
@@ -76,6 +80,7 @@ class WindowTypeStore4Client_w_Recording {
     using Self = WindowTypeStore4Client_w_Recording;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 3;
     using ManagerType = WindowManagerRecording<WindowManagerClient<Self>>;
     using NodeType = WindowNodeRecording<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentClient<Self>>;
@@ -86,6 +91,7 @@ class WindowTypeStore4Client_w_Paint_Capturing {
     using Self = WindowTypeStore4Client_w_Paint_Capturing;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 4;
     using ManagerType = WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
@@ -96,6 +102,7 @@ class WindowTypeStore4Client_w_Paint_Recording {
     using Self = WindowTypeStore4Client_w_Paint_Recording;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 5;
     using ManagerType = WindowManagerRecording<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeRecording<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<Self>>>;
@@ -107,6 +114,7 @@ class WindowTypeStore4Client_w_Paint_Capturing_Recording {
     using Self = WindowTypeStore4Client_w_Paint_Capturing_Recording;
 
 public:
+    static constexpr uint64_t kManagerTypeId = 6;
     using ManagerType =
         WindowManagerRecording<WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>>;
     using NodeType = WindowNodeRecording<WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>>;
