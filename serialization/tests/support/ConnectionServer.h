@@ -77,6 +77,7 @@ public:
         package.mDomain->DeserializeStaticObject(mSet, package);
     }
 
+    using SerialDomain::Send;
     hx::ErrorID Send(uint32_t value) { return mSet.Update(-1, value); }
     std::vector<uint32_t> Seen() const
     {
