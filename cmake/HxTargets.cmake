@@ -66,7 +66,7 @@ function(_hx_no_pie target)
   endif()
 endfunction()
 
-set(HX_UNITY_BYTES 65536 CACHE STRING
+set(HX_UNITY_BYTES 98304 CACHE STRING
     "About how many bytes of source are compiled together in one unit; 0 compiles each file alone")
 
 # Sets <out> to what compiles <files>, the sources under <base> of target
@@ -79,7 +79,7 @@ set(HX_UNITY_BYTES 65536 CACHE STRING
 # two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
 # files come. A file goes to the group its name hashes to unless that group
 # is already a quarter over the mean, then to the next one with room; files
-# are placed in the order of their hashes and weighed in whole 4 KiB, so
+# are placed in the order of their hashes and weighed to the nearest 4 KiB, so
 # adding or growing a file moves few others. Files named in SEPARATE compile
 # on their own; those named in GROUP compile together, apart from the other
 # files. With ONLY, the groups are those of all <files>, less the files not
@@ -105,7 +105,10 @@ function(_hx_unity_sources out prefix base)
       continue()
     endif()
     file(SIZE ${file} size)
-    math(EXPR size "(${size} + 4095) / 4096")
+    math(EXPR size "(${size} + 2047) / 4096")
+    if(size LESS 1)
+      set(size 1)
+    endif()
     math(EXPR total "${total} + ${size}")
     string(MD5 hash ${name})
     string(SUBSTRING ${hash} 0 7 hash)
