@@ -23,6 +23,26 @@
 #   code is compiled unoptimised, the library with the build's optimisation.
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
+#
+# What keeps scripts/test.sh inside its budget on two cores with an empty
+# compiler cache as libraries are added (README, "Running tests", gives the
+# figures; each library that lands gives its own):
+# - Compile groups hold about HX_UNITY_BYTES (96 KiB) of source, placed by
+#   size, so no group takes over twice the median. Every group repeats the
+#   work of the headers it uses, so groups are not made smaller: 16 groups
+#   of 40 KiB took 40% longer in all than 8 of 80 KiB, 4 of 160 KiB no less.
+#   A source file over about 100 KiB is split.
+# - The sanitizer builds carry line tables only (-g1), which keep file and
+#   line in every backtrace. The fuzz preset builds the libraries and the
+#   fuzz targets, nothing else (no tests, benchmarks or replay programs),
+#   unoptimised and without debug information: it shows that every target
+#   builds with clang, and the debug build replays every seed corpus.
+# - The tsan preset builds the libraries and only the THREADED test files,
+#   grouped as in the debug build. A long single-threaded loop in a THREADED
+#   file costs about twenty times its debug time there: keep such checks
+#   cheap per step (contiguous models, bulk compares) or in a file of its own.
+# - Tests wait on injected clocks and bounded conditions, not on sleeps, so
+#   the test phases stay a small part of the whole.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
