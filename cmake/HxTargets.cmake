@@ -93,9 +93,10 @@ set(HX_UNITY_BYTES 98304 CACHE STRING
 # <prefix>: groups of about HX_UNITY_BYTES of source each, a generated file
 # that includes its members by their names under <base> (an absolute path
 # would reach the compiler cache's hash), so <base> must be on the include
-# path. Compile time follows the bytes compiled (about 0.55 s per KiB on one
-# loaded core under the sanitizers, library and tests alike), so groups of
-# equal bytes take about equally long. The number of groups is the power of
+# path. Compile time mostly follows the bytes compiled (about 0.55 s per KiB
+# on one loaded core under the sanitizers, library and tests alike; files of
+# heavy templates, such as serialization's stack/StackBuilds.cpp, cost more),
+# so groups of equal bytes take about equally long. The number of groups is the power of
 # two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
 # files come. A file goes to the group its name hashes to unless that group
 # is already a quarter over the mean, then to the next one with room; files
