@@ -23,6 +23,26 @@
 #   code is compiled unoptimised, the library with the build's optimisation.
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
+#
+# What keeps scripts/test.sh inside its budget on two cores with an empty
+# compiler cache as libraries are added (README, "Running tests", gives the
+# figures; each library that lands gives its own):
+# - Compile groups hold about HX_UNITY_BYTES (96 KiB) of source, placed by
+#   size, so no group takes over twice the median. Every group repeats the
+#   work of the headers it uses, so groups are not made smaller: 16 groups
+#   of 40 KiB took 40% longer in all than 8 of 80 KiB, 4 of 160 KiB no less.
+#   A source file over about 100 KiB is split.
+# - The sanitizer builds carry line tables only (-g1), which keep file and
+#   line in every backtrace. The fuzz preset builds the libraries and the
+#   fuzz targets, nothing else (no tests, benchmarks or replay programs),
+#   unoptimised and without debug information: it shows that every target
+#   builds with clang, and the debug build replays every seed corpus.
+# - The tsan preset builds the libraries and only the THREADED test files,
+#   grouped as in the debug build. A long single-threaded loop in a THREADED
+#   file costs about twenty times its debug time there: keep such checks
+#   cheap per step (contiguous models, bulk compares) or in a file of its own.
+# - Tests wait on injected clocks and bounded conditions, not on sleeps, so
+#   the test phases stay a small part of the whole.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -66,18 +86,26 @@ function(_hx_no_pie target)
   endif()
 endfunction()
 
-set(HX_UNITY_SIZE 12 CACHE STRING
-    "About how many sources are compiled together in one unit; 1 compiles each alone")
+set(HX_UNITY_BYTES 98304 CACHE STRING
+    "About how many bytes of source are compiled together in one unit; 0 compiles each file alone")
 
 # Sets <out> to what compiles <files>, the sources under <base> of target
-# <prefix>: groups of about HX_UNITY_SIZE files, each a generated file that
-# includes its members by their names under <base> (an absolute path would
-# reach the compiler cache's hash), so <base> must be on the include path.
-# A file goes to the group its name hashes to, so adding a file changes one
-# group only. Files named in SEPARATE compile on their own; those named in
-# GROUP compile together, apart from the other files. With ONLY, the
-# groups are those of all <files>, less the files not in ONLY: a subset of
-# the files is never grouped in a way the whole set is not.
+# <prefix>: groups of about HX_UNITY_BYTES of source each, a generated file
+# that includes its members by their names under <base> (an absolute path
+# would reach the compiler cache's hash), so <base> must be on the include
+# path. Compile time mostly follows the bytes compiled (about 0.55 s per KiB
+# on one loaded core under the sanitizers, library and tests alike; files of
+# heavy templates, such as serialization's stack/StackBuilds.cpp, cost more),
+# so groups of equal bytes take about equally long. The number of groups is the power of
+# two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
+# files come. A file goes to the group its name hashes to unless that group
+# is already a quarter over the mean, then to the next one with room; files
+# are placed in the order of their hashes and weighed to the nearest 4 KiB, so
+# adding or growing a file moves few others. Files named in SEPARATE compile
+# on their own; those named in GROUP compile together, apart from the other
+# files. With ONLY, the groups are those of all <files>, less the files not
+# in ONLY: a subset of the files is never grouped in a way the whole set is
+# not.
 function(_hx_unity_sources out prefix base)
   cmake_parse_arguments(ARG "" "" "SEPARATE;GROUP;FILES;ONLY" ${ARGN})
   set(files ${ARG_FILES})
@@ -89,35 +117,81 @@ function(_hx_unity_sources out prefix base)
       message(FATAL_ERROR "${prefix}: SEPARATE or GROUP names ${name}, which is not a file of ${base}")
     endif()
   endforeach()
-  set(pool ${files})
-  foreach(name ${ARG_SEPARATE} ${ARG_GROUP})
-    list(REMOVE_ITEM pool ${base}/${name})
+  set(keyed "")
+  set(total 0)
+  foreach(file ${files})
+    file(RELATIVE_PATH name ${base} ${file})
+    get_filename_component(ext ${file} LAST_EXT)
+    if(name IN_LIST ARG_SEPARATE OR name IN_LIST ARG_GROUP OR NOT ext STREQUAL ".cpp")
+      continue()
+    endif()
+    file(SIZE ${file} size)
+    math(EXPR size "(${size} + 2047) / 4096")
+    if(size LESS 1)
+      set(size 1)
+    endif()
+    math(EXPR total "${total} + ${size}")
+    string(MD5 hash ${name})
+    string(SUBSTRING ${hash} 0 7 hash)
+    list(APPEND keyed "${hash}|${size}|${name}")
   endforeach()
-  list(LENGTH pool count)
-  if(HX_UNITY_SIZE LESS_EQUAL 1 OR count LESS 2)
+  list(LENGTH keyed count)
+  if(HX_UNITY_BYTES LESS_EQUAL 0 OR count LESS 2)
     set(${out} ${ARG_ONLY} PARENT_SCOPE)
     return()
   endif()
-  # a power of two of groups, so the count changes seldom as files come
-  math(EXPR wanted "(${count} + ${HX_UNITY_SIZE} - 1) / ${HX_UNITY_SIZE}")
+  # doubled while the mean stays above HX_UNITY_BYTES / sqrt(2)
+  math(EXPR unit "(${HX_UNITY_BYTES} + 4095) / 4096")
   set(groups 1)
-  while(groups LESS wanted)
+  while(groups LESS count)
+    math(EXPR mean "${total} * 10000")
+    math(EXPR floor "${groups} * 2 * ${unit} * 7071")
+    if(mean LESS floor)
+      break()
+    endif()
     math(EXPR groups "${groups} * 2")
   endwhile()
+  math(EXPR cap "(${total} * 5 + ${groups} * 4 - 1) / (${groups} * 4)")
+  math(EXPR last "${groups} - 1")
+  foreach(group RANGE ${last})
+    set(load_${group} 0)
+  endforeach()
+  list(SORT keyed)
+  foreach(entry ${keyed})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 hash)
+    list(GET entry 1 size)
+    list(GET entry 2 name)
+    math(EXPR home "0x${hash} % ${groups}")
+    set(chosen "")
+    set(lightest ${home})
+    foreach(step RANGE ${last})
+      math(EXPR group "(${home} + ${step}) % ${groups}")
+      math(EXPR after "${load_${group}} + ${size}")
+      if(after LESS_EQUAL cap)
+        set(chosen ${group})
+        break()
+      endif()
+      if(load_${group} LESS load_${lightest})
+        set(lightest ${group})
+      endif()
+    endforeach()
+    if(chosen STREQUAL "")
+      set(chosen ${lightest})
+    endif()
+    math(EXPR load_${chosen} "${load_${chosen}} + ${size}")
+    set(group_of_${name} ${chosen})
+  endforeach()
   set(result "")
   foreach(file ${ARG_ONLY})
     file(RELATIVE_PATH name ${base} ${file})
-    get_filename_component(ext ${file} LAST_EXT)
-    if(name IN_LIST ARG_SEPARATE OR NOT ext STREQUAL ".cpp")
-      list(APPEND result ${file})
-      continue()
-    endif()
     if(name IN_LIST ARG_GROUP)
       set(group ${groups})
+    elseif(DEFINED group_of_${name})
+      set(group ${group_of_${name}})
     else()
-      string(MD5 hash ${name})
-      string(SUBSTRING ${hash} 0 7 hash)
-      math(EXPR group "0x${hash} % ${groups}")
+      list(APPEND result ${file})
+      continue()
     endif()
     list(APPEND members_${group} ${name})
     set_source_files_properties(${file} PROPERTIES HEADER_FILE_ONLY ON)

@@ -796,9 +796,9 @@ public:
     {
         int which = Pick(2);
         MemoryAtomList& b = mBuffers[which];
-        std::deque<uint8_t>& m = mModels[which];
+        std::string& m = mModels[which];
         MemoryAtomList& other = mBuffers[1 - which];
-        std::deque<uint8_t>& om = mModels[1 - which];
+        std::string& om = mModels[1 - which];
         uint32_t size = static_cast<uint32_t>(m.size());
         if (size > 100000) {
             // Keeps the buffers small enough to compare after every step.
@@ -936,8 +936,8 @@ public:
                 std::string text = Data();
                 b << text;
                 uint32_t length = Size32(text);
-                m.insert(m.end(), reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 4);
-                m.insert(m.end(), text.begin(), text.end());
+                m.append(reinterpret_cast<const char*>(&length), 4);
+                m.append(text);
             }
             break;
         case 14: {
@@ -946,8 +946,7 @@ public:
             bool fits = false;
             uint32_t length = 0;
             if (size >= 4) {
-                uint8_t raw[4] = {m[0], m[1], m[2], m[3]};
-                std::memcpy(&length, raw, 4);
+                std::memcpy(&length, m.data(), 4);
                 fits = length <= size - 4;
             }
             ASSERT_EQ(b.pop_front(text), fits);
@@ -974,8 +973,7 @@ public:
             MemoryAtomList::iterator to = from;
             to += n;
             b.copy(b, from, to);
-            std::deque<uint8_t> range(m.begin() + pos, m.begin() + pos + n);
-            m.insert(m.end(), range.begin(), range.end());
+            m.append(std::string(m, pos, n));
             break;
         }
         }
@@ -986,7 +984,7 @@ public:
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(Sound(mBuffers[i]));
             ASSERT_EQ(mBuffers[i].size(), mModels[i].size());
-            ASSERT_EQ(Bytes(mBuffers[i]), std::string(mModels[i].begin(), mModels[i].end()));
+            ASSERT_EQ(Bytes(mBuffers[i]), mModels[i]);
         }
     }
 
@@ -1002,10 +1000,11 @@ private:
 
     std::mt19937 mRandom;
     MemoryAtomList mBuffers[2];
-    std::deque<uint8_t> mModels[2];
+    // Contiguous, so that comparing after every step costs a memcmp.
+    std::string mModels[2];
 };
 
-TEST_F(MemoryAtomListTest, RandomOperationsAgreeWithADeque)
+TEST_F(MemoryAtomListTest, RandomOperationsAgreeWithAString)
 {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);

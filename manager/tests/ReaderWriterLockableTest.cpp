@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 50ms;
 
 // Fails instead of hanging should the condition never come.
-void WaitUntil(const std::function<bool()>& condition)
+void WaitUntilOrFail(const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
@@ -110,14 +110,14 @@ TEST_P(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter
             release.wait();
         });
     }
-    WaitUntil([&] { return reading == 2; });
+    WaitUntilOrFail([&] { return reading == 2; });
 
     std::atomic<bool> wrote{false};
     std::atomic<bool> finishWrite{false};
     std::thread writer([&] {
         BasicLock<ReaderWriterLockable> write(lock);
         wrote = true;
-        WaitUntil([&] { return finishWrite.load(); });
+        WaitUntilOrFail([&] { return finishWrite.load(); });
     });
     std::this_thread::sleep_for(kSettle);
     EXPECT_FALSE(wrote);
@@ -131,7 +131,7 @@ TEST_P(ReaderWriterLockableTest, WriterWaitsForReadersAndNewReadersWaitForWriter
     for (auto& r : readers) {
         r.join();
     }
-    WaitUntil([&] { return wrote.load(); });
+    WaitUntilOrFail([&] { return wrote.load(); });
     std::this_thread::sleep_for(kSettle);
     EXPECT_FALSE(lateRead);  // writers are preferred to new readers
     finishWrite = true;
@@ -217,10 +217,10 @@ TEST_P(ReaderWriterLockableTest, TryWriteTakesTheLockOnlyWhenNoOtherThreadHoldsI
                 write.emplace(lock);
             }
             holding = true;
-            WaitUntil([&] { return leave.load(); });
+            WaitUntilOrFail([&] { return leave.load(); });
         });
         if (other != kNone) {
-            WaitUntil([&] { return holding.load(); });
+            WaitUntilOrFail([&] { return holding.load(); });
         }
         {
             // The calling thread's own read never stands in its way (it
@@ -301,7 +301,7 @@ TEST_P(ReaderWriterLockableTest, TwoUpgradingReadersDoNotDeadlock)
     auto body = [&] {
         ReaderLock read(lock);
         ++reading;
-        WaitUntil([&] { return reading == 2; });
+        WaitUntilOrFail([&] { return reading == 2; });
         UpgradeReaderLock upgrade(lock);
         ++shared;
     };
@@ -324,11 +324,11 @@ TEST_P(ReaderWriterLockableTest, ManySimultaneousReadersAreCountedExactly)
         readers.emplace_back([&] {
             ReaderLock read(lock);
             ++reading;
-            WaitUntil([&] { return done.load(); });
+            WaitUntilOrFail([&] { return done.load(); });
             ReaderLock again(lock);  // still re-entrant for every reader
         });
     }
-    WaitUntil([&] { return reading == kReaders; });
+    WaitUntilOrFail([&] { return reading == kReaders; });
     EXPECT_EQ(lock.GetReaderCount(), kReaders);
     Writer writer(lock);
     std::this_thread::sleep_for(kSettle);
