@@ -322,7 +322,9 @@ function(hx_add_fuzz lib)
       add_executable(${stem}_fuzz ${src})
       target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
+      # Unoptimised, clang leaves atomics of small structs (a point) to
+      # libatomic's calls instead of inlining them.
+      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS} atomic)
     endforeach()
     return()
   endif()
