@@ -16,6 +16,7 @@
 #include "ClientConferenceCommandAdapter.h"
 #include "ClientConferenceCommandRMI.h"
 #include "ConferenceCommandRMI.h"
+#include "ConferenceRandom.h"
 #include "ErrorID.h"
 #include "ServicePointInformation.h"
 #include "SessionRecords.h"
@@ -28,6 +29,8 @@ namespace al::test {
 // argument order within each kind.
 struct Recorded {
     uint32_t number = 0;
+    // The call as LineOf writes it.
+    std::string line;
     std::vector<varno::Handle> handles;
     // Event ids, service types and errors.
     std::vector<uint32_t> numbers;
@@ -71,6 +74,7 @@ public:
     {
         Recorded r;
         r.number = number;
+        r.line = LineOf(number, args...);
         (Add(r, args), ...);
         std::lock_guard<std::mutex> guard(mMutex);
         mCalls.push_back(r);
