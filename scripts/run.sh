@@ -9,7 +9,10 @@ cmake --build --preset release -j "$(nproc)"
 
 cat <<'MSG'
 The client application does not exist yet. What is built so far is the base
-library (manager/) and the Mac stand-ins (platform/): their tests run with
-scripts/test.sh, and their benchmarks are in build/release/manager (for
-example build/release/manager/Crc16Bench or RegionBench).
+library (manager/), the Mac stand-ins (platform/), serialisation
+(serialization/), the first services (service_layer/) and the first part of
+the session engine (application/): their tests run with scripts/test.sh, and
+their benchmarks are in build/release/<library> (for example
+build/release/manager/Crc16Bench or
+build/release/application/ServicePointInformationBench).
 MSG
