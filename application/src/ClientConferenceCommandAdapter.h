@@ -31,7 +31,8 @@ public:
     virtual void OnServicePointType(varno::Handle, varno::ServiceTypeId, varno::EventId, hx::ErrorID) = 0;
     virtual void OnSessionInformation(varno::SessionInformation&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void OnRoomInformation(varno::Handle&, varno::RoomInformation&, varno::EventId&, hx::ErrorID&) = 0;
-    virtual void OnServicePointInformation(varno::Handle&, varno::ServicePointInformation&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void OnServicePointInformation(varno::Handle&, varno::ServicePointInformation&, varno::EventId&,
+                                           hx::ErrorID&) = 0;
     virtual void OnBlockInfo(varno::Handle&, varno::BlockInformation&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void OnAvailableBlocks(varno::Handle&, std::vector<varno::Handle>&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void OnAllUsers(std::vector<varno::Handle>&, varno::EventId&, hx::ErrorID&) = 0;
@@ -39,7 +40,8 @@ public:
     virtual void OnMemoryBlock(varno::Handle&, varno::MemoryBlock&, varno::EventId, hx::ErrorID) = 0;
     virtual void OnDoDisconnect(bool) = 0;
 
-    virtual hx::ErrorID DoEnterSessionRequest(const varno::SessionSettings& settings, const varno::UserInformation& user);
+    virtual hx::ErrorID DoEnterSessionRequest(const varno::SessionSettings& settings,
+                                              const varno::UserInformation& user);
     virtual hx::ErrorID DoRegisterEventHandler(varno::EventId event, bool flag);
     virtual hx::ErrorID DoQuerySessionInformation();
     virtual hx::ErrorID DoCloseSession();
@@ -47,12 +49,15 @@ public:
     virtual hx::ErrorID DoCloseRoom(varno::Handle handle);
     virtual hx::ErrorID DoQueryRoomInformation(varno::Handle handle);
     virtual hx::ErrorID DoRegisterRoomEventHandler(varno::Handle handle, varno::EventId event);
-    virtual hx::ErrorID DoCreateServicePoint(varno::Handle handle1, std::string text, varno::ServiceTypeId serviceType, varno::Handle handle2);
+    virtual hx::ErrorID DoCreateServicePoint(varno::Handle handle1, std::string text, varno::ServiceTypeId serviceType,
+                                             varno::Handle handle2);
     virtual hx::ErrorID DoCloseServicePoint(varno::Handle handle);
     virtual hx::ErrorID DoQueryServicePointInformation(varno::Handle handle);
     virtual hx::ErrorID DoRegisterServicePointEventHandler(varno::Handle handle, varno::EventId event);
-    virtual hx::ErrorID DoRequestTransferToServicePoint(varno::Handle handle1, varno::Handle handle2, varno::Handle handle3);
-    virtual hx::ErrorID DoRequestTransferFromServicePoint(varno::Handle handle1, varno::Handle handle2, varno::Handle handle3);
+    virtual hx::ErrorID DoRequestTransferToServicePoint(varno::Handle handle1, varno::Handle handle2,
+                                                        varno::Handle handle3);
+    virtual hx::ErrorID DoRequestTransferFromServicePoint(varno::Handle handle1, varno::Handle handle2,
+                                                          varno::Handle handle3);
     virtual hx::ErrorID DoStartTransferConnection(varno::Handle handle1, varno::Handle handle2, bool flag);
     virtual hx::ErrorID DoNotStartTransfer(varno::Handle handle);
     virtual hx::ErrorID DoRequestCancelTransfer(varno::Handle handle1, varno::Handle handle2);

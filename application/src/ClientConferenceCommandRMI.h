@@ -45,14 +45,16 @@ public:
             mAdapter->OnSingleHandleEvent(handle, event, error);
         }
     }
-    void HandleRpcSendDoubleHandleEvent(varno::Handle& handle1, varno::Handle& handle2, varno::Handle& handle3, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendDoubleHandleEvent(varno::Handle& handle1, varno::Handle& handle2, varno::Handle& handle3,
+                                        varno::EventId& event, hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnDoubleHandleEvent(handle1, handle2, handle3, event, error);
         }
     }
     void HandleRpcQuerySessionInformation() override {}
-    void HandleRpcSendSessionInformation(varno::SessionInformation& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendSessionInformation(varno::SessionInformation& record, varno::EventId& event,
+                                         hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnSessionInformation(record, event, error);
@@ -62,7 +64,8 @@ public:
     void HandleRpcCreateRoom(std::string&, varno::Handle&, bool&) override {}
     void HandleRpcCloseRoom(varno::Handle&) override {}
     void HandleRpcQueryRoomInformation(varno::Handle&) override {}
-    void HandleRpcSendRoomInformation(varno::Handle& handle, varno::RoomInformation& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendRoomInformation(varno::Handle& handle, varno::RoomInformation& record, varno::EventId& event,
+                                      hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnRoomInformation(handle, record, event, error);
@@ -70,7 +73,8 @@ public:
     }
     void HandleRpcRegisterRoomEventHandler(varno::Handle&, varno::EventId&) override {}
     void HandleRpcCreateServicePoint(varno::Handle&, std::string&, varno::ServiceTypeId&, varno::Handle&) override {}
-    void HandleRpcSendServicePointType(varno::Handle& handle, varno::ServiceTypeId& serviceType, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendServicePointType(varno::Handle& handle, varno::ServiceTypeId& serviceType, varno::EventId& event,
+                                       hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnServicePointType(handle, serviceType, event, error);
@@ -78,7 +82,8 @@ public:
     }
     void HandleRpcCloseServicePoint(varno::Handle&) override {}
     void HandleRpcQueryServicePointInformation(varno::Handle&) override {}
-    void HandleRpcSendServicePointInformation(varno::Handle& handle, varno::ServicePointInformation& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendServicePointInformation(varno::Handle& handle, varno::ServicePointInformation& record,
+                                              varno::EventId& event, hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnServicePointInformation(handle, record, event, error);
@@ -95,14 +100,16 @@ public:
     void HandleRpcDownloadBlock(varno::Handle&) override {}
     void HandleRpcRemoveBlock(varno::Handle&) override {}
     void HandleRpcQueryBlockInfo(varno::Handle&) override {}
-    void HandleRpcSendBlockInfo(varno::Handle& handle, varno::BlockInformation& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendBlockInfo(varno::Handle& handle, varno::BlockInformation& record, varno::EventId& event,
+                                hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnBlockInfo(handle, record, event, error);
         }
     }
     void HandleRpcQueryAvailableBlocks(varno::Handle&) override {}
-    void HandleRpcSendAvailableBlocks(varno::Handle& handle, varno::HandleListWrapper& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendAvailableBlocks(varno::Handle& handle, varno::HandleListWrapper& record, varno::EventId& event,
+                                      hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnAvailableBlocks(handle, record, event, error);
@@ -116,14 +123,16 @@ public:
         }
     }
     void HandleRpcQueryUserInformation(varno::Handle&) override {}
-    void HandleRpcSendUserInformation(varno::Handle& handle, varno::UserInformation& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendUserInformation(varno::Handle& handle, varno::UserInformation& record, varno::EventId& event,
+                                      hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnUserInformation(handle, record, event, error);
         }
     }
     void HandleRpcSendCustomMessage(varno::Handle&, varno::MemoryBlock&) override {}
-    void HandleRpcSendMemoryBlock(varno::Handle& handle, varno::MemoryBlock& record, varno::EventId& event, hx::ErrorID& error) override
+    void HandleRpcSendMemoryBlock(varno::Handle& handle, varno::MemoryBlock& record, varno::EventId& event,
+                                  hx::ErrorID& error) override
     {
         if (mAdapter) {
             mAdapter->OnMemoryBlock(handle, record, event, error);

@@ -4,8 +4,8 @@ namespace al {
 
 const sl::Serial::FullId ConferenceCommandRMI::ConferenceCommandRMI_fullId =
     sl::Serial::ReportClass(ConferenceCommandRMI::kClassName, &ConferenceCommandRMI::CreateObject, true);
-const sl::ClassVersion ConferenceCommandRMI::objVersion(sl::ClassVersion::SERIAL_CLASS, ConferenceCommandRMI::kClassName,
-                                                        ConferenceCommandRMI::kRevision, ConferenceCommandRMI::kRevision);
+const sl::ClassVersion ConferenceCommandRMI::objVersion(sl::ClassVersion::SERIAL_CLASS, kClassName, kRevision,
+                                                        kRevision);
 
 ConferenceCommandRMI::ConferenceCommandRMI()
     : SerialDomain(DomainProperty{2}, kNoRateLimit),

@@ -116,20 +116,24 @@ public:
     virtual void HandleRpcEnterSessionAnswer(varno::Handle&, hx::ErrorID&) = 0;
     virtual void HandleRpcRegisterEventHandler(varno::EventId&, bool&) = 0;
     virtual void HandleRpcSendSingleHandleEvent(varno::Handle&, varno::EventId&, hx::ErrorID&) = 0;
-    virtual void HandleRpcSendDoubleHandleEvent(varno::Handle&, varno::Handle&, varno::Handle&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendDoubleHandleEvent(varno::Handle&, varno::Handle&, varno::Handle&, varno::EventId&,
+                                                hx::ErrorID&) = 0;
     virtual void HandleRpcQuerySessionInformation() = 0;
     virtual void HandleRpcSendSessionInformation(varno::SessionInformation&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void HandleRpcCloseSession() = 0;
     virtual void HandleRpcCreateRoom(std::string&, varno::Handle&, bool&) = 0;
     virtual void HandleRpcCloseRoom(varno::Handle&) = 0;
     virtual void HandleRpcQueryRoomInformation(varno::Handle&) = 0;
-    virtual void HandleRpcSendRoomInformation(varno::Handle&, varno::RoomInformation&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendRoomInformation(varno::Handle&, varno::RoomInformation&, varno::EventId&,
+                                              hx::ErrorID&) = 0;
     virtual void HandleRpcRegisterRoomEventHandler(varno::Handle&, varno::EventId&) = 0;
     virtual void HandleRpcCreateServicePoint(varno::Handle&, std::string&, varno::ServiceTypeId&, varno::Handle&) = 0;
-    virtual void HandleRpcSendServicePointType(varno::Handle&, varno::ServiceTypeId&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendServicePointType(varno::Handle&, varno::ServiceTypeId&, varno::EventId&,
+                                               hx::ErrorID&) = 0;
     virtual void HandleRpcCloseServicePoint(varno::Handle&) = 0;
     virtual void HandleRpcQueryServicePointInformation(varno::Handle&) = 0;
-    virtual void HandleRpcSendServicePointInformation(varno::Handle&, varno::ServicePointInformation&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendServicePointInformation(varno::Handle&, varno::ServicePointInformation&, varno::EventId&,
+                                                      hx::ErrorID&) = 0;
     virtual void HandleRpcRegisterServicePointEventHandler(varno::Handle&, varno::EventId&) = 0;
     virtual void HandleRpcRequestTransferToServicePoint(varno::Handle&, varno::Handle&, varno::Handle&) = 0;
     virtual void HandleRpcRequestTransferFromServicePoint(varno::Handle&, varno::Handle&, varno::Handle&) = 0;
@@ -143,11 +147,13 @@ public:
     virtual void HandleRpcQueryBlockInfo(varno::Handle&) = 0;
     virtual void HandleRpcSendBlockInfo(varno::Handle&, varno::BlockInformation&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void HandleRpcQueryAvailableBlocks(varno::Handle&) = 0;
-    virtual void HandleRpcSendAvailableBlocks(varno::Handle&, varno::HandleListWrapper&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendAvailableBlocks(varno::Handle&, varno::HandleListWrapper&, varno::EventId&,
+                                              hx::ErrorID&) = 0;
     virtual void HandleRpcQueryAllUsers() = 0;
     virtual void HandleRpcSendAllUsers(varno::HandleListWrapper&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void HandleRpcQueryUserInformation(varno::Handle&) = 0;
-    virtual void HandleRpcSendUserInformation(varno::Handle&, varno::UserInformation&, varno::EventId&, hx::ErrorID&) = 0;
+    virtual void HandleRpcSendUserInformation(varno::Handle&, varno::UserInformation&, varno::EventId&,
+                                              hx::ErrorID&) = 0;
     virtual void HandleRpcSendCustomMessage(varno::Handle&, varno::MemoryBlock&) = 0;
     virtual void HandleRpcSendMemoryBlock(varno::Handle&, varno::MemoryBlock&, varno::EventId&, hx::ErrorID&) = 0;
     virtual void HandleRpcDisconnectUser(varno::Handle&) = 0;
@@ -173,7 +179,8 @@ public:
     ConferenceCall<varno::Handle, varno::ServiceTypeId, varno::EventId, hx::ErrorID> mSendServicePointType;
     ConferenceCall<varno::Handle> mCloseServicePoint;
     ConferenceCall<varno::Handle> mQueryServicePointInformation;
-    ConferenceCall<varno::Handle, varno::ServicePointInformation, varno::EventId, hx::ErrorID> mSendServicePointInformation;
+    ConferenceCall<varno::Handle, varno::ServicePointInformation, varno::EventId, hx::ErrorID>
+        mSendServicePointInformation;
     ConferenceCall<varno::Handle, varno::EventId> mRegisterServicePointEventHandler;
     ConferenceCall<varno::Handle, varno::Handle, varno::Handle> mRequestTransferToServicePoint;
     ConferenceCall<varno::Handle, varno::Handle, varno::Handle> mRequestTransferFromServicePoint;

@@ -45,7 +45,8 @@ std::vector<std::string> SendAllRequests(al::test::RecordingClient& client, Rand
         const varno::SessionSettings settings = r.Settings();
         varno::UserInformation user;
         r.Fill(user);
-        expect(client.DoEnterSessionRequest(settings, user), LineOf(R::kEnterSessionRequest, AsTravelled(settings), user));
+        expect(client.DoEnterSessionRequest(settings, user),
+               LineOf(R::kEnterSessionRequest, AsTravelled(settings), user));
     }
     const auto h = [&] { return r.Handle(); };
     varno::Handle a = h(), b = h(), c = h();
@@ -96,7 +97,8 @@ std::vector<std::string> SendAllAnswers(al::test::ConferenceServerEnd& server, R
     const uint32_t event = r.Number(), type = r.Number();
     const hx::ErrorID error = static_cast<hx::ErrorID>(r.Number());
     expect(server.mEnterSessionAnswer.Update(-1, a, error), LineOf(R::kEnterSessionAnswer, a, error));
-    expect(server.mSendSingleHandleEvent.Update(-1, b, event, error), LineOf(R::kSendSingleHandleEvent, b, event, error));
+    expect(server.mSendSingleHandleEvent.Update(-1, b, event, error),
+           LineOf(R::kSendSingleHandleEvent, b, event, error));
     expect(server.mSendDoubleHandleEvent.Update(-1, a, b, c, event, error),
            LineOf(R::kSendDoubleHandleEvent, a, b, c, event, error));
     const varno::SessionInformation session = r.Session();

@@ -53,7 +53,8 @@ inline void Add(Recorded& r, const bool& v) { r.flags.push_back(v); }
 inline void Add(Recorded& r, const std::string& v) { r.texts.push_back(v); }
 inline void Add(Recorded& r, const std::vector<varno::Handle>& v) { r.lists.push_back(v); }
 inline void Add(Recorded& r, const varno::MemoryBlock& v) { r.blocks.push_back(v); }
-inline void Add(Recorded& r, const varno::SessionSettings& v) { r.settings = std::make_shared<varno::SessionSettings>(v); }
+inline void Add(Recorded& r,
+                const varno::SessionSettings& v) { r.settings = std::make_shared<varno::SessionSettings>(v); }
 inline void Add(Recorded& r, const varno::UserInformation& v) { r.user = std::make_shared<varno::UserInformation>(v); }
 inline void Add(Recorded& r, const varno::SessionInformation& v)
 {
@@ -64,7 +65,8 @@ inline void Add(Recorded& r, const varno::ServicePointInformation& v)
 {
     r.servicePoint = std::make_shared<varno::ServicePointInformation>(v);
 }
-inline void Add(Recorded& r, const varno::BlockInformation& v) { r.block = std::make_shared<varno::BlockInformation>(v); }
+inline void Add(Recorded& r,
+                const varno::BlockInformation& v) { r.block = std::make_shared<varno::BlockInformation>(v); }
 
 // What an end has decoded, in order; any thread.
 class CallLog {
@@ -110,19 +112,61 @@ public:
     RecordingClient& operator=(const RecordingClient&) = delete;
     virtual ~RecordingClient() = default;
 
-    void OnEnterSessionAnswer(varno::Handle a0, hx::ErrorID& a1) override { Keep(al::ConferenceCommandRMI::kEnterSessionAnswer, a0, a1); }
-    void OnSingleHandleEvent(varno::Handle& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(al::ConferenceCommandRMI::kSendSingleHandleEvent, a0, a1, a2); }
-    void OnDoubleHandleEvent(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2, varno::EventId& a3, hx::ErrorID& a4) override { Keep(al::ConferenceCommandRMI::kSendDoubleHandleEvent, a0, a1, a2, a3, a4); }
-    void OnServicePointType(varno::Handle a0, varno::ServiceTypeId a1, varno::EventId a2, hx::ErrorID a3) override { Keep(al::ConferenceCommandRMI::kSendServicePointType, a0, a1, a2, a3); }
-    void OnSessionInformation(varno::SessionInformation& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(al::ConferenceCommandRMI::kSendSessionInformation, a0, a1, a2); }
-    void OnRoomInformation(varno::Handle& a0, varno::RoomInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(al::ConferenceCommandRMI::kSendRoomInformation, a0, a1, a2, a3); }
-    void OnServicePointInformation(varno::Handle& a0, varno::ServicePointInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(al::ConferenceCommandRMI::kSendServicePointInformation, a0, a1, a2, a3); }
-    void OnBlockInfo(varno::Handle& a0, varno::BlockInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(al::ConferenceCommandRMI::kSendBlockInfo, a0, a1, a2, a3); }
-    void OnAvailableBlocks(varno::Handle& a0, std::vector<varno::Handle>& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(al::ConferenceCommandRMI::kSendAvailableBlocks, a0, a1, a2, a3); }
-    void OnAllUsers(std::vector<varno::Handle>& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(al::ConferenceCommandRMI::kSendAllUsers, a0, a1, a2); }
-    void OnUserInformation(varno::Handle& a0, varno::UserInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(al::ConferenceCommandRMI::kSendUserInformation, a0, a1, a2, a3); }
-    void OnMemoryBlock(varno::Handle& a0, varno::MemoryBlock& a1, varno::EventId a2, hx::ErrorID a3) override { Keep(al::ConferenceCommandRMI::kSendMemoryBlock, a0, a1, a2, a3); }
-    void OnDoDisconnect(bool a0) override { Keep(al::ConferenceCommandRMI::kDoDisconnect, a0); }
+    void OnEnterSessionAnswer(varno::Handle a0, hx::ErrorID& a1) override
+    {
+        Keep(al::ConferenceCommandRMI::kEnterSessionAnswer, a0, a1);
+    }
+    void OnSingleHandleEvent(varno::Handle& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendSingleHandleEvent, a0, a1, a2);
+    }
+    void OnDoubleHandleEvent(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2, varno::EventId& a3,
+                             hx::ErrorID& a4) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendDoubleHandleEvent, a0, a1, a2, a3, a4);
+    }
+    void OnServicePointType(varno::Handle a0, varno::ServiceTypeId a1, varno::EventId a2, hx::ErrorID a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendServicePointType, a0, a1, a2, a3);
+    }
+    void OnSessionInformation(varno::SessionInformation& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendSessionInformation, a0, a1, a2);
+    }
+    void OnRoomInformation(varno::Handle& a0, varno::RoomInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendRoomInformation, a0, a1, a2, a3);
+    }
+    void OnServicePointInformation(varno::Handle& a0, varno::ServicePointInformation& a1, varno::EventId& a2,
+                                   hx::ErrorID& a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendServicePointInformation, a0, a1, a2, a3);
+    }
+    void OnBlockInfo(varno::Handle& a0, varno::BlockInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendBlockInfo, a0, a1, a2, a3);
+    }
+    void OnAvailableBlocks(varno::Handle& a0, std::vector<varno::Handle>& a1, varno::EventId& a2,
+                           hx::ErrorID& a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendAvailableBlocks, a0, a1, a2, a3);
+    }
+    void OnAllUsers(std::vector<varno::Handle>& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendAllUsers, a0, a1, a2);
+    }
+    void OnUserInformation(varno::Handle& a0, varno::UserInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendUserInformation, a0, a1, a2, a3);
+    }
+    void OnMemoryBlock(varno::Handle& a0, varno::MemoryBlock& a1, varno::EventId a2, hx::ErrorID a3) override
+    {
+        Keep(al::ConferenceCommandRMI::kSendMemoryBlock, a0, a1, a2, a3);
+    }
+    void OnDoDisconnect(bool a0) override
+    {
+        Keep(al::ConferenceCommandRMI::kDoDisconnect, a0);
+    }
 
     template <class... Args>
     void Keep(uint32_t number, const Args&... args)
@@ -144,46 +188,175 @@ public:
     ConferenceServerEnd() = default;
     ~ConferenceServerEnd() override { disconnect_all(); }
 
-    void HandleRpcEnterSessionRequest(varno::SessionSettings& a0, varno::UserInformation& a1) override { Keep(kEnterSessionRequest, a0, a1); }
-    void HandleRpcEnterSessionAnswer(varno::Handle& a0, hx::ErrorID& a1) override { Keep(kEnterSessionAnswer, a0, a1); }
-    void HandleRpcRegisterEventHandler(varno::EventId& a0, bool& a1) override { Keep(kRegisterEventHandler, a0, a1); }
-    void HandleRpcSendSingleHandleEvent(varno::Handle& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(kSendSingleHandleEvent, a0, a1, a2); }
-    void HandleRpcSendDoubleHandleEvent(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2, varno::EventId& a3, hx::ErrorID& a4) override { Keep(kSendDoubleHandleEvent, a0, a1, a2, a3, a4); }
-    void HandleRpcQuerySessionInformation() override { Keep(kQuerySessionInformation); }
-    void HandleRpcSendSessionInformation(varno::SessionInformation& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(kSendSessionInformation, a0, a1, a2); }
-    void HandleRpcCloseSession() override { Keep(kCloseSession); }
-    void HandleRpcCreateRoom(std::string& a0, varno::Handle& a1, bool& a2) override { Keep(kCreateRoom, a0, a1, a2); }
-    void HandleRpcCloseRoom(varno::Handle& a0) override { Keep(kCloseRoom, a0); }
-    void HandleRpcQueryRoomInformation(varno::Handle& a0) override { Keep(kQueryRoomInformation, a0); }
-    void HandleRpcSendRoomInformation(varno::Handle& a0, varno::RoomInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendRoomInformation, a0, a1, a2, a3); }
-    void HandleRpcRegisterRoomEventHandler(varno::Handle& a0, varno::EventId& a1) override { Keep(kRegisterRoomEventHandler, a0, a1); }
-    void HandleRpcCreateServicePoint(varno::Handle& a0, std::string& a1, varno::ServiceTypeId& a2, varno::Handle& a3) override { Keep(kCreateServicePoint, a0, a1, a2, a3); }
-    void HandleRpcSendServicePointType(varno::Handle& a0, varno::ServiceTypeId& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendServicePointType, a0, a1, a2, a3); }
-    void HandleRpcCloseServicePoint(varno::Handle& a0) override { Keep(kCloseServicePoint, a0); }
-    void HandleRpcQueryServicePointInformation(varno::Handle& a0) override { Keep(kQueryServicePointInformation, a0); }
-    void HandleRpcSendServicePointInformation(varno::Handle& a0, varno::ServicePointInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendServicePointInformation, a0, a1, a2, a3); }
-    void HandleRpcRegisterServicePointEventHandler(varno::Handle& a0, varno::EventId& a1) override { Keep(kRegisterServicePointEventHandler, a0, a1); }
-    void HandleRpcRequestTransferToServicePoint(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2) override { Keep(kRequestTransferToServicePoint, a0, a1, a2); }
-    void HandleRpcRequestTransferFromServicePoint(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2) override { Keep(kRequestTransferFromServicePoint, a0, a1, a2); }
-    void HandleRpcStartTransferConnection(varno::Handle& a0, varno::Handle& a1, bool& a2) override { Keep(kStartTransferConnection, a0, a1, a2); }
-    void HandleRpcNotStartTransfer(varno::Handle& a0) override { Keep(kNotStartTransfer, a0); }
-    void HandleRpcRequestCancelTransfer(varno::Handle& a0, varno::Handle& a1) override { Keep(kRequestCancelTransfer, a0, a1); }
-    void HandleRpcCancelTransferConnection(varno::Handle& a0) override { Keep(kCancelTransferConnection, a0); }
-    void HandleRpcNotCancelTransfer(varno::Handle& a0) override { Keep(kNotCancelTransfer, a0); }
-    void HandleRpcDownloadBlock(varno::Handle& a0) override { Keep(kDownloadBlock, a0); }
-    void HandleRpcRemoveBlock(varno::Handle& a0) override { Keep(kRemoveBlock, a0); }
-    void HandleRpcQueryBlockInfo(varno::Handle& a0) override { Keep(kQueryBlockInfo, a0); }
-    void HandleRpcSendBlockInfo(varno::Handle& a0, varno::BlockInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendBlockInfo, a0, a1, a2, a3); }
-    void HandleRpcQueryAvailableBlocks(varno::Handle& a0) override { Keep(kQueryAvailableBlocks, a0); }
-    void HandleRpcSendAvailableBlocks(varno::Handle& a0, varno::HandleListWrapper& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendAvailableBlocks, a0, a1, a2, a3); }
-    void HandleRpcQueryAllUsers() override { Keep(kQueryAllUsers); }
-    void HandleRpcSendAllUsers(varno::HandleListWrapper& a0, varno::EventId& a1, hx::ErrorID& a2) override { Keep(kSendAllUsers, a0, a1, a2); }
-    void HandleRpcQueryUserInformation(varno::Handle& a0) override { Keep(kQueryUserInformation, a0); }
-    void HandleRpcSendUserInformation(varno::Handle& a0, varno::UserInformation& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendUserInformation, a0, a1, a2, a3); }
-    void HandleRpcSendCustomMessage(varno::Handle& a0, varno::MemoryBlock& a1) override { Keep(kSendCustomMessage, a0, a1); }
-    void HandleRpcSendMemoryBlock(varno::Handle& a0, varno::MemoryBlock& a1, varno::EventId& a2, hx::ErrorID& a3) override { Keep(kSendMemoryBlock, a0, a1, a2, a3); }
-    void HandleRpcDisconnectUser(varno::Handle& a0) override { Keep(kDisconnectUser, a0); }
-    void HandleRpcDoDisconnect(bool& a0) override { Keep(kDoDisconnect, a0); }
+    void HandleRpcEnterSessionRequest(varno::SessionSettings& a0, varno::UserInformation& a1) override
+    {
+        Keep(kEnterSessionRequest, a0, a1);
+    }
+    void HandleRpcEnterSessionAnswer(varno::Handle& a0, hx::ErrorID& a1) override
+    {
+        Keep(kEnterSessionAnswer, a0, a1);
+    }
+    void HandleRpcRegisterEventHandler(varno::EventId& a0, bool& a1) override
+    {
+        Keep(kRegisterEventHandler, a0, a1);
+    }
+    void HandleRpcSendSingleHandleEvent(varno::Handle& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(kSendSingleHandleEvent, a0, a1, a2);
+    }
+    void HandleRpcSendDoubleHandleEvent(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2, varno::EventId& a3,
+                                        hx::ErrorID& a4) override
+    {
+        Keep(kSendDoubleHandleEvent, a0, a1, a2, a3, a4);
+    }
+    void HandleRpcQuerySessionInformation() override
+    {
+        Keep(kQuerySessionInformation);
+    }
+    void HandleRpcSendSessionInformation(varno::SessionInformation& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(kSendSessionInformation, a0, a1, a2);
+    }
+    void HandleRpcCloseSession() override
+    {
+        Keep(kCloseSession);
+    }
+    void HandleRpcCreateRoom(std::string& a0, varno::Handle& a1, bool& a2) override
+    {
+        Keep(kCreateRoom, a0, a1, a2);
+    }
+    void HandleRpcCloseRoom(varno::Handle& a0) override
+    {
+        Keep(kCloseRoom, a0);
+    }
+    void HandleRpcQueryRoomInformation(varno::Handle& a0) override
+    {
+        Keep(kQueryRoomInformation, a0);
+    }
+    void HandleRpcSendRoomInformation(varno::Handle& a0, varno::RoomInformation& a1, varno::EventId& a2,
+                                      hx::ErrorID& a3) override
+    {
+        Keep(kSendRoomInformation, a0, a1, a2, a3);
+    }
+    void HandleRpcRegisterRoomEventHandler(varno::Handle& a0, varno::EventId& a1) override
+    {
+        Keep(kRegisterRoomEventHandler, a0, a1);
+    }
+    void HandleRpcCreateServicePoint(varno::Handle& a0, std::string& a1, varno::ServiceTypeId& a2,
+                                     varno::Handle& a3) override
+    {
+        Keep(kCreateServicePoint, a0, a1, a2, a3);
+    }
+    void HandleRpcSendServicePointType(varno::Handle& a0, varno::ServiceTypeId& a1, varno::EventId& a2,
+                                       hx::ErrorID& a3) override
+    {
+        Keep(kSendServicePointType, a0, a1, a2, a3);
+    }
+    void HandleRpcCloseServicePoint(varno::Handle& a0) override
+    {
+        Keep(kCloseServicePoint, a0);
+    }
+    void HandleRpcQueryServicePointInformation(varno::Handle& a0) override
+    {
+        Keep(kQueryServicePointInformation, a0);
+    }
+    void HandleRpcSendServicePointInformation(varno::Handle& a0, varno::ServicePointInformation& a1, varno::EventId& a2,
+                                              hx::ErrorID& a3) override
+    {
+        Keep(kSendServicePointInformation, a0, a1, a2, a3);
+    }
+    void HandleRpcRegisterServicePointEventHandler(varno::Handle& a0, varno::EventId& a1) override
+    {
+        Keep(kRegisterServicePointEventHandler, a0, a1);
+    }
+    void HandleRpcRequestTransferToServicePoint(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2) override
+    {
+        Keep(kRequestTransferToServicePoint, a0, a1, a2);
+    }
+    void HandleRpcRequestTransferFromServicePoint(varno::Handle& a0, varno::Handle& a1, varno::Handle& a2) override
+    {
+        Keep(kRequestTransferFromServicePoint, a0, a1, a2);
+    }
+    void HandleRpcStartTransferConnection(varno::Handle& a0, varno::Handle& a1, bool& a2) override
+    {
+        Keep(kStartTransferConnection, a0, a1, a2);
+    }
+    void HandleRpcNotStartTransfer(varno::Handle& a0) override
+    {
+        Keep(kNotStartTransfer, a0);
+    }
+    void HandleRpcRequestCancelTransfer(varno::Handle& a0, varno::Handle& a1) override
+    {
+        Keep(kRequestCancelTransfer, a0, a1);
+    }
+    void HandleRpcCancelTransferConnection(varno::Handle& a0) override
+    {
+        Keep(kCancelTransferConnection, a0);
+    }
+    void HandleRpcNotCancelTransfer(varno::Handle& a0) override
+    {
+        Keep(kNotCancelTransfer, a0);
+    }
+    void HandleRpcDownloadBlock(varno::Handle& a0) override
+    {
+        Keep(kDownloadBlock, a0);
+    }
+    void HandleRpcRemoveBlock(varno::Handle& a0) override
+    {
+        Keep(kRemoveBlock, a0);
+    }
+    void HandleRpcQueryBlockInfo(varno::Handle& a0) override
+    {
+        Keep(kQueryBlockInfo, a0);
+    }
+    void HandleRpcSendBlockInfo(varno::Handle& a0, varno::BlockInformation& a1, varno::EventId& a2,
+                                hx::ErrorID& a3) override
+    {
+        Keep(kSendBlockInfo, a0, a1, a2, a3);
+    }
+    void HandleRpcQueryAvailableBlocks(varno::Handle& a0) override
+    {
+        Keep(kQueryAvailableBlocks, a0);
+    }
+    void HandleRpcSendAvailableBlocks(varno::Handle& a0, varno::HandleListWrapper& a1, varno::EventId& a2,
+                                      hx::ErrorID& a3) override
+    {
+        Keep(kSendAvailableBlocks, a0, a1, a2, a3);
+    }
+    void HandleRpcQueryAllUsers() override
+    {
+        Keep(kQueryAllUsers);
+    }
+    void HandleRpcSendAllUsers(varno::HandleListWrapper& a0, varno::EventId& a1, hx::ErrorID& a2) override
+    {
+        Keep(kSendAllUsers, a0, a1, a2);
+    }
+    void HandleRpcQueryUserInformation(varno::Handle& a0) override
+    {
+        Keep(kQueryUserInformation, a0);
+    }
+    void HandleRpcSendUserInformation(varno::Handle& a0, varno::UserInformation& a1, varno::EventId& a2,
+                                      hx::ErrorID& a3) override
+    {
+        Keep(kSendUserInformation, a0, a1, a2, a3);
+    }
+    void HandleRpcSendCustomMessage(varno::Handle& a0, varno::MemoryBlock& a1) override
+    {
+        Keep(kSendCustomMessage, a0, a1);
+    }
+    void HandleRpcSendMemoryBlock(varno::Handle& a0, varno::MemoryBlock& a1, varno::EventId& a2,
+                                  hx::ErrorID& a3) override
+    {
+        Keep(kSendMemoryBlock, a0, a1, a2, a3);
+    }
+    void HandleRpcDisconnectUser(varno::Handle& a0) override
+    {
+        Keep(kDisconnectUser, a0);
+    }
+    void HandleRpcDoDisconnect(bool& a0) override
+    {
+        Keep(kDoDisconnect, a0);
+    }
 
     template <class... Args>
     void Keep(uint32_t number, const Args&... args)

@@ -106,7 +106,8 @@ TEST(ReflectedRecordsTest, ProxyDescriptionListsItsEntriesInOrder)
                                              {"OnSetProxyPassword", event},
                                              {"OnSetProxyDomain", event},
                                              {"OnSetNeedDomain", event}}));
-    EXPECT_EQ(PropertiesOf(*type), (Names{"mProxyName", "mProxyLogin", "mProxyPassword", "mProxyDomain", "mNeedDomain"}));
+    EXPECT_EQ(PropertiesOf(*type),
+              (Names{"mProxyName", "mProxyLogin", "mProxyPassword", "mProxyDomain", "mNeedDomain"}));
 }
 
 TEST(ReflectedRecordsTest, CreatedRecordsAreEmpty)
