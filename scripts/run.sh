@@ -8,12 +8,13 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 
 cat <<'MSG'
-The client application does not exist yet. What is built so far: the base
-library (manager/), the Mac stand-ins (platform/), the serialisation library
-with the client's protocol stack (serialization/) and the first parts of the
-service layer (service_layer/). Their tests run with scripts/test.sh; their
-benchmarks are in build/release/<library>/ (for example
-build/release/manager/Crc16Bench).
+The client application does not exist yet. What is built so far is the base
+library (manager/), the Mac stand-ins (platform/), serialisation with the
+client's protocol stack (serialization/), the first services (service_layer/)
+and the first part of the session engine (application/): their tests run
+with scripts/test.sh, and their benchmarks are in build/release/<library>
+(for example build/release/manager/Crc16Bench or
+build/release/application/ServicePointInformationBench).
 
 What runs now: the client's whole protocol stack against the test connection
 server on loopback (serialization/tools/StackDemo.cpp):

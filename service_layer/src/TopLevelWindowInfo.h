@@ -60,6 +60,8 @@ public:
     virtual uint32_t GetSyntheticColor() const = 0;
     virtual int32_t GetZValue() const = 0;
     virtual const hx::Rect& GetDisplayArea() const = 0;
+    // The kind bits the partner is told (what Print writes as the type).
+    uint32_t GetType() const { return mType; }
     virtual bool IsFirefox() const { return false; }
     virtual void SetTransparency(unsigned char transparency) = 0;
     virtual void SetClassName(const std::string& name) = 0;
