@@ -52,8 +52,9 @@ if(suite_count GREATER 0)
       "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==] --gtest_brief=1)\n"
       "set_tests_properties([==[${name}]==] PROPERTIES LABELS \"${labels}\" TIMEOUT 300"
       " WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==] ENVIRONMENT HX_TEST_THREADS=${allowed}"
-      # a suite with a skipped test shows as not run, not as passed
-      " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]"
+      # a suite whose tests were all skipped shows as not run, not as
+      # passed; the main prints the marker only then
+      " SKIP_REGULAR_EXPRESSION [==[HX_EVERY_TEST_SKIPPED]==]"
       # larger suites start first, until CTest has timed them once
       " COST ${case_count})\n")
     math(EXPR count "${count} + 1")

@@ -69,6 +69,14 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ThreadStartListener);
     const int result = RUN_ALL_TESTS();
+    // CTest counts a run that only skipped as not run (the marker its suite
+    // list matches); a run that passed or failed a test reports as usual, so
+    // one skipped case never hides a failure beside it.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0 && unit.failed_test_count() == 0) {
+        std::printf("HX_EVERY_TEST_SKIPPED\n");
+        std::fflush(stdout);
+    }
     if (gStarted) {
         std::lock_guard<std::mutex> lock(StartersMutex());
         Starters().insert("after the last test");
