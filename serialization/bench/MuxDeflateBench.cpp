@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "MuxBenchSupport.h"
 #include "ScreenLikeBytes.h"
 #include "replication/SerialScatterGather.h"
 #include "session/MuxFrame.h"
@@ -52,33 +53,7 @@ void BM_RawDeflate(benchmark::State& state)
 // Each iteration takes apart one package of a stream framed beforehand.
 void BM_MuxUnframe(benchmark::State& state)
 {
-    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
-    sl::MuxFrame sender;
-    sl::MuxFrame receiver;
-    std::vector<hx::mem::MemoryAtomList> framed;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (framed.empty()) {
-            sender.ReleaseAll();
-            receiver.ReleaseAll();
-            for (int i = 0; i < 256; ++i) {
-                sl::SerialScatterGather package;
-                package.WriteBytes(payload.data(), static_cast<uint32_t>(payload.size()));
-                sender.Frame(package, sl::PriorityLevel{2});
-                framed.push_back(package);
-            }
-            std::reverse(framed.begin(), framed.end());
-        }
-        sl::SerialScatterGather package;
-        package.push_back(framed.back());
-        framed.pop_back();
-        state.ResumeTiming();
-        if (receiver.Unframe(package, sl::PriorityLevel{2}) != hx::NoError) {
-            state.SkipWithError("unframe failed");
-        }
-        benchmark::DoNotOptimize(package.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    sl::bench::TimeUnframing(state, sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7), 256);
 }
 
 void BM_RawInflate(benchmark::State& state)

@@ -12,6 +12,7 @@
 
 #include "BenchRatio.h"
 #include "LoopbackBenchSupport.h"
+#include "MuxBenchSupport.h"
 #include "ScreenLikeBytes.h"
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
@@ -44,32 +45,7 @@ void BM_Deflate(benchmark::State& state)
 
 void BM_Inflate(benchmark::State& state)
 {
-    const std::string payload = Payload(state);
-    sl::MuxFrame sender;
-    sl::MuxFrame receiver;
-    std::vector<hx::mem::MemoryAtomList> framed;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (framed.empty()) {
-            sender.ReleaseAll();
-            receiver.ReleaseAll();
-            for (int i = 0; i < 64; ++i) {
-                sl::SerialScatterGather package;
-                package.WriteBytes(payload.data(), kPackage);
-                sender.Frame(package, sl::PriorityLevel{2});
-                framed.insert(framed.begin(), package);
-            }
-        }
-        sl::SerialScatterGather package;
-        package.push_back(framed.back());
-        framed.pop_back();
-        state.ResumeTiming();
-        if (receiver.Unframe(package, sl::PriorityLevel{2}) != hx::NoError) {
-            state.SkipWithError("unframe failed");
-        }
-        benchmark::DoNotOptimize(package.size());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPackage);
+    sl::bench::TimeUnframing(state, Payload(state), 64);
 }
 
 const unsigned char kKey[sl::EncryptionHelper::kKeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
