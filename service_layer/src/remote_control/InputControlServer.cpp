@@ -125,6 +125,7 @@ InputControlRMI* InputControlServer::Create(const std::string& name, bool)
         }
         created = new InputControlServer_unix(server, name);
     }
+    ObjectWriteGuard guard(created);
     created->mSelf = created;
     return created;
 }
