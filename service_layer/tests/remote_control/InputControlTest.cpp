@@ -419,6 +419,25 @@ TEST_F(InputControlServerTest, MouseEventRecordsAndPublishesOnlyChanges)
     EXPECT_EQ(unattached->mMouseShape, ie::HAND);
 }
 
+// Events travel from an original to its images: a peer's pointer event
+// does not change what this side records and publishes.
+TEST_F(InputControlServerTest, APeersEventChangesNothingHere)
+{
+    sl::test::AddSubscriber(*mProxy, mPeerWire.mSinkId);
+    mProxy->MouseEvent(5, 6, ie::HAND, {10, 20}, ie::rfbButton1MaskDown);
+    sl::test::RemoveSubscriber(*mProxy, mPeerWire.mSinkId);
+    ASSERT_EQ(mPeerWire.Count(), 1u);
+    hx::test::LogCapture log;
+    Deliver();
+    EXPECT_EQ(mObject->mMousePos, hx::Point(0, 0));
+    EXPECT_EQ(mObject->mMouseShape, ie::NONE);
+    EXPECT_EQ(mObject->mLastEventSource, InputControlRMI::kNoSource);
+    EXPECT_EQ(mSink.Count(), 0u);
+    ASSERT_GE(log.count(), 1);
+    EXPECT_NE(log.last().find("may not call"), std::string::npos) << log.last();
+    EXPECT_TRUE(sl::test::XmlLintAccepts(mTexts));
+}
+
 TEST_F(InputControlServerTest, APeerMakesOneObjectPerNameAndDestroysIt)
 {
     InputControlServer* made = PeerCreate("made");
