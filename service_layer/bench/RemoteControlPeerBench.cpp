@@ -1,7 +1,9 @@
 // The controller's path of one pointer move: from the viewer's remote mouse
 // signal through the joined Mac peers to the event the controlled side's
 // input sink records, against the bare mouse call's Update with the same
-// arguments over the same pair. The controlled side injects in both.
+// arguments over the same pair. The controlled side injects in both. On a
+// loaded machine --benchmark_enable_random_interleaving=true with a dozen
+// repetitions keeps the two sides comparable.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
