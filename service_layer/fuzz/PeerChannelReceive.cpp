@@ -2,18 +2,28 @@
 // inside each package, and a handler runs only for a package that carries
 // its call's whole argument bytes, with coordinates widened from 16 bits.
 //
+// The Mac remote-control peer injects what arrives from the participant it
+// allowed, and never leaves a key or button held once it denies control.
+//
 // Input: one byte choosing the channel, then packages, each a flag byte
 // (bit 0: full state), a 2-byte length (little-endian, cut to what remains)
-// and its bytes.
+// and its bytes. For the Mac peer the packages follow the allowed
+// participant's handle (8 bytes) and a byte whose bit 0 disables the keyboard.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <string>
+#include <vector>
 
 #include "../tests/remote_control/PeerChannelTestPeers.h"
 #include "FullLog.h"
-#include "replication/SerialScatterGather.h"
+#include "InputSink.h"
 #include "SmartPtr.h"
+#include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
+#include "replication/SerialScatterGather.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace {
 
@@ -54,27 +64,89 @@ constexpr size_t ShortestCall(const ControlPeer*) { return 18; }
 constexpr size_t ShortestCall(const OverlayPeer*) { return 16; }
 constexpr size_t ShortestCall(const OwnMousePeer*) { return 33; }
 
-template <class Peer>
-void Receive(const uint8_t* data, size_t size)
+// Feeds the input's packages to peer. calls() counts what its handlers did:
+// at most `most` per package, and nothing for a full state or a package too
+// short for the channel's shortest call.
+template <class Peer, class Count>
+void FeedPackages(Peer& peer, const uint8_t* data, size_t size, size_t shortestCall, size_t most, Count calls)
 {
-    Peer peer;
     while (size >= 3) {
         const bool full = (data[0] & 1) != 0;
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
         package->WriteBytes(data + 3, static_cast<uint32_t>(length));
         package->mFirstFlag = full;
-        const size_t before = Calls(peer);
+        const size_t before = calls();
         peer.WriteEvent(package);
-        const size_t after = Calls(peer);
-        if (package->size() > length || after > before + 1 ||
-            (after != before && (full || length < kIdBytes + ShortestCall(static_cast<Peer*>(nullptr)))) ||
-            !Valid(peer)) {
+        const size_t after = calls();
+        if (package->size() > length || after > before + most ||
+            (after != before && (full || length < kIdBytes + shortestCall))) {
             __builtin_trap();
         }
         data += 3 + length;
         size -= 3 + length;
     }
+}
+
+template <class Peer>
+void Receive(const uint8_t* data, size_t size)
+{
+    Peer peer;
+    FeedPackages(peer, data, size, ShortestCall(static_cast<Peer*>(nullptr)), 1, [&peer] { return Calls(peer); });
+    if (!Valid(peer)) {
+        __builtin_trap();
+    }
+}
+
+// Whether the injected key events leave a key held.
+bool LeavesAKeyHeld(const std::vector<platform::PostedInputEvent>& events)
+{
+    std::vector<uint16_t> held;
+    for (const platform::PostedInputEvent& e : events) {
+        if (e.kind == platform::PostedInputEvent::Key) {
+            std::erase(held, e.keyCode);
+            if (e.down) {
+                held.push_back(e.keyCode);
+            }
+        }
+    }
+    return !held.empty();
+}
+
+void ReceiveAtMacPeer(const uint8_t* data, size_t size)
+{
+    constexpr size_t kHeader = 9;
+    if (size < kHeader) {
+        return;
+    }
+    uint32_t words[2];
+    std::memcpy(words, data, sizeof(words));
+    service_layer::RemoteControlPeerClient_macosx peer((data[8] & 1) != 0);
+    peer.AllowRemoteControl(varno::Handle(words[0], words[1]));
+    data += kHeader;
+    size -= kHeader;
+    platform::ClearPostedInputEvents();
+    // A key press posts its modifier keys, five at the most, then the key.
+    constexpr size_t kMostEventsOfACall = 6;
+    FeedPackages(peer, data, size, ShortestCall(static_cast<ControlPeer*>(nullptr)), kMostEventsOfACall,
+                 [] { return platform::PostedInputEvents().size(); });
+    peer.DenyRemoteControl();
+    if (LeavesAKeyHeld(platform::TakePostedInputEvents())) {
+        __builtin_trap();
+    }
+}
+
+// The fuzzing thread is the main thread: injected pointer events are posted
+// at once, and the injection's trace goes nowhere.
+void AdoptMainThread()
+{
+    static hx::MessageLoop* const loop = [] {
+        auto* adopted = new hx::MessageLoop();
+        adopted->AssignCurrentThread2();
+        std::cout.setstate(std::ios::badbit);
+        return adopted;
+    }();
+    (void)loop;
 }
 
 }  // namespace
@@ -86,15 +158,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    switch (data[0] % 3) {
+    AdoptMainThread();
+    switch (data[0] % 4) {
     case 0:
         Receive<ControlPeer>(data + 1, size - 1);
         break;
     case 1:
         Receive<OverlayPeer>(data + 1, size - 1);
         break;
-    default:
+    case 2:
         Receive<OwnMousePeer>(data + 1, size - 1);
+        break;
+    default:
+        ReceiveAtMacPeer(data + 1, size - 1);
         break;
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include "reflection/ClassVersion.h"
 #include "Manager.h"
+#include "NameTablePointer.h"
 #include "reflection/RpcCall.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/SerializationContext.h"
@@ -56,26 +57,6 @@ bool SameMonitors(const std::vector<hx::Rect>& a, const std::vector<hx::Rect>& b
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const hx::Rect& x, const hx::Rect& y) {
         return (x.IsEmpty() && y.IsEmpty()) || x == y;
-    });
-}
-
-// A static pointer to one of the constant name tables: described as the
-// table it points at; never read back, since its target is constant.
-const sl::TypeInfo* NameTablePointerType()
-{
-    using Table = std::map<int, std::string>;
-    static constinit sl::BuildOnce<sl::TypeInfo> once;
-    static sl::TypeInfo pointer{std::string(), std::string(), std::string(), 0};
-    return once.Get(pointer, [](sl::TypeInfo& type) {
-        const sl::TypeInfo* table = sl::RpcProperty<Table, sl::TypeInfo::IS_CONST>::GetStaticTypeInfo();
-        type.mXmlName = table->mXmlName;
-        type.mCppName = table->GetCppName() + "*";
-        type.mElementType = table;
-        type.mTraits = sl::TypeInfo::IS_POINTER | sl::TypeInfo::IS_STATIC;
-        type.mSerialize = [](sl::Message& message, void* value) {
-            sl::RpcProperty<Table>::Serialize(message, const_cast<Table*>(*static_cast<const Table* const*>(value)));
-        };
-        type.mDeserialize = [](void*, sl::Message& message) { sl::rpc_property::SkipValue(message); };
     });
 }
 
@@ -164,9 +145,9 @@ const sl::TypeInfo* CapabilitiesRMI::GetStaticTypeInfo()
         type.AddProperty(&CapabilitiesRMI::mUpdateIntervall, "mUpdateIntervall");
         type.AddProperty(&CapabilitiesRMI::mVurorRevision, "mVurorRevision");
         type.AddProperty(&CapabilitiesRMI::mVurorBuildNumber, "mVurorBuildNumber");
-        type.AddPropertyRecord(NameTablePointerType(), "cSessionChangeReasonIDs",
+        type.AddPropertyRecord(service_layer::NameTablePointerType(), "cSessionChangeReasonIDs",
                                reinterpret_cast<uintptr_t>(&cSessionChangeReasonIDs));
-        type.AddPropertyRecord(NameTablePointerType(), "cConfigurationConstantsNames",
+        type.AddPropertyRecord(service_layer::NameTablePointerType(), "cConfigurationConstantsNames",
                                reinterpret_cast<uintptr_t>(&cConfigurationConstantsNames));
         type.AddProperty(&CapabilitiesSingletonInstanceName, "CapabilitiesSingletonInstanceName");
         sl::IExternizable::OnFinishReflectionSetup(&type);

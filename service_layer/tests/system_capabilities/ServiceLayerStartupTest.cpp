@@ -12,6 +12,7 @@
 #include "ErrorID.h"
 #include "log/LogManipulators.h"
 #include "log/LogTiming.h"
+#include "remote_control/InputControlServer.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "system_capabilities/CapabilitiesTestSupport.h"
 
@@ -52,6 +53,18 @@ TEST_F(ServiceLayerStartupTest, OnlyTheBalancingReleaseReleases)
     EXPECT_FALSE(service_layer::IsServiceLayerInitialized());
     EXPECT_EQ(ReleaseServiceLayer(), hx::hx_LibIsNotInitialized);
     EXPECT_FALSE(service_layer::IsServiceLayerInitialized());
+}
+
+TEST_F(ServiceLayerStartupTest, TheLastReleaseDropsTheSharedInputControlObject)
+{
+    using service::remote_control::InputControlServer;
+    ASSERT_EQ(InitializeServiceLayer(), hx::NoError);
+    const hx::smart_ptr::Ptr<InputControlServer> held = InputControlServer::LocalCreate(nullptr);
+    ASSERT_EQ(ReleaseServiceLayer(), hx::NoError);
+    EXPECT_FALSE(InputControlServer::gSharedInputControlServer);
+    EXPECT_EQ(held->GetRefCount(), 1) << "its holder keeps it";
+    EXPECT_NE(InputControlServer::LocalCreate(nullptr), held);
+    InputControlServer::LocalDestroy();
 }
 
 TEST_F(ServiceLayerStartupTest, AReleaseBeforeAnyStartChangesNothing)

@@ -1,0 +1,258 @@
+#include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
+
+#include <algorithm>
+#include <list>
+#include <utility>
+
+#include "ErrorID.h"
+#include "FullLog.h"
+#include "remote_control/mac_osx/InputEvents_macosx.h"
+#include "remote_control/mac_osx/KeyboardMap_macosx.h"
+
+namespace service_layer {
+
+namespace {
+
+using PeerDomainGuard = hx::threading::BasicLock<hx::threading::Lockable>;
+
+// The platform modifier word in a key event's low bits.
+constexpr uint32_t kModifierWordMask = 0xFFFF;
+
+struct HandleText {
+    const varno::Handle& handle;
+};
+
+std::ostream& operator<<(std::ostream& os, const HandleText& text)
+{
+    const std::ios_base::fmtflags flags = os.flags();
+    os << std::hex << text.handle.mWord0 << ":" << text.handle.mWord1;
+    os.flags(flags);
+    return os;
+}
+
+}  // namespace
+
+RemoteControlPeerClient_macosx::RemoteControlPeerClient_macosx(bool keyboardDisabled)
+    : mKeyboardDisabled(keyboardDisabled)
+{
+}
+
+RemoteControlPeerClient_macosx::~RemoteControlPeerClient_macosx()
+{
+    // No call arrives and no signal reaches the peer while it goes; the wait
+    // for a slot running on another thread must not hold the domain lock.
+    disconnect_all();
+    PeerDomainGuard guard(GetDomainLock());
+    mRemoteControlling = false;
+    CloseGate();
+}
+
+int RemoteControlPeerClient_macosx::AllowRemoteControl()
+{
+    return AllowRemoteControl(varno::Handle());
+}
+
+int RemoteControlPeerClient_macosx::AllowRemoteControl(varno::Handle participant)
+{
+    PeerDomainGuard guard(GetDomainLock());
+    if (mRemoteControlAllowed && participant != mAllowedParticipant) {
+        InputEvents::ReleaseHeldInput();
+    }
+    mRemoteControlAllowed = true;
+    mAllowedParticipant = participant;
+    mRefusedSenders.clear();
+    return 0;
+}
+
+int RemoteControlPeerClient_macosx::DenyRemoteControl()
+{
+    PeerDomainGuard guard(GetDomainLock());
+    CloseGate();
+    return 0;
+}
+
+void RemoteControlPeerClient_macosx::CloseGate()
+{
+    const bool wasOpen = std::exchange(mRemoteControlAllowed, false);
+    mAllowedParticipant = varno::Handle();
+    mRefusedSenders.clear();
+    if (wasOpen) {
+        InputEvents::ReleaseHeldInput();
+    }
+}
+
+void RemoteControlPeerClient_macosx::StartRemoteControling()
+{
+    std::lock_guard<std::mutex> switching(mSwitchLock);
+    {
+        PeerDomainGuard guard(GetDomainLock());
+        if (mRemoteControlling) {
+            return;
+        }
+        mRemoteControlling = true;
+        mHasLastSent = false;
+    }
+    InputEvents::GetRemoteMouseEvent().connect(this, &RemoteControlPeerClient::SendRemoteControlMouseEvent);
+    InputEvents::GetRemoteKeyEvent().connect(this, &RemoteControlPeerClient::SendControlKeyboardEvent);
+}
+
+void RemoteControlPeerClient_macosx::StopRemoteControling()
+{
+    std::lock_guard<std::mutex> switching(mSwitchLock);
+    {
+        PeerDomainGuard guard(GetDomainLock());
+        if (!mRemoteControlling) {
+            return;
+        }
+        ReleaseAtPartner();
+        // A slot already under way sends nothing more from here on.
+        mRemoteControlling = false;
+    }
+    InputEvents::GetRemoteMouseEvent().disconnect(this, &RemoteControlPeerClient::SendRemoteControlMouseEvent);
+    InputEvents::GetRemoteKeyEvent().disconnect(this, &RemoteControlPeerClient::SendControlKeyboardEvent);
+}
+
+void RemoteControlPeerClient_macosx::SendRemoteControlMouseEvent(varno::Handle, InputEvents::MODIFIERS modifiers,
+                                                                 short wheel, hx::Point point)
+{
+    PeerDomainGuard guard(GetDomainLock());
+    if (!mRemoteControlling) {
+        return;
+    }
+    if (mHasLastSent && modifiers == mLastModifiers && wheel == mLastWheel && point.x == mLastPos.x &&
+        point.y == mLastPos.y) {
+        return;
+    }
+    // Without a partner the call goes nowhere; the values count as sent.
+    mMouseCall.Update(-1, mOwnHandle, modifiers, point, wheel);
+    mLastModifiers = modifiers;
+    mLastWheel = wheel;
+    mLastPos = point;
+    mHasLastSent = true;
+    // An up bit wins over the down bit of the same button.
+    const uint32_t up = (modifiers & InputEvents::rfbMouseUpFlags) << 4;
+    mHeldButtons = static_cast<InputEvents::MODIFIERS>(((mHeldButtons | modifiers) & InputEvents::rfbMouseDownFlags) &
+                                                       ~up);
+}
+
+void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, unsigned short keyCode,
+                                                              InputEvents::MODIFIERS modifiers, bool)
+{
+    const KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
+    KeyboardMap_macosx::MacKey key;
+    key.keyCode = keyCode;
+    key.modifiers = modifiers & kModifierWordMask;
+    key.hasKey = true;
+    const bool down = (modifiers & InputEvents::rfbKeyPressed) != 0;
+
+    uint32_t character = 0;
+    unsigned int keysym = 0;
+    const bool hasCharacter = map.LookupUTF(key, character);
+    const bool hasKeysym = map.LookupX11(key, keysym);
+    std::list<unsigned int> keysyms;
+    if (!hasCharacter && !hasKeysym && !map.LookupX11Multi(key, keysyms)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "Did not found a good translation for " << std::hex << "("
+                                  << (key.hasKey ? 1 : 0) << ":" << key.keyCode << "," << key.modifiers << ")";
+        return;
+    }
+    PeerDomainGuard guard(GetDomainLock());
+    if (!mRemoteControlling) {
+        return;
+    }
+    if (hasCharacter || hasKeysym) {
+        SendKey(keysym, down, character);
+    } else if (down) {
+        for (const unsigned int element : keysyms) {
+            SendKey(element, true, kSequenceCharacter);
+        }
+    } else {
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
+            SendKey(*it, false, kSequenceCharacter);
+        }
+    }
+}
+
+void RemoteControlPeerClient_macosx::SendKey(unsigned int keysym, bool down, unsigned int character)
+{
+    mKeyboardCall.Update(-1, mOwnHandle, keysym, down, character, keysym);
+    const auto same = [&](const HeldKey& held) {
+        return held.keysym == keysym && (keysym != 0 || held.character == character);
+    };
+    const auto found = std::find_if(mHeldKeys.begin(), mHeldKeys.end(), same);
+    if (down && found == mHeldKeys.end()) {
+        mHeldKeys.push_back({keysym, character});
+    } else if (!down && found != mHeldKeys.end()) {
+        mHeldKeys.erase(found);
+    }
+}
+
+void RemoteControlPeerClient_macosx::ReleaseAtPartner()
+{
+    while (!mHeldKeys.empty()) {
+        const HeldKey last = mHeldKeys.back();
+        SendKey(last.keysym, false, last.character);
+    }
+    if (mHeldButtons != InputEvents::rfbNone) {
+        const auto up = static_cast<InputEvents::MODIFIERS>(mHeldButtons >> 4);
+        const short wheel = 0;
+        mMouseCall.Update(-1, mOwnHandle, up, mLastPos, wheel);
+        mLastModifiers = up;
+        mLastWheel = wheel;
+        mHeldButtons = InputEvents::rfbNone;
+    }
+}
+
+void RemoteControlPeerClient_macosx::HandleRcpControlPeerKeyboard(varno::Handle& sender, unsigned int&, bool& down,
+                                                                  unsigned int& character, unsigned int& keysymCopy)
+{
+    PeerDomainGuard guard(GetDomainLock());
+    if (!Accepts(sender, "keyboard") || mKeyboardDisabled) {
+        return;
+    }
+    InputEvents::PressKey(keysymCopy, character, down);
+}
+
+void RemoteControlPeerClient_macosx::HandleRcpControlPeerMouse(varno::Handle& sender,
+                                                               InputEvents::MODIFIERS& modifiers, hx::Point& point,
+                                                               short& wheel)
+{
+    PeerDomainGuard guard(GetDomainLock());
+    if (!Accepts(sender, "mouse")) {
+        return;
+    }
+    InputEvents::SetCurrentMousePos(modifiers, point, wheel);
+}
+
+bool RemoteControlPeerClient_macosx::Accepts(const varno::Handle& sender, const char* call)
+{
+    const bool granted = mAllowedParticipant != varno::Handle();
+    if (mRemoteControlAllowed && granted && sender == mAllowedParticipant) {
+        return true;
+    }
+    if (mRefusedSenders.size() >= kMaxLoggedSenders || !mRefusedSenders.insert(sender).second) {
+        return false;
+    }
+    const char* reason = !mRemoteControlAllowed ? "remote control is not allowed"
+                         : !granted             ? "remote control is allowed for nobody"
+                                                : "remote control is allowed for another participant";
+    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "remote-control " << call << " call from participant "
+                                << HandleText{sender} << " dropped: " << reason << ": "
+                                << hx::sl_InsufficientRights;
+    return false;
+}
+
+void RemoteControlPeerClient_macosx::SetInputFocus(bool) {}
+
+bool RemoteControlPeerClient_macosx::IsRemoteControlAllowed() const
+{
+    PeerDomainGuard guard(GetDomainLock());
+    return mRemoteControlAllowed;
+}
+
+bool RemoteControlPeerClient_macosx::IsControlling() const
+{
+    PeerDomainGuard guard(GetDomainLock());
+    return mRemoteControlling;
+}
+
+}  // namespace service_layer

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "remote_control/RemoteControlPeerClient.h"
+
+namespace service_layer {
+
+// The Mac's remote-control peer, both ends of the channel.
+// Controlling: while started, the viewer's remote mouse and key signals
+// become the channel's calls; exact repeats of the last mouse call are
+// dropped (the first after a start always goes out), and keys are
+// translated with the keyboard map. Stopping first releases, at the
+// partner, the keys and buttons this side's viewer holds down there.
+// Controlled: received calls are injected only while the gate is open and
+// only for the participant this side allowed; the rest is dropped, each
+// refused sender logged once while the gate stays as it is. Closing the gate,
+// or deleting the peer with the gate open, releases whatever the partner
+// holds down here. Nothing a peer sends opens the gate.
+// Threads: the signals' slots run on the raising threads, the received calls
+// on the domain's delivery thread; the domain lock guards the gate, its
+// participant, the controlling switch, the last-sent values and what is held
+// at the partner. mSwitchLock serialises Start and Stop, which connect and
+// disconnect the signals outside the domain lock (a raising thread holds the
+// signal's list while its slot waits for the domain lock).
+class RemoteControlPeerClient_macosx : public RemoteControlPeerClient {
+public:
+    // The character of a keysym sent as one of a sequence of keysyms.
+    static constexpr unsigned int kSequenceCharacter = 0xE001;
+    // How many refused senders are remembered for their one log line each.
+    static constexpr size_t kMaxLoggedSenders = 32;
+
+    explicit RemoteControlPeerClient_macosx(bool keyboardDisabled);
+    ~RemoteControlPeerClient_macosx() override;
+
+    // Opens the gate for nobody.
+    int AllowRemoteControl() override;
+    // Opens the gate for the participant this side granted control; a
+    // change of participant first releases what the previous one holds.
+    int AllowRemoteControl(varno::Handle participant) override;
+    int DenyRemoteControl() override;
+    void StartRemoteControling() override;
+    void StopRemoteControling() override;
+
+    void SendRemoteControlMouseEvent(varno::Handle user, InputEvents::MODIFIERS modifiers, short wheel,
+                                     hx::Point point) override;
+    void SendControlKeyboardEvent(varno::Handle user, unsigned short keyCode, InputEvents::MODIFIERS modifiers,
+                                  bool pressed) override;
+    void HandleRcpControlPeerKeyboard(varno::Handle& sender, unsigned int& keysym, bool& down,
+                                      unsigned int& character, unsigned int& keysymCopy) override;
+    void HandleRcpControlPeerMouse(varno::Handle& sender, InputEvents::MODIFIERS& modifiers, hx::Point& point,
+                                   short& wheel) override;
+    void SetInputFocus(bool focus) override;
+
+    // Under the domain lock.
+    bool IsRemoteControlAllowed() const;
+    bool IsControlling() const;
+
+    // Guarded by the domain lock.
+    bool mRemoteControlAllowed = false;
+    // The unset handle: allowed for nobody.
+    varno::Handle mAllowedParticipant;
+    bool mRemoteControlling = false;
+    InputEvents::MODIFIERS mLastModifiers = InputEvents::rfbNone;
+    short mLastWheel = 0;
+    hx::Point mLastPos{0, 0};
+    const bool mKeyboardDisabled;
+
+private:
+    // A key this side's viewer pressed at the partner.
+    struct HeldKey {
+        unsigned int keysym;
+        unsigned int character;
+    };
+
+    // Under the domain lock: one keyboard call, noting what it holds.
+    void SendKey(unsigned int keysym, bool down, unsigned int character);
+    // Under the domain lock: releases at the partner what this viewer holds.
+    void ReleaseAtPartner();
+    // Under the domain lock: the gate lets the sender's calls through; a
+    // refusal is logged once per sender.
+    bool Accepts(const varno::Handle& sender, const char* call);
+    // Under the domain lock: closes the gate and releases what the partner
+    // holds here when it was open.
+    void CloseGate();
+
+    std::mutex mSwitchLock;
+    // Guarded by the domain lock.
+    bool mHasLastSent = false;
+    std::vector<HeldKey> mHeldKeys;
+    // The MaskDown bits of the buttons held at the partner.
+    InputEvents::MODIFIERS mHeldButtons = InputEvents::rfbNone;
+    std::set<varno::Handle> mRefusedSenders;
+};
+
+}  // namespace service_layer
