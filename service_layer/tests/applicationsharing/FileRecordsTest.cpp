@@ -23,7 +23,7 @@ using service::filesystem::FileRMI;
 using service::filesystem::IconRMI;
 
 // The record of a class and its handle as these tests read them.
-std::vector<std::string> ArgumentNames(const sl::MethodInfo& method)
+std::vector<std::string> FileMethodArguments(const sl::MethodInfo& method)
 {
     std::vector<std::string> names;
     for (const sl::TypeInfo* argument : method.mSignature->mArgumentTypes) {
@@ -150,7 +150,7 @@ TEST(FileRecordTest, ListsTheMethodsInOrderWithTheirKindsAndSignatures)
         SCOPED_TRACE(rows[i].name);
         EXPECT_EQ(method->mName, rows[i].name);
         EXPECT_EQ(method->mAttributes, rows[i].kind);
-        EXPECT_EQ(ArgumentNames(*method), rows[i].arguments);
+        EXPECT_EQ(FileMethodArguments(*method), rows[i].arguments);
         EXPECT_EQ(method->mSignature->mResultType->mXmlName, rows[i].result);
         EXPECT_EQ(method->mSignature->mIsStatic, rows[i].isStatic);
         EXPECT_EQ(method->GetComment(), "");
