@@ -12,6 +12,12 @@ namespace {
 
 using WindowWriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
 
+// 0xFFFFFFFF, no handle, without a window.
+uint32_t HandleOfWindow(const ApplicationWindowRMI& window)
+{
+    return window.mWindow ? window.mWindow->GetSystemWindowHandle() : 0xFFFFFFFF;
+}
+
 }  // namespace
 
 bool ApplicationWindowRMI::SortWindowForHandle::operator()(const hx::smart_ptr::Ptr<ApplicationWindowRMI>& a,
@@ -148,11 +154,6 @@ void ApplicationWindowRMI::OnWindowBehaviourChangedEvent(SHOW_STATE state, uint3
 
 void ApplicationWindowRMI::OnWindowPropertiesChangedEvent(uint32_t, const std::string&, TopLevelWindowInfoType) {}
 
-uint32_t ApplicationWindowRMI::GetWindowHandle() const
-{
-    return mWindow ? mWindow->GetSystemWindowHandle() : 0xFFFFFFFF;
-}
-
 std::ostream& operator<<(std::ostream& os, const ApplicationWindowRMI& window)
 {
     std::string title;
@@ -160,7 +161,7 @@ std::ostream& operator<<(std::ostream& os, const ApplicationWindowRMI& window)
         hx::threading::ReaderLock guard(window);
         title = window.mWindowTitle;
     }
-    return os << "ApplicationWindowRMI: \"" << title << "\" (0x" << std::hex << window.GetWindowHandle() << ")"
+    return os << "ApplicationWindowRMI: \"" << title << "\" (0x" << std::hex << HandleOfWindow(window) << ")"
               << std::dec;
 }
 

@@ -85,9 +85,6 @@ public:
     void OnWindowPropertiesChangedEvent(uint32_t physicalTransparency, const std::string& title,
                                         TopLevelWindowInfoType type);
 
-    // The handle of mWindow; 0xFFFFFFFF without a window.
-    uint32_t GetWindowHandle() const;
-
     uint32_t mPhysicalTransparency = 0;
     uint32_t mVirtualTransparency = 0;
     std::string mWindowTitle;
