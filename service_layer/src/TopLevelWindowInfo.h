@@ -27,8 +27,26 @@ public:
         WindowAlphaChanged = 0x100,
         WindowDesktopChanged = 0x2000,
     };
-    // The kind of a window as the partner is told; only stored here.
-    enum TopLevelWindowInfoType : uint32_t {};
+    // The kind of a window as the partner is told: flags, passed on
+    // unchanged, also bits without a name. "IS_MINIMZED" is spelled as
+    // peers read it.
+    enum TopLevelWindowInfoType : uint32_t {
+        DEFAULT = 0,
+        IS_DESKTOP = 0x4,
+        IS_TASKBAR = 0x8,
+        IS_DIALOG = 0x10,
+        IS_TRANSPARENT = 0x20,
+        IS_APPLICATION_WINDOW = 0x40,
+        IS_OWN_PROCESS_WINDOW = 0x80,
+        IS_TOP_MOST = 0x100,
+        IS_MINIMZED = 0x200,
+        IS_MAXIMIZED = 0x400,
+        IS_ENTER_MOVING = 0x800,
+        IS_LEAVE_MOVING = 0x1000,
+        IS_ENTER_SIZING = 0x2000,
+        IS_LEAVE_SIZING = 0x4000,
+        IS_SHADOWED = 0x8000,
+    };
 
     // A synthetic window covering all displays.
     static hx::smart_ptr::Ptr<TopLevelWindowInfo> Create(unsigned int id, TopLevelWindowInfoType type);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <ostream>
 
@@ -18,6 +19,8 @@ struct Point {
     constexpr Point(int32_t xValue, int32_t yValue) : x(xValue), y(yValue) {}
 
     friend constexpr bool operator==(const Point&, const Point&) = default;
+    // As a key: x first, then y, both signed.
+    friend constexpr auto operator<=>(const Point&, const Point&) = default;
 };
 
 // An integer rectangle, y growing downwards; right and bottom are the first

@@ -1,0 +1,118 @@
+// Calls of a partner to the shared window, file and icon objects: requests,
+// events and whole states carrying show states, type flags, dates, file
+// handles and lists, and icon maps. Reading one must end on every input,
+// leave the thread's context as it found it, and keep the objects usable.
+// Input: one byte (bits 0-5 the sender's channel; bit 6 set: the objects
+// are originals, else the sender's images), then the message text, then
+// after a zero byte the binary appendix.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "../../serialization/tests/ReflectedObjects.h"
+#include "FileRMI.h"
+#include "FullLog.h"
+#include "IconRMI.h"
+#include "applicationsharing/ApplicationWindowRMI.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeRepository.h"
+#include "replication/SerialScatterGather.h"
+#include "rpc/RPC_Server.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+
+// The objects a partner reaches on the sharing side's server.
+struct SharedWorld {
+    SharedWorld()
+        : mServer("peer/"), mWindow(new service::applicationsharing::ApplicationWindowRMI(nullptr)),
+          mFile(new service::filesystem::FileRMI()), mIcon(new service::filesystem::IconRMI())
+    {
+        for (const sl::TypeInfo* type :
+             {service::filesystem::FileRMI::GetStaticTypeInfo(), service::filesystem::IconRMI::GetStaticTypeInfo(),
+              service::applicationsharing::ApplicationWindowRMI::GetStaticTypeInfo()}) {
+            mServer->GetTypeRepository()->AddType(type);
+            mServer->GetTypeRepository()->InsertStaticMethods(type);
+        }
+        Place(*mWindow, "node/window");
+        Place(*mFile, "node/file");
+        Place(*mIcon, "node/icon");
+    }
+    void Place(sl::IExternizable& object, const std::string& path)
+    {
+        object.sl::IExternizable::SetPath(path);
+        mServer.Publish(&object);
+    }
+    // A copy may have renamed an object: each input finds them where they were.
+    void Restore(sl::IExternizable& object, const std::string& path, bool image, int32_t sender)
+    {
+        if (object.GetPath() != path) {
+            object.sl::IExternizable::SetPath(path);
+        }
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(&object);
+        object.mSubscribtionState = image ? sl::IExternizable::STATE_SUBSCRIBED | sl::IExternizable::STATE_OWN
+                                          : sl::IExternizable::STATE_NOT_SUBSCRIBED;
+        object.mBoundChannel = image ? sender : -2;
+    }
+
+    sl::test::TestServer mServer;
+    Ptr<service::applicationsharing::ApplicationWindowRMI> mWindow;
+    Ptr<service::filesystem::FileRMI> mFile;
+    Ptr<service::filesystem::IconRMI> mIcon;
+};
+
+void Receive(const uint8_t* data, size_t size, uint8_t flags)
+{
+    // Never destroyed: the server's locks would outlive the per-thread state
+    // they use once the process exits.
+    static SharedWorld& world = *new SharedWorld();
+    const int32_t sender = flags & 0x3F;
+    const bool images = (flags & 0x40) == 0;
+    world.Restore(*world.mWindow, "node/window", images, sender);
+    world.Restore(*world.mFile, "node/file", images, sender);
+    world.Restore(*world.mIcon, "node/icon", images, sender);
+
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const size_t textSize = end ? static_cast<size_t>(end - data) : size;
+    Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+    package->mSecondList.push_back(data, static_cast<uint32_t>(textSize));
+    if (end) {
+        package->push_back(end + 1, static_cast<uint32_t>(size - textSize - 1));
+    }
+    package->mSenderId = sender;
+
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    const size_t servers = context->mRpcServers.size();
+    const size_t objects = context->mCurrentObjects.size();
+    const size_t senders = context->mSenders.size();
+    world.mServer->WriteEvent(package);
+    if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
+        context->mSenders.size() != senders) {
+        __builtin_trap();
+    }
+    // What was read stays usable: the objects print and write themselves.
+    std::ostringstream line;
+    line << *world.mWindow;
+    Ptr<sl::XmlMessage> out(new sl::XmlMessage());
+    world.mFile->Serialize(*out);
+    world.mIcon->Serialize(*out);
+    world.mWindow->Serialize(*out);
+    world.mFile->mParent = nullptr;
+    world.mFile->mIcon = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    Receive(data + 1, size - 1, data[0]);
+    return 0;
+}
