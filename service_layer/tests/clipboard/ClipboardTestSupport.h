@@ -100,7 +100,7 @@ public:
     std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
     void WriteEvent(Package& package) override
     {
-        mSeen.push_back(package);
+        mSeen.push_back(Package(new sl::SerialScatterGather(*package)));
         mQueue.push_back(package);
     }
 
