@@ -1,0 +1,116 @@
+// Two clients offer, pull and apply clipboard contents from threads of their
+// own while the peer's packages arrive on delivery threads and the
+// pasteboard watch fires on a main-loop thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "ClipboardTestSupport.h"
+#include "Delegate.h"
+#include "EventQueue.h"
+#include "Pasteboard.h"
+#include "RunLoopTimer.h"
+#include "ThreadTestSupport.h"
+#include "reflection/Handle.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hx::test::ServingThread;
+using hx::test::WaitUntil;
+using service_layer::test::BytesOf;
+using service_layer::test::kText;
+using service_layer::test::Participant;
+
+struct ChangeCounter : hx::delegate::comfort::CallBack {
+    void OnChange() { ++changes; }
+    std::atomic<int> changes{0};
+};
+
+// Offers the other program's clipboard again and again, withdrawing the
+// offer before, as the application does on every change.
+void Offer(Participant& owner, int rounds, std::atomic<bool>& stop)
+{
+    varno::Handle last;
+    for (int i = 0; i < rounds && !stop; ++i) {
+        platform::pasteboard::WriteAsOtherProgram(service_layer::test::kClipboardName,
+                                                  {{{kText, std::vector<uint8_t>(1000 + i * 500, uint8_t(i))}}});
+        owner->UnlinkClipboard(last);
+        last = owner->CacheAndLinkCurrentClipboard();
+    }
+}
+
+// Requests and applies whatever the peer offers, cancelling some pulls
+// that are still running.
+int Pull(Participant& requester, int rounds, std::atomic<bool>& stop, bool cancel)
+{
+    int applied = 0;
+    for (int i = 0; i < rounds && !stop; ++i) {
+        const auto offers = requester->EnumerateRemoteBlocks();
+        for (const varno::Handle& block : *offers) {
+            requester->RequestSharedClipboard(block);
+            if (requester->UseClipboard(block) == hx::NoError) {
+                ++applied;
+            } else if (cancel && i % 3 == 0) {
+                requester->CancelSharedClipboardDownLoad(block);
+            }
+        }
+        std::this_thread::yield();
+    }
+    return applied;
+}
+
+TEST(ClipboardThreadTest, OffersPullsAndAppliesRunBesideDeliveriesAndTheWatch)
+{
+    platform::pasteboard::Reset();
+    ServingThread toA;
+    ServingThread toB;
+    ChangeCounter counterA;
+    ChangeCounter counterB;
+    {
+        Participant a(1);
+        Participant b(2);
+        a->m_clipboardControl->GetClipboardChangeEvent().connect(&counterA, &ChangeCounter::OnChange);
+        b->m_clipboardControl->GetClipboardChangeEvent().connect(&counterB, &ChangeCounter::OnChange);
+        ASSERT_EQ(a->ConnectSink(a->GetPort(), *b, toB->GetThreadInfo()), hx::NoError);
+        ASSERT_EQ(b->ConnectSink(b->GetPort(), *a, toA->GetThreadInfo()), hx::NoError);
+
+        std::atomic<bool> stop{false};
+        std::thread mainLoop([] { platform::EventQueue::Main().RunApplicationEventLoop(20s); });
+        std::thread clock([&] {
+            while (!stop) {
+                platform::runloop::AdvanceClock(0.25);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        std::atomic<int> appliedByA{0};
+        std::atomic<int> appliedByB{0};
+        std::thread ownerA([&] { Offer(a, 40, stop); });
+        std::thread ownerB([&] { Offer(b, 40, stop); });
+        std::thread pullerA([&] { appliedByA = Pull(a, 200, stop, true); });
+        std::thread pullerB([&] { appliedByB = Pull(b, 200, stop, true); });
+        ownerA.join();
+        ownerB.join();
+        pullerA.join();
+        pullerB.join();
+        // The last offers are pulled to the end.
+        EXPECT_TRUE(WaitUntil([&] { return Pull(b, 1, stop, false) > 0 && Pull(a, 1, stop, false) > 0; }));
+        EXPECT_EQ(b->EnumerateRemoteBlocks()->size(), 1u) << "every withdrawal arrived";
+        stop = true;
+        clock.join();
+        a->DisconnectAll(a->GetPort());
+        b->DisconnectAll(b->GetPort());
+        platform::EventQueue::Main().QuitApplicationEventLoop();
+        mainLoop.join();
+        EXPECT_GT(counterA.changes + counterB.changes, 0) << "the watch saw the other program";
+    }
+    platform::EventQueue::Main().RunUntilIdle();
+    platform::EventQueue::Main().Reset();
+    platform::pasteboard::Reset();
+}
+
+}  // namespace
