@@ -56,7 +56,7 @@ std::optional<Bytes> FromHex(const std::optional<std::string>& text)
 
 // What Python's zlib makes of the bytes: inflated with a window of 2^14, or
 // deflated at level 1, window 2^14, memory level 7, ending with a sync flush.
-std::optional<Bytes> Python(const char* program, const Bytes& input)
+std::optional<Bytes> RunPython(const char* program, const Bytes& input)
 {
     hx::test::TempFile file(input);
     if (!file.ok()) {
@@ -67,11 +67,11 @@ std::optional<Bytes> Python(const char* program, const Bytes& input)
 }
 std::optional<Bytes> PythonInflate(const Bytes& compressed)
 {
-    return Python("sys.stdout.write(zlib.decompressobj(14).decompress(d).hex())", compressed);
+    return RunPython("sys.stdout.write(zlib.decompressobj(14).decompress(d).hex())", compressed);
 }
 std::optional<Bytes> PythonDeflate(const Bytes& content)
 {
-    return Python("c=zlib.compressobj(1,zlib.DEFLATED,14,7);sys.stdout.write((c.compress(d)+c.flush(zlib.Z_SYNC_FLUSH)).hex())",
+    return RunPython("c=zlib.compressobj(1,zlib.DEFLATED,14,7);sys.stdout.write((c.compress(d)+c.flush(zlib.Z_SYNC_FLUSH)).hex())",
                   content);
 }
 
@@ -81,7 +81,7 @@ Bytes Noise(size_t n, uint32_t seed)
     return hx::test::RandomBytes(rng, n);
 }
 
-Bytes Concat(const Bytes& a, const Bytes& b)
+Bytes Joined(const Bytes& a, const Bytes& b)
 {
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());
@@ -210,7 +210,7 @@ TEST_F(ClipboardClientTest, AnOfferIsOneStreamThatPythonInflatesToTheContent)
     EXPECT_EQ(record.m_compressedSize, static_cast<int32_t>(compressed.size()));
     const auto inflated = PythonInflate(compressed);
     ASSERT_TRUE(inflated.has_value()) << "python3 with zlib is missing";
-    EXPECT_EQ(*inflated, Concat(rtf, text));
+    EXPECT_EQ(*inflated, Joined(rtf, text));
     EXPECT_EQ(mB.mMounted, std::vector<Handle>{block});
 }
 
@@ -495,7 +495,7 @@ TEST_F(ClipboardClientTest, AContentDeflatedByPythonIsPastedUnchanged)
     JoinDirectly();
     const Bytes rtf = BytesOf("{\\rtf1\\ansi python}");
     const Bytes text = Noise(70000, 12);
-    const auto compressed = PythonDeflate(Concat(rtf, text));
+    const auto compressed = PythonDeflate(Joined(rtf, text));
     ASSERT_TRUE(compressed.has_value()) << "python3 with zlib is missing";
     const Handle block = Inject(mA, *compressed,
                                 {{15, "Rich Text Format", int32_t(rtf.size())}, {1, "", int32_t(text.size())}});

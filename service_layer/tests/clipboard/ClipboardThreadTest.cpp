@@ -16,6 +16,7 @@
 #include "RunLoopTimer.h"
 #include "ThreadTestSupport.h"
 #include "reflection/Handle.h"
+#include "replication/SinkConnector.h"
 
 namespace {
 
@@ -26,9 +27,24 @@ using service_layer::test::BytesOf;
 using service_layer::test::kText;
 using service_layer::test::Participant;
 
-struct ChangeCounter : hx::delegate::comfort::CallBack {
+struct WatchCounter : hx::delegate::comfort::CallBack {
     void OnChange() { ++changes; }
     std::atomic<int> changes{0};
+};
+
+// Hands each package on to its client, on the thread it was delivered on:
+// connecting takes the sending domain's lock and the sink's, so the two
+// clients' own locks are never taken together.
+class Forward : public sl::SinkConnector {
+public:
+    explicit Forward(service_layer::ClipboardClient& target) : mTarget(target) {}
+    ~Forward() override { disconnect_all(); }
+    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(Package& package) override { mTarget.WriteEvent(package); }
+
+private:
+    service_layer::ClipboardClient& mTarget;
 };
 
 // Offers the other program's clipboard again and again, withdrawing the
@@ -69,15 +85,17 @@ TEST(ClipboardThreadTest, OffersPullsAndAppliesRunBesideDeliveriesAndTheWatch)
     platform::pasteboard::Reset();
     ServingThread toA;
     ServingThread toB;
-    ChangeCounter counterA;
-    ChangeCounter counterB;
+    WatchCounter counterA;
+    WatchCounter counterB;
     {
         Participant a(1);
         Participant b(2);
-        a->m_clipboardControl->GetClipboardChangeEvent().connect(&counterA, &ChangeCounter::OnChange);
-        b->m_clipboardControl->GetClipboardChangeEvent().connect(&counterB, &ChangeCounter::OnChange);
-        ASSERT_EQ(a->ConnectSink(a->GetPort(), *b, toB->GetThreadInfo()), hx::NoError);
-        ASSERT_EQ(b->ConnectSink(b->GetPort(), *a, toA->GetThreadInfo()), hx::NoError);
+        a->m_clipboardControl->GetClipboardChangeEvent().connect(&counterA, &WatchCounter::OnChange);
+        b->m_clipboardControl->GetClipboardChangeEvent().connect(&counterB, &WatchCounter::OnChange);
+        Forward intoA(*a);
+        Forward intoB(*b);
+        ASSERT_EQ(a->ConnectSink(a->GetPort(), intoB, toB->GetThreadInfo()), hx::NoError);
+        ASSERT_EQ(b->ConnectSink(b->GetPort(), intoA, toA->GetThreadInfo()), hx::NoError);
 
         std::atomic<bool> stop{false};
         std::thread mainLoop([] { platform::EventQueue::Main().RunApplicationEventLoop(20s); });

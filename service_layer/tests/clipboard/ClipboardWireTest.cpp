@@ -49,7 +49,7 @@ void Append(Bytes& bytes, const Bytes& more)
     bytes.insert(bytes.end(), more.begin(), more.end());
 }
 
-Bytes Le32(uint32_t v)
+Bytes LittleEndian32(uint32_t v)
 {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
             static_cast<uint8_t>(v >> 24)};
@@ -57,8 +57,8 @@ Bytes Le32(uint32_t v)
 
 Bytes HandleBytes(const Handle& h)
 {
-    Bytes bytes = Le32(h.mWord0);
-    Append(bytes, Le32(h.mWord1));
+    Bytes bytes = LittleEndian32(h.mWord0);
+    Append(bytes, LittleEndian32(h.mWord1));
     return bytes;
 }
 
@@ -89,21 +89,21 @@ protected:
         Append(bytes, HandleBytes(block));
         Append(bytes, Bytes(8, 0xFF));
         Append(bytes, HandleBytes(mA.Own()));
-        Append(bytes, Le32(0));
-        Append(bytes, Le32(0));
+        Append(bytes, LittleEndian32(0));
+        Append(bytes, LittleEndian32(0));
         bytes.push_back(3);
-        Append(bytes, Le32(1));
-        Append(bytes, Le32(0));
-        Append(bytes, Le32(10));
-        Append(bytes, Le32(15));
-        Append(bytes, Le32(16));
+        Append(bytes, LittleEndian32(1));
+        Append(bytes, LittleEndian32(0));
+        Append(bytes, LittleEndian32(10));
+        Append(bytes, LittleEndian32(15));
+        Append(bytes, LittleEndian32(16));
         Append(bytes, Bytes{'R', 'i', 'c', 'h', ' ', 'T', 'e', 'x', 't', ' ', 'F', 'o', 'r', 'm', 'a', 't'});
-        Append(bytes, Le32(0));
-        Append(bytes, Le32(8));
-        Append(bytes, Le32(0));
-        Append(bytes, Le32(5));
-        Append(bytes, Le32(1000));
-        Append(bytes, Le32(7));
+        Append(bytes, LittleEndian32(0));
+        Append(bytes, LittleEndian32(8));
+        Append(bytes, LittleEndian32(0));
+        Append(bytes, LittleEndian32(5));
+        Append(bytes, LittleEndian32(1000));
+        Append(bytes, LittleEndian32(7));
         return bytes;
     }
 
@@ -279,14 +279,14 @@ TEST_F(ClipboardWireTest, FixturesOfTheOtherSevenCalls)
     };
     Bytes write = HandleBytes(owner);
     Append(write, HandleBytes(block));
-    Append(write, Le32(0x20197));
-    Append(write, Le32(2));
-    Append(write, Le32(3));
+    Append(write, LittleEndian32(0x20197));
+    Append(write, LittleEndian32(2));
+    Append(write, LittleEndian32(3));
     Append(write, BytesOf("abc"));
     Bytes read = HandleBytes(owner);
     Append(read, HandleBytes(block));
-    Append(read, Le32(3));
-    Append(read, Le32(2));
+    Append(read, LittleEndian32(3));
+    Append(read, LittleEndian32(2));
     Bytes cancel = HandleBytes(owner);
     Append(cancel, HandleBytes(block));
     Bytes removeLinks{2, 0};
