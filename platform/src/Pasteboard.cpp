@@ -150,62 +150,59 @@ OSStatus PasteboardGetItemIdentifier(PasteboardRef pasteboard, CFIndex index, Pa
     return platform::noErr;
 }
 
-OSStatus PasteboardCopyItemFlavors(PasteboardRef pasteboard, PasteboardItemID item, CFArrayRef* outFlavorTypes)
+// Runs visit(state, item) on the reference's item under the lock; the
+// failure of a missing reference, out pointer or item otherwise.
+template <class Visit>
+OSStatus OnItem(PasteboardRef pasteboard, PasteboardItemID item, const void* out, Visit visit)
 {
-    if (!pasteboard || !outFlavorTypes) {
+    if (!pasteboard || !out) {
         return platform::paramErr;
     }
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
     const Item* found = FindItem(state.boards[pasteboard->name], item);
-    if (!found) {
-        return badPasteboardItemErr;
-    }
-    std::vector<const void*> types;
-    for (const Flavor& flavor : *found) {
-        types.push_back(Intern(state, flavor.type));
-    }
-    *outFlavorTypes = new __CFArray(std::move(types));
-    return platform::noErr;
+    return found ? visit(state, *found) : badPasteboardItemErr;
+}
+
+// The same for one flavour of the item.
+template <class Visit>
+OSStatus OnFlavor(PasteboardRef pasteboard, PasteboardItemID item, CFStringRef flavorType, const void* out,
+                  Visit visit)
+{
+    return OnItem(pasteboard, item, out, [&](State&, const Item& found) {
+        const Flavor* flavor = FindFlavor(found, flavorType);
+        return flavor ? visit(*flavor) : badPasteboardFlavorErr;
+    });
+}
+
+OSStatus PasteboardCopyItemFlavors(PasteboardRef pasteboard, PasteboardItemID item, CFArrayRef* outFlavorTypes)
+{
+    return OnItem(pasteboard, item, outFlavorTypes, [&](State& state, const Item& found) {
+        std::vector<const void*> types;
+        for (const Flavor& flavor : found) {
+            types.push_back(Intern(state, flavor.type));
+        }
+        *outFlavorTypes = new __CFArray(std::move(types));
+        return platform::noErr;
+    });
 }
 
 OSStatus PasteboardGetItemFlavorFlags(PasteboardRef pasteboard, PasteboardItemID item, CFStringRef flavorType,
                                       PasteboardFlavorFlags* outFlags)
 {
-    if (!pasteboard || !outFlags) {
-        return platform::paramErr;
-    }
-    State& state = Shared();
-    std::lock_guard<std::mutex> guard(state.lock);
-    const Item* found = FindItem(state.boards[pasteboard->name], item);
-    if (!found) {
-        return badPasteboardItemErr;
-    }
-    if (!FindFlavor(*found, flavorType)) {
-        return badPasteboardFlavorErr;
-    }
-    *outFlags = kPasteboardFlavorNoFlags;
-    return platform::noErr;
+    return OnFlavor(pasteboard, item, flavorType, outFlags, [&](const Flavor&) {
+        *outFlags = kPasteboardFlavorNoFlags;
+        return platform::noErr;
+    });
 }
 
 OSStatus PasteboardCopyItemFlavorData(PasteboardRef pasteboard, PasteboardItemID item, CFStringRef flavorType,
                                       CFDataRef* outData)
 {
-    if (!pasteboard || !outData) {
-        return platform::paramErr;
-    }
-    State& state = Shared();
-    std::lock_guard<std::mutex> guard(state.lock);
-    const Item* found = FindItem(state.boards[pasteboard->name], item);
-    if (!found) {
-        return badPasteboardItemErr;
-    }
-    const Flavor* flavor = FindFlavor(*found, flavorType);
-    if (!flavor) {
-        return badPasteboardFlavorErr;
-    }
-    *outData = CFDataCreate(kCFAllocatorDefault, flavor->data.data(), static_cast<CFIndex>(flavor->data.size()));
-    return platform::noErr;
+    return OnFlavor(pasteboard, item, flavorType, outData, [&](const Flavor& flavor) {
+        *outData = CFDataCreate(kCFAllocatorDefault, flavor.data.data(), static_cast<CFIndex>(flavor.data.size()));
+        return platform::noErr;
+    });
 }
 
 OSStatus PasteboardClear(PasteboardRef pasteboard)

@@ -227,13 +227,7 @@ TEST_F(ClipboardClientTest, APulledContentIsPastedAsItWasOffered)
     EXPECT_EQ(mB.mEnded[0], std::make_pair(hx::NoError, block));
     EXPECT_EQ(Pasted().size(), 1u) << "nothing is pasted unasked";
     EXPECT_EQ(mB->UseClipboard(block), hx::NoError);
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u) << "every format goes to item 1";
-    ASSERT_EQ(pasted[0].size(), 2u);
-    EXPECT_EQ(pasted[0][0].type, kText);
-    EXPECT_EQ(pasted[0][0].data, text);
-    EXPECT_EQ(pasted[0][1].type, kBmp);
-    EXPECT_EQ(pasted[0][1].data, bmp);
+    ExpectPasted({{kText, text}, {kBmp, bmp}});
 }
 
 TEST_F(ClipboardClientTest, SegmentsArePulledOneAtATimeAndAnExactMultipleAsksForNoMore)
@@ -358,11 +352,7 @@ TEST_F(ClipboardClientTest, AnOwnOfferAppliedTwiceGivesItsContentTwice)
     for (int i = 0; i < 2; ++i) {
         Write({{{kRtf, BytesOf("x")}}});
         EXPECT_EQ(mA->UseClipboard(block), hx::NoError);
-        const auto pasted = Pasted();
-        ASSERT_EQ(pasted.size(), 1u);
-        ASSERT_EQ(pasted[0].size(), 1u);
-        EXPECT_EQ(pasted[0][0].type, kText);
-        EXPECT_EQ(pasted[0][0].data, text);
+        ExpectPasted({{kText, text}});
     }
 }
 
@@ -485,9 +475,7 @@ TEST_F(ClipboardClientTest, AContentThatDoesNotInflateToItsSizeIsNotPasted)
     hx::test::LogCapture log;
     EXPECT_EQ(mB->UseClipboard(block), hx::dl_ContentMismatch);
     EXPECT_GE(log.count(), 1);
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u);
-    EXPECT_EQ(pasted[0][0].data, BytesOf("keep"));
+    ExpectPasted({{kText, BytesOf("keep")}});
 }
 
 TEST_F(ClipboardClientTest, AContentDeflatedByPythonIsPastedUnchanged)
@@ -501,13 +489,7 @@ TEST_F(ClipboardClientTest, AContentDeflatedByPythonIsPastedUnchanged)
                                 {{15, "Rich Text Format", int32_t(rtf.size())}, {1, "", int32_t(text.size())}});
     ASSERT_EQ(mB->RequestSharedClipboard(block), hx::NoError);
     EXPECT_EQ(mB->UseClipboard(block), hx::NoError);
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u);
-    ASSERT_EQ(pasted[0].size(), 2u);
-    EXPECT_EQ(pasted[0][0].type, kRtf);
-    EXPECT_EQ(pasted[0][0].data, rtf);
-    EXPECT_EQ(pasted[0][1].type, kText);
-    EXPECT_EQ(pasted[0][1].data, text);
+    ExpectPasted({{kRtf, rtf}, {kText, text}});
 }
 
 TEST_F(ClipboardClientTest, AContentOfMoreFormatsThanOneByteCountsOffersTheFirst)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ClipboardTestPeers.h"
@@ -51,6 +53,17 @@ protected:
         platform::pasteboard::WriteAsOtherProgram(kClipboardName, items);
     }
     static std::vector<platform::pasteboard::Item> Pasted() { return platform::pasteboard::Contents(kClipboardName); }
+    // The pasteboard holds one item with these flavours in this order.
+    static void ExpectPasted(const std::vector<std::pair<std::string, Bytes>>& flavors)
+    {
+        const auto pasted = Pasted();
+        ASSERT_EQ(pasted.size(), 1u) << "every format goes to item 1";
+        ASSERT_EQ(pasted[0].size(), flavors.size());
+        for (size_t i = 0; i < flavors.size(); ++i) {
+            EXPECT_EQ(pasted[0][i].type, flavors[i].first) << i;
+            EXPECT_EQ(pasted[0][i].data, flavors[i].second) << i;
+        }
+    }
 };
 
 // Connects from's sends to to's receiving side.

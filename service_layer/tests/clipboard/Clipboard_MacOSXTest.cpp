@@ -106,25 +106,14 @@ TEST_F(Clipboard_MacOSXTest, AnUnknownFormatIsSkippedWithItsBytesAndLogged)
                                   std::to_string(u.id) + "/" + u.name),
                   std::string::npos)
             << log.last();
-        const auto pasted = Pasted();
-        ASSERT_EQ(pasted.size(), 1u);
-        ASSERT_EQ(pasted[0].size(), 2u);
-        EXPECT_EQ(pasted[0][0].type, kText);
-        EXPECT_EQ(pasted[0][0].data, BytesOf("abc"));
-        EXPECT_EQ(pasted[0][1].type, kBmp);
-        EXPECT_EQ(pasted[0][1].data, BytesOf("bm"));
+        ExpectPasted({{kText, BytesOf("abc")}, {kBmp, BytesOf("bm")}});
     }
 }
 
 TEST_F(Clipboard_MacOSXTest, RichTextIsKnownByItsName)
 {
     Insert({{15, "Rich Text Format", 3}, {1, "", 2}}, "rtftx");
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u);
-    ASSERT_EQ(pasted[0].size(), 2u);
-    EXPECT_EQ(pasted[0][0].type, kRtf);
-    EXPECT_EQ(pasted[0][0].data, BytesOf("rtf"));
-    EXPECT_EQ(pasted[0][1].data, BytesOf("tx"));
+    ExpectPasted({{kRtf, BytesOf("rtf")}, {kText, BytesOf("tx")}});
 }
 
 TEST_F(Clipboard_MacOSXTest, AListWithoutFormatsOnlyClears)
@@ -137,12 +126,7 @@ TEST_F(Clipboard_MacOSXTest, AListWithoutFormatsOnlyClears)
 TEST_F(Clipboard_MacOSXTest, AShortContentGivesEachFormatWhatRemains)
 {
     Insert({{1, "", 4}, {8, "", 4}, {15, "Rich Text Format", 4}}, "abcdef");
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u);
-    ASSERT_EQ(pasted[0].size(), 3u);
-    EXPECT_EQ(pasted[0][0].data, BytesOf("abcd"));
-    EXPECT_EQ(pasted[0][1].data, BytesOf("ef"));
-    EXPECT_TRUE(pasted[0][2].data.empty());
+    ExpectPasted({{kText, BytesOf("abcd")}, {kBmp, BytesOf("ef")}, {kRtf, {}}});
 }
 
 TEST_F(Clipboard_MacOSXTest, AFailedPutIsLoggedAndTheOthersAreStillWritten)
@@ -156,11 +140,7 @@ TEST_F(Clipboard_MacOSXTest, AFailedPutIsLoggedAndTheOthersAreStillWritten)
               std::string::npos);
     EXPECT_NE(lines[1].find("error code " + std::to_string(duplicatePasteboardFlavorErr)), std::string::npos)
         << "one flavour twice on item 1";
-    const auto pasted = Pasted();
-    ASSERT_EQ(pasted.size(), 1u);
-    ASSERT_EQ(pasted[0].size(), 1u);
-    EXPECT_EQ(pasted[0][0].type, kBmp);
-    EXPECT_EQ(pasted[0][0].data, BytesOf("b"));
+    ExpectPasted({{kBmp, BytesOf("b")}});
 }
 
 TEST_F(Clipboard_MacOSXTest, AnotherProgramsChangeFiresWithinOneStepAndOwnWritesDoNot)
