@@ -16,6 +16,7 @@
 #include "RunLoopTimer.h"
 #include "ThreadTestSupport.h"
 #include "reflection/Handle.h"
+#include "reflection/VarnoHandleManager.h"
 #include "replication/SinkConnector.h"
 
 namespace {
@@ -129,6 +130,37 @@ TEST(ClipboardThreadTest, OffersPullsAndAppliesRunBesideDeliveriesAndTheWatch)
     platform::EventQueue::Main().RunUntilIdle();
     platform::EventQueue::Main().Reset();
     platform::pasteboard::Reset();
+}
+
+TEST(ClipboardThreadTest, DomainsOnTwoThreadsNeverDrawOneHandleTwice)
+{
+    hx::VarnoHandleManager manager;
+    manager.SetId(0x42);
+    constexpr int kDraws = 20000;
+    std::vector<varno::Handle> first(kDraws);
+    std::vector<varno::Handle> second(kDraws);
+    std::thread one([&] {
+        for (varno::Handle& handle : first) {
+            handle = manager.NewBlockHandle();
+        }
+    });
+    std::thread two([&] {
+        for (varno::Handle& handle : second) {
+            handle = manager.NewBlockHandle();
+        }
+    });
+    one.join();
+    two.join();
+    std::vector<bool> seen(2 * kDraws + 1, false);
+    for (const auto* draws : {&first, &second}) {
+        for (const varno::Handle& handle : *draws) {
+            ASSERT_EQ(handle.mWord0, 0x7000042u);
+            ASSERT_GE(handle.mWord1, 1u);
+            ASSERT_LE(handle.mWord1, 2u * kDraws);
+            ASSERT_FALSE(seen[handle.mWord1]) << handle.mWord1;
+            seen[handle.mWord1] = true;
+        }
+    }
 }
 
 }  // namespace
