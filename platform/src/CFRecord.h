@@ -15,16 +15,29 @@ struct CFRecord {
         Data = 0x44415441,
         EventSource = 0x45565352,
         Event = 0x45564E54,
+        Array = 0x41525259,
+        Pasteboard = 0x50415342,
+        RunLoopTimer = 0x544D5252,
     };
 
     explicit CFRecord(Kind k) : kind(k) {}
     Kind kind;
-    std::atomic<CFIndex> retainCount{1};
+    mutable std::atomic<CFIndex> retainCount{1};
+};
+
+// A constant string: the stand-ins' strings live as long as the program and
+// are not counted.
+struct __CFString {
+    const char* text;
 };
 
 namespace platform {
 
 // Frees an event source or an event of the input sink (InputSink.cpp).
 void DestroyInputRecord(CFRecord* record);
+// Frees an array or a pasteboard reference (Pasteboard.cpp).
+void DestroyPasteboardRecord(CFRecord* record);
+// Frees a run-loop timer (RunLoopTimer.cpp).
+void DestroyRunLoopTimer(CFRecord* record);
 
 }  // namespace platform

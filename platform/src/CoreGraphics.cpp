@@ -18,10 +18,6 @@ std::atomic<int64_t> gLiveData{0};
 
 }  // namespace
 
-struct __CFString {
-    const char* text;
-};
-
 struct CGColorSpace : CFRecord {
     CGColorSpace() : CFRecord(ColorSpace) { ++gLiveColorSpaces; }
     ~CGColorSpace() { --gLiveColorSpaces; }
@@ -85,14 +81,14 @@ struct CGImage : CFRecord {
 };
 
 struct __CFData : CFRecord {
-    __CFData(std::shared_ptr<const uint32_t[]> o, const uint8_t* b, CFIndex l)
+    __CFData(std::shared_ptr<const void> o, const uint8_t* b, CFIndex l)
         : CFRecord(Data), owner(std::move(o)), bytes(b), length(l)
     {
         ++gLiveData;
     }
     ~__CFData() { --gLiveData; }
 
-    std::shared_ptr<const uint32_t[]> owner;
+    std::shared_ptr<const void> owner;
     const uint8_t* bytes;
     CFIndex length;
 };
@@ -282,6 +278,19 @@ CFIndex CFDataGetLength(CFDataRef data)
     return data ? data->length : 0;
 }
 
+CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length)
+{
+    if (length < 0 || (length > 0 && !bytes)) {
+        return nullptr;
+    }
+    std::shared_ptr<uint8_t[]> copy(new uint8_t[static_cast<size_t>(length) + 1]);
+    if (length > 0) {
+        std::memcpy(copy.get(), bytes, static_cast<size_t>(length));
+    }
+    const uint8_t* first = copy.get();
+    return new __CFData(std::move(copy), first, length);
+}
+
 void CGImageRelease(CGImageRef image)
 {
     CFRelease(image);
@@ -313,7 +322,22 @@ void CFRelease(CFTypeRef object)
     case CFRecord::Event:
         platform::DestroyInputRecord(record);
         break;
+    case CFRecord::Array:
+    case CFRecord::Pasteboard:
+        platform::DestroyPasteboardRecord(record);
+        break;
+    case CFRecord::RunLoopTimer:
+        platform::DestroyRunLoopTimer(record);
+        break;
     }
+}
+
+CFTypeRef CFRetain(CFTypeRef object)
+{
+    if (object) {
+        static_cast<const CFRecord*>(object)->retainCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    return object;
 }
 
 CFIndex CFGetRetainCount(CFTypeRef object)

@@ -28,6 +28,9 @@ struct CGDataProvider;
 using CGDataProviderRef = CGDataProvider*;
 struct __CFData;
 using CFDataRef = const __CFData*;
+// The stand-ins have one allocator, the default one.
+using CFAllocatorRef = const void*;
+constexpr CFAllocatorRef kCFAllocatorDefault = nullptr;
 
 using CGBitmapInfo = uint32_t;
 constexpr CGBitmapInfo kCGImageAlphaPremultipliedFirst = 2;
@@ -93,10 +96,15 @@ CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
 CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
 const uint8_t* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
+// A new data record with one reference holding a copy of the bytes; null
+// for a negative length or missing bytes.
+CFDataRef CFDataCreate(CFAllocatorRef allocator, const uint8_t* bytes, CFIndex length);
 
 // Drops one reference of any record above; the last one frees it (a
 // context then releases its colour space). Null is ignored.
 void CFRelease(CFTypeRef object);
+// Takes one more reference; returns object.
+CFTypeRef CFRetain(CFTypeRef object);
 CFIndex CFGetRetainCount(CFTypeRef object);
 
 namespace platform {

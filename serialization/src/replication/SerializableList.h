@@ -11,10 +11,10 @@
 
 namespace sl {
 
-// A list of replicated objects that travels as one call argument: List is a
-// standard container of hx::smart_ptr::Ptr to a replicated class. Counted,
-// so that a handler may keep the list it received; no state besides the
-// list.
+// A list that travels as one call argument: List is a standard container
+// of values with a binary form (hx::smart_ptr::Ptr to a replicated class,
+// handles, numbers). Counted, so that a handler may keep the list it
+// received; no state besides the list.
 template <class List>
 class SerializableList : public hx::smart_ptr::Obj, public List {
 public:
@@ -33,8 +33,8 @@ public:
     static constexpr size_t kMaxCount = std::numeric_limits<int16_t>::max();
 };
 
-// The count in 2 bytes, read as a signed number, then every element as a
-// dynamic object in list order. A list longer than kMaxCount cannot be
+// The count in 2 bytes, read as a signed number, then every element in its
+// own form (a replicated object as a dynamic object) in list order. A list longer than kMaxCount cannot be
 // written: its package fails, and its senders split it. A negative count, or
 // an element that cannot be read, fails the whole list: the package's error
 // is set, the list stays as it was and the elements read so far are let go.
@@ -78,6 +78,27 @@ struct SerialArgument<SerializableList<List>> {
             }
         }
         value.List::swap(read);
+        return true;
+    }
+};
+
+// A counted list as a call argument: the list's own form. A sender without
+// a list writes an empty one; a reader makes a new list, so that a list the
+// receiver holds is never changed by a package.
+template <class List>
+struct SerialArgument<hx::smart_ptr::Ptr<SerializableList<List>>> {
+    static void Write(SerialScatterGather& package, const hx::smart_ptr::Ptr<SerializableList<List>>& value)
+    {
+        SerialArgument<SerializableList<List>>::Write(package, value ? *value : SerializableList<List>());
+    }
+
+    static bool Read(SerialScatterGather& package, hx::smart_ptr::Ptr<SerializableList<List>>& value)
+    {
+        hx::smart_ptr::Ptr<SerializableList<List>> read(new SerializableList<List>());
+        if (!SerialArgument<SerializableList<List>>::Read(package, *read)) {
+            return false;
+        }
+        value = read;
         return true;
     }
 };
