@@ -31,7 +31,10 @@
 #   size, so no group takes over twice the median. Every group repeats the
 #   work of the headers it uses, so groups are not made smaller: 16 groups
 #   of 40 KiB took 40% longer in all than 8 of 80 KiB, 4 of 160 KiB no less.
-#   A source file over about 100 KiB is split.
+#   A source file over about 100 KiB is split. A small file that costs a
+#   group's time (heavy templates: serialization's stack builds generate
+#   every layer of each chain, 45 s for 1 KiB) is split into parts of about
+#   a median group's time or less, each compiled alone (SEPARATE).
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. The fuzz preset builds the libraries and the
 #   fuzz targets, nothing else (no tests, benchmarks or replay programs),
@@ -41,8 +44,11 @@
 #   grouped as in the debug build. A long single-threaded loop in a THREADED
 #   file costs about twenty times its debug time there: keep such checks
 #   cheap per step (contiguous models, bulk compares) or in a file of its own.
-# - Tests wait on injected clocks and bounded conditions, not on sleeps, so
-#   the test phases stay a small part of the whole.
+# - Tests wait on injected clocks and bounded conditions, not on sleeps or
+#   the library's own time-outs (a test in which one must expire sets it
+#   short, as the detection probe's wait), so the test phases stay a small
+#   part of the whole. Outside programs whose orderly end is slow are
+#   killed (squid takes 2 s to shut down).
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -95,7 +101,7 @@ set(HX_UNITY_BYTES 98304 CACHE STRING
 # would reach the compiler cache's hash), so <base> must be on the include
 # path. Compile time mostly follows the bytes compiled (about 0.55 s per KiB
 # on one loaded core under the sanitizers, library and tests alike; files of
-# heavy templates, such as serialization's stack/StackBuilds.cpp, cost more),
+# heavy templates cost more and are compiled apart, see the opening comment),
 # so groups of equal bytes take about equally long. The number of groups is the power of
 # two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
 # files come. A file goes to the group its name hashes to unless that group

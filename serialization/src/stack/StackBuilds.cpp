@@ -1,8 +1,12 @@
 #include "stack/StackBuilds.h"
 
-#include "local_connection/LocalConnectionLayer.h"
 #include "stack/BottomStack.h"
 #include "stack/StackChains.h"
+
+// The stacks over the network layer. Every chain's layers are generated
+// for it anew, which makes the builders costly to compile: those over the
+// direct socket layer are in StackBuildsDirect.cpp, and each file compiles
+// on its own.
 
 namespace sl {
 
@@ -19,31 +23,6 @@ ControlConnector* Create_TUNNEL_STACK()
 ControlConnector* Create_DIRECT_TUNNEL_STACK_W_QOS()
 {
     return CreateBottomStack<Chain_DIRECT_TUNNEL_STACK_W_QOS>();
-}
-
-ControlConnector* Create_IP_DIRECT_SELECT_STACK()
-{
-    return CreateBottomStack<Chain_IP_DIRECT_SELECT_STACK>();
-}
-
-ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK()
-{
-    return CreateBottomStack<Chain_AUTH_IP_DIRECT_SELECT_STACK>();
-}
-
-ControlConnector* Create_IP_DIRECT_SELECT_STACK_W_QOS()
-{
-    return CreateBottomStack<Chain_IP_DIRECT_SELECT_STACK_W_QOS>();
-}
-
-ControlConnector* Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS()
-{
-    return CreateBottomStack<Chain_AUTH_IP_DIRECT_SELECT_STACK_W_QOS>();
-}
-
-ControlConnector* Create_LOCAL_CONNECTION_STACK()
-{
-    return CreateBottomStack<LocalConnectionLayer>();
 }
 
 }  // namespace sl

@@ -29,7 +29,10 @@ namespace sl {
 
 namespace detect_probe {
 
-constexpr int kWaitMs = 3200;
+// How long a probe waits for its connection, for each handshake step and
+// for its answer, unless a test set another wait.
+constexpr int32_t kWaitMs = 3200;
+std::atomic<int32_t> gWaitMs{kWaitMs};
 constexpr int kHandshakeRounds = 4;
 constexpr size_t kTlsRecord = 50;
 constexpr size_t kAnswer = 50;
@@ -47,7 +50,7 @@ std::atomic<bool> gNegotiateSeen{false};
 std::atomic<bool> gBasicSeen{false};
 
 // 1 when the socket has the event, 0 on time-out, -1 on an error of the wait.
-int WaitFor(int socket, short event, int ms = kWaitMs)
+int WaitFor(int socket, short event, int ms)
 {
     pollfd entry{socket, event, 0};
     int ready = 0;
@@ -160,7 +163,7 @@ bool ProbeConnection::Open(const char* host, long port)
         ConnectionInfoLog() << "no direct connection - error " << error << " (" << std::strerror(error) << ")";
         return false;
     }
-    const int writable = WaitFor(mSocket, POLLOUT);
+    const int writable = WaitFor(mSocket, POLLOUT, gWaitMs.load());
     if (writable < 0) {
         ConnectionInfoLog() << "error in select - probably no direct connection";
         return false;
@@ -205,7 +208,7 @@ bool ProbeConnection::Handshake()
         ConnectionInfoLog() << "ssl connect reported error ssl_get_error ! - " << error;
         if (round < kHandshakeRounds && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)) {
             const bool reading = error == SSL_ERROR_WANT_READ;
-            if (WaitFor(mSocket, reading ? POLLIN : POLLOUT) < 0) {
+            if (WaitFor(mSocket, reading ? POLLIN : POLLOUT, gWaitMs.load()) < 0) {
                 ConnectionInfoLog() << (reading ? "error in select for read - could not continue ssl connect."
                                    : "error in select for write - could not continue ssl connect.");
                 return false;
@@ -232,9 +235,10 @@ bool ProbeConnection::Send(const std::string& request)
 std::string ProbeConnection::Receive(const char* expected)
 {
     std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const int wait = gWaitMs.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
     // TLS bytes may already wait in the session although the socket is quiet.
-    int readable = mSsl && SSL_pending(mSsl) > 0 ? 1 : WaitFor(mSocket, POLLIN, kWaitMs);
+    int readable = mSsl && SSL_pending(mSsl) > 0 ? 1 : WaitFor(mSocket, POLLIN, wait);
     for (;;) {
         if (readable < 0) {
             ConnectionInfoLog() << "error in select - probably no direct connection";
@@ -270,6 +274,11 @@ std::string ProbeConnection::Receive(const char* expected)
 }  // namespace detect_probe
 
 using namespace detect_probe;
+
+int32_t DetectInternetSettings::SetProbeWait(int32_t ms)
+{
+    return gWaitMs.exchange(ms);
+}
 
 bool DetectInternetSettings::checkForDirectConnection(const char* host, long port, bool useTls,
                                                       CONNECTION_SETTINGS::DETECTION_TYPE type)

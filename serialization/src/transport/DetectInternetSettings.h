@@ -70,6 +70,11 @@ public:
     // chain order; empty when the start id is not in the list.
     static std::vector<int32_t> UsableServers(const ServerListMap& list, int32_t startId);
 
+    // How long a probe waits for its connection, each step of its TLS
+    // handshake and its answer, in milliseconds: 3200 unless a test sets a
+    // shorter wait. Returns the wait set before.
+    static int32_t SetProbeWait(int32_t ms);
+
     // True when the server at host (dotted numbers) and port answered the
     // probe of the detection type: "HTTP" from a web server (type 4), "OK"
     // from a relay server (any other type).

@@ -653,13 +653,19 @@ TEST(RPC_ServerLockTest, AnObjectFirstWrittenOnTwoThreadsKeepsTheServerThatHolds
 {
     sl::test::TestServer server("node/");
     constexpr int kRounds = 5000;
-    // Both threads write the round's object once both have arrived.
+    // Both threads write the round's object once both have arrived. The
+    // wait spins, so that both leave it at once, and yields once the other
+    // thread is plainly not running: on a busy or single core it would
+    // otherwise spin out its time slices.
     std::atomic<int> arrived{0};
     std::atomic<int> written{0};
     Ptr<sl::IExternizable> object;
     const auto write = [&](int round) {
         ++arrived;
-        while (arrived.load() < 2 * (round + 1)) {
+        for (int spins = 0; arrived.load() < 2 * (round + 1); ++spins) {
+            if (spins >= 1000) {
+                std::this_thread::yield();
+            }
         }
         sl::RPC_ServerContext context(server.Get(), false);
         Ptr<sl::XmlMessage> message(new sl::XmlMessage());

@@ -39,13 +39,14 @@ inline pid_t SpawnQuiet(const char* binary, const char* foreground, const char* 
     return pid;
 }
 
-// SIGTERM, and SIGKILL when the child has not gone after 5 s.
-inline void EndChild(pid_t pid)
+// The signal (SIGTERM unless given), and SIGKILL when the child has not
+// gone after 5 s.
+inline void EndChild(pid_t pid, int signal = SIGTERM)
 {
     if (pid <= 0) {
         return;
     }
-    ::kill(pid, SIGTERM);
+    ::kill(pid, signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {

@@ -7,6 +7,7 @@
 // ACLs, say); squid logs each request's method, URL and status to a file the
 // test reads. Ready() is false where squid cannot run here.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,10 @@ public:
     }
     ~SquidProxy()
     {
-        EndChild(mPid);
+        // An orderly shut-down takes squid two seconds whatever its
+        // shutdown_lifetime; its helpers end with their input, and its
+        // files go with the folder.
+        EndChild(mPid, SIGKILL);
         if (!mDir.empty()) {
             std::error_code ignored;
             std::filesystem::remove_all(mDir, ignored);

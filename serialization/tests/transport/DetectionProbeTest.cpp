@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,19 @@ constexpr auto kWeb = CONNECTION_SETTINGS::DETECTION_WEB;
 const std::string kRelayRequest = "DETECT RELAY \r\n\r\n";
 const std::string kWebRequest = "GET / HTTP/1.0 \r\n\r\n\r\n\r\n";
 
+// A probe that gets no answer it takes waits for more until its time-out;
+// the tests of such answers shorten that wait.
+class ShortProbeWait {
+public:
+    ShortProbeWait() : mPrevious(DetectInternetSettings::SetProbeWait(500)) {}
+    ~ShortProbeWait() { DetectInternetSettings::SetProbeWait(mPrevious); }
+    ShortProbeWait(const ShortProbeWait&) = delete;
+    ShortProbeWait& operator=(const ShortProbeWait&) = delete;
+
+private:
+    int32_t mPrevious;
+};
+
 TEST(DetectionProbeTest, RelayProbeSendsItsRequestAndWantsOk)
 {
     struct Case {
@@ -38,6 +52,10 @@ TEST(DetectionProbeTest, RelayProbeSendsItsRequestAndWantsOk)
         bool passes;
     };
     for (const Case& c : {Case{"OK", true}, Case{"relay: OK\r\n", true}, Case{"ok", false}, Case{"NO", false}}) {
+        std::optional<ShortProbeWait> wait;
+        if (!c.passes) {
+            wait.emplace();
+        }
         ProbeServer server(c.answer, kRelayRequest.size());
         DetectInternetSettings detection;
         EXPECT_EQ(detection.checkForDirectConnection("127.0.0.1", server.Port(), false, kRelay), c.passes) << c.answer;
@@ -112,6 +130,7 @@ TEST(DetectionProbeTest, AnAnswerThatComesInPiecesPasses)
 
 TEST(DetectionProbeTest, PlainServerFailsTheTlsProbe)
 {
+    const ShortProbeWait wait;
     ProbeServer server("OK", 1);
     DetectInternetSettings detection;
     EXPECT_FALSE(detection.checkForDirectConnection("127.0.0.1", server.Port(), true, kRelay));

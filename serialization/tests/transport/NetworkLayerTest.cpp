@@ -357,7 +357,9 @@ TEST_F(NetworkLayerDetectionTest, ACloseDuringTheDetectionFailsTheConnectAndDrop
     ASSERT_TRUE(probe.valid());
     locked.layer.Close(hx::sl_UserCancelsConnection);
     EXPECT_EQ(locked.probe.Seen(), Strings{"connect 131274"});
-    // The detection ends without an answer; its result reaches no one.
+    // The detection ends without an answer, the server gone instead of the
+    // probe's time-out; its result reaches no one.
+    probe.Reset();
     manager.reset();
     Tick();
     EXPECT_EQ(locked.probe.Seen(), Strings{"connect 131274"});
@@ -372,8 +374,9 @@ TEST_F(NetworkLayerDetectionTest, ALayerGoneDuringTheDetectionIsNotReached)
     sl::test::PlainSocket probe = silent.Accept();
     ASSERT_TRUE(probe.valid());
     layers.clear();
-    // The request ends afterwards; under the address sanitizer a handler
-    // that still reached the layer would be a fault.
+    // The request ends afterwards, without an answer; under the address
+    // sanitizer a handler that still reached the layer would be a fault.
+    probe.Reset();
     manager.reset();
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,15 +49,30 @@ inline std::vector<uint32_t> DisplayPixels(CGDirectDisplayID display, int width,
     return pixels;
 }
 
-// Random words, top bytes included, over the whole display.
+// Random words, top bytes included, over the whole display. The words of
+// the last seed and size are kept: fixtures fill the screen anew for every
+// test, and making them is most of a test's time under the sanitizers.
 inline void FillRandom(CGDirectDisplayID display, int width, int height, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (uint32_t& p : pixels) {
-        p = static_cast<uint32_t>(rng());
+    struct Made {
+        uint32_t seed = 0;
+        size_t count = 0;
+        std::vector<uint32_t> pixels;
+    };
+    static std::mutex lock;
+    static Made made;
+    const std::lock_guard<std::mutex> guard(lock);
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (made.pixels.empty() || made.seed != seed || made.count != count) {
+        std::mt19937 rng(seed);
+        made.pixels.resize(count);
+        for (uint32_t& p : made.pixels) {
+            p = static_cast<uint32_t>(rng());
+        }
+        made.seed = seed;
+        made.count = count;
     }
-    platform::WriteDisplayPixels(display, 0, 0, width, height, pixels.data(), static_cast<size_t>(width));
+    platform::WriteDisplayPixels(display, 0, 0, width, height, made.pixels.data(), static_cast<size_t>(width));
 }
 
 inline uint32_t PixelAt(const hx::Bitmap& bitmap, int x, int y)
