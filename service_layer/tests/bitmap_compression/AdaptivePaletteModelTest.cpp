@@ -78,7 +78,7 @@ public:
             }
             hx::mem::MemoryAtomList wire;
             Palette(at).Serialize(wire);
-            std::vector<uint8_t> bytes = Bytes(wire);
+            std::vector<uint8_t> bytes = ListBytes(wire);
             if (bytes.size() == 1) {
                 bytes.assign(256, bytes[0]);
             }
@@ -148,7 +148,7 @@ private:
         if (wire.size() == 1) {
             return 256;
         }
-        std::vector<uint8_t> slots = Bytes(wire);
+        std::vector<uint8_t> slots = ListBytes(wire);
         return static_cast<int>(256 - std::count(slots.begin(), slots.end(), static_cast<uint8_t>(kSeeThroughIndex)));
     }
 

@@ -271,10 +271,10 @@ struct BothWays {
         if (fast.PaletteTile()) {
             EXPECT_EQ(fast.PaletteTile()->GetType(), clustered.PaletteTile()->GetType());
             EXPECT_EQ(fast.PaletteTile()->GetSeeThroughSlot(), clustered.PaletteTile()->GetSeeThroughSlot());
-            EXPECT_EQ(Bytes(*fast.PaletteTile()), Bytes(*clustered.PaletteTile()));
+            EXPECT_EQ(ListBytes(*fast.PaletteTile()), ListBytes(*clustered.PaletteTile()));
         }
     }
-    static std::vector<uint8_t> Bytes(const PaletteBasedTile& tile)
+    static std::vector<uint8_t> ListBytes(const PaletteBasedTile& tile)
     {
         hx::mem::MemoryAtomList out;
         tile.Serialize(out);

@@ -87,7 +87,7 @@ TEST_F(DctLayerTest, RectanglesWithoutTilesWriteZeroCountsOnly)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     EXPECT_EQ(bitmap.Serialize(codes, data, DCT_LAYER, region, nullptr, false, nullptr, nullptr), 0);
-    EXPECT_EQ(Bytes(codes), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(ListBytes(codes), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(data.size(), 0u);
 
     const std::unique_ptr<LayeredBitmapEx> before = CopyOf(bitmap);
@@ -113,7 +113,7 @@ TEST_F(DctLayerTest, Tiles513TravelAsStripsOf512And1)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     ASSERT_EQ(source.Serialize(codes, data, DCT_LAYER, all, nullptr, false, nullptr, nullptr), 513);
-    EXPECT_EQ(Bytes(codes), (std::vector<uint8_t>{0x01, 0x02, 0x00, 0x00, 0xF0, 0x00, 0x02, 0x00}));
+    EXPECT_EQ(ListBytes(codes), (std::vector<uint8_t>{0x01, 0x02, 0x00, 0x00, 0xF0, 0x00, 0x02, 0x00}));
     {
         hx::mem::MemoryAtomList images = data;
         const auto first = ReadStripTiles(SharedCoder(), images, 512);
@@ -128,7 +128,7 @@ TEST_F(DctLayerTest, Tiles513TravelAsStripsOf512And1)
     LayeredBitmapEx target(hx::Point(1, 1));
     hx::BitArray received;
     ASSERT_TRUE(target.Deserialize(DCT_LAYER, all, false, codes, data, received));
-    EXPECT_EQ(Bytes(data), following);
+    EXPECT_EQ(ListBytes(data), following);
     EXPECT_TRUE(target.Equals(source, 0, LayeredBitmapEx::kLayers));
     EXPECT_EQ(received.GetRgnBox().second, 513);
 }
@@ -244,8 +244,8 @@ TEST_F(DctLayerTest, ReadsOverHeldTilesMatchReadsIntoFreshOnes)
                                                                           nullptr, nullptr, false, nullptr, nullptr)
                                     : source.SerializeDctLayer(codes, data, region, nullptr, false, nullptr, nullptr);
         ASSERT_EQ(written, 514) << c.name;
-        std::vector<uint8_t> codeBytes = Bytes(codes);
-        std::vector<uint8_t> dataBytes = Bytes(data);
+        std::vector<uint8_t> codeBytes = ListBytes(codes);
+        std::vector<uint8_t> dataBytes = ListBytes(data);
         if (c.cut == 1) {
             hx::mem::MemoryAtomList images = data;
             ASSERT_TRUE(ReadStripTiles(SharedCoder(), images, 512) && ReadStripTiles(SharedCoder(), images, 1));
@@ -356,7 +356,7 @@ TEST_F(DctLayerTest, StripIsCjpegsImageOfTheSamePixels)
               kTiles);
     const auto cjpeg = RunJpegTool("cjpeg -quality 40 -baseline", Ppm(16 * kTiles, 16, rgb));
     ASSERT_TRUE(cjpeg) << "cjpeg is needed (scripts/setup.sh installs libjpeg-turbo-progs)";
-    const std::vector<uint8_t> ours = EntropyCoded(Bytes(data));
+    const std::vector<uint8_t> ours = EntropyCoded(ListBytes(data));
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(ours, EntropyCoded(BytesOf(*cjpeg)));
 }
@@ -387,12 +387,12 @@ TEST_F(DctLayerTest, RecorderImageDecodesToTheTranscodedPixels)
             }
         }
     }
-    const auto djpeg = RunJpegTool("djpeg -ppm", Bytes(image));
+    const auto djpeg = RunJpegTool("djpeg -ppm", ListBytes(image));
     ASSERT_TRUE(djpeg);
     EXPECT_EQ(PpmPixels(*djpeg, 16 * kTiles, 16), ours);
     const auto pil = RunJpegTool("/usr/bin/python3 -c 'import sys; from PIL import Image; "
                                  "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGB\").tobytes())'",
-                                 Bytes(image));
+                                 ListBytes(image));
     ASSERT_TRUE(pil) << "PIL is needed (scripts/setup.sh installs python3-pil)";
     EXPECT_EQ(BytesOf(*pil), ours);
 }
@@ -409,9 +409,9 @@ TEST_F(DctLayerTest, RecorderImageOfExcludedTilesIsAllZero)
     LayeredBitmapEx empty(hx::Point(3, 2));
     empty.Allocate(DCT_LAYER, empty.GetSize());
     EXPECT_EQ(empty.SerializeDctLayer(false, zero, hx::Rect(0, 0, 3, 2), nullptr), 0);
-    EXPECT_EQ(Bytes(image), Bytes(zero));
+    EXPECT_EQ(ListBytes(image), ListBytes(zero));
     EXPECT_GT(image.size(), 0u);
-    const auto djpeg = RunJpegTool("djpeg -ppm", WithAgreedTables(Bytes(image), SharedCoder().GetTables()));
+    const auto djpeg = RunJpegTool("djpeg -ppm", WithAgreedTables(ListBytes(image), SharedCoder().GetTables()));
     ASSERT_TRUE(djpeg);
     EXPECT_EQ(PpmPixels(*djpeg, 48, 32).size(), 48u * 32 * 3);
 
@@ -466,7 +466,7 @@ TEST_F(DctLayerTest, RecorderImageTakesTilesInAnyRowAsZeroUnitsWouldStandElsewhe
         ASSERT_EQ(whole.SerializeDctLayer(true, expected, rect, nullptr), 9) << c.name;
         hx::test::LogCapture log;
         EXPECT_EQ(bitmap.SerializeDctLayer(true, image, rect, &mask), used) << c.name << ": " << log.last();
-        EXPECT_EQ(Bytes(image), Bytes(expected)) << c.name;
+        EXPECT_EQ(ListBytes(image), ListBytes(expected)) << c.name;
     }
 }
 
@@ -485,11 +485,11 @@ TEST_F(DctLayerTest, TranscodingWithoutTilesOrGridsChangesNothing)
 TEST_F(DctLayerTest, BadInputChangesNothing)
 {
     std::vector<TilePtr> three = RandomDctTiles(3, mRng);
-    const std::vector<uint8_t> image3 = Bytes(StripOf(SharedCoder(), three));
+    const std::vector<uint8_t> image3 = ListBytes(StripOf(SharedCoder(), three));
     three.pop_back();
-    const std::vector<uint8_t> image2 = Bytes(StripOf(SharedCoder(), three));
+    const std::vector<uint8_t> image2 = ListBytes(StripOf(SharedCoder(), three));
     three.pop_back();
-    const std::vector<uint8_t> image1 = Bytes(StripOf(SharedCoder(), three));
+    const std::vector<uint8_t> image1 = ListBytes(StripOf(SharedCoder(), three));
     const auto foreign = RunJpegTool("cjpeg -quality 90 -optimize", Ppm(16, 16, std::vector<uint8_t>(768, 77)));
     ASSERT_TRUE(foreign);
     std::vector<uint8_t> twoImages = image1;

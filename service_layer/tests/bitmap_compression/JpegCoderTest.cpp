@@ -141,14 +141,14 @@ TEST_F(JpegCoderTest, AgreedTablesAreThoseOfCjpegAtQuality40)
 
 TEST_F(JpegCoderTest, ImagesLeaveTheTablesOut)
 {
-    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
+    const std::vector<uint8_t> image = ListBytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
     ASSERT_FALSE(image.empty());
     EXPECT_TRUE(SegmentsOf(image, kDqt).empty());
     EXPECT_TRUE(SegmentsOf(image, kDht).empty());
     EXPECT_EQ(SegmentsOf(image, 0xC0).size(), 1u) << "one baseline frame";
     EXPECT_EQ(SegmentsOf(image, 0xDA).size(), 1u) << "one scan";
 
-    const std::vector<uint8_t> whole = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng), true));
+    const std::vector<uint8_t> whole = ListBytes(StripOf(mCoder, RandomDctTiles(2, mRng), true));
     EXPECT_EQ(SegmentsOf(whole, kDqt), SegmentsOf(mCoder.GetTables(), kDqt));
     EXPECT_EQ(SegmentsOf(whole, kDht), SegmentsOf(mCoder.GetTables(), kDht));
 }
@@ -163,23 +163,23 @@ TEST_F(JpegCoderTest, CoefficientsComeBackAndOnlyTheImageLeavesTheInput)
         const auto read = ReadStripTiles(mCoder, in, n);
         ASSERT_TRUE(read) << n << " tiles";
         EXPECT_TRUE(SameCoefficients(*read, tiles)) << n << " tiles";
-        EXPECT_EQ(Bytes(in), tail) << n << " tiles";
+        EXPECT_EQ(ListBytes(in), tail) << n << " tiles";
     }
 }
 
 TEST_F(JpegCoderTest, ImageInOneByteAtomsReadsLikeContiguous)
 {
     std::vector<TilePtr> tiles = RandomDctTiles(5, mRng);
-    std::vector<uint8_t> bytes = Bytes(StripOf(mCoder, tiles));
+    std::vector<uint8_t> bytes = ListBytes(StripOf(mCoder, tiles));
     bytes.insert(bytes.end(), {7, 8, 9});
     hx::mem::MemoryAtomList in = OneByteAtoms(bytes);
     ASSERT_EQ(AtomsWithBytes(in), static_cast<int>(bytes.size())) << "the fixture is one byte per atom";
     const auto read = ReadStripTiles(mCoder, in, 5);
     ASSERT_TRUE(read);
     EXPECT_TRUE(SameCoefficients(*read, tiles));
-    EXPECT_EQ(Bytes(in), std::vector<uint8_t>({7, 8, 9}));
+    EXPECT_EQ(ListBytes(in), std::vector<uint8_t>({7, 8, 9}));
 
-    std::vector<uint8_t> strip = Bytes(EncodedPattern(mCoder, 4, 9));
+    std::vector<uint8_t> strip = ListBytes(EncodedPattern(mCoder, 4, 9));
     hx::mem::MemoryAtomList pieces = OneByteAtoms(strip);
     EXPECT_EQ(DecodedStrip(mCoder, pieces, 4), mPatternPixels);
     EXPECT_EQ(pieces.size(), 0u);
@@ -188,7 +188,7 @@ TEST_F(JpegCoderTest, ImageInOneByteAtomsReadsLikeContiguous)
 TEST_F(JpegCoderTest, StripDecodesAsDjpegDecodesIt)
 {
     hx::mem::MemoryAtomList image = EncodedPattern(mCoder, 4, 9);
-    const std::vector<uint8_t> bytes = Bytes(image);
+    const std::vector<uint8_t> bytes = ListBytes(image);
     const auto djpeg = RunJpegTool("djpeg -ppm", WithAgreedTables(bytes, mCoder.GetTables()));
     ASSERT_TRUE(djpeg) << "djpeg is needed (scripts/setup.sh installs libjpeg-turbo-progs)";
     EXPECT_EQ(PpmPixels(*djpeg, 64, 16), mPatternPixels);
@@ -209,7 +209,7 @@ TEST_F(JpegCoderTest, StripDecodesAsDjpegDecodesIt)
 
 TEST_F(JpegCoderTest, WholeImagesDecodeWithDjpeg)
 {
-    const std::vector<uint8_t> whole = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng), true));
+    const std::vector<uint8_t> whole = ListBytes(StripOf(mCoder, RandomDctTiles(3, mRng), true));
     const auto djpeg = RunJpegTool("djpeg -ppm", whole);
     ASSERT_TRUE(djpeg);
     EXPECT_EQ(PpmPixels(*djpeg, 48, 16).size(), 48u * 16 * 3);
@@ -217,7 +217,7 @@ TEST_F(JpegCoderTest, WholeImagesDecodeWithDjpeg)
 
 TEST_F(JpegCoderTest, CutImageIsOneErrorAndLeavesTheInput)
 {
-    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
+    const std::vector<uint8_t> image = ListBytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
     for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{20}, image.size() / 2, image.size() - 2,
                        image.size() - 1}) {
         const std::vector<uint8_t> part(image.begin(), image.begin() + static_cast<ptrdiff_t>(cut));
@@ -225,7 +225,7 @@ TEST_F(JpegCoderTest, CutImageIsOneErrorAndLeavesTheInput)
         hx::test::LogCapture log;
         EXPECT_FALSE(ReadStripTiles(mCoder, in, 3)) << "cut at " << cut;
         EXPECT_EQ(log.count(), 1) << "cut at " << cut << ": " << log.last();
-        EXPECT_EQ(Bytes(in), part) << "cut at " << cut;
+        EXPECT_EQ(ListBytes(in), part) << "cut at " << cut;
         hx::mem::MemoryAtomList pixels = List(part);
         EXPECT_TRUE(DecodedStrip(mCoder, pixels, 3).empty()) << "cut at " << cut;
         EXPECT_EQ(log.count(), 2) << "cut at " << cut;
@@ -289,7 +289,7 @@ const Damage kDamages[] = {
 
 TEST_F(JpegCoderTest, DamagedImageIsOneErrorAndLeavesTheInput)
 {
-    const std::vector<uint8_t> image = Bytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
+    const std::vector<uint8_t> image = ListBytes(StripOf(mCoder, RandomDctTiles(3, mRng)));
     for (const Damage& damage : kDamages) {
         std::vector<uint8_t> bad = image;
         damage.apply(bad);
@@ -297,14 +297,14 @@ TEST_F(JpegCoderTest, DamagedImageIsOneErrorAndLeavesTheInput)
         hx::test::LogCapture log;
         EXPECT_FALSE(ReadStripTiles(mCoder, in, 3)) << damage.name;
         EXPECT_EQ(log.count(), 1) << damage.name << ": " << log.last();
-        EXPECT_EQ(Bytes(in), bad) << damage.name;
+        EXPECT_EQ(ListBytes(in), bad) << damage.name;
         ExpectCoderStillReads();
     }
 }
 
 TEST_F(JpegCoderTest, ImageOfAnotherSizeOrKindIsRefused)
 {
-    const std::vector<uint8_t> two = Bytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
+    const std::vector<uint8_t> two = ListBytes(StripOf(mCoder, RandomDctTiles(2, mRng)));
     const auto progressive =
         RunJpegTool("cjpeg -quality 40 -progressive", Ppm(16, 16, RandomRgb(mRng, 16 * 16)));
     ASSERT_TRUE(progressive);
@@ -364,12 +364,12 @@ TEST_F(JpegCoderTest, LibraryErrorWhileWritingLeavesTheOutput)
     });
     EXPECT_EQ(result, hx::dl_JPEG_Error);
     EXPECT_EQ(log.count(), 1) << log.last();
-    EXPECT_EQ(Bytes(out), before);
+    EXPECT_EQ(ListBytes(out), before);
 
     EXPECT_EQ(mCoder.WriteCoefficients(out, 0, 1, false, [](jvirt_barray_ptr*, jpeg_compress_struct*) {}),
               hx::dl_JPEG_Error);
     EXPECT_EQ(mCoder.EncodeStrip(out, 513), hx::dl_JPEG_Error);
-    EXPECT_EQ(Bytes(out), before);
+    EXPECT_EQ(ListBytes(out), before);
     ExpectCoderStillReads();
 }
 
@@ -388,7 +388,7 @@ TEST_F(JpegCoderTest, StripOfHandedUnitsIsTheImageOfTheSameCoefficients)
             }
         };
         ASSERT_EQ(mCoder.WriteStrip(out, static_cast<int>(n), give), hx::NoError) << n;
-        EXPECT_EQ(Bytes(out), Bytes(StripOf(mCoder, tiles))) << n;
+        EXPECT_EQ(ListBytes(out), ListBytes(StripOf(mCoder, tiles))) << n;
     }
     hx::mem::MemoryAtomList out;
     const std::vector<uint8_t> before = {1, 2, 3};
@@ -398,7 +398,7 @@ TEST_F(JpegCoderTest, StripOfHandedUnitsIsTheImageOfTheSameCoefficients)
         EXPECT_EQ(mCoder.WriteStrip(out, n, [](int, JBLOCKROW*) {}), hx::dl_JPEG_Error) << n;
     }
     EXPECT_EQ(log.count(), 2) << log.last();
-    EXPECT_EQ(Bytes(out), before);
+    EXPECT_EQ(ListBytes(out), before);
     ExpectCoderStillReads();
 }
 
@@ -452,13 +452,13 @@ TEST_F(JpegCoderTest, UnitsBeyondTheBaselineRangeEndTheImage)
             EXPECT_EQ(result, hx::dl_JPEG_Error) << c.name;
             EXPECT_EQ(imageResult, hx::dl_JPEG_Error) << c.name;
             EXPECT_EQ(log.count(), 2) << c.name << ": " << log.last();
-            EXPECT_EQ(Bytes(strip), before) << c.name;
-            EXPECT_EQ(Bytes(image), before) << c.name;
+            EXPECT_EQ(ListBytes(strip), before) << c.name;
+            EXPECT_EQ(ListBytes(image), before) << c.name;
             continue;
         }
         ASSERT_EQ(result, hx::NoError) << c.name;
         ASSERT_EQ(imageResult, hx::NoError) << c.name;
-        EXPECT_EQ(Bytes(strip), Bytes(image)) << c.name;
+        EXPECT_EQ(ListBytes(strip), ListBytes(image)) << c.name;
         strip.pop_front(3);
         const auto read = ReadStripTiles(mCoder, strip, 2);
         ASSERT_TRUE(read) << c.name;

@@ -284,7 +284,7 @@ TEST_F(JpegTranscodeTest, StripReadUnitByUnitAsReadWhole)
 TEST_F(JpegTranscodeTest, StripWhoseUnitsAreNotDecodedOneByOneStaysInTheInput)
 {
     Coder& coder = SharedCoder();
-    const std::vector<uint8_t> strip = Bytes(StripOf(coder, RandomDctTiles(1, mRng)));
+    const std::vector<uint8_t> strip = ListBytes(StripOf(coder, RandomDctTiles(1, mRng)));
     const uint8_t scanMarker[] = {0xFF, 0xDA};
     const auto sos = std::search(strip.begin(), strip.end(), std::begin(scanMarker), std::end(scanMarker));
     ASSERT_NE(sos, strip.end());
@@ -303,7 +303,7 @@ TEST_F(JpegTranscodeTest, StripWhoseUnitsAreNotDecodedOneByOneStaysInTheInput)
     EXPECT_EQ(coder.ReadUnits(in, 1, [&](int, const JBLOCKROW*) { ++taken; }), hx::dl_JPEG_Error);
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(log.count(), 1) << log.last();
-    EXPECT_EQ(Bytes(in), image);
+    EXPECT_EQ(ListBytes(in), image);
 }
 
 TEST_F(JpegTranscodeTest, UnitOperationsRefuseStripSizesOutOfRange)

@@ -57,8 +57,8 @@ inline void ExpectReadRefused(LayeredBitmapEx& target, int layer, const hx::Regi
     EXPECT_FALSE(target.Deserialize(layer, region, delta, codes, data, received)) << name;
     EXPECT_EQ(log.count(), 1) << name << ": " << log.last();
     EXPECT_TRUE(target.Equals(*before, 0, LayeredBitmapEx::kLayers)) << name;
-    EXPECT_EQ(Bytes(codes), codeBytes) << name;
-    EXPECT_EQ(Bytes(data), dataBytes) << name;
+    EXPECT_EQ(ListBytes(codes), codeBytes) << name;
+    EXPECT_EQ(ListBytes(data), dataBytes) << name;
     EXPECT_EQ(received.width(), 3) << name;
     EXPECT_EQ(received.GetRgnBox().second, 1) << name;
 }

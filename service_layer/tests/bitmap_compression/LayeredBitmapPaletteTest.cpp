@@ -140,7 +140,7 @@ TEST(LayeredBitmapPaletteFreshTest, FreshPaletteResendsNothing)
     EXPECT_TRUE(update.empty());
     hx::mem::MemoryAtomList wire;
     update.Serialize(wire);
-    EXPECT_EQ(Bytes(wire), std::vector<uint8_t>({0, 0, 0, 0}));
+    EXPECT_EQ(ListBytes(wire), std::vector<uint8_t>({0, 0, 0, 0}));
     PixelColorCount counts[255];
     EXPECT_EQ(fresh.SummarizePixels(counts), 0);
 }

@@ -34,7 +34,7 @@ std::vector<uint8_t> Write(const MicroTile& tile)
 {
     hx::mem::MemoryAtomList out;
     static_cast<const PaletteBasedTile&>(tile).Serialize(out);
-    return Bytes(out);
+    return ListBytes(out);
 }
 
 TEST(PaletteTileTest, GroupOneReadsSeeThroughIntoTheLastSlot)
@@ -80,7 +80,7 @@ TEST(PaletteTileTest, RandomIndicesRoundTripInEveryGroup)
             for (int row = 0; row < 16; ++row) {
                 hx::mem::MemoryAtomList out;
                 static_cast<PaletteBasedTile&>(*tile).SerializeRow(out, row);
-                EXPECT_EQ(Bytes(out), std::vector<uint8_t>(bytes.begin() + row * 16, bytes.begin() + row * 16 + 16));
+                EXPECT_EQ(ListBytes(out), std::vector<uint8_t>(bytes.begin() + row * 16, bytes.begin() + row * 16 + 16));
             }
             TilePtr copy(tile->Clone());
             EXPECT_TRUE(copy->Equals(*tile, EmptyMask()));
@@ -286,7 +286,7 @@ TEST(PaletteTileTest, BytesBeyondTheKindAreRefusedWhole)
         EXPECT_EQ(result, valid ? hx::NoError : hx::sl_DataContentError) << c.what;
         if (!valid) {
             EXPECT_EQ(log.count(), 1) << c.what;
-            EXPECT_EQ(Bytes(wire), c.bytes) << c.what;
+            EXPECT_EQ(ListBytes(wire), c.bytes) << c.what;
             EXPECT_EQ(Write(*tile), before) << c.what;
         }
     }
@@ -299,7 +299,7 @@ TEST(PaletteTileTest, SingleColourFormsAreOneByteAndSixteenPerRow)
     EXPECT_EQ(Write(*tile), std::vector<uint8_t>{42});
     hx::mem::MemoryAtomList row;
     As<SingleColorTile>(tile).SerializeRow(row, 9);
-    EXPECT_EQ(Bytes(row), std::vector<uint8_t>(16, 42));
+    EXPECT_EQ(ListBytes(row), std::vector<uint8_t>(16, 42));
 
     for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{}, std::vector<uint8_t>{255}}) {
         auto wire = List(bad);

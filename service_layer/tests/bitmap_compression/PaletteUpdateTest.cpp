@@ -10,14 +10,14 @@
 namespace {
 
 using service_layer::bmp_processing::PaletteUpdate;
-using service_layer::bmp_processing::test::Bytes;
+using service_layer::bmp_processing::test::ListBytes;
 using service_layer::bmp_processing::test::List;
 
 std::vector<uint8_t> Wire(const PaletteUpdate& update)
 {
     hx::mem::MemoryAtomList out;
     update.Serialize(out);
-    return Bytes(out);
+    return ListBytes(out);
 }
 
 std::vector<uint8_t> Colour(uint32_t c)
@@ -94,7 +94,7 @@ TEST(PaletteUpdateTest, ReadingReplacesTheWholeContent)
     wire.push_back("tail", 4);
     ASSERT_EQ(update.Deserialize(wire), hx::NoError);
     EXPECT_EQ(update, other);
-    EXPECT_EQ(Bytes(wire), (std::vector<uint8_t>{'t', 'a', 'i', 'l'}));
+    EXPECT_EQ(ListBytes(wire), (std::vector<uint8_t>{'t', 'a', 'i', 'l'}));
 }
 
 TEST(PaletteUpdateTest, RepeatedIndexKeepsTheColourReadLast)
@@ -161,7 +161,7 @@ TEST(PaletteUpdateTest, MalformedFormsChangeNothing)
         hx::test::LogCapture log;
         EXPECT_EQ(update.Deserialize(wire), hx::sl_DataContentError) << c.what;
         EXPECT_EQ(log.count(), 1) << c.what;
-        EXPECT_EQ(Bytes(wire), c.bytes) << c.what;
+        EXPECT_EQ(ListBytes(wire), c.bytes) << c.what;
         EXPECT_EQ(update, before) << c.what;
     }
 }

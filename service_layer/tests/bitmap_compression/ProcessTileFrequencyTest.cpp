@@ -55,7 +55,7 @@ std::vector<uint8_t> Written(const std::vector<bool>& pattern, bool* ended = nul
         }
         EXPECT_EQ(coder.GetNumberTiles(), 0);
     }
-    return Bytes(codes);
+    return ListBytes(codes);
 }
 
 std::vector<bool> Read(hx::mem::MemoryAtomList& codes, size_t positions, bool* failed = nullptr)
@@ -171,7 +171,7 @@ TEST(ProcessTileFrequencyTest, AlikePositionsAddedTogetherWriteAsOneByOne)
             EXPECT_EQ(runs.End(), coder.End()) << "round " << round;
             EXPECT_EQ(runs.GetTilesWritten(), coder.GetTilesWritten()) << "round " << round;
         }
-        ASSERT_EQ(Bytes(together), Bytes(one)) << "round " << round;
+        ASSERT_EQ(ListBytes(together), ListBytes(one)) << "round " << round;
     }
 }
 

@@ -103,7 +103,7 @@ TEST(TileKindsTest, TrueColourWireFormIsRgb555WithATransparencyBit)
     pixels[2] = 0x01F80804;  // any top byte sets bit 15
     hx::mem::MemoryAtomList wire;
     As<TrueColorTile>(tile).Serialize(wire);
-    const std::vector<uint8_t> bytes = Bytes(wire);
+    const std::vector<uint8_t> bytes = ListBytes(wire);
     ASSERT_EQ(bytes.size(), 512u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6), (std::vector<uint8_t>{0xFF, 0x7F, 0x00, 0x80, 0x20, 0xFC}));
 

@@ -94,8 +94,8 @@ TEST_F(PaletteLayerExample, PaletteLayerHasTheExampleBytes)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     EXPECT_EQ(mSource.Serialize(codes, data, PALETTE_LAYER, mRow, nullptr, false, nullptr, nullptr), 3);
-    EXPECT_EQ(Bytes(codes), (std::vector<uint8_t>{0x4A, 0x06}));
-    EXPECT_EQ(Bytes(data), (std::vector<uint8_t>{0x80, kA, 0x01, kB, kC}));
+    EXPECT_EQ(ListBytes(codes), (std::vector<uint8_t>{0x4A, 0x06}));
+    EXPECT_EQ(ListBytes(data), (std::vector<uint8_t>{0x80, kA, 0x01, kB, kC}));
 
     hx::mem::MemoryAtomList presence = codes;
     ProcessTileFrequency coder(presence, ProcessTileFrequency::kReading);
@@ -119,7 +119,7 @@ TEST_F(PaletteLayerExample, ReaderTakesExactlyTheLayersBytes)
     target.SetTile(hx::Point(1, 1), PALETTE_LAYER, SingleColour(9));  // outside the region
     hx::BitArray received;
     ASSERT_TRUE(target.Deserialize(PALETTE_LAYER, mRow, false, codes, data, received));
-    EXPECT_EQ(Bytes(data), following);
+    EXPECT_EQ(ListBytes(data), following);
     EXPECT_EQ(target.GetSize(), hx::Point(8, 2));
     for (int x = 0; x < 8; ++x) {
         EXPECT_TRUE(SameTile(target.GetTile(hx::Point(x, 0), PALETTE_LAYER), mSource.GetTile(hx::Point(x, 0), PALETTE_LAYER)))
@@ -145,8 +145,8 @@ TEST(TileLayerStreamsTest, SeventeenTilesOfOneKindShareTwoCountBytes)
         expected.push_back(x);
     }
     expected.insert(expected.end(), {0x00, 16});
-    EXPECT_EQ(Bytes(data), expected);
-    EXPECT_EQ(Bytes(codes), (std::vector<uint8_t>{0x90}));  // (0, 17) in row 2
+    EXPECT_EQ(ListBytes(data), expected);
+    EXPECT_EQ(ListBytes(codes), (std::vector<uint8_t>{0x90}));  // (0, 17) in row 2
 }
 
 TEST(TileLayerStreamsTest, AnotherKindAfterACountByteStartsWithItsTypeByte)
@@ -160,7 +160,7 @@ TEST(TileLayerStreamsTest, AnotherKindAfterACountByteStartsWithItsTypeByte)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     bitmap.SerializePaletteLayer(codes, data, RegionOf({hx::Rect(0, 0, 4, 1)}), nullptr, false, nullptr, nullptr);
-    const std::vector<uint8_t> bytes = Bytes(data);
+    const std::vector<uint8_t> bytes = ListBytes(data);
     ASSERT_EQ(bytes.size(), 4u + 256 + 3);
     EXPECT_EQ((std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5)), (std::vector<uint8_t>{0x80, 1, 0x00, 2, 0x81}));
     EXPECT_EQ((std::vector<uint8_t>(bytes.end() - 2, bytes.end())), (std::vector<uint8_t>{0x80, 3}));
@@ -175,7 +175,7 @@ TEST(TileLayerStreamsTest, RegionWithoutTilesWritesOneCodeAndReadingEmptiesIt)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     EXPECT_EQ(source.Serialize(codes, data, PALETTE_LAYER, row, nullptr, false, nullptr, nullptr), 0);
-    EXPECT_EQ(Bytes(codes), (std::vector<uint8_t>{0x14}));
+    EXPECT_EQ(ListBytes(codes), (std::vector<uint8_t>{0x14}));
     EXPECT_EQ(data.size(), 0u);
 
     LayeredBitmapEx target(hx::Point(10, 1));
@@ -343,7 +343,7 @@ TEST(TileLayerStreamsTest, LongRunsTravelAndLongGapsFailWithoutTrace)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     ASSERT_EQ(source.Serialize(codes, data, PALETTE_LAYER, all, nullptr, false, nullptr, nullptr), 20000);
-    EXPECT_EQ(Bytes(codes), (std::vector<uint8_t>{0xF0, 0x00, 0x3F, 0xFF, 0xF0, 0x00, 0x0E, 0x1F}));
+    EXPECT_EQ(ListBytes(codes), (std::vector<uint8_t>{0xF0, 0x00, 0x3F, 0xFF, 0xF0, 0x00, 0x0E, 0x1F}));
     EXPECT_EQ(data.size(), 20000u + 1 + (20000 - 1 + 14) / 15);
     LayeredBitmapEx target(hx::Point(1, 1));
     hx::BitArray received;
@@ -369,8 +369,8 @@ TEST(TileLayerStreamsTest, LongRunsTravelAndLongGapsFailWithoutTrace)
     hx::test::LogCapture log;
     EXPECT_EQ(source.Serialize(codes, data, PALETTE_LAYER, all, &tileMask, true, nullptr, &sent), -1);
     EXPECT_EQ(log.count(), 1);
-    EXPECT_EQ(Bytes(codes), earlier);
-    EXPECT_EQ(Bytes(data), earlier);
+    EXPECT_EQ(ListBytes(codes), earlier);
+    EXPECT_EQ(ListBytes(data), earlier);
     EXPECT_EQ(tileMask.SumSetPositions(), 20000);
     EXPECT_EQ(sent.SumSetPositions(), 0);
 }
@@ -415,8 +415,8 @@ TEST(TileLayerStreamsTest, PaletteReadsOverHeldTilesMatchReadsIntoFreshOnes)
     hx::mem::MemoryAtomList codes;
     hx::mem::MemoryAtomList data;
     ASSERT_GT(source.Serialize(codes, data, PALETTE_LAYER, region, nullptr, false, nullptr, nullptr), 0);
-    const std::vector<uint8_t> codeBytes = Bytes(codes);
-    const std::vector<uint8_t> dataBytes = Bytes(data);
+    const std::vector<uint8_t> codeBytes = ListBytes(codes);
+    const std::vector<uint8_t> dataBytes = ListBytes(data);
 
     const struct {
         const char* name;

@@ -71,7 +71,7 @@ inline std::string SimdName(const testing::TestParamInfo<tile_pixels::Simd>& inf
     return testing::PrintToString(info.param);
 }
 
-inline std::vector<uint8_t> Bytes(const hx::mem::MemoryAtomList& list)
+inline std::vector<uint8_t> ListBytes(const hx::mem::MemoryAtomList& list)
 {
     std::vector<uint8_t> out(list.size());
     list.copy(out.data());
