@@ -41,7 +41,8 @@ namespace service_layer {
 // Threads: handlers and the snapshot run under the domain lock, on the
 // thread that delivers or writes the domain's packages; SendDeltaBitmap runs
 // on the capture thread and takes, in this order, the delta's read lock, the
-// domain lock, then the write locks of the picture and the delta. The sink
+// domain lock (after the true-colour tiles are transcoded, up to the end of
+// the pass), then the write locks of the picture and the delta. The sink
 // slots run under the domain lock, where the domain emits them.
 template <class TS>
 class WindowBmpContentClient : public WindowBmpContentRMI<TS> {
@@ -216,6 +217,11 @@ public:
             this->mDeltaBitmap.TranscodeTrueColor2Jpeg(deltaRects[bmp_processing::TRUE_COLOR_LAYER].first, false);
             deltaRects[bmp_processing::DCT_LAYER] = deltaRects[bmp_processing::TRUE_COLOR_LAYER];
         }
+        // From the palette's update to the merge under the domain lock: a sink
+        // that joins, and the snapshot written for it, never fall inside a
+        // pass, which would give it chunks of a change whose start and
+        // palette it never saw, and the snapshot shares the pass's streams.
+        hx::threading::BasicLock guard(this->GetDomainLock());
         const PaletteUpdate& pending = this->mDeltaBitmap.GetAdaptivePalette()->mPaletteUpdate;
         if (deltaRects[bmp_processing::PALETTE_LAYER].second != 0 && !pending.empty()) {
             this->mRpcUpdatePalette.Update(-1, pending);
@@ -236,7 +242,6 @@ public:
                 result += SendChunk(chunks, pending.empty() ? 0 : 1);
             }
         }
-        hx::threading::BasicLock guard(this->GetDomainLock());
         if (lockOutput) {
             this->mRpcLockOutput.Update(-1, false);
         }
@@ -380,13 +385,12 @@ private:
         return any;
     }
 
-    // Compresses the tile stream on the domain's stream and sends the chunk,
-    // all under the domain lock so that no other content's block comes in
-    // between. A block that does not compress is not sent, and the stream
-    // restarts before the next. The bytes sent.
+    // Compresses the tile stream on the domain's stream and sends the chunk;
+    // the caller holds the domain lock, so that no other content's block
+    // comes in between. A block that does not compress is not sent, and the
+    // stream restarts before the next. The bytes sent.
     int SendChunk(const Chunks& chunks, int paletteByte)
     {
-        hx::threading::BasicLock guard(this->GetDomainLock());
         int bytes = 0;
         if (hx::CompressState* state = Compressor()) {
             TrimCompressor(*state, kMaxStreamAgeSeconds);

@@ -6,6 +6,7 @@
 // deltas; a stepped clock for the compression stream's age. Used by the
 // tests, the fuzz target and the benchmark; it needs the library alone.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,12 @@ inline void FillText(hx::Bitmap& frame, const hx::Rect& r, uint32_t ink, uint32_
 }
 
 // noise: the amplitude of the grain, which makes more colours.
+inline uint32_t Triangle(uint32_t t)
+{
+    t %= 510;
+    return t < 255 ? t : 509 - t;
+}
+
 inline void FillPhoto(hx::Bitmap& frame, const hx::Rect& r, uint32_t seed, uint32_t noise = 9)
 {
     const hx::Rect area = r.Intersection(frame.Bounds());
@@ -207,9 +214,9 @@ inline void FillPhoto(hx::Bitmap& frame, const hx::Rect& r, uint32_t seed, uint3
         for (int32_t x = area.left; x < area.right; ++x) {
             state = state * 1664525u + 1013904223u;
             const uint32_t n = (state >> 24) % noise;
-            const uint32_t red = (static_cast<uint32_t>(x) * 3 + seed + n) & 0xFF;
-            const uint32_t green = (static_cast<uint32_t>(y) * 2 + (seed >> 8) + n) & 0xFF;
-            const uint32_t blue = (static_cast<uint32_t>(x + y) + (seed >> 16) + n) & 0xFF;
+            const uint32_t red = std::min<uint32_t>(Triangle(static_cast<uint32_t>(x) * 3 + seed) + n, 255);
+            const uint32_t green = std::min<uint32_t>(Triangle(static_cast<uint32_t>(y) * 2 + (seed >> 8)) + n, 255);
+            const uint32_t blue = std::min<uint32_t>(Triangle(static_cast<uint32_t>(x + y) + (seed >> 16)) + n, 255);
             frame.Pixels()[static_cast<size_t>(y) * frame.Stride() + x] = red << 16 | green << 8 | blue;
         }
     }
