@@ -15,6 +15,8 @@
 #include "BenchRatio.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteUpdate.h"
+#include "bitmap_compression/SortedPixelClouds.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
 #include "mem/BitArray.h"
@@ -48,6 +50,7 @@ struct Change {
         classifier.AnalyzeRects(master, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), hx::Region(frame.Bounds()),
                                 frame, empty, 0);
         master.TranscodeTrueColor2Jpeg(result[1].first, false);
+        palette = master.GetAdaptivePalette()->mPaletteUpdate;
         rects[bp::PALETTE_LAYER] = result[0];
         rects[bp::DCT_LAYER] = result[1];
         const hx::Point size = master.GetSize();
@@ -56,6 +59,7 @@ struct Change {
 
     bp::LayeredBitmapEx master;
     bp::LayeredBitmapEx empty;
+    bp::PaletteUpdate palette;
     std::array<bp::ClassifyTile::LayerResult, 4> rects{};
     hx::Rect grid;
 };
@@ -73,6 +77,9 @@ void BM_SendDeltaBitmapToAReplica(benchmark::State& state)
     Sender sender(hx::Rect(0, 0, kWidth, kHeight));
     sender.Connect(receiver);
     Content& content = *sender.mContent;
+    // The change's palette, as the pass that classified it would send it.
+    content.mContentBitmap.UpdatePalette(change.palette);
+    content.mRpcUpdatePalette.Update(-1, change.palette);
     int64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -95,6 +102,7 @@ void BM_LayerStreamsThroughRawZlib(benchmark::State& state)
     const Change& change = TheChange();
     bp::LayeredBitmapEx source(hx::Point(0, 0));
     bp::LayeredBitmapEx target(hx::Point(0, 0));
+    target.UpdatePalette(change.palette);
     z_stream deflater{};
     z_stream inflater{};
     deflateInit2(&deflater, 4, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);

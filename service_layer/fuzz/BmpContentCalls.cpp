@@ -64,21 +64,30 @@ void Deliver(Manager& receiver, const sl::Serial& call, const uint8_t* data, siz
     }
 }
 
+// The sender of every input: a text picture, written to each new replica as
+// its snapshot on a stream that restarts for it.
+Sender& TheSender()
+{
+    static Sender* sender = [] {
+        auto* made = new Sender();
+        hx::Bitmap frame(64, 48, false, 0x00FFFFFF);
+        service_layer::test::FillText(frame, frame.Bounds(), 0x204060, 0xFFFFFF, 1);
+        bp::ClassifyTile classifier;
+        service_layer::test::ClassifyInto(*made->mContent, classifier, frame, hx::Region(frame.Bounds()));
+        made->mContent->SendDeltaBitmap(made->mContent->mDeltaRects.data(), false);
+        return made;
+    }();
+    return *sender;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
+    Sender& sender = TheSender();
     Manager receiver;
-    Sender sender;
-    {
-        hx::Bitmap frame(64, 48, false, 0x00FFFFFF);
-        service_layer::test::FillText(frame, frame.Bounds(), 0x204060, 0xFFFFFF, 1);
-        bp::ClassifyTile classifier;
-        service_layer::test::ClassifyInto(*sender.mContent, classifier, frame, hx::Region(frame.Bounds()));
-        sender.mContent->SendDeltaBitmap(sender.mContent->mDeltaRects.data(), false);
-    }
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
     }
@@ -95,5 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data += 3 + length;
         size -= 3 + length;
     }
+    sender.Disconnect(receiver);
     return 0;
 }

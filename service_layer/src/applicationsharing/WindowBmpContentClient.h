@@ -42,7 +42,7 @@ namespace service_layer {
 // thread that delivers or writes the domain's packages; SendDeltaBitmap runs
 // on the capture thread and takes, in this order, the delta's read lock, the
 // domain lock (after the true-colour tiles are transcoded, up to the end of
-// the pass), then the write locks of the picture and the delta. The sink
+// the pass), then the write locks of the delta and the picture. The sink
 // slots run under the domain lock, where the domain emits them.
 template <class TS>
 class WindowBmpContentClient : public WindowBmpContentRMI<TS> {
@@ -183,16 +183,17 @@ public:
         this->mDeltaBitmap.release();
     }
 
-    // Both bitmaps keep the same palette.
+    // Both bitmaps keep the same palette. The locks in the order of every
+    // other user of both: the delta's first.
     void HandleRpcUpdatePalette(PaletteUpdate& update)
     {
-        this->mContentBitmap.acquire_write();
         this->mDeltaBitmap.acquire_write();
+        this->mContentBitmap.acquire_write();
         if (this->mContentBitmap.UpdatePalette(update) == hx::NoError) {
             this->mDeltaBitmap.UpdatePalette(update);
         }
-        this->mDeltaBitmap.release();
         this->mContentBitmap.release();
+        this->mDeltaBitmap.release();
     }
 
     // Sends the classified change that deltaRects (this content's mDeltaRects)
@@ -248,12 +249,14 @@ public:
         for (int layer = 0; layer < 4; ++layer) {
             deltaRects[layer].second = 0;
         }
-        this->mContentBitmap.acquire_write();
+        // The delta's write lock before the picture's, as the classifier and
+        // the receiver take them.
         this->mDeltaBitmap.acquire_write();
+        this->mContentBitmap.acquire_write();
         this->Top().UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::NO_LAYER, whole,
                                           sent.Bits(), &pending, false);
-        this->mDeltaBitmap.release();
         this->mContentBitmap.release();
+        this->mDeltaBitmap.release();
         return result;
     }
 

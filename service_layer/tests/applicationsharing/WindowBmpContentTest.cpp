@@ -397,4 +397,24 @@ TEST_F(WindowBmpContentTest, TransparentOrHiddenContentCoversNothing)
     EXPECT_TRUE(covered.Equals(hx::Region(hx::Rect(0, 0, 1, 1))));
 }
 
+// A LockOutput byte other than 0 and 1 from the wire reads as true.
+TEST_F(WindowBmpContentTest, LockOutputByteTwoReadsAsTrue)
+{
+    ASSERT_EQ(mSender.Connect(mEarly), hx::NoError);
+    Content& replica = Replica(mEarly);
+    for (const uint8_t byte : {uint8_t{2}, uint8_t{0}, uint8_t{0xFF}}) {
+        Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+        uint8_t id[6];
+        for (int i = 0; i < 6; ++i) {
+            id[i] = static_cast<uint8_t>(replica.mRpcLockOutput.mReceiveId >> (8 * (5 - i)));
+        }
+        package->WriteBytes(id, sizeof(id));
+        package->WriteBytes(&byte, 1);
+        package->mClassId = mEarly.GetPort();
+        mEarly.WriteEvent(package);
+        EXPECT_EQ(replica.mOutputLocked, byte != 0) << int{byte};
+    }
+    EXPECT_EQ(replica.mLocks, (std::vector<bool>{true, false, true}));
+}
+
 }  // namespace window_bmp_content_test
