@@ -1,7 +1,7 @@
 #include "CompressState.h"
 
 #include <algorithm>
-#include <ctime>
+#include <atomic>
 
 #include "FullLog.h"
 
@@ -12,7 +12,36 @@ namespace {
 constexpr int kWindowBits = 14;
 constexpr int kMemoryLevel = 7;
 
+int64_t MonotonicSeconds()
+{
+    return static_cast<int64_t>(time::time_ms() / 1000);
+}
+
+std::atomic<CompressState::Clock> gCompressStateClock{&MonotonicSeconds};
+
 }  // namespace
+
+CompressState::Clock CompressState::SetClock(Clock clock)
+{
+    return gCompressStateClock.exchange(clock ? clock : &MonotonicSeconds);
+}
+
+int64_t CompressState::Now()
+{
+    return gCompressStateClock.load()();
+}
+
+uint32_t CompressState::GetStreamPosition() const
+{
+    switch (mMode) {
+    case Compressing:
+        return static_cast<uint32_t>(mStream->total_out);
+    case Decompressing:
+        return static_cast<uint32_t>(mStream->total_in);
+    default:
+        return kNoStreamPosition;
+    }
+}
 
 CompressState::CompressState() : mStream(std::make_unique<z_stream>()) {}
 
@@ -58,7 +87,7 @@ int CompressState::Started(Mode mode, const char* what, int result)
         return result;
     }
     mMode = mode;
-    mStartTime = static_cast<int32_t>(std::time(nullptr));
+    mStartTime = Now();
     return Z_OK;
 }
 

@@ -26,6 +26,10 @@ public:
     CompressState& operator=(const CompressState&) = delete;
 
     enum Mode : int32_t { NoStream = 0, Compressing = 1, Decompressing = 2 };
+    // The stream position of a state without a stream.
+    static constexpr uint32_t kNoStreamPosition = 0xFFFFFFFF;
+    // Seconds on a monotonic clock; the age of a stream is read on it.
+    using Clock = int64_t (*)();
 
     // Starts a compressing stream, unless one exists that has produced
     // nothing yet; 0 or zlib's error code.
@@ -48,8 +52,17 @@ public:
     void RemoveClients(const BitArray& receivers);
 
     Mode GetMode() const { return mMode; }
-    // Seconds since the epoch when the running stream started.
-    int32_t StartTime() const { return mStartTime; }
+    // The compressed bytes the stream has produced (compressing) or consumed
+    // (decompressing) since it started, in 32 bits as they travel; a sender
+    // and its receivers count the same bytes. kNoStreamPosition without a
+    // stream.
+    uint32_t GetStreamPosition() const;
+    // When the running stream started, on the clock.
+    int64_t StartTime() const { return mStartTime; }
+    // The clock of every state (monotonic seconds unless a test sets another;
+    // null restores it); returns the clock replaced. Any thread.
+    static Clock SetClock(Clock clock);
+    static int64_t Now();
     z_stream* Stream() { return mStream.get(); }
     const StatBitArray& Holders() const { return mHolders; }
     uint32_t CompressorResets() const { return mCompressorResets; }
@@ -81,7 +94,7 @@ private:
     std::unique_ptr<z_stream> mStream;
     uint32_t mCompressorResets = 0;
     uint32_t mDecompressorResets = 0;
-    int32_t mStartTime = 0;
+    int64_t mStartTime = 0;
     time::StopWatchCounter mCompressionTime{};
     time::StopWatchCounter mDecompressionTime{};
 };

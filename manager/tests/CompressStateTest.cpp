@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <sstream>
@@ -279,3 +281,43 @@ TEST(CompressStateTest, AnnouncedMessageCutBeforeItsFlushMarkerIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int64_t> gSteppedSeconds{0};
+
+}  // namespace
+
+// The position counts the compressed bytes of the stream since its start on
+// both sides alike; without a stream it is all ones. A stream's start is
+// read on the settable clock.
+TEST(CompressStateTest, StreamPositionCountsCompressedBytesOnBothSides)
+{
+    const CompressState::Clock previous = CompressState::SetClock([] { return gSteppedSeconds.load(); });
+    gSteppedSeconds.store(500);
+    CompressState sender;
+    CompressState receiver;
+    EXPECT_EQ(sender.GetStreamPosition(), CompressState::kNoStreamPosition);
+    ASSERT_EQ(sender.InitializeCompressionStates(4), Z_OK);
+    ASSERT_EQ(receiver.InitializeDecompressionStates(), Z_OK);
+    EXPECT_EQ(sender.StartTime(), 500);
+    EXPECT_EQ(sender.GetStreamPosition(), 0u);
+    EXPECT_EQ(receiver.GetStreamPosition(), 0u);
+    uint32_t total = 0;
+    for (const char* text : {"first block", "second block, a little longer", ""}) {
+        MemoryAtomList msg;
+        msg.push_back(text, static_cast<uint32_t>(std::strlen(text)));
+        ASSERT_EQ(sender.Compress(msg), 0);
+        total += msg.size();
+        EXPECT_EQ(sender.GetStreamPosition(), total);
+        ASSERT_EQ(receiver.DeCompress(msg, static_cast<unsigned>(std::strlen(text))), 0);
+        EXPECT_EQ(receiver.GetStreamPosition(), total);
+    }
+    gSteppedSeconds.store(531);
+    ASSERT_EQ(sender.InitializeCompressionStates(4), Z_OK);
+    EXPECT_EQ(sender.GetStreamPosition(), 0u);
+    EXPECT_EQ(sender.StartTime(), 531);
+    sender.ReleaseCompressionStates();
+    EXPECT_EQ(sender.GetStreamPosition(), CompressState::kNoStreamPosition);
+    CompressState::SetClock(previous);
+}

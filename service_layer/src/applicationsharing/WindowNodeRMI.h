@@ -360,9 +360,9 @@ public:
     // Shared by RemoveChild, ClearChilds, SetContent and ClearContent.
     hx::smart_ptr::Ptr<sl::TransportProperties> mCallProperties;
 
-    // The store's creation ids, 0 for its first node; a plain counter, as
-    // only the debug text shows them.
-    static inline int32_t g_countCreatedInstances = 0;
+    // The store's creation ids, 0 for its first node; atomic, as replicas of
+    // several domains make nodes on their own threads.
+    static inline std::atomic<int32_t> g_countCreatedInstances{0};
 
 private:
     template <class Call, class Method>

@@ -6,7 +6,8 @@
 // remote calls bind to the handlers of the store's classes, and nodes and
 // contents are created as the store's classes. Layers always stack client,
 // painting, capturing, recording from the bottom; contents have no
-// capturing layer. kManagerTypeId is the GetTypeId of the store's manager.
+// capturing layer. kManagerTypeId is the GetTypeId of the store's manager,
+// kBmpContentTypeId that of its bitmap content.
 
 #include <cstdint>
 
@@ -59,6 +60,7 @@ class WindowTypeStore4Client_w_Paint {
 
 public:
     static constexpr uint64_t kManagerTypeId = 1;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 1;
     using ManagerType = WindowManagerPainting<WindowManagerClient<Self>>;
     using NodeType = WindowNodePainting<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
@@ -70,6 +72,7 @@ class WindowTypeStore4Client_w_Capturing {
 
 public:
     static constexpr uint64_t kManagerTypeId = 2;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 2;
     using ManagerType = WindowManagerCapturing<WindowManagerClient<Self>>;
     using NodeType = WindowNodeCapturing<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentClient<Self>;
@@ -81,6 +84,7 @@ class WindowTypeStore4Client_w_Recording {
 
 public:
     static constexpr uint64_t kManagerTypeId = 3;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 3;
     using ManagerType = WindowManagerRecording<WindowManagerClient<Self>>;
     using NodeType = WindowNodeRecording<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentClient<Self>>;
@@ -92,6 +96,7 @@ class WindowTypeStore4Client_w_Paint_Capturing {
 
 public:
     static constexpr uint64_t kManagerTypeId = 4;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 4;
     using ManagerType = WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
@@ -103,6 +108,7 @@ class WindowTypeStore4Client_w_Paint_Recording {
 
 public:
     static constexpr uint64_t kManagerTypeId = 5;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 5;
     using ManagerType = WindowManagerRecording<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeRecording<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<Self>>>;
@@ -115,6 +121,7 @@ class WindowTypeStore4Client_w_Paint_Capturing_Recording {
 
 public:
     static constexpr uint64_t kManagerTypeId = 6;
+    static constexpr uint64_t kBmpContentTypeId = 0x100 + 6;
     using ManagerType =
         WindowManagerRecording<WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>>;
     using NodeType = WindowNodeRecording<WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>>;

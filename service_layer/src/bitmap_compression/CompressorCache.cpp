@@ -1,5 +1,6 @@
 #include "bitmap_compression/CompressorCache.h"
 
+#include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
 #include "replication/SerialDomain.h"
@@ -34,7 +35,8 @@ hx::CompressState* CompressorCache::GetCompressor(int number)
 hx::CompressState* CompressorCache::GetDecompressor(int number)
 {
     if (number < 0 || number >= kCompressors) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "peer's compressor " << number << " refused: not 0 to 7";
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "peer's compressor " << number << " refused: not 0 to 7 ("
+                                  << hx::sl_DataContentError << ")";
         return nullptr;
     }
     return &mStates[static_cast<size_t>(kCompressors + number)];

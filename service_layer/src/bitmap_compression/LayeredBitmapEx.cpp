@@ -454,6 +454,26 @@ bool LayeredBitmapEx::Equals(const LayeredBitmapEx& other, int first, int end) c
     return true;
 }
 
+bool LayeredBitmapEx::SameTiles(const LayeredBitmapEx& other, int first, int end) const
+{
+    const auto [from, to] = Layers(first, end);
+    const int32_t width = std::max(mWidth, other.mWidth);
+    const int32_t height = std::max(mHeight, other.mHeight);
+    const MicroTile::Mask none;
+    for (int layer = from; layer < to; ++layer) {
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const MicroTile* a = GetTileAt(x, y, layer);
+                const MicroTile* b = other.GetTileAt(x, y, layer);
+                if ((a == nullptr) != (b == nullptr) || (a && !a->Equals(*b, none))) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void LayeredBitmapEx::GetHash(hx::Crc16& crc, int layer, const hx::Rect& rect) const
 {
     if (!HasGrid(layer)) {

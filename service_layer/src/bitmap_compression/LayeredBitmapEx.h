@@ -120,6 +120,10 @@ public:
     // Same grid size and, in the layers [first, end), tiles at the same
     // positions that compare equal under an empty mask.
     bool Equals(const LayeredBitmapEx& other, int first, int end) const;
+    // The same picture in the layers [first, end) whatever the grid sizes:
+    // tiles at the same positions that compare equal under an empty mask,
+    // a position outside a grid holding none.
+    bool SameTiles(const LayeredBitmapEx& other, int first, int end) const;
     // Feeds the layer's tiles of rect, rows top to bottom, into crc.
     void GetHash(hx::Crc16& crc, int layer, const hx::Rect& rect) const;
     // The complemented CRC-16, started at 0xFFFF, of the layer's tiles of

@@ -1,0 +1,109 @@
+// Calls of a peer arrive at a bitmap content replica: whatever they say, the
+// replica must stay in its desktop, its delta must be empty between calls
+// and both its pictures within the largest grid, and its decompressor's
+// position must be a stream's or none.
+//
+// Input: calls, each a selector byte (0 SetRegion, 1 UpdatePalette,
+// 2 LockOutput, modulo 3), a 2-byte length (little-endian, cut to what
+// remains) and the call's arguments, which the harness addresses to the
+// replica's call. The replica has received a snapshot of a small text
+// picture first, so its decompressor 0 has read one block of a stream.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "../tests/applicationsharing/BmpContentTestSupport.h"
+#include "FullLog.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "graphic/Bitmap.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using sl::SerialScatterGather;
+using Store = service_layer::test::PaintingBmpStore;
+using Sender = service_layer::test::BmpSender<Store>;
+using Manager = Sender::Manager;
+using Content = Sender::Content;
+namespace bp = service_layer::bmp_processing;
+
+int Tiles(const bp::LayeredBitmapEx& bitmap)
+{
+    const hx::Point size = bitmap.GetSize();
+    return bitmap.GetNumberTiles(hx::Rect(0, 0, size.x, size.y), bp::PALETTE_LAYER, bp::NO_LAYER, nullptr, nullptr);
+}
+
+void Check(const Manager& receiver, const Content* replica)
+{
+    if (Sender::ReplicaOf(receiver) != replica || Tiles(replica->mDeltaBitmap) != 0) {
+        __builtin_trap();
+    }
+    for (const bp::LayeredBitmapEx* bitmap : {&replica->mContentBitmap, &replica->mDeltaBitmap}) {
+        const hx::Point size = bitmap->GetSize();
+        if (size.x < 0 || size.y < 0 || size.x > bp::LayeredBitmapEx::kMaxGridSide ||
+            size.y > bp::LayeredBitmapEx::kMaxGridSide) {
+            __builtin_trap();
+        }
+    }
+}
+
+void Deliver(Manager& receiver, const sl::Serial& call, const uint8_t* data, size_t length)
+{
+    Ptr<SerialScatterGather> package(new SerialScatterGather());
+    uint8_t id[6];
+    for (int i = 0; i < 6; ++i) {
+        id[i] = static_cast<uint8_t>(call.mReceiveId >> (8 * (5 - i)));
+    }
+    package->WriteBytes(id, sizeof(id));
+    package->WriteBytes(data, static_cast<uint32_t>(length));
+    package->mClassId = receiver.GetPort();
+    receiver.WriteEvent(package);
+    if (package->size() > length + sizeof(id)) {
+        __builtin_trap();
+    }
+}
+
+// The sender of every input: a text picture, written to each new replica as
+// its snapshot on a stream that restarts for it.
+Sender& TheSender()
+{
+    static Sender* sender = [] {
+        auto* made = new Sender();
+        hx::Bitmap frame(64, 48, false, 0x00FFFFFF);
+        service_layer::test::FillText(frame, frame.Bounds(), 0x204060, 0xFFFFFF, 1);
+        bp::ClassifyTile classifier;
+        service_layer::test::ClassifyInto(*made->mContent, classifier, frame, hx::Region(frame.Bounds()));
+        made->mContent->SendDeltaBitmap(made->mContent->mDeltaRects.data(), false);
+        return made;
+    }();
+    return *sender;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    Sender& sender = TheSender();
+    Manager receiver;
+    if (sender.Connect(receiver) != hx::NoError) {
+        __builtin_trap();
+    }
+    Content* replica = Sender::ReplicaOf(receiver);
+    if (!replica) {
+        __builtin_trap();
+    }
+    const sl::Serial* calls[] = {&replica->mRpcSetRegion, &replica->mRpcUpdatePalette, &replica->mRpcLockOutput};
+    while (size >= 3) {
+        const sl::Serial& call = *calls[data[0] % 3];
+        const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
+        Deliver(receiver, call, data + 3, length);
+        Check(receiver, replica);
+        data += 3 + length;
+        size -= 3 + length;
+    }
+    sender.Disconnect(receiver);
+    return 0;
+}

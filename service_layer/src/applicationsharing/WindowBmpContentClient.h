@@ -1,0 +1,459 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "CompressState.h"
+#include "ErrorID.h"
+#include "FullLog.h"
+#include "Lockable.h"
+#include "ReaderWriterLockable.h"
+#include "SmartPtr.h"
+#include "applicationsharing/WindowBmpContentRMI.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/SortedPixelClouds.h"
+#include "graphic/Rect.h"
+#include "graphic/Rectlist.h"
+#include "graphic/Region.h"
+#include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
+#include "replication/SerialDomain.h"
+#include "replication/SinkConnector.h"
+
+namespace service_layer {
+
+// The client layer of a bitmap content: the receiver of the three calls,
+// the snapshot a new replica gets, and the sender of deltas.
+//
+// All bitmap contents of a domain compress their tile data into one deflate
+// stream, compressor 0 of the domain's cache, one sync-flushed block per
+// SetRegion; each call carries the stream position before its block, and a
+// receiver accepts a block only at the position its decompressor 0 has
+// reached (0 restarts it). The stream restarts when a sink joins, around
+// every snapshot, when it is kMaxStreamAgeSeconds old at a delta, and when a
+// connected sink lacks its history.
+//
+// A received call that fails a check is dropped whole with one log line;
+// the pictures and the decompressor's position then stay as they were.
+//
+// Threads: handlers and the snapshot run under the domain lock, on the
+// thread that delivers or writes the domain's packages; SendDeltaBitmap runs
+// on the capture thread and takes, in this order, the delta's read lock, the
+// domain lock (after the true-colour tiles are transcoded, up to the end of
+// the pass), then the write locks of the delta and the picture. The sink
+// slots run under the domain lock, where the domain emits them.
+template <class TS>
+class WindowBmpContentClient : public WindowBmpContentRMI<TS> {
+    using Base = WindowBmpContentRMI<TS>;
+    using Self = WindowBmpContentClient;
+
+public:
+    using DeltaRect = bmp_processing::ClassifyTile::LayerResult;
+    using PaletteUpdate = bmp_processing::PaletteUpdate;
+
+    // The compressor the contents send on.
+    static constexpr unsigned char kCompressorIndex = 0;
+    static constexpr unsigned kCompressionLevel = 4;
+    static constexpr long kMaxStreamAgeSeconds = 30;
+    // A chunk: 40000 pixels in cells, cut in bands of kBandRows cell rows.
+    static constexpr unsigned kChunkCells = 40000 / 256;
+    static constexpr int kBandRows = 3;
+    // What one cell's tile data may take in both layers, and what each
+    // rectangle may add: far above what the coders write.
+    static constexpr uint64_t kMaxBytesPerCell = 4096;
+
+    explicit WindowBmpContentClient(sl::SerialDomain* domain) : Base(domain)
+    {
+        sl::SerialDomain* d = this->GetDomain();
+        if (!d) {
+            return;
+        }
+        // The domain emits its sink signals under its lock: that lock comes
+        // first, and holding it over the walk and the connections lets no
+        // sink come or go unnoticed in between.
+        hx::threading::BasicLock guard(d->GetDomainLock());
+        for (sl::SinkConnector* sink : d->mSinks) {
+            OnAddedSinkConnector(sink);
+        }
+        d->mSinkAddedEvent.connect(this, &Self::OnAddedSinkConnector);
+        d->mSinkRemovedEvent.connect(this, &Self::OnRemovedSinkConnector);
+    }
+
+    // No slot runs once the connections are gone: they end under the lock
+    // the domain emits under.
+    ~WindowBmpContentClient() override
+    {
+        sl::SerialDomain* d = this->GetDomain();
+        hx::threading::BasicLock guard(d ? d->GetDomainLock() : nullptr);
+        this->disconnect_all();
+    }
+
+    // The snapshot: the calls, then the whole palette and, when the picture
+    // has palette or JPEG tiles, one SetRegion of the whole grid on a fresh
+    // stream. The caller holds the domain lock; the sends leave after the
+    // package being written.
+    void Serialize(sl::SerialScatterGather& package) const override
+    {
+        this->WriteCalls(package);
+        if (package.mError != hx::NoError) {
+            return;
+        }
+        const_cast<Self*>(this)->SerializeNonConst();
+    }
+
+    // Restarts the stream when it is maxAgeSeconds old or more, or when a
+    // connected sink lacks its history; true when the stream is fresh.
+    bool TrimCompressor(hx::CompressState& state, long maxAgeSeconds) const
+    {
+        const hx::BitArray sinks = ConnectedSinks();
+        if (state.GetMode() == hx::CompressState::Compressing &&
+            hx::CompressState::Now() - state.StartTime() < maxAgeSeconds) {
+            if (state.GetStreamPosition() != 0) {
+                if (state.HasSufficientState(sinks)) {
+                    state.UpdateConnectedClients(sinks);
+                    return false;
+                }
+                state.InitializeCompressionStates(kCompressionLevel);
+            }
+            state.UpdateConnectedClients(sinks);
+            return true;
+        }
+        state.InitializeCompressionStates(kCompressionLevel);
+        return true;
+    }
+
+    void OnAddedSinkConnector(sl::SinkConnector*)
+    {
+        if (hx::CompressState* state = Compressor()) {
+            TrimCompressor(*state, 0);
+        }
+    }
+    // The departed sink no longer holds the stream.
+    void OnRemovedSinkConnector(sl::SinkConnector*)
+    {
+        if (hx::CompressState* state = Compressor()) {
+            state->UpdateConnectedClients(ConnectedSinks());
+        }
+    }
+
+    void HandleRpcSetRegion(unsigned char& compressorIndex, unsigned int& streamPosition, hx::Region& paletteRegion,
+                            hx::Region& dctRegion, hx::mem::MemoryAtomList& paletteCodes, bool& incrementalDct,
+                            hx::mem::MemoryAtomList& dctCodes, unsigned int& tileDataSize,
+                            hx::mem::MemoryAtomList& tileData)
+    {
+        if (!AcceptRegions(paletteRegion, dctRegion, tileDataSize)) {
+            return;
+        }
+        CompressorCache* cache = this->GetCache();
+        hx::CompressState* state = cache ? cache->GetDecompressor(compressorIndex) : nullptr;
+        if (!state) {
+            return;
+        }
+        if (streamPosition == 0) {
+            state->InitializeDecompressionStates();
+        }
+        const uint32_t local = state->GetStreamPosition();
+        if (local != streamPosition) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "had an illegal compressor state, local state is: " << local
+                                      << ", remote it is: " << streamPosition << " (" << hx::sl_DataContentError
+                                      << ")";
+            return;
+        }
+        hx::mem::MemoryAtomList data(tileData);
+        if (const int result = state->DeCompress(data, tileDataSize)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "had an error while decompressing...: " << result
+                                      << ", after " << streamPosition << " bytes (" << hx::sl_DataContentError
+                                      << ")";
+            return;
+        }
+        const hx::Region cells = paletteRegion.Union(dctRegion);
+        const hx::Rect box = cells.GetRgnBox();
+        hx::BitArray marked;
+        marked.Resize(hx::Point(std::max(box.right, 0), std::max(box.bottom, 0)), false, nullptr);
+        this->mDeltaBitmap.acquire_write();
+        if (Decode(paletteRegion, dctRegion, paletteCodes, incrementalDct, dctCodes, data, marked)) {
+            this->mContentBitmap.acquire_write();
+            this->Top().UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::REFERENCE_LAYER, cells,
+                                              marked, nullptr, true);
+            this->ClearLazyDeleteCache();
+            this->mContentBitmap.release();
+        }
+        this->mDeltaBitmap.release();
+    }
+
+    // Both bitmaps keep the same palette. The locks in the order of every
+    // other user of both: the delta's first.
+    void HandleRpcUpdatePalette(PaletteUpdate& update)
+    {
+        this->mDeltaBitmap.acquire_write();
+        this->mContentBitmap.acquire_write();
+        if (this->mContentBitmap.UpdatePalette(update) == hx::NoError) {
+            this->mDeltaBitmap.UpdatePalette(update);
+        }
+        this->mContentBitmap.release();
+        this->mDeltaBitmap.release();
+    }
+
+    // Sends the classified change that deltaRects (this content's mDeltaRects)
+    // and the delta bitmap hold: the palette's update, LockOutput(true) when
+    // lockOutput, one SetRegion per chunk, LockOutput(false); then merges the
+    // sent tiles into the picture. The bytes put into the SetRegion calls.
+    int SendDeltaBitmap(DeltaRect* deltaRects, bool lockOutput)
+    {
+        hx::threading::ReaderLock deltaRead(this->mDeltaBitmap);
+        hx::Region changed;
+        for (int layer = 0; layer < 4; ++layer) {
+            if (deltaRects[layer].second != 0) {
+                changed.AddRect(deltaRects[layer].first);
+            }
+        }
+        if (changed.IsEmpty()) {
+            return 0;
+        }
+        const hx::Region whole = changed;
+        if (deltaRects[bmp_processing::TRUE_COLOR_LAYER].second != 0) {
+            hx::threading::UpgradeReaderLock write(this->mDeltaBitmap);
+            this->mDeltaBitmap.TranscodeTrueColor2Jpeg(deltaRects[bmp_processing::TRUE_COLOR_LAYER].first, false);
+            deltaRects[bmp_processing::DCT_LAYER] = deltaRects[bmp_processing::TRUE_COLOR_LAYER];
+        }
+        // From the palette's update to the merge under the domain lock: a sink
+        // that joins, and the snapshot written for it, never fall inside a
+        // pass, which would give it chunks of a change whose start and
+        // palette it never saw, and the snapshot shares the pass's streams.
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        const PaletteUpdate& pending = this->mDeltaBitmap.GetAdaptivePalette()->mPaletteUpdate;
+        if (deltaRects[bmp_processing::PALETTE_LAYER].second != 0 && !pending.empty()) {
+            this->mRpcUpdatePalette.Update(-1, pending);
+        }
+        hx::StatBitArray sent;
+        sent.Resize(this->mDeltaBitmap.GetSize());
+        if (lockOutput) {
+            this->mRpcLockOutput.Update(-1, true);
+        }
+        int result = 0;
+        Chunks chunks;
+        while (!changed.IsEmpty()) {
+            hx::Rectlist list;
+            changed.GetAreaAsRegionData(kChunkCells, kBandRows, list);
+            const hx::Region chunk(list);
+            changed.AssignSubtract(chunk);
+            if (SerializeChunk(chunk.GetRgnBox(), deltaRects, sent, chunks)) {
+                result += SendChunk(chunks, pending.empty() ? 0 : 1);
+            }
+        }
+        if (lockOutput) {
+            this->mRpcLockOutput.Update(-1, false);
+        }
+        for (int layer = 0; layer < 4; ++layer) {
+            deltaRects[layer].second = 0;
+        }
+        // The delta's write lock before the picture's, as the classifier and
+        // the receiver take them.
+        this->mDeltaBitmap.acquire_write();
+        this->mContentBitmap.acquire_write();
+        this->Top().UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::NO_LAYER, whole,
+                                          sent.Bits(), &pending, false);
+        this->mContentBitmap.release();
+        this->mDeltaBitmap.release();
+        return result;
+    }
+
+    // One entry per layer (palette, true colour, JPEG, reference): the
+    // rectangle of changed cells and their number. The classifier fills
+    // entries 0 and 1; SendDeltaBitmap consumes them.
+    std::array<DeltaRect, 4> mDeltaRects{};
+    // One outgoing SetRegion's streams; empty between calls.
+    mutable hx::mem::MemoryAtomList mPaletteStream;
+    mutable hx::mem::MemoryAtomList mDctStream;
+    mutable hx::mem::MemoryAtomList mTileStream;
+
+private:
+    // The regions of the chunks sent so far; each keeps its last value.
+    struct Chunks {
+        hx::Region palette;
+        hx::Region dct;
+    };
+
+    hx::CompressState* Compressor() const
+    {
+        CompressorCache* cache = this->GetCache();
+        return cache ? cache->GetCompressor(kCompressorIndex) : nullptr;
+    }
+
+    hx::BitArray ConnectedSinks() const
+    {
+        sl::SerialDomain* domain = this->GetDomain();
+        return domain ? domain->mSinkMask.Bits() : hx::BitArray();
+    }
+
+    void Refuse(const char* why) const
+    {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "SetRegion refused: " << why << " (" << hx::sl_DataContentError
+                                  << ")";
+    }
+
+    static bool InGrid(const hx::Region& region)
+    {
+        if (region.IsEmpty()) {
+            return true;
+        }
+        const hx::Rect box = region.GetRgnBox();
+        const int32_t side = bmp_processing::LayeredBitmapEx::kMaxGridSide;
+        return box.left >= 0 && box.top >= 0 && box.right <= side && box.bottom <= side;
+    }
+
+    // Before anything is inflated: regions inside the largest grid, and no
+    // more tile data than their cells can carry.
+    bool AcceptRegions(const hx::Region& paletteRegion, const hx::Region& dctRegion, uint32_t tileDataSize) const
+    {
+        if (!InGrid(paletteRegion) || !InGrid(dctRegion)) {
+            Refuse("a region outside the largest grid");
+            return false;
+        }
+        const uint64_t pieces = uint64_t{paletteRegion.Area()} + dctRegion.Area() + paletteRegion.NumRects() +
+                                dctRegion.NumRects() + 1;
+        if (tileDataSize > pieces * kMaxBytesPerCell) {
+            Refuse("more tile data than the regions' cells can carry");
+            return false;
+        }
+        return true;
+    }
+
+    // Reads both layers into the delta; a layer without presence codes reads
+    // nothing. On a failure the tiles read are taken out again and the
+    // delta's marked cells are empty as before. The caller holds the delta
+    // for writing.
+    bool Decode(const hx::Region& paletteRegion, const hx::Region& dctRegion, hx::mem::MemoryAtomList& paletteCodes,
+                bool incrementalDct, hx::mem::MemoryAtomList& dctCodes, hx::mem::MemoryAtomList& data,
+                hx::BitArray& marked)
+    {
+        bmp_processing::LayeredBitmapEx& delta = this->mDeltaBitmap;
+        const bool palette = paletteCodes.size() != 0;
+        if (palette && !delta.Deserialize(bmp_processing::PALETTE_LAYER, paletteRegion, false, paletteCodes, data,
+                                          marked)) {
+            Refuse("the palette layer does not decode");
+            return false;
+        }
+        if (dctCodes.size() != 0 &&
+            !delta.Deserialize(bmp_processing::DCT_LAYER, dctRegion, incrementalDct, dctCodes, data, marked)) {
+            if (palette) {
+                Discard(paletteRegion, marked);
+            }
+            Refuse("the JPEG layer does not decode");
+            return false;
+        }
+        return true;
+    }
+
+    // Empties the delta's cells of region that marked sets, in the layers a
+    // merge moves.
+    void Discard(const hx::Region& region, const hx::BitArray& marked)
+    {
+        hx::Rectlist list;
+        region.GetRegionData(list, true, true, 0);
+        for (const hx::Rect& r : list) {
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    if (x < marked.width() && y < marked.height() && marked.Test(x, y)) {
+                        for (int layer = 0; layer < bmp_processing::REFERENCE_LAYER; ++layer) {
+                            this->mDeltaBitmap.SetTile(hx::Point(x, y), layer, nullptr);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Writes the delta's tiles of layers 0 and 2 within the chunk's box into
+    // the streams, marking them sent, and moves each entry's top below what
+    // was written. False when neither layer has cells there.
+    bool SerializeChunk(const hx::Rect& box, DeltaRect* deltaRects, hx::StatBitArray& sent, Chunks& chunks)
+    {
+        bool any = false;
+        for (const int layer : {bmp_processing::PALETTE_LAYER, bmp_processing::DCT_LAYER}) {
+            hx::Rect& entry = deltaRects[layer].first;
+            const hx::Rect part = entry.Intersection(box);
+            if (part.IsEmpty()) {
+                continue;
+            }
+            hx::Region& region = layer == bmp_processing::PALETTE_LAYER ? chunks.palette : chunks.dct;
+            region.Reset(part);
+            hx::mem::MemoryAtomList& codes = layer == bmp_processing::PALETTE_LAYER ? mPaletteStream : mDctStream;
+            this->mDeltaBitmap.Serialize(codes, mTileStream, layer, region, nullptr, false, nullptr, &sent);
+            entry.top = part.bottom;
+            any = true;
+        }
+        return any;
+    }
+
+    // Compresses the tile stream on the domain's stream and sends the chunk;
+    // the caller holds the domain lock, so that no other content's block
+    // comes in between. A block that does not compress is not sent, and the
+    // stream restarts before the next. The bytes sent.
+    int SendChunk(const Chunks& chunks, int paletteByte)
+    {
+        int bytes = 0;
+        if (hx::CompressState* state = Compressor()) {
+            TrimCompressor(*state, kMaxStreamAgeSeconds);
+            const uint32_t position = state->GetStreamPosition();
+            const uint32_t size = mTileStream.size();
+            state->UpdateConnectedClients(ConnectedSinks());
+            if (const int error = state->Compress(mTileStream)) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "tile data of " << size
+                                          << " bytes did not compress, the stream restarts: " << error;
+                state->ReleaseCompressionStates();
+            } else {
+                bytes = static_cast<int>(mPaletteStream.size() + mDctStream.size() + mTileStream.size()) +
+                        paletteByte;
+                this->mRpcSetRegion.Update(-1, kCompressorIndex, position, chunks.palette, chunks.dct,
+                                           mPaletteStream, false, mDctStream, size, mTileStream);
+            }
+        }
+        ClearStreams();
+        return bytes;
+    }
+
+    void ClearStreams() const
+    {
+        mPaletteStream.clear();
+        mDctStream.clear();
+        mTileStream.clear();
+    }
+
+    void SerializeNonConst()
+    {
+        hx::threading::ReaderLock read(this->mContentBitmap);
+        PaletteUpdate palette;
+        this->mContentBitmap.GetCurrentPalette(palette);
+        this->mRpcUpdatePalette.Update(-1, palette);
+        const hx::Point size = this->mContentBitmap.GetSize();
+        const hx::Region grid(hx::Rect(0, 0, size.x, size.y));
+        for (const int layer : {bmp_processing::PALETTE_LAYER, bmp_processing::DCT_LAYER}) {
+            if (this->mContentBitmap.HasGrid(layer)) {
+                hx::mem::MemoryAtomList& codes =
+                    layer == bmp_processing::PALETTE_LAYER ? mPaletteStream : mDctStream;
+                this->mContentBitmap.Serialize(codes, mTileStream, layer, grid, nullptr, false, nullptr, nullptr);
+            }
+        }
+        hx::CompressState* state = Compressor();
+        if (state && (mPaletteStream.size() != 0 || mDctStream.size() != 0)) {
+            TrimCompressor(*state, 0);
+            const uint32_t position = state->GetStreamPosition();
+            const uint32_t length = mTileStream.size();
+            state->UpdateConnectedClients(ConnectedSinks());
+            if (const int error = state->Compress(mTileStream)) {
+                hx::FullLog(hx::LogError) << HX_LOG_POS << "snapshot tile data of " << length
+                                          << " bytes did not compress: " << error;
+            } else {
+                this->mRpcSetRegion.Update(-1, kCompressorIndex, position, grid, grid, mPaletteStream, false,
+                                           mDctStream, length, mTileStream);
+            }
+            TrimCompressor(*state, 0);
+        }
+        ClearStreams();
+    }
+};
+
+}  // namespace service_layer
