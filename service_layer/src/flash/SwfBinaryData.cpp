@@ -86,6 +86,15 @@ uint32_t SwfBinaryData::GetOutputOffset() const
     return (mParent ? mParent->GetOutputOffset() : 0) + GetPendingOutput();
 }
 
+hx::ErrorID SwfBinaryData::InsertContent(uint32_t pos, hx::mem::MemoryAtomList& bytes)
+{
+    if (!mStreamed || !mParent) {
+        return SwfStreamInterface::InsertContent(pos, bytes);
+    }
+    Flush(true);
+    return mParent->InsertContent(pos, bytes);
+}
+
 hx::ErrorID SwfBinaryData::Close()
 {
     SwfStreamInterface::Close();

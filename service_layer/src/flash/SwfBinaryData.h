@@ -25,6 +25,10 @@ public:
     hx::ErrorID Flush(bool force) override;
     hx::ErrorID Close() override;
     uint32_t GetOutputOffset() const override;
+    // A streamed binary's positions are file positions, as its movie's: the
+    // patch goes to the movie after everything pending here. A buffered
+    // binary patches its own bytes by their offset in the data.
+    hx::ErrorID InsertContent(uint32_t pos, hx::mem::MemoryAtomList& bytes) override;
 
     // The bytes collected so far of a buffered, uncompressed binary onto
     // out; nothing for the other forms.

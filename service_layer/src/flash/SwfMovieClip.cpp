@@ -70,6 +70,8 @@ hx::ErrorID SwfMovieClip::InsertContent(uint32_t pos, hx::mem::MemoryAtomList& b
         bytes.clear();
         return hx::hx_WrongParameter;
     }
+    // Bytes still pending here go up first, so the patch finds them.
+    Flush(true);
     return mParent->InsertContent(pos, bytes);
 }
 

@@ -193,6 +193,10 @@ uint32_t SwfStreamInterface::GetOutputOffset() const
 
 hx::ErrorID SwfStreamInterface::InsertContent(uint32_t pos, hx::mem::MemoryAtomList& bytes)
 {
+    // Staged bytes have their offsets already: they are patched in the list.
+    if (static_cast<uint64_t>(pos) + bytes.size() > mOutput.size() && !mCompress) {
+        DrainStaging(Z_NO_FLUSH);
+    }
     if (static_cast<uint64_t>(pos) + bytes.size() > mOutput.size()) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "SWF patch of " << std::dec << bytes.size() << " bytes at " << pos
                                   << " lies outside the " << mOutput.size() << " output bytes";

@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <random>
+
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
+#include "bitmap_compression/TrueColorTile.h"
 #include "flash/SwfStreamInterface.h"
+#include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 
 namespace flash::test {
@@ -143,6 +149,154 @@ inline std::vector<Tag> Tags(const Bytes& movie)
         }
     }
     return tags;
+}
+
+namespace bmp = service_layer::bmp_processing;
+
+// A palette layer of random tiles of up to 16 colours, with the pixel
+// indices and colours the bitmap should show.
+struct PaletteModel {
+    explicit PaletteModel(const hx::Point& tiles) : size(tiles), bitmap(tiles), palette(255)
+    {
+        indices.resize(static_cast<size_t>(tiles.x) * 16 * static_cast<size_t>(tiles.y) * 16);
+        for (uint32_t i = 0; i < 255; ++i) {
+            palette[i] = (i * 0x9E3779B1u) & 0x00FFFFFFu;
+        }
+    }
+    // Fills tile (x, y) with indices below limit; empty leaves no tile.
+    void Fill(int x, int y, std::mt19937& rng, int limit, bool empty = false)
+    {
+        if (empty) {
+            return;
+        }
+        std::vector<uint8_t> choices;
+        const int distinct = 1 + static_cast<int>(rng() % 16);
+        while (static_cast<int>(choices.size()) < distinct) {
+            choices.push_back(static_cast<uint8_t>(rng() % static_cast<uint32_t>(limit)));
+        }
+        std::vector<uint8_t> pixels(256);
+        // runs, as screen text and drawings have them
+        for (size_t n = 0; n < 256;) {
+            const uint8_t index = choices[rng() % choices.size()];
+            for (size_t run = 1 + rng() % 20; run > 0 && n < 256; --run, ++n) {
+                pixels[n] = index;
+            }
+        }
+        bmp::TilePtr tile(bmp::MicroTile::Create(bmp::SIXTEEN_COLOR_GROUP));
+        hx::mem::MemoryAtomList wire;
+        wire.push_back(pixels.data(), 256);
+        EXPECT_EQ(static_cast<bmp::PaletteBasedTile&>(*tile).Deserialize(wire, palette), hx::NoError);
+        bitmap.SetTile(hx::Point(x, y), bmp::PALETTE_LAYER, std::move(tile));
+        for (int n = 0; n < 256; ++n) {
+            indices[Pixel(x * 16 + n % 16, y * 16 + n / 16)] = pixels[static_cast<size_t>(n)];
+        }
+        present.push_back(hx::Point(x, y));
+    }
+    size_t Pixel(int px, int py) const
+    {
+        return static_cast<size_t>(py) * static_cast<size_t>(size.x) * 16 + static_cast<size_t>(px);
+    }
+    bool Present(int x, int y) const
+    {
+        for (const hx::Point& p : present) {
+            if (p.x == x && p.y == y) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool InMask(const hx::BitArray& mask, int x, int y)
+    {
+        return x < mask.width() && y < mask.height() && mask.Test(x, y);
+    }
+    // The index rows of rect as the writer must produce them.
+    Bytes Rows(const hx::Rect& rect, const hx::BitArray& mask) const
+    {
+        Bytes rows;
+        for (int py = rect.top * 16; py < rect.bottom * 16; ++py) {
+            for (int px = rect.left * 16; px < rect.right * 16; ++px) {
+                const int x = px / 16;
+                const int y = py / 16;
+                rows.push_back(!InMask(mask, x, y) ? 254 : Present(x, y) ? indices[Pixel(px, py)] : 253);
+            }
+        }
+        return rows;
+    }
+    // The colour table in SWF order (red, green, blue, alpha), entries 0 to
+    // the highest index the rows use.
+    Bytes Table(const hx::Rect& rect, const hx::BitArray& mask) const
+    {
+        std::vector<uint32_t> table(255, 0);
+        table[253] = 0xFF55FF;
+        table[254] = 0xFF56FF;
+        int highest = 0;
+        for (const uint8_t index : Rows(rect, mask)) {
+            highest = std::max<int>(highest, index);
+            if (index < 253) {
+                table[index] = palette[index];
+            }
+        }
+        Bytes out;
+        for (int i = 0; i <= highest; ++i) {
+            const uint32_t c = table[static_cast<size_t>(i)];
+            out.insert(out.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
+                                   static_cast<uint8_t>(255 - (c >> 24))});
+        }
+        return out;
+    }
+    // The rectangle's pixels as 24-bit rows.
+    Bytes Rgb(const hx::Rect& rect, const hx::BitArray& mask) const
+    {
+        const Bytes table = Table(rect, mask);
+        Bytes rgb;
+        for (const uint8_t index : Rows(rect, mask)) {
+            rgb.insert(rgb.end(), table.begin() + index * 4, table.begin() + index * 4 + 3);
+        }
+        return rgb;
+    }
+
+    hx::Point size;
+    bmp::LayeredBitmapEx bitmap;
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> indices;
+    std::vector<hx::Point> present;
+};
+
+// A mask of the given size with every bit set, or none.
+inline hx::BitArray MaskOf(const hx::Point& size, bool set)
+{
+    hx::BitArray mask;
+    mask.Resize(size, false, nullptr);
+    if (set) {
+        mask.Set(hx::Rect(0, 0, size.x, size.y));
+    }
+    return mask;
+}
+
+// Smooth random true-colour tiles over rect, moved into the DCT layer.
+inline void FillDct(bmp::LayeredBitmapEx& bitmap, const hx::Rect& rect, std::mt19937& rng)
+{
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) {
+            uint32_t pixels[256];
+            const uint32_t base = rng();
+            for (int n = 0; n < 256; ++n) {
+                const uint32_t px = static_cast<uint32_t>(x * 16 + n % 16);
+                const uint32_t py = static_cast<uint32_t>(y * 16 + n / 16);
+                pixels[n] = ((base + px * 3) & 0xFF) << 16 | (((base >> 8) + py * 5) & 0xFF) << 8 |
+                            (((base >> 16) + px + py) & 0xFF);
+            }
+            bmp::TilePtr tile(bmp::MicroTile::Create(bmp::TRUE_COLOR_GROUP));
+            tile->CopyIn(pixels, 16, bmp::MicroTile::Mask::g_allSet);
+            bitmap.SetTile(hx::Point(x, y), bmp::TRUE_COLOR_LAYER, std::move(tile));
+        }
+    }
+    EXPECT_TRUE(bitmap.TranscodeTrueColor2Jpeg(rect, false));
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) {
+            bitmap.SetTile(hx::Point(x, y), bmp::TRUE_COLOR_LAYER, nullptr);
+        }
+    }
 }
 
 }  // namespace flash::test
