@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +20,12 @@
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/TrueColorTile.h"
+#include "ExternalTool.h"
+#include "flash/SwfActionEncoder.h"
+#include "flash/SwfBinaryData.h"
+#include "flash/SwfMovieClip.h"
 #include "flash/SwfStreamInterface.h"
+#include "flash/SwfTileShape.h"
 #include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 
@@ -297,6 +306,128 @@ inline void FillDct(bmp::LayeredBitmapEx& bitmap, const hx::Rect& rect, std::mt1
             bitmap.SetTile(hx::Point(x, y), bmp::TRUE_COLOR_LAYER, nullptr);
         }
     }
+}
+
+// The oracles' folder (scripts/setup.sh installs its npm packages).
+inline std::string OracleDir()
+{
+    return std::string(HX_TEST_DATA_DIR) + "/flash_oracle";
+}
+
+inline bool FileExists(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+// Output and exit status of a shell command, standard error included.
+inline std::pair<int, std::string> RunShell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return {-1, out};
+    }
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        out.append(chunk, n);
+    }
+    return {::pclose(pipe), out};
+}
+
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+inline void AppendShowFrame(SwfStreamInterface& stream)
+{
+    PutTagHeader(stream.TagScratch(), kTagShowFrame, 0);
+    stream.AppendTag();
+}
+
+// The outer movie of a recording as the recorder builds it: a compressed
+// movie with a streamed binary (a sub-movie inside), buffered binaries, the
+// setup code and the symbol classes. Lengths of the bound binaries by the
+// index of their RawBytes class.
+struct OuterMovie {
+    Bytes movie;
+    std::map<int, uint32_t> lengths;
+};
+
+inline OuterMovie BuildOuterMovie(std::mt19937& rng)
+{
+    MemoryRoot root;
+    SwfMovieClip outer;
+    outer.Create(root, 9, 12, 6, true, true, false, true, true, hx::Point(320, 240), 0x91A7B2, true);
+    SwfActionEncoder encoder;
+    OuterMovie out;
+    SwfBinaryData movieData;
+    movieData.Create(outer, -1, true);
+    SwfBinaryData xml;
+    xml.Create(outer, -1, false);
+    const std::string text = "<recording><frame n=\"1\"/></recording>";
+    xml.AppendContent(text.data(), static_cast<int>(text.size()));
+    {
+        SwfMovieClip sub;
+        sub.Create(movieData, 9, 12, -1, false, true, false, true, true, hx::Point(320, 240), 0x91A7B2, false);
+        PaletteModel model(hx::Point(4, 3));
+        for (int n = 0; n < 12; ++n) {
+            model.Fill(n % 4, n / 4, rng, 200);
+        }
+        std::string name;
+        PlaceTileBitmap(sub, model.bitmap, hx::Rect(0, 0, 4, 3), bmp::PALETTE_LAYER, MaskOf(model.size, true), name);
+        AppendShowFrame(sub);
+        sub.Close();
+    }
+    encoder.LinkByteArray("flash_player_bootcamp_RawBytes1", movieData.GetCharacterId());
+    movieData.Close();
+    out.lengths[1] = movieData.GetRunningTotal() - SwfBinaryData::kHeaderSize;
+    for (const int index : {2, 4}) {
+        SwfBinaryData blob;
+        blob.Create(outer, -1, false);
+        Bytes data(index == 2 ? 70000 : 300);
+        for (uint8_t& b : data) {
+            b = static_cast<uint8_t>(rng());
+        }
+        blob.AppendContent(reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()));
+        encoder.LinkByteArray("flash_player_bootcamp_RawBytes" + std::to_string(index), blob.GetCharacterId());
+        blob.Close();
+        out.lengths[index] = static_cast<uint32_t>(data.size());
+    }
+    xml.Close();
+    encoder.LinkByteArray("flash_player_bootcamp_RawBytes0", xml.GetCharacterId());
+    out.lengths[0] = static_cast<uint32_t>(text.size());
+    out.lengths[3] = 0;  // no metadata: its class stays unbound
+    encoder.EncodeSetupCommand(outer);
+    encoder.EncodeSymbolLinks(outer);
+    AppendShowFrame(outer);
+    EXPECT_EQ(outer.Close(), hx::NoError);
+    out.movie = root.Written();
+    return out;
+}
+
+// A movie of the frame size that runs the setup code and shows what the
+// caller places on it.
+template <class Place>
+Bytes BuildPlayableMovie(const hx::Point& frame, int level, Place place)
+{
+    MemoryRoot root;
+    SwfMovieClip clip;
+    clip.Create(root, 10, 12, level, false, true, false, true, true, frame, 0x000000, true);
+    SwfActionEncoder encoder;
+    encoder.EncodeSetupCommand(clip);
+    encoder.EncodeSymbolLinks(clip);
+    place(clip);
+    AppendShowFrame(clip);
+    EXPECT_EQ(clip.Close(), hx::NoError);
+    return root.Written();
 }
 
 }  // namespace flash::test

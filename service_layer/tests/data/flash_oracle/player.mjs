@@ -52,6 +52,11 @@ const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "
 const server = createServer((request, response) => {
   const url = new URL(request.url, "http://127.0.0.1");
   try {
+    if (url.pathname === "/favicon.ico") {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
     if (url.pathname === "/") {
       response.writeHead(200, { "Content-Type": "text/html" });
       response.end(page);
@@ -64,6 +69,7 @@ const server = createServer((request, response) => {
     response.writeHead(200, { "Content-Type": types[name.slice(dot)] || "application/octet-stream" });
     response.end(body);
   } catch {
+    result.errors.push(`not found: ${url.pathname}`);
     response.writeHead(404);
     response.end();
   }
