@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "CompressState.h"
@@ -33,45 +34,49 @@ int PaletteRows(const hx::Rect& rect, const LayeredBitmapEx& bitmap, const hx::B
                 std::vector<uint32_t>& table, std::vector<uint8_t>& rows)
 {
     int highest = 0;
-    const int columns = static_cast<int>(rect.Width());
-    rows.reserve(static_cast<size_t>(columns) * 16 * static_cast<size_t>(rect.Height()) * 16);
-    std::vector<const PaletteBasedTile*> tiles(static_cast<size_t>(columns));
-    hx::mem::MemoryAtomList row;
+    const size_t columns = static_cast<size_t>(rect.Width());
+    const size_t width = columns * 16;
+    rows.resize(width * 16 * static_cast<size_t>(rect.Height()));
+    // One row of tiles at a time: each tile's 16 pixel rows go into its
+    // place in the 16 rows of the band.
+    hx::mem::MemoryAtomList tileRows;
+    uint8_t pixels[256];
     for (int y = rect.top; y < rect.bottom; ++y) {
+        uint8_t* band = rows.data() + static_cast<size_t>(y - rect.top) * width * 16;
         for (int x = rect.left; x < rect.right; ++x) {
+            uint8_t* at = band + static_cast<size_t>(x - rect.left) * 16;
             const bool in = InMask(mask, x, y);
             const auto* tile = in ? static_cast<const PaletteBasedTile*>(
                                         bitmap.GetTile(hx::Point(x, y), service_layer::bmp_processing::PALETTE_LAYER))
                                   : nullptr;
-            tiles[static_cast<size_t>(x - rect.left)] = tile;
-            if (tile) {
-                highest = std::max(highest, tile->ExportColorTable(table));
-            } else {
-                highest = std::max<int>(highest, in ? kMissingIndex : kMaskedOutIndex);
+            if (!tile) {
+                const uint8_t fill = in ? kMissingIndex : kMaskedOutIndex;
+                highest = std::max<int>(highest, fill);
+                for (int r = 0; r < 16; ++r) {
+                    std::memset(at + static_cast<size_t>(r) * width, fill, 16);
+                }
+                continue;
             }
-        }
-        for (int r = 0; r < 16; ++r) {
-            for (int x = rect.left; x < rect.right; ++x) {
-                if (const PaletteBasedTile* tile = tiles[static_cast<size_t>(x - rect.left)]) {
-                    tile->SerializeRow(row, r);
-                } else {
-                    const uint8_t fill = InMask(mask, x, y) ? kMissingIndex : kMaskedOutIndex;
-                    const size_t at = rows.size();
-                    rows.resize(at + 16, fill);
-                }
-                if (row.size() > 0) {
-                    const size_t at = rows.size();
-                    rows.resize(at + row.size());
-                    row.copy(rows.data() + at);
-                    row.clear();
-                }
+            highest = std::max(highest, tile->ExportColorTable(table));
+            for (int r = 0; r < 16; ++r) {
+                tile->SerializeRow(tileRows, r);
+            }
+            if (tileRows.size() != sizeof pixels) {
+                tileRows.clear();
+                std::memset(pixels, kMissingIndex, sizeof pixels);
+            } else {
+                tileRows.copy(pixels);
+                tileRows.clear();
+            }
+            for (int r = 0; r < 16; ++r) {
+                std::memcpy(at + static_cast<size_t>(r) * width, pixels + r * 16, 16);
             }
         }
     }
     // Every index a row holds gets its table entry, whatever the tiles
     // reported.
-    for (const uint8_t index : rows) {
-        highest = std::max<int>(highest, index);
+    if (!rows.empty()) {
+        highest = std::max<int>(highest, *std::max_element(rows.begin(), rows.end()));
     }
     return std::min(highest, kTableEntries - 1);
 }
