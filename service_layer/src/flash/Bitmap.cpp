@@ -105,24 +105,27 @@ hx::mem::MemoryAtomList& operator<<(hx::mem::MemoryAtomList& out, const DefineBi
     return out;
 }
 
-hx::mem::MemoryAtomList& operator<<(hx::mem::MemoryAtomList& out, const DefineBitsLossless2_w_Palette& tag)
+// The fields both lossless forms share.
+template <class Lossless>
+void PutLosslessHead(hx::mem::MemoryAtomList& out, const Lossless& tag)
 {
     PutTagHeader(out, tag.mCode, static_cast<uint32_t>(tag.mLength), tag.mLongHeader);
     PutU16(out, tag.mId);
     PutU8(out, tag.mFormat);
     PutU16(out, tag.mWidth);
     PutU16(out, tag.mHeight);
+}
+
+hx::mem::MemoryAtomList& operator<<(hx::mem::MemoryAtomList& out, const DefineBitsLossless2_w_Palette& tag)
+{
+    PutLosslessHead(out, tag);
     PutU8(out, tag.mColourTableSize);
     return out;
 }
 
 hx::mem::MemoryAtomList& operator<<(hx::mem::MemoryAtomList& out, const DefineBitsLossless2_wo_Palette& tag)
 {
-    PutTagHeader(out, tag.mCode, static_cast<uint32_t>(tag.mLength), tag.mLongHeader);
-    PutU16(out, tag.mId);
-    PutU8(out, tag.mFormat);
-    PutU16(out, tag.mWidth);
-    PutU16(out, tag.mHeight);
+    PutLosslessHead(out, tag);
     return out;
 }
 

@@ -72,7 +72,7 @@ Played Play(const TempDir& dir, const Bytes& movie, int width, int height)
 {
     dir.Write("movie.swf", movie);
     const auto [status, text] =
-        RunShell("timeout -k 10 150 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
+        RunShell("timeout -k 10 120 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
                  std::to_string(width) + " " + std::to_string(height) + " " + dir.path() + "/shot.png 40000");
     Played played;
     played.raw = text;
