@@ -255,9 +255,13 @@ TEST(SwfStreamTest, StreamedBinaryUnderACompressingMovieIsPatchedInItsStoredBloc
         SwfMovieClip clip;
         CreateMovie(clip, root, 6, true);
         AppendTagOf(clip, kTagMetadata, Pattern(5000, 7));
+        clip.Flush(true);
+        const uint32_t before = clip.GetOutputOffset();
         SwfBinaryData binary;
         binary.Create(clip, -1, true);
         ASSERT_EQ(binary.GetError(), 0);
+        // found where the stored block's 5-byte framing puts it
+        EXPECT_EQ(binary.GetHeaderPosition(), before + 5);
         const Bytes data = Pattern(n, 8);
         Append(binary, data);
         binary.Flush(false);
