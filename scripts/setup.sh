@@ -21,6 +21,9 @@ packages=(
   squid tinyproxy
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
+  # the SWF writer's oracles: a Python SWF parser, and the browser in which
+  # an npm Flash player plays the movies
+  python3-yaswfp chromium
 )
 
 # Node.js runs the npm oracles; a machine with a Node.js of its own keeps it.
@@ -45,7 +48,7 @@ fi
 
 # The npm oracles of the tests, at the versions of their package locks.
 cd "$(dirname "$0")/.."
-for dir in serialization/tests/data/amf_oracle; do
+for dir in serialization/tests/data/amf_oracle service_layer/tests/data/flash_oracle; do
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
     echo "setup: installing the npm packages of $dir"
     (cd "$dir" && npm ci --silent --no-audit --no-fund)

@@ -123,6 +123,61 @@ int CompressState::Compress(mem::MemoryAtomList& msg)
     return result;
 }
 
+int CompressState::Deflate(mem::MemoryAtomList& out, const void* data, uint32_t n, int flushMode)
+{
+    ++mCompressorBlocks;
+    mCompressorBytesIn += n;
+    time::StopWatch watch(mCompressionTime, true);
+    const uint32_t before = out.size();
+    int result = out.compress(mStream.get(), data, n, flushMode != Z_NO_FLUSH, flushMode);
+    mCompressorBytesOut += out.size() - before;
+    return result;
+}
+
+int CompressState::Deflate(mem::MemoryAtomList& out, const mem::MemoryAtomList& in, int flushMode)
+{
+    ++mCompressorBlocks;
+    mCompressorBytesIn += in.size();
+    time::StopWatch watch(mCompressionTime, true);
+    const uint32_t before = out.size();
+    int result = out.compress(mStream.get(), in, flushMode != Z_NO_FLUSH, flushMode);
+    mCompressorBytesOut += out.size() - before;
+    return result;
+}
+
+int CompressState::SetCompressionLevel(int level, mem::MemoryAtomList& out)
+{
+    if (mMode != Compressing) {
+        return Z_STREAM_ERROR;
+    }
+    // deflateParams may finish a block of the old level first; it gets
+    // room of its own so it never writes through a stale output pointer.
+    Bytef room[512];
+    mStream->next_out = room;
+    mStream->avail_out = sizeof room;
+    const int result = deflateParams(mStream.get(), level, Z_DEFAULT_STRATEGY);
+    out.push_back(room, static_cast<uint32_t>(sizeof room - mStream->avail_out));
+    mStream->next_out = nullptr;
+    mStream->avail_out = 0;
+    if (result != Z_OK) {
+        FullLog(LogError) << HX_LOG_POS << "deflateParams(" << std::dec << level << ") returned error: " << result;
+    }
+    return result;
+}
+
+int CompressState::RestartCompression(unsigned level)
+{
+    if (mMode == Compressing && deflateReset(mStream.get()) == Z_OK) {
+        mHolders.Reset();
+        mScratch.Reset();
+        mStartTime = static_cast<int32_t>(std::time(nullptr));
+        mem::MemoryAtomList none;
+        return SetCompressionLevel(level > Z_BEST_COMPRESSION ? Z_BEST_COMPRESSION + 1 : static_cast<int>(level), none);
+    }
+    ReleaseCompressionStates();
+    return InitializeCompressionStates(level);
+}
+
 int CompressState::DeCompress(mem::MemoryAtomList& msg, unsigned originalLength)
 {
     ++mDecompressorBlocks;

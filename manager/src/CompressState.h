@@ -40,6 +40,17 @@ public:
 
     // In place, ending with a sync flush; the buffer operation's result.
     int Compress(mem::MemoryAtomList& msg);
+    // Deflates the bytes onto the end of out with zlib's flush mode
+    // (Z_NO_FLUSH, Z_SYNC_FLUSH or Z_FINISH); the input is left as it was.
+    int Deflate(mem::MemoryAtomList& out, const void* data, uint32_t n, int flushMode);
+    int Deflate(mem::MemoryAtomList& out, const mem::MemoryAtomList& in, int flushMode);
+    // Switches the running deflate stream to level (deflateParams, default
+    // strategy); what deflate still had to emit goes onto out. 0 or zlib's
+    // error code.
+    int SetCompressionLevel(int level, mem::MemoryAtomList& out);
+    // Starts deflate afresh at level, whatever the stream did before, so
+    // that the next output is a zlib stream of its own.
+    int RestartCompression(unsigned level);
     int DeCompress(mem::MemoryAtomList& msg, unsigned originalLength);
     // In place, for messages sent without their inflated length.
     int DeCompressFlushed(mem::MemoryAtomList& msg, uint32_t maxLength);

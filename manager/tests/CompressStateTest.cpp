@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
@@ -321,3 +322,86 @@ TEST(CompressStateTest, StreamPositionCountsCompressedBytesOnBothSides)
     EXPECT_EQ(sender.GetStreamPosition(), CompressState::kNoStreamPosition);
     CompressState::SetClock(previous);
 }
+
+namespace compress_state_stream_test {
+
+using hx::CompressState;
+using hx::mem::MemoryAtomList;
+
+// zlib's own inflate of a whole stream with its trailer; empty on failure.
+std::string InflateWhole(const MemoryAtomList& deflated, bool* ok)
+{
+    std::vector<unsigned char> in(deflated.size());
+    deflated.copy(in.data());
+    std::vector<unsigned char> out(1 << 20);
+    uLongf size = static_cast<uLongf>(out.size());
+    *ok = uncompress(out.data(), &size, in.data(), static_cast<uLong>(in.size())) == Z_OK;
+    return std::string(out.begin(), out.begin() + static_cast<ptrdiff_t>(*ok ? size : 0));
+}
+
+TEST(CompressStateStreamTest, DeflateWithoutFlushThenFinishMakesOneCompleteStream)
+{
+    CompressState s;
+    ASSERT_EQ(s.InitializeCompressionStates(6), Z_OK);
+    MemoryAtomList out;
+    std::string text;
+    for (int i = 0; i < 50; ++i) {
+        const std::string piece = "piece " + std::to_string(i) + " ";
+        text += piece;
+        ASSERT_EQ(s.Deflate(out, piece.data(), static_cast<uint32_t>(piece.size()), Z_NO_FLUSH), 0);
+    }
+    MemoryAtomList tail;
+    tail.push_back("end", 3);
+    text += "end";
+    ASSERT_EQ(s.Deflate(out, tail, Z_FINISH), 0);
+    EXPECT_EQ(tail.size(), 3u) << "the input stays as it was";
+    bool ok = false;
+    EXPECT_EQ(InflateWhole(out, &ok), text);
+    EXPECT_TRUE(ok);
+}
+
+TEST(CompressStateStreamTest, LevelZeroStoresTheBytesAsTheyAreAndTheLevelComesBack)
+{
+    CompressState s;
+    ASSERT_EQ(s.InitializeCompressionStates(9), Z_OK);
+    MemoryAtomList out;
+    const std::string first(3000, 'a');
+    ASSERT_EQ(s.Deflate(out, first.data(), 3000, Z_SYNC_FLUSH), 0);
+    const uint32_t before = out.size();
+    EXPECT_LT(before, 100u);
+    ASSERT_EQ(s.SetCompressionLevel(0, out), Z_OK);
+    const std::string plain = "stored bytes stay readable";
+    ASSERT_EQ(s.Deflate(out, plain.data(), static_cast<uint32_t>(plain.size()), Z_SYNC_FLUSH), 0);
+    std::vector<char> bytes(out.size());
+    out.copy(bytes.data());
+    EXPECT_NE(std::search(bytes.begin(), bytes.end(), plain.begin(), plain.end()), bytes.end());
+    ASSERT_EQ(s.SetCompressionLevel(9, out), Z_OK);
+    ASSERT_EQ(s.Deflate(out, first.data(), 3000, Z_FINISH), 0);
+    bool ok = false;
+    EXPECT_EQ(InflateWhole(out, &ok), first + plain + first);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(s.SetCompressionLevel(10, out), Z_STREAM_ERROR);
+}
+
+// A fresh stream keeps its level through InitializeCompressionStates; a
+// restart takes the new one, and each restart begins a stream of its own.
+TEST(CompressStateStreamTest, RestartBeginsAFreshStreamAtTheNewLevel)
+{
+    CompressState s;
+    ASSERT_EQ(s.InitializeCompressionStates(9), Z_OK);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(s.RestartCompression(0), Z_OK);
+        MemoryAtomList out;
+        const std::string text = "round " + std::to_string(round) + " in stored blocks";
+        ASSERT_EQ(s.Deflate(out, text.data(), static_cast<uint32_t>(text.size()), Z_FINISH), 0);
+        std::vector<char> bytes(out.size());
+        out.copy(bytes.data());
+        EXPECT_NE(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()), bytes.end()) << round;
+        bool ok = false;
+        EXPECT_EQ(InflateWhole(out, &ok), text);
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_NE(s.RestartCompression(12), Z_OK);
+}
+
+}  // namespace compress_state_stream_test

@@ -1,0 +1,139 @@
+// Plays an SWF movie in Ruffle inside headless Chromium at one pixel per
+// pixel and reports what it showed:
+//   node player.mjs MOVIE WIDTH HEIGHT PNG [TIMEOUT_MS]
+// The folder of MOVIE is served on 127.0.0.1; the page loads Ruffle's
+// script before its own, lets the movie call hxBinaryLength(index, length)
+// and hxReady() through ExternalInterface, waits for hxReady, then writes a
+// screenshot of the movie to PNG. Prints one JSON line: {ready, lengths,
+// errors} with every console error and page error. Every wait is bounded;
+// the browser and its temporary profile are removed whatever happens.
+import { createServer } from "node:http";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+
+const [movie, widthText, heightText, png, timeoutText] = process.argv.slice(2);
+const width = Number(widthText);
+const height = Number(heightText);
+const timeout = Number(timeoutText || 30000);
+const here = dirname(fileURLToPath(import.meta.url));
+const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
+const chromium = process.env.HX_CHROMIUM || "/usr/bin/chromium";
+
+const page = `<!doctype html>
+<html><head><meta charset="utf-8">
+<style>html, body { margin: 0; padding: 0; overflow: hidden; background: #000; }
+#stage { position: absolute; left: 0; top: 0; width: ${width}px; height: ${height}px; }</style>
+<script src="/ruffle/ruffle.js"></script>
+</head><body><div id="stage"></div>
+<script>
+window.hxLengths = {};
+window.hxIsReady = false;
+window.hxBinaryLength = function (index, length) { window.hxLengths[index] = length; };
+window.hxReady = function () { window.hxIsReady = true; };
+window.RufflePlayer = window.RufflePlayer || {};
+window.RufflePlayer.config = {
+  publicPath: "/ruffle/", polyfills: false, autoplay: "on", unmuteOverlay: "hidden",
+  splashScreen: false, letterbox: "off", scale: "noScale", allowScriptAccess: true,
+  contextMenu: "off", warnOnUnsupportedContent: false, logLevel: "warn",
+  preferredRenderer: ${JSON.stringify(process.env.HX_RUFFLE_RENDERER || "canvas")}
+};
+const player = window.RufflePlayer.newest().createPlayer();
+player.style.width = "${width}px";
+player.style.height = "${height}px";
+player.style.display = "block";
+document.getElementById("stage").appendChild(player);
+player.load({ url: "/${basename(movie)}", allowScriptAccess: true });
+</script></body></html>`;
+
+const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "application/x-shockwave-flash" };
+const server = createServer((request, response) => {
+  const url = new URL(request.url, "http://127.0.0.1");
+  try {
+    if (url.pathname === "/favicon.ico") {
+      response.writeHead(204);
+      response.end();
+      return;
+    }
+    if (url.pathname === "/") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(page);
+      return;
+    }
+    const name = basename(url.pathname);
+    const file = url.pathname.startsWith("/ruffle/") ? join(ruffleDir, name) : join(dirname(movie), name);
+    const body = readFileSync(file);
+    const dot = name.lastIndexOf(".");
+    response.writeHead(200, { "Content-Type": types[name.slice(dot)] || "application/octet-stream" });
+    response.end(body);
+  } catch {
+    result.errors.push(`not found: ${url.pathname}`);
+    response.writeHead(404);
+    response.end();
+  }
+});
+
+const profile = mkdtempSync(join(tmpdir(), "hx_chromium_"));
+const result = { ready: false, lengths: {}, errors: [] };
+let browser;
+const deadline = setTimeout(() => {
+  result.errors.push(`no result within ${timeout + 30000} ms`);
+  finish(1);
+}, timeout + 30000);
+
+let finished = false;
+function finish(code) {
+  clearTimeout(deadline);
+  const done = () => {
+    if (finished) return;
+    finished = true;
+    try { rmSync(profile, { recursive: true, force: true }); } catch { }
+    console.log(JSON.stringify(result));
+    process.exit(code);
+  };
+  server.close();
+  const proc = browser && browser.process();
+  if (browser) {
+    browser.close().catch(() => { }).finally(() => {
+      if (proc && proc.exitCode === null) proc.kill("SIGKILL");
+      done();
+    });
+    setTimeout(() => { if (proc && proc.exitCode === null) proc.kill("SIGKILL"); done(); }, 5000).unref();
+  } else {
+    done();
+  }
+}
+
+try {
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const port = server.address().port;
+  browser = await puppeteer.launch({
+    executablePath: chromium, headless: true, userDataDir: profile, timeout,
+    protocolTimeout: timeout,
+    args: ["--no-sandbox", "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
+      "--disable-extensions", "--disable-background-networking", "--hide-scrollbars", "--mute-audio",
+      "--force-device-scale-factor=1", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
+  });
+  const tab = await browser.newPage();
+  await tab.setViewport({ width, height, deviceScaleFactor: 1 });
+  tab.on("console", (message) => {
+    if (message.type() === "error") result.errors.push(message.text());
+  });
+  tab.on("pageerror", (error) => result.errors.push(String(error)));
+  await tab.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load", timeout });
+  await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
+  result.ready = await tab.evaluate("window.hxIsReady");
+  result.lengths = await tab.evaluate("window.hxLengths");
+  if (result.ready && png) {
+    // a few frames so the first one is on screen
+    await tab.evaluate("new Promise((r) => { let n = 0; const f = () => (++n < 10 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })");
+    await new Promise((r) => setTimeout(r, 500));
+    await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
+  }
+  finish(0);
+} catch (error) {
+  result.errors.push(String(error));
+  finish(1);
+}
