@@ -331,6 +331,8 @@ function(hx_add_fuzz lib)
       # Unoptimised, clang leaves atomics of small structs (a point) to
       # libatomic's calls instead of inlining them.
       target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS} atomic)
+      # The base library's test helpers free of GoogleTest (ByteVector.h).
+      target_include_directories(${stem}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
     endforeach()
     return()
   endif()
@@ -361,7 +363,7 @@ ${entries}    {nullptr, nullptr},
 };
 ")
   add_executable(${lib}_fuzz_replay ${sources} ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
-  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
+  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR} ${PROJECT_SOURCE_DIR}/manager/tests)
   # test code, compiled unoptimised like the test programs
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
   _hx_no_pie(${lib}_fuzz_replay)

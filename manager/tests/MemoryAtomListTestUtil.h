@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteVector.h"
 #include "mem/MemoryAtomList.h"
 
 namespace hx::mem::test {

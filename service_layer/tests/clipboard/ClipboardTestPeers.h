@@ -15,6 +15,7 @@
 #include "ErrorID.h"
 #include "FileTransferRMI.h"
 #include "SmartPtr.h"
+#include "ByteVector.h"
 #include "mem/MemoryAtomList.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
@@ -35,12 +36,7 @@ inline Bytes BytesOf(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-inline Bytes BytesOf(const hx::mem::MemoryAtomList& list)
-{
-    Bytes bytes(list.size());
-    list.copy_front(bytes.data(), list.size());
-    return bytes;
-}
+using hx::mem::test::BytesOf;
 
 // One participant: its own handle source with its participant handle set,
 // its client and what the client's three signals reported.

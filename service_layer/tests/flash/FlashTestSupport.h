@@ -27,18 +27,14 @@
 #include "flash/SwfStreamInterface.h"
 #include "flash/SwfTileShape.h"
 #include "mem/BitArray.h"
+#include "ByteVector.h"
 #include "mem/MemoryAtomList.h"
 
 namespace flash::test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes BytesOf(const hx::mem::MemoryAtomList& list)
-{
-    Bytes out(list.size());
-    list.copy(out.data());
-    return out;
-}
+using hx::mem::test::BytesOf;
 
 inline hx::mem::MemoryAtomList ListOf(const Bytes& bytes)
 {
