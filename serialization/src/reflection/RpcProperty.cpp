@@ -46,6 +46,15 @@ IExternizable* CreateNamed(Message& message, const std::string& typeName)
     return repository ? repository->ContextAwareCreate(typeName) : nullptr;
 }
 
+void NoteMaker(IExternizable& object)
+{
+    // Before its state is read: reading a name publishes the object.
+    const int32_t sender = SerializationContext::GetSender();
+    if (sender >= 0) {
+        object.mMadeByChannel = sender;
+    }
+}
+
 void Discard(IExternizable* object)
 {
     // Counted once, so that the count's end deletes it.

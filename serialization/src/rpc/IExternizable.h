@@ -395,6 +395,11 @@ public:
     int32_t mSubscribtionState = 1;
     // The channel of the remote object this object is an image of; -2 none.
     int32_t mBoundChannel = -2;
+    // The channel whose message held the object in full and so made it: the
+    // object is that peer's value, reached by no other peer and giving its
+    // path up to a local object. -2 for an object made here. Set before the
+    // object is published, never changed after.
+    int32_t mMadeByChannel = -2;
     int32_t mStateTime = 0;  // calendar seconds of the last state change
     hx::ErrorID mStateError = hx::NoError;
     // Peers that receive the object's events, peers registered but not yet

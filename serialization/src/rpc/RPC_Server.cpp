@@ -663,15 +663,19 @@ void RPC_Server::AssignObject(IExternizable* object)
         object->OnRPC_ServerAdded(self);
         return;
     }
-    // Refused. A registration of the same object on another thread may have
-    // published it meanwhile (two threads writing it first): it keeps this
-    // server then, else the repository would hold an object that does not
-    // know it and so never leaves it.
     std::string path;
     {
         hx::threading::ReaderLock guard(object);
         path = object->mPath;
     }
+    if (DisplacePeerValue(path, *object) && repository->AssignObject(object)) {
+        object->OnRPC_ServerAdded(self);
+        return;
+    }
+    // Refused. A registration of the same object on another thread may have
+    // published it meanwhile (two threads writing it first): it keeps this
+    // server then, else the repository would hold an object that does not
+    // know it and so never leaves it.
     if (repository->GetIExternizableInstance(path) == object) {
         return;
     }
@@ -736,7 +740,35 @@ void RPC_Server::TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExterniz
 bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)
 {
     ObjectRepository* repository = GetObjectRepository();
-    return repository && repository->RenameObject(oldName, newName, object);
+    if (!repository) {
+        return false;
+    }
+    if (repository->RenameObject(oldName, newName, object)) {
+        return true;
+    }
+    return object && DisplacePeerValue(newName, *object) && repository->RenameObject(oldName, newName, object);
+}
+
+bool RPC_Server::DisplacePeerValue(const std::string& path, const IExternizable& newcomer)
+{
+    if (newcomer.mMadeByChannel >= 0) {
+        return false;
+    }
+    // Declared before the guard: the value may end with it, after the lock.
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    Guard guard(*this);
+    ObjectRepository* repository = GetObjectRepository();
+    IExternizable* occupant = repository ? repository->GetIExternizableInstance(path) : nullptr;
+    // A peer's value holds the name it wrote for that peer alone: a local
+    // object registering the name is no squatter's to refuse.
+    if (!occupant || occupant == &newcomer || occupant->mMadeByChannel < 0) {
+        return false;
+    }
+    repository->RemoveObject(path);
+    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "the value channel " << occupant->mMadeByChannel << " sent as "
+                                << LoggedName(path) << " gives its path up to a local object";
+    TellRemoved(occupant, hold);
+    return true;
 }
 
 void RPC_Server::HoldUntilDispatchEnds(hx::smart_ptr::Ptr<IExternizable> hold)
