@@ -37,7 +37,7 @@ IExternizable* ResolveReference(Message& message, const std::string& path)
 
 hx::smart_ptr::Ptr<IExternizable> ResolveHeldReference(Message& message, const std::string& path)
 {
-    return IExternizable::HoldIfAlive(ResolveReference(message, path));
+    return hx::smart_ptr::Ptr<IExternizable>::IfAlive(ResolveReference(message, path));
 }
 
 IExternizable* CreateNamed(Message& message, const std::string& typeName)

@@ -543,7 +543,7 @@ IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart
     if (!object) {
         return nullptr;
     }
-    const bool usable = IExternizable::HoldUnlessGoing(object, hold);
+    const bool usable = IExternizable::HoldForDispatch(object, hold);
     if (const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer) {
         server->HoldUntilDispatchEnds(hold);
     }

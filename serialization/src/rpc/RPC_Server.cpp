@@ -179,17 +179,9 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
             continue;
         }
         hx::smart_ptr::Ptr<IExternizable> hold;
-        // One that another thread is destroying leaves in its own destructor:
-        // what an override of the removal would use may be gone already.
-        const bool tell = IExternizable::HoldUnlessGoing(object, hold);
+        TellRemoved(object, hold);
         removed.push_back(std::move(hold));
-        // Removed by its key: the object is not asked for its path, as one
-        // that another thread is destroying is not locked (its destructors
-        // rewrite what taking its lock reads).
         mIntrospector->RemoveObject(path);
-        if (tell) {
-            object->OnRPC_ServerRemoving();
-        }
     }
 }
 
@@ -464,7 +456,7 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // registered, and so its memory, but one whose last count went
     // elsewhere may be half destroyed.
     hx::smart_ptr::Ptr<IExternizable> hold;
-    if (!IExternizable::HoldUnlessGoing(object, hold)) {
+    if (!IExternizable::HoldForDispatch(object, hold)) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
                                     << " dropped: the object is being destroyed";
@@ -627,7 +619,7 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
         // As in a dispatch: a counted object is held while its handler runs,
         // and one whose last count went on another thread is not called.
         hx::smart_ptr::Ptr<IExternizable> hold;
-        if (!IExternizable::HoldUnlessGoing(object, hold)) {
+        if (!IExternizable::HoldForDispatch(object, hold)) {
             continue;
         }
         object->OnPrivateTimerEvent();
@@ -696,21 +688,11 @@ bool RPC_Server::RemoveObject(IExternizable* object)
     if (!object || !repository) {
         return false;
     }
-    if (IExternizable::HoldUnlessGoing(object, hold)) {
-        if (!repository->RemoveObject(object)) {
-            return false;
-        }
-        object->OnRPC_ServerRemoving();
-        return true;
-    }
-    // Another thread is destroying it: its destructors rewrite what taking
-    // its lock to read its path reads, so its entry is found by the object.
-    // It leaves in its own destructor, untold here.
-    std::string path;
-    if (!repository->FindPathOf(object, path)) {
+    if (!repository->RemoveObject(object)) {
         return false;
     }
-    return repository->RemoveObject(path) != nullptr;
+    TellRemoved(object, hold);
+    return true;
 }
 
 bool RPC_Server::RemoveObject(const std::string& name)
@@ -729,12 +711,12 @@ bool RPC_Server::RemoveObject(const std::string& name)
 
 void RPC_Server::TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold)
 {
-    // One that another thread is destroying leaves in its own destructor, as
-    // in RemoveAllObjects: what an override of the removal would use may be
-    // gone already.
-    if (IExternizable::HoldUnlessGoing(object, hold)) {
-        object->OnRPC_ServerRemoving();
-    }
+    // Found under the server's lock, the object is whole, also one whose last
+    // release is under way on another thread: that release takes it off the
+    // server under this lock before any destructor runs. It is told, held
+    // unless that would revive it.
+    hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    object->OnRPC_ServerRemoving();
 }
 
 bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)

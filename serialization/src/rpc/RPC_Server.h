@@ -225,9 +225,9 @@ private:
     void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
     // The object an event or response from another node names, or null.
     IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
-    // Tells a removed object, unless another thread is destroying it; a
-    // count of it is kept in hold, for the caller to let go after the lock.
-    // Under the server lock.
+    // Tells a removed object; a count of it is kept in hold, unless another
+    // thread's last release is ending it, for the caller to let go after the
+    // lock. Under the server lock.
     void TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold);
     // Removes and tells the object at path when a peer's message made it and
     // newcomer was made here; false otherwise.
