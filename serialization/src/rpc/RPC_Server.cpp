@@ -504,7 +504,7 @@ IExternizable* RPC_Server::FindBySenderPath(const std::string& path, const std::
     // Events and responses name their object with the sending node's address
     // in front; such a call reaches the object of the last segment here,
     // unless the path names a node that the sender is not: another node's
-    // name, or a name no route has while the sender's node is known.
+    // name, or a name no route has (see NameResolution::IsNodeOfChannel).
     std::string location;
     std::string name;
     AdressLabel::SplitPath(location, name, path);
