@@ -145,6 +145,12 @@ void IExternizable::LeaveServer()
     if (server && !mPath.empty()) {
         server->RemoveObject(this);
     }
+    // An object that knows the server without being held there (a copy, or
+    // one whose path another object holds) is told here: it may still be
+    // connected to the server's channel signals.
+    if (server && GetRpcServer() == server) {
+        OnRPC_ServerRemoving();
+    }
 }
 
 const TypeInfo* IExternizable::InitTypeInfo() const

@@ -489,6 +489,42 @@ TEST(IExternizableTest, CopiesTakeStateButNotTreeOrName)
     original->mParent = nullptr;
 }
 
+// Counts how often its server tells it that it leaves.
+class ToldOnLeaving : public IExternizable {
+public:
+    explicit ToldOnLeaving(int& told) : IExternizable(hx::Empty{}), mTold(told) {}
+    ToldOnLeaving(const ToldOnLeaving& other, const std::string& name, int& told)
+        : IExternizable(other, name), mTold(told)
+    {
+    }
+    void OnRPC_ServerRemoving() override
+    {
+        ++mTold;
+        IExternizable::OnRPC_ServerRemoving();
+    }
+    int& mTold;
+};
+
+// Held by its server or only knowing it (a copy), an object is told once
+// that it leaves, at its last release.
+TEST(IExternizableTest, ALastReleaseTellsTheObjectOnceThatItLeavesItsServer)
+{
+    sl::test::TestServer server("node/");
+    int toldOriginal = 0;
+    int toldCopy = 0;
+    Ptr<ToldOnLeaving> original(new ToldOnLeaving(toldOriginal));
+    original->SetPath("original");
+    server.Publish(original.get());
+    Ptr<ToldOnLeaving> copy(new ToldOnLeaving(*original, "copy", toldCopy));
+    ASSERT_EQ(copy->GetRpcServer().get(), server.mServer);
+    EXPECT_EQ(server->GetIExternizableInstance("copy"), nullptr);
+    copy = nullptr;
+    EXPECT_EQ(toldCopy, 1);
+    original = nullptr;
+    EXPECT_EQ(toldOriginal, 1);
+    EXPECT_EQ(server->GetIExternizableInstance("original"), nullptr);
+}
+
 TEST(IExternizableTest, ObjectsSortByBoundChannelThenPath)
 {
     Ptr<IExternizable> unbound = sl::test::MakePlainObject("z");
