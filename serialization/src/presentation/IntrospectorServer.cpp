@@ -188,15 +188,12 @@ SerializableObjectInfo* IntrospectorServer::GetOwnerDescr(const IExternizable* o
     // Instance names repeat below different owners: the owner's description
     // is reached along its chain of ancestors from the top. Each link is
     // read under its object's lock: another thread may rename an ancestor.
-    // An object that is going is not locked: another thread may be
-    // destroying it, and its destructors rewrite what taking its lock reads.
-    // Its parent stays until its own removal has passed, which waits for the
-    // server's lock that every removal holds.
+    // An object found under the server's lock is whole: one going on
+    // another thread leaves the server, then its tree, at its last release,
+    // and that removal waits for the lock.
     std::vector<std::string> chain;
     const IExternizable* ancestor = nullptr;
-    if (object->DestructionBegun()) {
-        ancestor = object->mParent;
-    } else {
+    {
         hx::threading::ReaderLock guard(object);
         ancestor = object->mParent;
     }

@@ -37,13 +37,22 @@ IExternizable* ResolveReference(Message& message, const std::string& path)
 
 hx::smart_ptr::Ptr<IExternizable> ResolveHeldReference(Message& message, const std::string& path)
 {
-    return IExternizable::HoldIfAlive(ResolveReference(message, path));
+    return hx::smart_ptr::Ptr<IExternizable>::IfAlive(ResolveReference(message, path));
 }
 
 IExternizable* CreateNamed(Message& message, const std::string& typeName)
 {
     const hx::smart_ptr::Ptr<TypeRepository> repository = message.mTypeRepository;
     return repository ? repository->ContextAwareCreate(typeName) : nullptr;
+}
+
+void NoteMaker(IExternizable& object)
+{
+    // Before its state is read: reading a name publishes the object.
+    const int32_t sender = SerializationContext::GetSender();
+    if (sender >= 0) {
+        object.mMadeByChannel = sender;
+    }
 }
 
 void Discard(IExternizable* object)

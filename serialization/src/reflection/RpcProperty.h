@@ -194,6 +194,8 @@ hx::smart_ptr::Ptr<IExternizable> ResolveHeldReference(Message& message, const s
 IExternizable* CreateNamed(Message& message, const std::string& typeName);
 // Deletes an object that CreateNamed made and nobody took.
 void Discard(IExternizable* object);
+// Marks an object made from the message being handled as its sender's.
+void NoteMaker(IExternizable& object);
 // Moves the read position past the value there.
 void SkipValue(Message& message);
 void LogUnknownType(bool writing);
@@ -290,6 +292,9 @@ C* ReadObject(Message& message, hx::smart_ptr::Ptr<C>* holder)
     if (!object) {
         SkipValue(message);
         return nullptr;
+    }
+    if constexpr (std::is_base_of_v<IExternizable, C>) {
+        NoteMaker(*object);
     }
     RpcProperty<C>::Deserialize(object, message);
     return object;

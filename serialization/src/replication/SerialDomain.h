@@ -69,8 +69,8 @@ public:
     SerialDomain(DomainProperty property, uint32_t rate);
     SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties, uint32_t rate);
     // Objects made for the domain that outlive it are let go: they keep no
-    // ids and no domain. A domain nobody counts is disconnected here, after
-    // its derived parts went: its owner stops the deliveries before.
+    // ids and no domain. A domain nobody counts has no last release: it is
+    // held as an OwnedDomain, whose destructor disconnects it first.
     ~SerialDomain() override;
 
     // The port of the domain's packages, computed at the first call.
@@ -251,6 +251,18 @@ private:
     // Dynamic objects being read, known or new.
     size_t mReceiveDepth = 0;
     std::unique_ptr<BandwidthController> mBandwidthController;
+};
+
+// A domain held by value or in a unique_ptr, where no last release runs:
+// the most derived destructor disconnects it from its stacks and sources,
+// waiting for a delivery on another thread, before any part of Domain goes.
+// So no domain class needs a destructor of its own for it. Counted domains
+// are disconnected by their last release instead.
+template <class Domain>
+class OwnedDomain final : public Domain {
+public:
+    using Domain::Domain;
+    ~OwnedDomain() override { this->disconnect_all(); }
 };
 
 template <class T>

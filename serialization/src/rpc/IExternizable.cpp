@@ -36,7 +36,7 @@ constexpr int kCompletionShift = 8;
 }  // namespace
 
 IExternizable::IExternizable(uint32_t startBit)
-    : mCounted(this), mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
+    : mConstructionTrace(startBit), mStateTime(static_cast<int32_t>(std::time(nullptr)))
 {
     // The server's registries hold objects without a count.
     AllowIfAlive();
@@ -112,6 +112,12 @@ IExternizable::~IExternizable()
     // No channel signal may reach the object while its members go, also
     // when the server did not hold it.
     disconnect_all();
+    LeaveTree();
+    mConstructionTrace |= kDestructionDetached;
+}
+
+void IExternizable::LeaveTree()
+{
     // Parent and children are told without the own lock held: each takes its
     // own, and holding two objects' locks at once would order them both ways.
     std::set<IExternizable*> children;
@@ -127,7 +133,6 @@ IExternizable::~IExternizable()
     if (parent) {
         parent->DeregisterChild(this);
     }
-    mConstructionTrace |= kDestructionDetached;
 }
 
 void IExternizable::LeaveServer()
@@ -136,13 +141,14 @@ void IExternizable::LeaveServer()
     OnShutDownChannels(AdressLabel::kEveryChannelAtOnce, hx::sl_DeleteObjectHome, true, true);
     SetTimerEvent(0, 0);
     // The removal waits, under the server's lock, for a call dispatched to
-    // the object on another thread.
+    // the object on another thread, and tells the object.
     if (server && !mPath.empty()) {
         server->RemoveObject(this);
     }
-    // A removal never tells a counted object that is going, as it cannot
-    // tell this destructor from another thread's: it is told here.
-    if (server && DestructionBegun()) {
+    // An object that knows the server without being held there (a copy, or
+    // one whose path another object holds) is told here: it may still be
+    // connected to the server's channel signals.
+    if (server && GetRpcServer() == server) {
         OnRPC_ServerRemoving();
     }
 }
@@ -369,7 +375,7 @@ void IExternizable::OnRPC_ServerRemoving()
 {
     // During destruction the count is zero and the object must not be
     // revived by a counted reference.
-    const hx::smart_ptr::Ptr<IExternizable> self = HoldIfAlive(this);
+    const hx::smart_ptr::Ptr<IExternizable> self = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     hx::smart_ptr::Ptr<RPC_Server> server;
     bool connected = false;
     {
@@ -430,9 +436,11 @@ bool IExternizable::OnLastRelease() const noexcept
             }
         }
     }
-    // Off the server while every part is whole: a peer's call finds the
-    // object whole or not at all.
+    // Off the server and out of the tree while every part is whole: a peer's
+    // call, a parent's walk of its children or a child's look at its parent
+    // finds the object whole or not at all.
     const_cast<IExternizable*>(this)->LeaveServer();
+    const_cast<IExternizable*>(this)->LeaveTree();
     return false;
 }
 
@@ -647,11 +655,10 @@ const hx::smart_ptr::Ptr<TransportProperties>& IExternizable::GetProperties() co
         }
         const TypeInfo* type = GetTypeInfo();
         const int32_t transportClass = type ? type->mTransportClass : TypeInfo::kParentTransportClass;
-        // A parent whose destruction began is no longer asked: its memory
-        // is kept only while this object's lock holds up its destructor.
-        if (transportClass == TypeInfo::kParentTransportClass && mParent && !mParent->DestructionBegun()) {
+        // A parent whose destruction began is no longer asked: it is kept
+        // whole only while this object's lock holds up its leaving the tree.
+        if (transportClass == TypeInfo::kParentTransportClass && mParent && HoldForDispatch(mParent, hold)) {
             parent = mParent;
-            hold = HoldIfAlive(mParent);
         } else {
             mTransportProperties = new TransportProperties(
                 transportClass == TypeInfo::kParentTransportClass ? 0 : transportClass);

@@ -150,26 +150,18 @@ public:
     // class's priority.
     const hx::smart_ptr::Ptr<TransportProperties>& GetProperties() const;
 
-    // A counting pointer to object, or null when nobody counts it or its
-    // last count went: registries find objects without a count, and a
-    // check of the count and a later increment would revive an object that
-    // another thread is already destroying. The caller keeps the object's
-    // memory (a registry's lock). Unlike Ptr::IfAlive it reads nothing that
-    // the object's destructors write.
-    static hx::smart_ptr::Ptr<IExternizable> HoldIfAlive(IExternizable* object) noexcept
+    // The one rule by which a dispatch, a timer or a removal uses an object
+    // that a table of the server found without a count: hold takes a count
+    // of a counted object whose count is above 0; an object nobody counts is
+    // used unheld while it is registered. False when its last count went and
+    // its destruction has begun: it is not used. The table's lock keeps the
+    // object whole meanwhile, as its last release takes it out of every such
+    // table under that lock before any of its destructors runs.
+    static bool HoldForDispatch(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold) noexcept
     {
-        return hx::smart_ptr::Ptr<IExternizable>::IfAlive(object, object ? object->mCounted : nullptr);
+        hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+        return hold || !object->hx::smart_ptr::Obj::DestructionBegun();
     }
-    // HoldIfAlive into hold, and whether the object may be used: not when its
-    // last count went on another thread, which is destroying it; an object
-    // nobody counts is used unheld.
-    static bool HoldUnlessGoing(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold) noexcept
-    {
-        hold = HoldIfAlive(object);
-        return hold || !object->DestructionBegun();
-    }
-    // The counted base's answer, asked without the vptr (see HoldIfAlive).
-    bool DestructionBegun() const noexcept { return mCounted->DestructionBegun(); }
 
     // What a class factory does after default construction: names the object
     // (path, or the current path again when path is empty) and sets its
@@ -383,8 +375,6 @@ public:
     // mTimerKey before the first SetTimerEvent.
     static constexpr uint64_t kNoTimerKey = ~uint64_t{0};
 
-    // This object's counted base, reached once while it is built.
-    hx::smart_ptr::Obj* const mCounted;
     uint32_t mConstructionTrace = 0;
     hx::smart_ptr::Ptr<RPC_Server> mRpcServer;
     mutable std::atomic<const TypeInfo*> mTypeInfo{nullptr};
@@ -395,6 +385,11 @@ public:
     int32_t mSubscribtionState = 1;
     // The channel of the remote object this object is an image of; -2 none.
     int32_t mBoundChannel = -2;
+    // The channel whose message held the object in full and so made it: the
+    // object is that peer's value, reached by no other peer and giving its
+    // path up to a local object. -2 for an object made here. Set before the
+    // object is published, never changed after.
+    int32_t mMadeByChannel = -2;
     int32_t mStateTime = 0;  // calendar seconds of the last state change
     hx::ErrorID mStateError = hx::NoError;
     // Peers that receive the object's events, peers registered but not yet
@@ -428,8 +423,8 @@ public:
 protected:
     // The object's last count was let go on a thread that runs one of its
     // methods: the innermost such invocation keeps the object until it ends.
-    // Otherwise the object leaves its server (LeaveServer) while all its
-    // parts are whole.
+    // Otherwise the object leaves its server and its tree (LeaveServer,
+    // LeaveTree) while all its parts are whole.
     bool OnLastRelease() const noexcept override;
     // Tells the subscribers that the object goes, cancels its timer and
     // takes it off its server, after a call being dispatched to it has
@@ -438,6 +433,9 @@ protected:
     // its own destructor, since the server cannot tell such an object is
     // going and a peer's call would read the members that go.
     void LeaveServer();
+    // Leaves the parent and lets the children go; at the last release, and
+    // in the destructor for an object nobody counted.
+    void LeaveTree();
 
 private:
     // Makes parent the object's container when it has none. Called without

@@ -70,9 +70,8 @@ bool LabelIn(const hx::StatBitArray& peers, const AdressLabel& label)
 
 // The children, each held while it is worked on: a child may end its own
 // life when its subscription ends. A counted child whose last count went on
-// another thread is left out: its memory goes once it has left the parent.
-// Called under the parent's lock, which that leaving waits for, so the
-// child is still there to be asked.
+// another thread is left out: it leaves the parent at that release, which
+// waits for the parent's lock this is called under, so it is whole.
 std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldChildren(
     const std::set<IExternizable*>& children)
 {
@@ -80,7 +79,7 @@ std::vector<std::pair<IExternizable*, hx::smart_ptr::Ptr<IExternizable>>> HeldCh
     held.reserve(children.size());
     for (IExternizable* child : children) {
         hx::smart_ptr::Ptr<IExternizable> hold;
-        if (!IExternizable::HoldUnlessGoing(child, hold)) {
+        if (!IExternizable::HoldForDispatch(child, hold)) {
             continue;
         }
         held.emplace_back(child, std::move(hold));
@@ -128,7 +127,7 @@ void IExternizable::SetSubscribtionState(int32_t state, int32_t channel, bool re
 
 hx::ErrorID IExternizable::Subscribe(int32_t channel, bool resolve)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     const hx::smart_ptr::Ptr<RPC_Server> server = GetRpcServer();
     // The channel, given or resolved, is bound before the request leaves, so
     // that the answer is taken from that channel only.
@@ -200,7 +199,7 @@ hx::ErrorID IExternizable::Subscribe(const std::string& path, bool resolve)
 
 void IExternizable::OnSubscribeResponse(hx::ErrorID error)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     OnSubscribe(error);
     // A proxy that has just become subscribed passes its state on to the
     // peers that waited for it.
@@ -581,7 +580,7 @@ void IExternizable::SetSubscribeRetry(uint32_t value)
 
 void IExternizable::OnShutDownChannels(int channel, hx::ErrorID error, bool sendUnsubscribe, bool notifyPeers)
 {
-    const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this);
+    const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this);
     // The sends below run under this object's lock; the transport properties
     // they need may come from the parent, whose lock is taken only without
     // this one (a parent tells its children under its own lock).
@@ -797,7 +796,7 @@ void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P..
         return;
     }
     // The object outlives the queued call while counted pointers hold it.
-    if (const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this)) {
+    if (const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
                                                        hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }

@@ -391,7 +391,7 @@ bool NameResolution::IsNodeOfChannel(const std::string& path, int32_t sender) co
     if (const auto route = mRoutes.find(segment); route != mRoutes.end()) {
         return route->second->mChannel == sender;
     }
-    return segment != mOwnNode->mNetworkAddress &&
+    return (mIsRootNode || mPendingRegistrations.count(sender) != 0) && segment != mOwnNode->mNetworkAddress &&
            std::none_of(mRoutes.begin(), mRoutes.end(),
                         [sender](const auto& route) { return route.second->mChannel == sender; });
 }
@@ -543,7 +543,7 @@ IExternizable* NameResolution::FindLiveObject(const std::string& path, hx::smart
     if (!object) {
         return nullptr;
     }
-    const bool usable = IExternizable::HoldUnlessGoing(object, hold);
+    const bool usable = IExternizable::HoldForDispatch(object, hold);
     if (const hx::smart_ptr::Ptr<RPC_Server> server = mRpcServer) {
         server->HoldUntilDispatchEnds(hold);
     }

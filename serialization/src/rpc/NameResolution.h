@@ -103,9 +103,12 @@ public:
     void OnRemovedSinkConnector(int channel) override;
 
     // The node that path names in front may be the one on channel sender:
-    // the node of a route over that channel, or a node no route names while
-    // the channel's node has not named itself (its registration answer is
-    // on its way, or the link joins two root nodes, which do not register).
+    // the node of a route over that channel; or a node no route names while
+    // the channel's node has not named itself, at a root node (two root
+    // nodes linked to each other never register) or while the answer to
+    // this node's registration on the channel is awaited (it names the
+    // neighbour). A node below the root has heard every other neighbour's
+    // name before its answers: the neighbour registered first.
     bool IsNodeOfChannel(const std::string& path, int32_t sender) const;
     // The channel over which the node of path is reached: -3 for this node,
     // -2 for none; with toRoot, an unknown node is looked for towards the

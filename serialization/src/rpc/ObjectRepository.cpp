@@ -1,7 +1,5 @@
 #include "rpc/ObjectRepository.h"
 
-#include <algorithm>
-
 #include "FullLog.h"
 #include "rpc/IExternizable.h"
 #include "reflection/TypeInfo.h"
@@ -50,17 +48,6 @@ IExternizable* ObjectRepository::RemoveObject(IExternizable* object)
     }
     erase(it);
     return object;
-}
-
-bool ObjectRepository::FindPathOf(const IExternizable* object, std::string& path) const
-{
-    hx::threading::ReaderLock guard(*this);
-    const auto it = std::find_if(begin(), end(), [object](const auto& entry) { return entry.second == object; });
-    if (it == end()) {
-        return false;
-    }
-    path = it->first;
-    return true;
 }
 
 bool ObjectRepository::RenameObject(const std::string& oldPath, const std::string& newPath,

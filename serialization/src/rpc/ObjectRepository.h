@@ -44,10 +44,6 @@ public:
     // non-null object, or newPath is taken by another object.
     virtual bool RenameObject(const std::string& oldPath, const std::string& newPath, const IExternizable* object);
 
-    // The path under which the object is entered, found by the object and
-    // without asking it: it may be going on another thread. False when none.
-    bool FindPathOf(const IExternizable* object, std::string& path) const;
-
     IExternizable* GetIExternizableInstance(const std::string& path) const;
     IExternizable* GetIExternizableInstance_wo_IntegrityCheck(const std::string& path) const;
     // The XML type name of the object's description; "unknown object" for an

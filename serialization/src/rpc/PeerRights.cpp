@@ -47,8 +47,16 @@ PeerRights::Call PeerRights::CallOf(const MethodInfo& method)
     return kRequest;
 }
 
+bool PeerRights::IsMadeByOther(const IExternizable& object, int32_t sender)
+{
+    return object.mMadeByChannel >= 0 && object.mMadeByChannel != sender;
+}
+
 PeerRights::Target PeerRights::TargetOf(const IExternizable& object, int32_t sender)
 {
+    if (IsMadeByOther(object, sender)) {
+        return kMadeByOther;
+    }
     bool image = false;
     {
         hx::threading::ReaderLock guard(object);
@@ -76,17 +84,20 @@ PeerRights::Target PeerRights::TargetOf(const TypeInfo& type)
 hx::ErrorID PeerRights::CheckTarget(const IExternizable& object, const MethodInfo& method, int32_t sender)
 {
     const Call call = CallOf(method);
-    if (Allows(call, TargetOf(object, sender))) {
+    const Target target = TargetOf(object, sender);
+    if (Allows(call, target)) {
         return hx::NoError;
     }
     hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << object.GetPath() << "::"
-                              << method.mName << ": " << DescribeRefusal(call);
+                              << method.mName << ": "
+                              << (target == kMadeByOther ? "the object is a value another channel sent"
+                                                         : DescribeRefusal(call));
     return hx::sl_InsufficientRights;
 }
 
 bool PeerRights::MayName(const IExternizable& object, int32_t sender)
 {
-    if (sender < 0) {
+    if (sender < 0 || IsMadeByOther(object, sender)) {
         return false;
     }
     hx::threading::ReaderLock guard(object);

@@ -35,14 +35,15 @@ public:
         kImageOfChannel,     // subscribed, or subscribing, to the channel's original
         kImageThatAsked,     // the image of another channel's original, which sent a request on this one
         kImageOfOther,       // the image of another channel's original
+        kMadeByOther,        // a value another channel's message made
         kCallableClass,      // a class of the interface, server, proxy or client role
         kSystemClass,        // a class of any other role
         kTargetCount
     };
 
     static constexpr bool Allows(Call call, Target target) { return kTable[call][target]; }
-    // Allows the call whatever object it names: the dispatch need not look
-    // at the object's state.
+    // Allows the call whatever object of this side it names: the dispatch
+    // need not look at the object's state, only at who made it.
     static constexpr bool AllowsEveryObject(Call call)
     {
         for (int target = kOriginal; target <= kImageOfOther; ++target) {
@@ -62,7 +63,9 @@ public:
     // gives sl_InsufficientRights.
     static hx::ErrorID Check(const IExternizable& object, const MethodInfo& method, int32_t sender)
     {
-        return sender < 0 || AllowsEveryObject(CallOf(method)) ? hx::NoError : CheckTarget(object, method, sender);
+        return sender < 0 || (AllowsEveryObject(CallOf(method)) && !IsMadeByOther(object, sender))
+                   ? hx::NoError
+                   : CheckTarget(object, method, sender);
     }
     // Whether a peer may call a static function of type.
     static bool MayCallStatic(const TypeInfo& type) { return Allows(kStaticCall, TargetOf(type)); }
@@ -71,17 +74,20 @@ public:
     static bool MayName(const IExternizable& object, int32_t sender);
 
 private:
+    // Another channel's message made object. Read unlocked: it is set before
+    // the object is published and never changed.
+    static bool IsMadeByOther(const IExternizable& object, int32_t sender);
     static hx::ErrorID CheckTarget(const IExternizable& object, const MethodInfo& method, int32_t sender);
 
     // Rows: Call; columns: Target.
     static constexpr bool kTable[kCallCount][kTargetCount] = {
-        // original, asked, image, image that asked, other image, callable class, system class
-        {true, true, true, true, true, false, false},      // request
-        {false, true, true, true, false, false, false},    // response
-        {false, false, true, false, false, false, false},  // event
-        {false, false, true, false, false, false, false},  // state copy
-        {true, true, false, false, false, false, false},   // property write
-        {false, false, false, false, false, true, false},  // static call
+        // original, asked, image, image that asked, other image, made by other, callable class, system class
+        {true, true, true, true, true, false, false, false},      // request
+        {false, true, true, true, false, false, false, false},    // response
+        {false, false, true, false, false, false, false, false},  // event
+        {false, false, true, false, false, false, false, false},  // state copy
+        {true, true, false, false, false, false, false, false},   // property write
+        {false, false, false, false, false, false, true, false},  // static call
     };
 };
 

@@ -179,17 +179,9 @@ void RPC_Server::RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>
             continue;
         }
         hx::smart_ptr::Ptr<IExternizable> hold;
-        // One that another thread is destroying leaves in its own destructor:
-        // what an override of the removal would use may be gone already.
-        const bool tell = IExternizable::HoldUnlessGoing(object, hold);
+        TellRemoved(object, hold);
         removed.push_back(std::move(hold));
-        // Removed by its key: the object is not asked for its path, as one
-        // that another thread is destroying is not locked (its destructors
-        // rewrite what taking its lock reads).
         mIntrospector->RemoveObject(path);
-        if (tell) {
-            object->OnRPC_ServerRemoving();
-        }
     }
 }
 
@@ -464,7 +456,7 @@ void RPC_Server::Dispatch(XmlMessage& message, const std::string& reference, con
     // registered, and so its memory, but one whose last count went
     // elsewhere may be half destroyed.
     hx::smart_ptr::Ptr<IExternizable> hold;
-    if (!IExternizable::HoldUnlessGoing(object, hold)) {
+    if (!IExternizable::HoldForDispatch(object, hold)) {
         ++mFailedCalls;
         hx::FullLog(hx::LogWarning) << HX_LOG_POS << "call to " << LoggedName(path) << "::" << LoggedName(method)
                                     << " dropped: the object is being destroyed";
@@ -512,7 +504,7 @@ IExternizable* RPC_Server::FindBySenderPath(const std::string& path, const std::
     // Events and responses name their object with the sending node's address
     // in front; such a call reaches the object of the last segment here,
     // unless the path names a node that the sender is not: another node's
-    // name, or a name no route has while the sender's node is known.
+    // name, or a name no route has (see NameResolution::IsNodeOfChannel).
     std::string location;
     std::string name;
     AdressLabel::SplitPath(location, name, path);
@@ -627,7 +619,7 @@ void RPC_Server::FirePrivateTimers(uint64_t nowMs)
         // As in a dispatch: a counted object is held while its handler runs,
         // and one whose last count went on another thread is not called.
         hx::smart_ptr::Ptr<IExternizable> hold;
-        if (!IExternizable::HoldUnlessGoing(object, hold)) {
+        if (!IExternizable::HoldForDispatch(object, hold)) {
             continue;
         }
         object->OnPrivateTimerEvent();
@@ -663,15 +655,19 @@ void RPC_Server::AssignObject(IExternizable* object)
         object->OnRPC_ServerAdded(self);
         return;
     }
-    // Refused. A registration of the same object on another thread may have
-    // published it meanwhile (two threads writing it first): it keeps this
-    // server then, else the repository would hold an object that does not
-    // know it and so never leaves it.
     std::string path;
     {
         hx::threading::ReaderLock guard(object);
         path = object->mPath;
     }
+    if (DisplacePeerValue(path, *object) && repository->AssignObject(object)) {
+        object->OnRPC_ServerAdded(self);
+        return;
+    }
+    // Refused. A registration of the same object on another thread may have
+    // published it meanwhile (two threads writing it first): it keeps this
+    // server then, else the repository would hold an object that does not
+    // know it and so never leaves it.
     if (repository->GetIExternizableInstance(path) == object) {
         return;
     }
@@ -692,21 +688,11 @@ bool RPC_Server::RemoveObject(IExternizable* object)
     if (!object || !repository) {
         return false;
     }
-    if (IExternizable::HoldUnlessGoing(object, hold)) {
-        if (!repository->RemoveObject(object)) {
-            return false;
-        }
-        object->OnRPC_ServerRemoving();
-        return true;
-    }
-    // Another thread is destroying it: its destructors rewrite what taking
-    // its lock to read its path reads, so its entry is found by the object.
-    // It leaves in its own destructor, untold here.
-    std::string path;
-    if (!repository->FindPathOf(object, path)) {
+    if (!repository->RemoveObject(object)) {
         return false;
     }
-    return repository->RemoveObject(path) != nullptr;
+    TellRemoved(object, hold);
+    return true;
 }
 
 bool RPC_Server::RemoveObject(const std::string& name)
@@ -725,18 +711,46 @@ bool RPC_Server::RemoveObject(const std::string& name)
 
 void RPC_Server::TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold)
 {
-    // One that another thread is destroying leaves in its own destructor, as
-    // in RemoveAllObjects: what an override of the removal would use may be
-    // gone already.
-    if (IExternizable::HoldUnlessGoing(object, hold)) {
-        object->OnRPC_ServerRemoving();
-    }
+    // Found under the server's lock, the object is whole, also one whose last
+    // release is under way on another thread: that release takes it off the
+    // server under this lock before any destructor runs. It is told, held
+    // unless that would revive it.
+    hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(object);
+    object->OnRPC_ServerRemoving();
 }
 
 bool RPC_Server::RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object)
 {
     ObjectRepository* repository = GetObjectRepository();
-    return repository && repository->RenameObject(oldName, newName, object);
+    if (!repository) {
+        return false;
+    }
+    if (repository->RenameObject(oldName, newName, object)) {
+        return true;
+    }
+    return object && DisplacePeerValue(newName, *object) && repository->RenameObject(oldName, newName, object);
+}
+
+bool RPC_Server::DisplacePeerValue(const std::string& path, const IExternizable& newcomer)
+{
+    if (newcomer.mMadeByChannel >= 0) {
+        return false;
+    }
+    // Declared before the guard: the value may end with it, after the lock.
+    hx::smart_ptr::Ptr<IExternizable> hold;
+    Guard guard(*this);
+    ObjectRepository* repository = GetObjectRepository();
+    IExternizable* occupant = repository ? repository->GetIExternizableInstance(path) : nullptr;
+    // A peer's value holds the name it wrote for that peer alone: a local
+    // object registering the name is no squatter's to refuse.
+    if (!occupant || occupant == &newcomer || occupant->mMadeByChannel < 0) {
+        return false;
+    }
+    repository->RemoveObject(path);
+    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "the value channel " << occupant->mMadeByChannel << " sent as "
+                                << LoggedName(path) << " gives its path up to a local object";
+    TellRemoved(occupant, hold);
+    return true;
 }
 
 void RPC_Server::HoldUntilDispatchEnds(hx::smart_ptr::Ptr<IExternizable> hold)

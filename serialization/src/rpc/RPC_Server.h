@@ -164,7 +164,8 @@ public:
     ChannelSignal& GetRemovedSinkConnectorEvent() { return mRemovedSinkConnectorEvent; }
 
     // Publishes the object under its path and tells it; a taken path leaves
-    // everything unchanged.
+    // everything unchanged, unless a peer's message made the object there
+    // and this one was made here: that one leaves the server then.
     void AssignObject(IExternizable* object);
     // Removes the object (only when its path holds this object) and tells it.
     // Under the server's lock, so a call dispatched on another thread has
@@ -172,7 +173,8 @@ public:
     bool RemoveObject(IExternizable* object);
     bool RemoveObject(const std::string& name);
     // Moves a registration; false when the old path does not hold the object
-    // or the new path is taken.
+    // or the new path is taken (a peer's value there gives way to an object
+    // made here, as in AssignObject).
     bool RenameObject(const std::string& oldName, const std::string& newName, const IExternizable* object);
 
     // Keeps a count that a dispatched call took of an object until the
@@ -223,10 +225,13 @@ private:
     void DispatchStatic(XmlMessage& message, const std::string& reference, const std::string& method);
     // The object an event or response from another node names, or null.
     IExternizable* FindBySenderPath(const std::string& path, const std::string& method) const;
-    // Tells a removed object, unless another thread is destroying it; a
-    // count of it is kept in hold, for the caller to let go after the lock.
-    // Under the server lock.
+    // Tells a removed object; a count of it is kept in hold, unless another
+    // thread's last release is ending it, for the caller to let go after the
+    // lock. Under the server lock.
     void TellRemoved(IExternizable* object, hx::smart_ptr::Ptr<IExternizable>& hold);
+    // Removes and tells the object at path when a peer's message made it and
+    // newcomer was made here; false otherwise.
+    bool DisplacePeerValue(const std::string& path, const IExternizable& newcomer);
     // Removes and tells every registered object; under the server lock.
     // Each counted one is held in removed, to end after the lock.
     void RemoveAllObjects(std::vector<hx::smart_ptr::Ptr<IExternizable>>& removed);

@@ -220,16 +220,37 @@ TEST(SerialDomainThreadTest, DomainReceivesNothingOnceItsDestructionHasBegun)
             std::this_thread::yield();
         }
     });
-    for (int round = 0; round < 1000; ++round) {
-        std::atomic<int> calls{0};
-        Ptr<LateHandler> domain = hx::smart_ptr::MakePtr<LateHandler>(calls);
-        ASSERT_EQ(source.ConnectSink(domain->GetPort(), *domain, stack->GetThreadInfo()), hx::NoError);
-        ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; }));
-        domain = nullptr;
-        const int received = calls.load();
-        // Deliveries already queued to the stack thread run now, or never.
-        stack.Run([] {});
-        ASSERT_EQ(calls.load(), received) << "round " << round;
+    // Counted, the last release disconnects the domain; held alone, its
+    // owned form's destructor does.
+    const struct {
+        const char* name;
+        std::function<std::function<void()>(std::atomic<int>&)> make;
+    } holders[] = {
+        {"counted",
+         [&](std::atomic<int>& calls) -> std::function<void()> {
+             Ptr<LateHandler> domain = hx::smart_ptr::MakePtr<LateHandler>(calls);
+             EXPECT_EQ(source.ConnectSink(domain->GetPort(), *domain, stack->GetThreadInfo()), hx::NoError);
+             return [domain]() mutable { domain = nullptr; };
+         }},
+        {"in a unique_ptr",
+         [&](std::atomic<int>& calls) -> std::function<void()> {
+             auto domain = std::make_shared<std::unique_ptr<sl::OwnedDomain<LateHandler>>>(
+                 std::make_unique<sl::OwnedDomain<LateHandler>>(calls));
+             EXPECT_EQ(source.ConnectSink((*domain)->GetPort(), **domain, stack->GetThreadInfo()), hx::NoError);
+             return [domain] { domain->reset(); };
+         }},
+    };
+    for (const auto& holder : holders) {
+        for (int round = 0; round < 1000; ++round) {
+            std::atomic<int> calls{0};
+            std::function<void()> end = holder.make(calls);
+            ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; })) << holder.name;
+            end();
+            const int received = calls.load();
+            // Deliveries already queued to the stack thread run now, or never.
+            stack.Run([] {});
+            ASSERT_EQ(calls.load(), received) << holder.name << ", round " << round;
+        }
     }
 }
 

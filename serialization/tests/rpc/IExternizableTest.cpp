@@ -7,6 +7,9 @@
 #include <string>
 
 #include "reflection/MethodInfo.h"
+#include "reflection/RpcProperty.h"
+#include "reflection/TypeRepository.h"
+#include "MessageTestSupport.h"
 #include "rpc/ObjectRepository.h"
 #include "rpc/RPC_Server.h"
 #include "rpc/RPC_ServerContext.h"
@@ -14,6 +17,7 @@
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
+#include "TestSinks.h"
 
 namespace {
 
@@ -485,6 +489,42 @@ TEST(IExternizableTest, CopiesTakeStateButNotTreeOrName)
     original->mParent = nullptr;
 }
 
+// Counts how often its server tells it that it leaves.
+class ToldOnLeaving : public IExternizable {
+public:
+    explicit ToldOnLeaving(int& told) : IExternizable(hx::Empty{}), mTold(told) {}
+    ToldOnLeaving(const ToldOnLeaving& other, const std::string& name, int& told)
+        : IExternizable(other, name), mTold(told)
+    {
+    }
+    void OnRPC_ServerRemoving() override
+    {
+        ++mTold;
+        IExternizable::OnRPC_ServerRemoving();
+    }
+    int& mTold;
+};
+
+// Held by its server or only knowing it (a copy), an object is told once
+// that it leaves, at its last release.
+TEST(IExternizableTest, ALastReleaseTellsTheObjectOnceThatItLeavesItsServer)
+{
+    sl::test::TestServer server("node/");
+    int toldOriginal = 0;
+    int toldCopy = 0;
+    Ptr<ToldOnLeaving> original(new ToldOnLeaving(toldOriginal));
+    original->SetPath("original");
+    server.Publish(original.get());
+    Ptr<ToldOnLeaving> copy(new ToldOnLeaving(*original, "copy", toldCopy));
+    ASSERT_EQ(copy->GetRpcServer().get(), server.mServer);
+    EXPECT_EQ(server->GetIExternizableInstance("copy"), nullptr);
+    copy = nullptr;
+    EXPECT_EQ(toldCopy, 1);
+    original = nullptr;
+    EXPECT_EQ(toldOriginal, 1);
+    EXPECT_EQ(server->GetIExternizableInstance("original"), nullptr);
+}
+
 TEST(IExternizableTest, ObjectsSortByBoundChannelThenPath)
 {
     Ptr<IExternizable> unbound = sl::test::MakePlainObject("z");
@@ -513,6 +553,85 @@ TEST(IExternizableTest, TreeDumpShowsSubscribersAndState)
     std::ostringstream out;
     out << *object;
     EXPECT_EQ(out.str(), "dir/o <--> sl::IExternizable   ( 2(0x2), 1(channel: 1), 2(0x11))\n");
+}
+
+// A reflected class read with the base class's own reading of its state.
+class NoteServer : public IExternizable {
+public:
+    static const sl::TypeInfo* GetStaticTypeInfo()
+    {
+        static sl::TypeInfo* const location = sl::TypeInfo::NewClassTypeInfo(__PRETTY_FUNCTION__);
+        static constinit sl::BuildOnce<sl::TypeInfo> once;
+        return once.Get(*location, [](sl::TypeInfo& type) {
+            sl::NameReflectedClass(type);
+            type.SetBaseClass(IExternizable::GetStaticTypeInfo());
+            type.mCreateClass = [](const std::string&, bool, uint32_t, uint32_t) -> IExternizable* {
+                return new NoteServer();
+            };
+        });
+    }
+    const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
+};
+
+// An object that a peer's message holds in full keeps the name the peer
+// wrote for that peer, but it is the peer's value: a local object that
+// registers the path later takes it, and no other peer reaches the record.
+TEST(IExternizableTest, AnObjectMadeFromAPeersMessageServesOnlyThatPeer)
+{
+    sl::test::TestServer server("node/");
+    sl::test::RecordingSink maker;
+    sl::test::RecordingSink other;
+    server->ConnectSink(0, maker);
+    server->ConnectSink(0, other);
+    const Ptr<IExternizable> box(new NoteServer());
+    box->SetPath("box/");
+    server.Publish(box.get());
+    Ptr<sl::XmlMessage> written(new sl::XmlMessage());
+    {
+        const Ptr<IExternizable> source(new NoteServer());
+        source->SetPath("elsewhere/squat");
+        // A server keeps Serialize from naming the source again.
+        source->mRpcServer = server.Get();
+        Ptr<NoteServer> value(static_cast<NoteServer*>(source.get()));
+        sl::RpcProperty<Ptr<NoteServer>>::Serialize(*written, &value);
+        source->mRpcServer = nullptr;
+    }
+    Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*written->GetBinaryPackage()));
+    reader->mTypeRepository = new sl::TypeRepository();
+    reader->mTypeRepository->AddType(NoteServer::GetStaticTypeInfo());
+    Ptr<NoteServer> read;
+    {
+        sl::RPC_ServerContext context(server.Get(), false);
+        sl::SerializationContext* serialization = sl::SerializationContext::GetSerializationContext();
+        serialization->PushCurrentObject(box.get());
+        serialization->mSenders.push_back(maker.mSinkId);
+        sl::RpcProperty<Ptr<NoteServer>>::Deserialize(&read, *reader);
+        serialization->mSenders.pop_back();
+        serialization->mCurrentObjects.pop_back();
+    }
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(reader->GetReadError(), hx::NoError);
+    EXPECT_EQ(server->GetIExternizableInstance("box/squat"), read.get());
+
+    // Another peer's subscription is refused: it is sent nothing.
+    const uint32_t failed = server->mFailedCalls;
+    Ptr<sl::SerialScatterGather> subscribe =
+        sl::test::PacketFromText("<Msg><Cmd ref=\"box/squat\" foo=\"SubscribeRequest\"/></Msg>");
+    subscribe->mSenderId = other.mSinkId;
+    const size_t before = other.Count();
+    server->WriteEvent(subscribe);
+    EXPECT_EQ(other.Count(), before);
+    EXPECT_EQ(server->mFailedCalls, failed + 1);
+    EXPECT_FALSE(read->mWeakSubscribers.HasChannel(other.mSinkId));
+    EXPECT_FALSE(read->mSubscribers.HasChannel(other.mSinkId));
+
+    // A local object takes the path; the record leaves the server.
+    const Ptr<IExternizable> local = sl::test::MakePlainObject("box/squat");
+    server.Publish(local.get());
+    EXPECT_EQ(server->GetIExternizableInstance("box/squat"), local.get());
+    EXPECT_EQ(read->GetRpcServer(), nullptr);
+    server->RemoveObject(local.get());
+    server->DisconnectAll(0);
 }
 
 TEST(IExternizableTest, ReceivedNamesRenameOnlyOntoFreeValidPaths)

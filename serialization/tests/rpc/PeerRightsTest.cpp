@@ -25,16 +25,16 @@ TEST(PeerRightsTest, TheTableHoldsTheRule)
         P::Call call;
         const char* name;
         // original, original that asked, image of the channel, image that
-        // asked, image of another, callable class, system class
+        // asked, image of another, made by another, callable class, system class
         bool allowed[P::kTargetCount];
     };
     const Row rows[] = {
-        {P::kRequest, "request", {true, true, true, true, true, false, false}},
-        {P::kResponse, "response", {false, true, true, true, false, false, false}},
-        {P::kEvent, "event", {false, false, true, false, false, false, false}},
-        {P::kStateCopy, "state copy", {false, false, true, false, false, false, false}},
-        {P::kPropertyWrite, "property write", {true, true, false, false, false, false, false}},
-        {P::kStaticCall, "static call", {false, false, false, false, false, true, false}},
+        {P::kRequest, "request", {true, true, true, true, true, false, false, false}},
+        {P::kResponse, "response", {false, true, true, true, false, false, false, false}},
+        {P::kEvent, "event", {false, false, true, false, false, false, false, false}},
+        {P::kStateCopy, "state copy", {false, false, true, false, false, false, false, false}},
+        {P::kPropertyWrite, "property write", {true, true, false, false, false, false, false, false}},
+        {P::kStaticCall, "static call", {false, false, false, false, false, false, true, false}},
     };
     ASSERT_EQ(std::size(rows), static_cast<size_t>(P::kCallCount));
     for (const Row& row : rows) {
@@ -96,6 +96,14 @@ TEST(PeerRightsTest, AnObjectIsTargetedAsWhatItIsToTheChannel)
     gadget.OnShutDownChannels(7, hx::sl_ConnectionClosed, false, false);
     EXPECT_EQ(PeerRights::TargetOf(gadget, 7), PeerRights::kImageOfOther);
     server->RemoveObject(&gadget);
+
+    // A value a peer's message made is that peer's alone.
+    GadgetServer value("v");
+    value.mMadeByChannel = 7;
+    EXPECT_EQ(PeerRights::TargetOf(value, 7), PeerRights::kOriginal);
+    EXPECT_EQ(PeerRights::TargetOf(value, 8), PeerRights::kMadeByOther);
+    sl::test::AddSubscriber(value, 8);
+    EXPECT_FALSE(PeerRights::MayName(value, 8));
 }
 
 TEST(PeerRightsTest, StaticFunctionsAreCallableOnlyInTheRemoteRoles)

@@ -265,6 +265,31 @@ TEST_F(DispatchTest, AnswersFromAnotherNodeNeedThatNodeOnTheirChannel)
     EXPECT_EQ(mServer->mFailedCalls, 4u);
 }
 
+// A node below the root hears every neighbour's name before its answers:
+// the answer to its own registration, or the neighbour's registration. A
+// channel without a named node there names no node at all.
+TEST(RPC_ServerNodeTest, ANodeBelowTheRootTakesNoAnswersUnderANameNoRouteHas)
+{
+    sl::test::TestServer server("leaf/", false);
+    Ptr<GadgetServer> gadget(new GadgetServer("g"));
+    server.Publish(gadget.get());
+    BindImage(*gadget, 6);
+    const auto receive = [&server](const std::string& command, int32_t sender) {
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText("<Msg>" + command + "</Msg>");
+        package->mSenderId = sender;
+        server->WriteEvent(package);
+    };
+    receive("<Cmd ref=\"peer/g\" foo=\"OnChangedEvent\"><Val val=\"6\"/></Cmd>", 6);
+    EXPECT_EQ(gadget->mLevel, 0);
+    EXPECT_EQ(server->mFailedCalls, 1u);
+    // Once the node of channel 6 is known, its name is taken from it.
+    server->GetNameResolution()->mRoutes.emplace("peer/", new sl::NameResolution::NodeDescription());
+    server->GetNameResolution()->mRoutes["peer/"]->mChannel = 6;
+    receive("<Cmd ref=\"peer/g\" foo=\"OnChangedEvent\"><Val val=\"7\"/></Cmd>", 6);
+    EXPECT_EQ(gadget->mLevel, 7);
+    server->RemoveObject(gadget.get());
+}
+
 TEST_F(DispatchTest, AnswersAndEventsComeOnlyFromTheChannelTheyWereAskedOf)
 {
     struct Case {

@@ -113,12 +113,15 @@ protected:
             std::promise<void> mReleased;
         };
         RemoteSystemCapturingServer* const server = Server();
+        // Its counted base, reached now: its destructors rewrite what
+        // reaching it reads.
+        const hx::smart_ptr::Obj* const counted = server;
         auto replaced = std::make_shared<Replaced>();
         replaced->mBitmap = new SharedBitmapReference(8, 8, false);
         mBeta->Publish(replaced->mBitmap.get());
         std::future<void> released = replaced->mReleased.get_future();
-        EXPECT_TRUE(server->ScheduleOperation(hx::test::Op([server, replaced] {
-            hx::test::WaitUntil([server] { return server->DestructionBegun(); });
+        EXPECT_TRUE(server->ScheduleOperation(hx::test::Op([counted, replaced] {
+            hx::test::WaitUntil([counted] { return counted->DestructionBegun(); });
             replaced->mBitmap = nullptr;
             replaced->mReleased.set_value();
         })));
@@ -495,7 +498,7 @@ TEST_F(RemoteCapturingThreadTest, AServersLastCountGoingOnItsOwnThreadEndsItAfte
         std::future<void> held = steps->mHeld.get_future();
         const std::shared_future<void> letGo = steps->mLetGo.get_future().share();
         ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([server, steps, letGo] {
-            Ptr<sl::IExternizable> hold = sl::IExternizable::HoldIfAlive(server);
+            Ptr<sl::IExternizable> hold = Ptr<sl::IExternizable>::IfAlive(server);
             steps->mHeld.set_value();
             letGo.wait_for(std::chrono::milliseconds(hx::test::kBoundMs));
             hold = nullptr;
@@ -519,7 +522,7 @@ TEST_F(RemoteCapturingThreadTest, AServersLastCountHandedOverWhileThePoolEndsSti
     std::atomic<bool> letGo{false};
     std::atomic<bool> returned{false};
     ASSERT_TRUE(server->ScheduleOperation(hx::test::Op([&, server] {
-        Ptr<sl::IExternizable> hold = sl::IExternizable::HoldIfAlive(server);
+        Ptr<sl::IExternizable> hold = Ptr<sl::IExternizable>::IfAlive(server);
         serverThread = hx::test::KernelThreadId();
         hx::test::WaitUntil([&] { return letGo.load(); });
         hold = nullptr;
