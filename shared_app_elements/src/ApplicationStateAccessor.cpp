@@ -47,9 +47,7 @@ sl::IExternizable* ApplicationStateAccessor::CreateClass_(const std::string& nam
 
 void ApplicationStateAccessor::SetApplicationState(ApplicationState state)
 {
-    // The event is written under the same lock, so subscribers see the
-    // values in the order they were stored.
-    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+    hx::threading::BasicLock<hx::threading::Lockable> order(mEventOrder);
     ApplicationStateAccessorInterface::SetApplicationState(state);
     state_accessor::PushToSubscribers(*this, &ApplicationStateAccessorInterface::OnApplicationState, state);
 }

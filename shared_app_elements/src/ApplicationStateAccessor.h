@@ -4,6 +4,7 @@
 
 #include "ApplicationStateAccessorInterface.h"
 #include "ErrorID.h"
+#include "Lockable.h"
 #include "VurorUrpCoreInterface.h"
 
 // The application state accessor the system instantiates: the setter
@@ -40,4 +41,8 @@ private:
     void ReportNotImplemented(const char* where);
 
     VurorUrpCoreInterface* const mCore = nullptr;
+    // Held from a store to the end of its event, so that subscribers see the
+    // values in the order they were stored; the object's lock is held only
+    // for the store, as a send may run a receiving server's dispatch.
+    hx::threading::Lockable mEventOrder;
 };

@@ -3,6 +3,7 @@
 #include "StateAccessorFrame.h"
 
 using WriteGuard = hx::threading::BasicLock<hx::threading::ReaderWriterLockable>;
+using OrderGuard = hx::threading::BasicLock<hx::threading::Lockable>;
 
 UserStateAccessor::UserStateAccessor() = default;
 
@@ -35,6 +36,7 @@ sl::IExternizable* UserStateAccessor::CreateClass_(const std::string& name, bool
 
 void UserStateAccessor::AddNewUser(varno::Handle handle)
 {
+    OrderGuard order(mOperationOrder);
     WriteGuard guard(this);
     if (FindInfoByHandle(mAllUsers, handle) != mAllUsers.end()) {
         return;
@@ -46,6 +48,7 @@ void UserStateAccessor::AddNewUser(varno::Handle handle)
 
 void UserStateAccessor::SetUserInfo(varno::Handle handle, const varno::UserInformation& info)
 {
+    OrderGuard order(mOperationOrder);
     WriteGuard guard(this);
     auto found = FindInfoByHandle(mAllUsers, handle);
     if (found == mAllUsers.end()) {
@@ -65,6 +68,7 @@ void UserStateAccessor::SetUserInfo(varno::Handle handle, const varno::UserInfor
 
 void UserStateAccessor::MoveUserToAuthentication(varno::Handle handle)
 {
+    OrderGuard order(mOperationOrder);
     WriteGuard guard(this);
     const auto found = FindInfoByHandle(mAllUsers, handle);
     if (found != mAllUsers.end()) {
@@ -74,46 +78,61 @@ void UserStateAccessor::MoveUserToAuthentication(varno::Handle handle)
 
 void UserStateAccessor::MoveUserToSession(varno::Handle handle)
 {
-    WriteGuard guard(this);
-    const auto found = FindInfoByHandle(mAllUsers, handle);
-    if (const auto authenticating = FindInfoByHandle(mUsersInAuthentication, handle);
-        authenticating != mUsersInAuthentication.end()) {
-        mUsersInAuthentication.erase(authenticating);
+    OrderGuard order(mOperationOrder);
+    UserInfoPtr record;
+    {
+        WriteGuard guard(this);
+        const auto found = FindInfoByHandle(mAllUsers, handle);
+        if (const auto authenticating = FindInfoByHandle(mUsersInAuthentication, handle);
+            authenticating != mUsersInAuthentication.end()) {
+            mUsersInAuthentication.erase(authenticating);
+        }
+        if (found == mAllUsers.end()) {
+            return;
+        }
+        record = *found;
+        ++mNumberOfNewUsersInSession;
     }
-    if (found == mAllUsers.end()) {
-        return;
-    }
-    const UserInfoPtr record = *found;
     state_accessor::PushToSubscribers(*this, &UserStateAccessorInterface::OnNewUserInSession, record);
     UserStateAccessorInterface::OnNewUserInSession(record);
-    ++mNumberOfNewUsersInSession;
 }
 
 void UserStateAccessor::RemoveUser(varno::Handle handle)
 {
-    WriteGuard guard(this);
-    if (const auto authenticating = FindInfoByHandle(mUsersInAuthentication, handle);
-        authenticating != mUsersInAuthentication.end()) {
-        mUsersInAuthentication.erase(authenticating);
+    OrderGuard order(mOperationOrder);
+    UserInfoPtr leaving;
+    {
+        WriteGuard guard(this);
+        if (const auto authenticating = FindInfoByHandle(mUsersInAuthentication, handle);
+            authenticating != mUsersInAuthentication.end()) {
+            mUsersInAuthentication.erase(authenticating);
+        }
+        if (const auto inSession = FindInfoByHandle(mUsersInSession, handle); inSession != mUsersInSession.end()) {
+            leaving = *inSession;
+        }
+        if (const auto known = FindInfoByHandle(mAllUsers, handle); known != mAllUsers.end()) {
+            mAllUsers.erase(known);
+        }
+        ++mNumberOfRemovedUsers;
     }
-    if (const auto inSession = FindInfoByHandle(mUsersInSession, handle); inSession != mUsersInSession.end()) {
-        const UserInfoPtr record = *inSession;
-        AllInvoke(&UserStateAccessorInterface::OnUserLeftSession, record);
+    if (leaving) {
+        // Sent, then run here: the session set loses the user.
+        AllInvoke(&UserStateAccessorInterface::OnUserLeftSession, leaving);
     }
-    if (const auto known = FindInfoByHandle(mAllUsers, handle); known != mAllUsers.end()) {
-        mAllUsers.erase(known);
-    }
-    ++mNumberOfRemovedUsers;
 }
 
 void UserStateAccessor::RemoveAllUsers()
 {
-    WriteGuard guard(this);
-    mNumberOfRemovedUsers = static_cast<int32_t>(mAllUsers.size());
-    for (const UserInfoPtr& record : mUsersInSession) {
+    OrderGuard order(mOperationOrder);
+    UserSet leaving;
+    {
+        WriteGuard guard(this);
+        mNumberOfRemovedUsers = static_cast<int32_t>(mAllUsers.size());
+        leaving.swap(mUsersInSession);
+        mAllUsers.clear();
+        mUsersInAuthentication.clear();
+    }
+    for (const UserInfoPtr& record : leaving) {
         state_accessor::PushToSubscribers(*this, &UserStateAccessorInterface::OnUserLeftSession, record);
     }
-    mUsersInSession.clear();
-    mAllUsers.clear();
-    mUsersInAuthentication.clear();
 }

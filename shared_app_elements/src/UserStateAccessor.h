@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "Lockable.h"
+
 #include "UserStateAccessorInterface.h"
 #include "VurorUrpCoreInterface.h"
 
 // The user state accessor the system instantiates. Each operation runs on
-// the caller's thread and holds the object's lock for writing for its whole
-// run, events included; it has no commands, and no operation calls the core.
+// the caller's thread; operations run one at a time per object, events
+// included, and change the sets under the object's lock for writing, which
+// is not held while an event is sent (a send may run a receiving server's
+// dispatch). It has no commands, and no operation calls the core.
 class UserStateAccessor : public UserStateAccessorInterface {
 public:
     UserStateAccessor();
@@ -37,4 +41,7 @@ public:
 
 private:
     VurorUrpCoreInterface* const mCore = nullptr;
+    // Held for a whole operation: subscribers see the events in the order
+    // of the changes.
+    hx::threading::Lockable mOperationOrder;
 };

@@ -36,14 +36,6 @@ protected:
         ASSERT_TRUE(hx::test::WaitUntil([this] { return mHeld.load(); }));
     }
     void Release() { mReleased = true; }
-    // Waits until the worker has run everything queued so far.
-    void Drain()
-    {
-        std::atomic<bool> done{false};
-        ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*sl::IExternizable::GetDefaultWorkerThreadInfo(),
-                                                                hx::test::Op([&done] { done = true; })));
-        ASSERT_TRUE(hx::test::WaitUntil([&done] { return done.load(); }));
-    }
     ~AccessorCommandTest() override { Release(); }
 
     Journal mJournal;
@@ -64,6 +56,7 @@ TEST_F(AccessorCommandTest, ACommandFromAnotherThreadRunsLaterOnTheWorker)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].what, "ErrorEvent(2, true, false, " + kNotImplemented + "142)");
     EXPECT_EQ(entries[0].thread, WorkerNumber());
+    accessor_test::DropAndAwaitEnd(accessor, mJournal);
 }
 
 TEST_F(AccessorCommandTest, CoreFailuresAreReportedWithTheirPosition)
@@ -85,6 +78,7 @@ TEST_F(AccessorCommandTest, CoreFailuresAreReportedWithTheirPosition)
     for (const Journal::Entry& entry : mJournal.Entries()) {
         EXPECT_EQ(entry.thread, WorkerNumber()) << entry.what;
     }
+    accessor_test::DropAndAwaitEnd(accessor, mJournal);
 }
 
 TEST_F(AccessorCommandTest, WithoutACoreEveryCommandReportsNotImplemented)
@@ -103,6 +97,7 @@ TEST_F(AccessorCommandTest, WithoutACoreEveryCommandReportsNotImplemented)
                                        "ErrorEvent(2, true, false, " + kNotImplemented + "142)",
                                        "ErrorEvent(2, true, false, " + kNotImplemented + "153)",
                                        "ErrorEvent(2, true, false, " + kNotImplemented + "165)"}));
+    accessor_test::DropAndAwaitEnd(accessor, mJournal);
 }
 
 TEST_F(AccessorCommandTest, TheAccessorOutlivesItsCallersLastReferenceUntilTheCallHasRun)
@@ -130,6 +125,7 @@ TEST_F(AccessorCommandTest, ACommandOnTheWorkerRunsAtOnce)
                                                             })));
     Drain();
     EXPECT_EQ(seenRightAfter.load(), 1u);
+    accessor_test::DropAndAwaitEnd(accessor, mJournal);
 }
 
 }  // namespace

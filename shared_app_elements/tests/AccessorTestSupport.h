@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,10 +15,12 @@
 #include <vector>
 
 #include "ApplicationStateAccessor.h"
+#include "ThreadTestSupport.h"
 #include "VurorUrpCoreInterface.h"
 #include "replication/SerializationStartup.h"
 #include "rpc/IExternizable.h"
 #include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
 #include "time/LayerTimer.h"
 
 namespace accessor_test {
@@ -34,6 +37,15 @@ protected:
         }
     }
     static uint32_t WorkerNumber() { return sl::IExternizable::GetDefaultWorkerThreadInfo()->mThreadNumber; }
+    // Waits until the worker has run everything queued so far, the holds
+    // of queued calls included.
+    static void Drain()
+    {
+        std::atomic<bool> done{false};
+        ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*sl::IExternizable::GetDefaultWorkerThreadInfo(),
+                                                                hx::test::Op([&done] { done = true; })));
+        ASSERT_TRUE(hx::test::WaitUntil([&done] { return done.load(); }));
+    }
 
     hx::LayerTimer* const mTimerBefore = hx::LayerTimer::GetSingletonPtr();
 };
@@ -150,5 +162,16 @@ public:
 private:
     Journal& mJournal;
 };
+
+// Drops the caller's reference and waits until the accessor is gone: a hold
+// of a call queued on the worker may have been the last one.
+inline void DropAndAwaitEnd(hx::smart_ptr::Ptr<RecordingApplicationAccessor>& accessor, const Journal& journal)
+{
+    accessor = nullptr;
+    EXPECT_TRUE(hx::test::WaitUntil([&journal] {
+        const std::vector<std::string> texts = journal.Texts();
+        return !texts.empty() && texts.back() == "destroyed";
+    }));
+}
 
 }  // namespace accessor_test

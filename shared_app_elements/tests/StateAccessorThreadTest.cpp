@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AccessorTestSupport.h"
+#include "ReflectedObjects.h"
 #include "ApplicationStateAccessor.h"
 #include "ThreadTestSupport.h"
 #include "UserStateAccessor.h"
@@ -83,7 +84,62 @@ TEST_F(StateAccessorWorkerTest, SettersAndGettersOnTwoThreadsWhileCommandsRun)
     work(1u);
     client.join();
     ASSERT_TRUE(hx::test::WaitUntil([&] { return journal.Count() == 2 * kRounds; }));
+    Drain();
     EXPECT_EQ(users->GetAndResetNumberOfNewUsersInSession(), 2 * kRounds);
+    accessor_test::DropAndAwaitEnd(application, journal);
+}
+
+TEST_F(StateAccessorWorkerTest, AMirrorFollowsWhileTwoThreadsSetAndCommandsRun)
+{
+    sl::test::TestServer alpha("alpha/");
+    sl::test::TestServer beta("beta/");
+    alpha->Connect(*beta.mServer, *beta.mServer);
+    Journal journal;
+    Ptr<RecordingApplicationAccessor> application(new RecordingApplicationAccessor(journal));
+    application->SetPath("app");
+    beta.Publish(application.get());
+    Ptr<UserStateAccessor> users(new UserStateAccessor());
+    users->SetPath("users");
+    beta.Publish(users.get());
+    Ptr<ApplicationStateAccessorInterface> applicationMirror(new ApplicationStateAccessorInterface());
+    applicationMirror->SetPath("beta/app");
+    alpha.Publish(applicationMirror.get());
+    Ptr<UserStateAccessorInterface> userMirror(new UserStateAccessorInterface());
+    userMirror->SetPath("beta/users");
+    alpha.Publish(userMirror.get());
+    const int channel = beta->mSinkId;
+    ASSERT_EQ(applicationMirror->Subscribe(channel, false), hx::NoError);
+    ASSERT_EQ(userMirror->Subscribe(channel, false), hx::NoError);
+    // The originals take the requests on their working thread.
+    ASSERT_TRUE(hx::test::WaitUntil([&] {
+        return application->GetNumberSubscribers() == 1 && users->GetNumberSubscribers() == 1;
+    }));
+
+    constexpr int kRounds = 100;
+    auto work = [&](uint32_t base) {
+        for (int i = 0; i < kRounds; ++i) {
+            const varno::Handle handle{base, static_cast<uint32_t>(i % 5)};
+            application->SetApplicationState(ApplicationStateAccessorInterface::Running);
+            application->UpdateNow();
+            users->SetUserInfo(handle, varno::UserInformation());
+            users->MoveUserToSession(handle);
+            userMirror->GetUsersInSession();
+            if (i % 3 == 0) {
+                users->RemoveUser(handle);
+            }
+        }
+    };
+    std::thread client(work, 2u);
+    work(1u);
+    client.join();
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return journal.Count() == 2 * kRounds; }));
+    Drain();
+    users->RemoveAllUsers();
+    EXPECT_TRUE(userMirror->GetUsersInSession().empty());
+    userMirror = nullptr;
+    applicationMirror = nullptr;
+    users = nullptr;
+    accessor_test::DropAndAwaitEnd(application, journal);
 }
 
 }  // namespace
