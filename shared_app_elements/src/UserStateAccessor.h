@@ -39,8 +39,11 @@ public:
     // removed count becomes the number of known users.
     void RemoveAllUsers() override;
 
-private:
+protected:
+    // Kept for the core's own operations; none of this class calls it.
     VurorUrpCoreInterface* const mCore = nullptr;
+
+private:
     // Held for a whole operation: subscribers see the events in the order
     // of the changes.
     hx::threading::Lockable mOperationOrder;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -50,7 +51,19 @@ TEST(StateAccessorThreadTest, EightThreadsGetTheSameDescriptions)
     EXPECT_EQ(getters[2]()->mPropertyList.size(), 1u);
 }
 
-class StateAccessorWorkerTest : public accessor_test::WithWorker {};
+class StateAccessorWorkerTest : public accessor_test::WithWorker {
+protected:
+    // work(1) on this thread beside work(2) on a client thread, then waits
+    // until the worker has sent the reports the commands queued.
+    static void OnTwoThreads(const std::function<void(uint32_t)>& work, const Journal& journal, size_t reports)
+    {
+        std::thread client(work, 2u);
+        work(1u);
+        client.join();
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return journal.Count() == reports; }));
+        Drain();
+    }
+};
 
 TEST_F(StateAccessorWorkerTest, SettersAndGettersOnTwoThreadsWhileCommandsRun)
 {
@@ -80,11 +93,7 @@ TEST_F(StateAccessorWorkerTest, SettersAndGettersOnTwoThreadsWhileCommandsRun)
             }
         }
     };
-    std::thread client(work, 2u);
-    work(1u);
-    client.join();
-    ASSERT_TRUE(hx::test::WaitUntil([&] { return journal.Count() == 2 * kRounds; }));
-    Drain();
+    OnTwoThreads(work, journal, 2 * kRounds);
     EXPECT_EQ(users->GetAndResetNumberOfNewUsersInSession(), 2 * kRounds);
     accessor_test::DropAndAwaitEnd(application, journal);
 }
@@ -129,11 +138,7 @@ TEST_F(StateAccessorWorkerTest, AMirrorFollowsWhileTwoThreadsSetAndCommandsRun)
             }
         }
     };
-    std::thread client(work, 2u);
-    work(1u);
-    client.join();
-    ASSERT_TRUE(hx::test::WaitUntil([&] { return journal.Count() == 2 * kRounds; }));
-    Drain();
+    OnTwoThreads(work, journal, 2 * kRounds);
     users->RemoveAllUsers();
     EXPECT_TRUE(userMirror->GetUsersInSession().empty());
     userMirror = nullptr;
