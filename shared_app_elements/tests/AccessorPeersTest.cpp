@@ -305,15 +305,30 @@ TEST(AccessorPointerTest, AUserSetReadsNoNullAndNoMoreRecordsThanItCarries)
 
     // One element claimed as three.
     std::string forged = text;
-    const size_t array = forged.find('>');
-    ASSERT_NE(array, std::string::npos);
-    forged.insert(array, " size=\"3\"");
+    const size_t array = forged.find('>', forged.find("sl:array["));
+    ASSERT_NE(array, std::string::npos) << text;
+    forged.insert(array, " arraySize=\"3\"");
     Set read;
     Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*sl::test::PacketFromText(forged)));
     hx::test::LogCapture log;
     type->mDeserialize(&read, *reader);
-    EXPECT_LE(read.size(), 1u) << forged;
-    EXPECT_EQ(read.count(UserInfoPtr()), 0u);
+    EXPECT_EQ(read.size(), 1u) << forged;
+    EXPECT_EQ(reader->GetReadError(), hx::sl_DataContentError);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("array of 3 elements holds at most 1"), std::string::npos) << log.last();
+
+    // A "NULL" element is no user.
+    Set nullOnly;
+    nullOnly.insert(UserInfoPtr());
+    Ptr<sl::XmlMessage> nullWriter(new sl::XmlMessage());
+    type->mSerialize(*nullWriter, &nullOnly);
+    const std::string withNull = sl::test::PacketText(*nullWriter->GetBinaryPackage());
+    ASSERT_NE(withNull.find("\"NULL\""), std::string::npos) << withNull;
+    Set withoutNull;
+    Ptr<sl::XmlMessage> nullReader(new sl::XmlMessage(*sl::test::PacketFromText(withNull)));
+    type->mDeserialize(&withoutNull, *nullReader);
+    EXPECT_TRUE(withoutNull.empty()) << withNull;
+    EXPECT_EQ(nullReader->GetReadError(), hx::NoError);
 }
 
 }  // namespace
