@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,29 @@ TEST(AccessorPointerTest, AChildInFullReadsIntoAnAccessorWithItsUsers)
     ASSERT_EQ(read->mUsersInSession.size(), 1u);
     EXPECT_EQ((*read->mUsersInSession.begin())->mUserName, "ann");
     EXPECT_TRUE(sl::test::XmlLintAccepts(text));
+}
+
+// The XML form of a user record carries no handle: records read from a
+// message all have the handle none, and a set keeps one of them.
+TEST(AccessorPointerTest, RecordsReadFromAMessageShareOneKey)
+{
+    using Set = UserStateAccessorInterface::UserSet;
+    const sl::TypeInfo* type = UserStateAccessorInterface::GetStaticTypeInfo()->mPropertyList[0]->mType;
+    Set written;
+    for (const auto& [handle, name] : {std::pair<Handle, const char*>{{1, 1}, "ann"}, {{1, 2}, "bea"}}) {
+        UserInfoPtr record(new varno::UserInformation(Named(name)));
+        record->mUserHandle = handle;
+        written.insert(record);
+    }
+    Ptr<sl::XmlMessage> writer(new sl::XmlMessage());
+    type->mSerialize(*writer, &written);
+    Set read;
+    Ptr<sl::XmlMessage> reader(new sl::XmlMessage(*writer->GetBinaryPackage()));
+    type->mDeserialize(&read, *reader);
+    EXPECT_EQ(reader->GetReadError(), hx::NoError);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ((*read.begin())->mUserHandle, Handle());
+    EXPECT_EQ((*read.begin())->mUserName, "ann");
 }
 
 TEST(AccessorPointerTest, AUserSetReadsNoNullAndNoMoreRecordsThanItCarries)
