@@ -10,8 +10,9 @@ cmake --build --preset release -j "$(nproc)"
 cat <<'MSG'
 The client application does not exist yet. What is built so far is the base
 library (manager/), the Mac stand-ins (platform/), serialisation with the
-client's protocol stack (serialization/), the first services (service_layer/)
-and the first part of the session engine (application/): their tests run
+client's protocol stack (serialization/), the first services (service_layer/),
+the first part of the session engine (application/) and the first state
+accessors (shared_app_elements/): their tests run
 with scripts/test.sh, and their benchmarks are in build/release/<library>
 (for example build/release/manager/Crc16Bench or
 build/release/application/ServicePointInformationBench).

@@ -421,6 +421,15 @@ public:
     uint64_t mTimerKey = kNoTimerKey;
 
 protected:
+    // Queues the call of one of the object's own methods, with copies of the
+    // arguments, to the working thread, followed by a hold of the object
+    // until the queue has run past it. The caller returns without waiting.
+    template <class C, class... P, class... Args>
+    void PostToWorkingThread(void (C::*method)(P...), const Args&... args)
+    {
+        PostCallToWorkingThread(hx::delegate::MakeCrossThreadCall(static_cast<C*>(this), method, args...));
+    }
+    void PostCallToWorkingThread(const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call);
     // The object's last count was let go on a thread that runs one of its
     // methods: the innermost such invocation keeps the object until it ends.
     // Otherwise the object leaves its server and its tree (LeaveServer,
@@ -457,10 +466,6 @@ private:
     // a subscriber is left, for the caller to drop after its locks (it may
     // end the object); under the write lock.
     hx::smart_ptr::Ptr<IExternizable> ReleaseHoldWhenUnsubscribed();
-    // Queues the call to the working thread, followed by a hold of the
-    // object until the queue has run past it.
-    template <class... P>
-    void PostToWorkingThread(void (IExternizable::*method)(P...), P... args);
     // Constructor start bit; sets the time of the first state.
     explicit IExternizable(uint32_t startBit);
 };

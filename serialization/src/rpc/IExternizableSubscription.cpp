@@ -783,15 +783,14 @@ void IExternizable::OnRemovedSinkConnector(int channel)
 
 // ---- Working thread ----
 
-template <class... P>
-void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P... args)
+void IExternizable::PostCallToWorkingThread(const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call)
 {
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread;
     {
         hx::threading::ReaderLock guard(this);
         thread = mWorkingThread;
     }
-    if (!thread || !thread->Post(hx::delegate::MakeCrossThreadCall(this, method, args...))) {
+    if (!thread || !thread->Post(call)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the working thread of " << mPath << " takes no more calls";
         return;
     }
