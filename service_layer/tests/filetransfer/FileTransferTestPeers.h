@@ -163,7 +163,9 @@ public:
     ~FileSide()
     {
         Unlink();
-        mClient->DisconnectAll(mClient->GetPort());
+        if (mClient) {
+            mClient->DisconnectAll(mClient->GetPort());
+        }
         disconnect_all();
         mSpy = nullptr;
         mClient = nullptr;
@@ -172,7 +174,7 @@ public:
     // This side's packages no longer reach the other side.
     void Unlink()
     {
-        if (mForward) {
+        if (mForward && mClient) {
             mClient->DisconnectSink(mClient->GetPort(), *mForward);
             mForward.reset();
         }
