@@ -18,7 +18,7 @@
 #include "FileTransferClient.h"
 #include "FileTransferRMI.h"
 #include "SmartPtr.h"
-#include "ThreadTestSupport.h"
+#include "threading/ThreadCallBackBase.h"
 #include "threading/ThreadObj.h"
 #include "mem/MemoryAtomList.h"
 #include "reflection/Handle.h"
@@ -121,15 +121,32 @@ public:
     {
         std::shared_ptr<Gate> gate = mGate;
         Package held = package;
-        hx::threading::ThreadObj::ScheduleOperation(*mThread, hx::test::Op([gate, held]() mutable {
-            std::lock_guard<std::mutex> guard(gate->lock);
-            if (gate->target) {
-                gate->target->WriteEvent(held);
-            }
-        }));
+        hx::threading::ThreadObj::ScheduleOperation(*mThread,
+                                                    hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>(
+                                                        new Delivery(std::move(gate), std::move(held))));
     }
 
 private:
+    struct Gate;
+    // One queued package: delivered unless the gate closed meanwhile.
+    class Delivery : public hx::threading::ThreadCallBackBase {
+    public:
+        Delivery(std::shared_ptr<Gate> gate, Package package) : mGate(std::move(gate)), mPackage(std::move(package))
+        {
+        }
+        void emit() const override
+        {
+            std::lock_guard<std::mutex> guard(mGate->lock);
+            if (mGate->target) {
+                mGate->target->WriteEvent(mPackage);
+            }
+        }
+
+    private:
+        std::shared_ptr<Gate> mGate;
+        mutable Package mPackage;
+    };
+
     struct Gate {
         std::mutex lock;
         sl::SerialDomain* target = nullptr;
