@@ -2,7 +2,6 @@
 
 // Content, segments and folders of the file-transfer tests.
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ExternalTool.h"
 #include "FileTransferTestPeers.h"
 #include "io/Path.h"
 
