@@ -21,6 +21,7 @@
 
 #include "../tests/filetransfer/FileTransferTestPeers.h"
 #include "FullLog.h"
+#include "FuzzInput.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {
@@ -84,21 +85,6 @@ struct Folder {
     struct stat keep {};
 };
 
-template <class Receive>
-void Packages(const uint8_t* data, size_t size, Receive receive)
-{
-    while (size >= 3) {
-        const bool full = (data[0] & 1) != 0;
-        const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
-        package->WriteBytes(data + 3, static_cast<uint32_t>(length));
-        package->mFirstFlag = full;
-        receive(package);
-        data += 3 + length;
-        size -= 3 + length;
-    }
-}
-
 void CheckOffers(FileTransferClient& client)
 {
     for (const auto& record : client.m_remoteBlocks) {
@@ -122,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FileSide receiver(1);
         size_t linked = 0;
         bool asFile = false;
-        Packages(data, size, [&](sl::SinkConnector::Package& package) {
+        service_layer::fuzz::ForEachPackage(data, size, [&](sl::SinkConnector::Package& package) {
             receiver->WriteEvent(package);
             CheckOffers(*receiver);
             const auto events = receiver.Events();

@@ -129,19 +129,26 @@ void FileTransferClient::StopReceive(uint16_t)
 
 // ---- offering ----
 
+void FileTransferClient::UploadInfo::Describe(sl::SerialDomain* domain, varno::Handle owner, varno::Handle block,
+                                             varno::Handle parent, const std::string& name,
+                                             const hx::io::Path& remotePath, int32_t kind)
+{
+    m_info = new NetFileInfo(domain);
+    m_info->m_name = name;
+    m_info->m_path = remotePath;
+    m_info->m_blockHandle = block;
+    m_info->m_ownerHandle = owner;
+    m_info->m_parentHandle = parent;
+    m_info->m_kind = kind;
+}
+
 hx::ErrorID FileTransferClient::UploadInfo::InitLocalFile(sl::SerialDomain* domain, varno::Handle owner,
                                                           varno::Handle block, varno::Handle parent,
                                                           const hx::io::Path& localPath,
                                                           const hx::io::Path& remotePath,
                                                           sl::PriorityLevel priority, TokenPtr token)
 {
-    m_info = new NetFileInfo(domain);
-    m_info->m_name = localPath.GetFile();
-    m_info->m_path = remotePath;
-    m_info->m_blockHandle = block;
-    m_info->m_ownerHandle = owner;
-    m_info->m_parentHandle = parent;
-    m_info->m_kind = kFile;
+    Describe(domain, owner, block, parent, localPath.GetFile(), remotePath, kFile);
     m_file = new hx::io::File(localPath.GetPath(), token, "rb");
     if (!m_file->IsOpen()) {
         hx::FullLog(hx::LogError) << At(1109) << "could not initialize transfer object for "
@@ -167,13 +174,7 @@ hx::ErrorID FileTransferClient::UploadInfo::InitLocalDirectory(sl::SerialDomain*
                                                                FileTransferClient& client,
                                                                std::deque<std::string>& entries)
 {
-    m_info = new NetFileInfo(domain);
-    m_info->m_name = localPath.GetPath();
-    m_info->m_path = remotePath;
-    m_info->m_blockHandle = block;
-    m_info->m_ownerHandle = owner;
-    m_info->m_parentHandle = parent;
-    m_info->m_kind = kDirectory;
+    Describe(domain, owner, block, parent, localPath.GetPath(), remotePath, kDirectory);
     if (localPath.ListDirectory(entries) != hx::NoError) {
         hx::FullLog(hx::LogError) << At(1177) << "could not initialize transfer object for "
                                   << Quoted(localPath.GetPath());

@@ -70,6 +70,11 @@ public:
         hx::smart_ptr::Ptr<hx::io::File> m_file;
         NetFileInfoPtr m_info;
         std::vector<varno::Handle> m_entries;
+
+    private:
+        // The announced record's fields, in a new record of domain.
+        void Describe(sl::SerialDomain* domain, varno::Handle owner, varno::Handle block, varno::Handle parent,
+                      const std::string& name, const hx::io::Path& remotePath, int32_t kind);
     };
 
     // One download of a peer's offer.
