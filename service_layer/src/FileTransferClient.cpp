@@ -124,7 +124,12 @@ int FileTransferClient::StopSend()
 
 void FileTransferClient::StopReceive(uint16_t)
 {
+    // The peers' offers and the downloads stay.
     sl::SinkConnector::StopReceive(GetPort());
+    if (mReceiveCount.load() <= 0) {
+        hx::threading::BasicLock guard(GetDomainLock());
+        ResetReceive();
+    }
 }
 
 // ---- offering ----

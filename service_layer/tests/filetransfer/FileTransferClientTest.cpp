@@ -406,6 +406,18 @@ TEST_F(FileTransferClientTest, RemovingAllOffersOfAnOwnerEndsItsDownload)
     EXPECT_EQ(j.b->DownloadFile(hx::io::Path(Slashed(target), false), blocks[0], nullptr), hx::hx_CouldNotReadFile);
 }
 
+TEST_F(FileTransferClientTest, StoppingKeepsOffersAndPeersOffers)
+{
+    WriteBytes(source.File("f"), Pattern(10));
+    const Handle block = OfferFile(source.File("f"));
+    j.a->StopSend();
+    j.b->StopReceive(0);
+    EXPECT_EQ(j.a->EnumerateLocalBlocks()->size(), 1u);
+    EXPECT_EQ(j.b->EnumerateRemoteBlocks()->size(), 1u);
+    Handle asked = block;
+    EXPECT_EQ(j.b->GetBlockProperties(asked, nullptr, nullptr)->m_size, 10u);
+}
+
 TEST(FileTransferNames, NextFreeName)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
