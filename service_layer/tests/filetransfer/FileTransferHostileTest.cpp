@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ExternalTool.h"
+#include "LogCapture.h"
 #include "FileTransferClient.h"
 #include "FileTransferTestSupport.h"
 #include "io/Path.h"
@@ -293,6 +295,52 @@ TEST_F(FileTransferHostileTest, EndingTheClientRemovesItsTemporaryFile)
     side.mClient = nullptr;
     ExpectWorldIntact();
     EXPECT_FALSE(service_layer::test::IsThere(Target("part/partial.bin")));
+}
+
+TEST_F(FileTransferHostileTest, FailuresAreLoggedOnceWithTheirSource)
+{
+    struct LineCase {
+        std::function<void()> act;
+        std::string text;
+    };
+    const std::string missing = root.File("none.bin");
+    const std::vector<LineCase> cases = {
+        {[&] {
+             Handle owner = peer;
+             Handle block(0x77, 0x88);
+             hx::ErrorID error = hx::NoError;
+             int segment = 0;
+             hx::mem::MemoryAtomList data;
+             side->HandleWriteBlock(owner, block, error, segment, data);
+         },
+         "received an block for an non-existing file handle!"},
+        {[&] {
+             Handle block(0x77, 0x88);
+             side->HandleRemoveLink(block);
+         },
+         "received cancelation for an unknown file handle: 0x0000007700000088"},
+        {[&] {
+             Handle owner = side.Own();
+             Handle block(0x77, 0x88);
+             int segment = 0;
+             int last = -1;
+             side->HandleReadBlock(owner, block, segment, last);
+         },
+         "received an read-request for an non-existing file handle!"},
+        {[&] {
+             Handle block;
+             side->AddSendFile(hx::io::Path(missing, true), hx::io::Path(), Handle(), block, nullptr);
+         },
+         "could not initialize transfer object for \"" + missing + "\""},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        hx::test::LogCapture log;
+        c.act();
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find(c.text), std::string::npos) << log.last();
+        EXPECT_NE(log.last().find("service_layer/src/FileTransferClient"), std::string::npos) << log.last();
+    }
 }
 
 }  // namespace
