@@ -691,6 +691,22 @@ bool FileTransferClient::OpenTarget(DownloadInfo& download)
         CancelDownload(block, true, hx::dl_PathNameToLong);
         return false;
     }
+    // Folders and the file are made on behalf of the token's user.
+    struct Impersonation {
+        explicit Impersonation(const TokenPtr& token) : user(token)
+        {
+            if (user) {
+                user->ImpersonateToken();
+            }
+        }
+        ~Impersonation()
+        {
+            if (user) {
+                user->RevertToSelf();
+            }
+        }
+        TokenPtr user;
+    } impersonation(download.m_token);
     auto place = std::make_unique<FileTransferTarget>();
     if (const hx::ErrorID entered = place->Enter(dir, below); entered != hx::NoError) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "target directory " << Quoted(dirText)
