@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "../tests/clipboard/ClipboardTestPeers.h"
+#include "../tests/filetransfer/FileTransferTestSupport.h"
 #include "BenchRatio.h"
 #include "EventQueue.h"
 #include "Pasteboard.h"
 
 namespace {
 
+using service_layer::test::Deflate;
 using service_layer::test::kClipboardName;
 using service_layer::test::kText;
 using service_layer::test::Participant;
@@ -47,21 +49,6 @@ void PutContentOnThePasteboard()
     platform::pasteboard::WriteAsOtherProgram(kClipboardName, {{{kText, Content()}}});
 }
 
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& in)
-{
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 64);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_SYNC_FLUSH);
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
-
 void OfferClipboard(benchmark::State& state)
 {
     platform::pasteboard::Reset();
@@ -78,7 +65,7 @@ void RawZlibOffer(benchmark::State& state)
 {
     const std::vector<uint8_t>& content = Content();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(RawDeflate(content).data());
+        benchmark::DoNotOptimize(Deflate(content).data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kContentSize));
 }
@@ -111,7 +98,7 @@ void RawZlibDeflateAndInflate(benchmark::State& state)
     const std::vector<uint8_t>& content = Content();
     std::vector<uint8_t> out(kContentSize);
     for (auto _ : state) {
-        std::vector<uint8_t> compressed = RawDeflate(content);
+        std::vector<uint8_t> compressed = Deflate(content);
         z_stream z{};
         inflateInit2(&z, 14);
         z.next_in = compressed.data();

@@ -17,6 +17,7 @@
 #include "../tests/clipboard/ClipboardTestPeers.h"
 #include "EventQueue.h"
 #include "FullLog.h"
+#include "FuzzInput.h"
 #include "Pasteboard.h"
 #include "replication/SerialScatterGather.h"
 
@@ -47,31 +48,13 @@ void Check(ClipboardClient& client)
     }
 }
 
-template <class Receive>
-void Packages(const uint8_t* data, size_t size, Receive receive)
-{
-    while (size >= 3) {
-        const bool full = (data[0] & 1) != 0;
-        const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
-        package->WriteBytes(data + 3, static_cast<uint32_t>(length));
-        package->mFirstFlag = full;
-        receive(package);
-        if (package->size() > length) {
-            __builtin_trap();
-        }
-        data += 3 + length;
-        size -= 3 + length;
-    }
-}
-
 void ToClipboard(const uint8_t* data, size_t size)
 {
     Participant sender(1);
     Participant receiver(2);
     sender->ConnectSink(sender->GetPort(), *receiver);
     receiver->ConnectSink(receiver->GetPort(), *sender);
-    Packages(data, size, [&](sl::SinkConnector::Package& package) {
+    service_layer::fuzz::ForEachPackage(data, size, [&](sl::SinkConnector::Package& package) {
         receiver->WriteEvent(package);
         Check(*receiver);
         for (const varno::Handle& block : receiver.mMounted) {
@@ -103,7 +86,8 @@ void ToFileDomain(const uint8_t* data, size_t size)
     hx::smart_ptr::Ptr<FileDomainPeer> sender(new FileDomainPeer(manager));
     hx::smart_ptr::Ptr<FileDomainPeer> receiver(new FileDomainPeer(manager));
     sender->ConnectSink(sender->GetPort(), *receiver);
-    Packages(data, size, [&](sl::SinkConnector::Package& package) { receiver->WriteEvent(package); });
+    service_layer::fuzz::ForEachPackage(data, size,
+                                        [&](sl::SinkConnector::Package& package) { receiver->WriteEvent(package); });
     for (const auto& record : receiver->mRecords) {
         if (!dynamic_cast<const service_layer::FileTransferRMI::NetFileInfo*>(record.get())) {
             __builtin_trap();

@@ -441,6 +441,64 @@ int32_t File::Length() const
     return length;
 }
 
+ErrorID File::Seek64(int64_t offset, SEEK_MODE mode)
+{
+    if (mLocal) {
+        return mLocal->Seek(static_cast<long>(offset), mode);
+    }
+    if (!mFile) {
+        return hx_FileNotOpen;
+    }
+    if (fseeko(mFile, static_cast<off_t>(offset), mode) != 0) {
+        return static_cast<ErrorID>(errno);
+    }
+    return NoError;
+}
+
+int64_t File::Tell64() const
+{
+    if (mLocal) {
+        return static_cast<int64_t>(mLocal->GetPosition());
+    }
+    if (!mFile) {
+        return -1;
+    }
+    const off_t position = ftello(mFile);
+    if (position < 0) {
+        LogFileError("Can't find current position in file", mName);
+        return -1;
+    }
+    return static_cast<int64_t>(position);
+}
+
+int64_t File::Length64() const
+{
+    if (mLocal) {
+        return static_cast<int64_t>(mLocal->GetSize());
+    }
+    const int64_t position = Tell64();
+    if (position < 0 || fseeko(mFile, 0, SEEK_END) != 0) {
+        return -1;
+    }
+    const int64_t length = Tell64();
+    fseeko(mFile, static_cast<off_t>(position), SEEK_SET);
+    return length;
+}
+
+bool File::Adopt(int fd, const std::string& name, const char* mode)
+{
+    if (IsOpen()) {
+        Close();
+    }
+    mFile = fdopen(fd, mode);
+    if (!mFile) {
+        close(fd);
+        return false;
+    }
+    mName = name;
+    return true;
+}
+
 bool File::Eof() const
 {
     if (mLocal) {

@@ -52,6 +52,13 @@ public:
     ErrorID Seek(long offset, SEEK_MODE mode);
     int32_t Tell() const;
     int32_t Length() const;
+    // The same in 64 bits, for files of 2 GiB and more; -1 on failure.
+    ErrorID Seek64(int64_t offset, SEEK_MODE mode);
+    int64_t Tell64() const;
+    int64_t Length64() const;
+    // Takes over an open descriptor as a stream of mode, named name; false
+    // (the descriptor closed) when no stream can be made of it.
+    bool Adopt(int fd, const std::string& name, const char* mode);
     bool Eof() const;
     bool Error() const;
     bool Flush();

@@ -14,6 +14,7 @@
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "FileTransferRMI.h"
+#include "../filetransfer/FileTransferTestPeers.h"
 #include "SmartPtr.h"
 #include "ByteVector.h"
 #include "mem/MemoryAtomList.h"
@@ -116,31 +117,6 @@ public:
 };
 
 // A file domain whose handlers keep what they receive.
-class FileDomainPeer : public FileTransferRMI {
-public:
-    explicit FileDomainPeer(hx::VarnoHandleManager& manager) : FileTransferRMI(manager) {}
-
-    void HandleAddLink(RecordPtr& record) override { mRecords.push_back(record); }
-    void HandleAddLinks(hx::smart_ptr::Ptr<RecordList>& records) override
-    {
-        mRecords.insert(mRecords.end(), records->begin(), records->end());
-    }
-    void HandleRemoveLink(varno::Handle& block) override { mRemoved.push_back(block); }
-    void HandleRemoveLinks(hx::smart_ptr::Ptr<HandleList>& blocks) override
-    {
-        mRemoved.insert(mRemoved.end(), blocks->begin(), blocks->end());
-    }
-    void HandleRemoveAllLinks(varno::Handle& owner) override { mRemoved.push_back(owner); }
-    void HandleWriteBlock(varno::Handle&, varno::Handle&, hx::ErrorID&, int&, hx::mem::MemoryAtomList&) override
-    {
-        ++mCalls;
-    }
-    void HandleReadBlock(varno::Handle&, varno::Handle&, int&, int&) override { ++mCalls; }
-    void HandleCancelReadBlock(varno::Handle&, varno::Handle&) override { ++mCalls; }
-
-    std::vector<RecordPtr> mRecords;
-    std::vector<varno::Handle> mRemoved;
-    int mCalls = 0;
-};
+using FileDomainPeer = FileCallSpy;
 
 }  // namespace service_layer::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "ErrorID.h"
+#include "io/Path.h"
+
+namespace service_layer {
+
+// Where one downloaded file goes: a directory below the one the user chose,
+// reached without following links, and a temporary file beside the final
+// name that takes that name only when the content is complete and the name
+// is still free. The directory the user chose is taken as it is; everything
+// below it comes from the peer and is confined to it.
+// Used by one thread at a time (the download's, under its client's lock).
+class FileTransferTarget {
+public:
+    FileTransferTarget() = default;
+    // An uncommitted temporary file is removed.
+    ~FileTransferTarget();
+    FileTransferTarget(const FileTransferTarget&) = delete;
+    FileTransferTarget& operator=(const FileTransferTarget&) = delete;
+
+    // A name that stays one entry of its directory: not empty, not "." or
+    // "..", without a separator or a NUL.
+    static bool IsPlainName(const std::string& name);
+    // The peer's directory path as relative components: the root, "." and
+    // ".." components and those that are not plain names are left out.
+    static std::vector<std::string> RelativeComponents(const hx::io::Path& path);
+    // report.pdf -> report-1.pdf, v-7.txt -> v-8.txt, data.tar.gz -> data.tar-1.gz.
+    static std::string NextFreeName(const std::string& name);
+
+    // Creates the chosen directory when missing, then enters (and creates)
+    // each component below it, never through a link. 0 or the system's
+    // error number.
+    hx::ErrorID Enter(const hx::io::Path& chosen, const std::vector<std::string>& below);
+    // The entered directory's text, ending with a separator.
+    const std::string& DirectoryText() const { return mDirectoryText; }
+    // Whether anything, a dangling link too, has this name in the directory.
+    bool Exists(const std::string& name) const;
+    // A new empty file readable by the owner only, beside the final name;
+    // its descriptor (the caller owns it) or -1 with errno set.
+    int CreateTemporary();
+    // Gives the temporary file name, or the next free name after it when
+    // something took name meanwhile; name becomes the one used. NoError,
+    // dl_PathNameToLong when no free name is shorter than maxPath, or
+    // hx_CouldNotWriteFile (the temporary file is removed then).
+    hx::ErrorID Commit(std::string& name, size_t maxPath);
+    // Removes the temporary file, if any.
+    void Discard();
+
+private:
+    int mDirectory = -1;
+    std::string mDirectoryText;
+    std::string mTemporary;
+};
+
+}  // namespace service_layer
