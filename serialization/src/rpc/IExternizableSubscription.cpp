@@ -270,7 +270,7 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         return;
     }
     if (!IsWithinWorkingContext()) {
-        PostToWorkingThread(&IExternizable::SubscribeRequestByPeer, channel);
+        PostToThread(nullptr, &IExternizable::SubscribeRequestByPeer, channel);
         return;
     }
     {
@@ -692,7 +692,7 @@ void IExternizable::UnsubscribeRequestByPeer(hx::ErrorID error, int channel)
         return;
     }
     if (!IsWithinWorkingContext()) {
-        PostToWorkingThread(&IExternizable::UnsubscribeRequestByPeer, error, channel);
+        PostToThread(nullptr, &IExternizable::UnsubscribeRequestByPeer, error, channel);
         return;
     }
     // A peer ends only its own entries. Shutting down a channel that holds
@@ -784,23 +784,23 @@ void IExternizable::OnRemovedSinkConnector(int channel)
 
 // ---- Working thread ----
 
-template <class... P>
-void IExternizable::PostToWorkingThread(void (IExternizable::*method)(P...), P... args)
+bool IExternizable::PostCall(hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread,
+                             const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call)
 {
-    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread;
-    {
+    if (!thread) {
         hx::threading::ReaderLock guard(this);
         thread = mWorkingThread;
     }
-    if (!thread || !thread->Post(hx::delegate::MakeCrossThreadCall(this, method, args...))) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "the working thread of " << mPath << " takes no more calls";
-        return;
+    if (!thread || !thread->Post(call)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the working thread of " << GetPath() << " takes no more calls";
+        return false;
     }
     // The object outlives the queued call while counted pointers hold it.
     if (const hx::smart_ptr::Ptr<IExternizable> hold = HoldIfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
                                                        hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }
+    return true;
 }
 
 }  // namespace sl
