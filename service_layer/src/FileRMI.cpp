@@ -470,21 +470,7 @@ void FileRMI::copyToAsync(const std::string& destination, bool overwrite)
         PostToThread(nullptr, &FileRMI::copyToAsync, destination, overwrite);
         return;
     }
-    std::string source;
-    std::string target;
-    if (!ConfinedPath(true, source)) {
-        return;
-    }
-    if (const hx::ErrorID refused = SharedFileDirectory::Confine(destination, false, target)) {
-        SendIOErrorEvent(refused);
-        return;
-    }
-    hx::ErrorID error = hx::NoError;
-    {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        error = mPath.CopyTo(target, overwrite);
-    }
-    AnswerWith(error);
+    TransferTo(destination, overwrite, false);
 }
 
 void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
@@ -493,9 +479,16 @@ void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
         PostToThread(nullptr, &FileRMI::moveToAsync, destination, overwrite);
         return;
     }
+    TransferTo(destination, overwrite, true);
+}
+
+void FileRMI::TransferTo(const std::string& destination, bool overwrite, bool move)
+{
+    // A copy may read the shared directory itself, a move takes only what
+    // lies inside it; the destination always lies inside.
     std::string source;
     std::string target;
-    if (!ConfinedPath(false, source)) {
+    if (!ConfinedPath(!move, source)) {
         return;
     }
     if (const hx::ErrorID refused = SharedFileDirectory::Confine(destination, false, target)) {
@@ -505,7 +498,7 @@ void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
     hx::ErrorID error = hx::NoError;
     {
         std::lock_guard<std::mutex> guard(mPathLock);
-        error = mPath.MoveTo(target, overwrite);
+        error = move ? mPath.MoveTo(target, overwrite) : mPath.CopyTo(target, overwrite);
     }
     AnswerWith(error);
 }

@@ -143,6 +143,8 @@ private:
     bool ConfinedPath(bool withRoot, std::string& canonical);
     // Raises "complete".
     void SendCompleteEvent();
+    // A copy or move of the entry to destination.
+    void TransferTo(const std::string& destination, bool overwrite, bool move);
     // "ioError" for an error, else "complete".
     void AnswerWith(hx::ErrorID error);
     // The same after a removal, which refreshes before "complete".

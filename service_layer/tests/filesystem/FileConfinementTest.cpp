@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FileObjectTestSupport.h"
+#include "LogCapture.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 #include "ExternalTool.h"
 #include "MessageTestSupport.h"
+#include "PathFileSystem.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
 #include "TestSinks.h"
@@ -64,90 +65,14 @@ inline bool OnFileWorker(const std::function<void()>& fn)
     return hx::threading::WaitForObject(done, hx::test::kBoundMs) == hx::threading::EVENT_OBJECT;
 }
 
-// One file object per path, made on the calling thread (the file worker,
-// for the objects' own requests); one icon object per icon.
-// Any thread: one lock guards the maps and the notes.
-class TestFileSystem : public service::filesystem::FileSystemRMI {
+// The test file system; Clear lets the workers run dry first.
+class TestFileSystem : public PathFileSystem {
 public:
-    Ptr<FileRMI> GetChildObject(const std::string& path) override
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        ++mChildAsks;
-        return Find(path);
-    }
-    Ptr<FileRMI> GetFileObject(const std::string& path) override
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        return Find(path);
-    }
-    Ptr<IconRMI> GetIconObject(const Ptr<hx::io::Icon>& icon) override
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        Ptr<IconRMI>& object = mIcons[icon.get()];
-        if (!object) {
-            object = new IconRMI(icon);
-        }
-        return object;
-    }
-    void OnIconChanged(Ptr<IconRMI>& icon) override
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        mIconChanges.push_back(icon.get());
-    }
-    void OnPathChanged(const std::string& path, FileRMI*) override
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        mPathChanges.push_back(path);
-    }
-    // A new object for path from now on.
-    void Forget(const std::string& path)
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        mFiles.erase(path);
-    }
-    // Lets every object go; the workers are drained first.
     void Clear()
     {
         EXPECT_TRUE(DrainWorkers());
-        std::map<std::string, Ptr<FileRMI>> files;
-        std::map<const hx::io::Icon*, Ptr<IconRMI>> icons;
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        files.swap(mFiles);
-        icons.swap(mIcons);
+        Forget();
     }
-    size_t ChildAsks()
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        return mChildAsks;
-    }
-    std::vector<const IconRMI*> IconChanges()
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        return mIconChanges;
-    }
-    std::vector<std::string> PathChanges()
-    {
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        return mPathChanges;
-    }
-
-private:
-    Ptr<FileRMI> Find(const std::string& path)
-    {
-        Ptr<FileRMI>& file = mFiles[path];
-        if (!file) {
-            file = new FileRMI(path, this);
-        }
-        return file;
-    }
-
-    // Recursive: a new object asks for its parent while it is made.
-    std::recursive_mutex mLock;
-    std::map<std::string, Ptr<FileRMI>> mFiles;
-    std::map<const hx::io::Icon*, Ptr<IconRMI>> mIcons;
-    std::vector<const IconRMI*> mIconChanges;
-    std::vector<std::string> mPathChanges;
-    size_t mChildAsks = 0;
 };
 
 // Every entry below root, not following links: name, mode, size, time of
