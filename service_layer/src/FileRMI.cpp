@@ -377,6 +377,10 @@ void FileRMI::RefreshAttributes()
         return;
     }
     Handle parent = mFileSystem->GetFileObject(parentPath);
+    // An entry is never its own parent: the object would hold itself.
+    if (parent.get() == this) {
+        return;
+    }
     Handle current;
     {
         hx::threading::ReaderLock guard(this);

@@ -49,10 +49,19 @@ public:
         std::lock_guard<std::recursive_mutex> guard(mLock);
         mIconChanges.push_back(icon.get());
     }
-    void OnPathChanged(const std::string& path, service::filesystem::FileRMI*) override
+    // The object moves to its new path in the map.
+    void OnPathChanged(const std::string& path, service::filesystem::FileRMI* file) override
     {
         std::lock_guard<std::recursive_mutex> guard(mLock);
         mPathChanges.push_back(path);
+        for (auto it = mFiles.begin(); it != mFiles.end(); ++it) {
+            if (it->second.get() == file) {
+                FilePtr held = it->second;
+                mFiles.erase(it);
+                mFiles[path] = held;
+                break;
+            }
+        }
     }
     // A new object for path from now on.
     void Forget(const std::string& path)
@@ -60,15 +69,23 @@ public:
         std::lock_guard<std::recursive_mutex> guard(mLock);
         mFiles.erase(path);
     }
-    // Lets every object go; the caller has let the workers run dry.
+    // Lets every object go; the caller has let the workers run dry. Parents
+    // are let go first: objects moved onto each other's paths may hold each
+    // other as parents.
     void Forget()
     {
         std::map<std::string, FilePtr> files;
         std::map<const hx::io::Icon*, IconPtr> icons;
-        std::lock_guard<std::recursive_mutex> guard(mLock);
-        files.swap(mFiles);
-        icons.swap(mIcons);
-        mIconChanges.clear();
+        {
+            std::lock_guard<std::recursive_mutex> guard(mLock);
+            files.swap(mFiles);
+            icons.swap(mIcons);
+            mIconChanges.clear();
+        }
+        for (auto& [path, file] : files) {
+            FilePtr none;
+            file->UpdateParent(none);
+        }
     }
     size_t ChildAsks()
     {
