@@ -1,7 +1,15 @@
 #include "FileRMI.h"
 
+#include <sstream>
+
+#include "FileEvents.h"
+#include "FileSystemRMI.h"
+#include "FileWorkerThreads.h"
 #include "FullLog.h"
+#include "SharedFileDirectory.h"
+#include "log/LogManipulators.h"
 #include "reflection/ClassVersion.h"
+#include "reflection/SerializationContext.h"
 #include "reflection/RpcCall.h"
 #include "reflection/RpcProperty.h"
 
@@ -13,11 +21,45 @@ const char kFileDescription[] =
     "File mirrors the flash.filesystem.File class of the Flash desktop runtime as closely as\n"
     "this platform allows. The reference documentation of that class describes each method, event and property.";
 
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FileWorkerThreadInfo()
+{
+    return FaceFileWorkerThread::GetDynamicSingletonPtr()->GetThreadInfo();
+}
+
+bool RunsOnIconWorker()
+{
+    const FaceIconWorkerThread* worker = FaceIconWorkerThread::GetSingletonPtr();
+    return worker && worker->IsCurrentThread();
+}
+
+// The calling thread handles a call that an RPC server received.
+bool InRpcServerCall()
+{
+    const sl::SerializationContext* context = sl::SerializationContext::FindSerializationContext();
+    return context && !context->mRpcServers.empty() && context->mRpcServers.back().mServer &&
+           !context->mRpcServers.back().mFlag;
+}
+
+// A path as the file system names an entry: a file unless the text ends
+// with a separator. Taken as a directory, a file's path would end with a
+// separator and name nothing; the first refresh turns a directory's path
+// into a directory path.
+hx::io::Path EntryPath(const std::string& text)
+{
+    const bool directory = !text.empty() && hx::io::Path::GetSeparatorChars().find(text.back()) != std::string::npos;
+    return hx::io::Path(text, !directory);
+}
+
+// Where the dates of a file object start: 1 January 2009.
+std::tm FileObjectFirstDate()
+{
+    std::tm date{};
+    date.tm_mday = 1;
+    date.tm_year = 109;
+    return date;
+}
+
 }  // namespace
-
-FileRMI::FileRMI() = default;
-
-FileRMI::~FileRMI() = default;
 
 sl::TypeInfo* FileRMI::GetTypeInfoLocation()
 {
@@ -94,39 +136,522 @@ sl::IExternizable* FileRMI::CreateClass_(const std::string& path, bool autoLifeC
     return object;
 }
 
-void FileRMI::RefreshFlags() {}
 void FileRMI::browseForDirectory(const std::string&) {}
 void FileRMI::browseForOpen(const std::string&, std::vector<std::string>&) {}
 void FileRMI::browseForOpenMultiple(const std::string&, std::vector<std::string>&) {}
 void FileRMI::browseForSave(const std::string&, std::vector<std::string>&) {}
 void FileRMI::cancel() {}
-void FileRMI::copyToAsync(const std::string&, bool) {}
-void FileRMI::deleteDirectoryAsync(bool) {}
-void FileRMI::deleteFileAsync() {}
-void FileRMI::getDirectoryListingAsync() {}
-void FileRMI::moveToAsync(const std::string&, bool) {}
-void FileRMI::moveToTrashAsync() {}
-void FileRMI::createDirectory() {}
-
-FileRMI::Handle FileRMI::clone(const std::string&)
-{
-    return Handle();
-}
-
 void FileRMI::cfOpenW_Editor() {}
 void FileRMI::cfOpenW_Explorer() {}
 void FileRMI::cfExecute(const std::string&) {}
-void FileRMI::IOErrorEvent(const std::string&, bool, bool, const std::string&, int) {}
-void FileRMI::Event(const std::string&, bool, bool) {}
-void FileRMI::FileListEvent(const std::string&, bool, bool, const HandleList&) {}
-void FileRMI::UpdateProperties(const std::string&, bool, bool, bool, bool, bool, const std::tm&, const std::tm&,
-                               unsigned long long)
+
+// ---- Construction ----
+
+FileRMI::FileRMI()
 {
+    ++mInstances;
 }
-void FileRMI::UpdateIcon(hx::smart_ptr::Ptr<IconRMI>&) {}
-void FileRMI::UpdateParent(Handle&) {}
-void FileRMI::SetPath(const std::string&) {}
-void FileRMI::update() {}
+
+FileRMI::FileRMI(const FileRMI& other, const std::string& name)
+    : sl::IExternizable(other, name), mPath(other.PathCopy()), mFileSystem(other.mFileSystem)
+{
+    {
+        hx::threading::ReaderLock guard(&other);
+        mExists = other.mExists;
+        mIcon = other.mIcon;
+        mIsDirectory = other.mIsDirectory;
+        mIsHidden = other.mIsHidden;
+        mIsPackage = other.mIsPackage;
+        mIsSymbolicLink = other.mIsSymbolicLink;
+        mParent = other.mParent;
+        mModificationDate = other.mModificationDate;
+        mCreationDate = other.mCreationDate;
+        mSize = other.mSize;
+        mNativePath = other.mNativePath;
+    }
+    ++mInstances;
+}
+
+FileRMI::FileRMI(const std::string& path, FileSystemRMI* fileSystem)
+    : sl::IExternizable(FileWorkerThreadInfo()), mPath(EntryPath(path)), mFileSystem(fileSystem)
+{
+    BuildFileObject();
+}
+
+FileRMI::FileRMI(const std::string& name, const std::string& path, FileSystemRMI* fileSystem)
+    : sl::IExternizable(name, FileWorkerThreadInfo()), mPath(EntryPath(path)), mFileSystem(fileSystem)
+{
+    BuildFileObject();
+}
+
+FileRMI::~FileRMI()
+{
+    --mInstances;
+}
+
+void FileRMI::BuildFileObject()
+{
+    mModificationDate = FileObjectFirstDate();
+    mCreationDate = FileObjectFirstDate();
+    ResetEventCounter();
+    mNativePath = mPath.GetCanonicalPath_wo_Separator();
+    if (InRpcServerCall() || IsWithinWorkingContext()) {
+        RefreshFlags();
+    }
+    ++mInstances;
+}
+
+FileRMI::Handle FileRMI::clone(const std::string& name)
+{
+    return Handle(new FileRMI(*this, name));
+}
+
+void FileRMI::ResetEventCounter()
+{
+    mUpdatePropertiesCount = 0;
+    mUpdateIconCount = 0;
+    mUpdateParentCount = 0;
+    mIOErrorEventCount = 0;
+    mEventCount = 0;
+    mFileListEventCount = 0;
+}
+
+hx::io::Path FileRMI::PathCopy() const
+{
+    std::lock_guard<std::mutex> guard(mPathLock);
+    return mPath;
+}
+
+// ---- Local bodies of the events ----
+
+void FileRMI::IOErrorEvent(const std::string&, bool, bool, const std::string&, int)
+{
+    ++mIOErrorEventCount;
+}
+
+void FileRMI::Event(const std::string&, bool, bool)
+{
+    ++mEventCount;
+}
+
+void FileRMI::FileListEvent(const std::string&, bool, bool, const HandleList&)
+{
+    ++mFileListEventCount;
+}
+
+void FileRMI::UpdateProperties(const std::string& nativePath, bool exists, bool isDirectory, bool isHidden,
+                               bool isPackage, bool isSymbolicLink, const std::tm& modificationDate,
+                               const std::tm& creationDate, unsigned long long size)
+{
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        mNativePath = nativePath;
+        mExists = exists;
+        mIsDirectory = isDirectory;
+        mIsHidden = isHidden;
+        mIsPackage = isPackage;
+        mIsSymbolicLink = isSymbolicLink;
+        mModificationDate = modificationDate;
+        mCreationDate = creationDate;
+        mSize = size;
+    }
+    ++mUpdatePropertiesCount;
+}
+
+void FileRMI::UpdateIcon(hx::smart_ptr::Ptr<IconRMI>& icon)
+{
+    // Only the owning side's own threads tell the file system.
+    if (mFileSystem && (InRpcServerCall() || IsWithinWorkingContext() || RunsOnIconWorker())) {
+        hx::smart_ptr::Ptr<IconRMI> old;
+        {
+            hx::threading::ReaderLock guard(this);
+            old = mIcon;
+        }
+        mFileSystem->OnIconChanged(old);
+        mFileSystem->OnIconChanged(icon);
+    }
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        mIcon = icon;
+    }
+    ++mUpdateIconCount;
+}
+
+void FileRMI::UpdateParent(Handle& parent)
+{
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        mParent = parent;
+    }
+    ++mUpdateParentCount;
+}
+
+// ---- Answers ----
+
+void FileRMI::SendIOErrorEvent(hx::ErrorID id)
+{
+    std::ostringstream text;
+    text << id;
+    sl::AdressLabel label;
+    RemoteInvoke(label, &FileRMI::IOErrorEvent, service::events::ioErrorEvent, false, false, text.str(),
+                 static_cast<int>(id));
+}
+
+void FileRMI::SendCompleteEvent()
+{
+    sl::AdressLabel label;
+    RemoteInvoke(label, &FileRMI::Event, service::events::completedEvent, false, false);
+}
+
+bool FileRMI::ConfinedPath(bool withRoot, std::string& canonical)
+{
+    const hx::ErrorID refused = SharedFileDirectory::Confine(PathCopy().GetPath(), withRoot, canonical);
+    if (refused != hx::NoError) {
+        SendIOErrorEvent(refused);
+        return false;
+    }
+    return true;
+}
+
+// ---- Attribute refresh ----
+
+void FileRMI::RefreshFlags()
+{
+    bool cached = false;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        cached = mPath.HasCachedAttributes();
+    }
+    if (!cached && !RunsOnIconWorker()) {
+        if (!IsWithinWorkingContext()) {
+            PostToThread(nullptr, &FileRMI::RefreshFlags);
+            return;
+        }
+        RefreshAttributes();
+    }
+    // The icon step: only for an entry there, only from the working thread,
+    // and only where a file system makes icon objects.
+    hx::io::Path path;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        if (!mPath.HasCachedAttributes() || !(mPath.GetFileAttributeFlags() & hx::io::PATH_EXISTS)) {
+            return;
+        }
+        path = mPath;
+    }
+    if (!mFileSystem || !IsWithinWorkingContext()) {
+        return;
+    }
+    PostToThread(FaceIconWorkerThread::GetDynamicSingletonPtr()->GetThreadInfo(), &FileRMI::RefreshIcon, path);
+}
+
+void FileRMI::RefreshAttributes()
+{
+    std::string canonical;
+    if (!ConfinedPath(true, canonical)) {
+        return;
+    }
+    std::string nativePath;
+    std::string parentPath;
+    bool hasComponents = false;
+    uint32_t flags = 0;
+    int64_t length = 0;
+    std::tm modification{};
+    std::tm creation{};
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.RefreshFlags();
+        length = mPath.Length();
+        creation = mPath.GetCreationDate();
+        modification = mPath.GetModificationDate();
+        flags = mPath.GetFileAttributeFlags();
+        nativePath = mPath.GetCanonicalPath_wo_Separator();
+        hasComponents = !mPath.GetComponents().empty();
+        parentPath = mPath.GetParent().GetCanonicalPath_wo_Separator();
+    }
+    AllInvoke(&FileRMI::UpdateProperties, nativePath, (flags & 0x01) != 0, (flags & 0x04) != 0,
+              (flags & 0x08) != 0, (flags & 0x80) != 0, (flags & 0x40) != 0, modification, creation,
+              static_cast<unsigned long long>(length));
+    // The shared directory's own object has no parent: that lies outside.
+    if (!hasComponents || !mFileSystem || !SharedFileDirectory::IsInside(parentPath, true)) {
+        return;
+    }
+    Handle parent = mFileSystem->GetFileObject(parentPath);
+    // An entry is never its own parent: the object would hold itself.
+    if (parent.get() == this) {
+        return;
+    }
+    Handle current;
+    {
+        hx::threading::ReaderLock guard(this);
+        current = mParent;
+    }
+    if (parent.get() != current.get()) {
+        AllInvoke(&FileRMI::UpdateParent, parent);
+    }
+}
+
+void FileRMI::RefreshIcon(hx::io::Path path)
+{
+    if (!mFileSystem) {
+        return;
+    }
+    hx::smart_ptr::Ptr<IconRMI> icon = mFileSystem->GetIconObject(path.GetIcon());
+    hx::smart_ptr::Ptr<IconRMI> current;
+    {
+        hx::threading::ReaderLock guard(this);
+        current = mIcon;
+    }
+    if (icon.get() != current.get()) {
+        AllInvoke(&FileRMI::UpdateIcon, icon);
+    }
+}
+
+// ---- Operations ----
+
+void FileRMI::SetPath(const std::string& nativePath)
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::SetPath, nativePath);
+        return;
+    }
+    std::string canonical;
+    const hx::ErrorID refused = SharedFileDirectory::Confine(nativePath, true, canonical);
+    if (refused != hx::NoError) {
+        SendIOErrorEvent(refused);
+        return;
+    }
+    if (mFileSystem) {
+        mFileSystem->OnPathChanged(canonical, this);
+    }
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.Set(canonical, true);
+    }
+    RefreshFlags();
+}
+
+void FileRMI::update()
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::update);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.InvalidCache();
+    }
+    RefreshFlags();
+}
+
+void FileRMI::createDirectory()
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::createDirectory);
+        return;
+    }
+    std::string canonical;
+    if (!ConfinedPath(true, canonical)) {
+        return;
+    }
+    // The path names the directory to make, whatever kind it was set as.
+    const hx::ErrorID error = hx::io::Path(canonical, false).CreatePath();
+    if (error != hx::NoError) {
+        SendIOErrorEvent(error);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.InvalidCache();
+    }
+    RefreshFlags();
+    SendCompleteEvent();
+}
+
+void FileRMI::copyToAsync(const std::string& destination, bool overwrite)
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::copyToAsync, destination, overwrite);
+        return;
+    }
+    TransferTo(destination, overwrite, false);
+}
+
+void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::moveToAsync, destination, overwrite);
+        return;
+    }
+    TransferTo(destination, overwrite, true);
+}
+
+void FileRMI::TransferTo(const std::string& destination, bool overwrite, bool move)
+{
+    // A copy may read the shared directory itself, a move takes only what
+    // lies inside it; the destination always lies inside.
+    std::string source;
+    std::string target;
+    if (!ConfinedPath(!move, source)) {
+        return;
+    }
+    if (const hx::ErrorID refused = SharedFileDirectory::Confine(destination, false, target)) {
+        SendIOErrorEvent(refused);
+        return;
+    }
+    hx::ErrorID error = hx::NoError;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        error = move ? mPath.MoveTo(target, overwrite) : mPath.CopyTo(target, overwrite);
+    }
+    AnswerWith(error);
+}
+
+void FileRMI::moveToTrashAsync()
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::moveToTrashAsync);
+        return;
+    }
+    std::string source;
+    if (!ConfinedPath(false, source)) {
+        return;
+    }
+    hx::ErrorID error = hx::NoError;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        error = mPath.MoveToTrash();
+    }
+    AnswerWith(error);
+}
+
+void FileRMI::deleteFileAsync()
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::deleteFileAsync);
+        return;
+    }
+    std::string canonical;
+    if (!ConfinedPath(false, canonical)) {
+        return;
+    }
+    hx::ErrorID error = hx::NoError;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        const uint32_t flags = mPath.GetFileAttributeFlags();
+        if (!(flags & hx::io::PATH_EXISTS)) {
+            error = hx::hx_DoesNotExists;
+        } else if (!(flags & hx::io::PATH_IS_FILE)) {
+            error = hx::hx_IsNoFile;
+        } else {
+            error = mPath.Remove();
+            if (error == hx::NoError) {
+                mPath.InvalidCache();
+            }
+        }
+    }
+    AnswerAfterRemoval(error);
+}
+
+void FileRMI::deleteDirectoryAsync(bool deleteDirectoryContents)
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::deleteDirectoryAsync, deleteDirectoryContents);
+        return;
+    }
+    std::string canonical;
+    if (!ConfinedPath(false, canonical)) {
+        return;
+    }
+    hx::ErrorID error = hx::NoError;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        const uint32_t flags = mPath.GetFileAttributeFlags();
+        std::deque<std::string> names;
+        if (!(flags & hx::io::PATH_EXISTS)) {
+            error = hx::hx_DoesNotExists;
+        } else if (flags & hx::io::PATH_IS_FILE) {
+            error = hx::hx_IsNoDirectory;
+        } else if (!deleteDirectoryContents && mPath.ListDirectory(names) == hx::NoError && !names.empty()) {
+            error = hx::hx_DirNotEmpty;
+        } else {
+            error = mPath.Remove();
+            if (error == hx::NoError) {
+                mPath.InvalidCache();
+            }
+        }
+    }
+    AnswerAfterRemoval(error);
+}
+
+void FileRMI::getDirectoryListingAsync()
+{
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::getDirectoryListingAsync);
+        return;
+    }
+    // The child objects come from the file system.
+    if (!mFileSystem) {
+        SendIOErrorEvent(hx::hx_NotSupportedFeature);
+        return;
+    }
+    std::string canonical;
+    if (!ConfinedPath(true, canonical)) {
+        return;
+    }
+    std::deque<std::string> names;
+    hx::ErrorID error = hx::NoError;
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        error = mPath.ListDirectory(names);
+    }
+    if (error != hx::NoError) {
+        SendIOErrorEvent(error);
+        return;
+    }
+    const std::string directory = canonical == "/" ? canonical : canonical + "/";
+    HandleList files;
+    files.reserve(names.size());
+    size_t leftOut = 0;
+    for (const std::string& name : names) {
+        const std::string child = directory + name;
+        if (!SharedFileDirectory::IsEntryInside(child)) {
+            ++leftOut;
+            continue;
+        }
+        files.push_back(mFileSystem->GetChildObject(child));
+    }
+    if (leftOut != 0) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "listing of \"" << hx::EscapeLogText(canonical, 512)
+                                    << "\" leaves out " << leftOut << " links that lead out of the shared directory";
+    }
+    sl::AdressLabel label;
+    RemoteInvoke(label, &FileRMI::FileListEvent, service::events::fileListEvent, false, false, files);
+}
+
+void FileRMI::AnswerWith(hx::ErrorID error)
+{
+    if (error != hx::NoError) {
+        SendIOErrorEvent(error);
+    } else {
+        SendCompleteEvent();
+    }
+}
+
+void FileRMI::AnswerAfterRemoval(hx::ErrorID error)
+{
+    if (error != hx::NoError) {
+        SendIOErrorEvent(error);
+        return;
+    }
+    RefreshFlags();
+    SendCompleteEvent();
+}
+
+std::ostream& operator<<(std::ostream& os, const FileRMI& file)
+{
+    return os << hx::tab << "name: " << file.GetInstanceName() << ", path: \"" << file.PathCopy() << "\"";
+}
 
 // Two functions that do different nothings: the method table finds each by
 // its address, so the two must not be folded into one.

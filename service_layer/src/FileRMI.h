@@ -1,29 +1,50 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "ErrorID.h"
 #include "IconRMI.h"
 #include "SmartPtr.h"
+#include "io/Path.h"
 #include "rpc/IExternizable.h"
 #include "reflection/TypeInfo.h"
 
 namespace service::filesystem {
 
+class FileSystemRMI;
+
 // The remotely visible object of one file-system entry: the properties a
 // peer reads of it and the vocabulary of the file class of the Flash
-// desktop runtime that a peer calls. Here the operations do nothing; the
-// file service gives them their work.
-// Threads: any; the base's lock guards what a received copy writes.
+// desktop runtime that a peer calls. The operations answer with one event
+// each and act only inside the directory the local user shared
+// (SharedFileDirectory).
+// Threads: an object made with a file system works on FaceFileWorkerThread,
+// where its operations re-queue themselves, and computes icons on
+// FaceIconWorkerThread; one made by the class factory works on the calling
+// thread. The base's lock guards the eleven properties; mPath belongs to
+// the working thread, the counters to whichever thread runs the events.
 class FileRMI : public sl::IExternizable {
 public:
     using Handle = hx::smart_ptr::Ptr<FileRMI>;
     using HandleList = std::vector<Handle>;
 
-    // An empty native path, no parent, no icon, every flag false.
+    // An empty native path, no parent, no icon, every flag false, no file
+    // system, no working thread of its own.
     FileRMI();
+    // A copy of other's properties, path and file system under the instance
+    // name, with counters 0; it keeps other's working thread.
+    FileRMI(const FileRMI& other, const std::string& name);
+    // The entry at path, owned by fileSystem, working on the file worker;
+    // the properties are read at once only inside an RPC server's call or on
+    // the file worker, else at the next update.
+    FileRMI(const std::string& path, FileSystemRMI* fileSystem);
+    FileRMI(const std::string& name, const std::string& path, FileSystemRMI* fileSystem);
     ~FileRMI() override;
 
     static sl::TypeInfo* GetTypeInfoLocation();
@@ -72,6 +93,10 @@ public:
     static void createTempDirectory();
     static void createTempFile();
 
+    // Raises "ioError" with the error's name and number.
+    void SendIOErrorEvent(hx::ErrorID id);
+    void ResetEventCounter();
+
     bool mExists = false;
     hx::smart_ptr::Ptr<IconRMI> mIcon;
     bool mIsDirectory = false;
@@ -83,6 +108,51 @@ public:
     std::tm mCreationDate{};
     unsigned long long mSize = 0;
     std::string mNativePath;
+
+    // How often each event method ran here; events may arrive on any thread.
+    std::atomic<uint32_t> mUpdatePropertiesCount{0};
+    std::atomic<uint32_t> mUpdateIconCount{0};
+    std::atomic<uint32_t> mUpdateParentCount{0};
+    std::atomic<uint32_t> mIOErrorEventCount{0};
+    std::atomic<uint32_t> mEventCount{0};
+    std::atomic<uint32_t> mFileListEventCount{0};
+
+    // Guarded by mPathLock: the working thread edits it, a clone or a
+    // print on another thread reads it.
+    hx::io::Path mPath;
+    // Not owned; outlives its file objects.
+    FileSystemRMI* mFileSystem = nullptr;
+
+    // Live file objects.
+    static inline std::atomic<int32_t> mInstances{0};
+
+    // A copy of mPath, taken under its lock.
+    hx::io::Path PathCopy() const;
+
+protected:
+    // The second half of the constructors with a path.
+    void BuildFileObject();
+
+private:
+    // The icon step on the icon worker, on a path of its own.
+    void RefreshIcon(hx::io::Path path);
+    // The attribute step on the working thread.
+    void RefreshAttributes();
+    // The object's path when it lies inside the shared directory; withRoot
+    // admits the shared directory itself. Otherwise "ioError" is raised.
+    bool ConfinedPath(bool withRoot, std::string& canonical);
+    // Raises "complete".
+    void SendCompleteEvent();
+    // A copy or move of the entry to destination.
+    void TransferTo(const std::string& destination, bool overwrite, bool move);
+    // "ioError" for an error, else "complete".
+    void AnswerWith(hx::ErrorID error);
+    // The same after a removal, which refreshes before "complete".
+    void AnswerAfterRemoval(hx::ErrorID error);
+
+    mutable std::mutex mPathLock;
 };
+
+std::ostream& operator<<(std::ostream& os, const FileRMI& file);
 
 }  // namespace service::filesystem

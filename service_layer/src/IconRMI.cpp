@@ -7,6 +7,15 @@ namespace service::filesystem {
 
 IconRMI::IconRMI() = default;
 
+IconRMI::IconRMI(const hx::smart_ptr::Ptr<hx::io::Icon>& icon) : mSourceIcon(icon)
+{
+    if (icon) {
+        for (const auto& [size, image] : icon->mImages) {
+            mIconDescr.emplace(size, image);
+        }
+    }
+}
+
 IconRMI::~IconRMI() = default;
 
 sl::TypeInfo* IconRMI::GetTypeInfoLocation()

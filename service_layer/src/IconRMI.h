@@ -4,7 +4,9 @@
 #include <map>
 #include <string>
 
+#include "SmartPtr.h"
 #include "graphic/Rect.h"
+#include "io/Icon.h"
 #include "mem/MemoryAtomList.h"
 #include "rpc/IExternizable.h"
 #include "reflection/TypeInfo.h"
@@ -18,7 +20,10 @@ class IconRMI : public sl::IExternizable {
 public:
     using IconDescription = std::map<hx::Point, hx::mem::MemoryAtomList>;
 
+    // No icon, no images: what the class factory and a received handle make.
     IconRMI();
+    // The images of icon, copied; the icon itself is shared.
+    explicit IconRMI(const hx::smart_ptr::Ptr<hx::io::Icon>& icon);
     ~IconRMI() override;
 
     static sl::TypeInfo* GetTypeInfoLocation();
@@ -27,6 +32,8 @@ public:
     static sl::IExternizable* CreateClass_(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
                                            uint32_t subscribeRetry);
 
+    // The icon the object was made from; not published.
+    hx::smart_ptr::Ptr<hx::io::Icon> mSourceIcon;
     // Image bytes keyed by (width, height).
     IconDescription mIconDescr;
 };

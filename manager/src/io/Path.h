@@ -91,6 +91,8 @@ public:
     const std::deque<std::string>& GetComponents() const { return mDirs; }
     bool IsAbsolute() const { return mIsAbsolute; }
     bool IsFile() const { return mIsFile; }
+    // The attributes are cached: the next query asks the file system nothing.
+    bool HasCachedAttributes() const { return mFlagsValid; }
 
     // Process-wide names, filled by Init at start-up and only read after it.
     static void Init(int argc, const char* const* argv);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "reflection/AdressLabel.h"
 #include "Empty.h"
@@ -323,7 +324,7 @@ public:
     // RemoteInvoke with a label of the method's kind, then the method here,
     // whether or not anything was sent.
     template <class C, class... P, class... Args>
-    void AllInvoke(void (C::*method)(P...), const Args&... args);
+    void AllInvoke(void (C::*method)(P...), Args&&... args);
     // The thread the object works in; null when unbound.
     hx::threading::ThreadObj* GetWorkingThread() const;
     // The server holding the object; null when none. Read under the
@@ -427,9 +428,8 @@ protected:
     template <class C, class... P, class... Args>
     void PostToWorkingThread(void (C::*method)(P...), const Args&... args)
     {
-        PostCallToWorkingThread(hx::delegate::MakeCrossThreadCall(static_cast<C*>(this), method, args...));
+        PostToThread(nullptr, method, args...);
     }
-    void PostCallToWorkingThread(const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call);
     // The object's last count was let go on a thread that runs one of its
     // methods: the innermost such invocation keeps the object until it ends.
     // Otherwise the object leaves its server and its tree (LeaveServer,
@@ -445,6 +445,15 @@ protected:
     // Leaves the parent and lets the children go; at the last release, and
     // in the destructor for an object nobody counted.
     void LeaveTree();
+    // Runs method with copies of args later on thread (null: the working
+    // thread); the queued call keeps the object alive until it has run.
+    // False, logged, when the thread takes no more calls.
+    template <class C, class... P>
+    bool PostToThread(const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread, void (C::*method)(P...),
+                      typename hx::delegate::add_const_reference<P>::type... args)
+    {
+        return PostCall(thread, hx::delegate::MakeCrossThreadCall(static_cast<C*>(this), method, args...));
+    }
 
 private:
     // Makes parent the object's container when it has none. Called without
@@ -466,6 +475,11 @@ private:
     // a subscriber is left, for the caller to drop after its locks (it may
     // end the object); under the write lock.
     hx::smart_ptr::Ptr<IExternizable> ReleaseHoldWhenUnsubscribed();
+    // Queues call on thread (null: the working thread), followed by a hold
+    // of the object until the queue has run past it; false, logged, when the
+    // thread takes no more calls.
+    bool PostCall(hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread,
+                  const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call);
     // Constructor start bit; sets the time of the first state.
     explicit IExternizable(uint32_t startBit);
 };
@@ -516,7 +530,7 @@ void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Arg
 }
 
 template <class C, class... P, class... Args>
-void IExternizable::AllInvoke(void (C::*method)(P...), const Args&... args)
+void IExternizable::AllInvoke(void (C::*method)(P...), Args&&... args)
 {
     AdressLabel label;
     RemoteInvoke(label, method, args...);
@@ -525,7 +539,8 @@ void IExternizable::AllInvoke(void (C::*method)(P...), const Args&... args)
     }
     IExternizableAndRpcServerContext scope(this, true);
     TriggerLocalInvokeEventOnExit event(this, &label.mMethodName);
-    (static_cast<C*>(this)->*method)(args...);
+    // An argument the method takes by reference reaches it as passed.
+    (static_cast<C*>(this)->*method)(std::forward<Args>(args)...);
 }
 
 // Inline: they run around every invocation.

@@ -269,7 +269,7 @@ void IExternizable::SubscribeRequestByPeer(int channel)
         return;
     }
     if (!IsWithinWorkingContext()) {
-        PostToWorkingThread(&IExternizable::SubscribeRequestByPeer, channel);
+        PostToThread(nullptr, &IExternizable::SubscribeRequestByPeer, channel);
         return;
     }
     {
@@ -691,7 +691,7 @@ void IExternizable::UnsubscribeRequestByPeer(hx::ErrorID error, int channel)
         return;
     }
     if (!IsWithinWorkingContext()) {
-        PostToWorkingThread(&IExternizable::UnsubscribeRequestByPeer, error, channel);
+        PostToThread(nullptr, &IExternizable::UnsubscribeRequestByPeer, error, channel);
         return;
     }
     // A peer ends only its own entries. Shutting down a channel that holds
@@ -783,22 +783,23 @@ void IExternizable::OnRemovedSinkConnector(int channel)
 
 // ---- Working thread ----
 
-void IExternizable::PostCallToWorkingThread(const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call)
+bool IExternizable::PostCall(hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread,
+                             const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase>& call)
 {
-    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread;
-    {
+    if (!thread) {
         hx::threading::ReaderLock guard(this);
         thread = mWorkingThread;
     }
     if (!thread || !thread->Post(call)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "the working thread of " << mPath << " takes no more calls";
-        return;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the working thread of " << GetPath() << " takes no more calls";
+        return false;
     }
     // The object outlives the queued call while counted pointers hold it.
     if (const hx::smart_ptr::Ptr<IExternizable> hold = hx::smart_ptr::Ptr<IExternizable>::IfAlive(this)) {
         thread->Post(hx::delegate::MakeCrossThreadCall(&hx::threading::ThreadObj::KeepAlivePtr,
                                                        hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get())));
     }
+    return true;
 }
 
 }  // namespace sl

@@ -252,6 +252,7 @@ TEST(FileRecordTest, TheTwoStaticsAreDistinctAndRunWithoutAnObject)
 // The file system is an interface the program only calls.
 class PathFileSystem : public service::filesystem::FileSystemRMI {
 public:
+    Ptr<FileRMI> GetChildObject(const std::string& path) override { return GetFileObject(path); }
     Ptr<FileRMI> GetFileObject(const std::string& path) override
     {
         Ptr<FileRMI>& file = mFiles[path];
@@ -261,10 +262,13 @@ public:
         }
         return file;
     }
+    Ptr<IconRMI> GetIconObject(const Ptr<hx::io::Icon>& icon) override { return Ptr<IconRMI>(new IconRMI(icon)); }
+    void OnIconChanged(Ptr<IconRMI>&) override {}
+    void OnPathChanged(const std::string&, FileRMI*) override {}
     std::map<std::string, Ptr<FileRMI>> mFiles;
 };
 
-TEST(FileRecordTest, NewObjectsAreEmptyAndDoNothing)
+TEST(FileRecordTest, NewObjectsAreEmpty)
 {
     PathFileSystem fileSystem;
     service::filesystem::FileSystemRMI& asked = fileSystem;
@@ -280,7 +284,10 @@ TEST(FileRecordTest, NewObjectsAreEmptyAndDoNothing)
     EXPECT_EQ(fresh.mModificationDate.tm_mday, 0);
     EXPECT_EQ(fresh.mCreationDate.tm_year, 0);
     EXPECT_TRUE(fresh.mNativePath.empty());
-    EXPECT_FALSE(fresh.clone("x"));
+    const Ptr<FileRMI> copy = fresh.clone("x");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetInstanceName(), "x");
+    EXPECT_TRUE(copy->mNativePath.empty());
     EXPECT_TRUE(IconRMI().mIconDescr.empty());
 }
 
