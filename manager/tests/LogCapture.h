@@ -7,11 +7,10 @@
 #include "FullLog.h"
 
 namespace hx::test {
-// TestSupport.h defines another LogCapture: a namespace of its own keeps the
-// two apart in one program.
-inline namespace log_capture_h {
 
-// Collects the log lines written while it lives, from any thread.
+// Collects the log lines written while it lives, from any thread. The
+// lower-case accessors lock; Lines() and Levels() hand out the collected
+// vectors themselves, for tests whose logging threads have ended.
 class LogCapture {
 public:
     LogCapture()
@@ -28,6 +27,7 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return static_cast<int>(Lines().size());
     }
+    size_t Count() const { return static_cast<size_t>(count()); }
     std::string last() const
     {
         std::lock_guard<std::mutex> guard(Lock());
@@ -44,6 +44,16 @@ public:
         std::lock_guard<std::mutex> guard(Lock());
         return Levels();
     }
+    bool Contains(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        for (const std::string& line : Lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> guard(Lock());
@@ -51,12 +61,6 @@ public:
         Levels().clear();
     }
 
-private:
-    static std::mutex& Lock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
     static std::vector<std::string>& Lines()
     {
         static std::vector<std::string> lines;
@@ -66,6 +70,13 @@ private:
     {
         static std::vector<int> levels;
         return levels;
+    }
+
+private:
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
     }
     static void Collect(int level, const std::string& line)
     {
@@ -77,5 +88,4 @@ private:
     LogSink mPrevious = nullptr;
 };
 
-}  // namespace log_capture_h
 }  // namespace hx::test

@@ -110,7 +110,7 @@ TEST(SharedMemory2Test, RefusalsLeaveNoBlockAndOneLogLine)
         {"a name nobody made", false, BlockName("missing"), 32, 6},
     };
     for (const Case& c : cases) {
-        hx::test::log_capture_h::LogCapture log;
+        hx::test::LogCapture log;
         Ptr<SharedMemory2> block = c.create ? SharedMemory2::Create(c.name.c_str(), c.size, c.mode)
                                             : SharedMemory2::Open(c.name.c_str(), c.size, c.mode);
         EXPECT_FALSE(block) << c.what;
@@ -161,7 +161,7 @@ TEST(SharedMemory2Test, ABlockThatOthersMayReadOrWriteIsRefused)
     ASSERT_TRUE(created);
     for (const mode_t mode : {0640, 0620, 0604, 0602}) {
         ASSERT_EQ(::chmod(("/dev/shm/" + name).c_str(), mode), 0);
-        hx::test::log_capture_h::LogCapture log;
+        hx::test::LogCapture log;
         EXPECT_FALSE(SharedMemory2::Open(name.c_str(), 64, 6)) << std::oct << mode;
         EXPECT_EQ(log.count(), 1) << std::oct << mode;
     }

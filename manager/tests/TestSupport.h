@@ -14,52 +14,9 @@
 
 #include "ExternalTool.h"
 #include "FullLog.h"
+#include "LogCapture.h"
 
 namespace hx::test {
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        mPrevious = hx::SetLogSink(&Capture);
-        Lines().clear();
-        Levels().clear();
-    }
-    ~LogCapture() { hx::SetLogSink(mPrevious); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    // The level of each line.
-    static std::vector<int>& Levels()
-    {
-        static std::vector<int> levels;
-        return levels;
-    }
-    size_t Count() const { return Lines().size(); }
-    bool Contains(const std::string& text) const
-    {
-        for (const std::string& line : Lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void Capture(int level, const std::string& message)
-    {
-        Lines().push_back(message);
-        Levels().push_back(level);
-    }
-    hx::LogSink mPrevious = nullptr;
-};
 
 // A fresh directory, removed with everything in it.
 class TempDir {

@@ -104,7 +104,7 @@ TEST_F(FileConfinementTest, EveryEscapeIsRefusedAndLeavesTheTreesAsTheyWere)
     ASSERT_FALSE(outside.empty()) << "python3 is needed";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        hx::test::log_capture_h::LogCapture log;
+        hx::test::LogCapture log;
         // Each case in a fresh tree; the object is made while it is whole.
         Ptr<FileRMI> file = Publish(c.path, "f");
         const std::string nativePath = file->mNativePath;

@@ -48,7 +48,7 @@ protected:
 TEST_F(SharedFileDirectoryTest, NothingIsInsideWhileNothingIsShared)
 {
     EXPECT_TRUE(SharedFileDirectory::Get().empty());
-    hx::test::log_capture_h::LogCapture log;
+    hx::test::LogCapture log;
     std::string canonical = "left";
     EXPECT_EQ(SharedFileDirectory::Confine(mShare + "/file.txt", true, canonical), hx::sl_InsufficientRights);
     EXPECT_TRUE(canonical.empty());
@@ -57,7 +57,7 @@ TEST_F(SharedFileDirectoryTest, NothingIsInsideWhileNothingIsShared)
 
 TEST_F(SharedFileDirectoryTest, OnlyAnExistingDirectoryIsShared)
 {
-    hx::test::log_capture_h::LogCapture log;
+    hx::test::LogCapture log;
     EXPECT_EQ(SharedFileDirectory::Set(mShare + "/file.txt"), hx::hx_IsNoDirectory);
     EXPECT_EQ(SharedFileDirectory::Set(mShare + "/missing"), hx::hx_IsNoDirectory);
     EXPECT_TRUE(SharedFileDirectory::Get().empty());
@@ -103,7 +103,7 @@ TEST_F(SharedFileDirectoryTest, PathsAreCheckedAfterTheirLinksAreResolved)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        hx::test::log_capture_h::LogCapture log;
+        hx::test::LogCapture log;
         std::string canonical;
         const hx::ErrorID result = SharedFileDirectory::Confine(c.text, c.withRoot, canonical);
         EXPECT_EQ(result, c.inside ? hx::NoError : hx::sl_InsufficientRights);
