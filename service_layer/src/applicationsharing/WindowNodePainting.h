@@ -96,11 +96,19 @@ public:
             return;
         }
         const hx::Point origin = Origin(mPaintExport.mOrigin);
+        // Most nodes lie outside a small repaint: the boxes tell at once,
+        // and the subtree lies within the node's region.
+        const hx::Rect clipBox = bitmap.GetClipping().GetRgnBox().Translate(bitmap.GetOrigin());
+        if (p.mRegion.GetRgnBox().Translate(origin).Intersection(clipBox).IsEmpty()) {
+            return;
+        }
         hx::Region absolute(p.mRegion);
         absolute.OffsetRgn(origin);
+        // Cut to the clip first: the clip is usually far smaller than what
+        // covers the node.
         hx::Region clip(absolute);
-        clip.AssignSubtract(mPaintExport.mCoveredRegion);
         clip.AssignIntersect(CurrentClip(bitmap));
+        clip.AssignSubtract(mPaintExport.mCoveredRegion);
         if (!clip.IsEmpty()) {
             PushClip(bitmap, clip);
             if (p.mShowState != WindowNodeInterface::SHOW_CONTENT || !p.mContent) {
