@@ -11,6 +11,9 @@ packages=(
   # decoder's method pointers), so it needs this library, not just any libjpeg
   libace-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libjpeg62-turbo-dev
   libboost-dev libpugixml-dev
+  # the viewer window's OpenGL: Mesa through EGL (libegl-dev, libegl-mesa0
+  # below) and llvmpipe's DRI driver
+  libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
