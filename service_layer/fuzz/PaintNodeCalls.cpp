@@ -13,6 +13,7 @@
 
 #include "../tests/applicationsharing/PaintingTestSupport.h"
 #include "FullLog.h"
+#include "NodeTreeInput.h"
 #include "graphic/Bitmap.h"
 
 namespace {
@@ -21,17 +22,6 @@ using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
 using Store = service_layer::test::PaintingStore;
 using Domain = service_layer::test::NodeTreeDomain<Store>;
-
-void Deliver(Domain& domain, const uint8_t* data, size_t length, bool full)
-{
-    Ptr<SerialScatterGather> package(new SerialScatterGather());
-    package->WriteBytes(data, static_cast<uint32_t>(length));
-    package->mFirstFlag = full;
-    domain.WriteEvent(package);
-    if (package->size() > length) {
-        __builtin_trap();
-    }
-}
 
 // The region pass and a paint of the whole bitmap, as the manager's tick
 // runs them for a desktop's root.
@@ -47,12 +37,6 @@ void PaintTree(Store::NodeType& root, hx::Bitmap& bitmap)
     }
 }
 
-// A full state with one root: a flag, its header and the state of a new node.
-const uint8_t kStart[] = {0x01, 0x80, 0x00, 0x00, 0x00, 0x01, 0xC1, 0x51, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
-                          0x00, 'D',  'e',  'f',  'a',  'u',  'l',  't',  0x00, 0x00, 0x00, 0x00, 0x01,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -64,22 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     service_layer::ExportInterface record(&collector, &counter, 0);
     hx::Bitmap bitmap(128, 96, false, 0);
     Domain domain;
-    Deliver(domain, kStart, sizeof(kStart), true);
-    if (!domain.mRoot) {
-        __builtin_trap();
-    }
-    while (size >= 3) {
-        const bool full = (data[0] & 1) != 0;
-        const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        Deliver(domain, data + 3, length, full);
+    service_layer::fuzz::StartWithRoot(domain);
+    service_layer::fuzz::ForEachPackage(data, size, [&](Ptr<SerialScatterGather>& package) {
+        domain.WriteEvent(package);
         if (domain.mRoot) {
             domain.mRoot->ConnectPaintingEvents(record);
             PaintTree(*domain.mRoot, bitmap);
             collector.Clear();
         }
-        data += 3 + length;
-        size -= 3 + length;
-    }
+    });
     if (domain.mRoot) {
         service_layer::ExportInterface none;
         domain.mRoot->ConnectPaintingEvents(none);

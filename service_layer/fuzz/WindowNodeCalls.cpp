@@ -13,6 +13,7 @@
 
 #include "../tests/applicationsharing/WindowNodeTestSupport.h"
 #include "FullLog.h"
+#include "NodeTreeInput.h"
 
 namespace {
 
@@ -39,23 +40,6 @@ void Check(const Node& node, const Node* parent, size_t depth, const Domain& dom
     }
 }
 
-void Deliver(Domain& domain, const uint8_t* data, size_t length, bool full)
-{
-    Ptr<SerialScatterGather> package(new SerialScatterGather());
-    package->WriteBytes(data, static_cast<uint32_t>(length));
-    package->mFirstFlag = full;
-    domain.WriteEvent(package);
-    if (package->size() > length) {
-        __builtin_trap();
-    }
-}
-
-// A full state with one root: a flag, its header and the state of a new node.
-const uint8_t kStart[] = {0x01, 0x80, 0x00, 0x00, 0x00, 0x01, 0xC1, 0x51, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00,
-                          0x00, 'D',  'e',  'f',  'a',  'u',  'l',  't',  0x00, 0x00, 0x00, 0x00, 0x01,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -63,19 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
     Domain domain;
-    Deliver(domain, kStart, sizeof(kStart), true);
-    if (!domain.mRoot) {
-        __builtin_trap();
-    }
-    while (size >= 3) {
-        const bool full = (data[0] & 1) != 0;
-        const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        Deliver(domain, data + 3, length, full);
+    service_layer::fuzz::StartWithRoot(domain);
+    service_layer::fuzz::ForEachPackage(data, size, [&](Ptr<SerialScatterGather>& package) {
+        domain.WriteEvent(package);
         if (domain.mRoot) {
             Check(*domain.mRoot, nullptr, 1, domain);
         }
-        data += 3 + length;
-        size -= 3 + length;
-    }
+    });
     return 0;
 }
