@@ -308,6 +308,8 @@ function(hx_add_bench lib)
     get_filename_component(stem ${src} NAME_WE)
     add_executable(${stem} ${src})
     target_link_libraries(${stem} PRIVATE ${lib} ${ARG_DEPS} benchmark::benchmark)
+    # The base library's test helpers free of GoogleTest (ByteVector.h).
+    target_include_directories(${stem} PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
   endforeach()
 endfunction()
 
