@@ -1,5 +1,6 @@
 #include "ProxyLoginSettings.h"
 
+#include "SecretText.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/Message.h"
 #include "reflection/MethodInfo.h"
@@ -7,30 +8,6 @@
 #include "reflection/RpcProperty.h"
 
 namespace varno {
-
-namespace {
-
-// A text whose value never leaves the process: written as the empty text,
-// read as any text.
-const sl::TypeInfo* SecretTextType()
-{
-    static constinit sl::BuildOnce<sl::TypeInfo> once;
-    static sl::TypeInfo secret{std::string(), std::string(), std::string(), 0};
-    return once.Get(secret, [](sl::TypeInfo& type) {
-        const sl::TypeInfo* text = sl::RpcProperty<std::string>::GetStaticTypeInfo();
-        type.mScope = text->mScope;
-        type.mXmlName = text->mXmlName;
-        type.mCppName = text->mCppName;
-        type.mTraits = text->mTraits;
-        type.mSerialize = [](sl::Message& message, void*) {
-            std::string empty;
-            sl::RpcProperty<std::string>::Serialize(message, &empty);
-        };
-        type.mDeserialize = text->mDeserialize;
-    });
-}
-
-}  // namespace
 
 ProxyLoginSettings::ProxyLoginSettings() = default;
 

@@ -52,18 +52,6 @@ void ApplicationStateAccessor::SetApplicationState(ApplicationState state)
     state_accessor::PushToSubscribers(*this, &ApplicationStateAccessorInterface::OnApplicationState, state);
 }
 
-void ApplicationStateAccessor::ReportResult(hx::ErrorID result, const char* where)
-{
-    if (result != hx::NoError) {
-        ErrorEvent(result, true, false, where);
-    }
-}
-
-void ApplicationStateAccessor::ReportNotImplemented(const char* where)
-{
-    ErrorEvent(hx::vuror_NotImplemented, true, false, std::string(state_accessor::kNotImplemented) + where);
-}
-
 void ApplicationStateAccessor::StartSplashClosed()
 {
     if (!IsWithinWorkingContext()) {
@@ -71,10 +59,10 @@ void ApplicationStateAccessor::StartSplashClosed()
         return;
     }
     if (!mCore) {
-        ReportNotImplemented(kStartSplashClosedWhere);
+        state_accessor::ReportNotImplemented(*this, kStartSplashClosedWhere);
         return;
     }
-    ReportResult(mCore->StartSplashClosed(), kStartSplashClosedWhere);
+    state_accessor::ReportFailure(*this, mCore->StartSplashClosed(), kStartSplashClosedWhere);
 }
 
 void ApplicationStateAccessor::EndSplashClosed()
@@ -84,10 +72,10 @@ void ApplicationStateAccessor::EndSplashClosed()
         return;
     }
     if (!mCore) {
-        ReportNotImplemented(kEndSplashClosedWhere);
+        state_accessor::ReportNotImplemented(*this, kEndSplashClosedWhere);
         return;
     }
-    ReportResult(mCore->EndSplashClosed(), kEndSplashClosedWhere);
+    state_accessor::ReportFailure(*this, mCore->EndSplashClosed(), kEndSplashClosedWhere);
 }
 
 void ApplicationStateAccessor::UpdateNow()
@@ -96,7 +84,7 @@ void ApplicationStateAccessor::UpdateNow()
         PostToWorkingThread(&ApplicationStateAccessor::UpdateNow);
         return;
     }
-    ReportNotImplemented(kUpdateNowWhere);
+    state_accessor::ReportNotImplemented(*this, kUpdateNowWhere);
 }
 
 void ApplicationStateAccessor::UpdateLater()
@@ -105,7 +93,7 @@ void ApplicationStateAccessor::UpdateLater()
         PostToWorkingThread(&ApplicationStateAccessor::UpdateLater);
         return;
     }
-    ReportNotImplemented(kUpdateLaterWhere);
+    state_accessor::ReportNotImplemented(*this, kUpdateLaterWhere);
 }
 
 void ApplicationStateAccessor::UpdateNot()
@@ -114,7 +102,7 @@ void ApplicationStateAccessor::UpdateNot()
         PostToWorkingThread(&ApplicationStateAccessor::UpdateNot);
         return;
     }
-    ReportNotImplemented(kUpdateNotWhere);
+    state_accessor::ReportNotImplemented(*this, kUpdateNotWhere);
 }
 
 void ApplicationStateAccessor::CloseApplication()
@@ -124,8 +112,8 @@ void ApplicationStateAccessor::CloseApplication()
         return;
     }
     if (!mCore) {
-        ReportNotImplemented(kCloseApplicationWhere);
+        state_accessor::ReportNotImplemented(*this, kCloseApplicationWhere);
         return;
     }
-    ReportResult(mCore->CloseApplication(0), kCloseApplicationWhere);
+    state_accessor::ReportFailure(*this, mCore->CloseApplication(0), kCloseApplicationWhere);
 }

@@ -36,10 +36,6 @@ public:
     void CloseApplication() override;
 
 private:
-    // On the working thread: reports a core's failure at where.
-    void ReportResult(hx::ErrorID result, const char* where);
-    void ReportNotImplemented(const char* where);
-
     VurorUrpCoreInterface* const mCore = nullptr;
     // Held from a store to the end of its event, so that subscribers see the
     // values in the order they were stored; the object's lock is held only

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ErrorID.h"
+#include "VurorUrpCoreInterface.h"
 #include "reflection/AdressLabel.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/TypeInfo.h"
@@ -48,6 +50,36 @@ template <class C, class PMF, class... Args>
 void PushToSubscribers(C& object, PMF event, const Args&... args)
 {
     object.RemoteInvoke(sl::AdressLabel(), event, args...);
+}
+
+// On the working thread: a core's failure is reported at where, with the
+// flags every sender passes; success reports nothing.
+template <class C>
+void ReportFailure(C& object, hx::ErrorID result, const char* where)
+{
+    if (result != hx::NoError) {
+        object.ErrorEvent(result, true, false, where);
+    }
+}
+
+// A command this version does not carry out, or one without a core.
+template <class C>
+void ReportNotImplemented(C& object, const char* where)
+{
+    object.ErrorEvent(hx::vuror_NotImplemented, true, false, std::string(kNotImplemented) + where);
+}
+
+// On the working thread: one core call made by call(core), its failure
+// reported at where; without a core the call is not made and is reported as
+// not implemented.
+template <class C, class Call>
+void CallCore(C& object, VurorUrpCoreInterface* core, const char* where, Call call)
+{
+    if (!core) {
+        ReportNotImplemented(object, where);
+        return;
+    }
+    ReportFailure(object, call(*core), where);
 }
 
 }  // namespace state_accessor
