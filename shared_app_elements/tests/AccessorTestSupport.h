@@ -1,9 +1,9 @@
 #pragma once
 
 // What the accessor tests share: the serialisation library with its default
-// worker thread for a test's lifetime, a core that answers as told and
-// records its calls, and an application accessor that records its error
-// reports and its end.
+// worker thread for a test's lifetime, a core and a session component facade
+// that answer as told and record their calls, and accessors that record
+// their error reports and their end.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ApplicationStateAccessor.h"
+#include "FlatInterfaceFacade.h"
 #include "ThreadTestSupport.h"
 #include "VurorUrpCoreInterface.h"
 #include "replication/SerializationStartup.h"
@@ -86,36 +88,200 @@ private:
     std::vector<Entry> mEntries;
 };
 
-// Answers each operation with the result set for it (0 by default).
-class RecordingCore : public VurorUrpCoreInterface {
+// Answers each call with the result set for its name (0 by default).
+class Answers {
 public:
-    explicit RecordingCore(Journal& journal) : mJournal(journal) {}
+    explicit Answers(Journal& journal) : mJournal(journal) {}
     void Answer(const std::string& operation, hx::ErrorID result)
     {
         std::lock_guard<std::mutex> guard(mMutex);
         mResults[operation] = result;
     }
 
+protected:
+    // Journals operation, then answers by its name up to the first "(".
+    hx::ErrorID Call(const std::string& operation)
+    {
+        mJournal.Add(operation);
+        std::lock_guard<std::mutex> guard(mMutex);
+        auto found = mResults.find(operation);
+        if (found == mResults.end()) {
+            found = mResults.find(operation.substr(0, operation.find('(')));
+        }
+        return found == mResults.end() ? hx::NoError : found->second;
+    }
+    static std::string Words(varno::Handle handle)
+    {
+        return std::to_string(handle.mWord0) + "," + std::to_string(handle.mWord1);
+    }
+    template <class Map>
+    static std::string Table(const Map& options)
+    {
+        std::string text;
+        for (const auto& [name, value] : options) {
+            std::ostringstream entry;
+            entry << name << "=" << value;
+            text += (text.empty() ? "" : ";") + entry.str();
+        }
+        return text;
+    }
+
+    Journal& mJournal;
+
+private:
+    std::mutex mMutex;
+    std::map<std::string, hx::ErrorID> mResults;
+};
+
+// The session component's facade as the accessors use it; the standard
+// one answers the session-log operations as the component does, with
+// vuror_ServiceTypeNotSupported.
+class RecordingFacade : public varno::FlatInterfaceFacade, public Answers {
+public:
+    explicit RecordingFacade(Journal& journal, bool standard = false) : Answers(journal)
+    {
+        if (standard) {
+            Answer("LogXmlString", hx::vuror_ServiceTypeNotSupported);
+            Answer("LogSessionComment", hx::vuror_ServiceTypeNotSupported);
+        }
+    }
+
+    hx::ErrorID SessionManagement_SetProxyLoginData(const varno::ProxyLoginSettings& record, bool accepted) override
+    {
+        mRecords.push_back(&record);
+        return Call(std::string("SetProxyLoginData(") + (accepted ? "true" : "false") + ")");
+    }
+    hx::ErrorID SessionLogging_LogXmlString(const std::string& text) override
+    {
+        return Call("LogXmlString(" + text + ")");
+    }
+    hx::ErrorID SessionLogging_LogSessionComment(const std::string& first, const std::string& second,
+                                                 int value) override
+    {
+        return Call("LogSessionComment(" + first + "," + second + "," + std::to_string(value) + ")");
+    }
+
+    hx::ErrorID Uninit() override { return Call("Uninit"); }
+    hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&,
+                                                   const std::string&) override
+    {
+        return Call("DownloadComponentApplicationUpdate");
+    }
+    hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) override
+    {
+        return Call("InstallComponentApplicationUpdate");
+    }
+    hx::ErrorID ApplicationServer_Login(const varno::ApplicationServerLoginData&,
+                                        const varno::ConnectionSettings&) override
+    {
+        return Call("ApplicationServer_Login");
+    }
+    hx::ErrorID SessionManagement_CreateSession(const varno::SessionSettings&, const varno::UserInformation&,
+                                                const varno::ConnectionSettings&) override
+    {
+        return Call("CreateSession");
+    }
+    hx::ErrorID SessionManagement_CloseSession() override { return Call("CloseSession"); }
+    hx::ErrorID SessionManagement_EnterSession(const varno::SessionSettings&, const varno::UserInformation&,
+                                               const varno::ConnectionSettings&) override
+    {
+        return Call("EnterSession");
+    }
+    hx::ErrorID SessionManagement_ExitSession() override { return Call("ExitSession"); }
+    hx::ErrorID SessionManagement_DisconnectUser(varno::Handle) override { return Call("DisconnectUser"); }
+    hx::ErrorID SessionManagement_DetectConnectionSettings(const varno::ConnectionSettings&,
+                                                           const varno::SessionSettings&) override
+    {
+        return Call("DetectConnectionSettings");
+    }
+    hx::ErrorID SessionManagement_QuerySessionInformation() override { return Call("QuerySessionInformation"); }
+    hx::ErrorID SessionManagement_SetSessionPassword(const std::string&, bool) override
+    {
+        return Call("SetSessionPassword");
+    }
+    hx::ErrorID SessionManagement_SetEncryptionKey(const std::string&, bool) override
+    {
+        return Call("SetEncryptionKey");
+    }
+    hx::ErrorID SessionManagement_GetLastConnectionSettings(varno::ConnectionSettings&) override
+    {
+        return Call("GetLastConnectionSettings");
+    }
+    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override
+    {
+        return Call("SetPropertyAsString");
+    }
+    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override
+    {
+        return hx::vuror_UnknownProperty;
+    }
+    hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return Call("SetPropertyAsInt"); }
+    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::vuror_UnknownProperty; }
+    hx::ErrorID SessionLogging_CreateLogAndRecording(const std::string&, std::string&) override
+    {
+        return Call("CreateLogAndRecording");
+    }
+    hx::ErrorID SessionLogging_CloseLogAndRecording() override { return Call("CloseLogAndRecording"); }
+    hx::ErrorID SessionLogging_StartStopRecording(bool) override { return Call("StartStopRecording"); }
+    hx::ErrorID SessionLogging_LogUserAction(varno::UserInformation, const std::string&) override
+    {
+        return Call("LogUserAction");
+    }
+    hx::ErrorID SessionLogging_LogFileTransfer(const varno::UserInformation&, const varno::UserInformation&,
+                                               const varno::BlockInformation&, hx::ErrorID) override
+    {
+        return Call("LogFileTransfer");
+    }
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override { return nullptr; }
+
+    // The records SetProxyLoginData was given, in order; on the worker.
+    std::vector<const varno::ProxyLoginSettings*> mRecords;
+};
+
+// Answers each operation with the result set for it (0 by default) and
+// hands out the facade it is given.
+class RecordingCore : public VurorUrpCoreInterface, public Answers {
+public:
+    explicit RecordingCore(Journal& journal, varno::FlatInterfaceFacade* facade = nullptr)
+        : Answers(journal), mFacade(facade)
+    {
+    }
+
     hx::ErrorID StartShowMyScreenWoRequest() override { return Call("StartShowMyScreenWoRequest"); }
     hx::ErrorID StartShowMyScreenOnRequest() override { return Call("StartShowMyScreenOnRequest"); }
     hx::ErrorID RefuseShowMyScreenOnRequest() override { return Call("RefuseShowMyScreenOnRequest"); }
     hx::ErrorID StopShowMyScreen() override { return Call("StopShowMyScreen"); }
-    hx::ErrorID RequestShowSomeonesScreen(varno::Handle) override { return Call("RequestShowSomeonesScreen"); }
-    hx::ErrorID AllowRemoteControlMe(varno::Handle) override { return Call("AllowRemoteControlMe"); }
+    hx::ErrorID RequestShowSomeonesScreen(varno::Handle user) override
+    {
+        return Call("RequestShowSomeonesScreen(" + Words(user) + ")");
+    }
+    hx::ErrorID AllowRemoteControlMe(varno::Handle user) override
+    {
+        return Call("AllowRemoteControlMe(" + Words(user) + ")");
+    }
     hx::ErrorID StopRemoteControlMe() override { return Call("StopRemoteControlMe"); }
     hx::ErrorID SaveOptions() override { return Call("SaveOptions"); }
     hx::ErrorID LoadOptions() override { return Call("LoadOptions"); }
-    hx::ErrorID DefineDefaultOptionsInt(std::map<std::string, int32_t>) override
+    hx::ErrorID DefineDefaultOptionsInt(std::map<std::string, int32_t> options) override
     {
-        return Call("DefineDefaultOptionsInt");
+        return Call("DefineDefaultOptionsInt(" + Table(options) + ")");
     }
-    hx::ErrorID DefineDefaultOptionsString(std::map<std::string, std::string>) override
+    hx::ErrorID DefineDefaultOptionsString(std::map<std::string, std::string> options) override
     {
-        return Call("DefineDefaultOptionsString");
+        return Call("DefineDefaultOptionsString(" + Table(options) + ")");
     }
-    hx::ErrorID SelectSessionCommand(int32_t) override { return Call("SelectSessionCommand"); }
-    hx::ErrorID StartSessionCommand(std::string) override { return Call("StartSessionCommand"); }
-    hx::ErrorID UseSessionPassword(std::string) override { return Call("UseSessionPassword"); }
+    hx::ErrorID SelectSessionCommand(int32_t command) override
+    {
+        return Call("SelectSessionCommand(" + std::to_string(command) + ")");
+    }
+    hx::ErrorID StartSessionCommand(std::string sessionId) override
+    {
+        return Call("StartSessionCommand(" + sessionId + ")");
+    }
+    hx::ErrorID UseSessionPassword(std::string password) override
+    {
+        return Call("UseSessionPassword(" + password + ")");
+    }
     hx::ErrorID LeaveSession() override { return Call("LeaveSession"); }
     hx::ErrorID CloseSession() override { return Call("CloseSession"); }
     hx::ErrorID CloseApplication(uint32_t value) override
@@ -126,46 +292,42 @@ public:
     hx::ErrorID EndSplashClosed() override { return Call("EndSplashClosed"); }
     hx::ErrorID StartRecording() override { return Call("StartRecording"); }
     hx::ErrorID PauseReccording() override { return Call("PauseReccording"); }
-    varno::FlatInterfaceFacade* GetFacade() override { return nullptr; }
+    varno::FlatInterfaceFacade* GetFacade() override
+    {
+        mJournal.Add("GetFacade");
+        return mFacade;
+    }
 
 private:
-    hx::ErrorID Call(const std::string& operation)
-    {
-        mJournal.Add(operation);
-        std::lock_guard<std::mutex> guard(mMutex);
-        const auto found = mResults.find(operation);
-        return found == mResults.end() ? hx::NoError : found->second;
-    }
-
-    Journal& mJournal;
-    std::mutex mMutex;
-    std::map<std::string, hx::ErrorID> mResults;
+    varno::FlatInterfaceFacade* const mFacade;
 };
 
-// Journals every error report and its own destruction.
-class RecordingApplicationAccessor : public ApplicationStateAccessor {
+// An accessor of class Base that journals every error report and its own
+// destruction.
+template <class Base>
+class Recording : public Base {
 public:
-    explicit RecordingApplicationAccessor(Journal& journal) : mJournal(journal) {}
-    RecordingApplicationAccessor(Journal& journal, VurorUrpCoreInterface& core)
-        : ApplicationStateAccessor(core), mJournal(journal)
-    {
-    }
-    ~RecordingApplicationAccessor() override { mJournal.Add("destroyed"); }
+    explicit Recording(Journal& journal) : mJournal(journal) {}
+    Recording(Journal& journal, VurorUrpCoreInterface& core) : Base(core), mJournal(journal) {}
+    ~Recording() override { mJournal.Add("destroyed"); }
 
     void ErrorEvent(hx::ErrorID error, bool flag1, bool flag2, const std::string& where) override
     {
         mJournal.Add("ErrorEvent(" + std::to_string(error) + ", " + (flag1 ? "true" : "false") + ", " +
                      (flag2 ? "true" : "false") + ", " + where + ")");
-        ApplicationStateAccessor::ErrorEvent(error, flag1, flag2, where);
+        Base::ErrorEvent(error, flag1, flag2, where);
     }
 
 private:
     Journal& mJournal;
 };
 
+using RecordingApplicationAccessor = Recording<ApplicationStateAccessor>;
+
 // Drops the caller's reference and waits until the accessor is gone: a hold
 // of a call queued on the worker may have been the last one.
-inline void DropAndAwaitEnd(hx::smart_ptr::Ptr<RecordingApplicationAccessor>& accessor, const Journal& journal)
+template <class Accessor>
+void DropAndAwaitEnd(hx::smart_ptr::Ptr<Accessor>& accessor, const Journal& journal)
 {
     accessor = nullptr;
     EXPECT_TRUE(hx::test::WaitUntil([&journal] {
