@@ -1,6 +1,6 @@
 // The accessors used from several threads at once: descriptions asked for
 // together, setters and getters on two threads while commands run on the
-// worker.
+// worker, for the whole state tree.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,9 @@
 #include "ApplicationStateAccessor.h"
 #include "ThreadTestSupport.h"
 #include "UserStateAccessor.h"
+#include "VurorAccessInterface.h"
+#include "DesktopSharingAccessor.h"
+#include "SessionStateAccessor.h"
 
 namespace {
 
@@ -145,6 +148,53 @@ TEST_F(StateAccessorWorkerTest, AMirrorFollowsWhileTwoThreadsSetAndCommandsRun)
     applicationMirror = nullptr;
     users = nullptr;
     accessor_test::DropAndAwaitEnd(application, journal);
+}
+
+TEST_F(StateAccessorWorkerTest, TheStateTreeTakesSettersOnTwoThreadsWhileCommandsRun)
+{
+    Journal journal;
+    accessor_test::RecordingFacade facade(journal);
+    accessor_test::RecordingCore core(journal, &facade);
+    Ptr<accessor_test::Recording<VurorAccessInterface>> root(
+        new accessor_test::Recording<VurorAccessInterface>(journal, core));
+    auto* session = static_cast<SessionStateAccessor*>(root->GetSessionStateAccessor());
+    auto* desktop = static_cast<DesktopSharingAccessor*>(session->GetDesktopSharingAccessor());
+    core.Answer("SaveOptions", static_cast<hx::ErrorID>(5));
+    constexpr int kRounds = 100;
+    auto work = [&](uint32_t base) {
+        const Ptr<varno::UserInformation> user(new varno::UserInformation());
+        user->mUserHandle = {base, 1};
+        for (int i = 0; i < kRounds; ++i) {
+            const varno::Handle transfer{base, static_cast<uint32_t>(i)};
+            session->SetConnectionState(i % 2 ? SessionStateAccessorInterface::CreatingSession
+                                              : SessionStateAccessorInterface::ConnectedInteractiveSession);
+            session->SetAccessId("id" + std::to_string(i));
+            session->SetSessionPassword("pw");
+            varno::ProxyLoginSettings record;
+            record.mProxyName = "proxy" + std::to_string(base);
+            session->SetProxyLoginSettings(record);
+            session->SetAppServerConnection(i % 2 == 0);
+            EXPECT_GE(session->GetConnectionState(), 200);
+            EXPECT_EQ(session->GetAccessId().compare(0, 2, "id"), 0);
+            desktop->ShowingStarted(user, transfer);
+            desktop->RemoteControllerStarted(user, transfer);
+            EXPECT_TRUE(desktop->IsSomeOneShowing() || desktop->GetShowingTransfer() == varno::Handle());
+            desktop->GetControllingUser();
+            desktop->RemoteControllingStopped();
+            desktop->ShowingStopped();
+            session->ConnectSession("s" + std::to_string(i));
+            session->LogXmlString("<x/>");
+            session->UseProxyLoginSettings(new varno::ProxyLoginSettings(), i % 2 == 1);
+            desktop->RequestShowSomeonesScreen(user);
+            root->SaveOptions();
+            root->DefineDefaultOptionsInt({{"n", i}});
+        }
+    };
+    // Per round and thread: nine core and facade calls and one report.
+    OnTwoThreads(work, journal, 2 * kRounds * 10);
+    EXPECT_FALSE(desktop->IsSomeOneShowing());
+    EXPECT_NE(session->mProxyLoginSettings, nullptr);
+    accessor_test::DropAndAwaitEnd(root, journal);
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Call packages from peers reach the state tree: the published root with
+// its session, desktop-sharing and user accessors, and mirrors of the root,
+// the session and the desktop-sharing accessor whose subscription to
+// channel 1 is pending, so that channel 1's "Copy" and events reach them.
+// Commands, records ("NULL" ones included) and tables from peers must leave
+// the originals as they were (no peer changes a role, a state or a held
+// record; no password is taken), reading must end on every input, and the
+// thread's context must stay balanced.
+// Input: the sender's channel (1 byte), then the message text.
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "ApplicationStateAccessor.h"
+#include "DesktopSharingAccessor.h"
+#include "FullLog.h"
+#include "ReflectedObjects.h"
+#include "SessionStateAccessor.h"
+#include "UserStateAccessor.h"
+#include "VurorAccessInterface.h"
+#include "reflection/SerializationContext.h"
+#include "reflection/TypeRepository.h"
+#include "replication/SerialScatterGather.h"
+#include "rpc/RPC_Server.h"
+
+namespace {
+
+// A peer that drops what it is sent.
+class DroppingTreePeer : public sl::SinkConnector {
+public:
+    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(Package&) override {}
+};
+
+// A session mirror: the commands are the original's.
+class SessionImage : public SessionStateAccessorInterface {
+public:
+    void CreateSession() override {}
+    void ConnectSession(const std::string&) override {}
+    void UseSessionPassword(const std::string&) override {}
+    void CloseSession() override {}
+    void LeaveSession() override {}
+    void UseProxyLoginSettings(ProxyLoginSettingsPtr, bool) override {}
+    void LogXmlString(const std::string&) override {}
+    void LogCommentString(const std::string&, const std::string&) override {}
+    void StartRecording() override {}
+    void PauseReccording() override {}
+};
+
+struct StateTreeWorld {
+    StateTreeWorld()
+        : mServer("node/"),
+          mRoot(new VurorAccessInterface()),
+          mSession(static_cast<SessionStateAccessor*>(mRoot->GetSessionStateAccessor())),
+          mDesktop(static_cast<DesktopSharingAccessor*>(mSession->GetDesktopSharingAccessor())),
+          mUsers(static_cast<UserStateAccessor*>(mSession->GetUserStateAccessor())),
+          mRecord(mSession->mProxyLoginSettings),
+          mRootImage(new VurorAccessInterface()),
+          mSessionImage(new SessionImage()),
+          mDesktopImage(new DesktopSharingAccessorInterface())
+    {
+        mSession->SetPath("session");
+        mDesktop->SetPath("desktop");
+        mUsers->SetPath("users");
+        mRootImage->SetPath("peer/sVurorAccessInterfaceInstanceName");
+        mSessionImage->SetPath("peer/session");
+        mDesktopImage->SetPath("peer/desktop");
+        for (sl::IExternizable* object : std::initializer_list<sl::IExternizable*>{
+                 mRoot.get(), mSession, mDesktop, mUsers, mRootImage.get(), mSessionImage.get(),
+                 mDesktopImage.get()}) {
+            mServer.Publish(object);
+        }
+        for (const sl::TypeInfo* type :
+             {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
+              ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
+              SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
+              DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
+              UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
+              varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
+            mServer->GetTypeRepository()->AddType(type);
+        }
+        mServer->ConnectSink(0, mPeer);
+        mSession->SetAccessId("123");
+        mSession->SetSessionPassword("kept here");
+    }
+    // The originals as they were made: peers only ask.
+    bool Sound() const
+    {
+        hx::threading::ReaderLock guard(mSession);
+        return mRoot->GetSessionStateAccessor() == mSession && mSession->mDesktopSharingAccessor.get() == mDesktop &&
+               mSession->mUserStateAccessor.get() == mUsers && mSession->mProxyLoginSettings == mRecord &&
+               mSession->mSessionState == SessionStateAccessorInterface::Undefined &&
+               mSession->mSessionId == "123" && mSession->mSessionPassword == "kept here" &&
+               mRecord->mProxyName.empty() && !mDesktop->IsSomeOneShowing() && !mDesktop->IsRemoteControlActive() &&
+               mDesktop->GetSeeingTransfer() == varno::Handle() && mUsers->GetAllUsers().empty();
+    }
+
+    sl::test::TestServer mServer;
+    DroppingTreePeer mPeer;
+    hx::smart_ptr::Ptr<VurorAccessInterface> mRoot;
+    SessionStateAccessor* const mSession;
+    DesktopSharingAccessor* const mDesktop;
+    UserStateAccessor* const mUsers;
+    const SessionStateAccessorInterface::ProxyLoginSettingsPtr mRecord;
+    hx::smart_ptr::Ptr<VurorAccessInterface> mRootImage;
+    hx::smart_ptr::Ptr<SessionImage> mSessionImage;
+    hx::smart_ptr::Ptr<DesktopSharingAccessorInterface> mDesktopImage;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    if (size == 0 || size > UINT32_MAX) {
+        return 0;
+    }
+    // Never destroyed: the server's locks would outlive the per-thread state
+    // they use once the process exits.
+    static StateTreeWorld& world = *new StateTreeWorld();
+    for (sl::IExternizable* image : std::initializer_list<sl::IExternizable*>{
+             world.mRootImage.get(), world.mSessionImage.get(), world.mDesktopImage.get()}) {
+        image->SetSubscribtionState(10, 1, true, hx::NoError);
+    }
+    hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+    package->mSecondList.push_back(data + 1, static_cast<uint32_t>(size - 1));
+    package->mSenderId = data[0];
+
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    const size_t servers = context->mRpcServers.size();
+    const size_t objects = context->mCurrentObjects.size();
+    const size_t senders = context->mSenders.size();
+    world.mServer->WriteEvent(package);
+    if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
+        context->mSenders.size() != senders || !world.Sound()) {
+        __builtin_trap();
+    }
+    return 0;
+}
