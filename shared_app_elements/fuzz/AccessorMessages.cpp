@@ -10,23 +10,14 @@
 #include <string>
 
 #include "ApplicationStateAccessor.h"
+#include "AccessorFuzzSupport.h"
 #include "FullLog.h"
 #include "ReflectedObjects.h"
 #include "UserStateAccessor.h"
-#include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
-#include "replication/SerialScatterGather.h"
 #include "rpc/RPC_Server.h"
 
 namespace {
-
-// A peer that drops what it is sent.
-class DroppingPeer : public sl::SinkConnector {
-public:
-    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(Package&) override {}
-};
 
 struct AccessorWorld {
     AccessorWorld()
@@ -77,7 +68,7 @@ struct AccessorWorld {
     }
 
     sl::test::TestServer mServer;
-    DroppingPeer mPeer;
+    accessor_fuzz::DroppingPeer mPeer;
     hx::smart_ptr::Ptr<ApplicationStateAccessor> mApplication;
     hx::smart_ptr::Ptr<UserStateAccessor> mUsers;
     hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> mApplicationMirror;
@@ -96,22 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Never destroyed: the server's locks would outlive the per-thread state
     // they use once the process exits.
     static AccessorWorld& world = *new AccessorWorld();
-    // Each input finds the mirrors waiting for channel 1's state again.
-    for (sl::IExternizable* mirror :
-         std::initializer_list<sl::IExternizable*>{world.mApplicationMirror.get(), world.mUserMirror.get()}) {
-        mirror->SetSubscribtionState(10, 1, true, hx::NoError);
-    }
-    hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
-    package->mSecondList.push_back(data + 1, static_cast<uint32_t>(size - 1));
-    package->mSenderId = data[0];
-
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    const size_t servers = context->mRpcServers.size();
-    const size_t objects = context->mCurrentObjects.size();
-    const size_t senders = context->mSenders.size();
-    world.mServer->WriteEvent(package);
-    if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
-        context->mSenders.size() != senders || !world.Sound()) {
+    if (!accessor_fuzz::Deliver(*world.mServer.mServer, {world.mApplicationMirror.get(), world.mUserMirror.get()},
+                                data, size) ||
+        !world.Sound()) {
         __builtin_trap();
     }
     return 0;

@@ -14,25 +14,16 @@
 
 #include "ApplicationStateAccessor.h"
 #include "DesktopSharingAccessor.h"
+#include "AccessorFuzzSupport.h"
 #include "FullLog.h"
 #include "ReflectedObjects.h"
 #include "SessionStateAccessor.h"
 #include "UserStateAccessor.h"
 #include "VurorAccessInterface.h"
-#include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
-#include "replication/SerialScatterGather.h"
 #include "rpc/RPC_Server.h"
 
 namespace {
-
-// A peer that drops what it is sent.
-class DroppingTreePeer : public sl::SinkConnector {
-public:
-    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(Package&) override {}
-};
 
 // A session mirror: the commands are the original's.
 class SessionImage : public SessionStateAccessorInterface {
@@ -98,7 +89,7 @@ struct StateTreeWorld {
     }
 
     sl::test::TestServer mServer;
-    DroppingTreePeer mPeer;
+    accessor_fuzz::DroppingPeer mPeer;
     hx::smart_ptr::Ptr<VurorAccessInterface> mRoot;
     SessionStateAccessor* const mSession;
     DesktopSharingAccessor* const mDesktop;
@@ -121,21 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Never destroyed: the server's locks would outlive the per-thread state
     // they use once the process exits.
     static StateTreeWorld& world = *new StateTreeWorld();
-    for (sl::IExternizable* image : std::initializer_list<sl::IExternizable*>{
-             world.mRootImage.get(), world.mSessionImage.get(), world.mDesktopImage.get()}) {
-        image->SetSubscribtionState(10, 1, true, hx::NoError);
-    }
-    hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
-    package->mSecondList.push_back(data + 1, static_cast<uint32_t>(size - 1));
-    package->mSenderId = data[0];
-
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    const size_t servers = context->mRpcServers.size();
-    const size_t objects = context->mCurrentObjects.size();
-    const size_t senders = context->mSenders.size();
-    world.mServer->WriteEvent(package);
-    if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
-        context->mSenders.size() != senders || !world.Sound()) {
+    if (!accessor_fuzz::Deliver(*world.mServer.mServer,
+                                {world.mRootImage.get(), world.mSessionImage.get(), world.mDesktopImage.get()},
+                                data, size) ||
+        !world.Sound()) {
         __builtin_trap();
     }
     return 0;

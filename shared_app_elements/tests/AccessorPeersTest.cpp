@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApplicationStateAccessor.h"
+#include "AccessorTestSupport.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
@@ -65,54 +66,18 @@ varno::UserInformation Named(const std::string& name)
     return record;
 }
 
-class AccessorPeersTest : public sl::test::FreshSinkIds {
+class AccessorPeersTest : public accessor_test::TwoServers {
 protected:
     AccessorPeersTest()
     {
-        mAlpha = std::make_unique<TestServer>("alpha/");
-        mBeta = std::make_unique<TestServer>("beta/");
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        (*mBeta)->ConnectSink(0, mPeer);
         mApplication = new ApplicationStateAccessor();
-        mApplication->SetPath("app");
-        mBeta->Publish(mApplication.get());
+        PublishOriginal(*mApplication, "app");
         mUsers = new UserStateAccessor();
-        mUsers->SetPath("users");
-        mBeta->Publish(mUsers.get());
-        sl::test::AddSubscriber(*mApplication, mPeer.mSinkId);
-        sl::test::AddSubscriber(*mUsers, mPeer.mSinkId);
+        PublishOriginal(*mUsers, "users");
         mApplicationMirror = new ApplicationMirror();
-        mApplicationMirror->SetPath("beta/app");
-        mAlpha->Publish(mApplicationMirror.get());
+        PublishMirror(*mApplicationMirror, "app");
         mUserMirror = new UserMirror();
-        mUserMirror->SetPath("beta/users");
-        mAlpha->Publish(mUserMirror.get());
-    }
-    ~AccessorPeersTest() override
-    {
-        std::vector<std::string> texts;
-        sl::test::CallsTo(mPeer, &texts);
-        if (!texts.empty()) {
-            EXPECT_TRUE(sl::test::XmlLintAccepts(texts)) << "every message is well-formed XML";
-        }
-        (*mBeta)->DisconnectSink(0, mPeer);
-        mUserMirror = nullptr;
-        mApplicationMirror = nullptr;
-        mUsers = nullptr;
-        mApplication = nullptr;
-        mAlpha.reset();
-        mBeta.reset();
-        hx::LayerTimer::ReleaseSingleton();
-    }
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-    // The methods the recording peer received, in order.
-    Names PeerMethods() const
-    {
-        Names methods;
-        for (const sl::test::SentCall& call : sl::test::CallsTo(mPeer)) {
-            methods.push_back(call.mMethod);
-        }
-        return methods;
+        PublishMirror(*mUserMirror, "users");
     }
     void FileUsers()
     {
@@ -124,9 +89,6 @@ protected:
         }
     }
 
-    sl::test::RecordingSink mPeer;
-    std::unique_ptr<TestServer> mAlpha;
-    std::unique_ptr<TestServer> mBeta;
     Ptr<ApplicationStateAccessor> mApplication;
     Ptr<UserStateAccessor> mUsers;
     Ptr<ApplicationMirror> mApplicationMirror;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,10 @@
 
 #include "ApplicationStateAccessor.h"
 #include "FlatInterfaceFacade.h"
+#include "MessageTestSupport.h"
+#include "ReflectedObjects.h"
+#include "ServerPeers.h"
+#include "TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "VurorUrpCoreInterface.h"
 #include "replication/SerializationStartup.h"
@@ -335,5 +340,61 @@ void DropAndAwaitEnd(hx::smart_ptr::Ptr<Accessor>& accessor, const Journal& jour
         return !texts.empty() && texts.back() == "destroyed";
     }));
 }
+
+// Two RPC servers of one process: "beta" publishes the originals, "alpha"
+// their mirrors, and a recording peer of beta receives what the originals
+// send their subscribers; xmllint checks every text it got. A test's
+// objects go before the servers do.
+class TwoServers : public sl::test::FreshSinkIds {
+protected:
+    TwoServers()
+    {
+        mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
+        mBeta = std::make_unique<sl::test::TestServer>("beta/");
+        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
+        (*mBeta)->ConnectSink(0, mPeer);
+    }
+    ~TwoServers() override
+    {
+        std::vector<std::string> texts;
+        sl::test::CallsTo(mPeer, &texts);
+        if (!texts.empty()) {
+            EXPECT_TRUE(sl::test::XmlLintAccepts(texts)) << "every message is well-formed XML";
+        }
+        (*mBeta)->DisconnectSink(0, mPeer);
+        mAlpha.reset();
+        mBeta.reset();
+        hx::LayerTimer::ReleaseSingleton();
+    }
+    // The channel on which alpha's mirrors reach beta's originals.
+    int BetaChannel() const { return (*mBeta)->mSinkId; }
+    // Publishes original at path on beta, with the recording peer as a
+    // subscriber.
+    void PublishOriginal(sl::IExternizable& original, const std::string& path)
+    {
+        original.SetPath(path);
+        mBeta->Publish(&original);
+        sl::test::AddSubscriber(original, mPeer.mSinkId);
+    }
+    // Publishes mirror on alpha as the image of beta's object at path.
+    void PublishMirror(sl::IExternizable& mirror, const std::string& path)
+    {
+        mirror.SetPath("beta/" + path);
+        mAlpha->Publish(&mirror);
+    }
+    // The methods the recording peer received, in order.
+    std::vector<std::string> PeerMethods() const
+    {
+        std::vector<std::string> methods;
+        for (const sl::test::SentCall& call : sl::test::CallsTo(mPeer)) {
+            methods.push_back(call.mMethod);
+        }
+        return methods;
+    }
+
+    sl::test::RecordingSink mPeer;
+    std::unique_ptr<sl::test::TestServer> mAlpha;
+    std::unique_ptr<sl::test::TestServer> mBeta;
+};
 
 }  // namespace accessor_test

@@ -1,7 +1,5 @@
 // The session and desktop-sharing accessors between two RPC servers of one
-// process: "beta" holds the published originals, "alpha" their mirrors, and
-// a recording peer of beta receives what the originals send to their
-// subscribers; xmllint checks every text it got. No worker runs, so the
+// process, originals on beta and mirrors on alpha. No worker runs, so the
 // commands run at once on the calling thread.
 #include <gtest/gtest.h>
 
@@ -98,52 +96,18 @@ varno::ProxyLoginSettings ProxyRecord(const std::string& name, const std::string
     return record;
 }
 
-class SessionPeersTest : public sl::test::FreshSinkIds {
+class SessionPeersTest : public accessor_test::TwoServers {
 protected:
     SessionPeersTest()
     {
-        mAlpha = std::make_unique<TestServer>("alpha/");
-        mBeta = std::make_unique<TestServer>("beta/");
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        (*mBeta)->ConnectSink(0, mPeer);
         mSession = new accessor_test::Recording<SessionStateAccessor>(mJournal, mCore);
-        mSession->SetPath("session");
-        mBeta->Publish(mSession.get());
+        PublishOriginal(*mSession, "session");
         mDesktop = static_cast<DesktopSharingAccessor*>(mSession->GetDesktopSharingAccessor());
-        mDesktop->SetPath("desktop");
-        mBeta->Publish(mDesktop);
-        sl::test::AddSubscriber(*mSession, mPeer.mSinkId);
-        sl::test::AddSubscriber(*mDesktop, mPeer.mSinkId);
+        PublishOriginal(*mDesktop, "desktop");
         mSessionMirror = new SessionMirror();
-        mSessionMirror->SetPath("beta/session");
-        mAlpha->Publish(mSessionMirror.get());
+        PublishMirror(*mSessionMirror, "session");
         mDesktopMirror = new DesktopMirror();
-        mDesktopMirror->SetPath("beta/desktop");
-        mAlpha->Publish(mDesktopMirror.get());
-    }
-    ~SessionPeersTest() override
-    {
-        std::vector<std::string> texts;
-        sl::test::CallsTo(mPeer, &texts);
-        if (!texts.empty()) {
-            EXPECT_TRUE(sl::test::XmlLintAccepts(texts)) << "every message is well-formed XML";
-        }
-        (*mBeta)->DisconnectSink(0, mPeer);
-        mDesktopMirror = nullptr;
-        mSessionMirror = nullptr;
-        mSession = nullptr;
-        mAlpha.reset();
-        mBeta.reset();
-        hx::LayerTimer::ReleaseSingleton();
-    }
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-    Names PeerMethods() const
-    {
-        Names methods;
-        for (const sl::test::SentCall& call : sl::test::CallsTo(mPeer)) {
-            methods.push_back(call.mMethod);
-        }
-        return methods;
+        PublishMirror(*mDesktopMirror, "desktop");
     }
     std::string PeerText() const
     {
@@ -166,9 +130,6 @@ protected:
         mirror.RemoteInvoke(AdressLabel(), &SessionStateAccessorInterface::GeneratePassword);
     }
 
-    sl::test::RecordingSink mPeer;
-    std::unique_ptr<TestServer> mAlpha;
-    std::unique_ptr<TestServer> mBeta;
     Journal mJournal;
     accessor_test::RecordingFacade mFacade{mJournal};
     accessor_test::RecordingCore mCore{mJournal, &mFacade};
