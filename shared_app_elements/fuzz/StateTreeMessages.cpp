@@ -44,7 +44,7 @@ struct StateTreeWorld {
     StateTreeWorld()
         : mServer("node/"),
           mRoot(new VurorAccessInterface()),
-          mSession(static_cast<SessionStateAccessor*>(mRoot->GetSessionStateAccessor())),
+          mSession(static_cast<SessionStateAccessor*>(mRoot->mSessionStateAccessor.get())),
           mDesktop(static_cast<DesktopSharingAccessor*>(mSession->GetDesktopSharingAccessor())),
           mUsers(static_cast<UserStateAccessor*>(mSession->GetUserStateAccessor())),
           mRecord(mSession->mProxyLoginSettings),
@@ -80,7 +80,7 @@ struct StateTreeWorld {
     bool Sound() const
     {
         hx::threading::ReaderLock guard(mSession);
-        return mRoot->GetSessionStateAccessor() == mSession && mSession->mDesktopSharingAccessor.get() == mDesktop &&
+        return mRoot->mSessionStateAccessor.get() == mSession && mSession->mDesktopSharingAccessor.get() == mDesktop &&
                mSession->mUserStateAccessor.get() == mUsers && mSession->mProxyLoginSettings == mRecord &&
                mSession->mSessionState == SessionStateAccessorInterface::Undefined &&
                mSession->mSessionId == "123" && mSession->mSessionPassword == "kept here" &&

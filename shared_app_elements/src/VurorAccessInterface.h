@@ -46,10 +46,6 @@ public:
     void DefineDefaultOptionsInt(std::map<std::string, int> options);
     void DefineDefaultOptionsString(std::map<std::string, std::string> options);
 
-    ApplicationStateAccessorInterface* GetApplicationStateAccessor() const { return mApplicationStateAccessor.get(); }
-    SessionStateAccessorInterface* GetSessionStateAccessor() const { return mSessionStateAccessor.get(); }
-    sl::ExternizableMapPropertyStore& GetConfigPropertyStore() { return mConfigurationData; }
-
     hx::smart_ptr::Ptr<ApplicationStateAccessorInterface> mApplicationStateAccessor;
     hx::smart_ptr::Ptr<SessionStateAccessorInterface> mSessionStateAccessor;
     sl::ExternizableMapPropertyStore mConfigurationData;

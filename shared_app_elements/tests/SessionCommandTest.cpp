@@ -279,11 +279,17 @@ TEST_F(RootCommandTest, ASecondRootLeavesTheFirstRegistered)
             EXPECT_EQ(VurorAccessInterface::GetSingletonPtr(), first.get());
         }
         EXPECT_EQ(VurorAccessInterface::GetSingletonPtr(), first.get());
-        EXPECT_NE(dynamic_cast<ApplicationStateAccessor*>(first->GetApplicationStateAccessor()), nullptr);
-        EXPECT_NE(dynamic_cast<SessionStateAccessor*>(first->GetSessionStateAccessor()), nullptr);
+        EXPECT_NE(dynamic_cast<ApplicationStateAccessor*>(first->mApplicationStateAccessor.get()), nullptr);
+        EXPECT_NE(dynamic_cast<SessionStateAccessor*>(first->mSessionStateAccessor.get()), nullptr);
         EXPECT_TRUE(first->mConfigurationData.SetPropertyAsString("local:pause_screen", "Pause.jpg", true));
     }
     EXPECT_EQ(VurorAccessInterface::GetSingletonPtr(), nullptr) << "the root gives its registration up";
+    {
+        // Held by value, as its owner holds it: nobody counts it.
+        VurorAccessInterface member;
+        EXPECT_EQ(VurorAccessInterface::GetSingletonPtr(), &member);
+    }
+    EXPECT_EQ(VurorAccessInterface::GetSingletonPtr(), nullptr);
     Drain();
 }
 

@@ -157,7 +157,7 @@ TEST_F(StateAccessorWorkerTest, TheStateTreeTakesSettersOnTwoThreadsWhileCommand
     accessor_test::RecordingCore core(journal, &facade);
     Ptr<accessor_test::Recording<VurorAccessInterface>> root(
         new accessor_test::Recording<VurorAccessInterface>(journal, core));
-    auto* session = static_cast<SessionStateAccessor*>(root->GetSessionStateAccessor());
+    auto* session = static_cast<SessionStateAccessor*>(root->mSessionStateAccessor.get());
     auto* desktop = static_cast<DesktopSharingAccessor*>(session->GetDesktopSharingAccessor());
     core.Answer("SaveOptions", static_cast<hx::ErrorID>(5));
     constexpr int kRounds = 100;
