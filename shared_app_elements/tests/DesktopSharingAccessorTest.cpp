@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DesktopSharingAccessor.h"
+#include "MessageTestSupport.h"
 #include "Signal.h"
 
 namespace {
@@ -237,6 +238,26 @@ TEST_F(DesktopSharingAccessorTest, ABareInterfaceIgnoresSettersAndFollowsEvents)
     bare->OnStoppedRemoteControl();
     bare->OnStoppedShowing(mBea);
     EXPECT_EQ(RolesOf(*bare), Roles{});
+}
+
+// Without a type repository the accessor's class cannot be made by name: a
+// bare interface takes its three users.
+TEST_F(DesktopSharingAccessorTest, AnAccessorReadInFullFallsBackToABareInterface)
+{
+    using Pointer = Ptr<DesktopSharingAccessorInterface>;
+    mAccessor->ShowingStarted(mAnn, mTransfer);
+    mAccessor->RemoteControlledStarted(mBea, mTransfer);
+    std::string text;
+    Pointer read;
+    EXPECT_EQ(sl::test::RoundTripInto(Pointer(mAccessor), read, &text), hx::NoError);
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(read->GetTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo());
+    EXPECT_EQ(NameOf(read->mShowingUserInfo), "ann");
+    EXPECT_EQ(NameOf(read->mControlledUserInfo), "bea");
+    EXPECT_EQ(read->mControllingUserInfo, nullptr);
+    EXPECT_EQ(read->GetShowingTransfer(), Handle()) << "transfers stay on the object";
+    EXPECT_NE(text.find("\"NULL\""), std::string::npos) << "the empty user";
+    EXPECT_TRUE(sl::test::XmlLintAccepts(text));
 }
 
 }  // namespace
