@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -259,9 +260,46 @@ TEST_F(SessionPeersTest, OnlyTheRequesterReceivesAGeneratedPassword)
     gamma->Disconnect(*mBeta->mServer, *mBeta->mServer);
 }
 
+// OpenSSL's random source replaced while the test runs: failing, or a fixed
+// pseudo-random sequence so that the distribution test gives the same counts
+// on every run.
+class ReplacedRandomSource {
+public:
+    enum Kind { Failing, Seeded };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    explicit ReplacedRandomSource(Kind kind) : mSaved(RAND_get_rand_method())
+    {
+        static RAND_METHOD failing = {};
+        failing.bytes = [](unsigned char*, int) { return 0; };
+        failing.status = [] { return 0; };
+        static RAND_METHOD seeded = {};
+        seeded.bytes = [](unsigned char* out, int size) {
+            for (int i = 0; i < size; ++i) {
+                out[i] = static_cast<unsigned char>(Generator()() >> 24);
+            }
+            return 1;
+        };
+        seeded.status = [] { return 1; };
+        Generator().seed(20261219);
+        RAND_set_rand_method(kind == Failing ? &failing : &seeded);
+    }
+    ~ReplacedRandomSource() { RAND_set_rand_method(mSaved); }
+#pragma GCC diagnostic pop
+
+private:
+    static std::mt19937& Generator()
+    {
+        static std::mt19937 generator;
+        return generator;
+    }
+    const RAND_METHOD* mSaved;
+};
+
 TEST_F(SessionPeersTest, GeneratedPasswordsAreUniformOverTheAlphabet)
 {
     SubscribeMirrors();
+    ReplacedRandomSource seeded(ReplacedRandomSource::Seeded);
     constexpr int kPasswords = 10000;
     for (int i = 0; i < kPasswords; ++i) {
         AskForPassword(*mSessionMirror);
@@ -286,30 +324,11 @@ TEST_F(SessionPeersTest, GeneratedPasswordsAreUniformOverTheAlphabet)
     EXPECT_LT(chiSquared, 61.098);
 }
 
-// OpenSSL's random source, failing while the test runs.
-class FailingRandomSource {
-public:
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    FailingRandomSource() : mSaved(RAND_get_rand_method())
-    {
-        static RAND_METHOD failing = {};
-        failing.bytes = [](unsigned char*, int) { return 0; };
-        failing.status = [] { return 0; };
-        RAND_set_rand_method(&failing);
-    }
-    ~FailingRandomSource() { RAND_set_rand_method(mSaved); }
-#pragma GCC diagnostic pop
-
-private:
-    const RAND_METHOD* mSaved;
-};
-
 TEST_F(SessionPeersTest, AFailingRandomSourceGivesAnErrorAndNoPassword)
 {
     SubscribeMirrors();
     {
-        FailingRandomSource failing;
+        ReplacedRandomSource failing(ReplacedRandomSource::Failing);
         hx::test::LogCapture log;
         AskForPassword(*mSessionMirror);
         EXPECT_EQ(log.count(), 1);
