@@ -1,0 +1,143 @@
+#pragma once
+
+// The pointer channels' clients joined directly: a sender connected on the
+// channel's port to a recording sink of the packages, a recording peer that
+// keeps the calls' arguments and a client of the same class as the partner.
+// A pointer log keeps what a client's pointer signal raises.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Delegate.h"
+#include "Lockable.h"
+#include "ReaderWriterLockable.h"
+#include "RemoteOverlayPeerClient.h"
+#include "ShowOwnMouseClient.h"
+#include "TestSinks.h"
+#include "graphic/Rect.h"
+#include "reflection/Handle.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/InputEvents.h"
+#include "remote_control/PeerChannelTestPeers.h"
+
+namespace pointer_test {
+
+namespace ie = service_layer::InputEvents;
+
+struct Pointer {
+    varno::Handle handle;
+    ie::MODIFIERS modifiers;
+    hx::Point point;
+    unsigned char shape;
+    bool source;
+};
+
+class PointerLog : public hx::delegate::comfort::CallBack {
+public:
+    ~PointerLog() { disconnect_all(); }
+
+    void OnPointer(varno::Handle handle, ie::MODIFIERS modifiers, hx::Point point, unsigned char shape, bool source)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mPointers.push_back({handle, modifiers, point, shape, source});
+    }
+    std::vector<Pointer> Pointers() const
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPointers;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPointers.size();
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Pointer> mPointers;
+};
+
+// What the overlay's provider does when it starts and stops sending.
+inline void StartSending(service_layer::RemoteOverlayPeerClient& client)
+{
+    hx::threading::BasicLock guard(client.GetDomainLock());
+    if (!client.mSending.exchange(true)) {
+        ie::GetRemoteMouseEvent().connect(&client, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    }
+}
+inline void StopSending(service_layer::RemoteOverlayPeerClient& client)
+{
+    hx::threading::BasicLock guard(client.GetDomainLock());
+    if (client.mSending.exchange(false)) {
+        ie::GetRemoteMouseEvent().disconnect(&client);
+    }
+}
+
+struct JoinedOverlay {
+    JoinedOverlay()
+        : sender(std::make_unique<service_layer::RemoteOverlayPeerClient>(kSenderHandle)),
+          partner(std::make_unique<service_layer::RemoteOverlayPeerClient>(varno::Handle()))
+    {
+        const uint16_t port = sender->GetPort();
+        EXPECT_EQ(sender->ConnectSink(port, wire), hx::NoError);
+        EXPECT_EQ(sender->ConnectSink(port, recorder), hx::NoError);
+        EXPECT_EQ(sender->ConnectSink(port, *partner), hx::NoError);
+        partner->mPointerEvent.connect(&log, &PointerLog::OnPointer);
+        wire.Clear();
+    }
+    ~JoinedOverlay()
+    {
+        partner.reset();
+        sender.reset();
+    }
+
+    static constexpr varno::Handle kSenderHandle{0x01000001, 7};
+
+    std::unique_ptr<service_layer::RemoteOverlayPeerClient> sender;
+    std::unique_ptr<service_layer::RemoteOverlayPeerClient> partner;
+    sl::test::RecordingSink wire;
+    service_layer::test::OverlayPeer recorder;
+    PointerLog log;
+};
+
+// The shared input-control object's recorded pointer, as its pointer events
+// leave it; source is the id of the event's source.
+inline void SetPointer(service::remote_control::InputControlServer& server, ie::MOUSE_SHAPE_NAME shape,
+                       hx::Point position, unsigned long long source = ~0ull)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(&server);
+    server.mMouseShape = static_cast<short>(shape);
+    server.mMousePos = position;
+    server.mLastEventSource = source;
+}
+
+struct JoinedOwnMouse {
+    explicit JoinedOwnMouse(hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& server)
+        : sender(std::make_unique<service_layer::ShowOwnMouseClient>(server)),
+          partner(std::make_unique<service_layer::ShowOwnMouseClient>(server))
+    {
+        const uint16_t port = sender->GetPort();
+        EXPECT_EQ(sender->ConnectSink(port, wire), hx::NoError);
+        EXPECT_EQ(sender->ConnectSink(port, recorder), hx::NoError);
+        EXPECT_EQ(sender->ConnectSink(port, *partner), hx::NoError);
+        partner->mPartnerPointerEvent.connect(&log, &PointerLog::OnPointer);
+        wire.Clear();
+    }
+    ~JoinedOwnMouse()
+    {
+        partner.reset();
+        sender.reset();
+    }
+
+    std::unique_ptr<service_layer::ShowOwnMouseClient> sender;
+    std::unique_ptr<service_layer::ShowOwnMouseClient> partner;
+    sl::test::RecordingSink wire;
+    service_layer::test::OwnMousePeer recorder;
+    PointerLog log;
+};
+
+}  // namespace pointer_test
