@@ -5,6 +5,11 @@
 // The Mac remote-control peer injects what arrives from the participant it
 // allowed, and never leaves a key or button held once it denies control.
 //
+// The real clients do the same: the overlay client (receiving) raises each
+// position once, moved by the virtual desktop's origin, as an arrow from the
+// partner; the show-own-mouse client passes each message on once, with the
+// unset handle.
+//
 // Input: one byte choosing the channel, then packages, each a flag byte
 // (bit 0: full state), a 2-byte length (little-endian, cut to what remains)
 // and its bytes. For the Mac peer the packages follow the allowed
@@ -18,7 +23,10 @@
 #include <vector>
 
 #include "../tests/remote_control/PeerChannelTestPeers.h"
+#include "DisplayDescription.h"
 #include "FullLog.h"
+#include "RemoteOverlayPeerClient.h"
+#include "ShowOwnMouseClient.h"
 #include "InputSink.h"
 #include "SmartPtr.h"
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
@@ -30,6 +38,7 @@ namespace {
 using service_layer::test::ControlPeer;
 using service_layer::test::OverlayPeer;
 using service_layer::test::OwnMousePeer;
+using service_layer::test::PointerLog;
 
 // Object id, then the arguments.
 constexpr size_t kIdBytes = 6;
@@ -98,6 +107,42 @@ void Receive(const uint8_t* data, size_t size)
     }
 }
 
+void ReceiveAtOverlayClient(const uint8_t* data, size_t size)
+{
+    const hx::Point origin = service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetVirtualOrigin();
+    service_layer::RemoteOverlayPeerClient client{varno::Handle()};
+    client.mReceiving = true;
+    PointerLog log;
+    client.mPointerEvent.connect(&log, &PointerLog::OnPointer);
+    FeedPackages(client, data, size, ShortestCall(static_cast<OverlayPeer*>(nullptr)), 1,
+                 [&log] { return log.Count(); });
+    for (const PointerLog::Pointer& p : log.Pointers()) {
+        if (p.shape != service_layer::InputEvents::ARROW || p.source ||
+            !IsShortRange(hx::Point(p.point.x - origin.x, p.point.y - origin.y))) {
+            __builtin_trap();
+        }
+    }
+}
+
+void ReceiveAtOwnMouseClient(const uint8_t* data, size_t size)
+{
+    static hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server =
+        service::remote_control::InputControlServer::LocalCreate(nullptr);
+    service_layer::ShowOwnMouseClient client(server);
+    PointerLog log;
+    client.mPartnerPointerEvent.connect(&log, &PointerLog::OnPointer);
+    FeedPackages(client, data, size, ShortestCall(static_cast<OwnMousePeer*>(nullptr)), 1,
+                 [&log] { return log.Count(); });
+    if (client.mReceivedCount != log.Count() || client.mTimerId != hx::LayerTimer::INVALID_HANDLE) {
+        __builtin_trap();
+    }
+    for (const PointerLog::Pointer& p : log.Pointers()) {
+        if (p.handle != varno::Handle() || !IsShortRange(p.point)) {
+            __builtin_trap();
+        }
+    }
+}
+
 // Whether the injected key events leave a key held.
 bool LeavesAKeyHeld(const std::vector<platform::PostedInputEvent>& events)
 {
@@ -159,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     AdoptMainThread();
-    switch (data[0] % 4) {
+    switch (data[0] % 6) {
     case 0:
         Receive<ControlPeer>(data + 1, size - 1);
         break;
@@ -169,8 +214,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
         Receive<OwnMousePeer>(data + 1, size - 1);
         break;
-    default:
+    case 3:
         ReceiveAtMacPeer(data + 1, size - 1);
+        break;
+    case 4:
+        ReceiveAtOverlayClient(data + 1, size - 1);
+        break;
+    default:
+        ReceiveAtOwnMouseClient(data + 1, size - 1);
         break;
     }
     return 0;

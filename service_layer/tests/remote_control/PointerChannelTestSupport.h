@@ -9,10 +9,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "Delegate.h"
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
 #include "RemoteOverlayPeerClient.h"
@@ -28,38 +26,8 @@ namespace pointer_test {
 
 namespace ie = service_layer::InputEvents;
 
-struct Pointer {
-    varno::Handle handle;
-    ie::MODIFIERS modifiers;
-    hx::Point point;
-    unsigned char shape;
-    bool source;
-};
-
-class PointerLog : public hx::delegate::comfort::CallBack {
-public:
-    ~PointerLog() { disconnect_all(); }
-
-    void OnPointer(varno::Handle handle, ie::MODIFIERS modifiers, hx::Point point, unsigned char shape, bool source)
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mPointers.push_back({handle, modifiers, point, shape, source});
-    }
-    std::vector<Pointer> Pointers() const
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mPointers;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mPointers.size();
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<Pointer> mPointers;
-};
+using Pointer = service_layer::test::PointerLog::Pointer;
+using service_layer::test::PointerLog;
 
 // What the overlay's provider does when it starts and stops sending.
 inline void StartSending(service_layer::RemoteOverlayPeerClient& client)
