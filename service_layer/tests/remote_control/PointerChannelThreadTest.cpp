@@ -1,17 +1,21 @@
 // The show-own-mouse client under threads: a thread ticks the layer timer
 // and moves the pointer while two others enable and disable showing and a
 // partner's messages arrive; clients are destroyed while their sampling
-// timer fires.
+// timer fires; a recording starts, pauses and stops while its movie ends
+// frames and pointer messages arrive.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "PointerChannelTestSupport.h"
+#include "ShowOwnMouseSwf.h"
 #include "ThreadTestSupport.h"
+#include "flash/FrameRecordingMovie.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -130,6 +134,58 @@ TEST_F(PointerChannelThreadTest, AClientIsDestroyedWhileItsTimerFires)
     ticker.join();
     EXPECT_EQ(sampled, kRounds);
     hx::LayerTimer::ReleaseSingleton();
+}
+
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(PointerChannelThreadTest, ARecordingSwitchesWhileFramesEndAndMessagesArrive)
+{
+    constexpr int kRounds = 100;
+    service_layer::test::OwnMousePeer source;
+    service_layer::ShowOwnMouseSwf recorder("sw0");
+    ASSERT_EQ(source.ConnectSink(source.GetPort(), recorder), hx::NoError);
+    const hx::smart_ptr::Ptr<service_layer::test::FrameRecordingMovie> movie(
+        new service_layer::test::FrameRecordingMovie());
+    std::atomic<bool> switching{true};
+    std::atomic<int> failures{0};
+    const bool ended = hx::test::RunBounded({
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                failures += recorder.StartRecording(movie) != hx::NoError;
+                failures += recorder.PauseRecording(true) != hx::NoError;
+                failures += recorder.PauseRecording(false) != hx::NoError;
+                failures += recorder.StopRecording() != hx::NoError;
+            }
+            switching = false;
+        },
+        [&] {
+            while (switching.load()) {
+                movie->NextFrame(false, false);
+            }
+        },
+        [&] {
+            for (int i = 0; switching.load(); ++i) {
+                source.mMouseCall.Update(-1, uint64_t{0}, varno::Handle(), varno::Handle(),
+                                         static_cast<unsigned char>(i % 16), hx::Point(i % 300, -(i % 200)),
+                                         ie::rfbNone);
+            }
+        },
+    });
+    ASSERT_TRUE(ended) << "a thread did not return within the bound";
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(recorder.GetState(), service_layer::ShowOwnMouseSwf::IDLE);
+    for (const auto& frame : movie->Frames()) {
+        EXPECT_LE(Occurrences(frame.commands, "SetMouseShape"), 1u) << frame.commands;
+        EXPECT_LE(Occurrences(frame.commands, "SetMousePos"), 1u) << frame.commands;
+    }
+    source.DisconnectAll(source.GetPort());
 }
 
 }  // namespace
