@@ -18,7 +18,10 @@ namespace service_layer {
 // Threads: SendMouseEvent runs on the thread raising the viewer's signal,
 // HandleRcpOverlayPeerMouse on the domain's delivery thread under the domain
 // lock. The switches are atomic (the owner flips mSending under the domain
-// lock, mReceiving without it); the domain lock guards mOwnHandle.
+// lock, mReceiving without it); the domain lock guards mOwnHandle. The
+// owner connects and disconnects the viewer's signal outside the domain
+// lock: an event under way holds the signal's list while its send waits for
+// that lock.
 class RemoteOverlayPeerClient : public RemoteOverlayPeerRMI<RemoteOverlayPeerClient> {
 public:
     // (sender's handle, modifiers, point on the local virtual desktop, shape,

@@ -27,26 +27,12 @@ std::string CallHead(const std::string& ref, const char* name)
     return text;
 }
 
-// Takes a held movie's lock for the scope; none without a movie.
-class MovieGuard {
-public:
-    explicit MovieGuard(const hx::smart_ptr::Ptr<SWF_Movie>& movie) : mMovie(movie)
-    {
-        if (mMovie) {
-            mMovie->acquire_write();
-        }
-    }
-    ~MovieGuard()
-    {
-        if (mMovie) {
-            mMovie->release();
-        }
-    }
-    MovieGuard(const MovieGuard&) = delete;
-    MovieGuard& operator=(const MovieGuard&) = delete;
+// Holds a movie and its lock for the scope; nothing without a movie.
+struct MovieGuard {
+    explicit MovieGuard(const hx::smart_ptr::Ptr<SWF_Movie>& held) : movie(held), lock(movie.get()) {}
 
-private:
-    hx::smart_ptr::Ptr<SWF_Movie> mMovie;
+    const hx::smart_ptr::Ptr<SWF_Movie> movie;
+    const hx::threading::BasicLock<> lock;
 };
 
 }  // namespace

@@ -29,20 +29,41 @@ namespace ie = service_layer::InputEvents;
 using Pointer = service_layer::test::PointerLog::Pointer;
 using service_layer::test::PointerLog;
 
-// What the overlay's provider does when it starts and stops sending.
+// What the overlay's provider does when it starts and stops sending. The
+// signal is connected and disconnected outside the domain lock: a viewer
+// event under way holds the signal's list while its send waits for that lock.
 inline void StartSending(service_layer::RemoteOverlayPeerClient& client)
 {
-    hx::threading::BasicLock guard(client.GetDomainLock());
-    if (!client.mSending.exchange(true)) {
+    bool started;
+    {
+        hx::threading::BasicLock guard(client.GetDomainLock());
+        started = !client.mSending.exchange(true);
+    }
+    if (started) {
         ie::GetRemoteMouseEvent().connect(&client, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
     }
 }
 inline void StopSending(service_layer::RemoteOverlayPeerClient& client)
 {
-    hx::threading::BasicLock guard(client.GetDomainLock());
-    if (client.mSending.exchange(false)) {
-        ie::GetRemoteMouseEvent().disconnect(&client);
+    bool stopped;
+    {
+        hx::threading::BasicLock guard(client.GetDomainLock());
+        stopped = client.mSending.exchange(false);
     }
+    if (stopped) {
+        ie::GetRemoteMouseEvent().disconnect(&client, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    }
+}
+
+// The sender's sinks on the channel's port; the wire only from now on.
+template <class Client, class Recorder>
+void Join(Client& sender, Client& partner, sl::test::RecordingSink& wire, Recorder& recorder)
+{
+    const uint16_t port = sender.GetPort();
+    EXPECT_EQ(sender.ConnectSink(port, wire), hx::NoError);
+    EXPECT_EQ(sender.ConnectSink(port, recorder), hx::NoError);
+    EXPECT_EQ(sender.ConnectSink(port, partner), hx::NoError);
+    wire.Clear();
 }
 
 struct JoinedOverlay {
@@ -50,12 +71,8 @@ struct JoinedOverlay {
         : sender(std::make_unique<service_layer::RemoteOverlayPeerClient>(kSenderHandle)),
           partner(std::make_unique<service_layer::RemoteOverlayPeerClient>(varno::Handle()))
     {
-        const uint16_t port = sender->GetPort();
-        EXPECT_EQ(sender->ConnectSink(port, wire), hx::NoError);
-        EXPECT_EQ(sender->ConnectSink(port, recorder), hx::NoError);
-        EXPECT_EQ(sender->ConnectSink(port, *partner), hx::NoError);
+        Join(*sender, *partner, wire, recorder);
         partner->mPointerEvent.connect(&log, &PointerLog::OnPointer);
-        wire.Clear();
     }
     ~JoinedOverlay()
     {
@@ -88,12 +105,8 @@ struct JoinedOwnMouse {
         : sender(std::make_unique<service_layer::ShowOwnMouseClient>(server)),
           partner(std::make_unique<service_layer::ShowOwnMouseClient>(server))
     {
-        const uint16_t port = sender->GetPort();
-        EXPECT_EQ(sender->ConnectSink(port, wire), hx::NoError);
-        EXPECT_EQ(sender->ConnectSink(port, recorder), hx::NoError);
-        EXPECT_EQ(sender->ConnectSink(port, *partner), hx::NoError);
+        Join(*sender, *partner, wire, recorder);
         partner->mPartnerPointerEvent.connect(&log, &PointerLog::OnPointer);
-        wire.Clear();
     }
     ~JoinedOwnMouse()
     {
