@@ -224,8 +224,15 @@ TEST_F(ShowOwnMouseClientTest, ASinkThatConnectsLaterGetsThePointerAtOnce)
 {
     ShowOwnMouseClient lonely(mServer);
     SetPointer(*mServer, ie::ARROW, hx::Point(8, 9));
-    lonely.EnableShowOwnMouse();
-    mTimer.Step(4);
+    // Past the profile timer's first run, which logs its figures.
+    mTimer.Step(3);
+    {
+        // Sending to nobody is no fault.
+        hx::test::LogCapture log;
+        lonely.EnableShowOwnMouse();
+        mTimer.Step(4);
+        EXPECT_EQ(log.count(), 0) << log.last();
+    }
     OwnMousePeer recorder;
     ASSERT_EQ(lonely.ConnectSink(lonely.GetPort(), recorder), hx::NoError);
     ASSERT_EQ(recorder.mMessages.size(), 1u);
