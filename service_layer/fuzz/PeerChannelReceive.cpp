@@ -5,6 +5,12 @@
 // The Mac remote-control peer injects what arrives from the participant it
 // allowed, and never leaves a key or button held once it denies control.
 //
+// The real clients do the same: the overlay client (receiving) raises each
+// position once, moved by the virtual desktop's origin, as an arrow from the
+// partner; the show-own-mouse client passes each message on once, with the
+// unset handle; a recording pointer recorder writes at most one shape and one
+// position command per frame, each of its exact form.
+//
 // Input: one byte choosing the channel, then packages, each a flag byte
 // (bit 0: full state), a 2-byte length (little-endian, cut to what remains)
 // and its bytes. For the Mac peer the packages follow the allowed
@@ -18,7 +24,12 @@
 #include <vector>
 
 #include "../tests/remote_control/PeerChannelTestPeers.h"
+#include "DisplayDescription.h"
 #include "FullLog.h"
+#include "RemoteOverlayPeerClient.h"
+#include "ShowOwnMouseClient.h"
+#include "ShowOwnMouseSwf.h"
+#include "../tests/flash/FrameRecordingMovie.h"
 #include "InputSink.h"
 #include "SmartPtr.h"
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
@@ -30,6 +41,7 @@ namespace {
 using service_layer::test::ControlPeer;
 using service_layer::test::OverlayPeer;
 using service_layer::test::OwnMousePeer;
+using service_layer::test::PointerLog;
 
 // Object id, then the arguments.
 constexpr size_t kIdBytes = 6;
@@ -98,6 +110,93 @@ void Receive(const uint8_t* data, size_t size)
     }
 }
 
+void ReceiveAtOverlayClient(const uint8_t* data, size_t size)
+{
+    const hx::Point origin = service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetVirtualOrigin();
+    service_layer::RemoteOverlayPeerClient client{varno::Handle()};
+    client.mReceiving = true;
+    PointerLog log;
+    client.mPointerEvent.connect(&log, &PointerLog::OnPointer);
+    FeedPackages(client, data, size, ShortestCall(static_cast<OverlayPeer*>(nullptr)), 1,
+                 [&log] { return log.Count(); });
+    for (const PointerLog::Pointer& p : log.Pointers()) {
+        if (p.shape != service_layer::InputEvents::ARROW || p.source ||
+            !IsShortRange(hx::Point(p.point.x - origin.x, p.point.y - origin.y))) {
+            __builtin_trap();
+        }
+    }
+}
+
+void ReceiveAtOwnMouseClient(const uint8_t* data, size_t size)
+{
+    static hx::smart_ptr::Ptr<service::remote_control::InputControlServer> server =
+        service::remote_control::InputControlServer::LocalCreate(nullptr);
+    service_layer::ShowOwnMouseClient client(server);
+    PointerLog log;
+    client.mPartnerPointerEvent.connect(&log, &PointerLog::OnPointer);
+    FeedPackages(client, data, size, ShortestCall(static_cast<OwnMousePeer*>(nullptr)), 1,
+                 [&log] { return log.Count(); });
+    if (client.mReceivedCount != log.Count() || client.mTimerId != hx::LayerTimer::INVALID_HANDLE) {
+        __builtin_trap();
+    }
+    for (const PointerLog::Pointer& p : log.Pointers()) {
+        if (p.handle != varno::Handle() || !IsShortRange(p.point)) {
+            __builtin_trap();
+        }
+    }
+}
+
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Commands are well-formed calls of the recorder "sw0", one after the other.
+bool WellFormed(const std::string& commands)
+{
+    static const std::string head = "<call ref=\"sw0\" foo=\"";
+    static const std::string tail = "\"/></call>";
+    for (size_t at = 0; at < commands.size();) {
+        const size_t end = commands.find("</call>", at);
+        if (commands.compare(at, head.size(), head) != 0 || end == std::string::npos ||
+            commands.compare(end + 7 - tail.size(), tail.size(), tail) != 0) {
+            return false;
+        }
+        at = end + 7;
+    }
+    return true;
+}
+
+void ReceiveAtRecorder(const uint8_t* data, size_t size)
+{
+    const hx::smart_ptr::Ptr<service_layer::test::FrameRecordingMovie> movie(
+        new service_layer::test::FrameRecordingMovie());
+    service_layer::ShowOwnMouseSwf recorder("sw0");
+    if (recorder.StartRecording(movie) != hx::NoError) {
+        __builtin_trap();
+    }
+    size_t packages = 0;
+    FeedPackages(recorder, data, size, ShortestCall(static_cast<OwnMousePeer*>(nullptr)), 1, [&] {
+        // Each package ends a frame: what the one before brought is written.
+        movie->NextFrame(false, false);
+        return packages;
+    });
+    movie->NextFrame(false, false);
+    for (const auto& frame : movie->Frames()) {
+        if (Occurrences(frame.commands, "SetMouseShape") > 1 || Occurrences(frame.commands, "SetMousePos") > 1 ||
+            !WellFormed(frame.commands)) {
+            __builtin_trap();
+        }
+    }
+    if (recorder.StopRecording() != hx::NoError) {
+        __builtin_trap();
+    }
+}
+
 // Whether the injected key events leave a key held.
 bool LeavesAKeyHeld(const std::vector<platform::PostedInputEvent>& events)
 {
@@ -159,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     AdoptMainThread();
-    switch (data[0] % 4) {
+    switch (data[0] % 7) {
     case 0:
         Receive<ControlPeer>(data + 1, size - 1);
         break;
@@ -169,8 +268,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
         Receive<OwnMousePeer>(data + 1, size - 1);
         break;
-    default:
+    case 3:
         ReceiveAtMacPeer(data + 1, size - 1);
+        break;
+    case 4:
+        ReceiveAtOverlayClient(data + 1, size - 1);
+        break;
+    case 5:
+        ReceiveAtOwnMouseClient(data + 1, size - 1);
+        break;
+    default:
+        ReceiveAtRecorder(data + 1, size - 1);
         break;
     }
     return 0;

@@ -1,10 +1,14 @@
 #pragma once
 
 // A peer class of its own over each peer-channel template: each handler
-// records what it receives. Shared by the wire tests and the fuzz target.
+// records what it receives; and a log of what a pointer signal raises.
+// Shared by the wire tests and the fuzz target.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "Delegate.h"
 
 #include "reflection/Handle.h"
 #include "RemoteOverlayPeerRMI.h"
@@ -90,6 +94,42 @@ public:
     }
 
     std::vector<Message> mMessages;
+};
+
+// What a pointer signal of the overlay or show-own-mouse channel raised,
+// from any thread.
+class PointerLog : public hx::delegate::comfort::CallBack {
+public:
+    struct Pointer {
+        varno::Handle handle;
+        InputEvents::MODIFIERS modifiers;
+        hx::Point point;
+        unsigned char shape;
+        bool source;
+    };
+
+    ~PointerLog() { disconnect_all(); }
+
+    void OnPointer(varno::Handle handle, InputEvents::MODIFIERS modifiers, hx::Point point, unsigned char shape,
+                   bool source)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mPointers.push_back({handle, modifiers, point, shape, source});
+    }
+    std::vector<Pointer> Pointers() const
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPointers;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mPointers.size();
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Pointer> mPointers;
 };
 
 }  // namespace service_layer::test
