@@ -1,8 +1,8 @@
-// The bitmap textures' drawing on Mesa's software renderer, read back from
+// The window context's drawing on Mesa's software renderer, read back from
 // the framebuffer: a region draws only the tiles it meets, the stretched
-// form scales the whole bitmap onto a larger or smaller rectangle, and the
-// texture coordinates of cut and uncut tiles, as the drawing calls give
-// them.
+// form scales the whole bitmap onto a larger or smaller rectangle, the
+// texture coordinates of cut and uncut tiles as the drawing calls give them;
+// the projection the view sets up, and the repaint a new bitmap asks for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
 
-namespace gl_bitmap_tex_test {
+namespace window_context_draw_test {
 
 using service_layer::GLBitmapTex;
 using service_layer::test::MesaWindowContext;
@@ -107,7 +107,7 @@ private:
 };
 
 // A view of width x height on Mesa, its projection in view pixels.
-class TexDrawTest : public ::testing::Test {
+class ViewDrawTest : public ::testing::Test {
 protected:
     void View(int width, int height)
     {
@@ -144,7 +144,7 @@ protected:
     std::unique_ptr<MesaWindowContext> mContext;
 };
 
-TEST_F(TexDrawTest, ARegionDrawsOnlyTheTilesItMeets)
+TEST_F(ViewDrawTest, ARegionDrawsOnlyTheTilesItMeets)
 {
     View(600, 300);
     GLBitmapTex& tex = *mContext->mTexture;
@@ -171,7 +171,7 @@ TEST_F(TexDrawTest, ARegionDrawsOnlyTheTilesItMeets)
 // The stretched form onto a rectangle of the view: where the linear filter
 // reads two texels of one block in each direction, the view shows that
 // block's colour; outside the rectangle nothing was drawn.
-TEST_F(TexDrawTest, TheStretchedFormScalesTheWholeBitmap)
+TEST_F(ViewDrawTest, TheStretchedFormScalesTheWholeBitmap)
 {
     View(600, 400);
     const hx::smart_ptr::Ptr<hx::Bitmap> source = Blocks(300, 200);
@@ -217,7 +217,7 @@ TEST_F(TexDrawTest, TheStretchedFormScalesTheWholeBitmap)
     }
 }
 
-TEST_F(TexDrawTest, ExactTilesAreDrawnWithTextureCoordinatesUpToOne)
+TEST_F(ViewDrawTest, ExactTilesAreDrawnWithTextureCoordinatesUpToOne)
 {
     View(512, 256);
     GLBitmapTex& tex = *mContext->mTexture;
@@ -234,7 +234,7 @@ TEST_F(TexDrawTest, ExactTilesAreDrawnWithTextureCoordinatesUpToOne)
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), mViewBitmap->Pixels()));
 }
 
-TEST_F(TexDrawTest, CutTilesAreDrawnWithTheirShareOfTheTexture)
+TEST_F(ViewDrawTest, CutTilesAreDrawnWithTheirShareOfTheTexture)
 {
     View(1000, 700);
     GLBitmapTex& tex = *mContext->mTexture;
@@ -252,7 +252,7 @@ TEST_F(TexDrawTest, CutTilesAreDrawnWithTheirShareOfTheTexture)
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), mViewBitmap->Pixels()));
 }
 
-TEST_F(TexDrawTest, ABitmapWithoutAreaMakesNoTexturesAndDrawsNothing)
+TEST_F(ViewDrawTest, ABitmapWithoutAreaMakesNoTexturesAndDrawsNothing)
 {
     View(64, 64);
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{0, 50}, {50, 0}, {0, 0}}) {
@@ -270,4 +270,103 @@ TEST_F(TexDrawTest, ABitmapWithoutAreaMakesNoTexturesAndDrawsNothing)
     }
 }
 
-}  // namespace gl_bitmap_tex_test
+// Counts the set-up calls and records the projections while it lives.
+class SetupRecorder {
+public:
+    SetupRecorder() : mOrtho(GetWindowContextGL().Ortho), mMatrixMode(GetWindowContextGL().MatrixMode)
+    {
+        sProjections.clear();
+        sMatrixModes = 0;
+        sOrtho = mOrtho;
+        sMatrixMode = mMatrixMode;
+        GetWindowContextGL().Ortho = &Ortho;
+        GetWindowContextGL().MatrixMode = &MatrixMode;
+    }
+    ~SetupRecorder()
+    {
+        GetWindowContextGL().Ortho = mOrtho;
+        GetWindowContextGL().MatrixMode = mMatrixMode;
+    }
+    SetupRecorder(const SetupRecorder&) = delete;
+    SetupRecorder& operator=(const SetupRecorder&) = delete;
+
+    static inline std::vector<std::vector<double>> sProjections;
+    static inline int sMatrixModes = 0;
+
+private:
+    static void Ortho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f)
+    {
+        sProjections.push_back({l, r, b, t, n, f});
+        sOrtho(l, r, b, t, n, f);
+    }
+    static void MatrixMode(GLenum mode)
+    {
+        ++sMatrixModes;
+        sMatrixMode(mode);
+    }
+
+    decltype(WindowContextGL::Ortho) mOrtho;
+    decltype(WindowContextGL::MatrixMode) mMatrixMode;
+    static inline decltype(WindowContextGL::Ortho) sOrtho = nullptr;
+    static inline decltype(WindowContextGL::MatrixMode) sMatrixMode = nullptr;
+};
+
+TEST(ViewSetupTest, TheProjectionIsInBitmapPixelsAndABitmapWithoutAreaSetsNone)
+{
+    struct Case {
+        int width;
+        int height;
+        std::vector<std::vector<double>> projections;
+    };
+    for (const Case& c : {Case{30, 20, {{0, 30, 20, 0, -1, 1}}}, Case{0, 0, {}}, Case{40, 0, {}}}) {
+        hx::threading::Lockable lock;
+        hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(c.width, c.height, false));
+        MesaWindowContext context(bitmap, &lock);
+        if (!context.Ready()) {
+            GTEST_SKIP() << "no surfaceless Mesa";
+        }
+        SetupRecorder recorder;
+        ASSERT_EQ(context.InitOpenGlView(), hx::NoError);
+        EXPECT_EQ(SetupRecorder::sProjections, c.projections) << c.width << "x" << c.height;
+        EXPECT_EQ(SetupRecorder::sMatrixModes, 2);
+    }
+}
+
+TEST(ViewSetupTest, AContextThatCannotBeMadeCurrentIssuesNoCall)
+{
+    hx::threading::Lockable lock;
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap = Blocks(64, 64);
+    MesaWindowContext context(bitmap, &lock);
+    context.mRefuse = true;
+    SetupRecorder setup;
+    DrawRecorder draw;
+    EXPECT_EQ(context.InitOpenGlView(), hx::sl_GeneralException);
+    EXPECT_EQ(context.UpdateOpenGlContent(hx::Region(bitmap->Bounds())), hx::sl_GeneralException);
+    EXPECT_EQ(SetupRecorder::sMatrixModes, 0);
+    EXPECT_EQ(draw.Quads(), 0);
+}
+
+// Notes whether the view's lock was held when a repaint came.
+class LockWatchingContext : public MesaWindowContext {
+public:
+    using MesaWindowContext::MesaWindowContext;
+    void Repaint(hx::smart_ptr::Ptr<hx::Region> region) override
+    {
+        mHeld.push_back(mLock->IsHeldByCurrentThread());
+        MesaWindowContext::Repaint(region);
+    }
+    std::vector<bool> mHeld;
+};
+
+TEST(ViewSetupTest, ANewBitmapIsRepaintedAfterTheLockIsReleased)
+{
+    hx::threading::Lockable lock;
+    hx::smart_ptr::Ptr<hx::Bitmap> none;
+    LockWatchingContext context(none, &lock);
+    context.SetBitmap(Blocks(40, 30));
+    EXPECT_EQ(context.mHeld, std::vector<bool>{false});
+    ASSERT_EQ(context.mRepaints.size(), 1u);
+    EXPECT_TRUE(context.mRepaints[0].Equals(hx::Region(hx::Rect(0, 0, 40, 30))));
+}
+
+}  // namespace window_context_draw_test
