@@ -42,28 +42,33 @@ hx::smart_ptr::Ptr<hx::Bitmap> Blocks(int width, int height)
     return bitmap;
 }
 
-// Records the texture coordinates and counts the quads while it lives.
-class DrawRecorder {
+// Records the texture coordinates, the projections and counts the quads
+// and matrix-mode changes while it lives.
+class CallRecorder {
 public:
-    DrawRecorder()
-        : mTexCoord(GetWindowContextGL().TexCoord2f), mBegin(GetWindowContextGL().Begin)
+    CallRecorder()
+        : mTexCoord(GetWindowContextGL().TexCoord2f),
+          mBegin(GetWindowContextGL().Begin),
+          mOrtho(GetWindowContextGL().Ortho),
+          mMatrixMode(GetWindowContextGL().MatrixMode)
     {
         sCoords.clear();
+        sProjections.clear();
         sQuads = 0;
+        sMatrixModes = 0;
         sTexCoord = mTexCoord;
         sBegin = mBegin;
-        GetWindowContextGL().TexCoord2f = &TexCoord;
-        GetWindowContextGL().Begin = &Begin;
+        sOrtho = mOrtho;
+        sMatrixMode = mMatrixMode;
+        Install(&TexCoord, &Begin, &Ortho, &MatrixMode);
     }
-    ~DrawRecorder()
-    {
-        GetWindowContextGL().TexCoord2f = mTexCoord;
-        GetWindowContextGL().Begin = mBegin;
-    }
-    DrawRecorder(const DrawRecorder&) = delete;
-    DrawRecorder& operator=(const DrawRecorder&) = delete;
+    ~CallRecorder() { Install(mTexCoord, mBegin, mOrtho, mMatrixMode); }
+    CallRecorder(const CallRecorder&) = delete;
+    CallRecorder& operator=(const CallRecorder&) = delete;
 
     int Quads() const { return sQuads; }
+    int MatrixModes() const { return sMatrixModes; }
+    const std::vector<std::vector<double>>& Projections() const { return sProjections; }
     float MaxS() const
     {
         float s = 0;
@@ -87,6 +92,19 @@ public:
     }
 
 private:
+    using TexCoordCall = decltype(WindowContextGL::TexCoord2f);
+    using BeginCall = decltype(WindowContextGL::Begin);
+    using OrthoCall = decltype(WindowContextGL::Ortho);
+    using MatrixModeCall = decltype(WindowContextGL::MatrixMode);
+
+    static void Install(TexCoordCall texCoord, BeginCall begin, OrthoCall ortho, MatrixModeCall matrixMode)
+    {
+        WindowContextGL& gl = GetWindowContextGL();
+        gl.TexCoord2f = texCoord;
+        gl.Begin = begin;
+        gl.Ortho = ortho;
+        gl.MatrixMode = matrixMode;
+    }
     static void TexCoord(GLfloat s, GLfloat t)
     {
         sCoords.emplace_back(s, t);
@@ -97,13 +115,29 @@ private:
         ++sQuads;
         sBegin(mode);
     }
+    static void Ortho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f)
+    {
+        sProjections.push_back({l, r, b, t, n, f});
+        sOrtho(l, r, b, t, n, f);
+    }
+    static void MatrixMode(GLenum mode)
+    {
+        ++sMatrixModes;
+        sMatrixMode(mode);
+    }
 
-    decltype(WindowContextGL::TexCoord2f) mTexCoord;
-    decltype(WindowContextGL::Begin) mBegin;
+    TexCoordCall mTexCoord;
+    BeginCall mBegin;
+    OrthoCall mOrtho;
+    MatrixModeCall mMatrixMode;
     static inline std::vector<std::pair<float, float>> sCoords;
+    static inline std::vector<std::vector<double>> sProjections;
     static inline int sQuads = 0;
-    static inline decltype(WindowContextGL::TexCoord2f) sTexCoord = nullptr;
-    static inline decltype(WindowContextGL::Begin) sBegin = nullptr;
+    static inline int sMatrixModes = 0;
+    static inline TexCoordCall sTexCoord = nullptr;
+    static inline BeginCall sBegin = nullptr;
+    static inline OrthoCall sOrtho = nullptr;
+    static inline MatrixModeCall sMatrixMode = nullptr;
 };
 
 // A view of width x height on Mesa, its projection in view pixels.
@@ -152,7 +186,7 @@ TEST_F(ViewDrawTest, ARegionDrawsOnlyTheTilesItMeets)
     Clear();
     hx::Region region(hx::Rect(300, 10, 301, 11));
     region.AddRect(hx::Rect(520, 290, 600, 300));
-    DrawRecorder recorder;
+    CallRecorder recorder;
     tex.Draw(region);
     EXPECT_EQ(recorder.Quads(), 2);
     const std::vector<uint32_t> shown = Shown();
@@ -225,7 +259,7 @@ TEST_F(ViewDrawTest, ExactTilesAreDrawnWithTextureCoordinatesUpToOne)
     EXPECT_EQ(tex.Rows(), 1);
     EXPECT_EQ(tex.TileRect(1, 0), hx::Rect(256, 0, 512, 256));
     Clear();
-    DrawRecorder recorder;
+    CallRecorder recorder;
     tex.Draw();
     EXPECT_EQ(recorder.Quads(), 2);
     EXPECT_EQ(recorder.MaxS(), 1.0f);
@@ -240,7 +274,7 @@ TEST_F(ViewDrawTest, CutTilesAreDrawnWithTheirShareOfTheTexture)
     GLBitmapTex& tex = *mContext->mTexture;
     ASSERT_EQ(tex.Count(), 12);
     Clear();
-    DrawRecorder recorder;
+    CallRecorder recorder;
     tex.Draw();
     ASSERT_EQ(recorder.Quads(), 12);
     // Columns outside, rows inside: the last quad is tile (3, 2).
@@ -256,7 +290,7 @@ TEST_F(ViewDrawTest, ABitmapWithoutAreaMakesNoTexturesAndDrawsNothing)
 {
     View(64, 64);
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{0, 50}, {50, 0}, {0, 0}}) {
-        DrawRecorder recorder;
+        CallRecorder recorder;
         GLBitmapTex tex(hx::smart_ptr::Ptr<hx::Bitmap>(new hx::Bitmap(width, height, false)), 256, 256);
         EXPECT_EQ(tex.Count(), 0) << width << "x" << height;
         EXPECT_EQ(tex.Columns(), 0);
@@ -269,47 +303,6 @@ TEST_F(ViewDrawTest, ABitmapWithoutAreaMakesNoTexturesAndDrawsNothing)
         EXPECT_EQ(recorder.Quads(), 0) << width << "x" << height;
     }
 }
-
-// Counts the set-up calls and records the projections while it lives.
-class SetupRecorder {
-public:
-    SetupRecorder() : mOrtho(GetWindowContextGL().Ortho), mMatrixMode(GetWindowContextGL().MatrixMode)
-    {
-        sProjections.clear();
-        sMatrixModes = 0;
-        sOrtho = mOrtho;
-        sMatrixMode = mMatrixMode;
-        GetWindowContextGL().Ortho = &Ortho;
-        GetWindowContextGL().MatrixMode = &MatrixMode;
-    }
-    ~SetupRecorder()
-    {
-        GetWindowContextGL().Ortho = mOrtho;
-        GetWindowContextGL().MatrixMode = mMatrixMode;
-    }
-    SetupRecorder(const SetupRecorder&) = delete;
-    SetupRecorder& operator=(const SetupRecorder&) = delete;
-
-    static inline std::vector<std::vector<double>> sProjections;
-    static inline int sMatrixModes = 0;
-
-private:
-    static void Ortho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f)
-    {
-        sProjections.push_back({l, r, b, t, n, f});
-        sOrtho(l, r, b, t, n, f);
-    }
-    static void MatrixMode(GLenum mode)
-    {
-        ++sMatrixModes;
-        sMatrixMode(mode);
-    }
-
-    decltype(WindowContextGL::Ortho) mOrtho;
-    decltype(WindowContextGL::MatrixMode) mMatrixMode;
-    static inline decltype(WindowContextGL::Ortho) sOrtho = nullptr;
-    static inline decltype(WindowContextGL::MatrixMode) sMatrixMode = nullptr;
-};
 
 TEST(ViewSetupTest, TheProjectionIsInBitmapPixelsAndABitmapWithoutAreaSetsNone)
 {
@@ -325,10 +318,10 @@ TEST(ViewSetupTest, TheProjectionIsInBitmapPixelsAndABitmapWithoutAreaSetsNone)
         if (!context.Ready()) {
             GTEST_SKIP() << "no surfaceless Mesa";
         }
-        SetupRecorder recorder;
+        CallRecorder recorder;
         ASSERT_EQ(context.InitOpenGlView(), hx::NoError);
-        EXPECT_EQ(SetupRecorder::sProjections, c.projections) << c.width << "x" << c.height;
-        EXPECT_EQ(SetupRecorder::sMatrixModes, 2);
+        EXPECT_EQ(recorder.Projections(), c.projections) << c.width << "x" << c.height;
+        EXPECT_EQ(recorder.MatrixModes(), 2);
     }
 }
 
@@ -338,12 +331,11 @@ TEST(ViewSetupTest, AContextThatCannotBeMadeCurrentIssuesNoCall)
     hx::smart_ptr::Ptr<hx::Bitmap> bitmap = Blocks(64, 64);
     MesaWindowContext context(bitmap, &lock);
     context.mRefuse = true;
-    SetupRecorder setup;
-    DrawRecorder draw;
+    CallRecorder recorder;
     EXPECT_EQ(context.InitOpenGlView(), hx::sl_GeneralException);
     EXPECT_EQ(context.UpdateOpenGlContent(hx::Region(bitmap->Bounds())), hx::sl_GeneralException);
-    EXPECT_EQ(SetupRecorder::sMatrixModes, 0);
-    EXPECT_EQ(draw.Quads(), 0);
+    EXPECT_EQ(recorder.MatrixModes(), 0);
+    EXPECT_EQ(recorder.Quads(), 0);
 }
 
 // Notes whether the view's lock was held when a repaint came.
