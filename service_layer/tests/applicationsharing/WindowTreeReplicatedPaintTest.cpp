@@ -2,15 +2,18 @@
 // a viewer's painting manager, against a picture drawn independently: pixman
 // computes every window's area (its region moved to its place, cut by its
 // ancestors' areas) and fills the opaque shape windows, a plain loop blends
-// the transparent ones, and each content is the sender's own content painted
-// by its Paint, copied in. Contents travel as the sender classifies and
-// sends them (SetRegion); after the first paint and after each round of
-// moves, recolourings, hidings, new regions and new content pixels the tick
-// leaves the paint bitmap equal to the reference.
+// the transparent ones, and each content's picture, as its replica's layered
+// bitmap paints it, is copied in. Contents travel as the sender classifies
+// and sends them (SetRegion); after the first paint and after each round of
+// moves, recolourings, hidings, new regions, new z levels, closed and
+// opened windows and new content pixels the tick leaves the paint bitmap
+// equal to the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +61,9 @@ struct Window {
     bool hidden;
     // Index into the contents; -1 for a shape window.
     int content;
+    int zLevel = 0;
+    // Taken out of the tree, with its subtree.
+    bool removed = false;
 };
 
 struct Source {
@@ -108,6 +114,7 @@ protected:
             mSender.HandleRpcSelectDesktop(name);
         }
         ASSERT_EQ(mSender.ConnectSink(mSender.GetPort(), mViewer), hx::NoError);
+        mConnected = true;
         // The first pictures travel only now that a viewer is there.
         for (size_t i = 0; i < mSources.size(); ++i) {
             ChangeContent(i, hx::Rect(0, 0, mSources[i].frame.Width(), mSources[i].frame.Height()));
@@ -133,13 +140,37 @@ protected:
 
     SenderNode& ParentNode(int parent) { return parent == kRoot ? *mRoot : *mNodes[static_cast<size_t>(parent)]; }
 
+    // Added to its parent, and sent once the viewer is connected; a new
+    // child goes after the siblings of lower or equal z level.
     int Add(const Window& w, const NodePtr& node)
     {
         NodePtr child = node;
-        ParentNode(w.parent).HandleRpcAddChild(child);
+        SenderNode& parent = ParentNode(w.parent);
+        parent.HandleRpcAddChild(child);
+        if (mConnected) {
+            Sent(parent.mRpcAddChild.Update(-1, child));
+        }
         mWindows.push_back(w);
         mNodes.push_back(node);
-        return static_cast<int>(mWindows.size()) - 1;
+        const int index = static_cast<int>(mWindows.size()) - 1;
+        mOrder[w.parent].push_back(index);
+        SortChildren(w.parent);
+        return index;
+    }
+
+    void SortChildren(int parent)
+    {
+        std::vector<int>& order = mOrder[parent];
+        std::stable_sort(order.begin(), order.end(),
+                         [this](int a, int b) { return mWindows[a].zLevel < mWindows[b].zLevel; });
+    }
+
+    void MarkRemoved(int i)
+    {
+        mWindows[static_cast<size_t>(i)].removed = true;
+        for (const int child : mOrder[i]) {
+            MarkRemoved(child);
+        }
     }
 
     int AddContent(int parent, const hx::Point& position, int width, int height, bool lShaped)
@@ -203,10 +234,13 @@ protected:
     // One random change, applied to the sender and sent, and to the model.
     void Change()
     {
-        const size_t i = static_cast<size_t>(Number(0, static_cast<int>(mWindows.size()) - 1));
+        size_t i = 0;
+        do {
+            i = static_cast<size_t>(Number(0, static_cast<int>(mWindows.size()) - 1));
+        } while (mWindows[i].removed);
         Window& w = mWindows[i];
         SenderNode& node = *mNodes[i];
-        switch (Number(0, 4)) {
+        switch (Number(0, 6)) {
         case 0: {
             hx::Point to(Number(-40, kWidth), Number(-40, kHeight));
             node.HandleRpcMove(to);
@@ -241,6 +275,34 @@ protected:
             node.HandleRpcSetRegion(region);
             Sent(node.mRpcSetRegion.Update(-1, region));
             w.region = region;
+            break;
+        }
+        case 4: {
+            // A new z level among its siblings.
+            SenderNode& parent = ParentNode(w.parent);
+            unsigned int id = node.mWindowProperties.mNodeId;
+            int z = Number(-2, 2);
+            parent.HandleRpcSetZOrder(id, z);
+            Sent(parent.mRpcSetZOrder.Update(-1, id, z));
+            w.zLevel = z;
+            SortChildren(w.parent);
+            break;
+        }
+        case 5: {
+            // A shape window closes and another opens.
+            if (w.content >= 0) {
+                ChangeRandomContent();
+                break;
+            }
+            SenderNode& parent = ParentNode(w.parent);
+            unsigned int id = node.mWindowProperties.mNodeId;
+            parent.HandleRpcRemoveChild(id);
+            Sent(parent.mRpcRemoveChild.Update(-1, id));
+            std::vector<int>& siblings = mOrder[w.parent];
+            siblings.erase(std::find(siblings.begin(), siblings.end(), static_cast<int>(i)));
+            MarkRemoved(static_cast<int>(i));
+            const int parentOfNew = Number(0, 3) == 0 && !mWindows[0].removed ? 0 : kRoot;
+            AddShape(parentOfNew, Number(0, 2) == 0 ? static_cast<uint8_t>(Number(1, 254)) : 0, Number(0, 1) == 1);
             break;
         }
         default:
@@ -296,13 +358,18 @@ protected:
         return picture;
     }
 
-    // Draws the children of parent, in the order they were added, within
+    // Draws the children of parent, from the lowest z level up, within
     // clip, parent's origin at origin.
     void DrawChildren(PixmanPicture& picture, int parent, const PixmanRegion& clip, const hx::Point& origin) const
     {
-        for (size_t i = 0; i < mWindows.size(); ++i) {
+        const auto order = mOrder.find(parent);
+        if (order == mOrder.end()) {
+            return;
+        }
+        for (const int index : order->second) {
+            const size_t i = static_cast<size_t>(index);
             const Window& w = mWindows[i];
-            if (w.parent != parent || w.hidden) {
+            if (w.hidden) {
                 continue;
             }
             const hx::Point at(origin.x + w.position.x, origin.y + w.position.y);
@@ -341,6 +408,10 @@ protected:
     std::vector<Window> mWindows;
     std::vector<NodePtr> mNodes;
     std::deque<Source> mSources;
+    // The children of each window (kRoot: of the root) in the order the
+    // painting layer keeps them.
+    std::map<int, std::vector<int>> mOrder;
+    bool mConnected = false;
 };
 
 TEST_F(TreeReplicatedPaintTest, TheFirstPaintEqualsTheReference)
