@@ -152,10 +152,16 @@ public:
         ReportBox();
         MarkLayout();
     }
+    // A content paints around its picture with the node's fill colour,
+    // which it learns in the region pass: with a content the layout is
+    // marked, so that the repaint shows the new colour.
     void HandleRpcSetFillColor(unsigned int& color)
     {
         Parent::HandleRpcSetFillColor(color);
         mPaintExport.AddVisibleInvalidRelativeRect(BoundingBox());
+        if (this->mWindowProperties.mContent) {
+            MarkLayout();
+        }
     }
     void HandleRpcSetShowState(unsigned char& state)
     {

@@ -183,6 +183,32 @@ TEST_F(ManagerPaintingTest, AMoveIsRepaintedByOneTick)
     EXPECT_EQ(mManager.mCollector.mLayoutChanges.value(), 0);
 }
 
+// A content paints the node's fill colour where it has no picture; it
+// learns the colour in the region pass, which a new colour therefore asks
+// for.
+TEST_F(ManagerPaintingTest, AContentWindowsNewFillColourShowsAroundItsPicture)
+{
+    const PaintNodePtr root = Root(hx::Rect(0, 0, 64, 64));
+    const PaintNodePtr window =
+        MakePaintNode(&mManager, hx::Rect(16, 16, 48, 48), kRed, WindowNodeInterface::SHOW_CONTENT);
+    PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mManager));
+    window->HandleRpcSetContent(content);
+    AddPaintChild(*root, window);
+    ShowDesktop(mManager, "desk", root);
+    Tick();
+    const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = mManager.GetBitmap();
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(20, 20)).value, kRed);
+    {
+        hx::threading::BasicLock guard(mManager.GetDomainLock());
+        unsigned int colour = 0x0000FF00u;
+        window->HandleRpcSetFillColor(colour);
+    }
+    EXPECT_EQ(mManager.mCollector.mLayoutChanges.value(), 1);
+    Tick();
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(20, 20)).value, 0x0000FF00u);
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(8, 8)).value, kBlue);
+}
+
 TEST_F(ManagerPaintingTest, ARootThatGrowsGetsANewBitmapAtTheNextTick)
 {
     const PaintNodePtr root = Root(hx::Rect(0, 0, 64, 64));

@@ -90,17 +90,20 @@ protected:
     {
         mTimer.Step(1);
         mRoot = NewNode(hx::Point(0, 0), hx::Region(hx::Rect(0, 0, kWidth, kHeight)), kRootFill, false);
-        // Contents: a full rectangle, an L-shaped view of one, and one that
-        // holds a shape window of its own.
-        AddContent(kRoot, hx::Point(20, 30), 96, 64, false);
-        AddContent(kRoot, hx::Point(150, 100), 128, 96, true);
-        const int withChild = AddContent(kRoot, hx::Point(-16, 150), 112, 80, false);
-        for (int i = 0; i < 14; ++i) {
-            AddShape(kRoot, i % 4 == 3 ? static_cast<uint8_t>(1 + mRandom() % 254) : 0, i % 5 == 2);
+        // Contents: a full rectangle, an L-shaped view of one, one that
+        // holds a shape window of its own, and a window larger than its
+        // content, which shows the window's fill colour around it.
+        AddContent(kRoot, hx::Point(20, 30), 96, 64, hx::Region(hx::Rect(0, 0, 96, 64)));
+        AddContent(kRoot, hx::Point(150, 100), 128, 96, LShape(128, 96));
+        const int withChild = AddContent(kRoot, hx::Point(-16, 150), 112, 80, hx::Region(hx::Rect(0, 0, 112, 80)));
+        AddContent(kRoot, hx::Point(200, 10), 64, 48, hx::Region(hx::Rect(0, 0, 100, 70)));
+        std::vector<int> shapes;
+        for (int i = 0; i < 13; ++i) {
+            shapes.push_back(AddShape(kRoot, i % 4 == 3 ? static_cast<uint8_t>(1 + mRandom() % 254) : 0, i % 5 == 2));
         }
         // Windows inside windows: clipped by their parents' areas.
-        AddShape(3, 0, false);
-        AddShape(4, 0, true);
+        AddShape(shapes[0], 0, false);
+        AddShape(shapes[1], 0, true);
         AddShape(withChild, 0, false);
         for (int i = 0; i < 4; ++i) {
             AddShape(kRoot, 0, false);
@@ -173,9 +176,9 @@ protected:
         }
     }
 
-    int AddContent(int parent, const hx::Point& position, int width, int height, bool lShaped)
+    // A window of region showing a content of width x height.
+    int AddContent(int parent, const hx::Point& position, int width, int height, const hx::Region& region)
     {
-        const hx::Region region = lShaped ? LShape(width, height) : hx::Region(hx::Rect(0, 0, width, height));
         const uint32_t fill = static_cast<uint32_t>(mRandom()) & 0x00FFFFFFu;
         const NodePtr node = NewNode(position, region, fill, false);
         Source& source = mSources.emplace_back(&mSender, width, height);
@@ -339,12 +342,15 @@ protected:
     }
 
     // The picture window i's replica shows, painted by its layered bitmap
-    // at (0, 0) over the window's fill colour.
+    // at (0, 0) over the window's fill colour, as large as the window.
     hx::smart_ptr::Ptr<hx::Bitmap> ContentPicture(size_t i) const
     {
         const Window& w = mWindows[i];
         const hx::Bitmap& frame = mSources[static_cast<size_t>(w.content)].frame;
-        hx::smart_ptr::Ptr<hx::Bitmap> picture(new hx::Bitmap(frame.Width(), frame.Height(), false, 0));
+        const hx::Rect box = w.region.GetRgnBox();
+        hx::smart_ptr::Ptr<hx::Bitmap> picture(
+            new hx::Bitmap(std::max(frame.Width(), static_cast<int>(box.right)),
+                           std::max(frame.Height(), static_cast<int>(box.bottom)), false, 0));
         const auto desktop = mViewer.mDesktops.find("desk");
         const ViewerContent* replica =
             desktop == mViewer.mDesktops.end() || !desktop->second.root
