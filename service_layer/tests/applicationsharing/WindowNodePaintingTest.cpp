@@ -167,6 +167,20 @@ TEST_F(NodePaintingTest, EachHandlerReportsAndMarksAsItShould)
              n.HandleRpcSetContent(content);
          },
          1, 1},
+        // A content learns its node's fill colour and filters in the pass.
+        {"SetFillColor with a content",
+         [](PaintNode& n) {
+             unsigned int c = kGreen;
+             n.HandleRpcSetFillColor(c);
+         },
+         1, 1},
+        {"SetColorFilter factor with a content",
+         [](PaintNode& n) {
+             hx::ColorFilter f(0, 0.25f, 0, 1.0f, 0, 1.0f, 0, 1.0f);
+             f.hasFactor = true;
+             n.HandleRpcSetColorFilter(f);
+         },
+         1, 1},
         {"SetContent empty",
          [](PaintNode& n) {
              PaintNode::ContentPtr none;
