@@ -6,8 +6,8 @@
 // bitmap paints it, is copied in. Contents travel as the sender classifies
 // and sends them (SetRegion); after the first paint and after each round of
 // moves, recolourings, hidings, new regions, new z levels, closed and
-// opened windows and new content pixels the tick leaves the paint bitmap
-// equal to the reference.
+// opened windows, new colour filters and new content pixels the tick leaves
+// the paint bitmap equal to the reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +62,8 @@ struct Window {
     // Index into the contents; -1 for a shape window.
     int content;
     int zLevel = 0;
+    // Of a content window: the colours its content is painted through.
+    hx::ColorFilter filter;
     // Taken out of the tree, with its subtree.
     bool removed = false;
 };
@@ -187,7 +189,8 @@ protected:
         node->HandleRpcSetContent(content);
         unsigned char state = WindowNodeInterface::SHOW_CONTENT;
         node->HandleRpcSetShowState(state);
-        return Add(Window{parent, position, region, fill, 0, false, static_cast<int>(mSources.size()) - 1}, node);
+        return Add(Window{parent, position, region, fill, 0, false, static_cast<int>(mSources.size()) - 1, 0, {}, false},
+                   node);
     }
 
     // Inside a window the position lies near its parent's origin.
@@ -207,7 +210,7 @@ protected:
             filter.hasOffset = true;
             node->HandleRpcSetColorFilter(filter);
         }
-        return Add(Window{parent, position, region, fill, transparency, false, -1}, node);
+        return Add(Window{parent, position, region, fill, transparency, false, -1, 0, {}, false}, node);
     }
 
     int Number(int low, int high) { return std::uniform_int_distribution<int>(low, high)(mRandom); }
@@ -243,7 +246,7 @@ protected:
         } while (mWindows[i].removed);
         Window& w = mWindows[i];
         SenderNode& node = *mNodes[i];
-        switch (Number(0, 6)) {
+        switch (Number(0, 7)) {
         case 0: {
             hx::Point to(Number(-40, kWidth), Number(-40, kHeight));
             node.HandleRpcMove(to);
@@ -289,6 +292,22 @@ protected:
             Sent(parent.mRpcSetZOrder.Update(-1, id, z));
             w.zLevel = z;
             SortChildren(w.parent);
+            break;
+        }
+        case 6: {
+            // A content window's colours scaled down.
+            if (w.content < 0) {
+                ChangeRandomContent();
+                break;
+            }
+            hx::ColorFilter filter;
+            filter.hasFactor = true;
+            for (int k = 0; k < 3; ++k) {
+                filter.factor[k] = static_cast<uint16_t>(Number(96, 256));
+            }
+            node.HandleRpcSetColorFilter(filter);
+            Sent(node.mRpcSetColorFilter.Update(-1, filter));
+            w.filter = filter;
             break;
         }
         case 5: {
@@ -359,7 +378,7 @@ protected:
         EXPECT_NE(replica, nullptr) << "window " << i;
         if (replica) {
             hx::threading::ReaderLock read(replica->mContentBitmap);
-            replica->mContentBitmap.Paint(*picture, hx::Point(0, 0), hx::ColorFilter(), w.fill);
+            replica->mContentBitmap.Paint(*picture, hx::Point(0, 0), w.filter, w.fill);
         }
         return picture;
     }
