@@ -152,10 +152,16 @@ public:
         ReportBox();
         MarkLayout();
     }
+    // A content paints around its picture with its node's fill colour,
+    // which it learns in the region pass: with a content the layout is
+    // marked too.
     void HandleRpcSetFillColor(unsigned int& color)
     {
         Parent::HandleRpcSetFillColor(color);
         mPaintExport.AddVisibleInvalidRelativeRect(BoundingBox());
+        if (this->mWindowProperties.mContent) {
+            MarkLayout();
+        }
     }
     void HandleRpcSetShowState(unsigned char& state)
     {
@@ -163,15 +169,22 @@ public:
         ReportBox();
         MarkLayout();
     }
+    // Contents paint through the filters of their window and its ancestors,
+    // combined in the region pass: a new filter over a content or children
+    // marks the layout too, and reports the whole box, the part its
+    // children cover included.
     void HandleRpcSetColorFilter(hx::ColorFilter& filter)
     {
         const bool wasOpaque = this->Transparency() == 0;
         const bool same = filter.Equals(this->mWindowProperties.mColorFilter);
         Parent::HandleRpcSetColorFilter(filter);
-        if (!same) {
+        const bool passesOn = !same && (this->mWindowProperties.mContent || !this->mChildren.empty());
+        if (passesOn) {
+            ReportBox();
+        } else if (!same) {
             mPaintExport.AddVisibleInvalidRelativeRect(BoundingBox());
         }
-        if (wasOpaque != (this->Transparency() == 0)) {
+        if (passesOn || wasOpaque != (this->Transparency() == 0)) {
             MarkLayout();
         }
     }

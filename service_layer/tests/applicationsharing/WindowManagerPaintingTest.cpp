@@ -183,6 +183,68 @@ TEST_F(ManagerPaintingTest, AMoveIsRepaintedByOneTick)
     EXPECT_EQ(mManager.mCollector.mLayoutChanges.value(), 0);
 }
 
+// A content paints the node's fill colour where it has no picture; it
+// learns the colour in the region pass, which a new colour therefore asks
+// for.
+TEST_F(ManagerPaintingTest, AContentWindowsNewFillColourShowsAroundItsPicture)
+{
+    const PaintNodePtr root = Root(hx::Rect(0, 0, 64, 64));
+    const PaintNodePtr window =
+        MakePaintNode(&mManager, hx::Rect(16, 16, 48, 48), kRed, WindowNodeInterface::SHOW_CONTENT);
+    PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mManager));
+    window->HandleRpcSetContent(content);
+    AddPaintChild(*root, window);
+    ShowDesktop(mManager, "desk", root);
+    Tick();
+    const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = mManager.GetBitmap();
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(20, 20)).value, kRed);
+    {
+        hx::threading::BasicLock guard(mManager.GetDomainLock());
+        unsigned int colour = 0x0000FF00u;
+        window->HandleRpcSetFillColor(colour);
+    }
+    EXPECT_EQ(mManager.mCollector.mLayoutChanges.value(), 1);
+    Tick();
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(20, 20)).value, 0x0000FF00u);
+    EXPECT_EQ(bitmap->GetPixel(hx::Point(8, 8)).value, kBlue);
+}
+
+// A content paints through the colour filters of its window and the
+// window's ancestors, which it learns in the region pass: the repaint after
+// a new filter equals one after a full layout.
+TEST_F(ManagerPaintingTest, AContentWindowsNewColourFilterIsPaintedAtOnce)
+{
+    const PaintNodePtr root = Root(hx::Rect(0, 0, 64, 64));
+    const PaintNodePtr outer = MakePaintNode(&mManager, hx::Rect(0, 0, 64, 64), kBlue);
+    const PaintNodePtr window =
+        MakePaintNode(&mManager, hx::Rect(16, 16, 48, 48), kRed, WindowNodeInterface::SHOW_CONTENT);
+    PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mManager));
+    window->HandleRpcSetContent(content);
+    AddPaintChild(*outer, window);
+    AddPaintChild(*root, outer);
+    ShowDesktop(mManager, "desk", root);
+    Tick();
+    const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = mManager.GetBitmap();
+    ASSERT_EQ(bitmap->GetPixel(hx::Point(20, 20)).value, kRed);
+    for (PaintNode* changed : {window.get(), outer.get()}) {
+        {
+            hx::threading::BasicLock guard(mManager.GetDomainLock());
+            hx::ColorFilter filter = changed->mWindowProperties.mColorFilter;
+            filter.factor[0] = static_cast<uint16_t>(filter.factor[0] / 2);
+            filter.factor[2] = static_cast<uint16_t>(filter.factor[2] / 2);
+            filter.hasFactor = true;
+            changed->HandleRpcSetColorFilter(filter);
+        }
+        Tick();
+        const uint32_t repainted = bitmap->GetPixel(hx::Point(20, 20)).value;
+        ++mManager.mCollector.mLayoutChanges;
+        mManager.mCollector.AddInvalidRect(bitmap->Bounds());
+        Tick();
+        EXPECT_EQ(repainted, bitmap->GetPixel(hx::Point(20, 20)).value) << (changed == outer.get() ? "outer" : "window");
+    }
+    EXPECT_NE(bitmap->GetPixel(hx::Point(20, 20)).value, kRed);
+}
+
 TEST_F(ManagerPaintingTest, ARootThatGrowsGetsANewBitmapAtTheNextTick)
 {
     const PaintNodePtr root = Root(hx::Rect(0, 0, 64, 64));

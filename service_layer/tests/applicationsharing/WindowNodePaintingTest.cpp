@@ -126,7 +126,61 @@ TEST_F(NodePaintingTest, EachHandlerReportsAndMarksAsItShould)
              n.HandleRpcRemoveChild(id);
          },
          0, 0},
+        {"AddChild",
+         [this](PaintNode& n) { AddPaintChild(n, MakePaintNode(&mDomain, hx::Rect(0, 0, 4, 4), kYellow)); }, 1, 1},
+        {"AddChild empty reference",
+         [](PaintNode& n) {
+             PaintNodePtr none;
+             n.HandleRpcAddChild(none);
+         },
+         0, 0},
+        {"AddChilds two",
+         [this](PaintNode& n) {
+             PaintNode::ChildList two = {MakePaintNode(&mDomain, hx::Rect(0, 0, 4, 4), kYellow),
+                                         MakePaintNode(&mDomain, hx::Rect(4, 4, 8, 8), kYellow)};
+             n.HandleRpcAddChilds(two);
+         },
+         1, 1},
+        {"AddChilds with an empty reference",
+         [this](PaintNode& n) {
+             PaintNode::ChildList list = {MakePaintNode(&mDomain, hx::Rect(0, 0, 4, 4), kYellow), PaintNodePtr()};
+             n.HandleRpcAddChilds(list);
+         },
+         0, 0},
+        {"SetZOrder known id",
+         [](PaintNode& n) {
+             unsigned int id = n.mChildren.front()->mWindowProperties.mNodeId;
+             int z = 2;
+             n.HandleRpcSetZOrder(id, z);
+         },
+         1, 1},
+        {"RemoveChild known id",
+         [](PaintNode& n) {
+             unsigned int id = n.mChildren.front()->mWindowProperties.mNodeId;
+             n.HandleRpcRemoveChild(id);
+         },
+         1, 1},
         {"ClearChilds", [](PaintNode& n) { n.HandleRpcClearChilds(); }, 1, 1},
+        {"SetContent",
+         [this](PaintNode& n) {
+             PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mDomain));
+             n.HandleRpcSetContent(content);
+         },
+         1, 1},
+        // A content learns its node's fill colour and filters in the pass.
+        {"SetFillColor with a content",
+         [](PaintNode& n) {
+             unsigned int c = kGreen;
+             n.HandleRpcSetFillColor(c);
+         },
+         1, 1},
+        {"SetColorFilter factor with a content",
+         [](PaintNode& n) {
+             hx::ColorFilter f(0, 0.25f, 0, 1.0f, 0, 1.0f, 0, 1.0f);
+             f.hasFactor = true;
+             n.HandleRpcSetColorFilter(f);
+         },
+         1, 1},
         {"SetContent empty",
          [](PaintNode& n) {
              PaintNode::ContentPtr none;
@@ -137,9 +191,48 @@ TEST_F(NodePaintingTest, EachHandlerReportsAndMarksAsItShould)
     };
     for (const Case& c : cases) {
         mCollector.Clear();
+        const size_t children = mChild->mChildren.size();
         c.call(*mChild);
         EXPECT_EQ(Changes(), c.changes) << c.name;
         EXPECT_EQ(Layouts(), c.layouts) << c.name;
+        if (c.changes == 0) {
+            EXPECT_EQ(mChild->mChildren.size(), children) << c.name;
+        }
+    }
+    EXPECT_TRUE(mChild->mChildren.empty());
+}
+
+TEST_F(NodePaintingTest, AMoveInsideAWindowIsReportedInAbsolutePixels)
+{
+    const PaintNodePtr inner = MakePaintNode(&mDomain, hx::Rect(2, 3, 6, 7), kYellow);
+    AddPaintChild(*mChild, inner);
+    Pass(true);
+    mCollector.Clear();
+    hx::Point to(12, 5);
+    inner->HandleRpcMove(to);
+    // mChild's origin (10, 10) moves both boxes.
+    hx::Region expected(hx::Rect(12, 13, 16, 17));
+    expected.AddRect(hx::Rect(22, 15, 26, 19));
+    EXPECT_TRUE(mCollector.GetInvalidRegion().Equals(expected));
+    EXPECT_EQ(Changes(), 2);
+    EXPECT_EQ(Layouts(), 1);
+}
+
+TEST_F(NodePaintingTest, ListedChildrenAndAContentReportOnceAPassShowsThem)
+{
+    PaintNode::ChildList listed = {MakePaintNode(&mDomain, hx::Rect(0, 0, 4, 4), kYellow),
+                                   MakePaintNode(&mDomain, hx::Rect(4, 4, 8, 8), kYellow)};
+    mChild->HandleRpcAddChilds(listed);
+    hx::smart_ptr::Ptr<PaintingStore::BmpContentType> content(new PaintingStore::BmpContentType(&mDomain));
+    PaintNode::ContentPtr set(content);
+    mRoot->HandleRpcSetContent(set);
+    EXPECT_EQ(content->mExport.mChangeCollector, &mCollector);
+    Pass(true);
+    for (const PaintNodePtr& child : listed) {
+        mCollector.Clear();
+        unsigned int colour = kGrey;
+        child->HandleRpcSetFillColor(colour);
+        EXPECT_EQ(Changes(), 1);
     }
 }
 

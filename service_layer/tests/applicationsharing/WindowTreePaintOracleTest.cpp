@@ -4,13 +4,13 @@
 // full paint and after incremental repaints of moved and recoloured windows
 // the paint bitmap equals the reference pixel for pixel.
 #include <gtest/gtest.h>
-#include <pixman.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "PaintingTestSupport.h"
+#include "PixmanPicture.h"
 #include "SteppedLayerTimer.h"
 #include "configuration/MapPropertyStore.h"
 
@@ -28,46 +28,17 @@ struct OracleWindow {
 };
 
 // The picture of root (filled with rootFill) and windows in z order.
-std::vector<uint32_t> ReferencePicture(uint32_t rootFill, const std::vector<OracleWindow>& windows)
+void DrawReference(PixmanPicture& picture, uint32_t rootFill, const std::vector<OracleWindow>& windows)
 {
-    std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0);
-    pixman_image_t* image = pixman_image_create_bits(PIXMAN_x8r8g8b8, kWidth, kHeight, pixels.data(), kWidth * 4);
-    auto fill = [image](const hx::Rect& r, uint32_t colour) {
-        const pixman_color_t c = {static_cast<uint16_t>(((colour >> 16) & 0xFF) * 0x101),
-                                  static_cast<uint16_t>(((colour >> 8) & 0xFF) * 0x101),
-                                  static_cast<uint16_t>((colour & 0xFF) * 0x101), 0xFFFF};
-        const pixman_box32_t box = {r.left, r.top, r.right, r.bottom};
-        pixman_image_fill_boxes(PIXMAN_OP_SRC, image, &c, 1, &box);
-    };
-    fill(hx::Rect(0, 0, kWidth, kHeight), rootFill);
+    picture.Fill(picture.Bounds(), rootFill);
     for (const OracleWindow& w : windows) {
-        const hx::Rect r = w.box.Intersection(hx::Rect(0, 0, kWidth, kHeight));
-        if (r.IsEmpty()) {
-            continue;
-        }
+        const PixmanRegion area(w.box);
         if (w.transparency == 0) {
-            fill(r, w.fill);
-            continue;
-        }
-        for (int y = r.top; y < r.bottom; ++y) {
-            for (int x = r.left; x < r.right; ++x) {
-                uint32_t& d = pixels[static_cast<size_t>(y) * kWidth + x];
-                uint32_t mixed = 0;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const uint32_t s = (w.fill >> shift) & 0xFF;
-                    const uint32_t b = (d >> shift) & 0xFF;
-                    mixed |= ((s * w.transparency + b * (255u - w.transparency)) >> 8) << shift;
-                }
-                d = mixed;
-            }
+            picture.Fill(area, w.fill);
+        } else {
+            picture.Blend(area, w.fill, w.transparency);
         }
     }
-    pixman_image_unref(image);
-    // x8r8g8b8: the top byte means nothing; the paint bitmap keeps it 0.
-    for (uint32_t& p : pixels) {
-        p &= 0x00FFFFFFu;
-    }
-    return pixels;
 }
 
 class TreePaintOracleTest : public ::testing::Test {
@@ -102,17 +73,9 @@ protected:
     // The index of the first pixel that differs, or -1.
     long FirstDifference()
     {
-        const std::vector<uint32_t> expected = ReferencePicture(kRootFill, mWindows);
-        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = mManager.GetBitmap();
-        if (bitmap->Width() != kWidth || bitmap->Height() != kHeight) {
-            return 0;
-        }
-        for (size_t i = 0; i < expected.size(); ++i) {
-            if (bitmap->Pixels()[i] != expected[i]) {
-                return static_cast<long>(i);
-            }
-        }
-        return -1;
+        PixmanPicture expected(kWidth, kHeight);
+        DrawReference(expected, kRootFill, mWindows);
+        return expected.FirstDifference(*mManager.GetBitmap());
     }
 
     static constexpr uint32_t kRootFill = 0x00336699u;
