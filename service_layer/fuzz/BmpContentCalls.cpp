@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../tests/applicationsharing/BmpContentTestSupport.h"
+#include "ContentCallInput.h"
 #include "FullLog.h"
 #include "applicationsharing/WindowEmfContentClient.h"
 #include "applicationsharing/WindowEmfContentPainting.h"
@@ -23,16 +24,16 @@
 #include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowTypeStores.h"
-#include "configuration/MapPropertyStore.h"
 #include "bitmap_compression/ClassifyTile.h"
+#include "configuration/MapPropertyStore.h"
 #include "graphic/Bitmap.h"
 
 namespace {
 
 using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
-using Store = service_layer::test::PaintingBmpStore;
-using Sender = service_layer::test::BmpSender<Store>;
+using TestStore = service_layer::test::PaintingBmpStore;
+using Sender = service_layer::test::BmpSender<TestStore>;
 using PaintStore = service_layer::WindowTypeStore4Client_w_Paint;
 namespace bp = service_layer::bmp_processing;
 
@@ -43,21 +44,11 @@ int Tiles(const bp::LayeredBitmapEx& bitmap)
 }
 
 template <class Store>
-typename Store::BmpContentType* ReplicaIn(const sl::SerialDomain& domain)
-{
-    using Content = typename Store::BmpContentType;
-    const auto& manager = dynamic_cast<const service_layer::WindowManagerRMI<Store>&>(domain);
-    const auto desktop = manager.mDesktops.find(Sender::kDesktop);
-    if (desktop == manager.mDesktops.end() || !desktop->second.root) {
-        return nullptr;
-    }
-    return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
-}
-
-template <class Store>
 void Check(const sl::SerialDomain& receiver, const typename Store::BmpContentType* replica)
 {
-    if (ReplicaIn<Store>(receiver) != replica || Tiles(replica->mDeltaBitmap) != 0) {
+    using Content = typename Store::BmpContentType;
+    if (service_layer::fuzz::DesktopContent<Content, Store>(receiver, Sender::kDesktop) != replica ||
+        Tiles(replica->mDeltaBitmap) != 0) {
         __builtin_trap();
     }
     for (const bp::LayeredBitmapEx* bitmap : {&replica->mContentBitmap, &replica->mDeltaBitmap}) {
@@ -66,22 +57,6 @@ void Check(const sl::SerialDomain& receiver, const typename Store::BmpContentTyp
             size.y > bp::LayeredBitmapEx::kMaxGridSide) {
             __builtin_trap();
         }
-    }
-}
-
-void Deliver(sl::SerialDomain& receiver, const sl::Serial& call, const uint8_t* data, size_t length)
-{
-    Ptr<SerialScatterGather> package(new SerialScatterGather());
-    uint8_t id[6];
-    for (int i = 0; i < 6; ++i) {
-        id[i] = static_cast<uint8_t>(call.mReceiveId >> (8 * (5 - i)));
-    }
-    package->WriteBytes(id, sizeof(id));
-    package->WriteBytes(data, static_cast<uint32_t>(length));
-    package->mClassId = receiver.GetPort();
-    receiver.WriteEvent(package);
-    if (package->size() > length + sizeof(id)) {
-        __builtin_trap();
     }
 }
 
@@ -109,7 +84,7 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
     }
-    Content* replica = ReplicaIn<Store>(receiver);
+    Content* replica = service_layer::fuzz::DesktopContent<Content, Store>(receiver, Sender::kDesktop);
     if (!replica) {
         __builtin_trap();
     }
@@ -117,7 +92,7 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
     while (size >= 3) {
         const sl::Serial& call = *calls[data[0] % 3];
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        Deliver(receiver, call, data + 3, length);
+        service_layer::fuzz::DeliverCall(receiver, call, data + 3, length);
         Check<Store>(receiver, replica);
         data += 3 + length;
         size -= 3 + length;
@@ -133,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     {
         Sender::Manager receiver;
-        Run<Store>(receiver, data, size);
+        Run<TestStore>(receiver, data, size);
     }
     hx::configuration::MapPropertyStore settings;
     service_layer::WindowManager::Result painting =

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "../tests/applicationsharing/EmfContentTestSupport.h"
+#include "ContentCallInput.h"
 #include "FullLog.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
@@ -35,20 +36,10 @@ using PaintStore = service_layer::WindowTypeStore4Client_w_Paint;
 namespace bp = service_layer::bmp_processing;
 
 template <class Content>
-Content* ReplicaIn(const sl::SerialDomain& domain)
-{
-    const auto& manager = dynamic_cast<const service_layer::WindowManagerRMI<typename Content::TypeStore>&>(domain);
-    const auto desktop = manager.mDesktops.find(Sender::kDesktop);
-    if (desktop == manager.mDesktops.end() || !desktop->second.root) {
-        return nullptr;
-    }
-    return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
-}
-
-template <class Content>
 void Check(const sl::SerialDomain& receiver, const Content* replica, hx::Bitmap& target)
 {
-    if (ReplicaIn<Content>(receiver) != replica) {
+    using Store = typename Content::TypeStore;
+    if (service_layer::fuzz::DesktopContent<Content, Store>(receiver, Sender::kDesktop) != replica) {
         __builtin_trap();
     }
     for (const auto& [id, tile] : replica->mEmfTiles) {
@@ -69,22 +60,6 @@ void Check(const sl::SerialDomain& receiver, const Content* replica, hx::Bitmap&
     }
 }
 
-void Deliver(sl::SerialDomain& receiver, const sl::Serial& call, const uint8_t* data, size_t length)
-{
-    Ptr<SerialScatterGather> package(new SerialScatterGather());
-    uint8_t id[6];
-    for (int i = 0; i < 6; ++i) {
-        id[i] = static_cast<uint8_t>(call.mReceiveId >> (8 * (5 - i)));
-    }
-    package->WriteBytes(id, sizeof(id));
-    package->WriteBytes(data, static_cast<uint32_t>(length));
-    package->mClassId = receiver.GetPort();
-    receiver.WriteEvent(package);
-    if (package->size() > length + sizeof(id)) {
-        __builtin_trap();
-    }
-}
-
 // The sender of every input: two tiles, written to each new replica with
 // the content.
 Sender& TheSender()
@@ -94,7 +69,6 @@ Sender& TheSender()
         made->mContent->mEmfTiles[1] =
             service_layer::test::MakeTile("first", service_layer::test::Placement(hx::Rect(0, 0, 10, 10)));
         made->mContent->mEmfTiles[2] = service_layer::test::MakeTile("second", {}, 7, true);
-        made->Publish();
         return made;
     }();
     return *sender;
@@ -107,7 +81,8 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
     }
-    Content* replica = ReplicaIn<Content>(receiver);
+    using Store = typename Content::TypeStore;
+    Content* replica = service_layer::fuzz::DesktopContent<Content, Store>(receiver, Sender::kDesktop);
     if (!replica || replica->mEmfTiles.size() != 2) {
         __builtin_trap();
     }
@@ -121,7 +96,7 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
     while (size >= 3) {
         const sl::Serial& call = *calls[data[0] % 5];
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
-        Deliver(receiver, call, data + 3, length);
+        service_layer::fuzz::DeliverCall(receiver, call, data + 3, length);
         {
             hx::threading::BasicLock guard(receiver.GetDomainLock());
             Check(receiver, replica, target);

@@ -8,6 +8,7 @@
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "applicationsharing/EmfTile.h"
+#include "applicationsharing/WindowManagerRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "graphic/Bitmap.h"
@@ -64,6 +65,14 @@ public:
     };
 
     static Geometry Measure(const hx::Region& region);
+    // The window manager's settings when the content's domain is a manager
+    // of store TS; none otherwise.
+    template <class TS>
+    static hx::configuration::PropertyStoreInterface* PropertyStoreOf(sl::SerialDomain* domain)
+    {
+        auto* manager = dynamic_cast<WindowManagerRMI<TS>*>(domain);
+        return manager ? &manager->GetPropertyStore() : nullptr;
+    }
     // Keeps a strip bitmap that holds the strip rectangle, else makes one of
     // the width and kStripHeight rows (0 x 0 without width), black.
     static void KeepStripBitmap(hx::smart_ptr::Ptr<hx::Bitmap>& strip, const Geometry& geometry);

@@ -10,7 +10,6 @@
 #include "applicationsharing/EmfStripRenderer.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
-#include "applicationsharing/WindowManagerRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "configuration/PropertyStoreInterface.h"
@@ -142,7 +141,8 @@ public:
             return hx::NoError;
         }
         const Renderer::Geometry geometry = Renderer::Measure(mPaintExport.mClipRegion);
-        hx::configuration::PropertyStoreInterface* properties = PropertyStore();
+        hx::configuration::PropertyStoreInterface* properties =
+            Renderer::PropertyStoreOf<typename Parent::TypeStore>(this->mDomain);
         Renderer::KeepStripBitmap(mStripBitmap, geometry);
         GrowGrids(geometry);
         bool refresh = false;
@@ -175,14 +175,6 @@ public:
     bmp_processing::ClassifyTile mClassifier;
 
 private:
-    // The window manager's settings, when the domain is a manager's.
-    hx::configuration::PropertyStoreInterface* PropertyStore() const
-    {
-        using Manager = WindowManagerRMI<typename Parent::TypeStore>;
-        auto* manager = dynamic_cast<Manager*>(this->mDomain);
-        return manager ? &manager->GetPropertyStore() : nullptr;
-    }
-
     void InvalidatePlacement(const hx::RelativeRectRegion& placement) const
     {
         mPaintExport.AddRelativeInvalidRect(placement.Absolute(mPaintExport.mClipRegion.GetRgnBox()));

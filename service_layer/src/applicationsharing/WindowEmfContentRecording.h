@@ -7,7 +7,6 @@
 #include "SmartPtr.h"
 #include "applicationsharing/EmfStripRenderer.h"
 #include "applicationsharing/ExportInterface.h"
-#include "applicationsharing/WindowManagerRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "configuration/PropertyStoreInterface.h"
@@ -52,7 +51,8 @@ public:
     {
         mRefreshPending = false;
         const Renderer::Geometry geometry = Renderer::Measure(mRecordExport.mClipRegion);
-        hx::configuration::PropertyStoreInterface* properties = PropertyStore();
+        hx::configuration::PropertyStoreInterface* properties =
+            Renderer::PropertyStoreOf<typename Parent::TypeStore>(this->mDomain);
         Renderer::KeepStripBitmap(mRecordStripBitmap, geometry);
         GrowGrids(geometry);
         for (int32_t strip = 0; strip < geometry.strips; ++strip) {
@@ -82,13 +82,6 @@ public:
     hx::BitArray mRecordTiles;
 
 private:
-    hx::configuration::PropertyStoreInterface* PropertyStore() const
-    {
-        using Manager = WindowManagerRMI<typename Parent::TypeStore>;
-        auto* manager = dynamic_cast<Manager*>(this->mDomain);
-        return manager ? &manager->GetPropertyStore() : nullptr;
-    }
-
     // Only when the grid must grow; mRecordTiles grows with it.
     void GrowGrids(const Renderer::Geometry& geometry)
     {

@@ -145,55 +145,9 @@ void ShowContent(Content& content, const hx::Region& region, const hx::Point& or
     content.UpdatePaintingRegion(origin, region, covered, hx::Region(), fill, hx::ColorFilter(), visible);
 }
 
-// A manager of store TS with one desktop, kDesktop, whose root shows one
-// metafile content; receivers are managers of the same store that connect
-// with Connect and find their replica with ReplicaOf.
+// A manager of store TS whose desktop shows one metafile content. The
+// capturing side fills the tiles directly; they travel with the content.
 template <class TS>
-class EmfSender {
-public:
-    using Manager = typename TS::ManagerType;
-    using Node = typename TS::NodeType;
-    using Content = typename TS::EmfContentType;
-
-    static inline const std::string kDesktop = "desk";
-
-    explicit EmfSender(const hx::Rect& area = hx::Rect(0, 0, 320, 240))
-        : mRoot(new Node(&mManager)), mContent(new Content(&mManager))
-    {
-        hx::Region region(area);
-        mRoot->HandleRpcSetRegion(region);
-        std::string name = kDesktop;
-        typename Manager::NodePtr root(mRoot);
-        unsigned char flag = 0;
-        hx::RGBQUAD colour;
-        mManager.HandleRpcAddDesktop(name, root, flag, colour);
-    }
-    ~EmfSender() { mManager.DisconnectAll(mManager.GetPort()); }
-    EmfSender(const EmfSender&) = delete;
-    EmfSender& operator=(const EmfSender&) = delete;
-
-    // Sets the content on the root, as the capturing side does once its
-    // tiles are in.
-    void Publish()
-    {
-        typename Node::ContentPtr content(mContent);
-        mRoot->HandleRpcSetContent(content);
-    }
-
-    hx::ErrorID Connect(sl::SinkConnector& receiver) { return mManager.ConnectSink(mManager.GetPort(), receiver); }
-
-    static Content* ReplicaOf(const Manager& receiver)
-    {
-        const auto desktop = receiver.mDesktops.find(kDesktop);
-        if (desktop == receiver.mDesktops.end() || !desktop->second.root) {
-            return nullptr;
-        }
-        return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
-    }
-
-    Manager mManager;
-    hx::smart_ptr::Ptr<Node> mRoot;
-    hx::smart_ptr::Ptr<Content> mContent;
-};
+using EmfSender = ContentSender<TS, typename TS::EmfContentType>;
 
 }  // namespace service_layer::test

@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +14,7 @@
 
 #include "CompressState.h"
 #include "ErrorID.h"
+#include "ExternalTool.h"
 #include "LogCapture.h"
 #include "graphic/Emf.h"
 #include "mem/MemoryAtomList.h"
@@ -73,24 +70,12 @@ hx::ErrorID Read(const std::string& bytes, EmfTile& tile)
     return sl::SerialArgument<EmfTile>::Read(package, tile) ? hx::NoError : package.mError;
 }
 
+// What the script prints when run with a file of input as its argument.
 std::string RunPython(const std::string& script, const std::string& input)
 {
-    const std::string base = ::testing::TempDir() + "emf-tile-" + std::to_string(::getpid());
-    {
-        std::ofstream(base + ".py") << script;
-        std::ofstream(base + ".in") << input;
-    }
-    std::string output;
-    if (FILE* pipe = ::popen(("python3 " + base + ".py " + base + ".in").c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof(buffer), pipe)) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    std::remove((base + ".py").c_str());
-    std::remove((base + ".in").c_str());
-    return output;
+    const hx::test::TempFile program(std::vector<uint8_t>(script.begin(), script.end()));
+    const hx::test::TempFile data(std::vector<uint8_t>(input.begin(), input.end()));
+    return hx::test::RunCommand("python3 " + program.path() + " " + data.path()).value_or("");
 }
 
 TEST(EmfTileTest, EmptyTileIsTheGoldenBytesAndPythonsLevelOneSyncFlush)
@@ -158,7 +143,8 @@ TEST(EmfTileTest, RandomTilesTravelBothWaysThroughPythonsZlib)
         "    assert len(record) == size and len(raw) == 8 + n and not d.unconsumed_tail\n"
         "    c = zlib.compressobj(1, zlib.DEFLATED, 14, 7)\n"
         "    block = c.compress(record) + c.flush(zlib.Z_SYNC_FLUSH)\n"
-        "    print(record.hex(), (len(record).to_bytes(4, 'little') + len(block).to_bytes(4, 'little') + block).hex())\n";
+        "    tile = len(record).to_bytes(4, 'little') + len(block).to_bytes(4, 'little') + block\n"
+        "    print(record.hex(), tile.hex())\n";
     std::istringstream lines(RunPython(script, ours.str()));
     for (const EmfTile& tile : tiles) {
         std::string record, theirs;

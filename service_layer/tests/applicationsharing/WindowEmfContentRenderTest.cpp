@@ -14,6 +14,7 @@
 
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
+#include "ExternalTool.h"
 #include "applicationsharing/ExportInterface.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "graphic/Bitmap.h"
@@ -51,19 +52,6 @@ std::vector<const void*> CellTiles(const bp::LayeredBitmapEx& bitmap, hx::Point 
         }
     }
     return tiles;
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof(buffer), pipe)) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return output;
 }
 
 std::string TempPath(const std::string& name)
@@ -268,9 +256,11 @@ TEST_F(EmfRenderTest, TileShowsThePauseImageScaledOverTheBox)
     const std::string ours = TempPath("ours.bmp");
     ASSERT_EQ(hx::Bitmap(hx::kPauseImageName, 1, 1, false).SaveBMPFile(source), hx::NoError);
     ASSERT_EQ(painted.SaveBMPFile(ours), hx::NoError);
-    RunCommand("convert " + source + " -resize " + std::to_string(width) + "x" + std::to_string(height) + "! BMP3:" +
-        theirs + " 2>&1");
-    const std::string output = RunCommand("compare -metric PSNR " + ours + " " + theirs + " null: 2>&1");
+    hx::test::RunCommand("convert " + source + " -resize " + std::to_string(width) + "x" + std::to_string(height) +
+                         "! BMP3:" + theirs);
+    // compare's exit status tells whether the pictures differ, not whether it ran.
+    const std::string output =
+        hx::test::RunCommand("compare -metric PSNR " + ours + " " + theirs + " null: 2>&1; true").value_or("");
     for (const std::string& path : {source, theirs, ours}) {
         std::remove(path.c_str());
     }

@@ -58,7 +58,6 @@ TEST(WindowEmfContentTest, SnapshotIsTheFillByteThenOneAddEmfPerTileInIdOrder)
         sender.mContent->mEmfTiles[id] = MakeTile("tile " + std::to_string(id), Placement(hx::Rect(0, 0, id, id)));
     }
     sender.mContent->mFillBackground = 1;
-    sender.Publish();
     ASSERT_EQ(sender.Connect(first), hx::NoError);
     ASSERT_EQ(sender.Connect(second), hx::NoError);
     for (const PaintSender::Manager* receiver : {&first, &second}) {
@@ -260,7 +259,6 @@ TEST(WindowEmfContentCallsTest, OnlyAddEmfAndPushBackEmfRecordSetTheAttributeBit
     sl::test::RecordingSink sink;
     PaintSender sender;
     sender.mContent->mEmfTiles[1] = MakeTile();
-    sender.Publish();
     ASSERT_EQ(sender.Connect(sink), hx::NoError);
     PaintContent& content = *sender.mContent;
     unsigned short id = 1;
@@ -361,7 +359,6 @@ TEST(WindowManagerFactoryTest, PaintingManagerReceivesMetafileContentsAsPainting
     for (unsigned short id : {3, 1}) {
         sender.mContent->mEmfTiles[id] = MakeTile("tile");
     }
-    sender.Publish();
     ASSERT_EQ(sender.Connect(*manager), hx::NoError);
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
