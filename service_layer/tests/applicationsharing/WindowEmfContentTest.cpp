@@ -252,6 +252,43 @@ TEST_F(EmfPaintingTest, RecordCallsChangeNoTile)
     }
 }
 
+// A peer's AddEmf whose tile does not inflate to its size is dropped whole:
+// no tile changes, no handler runs, one log line.
+TEST(WindowEmfContentCallsTest, MalformedTileDropsTheWholeAddEmf)
+{
+    PaintSender::Manager receiver;
+    PaintSender sender;
+    sender.mContent->mEmfTiles[4] = MakeTile("kept");
+    ASSERT_EQ(sender.Connect(receiver), hx::NoError);
+    PaintContent* replica = PaintSender::ReplicaOf(receiver);
+    ASSERT_NE(replica, nullptr);
+    replica->mCalls.clear();
+
+    sl::SerialScatterGather tile;
+    MakeTile("replacement").Serialize(tile);
+    std::string bytes(tile.size(), '\0');
+    tile.copy(bytes.data());
+    bytes[0] = static_cast<char>(bytes[0] + 1);
+    hx::smart_ptr::Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+    uint8_t id[6];
+    for (int i = 0; i < 6; ++i) {
+        id[i] = static_cast<uint8_t>(replica->mRpcAddEmf.mReceiveId >> (8 * (5 - i)));
+    }
+    package->WriteBytes(id, sizeof(id));
+    const uint16_t tileId = 4;
+    package->WriteBytes(&tileId, sizeof(tileId));
+    package->WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    package->mClassId = receiver.GetPort();
+    hx::test::LogCapture log;
+    receiver.WriteEvent(package);
+    EXPECT_EQ(log.count(), 1);
+    EXPECT_TRUE(replica->mCalls.empty());
+    ASSERT_EQ(replica->mEmfTiles.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(replica->mEmfTiles.at(4).mEmf->Data()),
+                          replica->mEmfTiles.at(4).mEmf->Length()),
+              "kept");
+}
+
 // Through the multiplexer's framing only AddEmf and PushBackEmfRecord carry
 // bit 14 of the channel header; all five travel at level 5.
 TEST(WindowEmfContentCallsTest, OnlyAddEmfAndPushBackEmfRecordSetTheAttributeBit)
