@@ -11,6 +11,7 @@
 #include "ExternalTool.h"
 #include "FullLog.h"
 #include "graphic/Bitmap.h"
+#include "graphic/Rect.h"
 #include "mem/MemoryAtomList.h"
 
 namespace {
@@ -138,11 +139,12 @@ TEST(EmfTest, PlacementIsEmptyAndZeroExtentDrawsNothing)
 {
     Emf holder;
     hx::Point a(3, 4), b(5, 6);
-    auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
-    EXPECT_EQ(holder.GetAbsolutePlacement(a, b, *placement, true), hx::Rect());
+    hx::RelativeRectRegion placement;
+    placement.bottomRight.Set(hx::RelativeCorner::Right, 0, 0, hx::RelativeCorner::Bottom, 0, 0);
+    EXPECT_EQ(holder.GetAbsolutePlacement(a, b, placement, true), hx::Rect());
     hx::Bitmap target(8, 8, false, 0x00123456);
     hx::Point extent(0, 0);
-    EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+    EXPECT_FALSE(holder.BitBlt(target, extent, placement, false, nullptr));
     EXPECT_EQ(hx::test::PixelsOf(target), std::vector<uint32_t>(64, 0x00123456));
 }
 
@@ -161,15 +163,14 @@ TEST(EmfTest, BitBltPaintsPauseImageOverExtentAtOrigin)
         {{10, 2}, {INT32_MAX, INT32_MAX}, 12, 6, {10, 2, 12, 6}},
     };
     Emf holder;
-    hx::Point a;
-    auto* placement = reinterpret_cast<hx::RelativeRectRegion*>(&a);
+    hx::RelativeRectRegion placement;
     hx::Bitmap pause(hx::kPauseImageName, 1, 1, false);
     ASSERT_FALSE(pause.IsEmpty());
     for (const Case& c : cases) {
         hx::Bitmap target(c.width, c.height, true, 0xFF123456);
         target.SetOrigin(c.origin);
         hx::Point extent = c.extent;
-        EXPECT_FALSE(holder.BitBlt(target, extent, *placement, false, nullptr));
+        EXPECT_FALSE(holder.BitBlt(target, extent, placement, false, nullptr));
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < c.width; ++x) {
                 // the image's pixels are opaque, the sentinel is not

@@ -203,6 +203,16 @@ TEST(RectTest, RelativeCornerAddsShareAndOffsetToTheChosenEdge)
     }
 }
 
+// The first corner gives left and top, the second right and bottom.
+TEST(RectTest, RelativeRectRegionResolvesBothCornersAgainstOneRectangle)
+{
+    RelativeRectRegion placement;
+    placement.topLeft.Set(RelativeCorner::Left, 2500, 1, RelativeCorner::Top, 0, 2);
+    placement.bottomRight.Set(RelativeCorner::Right, 0, -4, RelativeCorner::Bottom, -5000, 0);
+    EXPECT_EQ(placement.Absolute(Rect(10, 20, 210, 120)), Rect(61, 22, 206, 70));
+    EXPECT_EQ(RelativeRectRegion().Absolute(Rect(10, 20, 210, 120)), Rect(10, 20, 10, 20));
+}
+
 TEST(RectTest, PrintsPositionAndSize)
 {
     EXPECT_EQ(Printed(Point(-3, 4)), "x: -3, y: 4");

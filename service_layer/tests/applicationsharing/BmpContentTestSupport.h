@@ -120,52 +120,9 @@ private:
     hx::CompressState::Clock mPrevious = nullptr;
 };
 
-// A manager of store TS with one desktop, kDesktop, whose root shows one
-// bitmap content; receivers are managers of the same store that connect
-// with Connect and find their replica with ReplicaOf.
+// A manager of store TS whose desktop shows one bitmap content.
 template <class TS>
-class BmpSender {
-public:
-    using Manager = typename TS::ManagerType;
-    using Node = typename TS::NodeType;
-    using Content = typename TS::BmpContentType;
-
-    static inline const std::string kDesktop = "desk";
-
-    explicit BmpSender(const hx::Rect& area = hx::Rect(0, 0, 640, 480))
-        : mRoot(new Node(&mManager)), mContent(new Content(&mManager))
-    {
-        hx::Region region(area);
-        mRoot->HandleRpcSetRegion(region);
-        typename Node::ContentPtr content(mContent);
-        mRoot->HandleRpcSetContent(content);
-        std::string name = kDesktop;
-        typename Manager::NodePtr root(mRoot);
-        unsigned char flag = 0;
-        hx::RGBQUAD colour;
-        mManager.HandleRpcAddDesktop(name, root, flag, colour);
-    }
-    ~BmpSender() { mManager.DisconnectAll(mManager.GetPort()); }
-    BmpSender(const BmpSender&) = delete;
-    BmpSender& operator=(const BmpSender&) = delete;
-
-    hx::ErrorID Connect(sl::SinkConnector& receiver) { return mManager.ConnectSink(mManager.GetPort(), receiver); }
-    void Disconnect(sl::SinkConnector& receiver) { mManager.DisconnectSink(mManager.GetPort(), receiver); }
-
-    // The content the receiver's desktop shows; none before it has one.
-    static Content* ReplicaOf(const Manager& receiver)
-    {
-        const auto desktop = receiver.mDesktops.find(kDesktop);
-        if (desktop == receiver.mDesktops.end() || !desktop->second.root) {
-            return nullptr;
-        }
-        return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
-    }
-
-    Manager mManager;
-    hx::smart_ptr::Ptr<Node> mRoot;
-    hx::smart_ptr::Ptr<Content> mContent;
-};
+using BmpSender = ContentSender<TS, typename TS::BmpContentType>;
 
 // Classifies the changed pixels of frame into content's delta, as the
 // capture loop does: content pixel (x, y) shows frame pixel (x, y).

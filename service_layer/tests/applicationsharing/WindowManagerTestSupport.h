@@ -1,19 +1,25 @@
 #pragma once
 
 // Window managers of the client layer over test stores: the nodes of the
-// client layer, the small number content, and a layer on top that records
-// the desktop calls it handles, so that a test sees that a call ran through
-// the store's final class. Used by the tests, the fuzz target and the
+// client layer, the small number content, a layer on top that records the
+// desktop calls it handles, so that a test sees that a call ran through the
+// store's final class, and a sending manager whose desktop shows a content. Used by the tests, the fuzz target and the
 // benchmark; it needs the library alone.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ErrorID.h"
+#include "SmartPtr.h"
 #include "applicationsharing/WindowManagerClient.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "configuration/MapPropertyStore.h"
+#include "graphic/RGBQUAD.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "replication/SinkConnector.h"
 #include "WindowNodeTestSupport.h"
 
 namespace service_layer::test {
@@ -75,6 +81,53 @@ public:
     using NodeType = WindowNodeClient<Self>;
     using BmpContentType = NumberContent<Self, WindowTreeClasses::kBmpContentNames>;
     using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+};
+
+// A manager of store TS with one desktop, kDesktop, whose root shows one
+// content of class ContentType; receivers are managers of the same store
+// that connect with Connect and find their replica with ReplicaOf.
+template <class TS, class ContentType>
+class ContentSender {
+public:
+    using Manager = typename TS::ManagerType;
+    using Node = typename TS::NodeType;
+    using Content = ContentType;
+
+    static inline const std::string kDesktop = "desk";
+
+    explicit ContentSender(const hx::Rect& area = hx::Rect(0, 0, 640, 480))
+        : mRoot(new Node(&mManager)), mContent(new Content(&mManager))
+    {
+        hx::Region region(area);
+        mRoot->HandleRpcSetRegion(region);
+        typename Node::ContentPtr content(mContent);
+        mRoot->HandleRpcSetContent(content);
+        std::string name = kDesktop;
+        typename Manager::NodePtr root(mRoot);
+        unsigned char flag = 0;
+        hx::RGBQUAD colour;
+        mManager.HandleRpcAddDesktop(name, root, flag, colour);
+    }
+    ~ContentSender() { mManager.DisconnectAll(mManager.GetPort()); }
+    ContentSender(const ContentSender&) = delete;
+    ContentSender& operator=(const ContentSender&) = delete;
+
+    hx::ErrorID Connect(sl::SinkConnector& receiver) { return mManager.ConnectSink(mManager.GetPort(), receiver); }
+    void Disconnect(sl::SinkConnector& receiver) { mManager.DisconnectSink(mManager.GetPort(), receiver); }
+
+    // The content the receiver's desktop shows; none before it has one.
+    static Content* ReplicaOf(const Manager& receiver)
+    {
+        const auto desktop = receiver.mDesktops.find(kDesktop);
+        if (desktop == receiver.mDesktops.end() || !desktop->second.root) {
+            return nullptr;
+        }
+        return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
+    }
+
+    Manager mManager;
+    hx::smart_ptr::Ptr<Node> mRoot;
+    hx::smart_ptr::Ptr<Content> mContent;
 };
 
 }  // namespace service_layer::test
