@@ -14,8 +14,14 @@
 
 #include "SystemCapturing.h"
 #include "WindowNodeTestSupport.h"
+#include "applicationsharing/WindowBmpContentClient.h"
+#include "applicationsharing/WindowBmpContentPainting.h"
+#include "applicationsharing/WindowManagerCapturing.h"
+#include "applicationsharing/WindowManagerClient.h"
+#include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodeClient.h"
+#include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "graphic/Region.h"
 
@@ -125,6 +131,23 @@ public:
 };
 
 using CaptureNode = CaptureNodeStore::NodeType;
+
+// The capturing store over painting, the metafile content a plain number.
+class CaptureManagerStore {
+    using Self = CaptureManagerStore;
+
+public:
+    static constexpr uint64_t kManagerTypeId = 0x401;
+    static constexpr uint64_t kBmpContentTypeId = 0x411;
+    using ManagerType = WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>;
+    using NodeType = WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>;
+    using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
+    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+};
+
+using CaptureManager = CaptureManagerStore::ManagerType;
+using ManagedNode = CaptureManagerStore::NodeType;
+using ManagedNodePtr = hx::smart_ptr::Ptr<ManagedNode>;
 using CaptureNodePtr = hx::smart_ptr::Ptr<CaptureNode>;
 
 // A capturer that keeps the regions it was given and counts the calls.
