@@ -348,13 +348,16 @@ public:
         }
         const bool recordVisible = mCaptureExport.UpdateVisibleWindowRegion(
             parentOrigin, parentRegion, covered, desktopRegion, backgroundColor, filter, visible);
-        hx::Region absolute(p.mRegion);
+        hx::Region& absolute = mAbsoluteScratch;
+        absolute.CopyFrom(p.mRegion);
         absolute.OffsetRgn(origin);
-        hx::Region region = absolute.Subtract(covered);
+        hx::Region& region = mVisibleScratch;
+        region.CopyFrom(absolute);
         region.AssignIntersect(desktopRegion);
-        region.OffsetRgn(hx::Point(-origin.x, -origin.y));
+        region.AssignSubtract(covered);
         bool changed = origin != oldOrigin;
-        if (!region.Equals(mCaptureRegion)) {
+        if (!region.Equals(mCaptureRegion, origin)) {
+            region.OffsetRgn(hx::Point(-origin.x, -origin.y));
             mCaptureRegion.Swap(region);
             changed = true;
         }
@@ -437,6 +440,10 @@ public:
     hx::Region mChangedRegion;
 
 private:
+    // Storage of the geometry pass, kept from pass to pass.
+    hx::Region mAbsoluteScratch;
+    hx::Region mVisibleScratch;
+
     NodeType& Top() { return static_cast<NodeType&>(*this); }
     uint32_t Handle() const { return mCaptureWindowInfo.mSystemWindowHandle; }
 
