@@ -148,6 +148,23 @@ public:
 using CaptureManager = CaptureManagerStore::ManagerType;
 using ManagedNode = CaptureManagerStore::NodeType;
 using ManagedNodePtr = hx::smart_ptr::Ptr<ManagedNode>;
+
+// A node of Node's class for handle at box (in its parent's coordinates),
+// at z level z, in show state state; applied as received, nothing sent.
+template <class Node>
+hx::smart_ptr::Ptr<Node> MakeCaptureWindow(sl::SerialDomain* domain, uint32_t handle, const hx::Rect& box, int z = 0,
+                                           unsigned char state = WindowNodeInterface::SHOW_CONTENT)
+{
+    hx::smart_ptr::Ptr<Node> node(new Node(domain));
+    node->mCaptureWindowInfo.mSystemWindowHandle = handle;
+    hx::Point position = box.TopLeft();
+    node->HandleRpcMove(position);
+    hx::Region region(hx::Rect(0, 0, box.right - box.left, box.bottom - box.top));
+    node->HandleRpcSetRegion(region);
+    node->HandleRpcSetShowState(state);
+    node->mWindowProperties.mZLevel = z;
+    return node;
+}
 using CaptureNodePtr = hx::smart_ptr::Ptr<CaptureNode>;
 
 // A capturer that keeps the regions it was given and counts the calls.

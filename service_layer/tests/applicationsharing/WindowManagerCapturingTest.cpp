@@ -33,15 +33,7 @@ constexpr Rect kScreen(0, 0, 1440, 900);
 // tracked.
 ManagedNodePtr MakeManagedWindow(CaptureManager& manager, uint32_t handle, const Rect& box, int z = 0)
 {
-    ManagedNodePtr node(new ManagedNode(&manager));
-    node->mCaptureWindowInfo.mSystemWindowHandle = handle;
-    Point position = box.TopLeft();
-    node->HandleRpcMove(position);
-    Region region(Rect(0, 0, box.right - box.left, box.bottom - box.top));
-    node->HandleRpcSetRegion(region);
-    unsigned char shown = WindowNodeInterface::SHOW_CONTENT;
-    node->HandleRpcSetShowState(shown);
-    node->mWindowProperties.mZLevel = z;
+    ManagedNodePtr node = MakeCaptureWindow<ManagedNode>(&manager, handle, box, z);
     node->TrackContent(true, ManagedNode::SOURCE_WINDOW);
     return node;
 }

@@ -31,21 +31,6 @@ constexpr auto kWindow = Node::SOURCE_WINDOW;
 constexpr auto kContent = Node::SOURCE_CONTENT;
 constexpr auto kInterface = Node::SOURCE_INTERFACE;
 
-// A node of handle at box (in its parent's coordinates), z level z, shown.
-CaptureNodePtr MakeCaptureWindow(sl::SerialDomain* domain, uint32_t handle, const Rect& box, int z = 0,
-                          unsigned char state = WindowNodeInterface::SHOW_CONTENT)
-{
-    CaptureNodePtr node(new Node(domain));
-    node->mCaptureWindowInfo.mSystemWindowHandle = handle;
-    Point position = box.TopLeft();
-    node->HandleRpcMove(position);
-    Region region(Rect(0, 0, box.right - box.left, box.bottom - box.top));
-    node->HandleRpcSetRegion(region);
-    node->HandleRpcSetShowState(state);
-    node->mWindowProperties.mZLevel = z;
-    return node;
-}
-
 void AdoptCaptureChild(Node& parent, const CaptureNodePtr& child)
 {
     CaptureNodePtr added = child;
@@ -226,7 +211,7 @@ TEST_F(NodeCapturingTest, ShowingContentOfAMetafileKeepsTrackingOff)
 
 TEST_F(NodeCapturingTest, ResetContentStartsTheChildrenFirstAndSendsNoClear)
 {
-    CaptureNodePtr child = MakeCaptureWindow(&mSender, 2, Rect(0, 0, 10, 10));
+    CaptureNodePtr child = MakeCaptureWindow<Node>(&mSender, 2, Rect(0, 0, 10, 10));
     Root().AddChild(child);
     Root().TrackContent(true, kWindow);
     child->TrackContent(true, kWindow);
@@ -289,7 +274,7 @@ TEST_F(NodeCapturingTest, ANewContentClearsTheOldOnTheReplicasFirst)
 
 TEST_F(NodeCapturingTest, ChildOrderChangesOnlyForAnotherLevel)
 {
-    CaptureNodePtr child = MakeCaptureWindow(&mSender, 2, Rect(0, 0, 10, 10), 3);
+    CaptureNodePtr child = MakeCaptureWindow<Node>(&mSender, 2, Rect(0, 0, 10, 10), 3);
     Root().AddChild(child);
     CallLog().clear();
     EXPECT_FALSE(Root().ChangeChildOrder(child.get(), 3));
@@ -302,7 +287,7 @@ TEST_F(NodeCapturingTest, ChildOrderChangesOnlyForAnotherLevel)
 TEST_F(NodeCapturingTest, AddChildAppliesConnectsAndSends)
 {
     ConnectRoot();
-    CaptureNodePtr child = MakeCaptureWindow(&mSender, 5, Rect(0, 0, 10, 10));
+    CaptureNodePtr child = MakeCaptureWindow<Node>(&mSender, 5, Rect(0, 0, 10, 10));
     child->TrackContent(true, kWindow);
     CallLog().clear();
     mCapturer.mCalls.clear();
@@ -338,11 +323,11 @@ TEST_F(NodeCapturingTest, TheCaptureFilterAddsToEveryFilterSentClamped)
 TEST_F(NodeCapturingTest, OpaqueWindowsCutWhatLiesBelowThem)
 {
     const Rect desktop(0, 0, 300, 200);
-    CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, desktop);
+    CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, desktop);
     const Rect boxA(50, 40, 170, 120);
     const Rect boxB(100, 80, 290, 260);
-    CaptureNodePtr a = MakeCaptureWindow(&mSender, 1, boxA, 2);
-    CaptureNodePtr b = MakeCaptureWindow(&mSender, 2, boxB, 1);
+    CaptureNodePtr a = MakeCaptureWindow<Node>(&mSender, 1, boxA, 2);
+    CaptureNodePtr b = MakeCaptureWindow<Node>(&mSender, 2, boxB, 1);
     AdoptCaptureChild(*root, a);
     AdoptCaptureChild(*root, b);
     CaptureGeometryPass(*root);
@@ -356,9 +341,9 @@ TEST_F(NodeCapturingTest, ASeeThroughWindowCutsOnlyWithoutSingleWindowCapturing)
     const Rect boxA(50, 40, 170, 120);
     const Rect boxB(100, 80, 290, 190);
     for (const bool single : {true, false}) {
-        CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, desktop);
-        CaptureNodePtr a = MakeCaptureWindow(&mSender, 1, boxA, 2);
-        CaptureNodePtr b = MakeCaptureWindow(&mSender, 2, boxB, 1);
+        CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, desktop);
+        CaptureNodePtr a = MakeCaptureWindow<Node>(&mSender, 1, boxA, 2);
+        CaptureNodePtr b = MakeCaptureWindow<Node>(&mSender, 2, boxB, 1);
         SetNodeTransparency(*a, 50);
         a->mAllowsSingleWindowCapturing = single;
         AdoptCaptureChild(*root, a);
@@ -372,10 +357,10 @@ TEST_F(NodeCapturingTest, ASeeThroughWindowCutsOnlyWithoutSingleWindowCapturing)
 TEST_F(NodeCapturingTest, AHiddenNodeAndItsChildrenCoverNothing)
 {
     const Rect desktop(0, 0, 300, 200);
-    CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, desktop);
-    CaptureNodePtr hidden = MakeCaptureWindow(&mSender, 1, Rect(0, 0, 200, 150), 2, WindowNodeInterface::HIDDEN);
-    CaptureNodePtr inner = MakeCaptureWindow(&mSender, 3, Rect(10, 10, 60, 60), 0);
-    CaptureNodePtr below = MakeCaptureWindow(&mSender, 2, Rect(0, 0, 300, 200), 1);
+    CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, desktop);
+    CaptureNodePtr hidden = MakeCaptureWindow<Node>(&mSender, 1, Rect(0, 0, 200, 150), 2, WindowNodeInterface::HIDDEN);
+    CaptureNodePtr inner = MakeCaptureWindow<Node>(&mSender, 3, Rect(10, 10, 60, 60), 0);
+    CaptureNodePtr below = MakeCaptureWindow<Node>(&mSender, 2, Rect(0, 0, 300, 200), 1);
     AdoptCaptureChild(*hidden, inner);
     AdoptCaptureChild(*root, hidden);
     AdoptCaptureChild(*root, below);
@@ -391,10 +376,10 @@ TEST_F(NodeCapturingTest, AHiddenNodeAndItsChildrenCoverNothing)
 TEST_F(NodeCapturingTest, AParentsMoveRegistersItsChildrenAgain)
 {
     const Rect desktop(0, 0, 400, 300);
-    CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, desktop);
-    CaptureNodePtr parent = MakeCaptureWindow(&mSender, 1, Rect(10, 10, 200, 200), 1);
-    CaptureNodePtr child = MakeCaptureWindow(&mSender, 2, Rect(5, 5, 50, 50), 0);
-    CaptureNodePtr other = MakeCaptureWindow(&mSender, 3, Rect(300, 200, 350, 250), 2);
+    CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, desktop);
+    CaptureNodePtr parent = MakeCaptureWindow<Node>(&mSender, 1, Rect(10, 10, 200, 200), 1);
+    CaptureNodePtr child = MakeCaptureWindow<Node>(&mSender, 2, Rect(5, 5, 50, 50), 0);
+    CaptureNodePtr other = MakeCaptureWindow<Node>(&mSender, 3, Rect(300, 200, 350, 250), 2);
     AdoptCaptureChild(*parent, child);
     AdoptCaptureChild(*root, parent);
     AdoptCaptureChild(*root, other);
@@ -430,10 +415,10 @@ TEST_F(NodeCapturingTest, AParentsMoveRegistersItsChildrenAgain)
 
 TEST_F(NodeCapturingTest, FindApplicationWindowPrefersTheTopMostDepthFirst)
 {
-    CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, Rect(0, 0, 100, 100));
-    CaptureNodePtr low = MakeCaptureWindow(&mSender, 9, Rect(0, 0, 10, 10), 1);
-    CaptureNodePtr high = MakeCaptureWindow(&mSender, 4, Rect(0, 0, 10, 10), 2);
-    CaptureNodePtr inner = MakeCaptureWindow(&mSender, 9, Rect(0, 0, 5, 5), 0);
+    CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, Rect(0, 0, 100, 100));
+    CaptureNodePtr low = MakeCaptureWindow<Node>(&mSender, 9, Rect(0, 0, 10, 10), 1);
+    CaptureNodePtr high = MakeCaptureWindow<Node>(&mSender, 4, Rect(0, 0, 10, 10), 2);
+    CaptureNodePtr inner = MakeCaptureWindow<Node>(&mSender, 9, Rect(0, 0, 5, 5), 0);
     AdoptCaptureChild(*high, inner);
     AdoptCaptureChild(*root, low);
     AdoptCaptureChild(*root, high);
@@ -445,8 +430,8 @@ TEST_F(NodeCapturingTest, FindApplicationWindowPrefersTheTopMostDepthFirst)
 
 TEST_F(NodeCapturingTest, ConnectingTheSameCapturerAgainOnlyConnectsTheRecords)
 {
-    CaptureNodePtr root = MakeCaptureWindow(&mSender, 0, Rect(0, 0, 100, 100));
-    CaptureNodePtr child = MakeCaptureWindow(&mSender, 4, Rect(0, 0, 10, 10));
+    CaptureNodePtr root = MakeCaptureWindow<Node>(&mSender, 0, Rect(0, 0, 100, 100));
+    CaptureNodePtr child = MakeCaptureWindow<Node>(&mSender, 4, Rect(0, 0, 10, 10));
     AdoptCaptureChild(*root, child);
     child->TrackContent(true, kWindow);
     root->ConnectCapturingEvents(mManagerRecord, &mCapturer);
@@ -464,7 +449,7 @@ TEST_F(NodeCapturingTest, ConnectingTheSameCapturerAgainOnlyConnectsTheRecords)
 
 TEST_F(NodeCapturingTest, ANodeThatGoesTakesItsRegistrationWithIt)
 {
-    CaptureNodePtr node = MakeCaptureWindow(&mSender, 6, Rect(0, 0, 10, 10));
+    CaptureNodePtr node = MakeCaptureWindow<Node>(&mSender, 6, Rect(0, 0, 10, 10));
     node->ConnectCapturingEvents(mManagerRecord, &mCapturer);
     node->TrackContent(true, kWindow);
     ASSERT_TRUE(mCapturer.HasCapturingRegion(6));
@@ -474,7 +459,7 @@ TEST_F(NodeCapturingTest, ANodeThatGoesTakesItsRegistrationWithIt)
 
 TEST_F(NodeCapturingTest, TheDebugTextAddsTheCaptureLines)
 {
-    CaptureNodePtr node = MakeCaptureWindow(&mSender, 0xAB, Rect(3, 4, 10, 10));
+    CaptureNodePtr node = MakeCaptureWindow<Node>(&mSender, 0xAB, Rect(3, 4, 10, 10));
     node->mSentContentBytes = 1234;
     std::ostringstream text;
     node->Print(text);
