@@ -168,6 +168,8 @@ protected:
         mProxy = nullptr;
         mAlpha.reset();
         mBeta.reset();
+        // The servers' timer made the process's layer timer.
+        hx::LayerTimer::ReleaseSingleton();
         CaptureTest::TearDown();
     }
 
