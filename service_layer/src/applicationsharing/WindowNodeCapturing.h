@@ -353,15 +353,17 @@ public:
         absolute.OffsetRgn(origin);
         hx::Region& region = mVisibleScratch;
         region.CopyFrom(absolute);
-        region.AssignIntersect(desktopRegion);
         region.AssignSubtract(covered);
+        // A node that lies wholly under what covers it adds nothing to that.
+        const bool underCovered = region.IsEmpty();
+        region.AssignIntersect(desktopRegion);
         bool changed = origin != oldOrigin;
         if (!region.Equals(mCaptureRegion, origin)) {
             region.OffsetRgn(hx::Point(-origin.x, -origin.y));
             mCaptureRegion.Swap(region);
             changed = true;
         }
-        if (CoversBelow(recordVisible)) {
+        if (!underCovered && CoversBelow(recordVisible)) {
             covered.AssignUnion(absolute);
         }
         Register(changed);
