@@ -213,5 +213,18 @@ TEST_F(CaptureServerLinkTest, ThePeerMakesTheServerOnlyForAnAllowedChannel)
     EXPECT_EQ(mWatcher.Count(), 0u);
 }
 
+TEST_F(CaptureServerLinkTest, AConnectedPresentationChannelMakesTheProxyForgetItsRegions)
+{
+    hx::smart_ptr::Ptr<remote_capturing_test::SubscribingClient> client(
+        new remote_capturing_test::SubscribingClient(mAlpha->Get(), "client"));
+    client->RegisterCapturingRegion(5, Region(Rect(0, 0, 10, 10)));
+    ASSERT_TRUE(client->HasCapturingRegion(5));
+    // Anything else handed over is left alone.
+    CaptureManager::OnPresentationChannelConnected(BetaChannel(), mAlpha->mServer, mProxy.get(), nullptr);
+    EXPECT_TRUE(client->HasCapturingRegion(5));
+    CaptureManager::OnPresentationChannelConnected(BetaChannel(), mAlpha->mServer, client.get(), nullptr);
+    EXPECT_FALSE(client->HasCapturingRegion(5));
+}
+
 }  // namespace
 }  // namespace service_layer::test
