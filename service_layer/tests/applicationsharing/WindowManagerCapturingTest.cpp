@@ -321,5 +321,43 @@ TEST_F(ManagerCapturingTest, TheFirstManagerDeclaresTheSchemaAndEachItsSession)
     EXPECT_NE(verdict->find("accepted"), std::string::npos) << *verdict;
 }
 
+// The layers of the capturing store without painting, the metafile content
+// a plain number.
+class PlainCaptureStore {
+    using Self = PlainCaptureStore;
+
+public:
+    static constexpr uint64_t kManagerTypeId = 0x402;
+    static constexpr uint64_t kBmpContentTypeId = 0x412;
+    using ManagerType = WindowManagerCapturing<WindowManagerClient<Self>>;
+    using NodeType = WindowNodeCapturing<WindowNodeClient<Self>>;
+    using BmpContentType = WindowBmpContentClient<Self>;
+    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+};
+
+TEST_F(ManagerCapturingTest, WithoutPaintingTheLayersRegisterTheWindowsAlike)
+{
+    using PlainManager = PlainCaptureStore::ManagerType;
+    using PlainNode = PlainCaptureStore::NodeType;
+    hx::smart_ptr::Ptr<PlainManager> manager(new PlainManager(mSettings, sl::SerialDomain::kNoRateLimit));
+    auto capturer = std::make_unique<RecordingCapturer>();
+    RecordingCapturer& registered = *capturer;
+    manager->mSystemCapturing = std::move(capturer);
+    EXPECT_NE(manager->HasPaintingAbilities(), hx::NoError);
+    EXPECT_TRUE(manager->HasCapturingAbilities());
+    ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    hx::threading::BasicLock guard(manager->GetDomainLock());
+    hx::smart_ptr::Ptr<PlainNode> root = MakeCaptureWindow<PlainNode>(manager.get(), 0, kScreen);
+    manager->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
+    manager->SelectDesktop("Workspace1");
+    hx::smart_ptr::Ptr<PlainNode> window = MakeCaptureWindow<PlainNode>(manager.get(), 8, Rect(1400, 0, 1500, 50));
+    root->AddChild(window);
+    window->CapShowContent(true);
+    ASSERT_TRUE(window->IsTracking());
+    EXPECT_TRUE(window->mWindowProperties.mContent);
+    manager->OnCapturingMetaInformation();
+    EXPECT_EQ(BoxesOf(registered.mRegions[8]), std::vector<Rect>{Rect(0, 0, 40, 50)});
+}
+
 }  // namespace
 }  // namespace service_layer::test
