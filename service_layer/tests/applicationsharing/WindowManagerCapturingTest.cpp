@@ -231,6 +231,16 @@ TEST_F(ManagerCapturingTest, TheMetaPassRecomputesTheGeometryOnlyWhileActive)
     EXPECT_EQ(BoxesOf(mCapturer->mRegions[21]), std::vector<Rect>{Rect(0, 0, 40, 90)});
 }
 
+TEST_F(ManagerCapturingTest, GrabbingWithoutADesktopOnlyCountsThePass)
+{
+    ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    ++mManager->mChangeCollector.mLayoutChanges;
+    mTimer->Step(3);
+    EXPECT_EQ(mManager->mMetaPassCount.load(), 1);
+    EXPECT_EQ(mManager->mChangeCollector.mLayoutChanges.value(), 1);
+    EXPECT_TRUE(mCapturer->mCalls.empty());
+}
+
 TEST_F(ManagerCapturingTest, AGrabbingManagerTakesNoPackageFromAPeer)
 {
     // The peer is a manager of the same store that sends its own desktop.
