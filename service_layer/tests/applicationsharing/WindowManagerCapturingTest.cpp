@@ -241,6 +241,15 @@ TEST_F(ManagerCapturingTest, GrabbingWithoutADesktopOnlyCountsThePass)
     EXPECT_TRUE(mCapturer->mCalls.empty());
 }
 
+TEST_F(ManagerCapturingTest, ChangedDisplaySettingsAreNotedUntilTheManagerGoes)
+{
+    EXPECT_FALSE(mManager->mMonitorSettingsChanged.load());
+    Description().GetMonitorSettingsChangedEvent()();
+    EXPECT_TRUE(mManager->mMonitorSettingsChanged.load());
+    mManager = nullptr;
+    Description().GetMonitorSettingsChangedEvent()();
+}
+
 TEST_F(ManagerCapturingTest, AGrabbingManagerTakesNoPackageFromAPeer)
 {
     // The peer is a manager of the same store that sends its own desktop.
