@@ -1,7 +1,8 @@
 // Packages of a peer arrive at a window manager: whatever they say, the
 // active desktop must be none or an entered one, every desktop must have a
 // root node of the manager's own domain at the top of its tree, and a reset
-// must leave the manager empty.
+// must leave the manager empty. A manager that sends its own screen takes
+// none of them: it refuses each whole and stays as it was.
 //
 // Input: packages, each a flag byte (bit 0: full state), a 2-byte length
 // (little-endian, cut to what remains) and its bytes. The manager has read
@@ -9,10 +10,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "../tests/applicationsharing/CapturingTestSupport.h"
 #include "../tests/applicationsharing/WindowManagerTestSupport.h"
+#include "ErrorID.h"
 #include "FullLog.h"
+#include "time/LayerTimer.h"
 
 namespace {
 
@@ -21,6 +26,26 @@ using sl::SerialScatterGather;
 using Store = service_layer::test::ClientManagerStore;
 using Manager = Store::ManagerType;
 using Node = Store::NodeType;
+using service_layer::test::CaptureManager;
+
+class IdleTicks : public hx::LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return 1'000'000; }
+};
+
+// Made once and kept to the end of the process, on a layer timer that never
+// ticks; it grabs from the start.
+CaptureManager& GrabbingManager()
+{
+    static CaptureManager* const manager = [] {
+        new hx::LayerTimer(16, *new IdleTicks());
+        auto* grabbing = new CaptureManager(service_layer::test::ManagerSettings(), sl::SerialDomain::kNoRateLimit);
+        grabbing->mSystemCapturing = std::make_unique<service_layer::test::RecordingCapturer>();
+        grabbing->ActivateVisualGrabbing(true, nullptr);
+        return grabbing;
+    }();
+    return *manager;
+}
 
 void CheckTree(const Node& node, const Node* parent, size_t depth, const Manager& manager)
 {
@@ -48,7 +73,8 @@ void Check(const Manager& manager)
     }
 }
 
-void Deliver(Manager& manager, const uint8_t* data, size_t length, bool full)
+template <class Target>
+Ptr<SerialScatterGather> Deliver(Target& manager, const uint8_t* data, size_t length, bool full)
 {
     Ptr<SerialScatterGather> package(new SerialScatterGather());
     package->WriteBytes(data, static_cast<uint32_t>(length));
@@ -56,6 +82,16 @@ void Deliver(Manager& manager, const uint8_t* data, size_t length, bool full)
     package->mClassId = manager.GetPort();
     manager.WriteEvent(package);
     if (package->size() > length) {
+        __builtin_trap();
+    }
+    return package;
+}
+
+void CheckRefused(CaptureManager& grabbing, const uint8_t* data, size_t length, bool full)
+{
+    const Ptr<SerialScatterGather> package = Deliver(grabbing, data, length, full);
+    if (package->mError != hx::sl_WrongState || !grabbing.mDesktops.empty() ||
+        CaptureManager::IsValidDesktop(grabbing.mActiveDesktop) || !grabbing.IsGrabbing()) {
         __builtin_trap();
     }
 }
@@ -67,12 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
     Manager manager;
+    CaptureManager& grabbing = GrabbingManager();
     Deliver(manager, data, 0, true);
+    CheckRefused(grabbing, data, 0, true);
     while (size >= 3) {
         const bool full = (data[0] & 1) != 0;
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         Deliver(manager, data + 3, length, full);
         Check(manager);
+        CheckRefused(grabbing, data + 3, length, full);
         data += 3 + length;
         size -= 3 + length;
     }
