@@ -68,7 +68,7 @@ public:
 
     bool Ready() const { return mReady; }
 
-    void PaintMouse(varno::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char, bool) override {}
+    bool PaintMouse(varno::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char, bool) override { return false; }
     void Repaint(hx::smart_ptr::Ptr<hx::Region> region) override { mRepaints.push_back(*region); }
     hx::ErrorID MakeCurrent() override
     {
