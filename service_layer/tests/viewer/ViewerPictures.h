@@ -77,7 +77,7 @@ inline std::vector<uint32_t> ExpectedHalfScale(const hx::Bitmap& picture, const 
     if (!WritePpm(in, picture.Pixels(), picture.Width(), picture.Height())) {
         return {};
     }
-    const std::string command = "convert " + in + " -scale 640x400 -background black -extent 640x480 " + out;
+    const std::string command = "convert " + in + " -scale 640x400 -background black -extent 640x480 -depth 8 " + out;
     if (std::system(command.c_str()) != 0) {
         return {};
     }
