@@ -330,7 +330,8 @@ void Put(WindowId window, const uint32_t* pixels, int width, int height)
         return;
     }
     const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth,
                                  ZPixmap, 0, reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)),
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
     if (!image) {

@@ -18,7 +18,7 @@ using platform::EventRef;
 using platform::OSStatus;
 using platform::WindowRef;
 
-constexpr platform::Rect kContent{100, 100, 580, 740};
+constexpr platform::Rect kTestWindowContent{100, 100, 580, 740};
 
 // Windows without a display; every test starts and ends with none.
 class CarbonWindowsTest : public ::testing::Test {
@@ -38,33 +38,33 @@ protected:
     WindowRef NewWindow(platform::WindowAttributes attributes = platform::kWindowStandardHandlerAttribute)
     {
         WindowRef window = nullptr;
-        EXPECT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, attributes, &kContent, &window),
+        EXPECT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, attributes, &kTestWindowContent, &window),
                   platform::noErr);
         return window;
     }
 };
 
-struct Seen {
+struct TargetHandlerCalls {
     std::vector<std::string> calls;
     OSStatus result = platform::eventNotHandledErr;
     bool passOn = false;
 };
 
-OSStatus First(platform::EventHandlerCallRef call, EventRef event, void* data)
+OSStatus FirstTargetHandler(platform::EventHandlerCallRef call, EventRef event, void* data)
 {
-    auto* seen = static_cast<Seen*>(data);
+    auto* seen = static_cast<TargetHandlerCalls*>(data);
     seen->calls.push_back("first");
     return seen->passOn ? platform::CallNextEventHandler(call, event) : seen->result;
 }
 
-OSStatus Second(platform::EventHandlerCallRef call, EventRef event, void* data)
+OSStatus SecondTargetHandler(platform::EventHandlerCallRef call, EventRef event, void* data)
 {
-    auto* seen = static_cast<Seen*>(data);
+    auto* seen = static_cast<TargetHandlerCalls*>(data);
     seen->calls.push_back("second");
     return seen->passOn ? platform::CallNextEventHandler(call, event) : seen->result;
 }
 
-constexpr platform::EventTypeSpec kCloseType{platform::kEventClassWindow, platform::kEventWindowClose};
+constexpr platform::EventTypeSpec kWindowCloseType{platform::kEventClassWindow, platform::kEventWindowClose};
 
 TEST_F(CarbonWindowsTest, BoundsOfContentAndStructure)
 {
@@ -92,7 +92,7 @@ TEST_F(CarbonWindowsTest, FailingCreationMakesNoWindow)
 {
     platform::SetCreateNewWindowFails(-108);
     WindowRef window = reinterpret_cast<WindowRef>(1);
-    EXPECT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, 0, &kContent, &window), -108);
+    EXPECT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, 0, &kTestWindowContent, &window), -108);
     EXPECT_EQ(window, nullptr);
     EXPECT_EQ(platform::LiveWindows(), 0u);
 }
@@ -151,11 +151,13 @@ TEST_F(CarbonWindowsTest, ParametersAreReadByNameAndType)
 TEST_F(CarbonWindowsTest, NewestHandlerFirstAndThePassedOnEventReachesTheNext)
 {
     WindowRef window = NewWindow(0);
-    Seen seen;
+    TargetHandlerCalls seen;
     seen.passOn = true;
     const platform::EventTargetRef target = platform::GetWindowEventTarget(window);
-    ASSERT_EQ(platform::InstallEventHandler(target, &First, 1, &kCloseType, &seen, nullptr), platform::noErr);
-    ASSERT_EQ(platform::InstallEventHandler(target, &Second, 1, &kCloseType, &seen, nullptr), platform::noErr);
+    ASSERT_EQ(platform::InstallEventHandler(target, &FirstTargetHandler, 1, &kWindowCloseType, &seen, nullptr),
+              platform::noErr);
+    ASSERT_EQ(platform::InstallEventHandler(target, &SecondTargetHandler, 1, &kWindowCloseType, &seen, nullptr),
+              platform::noErr);
     platform::PostWindowEvent(window, platform::kEventWindowClose);
     EXPECT_EQ(platform::EventQueue::Main().RunUntilIdle(), 1u);
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"second", "first"}));
@@ -166,11 +168,11 @@ TEST_F(CarbonWindowsTest, NewestHandlerFirstAndThePassedOnEventReachesTheNext)
 TEST_F(CarbonWindowsTest, HandledEventStopsAndPassedCloseReachesTheStandardHandler)
 {
     WindowRef window = NewWindow();
-    Seen seen;
+    TargetHandlerCalls seen;
     seen.result = platform::noErr;
     const platform::EventTargetRef target = platform::GetWindowEventTarget(window);
-    platform::InstallEventHandler(target, &First, 1, &kCloseType, &seen, nullptr);
-    platform::InstallEventHandler(target, &Second, 1, &kCloseType, &seen, nullptr);
+    platform::InstallEventHandler(target, &FirstTargetHandler, 1, &kWindowCloseType, &seen, nullptr);
+    platform::InstallEventHandler(target, &SecondTargetHandler, 1, &kWindowCloseType, &seen, nullptr);
     platform::PostWindowEvent(window, platform::kEventWindowClose);
     platform::EventQueue::Main().RunUntilIdle();
     EXPECT_EQ(seen.calls, std::vector<std::string>{"second"});
@@ -186,8 +188,9 @@ TEST_F(CarbonWindowsTest, HandledEventStopsAndPassedCloseReachesTheStandardHandl
 TEST_F(CarbonWindowsTest, EventOfAWindowThatWentIsDropped)
 {
     WindowRef window = NewWindow();
-    Seen seen;
-    platform::InstallEventHandler(platform::GetWindowEventTarget(window), &First, 1, &kCloseType, &seen, nullptr);
+    TargetHandlerCalls seen;
+    platform::InstallEventHandler(platform::GetWindowEventTarget(window), &FirstTargetHandler, 1, &kWindowCloseType,
+                                  &seen, nullptr);
     platform::PostWindowEvent(window, platform::kEventWindowClose);
     platform::DisposeWindow(window);
     EXPECT_EQ(platform::EventQueue::Main().RunUntilIdle(), 1u);

@@ -216,8 +216,8 @@ TEST_F(ViewerWindowTest, UnknownWindowsAndKindsAreLogged)
         log.clear();
         platform::Event event(c.eventClass, c.kind);
         platform::WindowRef ref = c.registered ? window->GetWindowRef() : reinterpret_cast<platform::WindowRef>(8);
-        const uint32_t name =
-            c.eventClass == platform::kEventClassWindow ? platform::kEventParamDirectObject : platform::kEventParamWindowRef;
+        const uint32_t name = c.eventClass == platform::kEventClassWindow ? platform::kEventParamDirectObject
+                                                                          : platform::kEventParamWindowRef;
         platform::SetEventParameter(event, name, platform::typeWindowRef, sizeof(ref), &ref);
         EXPECT_FALSE(dispatcher->WindowEvent(&event));
         EXPECT_NE(log.last().find(c.line), std::string::npos) << c.line << " / " << log.last();
