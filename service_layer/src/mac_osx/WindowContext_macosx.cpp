@@ -123,13 +123,15 @@ void WindowContext_macosx::OnResize(int width, int height)
     }
     const float a = static_cast<float>(width) / static_cast<float>(height);
     const float b = static_cast<float>(bw) / static_cast<float>(bh);
+    // bh * (b / a) is bw * height / width: taken in that form the view
+    // keeps whole sizes whole, so window points land on whole pixels.
     float viewWidth = 0;
     float viewHeight = 0;
     if (b > a) {
         viewWidth = static_cast<float>(bw);
-        viewHeight = static_cast<float>(bh) * (b / a);
+        viewHeight = static_cast<float>(static_cast<double>(bw) * height / width);
     } else {
-        viewWidth = static_cast<float>(bw) * (a / b);
+        viewWidth = static_cast<float>(static_cast<double>(bh) * width / height);
         viewHeight = static_cast<float>(bh);
     }
     hx::threading::BasicLock viewGuard(*mView);

@@ -88,9 +88,7 @@ TEST_F(WindowContextMacTest, WindowPointsProjectToBitmapPointsAndBack)
     MakeContext(1280, 800);
     mContext->ConnectView(mWindow.get());
     mContext->OnResize(640, 480);
-    const Point2f local = mContext->ProjectToLocal(Point2f(100, 50));
-    EXPECT_NEAR(local.x, 200, 1e-3f);
-    EXPECT_NEAR(local.y, 100, 1e-3f);
+    EXPECT_EQ(mContext->ProjectToLocal(Point2f(100, 50)), Point2f(200, 100));
     for (const Point2f p : {Point2f(0, 0), Point2f(639, 479), Point2f(13.25f, 301.5f)}) {
         const Point2f back = mContext->ProjectToGlobal(mContext->ProjectToLocal(p));
         EXPECT_NEAR(back.x, p.x, 1e-3f);
