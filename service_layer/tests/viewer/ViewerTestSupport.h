@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,20 @@ protected:
     }
 
     static size_t RunEvents() { return platform::EventQueue::Main().RunUntilIdle(); }
+
+    // Runs the main event queue until done() or the bound passes.
+    template <class Done>
+    static bool RunUntil(Done done, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(50));
+        }
+        return true;
+    }
 };
 
 }  // namespace viewer_test

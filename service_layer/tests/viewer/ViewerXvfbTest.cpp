@@ -18,7 +18,6 @@ namespace viewer_test {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 class ViewerXvfbTest : public ViewerTest {
 protected:
@@ -51,32 +50,9 @@ protected:
 
     std::string DisplayName() const override { return sServer->Display(); }
 
-    // Runs the main event queue until done() or the bound passes.
-    template <class Done>
-    bool RunUntil(Done done, std::chrono::milliseconds bound = 10s)
-    {
-        const auto end = Clock::now() + bound;
-        while (!done()) {
-            if (Clock::now() > end) {
-                return false;
-            }
-            platform::EventQueue::Main().RunEvents(1, 50ms);
-        }
-        return true;
-    }
-
-    // The window's picture as the X server shows it.
     std::vector<uint32_t> Screenshot(int* width, int* height)
     {
-        const std::string path = ::testing::TempDir() + "/viewer_screenshot.ppm";
-        const std::string command =
-            "import -window " + std::to_string(platform::WindowXID(mWindow->GetWindowRef())) + " -depth 8 ppm:" + path;
-        if (sServer->Run(command) != 0) {
-            return {};
-        }
-        std::vector<uint32_t> pixels = ReadPpm(path, width, height);
-        std::remove(path.c_str());
-        return pixels;
+        return sServer->Screenshot(platform::WindowXID(mWindow->GetWindowRef()), width, height);
     }
 
     static inline XvfbServer* sServer = nullptr;

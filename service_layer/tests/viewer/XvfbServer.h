@@ -8,9 +8,14 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "ViewerPictures.h"
 #include "support/ChildProcess.h"
 
 namespace viewer_test {
@@ -55,6 +60,19 @@ public:
     {
         const std::string line = "DISPLAY=" + mDisplay + " timeout 20 " + command;
         return std::system(line.c_str());
+    }
+
+    // The X window's picture as the server shows it, 8-bit samples as
+    // 0x00RRGGBB; empty when ImageMagick's import fails.
+    std::vector<uint32_t> Screenshot(unsigned long window, int* width, int* height) const
+    {
+        const std::string path = ::testing::TempDir() + "/viewer_screenshot.ppm";
+        if (Run("import -window " + std::to_string(window) + " -depth 8 ppm:" + path) != 0) {
+            return {};
+        }
+        std::vector<uint32_t> pixels = ReadPpm(path, width, height);
+        std::remove(path.c_str());
+        return pixels;
     }
 
 private:
