@@ -57,51 +57,30 @@ protected:
     void SetUp() override
     {
         ViewerTest::SetUp();
-        mLoop.emplace();
-        mLoop->AssignCurrentThread2();
-        mModel = new service_layer::BitmapViewProperties(mBitmap);
-        mViewer = std::make_unique<gl::SimpleViewer>(mModel.get());
+        mStage.emplace();
     }
     void TearDown() override
     {
-        if (mViewer) {
-            mViewer->CloseAndDelete();
-            mViewer.reset();
-        }
-        mModel = nullptr;
-        hx::threading::ThreadPool::ReleaseSingleton();
-        mLoop->EndForAssignedThread();
-        mLoop.reset();
+        mStage.reset();
         ViewerTest::TearDown();
     }
 
     bool GLAvailable() const { return platform::WindowGLAvailable(); }
+    hx::ErrorID Create(bool isChild = false) { return mStage->Create(isChild); }
+    service_layer::WindowContext_macosx& Context() { return mStage->Context(); }
 
-    hx::ErrorID Create(bool isChild = false)
-    {
-        return mViewer->Create("Partner", 0, 0, 0, false, 0, isChild, hx::Rect());
-    }
-
-    service_layer::WindowContext_macosx& Context()
-    {
-        return *static_cast<service_layer::WindowContext_macosx*>(mModel->mWindowContext);
-    }
-
-    std::optional<hx::MessageLoop> mLoop;
-    hx::smart_ptr::Ptr<hx::Bitmap> mBitmap = BlockPattern(1280, 800);
-    hx::smart_ptr::Ptr<service_layer::BitmapViewProperties> mModel;
-    std::unique_ptr<gl::SimpleViewer> mViewer;
+    std::optional<ModelViewer> mStage;
 };
 
 TEST_F(SimpleViewerTest, UncreatedViewerIgnoresInputAndTitles)
 {
     RemoteInput remote;
-    EXPECT_FALSE(mViewer->OnMouseMoved(hx::Point(1, 1)));
-    EXPECT_FALSE(mViewer->OnMouseWheel(1, 1, hx::Point(1, 1)));
-    EXPECT_FALSE(mViewer->OnMouseButtonChange(hx::Point(1, 1), InputEvents::rfbButton1MaskDown));
-    EXPECT_FALSE(mViewer->OnDrawContent());
-    mViewer->SetWindowText("title");
-    EXPECT_EQ(mViewer->CloseAndDelete(), 0);
+    EXPECT_FALSE(mStage->mViewer->OnMouseMoved(hx::Point(1, 1)));
+    EXPECT_FALSE(mStage->mViewer->OnMouseWheel(1, 1, hx::Point(1, 1)));
+    EXPECT_FALSE(mStage->mViewer->OnMouseButtonChange(hx::Point(1, 1), InputEvents::rfbButton1MaskDown));
+    EXPECT_FALSE(mStage->mViewer->OnDrawContent());
+    mStage->mViewer->SetWindowText("title");
+    EXPECT_EQ(mStage->mViewer->CloseAndDelete(), 0);
     EXPECT_TRUE(remote.mice.empty());
     EXPECT_EQ(platform::LiveWindows(), 0u);
 }
@@ -112,13 +91,13 @@ TEST_F(SimpleViewerTest, CreateOnTheMainThreadRunsAtOnce)
         GTEST_SKIP() << "Mesa gives no OpenGL here";
     }
     ASSERT_EQ(Create(), hx::NoError);
-    EXPECT_TRUE(mViewer->IsActive());
-    EXPECT_TRUE(platform::WindowVisible(mViewer->GetWindowRef()));
-    EXPECT_EQ(platform::WindowTitle(mViewer->GetWindowRef()), "Partner");
-    mViewer->SetWindowText("Other");
-    EXPECT_EQ(platform::WindowTitle(mViewer->GetWindowRef()), "Other");
-    EXPECT_EQ(mViewer->CloseAndDelete(), 0);
-    EXPECT_FALSE(mViewer->IsActive());
+    EXPECT_TRUE(mStage->mViewer->IsActive());
+    EXPECT_TRUE(platform::WindowVisible(mStage->mViewer->GetWindowRef()));
+    EXPECT_EQ(platform::WindowTitle(mStage->mViewer->GetWindowRef()), "Partner");
+    mStage->mViewer->SetWindowText("Other");
+    EXPECT_EQ(platform::WindowTitle(mStage->mViewer->GetWindowRef()), "Other");
+    EXPECT_EQ(mStage->mViewer->CloseAndDelete(), 0);
+    EXPECT_FALSE(mStage->mViewer->IsActive());
     EXPECT_EQ(platform::LiveWindows(), 0u);
     EXPECT_EQ(Context().mTexture, nullptr);
 }
@@ -127,8 +106,8 @@ TEST_F(SimpleViewerTest, FailingWindowCreationIsReturnedAndLeavesTheViewerInacti
 {
     platform::SetCreateNewWindowFails(-108);
     EXPECT_EQ(Create(), hx::dl_GeneralGuiError);
-    EXPECT_FALSE(mViewer->IsActive());
-    EXPECT_FALSE(mViewer->OnMouseMoved(hx::Point(1, 1)));
+    EXPECT_FALSE(mStage->mViewer->IsActive());
+    EXPECT_FALSE(mStage->mViewer->OnMouseMoved(hx::Point(1, 1)));
 }
 
 TEST_F(SimpleViewerTest, ChildWindowsAndPushUrlsAreLogged)
@@ -137,7 +116,7 @@ TEST_F(SimpleViewerTest, ChildWindowsAndPushUrlsAreLogged)
     platform::SetCreateNewWindowFails(-108);
     Create(true);
     EXPECT_TRUE(log.Contains("isChild gets ignored, still!"));
-    mViewer->ShowPushUrl("http://example.invalid/");
+    mStage->mViewer->ShowPushUrl("http://example.invalid/");
     EXPECT_TRUE(log.Contains("No support for SimpleViewer::ShowPushUrl"));
 }
 
@@ -147,19 +126,19 @@ TEST_F(SimpleViewerTest, FirstFrameSetsTheViewportAndResizesProjectAgain)
         GTEST_SKIP() << "Mesa gives no OpenGL here";
     }
     ASSERT_EQ(Create(), hx::NoError);
-    ASSERT_TRUE(mViewer->WaitForFrames(10000));
+    ASSERT_TRUE(mStage->mViewer->WaitForFrames(10000));
     EXPECT_EQ(Context().GetDisplayRect(), hx::Rect(0, 0, 640, 480));
     EXPECT_EQ(Context().GetProjection().count, 1u);
-    EXPECT_GE(platform::WindowFrameCount(mViewer->GetWindowRef()), 1u);
+    EXPECT_GE(platform::WindowFrameCount(mStage->mViewer->GetWindowRef()), 1u);
 
-    mViewer->OnDrawContent();
-    ASSERT_TRUE(mViewer->WaitForFrames(10000));
+    mStage->mViewer->OnDrawContent();
+    ASSERT_TRUE(mStage->mViewer->WaitForFrames(10000));
     EXPECT_EQ(Context().GetProjection().count, 1u) << "an unchanged size leaves the projection";
 
     for (const auto& size : {std::make_pair(641, 480), std::make_pair(641, 479)}) {
-        mViewer->Resize(size.first, size.second);
-        EXPECT_FALSE(mViewer->OnResize());
-        ASSERT_TRUE(mViewer->WaitForFrames(10000));
+        mStage->mViewer->Resize(size.first, size.second);
+        EXPECT_FALSE(mStage->mViewer->OnResize());
+        ASSERT_TRUE(mStage->mViewer->WaitForFrames(10000));
         EXPECT_EQ(Context().GetDisplayRect(), hx::Rect(0, 0, size.first, size.second));
     }
     EXPECT_EQ(Context().GetProjection().count, 3u);
@@ -172,16 +151,16 @@ TEST_F(SimpleViewerTest, InputIsProjectedAndForwarded)
     }
     RemoteInput remote;
     ASSERT_EQ(Create(), hx::NoError);
-    ASSERT_TRUE(mViewer->WaitForFrames(10000));
-    EXPECT_TRUE(mViewer->OnMouseMoved(hx::Point(100, 50)));
-    EXPECT_TRUE(mViewer->OnMouseDrag(hx::Point(100, 50)));
-    EXPECT_FALSE(mViewer->OnMouseButtonChange(hx::Point(100, 50), InputEvents::rfbButton1MaskDown));
+    ASSERT_TRUE(mStage->mViewer->WaitForFrames(10000));
+    EXPECT_TRUE(mStage->mViewer->OnMouseMoved(hx::Point(100, 50)));
+    EXPECT_TRUE(mStage->mViewer->OnMouseDrag(hx::Point(100, 50)));
+    EXPECT_FALSE(mStage->mViewer->OnMouseButtonChange(hx::Point(100, 50), InputEvents::rfbButton1MaskDown));
     struct Wheel {
         int32_t delta;
         short sent;
     };
     for (const Wheel& w : {Wheel{1, 60}, Wheel{-2, -120}, Wheel{547, 32767}, Wheel{-600, -32768}}) {
-        EXPECT_TRUE(mViewer->OnMouseWheel(1, w.delta, hx::Point(100, 50)));
+        EXPECT_TRUE(mStage->mViewer->OnMouseWheel(1, w.delta, hx::Point(100, 50)));
     }
     ASSERT_EQ(remote.mice.size(), 7u);
     for (const auto& mouse : remote.mice) {
@@ -198,9 +177,9 @@ TEST_F(SimpleViewerTest, InputIsProjectedAndForwarded)
 TEST_F(SimpleViewerTest, KeysCarryPressAndReleaseAndARepeatIsBoth)
 {
     RemoteInput remote;
-    EXPECT_TRUE(mViewer->OnKeyDown(0x00, 0x200));
-    EXPECT_TRUE(mViewer->OnKeyRepeat(0x00, 0x200));
-    EXPECT_TRUE(mViewer->OnKeyUp(0x10000 + 0x24, 0));
+    EXPECT_TRUE(mStage->mViewer->OnKeyDown(0x00, 0x200));
+    EXPECT_TRUE(mStage->mViewer->OnKeyRepeat(0x00, 0x200));
+    EXPECT_TRUE(mStage->mViewer->OnKeyUp(0x10000 + 0x24, 0));
     ASSERT_EQ(remote.keys.size(), 4u);
     EXPECT_EQ(remote.keys[0].modifiers, 0x200u | InputEvents::rfbKeyPressed);
     EXPECT_EQ(remote.keys[1].modifiers, 0x200u | InputEvents::rfbKeyReleased);
@@ -215,9 +194,9 @@ TEST_F(SimpleViewerTest, CloseBoxKeepsTheWindow)
         GTEST_SKIP() << "Mesa gives no OpenGL here";
     }
     ASSERT_EQ(Create(), hx::NoError);
-    platform::PostWindowEvent(mViewer->GetWindowRef(), platform::kEventWindowClose);
+    platform::PostWindowEvent(mStage->mViewer->GetWindowRef(), platform::kEventWindowClose);
     RunEvents();
-    EXPECT_TRUE(mViewer->IsActive());
+    EXPECT_TRUE(mStage->mViewer->IsActive());
     EXPECT_EQ(platform::LiveWindows(), 1u);
 }
 
@@ -235,7 +214,7 @@ TEST_F(SimpleViewerTest, ShapesSetTheirCursorsOnlyWithTheFocus)
                           Case{InputEvents::CROSS, 5}, Case{InputEvents::UPARROW, 19}, Case{InputEvents::HAND, 0},
                           Case{InputEvents::NONE, 0}, Case{99, 0}}) {
         platform::SetThemeCursor(77);
-        mViewer->HandleMouseShapeSuggestions(static_cast<InputEvents::MOUSE_SHAPE_NAME>(c.shape));
+        mStage->mViewer->HandleMouseShapeSuggestions(static_cast<InputEvents::MOUSE_SHAPE_NAME>(c.shape));
         EXPECT_EQ(platform::CurrentThemeCursor(), c.cursor) << c.shape;
     }
     platform::WindowRef other = nullptr;
@@ -244,7 +223,7 @@ TEST_F(SimpleViewerTest, ShapesSetTheirCursorsOnlyWithTheFocus)
     platform::SelectWindow(other);
     platform::SetThemeCursor(77);
     ::testing::internal::CaptureStdout();
-    mViewer->HandleMouseShapeSuggestions(InputEvents::IBEAM);
+    mStage->mViewer->HandleMouseShapeSuggestions(InputEvents::IBEAM);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Window doesn't have a focus\n");
     EXPECT_EQ(platform::CurrentThemeCursor(), 77u);
 }

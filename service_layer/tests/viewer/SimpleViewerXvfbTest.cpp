@@ -44,62 +44,35 @@ struct RemoteRecord : hx::delegate::comfort::CallBack {
     std::vector<Entry> entries;
 };
 
-class SimpleViewerXvfbTest : public ViewerTest {
+class SimpleViewerXvfbTest : public DisplayViewerTest {
 protected:
-    static void SetUpTestSuite() { sServer = new XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        ResetAll();
-        delete sServer;
-        sServer = nullptr;
-    }
-
     void SetUp() override
     {
-        if (sServer->Display().empty()) {
-            GTEST_SKIP() << "Xvfb did not start";
+        DisplayViewerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ViewerTest::SetUp();
-        ASSERT_TRUE(platform::WindowsOnDisplay());
-        mLoop.emplace();
-        mLoop->AssignCurrentThread2();
-        mModel = new service_layer::BitmapViewProperties(mBitmap);
-        mViewer = std::make_unique<gl::SimpleViewer>(mModel.get());
-        ASSERT_EQ(mViewer->Create("Partner", 0, 0, 0, false, 0, false, hx::Rect()), hx::NoError);
+        mStage.emplace();
+        ASSERT_EQ(mStage->Create(), hx::NoError);
     }
     void TearDown() override
     {
-        if (mViewer) {
-            mViewer->CloseAndDelete();
-            mViewer.reset();
-        }
-        mModel = nullptr;
-        hx::threading::ThreadPool::ReleaseSingleton();
-        if (mLoop) {
-            mLoop->EndForAssignedThread();
-            mLoop.reset();
-        }
-        ViewerTest::TearDown();
+        mStage.reset();
+        DisplayViewerTest::TearDown();
     }
 
-    std::string DisplayName() const override { return sServer->Display(); }
-
-    static inline XvfbServer* sServer = nullptr;
-    std::optional<hx::MessageLoop> mLoop;
-    hx::smart_ptr::Ptr<hx::Bitmap> mBitmap = BlockPattern(1280, 800);
-    hx::smart_ptr::Ptr<service_layer::BitmapViewProperties> mModel;
-    std::unique_ptr<gl::SimpleViewer> mViewer;
+    std::optional<ModelViewer> mStage;
 };
 
 TEST_F(SimpleViewerXvfbTest, ViewerShowsThePatternAsImageMagickScalesIt)
 {
-    const std::vector<uint32_t> expected = ExpectedHalfScale(*mBitmap, ::testing::TempDir());
+    const std::vector<uint32_t> expected = ExpectedHalfScale(*mStage->mBitmap, ::testing::TempDir());
     ASSERT_FALSE(expected.empty()) << "ImageMagick's convert failed";
     size_t differences = 0;
     const bool matched = RunUntil([&] {
         int width = 0;
         int height = 0;
-        differences = Differences(sServer->Screenshot(platform::WindowXID(mViewer->GetWindowRef()), &width, &height),
+        differences = Differences(sServer->Screenshot(platform::WindowXID(mStage->mViewer->GetWindowRef()), &width, &height),
                                   expected);
         return differences == 0;
     });
@@ -109,9 +82,9 @@ TEST_F(SimpleViewerXvfbTest, ViewerShowsThePatternAsImageMagickScalesIt)
 TEST_F(SimpleViewerXvfbTest, PointerAndKeyArriveProjectedOnTheRemoteSignals)
 {
     RemoteRecord remote;
-    ASSERT_TRUE(mViewer->WaitForFrames(10000));
+    ASSERT_TRUE(mStage->mViewer->WaitForFrames(10000));
     platform::Rect content{};
-    platform::GetWindowBounds(mViewer->GetWindowRef(), platform::kWindowContentRgn, &content);
+    platform::GetWindowBounds(mStage->mViewer->GetWindowRef(), platform::kWindowContentRgn, &content);
     const std::string to = std::to_string(content.left + 100) + " " + std::to_string(content.top + 50);
     ASSERT_EQ(sServer->Run("xdotool mousemove --sync " + to + " click 1 click 4 key a"), 0);
     // Moves first, then press, release, the wheel turn and the key.

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CarbonWindows.h"
 #include "EventQueue.h"
 #include "InputSink.h"
+#include "BitmapViewProperties.h"
+#include "ViewerPictures.h"
 #include "mac_osx/GLWindow.h"
+#include "mac_osx/SimpleViewer.h"
 #include "mac_osx/WindowEventsDispatcher.h"
+#include "threading/ThreadPool.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace viewer_test {
@@ -108,6 +113,42 @@ protected:
         }
         return true;
     }
+};
+
+// A simple viewer, not created yet, over a view model of the 1280 x 800
+// block pattern; the test's thread is the main thread while it lives, and
+// the thread pool goes with it.
+struct ModelViewer {
+    ModelViewer()
+    {
+        mLoop.AssignCurrentThread2();
+        mModel = new service_layer::BitmapViewProperties(mBitmap);
+        mViewer = std::make_unique<gl::SimpleViewer>(mModel.get());
+    }
+    ~ModelViewer()
+    {
+        mViewer->CloseAndDelete();
+        mViewer.reset();
+        mModel = nullptr;
+        hx::threading::ThreadPool::ReleaseSingleton();
+        mLoop.EndForAssignedThread();
+    }
+    ModelViewer(const ModelViewer&) = delete;
+    ModelViewer& operator=(const ModelViewer&) = delete;
+
+    hx::ErrorID Create(bool isChild = false)
+    {
+        return mViewer->Create("Partner", 0, 0, 0, false, 0, isChild, hx::Rect());
+    }
+    service_layer::WindowContext_macosx& Context()
+    {
+        return *static_cast<service_layer::WindowContext_macosx*>(mModel->mWindowContext);
+    }
+
+    hx::MessageLoop mLoop;
+    hx::smart_ptr::Ptr<hx::Bitmap> mBitmap = BlockPattern(1280, 800);
+    hx::smart_ptr::Ptr<service_layer::BitmapViewProperties> mModel;
+    std::unique_ptr<gl::SimpleViewer> mViewer;
 };
 
 }  // namespace viewer_test

@@ -19,24 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ViewerXvfbTest : public ViewerTest {
+class ViewerXvfbTest : public DisplayViewerTest {
 protected:
-    static void SetUpTestSuite() { sServer = new XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        // No window and no connection outlive the server.
-        ResetAll();
-        delete sServer;
-        sServer = nullptr;
-    }
-
     void SetUp() override
     {
-        if (sServer->Display().empty()) {
-            GTEST_SKIP() << "Xvfb did not start";
+        DisplayViewerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ViewerTest::SetUp();
-        ASSERT_TRUE(platform::WindowsOnDisplay());
         mWindow = std::make_unique<RecordingWindow>();
         ASSERT_EQ(mWindow->Create("Partner"), hx::NoError);
         mWindow->Show();
@@ -45,17 +35,14 @@ protected:
     {
         mContext.reset();
         mWindow.reset();
-        ViewerTest::TearDown();
+        DisplayViewerTest::TearDown();
     }
-
-    std::string DisplayName() const override { return sServer->Display(); }
 
     std::vector<uint32_t> Screenshot(int* width, int* height)
     {
         return sServer->Screenshot(platform::WindowXID(mWindow->GetWindowRef()), width, height);
     }
 
-    static inline XvfbServer* sServer = nullptr;
     std::unique_ptr<RecordingWindow> mWindow;
     hx::threading::Lockable mLock;
     hx::smart_ptr::Ptr<hx::Bitmap> mBitmap;

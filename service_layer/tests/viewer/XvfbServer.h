@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ViewerPictures.h"
+#include "ViewerTestSupport.h"
 #include "support/ChildProcess.h"
 
 namespace viewer_test {
@@ -93,6 +94,33 @@ private:
 
     pid_t mPid = -1;
     std::string mDisplay;
+};
+
+// Viewer tests on a server of the suite's own; a test is skipped when it
+// did not start.
+class DisplayViewerTest : public ViewerTest {
+protected:
+    static void SetUpTestSuite() { sServer = new XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        // No window and no connection outlive the server.
+        ResetAll();
+        delete sServer;
+        sServer = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (sServer->Display().empty()) {
+            GTEST_SKIP() << "Xvfb did not start";
+        }
+        ViewerTest::SetUp();
+        ASSERT_TRUE(platform::WindowsOnDisplay());
+    }
+
+    std::string DisplayName() const override { return sServer->Display(); }
+
+    static inline XvfbServer* sServer = nullptr;
 };
 
 }  // namespace viewer_test
