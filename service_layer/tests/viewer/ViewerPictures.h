@@ -1,6 +1,10 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -72,8 +76,10 @@ inline std::vector<uint32_t> ReadPpm(const std::string& path, int* width, int* h
 // fails.
 inline std::vector<uint32_t> ExpectedHalfScale(const hx::Bitmap& picture, const std::string& directory)
 {
-    const std::string in = directory + "/picture.ppm";
-    const std::string out = directory + "/scaled.ppm";
+    // Test programs run side by side: the names are this process's own.
+    const std::string stem = directory + "/viewer_" + std::to_string(::getpid());
+    const std::string in = stem + "_picture.ppm";
+    const std::string out = stem + "_scaled.ppm";
     if (!WritePpm(in, picture.Pixels(), picture.Width(), picture.Height())) {
         return {};
     }

@@ -33,7 +33,11 @@ public:
         char* const argv[] = {const_cast<char*>(kProgram), const_cast<char*>("-displayfd"),
                               const_cast<char*>(fd.c_str()), const_cast<char*>("-screen"),
                               const_cast<char*>("0"), const_cast<char*>("1600x1200x24"),
-                              const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                              const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                              // Each test connects anew: the server must not reset
+                              // (and refuse connections meanwhile) when the last
+                              // one goes.
+                              const_cast<char*>("-noreset"), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -67,7 +71,7 @@ public:
     // 0x00RRGGBB; empty when ImageMagick's import fails.
     std::vector<uint32_t> Screenshot(unsigned long window, int* width, int* height) const
     {
-        const std::string path = ::testing::TempDir() + "/viewer_screenshot.ppm";
+        const std::string path = ::testing::TempDir() + "/viewer_" + std::to_string(::getpid()) + "_screenshot.ppm";
         if (Run("import -window " + std::to_string(window) + " -depth 8 ppm:" + path) != 0) {
             return {};
         }
