@@ -32,7 +32,6 @@ namespace {
 
 std::atomic<int64_t> gLiveAGLContexts{0};
 
-// The process's surfaceless display, set up once and kept.
 EGLDisplay SurfacelessDisplay()
 {
     static EGLDisplay display = EGL_NO_DISPLAY;
@@ -132,6 +131,8 @@ void UnlockWindowGLContext(WindowGLContext& context)
     }
     context.lock.unlock();
 }
+
+void* SurfacelessEGLDisplay() { return SurfacelessDisplay(); }
 
 int64_t LiveAGLContexts() { return gLiveAGLContexts.load(); }
 

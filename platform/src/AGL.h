@@ -58,6 +58,12 @@ void DeleteWindowCGLContext(CGLContextObj ctx);
 void LockWindowGLContext(WindowGLContext& context);
 void UnlockWindowGLContext(WindowGLContext& context);
 
+// The process's surfaceless EGL display on Mesa's software renderer, set up
+// once and kept (terminating it would unload the driver); EGL_NO_DISPLAY
+// (null) when there is none. For the stand-ins and the tests that draw
+// with Mesa.
+void* SurfacelessEGLDisplay();
+
 // Test hooks.
 int64_t LiveAGLContexts();
 // Whether Mesa gives window contexts here.
