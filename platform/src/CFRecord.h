@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "CoreGraphics.h"
 
@@ -18,6 +20,7 @@ struct CFRecord {
         Array = 0x41525259,
         Pasteboard = 0x50415342,
         RunLoopTimer = 0x544D5252,
+        String = 0x53545247,
     };
 
     explicit CFRecord(Kind k) : kind(k) {}
@@ -25,10 +28,18 @@ struct CFRecord {
     mutable std::atomic<CFIndex> retainCount{1};
 };
 
-// A constant string: the stand-ins' strings live as long as the program and
-// are not counted.
-struct __CFString {
-    const char* text;
+// A string: the stand-ins' constant strings live as long as the program and
+// are not counted; those that CFStringCreateWithCString makes own their
+// UTF-8 text and go with their last release.
+struct __CFString : CFRecord {
+    explicit __CFString(const char* constant) : CFRecord(String), text(constant) {}
+    explicit __CFString(std::string owned)
+        : CFRecord(String), storage(std::move(owned)), text(storage.c_str()), counted(true)
+    {
+    }
+    const std::string storage;
+    const char* const text;
+    const bool counted = false;
 };
 
 namespace platform {

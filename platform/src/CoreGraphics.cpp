@@ -1,12 +1,14 @@
 #include "CoreGraphics.h"
 
 #include "CFRecord.h"
+#include "MacRoman.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -329,6 +331,11 @@ void CFRelease(CFTypeRef object)
     case CFRecord::RunLoopTimer:
         platform::DestroyRunLoopTimer(record);
         break;
+    case CFRecord::String:
+        if (static_cast<__CFString*>(record)->counted) {
+            delete static_cast<__CFString*>(record);
+        }
+        break;
     }
 }
 
@@ -377,3 +384,40 @@ int64_t LiveBitmapContexts()
 }
 
 }  // namespace platform
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding)
+{
+    if (!text) {
+        return nullptr;
+    }
+    if (encoding == kCFStringEncodingUTF8) {
+        return new __CFString(std::string(text));
+    }
+    if (encoding != kCFStringEncodingMacRoman) {
+        return nullptr;
+    }
+    std::string utf8;
+    for (const char* p = text; *p; ++p) {
+        const auto byte = static_cast<uint8_t>(*p);
+        AppendUtf8(utf8, byte < 0x80 ? char32_t{byte} : char32_t{platform::kMacRomanHigh[byte - 0x80]});
+    }
+    return new __CFString(std::move(utf8));
+}

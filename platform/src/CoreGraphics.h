@@ -107,6 +107,14 @@ void CFRelease(CFTypeRef object);
 CFTypeRef CFRetain(CFTypeRef object);
 CFIndex CFGetRetainCount(CFTypeRef object);
 
+using CFStringEncoding = uint32_t;
+constexpr CFStringEncoding kCFStringEncodingMacRoman = 0;
+constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
+// A new string with one reference from the C string's bytes in the encoding
+// (Mac OS Roman or UTF-8); null for another encoding or no bytes. Its text
+// is kept as UTF-8.
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
+
 namespace platform {
 
 // For the stand-ins that make images: a new image of width x height pixels

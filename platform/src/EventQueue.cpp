@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "CarbonEvents.h"
+
 namespace platform {
 
 EventQueue& EventQueue::Main()
@@ -149,6 +151,12 @@ std::vector<EventQueue::Installed> EventQueue::HandlersFor(const Event& event) c
 
 void EventQueue::Dispatch(std::unique_lock<std::mutex>& lock, const Event& event)
 {
+    if (event.target != EventTargetRef::application) {
+        lock.unlock();
+        DispatchToTarget(event);
+        lock.lock();
+        return;
+    }
     for (const Installed& handler : HandlersFor(event)) {
         // An earlier handler of this event may have removed it.
         if (mHandlers.find(handler.id) == mHandlers.end()) {

@@ -19,13 +19,32 @@ namespace platform {
 // A handler that returns this passes the event on to the next handler.
 constexpr OSStatus eventNotHandledErr = -9874;
 
-// An event's class and kind; custom events carry nothing else.
+// An event's class and kind.
 struct EventTypeSpec {
     uint32_t eventClass;
     uint32_t eventKind;
     auto operator<=>(const EventTypeSpec&) const = default;
 };
-using Event = EventTypeSpec;
+
+// Where an event is sent: the application (the queue's own handlers) or a
+// window's handlers (CarbonEvents.h).
+enum class EventTargetRef : uint64_t { application = 0 };
+
+// One typed parameter of an event, its bytes as the reader copies them out.
+struct EventParameter {
+    uint32_t name;
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+
+// An event: its class and kind, the parameters it carries (custom events
+// carry none) and its target.
+struct Event : EventTypeSpec {
+    Event() : EventTypeSpec{0, 0} {}
+    Event(uint32_t eventClass, uint32_t eventKind) : EventTypeSpec{eventClass, eventKind} {}
+    std::vector<EventParameter> parameters;
+    EventTargetRef target = EventTargetRef::application;
+};
 
 using EventHandlerProcPtr = OSStatus (*)(const Event& event, void* userData);
 
@@ -53,7 +72,9 @@ public:
     // unknown reference.
     OSStatus RemoveEventHandler(EventHandlerRef ref);
 
-    // Appends the event at the back; wakes a waiting loop.
+    // Appends the event at the back; wakes a waiting loop. An event for a
+    // window goes to that window's handlers when it is dispatched, and is
+    // dropped when the window is gone by then.
     void PostEventToQueue(const Event& event);
 
     // Dispatches events, waiting for more, until QuitApplicationEventLoop.

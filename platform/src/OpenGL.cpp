@@ -1,5 +1,7 @@
 #include "OpenGL.h"
 
+#include "AGL.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +16,8 @@ struct CGLPixelFormatObject {
 };
 
 struct CGLContextObject {
+    // Set for the context of a viewer window (AGL.h).
+    platform::WindowGLContext* window = nullptr;
     CGDirectDisplayID display = 0;
     bool fullScreen = false;
     bool attached = false;
@@ -193,6 +197,38 @@ ReadPixelsCall LastReadPixelsCall()
     return state.lastRead;
 }
 
+CGLContextObj NewWindowCGLContext(WindowGLContext* window)
+{
+    OpenGLState& state = TheOpenGLState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    auto* context = new CGLContextObject;
+    context->window = window;
+    state.contexts.insert(context);
+    return context;
+}
+
+WindowGLContext* WindowGLContextOf(CGLContextObj ctx)
+{
+    OpenGLState& state = TheOpenGLState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return ctx && state.contexts.count(ctx) ? ctx->window : nullptr;
+}
+
+void DeleteWindowCGLContext(CGLContextObj ctx)
+{
+    {
+        OpenGLState& state = TheOpenGLState();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (!state.contexts.erase(ctx)) {
+            return;
+        }
+    }
+    if (tCurrentContext == ctx) {
+        tCurrentContext = nullptr;
+    }
+    delete ctx;
+}
+
 void ResetOpenGL()
 {
     OpenGLState& state = TheOpenGLState();
@@ -289,7 +325,8 @@ CGLError CGLDestroyContext(CGLContextObj ctx)
     platform::OpenGLState& state = platform::TheOpenGLState();
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (!ctx || !state.contexts.erase(ctx)) {
+        // A window's context goes with aglDestroyContext.
+        if (!ctx || ctx->window || !state.contexts.erase(ctx)) {
             return kCGLBadContext;
         }
     }
@@ -316,6 +353,24 @@ CGLError CGLSetCurrentContext(CGLContextObj ctx)
 CGLContextObj CGLGetCurrentContext()
 {
     return platform::Current();
+}
+
+CGLError CGLLockContext(CGLContextObj ctx)
+{
+    if (platform::WindowGLContext* window = platform::WindowGLContextOf(ctx)) {
+        platform::LockWindowGLContext(*window);
+        return kCGLNoError;
+    }
+    return ctx ? kCGLNoError : kCGLBadContext;
+}
+
+CGLError CGLUnlockContext(CGLContextObj ctx)
+{
+    if (platform::WindowGLContext* window = platform::WindowGLContextOf(ctx)) {
+        platform::UnlockWindowGLContext(*window);
+        return kCGLNoError;
+    }
+    return ctx ? kCGLNoError : kCGLBadContext;
 }
 
 CGLError CGLSetFullScreen(CGLContextObj ctx)

@@ -67,10 +67,19 @@ CGLError CGLChoosePixelFormat(const CGLPixelFormatAttribute* attribs, CGLPixelFo
 CGLError CGLDestroyPixelFormat(CGLPixelFormatObj pix);
 // Contexts share nothing: share is not looked at.
 CGLError CGLCreateContext(CGLPixelFormatObj pix, CGLContextObj share, CGLContextObj* ctx);
-// Also ends it being the calling thread's current context.
+// Also ends it being the calling thread's current context. kCGLBadContext
+// for a window's context.
 CGLError CGLDestroyContext(CGLContextObj ctx);
 CGLError CGLSetCurrentContext(CGLContextObj ctx);
+// The calling thread's current context: a viewer window's (AGL.h) or a
+// full-screen one; null for none.
 CGLContextObj CGLGetCurrentContext();
+// A full-screen context needs no lock: these only check it. A window's
+// context is locked (recursively) and made current in Mesa on the calling
+// thread until the matching unlock; every GL call of the viewer runs
+// inside that bracket.
+CGLError CGLLockContext(CGLContextObj ctx);
+CGLError CGLUnlockContext(CGLContextObj ctx);
 // Attaches the context to the display of its full-screen pixel format.
 CGLError CGLSetFullScreen(CGLContextObj ctx);
 

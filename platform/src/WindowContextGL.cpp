@@ -38,6 +38,14 @@ bool Fill(WindowContextGL& gl)
     all &= Load(gl.Viewport, "glViewport");
     all &= Load(gl.ReadPixels, "glReadPixels");
     all &= Load(gl.Finish, "glFinish");
+    all &= Load(gl.GenFramebuffers, "glGenFramebuffers");
+    all &= Load(gl.DeleteFramebuffers, "glDeleteFramebuffers");
+    all &= Load(gl.BindFramebuffer, "glBindFramebuffer");
+    all &= Load(gl.GenRenderbuffers, "glGenRenderbuffers");
+    all &= Load(gl.DeleteRenderbuffers, "glDeleteRenderbuffers");
+    all &= Load(gl.BindRenderbuffer, "glBindRenderbuffer");
+    all &= Load(gl.RenderbufferStorage, "glRenderbufferStorage");
+    all &= Load(gl.FramebufferRenderbuffer, "glFramebufferRenderbuffer");
     return all;
 }
 

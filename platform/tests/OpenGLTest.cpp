@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AGL.h"
 #include "Displays.h"
 
 namespace {
@@ -69,18 +70,8 @@ class MesaReader {
 public:
     MesaReader()
     {
-        // llvmpipe, without rendering threads.
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("LP_NUM_THREADS", "0", 1);
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!getPlatformDisplay) {
-            return;
-        }
-        mDisplay = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (mDisplay == EGL_NO_DISPLAY || !eglInitialize(mDisplay, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+        mDisplay = platform::SurfacelessEGLDisplay();
+        if (mDisplay == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) {
             return;
         }
         mContext = eglCreateContext(mDisplay, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
@@ -105,9 +96,9 @@ public:
             eglDestroyContext(mDisplay, mContext);
         }
         // The display stays initialised for the next reader: terminating it
-        // unloads the driver, and with it the only pointer to a block that
-        // llvmpipe's start-up keeps on some processors, which LeakSanitizer
-        // then reports as lost.
+        // would unload the driver, and with it the only pointer to a block
+        // that llvmpipe's start-up keeps on some processors, which
+        // LeakSanitizer then reports as lost.
     }
     MesaReader(const MesaReader&) = delete;
     MesaReader& operator=(const MesaReader&) = delete;

@@ -23,6 +23,19 @@ struct Point {
     friend constexpr auto operator<=>(const Point&, const Point&) = default;
 };
 
+// A point of another coordinate type, such as a window point in bitmap
+// pixels as floats.
+template <class T>
+struct Point2 {
+    T x{};
+    T y{};
+
+    constexpr Point2() = default;
+    constexpr Point2(T xValue, T yValue) : x(xValue), y(yValue) {}
+
+    friend constexpr bool operator==(const Point2&, const Point2&) = default;
+};
+
 // An integer rectangle, y growing downwards; right and bottom are the first
 // column and row outside. Wherever a size is needed an empty rectangle
 // (left >= right or top >= bottom) counts as 0 x 0.

@@ -37,7 +37,8 @@ public:
     WindowContext(const WindowContext&) = delete;
     WindowContext& operator=(const WindowContext&) = delete;
 
-    virtual void PaintMouse(varno::Handle participant, InputEvents::MODIFIERS modifiers, hx::Point position,
+    // True when it painted the partner's pointer.
+    virtual bool PaintMouse(varno::Handle participant, InputEvents::MODIFIERS modifiers, hx::Point position,
                             unsigned char shape, bool flag) = 0;
     virtual void Repaint(hx::smart_ptr::Ptr<hx::Region> region) = 0;
     // Shows bitmap (or the same one with new dimensions) and repaints it

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "AGL.h"
 #include "WindowContextGL.h"
 #include "applicationsharing/WindowContext.h"
 #include "graphic/Bitmap.h"
@@ -26,17 +27,8 @@ public:
     MesaWindowContext(hx::smart_ptr::Ptr<hx::Bitmap>& bitmap, const hx::threading::Lockable* lock)
         : WindowContext(bitmap, lock)
     {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("LP_NUM_THREADS", "0", 1);
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!getPlatformDisplay) {
-            return;
-        }
-        mDisplay = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        EGLint major = 0;
-        EGLint minor = 0;
-        if (mDisplay == EGL_NO_DISPLAY || !eglInitialize(mDisplay, &major, &minor) || !eglBindAPI(EGL_OPENGL_API)) {
+        mDisplay = platform::SurfacelessEGLDisplay();
+        if (mDisplay == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) {
             return;
         }
         mContext = eglCreateContext(mDisplay, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, nullptr);
@@ -68,7 +60,7 @@ public:
 
     bool Ready() const { return mReady; }
 
-    void PaintMouse(varno::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char, bool) override {}
+    bool PaintMouse(varno::Handle, InputEvents::MODIFIERS, hx::Point, unsigned char, bool) override { return false; }
     void Repaint(hx::smart_ptr::Ptr<hx::Region> region) override { mRepaints.push_back(*region); }
     hx::ErrorID MakeCurrent() override
     {

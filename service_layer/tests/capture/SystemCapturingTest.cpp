@@ -26,14 +26,24 @@ using service_layer::SystemCapturingImpl;
 using Boxes = std::vector<Rect>;
 
 // A view that records what the capturer did to it.
+// The debug view as the shell gives it: a view model over no bitmap whose
+// signals are counted.
 struct RecordingView : service_layer::BitmapViewProperties {
-    void SetBitmap(hx::smart_ptr::Ptr<hx::Bitmap> b) override
+    RecordingView() : BitmapViewProperties(sNoBitmap)
+    {
+        SigBitmapChanged.connect(this, &RecordingView::OnBitmapChanged);
+        SigInvalidRegion.connect(this, &RecordingView::OnInvalidRegion);
+    }
+    ~RecordingView() override { disconnect_all(); }
+
+    void OnBitmapChanged(hx::smart_ptr::Ptr<hx::Bitmap> b)
     {
         bitmap = b;
         ++bitmapsSet;
     }
-    void InvalidBitmap() override { ++invalidations; }
+    void OnInvalidRegion(hx::smart_ptr::Ptr<hx::Region>) { ++invalidations; }
 
+    static inline hx::smart_ptr::Ptr<hx::Bitmap> sNoBitmap;
     hx::smart_ptr::Ptr<hx::Bitmap> bitmap;
     int bitmapsSet = 0;
     int invalidations = 0;
@@ -278,10 +288,11 @@ TEST_F(SystemCapturingTest, ScanModeDebugScreenTintsWhatTheScansFound)
     platform::FillDisplayRect(1, 0, 0, 1440, 900, 0);
     Start(false);
     RecordingView view;
-    // Attached twice: each pass still tints what it found once.
+    // Attached twice: each pass still tints what it found once. The second
+    // attachment shows the same bitmap again, which changes no dimension.
     mCapturing->SetDebugScreenProperties(0, &view);
     mCapturing->SetDebugScreenProperties(0, &view);
-    ASSERT_EQ(view.bitmapsSet, 2);
+    ASSERT_EQ(view.bitmapsSet, 1);
     for (int pass = 0; pass < 2 * 33; ++pass) {
         mCapturing->TriggerCapturing();
     }

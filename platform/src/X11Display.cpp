@@ -1,0 +1,374 @@
+#include "X11Display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "KeyboardLayouts.h"
+
+namespace platform::x11 {
+
+namespace {
+
+// How long the pump waits on the connection before it looks for a stop.
+constexpr int kPumpPollMs = 200;
+
+struct Connection {
+    std::mutex lock;  // guards the fields below, not the Xlib calls
+    Display* display = nullptr;
+    Atom deleteWindow = 0;
+    InputSink sink = nullptr;
+    std::thread pump;
+    std::array<int, 2> wake{-1, -1};
+    std::atomic<bool> stop{false};
+};
+
+Connection& TheConnection()
+{
+    static Connection& connection = *new Connection;
+    return connection;
+}
+
+// A window that went while its request was under way answers with an error;
+// the default handler would end the process.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+Display* DisplayOf()
+{
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    return connection.display;
+}
+
+struct KeyName {
+    KeySym keysym;
+    uint32_t macKey;
+};
+
+constexpr KeyName kSpecialKeys[] = {
+    {XK_Return, 0x24},    {XK_Tab, 0x30},       {XK_space, 0x31},     {XK_BackSpace, 0x33},  {XK_Escape, 0x35},
+    {XK_Super_L, 0x37},   {XK_Shift_L, 0x38},   {XK_Caps_Lock, 0x39}, {XK_Alt_L, 0x3A},      {XK_Control_L, 0x3B},
+    {XK_Shift_R, 0x3C},   {XK_Alt_R, 0x3D},     {XK_Control_R, 0x3E}, {XK_KP_Enter, 0x4C},   {XK_F5, 0x60},
+    {XK_F6, 0x61},        {XK_F7, 0x62},        {XK_F3, 0x63},        {XK_F8, 0x64},         {XK_F9, 0x65},
+    {XK_F11, 0x67},       {XK_F10, 0x6D},       {XK_F12, 0x6F},       {XK_Home, 0x73},       {XK_Prior, 0x74},
+    {XK_Delete, 0x75},    {XK_F4, 0x76},        {XK_End, 0x77},       {XK_F2, 0x78},         {XK_Next, 0x79},
+    {XK_F1, 0x7A},        {XK_Left, 0x7B},      {XK_Right, 0x7C},     {XK_Down, 0x7D},       {XK_Up, 0x7E},
+};
+
+struct PumpState {
+    std::set<unsigned int> keysDown;  // X key codes held, to tell repeats
+};
+
+void Deliver(InputSink sink, const Input& input)
+{
+    if (sink) {
+        sink(input);
+    }
+}
+
+void TranslateButton(InputSink sink, const XButtonEvent& event, bool down)
+{
+    Input input{down ? Input::ButtonDown : Input::ButtonUp, event.window};
+    input.x = event.x_root;
+    input.y = event.y_root;
+    input.modifiers = MacModifiers(event.state);
+    switch (event.button) {
+    case Button1:
+        input.button = 1;
+        break;
+    case Button3:
+        input.button = 2;
+        break;
+    case Button2:
+        input.button = 3;
+        break;
+    case Button4:
+    case Button5:
+        if (!down) {
+            return;
+        }
+        input.kind = Input::Wheel;
+        input.wheelDelta = event.button == Button4 ? 1 : -1;
+        break;
+    default:
+        // Buttons 6 and 7 turn a horizontal wheel; 8 on are further buttons.
+        if (event.button < 8) {
+            return;
+        }
+        input.button = static_cast<uint16_t>(event.button - 4);
+        break;
+    }
+    Deliver(sink, input);
+}
+
+void TranslateKey(InputSink sink, PumpState& state, XKeyEvent& event, bool down)
+{
+    Input input{Input::KeyDown, event.window};
+    if (down) {
+        input.kind = state.keysDown.insert(event.keycode).second ? Input::KeyDown : Input::KeyRepeat;
+    } else {
+        state.keysDown.erase(event.keycode);
+        input.kind = Input::KeyUp;
+    }
+    input.keyCode = MacKeyCode(XLookupKeysym(&event, 0));
+    input.modifiers = MacModifiers(event.state);
+    if (input.keyCode != UINT32_MAX) {
+        Deliver(sink, input);
+    }
+}
+
+void Translate(InputSink sink, Atom deleteWindow, PumpState& state, XEvent& event)
+{
+    switch (event.type) {
+    case ClientMessage:
+        if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
+            Deliver(sink, Input{Input::CloseRequested, event.xclient.window});
+        }
+        break;
+    case ConfigureNotify: {
+        Input input{Input::Configured, event.xconfigure.window};
+        input.x = event.xconfigure.x;
+        input.y = event.xconfigure.y;
+        input.width = event.xconfigure.width;
+        input.height = event.xconfigure.height;
+        Deliver(sink, input);
+        break;
+    }
+    case Expose:
+        if (event.xexpose.count == 0) {
+            Deliver(sink, Input{Input::Exposed, event.xexpose.window});
+        }
+        break;
+    case MapNotify:
+        Deliver(sink, Input{Input::Mapped, event.xmap.window});
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        TranslateButton(sink, event.xbutton, event.type == ButtonPress);
+        break;
+    case MotionNotify: {
+        const bool dragging = event.xmotion.state & (Button1Mask | Button2Mask | Button3Mask);
+        Input input{dragging ? Input::Dragged : Input::Moved, event.xmotion.window};
+        input.x = event.xmotion.x_root;
+        input.y = event.xmotion.y_root;
+        input.modifiers = MacModifiers(event.xmotion.state);
+        Deliver(sink, input);
+        break;
+    }
+    case KeyPress:
+    case KeyRelease:
+        TranslateKey(sink, state, event.xkey, event.type == KeyPress);
+        break;
+    default:
+        break;
+    }
+}
+
+void Pump(Display* display, Atom deleteWindow, InputSink sink, int wake)
+{
+    Connection& connection = TheConnection();
+    PumpState state;
+    std::array<pollfd, 2> fds{{{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}}};
+    while (!connection.stop.load()) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            Translate(sink, deleteWindow, state, event);
+        }
+        poll(fds.data(), fds.size(), kPumpPollMs);
+    }
+}
+
+}  // namespace
+
+bool Open(const std::string& displayName, InputSink sink)
+{
+    static std::once_flag threads;
+    std::call_once(threads, [] { XInitThreads(); });
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    if (connection.display) {
+        return true;
+    }
+    if (displayName.empty()) {
+        return false;
+    }
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) {
+        return false;
+    }
+    if (pipe(connection.wake.data()) != 0) {
+        XCloseDisplay(display);
+        return false;
+    }
+    XSetErrorHandler(&IgnoreError);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    connection.display = display;
+    connection.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    connection.sink = sink;
+    connection.stop = false;
+    connection.pump = std::thread(&Pump, display, connection.deleteWindow, sink, connection.wake[0]);
+    return true;
+}
+
+bool IsOpen() { return DisplayOf() != nullptr; }
+
+void Close()
+{
+    Connection& connection = TheConnection();
+    std::thread pump;
+    Display* display = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(connection.lock);
+        if (!connection.display) {
+            return;
+        }
+        display = std::exchange(connection.display, nullptr);
+        pump = std::move(connection.pump);
+        connection.stop = true;
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(connection.wake[1], &byte, 1);
+    pump.join();
+    XCloseDisplay(display);
+    close(connection.wake[0]);
+    close(connection.wake[1]);
+    connection.wake = {-1, -1};
+}
+
+WindowId CreateWindow(int x, int y, int width, int height)
+{
+    Display* display = DisplayOf();
+    if (!display || width <= 0 || height <= 0) {
+        return 0;
+    }
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display, screen);
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | KeyPressMask | KeyReleaseMask;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, window, &deleteWindow, 1);
+    // Without a window manager the window stays where it is asked to be.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display, window, &hints);
+    XFlush(display);
+    return window;
+}
+
+void DestroyWindow(WindowId window)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XDestroyWindow(display, window);
+        XSync(display, False);
+    }
+}
+
+void SetName(WindowId window, const std::string& utf8)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        Xutf8SetWMProperties(display, window, utf8.c_str(), nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+        XFlush(display);
+    }
+}
+
+void Map(WindowId window)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XMapRaised(display, window);
+        XFlush(display);
+    }
+}
+
+void Unmap(WindowId window)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XUnmapWindow(display, window);
+        XFlush(display);
+    }
+}
+
+void Focus(WindowId window)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XFlush(display);
+    }
+}
+
+void Resize(WindowId window, int width, int height)
+{
+    if (Display* display = DisplayOf(); display && window && width > 0 && height > 0) {
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+    }
+}
+
+void Put(WindowId window, const uint32_t* pixels, int width, int height)
+{
+    Display* display = DisplayOf();
+    if (!display || !window || !pixels || width <= 0 || height <= 0) {
+        return;
+    }
+    const int screen = DefaultScreen(display);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), depth,
+                                 ZPixmap, 0, reinterpret_cast<char*>(const_cast<uint32_t*>(pixels)),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+    if (!image) {
+        return;
+    }
+    GC gc = XCreateGC(display, window, 0, nullptr);
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFreeGC(display, gc);
+    image->data = nullptr;  // the caller's pixels
+    XDestroyImage(image);
+    XSync(display, False);
+}
+
+uint32_t MacKeyCode(unsigned long keysym)
+{
+    for (const KeyName& key : kSpecialKeys) {
+        if (key.keysym == keysym) {
+            return key.macKey;
+        }
+    }
+    if (keysym >= 0x20 && keysym < 0x7F) {
+        if (const auto key = KeyForCharacter(KeyboardLayoutKind::UnitedStates, static_cast<char32_t>(keysym))) {
+            return key->keyCode;
+        }
+    }
+    return UINT32_MAX;
+}
+
+uint32_t MacModifiers(unsigned int state)
+{
+    uint32_t flags = 0;
+    flags |= (state & ShiftMask) ? 0x200u : 0u;
+    flags |= (state & LockMask) ? 0x400u : 0u;
+    flags |= (state & ControlMask) ? 0x1000u : 0u;
+    flags |= (state & Mod1Mask) ? 0x800u : 0u;
+    flags |= (state & Mod4Mask) ? 0x100u : 0u;
+    return flags;
+}
+
+}  // namespace platform::x11
