@@ -7,7 +7,9 @@
 // 2 LockOutput, modulo 3), a 2-byte length (little-endian, cut to what
 // remains) and the call's arguments, which the harness addresses to the
 // replica's call. The replica has received a snapshot of a small text
-// picture first, so its decompressor 0 has read one block of a stream.
+// picture first, so its decompressor 0 has read one block of a stream. The
+// same calls go to a replica of a test store and to one of the painting
+// manager's store.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,13 @@
 
 #include "../tests/applicationsharing/BmpContentTestSupport.h"
 #include "FullLog.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStores.h"
+#include "configuration/MapPropertyStore.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
 
@@ -24,8 +33,7 @@ using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
 using Store = service_layer::test::PaintingBmpStore;
 using Sender = service_layer::test::BmpSender<Store>;
-using Manager = Sender::Manager;
-using Content = Sender::Content;
+using PaintStore = service_layer::WindowTypeStore4Client_w_Paint;
 namespace bp = service_layer::bmp_processing;
 
 int Tiles(const bp::LayeredBitmapEx& bitmap)
@@ -34,9 +42,22 @@ int Tiles(const bp::LayeredBitmapEx& bitmap)
     return bitmap.GetNumberTiles(hx::Rect(0, 0, size.x, size.y), bp::PALETTE_LAYER, bp::NO_LAYER, nullptr, nullptr);
 }
 
-void Check(const Manager& receiver, const Content* replica)
+template <class Store>
+typename Store::BmpContentType* ReplicaIn(const sl::SerialDomain& domain)
 {
-    if (Sender::ReplicaOf(receiver) != replica || Tiles(replica->mDeltaBitmap) != 0) {
+    using Content = typename Store::BmpContentType;
+    const auto& manager = dynamic_cast<const service_layer::WindowManagerRMI<Store>&>(domain);
+    const auto desktop = manager.mDesktops.find(Sender::kDesktop);
+    if (desktop == manager.mDesktops.end() || !desktop->second.root) {
+        return nullptr;
+    }
+    return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
+}
+
+template <class Store>
+void Check(const sl::SerialDomain& receiver, const typename Store::BmpContentType* replica)
+{
+    if (ReplicaIn<Store>(receiver) != replica || Tiles(replica->mDeltaBitmap) != 0) {
         __builtin_trap();
     }
     for (const bp::LayeredBitmapEx* bitmap : {&replica->mContentBitmap, &replica->mDeltaBitmap}) {
@@ -48,7 +69,7 @@ void Check(const Manager& receiver, const Content* replica)
     }
 }
 
-void Deliver(Manager& receiver, const sl::Serial& call, const uint8_t* data, size_t length)
+void Deliver(sl::SerialDomain& receiver, const sl::Serial& call, const uint8_t* data, size_t length)
 {
     Ptr<SerialScatterGather> package(new SerialScatterGather());
     uint8_t id[6];
@@ -80,18 +101,15 @@ Sender& TheSender()
     return *sender;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+template <class Store>
+void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
 {
-    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
-    (void)quiet;
+    using Content = typename Store::BmpContentType;
     Sender& sender = TheSender();
-    Manager receiver;
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
     }
-    Content* replica = Sender::ReplicaOf(receiver);
+    Content* replica = ReplicaIn<Store>(receiver);
     if (!replica) {
         __builtin_trap();
     }
@@ -100,10 +118,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const sl::Serial& call = *calls[data[0] % 3];
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         Deliver(receiver, call, data + 3, length);
-        Check(receiver, replica);
+        Check<Store>(receiver, replica);
         data += 3 + length;
         size -= 3 + length;
     }
     sender.Disconnect(receiver);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    {
+        Sender::Manager receiver;
+        Run<Store>(receiver, data, size);
+    }
+    hx::configuration::MapPropertyStore settings;
+    service_layer::WindowManager::Result painting =
+        service_layer::WindowManager::CreateClient_w_Painting(settings, sl::SerialDomain::kNoRateLimit);
+    Run<PaintStore>(*painting, data, size);
     return 0;
 }

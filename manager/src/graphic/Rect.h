@@ -111,6 +111,24 @@ struct RelativeCorner {
 
     void Set(X_Pos xPosition, int xRelative, int xOffset, Y_Pos yPosition, int yRelative, int yOffset);
     Point Absolute(const Rect& r) const;
+
+    bool operator==(const RelativeCorner&) const = default;
+};
+
+// A rectangle placed relative to a reference rectangle by two corners: the
+// first gives left and top, the second right and bottom.
+struct RelativeRectRegion {
+    RelativeCorner topLeft;
+    RelativeCorner bottomRight;
+
+    Rect Absolute(const Rect& r) const
+    {
+        const Point a = topLeft.Absolute(r);
+        const Point b = bottomRight.Absolute(r);
+        return Rect(a.x, a.y, b.x, b.y);
+    }
+
+    bool operator==(const RelativeRectRegion&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Point& p);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The binary forms of the argument types of remote calls beyond those of the
-// package itself: points, regions, pixels and replicated objects.
+// package itself: points, placements, regions, pixels and replicated objects.
 
 #include <cstdint>
 #include <type_traits>
@@ -36,6 +36,69 @@ struct SerialArgument<hx::Point> {
         }
         value = hx::Point(xy[0], xy[1]);
         return true;
+    }
+};
+
+// Each corner as its fractions and offsets, x before y, in their low 16 bits
+// (read back sign-extended), then its vertical and its horizontal anchor in
+// 32 bits; the top-left corner first. 32 bytes.
+template <>
+struct SerialArgument<hx::RelativeRectRegion> {
+    static constexpr uint32_t kCornerBytes = 16;
+    static constexpr uint32_t kBytes = 2 * kCornerBytes;
+
+    static void Write(SerialScatterGather& package, const hx::RelativeRectRegion& value)
+    {
+        uint8_t bytes[kBytes];
+        WriteCorner(bytes, value.topLeft);
+        WriteCorner(bytes + kCornerBytes, value.bottomRight);
+        package.WriteBytes(bytes, kBytes);
+    }
+    static bool Read(SerialScatterGather& package, hx::RelativeRectRegion& value)
+    {
+        uint8_t bytes[kBytes];
+        if (!package.ReadBytes(bytes, kBytes)) {
+            return false;
+        }
+        ReadCorner(bytes, value.topLeft);
+        ReadCorner(bytes + kCornerBytes, value.bottomRight);
+        return true;
+    }
+
+    static void WriteCorner(uint8_t* out, const hx::RelativeCorner& c)
+    {
+        const int32_t shorts[4] = {c.xRel, c.yRel, c.xOff, c.yOff};
+        for (int i = 0; i < 4; ++i) {
+            const auto v = static_cast<uint16_t>(shorts[i]);
+            out[2 * i] = static_cast<uint8_t>(v);
+            out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        }
+        const auto y = static_cast<uint32_t>(c.yPos);
+        const auto x = static_cast<uint32_t>(c.xPos);
+        for (int i = 0; i < 4; ++i) {
+            out[8 + i] = static_cast<uint8_t>(y >> (8 * i));
+            out[12 + i] = static_cast<uint8_t>(x >> (8 * i));
+        }
+    }
+    static void ReadCorner(const uint8_t* in, hx::RelativeCorner& c)
+    {
+        int32_t shorts[4];
+        for (int i = 0; i < 4; ++i) {
+            shorts[i] = static_cast<int16_t>(static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8));
+        }
+        uint32_t y = 0;
+        uint32_t x = 0;
+        for (int i = 0; i < 4; ++i) {
+            y |= uint32_t{in[8 + i]} << (8 * i);
+            x |= uint32_t{in[12 + i]} << (8 * i);
+        }
+        c.xRel = shorts[0];
+        c.yRel = shorts[1];
+        c.xOff = shorts[2];
+        c.yOff = shorts[3];
+        // Any 32-bit anchor travels; only 0 and not 0 mean something.
+        c.yPos = static_cast<hx::RelativeCorner::Y_Pos>(static_cast<int32_t>(y));
+        c.xPos = static_cast<hx::RelativeCorner::X_Pos>(static_cast<int32_t>(x));
     }
 };
 

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "ErrorID.h"
+#include "SmartPtr.h"
+#include "applicationsharing/EmfStripRenderer.h"
+#include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/WindowManagerRMI.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "configuration/PropertyStoreInterface.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "log/LogManipulators.h"
+#include "mem/BitArray.h"
+#include "time/LayerTimer.h"
+
+namespace service_layer {
+
+// The recording layer of a metafile content: a second rendering of the
+// tiles, into mRecordLayeredBitmap, whose true-colour tiles also get their
+// JPEG form, and the pixels (mRecordRegion) and tiles (mRecordTiles) that
+// changed since the last recorded frame.
+//
+// Under the domain lock, except the refresh timer's callback, which runs on
+// the layer-timer thread under the same lock. The renderer takes the write
+// lock of mRecordLayeredBitmap before that of mRecordStagingBitmap.
+template <class Parent>
+class WindowEmfContentRecording : public Parent {
+    using Self = WindowEmfContentRecording;
+    using Renderer = EmfStripRenderer;
+
+public:
+    using LayeredBitmapEx = bmp_processing::LayeredBitmapEx;
+
+    explicit WindowEmfContentRecording(sl::SerialDomain* domain)
+        : Parent(domain), mRecordLayeredBitmap(hx::Point(0, 0)), mRecordStagingBitmap(hx::Point(0, 0))
+    {
+    }
+    ~WindowEmfContentRecording() override
+    {
+        Renderer::StopRefreshTimer(mRecordRefreshTimer, this->GetDomainLock());
+    }
+
+    // Draws every tile in strips into mRecordLayeredBitmap and adds what
+    // changed to mRecordRegion and mRecordTiles. Its caller renders only
+    // while the recording export is shown. Always 0.
+    hx::ErrorID UpdateLayeredBitmapW_Emf()
+    {
+        mRefreshPending = false;
+        const Renderer::Geometry geometry = Renderer::Measure(mRecordExport.mClipRegion);
+        hx::configuration::PropertyStoreInterface* properties = PropertyStore();
+        Renderer::KeepStripBitmap(mRecordStripBitmap, geometry);
+        GrowGrids(geometry);
+        for (int32_t strip = 0; strip < geometry.strips; ++strip) {
+            RenderStrip(geometry, strip, properties);
+        }
+        Renderer::UpdateRefreshTimer(mRecordRefreshTimer, mRefreshPending, &Self::RefreshRecordEmf, this,
+                                     this->GetDomainLock(),
+                                     hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, __LINE__));
+        return hx::NoError;
+    }
+
+    // The refresh timer's callback: the pending flag already asks the next
+    // recorded frames to render again.
+    static void RefreshRecordEmf(void*, const uint64_t&) {}
+
+    ExportInterface mRecordExport;
+    bmp_processing::ClassifyTile mRecordClassifier;
+    // A metafile asked to be drawn again at the last recording render.
+    bool mRefreshPending = false;
+    unsigned mRecordRefreshTimer = hx::LayerTimer::INVALID_HANDLE;
+    LayeredBitmapEx mRecordLayeredBitmap;
+    LayeredBitmapEx mRecordStagingBitmap;
+    hx::smart_ptr::Ptr<hx::Bitmap> mRecordStripBitmap;
+    // Pixels, relative to the node, changed since the last recorded frame.
+    hx::Region mRecordRegion;
+    // Tiles changed since the last recorded frame.
+    hx::BitArray mRecordTiles;
+
+private:
+    hx::configuration::PropertyStoreInterface* PropertyStore() const
+    {
+        using Manager = WindowManagerRMI<typename Parent::TypeStore>;
+        auto* manager = dynamic_cast<Manager*>(this->mDomain);
+        return manager ? &manager->GetPropertyStore() : nullptr;
+    }
+
+    // Only when the grid must grow; mRecordTiles grows with it.
+    void GrowGrids(const Renderer::Geometry& geometry)
+    {
+        if (geometry.strip.IsEmpty() || Renderer::GridCovers(mRecordLayeredBitmap, geometry)) {
+            return;
+        }
+        const hx::Rect tiles = Renderer::GridTiles(geometry);
+        mRecordLayeredBitmap.acquire_write();
+        mRecordStagingBitmap.acquire_write();
+        mRecordLayeredBitmap.PreserveWorkSize(tiles, bmp_processing::NO_LAYER);
+        mRecordStagingBitmap.PreserveWorkSize(tiles, bmp_processing::NO_LAYER);
+        const hx::Point grid = mRecordLayeredBitmap.GetSize();
+        mRecordTiles.Resize(hx::Point(std::max(grid.x, mRecordTiles.width()), std::max(grid.y, mRecordTiles.height())),
+                            false, nullptr);
+        mRecordStagingBitmap.release();
+        mRecordLayeredBitmap.release();
+    }
+
+    void RenderStrip(const Renderer::Geometry& geometry, int32_t strip,
+                     hx::configuration::PropertyStoreInterface* properties)
+    {
+        const uint32_t fill = mRecordExport.mFillColor;
+        mRefreshPending = Renderer::DrawStrip(*mRecordStripBitmap, geometry, strip, this->mEmfTiles,
+                                              this->mFillBackground != 0, fill, properties) ||
+                          mRefreshPending;
+        Renderer::StripChanges changes;
+        Renderer::ClassifyStrip(mRecordClassifier, mRecordStagingBitmap, mRecordLayeredBitmap, *mRecordStripBitmap,
+                                geometry, strip, fill, changes);
+        const hx::Rect moved = changes.Union();
+        const hx::Rect pixels = Renderer::Pixels(moved);
+        mRecordExport.AddRelativeInvalidRect(pixels);
+        mRecordRegion.AddRect(pixels);
+        if (changes.Any(bmp_processing::PALETTE_LAYER)) {
+            mRecordLayeredBitmap.acquire_write();
+            {
+                hx::threading::ReaderLock read(mRecordStagingBitmap);
+                mRecordLayeredBitmap.UpdatePalette(mRecordStagingBitmap.GetAdaptivePalette()->mPaletteUpdate);
+                mRecordTiles.AssignUnion(0, changes.masks[0], 0, mRecordTiles.height());
+            }
+            mRecordLayeredBitmap.release();
+        }
+        if (changes.Any(bmp_processing::TRUE_COLOR_LAYER)) {
+            mRecordStagingBitmap.acquire_write();
+            mRecordStagingBitmap.TranscodeTrueColor2Jpeg(changes.result[1].first, true);
+            changes.masks[0].AssignUnion(0, changes.masks[1], 0, changes.masks[0].height());
+            mRecordTiles.AssignUnion(0, changes.masks[1], 0, mRecordTiles.height());
+            mRecordStagingBitmap.release();
+        }
+        if (!moved.IsEmpty()) {
+            mRecordLayeredBitmap.acquire_write();
+            mRecordStagingBitmap.acquire_write();
+            mRecordLayeredBitmap.Update(hx::Point(0, 0), mRecordStagingBitmap, moved, bmp_processing::PALETTE_LAYER,
+                                        bmp_processing::NO_LAYER, changes.masks[0]);
+            mRecordStagingBitmap.release();
+            mRecordLayeredBitmap.release();
+        }
+    }
+};
+
+}  // namespace service_layer
