@@ -8,10 +8,10 @@
 
 #include "ErrorID.h"
 #include "ReaderWriterLockable.h"
+#include "applicationsharing/ContentRecordingCommand.h"
 #include "applicationsharing/ExportInterface.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/PaletteUpdate.h"
-#include "flash/RecordingCommand.h"
 #include "flash/SWF_Movie.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Rect.h"
@@ -23,28 +23,6 @@ class SerialDomain;
 }
 
 namespace service_layer {
-
-// Writes the one AddContent command of a content's frame: where the
-// pictures placed from the palette layer and from the JPEG layer go, in
-// pixels from the content's top-left corner. Nothing without a movie or a
-// picture. Both content families use it.
-inline void WriteAddContent(SWF_Movie* movie, const std::string& name, const hx::Point& position,
-                            const SWF_Movie::PlacedBitmaps& palette, const SWF_Movie::PlacedBitmaps& jpeg)
-{
-    if (!movie || (palette.empty() && jpeg.empty())) {
-        return;
-    }
-    RecordingCommand command(name, "AddContent");
-    command.IntArg(int64_t{16} * position.x).IntArg(int64_t{16} * position.y);
-    for (const SWF_Movie::PlacedBitmaps* list : {&palette, &jpeg}) {
-        command.OpenString();
-        for (const auto& [cells, placedName] : *list) {
-            command.Number(int64_t{16} * cells.left).Number(int64_t{16} * cells.top).Text(placedName);
-        }
-        command.Close();
-    }
-    movie->AddXMLCommandToFrame(command.Finish());
-}
 
 // The recording layer of a bitmap content: it remembers which cells changed
 // since they were last recorded and which became visible, and at every

@@ -33,8 +33,8 @@ class RecordStore {
     using Self = RecordStore;
 
 public:
-    static constexpr uint64_t kManagerTypeId = 0x401;
-    static constexpr uint64_t kBmpContentTypeId = 0x411;
+    static constexpr uint64_t kManagerTypeId = 0x501;
+    static constexpr uint64_t kBmpContentTypeId = 0x511;
     using ManagerType = RecordingManagerLayer<WindowManagerRecording<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeRecording<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentClient<Self>>;
@@ -45,8 +45,8 @@ class PaintRecordStore {
     using Self = PaintRecordStore;
 
 public:
-    static constexpr uint64_t kManagerTypeId = 0x402;
-    static constexpr uint64_t kBmpContentTypeId = 0x412;
+    static constexpr uint64_t kManagerTypeId = 0x502;
+    static constexpr uint64_t kBmpContentTypeId = 0x512;
     using ManagerType = RecordingManagerLayer<WindowManagerRecording<WindowManagerPainting<WindowManagerClient<Self>>>>;
     using NodeType = WindowNodeRecording<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<Self>>>;

@@ -5,6 +5,8 @@
 
 #include "../flash/FrameRecordingMovie.h"
 #include "RecordingTestSupport.h"
+#include "applicationsharing/WindowManager.h"
+#include "configuration/MapPropertyStore.h"
 
 namespace service_layer::test {
 namespace {
@@ -261,6 +263,37 @@ TEST(ManagerRecordingLifeTest, AManagerGoneLeavesTheMovieAndItsTree)
     movie->NextFrame(false, false);
     movie->NextFrame(false, false);
     EXPECT_EQ(movie->Frames().back().commands, "");
+}
+
+TEST(RecordingManagerFactoryTest, TheRecordingStoresMakeTheirManagers)
+{
+    struct Case {
+        WindowManager::Result (*factory)(hx::configuration::PropertyStoreInterface&, uint32_t);
+        uint64_t typeId;
+        hx::ErrorID painting;
+    };
+    const Case cases[] = {
+        {&WindowManager::CreateClient_w_Recording, WindowTypeStore4Client_w_Recording::kManagerTypeId,
+         hx::dl_ServiceNotSupported},
+        {&WindowManager::CreateClient_w_Painting_Recording, WindowTypeStore4Client_w_Paint_Recording::kManagerTypeId,
+         hx::NoError},
+    };
+    for (const Case& c : cases) {
+        hx::configuration::MapPropertyStore settings;
+        for (const uint32_t rate : {sl::SerialDomain::kNoRateLimit, uint32_t{64000}}) {
+            const WindowManager::Result made = c.factory(settings, rate);
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made->GetTypeId(), c.typeId);
+            EXPECT_TRUE(made->HasRecordingAbilities());
+            EXPECT_TRUE(made->IsRecordingStopped());
+            EXPECT_EQ(made->HasPaintingAbilities(), c.painting);
+            EXPECT_FALSE(made->HasCapturingAbilities());
+            EXPECT_EQ(made->GetOutgoingBandwidth().first, rate == sl::SerialDomain::kNoRateLimit ? 1000000u : rate);
+            hx::smart_ptr::Ptr<FrameRecordingMovie> movie(new FrameRecordingMovie);
+            EXPECT_EQ(made->StartRecording(movie, "sw0"), hx::NoError);
+            EXPECT_EQ(made->StopRecording(), hx::NoError);
+        }
+    }
 }
 
 }  // namespace
