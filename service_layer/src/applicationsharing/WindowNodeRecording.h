@@ -104,11 +104,13 @@ public:
     {
         const auto& p = this->mWindowProperties;
         const std::string& ref = GetRecordingName();
-        for (const std::string& name : mRemovedChildren) {
-            EncodeRemoveChild(ref, name);
-            mRecordedChildren.remove(name);
+        if (!mRemovedChildren.empty()) {
+            for (const std::string& name : mRemovedChildren) {
+                EncodeRemoveChild(ref, name);
+                mRecordedChildren.remove(name);
+            }
+            mRemovedChildren.clear();
         }
-        mRemovedChildren.clear();
         if (keyFrame || !p.mRegion.Equals(mRecordedRegion)) {
             mRecordedRegion = p.mRegion;
             EncodeSetRegion(ref, mRecordedRegion);
@@ -150,7 +152,7 @@ public:
                 continue;
             }
             const std::string& name = child->GetRecordingName();
-            if (keyFrame || mAddedChildren.count(name) != 0) {
+            if (keyFrame || (!mAddedChildren.empty() && mAddedChildren.count(name) != 0)) {
                 EncodeAddChild(ref, *child);
                 if (std::find(mRecordedChildren.begin(), mRecordedChildren.end(), name) == mRecordedChildren.end()) {
                     mRecordedChildren.push_back(name);
@@ -163,8 +165,9 @@ public:
                 EncodeSetZOrder(ref, z, name);
             }
         }
-        mAddedChildren.clear();
-        mRemovedChildren.clear();
+        if (!mAddedChildren.empty()) {
+            mAddedChildren.clear();
+        }
         return hx::NoError;
     }
 
