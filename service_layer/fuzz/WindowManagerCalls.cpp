@@ -1,7 +1,8 @@
 // Packages of a peer arrive at a window manager: whatever they say, the
 // active desktop must be none or an entered one, every desktop must have a
 // root node of the manager's own domain at the top of its tree, and a reset
-// must leave the manager empty.
+// must leave the manager empty. A manager that sends its own screen takes
+// none of them: it refuses each whole and stays as it was.
 //
 // Input: packages, each a flag byte (bit 0: full state), a 2-byte length
 // (little-endian, cut to what remains) and its bytes. The manager has read
@@ -12,9 +13,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "../tests/applicationsharing/CapturingTestSupport.h"
 #include "../tests/applicationsharing/WindowManagerTestSupport.h"
+#include "ErrorID.h"
 #include "FullLog.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
@@ -38,6 +42,27 @@ using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
 using TestStore = service_layer::test::ClientManagerStore;
 using RecordStore = service_layer::WindowTypeStore4Client_w_Paint_Recording;
+using service_layer::test::CaptureManager;
+
+class IdleTicks : public hx::LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return 1'000'000; }
+};
+
+// Made once and kept to the end of the process, on a layer timer that never
+// ticks (so the painting managers' ticks never run by themselves); it grabs
+// from the start.
+CaptureManager& GrabbingManager()
+{
+    static CaptureManager* const manager = [] {
+        new hx::LayerTimer(16, *new IdleTicks());
+        auto* grabbing = new CaptureManager(service_layer::test::ManagerSettings(), sl::SerialDomain::kNoRateLimit);
+        grabbing->mSystemCapturing = std::make_unique<service_layer::test::RecordingCapturer>();
+        grabbing->ActivateVisualGrabbing(true, nullptr);
+        return grabbing;
+    }();
+    return *manager;
+}
 
 template <class Node, class Manager>
 void CheckTree(const Node& node, const Node* parent, size_t depth, const Manager& manager)
@@ -67,7 +92,8 @@ void Check(const Manager& manager)
     }
 }
 
-void Deliver(sl::SerialDomain& manager, const uint8_t* data, size_t length, bool full)
+template <class Target>
+Ptr<SerialScatterGather> Deliver(Target& manager, const uint8_t* data, size_t length, bool full)
 {
     Ptr<SerialScatterGather> package(new SerialScatterGather());
     package->WriteBytes(data, static_cast<uint32_t>(length));
@@ -77,23 +103,36 @@ void Deliver(sl::SerialDomain& manager, const uint8_t* data, size_t length, bool
     if (package->size() > length) {
         __builtin_trap();
     }
+    return package;
 }
 
-// The painting layer's tick must not run by itself: its timer never ticks.
-class IdleTicks : public hx::LayerTimer::TickSource {
-public:
-    uint64_t Now() override { return 1'000'000; }
-};
+void CheckRefused(CaptureManager& grabbing, const uint8_t* data, size_t length, bool full)
+{
+    const Ptr<SerialScatterGather> package = Deliver(grabbing, data, length, full);
+    if (package->mError != hx::sl_WrongState || !grabbing.mDesktops.empty() ||
+        CaptureManager::IsValidDesktop(grabbing.mActiveDesktop) || !grabbing.IsGrabbing()) {
+        __builtin_trap();
+    }
+}
 
+// The packages to manager (and, when given, to the grabbing manager); a
+// frame of movie ends after each when one is given.
 template <class Manager>
-void Run(Manager& manager, const uint8_t* data, size_t size, service_layer::SWF_Movie* movie)
+void Run(Manager& manager, const uint8_t* data, size_t size, CaptureManager* grabbing,
+         service_layer::SWF_Movie* movie)
 {
     Deliver(manager, data, 0, true);
+    if (grabbing) {
+        CheckRefused(*grabbing, data, 0, true);
+    }
     while (size >= 3) {
         const bool full = (data[0] & 1) != 0;
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         Deliver(manager, data + 3, length, full);
         Check(manager);
+        if (grabbing) {
+            CheckRefused(*grabbing, data + 3, length, full);
+        }
         if (movie) {
             movie->NextFrame(false, false);
         }
@@ -112,23 +151,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
-    static IdleTicks ticks;
-    static hx::LayerTimer timer(16, ticks);
+    CaptureManager& grabbing = GrabbingManager();
     {
         TestStore::ManagerType manager;
-        Run(manager, data, size, nullptr);
+        Run(manager, data, size, &grabbing, nullptr);
     }
     hx::configuration::MapPropertyStore settings;
     const service_layer::WindowManager::Result made =
         service_layer::WindowManager::CreateClient_w_Painting_Recording(settings, sl::SerialDomain::kNoRateLimit);
     auto& recorded = dynamic_cast<RecordStore::ManagerType&>(*made);
-    const hx::smart_ptr::Ptr<service_layer::SWF_Movie> movie(new service_layer::SWF_Movie(5, 1));
+    const Ptr<service_layer::SWF_Movie> movie(new service_layer::SWF_Movie(5, 1));
     movie->StartFrames(hx::Point(64, 64));
     if (recorded.StartRecording(movie, "sw0") != hx::NoError) {
         __builtin_trap();
     }
     movie->NextFrame(false, false);
-    Run(recorded, data, size, movie.get());
+    Run(recorded, data, size, nullptr, movie.get());
     recorded.StopRecording();
     return 0;
 }

@@ -7,8 +7,10 @@
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
 #include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerCapturing.h"
 #include "applicationsharing/WindowManagerClient.h"
 #include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
@@ -26,6 +28,12 @@ WindowManager::Result WindowManager::CreateClient_w_Painting_Recording(
     hx::configuration::PropertyStoreInterface& store, uint32_t rate)
 {
     return Result(new WindowTypeStore4Client_w_Paint_Recording::ManagerType(store, rate));
+}
+
+WindowManager::Result WindowManager::CreateClient_w_Painting_Capturing_Recording(
+    hx::configuration::PropertyStoreInterface& store, uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType(store, rate));
 }
 
 }  // namespace service_layer

@@ -60,6 +60,7 @@ class WindowNodeRMI : public sl::BindSerial<typename TS::NodeType, WindowNodeInt
     using Binding = sl::BindSerial<typename TS::NodeType, WindowNodeInterface>;
 
 public:
+    using TypeStore = TS;
     using NodeType = typename TS::NodeType;
     using NodePtr = hx::smart_ptr::Ptr<NodeType>;
     using ChildList = sl::SerializableList<std::list<NodePtr>>;
