@@ -2,6 +2,8 @@
 // and recording store, which records it into a test movie. Applying each
 // frame's commands to a small model of the tree gives the viewer's tree:
 // every desktop at each key frame, the active desktop after every frame.
+// One session is played by hand, call by call; the other by the full
+// store's manager capturing windows of the virtual display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,10 +16,13 @@
 
 #include "../flash/FrameRecordingMovie.h"
 #include "BmpContentTestSupport.h"
+#include "CapturingTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "SteppedLayerTimer.h"
 #include "applicationsharing/WindowManager.h"
 #include "bitmap_compression/ClassifyTile.h"
+#include "capture/CaptureTestSupport.h"
+#include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "graphic/Bitmap.h"
 
@@ -296,24 +301,26 @@ public:
     bmp_processing::ClassifyTile mClassifier;
 };
 
-class RecordingEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        mTimer.Step(1);
-        mMade = WindowManager::CreateClient_w_Painting_Recording(mSettings, sl::SerialDomain::kNoRateLimit);
-        mViewer = dynamic_cast<Viewer*>(mMade.get());
-        ASSERT_NE(mViewer, nullptr);
-        ASSERT_EQ(mSession.mSender.ConnectSink(mSession.mSender.GetPort(), *mViewer), hx::NoError);
-        ASSERT_EQ(mViewer->StartRecording(mMovie, "sw0"), hx::NoError);
-        mMovie->NextFrame(false, false);
-    }
-    void TearDown() override
+// A viewer of the painting and recording store that records what its
+// sender sends into a test movie whose frame 0 has passed, and the model
+// its frames build.
+class RecordedViewer {
+public:
+    ~RecordedViewer()
     {
         if (mViewer) {
             mViewer->StopRecording();
-            mSession.mSender.DisconnectAll(mSession.mSender.GetPort());
         }
+    }
+
+    void Start(sl::SerialDomain& sender)
+    {
+        mMade = WindowManager::CreateClient_w_Painting_Recording(mSettings, sl::SerialDomain::kNoRateLimit);
+        mViewer = dynamic_cast<Viewer*>(mMade.get());
+        ASSERT_NE(mViewer, nullptr);
+        ASSERT_EQ(sender.ConnectSink(sender.GetPort(), *mViewer), hx::NoError);
+        ASSERT_EQ(mViewer->StartRecording(mMovie, "sw0"), hx::NoError);
+        mMovie->NextFrame(false, false);
     }
 
     // Ends a frame, applies it and compares: the whole tree at a key frame,
@@ -336,14 +343,30 @@ protected:
         EXPECT_EQ(mModel.desktops, desktops) << step;
     }
 
-    hx::test::SteppedLayerTimer mTimer;
     hx::configuration::MapPropertyStore mSettings;
-    Session mSession;
     WindowManager::Result mMade;
     Viewer* mViewer = nullptr;
     hx::smart_ptr::Ptr<FrameRecordingMovie> mMovie{new FrameRecordingMovie(5, 1)};
     TreeModel mModel;
     int mKeyFrames = 0;
+};
+
+class RecordingEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mTimer.Step(1);
+        mRecorded.Start(mSession.mSender);
+    }
+    void TearDown() override { mSession.mSender.DisconnectAll(mSession.mSender.GetPort()); }
+
+    void Frame(const std::string& step) { mRecorded.Frame(step); }
+
+    hx::test::SteppedLayerTimer mTimer;
+    Session mSession;
+    RecordedViewer mRecorded;
+    hx::smart_ptr::Ptr<FrameRecordingMovie>& mMovie = mRecorded.mMovie;
+    int& mKeyFrames = mRecorded.mKeyFrames;
 };
 
 TEST_F(RecordingEndToEndTest, TheRecordedCommandsRebuildTheViewersTree)
@@ -394,6 +417,105 @@ TEST_F(RecordingEndToEndTest, TheRecordedCommandsRebuildTheViewersTree)
         Frame("frames until a key frame");
     }
     EXPECT_GE(mKeyFrames, 3);
+}
+
+using FullStore = WindowTypeStore4Client_w_Paint_Capturing_Recording;
+using FullManager = FullStore::ManagerType;
+using FullNode = FullStore::NodeType;
+using FullNodePtr = hx::smart_ptr::Ptr<FullNode>;
+
+class CapturedRecordingEndToEndTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{320, 240}}}});
+        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
+        mTimer->Step(1);
+        mList = std::make_unique<capture_test::TestWindowList>();
+        mList->Put(1, 2, hx::Point(0, 0), hx::Rect(0, 0, 192, 240));
+        mList->Put(2, 1, hx::Point(128, 0), hx::Rect(0, 0, 192, 240));
+        hx::Bitmap screen(320, 240, false);
+        FillFlat(screen, hx::Rect(0, 0, 320, 240), 0x00F0F0F0);
+        FillText(screen, hx::Rect(16, 96, 176, 224), 0x00101010, 0x00FFFFFF, 3);
+        platform::WriteDisplayPixels(1, 0, 0, 320, 240, screen.Pixels(), static_cast<size_t>(screen.Stride()));
+    }
+    void TearDown() override
+    {
+        mList.reset();
+        mTimer.reset();
+        CaptureTest::TearDown();
+    }
+
+    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
+    std::unique_ptr<capture_test::TestWindowList> mList;
+};
+
+TEST_F(CapturedRecordingEndToEndTest, ACapturedSessionIsRecordedAsTheViewerHoldsIt)
+{
+    hx::configuration::MapPropertyStore settings;
+    const WindowManager::Result made =
+        WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, sl::SerialDomain::kNoRateLimit);
+    auto* sender = dynamic_cast<FullManager*>(made.get());
+    ASSERT_NE(sender, nullptr);
+    EXPECT_TRUE(sender->HasRecordingAbilities());
+    EXPECT_TRUE(sender->HasCapturingAbilities());
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
+    sender->mSystemCapturing->Init(mList.get(), thread);
+    std::vector<FullNodePtr> windows;
+    {
+        RecordedViewer recorded;
+        recorded.Start(*sender);
+        ASSERT_EQ(sender->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+        {
+            hx::threading::BasicLock guard(sender->GetDomainLock());
+            FullNodePtr root(new FullNode(sender));
+            hx::Region desktop(hx::Rect(0, 0, 320, 240));
+            root->HandleRpcSetRegion(desktop);
+            root->RequestShowState(FullNode::SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT);
+            sender->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
+            sender->SelectDesktop("Workspace1");
+            for (unsigned int id : {1u, 2u}) {
+                windows.push_back(FullNode::CreateWindowNode(*mList->GetWindow(id), sender));
+                root->AddChild(windows.back());
+                windows.back()->CapShowContent(true);
+            }
+        }
+        mTimer->Step(3);
+        recorded.Frame("the first key frame of the captured desktop");
+        ASSERT_EQ(recorded.mKeyFrames, 1);
+
+        // The capture step of each window, as the capture loop makes it.
+        bmp_processing::ClassifyTile classifier;
+        SystemCapturing& capturer = *sender->mSystemCapturing;
+        {
+            capturer.TriggerCapturing();
+            for (const FullNodePtr& window : windows) {
+                const uint32_t handle = window->mCaptureWindowInfo.GetSystemWindowHandle();
+                hx::Region changed;
+                capturer.GetChangedWindowRegion(changed, handle);
+                const hx::smart_ptr::Ptr<hx::Bitmap> content =
+                    capturer.GetWindowRegionContent(changed, handle, 0, true);
+                ASSERT_TRUE(content) << handle;
+                auto* bitmapContent =
+                    dynamic_cast<FullStore::BmpContentType*>(window->mWindowProperties.mContent.get());
+                ASSERT_TRUE(bitmapContent) << handle;
+                ClassifyInto(*bitmapContent, classifier, *content, content->GetClipping());
+                bitmapContent->SendDeltaBitmap(bitmapContent->mDeltaRects.data(), false);
+            }
+        }
+        recorded.Frame("the captured pictures");
+        EXPECT_FALSE(recorded.mMovie->Frames().back().pictures.empty());
+        for (int i = 0; i < 6; ++i) {
+            recorded.mMovie->SetDesktopSwitchFrame(recorded.mMovie->GetCurrentFrame());
+            mTimer->Step(3);
+            recorded.Frame("frames until a key frame");
+        }
+        EXPECT_GE(recorded.mKeyFrames, 2);
+        sender->DisconnectAll(sender->GetPort());
+    }
+    hx::threading::BasicLock guard(sender->GetDomainLock());
+    windows.clear();
 }
 
 }  // namespace
