@@ -3,7 +3,8 @@
 // manager's and the nodes' recording layers, against a plain loop over the
 // same 200 states that compares each with its last written state and builds
 // the same commands with std::string appends. Argument 0 changes one
-// window's fill colour, 1 moves it (which also runs the visibility pass).
+// window's fill colour; 1 moves it, which also runs the recording's
+// visibility pass over the tree (the anchor has none).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
