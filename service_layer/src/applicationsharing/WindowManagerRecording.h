@@ -40,6 +40,8 @@ class WindowManagerRecording : public Parent {
 
 public:
     using typename Parent::NodePtr;
+    using Parent::ActiveRoot;
+    using Parent::RootOf;
 
     enum RecordingState : int32_t {
         STOPPED = 0,
@@ -314,15 +316,6 @@ private:
         mMovie->AddXMLCommandToFrame(command.Finish());
     }
 
-    NodePtr RootOf(const std::string& name) const
-    {
-        const auto entry = this->mDesktops.find(name);
-        return entry == this->mDesktops.end() ? NodePtr() : entry->second.root;
-    }
-    NodePtr ActiveRoot() const
-    {
-        return Parent::IsValidDesktop(this->mActiveDesktop) ? RootOf(this->mActiveDesktop) : NodePtr();
-    }
 
     // The recording's visibility pass over root's tree.
     static void UpdateRegions(const NodePtr& root, bool visible)
