@@ -6,7 +6,10 @@
 //
 // Input: packages, each a flag byte (bit 0: full state), a 2-byte length
 // (little-endian, cut to what remains) and its bytes. The manager has read
-// an empty full state first, so its calls hold the ids 1 to 4.
+// an empty full state first, so its calls hold the ids 1 to 4. The same
+// packages go to a manager of a test store and to one of the painting and
+// recording store whose recording runs, a frame ending after each package,
+// so that the recording handlers and frames take them too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,15 +20,28 @@
 #include "../tests/applicationsharing/WindowManagerTestSupport.h"
 #include "ErrorID.h"
 #include "FullLog.h"
+#include "applicationsharing/WindowBmpContentClient.h"
+#include "applicationsharing/WindowBmpContentPainting.h"
+#include "applicationsharing/WindowBmpContentRecording.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
+#include "applicationsharing/WindowEmfContentRecording.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowManagerRecording.h"
+#include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStores.h"
+#include "configuration/MapPropertyStore.h"
+#include "flash/SWF_Movie.h"
 #include "time/LayerTimer.h"
 
 namespace {
 
 using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
-using Store = service_layer::test::ClientManagerStore;
-using Manager = Store::ManagerType;
-using Node = Store::NodeType;
+using TestStore = service_layer::test::ClientManagerStore;
+using RecordStore = service_layer::WindowTypeStore4Client_w_Paint_Recording;
 using service_layer::test::CaptureManager;
 
 class IdleTicks : public hx::LayerTimer::TickSource {
@@ -34,7 +50,8 @@ public:
 };
 
 // Made once and kept to the end of the process, on a layer timer that never
-// ticks; it grabs from the start.
+// ticks (so the painting managers' ticks never run by themselves); it grabs
+// from the start.
 CaptureManager& GrabbingManager()
 {
     static CaptureManager* const manager = [] {
@@ -47,6 +64,7 @@ CaptureManager& GrabbingManager()
     return *manager;
 }
 
+template <class Node, class Manager>
 void CheckTree(const Node& node, const Node* parent, size_t depth, const Manager& manager)
 {
     if (node.mDomain != &manager || node.GetParent() != parent || depth > Node::kMaxDepth) {
@@ -60,6 +78,7 @@ void CheckTree(const Node& node, const Node* parent, size_t depth, const Manager
     }
 }
 
+template <class Manager>
 void Check(const Manager& manager)
 {
     if (Manager::IsValidDesktop(manager.mActiveDesktop) && manager.mDesktops.count(manager.mActiveDesktop) == 0) {
@@ -69,7 +88,7 @@ void Check(const Manager& manager)
         if (!entry.second.root) {
             __builtin_trap();
         }
-        CheckTree(*entry.second.root, nullptr, 1, manager);
+        CheckTree(*entry.second.root, static_cast<const typename Manager::NodeType*>(nullptr), 1, manager);
     }
 }
 
@@ -96,22 +115,27 @@ void CheckRefused(CaptureManager& grabbing, const uint8_t* data, size_t length, 
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The packages to manager (and, when given, to the grabbing manager); a
+// frame of movie ends after each when one is given.
+template <class Manager>
+void Run(Manager& manager, const uint8_t* data, size_t size, CaptureManager* grabbing,
+         service_layer::SWF_Movie* movie)
 {
-    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
-    (void)quiet;
-    Manager manager;
-    CaptureManager& grabbing = GrabbingManager();
     Deliver(manager, data, 0, true);
-    CheckRefused(grabbing, data, 0, true);
+    if (grabbing) {
+        CheckRefused(*grabbing, data, 0, true);
+    }
     while (size >= 3) {
         const bool full = (data[0] & 1) != 0;
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         Deliver(manager, data + 3, length, full);
         Check(manager);
-        CheckRefused(grabbing, data + 3, length, full);
+        if (grabbing) {
+            CheckRefused(*grabbing, data + 3, length, full);
+        }
+        if (movie) {
+            movie->NextFrame(false, false);
+        }
         data += 3 + length;
         size -= 3 + length;
     }
@@ -119,5 +143,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!manager.mDesktops.empty() || Manager::IsValidDesktop(manager.mActiveDesktop) || manager.mLockOutput) {
         __builtin_trap();
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    CaptureManager& grabbing = GrabbingManager();
+    {
+        TestStore::ManagerType manager;
+        Run(manager, data, size, &grabbing, nullptr);
+    }
+    hx::configuration::MapPropertyStore settings;
+    const service_layer::WindowManager::Result made =
+        service_layer::WindowManager::CreateClient_w_Painting_Recording(settings, sl::SerialDomain::kNoRateLimit);
+    auto& recorded = dynamic_cast<RecordStore::ManagerType&>(*made);
+    const Ptr<service_layer::SWF_Movie> movie(new service_layer::SWF_Movie(5, 1));
+    movie->StartFrames(hx::Point(64, 64));
+    if (recorded.StartRecording(movie, "sw0") != hx::NoError) {
+        __builtin_trap();
+    }
+    movie->NextFrame(false, false);
+    Run(recorded, data, size, nullptr, movie.get());
+    recorded.StopRecording();
     return 0;
 }

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "ErrorID.h"
 #include "SmartPtr.h"
+#include "applicationsharing/ContentRecordingCommand.h"
 #include "applicationsharing/EmfStripRenderer.h"
+#include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "configuration/PropertyStoreInterface.h"
+#include "flash/SWF_Movie.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "log/LogManipulators.h"
 #include "mem/BitArray.h"
+#include "mem/MemoryAtomList.h"
 #include "time/LayerTimer.h"
 
 namespace service_layer {
@@ -44,6 +49,46 @@ public:
         Renderer::StopRefreshTimer(mRecordRefreshTimer, this->GetDomainLock());
     }
 
+    bool HasRecordingAbilities() const override { return true; }
+    void ConnectRecordingEvents(ExportInterface& from, SWF_Movie* movie) override
+    {
+        mRecordExport.ConnectEvents(from);
+        mMovie = movie;
+    }
+    std::string GetRecordingName() const override { return mRecordExport.mName; }
+
+    void EncodeAddContent(const hx::Point& position, const SWF_Movie::PlacedBitmaps& palette,
+                          const SWF_Movie::PlacedBitmaps& jpeg)
+    {
+        WriteAddContent(mMovie, mRecordExport.mName, position, palette, jpeg);
+    }
+
+    // The tile calls: the layers below apply them, then the picture is due
+    // to be rendered again at the next recorded frame.
+    void HandleRpcAddEmf(unsigned short& id, EmfTile& tile)
+    {
+        Parent::HandleRpcAddEmf(id, tile);
+        NoteChange();
+    }
+    // An id the content does not hold is dropped here, silently.
+    void HandleRpcSetEmfProperties(unsigned short& id, hx::RelativeRectRegion& placement, unsigned char& attribute,
+                                   bool& flag)
+    {
+        if (this->mEmfTiles.count(id) == 0) {
+            return;
+        }
+        Parent::HandleRpcSetEmfProperties(id, placement, attribute, flag);
+        NoteChange();
+    }
+    void HandleRpcEraseEmf(unsigned short& id)
+    {
+        Parent::HandleRpcEraseEmf(id);
+        NoteChange();
+    }
+    // The tiles stay as they are.
+    void HandleRpcPushBackEmfRecord(unsigned short&, hx::mem::MemoryAtomList&) { NoteChange(); }
+    void HandleRpcRemoveEmfRecord(unsigned short&, unsigned int&) { NoteChange(); }
+
     // Draws every tile in strips into mRecordLayeredBitmap and adds what
     // changed to mRecordRegion and mRecordTiles. Its caller renders only
     // while the recording export is shown. Always 0.
@@ -70,6 +115,10 @@ public:
 
     ExportInterface mRecordExport;
     bmp_processing::ClassifyTile mRecordClassifier;
+    // Not owned; none while not recording.
+    SWF_Movie* mMovie = nullptr;
+    // The tiles changed since the last recorded render.
+    bool mContentChanged = false;
     // A metafile asked to be drawn again at the last recording render.
     bool mRefreshPending = false;
     unsigned mRecordRefreshTimer = hx::LayerTimer::INVALID_HANDLE;
@@ -82,6 +131,14 @@ public:
     hx::BitArray mRecordTiles;
 
 private:
+    void NoteChange()
+    {
+        mContentChanged = true;
+        if (mRecordExport.mVisible && mRecordExport.mChangeCollector) {
+            ++mRecordExport.mChangeCollector->mChanges;
+        }
+    }
+
     // Only when the grid must grow; mRecordTiles grows with it.
     void GrowGrids(const Renderer::Geometry& geometry)
     {

@@ -41,6 +41,8 @@ class WindowManagerPainting : public Parent {
 
 public:
     using typename Parent::NodePtr;
+    using Parent::ActiveRoot;
+    using Parent::RootOf;
     using BitmapEvent = WindowManagerInterface::BitmapEvent;
     using RegionEvent = WindowManagerInterface::RegionEvent;
 
@@ -253,16 +255,6 @@ public:
     ExportInterface mExport;
 
 private:
-    NodePtr RootOf(const std::string& name) const
-    {
-        const auto entry = this->mDesktops.find(name);
-        return entry == this->mDesktops.end() ? NodePtr() : entry->second.root;
-    }
-    NodePtr ActiveRoot() const
-    {
-        return Parent::IsValidDesktop(this->mActiveDesktop) ? RootOf(this->mActiveDesktop) : NodePtr();
-    }
-
     // Tells every record of root's tree where it lies and whether it shows.
     static void RegionPass(const NodePtr& root, bool visible)
     {

@@ -108,6 +108,15 @@ public:
 
     static bool IsValidDesktop(const std::string& name) { return name != kInvalidDesktop; }
 
+    // The root of the desktop name, or of the active desktop; none when
+    // there is no such desktop.
+    NodePtr RootOf(const std::string& name) const
+    {
+        const auto entry = mDesktops.find(name);
+        return entry == mDesktops.end() ? NodePtr() : entry->second.root;
+    }
+    NodePtr ActiveRoot() const { return IsValidDesktop(mActiveDesktop) ? RootOf(mActiveDesktop) : NodePtr(); }
+
     // A manager comes only from its factory.
     static sl::Serial* CreateObject(sl::SerialDomain* domain) { return WindowTreeClasses::CreateManagerObject(domain); }
 

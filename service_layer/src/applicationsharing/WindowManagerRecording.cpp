@@ -1,0 +1,39 @@
+#include "applicationsharing/WindowManagerRecording.h"
+
+#include "applicationsharing/WindowBmpContentClient.h"
+#include "applicationsharing/WindowBmpContentPainting.h"
+#include "applicationsharing/WindowBmpContentRecording.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
+#include "applicationsharing/WindowEmfContentRecording.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerCapturing.h"
+#include "applicationsharing/WindowManagerClient.h"
+#include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowNodeCapturing.h"
+#include "applicationsharing/WindowNodeClient.h"
+#include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStores.h"
+
+namespace service_layer {
+
+WindowManager::Result WindowManager::CreateClient_w_Recording(hx::configuration::PropertyStoreInterface& store,
+                                                              uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Recording::ManagerType(store, rate));
+}
+
+WindowManager::Result WindowManager::CreateClient_w_Painting_Recording(
+    hx::configuration::PropertyStoreInterface& store, uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Paint_Recording::ManagerType(store, rate));
+}
+
+WindowManager::Result WindowManager::CreateClient_w_Painting_Capturing_Recording(
+    hx::configuration::PropertyStoreInterface& store, uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType(store, rate));
+}
+
+}  // namespace service_layer
