@@ -8,6 +8,7 @@
 #include "SystemCapturing.h"
 #include "TextHelpers.h"
 #include "TopLevelWindowInfo.h"
+#include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowNodeInterface.h"
@@ -262,6 +263,45 @@ public:
             RequestShowState(SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT);
         }
     }
+    // The node shows the metafile as one tile over its region's box instead
+    // of captured pixels; a null metafile only takes the content away. The
+    // metafile already held changes nothing, whatever the colour.
+    void CapSetEmfContent(hx::smart_ptr::Ptr<hx::Emf>& metafile, unsigned int fillColor) override
+    {
+        if (metafile == mMetafile) {
+            return;
+        }
+        mMetafile = metafile;
+        auto& p = this->mWindowProperties;
+        if (!metafile) {
+            if (p.mContent) {
+                this->mRpcClearContent.Update(-1);
+                Top().HandleRpcClearContent();
+                MarkLayout();
+            }
+            return;
+        }
+        auto* content = new typename TypeStore::EmfContentType(this->mDomain);
+        ContentPtr held(content);
+        const hx::Rect box = p.mRegion.GetRgnBox();
+        EmfTile tile;
+        tile.mPlacement.topLeft.Set(hx::RelativeCorner::Left, -200, box.left, hx::RelativeCorner::Top, -100, box.top);
+        tile.mPlacement.bottomRight.Set(hx::RelativeCorner::Left, 200, box.right, hx::RelativeCorner::Top, 100,
+                                        box.bottom);
+        tile.mAttribute = 0;
+        tile.mFlag = true;
+        tile.mEmf = metafile;
+        content->mEmfTiles[0] = tile;
+        TrackContent(false, SOURCE_INTERFACE);
+        if (fillColor != p.mFillColor) {
+            unsigned int color = fillColor;
+            Top().HandleRpcSetFillColor(color);
+            this->mRpcSetFillColor.Update(-1, color);
+        }
+        SetContent(held);
+        RequestShowState(SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT);
+    }
+
     // The second argument is not used: the node re-sends its current
     // transparency combined with the new capture filter.
     void CapSetColorFilter(const hx::ColorFilter& filter, unsigned int) override

@@ -16,6 +16,8 @@
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowManagerCapturing.h"
 #include "applicationsharing/WindowManagerClient.h"
 #include "applicationsharing/WindowManagerPainting.h"
@@ -116,7 +118,7 @@ public:
     static constexpr const char* kLogPrefix = "local";
     using NodeType = CallLogLayer<WindowNodeCapturing<WindowNodeClient<Self>>>;
     using BmpContentType = NumberContent<Self, WindowTreeClasses::kBmpContentNames>;
-    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+    using EmfContentType = WindowEmfContentClient<Self>;
 };
 
 // The replica's nodes.
@@ -127,12 +129,12 @@ public:
     static constexpr const char* kLogPrefix = "sent";
     using NodeType = CallLogLayer<WindowNodeClient<Self>>;
     using BmpContentType = NumberContent<Self, WindowTreeClasses::kBmpContentNames>;
-    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+    using EmfContentType = WindowEmfContentClient<Self>;
 };
 
 using CaptureNode = CaptureNodeStore::NodeType;
 
-// The capturing store over painting, the metafile content a plain number.
+// The capturing store over painting.
 class CaptureManagerStore {
     using Self = CaptureManagerStore;
 
@@ -142,7 +144,7 @@ public:
     using ManagerType = WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;
-    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+    using EmfContentType = WindowEmfContentPainting<WindowEmfContentClient<Self>>;
 };
 
 using CaptureManager = CaptureManagerStore::ManagerType;

@@ -351,7 +351,7 @@ public:
     using ManagerType = WindowManagerCapturing<WindowManagerClient<Self>>;
     using NodeType = WindowNodeCapturing<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentClient<Self>;
-    using EmfContentType = NumberContent<Self, WindowTreeClasses::kEmfContentNames>;
+    using EmfContentType = WindowEmfContentClient<Self>;
 };
 
 TEST_F(ManagerCapturingTest, WithoutPaintingTheLayersRegisterTheWindowsAlike)

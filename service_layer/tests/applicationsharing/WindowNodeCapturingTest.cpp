@@ -10,6 +10,7 @@
 #include "PixmanRegion.h"
 #include "RegionTestUtil.h"
 #include "TopLevelWindowInfoList.h"
+#include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
@@ -270,6 +271,76 @@ TEST_F(NodeCapturingTest, ANewContentClearsTheOldOnTheReplicasFirst)
     EXPECT_EQ(CallLog(), (CallLines{"sent ClearContent", "local ClearContent", "local SetContent content",
                               "sent SetContent content"}));
     EXPECT_EQ(mCollector.mLayoutChanges.value(), marks + 2);
+}
+
+// The replica's metafile tile 0, or null when its node shows none.
+const EmfTile* ReplicaTile(NodeTreeDomain<ReplicaNodeStore>& replica)
+{
+    auto* content = dynamic_cast<ReplicaNodeStore::EmfContentType*>(
+        replica.mRoot ? replica.mRoot->mWindowProperties.mContent.get() : nullptr);
+    if (!content || content->mEmfTiles.count(0) == 0) {
+        return nullptr;
+    }
+    return &content->mEmfTiles.at(0);
+}
+
+TEST_F(NodeCapturingTest, AMetafileTravelsAsOneTileOverTheRegionsBox)
+{
+    ConnectRoot();
+    hx::Region region(Rect(10, 20, 110, 70));
+    region.AssignUnion(Region(Rect(50, 60, 150, 90)));
+    Root().HandleRpcSetRegion(region);
+    Root().TrackContent(true, kWindow);
+    Root().TrackContent(true, kInterface);
+    ASSERT_TRUE(Root().IsTracking());
+    Root().CapHide();
+    CallLog().clear();
+    const int32_t marks = mCollector.mLayoutChanges.value();
+    hx::smart_ptr::Ptr<hx::Emf> metafile(new hx::Emf());
+    Root().CapSetEmfContent(metafile, 0x00123456u);
+
+    EXPECT_EQ(CallLog(), (CallLines{"local SetFillColor 123456", "sent SetFillColor 123456", "sent ClearContent",
+                                    "local ClearContent", "local SetContent content", "sent SetContent content"}));
+    EXPECT_FALSE(Root().IsTracking()) << "captured pixels no longer feed the node";
+    EXPECT_EQ(mCollector.mLayoutChanges.value(), marks + 2) << "the clear and the new content; no mark for the colour";
+    EXPECT_EQ(Root().mMetafile, metafile);
+    const EmfTile* tile = ReplicaTile(mReceiver);
+    ASSERT_NE(tile, nullptr) << "the content sent its tile";
+    hx::RelativeRectRegion placement;
+    placement.topLeft.Set(hx::RelativeCorner::Left, -200, 10, hx::RelativeCorner::Top, -100, 20);
+    placement.bottomRight.Set(hx::RelativeCorner::Left, 200, 150, hx::RelativeCorner::Top, 100, 90);
+    EXPECT_EQ(tile->mPlacement, placement);
+    EXPECT_EQ(tile->mAttribute, 0);
+    EXPECT_TRUE(tile->mFlag);
+
+    // The content's vote alone cannot overrule the interface's hide.
+    Root().CapShowContent(true);
+    EXPECT_FALSE(Root().IsTracking()) << "a node that shows a metafile is never tracked";
+    EXPECT_EQ(Root().mWindowProperties.mShowState, WindowNodeInterface::SHOW_CONTENT);
+
+    CallLog().clear();
+    Root().CapSetEmfContent(metafile, 0x00FFFFFFu);
+    EXPECT_TRUE(CallLog().empty()) << "the metafile held already changes nothing, whatever the colour";
+}
+
+TEST_F(NodeCapturingTest, ANullMetafileOnlyTakesTheContentAway)
+{
+    ConnectRoot();
+    hx::smart_ptr::Ptr<hx::Emf> none;
+    Root().CapSetEmfContent(none, 0);
+    EXPECT_TRUE(CallLog().empty()) << "nothing was held";
+
+    hx::smart_ptr::Ptr<hx::Emf> metafile(new hx::Emf());
+    Root().CapSetEmfContent(metafile, Root().mWindowProperties.mFillColor);
+    const unsigned char state = Root().mWindowProperties.mShowState;
+    CallLog().clear();
+    const int32_t marks = mCollector.mLayoutChanges.value();
+    Root().CapSetEmfContent(none, 0x00ABCDEFu);
+    EXPECT_EQ(CallLog(), (CallLines{"sent ClearContent", "local ClearContent"}));
+    EXPECT_EQ(mCollector.mLayoutChanges.value(), marks + 1);
+    EXPECT_FALSE(Root().mWindowProperties.mContent);
+    EXPECT_EQ(Root().mWindowProperties.mShowState, state) << "the votes stay as they are";
+    EXPECT_EQ(ReplicaTile(mReceiver), nullptr);
 }
 
 TEST_F(NodeCapturingTest, ChildOrderChangesOnlyForAnotherLevel)

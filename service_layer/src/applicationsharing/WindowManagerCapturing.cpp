@@ -1,0 +1,29 @@
+#include "applicationsharing/WindowManagerCapturing.h"
+
+#include "applicationsharing/WindowBmpContentClient.h"
+#include "applicationsharing/WindowBmpContentPainting.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerClient.h"
+#include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowNodeCapturing.h"
+#include "applicationsharing/WindowNodeClient.h"
+#include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStores.h"
+
+namespace service_layer {
+
+WindowManager::Result WindowManager::CreateClient_w_Capturing(hx::configuration::PropertyStoreInterface& store,
+                                                              uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Capturing::ManagerType(store, rate));
+}
+
+WindowManager::Result WindowManager::CreateClient_w_Painting_Capturing(
+    hx::configuration::PropertyStoreInterface& store, uint32_t rate)
+{
+    return Result(new WindowTypeStore4Client_w_Paint_Capturing::ManagerType(store, rate));
+}
+
+}  // namespace service_layer
