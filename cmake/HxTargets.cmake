@@ -19,8 +19,15 @@
 # - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
-# - GoogleTest and GoogleMock are precompiled for every test program; test
-#   code is compiled unoptimised, the library with the build's optimisation.
+# - A library, test program or set of fuzz targets compiled in at least
+#   HX_PCH_MIN_UNITS (4) units precompiles the headers that a fifth of its
+#   files use: the standard and outside headers they include and the
+#   libraries' own headers they reach (see _hx_common_headers); the smaller
+#   test programs share precompiled GoogleTest and GoogleMock. So every
+#   header under src/ must compile first in a file, before any other
+#   (include what you use, no macros expected from the includer). Test code
+#   is compiled unoptimised; the library too in the debug build, with the
+#   tsan build's optimisation elsewhere.
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
 #
@@ -165,7 +172,13 @@ function(hx_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY HX_LIBRARY_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  _hx_precompile(done ${name} "${compiled}" ${sources})
+  # Only unoptimised: where GCC 12 optimises, the precompiled order of the
+  # headers changes what it inlines and wakes false overflow warnings inside
+  # std::string.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  if(" ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O0 ")
+    _hx_precompile(done ${name} "${compiled}" ${sources})
+  endif()
 endfunction()
 
 # What every test program shares, built once per build folder: the main,
