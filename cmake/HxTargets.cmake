@@ -19,15 +19,17 @@
 # - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
-# - A library, test program or set of fuzz targets compiled in at least
-#   HX_PCH_MIN_UNITS (4) units precompiles the headers that a fifth of its
-#   files use: the standard and outside headers they include and the
-#   libraries' own headers they reach (see _hx_common_headers); the smaller
-#   test programs share precompiled GoogleTest and GoogleMock. So every
-#   header under src/ must compile first in a file, before any other
-#   (include what you use, no macros expected from the includer). Test code
-#   is compiled unoptimised; the library too in the debug build, with the
-#   tsan build's optimisation elsewhere.
+# - A test program, a replay program, a library's set of fuzz targets, or
+#   a library where it is compiled unoptimised (debug and fuzz presets),
+#   precompiles the headers that a fifth of its files use when it compiles
+#   in at least HX_PCH_MIN_UNITS (4) units: the standard and outside
+#   headers they include and the libraries' own headers they reach (see
+#   _hx_common_headers). The smaller test programs share precompiled
+#   GoogleTest and GoogleMock. So every header under src/ must compile
+#   first in a file, before any other (include what you use, no macros
+#   expected from the includer).
+# - Test code is compiled unoptimised; in the debug build the libraries
+#   too, the tsan build optimises them (-O1).
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
 #
@@ -172,11 +174,9 @@ function(hx_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY HX_LIBRARY_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  # Only unoptimised: where GCC 12 optimises, the precompiled order of the
-  # headers changes what it inlines and wakes false overflow warnings inside
-  # std::string.
+  # Only for clang, unoptimised (the fuzz preset), see the opening comment.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
-  if(" ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O0 ")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND " ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O0 ")
     _hx_precompile(done ${name} "${compiled}" ${sources})
   endif()
 endfunction()
@@ -373,7 +373,10 @@ function(hx_add_tests lib)
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_options(${lib}_tests PRIVATE $<TARGET_PROPERTY:hx_test_main,INTERFACE_COMPILE_OPTIONS>)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
-  _hx_precompile(done ${lib}_tests "${compiled}" ${built})
+  set(done FALSE)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    _hx_precompile(done ${lib}_tests "${compiled}" ${built})
+  endif()
   if(NOT done)
     target_precompile_headers(${lib}_tests REUSE_FROM hx_test_main)
   endif()
