@@ -19,15 +19,15 @@
 # - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
-# - A test program, a replay program, a library's set of fuzz targets, or
-#   a library where it is compiled unoptimised (debug and fuzz presets),
-#   precompiles the headers that a fifth of its files use when it compiles
-#   in at least HX_PCH_MIN_UNITS (4) units: the standard and outside
-#   headers they include and the libraries' own headers they reach (see
-#   _hx_common_headers). The smaller test programs share precompiled
-#   GoogleTest and GoogleMock. So every header under src/ must compile
-#   first in a file, before any other (include what you use, no macros
-#   expected from the includer).
+# - Precompiled headers: a replay program, a library's set of fuzz targets
+#   and, with clang, a library compiled unoptimised (the fuzz preset) or a
+#   test program precompile the headers that a fifth of their files use
+#   when they compile in at least HX_PCH_MIN_UNITS (4) units: the standard
+#   and outside headers they include and the libraries' own headers they
+#   reach (see _hx_common_headers). The other test programs share
+#   precompiled GoogleTest and GoogleMock. So every header under src/ must
+#   compile first in a file, before any other (include what you use, no
+#   macros expected from the includer).
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
@@ -44,6 +44,22 @@
 #   group's time (heavy templates: serialization's stack builds generate
 #   every layer of each chain, 45 s for 1 KiB) is split into parts of about
 #   a median group's time or less, each compiled alone (SEPARATE).
+# - Where the time goes (cold, two cores, GCC 12 under ASan and UBSan): the
+#   test groups take 60% of the debug build, the libraries 20-25%, the
+#   replay programs 8-12%; a group's time is 70-80% code generation and
+#   only 10-15% parsing headers, so with GCC precompiled headers gain
+#   nothing measurable for the 96 KiB groups (a group of tests 36 s with or
+#   without, a library group 23.6 s against 22.0 s, for 8 to 18 s to build
+#   each set), and they halve the small files of a replay program (2.4 s
+#   to 1.2 s, 6.0 s to 3.2 s). Compiled unoptimised, a library group takes
+#   38% less (37 s to 23 s), and the suites' own time grows by about a
+#   third (the longest, service_layer.WindowNodeTest, 31 s to 67 s at -j6;
+#   the test phase, which also waits on processes, 168 s to 183 s).
+#   clang compiles the same groups in about half GCC's time (a test group
+#   18 s against 34 s, a library group unoptimised 13.5 s against 23 s),
+#   where parsing is a third of the time and precompiled headers take 10-20%
+#   off; it is the next step once the suites that fail under it pass
+#   (README, "Running tests"). Linking with lld is a few seconds in all.
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. The fuzz preset builds the libraries and the
 #   fuzz targets, nothing else (no tests, benchmarks or replay programs),
@@ -58,6 +74,10 @@
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
 #   killed (squid takes 2 s to shut down).
+# - Each library that lands gives its cold two-core figure. The run costs
+#   about 5 minutes per MiB of sources, tests and fuzz targets: 38 minutes
+#   today, about 75 for the whole system, so the next library waits until
+#   the debug build is moved to clang and the run is back under 40.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
