@@ -20,14 +20,14 @@
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
 # - Precompiled headers: a replay program, a library's set of fuzz targets
-#   and, with clang, a library compiled unoptimised (the fuzz preset) or a
-#   test program precompile the headers that a fifth of their files use
-#   when they compile in at least HX_PCH_MIN_UNITS (4) units: the standard
-#   and outside headers they include and the libraries' own headers they
-#   reach (see _hx_common_headers). The other test programs share
-#   precompiled GoogleTest and GoogleMock. So every header under src/ must
-#   compile first in a file, before any other (include what you use, no
-#   macros expected from the includer).
+#   and, with clang, a library compiled unoptimised (the fuzz preset)
+#   precompile the headers that a fifth of their files use when they
+#   compile in at least HX_PCH_MIN_UNITS (4) units: the standard and
+#   outside headers they include and the libraries' own headers they reach
+#   (see _hx_common_headers). Every test program shares precompiled
+#   GoogleTest and GoogleMock. So every header under src/ must compile
+#   first in a file, before any other (include what you use, no macros
+#   expected from the includer).
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
@@ -393,13 +393,7 @@ function(hx_add_tests lib)
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_options(${lib}_tests PRIVATE $<TARGET_PROPERTY:hx_test_main,INTERFACE_COMPILE_OPTIONS>)
   target_link_libraries(${lib}_tests PRIVATE ${lib} ${ARG_DEPS} GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
-  set(done FALSE)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    _hx_precompile(done ${lib}_tests "${compiled}" ${built})
-  endif()
-  if(NOT done)
-    target_precompile_headers(${lib}_tests REUSE_FROM hx_test_main)
-  endif()
+  target_precompile_headers(${lib}_tests REUSE_FROM hx_test_main)
   # the main notes thread starts, so the program exports its pthread_create
   target_link_options(${lib}_tests PRIVATE -Wl,--export-dynamic-symbol=pthread_create)
   _hx_no_pie(${lib}_tests)
