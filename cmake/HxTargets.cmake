@@ -60,6 +60,9 @@
 #   where parsing is a third of the time and precompiled headers take 10-20%
 #   off; it is the next step once the suites that fail under it pass
 #   (README, "Running tests"). Linking with lld is a few seconds in all.
+#   The fastest groups are now the unoptimised libraries' (median 22 s),
+#   the slowest a test group (64 s); the test groups are the place to cut
+#   next.
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. The fuzz preset builds the libraries and the
 #   fuzz targets, nothing else (no tests, benchmarks or replay programs),
