@@ -19,8 +19,17 @@
 # - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
-# - GoogleTest and GoogleMock are precompiled for every test program; test
-#   code is compiled unoptimised, the library with the build's optimisation.
+# - Precompiled headers: a replay program, a library's set of fuzz targets
+#   and, with clang, a library compiled unoptimised (the fuzz preset)
+#   precompile the headers that a fifth of their files use when they
+#   compile in at least HX_PCH_MIN_UNITS (4) units: the standard and
+#   outside headers they include and the libraries' own headers they reach
+#   (see _hx_common_headers). Every test program shares precompiled
+#   GoogleTest and GoogleMock. So every header under src/ must compile
+#   first in a file, before any other (include what you use, no macros
+#   expected from the includer).
+# - Test code is compiled unoptimised; in the debug build the libraries
+#   too, the tsan build optimises them (-O1).
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
 #
@@ -35,6 +44,25 @@
 #   group's time (heavy templates: serialization's stack builds generate
 #   every layer of each chain, 45 s for 1 KiB) is split into parts of about
 #   a median group's time or less, each compiled alone (SEPARATE).
+# - Where the time goes (cold, two cores, GCC 12 under ASan and UBSan): the
+#   test groups take 60% of the debug build, the libraries 20-25%, the
+#   replay programs 8-12%; a group's time is 70-80% code generation and
+#   only 10-15% parsing headers, so with GCC precompiled headers gain
+#   nothing measurable for the 96 KiB groups (a group of tests 36 s with or
+#   without, a library group 23.6 s against 22.0 s, for 8 to 18 s to build
+#   each set), and they halve the small files of a replay program (2.4 s
+#   to 1.2 s, 6.0 s to 3.2 s). Compiled unoptimised, a library group takes
+#   38% less (37 s to 23 s), and the suites' own time grows by about a
+#   third (the longest, service_layer.WindowNodeTest, 31 s to 67 s at -j6;
+#   the test phase, which also waits on processes, 168 s to 183 s).
+#   clang compiles the same groups in about half GCC's time (a test group
+#   18 s against 34 s, a library group unoptimised 13.5 s against 23 s),
+#   where parsing is a third of the time and precompiled headers take 10-20%
+#   off; it is the next step once the suites that fail under it pass
+#   (README, "Running tests"). Linking with lld is a few seconds in all.
+#   The fastest groups are now the unoptimised libraries' (median 22 s),
+#   the slowest a test group (64 s); the test groups are the place to cut
+#   next.
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. The fuzz preset builds the libraries and the
 #   fuzz targets, nothing else (no tests, benchmarks or replay programs),
@@ -49,8 +77,112 @@
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
 #   killed (squid takes 2 s to shut down).
+# - Each library that lands gives its cold two-core figure. The run costs
+#   about 5 minutes per MiB of sources, tests and fuzz targets: 38 minutes
+#   today, about 75 for the whole system, so the next library waits until
+#   the debug build is moved to clang and the run is back under 40.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+set(HX_PCH_MIN_UNITS 4 CACHE STRING
+    "Targets compiled in at least this many units get precompiled headers of their own; 0 gives none")
+
+# Sets <out> to the libraries' own headers that <file> includes, directly
+# or through other such headers: "..." names found under the src/ of a
+# library defined so far (<roots>). Each header is read once per configure.
+function(_hx_project_includes out file roots)
+  string(MAKE_C_IDENTIFIER "${file}" key)
+  get_property(known GLOBAL PROPERTY HX_INCLUDES_${key} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY HX_INCLUDES_${key})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  # a cycle ends here
+  set_property(GLOBAL PROPERTY HX_INCLUDES_${key} "")
+  file(STRINGS ${file} lines REGEX "^#include \"[^\"]+\"")
+  set(result "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" name "${line}")
+    foreach(root ${roots})
+      if(EXISTS ${root}/${name})
+        _hx_project_includes(below ${root}/${name} "${roots}")
+        list(APPEND result ${root}/${name} ${below})
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY HX_INCLUDES_${key} "${result}")
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to the headers that at least a fifth of <files> (and two) use:
+# standard and outside headers (<...>) that they include, and the
+# libraries' own headers that they include directly or through others. Test
+# helpers under tests/ stay out: some test files define their own.
+function(_hx_common_headers out)
+  set(files ${ARGN})
+  list(LENGTH files count)
+  math(EXPR needed "(${count} + 4) / 5")
+  if(needed LESS 2)
+    set(needed 2)
+  endif()
+  get_property(roots GLOBAL PROPERTY HX_LIBRARY_SOURCE_DIRS)
+  set(headers "")
+  foreach(file ${files})
+    file(STRINGS ${file} lines REGEX "^#include <[^>]+>")
+    set(used "")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^#include (<[^>]+>).*" "\\1" header "${line}")
+      list(APPEND used "${header}")
+    endforeach()
+    _hx_project_includes(own ${file} "${roots}")
+    foreach(path ${own})
+      foreach(root ${roots})
+        string(FIND "${path}" "${root}/" at)
+        if(at EQUAL 0)
+          file(RELATIVE_PATH name ${root} ${path})
+          list(APPEND used "\"${name}\"")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES used)
+    foreach(header ${used})
+      string(MAKE_C_IDENTIFIER "${header}" key)
+      if(NOT DEFINED uses_${key})
+        set(uses_${key} 0)
+        list(APPEND headers "${header}")
+      endif()
+      math(EXPR uses_${key} "${uses_${key}} + 1")
+    endforeach()
+  endforeach()
+  set(result "")
+  foreach(header ${headers})
+    string(MAKE_C_IDENTIFIER "${header}" key)
+    if(NOT uses_${key} LESS needed)
+      list(APPEND result "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Precompiles for <target> the headers common to <files> (see
+# _hx_common_headers) when it compiles in at least HX_PCH_MIN_UNITS units
+# (<units>); returns whether it did in <done>.
+function(_hx_precompile done target units)
+  set(${done} FALSE PARENT_SCOPE)
+  list(LENGTH units count)
+  if(HX_PCH_MIN_UNITS LESS_EQUAL 0 OR count LESS HX_PCH_MIN_UNITS)
+    return()
+  endif()
+  _hx_common_headers(headers ${ARGN})
+  if(headers)
+    target_precompile_headers(${target} PRIVATE ${headers})
+    set(${done} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # hx_add_library(<name> DEPS <targets...> [SEPARATE <src/ names...>]
 #                [GROUP <src/ names...>]): see _hx_unity_sources.
@@ -64,6 +196,12 @@ function(hx_add_library name)
   target_sources(${name} PRIVATE ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY HX_LIBRARY_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # Only for clang, unoptimised (the fuzz preset), see the opening comment.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND " ${CMAKE_CXX_FLAGS_${config}} " MATCHES " -O0 ")
+    _hx_precompile(done ${name} "${compiled}" ${sources})
+  endif()
 endfunction()
 
 # What every test program shares, built once per build folder: the main,
@@ -325,9 +463,19 @@ function(hx_add_fuzz lib)
     return()
   endif()
   if(HX_FUZZ)
+    # the targets of a library share one set of precompiled headers
+    set(first "")
     foreach(src ${sources})
       get_filename_component(stem ${src} NAME_WE)
       add_executable(${stem}_fuzz ${src})
+      if(NOT first)
+        _hx_precompile(done ${stem}_fuzz "${sources}" ${sources})
+        if(done)
+          set(first ${stem}_fuzz)
+        endif()
+      else()
+        target_precompile_headers(${stem}_fuzz REUSE_FROM ${first})
+      endif()
       target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       # Unoptimised, clang leaves atomics of small structs (a point) to
@@ -370,6 +518,7 @@ ${entries}    {nullptr, nullptr},
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
   _hx_no_pie(${lib}_fuzz_replay)
   target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib} ${ARG_DEPS})
+  _hx_precompile(done ${lib}_fuzz_replay "${sources}" ${sources})
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     add_test(NAME fuzz_replay.${stem}
