@@ -27,8 +27,10 @@
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
 #include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerCapturing.h"
 #include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowManagerRecording.h"
+#include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
 #include "applicationsharing/WindowTypeStores.h"
@@ -42,7 +44,8 @@ using hx::smart_ptr::Ptr;
 using sl::SerialScatterGather;
 using TestStore = service_layer::test::ClientManagerStore;
 using RecordStore = service_layer::WindowTypeStore4Client_w_Paint_Recording;
-using service_layer::test::CaptureManager;
+// The grabbing manager is of the store the session provider makes.
+using CaptureManager = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType;
 
 class IdleTicks : public hx::LayerTimer::TickSource {
 public:

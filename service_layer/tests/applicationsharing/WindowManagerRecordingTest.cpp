@@ -5,6 +5,7 @@
 
 #include "../flash/FrameRecordingMovie.h"
 #include "RecordingTestSupport.h"
+#include "SteppedLayerTimer.h"
 #include "applicationsharing/WindowManager.h"
 #include "configuration/MapPropertyStore.h"
 
@@ -274,6 +275,9 @@ TEST(WindowManagerFactoryTest, EachFactoryMakesItsStoresManager)
         bool capturing;
         bool recording;
     };
+    // The capturing managers' timers run on the test's thread.
+    hx::test::SteppedLayerTimer timer;
+    timer.Step(1);
     const Case cases[] = {
         {&WindowManager::CreateClient_w_Painting, WindowTypeStore4Client_w_Paint::kManagerTypeId, hx::NoError, false,
          false},
