@@ -31,6 +31,8 @@ public:
     explicit SimpleViewer(service_layer::BitmapViewProperties* properties);
     ~SimpleViewer() override;
 
+    // The window's own Create stays callable beside the viewer's.
+    using GLWindow::Create;
     // Creates, shows and connects the window; 0 or the creation error. Only
     // title, flag and isChild are looked at.
     hx::ErrorID Create(const std::string& title, int, int, int, bool flag, long, bool isChild, const hx::Rect& rect);
