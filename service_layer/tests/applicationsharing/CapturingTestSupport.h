@@ -139,8 +139,8 @@ class CaptureManagerStore {
     using Self = CaptureManagerStore;
 
 public:
-    static constexpr uint64_t kManagerTypeId = 0x401;
-    static constexpr uint64_t kBmpContentTypeId = 0x411;
+    static constexpr uint64_t kManagerTypeId = 0x601;
+    static constexpr uint64_t kBmpContentTypeId = 0x611;
     using ManagerType = WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<Self>>>;
     using NodeType = WindowNodeCapturing<WindowNodePainting<WindowNodeClient<Self>>>;
     using BmpContentType = WindowBmpContentPainting<WindowBmpContentClient<Self>>;

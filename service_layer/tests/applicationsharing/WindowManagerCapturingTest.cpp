@@ -346,8 +346,8 @@ class PlainCaptureStore {
     using Self = PlainCaptureStore;
 
 public:
-    static constexpr uint64_t kManagerTypeId = 0x402;
-    static constexpr uint64_t kBmpContentTypeId = 0x412;
+    static constexpr uint64_t kManagerTypeId = 0x602;
+    static constexpr uint64_t kBmpContentTypeId = 0x612;
     using ManagerType = WindowManagerCapturing<WindowManagerClient<Self>>;
     using NodeType = WindowNodeCapturing<WindowNodeClient<Self>>;
     using BmpContentType = WindowBmpContentClient<Self>;
