@@ -1,0 +1,99 @@
+#include "ServiceProviderForRemoteControl.h"
+
+#include "DomainAttachment.h"
+
+namespace al {
+
+ServiceProviderForRemoteControl::ServiceProviderForRemoteControl(
+    sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer> input, varno::Handle own,
+    hx::VarnoHandleManager& handles)
+    : StreamServiceProviderInterface(own),
+      mChannel(service_layer::RemoteControlPeerClient::Create(false, input)),
+      mHandles(handles)
+{
+}
+
+ServiceProviderForRemoteControl::~ServiceProviderForRemoteControl() = default;
+
+hx::ErrorID ServiceProviderForRemoteControl::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+{
+    mChannel->SetOwnHandle(mHandles.GetOwnHandle());
+    return AttachDomain(peer, direction, *mChannel, mChannel->mWorkThread);
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
+{
+    if (Receives(direction)) {
+        mChannel->DenyRemoteControl();
+    }
+    return DetachDomain(peer, direction, *mChannel);
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsString(const std::string&, const std::string&)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsString(const std::string&, std::string&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsInt(const std::string&, int)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsInt(const std::string&, int&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::StartSending()
+{
+    mChannel->StartRemoteControling();
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::StopSending()
+{
+    mChannel->StopRemoteControling();
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::StartReceiving()
+{
+    const varno::Handle participant = GetGrantedParticipant();
+    if (participant == varno::Handle()) {
+        mChannel->AllowRemoteControl();
+    } else {
+        mChannel->AllowRemoteControl(participant);
+    }
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteControl::StopReceiving()
+{
+    mChannel->DenyRemoteControl();
+    return hx::NoError;
+}
+
+void ServiceProviderForRemoteControl::Deactivate()
+{
+    mChannel->DenyRemoteControl();
+    StreamServiceProviderInterface::Deactivate();
+}
+
+void ServiceProviderForRemoteControl::SetGrantedParticipant(varno::Handle participant)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    mGrantedParticipant = participant;
+}
+
+varno::Handle ServiceProviderForRemoteControl::GetGrantedParticipant() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mGrantedParticipant;
+}
+
+}  // namespace al

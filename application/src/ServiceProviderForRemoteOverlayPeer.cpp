@@ -1,0 +1,111 @@
+#include "ServiceProviderForRemoteOverlayPeer.h"
+
+#include "DomainAttachment.h"
+#include "remote_control/InputEvents.h"
+
+namespace al {
+
+ServiceProviderForRemoteOverlayPeer::ServiceProviderForRemoteOverlayPeer(sl::RPC_Server*, varno::Handle own,
+                                                                         hx::VarnoHandleManager& handles)
+    : StreamServiceProviderInterface(own), mChannel(own), mHandles(handles)
+{
+}
+
+ServiceProviderForRemoteOverlayPeer::~ServiceProviderForRemoteOverlayPeer()
+{
+    StopSending();
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+{
+    mChannel.SetOwnHandle(mHandles.GetOwnHandle());
+    return AttachDomain(peer, direction, mChannel);
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnection& peer,
+                                                                      ServiceDirection direction)
+{
+    return DetachDomain(peer, direction, mChannel);
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsString(const std::string&, const std::string&)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsString(const std::string&, std::string&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsInt(const std::string&, int)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsInt(const std::string&, int&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending()
+{
+    hx::threading::BasicLock switching(mSwitchLock);
+    bool started;
+    {
+        hx::threading::BasicLock guard(mChannel.GetDomainLock());
+        started = !mChannel.mSending.exchange(true);
+    }
+    if (started) {
+        service_layer::InputEvents::GetRemoteMouseEvent().connect(
+            &mChannel, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    }
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopSending()
+{
+    hx::threading::BasicLock switching(mSwitchLock);
+    bool stopped;
+    {
+        hx::threading::BasicLock guard(mChannel.GetDomainLock());
+        stopped = mChannel.mSending.exchange(false);
+    }
+    if (stopped) {
+        service_layer::InputEvents::GetRemoteMouseEvent().disconnect(
+            &mChannel, &service_layer::RemoteOverlayPeerClient::SendMouseEvent);
+    }
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartReceiving()
+{
+    mChannel.mReceiving.store(true);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopReceiving()
+{
+    mChannel.mReceiving.store(false);
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForRemoteOverlayPeer::PauseService(bool pause)
+{
+    hx::ErrorID first;
+    hx::ErrorID second;
+    {
+        hx::threading::BasicLock switching(mSwitchLock);
+        first = pause ? StopSending() : StartSending();
+        second = pause ? StopReceiving() : StartReceiving();
+    }
+    if (first != hx::NoError) {
+        return first;
+    }
+    if (second != hx::NoError) {
+        return second;
+    }
+    return StreamServiceProviderInterface::PauseService(pause);
+}
+
+}  // namespace al

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "Delegate.h"
+#include "ErrorID.h"
+#include "Lockable.h"
+#include "RemoteOverlayPeerClient.h"
+#include "ServiceProviderInterface.h"
+#include "reflection/Handle.h"
+#include "reflection/VarnoHandleManager.h"
+
+namespace sl {
+class RPC_Server;
+}
+
+namespace al {
+
+// The partner-pointer overlay: while sending, every remote-mouse event of
+// the local viewer also goes to the attached peers as a pointer position;
+// while receiving, the peers' positions are raised on the channel's pointer
+// signal. Pausing switches both off, resuming both on, before the state is
+// checked.
+// Threads: the engine's calls on any thread. mSwitchLock serialises the
+// switches and PauseService; the sending flag flips under the channel's
+// domain lock, and the remote-mouse signal is connected and disconnected
+// outside it (an event under way holds the signal's list while its send
+// waits for the domain lock). The handle copy is written under the domain
+// lock.
+class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderInterface,
+                                            public hx::delegate::comfort::CallBack {
+public:
+    // server is not used.
+    ServiceProviderForRemoteOverlayPeer(sl::RPC_Server* server, varno::Handle own, hx::VarnoHandleManager& handles);
+    ~ServiceProviderForRemoteOverlayPeer() override;
+
+    // Copies the session's member handle into the channel whatever the
+    // direction, then attaches.
+    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
+    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
+    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
+    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
+    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
+    // A second start connects nothing more.
+    hx::ErrorID StartSending() override;
+    hx::ErrorID StopSending() override;
+    hx::ErrorID StartReceiving() override;
+    hx::ErrorID StopReceiving() override;
+    // The switches first, then the base's checks and state change.
+    hx::ErrorID PauseService(bool pause) override;
+
+    service_layer::RemoteOverlayPeerClient mChannel;
+
+private:
+    hx::VarnoHandleManager& mHandles;
+    hx::threading::Lockable mSwitchLock;
+};
+
+}  // namespace al

@@ -1,0 +1,77 @@
+#include "ServiceProviderForShowOwnMouse.h"
+
+#include "DomainAttachment.h"
+
+namespace al {
+
+ServiceProviderForShowOwnMouse::ServiceProviderForShowOwnMouse(
+    sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input, varno::Handle own)
+    : StreamServiceProviderInterface(own), mChannel(input)
+{
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+{
+    return AttachDomain(peer, direction, mChannel);
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
+{
+    return DetachDomain(peer, direction, mChannel);
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsString(const std::string&, const std::string&)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsString(const std::string&, std::string&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsInt(const std::string&, int)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsInt(const std::string&, int&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::StartSending()
+{
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::StopSending()
+{
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::StartReceiving()
+{
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::StopReceiving()
+{
+    return hx::NoError;
+}
+
+hx::ErrorID ServiceProviderForShowOwnMouse::PauseService(bool pause)
+{
+    const hx::ErrorID refused = StreamServiceProviderInterface::PauseService(pause);
+    if (refused != hx::NoError) {
+        return refused;
+    }
+    if (pause) {
+        mChannel.DisableShowOwnMouse();
+    } else {
+        mChannel.EnableShowOwnMouse();
+    }
+    return hx::NoError;
+}
+
+}  // namespace al

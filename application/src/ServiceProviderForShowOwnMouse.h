@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "ErrorID.h"
+#include "ServiceProviderInterface.h"
+#include "ShowOwnMouseClient.h"
+#include "SmartPtr.h"
+#include "reflection/Handle.h"
+#include "remote_control/InputControlServer.h"
+
+namespace sl {
+class RPC_Server;
+}
+
+namespace al {
+
+// This member's own pointer for the peers that watch its desktop. The
+// owning desktop provider switches the channel's sampling when its own
+// sending starts and stops, so the provider's switches do nothing; pausing
+// hides the pointer at the peers and stops sampling, resuming starts it,
+// each only once the base accepted the change.
+// Threads: any; the channel's sampling switch takes its domain lock.
+class ServiceProviderForShowOwnMouse : public StreamServiceProviderInterface {
+public:
+    // server is not used.
+    ServiceProviderForShowOwnMouse(sl::RPC_Server* server,
+                                   hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input,
+                                   varno::Handle own);
+
+    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
+    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
+    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
+    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
+    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
+    hx::ErrorID StartSending() override;
+    hx::ErrorID StopSending() override;
+    hx::ErrorID StartReceiving() override;
+    hx::ErrorID StopReceiving() override;
+    hx::ErrorID PauseService(bool pause) override;
+
+    service_layer::ShowOwnMouseClient mChannel;
+};
+
+}  // namespace al
