@@ -7,7 +7,7 @@ namespace al {
 ServiceProviderForRemoteControl::ServiceProviderForRemoteControl(
     sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer> input, varno::Handle own,
     hx::VarnoHandleManager& handles)
-    : StreamServiceProviderInterface(own),
+    : StreamServiceProviderWithoutProperties(own),
       mChannel(service_layer::RemoteControlPeerClient::Create(false, input)),
       mHandles(handles)
 {
@@ -27,26 +27,6 @@ hx::ErrorID ServiceProviderForRemoteControl::RemovePeerConnection(PeerConnection
         mChannel->DenyRemoteControl();
     }
     return DetachDomain(peer, direction, *mChannel);
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteControl::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForRemoteControl::StartSending()
@@ -81,7 +61,7 @@ hx::ErrorID ServiceProviderForRemoteControl::StopReceiving()
 void ServiceProviderForRemoteControl::Deactivate()
 {
     mChannel->DenyRemoteControl();
-    StreamServiceProviderInterface::Deactivate();
+    StreamServiceProviderWithoutProperties::Deactivate();
 }
 
 void ServiceProviderForRemoteControl::SetGrantedParticipant(varno::Handle participant)

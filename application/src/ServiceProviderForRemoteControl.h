@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "ErrorID.h"
 #include "ServiceProviderInterface.h"
@@ -27,7 +26,7 @@ namespace al {
 // Threads: the engine's calls on any thread; the peer's input is handled
 // on the channel's work thread. mLock guards mGrantedParticipant; the
 // channel's handle copy is made under its domain lock.
-class ServiceProviderForRemoteControl : public StreamServiceProviderInterface {
+class ServiceProviderForRemoteControl : public StreamServiceProviderWithoutProperties {
 public:
     // server is not used.
     ServiceProviderForRemoteControl(sl::RPC_Server* server,
@@ -41,10 +40,6 @@ public:
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     // Detaching the receiving side closes the gate first.
     hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     // Opens the gate for the granted participant; for nobody while none is

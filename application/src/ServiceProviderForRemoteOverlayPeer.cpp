@@ -7,7 +7,7 @@ namespace al {
 
 ServiceProviderForRemoteOverlayPeer::ServiceProviderForRemoteOverlayPeer(sl::RPC_Server*, varno::Handle own,
                                                                          hx::VarnoHandleManager& handles)
-    : StreamServiceProviderInterface(own), mChannel(own), mHandles(handles)
+    : StreamServiceProviderWithoutProperties(own), mChannel(own), mHandles(handles)
 {
 }
 
@@ -28,29 +28,9 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnec
     return DetachDomain(peer, direction, mChannel);
 }
 
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending()
 {
-    hx::threading::BasicLock switching(mSwitchLock);
+    hx::threading::BasicLock switching(mProviderLock);
     bool started;
     {
         hx::threading::BasicLock guard(mChannel.GetDomainLock());
@@ -65,7 +45,7 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending()
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopSending()
 {
-    hx::threading::BasicLock switching(mSwitchLock);
+    hx::threading::BasicLock switching(mProviderLock);
     bool stopped;
     {
         hx::threading::BasicLock guard(mChannel.GetDomainLock());
@@ -95,7 +75,7 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::PauseService(bool pause)
     hx::ErrorID first;
     hx::ErrorID second;
     {
-        hx::threading::BasicLock switching(mSwitchLock);
+        hx::threading::BasicLock switching(mProviderLock);
         first = pause ? StopSending() : StartSending();
         second = pause ? StopReceiving() : StartReceiving();
     }
@@ -105,7 +85,7 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::PauseService(bool pause)
     if (second != hx::NoError) {
         return second;
     }
-    return StreamServiceProviderInterface::PauseService(pause);
+    return StreamServiceProviderWithoutProperties::PauseService(pause);
 }
 
 }  // namespace al

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 
 #include "Delegate.h"
 #include "ErrorID.h"
@@ -21,13 +20,13 @@ namespace al {
 // while receiving, the peers' positions are raised on the channel's pointer
 // signal. Pausing switches both off, resuming both on, before the state is
 // checked.
-// Threads: the engine's calls on any thread. mSwitchLock serialises the
+// Threads: the engine's calls on any thread. The provider lock serialises the
 // switches and PauseService; the sending flag flips under the channel's
 // domain lock, and the remote-mouse signal is connected and disconnected
 // outside it (an event under way holds the signal's list while its send
 // waits for the domain lock). The handle copy is written under the domain
 // lock.
-class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderInterface,
+class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderWithoutProperties,
                                             public hx::delegate::comfort::CallBack {
 public:
     // server is not used.
@@ -38,10 +37,6 @@ public:
     // direction, then attaches.
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     // A second start connects nothing more.
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
@@ -54,7 +49,7 @@ public:
 
 private:
     hx::VarnoHandleManager& mHandles;
-    hx::threading::Lockable mSwitchLock;
+    hx::threading::Lockable mProviderLock;
 };
 
 }  // namespace al

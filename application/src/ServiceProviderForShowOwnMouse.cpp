@@ -6,7 +6,7 @@ namespace al {
 
 ServiceProviderForShowOwnMouse::ServiceProviderForShowOwnMouse(
     sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input, varno::Handle own)
-    : StreamServiceProviderInterface(own), mChannel(input)
+    : StreamServiceProviderWithoutProperties(own), mChannel(input)
 {
 }
 
@@ -18,26 +18,6 @@ hx::ErrorID ServiceProviderForShowOwnMouse::AddPeerConnection(PeerConnection& pe
 hx::ErrorID ServiceProviderForShowOwnMouse::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
 {
     return DetachDomain(peer, direction, mChannel);
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForShowOwnMouse::StartSending()
@@ -62,7 +42,7 @@ hx::ErrorID ServiceProviderForShowOwnMouse::StopReceiving()
 
 hx::ErrorID ServiceProviderForShowOwnMouse::PauseService(bool pause)
 {
-    const hx::ErrorID refused = StreamServiceProviderInterface::PauseService(pause);
+    const hx::ErrorID refused = StreamServiceProviderWithoutProperties::PauseService(pause);
     if (refused != hx::NoError) {
         return refused;
     }

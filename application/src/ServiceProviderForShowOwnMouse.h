@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 
 #include "ErrorID.h"
 #include "ServiceProviderInterface.h"
@@ -21,7 +20,7 @@ namespace al {
 // hides the pointer at the peers and stops sampling, resuming starts it,
 // each only once the base accepted the change.
 // Threads: any; the channel's sampling switch takes its domain lock.
-class ServiceProviderForShowOwnMouse : public StreamServiceProviderInterface {
+class ServiceProviderForShowOwnMouse : public StreamServiceProviderWithoutProperties {
 public:
     // server is not used.
     ServiceProviderForShowOwnMouse(sl::RPC_Server* server,
@@ -30,10 +29,6 @@ public:
 
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;

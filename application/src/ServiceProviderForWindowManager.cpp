@@ -11,7 +11,7 @@ namespace al {
 ServiceProviderForWindowManager::ServiceProviderForWindowManager(
     sl::RPC_Server*, service::applicationsharing::IDesktopSwitching* switching, varno::Handle own,
     hx::configuration::PropertyStoreInterface& properties)
-    : StreamServiceProviderInterface(own),
+    : StreamServiceProviderWithoutProperties(own),
       mWindowManager(service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(
           properties, sl::SerialDomain::kNoRateLimit)),
       mDesktopSwitching(switching)
@@ -37,26 +37,6 @@ hx::ErrorID ServiceProviderForWindowManager::AddPeerConnection(PeerConnection& p
 hx::ErrorID ServiceProviderForWindowManager::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
 {
     return DetachDomain(peer, direction, *mWindowManager);
-}
-
-hx::ErrorID ServiceProviderForWindowManager::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
 }
 
 hx::ErrorID ServiceProviderForWindowManager::StartSending()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 
 #include "Delegate.h"
 #include "ErrorID.h"
@@ -28,7 +27,7 @@ namespace al {
 // Threads: the engine's calls on any thread; WindowEvent on the thread
 // raising the manager's capturing-window signal, under the manager's
 // domain lock.
-class ServiceProviderForWindowManager : public StreamServiceProviderInterface,
+class ServiceProviderForWindowManager : public StreamServiceProviderWithoutProperties,
                                         public hx::delegate::comfort::CallBack {
 public:
     // server is not used; switching is kept for the owner. properties are
@@ -39,10 +38,6 @@ public:
 
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;

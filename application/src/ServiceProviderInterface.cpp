@@ -41,4 +41,24 @@ bool ServiceProviderInterface::IsInactive() const
     return GetServiceState() == SERVICE_INACTIVE;
 }
 
+hx::ErrorID StreamServiceProviderWithoutProperties::SetPropertyAsString(const std::string&, const std::string&)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID StreamServiceProviderWithoutProperties::GetPropertyAsString(const std::string&, std::string&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID StreamServiceProviderWithoutProperties::SetPropertyAsInt(const std::string&, int)
+{
+    return hx::vuror_NotImplemented;
+}
+
+hx::ErrorID StreamServiceProviderWithoutProperties::GetPropertyAsInt(const std::string&, int&) const
+{
+    return hx::vuror_NotImplemented;
+}
+
 }  // namespace al

@@ -100,4 +100,18 @@ public:
     StreamServiceProviderInterface* GetStreamBasedInterface() override { return this; }
 };
 
+// Stream providers whose service has no named properties: the four
+// property operations answer vuror_NotImplemented and leave the outputs as
+// they were.
+class StreamServiceProviderWithoutProperties : public StreamServiceProviderInterface {
+public:
+    StreamServiceProviderWithoutProperties() = default;
+    explicit StreamServiceProviderWithoutProperties(varno::Handle own) : StreamServiceProviderInterface(own) {}
+
+    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
+    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
+    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
+};
+
 }  // namespace al

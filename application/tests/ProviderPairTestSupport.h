@@ -11,28 +11,21 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "Application.h"
-#include "DisplayDescription.h"
 #include "Displays.h"
-#include "EventQueue.h"
 #include "InputSink.h"
-#include "KeyboardLayouts.h"
 #include "PeerConnection.h"
-#include "ScreenChangeEvents.h"
-#include "TopLevelWindowInfoList.h"
-#include "WindowServer.h"
+#include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "remote_control/InputInjectionTestSupport.h"
+#include "remote_control/PeerChannelTestPeers.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
 #include "remote_control/InputControlServer.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
-#include "remote_control/mac_osx/KeyboardMap_macosx.h"
 #include "session/SessionTestSupport.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -45,37 +38,14 @@ namespace ie = service_layer::InputEvents;
 inline constexpr varno::Handle kViewerUser{0x01000001, 7};
 inline constexpr varno::Handle kOtherUser{0x01000001, 9};
 
-// What a pointer signal raised.
-class PointerRecord : public hx::delegate::comfort::CallBack {
-public:
-    struct Pointer {
-        varno::Handle handle;
-        ie::MODIFIERS modifiers;
-        hx::Point point;
-        unsigned char shape;
-    };
+using PointerRecord = service_layer::test::PointerLog;
 
-    ~PointerRecord() { disconnect_all(); }
-
-    void OnPointer(varno::Handle handle, ie::MODIFIERS modifiers, hx::Point point, unsigned char shape, bool)
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mPointers.push_back({handle, modifiers, point, shape});
-    }
-    std::vector<Pointer> Pointers() const
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mPointers;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        return mPointers.size();
-    }
-
-private:
-    mutable std::mutex mMutex;
-    std::vector<Pointer> mPointers;
+// The resets of the capture and input-injection fixtures.
+struct CaptureResets : capture_test::CaptureTest {
+    using CaptureTest::ResetAll;
+};
+struct InjectionResets : injection_test::InjectionTest {
+    using InjectionTest::ResetAll;
 };
 
 class ProviderPairTest : public sl::test::StackPairFixture<sl::test::QoSChain> {
@@ -85,8 +55,7 @@ protected:
         ResetStandIns();
         mLoop.emplace();
         mLoop->AssignCurrentThread2();
-        ASSERT_TRUE(platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}},
-                                           {2, CGRect{CGPoint{-1280, 124}, CGSize{1280, 1024}}}}));
+        ASSERT_TRUE(platform::SetDisplays(capture_test::kTwoDisplays));
         StackPairFixture::SetUp();
         mWindows.emplace();
         mInput = service::remote_control::InputControlServer::LocalCreate(nullptr);
@@ -115,20 +84,8 @@ protected:
 
     static void ResetStandIns()
     {
-        hx::windows::TopLevelWindowInfoList::Delete();
-        hx::ScreenChangeEvents::ReleaseSingleton();
-        service_layer::KeyboardMap_macosx::ReleaseSingleton();
-        service_layer::DisplayDescription::ReleaseSingleton();
-        hx::MessageLoop::ReleaseSingleton();
-        platform::EventQueue::Main().Reset();
-        platform::ResetInputSink();
-        platform::ResetKeyboardLayouts();
-        platform::ResetWindowServer();
-        platform::ResetApplication();
-        platform::ResetDisplays();
-        service_layer::SetMouseEventClock(nullptr);
-        service_layer::SetIgnoreMouseEvents(0);
-        ie::lastInjectedPosition.store(hx::Point());
+        CaptureResets::ResetAll();
+        InjectionResets::ResetAll();
     }
 
     // Ticks until done says so, at most limit ticks; then two more for

@@ -13,6 +13,7 @@
 #include "ServiceProviderForRemoteOverlayPeer.h"
 #include "ServiceProviderForShowOwnMouse.h"
 #include "ServiceProviderForWindowManager.h"
+#include "ServiceProviderTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
@@ -180,11 +181,14 @@ TEST_F(RemoteControlProviderTest, NothingIsInjectedWithoutTheLocalUsersGrant)
 TEST_F(RemoteControlProviderTest, EveryAttachCopiesTheMemberHandleWhateverTheDirection)
 {
     ServiceProviderForRemoteControl provider(nullptr, mInput, varno::Handle(), mPartnerHandles);
+    const uint16_t port = provider.GetChannel().GetPort();
     for (const int direction : {0, 4, 2, 1, 3}) {
         const varno::Handle member(0x01000001, 100 + direction);
         mPartnerHandles.SetOwnHandle(member);
         EXPECT_EQ(provider.AddPeerConnection(*mPartnerPeer, static_cast<Direction>(direction)), hx::NoError);
         EXPECT_EQ(provider.GetChannel().mOwnHandle, member) << direction;
+        EXPECT_EQ(IsAttached(provider.GetChannel(), port, *mServer), direction == 2 || direction == 3) << direction;
+        EXPECT_EQ(IsAttached(*mServer, port, provider.GetChannel()), direction == 1 || direction == 3) << direction;
         EXPECT_EQ(provider.RemovePeerConnection(*mPartnerPeer, static_cast<Direction>(direction)), hx::NoError);
         EXPECT_EQ(provider.GetChannel().mOwnHandle, member) << "detaching keeps it";
     }
@@ -241,10 +245,17 @@ TEST_F(OverlayProviderTest, ARemoteMouseEventGivesOnePointerAtThePartner)
     EXPECT_EQ(raised[0].modifiers, ie::rfbButton1MaskDown);
     EXPECT_EQ(raised[0].shape, ie::ARROW);
 
-    // Once in the session, the next attach carries the member's handle.
-    mViewerHandles.SetOwnHandle(kViewerUser);
-    ASSERT_EQ(mSender->AddPeerConnection(*mViewerPeer, static_cast<Direction>(0)), hx::NoError);
-    EXPECT_EQ(mSender->mChannel.GetOwnHandle(), kViewerUser);
+    // Once in the session, the next attach carries the member's handle,
+    // whatever its direction; 0 and 4 attach nothing more.
+    const uint16_t port = mSender->mChannel.GetPort();
+    for (const int direction : {4, 0}) {
+        const varno::Handle member(kViewerUser.mWord0, kViewerUser.mWord1 + static_cast<uint32_t>(direction));
+        mViewerHandles.SetOwnHandle(member);
+        ASSERT_EQ(mSender->AddPeerConnection(*mViewerPeer, static_cast<Direction>(direction)), hx::NoError);
+        EXPECT_EQ(mSender->mChannel.GetOwnHandle(), member) << direction;
+        EXPECT_FALSE(IsAttached(*mClient, port, mSender->mChannel)) << direction;
+    }
+    EXPECT_EQ(port, 0x3AD3);
     raised = OnePointer(hx::Point(1, 2));
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].handle, kViewerUser);

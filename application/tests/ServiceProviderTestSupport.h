@@ -37,7 +37,7 @@ public:
     std::vector<std::string> mSeen;
 };
 
-class TestStreamProvider : public StreamServiceProviderInterface {
+class TestStreamProvider : public StreamServiceProviderWithoutProperties {
 public:
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override
     {
@@ -47,10 +47,6 @@ public:
     {
         return DetachDomain(peer, direction, mDomain);
     }
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override { return hx::vuror_NotImplemented; }
-    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override { return hx::vuror_NotImplemented; }
-    hx::ErrorID SetPropertyAsInt(const std::string&, int) override { return hx::vuror_NotImplemented; }
-    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override { return hx::vuror_NotImplemented; }
     hx::ErrorID StartSending() override { return hx::NoError; }
     hx::ErrorID StopSending() override { return hx::NoError; }
     hx::ErrorID StartReceiving() override { return hx::NoError; }
