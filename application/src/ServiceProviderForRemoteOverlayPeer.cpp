@@ -60,12 +60,14 @@ hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopSending()
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartReceiving()
 {
+    hx::threading::BasicLock guard(mChannel.GetDomainLock());
     mChannel.mReceiving.store(true);
     return hx::NoError;
 }
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StopReceiving()
 {
+    hx::threading::BasicLock guard(mChannel.GetDomainLock());
     mChannel.mReceiving.store(false);
     return hx::NoError;
 }

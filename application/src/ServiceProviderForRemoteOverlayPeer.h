@@ -21,11 +21,10 @@ namespace al {
 // signal. Pausing switches both off, resuming both on, before the state is
 // checked.
 // Threads: the engine's calls on any thread. The provider lock serialises the
-// switches and PauseService; the sending flag flips under the channel's
-// domain lock, and the remote-mouse signal is connected and disconnected
-// outside it (an event under way holds the signal's list while its send
-// waits for the domain lock). The handle copy is written under the domain
-// lock.
+// switches and PauseService; both switches and the handle copy are written
+// under the channel's domain lock and read atomically, and the remote-mouse
+// signal is connected and disconnected outside that lock (an event under
+// way holds the signal's list while its send waits for the domain lock).
 class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderWithoutProperties,
                                             public hx::delegate::comfort::CallBack {
 public:
