@@ -132,6 +132,7 @@ std::map<int, std::string> BuildTable()
         {vuror_InternalLibInitFailed, "vuror_InternalLibInitFailed"},
         {vuror_FileAccessFailed, "vuror_FileAccessFailed"},
         {vuror_ObsoleteComponent, "vuror_ObsoleteComponent"},
+        {rediz_OrivudavuzevAdodorezirirOr, "rediz_OrivudavuzevAdodorezirirOr"},
         {vuror_NoMatchingStatemodel, "vuror_NoMatchingStatemodel"},
         {vuror_WrongSessionPassword, "vuror_WrongSessionPassword"},
         {vuror_WrongEncryptionKey, "vuror_WrongEncryptionKey"},

@@ -132,6 +132,7 @@ enum ErrorID : int32_t {
     vuror_InternalLibInitFailed = 25,
     vuror_FileAccessFailed = 26,
     vuror_ObsoleteComponent = 30,
+    rediz_OrivudavuzevAdodorezirirOr = 31,
     vuror_NoMatchingStatemodel = 33,
     vuror_WrongSessionPassword = 45,
     vuror_WrongEncryptionKey = 46,

@@ -35,6 +35,7 @@ TEST(ErrorIDTest, KnownCodesPrintTheirFirstName)
         {0x200DE, "sl_FixedSessionIdAlreadyInUse"},
         {1, "vuror_InvalidHandle"},
         {72, "vuror_SessionTimeOut"},
+        {31, "rediz_OrivudavuzevAdodorezirirOr"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Print(static_cast<hx::ErrorID>(c.value)), c.name) << std::hex << c.value;
@@ -52,8 +53,8 @@ TEST(ErrorIDTest, SharedValuesKeepBothEnumerators)
 TEST(ErrorIDTest, TableHoldsOneNamePerValue)
 {
     const auto& table = hx::ErrorID2String();
-    // 144 enumerators, three values shared by two of them.
-    EXPECT_EQ(table.size(), 141u);
+    // 145 enumerators, three values shared by two of them.
+    EXPECT_EQ(table.size(), 142u);
     std::set<std::string> names;
     for (const auto& [value, name] : table) {
         EXPECT_TRUE(names.insert(name).second) << name;
