@@ -19,6 +19,7 @@ std::map<int, std::string> BuildTable()
         {sl_InsufficientRessources, "sl_InsufficientRessources"},
         {sl_InsufficientRights, "sl_InsufficientRights"},
         {sl_ProtocollVersionMismatch, "sl_ProtocollVersionMismatch"},
+        {sl_ApplicationIDMismatch, "sl_ApplicationIDMismatch"},
         {sl_ProtocollVersionToNew, "sl_ProtocollVersionToNew"},
         {sl_ProtocollVersionToOld, "sl_ProtocollVersionToOld"},
         {sl_PortNameIsBusy, "sl_PortNameIsBusy"},

@@ -19,6 +19,7 @@ enum ErrorID : int32_t {
     sl_InsufficientRessources = 0x20004,
     sl_InsufficientRights = 0x20005,
     sl_ProtocollVersionMismatch = 0x20064,
+    sl_ApplicationIDMismatch = 0x20065,
     sl_ProtocollVersionToNew = 0x20066,
     sl_ProtocollVersionToOld = 0x20067,
     sl_PortNameIsBusy = 0x20068,
