@@ -815,7 +815,7 @@ hx::ErrorID FakeFacade::FileServices_MountLocalFile(varno::Handle a0, const std:
 {
     Output("FileServices_MountLocalFile", a3);
     return Record("FileServices_MountLocalFile", Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + std::string("out") +
-                                                     "," + "hx::smart_ptr::Ptr<hx::UserToken>");
+                                                     "," + "UserToken");
 }
 
 hx::ErrorID FakeFacade::FileServices_MountLocalDirectory(varno::Handle a0, std::string a1, varno::Handle a2,
@@ -824,14 +824,14 @@ hx::ErrorID FakeFacade::FileServices_MountLocalDirectory(varno::Handle a0, std::
     Output("FileServices_MountLocalDirectory", a3);
     return Record("FileServices_MountLocalDirectory", Text(a0) + "," + Text(a1) + "," + Text(a2) + "," +
                                                           std::string("out") + "," +
-                                                          "hx::smart_ptr::Ptr<hx::UserToken>");
+                                                          "UserToken");
 }
 
 hx::ErrorID FakeFacade::FileServices_DownloadBlockToLocalFile(varno::Handle a0, varno::Handle a1, std::string a2,
                                                               hx::smart_ptr::Ptr<hx::UserToken>)
 {
     return Record("FileServices_DownloadBlockToLocalFile",
-                  Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + "hx::smart_ptr::Ptr<hx::UserToken>");
+                  Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + "UserToken");
 }
 
 hx::ErrorID FakeFacade::ClipboardService_MountLocalClipboard(varno::Handle a0, varno::Handle a1, varno::Handle& a2)
