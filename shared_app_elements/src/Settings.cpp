@@ -45,8 +45,8 @@ bool Settings::SetText(const std::string& key, const std::string& text)
     const platform::OSStatus status =
         platform::CurrentKeychain()->SetGenericPassword(kKeychainService, kPasswordKey, text);
     if (status != platform::noErr) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "The keychain did not take " << kPasswordKey << " (status "
-                                  << status << ")";
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "The keychain did not take " << kPasswordKey << " (status " << status
+                                  << ")";
         return false;
     }
     return true;

@@ -70,7 +70,8 @@ void ClipboardControl::MountCurrentClipboard()
     if (mMountedBlock != varno::Handle()) {
         mFacade->BlockServices_UnmountBlock(mConnection, mMountedBlock);
     }
-    const hx::ErrorID result = mFacade->ClipboardService_MountLocalClipboard(mConnection, varno::Handle(), mMountedBlock);
+    const hx::ErrorID result =
+        mFacade->ClipboardService_MountLocalClipboard(mConnection, varno::Handle(), mMountedBlock);
     if (result != hx::NoError) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "Error " << result << " mounting the clipboard";
     }

@@ -80,8 +80,7 @@ TEST(AbstractUiTest, SignalsCarryTheirArgumentsInMemberOrder)
     proxy.mProxyName = "proxy.local";
     proxy.mProxyLogin = "ann";
     for (int id = shared_test::ScriptedUi::Quit; id <= shared_test::ScriptedUi::ProxySettingsEntered; ++id) {
-        ui.Emit(static_cast<shared_test::ScriptedUi::SignalId>(id), "text " + std::to_string(id), id % 2 == 0,
-                proxy);
+        ui.Emit(static_cast<shared_test::ScriptedUi::SignalId>(id), "text " + std::to_string(id), id % 2 == 0, proxy);
     }
     const std::vector<std::string> expected = {
         "Quit",

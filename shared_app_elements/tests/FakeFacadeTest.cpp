@@ -34,8 +34,11 @@ void Triple(varno::FlatInterfaceFacade*, varno::Handle, varno::Handle, varno::Ha
 {
     gSeen->push_back("T" + std::to_string(id));
 }
-void Part(varno::FlatInterfaceFacade*, varno::Handle, int, int, int, int, void*, varno::EventId, hx::ErrorID, void*)
+void Part(varno::FlatInterfaceFacade*, varno::Handle, int x, int y, int width, int height, void*, varno::EventId id,
+          hx::ErrorID, void*)
 {
+    gSeen->push_back("P" + std::to_string(id) + ":" + std::to_string(x) + "," + std::to_string(y) + "," +
+                     std::to_string(width) + "," + std::to_string(height));
 }
 void Proxy(varno::FlatInterfaceFacade*, const varno::ProxyLoginSettings& settings, void*)
 {
@@ -112,6 +115,9 @@ TEST_F(FakeFacadeTest, TripleDesktopAndProxyRules)
     EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, 38, &Part, nullptr), hx::NoError);
     EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, 39, &Part, nullptr),
               hx::vuror_EventHandlerCannotBeSetTwice);
+    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 10, 50), nullptr, 37, hx::NoError);
+    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 30, 50), nullptr, 38, hx::NoError);
+    EXPECT_EQ(mSeen, (std::vector<std::string>{"T26", "P37:10,20,0,0", "P38:10,20,20,30"}));
 
     EXPECT_EQ(mFacade.SessionManagement_RegisterProxyLoginRequestEventHandler(&Proxy, nullptr), hx::NoError);
     EXPECT_EQ(mFacade.SessionManagement_RegisterProxyLoginRequestEventHandler(&Proxy, this), hx::NoError);

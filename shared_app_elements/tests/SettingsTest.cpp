@@ -71,10 +71,10 @@ TEST_F(SettingsTest, ValuesReadBackAsStored)
 {
     struct Case {
         const char* key;
-        const char* stored;       // the text in the file
-        const char* asText;       // Get<std::string>
-        bool asBool;              // Get<bool>
-        bool asBoolWithDefault;   // Get<bool>(key, true)
+        const char* stored;      // the text in the file
+        const char* asText;      // Get<std::string>
+        bool asBool;             // Get<bool>
+        bool asBoolWithDefault;  // Get<bool>(key, true)
     };
     const Case cases[] = {
         {"EnableZoom", "1", "1", true, true},
@@ -121,8 +121,8 @@ TEST_F(SettingsTest, KeysKeepThePlaceOfTheirFirstStore)
     ASSERT_TRUE(mBackend.Store("B", "1"));
     ASSERT_TRUE(mBackend.Store("A", "2"));
     ASSERT_TRUE(mBackend.Store("B", "3"));
-    EXPECT_EQ(ReadFile(Saved()), std::string(hx::xml::kXmlDeclaration) +
-                                     "\n<settings>\n\t<B>3</B>\n\t<A>2</A>\n</settings>\n");
+    EXPECT_EQ(ReadFile(Saved()),
+              std::string(hx::xml::kXmlDeclaration) + "\n<settings>\n\t<B>3</B>\n\t<A>2</A>\n</settings>\n");
 }
 
 TEST_F(SettingsTest, MissingKeyIsNotSetAndLeavesTheCallersText)
@@ -263,6 +263,7 @@ TEST_F(SettingsTest, PasswordInALoadedFileMovesToTheKeychain)
 
     const std::string text = ReadFile(file);
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_TRUE(hx::test::XmllintAccepts(file)) << text;
     EXPECT_EQ(hx::test::RunCommand("xmllint --xpath 'count(/settings/SessionPassword)' " + ShellQuote(file) +
                                    " | tr -d '\\n'"),
               "0");

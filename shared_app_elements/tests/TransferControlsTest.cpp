@@ -157,12 +157,11 @@ TEST_F(TransferControlsTest, FilesAreOfferedOnTheConnection)
     LogCapture log;
     control.MountFile("/home/ann/a b.txt");
     control.MountDirectory("/home/ann/dir");
-    EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "FileServices_MountLocalFile(" + kConnectionText + ",/home/ann/a b.txt," + kNone +
-                               ",out,UserToken)",
-                           "FileServices_MountLocalDirectory(" + kConnectionText + ",/home/ann/dir," + kNone +
-                               ",out,UserToken)",
-                       }));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{
+                  "FileServices_MountLocalFile(" + kConnectionText + ",/home/ann/a b.txt," + kNone + ",out,UserToken)",
+                  "FileServices_MountLocalDirectory(" + kConnectionText + ",/home/ann/dir," + kNone + ",out,UserToken)",
+              }));
     // A refused offer is not reported.
     EXPECT_EQ(log.Count(), 0u);
 }

@@ -33,9 +33,12 @@ protected:
     void Drain()
     {
         std::atomic<bool> done{false};
-        ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(),
-                                                                hx::test::Op([&done] { done = true; })));
-        ASSERT_TRUE(hx::test::WaitUntil([&done] { return done.load(); }));
+        ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(), hx::test::Op([&done] {
+            done = true;
+        })));
+        ASSERT_TRUE(hx::test::WaitUntil([&done] {
+            return done.load();
+        }));
     }
 
     hx::threading::ThreadObj mComponent;
@@ -56,8 +59,12 @@ TEST_F(TransferControlsThreadTest, ClipboardChangesRaceADetach)
             }
         });
         // Let some changes through before detaching.
-        ASSERT_TRUE(hx::test::WaitUntil([&] { return mFacade.CountOf("ClipboardService_MountLocalClipboard") > 0; }));
-        std::thread detacher([&] { EXPECT_TRUE(control.DetachFromServicePoint()); });
+        ASSERT_TRUE(hx::test::WaitUntil([&] {
+            return mFacade.CountOf("ClipboardService_MountLocalClipboard") > 0;
+        }));
+        std::thread detacher([&] {
+            EXPECT_TRUE(control.DetachFromServicePoint());
+        });
         detacher.join();
         stop = true;
         raiser.join();

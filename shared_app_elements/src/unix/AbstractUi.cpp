@@ -25,8 +25,8 @@ void AbstractUi::ClearUsers() {}
 
 void AbstractUi::ShowError(hx::ErrorID id)
 {
-    hx::FullLog(hx::LogError) << hx::LogPosition{"shared_app_elements/src/unix/AbstractUi", 109} << " ShowError: "
-                              << id << " TODO: This shall be implemented";
+    hx::FullLog(hx::LogError) << hx::LogPosition{"shared_app_elements/src/unix/AbstractUi", 109} << " ShowError: " << id
+                              << " TODO: This shall be implemented";
 }
 
 void AbstractUi::OnMeShowing(bool) {}

@@ -411,6 +411,52 @@ void FakeFacade::RaiseSessionInformation(const varno::SessionInformation& info, 
     }
 }
 
+void FakeFacade::RaiseRoomInformation(varno::Handle room, const varno::RoomInformation& info, varno::EventId id,
+                                      hx::ErrorID error)
+{
+    Registration found;
+    if (Find(RoomInfo, id, found)) {
+        Deliver([this, found, room, info, id, error] {
+            reinterpret_cast<varno::RoomInformationCallback>(found.fn)(this, room, info, id, error, found.user);
+        });
+    }
+}
+
+void FakeFacade::RaiseServicePointInformation(varno::Handle servicePoint, const varno::ServicePointInformation& info,
+                                              varno::EventId id, hx::ErrorID error)
+{
+    Registration found;
+    if (Find(ServicePointInfo, id, found)) {
+        auto copy = std::make_shared<varno::ServicePointInformation>(info);
+        Deliver([this, found, servicePoint, copy, id, error] {
+            reinterpret_cast<varno::ServicePointInformationCallback>(found.fn)(this, servicePoint, *copy, id, error,
+                                                                               found.user);
+        });
+    }
+}
+
+void FakeFacade::RaiseDesktopPart(varno::Handle transfer, const hx::Rect& rect, void* pixels, varno::EventId id,
+                                  hx::ErrorID error)
+{
+    Registration found;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mRegistryLock);
+        const auto& registry = id == 37 ? mDesktopPart37 : mDesktopPartOther;
+        if (const auto it = registry.find(transfer); it != registry.end()) {
+            found = it->second;
+        }
+    }
+    if (found.fn) {
+        const bool empty = !(rect.left < rect.right && rect.top < rect.bottom);
+        const int width = empty ? 0 : rect.right - rect.left;
+        const int height = empty ? 0 : rect.bottom - rect.top;
+        Deliver([this, found, transfer, rect, width, height, pixels, id, error] {
+            reinterpret_cast<varno::DesktopPartCallback>(found.fn)(this, transfer, rect.left, rect.top, width, height,
+                                                                   pixels, id, error, found.user);
+        });
+    }
+}
+
 void FakeFacade::RaiseUserInformation(varno::Handle user, const varno::UserInformation& info, varno::EventId id,
                                       hx::ErrorID error)
 {
@@ -814,17 +860,16 @@ hx::ErrorID FakeFacade::FileServices_MountLocalFile(varno::Handle a0, const std:
                                                     varno::Handle& a3, hx::smart_ptr::Ptr<hx::UserToken>)
 {
     Output("FileServices_MountLocalFile", a3);
-    return Record("FileServices_MountLocalFile", Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + std::string("out") +
-                                                     "," + "UserToken");
+    return Record("FileServices_MountLocalFile",
+                  Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + std::string("out") + "," + "UserToken");
 }
 
 hx::ErrorID FakeFacade::FileServices_MountLocalDirectory(varno::Handle a0, std::string a1, varno::Handle a2,
                                                          varno::Handle& a3, hx::smart_ptr::Ptr<hx::UserToken>)
 {
     Output("FileServices_MountLocalDirectory", a3);
-    return Record("FileServices_MountLocalDirectory", Text(a0) + "," + Text(a1) + "," + Text(a2) + "," +
-                                                          std::string("out") + "," +
-                                                          "UserToken");
+    return Record("FileServices_MountLocalDirectory",
+                  Text(a0) + "," + Text(a1) + "," + Text(a2) + "," + std::string("out") + "," + "UserToken");
 }
 
 hx::ErrorID FakeFacade::FileServices_DownloadBlockToLocalFile(varno::Handle a0, varno::Handle a1, std::string a2,
@@ -993,6 +1038,7 @@ hx::configuration::PropertyStoreInterface* FakeFacade::GetPropertyStore()
 std::string FakeFacade::GetConnectionString()
 {
     Record("GetConnectionString", "");
+    std::lock_guard<std::mutex> guard(mCallsLock);
     return mConnectionString;
 }
 
@@ -1010,6 +1056,7 @@ bool FakeFacade::CurrentIsInternalVarnoThread()
 hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FakeFacade::GetInternalMsgThreadInfo()
 {
     Record("GetInternalMsgThreadInfo", "");
+    std::lock_guard<std::mutex> guard(mCallsLock);
     return mComponentThread;
 }
 

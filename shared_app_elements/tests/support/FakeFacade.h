@@ -52,7 +52,11 @@ public:
     // Where callbacks run; null: on the raising thread.
     void SetComponentThread(hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread);
     void SetCurrentIsInternal(bool internal) { mCurrentIsInternal = internal; }
-    void SetConnectionString(const std::string& text) { mConnectionString = text; }
+    void SetConnectionString(const std::string& text)
+    {
+        std::lock_guard<std::mutex> guard(mCallsLock);
+        mConnectionString = text;
+    }
 
     // Raising events. A single-handle callback is looked up when its
     // delivery runs; all others when they are raised.
@@ -69,6 +73,14 @@ public:
     void RaiseBlockInformation(varno::Handle handle, const varno::BlockInformation& info, varno::EventId id,
                                hx::ErrorID error);
     void RaiseSessionInformation(const varno::SessionInformation& info, varno::EventId id, hx::ErrorID error);
+    void RaiseRoomInformation(varno::Handle room, const varno::RoomInformation& info, varno::EventId id,
+                              hx::ErrorID error);
+    void RaiseServicePointInformation(varno::Handle servicePoint, const varno::ServicePointInformation& info,
+                                      varno::EventId id, hx::ErrorID error);
+    // The rectangle reaches the callback as x, y, width and height, the
+    // last two 0 for an empty one.
+    void RaiseDesktopPart(varno::Handle transfer, const hx::Rect& rect, void* pixels, varno::EventId id,
+                          hx::ErrorID error);
     void RaiseUserInformation(varno::Handle user, const varno::UserInformation& info, varno::EventId id,
                               hx::ErrorID error);
     void RaiseProxyLoginRequest(const varno::ProxyLoginSettings& settings);
@@ -294,7 +306,7 @@ private:
     Registration mProxyLogin;
 
     std::atomic<bool> mCurrentIsInternal{false};
-    std::string mConnectionString;
+    std::string mConnectionString;  // guarded by mCallsLock
     // Cleared when the fake goes, so a delivery still queued runs nothing.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
 };

@@ -23,7 +23,7 @@ public:
     };
 
     explicit RecordingVurorCore(varno::FlatInterfaceFacade& facade, varno::ApplicationId id = 7,
-                           quorvel::ApplicationRole role = 3000)
+                                quorvel::ApplicationRole role = 3000)
         : VurorCoreInterface(facade, id, role)
     {
     }
