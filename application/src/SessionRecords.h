@@ -119,6 +119,22 @@ struct ConnectionSettings {
     bool mDirectConnection;
 };
 
+// How a shared window may be seen: 0 hidden, 1 its shape only, 2 its content.
+using ViewMode = uint32_t;
+
+// The description of one service type of the catalogue; nothing in the
+// system reads the two counts.
+struct ServiceInformation {
+    std::string mName;
+    ServiceTypeId mType = 0;
+    bool mStreamBased = false;
+    bool mBlockBased = false;
+    int32_t mFirstCount = 0;
+    int32_t mSecondCount = 0;
+
+    bool operator==(const ServiceInformation&) const = default;
+};
+
 // Nothing in the component reads it.
 struct ApplicationServerLoginData {
     std::string mFirst;

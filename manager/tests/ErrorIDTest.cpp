@@ -35,6 +35,8 @@ TEST(ErrorIDTest, KnownCodesPrintTheirFirstName)
         {0x200DE, "sl_FixedSessionIdAlreadyInUse"},
         {1, "vuror_InvalidHandle"},
         {72, "vuror_SessionTimeOut"},
+        {31, "rediz_OrivudavuzevAdodorezirirOr"},
+        {0x20065, "sl_ApplicationIDMismatch"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Print(static_cast<hx::ErrorID>(c.value)), c.name) << std::hex << c.value;
@@ -52,8 +54,8 @@ TEST(ErrorIDTest, SharedValuesKeepBothEnumerators)
 TEST(ErrorIDTest, TableHoldsOneNamePerValue)
 {
     const auto& table = hx::ErrorID2String();
-    // 144 enumerators, three values shared by two of them.
-    EXPECT_EQ(table.size(), 141u);
+    // 146 enumerators, three values shared by two of them.
+    EXPECT_EQ(table.size(), 143u);
     std::set<std::string> names;
     for (const auto& [value, name] : table) {
         EXPECT_TRUE(names.insert(name).second) << name;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char* kHeader = "# preferences 1\n";
 constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
-std::atomic<unsigned> gTempCounter{0};
-constexpr int kTempAttempts = 100;
 
 void LogProblem(const std::string& message)
 {
@@ -96,47 +94,6 @@ bool IsType(char c)
            c == PreferenceValue::Date;
 }
 
-// A file that exists keeps its mode; a new one gets newMode.
-bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode, std::string& error)
-{
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : newMode;
-    // A store that died while writing (of a process that had our number)
-    // may have left a file of the name: another one is taken then.
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        temp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        error = std::string("cannot create ") + temp + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // Set after creating: the creation mode is cut by the umask.
-    const bool written = done == data.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 // An exclusive lock on a directory, held while a store reads a file of it
 // and replaces it, so that another process's store does not replace it in

@@ -112,26 +112,6 @@ bool SplitCredentialsLine(const std::string& line, std::string fields[4])
     return true;
 }
 
-// The credentials file's text when it is a regular file of the user's own
-// that nobody else may read or write, opened without following a link.
-OSStatus ReadPrivateFile(const std::string& path, size_t limit, std::string& text)
-{
-    // Non-blocking, so that a FIFO put in its place cannot stall the caller.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? errSecItemNotFound : errSecInvalidKeychain;
-    }
-    struct stat info {};
-    OSStatus status = noErr;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || static_cast<size_t>(info.st_size) > limit) {
-        status = errSecInvalidKeychain;
-    } else if (!ReadUpTo(fd, limit + 1, text) || text.size() > limit) {
-        status = errSecInvalidKeychain;
-    }
-    ::close(fd);
-    return status;
-}
 
 std::mutex gCurrentLock;
 std::shared_ptr<ProxySettings> gCurrent;  // guarded by gCurrentLock; null: the Linux source
@@ -293,9 +273,10 @@ HttpProxySetting LinuxProxySettings::CopyHttpProxy()
 OSStatus LinuxProxySettings::FindInternetPassword(const std::string& server, uint16_t port, InternetPassword& item)
 {
     std::string text;
-    const OSStatus status = ReadPrivateFile(mCredentialsFile, kMaxCredentialsFileSize, text);
-    if (status != noErr) {
-        return status;
+    switch (ReadPrivateFile(mCredentialsFile, kMaxCredentialsFileSize, text)) {
+    case PrivateFile::Read: break;
+    case PrivateFile::Missing: return errSecItemNotFound;
+    case PrivateFile::Refused: return errSecInvalidKeychain;
     }
     return FindInCredentials(text, server, port, item);
 }

@@ -24,6 +24,7 @@
 #include "TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "VurorUrpCoreInterface.h"
+#include "support/FakeFacade.h"
 #include "replication/SerializationStartup.h"
 #include "rpc/IExternizable.h"
 #include "threading/ThreadInfo.h"
@@ -141,7 +142,7 @@ private:
 // The session component's facade as the accessors use it; the standard
 // one answers the session-log operations as the component does, with
 // vuror_ServiceTypeNotSupported.
-class RecordingFacade : public varno::FlatInterfaceFacade, public Answers {
+class RecordingFacade : public shared_test::FakeFacade, public Answers {
 public:
     explicit RecordingFacade(Journal& journal, bool standard = false) : Answers(journal)
     {

@@ -18,6 +18,7 @@
 #include "ServerPeers.h"
 #include "SessionStateAccessor.h"
 #include "TestSinks.h"
+#include "UserStateAccessor.h"
 #include "reflection/AdressLabel.h"
 #include "reflection/RpcProperty.h"
 #include "time/LayerTimer.h"

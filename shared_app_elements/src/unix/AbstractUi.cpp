@@ -1,0 +1,38 @@
+#include "unix/AbstractUi.h"
+
+#include <iostream>
+
+#include "FullLog.h"
+
+void AbstractUi::AddLog(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+void AbstractUi::ClearLog() {}
+void AbstractUi::SetStatus(unsigned int, const std::string&) {}
+
+void AbstractUi::AskProxyLoginData(const varno::ProxyLoginSettings&)
+{
+    SigProxySettingsDenied();
+}
+
+void AbstractUi::UserEntered(varno::Handle, const std::string&) {}
+void AbstractUi::UserLeft(varno::Handle) {}
+void AbstractUi::UserShowing(varno::Handle, bool) {}
+void AbstractUi::UserAllowingControl(varno::Handle, bool) {}
+void AbstractUi::ClearUsers() {}
+
+void AbstractUi::ShowError(hx::ErrorID id)
+{
+    hx::FullLog(hx::LogError) << hx::LogPosition{"shared_app_elements/src/unix/AbstractUi", 109} << " ShowError: " << id
+                              << " TODO: This shall be implemented";
+}
+
+void AbstractUi::OnMeShowing(bool) {}
+void AbstractUi::OnMeGettingControlled(bool) {}
+
+void AbstractUi::AskShowScreen()
+{
+    SigShowScreenResponse(false);
+}
