@@ -78,8 +78,8 @@ public:
 
     // Frames per second, zlib level of the outer movie, seconds between key
     // frames, bytes after which a sub-movie ends, the folder of the player.
-    // Takes the process's layer timer (creating it when there is none),
-    // which must outlive the movie.
+    // Runs on the process's layer timer (Start creates it when there is
+    // none), which must outlive the movie.
     SWF_Movie(int frameRate, int level, int keyFrameFactor, int byteLimit, const hx::io::Path& playerFolder);
     // The recorder's level and byte limit, no player folder.
     SWF_Movie(int frameRate, int keyFrameFactor);
