@@ -125,6 +125,8 @@ void SWF_Movie::ResetFrames(const hx::Point& frameSize)
     mLastAnnouncedOffset = 0;
     mSizeAtLastKeyFrame = 0;
     mMovieDataBytes = 0;
+    mClosedUnannounced = false;
+    mClosedOffset = 0;
     mEndPauseMark = false;
     mBeginPauseMark = false;
     mKeyFrameMark = false;
@@ -273,6 +275,12 @@ void SWF_Movie::RollOverSubMovie(bool last)
     if (!mSubMovie || mBitmapsInSubMovie == 0 || !(last || SubMovieFull())) {
         return;
     }
+    // A sub-movie filled by the frame that ends was never announced: this
+    // frame announces it, or the replay would never load its pictures.
+    if (mOffsetNotAnnounced) {
+        mClosedUnannounced = true;
+        mClosedOffset = mSubMovieOffset;
+    }
     AppendShowFrameTag(*mSubMovie);
     mSubMovie->Close();
     mMovieDataBytes += mSubMovie->GetRunningTotal();
@@ -286,7 +294,10 @@ void SWF_Movie::RollOverSubMovie(bool last)
 std::string SWF_Movie::FrameStartTag(int32_t frame, bool last, bool keyFrame)
 {
     std::string tag = "<Frame ";
-    if ((mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || last) {
+    if (std::exchange(mClosedUnannounced, false)) {
+        mLastAnnouncedOffset = mClosedOffset;
+        AppendAttribute(tag, "Offset", std::to_string(mClosedOffset));
+    } else if ((mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || last) {
         mLastAnnouncedOffset = mSubMovieOffset;
         mOffsetNotAnnounced = false;
         AppendAttribute(tag, "Offset", std::to_string(mSubMovieOffset));
@@ -320,7 +331,7 @@ void SWF_Movie::WriteFrame(int32_t frame, bool last, bool keyFrame)
     if (!mRecordingXml) {
         return;
     }
-    const bool announce = mBitmapsInSubMovie > 0 && mOffsetNotAnnounced;
+    const bool announce = (mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || mClosedUnannounced;
     if (mFrameCommands.empty() && !last && !keyFrame && !announce) {
         return;
     }

@@ -229,6 +229,9 @@ private:
     int32_t mSubMoviesBegun = 0;
     // Bytes of the sub-movies closed so far (the movie data's payload).
     uint64_t mMovieDataBytes = 0;
+    // A sub-movie closed before any frame announced it, and its offset.
+    bool mClosedUnannounced = false;
+    uint64_t mClosedOffset = 0;
     int32_t mFrameCounter = 0;
     int32_t mPendingCatchUp = 0;
     int32_t mTicksPerFrame = 0;

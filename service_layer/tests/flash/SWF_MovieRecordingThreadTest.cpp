@@ -22,6 +22,7 @@
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
 #include "flash/SWF_Movie.h"
+#include "flash/SwfFileOutStream.h"
 #include "support/OutsideService.h"
 
 namespace swf_movie_recording_test {
@@ -341,6 +342,40 @@ TEST_F(RecordingMovieTest, PicturesAnnounceTheirSubMovieAndTheLastFrameRollsOver
     EXPECT_EQ(data[subMovie + 4], 'F');
 }
 
+TEST_F(RecordingMovieTest, AFrameWhosePicturesFillASubMovieAnnouncesIt)
+{
+    std::mt19937 rng(5);
+    PaletteModel model(hx::Point(2, 2));
+    for (int n = 0; n < 4; ++n) {
+        model.Fill(n % 2, n / 2, rng, 200);
+    }
+    const hx::BitArray mask = MaskOf(model.size, true);
+    mSlots.reset();
+    mMovie = new SWF_Movie(5, 4, 10, 100, hx::io::Path(mDir.path().string() + "/", false));
+    mMovie->SetWallClock(&ExampleMoment);
+    mSlots.reset(new FrameSlots(*mMovie));
+    std::vector<uint64_t> starts;
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        if (movie.GetCurrentFrame() == 2 || movie.GetCurrentFrame() == 4) {
+            starts.push_back(movie.GetFullSubMovieSize());
+            SWF_Movie::PlacedBitmaps placed;
+            movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 2, 2), bmp::PALETTE_LAYER, mask, placed);
+        }
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(6);
+    const std::vector<std::string> frames = FrameElements(mMovie->GetRecordingXml());
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(frames[1], "<Frame  Offset=\"0\" Frame=\"2\"></Frame>\n");
+    // The second sub-movie starts where the first ended, its empty head
+    // included.
+    EXPECT_LT(starts[0], starts[1]);
+    EXPECT_EQ(Attribute(frames[2], "Frame"), "4");
+    EXPECT_NE(Attribute(frames[2], "Offset"), "");
+    EXPECT_NE(Attribute(frames[2], "Offset"), "0");
+}
+
 TEST_F(RecordingMovieTest, WithoutPlayerTheMetadataTakesIdThree)
 {
     ASSERT_EQ(Start(), hx::NoError);
@@ -396,6 +431,182 @@ TEST_F(RecordingMovieTest, AStartedMovieThatGoesStopsAndLeavesAWholeFile)
     const std::map<int, Bytes> binaries = Binaries(Written());
     ASSERT_TRUE(binaries.count(2));
     EXPECT_NE(TextOf(binaries.at(2)).find("</Recording>\n"), std::string::npos);
+}
+
+}  // namespace swf_movie_recording_test
+
+namespace swf_movie_recording_test {
+
+bool RecordingOraclesInstalled()
+{
+    return FileExists(OracleDir() + "/node_modules/swf-parser/package.json") &&
+           RunShell("/usr/bin/python3 -c 'import yaswfp'").first == 0 && RunShell("xmllint --version").first == 0;
+}
+
+// Both parsers' summary lines of a movie; no tag may fail.
+std::pair<std::vector<std::string>, std::vector<std::string>> ParseBoth(const Bytes& movie)
+{
+    hx::test::TempFile file(movie);
+    const auto [yStatus, yText] = RunShell("/usr/bin/python3 " + OracleDir() + "/swf_yaswfp.py " + file.path());
+    EXPECT_EQ(yStatus, 0) << yText;
+    const auto [nStatus, nText] = RunShell("node " + OracleDir() + "/swf_parser.mjs " + file.path());
+    EXPECT_EQ(nStatus, 0) << nText;
+    std::pair<std::vector<std::string>, std::vector<std::string>> out(Lines(yText), Lines(nText));
+    for (const auto* lines : {&out.first, &out.second}) {
+        for (const std::string& line : *lines) {
+            EXPECT_NE(line.rfind("fail", 0), 0u) << line;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A recording of palette and JPEG pictures in small sub-movies, with a test
+// player and spinner, read by parsers nobody here wrote.
+TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
+{
+    if (!RecordingOraclesInstalled()) {
+        SL_WITHOUT_SERVICE("python3-yaswfp, xmllint or the npm packages of tests/data/flash_oracle are not installed");
+        return;
+    }
+    const Bytes player = BuildPlayableMovie(hx::Point(32, 32), -1, [](flash::SwfMovieClip&) {});
+    hx::test::WriteFile(mDir.File(service_layer::gPlayerName), std::string(player.begin(), player.end()));
+    hx::test::WriteFile(mDir.File(SWF_Movie::kSpinnerName), std::string(player.begin(), player.end()));
+    mSlots.reset();
+    mMovie = new SWF_Movie(5, 4, 1, 3000, hx::io::Path(mDir.path().string() + "/", false));
+    mSlots.reset(new FrameSlots(*mMovie));
+    std::mt19937 rng(22117);
+    PaletteModel model(hx::Point(4, 3));
+    for (int n = 0; n < 12; ++n) {
+        model.Fill(n % 4, n / 4, rng, 200);
+    }
+    FillDct(model.bitmap, hx::Rect(1, 1, 3, 3), rng);
+    const hx::BitArray mask = MaskOf(model.size, true);
+    // Each frame with pictures names them in a command of its own.
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        if (movie.GetCurrentFrame() % 2 != 0) {
+            return;
+        }
+        SWF_Movie::PlacedBitmaps placed;
+        movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 4, 3), bmp::PALETTE_LAYER, mask, placed);
+        movie.AddBitmapToFrame(model.bitmap, hx::Region(hx::Rect(1, 1, 3, 3)), bmp::DCT_LAYER, mask, placed);
+        std::string names;
+        for (const auto& [rect, name] : placed) {
+            names += "<arg string=\"" + name + "\"/>";
+        }
+        movie.AddXMLCommandToFrame("<call ref=\"t\" foo=\"Placed\">" + names + "</call>");
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(9);
+    ASSERT_EQ(mMovie->Stop(), hx::NoError);
+
+    const std::string file = hx::test::ReadFile(FilePath());
+    const auto [status, text] = RunShell("/usr/bin/python3 -c 'import sys, zlib; d = open(sys.argv[1], \"rb\").read(); "
+                                         "b = zlib.decompress(d[8:]); print(len(b) + 8 == int.from_bytes(d[4:8], "
+                                         "\"little\"))' " + FilePath());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text, "True\n");
+    const Bytes movie = Written();
+    const std::map<int, Bytes> binaries = Binaries(movie);
+    ASSERT_EQ(binaries.size(), 5u);
+    const auto [yaswfp, swfParser] = ParseBoth(Bytes(file.begin(), file.end()));
+    EXPECT_EQ(WithPrefix(swfParser, "binary"),
+              (std::vector<std::string>{"binary 1 " + std::to_string(binaries.at(1).size()),
+                                        "binary 3 " + std::to_string(player.size()),
+                                        "binary 4 " + std::to_string(binaries.at(4).size()),
+                                        "binary 5 " + std::to_string(player.size()),
+                                        "binary 2 " + std::to_string(binaries.at(2).size())}));
+    EXPECT_EQ(WithPrefix(swfParser, "symbols"),
+              std::vector<std::string>{"symbols 0:flash_player_bootcamp 1:flash_player_bootcamp_RawBytes1 "
+                                       "3:flash_player_bootcamp_RawBytes2 4:flash_player_bootcamp_RawBytes3 "
+                                       "5:flash_player_bootcamp_RawBytes4 2:flash_player_bootcamp_RawBytes0"});
+    EXPECT_EQ(WithPrefix(yaswfp, "header"), std::vector<std::string>{"header 9 1280 960 5 1"});
+
+    const std::string xml = TextOf(binaries.at(2));
+    hx::test::TempFile xmlFile(binaries.at(2));
+    const auto [lint, lintText] = RunShell("xmllint --noout " + xmlFile.path());
+    EXPECT_EQ(lint, 0) << lintText << xml;
+
+    // Each announced offset starts a sub-movie that yaswfp reads (with its
+    // placeholder length replaced, as the replay does) and that defines the
+    // names placed by the frames up to the next announcement.
+    const Bytes& data = binaries.at(1);
+    std::vector<std::pair<uint64_t, std::vector<std::string>>> subMovies;
+    for (const std::string& element : FrameElements(xml)) {
+        const std::string offset = Attribute(element, "Offset");
+        if (!offset.empty() && (subMovies.empty() || std::to_string(subMovies.back().first) != offset)) {
+            subMovies.emplace_back(std::stoull(offset), std::vector<std::string>());
+        }
+        const std::regex name("<arg string=\"(s[0-9a-f]+)\"/>");
+        for (auto it = std::sregex_iterator(element.begin(), element.end(), name); it != std::sregex_iterator(); ++it) {
+            ASSERT_FALSE(subMovies.empty()) << element;
+            subMovies.back().second.push_back((*it)[1]);
+        }
+    }
+    ASSERT_GE(subMovies.size(), 3u);
+    int named = 0;
+    for (size_t i = 0; i < subMovies.size(); ++i) {
+        const uint64_t begin = subMovies[i].first;
+        const uint64_t end = i + 1 < subMovies.size() ? subMovies[i + 1].first : data.size();
+        ASSERT_LE(begin + 8, end) << i;
+        Bytes cut(data.begin() + static_cast<long>(begin), data.begin() + static_cast<long>(end));
+        const uint32_t length = static_cast<uint32_t>(cut.size());
+        for (int b = 0; b < 4; ++b) {
+            cut[4 + static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (8 * b));
+        }
+        hx::test::TempFile part(cut);
+        const auto [partStatus, partText] =
+            RunShell("/usr/bin/python3 " + OracleDir() + "/swf_yaswfp.py " + part.path());
+        ASSERT_EQ(partStatus, 0) << partText;
+        const std::vector<std::string> lines = Lines(partText);
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.rfind("fail", 0), 0u) << line;
+        }
+        std::vector<std::string> placedHere;
+        for (const std::string& line : WithPrefix(lines, "place")) {
+            placedHere.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        for (const std::string& expected : subMovies[i].second) {
+            EXPECT_NE(std::find(placedHere.begin(), placedHere.end(), expected), placedHere.end())
+                << expected << " in sub-movie " << i;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 2 * 5);
+}
+
+// The file worker writes batches while frame slots keep adding pictures.
+TEST_F(RecordingMovieTest, PicturesFromFrameSlotsWhileTheWorkerWrites)
+{
+    std::mt19937 rng(7);
+    PaletteModel model(hx::Point(8, 8));
+    for (int n = 0; n < 64; ++n) {
+        model.Fill(n % 8, n / 8, rng, 250);
+    }
+    const hx::BitArray mask = MaskOf(model.size, true);
+    int placedCount = 0;
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        SWF_Movie::PlacedBitmaps placed;
+        placedCount += movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 8, 8), bmp::PALETTE_LAYER, mask, placed);
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(80);
+    ASSERT_EQ(mMovie->Stop(), hx::NoError);
+    // The last frame's slot adds one more.
+    EXPECT_EQ(placedCount, 81);
+    const std::map<int, Bytes> binaries = Binaries(Written());
+    ASSERT_TRUE(binaries.count(1));
+    EXPECT_GT(binaries.at(1).size(), 2u * flash::SwfFileOutStream::kBatch);
 }
 
 }  // namespace swf_movie_recording_test
