@@ -107,7 +107,15 @@ protected:
         ASSERT_FALSE(mDir.path().empty());
         mOldFolder = std::filesystem::current_path();
         std::filesystem::current_path(mDir.path());
-        mMovie = new SWF_Movie(5, 4, 10, SWF_Movie::kRecorderByteLimit, hx::io::Path(mDir.path().string() + "/", false));
+        NewMovie(10, SWF_Movie::kRecorderByteLimit);
+    }
+    // A movie of 5 frames per second at the recorder's level, the player
+    // in the test's folder.
+    void NewMovie(int keyFrameFactor, int byteLimit)
+    {
+        mSlots.reset();
+        mMovie = new SWF_Movie(5, SWF_Movie::kRecorderLevel, keyFrameFactor, byteLimit,
+                               hx::io::Path(mDir.path().string() + "/", false));
         mMovie->SetWallClock(&ExampleMoment);
         mSlots.reset(new FrameSlots(*mMovie));
     }
@@ -137,6 +145,19 @@ protected:
     std::filesystem::path mOldFolder;
     hx::smart_ptr::Ptr<SWF_Movie> mMovie;
     std::unique_ptr<FrameSlots> mSlots;
+};
+
+// A palette layer of random tiles over the whole bitmap, and a full mask.
+struct FilledPalette {
+    FilledPalette(const hx::Point& tiles, unsigned seed) : model(tiles), mask(MaskOf(tiles, true))
+    {
+        std::mt19937 rng(seed);
+        for (int n = 0; n < tiles.x * tiles.y; ++n) {
+            model.Fill(n % tiles.x, n / tiles.x, rng, 200);
+        }
+    }
+    PaletteModel model;
+    hx::BitArray mask;
 };
 
 // DefineBinaryData bodies by id (without the id and reserved word).
@@ -171,6 +192,20 @@ TEST(SWF_MovieTimingTest, TicksPerFrameAndEffectiveRateFollowTheTimersTick)
         EXPECT_EQ(movie.GetTicksPerFrame(), c.ticks) << c.rate;
         EXPECT_EQ(movie.GetEffectiveFrameRate(), c.effective) << c.rate;
     }
+}
+
+TEST(SWF_MovieTimingTest, VersionsAndTheMetadataText)
+{
+    EXPECT_EQ(SWF_Movie::GetVersion(), "1.89");
+    EXPECT_EQ(SWF_Movie::GetCompatibleVersion(), "1.44");
+    const std::string metadata = SWF_Movie::MetadataXml("http://host/qvl/player/");
+    const std::string body = "<metadata>\t<playerlocations>\t\t<location>../Utilities/quorvel_session_player_8_01.swf"
+                             "</location>\t\t<location>http://host/qvl/player/quorvel_session_player_8_01.swf"
+                             "</location>\t</playerlocations>\t<audiodatapath></audiodatapath></metadata>";
+    ASSERT_GT(metadata.size(), body.size());
+    EXPECT_EQ(metadata.substr(metadata.size() - body.size()), body);
+    EXPECT_EQ(metadata.rfind("<!--", 0), 0u);
+    EXPECT_EQ(metadata.find('\n'), std::string::npos);
 }
 
 TEST_F(RecordingMovieTest, ARateTheTimerCannotKeepIsRefused)
@@ -310,12 +345,9 @@ TEST_F(RecordingMovieTest, TheLastFrameCarriesTheEndOfAPauseAndOneCatchUpFrameFo
 
 TEST_F(RecordingMovieTest, PicturesAnnounceTheirSubMovieAndTheLastFrameRollsOver)
 {
-    std::mt19937 rng(22111);
-    PaletteModel model(hx::Point(4, 3));
-    for (int n = 0; n < 12; ++n) {
-        model.Fill(n % 4, n / 4, rng, 200);
-    }
-    const hx::BitArray mask = MaskOf(model.size, true);
+    FilledPalette pictures(hx::Point(4, 3), 22111);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
     ASSERT_EQ(Start(), hx::NoError);
     Frames(2);
     SWF_Movie::PlacedBitmaps placed;
@@ -344,16 +376,10 @@ TEST_F(RecordingMovieTest, PicturesAnnounceTheirSubMovieAndTheLastFrameRollsOver
 
 TEST_F(RecordingMovieTest, AFrameWhosePicturesFillASubMovieAnnouncesIt)
 {
-    std::mt19937 rng(5);
-    PaletteModel model(hx::Point(2, 2));
-    for (int n = 0; n < 4; ++n) {
-        model.Fill(n % 2, n / 2, rng, 200);
-    }
-    const hx::BitArray mask = MaskOf(model.size, true);
-    mSlots.reset();
-    mMovie = new SWF_Movie(5, 4, 10, 100, hx::io::Path(mDir.path().string() + "/", false));
-    mMovie->SetWallClock(&ExampleMoment);
-    mSlots.reset(new FrameSlots(*mMovie));
+    FilledPalette pictures(hx::Point(2, 2), 5);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
+    NewMovie(10, 100);
     std::vector<uint64_t> starts;
     mSlots->mPicture = [&](SWF_Movie& movie) {
         if (movie.GetCurrentFrame() == 2 || movie.GetCurrentFrame() == 4) {
@@ -482,16 +508,12 @@ TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
     const Bytes player = BuildPlayableMovie(hx::Point(32, 32), -1, [](flash::SwfMovieClip&) {});
     hx::test::WriteFile(mDir.File(service_layer::gPlayerName), std::string(player.begin(), player.end()));
     hx::test::WriteFile(mDir.File(SWF_Movie::kSpinnerName), std::string(player.begin(), player.end()));
-    mSlots.reset();
-    mMovie = new SWF_Movie(5, 4, 1, 3000, hx::io::Path(mDir.path().string() + "/", false));
-    mSlots.reset(new FrameSlots(*mMovie));
+    NewMovie(1, 3000);
+    FilledPalette pictures(hx::Point(4, 3), 22117);
     std::mt19937 rng(22117);
-    PaletteModel model(hx::Point(4, 3));
-    for (int n = 0; n < 12; ++n) {
-        model.Fill(n % 4, n / 4, rng, 200);
-    }
-    FillDct(model.bitmap, hx::Rect(1, 1, 3, 3), rng);
-    const hx::BitArray mask = MaskOf(model.size, true);
+    FillDct(pictures.model.bitmap, hx::Rect(1, 1, 3, 3), rng);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
     // Each frame with pictures names them in a command of its own.
     mSlots->mPicture = [&](SWF_Movie& movie) {
         if (movie.GetCurrentFrame() % 2 != 0) {
@@ -588,12 +610,9 @@ TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
 // The file worker writes batches while frame slots keep adding pictures.
 TEST_F(RecordingMovieTest, PicturesFromFrameSlotsWhileTheWorkerWrites)
 {
-    std::mt19937 rng(7);
-    PaletteModel model(hx::Point(8, 8));
-    for (int n = 0; n < 64; ++n) {
-        model.Fill(n % 8, n / 8, rng, 250);
-    }
-    const hx::BitArray mask = MaskOf(model.size, true);
+    FilledPalette pictures(hx::Point(8, 8), 7);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
     int placedCount = 0;
     mSlots->mPicture = [&](SWF_Movie& movie) {
         SWF_Movie::PlacedBitmaps placed;
