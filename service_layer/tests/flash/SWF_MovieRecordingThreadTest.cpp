@@ -106,6 +106,7 @@ protected:
     {
         ASSERT_FALSE(mDir.path().empty());
         mOldFolder = std::filesystem::current_path();
+        mOracleDir = std::filesystem::absolute(OracleDir()).string();
         std::filesystem::current_path(mDir.path());
         NewMovie(10, SWF_Movie::kRecorderByteLimit);
     }
@@ -143,6 +144,8 @@ protected:
     hx::test::SteppedLayerTimer mTicks;
     hx::test::TempDir mDir;
     std::filesystem::path mOldFolder;
+    // The outside parsers' folder, found before the working directory moves.
+    std::string mOracleDir;
     hx::smart_ptr::Ptr<SWF_Movie> mMovie;
     std::unique_ptr<FrameSlots> mSlots;
 };
@@ -463,19 +466,19 @@ TEST_F(RecordingMovieTest, AStartedMovieThatGoesStopsAndLeavesAWholeFile)
 
 namespace swf_movie_recording_test {
 
-bool RecordingOraclesInstalled()
+bool RecordingOraclesInstalled(const std::string& oracles)
 {
-    return FileExists(OracleDir() + "/node_modules/swf-parser/package.json") &&
+    return FileExists(oracles + "/node_modules/swf-parser/package.json") &&
            RunShell("/usr/bin/python3 -c 'import yaswfp'").first == 0 && RunShell("xmllint --version").first == 0;
 }
 
 // Both parsers' summary lines of a movie; no tag may fail.
-std::pair<std::vector<std::string>, std::vector<std::string>> ParseBoth(const Bytes& movie)
+std::pair<std::vector<std::string>, std::vector<std::string>> ParseBoth(const std::string& oracles, const Bytes& movie)
 {
     hx::test::TempFile file(movie);
-    const auto [yStatus, yText] = RunShell("/usr/bin/python3 " + OracleDir() + "/swf_yaswfp.py " + file.path());
+    const auto [yStatus, yText] = RunShell("/usr/bin/python3 " + oracles + "/swf_yaswfp.py " + file.path());
     EXPECT_EQ(yStatus, 0) << yText;
-    const auto [nStatus, nText] = RunShell("node " + OracleDir() + "/swf_parser.mjs " + file.path());
+    const auto [nStatus, nText] = RunShell("node " + oracles + "/swf_parser.mjs " + file.path());
     EXPECT_EQ(nStatus, 0) << nText;
     std::pair<std::vector<std::string>, std::vector<std::string>> out(Lines(yText), Lines(nText));
     for (const auto* lines : {&out.first, &out.second}) {
@@ -501,7 +504,7 @@ std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const
 // player and spinner, read by parsers nobody here wrote.
 TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
 {
-    if (!RecordingOraclesInstalled()) {
+    if (!RecordingOraclesInstalled(mOracleDir)) {
         SL_WITHOUT_SERVICE("python3-yaswfp, xmllint or the npm packages of tests/data/flash_oracle are not installed");
         return;
     }
@@ -541,7 +544,7 @@ TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
     const Bytes movie = Written();
     const std::map<int, Bytes> binaries = Binaries(movie);
     ASSERT_EQ(binaries.size(), 5u);
-    const auto [yaswfp, swfParser] = ParseBoth(Bytes(file.begin(), file.end()));
+    const auto [yaswfp, swfParser] = ParseBoth(mOracleDir, Bytes(file.begin(), file.end()));
     EXPECT_EQ(WithPrefix(swfParser, "binary"),
               (std::vector<std::string>{"binary 1 " + std::to_string(binaries.at(1).size()),
                                         "binary 3 " + std::to_string(player.size()),
@@ -588,7 +591,7 @@ TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
         }
         hx::test::TempFile part(cut);
         const auto [partStatus, partText] =
-            RunShell("/usr/bin/python3 " + OracleDir() + "/swf_yaswfp.py " + part.path());
+            RunShell("/usr/bin/python3 " + mOracleDir + "/swf_yaswfp.py " + part.path());
         ASSERT_EQ(partStatus, 0) << partText;
         const std::vector<std::string> lines = Lines(partText);
         for (const std::string& line : lines) {
