@@ -1,14 +1,21 @@
 #pragma once
 
 // What one remote call of a window content puts on the wire, read from the
-// package a recording sink received. Used by the content tests; it needs
-// the library alone.
+// package a recording sink received, and the class identity the contents of
+// every store share. Used by the content tests; it needs the library alone.
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "ErrorID.h"
+#include "ExternalTool.h"
 #include "TestSinks.h"
+#include "reflection/ClassVersion.h"
+#include "replication/Serial.h"
 #include "replication/SerialScatterGather.h"
 #include "session/MuxFrame.h"
 
@@ -50,6 +57,27 @@ inline SentCall SendCall(sl::test::RecordingSink& sink, const std::function<hx::
         sent.flagged = (header[1] & 0x40) != 0;
     }
     return sent;
+}
+
+// Every content names the class registered as name: the class id, which is
+// the CRC-16/USB of the name as Python's crcmod computes it, the short name
+// and the class version 1.7 of a serial class.
+inline void ExpectContentClass(const std::vector<const sl::Serial*>& contents, const std::string& name,
+                               const std::string& shortName, uint16_t classId)
+{
+    const auto crc = hx::test::Crcmod("crc-16-usb", std::vector<uint8_t>(name.begin(), name.end()), {0, name.size()});
+    ASSERT_TRUE(crc && crc->size() == 1) << "python3-crcmod is needed (scripts/setup.sh installs it)";
+    EXPECT_EQ((*crc)[0], classId);
+    for (const sl::Serial* content : contents) {
+        EXPECT_EQ(content->GetClassId(), classId);
+        EXPECT_EQ(content->GetName(), shortName);
+        const sl::ClassVersion& version = content->GetClassVersion();
+        EXPECT_EQ(version.mClassId, classId);
+        EXPECT_EQ(version.mType, sl::ClassVersion::SERIAL_CLASS);
+        EXPECT_EQ(version.GetVersion(), "1.7");
+        EXPECT_EQ(version.GetCompatibleVersion(), "1.7");
+    }
+    EXPECT_EQ(sl::Serial::GetClassIdList().count(name), 1u);
 }
 
 }  // namespace service_layer::test

@@ -13,7 +13,6 @@
 #include "CompressState.h"
 #include "ContentCallTestSupport.h"
 #include "ErrorID.h"
-#include "ExternalTool.h"
 #include "TestSinks.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
@@ -216,22 +215,8 @@ TEST(WindowBmpContentConstructionTest, EveryStoreNamesTheSameClass)
     hx::smart_ptr::Ptr<PaintContent> test(new PaintContent(&manager));
     hx::smart_ptr::Ptr<RecordingStore::BmpContentType> recording(new RecordingStore::BmpContentType(&manager));
     hx::smart_ptr::Ptr<FullStore::BmpContentType> full(new FullStore::BmpContentType(&manager));
-    const std::string name = "class \"WindowBmpContentRMI\"";
-    const auto crc = hx::test::Crcmod("crc-16-usb", std::vector<uint8_t>(name.begin(), name.end()), {0, name.size()});
-    ASSERT_TRUE(crc && crc->size() == 1) << "python3-crcmod is needed (scripts/setup.sh installs it)";
-    EXPECT_EQ((*crc)[0], 0x9C27);
-    for (const sl::Serial* content : {static_cast<const sl::Serial*>(test.get()),
-                                      static_cast<const sl::Serial*>(recording.get()),
-                                      static_cast<const sl::Serial*>(full.get())}) {
-        EXPECT_EQ(content->GetClassId(), 0x9C27);
-        EXPECT_EQ(content->GetName(), "WindowBmpContentRMI");
-        const sl::ClassVersion& version = content->GetClassVersion();
-        EXPECT_EQ(version.mClassId, 0x9C27);
-        EXPECT_EQ(version.mType, sl::ClassVersion::SERIAL_CLASS);
-        EXPECT_EQ(version.GetVersion(), "1.7");
-        EXPECT_EQ(version.GetCompatibleVersion(), "1.7");
-    }
-    EXPECT_EQ(sl::Serial::GetClassIdList().count(name), 1u);
+    service_layer::test::ExpectContentClass({test.get(), recording.get(), full.get()}, "class \"WindowBmpContentRMI\"",
+                                            "WindowBmpContentRMI", 0x9C27);
 }
 
 }  // namespace window_bmp_content_construction_test

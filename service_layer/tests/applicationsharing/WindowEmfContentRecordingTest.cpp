@@ -26,6 +26,16 @@ namespace {
 using Content = RecordingEmfStore::EmfContentType;
 using Manager = RecordingEmfStore::ManagerType;
 
+// The handlers with their arguments as values, as a received call has them.
+void SetProperties(Content& content, unsigned short id, const hx::Rect& r)
+{
+    hx::RelativeRectRegion placement = Placement(r);
+    unsigned char attribute = 1;
+    bool flag = true;
+    content.HandleRpcSetEmfProperties(id, placement, attribute, flag);
+}
+void Erase(Content& content, unsigned short id) { content.HandleRpcEraseEmf(id); }
+
 // A metafile content with one tile (id 1), bound to a recording collector;
 // shown tells whether its record takes part.
 class EmfContentRecordingTest : public ::testing::Test {
@@ -75,21 +85,8 @@ TEST_F(EmfContentRecordingTest, EveryTileCallMarksThePictureAndAShownContentCoun
              c.HandleRpcAddEmf(id, tile);
          },
          2},
-        {"SetEmfProperties",
-         [](Content& c) {
-             unsigned short id = 1;
-             hx::RelativeRectRegion placement = Placement(hx::Rect(0, 0, 8, 8));
-             unsigned char attribute = 1;
-             bool flag = true;
-             c.HandleRpcSetEmfProperties(id, placement, attribute, flag);
-         },
-         1},
-        {"EraseEmf of an absent id",
-         [](Content& c) {
-             unsigned short id = 9;
-             c.HandleRpcEraseEmf(id);
-         },
-         1},
+        {"SetEmfProperties", [](Content& c) { SetProperties(c, 1, hx::Rect(0, 0, 8, 8)); }, 1},
+        {"EraseEmf of an absent id", [](Content& c) { Erase(c, 9); }, 1},
         {"PushBackEmfRecord",
          [](Content& c) {
              unsigned short id = 1;
@@ -322,10 +319,8 @@ TEST_F(EmfRecordFrameTest, AKeyFrameRecordsEveryVisibleTileWithoutRendering)
     EXPECT_TRUE(mContent->mRecordRegion.IsEmpty());
     EXPECT_EQ(mContent->mRecordTiles.GetRgnBox().second, 0);
     // Without tiles a key frame records nothing.
-    unsigned short erased[] = {7, 2};
-    for (unsigned short& id : erased) {
-        mContent->HandleRpcEraseEmf(id);
-    }
+    Erase(*mContent, 7);
+    Erase(*mContent, 2);
     Record();
     EXPECT_TRUE(Record(true).commands.empty());
 }
@@ -372,27 +367,9 @@ TEST_F(EmfRecordFrameTest, UnknownIdsRenderOnlyForEraseEmf)
         bool renders;
     };
     const Case cases[] = {
-        {"SetEmfProperties of an unknown id",
-         [](Content& c) {
-             unsigned short id = 9;
-             hx::RelativeRectRegion placement = Placement(hx::Rect(0, 0, 8, 8));
-             unsigned char attribute = 0;
-             bool flag = false;
-             c.HandleRpcSetEmfProperties(id, placement, attribute, flag);
-         },
-         false},
-        {"EraseEmf of an unknown id",
-         [](Content& c) {
-             unsigned short id = 9;
-             c.HandleRpcEraseEmf(id);
-         },
-         true},
-        {"EraseEmf of a stored id",
-         [](Content& c) {
-             unsigned short id = 1;
-             c.HandleRpcEraseEmf(id);
-         },
-         true},
+        {"SetEmfProperties of an unknown id", [](Content& c) { SetProperties(c, 9, hx::Rect(0, 0, 8, 8)); }, false},
+        {"EraseEmf of an unknown id", [](Content& c) { Erase(c, 9); }, true},
+        {"EraseEmf of a stored id", [](Content& c) { Erase(c, 1); }, true},
     };
     for (const Case& c : cases) {
         c.run(*mContent);

@@ -135,20 +135,11 @@ TEST(WindowEmfContentWireTest, EveryStoreNamesTheSameClass)
         hx::smart_ptr::Ptr<sl::Serial>(new RecordingStore::EmfContentType(domain)),
         hx::smart_ptr::Ptr<sl::Serial>(new CapturingStore::EmfContentType(domain)),
     };
-    const std::string name = "class \"WindowEmfContentRMI\"";
-    const auto crc = hx::test::Crcmod("crc-16-usb", Bytes(name.begin(), name.end()), {0, name.size()});
-    ASSERT_TRUE(crc && crc->size() == 1) << "python3-crcmod is needed (scripts/setup.sh installs it)";
-    EXPECT_EQ((*crc)[0], 0xACE8);
+    std::vector<const sl::Serial*> serials;
     for (const auto& content : contents) {
-        EXPECT_EQ(content->GetClassId(), 0xACE8);
-        EXPECT_EQ(content->GetName(), "WindowEmfContentRMI");
-        const sl::ClassVersion& version = content->GetClassVersion();
-        EXPECT_EQ(version.mClassId, 0xACE8);
-        EXPECT_EQ(version.mType, sl::ClassVersion::SERIAL_CLASS);
-        EXPECT_EQ(version.GetVersion(), "1.7");
-        EXPECT_EQ(version.GetCompatibleVersion(), "1.7");
+        serials.push_back(content.get());
     }
-    EXPECT_EQ(sl::Serial::GetClassIdList().count(name), 1u);
+    service_layer::test::ExpectContentClass(serials, "class \"WindowEmfContentRMI\"", "WindowEmfContentRMI", 0xACE8);
 }
 
 // Each store's content, driven through the handlers its call objects are
