@@ -38,9 +38,9 @@ namespace service_layer {
 // the recording region.
 //
 // Under the domain lock, except the refresh timer's callback, which runs on
-// the layer-timer thread under the same lock. The renderer takes the write
-// lock of mRecordLayeredBitmap before that of mRecordStagingBitmap; a frame
-// reads it under its read lock.
+// the layer-timer thread under the same lock. The renderer takes the lock
+// of mRecordStagingBitmap before that of mRecordLayeredBitmap, as the tile
+// classifier does; a frame reads mRecordLayeredBitmap under its read lock.
 template <class Parent>
 class WindowEmfContentRecording : public Parent {
     using Self = WindowEmfContentRecording;
@@ -283,15 +283,15 @@ private:
             return;
         }
         const hx::Rect tiles = Renderer::GridTiles(geometry);
-        mRecordLayeredBitmap.acquire_write();
         mRecordStagingBitmap.acquire_write();
+        mRecordLayeredBitmap.acquire_write();
         mRecordLayeredBitmap.PreserveWorkSize(tiles, bmp_processing::NO_LAYER);
         mRecordStagingBitmap.PreserveWorkSize(tiles, bmp_processing::NO_LAYER);
         const hx::Point grid = mRecordLayeredBitmap.GetSize();
         mRecordTiles.Resize(hx::Point(std::max(grid.x, mRecordTiles.width()), std::max(grid.y, mRecordTiles.height())),
                             false, nullptr);
-        mRecordStagingBitmap.release();
         mRecordLayeredBitmap.release();
+        mRecordStagingBitmap.release();
     }
 
     void RenderStrip(const Renderer::Geometry& geometry, int32_t strip,
@@ -309,12 +309,10 @@ private:
         mRecordExport.AddRelativeInvalidRect(pixels);
         mRecordRegion.AddRect(pixels);
         if (changes.Any(bmp_processing::PALETTE_LAYER)) {
+            hx::threading::ReaderLock read(mRecordStagingBitmap);
             mRecordLayeredBitmap.acquire_write();
-            {
-                hx::threading::ReaderLock read(mRecordStagingBitmap);
-                mRecordLayeredBitmap.UpdatePalette(mRecordStagingBitmap.GetAdaptivePalette()->mPaletteUpdate);
-                mRecordTiles.AssignUnion(0, changes.masks[0], 0, mRecordTiles.height());
-            }
+            mRecordLayeredBitmap.UpdatePalette(mRecordStagingBitmap.GetAdaptivePalette()->mPaletteUpdate);
+            mRecordTiles.AssignUnion(0, changes.masks[0], 0, mRecordTiles.height());
             mRecordLayeredBitmap.release();
         }
         if (changes.Any(bmp_processing::TRUE_COLOR_LAYER)) {
@@ -325,12 +323,12 @@ private:
             mRecordStagingBitmap.release();
         }
         if (!moved.IsEmpty()) {
-            mRecordLayeredBitmap.acquire_write();
             mRecordStagingBitmap.acquire_write();
+            mRecordLayeredBitmap.acquire_write();
             mRecordLayeredBitmap.Update(hx::Point(0, 0), mRecordStagingBitmap, moved, bmp_processing::PALETTE_LAYER,
                                         bmp_processing::NO_LAYER, changes.masks[0]);
-            mRecordStagingBitmap.release();
             mRecordLayeredBitmap.release();
+            mRecordStagingBitmap.release();
         }
     }
 };
