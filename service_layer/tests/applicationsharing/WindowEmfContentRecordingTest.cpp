@@ -36,9 +36,20 @@ void SetProperties(Content& content, unsigned short id, const hx::Rect& r)
 }
 void Erase(Content& content, unsigned short id) { content.HandleRpcEraseEmf(id); }
 
+// A metafile content of the recording store, and a collector and a movie
+// that keeps what each frame received for its recording.
+struct RecordedEmfContent {
+    Manager mManager;
+    hx::smart_ptr::Ptr<Content> mContent{new Content(&mManager)};
+    ExportInterface::ChangeCollector mCollector;
+    ExportInterface::SaveCounter mCounter{0};
+    ExportInterface mOwner{&mCollector, &mCounter, 0};
+    hx::smart_ptr::Ptr<FrameRecordingMovie> mMovie{new FrameRecordingMovie};
+};
+
 // A metafile content with one tile (id 1), bound to a recording collector;
 // shown tells whether its record takes part.
-class EmfContentRecordingTest : public ::testing::Test {
+class EmfContentRecordingTest : public ::testing::Test, protected RecordedEmfContent {
 protected:
     void SetUp() override
     {
@@ -61,13 +72,6 @@ protected:
         call(*mContent);
         return Outcome{mContent->mContentChanged, mCollector.mChanges.value()};
     }
-
-    Manager mManager;
-    hx::smart_ptr::Ptr<Content> mContent{new Content(&mManager)};
-    ExportInterface::ChangeCollector mCollector;
-    ExportInterface::SaveCounter mCounter{0};
-    ExportInterface mOwner{&mCollector, &mCounter, 0};
-    hx::smart_ptr::Ptr<FrameRecordingMovie> mMovie{new FrameRecordingMovie};
 };
 
 TEST_F(EmfContentRecordingTest, EveryTileCallMarksThePictureAndAShownContentCounts)
@@ -152,7 +156,7 @@ TEST_F(EmfContentRecordingTest, TheRecordingGroupAnswersAndWritesAddContent)
 // A metafile content of the recording store on a stepped wall clock, its
 // recording connected to a collector and to a movie that keeps what each
 // frame received. Every command a test makes is kept for xmllint.
-class EmfRecordFrameTest : public ::testing::Test {
+class EmfRecordFrameTest : public ::testing::Test, protected RecordedEmfContent {
 protected:
     static constexpr int32_t kStart = 1000000;
 
@@ -242,12 +246,6 @@ protected:
     }
 
     static inline int32_t sSecond = 0;
-    Manager mManager;
-    hx::smart_ptr::Ptr<Content> mContent{new Content(&mManager)};
-    ExportInterface::ChangeCollector mCollector;
-    ExportInterface::SaveCounter mCounter{0};
-    ExportInterface mOwner{&mCollector, &mCounter, 0};
-    hx::smart_ptr::Ptr<FrameRecordingMovie> mMovie{new FrameRecordingMovie};
     std::string mCommands;
 };
 
