@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentCallTestSupport.h"
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
@@ -26,7 +27,6 @@
 #include "graphic/Region.h"
 #include "mem/MemoryAtomList.h"
 #include "replication/SerialScatterGather.h"
-#include "session/MuxFrame.h"
 
 namespace window_emf_content_test {
 
@@ -252,6 +252,63 @@ TEST_F(EmfPaintingTest, RecordCallsChangeNoTile)
     }
 }
 
+// Tiles without a metafile draw nothing, so after the first render only
+// the handlers' own reports reach the collector: one per placement, each
+// resolved against the painting box of the moment and moved by the origin.
+// Every handler renders, also for an id it does not hold.
+TEST_F(EmfPaintingTest, HandlersReportTheirPlacementsAgainstTheBoxOfTheMoment)
+{
+    const auto anchored = [](int left, int right) {
+        hx::RelativeRectRegion placement;
+        placement.topLeft.Set(hx::RelativeCorner::Right, 0, left, hx::RelativeCorner::Top, 0, 10);
+        placement.bottomRight.Set(hx::RelativeCorner::Right, 0, right, hx::RelativeCorner::Top, 0, 30);
+        return placement;
+    };
+    const auto add = [this](unsigned short id, const hx::RelativeRectRegion& placement) {
+        EmfTile blank;
+        blank.mPlacement = placement;
+        mContent->HandleRpcAddEmf(id, blank);
+    };
+    const auto move = [this](unsigned short id, const hx::RelativeRectRegion& to) {
+        hx::RelativeRectRegion placement = to;
+        unsigned char attribute = 0;
+        bool flag = false;
+        mContent->HandleRpcSetEmfProperties(id, placement, attribute, flag);
+    };
+    const auto erase = [this](unsigned short id) { mContent->HandleRpcEraseEmf(id); };
+    const hx::Region narrow(hx::Rect(0, 0, 200, 100));
+    const hx::Region wide(hx::Rect(0, 0, 300, 100));
+    struct Step {
+        const char* name;
+        const hx::Region* region;
+        std::function<void()> run;
+        std::vector<hx::Rect> reported;
+    };
+    const Step steps[] = {
+        {"AddEmf of a new id", &narrow, [&] { add(3, anchored(-50, -10)); }, {hx::Rect(1150, 10, 1190, 30)}},
+        {"AddEmf of a stored id", &narrow, [&] { add(3, anchored(-100, -60)); },
+         {hx::Rect(1150, 10, 1190, 30), hx::Rect(1100, 10, 1140, 30)}},
+        {"SetEmfProperties in a wider box", &wide, [&] { move(3, anchored(-20, -5)); },
+         {hx::Rect(1200, 10, 1240, 30), hx::Rect(1280, 10, 1295, 30)}},
+        {"SetEmfProperties of an unknown id", &wide, [&] { move(8, anchored(-20, -5)); }, {}},
+        {"EraseEmf of a stored id", &wide, [&] { erase(3); }, {hx::Rect(1280, 10, 1295, 30)}},
+        {"EraseEmf of an erased id", &wide, [&] { erase(3); }, {}},
+    };
+    for (const Step& step : steps) {
+        ShowContent(*mContent, *step.region, hx::Point(1000, 0));
+        TakeInvalid();
+        ForgetStrip();
+        step.run();
+        EXPECT_TRUE(Rendered()) << step.name;
+        EXPECT_EQ(mCollector.mChanges.value(), static_cast<int32_t>(step.reported.size())) << step.name;
+        hx::Region expected;
+        for (const hx::Rect& r : step.reported) {
+            expected.AddRect(r);
+        }
+        EXPECT_TRUE(TakeInvalid().Equals(expected)) << step.name;
+    }
+}
+
 // A peer's AddEmf whose tile does not inflate to its size is dropped whole:
 // no tile changes, no handler runs, one log line.
 TEST(WindowEmfContentCallsTest, MalformedTileDropsTheWholeAddEmf)
@@ -289,8 +346,9 @@ TEST(WindowEmfContentCallsTest, MalformedTileDropsTheWholeAddEmf)
               "kept");
 }
 
-// Through the multiplexer's framing only AddEmf and PushBackEmfRecord carry
-// bit 14 of the channel header; all five travel at level 5.
+// Content id N: AddEmf N + 1 to RemoveEmfRecord N + 5; through the
+// multiplexer's framing only AddEmf and PushBackEmfRecord carry bit 14 of
+// the channel header; all five travel at level 5.
 TEST(WindowEmfContentCallsTest, OnlyAddEmfAndPushBackEmfRecordSetTheAttributeBit)
 {
     sl::test::RecordingSink sink;
@@ -298,6 +356,8 @@ TEST(WindowEmfContentCallsTest, OnlyAddEmfAndPushBackEmfRecordSetTheAttributeBit
     sender.mContent->mEmfTiles[1] = MakeTile();
     ASSERT_EQ(sender.Connect(sink), hx::NoError);
     PaintContent& content = *sender.mContent;
+    const uint64_t object = content.mSendId;
+    ASSERT_NE(object, sl::Serial::kNoId);
     unsigned short id = 1;
     const EmfTile tile = MakeTile();
     const hx::RelativeRectRegion placement;
@@ -305,29 +365,26 @@ TEST(WindowEmfContentCallsTest, OnlyAddEmfAndPushBackEmfRecordSetTheAttributeBit
     struct Case {
         const char* call;
         std::function<hx::ErrorID()> send;
+        uint64_t object;
         bool flagged;
     };
     const Case cases[] = {
-        {"AddEmf", [&] { return content.mRpcAddEmf.Update(-1, id, tile); }, true},
+        {"AddEmf", [&] { return content.mRpcAddEmf.Update(-1, id, tile); }, object + 1, true},
         {"SetEmfProperties",
          [&] { return content.mRpcSetEmfProperties.Update(-1, id, placement, static_cast<unsigned char>(0), false); },
-         false},
-        {"EraseEmf", [&] { return content.mRpcEraseEmf.Update(-1, id); }, false},
-        {"PushBackEmfRecord", [&] { return content.mRpcPushBackEmfRecord.Update(-1, id, records); }, true},
-        {"RemoveEmfRecord", [&] { return content.mRpcRemoveEmfRecord.Update(-1, id, 2u); }, false},
+         object + 2, false},
+        {"EraseEmf", [&] { return content.mRpcEraseEmf.Update(-1, id); }, object + 3, false},
+        {"PushBackEmfRecord", [&] { return content.mRpcPushBackEmfRecord.Update(-1, id, records); }, object + 4,
+         true},
+        {"RemoveEmfRecord", [&] { return content.mRpcRemoveEmfRecord.Update(-1, id, 2u); }, object + 5, false},
     };
-    sl::MuxFrame mux;
     for (const Case& c : cases) {
-        sink.Clear();
-        ASSERT_EQ(c.send(), hx::NoError) << c.call;
-        const auto packages = sink.Packages();
-        ASSERT_EQ(packages.size(), 1u) << c.call;
-        sl::SerialScatterGather framed(*packages[0]);
-        EXPECT_EQ(framed.GetPriority(), 5) << c.call;
-        ASSERT_EQ(mux.Frame(framed, sl::PriorityLevel{5}), hx::NoError) << c.call;
-        uint8_t header[2] = {0, 0};
-        ASSERT_TRUE(framed.ReadBytes(header, 2));
-        EXPECT_EQ((header[1] & 0x40) != 0, c.flagged) << c.call;
+        const service_layer::test::SentCall sent = service_layer::test::SendCall(sink, c.send);
+        ASSERT_EQ(sent.result, hx::NoError) << c.call;
+        ASSERT_EQ(sent.packages, 1u) << c.call;
+        EXPECT_EQ(sent.object, c.object) << c.call;
+        EXPECT_EQ(sent.priority, 5) << c.call;
+        EXPECT_EQ(sent.flagged, c.flagged) << c.call;
     }
 }
 
