@@ -8,6 +8,7 @@
 #include "ServiceProviderInterface.h"
 #include "XmlServiceClient.h"
 #include "reflection/Handle.h"
+#include "replication/SerialDomain.h"
 
 namespace sl {
 class RPC_Server;
@@ -48,7 +49,7 @@ public:
     hx::ErrorID SendXmlString(const std::string& text);
     void OnXmlString(varno::Handle own, varno::Handle sender, std::string text);
 
-    service_layer::XmlServiceClient mChannel;
+    sl::OwnedDomain<service_layer::XmlServiceClient> mChannel;
     BlockServiceProviderInterface::MemoryBlockEvent mMemoryBlockEvent;
 };
 
