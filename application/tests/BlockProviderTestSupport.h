@@ -14,6 +14,8 @@
 #include "BlockServiceProviderInterface.h"
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "EventQueue.h"
+#include "Pasteboard.h"
 #include "SessionRecords.h"
 #include "reflection/Handle.h"
 #include "threading/ThreadInfo.h"
@@ -151,6 +153,23 @@ inline void ExpectDownloadEnded(const std::vector<BlockEvent>& events, varno::Ha
     EXPECT_EQ(events[1].memorySize, 0u);
     EXPECT_EQ(events[1].error, error);
     EXPECT_FALSE(events[1].wait);
+}
+
+inline const std::string kPasteboardName = "com.apple.pasteboard.clipboard";
+inline const std::string kPlainText = "public.utf8-plain-text";
+
+// An empty pasteboard, with no watch step left queued.
+inline void ResetPasteboard()
+{
+    platform::EventQueue::Main().RunUntilIdle();
+    platform::pasteboard::Reset();
+}
+
+// Another program puts these bytes on the pasteboard as plain text.
+inline void PasteText(const std::vector<uint8_t>& bytes)
+{
+    platform::pasteboard::WriteAsOtherProgram(kPasteboardName,
+                                              {platform::pasteboard::Item{platform::pasteboard::Flavor{kPlainText, bytes}}});
 }
 
 // The property operations answer 2 and leave the outputs as they were.

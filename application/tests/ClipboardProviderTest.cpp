@@ -22,12 +22,9 @@
 namespace al::test {
 namespace {
 
-using platform::pasteboard::Flavor;
 using platform::pasteboard::Item;
 
 constexpr varno::Handle kClipboardConnection{0x06000001, 4};
-const std::string kPasteboardName = "com.apple.pasteboard.clipboard";
-const std::string kPlainText = "public.utf8-plain-text";
 
 std::vector<uint8_t> NoiseBytes(size_t size)
 {
@@ -78,15 +75,6 @@ protected:
         ProviderPairTest::TearDown();
         ResetPasteboard();
     }
-    static void ResetPasteboard()
-    {
-        platform::EventQueue::Main().RunUntilIdle();
-        platform::pasteboard::Reset();
-    }
-    static void Paste(const std::vector<uint8_t>& bytes)
-    {
-        platform::pasteboard::WriteAsOtherProgram(kPasteboardName, {Item{Flavor{kPlainText, bytes}}});
-    }
     // Mounts what the pasteboard holds and waits for the peer's event 55.
     varno::Handle MountAndAnnounce()
     {
@@ -105,7 +93,7 @@ protected:
 TEST_F(ClipboardProviderTest, OfferedContentIsDownloadedAndApplied)
 {
     const std::vector<uint8_t> text = {'s', 'h', 'a', 'r', 'e', 'd'};
-    Paste(text);
+    PasteText(text);
     const varno::Handle block = MountAndAnnounce();
     EXPECT_EQ(block.mWord0 >> 24, 0x07u);
     const std::vector<BlockEvent> mounted = mOfferingEvents.Of(72);
@@ -145,7 +133,7 @@ TEST_F(ClipboardProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
     for (const Case& c : {Case{"local cancel", false, hx::dl_FileCanceled},
                           Case{"offer withdrawn", true, hx::dl_FileCanceledByPeer}}) {
         client.reasons.clear();
-        Paste(NoiseBytes(600000));
+        PasteText(NoiseBytes(600000));
         const varno::Handle block = MountAndAnnounce();
         mReceivingEvents.Take();
         EXPECT_EQ(mReceiving->StartBlockDownload("", block, nullptr), hx::NoError);
@@ -165,7 +153,7 @@ TEST_F(ClipboardProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
 
 TEST_F(ClipboardProviderTest, AChangeByAnotherProgramRaises83OnTheMainLoop)
 {
-    Paste({'x'});
+    PasteText({'x'});
     platform::runloop::AdvanceClock(service_layer::mac_osx::Clipboard_MacOSX::kWatchPeriod);
     platform::EventQueue::Main().RunUntilIdle();
     const std::vector<BlockEvent> changed = mOfferingEvents.Of(83);
@@ -204,7 +192,7 @@ TEST_F(ClipboardProviderTest, MountsAndOperationsThatDoNotApply)
 TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)
 {
     const std::vector<uint8_t> content = NoiseBytes(600000);
-    Paste(content);
+    PasteText(content);
     const varno::Handle block = MountAndAnnounce();
     varno::BlockInformation untouched;
     untouched.mKind = 9;
@@ -251,7 +239,7 @@ TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)
     EXPECT_EQ(mReceiving->GetAvailableBlocks(blocks), hx::NoError);
     EXPECT_EQ(blocks, (std::vector<varno::Handle>{block}));
     varno::Handle own;
-    Paste({'l', 'o', 'c', 'a', 'l'});
+    PasteText({'l', 'o', 'c', 'a', 'l'});
     ASSERT_EQ(mReceiving->MountClipboardBlock(own), hx::NoError);
     EXPECT_EQ(mReceiving->GetAvailableBlocks(blocks), hx::NoError);
     EXPECT_EQ(blocks, (std::vector<varno::Handle>{own, block}));
