@@ -63,10 +63,24 @@ protected:
         mPartnerHandles.SetOwnHandle(kOtherUser);
         mDelivery = new hx::threading::ThreadObj();
         mDelivery->Start();
+        // The joined pair hands a written package to the peer's stack inside
+        // the writer's send step, so a member that sends and receives would
+        // nest the two stacks' locks, which no real transport does. Here the
+        // test's thread carries the packages across, outside every lock.
+        for (sl::test::ScriptedLayer* bottom : {&Bottom(*mClient), &Bottom(*mServer)}) {
+            bottom->mPeer = nullptr;
+            bottom->mFinishWritesAtOnce = true;
+        }
+        Bottom(*mClient).mInsideWrite = [this](sl::SerialDomain::Package& package) { Carry(mToServer, package); };
+        Bottom(*mServer).mInsideWrite = [this](sl::SerialDomain::Package& package) { Carry(mToClient, package); };
     }
     void TearDown() override
     {
         mDelivery->FinishThreadAndDelete(5000);
+        for (sl::test::ScriptedLayer* bottom : {&Bottom(*mClient), &Bottom(*mServer)}) {
+            bottom->mInsideWrite = nullptr;
+        }
+        sl::test::ScriptedLayer::Join(Bottom(*mClient), Bottom(*mServer));
         ProviderPairTest::TearDown();
         ResetPasteboard();
     }
@@ -78,10 +92,49 @@ protected:
                 return false;
             }
             Tick();
+            Relay();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
     }
+    // What a wire carries of a written package: port, flags, bytes.
+    void Carry(std::vector<sl::SerialDomain::Package>& queue, sl::SerialDomain::Package& package)
+    {
+        sl::SerialDomain::Package copy(new sl::SerialScatterGather(*package));
+        copy->mObjectProperties = nullptr;
+        copy->mMessageProperties = nullptr;
+        copy->mSenderId = sl::SerialScatterGather::kNoSender;
+        std::lock_guard<std::mutex> guard(mRelayMutex);
+        queue.push_back(copy);
+    }
+    void Relay()
+    {
+        std::vector<sl::SerialDomain::Package> toServer;
+        std::vector<sl::SerialDomain::Package> toClient;
+        {
+            std::lock_guard<std::mutex> guard(mRelayMutex);
+            toServer.swap(mToServer);
+            toClient.swap(mToClient);
+        }
+        for (sl::SerialDomain::Package& package : toServer) {
+            Bottom(*mServer).ReportRead(hx::NoError, package);
+        }
+        for (sl::SerialDomain::Package& package : toClient) {
+            Bottom(*mClient).ReportRead(hx::NoError, package);
+        }
+    }
+    // Ticks and carries.
+    void Step(int steps)
+    {
+        for (int i = 0; i < steps; ++i) {
+            Tick();
+            Relay();
+        }
+    }
+
+    std::mutex mRelayMutex;
+    std::vector<sl::SerialDomain::Package> mToServer;
+    std::vector<sl::SerialDomain::Package> mToClient;
 
     // Where the engine side's receivers run.
     hx::threading::ThreadObj* mDelivery = nullptr;
@@ -110,7 +163,7 @@ TEST_F(SessionProviderThreadTest, XmlStringsBothWaysFromTwoThreadsEachDuringDeli
     XmlTexts atPartner;
     viewer.mMemoryBlockEvent.connect(&atViewer, &XmlTexts::OnBlock, mDelivery->GetThreadInfo());
     partner.mMemoryBlockEvent.connect(&atPartner, &XmlTexts::OnBlock);
-    Tick(4);
+    Step(4);
 
     std::vector<std::thread> senders;
     for (const char* name : {"v0-", "v1-"}) {
@@ -162,7 +215,7 @@ TEST_F(SessionProviderThreadTest, AnAnswerSentFromInsideEvent87OnTheEnginesThrea
     XmlTexts atViewer;
     partner.mMemoryBlockEvent.connect(&answering, &Answering::OnBlock, mDelivery->GetThreadInfo());
     viewer.mMemoryBlockEvent.connect(&atViewer, &XmlTexts::OnBlock);
-    Tick(4);
+    Step(4);
     EXPECT_EQ(viewer.SendXmlString("ping"), hx::NoError);
     ASSERT_TRUE(PumpUntil([&] { return atViewer.Count() == 1; }));
     EXPECT_EQ(atViewer.Texts(), std::vector<std::string>{"re:ping"});
@@ -191,7 +244,7 @@ TEST_F(SessionProviderThreadTest, BlockEventsWhileTheEnginesReceiversComeAndGo)
     BlockEventLog steady;
     steady.Listen(clipPeer);
     steady.Listen(filePeer);
-    Tick(4);
+    Step(4);
     PasteText({'t', 'e', 'x', 't'});
 
     std::atomic<bool> done{false};
@@ -217,10 +270,10 @@ TEST_F(SessionProviderThreadTest, BlockEventsWhileTheEnginesReceiversComeAndGo)
         varno::Handle file;
         ASSERT_EQ(clipOffer.MountClipboardBlock(clip), hx::NoError);
         ASSERT_EQ(fileOffer.MountFileBlock(source.File("f.bin"), "", varno::Handle(), file, nullptr), hx::NoError);
-        Tick(2);
+        Step(2);
         clipOffer.UnmountBlock(clip);
         fileOffer.UnmountBlock(file);
-        Tick(2);
+        Step(2);
         ++rounds;
     }
     receivers.join();
