@@ -1,22 +1,19 @@
 // The file-transfer providers of two members over the in-memory stack pair,
 // both attached both ways, with temporary source and target folders. The
-// peer's packages reach each client on the file worker thread, so waits poll
-// with a bound while the pair is ticked.
+// peer's packages reach each client on the file worker thread.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
 #include "Lockable.h"
-#include "ProviderPairTestSupport.h"
+#include "RelayedPairTestSupport.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "filetransfer/FileTransferTestSupport.h"
 #include "io/Path.h"
@@ -33,7 +30,6 @@ using service_layer::test::TransferFolder;
 using service_layer::test::WriteBytes;
 
 constexpr varno::Handle kFileConnection{0x06000001, 5};
-constexpr auto kFileWaitBound = std::chrono::seconds(20);
 
 uint32_t FileWorkerNumber()
 {
@@ -59,11 +55,11 @@ struct FileReasons : hx::delegate::comfort::CallBack {
     std::vector<hx::ErrorID> reasons;
 };
 
-class FileTransferProviderTest : public ProviderPairTest {
+class FileTransferProviderTest : public RelayedPairTest {
 protected:
     void SetUp() override
     {
-        ProviderPairTest::SetUp();
+        RelayedPairTest::SetUp();
         mViewerHandles.SetOwnHandle(kViewerUser);
         mPartnerHandles.SetOwnHandle(kOtherUser);
         mOffering = std::make_unique<ServiceProviderForFileTransfer>(nullptr, varno::Handle(), mViewerHandles);
@@ -77,7 +73,7 @@ protected:
         ASSERT_EQ(mOffering->AddPeerConnection(*mViewerPeer, ServiceNodeInterface::SEND_AND_RECEIVE), hx::NoError);
         ASSERT_EQ(mReceiving->AddPeerConnection(*mPartnerPeer, ServiceNodeInterface::SEND_AND_RECEIVE),
                   hx::NoError);
-        Tick(4);
+        Step(4);
     }
     void TearDown() override
     {
@@ -85,20 +81,7 @@ protected:
         mReceiving->RemovePeerConnection(*mPartnerPeer, ServiceNodeInterface::SEND_AND_RECEIVE);
         mReceiving.reset();
         mOffering.reset();
-        ProviderPairTest::TearDown();
-    }
-    // Ticks the pair while the worker thread catches up, within a bound.
-    bool PumpUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kFileWaitBound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            Tick();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
+        RelayedPairTest::TearDown();
     }
     // Offers a file of size bytes and waits for the peer's event 55.
     varno::Handle OfferFile(const std::string& name, size_t size)
@@ -215,7 +198,7 @@ TEST_F(FileTransferProviderTest, DirectoryDownloadRaises68OnceWithTheItemsInOrde
 
     EXPECT_EQ(mReceiving->StartBlockDownload(Slashed(mTarget), block, nullptr), hx::NoError);
     ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(68) == 1; }));
-    Tick(8);
+    Step(8);
     const std::vector<BlockEvent> ended = mReceivingEvents.Of(68);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].signal, BlockEvent::List);

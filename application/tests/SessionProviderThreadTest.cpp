@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
-#include "ProviderPairTestSupport.h"
+#include "RelayedPairTestSupport.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
@@ -27,7 +27,6 @@ using service_layer::XmlServiceRMI;
 
 constexpr int kStringsPerThread = 200;
 constexpr int kReceiverRounds = 300;
-constexpr auto kThreadWaitBound = std::chrono::seconds(60);
 constexpr varno::Handle kViewerXml{0x05000001, 11};
 constexpr varno::Handle kPartnerXml{0x05000001, 12};
 
@@ -53,89 +52,23 @@ private:
     std::vector<std::string> mTexts;
 };
 
-class SessionProviderThreadTest : public ProviderPairTest {
+class SessionProviderThreadTest : public RelayedPairTest {
 protected:
     void SetUp() override
     {
         ResetPasteboard();
-        ProviderPairTest::SetUp();
+        RelayedPairTest::SetUp();
         mViewerHandles.SetOwnHandle(kViewerUser);
         mPartnerHandles.SetOwnHandle(kOtherUser);
         mDelivery = new hx::threading::ThreadObj();
         mDelivery->Start();
-        // The joined pair hands a written package to the peer's stack inside
-        // the writer's send step, so a member that sends and receives would
-        // nest the two stacks' locks, which no real transport does. Here the
-        // test's thread carries the packages across, outside every lock.
-        for (sl::test::ScriptedLayer* bottom : {&Bottom(*mClient), &Bottom(*mServer)}) {
-            bottom->mPeer = nullptr;
-            bottom->mFinishWritesAtOnce = true;
-        }
-        Bottom(*mClient).mInsideWrite = [this](sl::SerialDomain::Package& package) { Carry(mToServer, package); };
-        Bottom(*mServer).mInsideWrite = [this](sl::SerialDomain::Package& package) { Carry(mToClient, package); };
     }
     void TearDown() override
     {
         mDelivery->FinishThreadAndDelete(5000);
-        for (sl::test::ScriptedLayer* bottom : {&Bottom(*mClient), &Bottom(*mServer)}) {
-            bottom->mInsideWrite = nullptr;
-        }
-        sl::test::ScriptedLayer::Join(Bottom(*mClient), Bottom(*mServer));
-        ProviderPairTest::TearDown();
+        RelayedPairTest::TearDown();
         ResetPasteboard();
     }
-    bool PumpUntil(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kThreadWaitBound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            Tick();
-            Relay();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-    // What a wire carries of a written package: port, flags, bytes.
-    void Carry(std::vector<sl::SerialDomain::Package>& queue, sl::SerialDomain::Package& package)
-    {
-        sl::SerialDomain::Package copy(new sl::SerialScatterGather(*package));
-        copy->mObjectProperties = nullptr;
-        copy->mMessageProperties = nullptr;
-        copy->mSenderId = sl::SerialScatterGather::kNoSender;
-        std::lock_guard<std::mutex> guard(mRelayMutex);
-        queue.push_back(copy);
-    }
-    void Relay()
-    {
-        std::vector<sl::SerialDomain::Package> toServer;
-        std::vector<sl::SerialDomain::Package> toClient;
-        {
-            std::lock_guard<std::mutex> guard(mRelayMutex);
-            toServer.swap(mToServer);
-            toClient.swap(mToClient);
-        }
-        for (sl::SerialDomain::Package& package : toServer) {
-            Bottom(*mServer).ReportRead(hx::NoError, package);
-        }
-        for (sl::SerialDomain::Package& package : toClient) {
-            Bottom(*mClient).ReportRead(hx::NoError, package);
-        }
-    }
-    // Ticks and carries.
-    void Step(int steps)
-    {
-        for (int i = 0; i < steps; ++i) {
-            Tick();
-            Relay();
-        }
-    }
-
-    std::mutex mRelayMutex;
-    std::vector<sl::SerialDomain::Package> mToServer;
-    std::vector<sl::SerialDomain::Package> mToClient;
-
     // Where the engine side's receivers run.
     hx::threading::ThreadObj* mDelivery = nullptr;
 };
@@ -264,7 +197,7 @@ TEST_F(SessionProviderThreadTest, BlockEventsWhileTheEnginesReceiversComeAndGo)
         done = true;
     });
     int rounds = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kThreadWaitBound;
+    const auto deadline = std::chrono::steady_clock::now() + kRelayWaitBound;
     while (!done.load() && std::chrono::steady_clock::now() < deadline) {
         varno::Handle clip;
         varno::Handle file;
