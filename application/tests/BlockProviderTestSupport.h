@@ -16,6 +16,7 @@
 #include "ErrorID.h"
 #include "EventQueue.h"
 #include "Pasteboard.h"
+#include "ServiceProviderTestSupport.h"
 #include "SessionRecords.h"
 #include "reflection/Handle.h"
 #include "threading/ThreadInfo.h"
@@ -172,17 +173,11 @@ inline void PasteText(const std::vector<uint8_t>& bytes)
                                               {platform::pasteboard::Item{platform::pasteboard::Flavor{kPlainText, bytes}}});
 }
 
-// The property operations answer 2 and leave the outputs as they were.
+// The property operations answer 2 with the outputs untouched, the
+// switches 0.
 inline void ExpectNoBlockProperties(BlockServiceProviderInterface& provider)
 {
-    std::string text = "untouched";
-    int number = 17;
-    EXPECT_EQ(provider.SetPropertyAsString("public_wr:any", "value"), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.GetPropertyAsString("public:any", text), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.SetPropertyAsInt("local_wr:any", 3), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.GetPropertyAsInt("special:any", number), hx::vuror_NotImplemented);
-    EXPECT_EQ(text, "untouched");
-    EXPECT_EQ(number, 17);
+    ExpectPropertiesRefused(provider);
     EXPECT_EQ(provider.GetBlockBasedSpInterface(), &provider);
     EXPECT_EQ(provider.GetStreamBasedInterface(), nullptr);
     EXPECT_EQ(provider.StartSending(), hx::NoError);

@@ -10,6 +10,7 @@
 #include "Delegate.h"
 #include "ProviderPairTestSupport.h"
 #include "ServiceProviderForXmlTransfer.h"
+#include "ServiceProviderTestSupport.h"
 #include "SessionRecords.h"
 
 namespace al::test {
@@ -183,14 +184,7 @@ TEST(XmlTransferProviderAloneTest, SendsWithoutPeerAndPausesFromAnyState)
     EXPECT_EQ(provider.StopSending(), hx::NoError);
     EXPECT_EQ(provider.StartReceiving(), hx::NoError);
     EXPECT_EQ(provider.StopReceiving(), hx::NoError);
-    std::string text = "untouched";
-    int number = 17;
-    EXPECT_EQ(provider.SetPropertyAsString("public_wr:x", "v"), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.GetPropertyAsString("public:x", text), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.SetPropertyAsInt("local_wr:x", 1), hx::vuror_NotImplemented);
-    EXPECT_EQ(provider.GetPropertyAsInt("special:x", number), hx::vuror_NotImplemented);
-    EXPECT_EQ(text, "untouched");
-    EXPECT_EQ(number, 17);
+    ExpectPropertiesRefused(provider);
 }
 
 }  // namespace
