@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ErrorID.h"
+#include "BlockTransferRMI.h"
 #include "ServiceProviderInterface.h"
 #include "SessionRecords.h"
 #include "Signal.h"
@@ -65,6 +66,57 @@ public:
     HandleListEvent mHandleListEvent;
     // The block connection the provider serves; unset while none.
     varno::Handle mConnectionHandle;
+
+protected:
+    using HandleList = service_layer::BlockTransferRMI::HandleList;
+
+    // Event ids of the block providers.
+    static constexpr varno::EventId kRemoteBlockOffered = 55;
+    static constexpr varno::EventId kRemoteBlockWithdrawn = 57;
+    static constexpr varno::EventId kDownloadEnded = 67;
+    static constexpr varno::EventId kDirectoryDownloadEnded = 68;
+    static constexpr varno::EventId kLocalBlockMounted = 72;
+    static constexpr varno::EventId kLocalBlockWithdrawn = 74;
+    static constexpr varno::EventId kLocalClipboardChanged = 83;
+
+    // What an ended download reports: 0, or vuror_ObsoleteErrorCode for
+    // every failure of the client, a cancel included.
+    static hx::ErrorID DownloadResultOf(hx::ErrorID clientError)
+    {
+        return clientError == hx::NoError ? hx::NoError : hx::vuror_ObsoleteErrorCode;
+    }
+    // The caller's vector becomes the local offers, then the peers', each
+    // in the client's order.
+    static void CollectBlocks(std::vector<varno::Handle>& blocks, const hx::smart_ptr::Ptr<HandleList>& local,
+                              const hx::smart_ptr::Ptr<HandleList>& remote);
+
+    // A change of this side: the single-handle signal alone.
+    void RaiseLocal(varno::Handle subject, varno::EventId event);
+    // A peer's offer came or went: the single-handle signal, then the
+    // double-handle one with the block connection.
+    void RaiseRemote(varno::Handle block, varno::EventId event);
+    // A file or clipboard download ended: the single-handle signal, then the
+    // memory-block one with an empty block (the content stays with the
+    // client).
+    void RaiseDownloadEnded(varno::Handle block, hx::ErrorID clientError);
+};
+
+// Block providers whose service has no named properties and whose
+// switches do nothing: the property operations answer
+// vuror_NotImplemented with the outputs as they were, the switches 0.
+class BlockServiceProviderWithoutProperties : public BlockServiceProviderInterface {
+public:
+    BlockServiceProviderWithoutProperties() = default;
+    explicit BlockServiceProviderWithoutProperties(varno::Handle own) : BlockServiceProviderInterface(own) {}
+
+    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
+    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
+    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
+    hx::ErrorID StartSending() override;
+    hx::ErrorID StopSending() override;
+    hx::ErrorID StartReceiving() override;
+    hx::ErrorID StopReceiving() override;
 };
 
 }  // namespace al

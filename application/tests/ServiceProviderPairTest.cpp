@@ -57,14 +57,7 @@ std::vector<PostedInputEvent> OfKind(const std::vector<PostedInputEvent>& events
 // Every provider answers the property operations with 2, outputs untouched.
 void ExpectNoProperties(ServiceProviderInterface& provider, const char* name)
 {
-    std::string text = "untouched";
-    int number = 17;
-    EXPECT_EQ(provider.SetPropertyAsString("public_wr:any", "value"), hx::vuror_NotImplemented) << name;
-    EXPECT_EQ(provider.GetPropertyAsString("public:any", text), hx::vuror_NotImplemented) << name;
-    EXPECT_EQ(provider.SetPropertyAsInt("local_wr:any", 3), hx::vuror_NotImplemented) << name;
-    EXPECT_EQ(provider.GetPropertyAsInt("special:any", number), hx::vuror_NotImplemented) << name;
-    EXPECT_EQ(text, "untouched") << name;
-    EXPECT_EQ(number, 17) << name;
+    ExpectPropertiesRefused(provider, name);
     EXPECT_EQ(provider.GetBlockBasedSpInterface(), nullptr) << name;
     EXPECT_EQ(provider.GetStreamBasedInterface(), &provider) << name;
     EXPECT_TRUE(provider.IsInactive()) << name;

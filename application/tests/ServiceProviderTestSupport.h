@@ -55,6 +55,20 @@ public:
     AttachOrderDomain mDomain;
 };
 
+// The property operations answer vuror_NotImplemented and leave the
+// outputs as they were.
+inline void ExpectPropertiesRefused(ServiceProviderInterface& provider, const char* name = "")
+{
+    std::string text = "untouched";
+    int number = 17;
+    EXPECT_EQ(provider.SetPropertyAsString("public_wr:any", "value"), hx::vuror_NotImplemented) << name;
+    EXPECT_EQ(provider.GetPropertyAsString("public:any", text), hx::vuror_NotImplemented) << name;
+    EXPECT_EQ(provider.SetPropertyAsInt("local_wr:any", 3), hx::vuror_NotImplemented) << name;
+    EXPECT_EQ(provider.GetPropertyAsInt("special:any", number), hx::vuror_NotImplemented) << name;
+    EXPECT_EQ(text, "untouched") << name;
+    EXPECT_EQ(number, 17) << name;
+}
+
 class TestBlockProvider : public BlockServiceProviderInterface {
 public:
     hx::ErrorID AddPeerConnection(PeerConnection&, ServiceDirection) override { return hx::NoError; }
