@@ -54,10 +54,11 @@ void SwfBinaryData::StartStream()
         Flush(true);
     } else {
         // The header must land in one stored block to stay patchable: the
-        // parent deflates it alone, and its output shows where it went.
+        // parent deflates it alone, and its output shows where it went. No
+        // later match may copy it, or the patch would change the copies.
         mHeaderBodyOffset = parent.GetBodyOffset();
         parent.AppendContent(Output());
-        parent.SwfStreamInterface::Flush(true);
+        parent.FlushDictionary();
         const int64_t at = parent.FindStoredBytes(header, kHeaderSize);
         if (at < 0) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "the streamed header of binary " << std::dec << mCharacterId

@@ -171,6 +171,15 @@ hx::ErrorID SwfStreamInterface::Flush(bool force)
     return mError;
 }
 
+void SwfStreamInterface::FlushDictionary()
+{
+    if (!mCompress) {
+        DrainStaging(Z_NO_FLUSH);
+        return;
+    }
+    DrainStaging(Z_FULL_FLUSH);
+}
+
 hx::ErrorID SwfStreamInterface::Close()
 {
     if (mCompress) {

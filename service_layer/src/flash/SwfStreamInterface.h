@@ -64,6 +64,9 @@ public:
     virtual uint32_t GetOutputOffset() const;
     // Overwrites output bytes from offset pos; the bytes are consumed.
     virtual hx::ErrorID InsertContent(uint32_t pos, hx::mem::MemoryAtomList& bytes);
+    // Staged bytes to the output list with a full flush: no later match
+    // refers to bytes before, so they may be patched in place.
+    void FlushDictionary();
     // Switch deflate to stored blocks and back to the requested level; both
     // flush first.
     virtual void DisableCompression();

@@ -416,7 +416,7 @@ TEST_F(RecordingEndToEndTest, TheRecordedCommandsRebuildTheViewersTree)
     Frame("a desktop removed");
     for (int i = 0; i < 6; ++i) {
         mSession.Move(one, hx::Point(i, i));
-        mMovie->SetDesktopSwitchFrame(mMovie->GetCurrentFrame());
+        mMovie->PretendMovieData();
         Frame("frames until a key frame");
     }
     EXPECT_GE(mKeyFrames, 3);
@@ -510,7 +510,7 @@ TEST_F(CapturedRecordingEndToEndTest, ACapturedSessionIsRecordedAsTheViewerHolds
         recorded.Frame("the captured pictures");
         EXPECT_FALSE(recorded.mMovie->Frames().back().pictures.empty());
         for (int i = 0; i < 6; ++i) {
-            recorded.mMovie->SetDesktopSwitchFrame(recorded.mMovie->GetCurrentFrame());
+            recorded.mMovie->PretendMovieData();
             mTimer->Step(3);
             recorded.Frame("frames until a key frame");
         }

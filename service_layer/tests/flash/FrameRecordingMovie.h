@@ -89,6 +89,19 @@ public:
         return mFrames;
     }
 
+    // Counts bytes of movie data that were never written, enough for the
+    // key-frame rule to make the next due frame a key frame.
+    void PretendMovieData(uint64_t bytes = kKeyFrameGrowth + 1)
+    {
+        hx::threading::BasicLock<> guard(*this);
+        mPretendBytes += bytes;
+    }
+    uint64_t GetFullSubMovieSize() const override
+    {
+        hx::threading::BasicLock<> guard(*this);
+        return SWF_Movie::GetFullSubMovieSize() + mPretendBytes;
+    }
+
     // The number the next shape is named after.
     void SetNextShape(uint16_t shape)
     {
@@ -108,6 +121,7 @@ private:
     std::vector<Picture> mPictures;
     std::vector<Frame> mFrames;
     uint16_t mNextShape = 1;
+    uint64_t mPretendBytes = 0;
 };
 
 }  // namespace service_layer::test

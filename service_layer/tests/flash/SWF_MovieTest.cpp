@@ -56,38 +56,70 @@ TEST(SWF_MovieTest, FirstFrameThenTheFirstKeyFrameThenOrdinaryFrames)
     EXPECT_FALSE(frames[2].keyFrame);
 }
 
-TEST(SWF_MovieTest, ADesktopSwitchMakesAKeyFrameOnlyOnceTheIntervalHasPassed)
+TEST(SWF_MovieTest, AfterTheIntervalAKeyFrameNeedsMoreThanTheGrowthOfMovieData)
 {
     // Five frames between key frames; the first key frame is frame 1.
+    struct Case {
+        uint64_t grown;
+        bool keyFrame;
+    };
+    for (const Case c : {Case{0, false}, Case{SWF_Movie::kKeyFrameGrowth, false},
+                         Case{SWF_Movie::kKeyFrameGrowth + 1, true}}) {
+        FrameRecordingMovie movie(5, 1);
+        FrameEventLog log(movie);
+        movie.NextFrame(false, false);
+        movie.NextFrame(false, false);
+        movie.PretendMovieData(c.grown);
+        for (int frame = 2; frame < 6; ++frame) {
+            movie.NextFrame(false, false);
+            EXPECT_EQ(log.mEvents.back(), SWF_Movie::END_FRAME) << frame;
+        }
+        // Frame 6 is due; later frames are tested again.
+        for (int frame = 6; frame < 9; ++frame) {
+            movie.NextFrame(false, false);
+            EXPECT_EQ(log.mEvents.back(), c.keyFrame && frame == 6 ? SWF_Movie::END_KEY_FRAME : SWF_Movie::END_FRAME)
+                << frame << " grown " << c.grown;
+        }
+        if (!c.keyFrame) {
+            movie.PretendMovieData(1);
+            movie.PretendMovieData(c.grown == 0 ? SWF_Movie::kKeyFrameGrowth : 0);
+            movie.NextFrame(false, false);
+            EXPECT_EQ(log.mEvents.back(), SWF_Movie::END_KEY_FRAME) << c.grown;
+        }
+    }
+}
+
+TEST(SWF_MovieTest, TheDesktopSwitchMarkIsClearedByKeyFramesAndMakesNone)
+{
     FrameRecordingMovie movie(5, 1);
     FrameEventLog log(movie);
     movie.NextFrame(false, false);
     movie.NextFrame(false, false);
     EXPECT_EQ(movie.GetDesktopSwitchFrame(), -1);
     movie.SetDesktopSwitchFrame(movie.GetCurrentFrame());
-    for (int frame = 2; frame < 6; ++frame) {
+    for (int frame = 2; frame < 14; ++frame) {
         movie.NextFrame(false, false);
         EXPECT_EQ(log.mEvents.back(), SWF_Movie::END_FRAME) << frame;
     }
     EXPECT_EQ(movie.GetDesktopSwitchFrame(), 2);
+    movie.PretendMovieData();
     movie.NextFrame(false, false);
     EXPECT_EQ(log.mEvents.back(), SWF_Movie::END_KEY_FRAME);
     EXPECT_EQ(movie.GetDesktopSwitchFrame(), -1);
-    // Without a mark or new data the interval alone makes none.
-    for (int frame = 7; frame < 14; ++frame) {
-        movie.NextFrame(false, false);
-        EXPECT_EQ(log.mEvents.back(), SWF_Movie::END_FRAME) << frame;
-    }
 }
 
-TEST(SWF_MovieTest, TheLastFrameEmitsOnItsOwnSignal)
+TEST(SWF_MovieTest, TheLastFrameEmitsOnItsOwnSignalAndOneCatchUpFrameFollows)
 {
     FrameRecordingMovie movie;
     FrameEventLog log(movie);
     movie.NextFrame(false, false);
     movie.NextFrame(true, false);
     EXPECT_EQ(log.mEvents, (std::vector<int>{SWF_Movie::VERY_FIRST_FRAME, SWF_Movie::VERY_LAST_FRAME}));
-    EXPECT_TRUE(movie.Frames().back().last);
+    const auto frames = movie.Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[1].last);
+    EXPECT_FALSE(frames[2].last);
+    EXPECT_EQ(movie.GetCurrentFrame(), 3);
 }
 
 TEST(SWF_MovieTest, CatchUpFramesOnlyCount)

@@ -63,7 +63,7 @@ protected:
     // The commands of a frame that ends as a key frame.
     std::string EndKeyFrame()
     {
-        mMovie->SetDesktopSwitchFrame(mMovie->GetCurrentFrame());
+        mMovie->PretendMovieData();
         while (mMovie->GetCurrentFrame() < kKeyFrameDue) {
             mMovie->NextFrame(false, true);
         }
