@@ -43,15 +43,7 @@ class AsmError(Exception):
 def u30(value):
     if value < 0 or value >= 1 << 30:
         raise AsmError("u30 out of range: %d" % value)
-    out = bytearray()
-    while True:
-        byte = value & 0x7F
-        value >>= 7
-        if value:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
+    return u32(value)
 
 
 def u32(value):

@@ -67,7 +67,7 @@ inline bool PlayerInstalled()
 }
 
 #define REQUIRE_PLAYER()                                                                                 \
-    if (!PlayerInstalled()) {                                                                            \
+    if (!::flash::test::PlayerInstalled()) {                                                             \
         SL_WITHOUT_SERVICE("chromium or the npm packages of tests/data/flash_oracle are not installed"); \
         return;                                                                                          \
     }
