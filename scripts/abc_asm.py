@@ -206,6 +206,8 @@ OPCODES = {
     "increment_i": (0xC0, []),
     "decrement_i": (0xC1, []),
     "bitand": (0xA8, []),
+    "lshift": (0xA5, []),
+    "rshift": (0xA6, []),
     "equals": (0xAB, []),
     "strictequals": (0xAC, []),
     "lessthan": (0xAD, []),

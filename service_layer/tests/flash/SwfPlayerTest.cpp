@@ -79,7 +79,9 @@ std::string FrameElement(const std::string& attributes, const std::string& comma
 // and the pointer in key frame 1; A moves in frame 3 (beside a logger
 // command the replay leaves alone); B hides in frame 5; window C appears in
 // frame 7 with a palette content from the second sub-movie whose shape has
-// the same name as A's in the first.
+// the same name as A's in the first; window D in frame 9 shows a picture of
+// a third sub-movie that no frame announces (one whose pictures all came in
+// the frame that filled it).
 class ReplayTest : public ::testing::Test {
 protected:
     static constexpr int kWidth = 160;
@@ -95,6 +97,8 @@ protected:
         for (int n = 0; n < 4; ++n) {
             c.Fill(n % 2, n / 2, rng, 200);
         }
+        d.Fill(0, 0, rng, 200);
+        d.Fill(1, 0, rng, 200);
         FillDct(b, hx::Rect(0, 0, 3, 2), rng);
         hx::mem::MemoryAtomList jpeg;
         const hx::BitArray maskB = MaskOf(hx::Point(3, 2), true);
@@ -119,6 +123,7 @@ protected:
         std::string nameA;
         std::string nameB;
         std::string nameC;
+        std::string nameD;
         const auto subMovie = [&](auto place) {
             SwfMovieClip sub;
             sub.Create(movieData, 9, 5, -1, false, true, false, true, true, hx::Point(kWidth, kHeight), 0x91A7B2,
@@ -138,7 +143,12 @@ protected:
             EXPECT_TRUE(PlaceTileBitmap(sub, c.bitmap, hx::Rect(0, 0, 2, 2), bmp::PALETTE_LAYER,
                                         MaskOf(hx::Point(2, 2), true), nameC));
         });
+        subMovie([&](SwfMovieClip& sub) {
+            EXPECT_TRUE(PlaceTileBitmap(sub, d.bitmap, hx::Rect(0, 0, 2, 1), bmp::PALETTE_LAYER,
+                                        MaskOf(hx::Point(2, 1), true), nameD));
+        });
         EXPECT_EQ(nameA, nameC);
+        EXPECT_EQ(nameA, nameD);
         using service_layer::RecordingCommand;
         const auto cmd = [](RecordingCommand& command) { return command.Finish(); };
         const auto window = [&](const std::string& ref, const std::string& region, const std::string& pos,
@@ -184,7 +194,9 @@ protected:
         text += FrameElement("Offset=\"" + std::to_string(second) + "\" Frame=\"7\"",
                              window("_c", "0,0,32,24", "100,50", 0x000000, "_cc", 3) +
                                  content("_cc", "0,0," + nameC, ""));
-        text += "<Header NumberFrames=\"9\" FramesPerSecond=\"5\">\n<KeyFrames Frame=\"1\"/>\n</Header>\n</Recording>\n";
+        text += FrameElement("Frame=\"9\"", window("_d", "0,0,32,16", "4,100", 0x000000, "_cd", 4) +
+                                                  content("_cd", "0,0," + nameD, ""));
+        text += "<Header NumberFrames=\"10\" FramesPerSecond=\"5\">\n<KeyFrames Frame=\"1\"/>\n</Header>\n</Recording>\n";
         xml.AppendContent(text.data(), static_cast<int>(text.size()));
         SwfActionEncoder encoder;
         encoder.LinkByteArray("flash_player_bootcamp_RawBytes1", movieData.GetCharacterId());
@@ -212,6 +224,10 @@ protected:
         if (n >= 7) {
             canvas.Put(c.Rgb(hx::Rect(0, 0, 2, 2), MaskOf(hx::Point(2, 2), true)), 32, 100, 50,
                        hx::Rect(0, 0, 32, 24));
+        }
+        if (n >= 9) {
+            canvas.Put(d.Rgb(hx::Rect(0, 0, 2, 1), MaskOf(hx::Point(2, 1), true)), 32, 4, 100,
+                       hx::Rect(0, 0, 32, 16));
         }
         return canvas;
     }
@@ -246,6 +262,7 @@ protected:
 
     PaletteModel a{hx::Point(4, 3)};
     PaletteModel c{hx::Point(2, 2)};
+    PaletteModel d{hx::Point(2, 1)};
     bmp::LayeredBitmapEx b{hx::Point(3, 2)};
     Bytes rgbB;
     Bytes movie;
@@ -263,6 +280,12 @@ TEST_F(ReplayTest, AMoveAHideAndANewWindowFromTheNextSubMovieShowAtTheirFrames)
     for (const int n : {3, 5, 7}) {
         ExpectFrame(n);
     }
+}
+
+TEST_F(ReplayTest, APictureOfASubMovieNoFrameAnnouncedIsFoundInTheNextOne)
+{
+    REQUIRE_PLAYER();
+    ExpectFrame(9);
 }
 
 TEST_F(ReplayTest, AFrameBetweenElementsHoldsTheLastOneBeforeIt)
