@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint64_t kMicroseconds = 1000000;
 constexpr int kTimerOrder = 16;
+constexpr uint64_t kDefaultTickQs = 16000;
 constexpr int kTimerLine = 275;
 constexpr const char* kStartSignature = "hx::ErrorID service_layer::SWF_Movie::Start(const hx::io::Path&, hx::Size)";
 // A picture takes a bitmap and a shape id and one depth; a sub-movie ends at
@@ -73,7 +74,7 @@ sl::ClassVersion MovieVersion()
 }  // namespace
 
 SWF_Movie::SWF_Movie(int frameRate, int level, int keyFrameFactor, int byteLimit, const hx::io::Path& playerFolder)
-    : mTimer(hx::LayerTimer::GetDynamicSingletonPtr()),
+    : mTimer(hx::LayerTimer::GetSingletonPtr()),
       mWallClock(&SystemTime),
       mPlayerPath(playerFolder.GetPath() + gPlayerName),
       mLevel(level),
@@ -83,7 +84,9 @@ SWF_Movie::SWF_Movie(int frameRate, int level, int keyFrameFactor, int byteLimit
       mFrameRate(frameRate),
       mTimerId(hx::LayerTimer::INVALID_HANDLE)
 {
-    const uint64_t tick = mTimer->GetResolution();
+    // The period of the process's timer, or of the one Start creates when
+    // there is none yet: a movie that only keeps frames starts no thread.
+    const uint64_t tick = mTimer ? mTimer->GetResolution() : kDefaultTickQs;
     if (frameRate > 0 && tick > 0) {
         mTicksPerFrame = static_cast<int32_t>(kMicroseconds / (static_cast<uint64_t>(frameRate) * tick));
     }
@@ -122,6 +125,8 @@ void SWF_Movie::ResetFrames(const hx::Point& frameSize)
     mLastAnnouncedOffset = 0;
     mSizeAtLastKeyFrame = 0;
     mMovieDataBytes = 0;
+    mClosedUnannounced = false;
+    mClosedOffset = 0;
     mEndPauseMark = false;
     mBeginPauseMark = false;
     mKeyFrameMark = false;
@@ -154,9 +159,11 @@ hx::ErrorID SWF_Movie::Start(const hx::io::Path& file, hx::Point frameSize)
     }
     if (mTicksPerFrame <= 0) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "a recording of " << std::dec << mFrameRate
-                                  << " frames per second cannot run on a timer of " << mTimer->GetResolution()
-                                  << " us ticks";
+                                  << " frames per second cannot run on the layer timer";
         return hx::hx_WrongParameter;
+    }
+    if (!mTimer) {
+        mTimer = hx::LayerTimer::GetDynamicSingletonPtr();
     }
     const std::string path = file.GetCanonicalPath();
     hx::smart_ptr::Ptr<flash::SwfFileOutStream> stream(new flash::SwfFileOutStream);
@@ -268,6 +275,12 @@ void SWF_Movie::RollOverSubMovie(bool last)
     if (!mSubMovie || mBitmapsInSubMovie == 0 || !(last || SubMovieFull())) {
         return;
     }
+    // A sub-movie filled by the frame that ends was never announced: this
+    // frame announces it, or the replay would never load its pictures.
+    if (mOffsetNotAnnounced) {
+        mClosedUnannounced = true;
+        mClosedOffset = mSubMovieOffset;
+    }
     AppendShowFrameTag(*mSubMovie);
     mSubMovie->Close();
     mMovieDataBytes += mSubMovie->GetRunningTotal();
@@ -281,7 +294,10 @@ void SWF_Movie::RollOverSubMovie(bool last)
 std::string SWF_Movie::FrameStartTag(int32_t frame, bool last, bool keyFrame)
 {
     std::string tag = "<Frame ";
-    if ((mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || last) {
+    if (std::exchange(mClosedUnannounced, false)) {
+        mLastAnnouncedOffset = mClosedOffset;
+        AppendAttribute(tag, "Offset", std::to_string(mClosedOffset));
+    } else if ((mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || last) {
         mLastAnnouncedOffset = mSubMovieOffset;
         mOffsetNotAnnounced = false;
         AppendAttribute(tag, "Offset", std::to_string(mSubMovieOffset));
@@ -315,7 +331,7 @@ void SWF_Movie::WriteFrame(int32_t frame, bool last, bool keyFrame)
     if (!mRecordingXml) {
         return;
     }
-    const bool announce = mBitmapsInSubMovie > 0 && mOffsetNotAnnounced;
+    const bool announce = (mBitmapsInSubMovie > 0 && mOffsetNotAnnounced) || mClosedUnannounced;
     if (mFrameCommands.empty() && !last && !keyFrame && !announce) {
         return;
     }
@@ -335,7 +351,7 @@ void SWF_Movie::Pause(bool pause)
     } else if (!std::exchange(mBeginPauseMark, false)) {
         mEndPauseMark = true;
     }
-    mTimeBase = mTimer->Now();
+    mTimeBase = mTimer ? mTimer->Now() : 0;
     mFramesAtPauseChange = mFrameCounter;
     mPaused = pause;
 }

@@ -78,8 +78,8 @@ public:
 
     // Frames per second, zlib level of the outer movie, seconds between key
     // frames, bytes after which a sub-movie ends, the folder of the player.
-    // Takes the process's layer timer (creating it when there is none),
-    // which must outlive the movie.
+    // Runs on the process's layer timer (Start creates it when there is
+    // none), which must outlive the movie.
     SWF_Movie(int frameRate, int level, int keyFrameFactor, int byteLimit, const hx::io::Path& playerFolder);
     // The recorder's level and byte limit, no player folder.
     SWF_Movie(int frameRate, int keyFrameFactor);
@@ -229,6 +229,9 @@ private:
     int32_t mSubMoviesBegun = 0;
     // Bytes of the sub-movies closed so far (the movie data's payload).
     uint64_t mMovieDataBytes = 0;
+    // A sub-movie closed before any frame announced it, and its offset.
+    bool mClosedUnannounced = false;
+    uint64_t mClosedOffset = 0;
     int32_t mFrameCounter = 0;
     int32_t mPendingCatchUp = 0;
     int32_t mTicksPerFrame = 0;

@@ -22,6 +22,7 @@
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
 #include "flash/SWF_Movie.h"
+#include "flash/SwfFileOutStream.h"
 #include "support/OutsideService.h"
 
 namespace swf_movie_recording_test {
@@ -105,8 +106,17 @@ protected:
     {
         ASSERT_FALSE(mDir.path().empty());
         mOldFolder = std::filesystem::current_path();
+        mOracleDir = std::filesystem::absolute(OracleDir()).string();
         std::filesystem::current_path(mDir.path());
-        mMovie = new SWF_Movie(5, 4, 10, SWF_Movie::kRecorderByteLimit, hx::io::Path(mDir.path().string() + "/", false));
+        NewMovie(10, SWF_Movie::kRecorderByteLimit);
+    }
+    // A movie of 5 frames per second at the recorder's level, the player
+    // in the test's folder.
+    void NewMovie(int keyFrameFactor, int byteLimit)
+    {
+        mSlots.reset();
+        mMovie = new SWF_Movie(5, SWF_Movie::kRecorderLevel, keyFrameFactor, byteLimit,
+                               hx::io::Path(mDir.path().string() + "/", false));
         mMovie->SetWallClock(&ExampleMoment);
         mSlots.reset(new FrameSlots(*mMovie));
     }
@@ -134,8 +144,23 @@ protected:
     hx::test::SteppedLayerTimer mTicks;
     hx::test::TempDir mDir;
     std::filesystem::path mOldFolder;
+    // The outside parsers' folder, found before the working directory moves.
+    std::string mOracleDir;
     hx::smart_ptr::Ptr<SWF_Movie> mMovie;
     std::unique_ptr<FrameSlots> mSlots;
+};
+
+// A palette layer of random tiles over the whole bitmap, and a full mask.
+struct FilledPalette {
+    FilledPalette(const hx::Point& tiles, unsigned seed) : model(tiles), mask(MaskOf(tiles, true))
+    {
+        std::mt19937 rng(seed);
+        for (int n = 0; n < tiles.x * tiles.y; ++n) {
+            model.Fill(n % tiles.x, n / tiles.x, rng, 200);
+        }
+    }
+    PaletteModel model;
+    hx::BitArray mask;
 };
 
 // DefineBinaryData bodies by id (without the id and reserved word).
@@ -170,6 +195,20 @@ TEST(SWF_MovieTimingTest, TicksPerFrameAndEffectiveRateFollowTheTimersTick)
         EXPECT_EQ(movie.GetTicksPerFrame(), c.ticks) << c.rate;
         EXPECT_EQ(movie.GetEffectiveFrameRate(), c.effective) << c.rate;
     }
+}
+
+TEST(SWF_MovieTimingTest, VersionsAndTheMetadataText)
+{
+    EXPECT_EQ(SWF_Movie::GetVersion(), "1.89");
+    EXPECT_EQ(SWF_Movie::GetCompatibleVersion(), "1.44");
+    const std::string metadata = SWF_Movie::MetadataXml("http://host/qvl/player/");
+    const std::string body = "<metadata>\t<playerlocations>\t\t<location>../Utilities/quorvel_session_player_8_01.swf"
+                             "</location>\t\t<location>http://host/qvl/player/quorvel_session_player_8_01.swf"
+                             "</location>\t</playerlocations>\t<audiodatapath></audiodatapath></metadata>";
+    ASSERT_GT(metadata.size(), body.size());
+    EXPECT_EQ(metadata.substr(metadata.size() - body.size()), body);
+    EXPECT_EQ(metadata.rfind("<!--", 0), 0u);
+    EXPECT_EQ(metadata.find('\n'), std::string::npos);
 }
 
 TEST_F(RecordingMovieTest, ARateTheTimerCannotKeepIsRefused)
@@ -309,12 +348,9 @@ TEST_F(RecordingMovieTest, TheLastFrameCarriesTheEndOfAPauseAndOneCatchUpFrameFo
 
 TEST_F(RecordingMovieTest, PicturesAnnounceTheirSubMovieAndTheLastFrameRollsOver)
 {
-    std::mt19937 rng(22111);
-    PaletteModel model(hx::Point(4, 3));
-    for (int n = 0; n < 12; ++n) {
-        model.Fill(n % 4, n / 4, rng, 200);
-    }
-    const hx::BitArray mask = MaskOf(model.size, true);
+    FilledPalette pictures(hx::Point(4, 3), 22111);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
     ASSERT_EQ(Start(), hx::NoError);
     Frames(2);
     SWF_Movie::PlacedBitmaps placed;
@@ -339,6 +375,34 @@ TEST_F(RecordingMovieTest, PicturesAnnounceTheirSubMovieAndTheLastFrameRollsOver
     ASSERT_GT(data.size(), subMovie + 8);
     EXPECT_EQ(data[0], 'F');
     EXPECT_EQ(data[subMovie + 4], 'F');
+}
+
+TEST_F(RecordingMovieTest, AFrameWhosePicturesFillASubMovieAnnouncesIt)
+{
+    FilledPalette pictures(hx::Point(2, 2), 5);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
+    NewMovie(10, 100);
+    std::vector<uint64_t> starts;
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        if (movie.GetCurrentFrame() == 2 || movie.GetCurrentFrame() == 4) {
+            starts.push_back(movie.GetFullSubMovieSize());
+            SWF_Movie::PlacedBitmaps placed;
+            movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 2, 2), bmp::PALETTE_LAYER, mask, placed);
+        }
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(6);
+    const std::vector<std::string> frames = FrameElements(mMovie->GetRecordingXml());
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(frames[1], "<Frame  Offset=\"0\" Frame=\"2\"></Frame>\n");
+    // The second sub-movie starts where the first ended, its empty head
+    // included.
+    EXPECT_LT(starts[0], starts[1]);
+    EXPECT_EQ(Attribute(frames[2], "Frame"), "4");
+    EXPECT_NE(Attribute(frames[2], "Offset"), "");
+    EXPECT_NE(Attribute(frames[2], "Offset"), "0");
 }
 
 TEST_F(RecordingMovieTest, WithoutPlayerTheMetadataTakesIdThree)
@@ -396,6 +460,175 @@ TEST_F(RecordingMovieTest, AStartedMovieThatGoesStopsAndLeavesAWholeFile)
     const std::map<int, Bytes> binaries = Binaries(Written());
     ASSERT_TRUE(binaries.count(2));
     EXPECT_NE(TextOf(binaries.at(2)).find("</Recording>\n"), std::string::npos);
+}
+
+}  // namespace swf_movie_recording_test
+
+namespace swf_movie_recording_test {
+
+bool RecordingOraclesInstalled(const std::string& oracles)
+{
+    return FileExists(oracles + "/node_modules/swf-parser/package.json") &&
+           RunShell("/usr/bin/python3 -c 'import yaswfp'").first == 0 && RunShell("xmllint --version").first == 0;
+}
+
+// Both parsers' summary lines of a movie; no tag may fail.
+std::pair<std::vector<std::string>, std::vector<std::string>> ParseBoth(const std::string& oracles, const Bytes& movie)
+{
+    hx::test::TempFile file(movie);
+    const auto [yStatus, yText] = RunShell("/usr/bin/python3 " + oracles + "/swf_yaswfp.py " + file.path());
+    EXPECT_EQ(yStatus, 0) << yText;
+    const auto [nStatus, nText] = RunShell("node " + oracles + "/swf_parser.mjs " + file.path());
+    EXPECT_EQ(nStatus, 0) << nText;
+    std::pair<std::vector<std::string>, std::vector<std::string>> out(Lines(yText), Lines(nText));
+    for (const auto* lines : {&out.first, &out.second}) {
+        for (const std::string& line : *lines) {
+            EXPECT_NE(line.rfind("fail", 0), 0u) << line;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// A recording of palette and JPEG pictures in small sub-movies, with a test
+// player and spinner, read by parsers nobody here wrote.
+TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
+{
+    if (!RecordingOraclesInstalled(mOracleDir)) {
+        SL_WITHOUT_SERVICE("python3-yaswfp, xmllint or the npm packages of tests/data/flash_oracle are not installed");
+        return;
+    }
+    const Bytes player = BuildPlayableMovie(hx::Point(32, 32), -1, [](flash::SwfMovieClip&) {});
+    hx::test::WriteFile(mDir.File(service_layer::gPlayerName), std::string(player.begin(), player.end()));
+    hx::test::WriteFile(mDir.File(SWF_Movie::kSpinnerName), std::string(player.begin(), player.end()));
+    NewMovie(1, 3000);
+    FilledPalette pictures(hx::Point(4, 3), 22117);
+    std::mt19937 rng(22117);
+    FillDct(pictures.model.bitmap, hx::Rect(1, 1, 3, 3), rng);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
+    // Each frame with pictures names them in a command of its own.
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        if (movie.GetCurrentFrame() % 2 != 0) {
+            return;
+        }
+        SWF_Movie::PlacedBitmaps placed;
+        movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 4, 3), bmp::PALETTE_LAYER, mask, placed);
+        movie.AddBitmapToFrame(model.bitmap, hx::Region(hx::Rect(1, 1, 3, 3)), bmp::DCT_LAYER, mask, placed);
+        std::string names;
+        for (const auto& [rect, name] : placed) {
+            names += "<arg string=\"" + name + "\"/>";
+        }
+        movie.AddXMLCommandToFrame("<call ref=\"t\" foo=\"Placed\">" + names + "</call>");
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(9);
+    ASSERT_EQ(mMovie->Stop(), hx::NoError);
+
+    const std::string file = hx::test::ReadFile(FilePath());
+    const auto [status, text] = RunShell("/usr/bin/python3 -c 'import sys, zlib; d = open(sys.argv[1], \"rb\").read(); "
+                                         "b = zlib.decompress(d[8:]); print(len(b) + 8 == int.from_bytes(d[4:8], "
+                                         "\"little\"))' " + FilePath());
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(text, "True\n");
+    const Bytes movie = Written();
+    const std::map<int, Bytes> binaries = Binaries(movie);
+    ASSERT_EQ(binaries.size(), 5u);
+    const auto [yaswfp, swfParser] = ParseBoth(mOracleDir, Bytes(file.begin(), file.end()));
+    EXPECT_EQ(WithPrefix(swfParser, "binary"),
+              (std::vector<std::string>{"binary 1 " + std::to_string(binaries.at(1).size()),
+                                        "binary 3 " + std::to_string(player.size()),
+                                        "binary 4 " + std::to_string(binaries.at(4).size()),
+                                        "binary 5 " + std::to_string(player.size()),
+                                        "binary 2 " + std::to_string(binaries.at(2).size())}));
+    EXPECT_EQ(WithPrefix(swfParser, "symbols"),
+              std::vector<std::string>{"symbols 0:flash_player_bootcamp 1:flash_player_bootcamp_RawBytes1 "
+                                       "3:flash_player_bootcamp_RawBytes2 4:flash_player_bootcamp_RawBytes3 "
+                                       "5:flash_player_bootcamp_RawBytes4 2:flash_player_bootcamp_RawBytes0"});
+    EXPECT_EQ(WithPrefix(yaswfp, "header"), std::vector<std::string>{"header 9 1280 960 5 1"});
+
+    const std::string xml = TextOf(binaries.at(2));
+    hx::test::TempFile xmlFile(binaries.at(2));
+    const auto [lint, lintText] = RunShell("xmllint --noout " + xmlFile.path());
+    EXPECT_EQ(lint, 0) << lintText << xml;
+
+    // Each announced offset starts a sub-movie that yaswfp reads (with its
+    // placeholder length replaced, as the replay does) and that defines the
+    // names placed by the frames up to the next announcement.
+    const Bytes& data = binaries.at(1);
+    std::vector<std::pair<uint64_t, std::vector<std::string>>> subMovies;
+    for (const std::string& element : FrameElements(xml)) {
+        const std::string offset = Attribute(element, "Offset");
+        if (!offset.empty() && (subMovies.empty() || std::to_string(subMovies.back().first) != offset)) {
+            subMovies.emplace_back(std::stoull(offset), std::vector<std::string>());
+        }
+        const std::regex name("<arg string=\"(s[0-9a-f]+)\"/>");
+        for (auto it = std::sregex_iterator(element.begin(), element.end(), name); it != std::sregex_iterator(); ++it) {
+            ASSERT_FALSE(subMovies.empty()) << element;
+            subMovies.back().second.push_back((*it)[1]);
+        }
+    }
+    ASSERT_GE(subMovies.size(), 3u);
+    int named = 0;
+    for (size_t i = 0; i < subMovies.size(); ++i) {
+        const uint64_t begin = subMovies[i].first;
+        const uint64_t end = i + 1 < subMovies.size() ? subMovies[i + 1].first : data.size();
+        ASSERT_LE(begin + 8, end) << i;
+        Bytes cut(data.begin() + static_cast<long>(begin), data.begin() + static_cast<long>(end));
+        const uint32_t length = static_cast<uint32_t>(cut.size());
+        for (int b = 0; b < 4; ++b) {
+            cut[4 + static_cast<size_t>(b)] = static_cast<uint8_t>(length >> (8 * b));
+        }
+        hx::test::TempFile part(cut);
+        const auto [partStatus, partText] =
+            RunShell("/usr/bin/python3 " + mOracleDir + "/swf_yaswfp.py " + part.path());
+        ASSERT_EQ(partStatus, 0) << partText;
+        const std::vector<std::string> lines = Lines(partText);
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.rfind("fail", 0), 0u) << line;
+        }
+        std::vector<std::string> placedHere;
+        for (const std::string& line : WithPrefix(lines, "place")) {
+            placedHere.push_back(line.substr(line.rfind(' ') + 1));
+        }
+        for (const std::string& expected : subMovies[i].second) {
+            EXPECT_NE(std::find(placedHere.begin(), placedHere.end(), expected), placedHere.end())
+                << expected << " in sub-movie " << i;
+            ++named;
+        }
+    }
+    EXPECT_EQ(named, 2 * 5);
+}
+
+// The file worker writes batches while frame slots keep adding pictures.
+TEST_F(RecordingMovieTest, PicturesFromFrameSlotsWhileTheWorkerWrites)
+{
+    FilledPalette pictures(hx::Point(8, 8), 7);
+    const PaletteModel& model = pictures.model;
+    const hx::BitArray& mask = pictures.mask;
+    int placedCount = 0;
+    mSlots->mPicture = [&](SWF_Movie& movie) {
+        SWF_Movie::PlacedBitmaps placed;
+        placedCount += movie.AddBitmapToFrame(model.bitmap, hx::Rect(0, 0, 8, 8), bmp::PALETTE_LAYER, mask, placed);
+    };
+    ASSERT_EQ(Start(), hx::NoError);
+    Frames(80);
+    ASSERT_EQ(mMovie->Stop(), hx::NoError);
+    // The last frame's slot adds one more.
+    EXPECT_EQ(placedCount, 81);
+    const std::map<int, Bytes> binaries = Binaries(Written());
+    ASSERT_TRUE(binaries.count(1));
+    EXPECT_GT(binaries.at(1).size(), 2u * flash::SwfFileOutStream::kBatch);
 }
 
 }  // namespace swf_movie_recording_test
