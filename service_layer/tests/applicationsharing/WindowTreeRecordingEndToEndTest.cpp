@@ -608,9 +608,8 @@ protected:
         mPointer.HandleRcpShowOwnMouse(time, first, second, shape, position, modifiers);
     }
 
-    // The replay of frame n against the viewer's picture of it: outside the
-    // JPEG area and the pointer at most 0.5 % of the pixels more than 2 %
-    // off, the JPEG area at 30 dB or more.
+    // The replay of frame n against the viewer's picture of it, outside the
+    // pointer; the photo's area is a JPEG area while it is shown.
     void ExpectReplay(const flash::test::Bytes& movie, int n, const hx::Rect& jpeg, bool jpegShown)
     {
         using namespace flash::test;
@@ -624,20 +623,13 @@ protected:
         dir.Write("painted.ppm", Ppm(kWidth, kHeight, mPainted[n]));
         // left of the JPEG area, below it, above it and right of it below
         // the pointer (which lies top right)
-        const std::vector<hx::Rect> palette = {hx::Rect(0, 0, jpeg.left, kHeight),
-                                               hx::Rect(jpeg.left, jpeg.bottom, kWidth, kHeight),
-                                               hx::Rect(jpeg.left, 0, kPointer.left, jpeg.top),
-                                               hx::Rect(jpeg.right, kPointer.bottom, kWidth, jpeg.bottom)};
-        for (const hx::Rect& area : palette) {
-            EXPECT_LE(Compare(dir, "painted.ppm", Crop(area), "AE -fuzz 2%"), 0.005 * area.Width() * area.Height())
-                << "frame " << n << ", " << Crop(area);
-        }
-        if (jpegShown) {
-            EXPECT_GE(Compare(dir, "painted.ppm", Crop(jpeg), "PSNR"), 30.0) << "frame " << n;
-        } else {
-            EXPECT_LE(Compare(dir, "painted.ppm", Crop(jpeg), "AE -fuzz 2%"), 0.005 * jpeg.Width() * jpeg.Height())
-                << "frame " << n;
-        }
+        std::vector<hx::Rect> palette = {hx::Rect(0, 0, jpeg.left, kHeight),
+                                         hx::Rect(jpeg.left, jpeg.bottom, kWidth, kHeight),
+                                         hx::Rect(jpeg.left, 0, kPointer.left, jpeg.top),
+                                         hx::Rect(jpeg.right, kPointer.bottom, kWidth, jpeg.bottom)};
+        std::vector<hx::Rect> photo;
+        (jpegShown ? photo : palette).push_back(jpeg);
+        flash::test::ExpectShot(dir, "painted.ppm", n, palette, photo);
     }
 
     static constexpr hx::Rect kPointer{112, 0, 128, 24};

@@ -173,4 +173,19 @@ inline std::string Crop(const hx::Rect& r)
            std::to_string(r.top);
 }
 
+// The replay of frame n (the shot in dir) against the expected picture
+// of that frame: palette areas with at most 0.5 % of their pixels more than
+// 2 % off, JPEG areas at a PSNR of 30 dB or more.
+inline void ExpectShot(const TempDir& dir, const std::string& expected, int n, const std::vector<hx::Rect>& palette,
+                       const std::vector<hx::Rect>& jpeg)
+{
+    for (const hx::Rect& area : palette) {
+        EXPECT_LE(Compare(dir, expected, Crop(area), "AE -fuzz 2%"), 0.005 * area.Width() * area.Height())
+            << "frame " << n << ", palette area " << Crop(area);
+    }
+    for (const hx::Rect& area : jpeg) {
+        EXPECT_GE(Compare(dir, expected, Crop(area), "PSNR"), 30.0) << "frame " << n << ", JPEG area " << Crop(area);
+    }
+}
+
 }  // namespace flash::test

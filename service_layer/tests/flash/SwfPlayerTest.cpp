@@ -232,8 +232,7 @@ protected:
         return canvas;
     }
 
-    // Replays up to frame n and compares: the palette and plain areas with
-    // at most 0.5 % of their pixels more than 2 % off, B's JPEG at 30 dB.
+    // Replays up to frame n and compares it with the expected picture.
     void ExpectFrame(int n)
     {
         TempDir dir;
@@ -244,20 +243,13 @@ protected:
         EXPECT_EQ(played.shows, n);
         const Canvas expected = Expected(n);
         dir.Write("expected.ppm", Ppm(kWidth, kHeight, expected.rgb));
-        // left of B and of the pointer, then above the pointer right of B
-        const std::vector<hx::Rect> plain = {hx::Rect(0, 0, 88, 120), hx::Rect(136, 0, 160, 90)};
-        for (const hx::Rect& area : plain) {
-            EXPECT_LE(Compare(dir, "expected.ppm", Crop(area), "AE -fuzz 2%"), 0.005 * area.Width() * area.Height())
-                << "frame " << n << ", " << Crop(area);
-        }
-        const hx::Rect areaB(88, 8, 136, 40);
-        if (n < 5) {
-            EXPECT_GE(Compare(dir, "expected.ppm", Crop(areaB), "PSNR"), 30.0) << "frame " << n;
-        } else {
-            EXPECT_LE(Compare(dir, "expected.ppm", Crop(areaB), "AE -fuzz 2%"), 0.005 * 48 * 32) << "frame " << n;
-        }
-        const hx::Rect areaC(88, 40, 136, 90);
-        EXPECT_LE(Compare(dir, "expected.ppm", Crop(areaC), "AE -fuzz 2%"), 0.005 * 48 * 50) << "frame " << n;
+        // left of B and of the pointer, above the pointer right of B, and
+        // below B (C's place); B itself until it hides
+        std::vector<hx::Rect> palette = {hx::Rect(0, 0, 88, 120), hx::Rect(136, 0, 160, 90),
+                                         hx::Rect(88, 40, 136, 90)};
+        std::vector<hx::Rect> jpeg;
+        (n < 5 ? jpeg : palette).push_back(hx::Rect(88, 8, 136, 40));
+        ExpectShot(dir, "expected.ppm", n, palette, jpeg);
     }
 
     PaletteModel a{hx::Point(4, 3)};
