@@ -31,6 +31,7 @@
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
+#include "session/SessionTestSupport.h"
 #include "ShowOwnMouseSwf.h"
 #include "TestSupport.h"
 #include "graphic/Bitmap.h"
@@ -542,11 +543,12 @@ TEST_F(CapturedRecordingEndToEndTest, ACapturedSessionIsRecordedAsTheViewerHolds
     windows.clear();
 }
 
-// A session recorded by the viewer into a real recording movie on the
-// stepped timer, with the pointer recorder beside it; after every frame the
+// A session replicated to the viewer over the in-memory stack pair and
+// recorded by the viewer into a real recording movie on the pair's stepped
+// timer, with the pointer recorder beside it; after every frame the
 // viewer's painted desktop is kept, to be compared with the replay of that
 // frame in the player.
-class PlayedRecordingTest : public ::testing::Test {
+class PlayedRecordingTest : public sl::test::StackPairFixture<sl::test::QoSChain> {
 protected:
     static constexpr int kWidth = 128;
     static constexpr int kHeight = 64;
@@ -554,13 +556,18 @@ protected:
 
     void SetUp() override
     {
+        StackPairFixture::SetUp();
         ASSERT_FALSE(mDir.path().empty());
+        ConnectBoth();
+        ASSERT_TRUE(mClient->IsConnected());
         mMovie = new SWF_Movie(5, 4, 10, 1024000, hx::io::Path(mDir.path().string() + "/", false));
         ASSERT_EQ(mMovie->Start(hx::io::Path(mDir.File("rec.swf"), true), hx::Point(kWidth, kHeight)), hx::NoError);
         mMade = WindowManager::CreateClient_w_Painting_Recording(mSettings, sl::SerialDomain::kNoRateLimit);
         mViewer = dynamic_cast<Viewer*>(mMade.get());
         ASSERT_NE(mViewer, nullptr);
-        ASSERT_EQ(mSession.mSender.ConnectSink(mSession.mSender.GetPort(), *mViewer), hx::NoError);
+        const uint16_t port = mSession.mSender.GetPort();
+        ASSERT_EQ(mServer->ConnectSink(port, *mViewer), hx::NoError);
+        ASSERT_EQ(mSession.mSender.ConnectSink(port, *mClient), hx::NoError);
         ASSERT_EQ(mViewer->StartRecording(mMovie, "sw0"), hx::NoError);
         ASSERT_EQ(mPointer.StartRecording(mMovie), hx::NoError);
     }
@@ -571,17 +578,29 @@ protected:
         }
         mPointer.StopRecording();
         mSession.mSender.DisconnectAll(mSession.mSender.GetPort());
+        if (mMovie && mMovie->IsStarted()) {
+            mMovie->Stop();
+        }
+        StackPairFixture::TearDown();
     }
 
-    // Ends the frame in progress on the timer and keeps what the viewer
-    // paints; returns the frame's number.
+    // Lets the pair deliver what was sent, then ends the frame in progress
+    // on the timer and keeps what the viewer paints; returns the frame's
+    // number.
     int Frame()
     {
         const int frame = mMovie->GetCurrentFrame();
-        mTicks.Step(kTicksPerFrame);
+        Tick(kTicksPerFrame);
         EXPECT_EQ(mMovie->GetCurrentFrame(), frame + 1);
         mPainted[frame] = Painted();
         return frame;
+    }
+    // The children of the viewer's desktop, 0 while it has none.
+    size_t ViewerWindows(const std::string& desktop)
+    {
+        hx::threading::BasicLock guard(mViewer->GetDomainLock());
+        const auto found = mViewer->mDesktops.find(desktop);
+        return found == mViewer->mDesktops.end() || !found->second.root ? 0 : found->second.root->mChildren.size();
     }
     flash::test::Bytes Painted()
     {
@@ -633,7 +652,6 @@ protected:
     }
 
     static constexpr hx::Rect kPointer{112, 0, 128, 24};
-    hx::test::SteppedLayerTimer mTicks;
     hx::test::TempDir mDir;
     hx::smart_ptr::Ptr<SWF_Movie> mMovie;
     Session mSession;
@@ -659,12 +677,14 @@ TEST_F(PlayedRecordingTest, TheReplayOfEveryKeyFrameAndOfTheLastFrameShowsWhatTh
     mSession.Show(text, WindowNodeInterface::SHOW_CONTENT);
     mSession.Show(photo, WindowNodeInterface::SHOW_CONTENT);
     const int keyFrame = Frame();
+    ASSERT_EQ(ViewerWindows("a"), 2u) << "the pair did not deliver the tree";
     mSession.Move(text, hx::Point(8, 28));
     const int moved = Frame();
     mSession.Show(photo, WindowNodeInterface::HIDDEN);
     const int hidden = Frame();
     mSession.AddChild(a, hx::Rect(80, 44, 124, 60), 3, 0x000000FFu);
     const int added = Frame();
+    EXPECT_EQ(ViewerWindows("a"), 3u);
     const int last = mMovie->GetCurrentFrame();
     ASSERT_EQ(mViewer->StopRecording(), hx::NoError);
     ASSERT_EQ(mPointer.StopRecording(), hx::NoError);
