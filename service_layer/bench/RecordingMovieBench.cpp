@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "../tests/flash/FlashTestSupport.h"
 #include "BenchRatio.h"
 #include "Delegate.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/PaletteBasedTile.h"
 #include "flash/SWF_Movie.h"
 #include "flash/SwfBinaryData.h"
 #include "flash/SwfFileOutStream.h"
 #include "flash/SwfMovieClip.h"
 #include "flash/SwfTileShape.h"
+#include "mem/BitArray.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -34,20 +37,40 @@ struct StillTicks : hx::LayerTimer::TickSource {
     uint64_t Now() override { return 0; }
 };
 
+// Text-like palette tiles over 4 x 4 tiles, and the frame's commands.
 struct Pictures {
-    Pictures() : model(hx::Point(4, 4)), mask(flash::test::MaskOf(hx::Point(4, 4), true))
+    Pictures() : bitmap(hx::Point(4, 4))
     {
         std::mt19937 rng(22111);
-        for (int n = 0; n < 16; ++n) {
-            model.Fill(n % 4, n / 4, rng, 200);
+        std::vector<uint32_t> palette(255);
+        for (uint32_t i = 0; i < palette.size(); ++i) {
+            palette[i] = (i * 0x00010307u) & 0x00FFFFFFu;
         }
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                std::vector<uint8_t> tile(256);
+                const uint8_t first = static_cast<uint8_t>(rng() % 200);
+                for (size_t n = 0; n < 256;) {
+                    const uint8_t index = static_cast<uint8_t>(first + rng() % 4);
+                    for (size_t run = 1 + rng() % 12; run > 0 && n < 256; --run, ++n) {
+                        tile[n] = index;
+                    }
+                }
+                bmp::TilePtr made(bmp::MicroTile::Create(bmp::FOUR_COLOR_GROUP));
+                hx::mem::MemoryAtomList in;
+                in.push_back(tile.data(), 256);
+                static_cast<bmp::PaletteBasedTile&>(*made).Deserialize(in, palette);
+                bitmap.SetTile(hx::Point(x, y), bmp::PALETTE_LAYER, std::move(made));
+            }
+        }
+        mask.Resize(hx::Point(4, 4), false, nullptr);
+        mask.Set(hx::Rect(0, 0, 4, 4));
         for (int i = 0; i < kCommands; ++i) {
-            commands.push_back("<call ref=\"w" + std::to_string(i) +
-                               "\" foo=\"SetPosFS\"><arg string=\"" + std::to_string(i * 7) + "," +
-                               std::to_string(i * 3) + "\"/></call>");
+            commands.push_back("<call ref=\"w" + std::to_string(i) + "\" foo=\"SetPosFS\"><arg string=\"" +
+                               std::to_string(i * 7) + "," + std::to_string(i * 3) + "\"/></call>");
         }
     }
-    flash::test::PaletteModel model;
+    bmp::LayeredBitmapEx bitmap;
     hx::BitArray mask;
     std::vector<std::string> commands;
 };
@@ -67,7 +90,7 @@ public:
         }
         SWF_Movie::PlacedBitmaps placed;
         for (int i = 0; i < kBitmaps; ++i) {
-            movie->AddBitmapToFrame(mPictures.model.bitmap, hx::Rect(0, 0, 4, 4), bmp::PALETTE_LAYER,
+            movie->AddBitmapToFrame(mPictures.bitmap, hx::Rect(0, 0, 4, 4), bmp::PALETTE_LAYER,
                                     mPictures.mask, placed);
         }
     }
@@ -125,11 +148,12 @@ void Writers(benchmark::State& state)
         xml += "</Frame>\n";
         std::string name;
         for (int i = 0; i < kBitmaps; ++i) {
-            flash::PlaceTileBitmap(sub, pictures.model.bitmap, hx::Rect(0, 0, 4, 4), bmp::PALETTE_LAYER,
+            flash::PlaceTileBitmap(sub, pictures.bitmap, hx::Rect(0, 0, 4, 4), bmp::PALETTE_LAYER,
                                    pictures.mask, name);
         }
         if (sub.GetRunningTotal() >= static_cast<uint32_t>(SWF_Movie::kRecorderByteLimit)) {
-            flash::test::AppendShowFrame(sub);
+            flash::PutTagHeader(sub.TagScratch(), flash::kTagShowFrame, 0);
+            sub.AppendTag();
             sub.Close();
             newSub();
         }
