@@ -114,8 +114,7 @@ protected:
     {
         MemoryRoot root;
         SwfMovieClip outer;
-        // uncompressed: the replay reads the same bytes either way
-        outer.Create(root, 9, 5, -1, true, true, false, true, true, hx::Point(kWidth, kHeight), 0x91A7B2, true);
+        outer.Create(root, 9, 5, 4, true, true, false, true, true, hx::Point(kWidth, kHeight), 0x91A7B2, true);
         SwfBinaryData movieData;
         movieData.Create(outer, -1, true);
         SwfBinaryData xml;
