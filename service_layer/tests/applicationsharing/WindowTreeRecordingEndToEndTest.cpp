@@ -3,7 +3,10 @@
 // frame's commands to a small model of the tree gives the viewer's tree:
 // every desktop at each key frame, the active desktop after every frame.
 // One session is played by hand, call by call; the other by the full
-// store's manager capturing windows of the virtual display.
+// store's manager capturing windows of the virtual display. A third is
+// recorded into a real recording movie and played in a real Flash player
+// (Ruffle in headless Chromium), whose replay must show what the viewer
+// paints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "../flash/FrameRecordingMovie.h"
+#include "../flash/PlayerTestSupport.h"
 #include "BmpContentTestSupport.h"
 #include "CapturingTestSupport.h"
 #include "RecordingTestSupport.h"
@@ -27,6 +31,9 @@
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
+#include "session/SessionTestSupport.h"
+#include "ShowOwnMouseSwf.h"
+#include "TestSupport.h"
 #include "graphic/Bitmap.h"
 
 namespace service_layer::test {
@@ -286,6 +293,21 @@ public:
         Text(*content, hx::Rect(0, 0, 64, 32), 1);
         return content;
     }
+    // A bitmap content with a photo in it, which travels as JPEG.
+    hx::smart_ptr::Ptr<RecordContent> PhotoContent(const NodePtr& node, const hx::Rect& r)
+    {
+        hx::smart_ptr::Ptr<RecordContent> content(new RecordContent(&mSender));
+        {
+            hx::threading::BasicLock guard(mSender.GetDomainLock());
+            Node::ContentPtr shown(content);
+            node->HandleRpcSetContent(shown);
+            node->mRpcSetContent.Update(-1, shown);
+        }
+        FillPhoto(mFrame, r, 7);
+        ClassifyInto(*content, mClassifier, mFrame, hx::Region(r));
+        content->SendDeltaBitmap(content->mDeltaRects.data(), false);
+        return content;
+    }
     void Text(RecordContent& content, const hx::Rect& r, uint32_t seed)
     {
         FillText(mFrame, r, 0x102030 + seed * 0x050301, 0xF0E0D0, seed);
@@ -519,6 +541,163 @@ TEST_F(CapturedRecordingEndToEndTest, ACapturedSessionIsRecordedAsTheViewerHolds
     }
     hx::threading::BasicLock guard(sender->GetDomainLock());
     windows.clear();
+}
+
+// A session replicated to the viewer over the in-memory stack pair and
+// recorded by the viewer into a real recording movie on the pair's stepped
+// timer, with the pointer recorder beside it; after every frame the
+// viewer's painted desktop is kept, to be compared with the replay of that
+// frame in the player.
+class PlayedRecordingTest : public sl::test::StackPairFixture<sl::test::QoSChain> {
+protected:
+    static constexpr int kWidth = 128;
+    static constexpr int kHeight = 64;
+    static constexpr int kTicksPerFrame = 12;
+
+    void SetUp() override
+    {
+        StackPairFixture::SetUp();
+        ASSERT_FALSE(mDir.path().empty());
+        ConnectBoth();
+        ASSERT_TRUE(mClient->IsConnected());
+        mMovie = new SWF_Movie(5, 4, 10, 1024000, hx::io::Path(mDir.path().string() + "/", false));
+        ASSERT_EQ(mMovie->Start(hx::io::Path(mDir.File("rec.swf"), true), hx::Point(kWidth, kHeight)), hx::NoError);
+        mMade = WindowManager::CreateClient_w_Painting_Recording(mSettings, sl::SerialDomain::kNoRateLimit);
+        mViewer = dynamic_cast<Viewer*>(mMade.get());
+        ASSERT_NE(mViewer, nullptr);
+        const uint16_t port = mSession.mSender.GetPort();
+        ASSERT_EQ(mServer->ConnectSink(port, *mViewer), hx::NoError);
+        ASSERT_EQ(mSession.mSender.ConnectSink(port, *mClient), hx::NoError);
+        ASSERT_EQ(mViewer->StartRecording(mMovie, "sw0"), hx::NoError);
+        ASSERT_EQ(mPointer.StartRecording(mMovie), hx::NoError);
+    }
+    void TearDown() override
+    {
+        if (mViewer) {
+            mViewer->StopRecording();
+        }
+        mPointer.StopRecording();
+        mSession.mSender.DisconnectAll(mSession.mSender.GetPort());
+        if (mMovie && mMovie->IsStarted()) {
+            mMovie->Stop();
+        }
+        StackPairFixture::TearDown();
+    }
+
+    // Lets the pair deliver what was sent, then ends the frame in progress
+    // on the timer and keeps what the viewer paints; returns the frame's
+    // number.
+    int Frame()
+    {
+        const int frame = mMovie->GetCurrentFrame();
+        Tick(kTicksPerFrame);
+        EXPECT_EQ(mMovie->GetCurrentFrame(), frame + 1);
+        mPainted[frame] = Painted();
+        return frame;
+    }
+    // The children of the viewer's desktop, 0 while it has none.
+    size_t ViewerWindows(const std::string& desktop)
+    {
+        hx::threading::BasicLock guard(mViewer->GetDomainLock());
+        const auto found = mViewer->mDesktops.find(desktop);
+        return found == mViewer->mDesktops.end() || !found->second.root ? 0 : found->second.root->mChildren.size();
+    }
+    flash::test::Bytes Painted()
+    {
+        hx::Bitmap bitmap(kWidth, kHeight, false);
+        mViewer->Paint(bitmap);
+        flash::test::Bytes rgb;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t p = bitmap.Pixels()[static_cast<size_t>(y) * bitmap.Stride() + x];
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                       static_cast<uint8_t>(p)});
+            }
+        }
+        return rgb;
+    }
+    void PointerAt(const hx::Point& at)
+    {
+        uint64_t time = 0;
+        varno::Handle first{};
+        varno::Handle second{};
+        unsigned char shape = 0;
+        hx::Point position = at;
+        InputEvents::MODIFIERS modifiers{};
+        mPointer.HandleRcpShowOwnMouse(time, first, second, shape, position, modifiers);
+    }
+
+    // The replay of frame n against the viewer's picture of it, outside the
+    // pointer; the photo's area is a JPEG area while it is shown.
+    void ExpectReplay(const flash::test::Bytes& movie, int n, const hx::Rect& jpeg, bool jpegShown)
+    {
+        using namespace flash::test;
+        ASSERT_EQ(mPainted.count(n), 1u) << n;
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const Played played = Play(dir, movie, kWidth, kHeight, n);
+        ASSERT_TRUE(played.ready) << played.raw;
+        EXPECT_EQ(played.errors, "[]") << "frame " << n;
+        EXPECT_EQ(played.shows, n);
+        dir.Write("painted.ppm", Ppm(kWidth, kHeight, mPainted[n]));
+        // left of the JPEG area, below it, above it and right of it below
+        // the pointer (which lies top right)
+        std::vector<hx::Rect> palette = {hx::Rect(0, 0, jpeg.left, kHeight),
+                                         hx::Rect(jpeg.left, jpeg.bottom, kWidth, kHeight),
+                                         hx::Rect(jpeg.left, 0, kPointer.left, jpeg.top),
+                                         hx::Rect(jpeg.right, kPointer.bottom, kWidth, jpeg.bottom)};
+        std::vector<hx::Rect> photo;
+        (jpegShown ? photo : palette).push_back(jpeg);
+        flash::test::ExpectShot(dir, "painted.ppm", n, palette, photo);
+    }
+
+    static constexpr hx::Rect kPointer{112, 0, 128, 24};
+    hx::test::TempDir mDir;
+    hx::smart_ptr::Ptr<SWF_Movie> mMovie;
+    Session mSession;
+    hx::configuration::MapPropertyStore mSettings;
+    WindowManager::Result mMade;
+    Viewer* mViewer = nullptr;
+    ShowOwnMouseSwf mPointer{"sw0"};
+    std::map<int, flash::test::Bytes> mPainted;
+};
+
+TEST_F(PlayedRecordingTest, TheReplayOfEveryKeyFrameAndOfTheLastFrameShowsWhatTheViewerPainted)
+{
+    REQUIRE_PLAYER();
+    using NodePtr = Session::NodePtr;
+    EXPECT_EQ(Frame(), 0);
+    PointerAt(hx::Point(114, 2));
+    const NodePtr a = mSession.AddDesktop("a");
+    mSession.Select("a");
+    const NodePtr text = mSession.AddChild(a, hx::Rect(0, 0, 64, 32), 1, 0x00FF0000u);
+    const NodePtr photo = mSession.AddChild(a, hx::Rect(64, 8, 112, 40), 2, 0x0000FF00u);
+    mSession.Content(text);
+    mSession.PhotoContent(photo, hx::Rect(0, 0, 48, 32));
+    mSession.Show(text, WindowNodeInterface::SHOW_CONTENT);
+    mSession.Show(photo, WindowNodeInterface::SHOW_CONTENT);
+    const int keyFrame = Frame();
+    ASSERT_EQ(ViewerWindows("a"), 2u) << "the pair did not deliver the tree";
+    mSession.Move(text, hx::Point(8, 28));
+    const int moved = Frame();
+    mSession.Show(photo, WindowNodeInterface::HIDDEN);
+    const int hidden = Frame();
+    mSession.AddChild(a, hx::Rect(80, 44, 124, 60), 3, 0x000000FFu);
+    const int added = Frame();
+    EXPECT_EQ(ViewerWindows("a"), 3u);
+    const int last = mMovie->GetCurrentFrame();
+    ASSERT_EQ(mViewer->StopRecording(), hx::NoError);
+    ASSERT_EQ(mPointer.StopRecording(), hx::NoError);
+    mPainted[last] = Painted();
+    ASSERT_EQ(mMovie->Stop(), hx::NoError);
+    const std::string file = hx::test::ReadFile(mDir.File("rec.swf"));
+    const flash::test::Bytes movie(file.begin(), file.end());
+    const hx::Rect jpeg(64, 8, 112, 40);
+    ExpectReplay(movie, keyFrame, jpeg, true);
+    ExpectReplay(movie, moved, jpeg, true);
+    ExpectReplay(movie, hidden, jpeg, false);
+    ExpectReplay(movie, added, jpeg, false);
+    ExpectReplay(movie, last, jpeg, false);
 }
 
 }  // namespace

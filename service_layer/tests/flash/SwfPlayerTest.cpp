@@ -1,127 +1,22 @@
 // Movies the writer produces, played by a real Flash player: npm's Ruffle in
 // Debian's headless Chromium (scripts/setup.sh installs both), driven by
 // tests/data/flash_oracle/player.mjs; screenshots are compared with
-// ImageMagick.
+// ImageMagick. The replay tests assemble recordings from the writers and
+// the recording commands and let the setup code replay them up to a frame.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <random>
-#include <regex>
 
 #include "FlashTestSupport.h"
+#include "PlayerTestSupport.h"
 #include "bitmap_compression/JpegTestSupport.h"
-#include "support/OutsideService.h"
+#include "flash/RecordingCommand.h"
 
 namespace swf_player_test {
 
 using namespace flash;
 using namespace flash::test;
 using Bytes = flash::test::Bytes;
-
-// A temporary folder, removed with what it holds.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/hx_swf_player_XXXXXX";
-        if (::mkdtemp(name)) {
-            mPath = name;
-        }
-    }
-    ~TempDir()
-    {
-        if (!mPath.empty()) {
-            RunShell("rm -rf '" + mPath + "'");
-        }
-    }
-    const std::string& path() const { return mPath; }
-    void Write(const std::string& name, const Bytes& bytes) const
-    {
-        std::ofstream(mPath + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-private:
-    std::string mPath;
-};
-
-struct Played {
-    bool ready = false;
-    std::map<int, uint32_t> lengths;
-    std::string errors;  // the JSON list, "[]" when there were none
-    std::string raw;
-};
-
-bool PlayerInstalled()
-{
-    return FileExists(OracleDir() + "/node_modules/@ruffle-rs/ruffle/ruffle.js") &&
-           FileExists(OracleDir() + "/node_modules/puppeteer-core/package.json") && FileExists("/usr/bin/chromium");
-}
-
-#define REQUIRE_PLAYER()                                                                                 \
-    if (!PlayerInstalled()) {                                                                            \
-        SL_WITHOUT_SERVICE("chromium or the npm packages of tests/data/flash_oracle are not installed"); \
-        return;                                                                                          \
-    }
-
-// Plays dir/movie.swf at width x height and writes dir/shot.png. The
-// player bounds its own waits; timeout bounds the whole run.
-Played Play(const TempDir& dir, const Bytes& movie, int width, int height)
-{
-    dir.Write("movie.swf", movie);
-    const auto [status, text] =
-        RunShell("timeout -k 10 120 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
-                 std::to_string(width) + " " + std::to_string(height) + " " + dir.path() + "/shot.png 40000");
-    Played played;
-    played.raw = text;
-    const std::vector<std::string> lines = Lines(text);
-    const std::string json = lines.empty() ? std::string() : lines.back();
-    played.ready = json.find("\"ready\":true") != std::string::npos;
-    std::smatch match;
-    if (std::regex_search(json, match, std::regex("\"lengths\":\\{([^}]*)\\}"))) {
-        const std::string pairs = match[1];
-        const std::regex pair("\"(\\d+)\":(\\d+)");
-        for (auto it = std::sregex_iterator(pairs.begin(), pairs.end(), pair); it != std::sregex_iterator(); ++it) {
-            played.lengths[std::stoi((*it)[1])] = static_cast<uint32_t>(std::stoul((*it)[2]));
-        }
-    }
-    if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\])"))) {
-        played.errors = match[1];
-    }
-    EXPECT_EQ(status, 0) << text;
-    return played;
-}
-
-Bytes Ppm(int width, int height, const Bytes& rgb)
-{
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes out(head.begin(), head.end());
-    out.insert(out.end(), rgb.begin(), rgb.end());
-    return out;
-}
-
-// ImageMagick's measure of the crop of the screenshot against the crop of
-// the expected picture.
-double Compare(const TempDir& dir, const std::string& expected, const std::string& crop, const std::string& metric)
-{
-    const std::string p = dir.path() + "/";
-    const auto cut = RunShell("convert " + p + "shot.png -crop " + crop + " +repage " + p + "a.png && convert " + p +
-                              expected + " -crop " + crop + " +repage " + p + "b.png");
-    EXPECT_EQ(cut.first, 0) << cut.second;
-    const auto [status, text] = RunShell("compare -metric " + metric + " " + p + "a.png " + p + "b.png null:");
-    (void)status;  // compare answers 1 when the pictures differ at all
-    if (text.rfind("inf", 0) == 0) {
-        return 1e9;
-    }
-    try {
-        return std::stod(text);
-    } catch (...) {
-        ADD_FAILURE() << "compare said: " << text;
-        return metric == "PSNR" ? 0 : 1e9;
-    }
-}
 
 TEST(SwfPlayerTest, TileRectangleOfPaletteThenDctTilesShowsItsPixels)
 {
@@ -172,6 +67,222 @@ TEST(SwfPlayerTest, OuterMovieRunsAndItsDocumentClassReportsEveryBinary)
     ASSERT_TRUE(played.ready) << played.raw;
     EXPECT_EQ(played.errors, "[]");
     EXPECT_EQ(played.lengths, outer.lengths);
+}
+
+std::string FrameElement(const std::string& attributes, const std::string& commands)
+{
+    return "<Frame  " + attributes + ">" + commands + "</Frame>\n";
+}
+
+// A recording of two sub-movies, as the recorder lays it out: a desktop,
+// window A (palette content, an L-shaped region), window B (JPEG content)
+// and the pointer in key frame 1; A moves in frame 3 (beside a logger
+// command the replay leaves alone); B hides in frame 5; window C appears in
+// frame 7 with a palette content from the second sub-movie whose shape has
+// the same name as A's in the first; window D in frame 9 shows a picture of
+// a third sub-movie that no frame announces (one whose pictures all came in
+// the frame that filled it).
+class ReplayTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 160;
+    static constexpr int kHeight = 120;
+    static constexpr uint32_t kDesktop = 0x204060;
+
+    void SetUp() override
+    {
+        std::mt19937 rng(22118);
+        for (int n = 0; n < 12; ++n) {
+            a.Fill(n % 4, n / 4, rng, 200);
+        }
+        for (int n = 0; n < 4; ++n) {
+            c.Fill(n % 2, n / 2, rng, 200);
+        }
+        d.Fill(0, 0, rng, 200);
+        d.Fill(1, 0, rng, 200);
+        FillDct(b, hx::Rect(0, 0, 3, 2), rng);
+        hx::mem::MemoryAtomList jpeg;
+        const hx::BitArray maskB = MaskOf(hx::Point(3, 2), true);
+        ASSERT_GT(b.SerializeDctLayer(true, jpeg, hx::Rect(0, 0, 3, 2), &maskB), 0);
+        const auto decoded = bmp::test::RunJpegTool("djpeg -ppm", BytesOf(jpeg));
+        ASSERT_TRUE(decoded);
+        rgbB = PpmPixels(*decoded, 48, 32);
+        ASSERT_EQ(rgbB.size(), 48u * 32u * 3u);
+        movie = Build();
+    }
+
+    Bytes Build()
+    {
+        MemoryRoot root;
+        SwfMovieClip outer;
+        outer.Create(root, 9, 5, 4, true, true, false, true, true, hx::Point(kWidth, kHeight), 0x91A7B2, true);
+        SwfBinaryData movieData;
+        movieData.Create(outer, -1, true);
+        SwfBinaryData xml;
+        xml.Create(outer, -1, false);
+        std::string nameA;
+        std::string nameB;
+        std::string nameC;
+        std::string nameD;
+        const auto subMovie = [&](auto place) {
+            SwfMovieClip sub;
+            sub.Create(movieData, 9, 5, -1, false, true, false, true, true, hx::Point(kWidth, kHeight), 0x91A7B2,
+                       false);
+            place(sub);
+            AppendShowFrame(sub);
+            sub.Close();
+        };
+        subMovie([&](SwfMovieClip& sub) {
+            EXPECT_TRUE(PlaceTileBitmap(sub, a.bitmap, hx::Rect(0, 0, 4, 3), bmp::PALETTE_LAYER,
+                                        MaskOf(hx::Point(4, 3), true), nameA));
+            EXPECT_TRUE(PlaceTileBitmap(sub, b, hx::Rect(0, 0, 3, 2), bmp::DCT_LAYER, MaskOf(hx::Point(3, 2), true),
+                                        nameB));
+        });
+        const uint32_t second = movieData.GetRunningTotal() - SwfBinaryData::kHeaderSize;
+        subMovie([&](SwfMovieClip& sub) {
+            EXPECT_TRUE(PlaceTileBitmap(sub, c.bitmap, hx::Rect(0, 0, 2, 2), bmp::PALETTE_LAYER,
+                                        MaskOf(hx::Point(2, 2), true), nameC));
+        });
+        subMovie([&](SwfMovieClip& sub) {
+            EXPECT_TRUE(PlaceTileBitmap(sub, d.bitmap, hx::Rect(0, 0, 2, 1), bmp::PALETTE_LAYER,
+                                        MaskOf(hx::Point(2, 1), true), nameD));
+        });
+        EXPECT_EQ(nameA, nameC);
+        EXPECT_EQ(nameA, nameD);
+        using service_layer::RecordingCommand;
+        const auto cmd = [](RecordingCommand& command) { return command.Finish(); };
+        const auto window = [&](const std::string& ref, const std::string& region, const std::string& pos,
+                                uint32_t fill, const std::string& content, int z) {
+            RecordingCommand add("d", "AddChildFS");
+            RecordingCommand r(ref, "SetRegionFS");
+            RecordingCommand p(ref, "SetPosFS");
+            RecordingCommand show(ref, "ShowContent");
+            RecordingCommand f(ref, "SetFillColor");
+            RecordingCommand set(ref, "CreateBmpContent");
+            RecordingCommand order("d", "SetZOrder");
+            return cmd(add.IntArg(z).StringArg(ref)) + cmd(r.StringArg(region)) + cmd(p.StringArg(pos)) +
+                   cmd(show) + cmd(f.HexIntArg(fill)) + cmd(set.StringArg(content)) +
+                   cmd(order.UintArg(static_cast<uint32_t>(z)).StringArg(ref));
+        };
+        const auto content = [&](const std::string& ref, const std::string& palette, const std::string& jpeg) {
+            RecordingCommand added(ref, "AddContent");
+            return cmd(added.IntArg(0).IntArg(0).StringArg(palette).StringArg(jpeg));
+        };
+        RecordingCommand clear("sw0", "RemoveDesktops");
+        RecordingCommand desktop("sw0", "AddDesktopFS");
+        RecordingCommand select("sw0", "SelectDesktop");
+        RecordingCommand region("d", "SetRegionFS");
+        RecordingCommand position("d", "SetPosFS");
+        RecordingCommand shape("d", "ShowShape");
+        RecordingCommand fill("d", "SetFillColor");
+        RecordingCommand pointer("sw0", "SetMouseShape");
+        RecordingCommand at("sw0", "SetMousePos");
+        RecordingCommand move("_a", "SetPosFS");
+        RecordingCommand users("sl0", "SetUsers");
+        RecordingCommand hide("_b", "Hide");
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a scripted recording -->\n<Recording>\n";
+        text += FrameElement(
+            "Offset=\"0\" IsKeyFrame=\"true\" Frame=\"1\"",
+            cmd(clear) + cmd(desktop.StringArg("d")) + cmd(select.StringArg("d")) +
+                cmd(region.StringArg("0,0,160,120")) + cmd(position.StringArg("0,0")) + cmd(shape) +
+                cmd(fill.HexIntArg(kDesktop)) + window("_a", "0,0,64,24,0,24,32,48", "8,8", 0xFFFFFF, "_ca", 1) +
+                content("_ca", "0,0," + nameA, "") + window("_b", "0,0,48,32", "88,8", 0xFFFFFF, "_cb", 2) +
+                content("_cb", "", "0,0," + nameB) + cmd(pointer.StringArg("QL_ARROW")) +
+                cmd(at.IntArg(140).IntArg(96)));
+        text += FrameElement("Frame=\"3\"", cmd(users.StringArg("a,b")) + cmd(move.StringArg("8,64")));
+        text += FrameElement("Frame=\"5\"", cmd(hide));
+        text += FrameElement("Offset=\"" + std::to_string(second) + "\" Frame=\"7\"",
+                             window("_c", "0,0,32,24", "100,50", 0x000000, "_cc", 3) +
+                                 content("_cc", "0,0," + nameC, ""));
+        text += FrameElement("Frame=\"9\"", window("_d", "0,0,32,16", "4,100", 0x000000, "_cd", 4) +
+                                                  content("_cd", "0,0," + nameD, ""));
+        text += "<Header NumberFrames=\"10\" FramesPerSecond=\"5\">\n<KeyFrames Frame=\"1\"/>\n</Header>\n</Recording>\n";
+        xml.AppendContent(text.data(), static_cast<int>(text.size()));
+        SwfActionEncoder encoder;
+        encoder.LinkByteArray("flash_player_bootcamp_RawBytes1", movieData.GetCharacterId());
+        movieData.Close();
+        xml.Close();
+        encoder.LinkByteArray("flash_player_bootcamp_RawBytes0", xml.GetCharacterId());
+        encoder.EncodeSetupCommand(outer);
+        encoder.EncodeSymbolLinks(outer);
+        AppendShowFrame(outer);
+        EXPECT_EQ(outer.Close(), hx::NoError);
+        return root.Written();
+    }
+
+    // What frame n shows.
+    Canvas Expected(int n) const
+    {
+        Canvas canvas(kWidth, kHeight, kDesktop);
+        const Bytes rgbA = a.Rgb(hx::Rect(0, 0, 4, 3), MaskOf(hx::Point(4, 3), true));
+        const hx::Point posA = n >= 3 ? hx::Point(8, 64) : hx::Point(8, 8);
+        canvas.Put(rgbA, 64, posA.x, posA.y, hx::Rect(0, 0, 64, 24));
+        canvas.Put(rgbA, 64, posA.x, posA.y, hx::Rect(0, 24, 32, 48));
+        if (n < 5) {
+            canvas.Put(rgbB, 48, 88, 8, hx::Rect(0, 0, 48, 32));
+        }
+        if (n >= 7) {
+            canvas.Put(c.Rgb(hx::Rect(0, 0, 2, 2), MaskOf(hx::Point(2, 2), true)), 32, 100, 50,
+                       hx::Rect(0, 0, 32, 24));
+        }
+        if (n >= 9) {
+            canvas.Put(d.Rgb(hx::Rect(0, 0, 2, 1), MaskOf(hx::Point(2, 1), true)), 32, 4, 100,
+                       hx::Rect(0, 0, 32, 16));
+        }
+        return canvas;
+    }
+
+    // Replays up to frame n and compares it with the expected picture.
+    void ExpectFrame(int n)
+    {
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        const Played played = Play(dir, movie, kWidth, kHeight, n);
+        ASSERT_TRUE(played.ready) << played.raw;
+        EXPECT_EQ(played.errors, "[]") << "frame " << n;
+        EXPECT_EQ(played.shows, n);
+        const Canvas expected = Expected(n);
+        dir.Write("expected.ppm", Ppm(kWidth, kHeight, expected.rgb));
+        // left of B and of the pointer, above the pointer right of B, and
+        // below B (C's place); B itself until it hides
+        std::vector<hx::Rect> palette = {hx::Rect(0, 0, 88, 120), hx::Rect(136, 0, 160, 90),
+                                         hx::Rect(88, 40, 136, 90)};
+        std::vector<hx::Rect> jpeg;
+        (n < 5 ? jpeg : palette).push_back(hx::Rect(88, 8, 136, 40));
+        ExpectShot(dir, "expected.ppm", n, palette, jpeg);
+    }
+
+    PaletteModel a{hx::Point(4, 3)};
+    PaletteModel c{hx::Point(2, 2)};
+    PaletteModel d{hx::Point(2, 1)};
+    bmp::LayeredBitmapEx b{hx::Point(3, 2)};
+    Bytes rgbB;
+    Bytes movie;
+};
+
+TEST_F(ReplayTest, KeyFrameShowsTheDesktopTheWindowsAndTheirContents)
+{
+    REQUIRE_PLAYER();
+    ExpectFrame(1);
+}
+
+TEST_F(ReplayTest, AMoveAHideAndANewWindowFromTheNextSubMovieShowAtTheirFrames)
+{
+    REQUIRE_PLAYER();
+    for (const int n : {3, 5, 7}) {
+        ExpectFrame(n);
+    }
+}
+
+TEST_F(ReplayTest, APictureOfASubMovieNoFrameAnnouncedIsFoundInTheNextOne)
+{
+    REQUIRE_PLAYER();
+    ExpectFrame(9);
+}
+
+TEST_F(ReplayTest, AFrameBetweenElementsHoldsTheLastOneBeforeIt)
+{
+    REQUIRE_PLAYER();
+    ExpectFrame(6);
 }
 
 }  // namespace swf_player_test

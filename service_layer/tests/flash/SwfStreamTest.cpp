@@ -359,4 +359,38 @@ TEST(SwfStreamTest, SetupCodeIsTheAssembledListingInOneDoAbcTag)
     EXPECT_EQ(root.Written(), assembled);
 }
 
+// The assembler's output for a listing as a file's bytes.
+Bytes Assembled(const std::string& listing, const std::string& options)
+{
+    hx::test::TempFile out(Bytes{});
+    EXPECT_TRUE(hx::test::RunCommand(std::string(HX_PYTHON) + " " + HX_ABC_ASM + " " + listing + " " + options +
+                                     " --bin " + out.path()));
+    std::ifstream in(out.path(), std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SwfStreamTest, AssemblerGivesTheBytesItGaveForTheListingBeforeTheReplay)
+{
+    const std::string dir = std::string(HX_TEST_DATA_DIR) + "/abc_asm/";
+    std::ifstream in(dir + "ReportLengths.bin", std::ios::binary);
+    const Bytes before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(before.size(), 980u);
+    EXPECT_EQ(Assembled(dir + "ReportLengths.abcasm", "--doabc flash_player_bootcamp"), before);
+}
+
+TEST(SwfStreamTest, AssemblerPlacesTargetsBranchesRegistersMacrosAndPoolConstants)
+{
+    const Bytes block = Assembled(std::string(HX_TEST_DATA_DIR) + "/abc_asm/Branches.abcasm", "");
+    // version 16.46; the int pool holds -2 as its 32 bits
+    const Bytes head = {0x10, 0x00, 0x2E, 0x00, 0x02, 0xFE, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0x00};
+    ASSERT_GE(block.size(), head.size());
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<ptrdiff_t>(head.size())), head);
+    // top: label; twice pop; getlocal 1; iftrue back 9 bytes; jump over
+    // pushint; out: label; returnvoid
+    const Bytes code = {0x11, 0x09, 0x29, 0x29, 0x62, 0x01, 0x11, 0xF7, 0xFF, 0xFF,
+                        0x10, 0x02, 0x00, 0x00, 0x2D, 0x01, 0x09, 0x47, 0x00, 0x00};
+    ASSERT_GE(block.size(), code.size());
+    EXPECT_EQ(Bytes(block.end() - static_cast<ptrdiff_t>(code.size()), block.end()), code);
+}
+
 }  // namespace swf_stream_test

@@ -1,11 +1,13 @@
 // Plays an SWF movie in Ruffle inside headless Chromium at one pixel per
 // pixel and reports what it showed:
-//   node player.mjs MOVIE WIDTH HEIGHT PNG [TIMEOUT_MS]
+//   node player.mjs MOVIE WIDTH HEIGHT PNG [TIMEOUT_MS [PARAMETERS]]
 // The folder of MOVIE is served on 127.0.0.1; the page loads Ruffle's
 // script before its own, lets the movie call hxBinaryLength(index, length)
 // and hxReady() through ExternalInterface, waits for hxReady, then writes a
-// screenshot of the movie to PNG. Prints one JSON line: {ready, lengths,
-// errors} with every console error and page error. Every wait is bounded;
+// screenshot of the movie to PNG. PARAMETERS ("g_frame=12") go to the
+// movie; with them the page also waits for the movie's hxShows(frame).
+// Prints one JSON line: {ready, lengths, shows, errors} with every console
+// error and page error. Every wait is bounded;
 // the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -14,7 +16,7 @@ import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
 
-const [movie, widthText, heightText, png, timeoutText] = process.argv.slice(2);
+const [movie, widthText, heightText, png, timeoutText, parameters] = process.argv.slice(2);
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
@@ -33,6 +35,8 @@ window.hxLengths = {};
 window.hxIsReady = false;
 window.hxBinaryLength = function (index, length) { window.hxLengths[index] = length; };
 window.hxReady = function () { window.hxIsReady = true; };
+window.hxShown = null;
+window.hxShows = function (frame) { window.hxShown = frame; };
 window.RufflePlayer = window.RufflePlayer || {};
 window.RufflePlayer.config = {
   publicPath: "/ruffle/", polyfills: false, autoplay: "on", unmuteOverlay: "hidden",
@@ -45,7 +49,7 @@ player.style.width = "${width}px";
 player.style.height = "${height}px";
 player.style.display = "block";
 document.getElementById("stage").appendChild(player);
-player.load({ url: "/${basename(movie)}", allowScriptAccess: true });
+player.load({ url: "/${basename(movie)}", allowScriptAccess: true, parameters: ${JSON.stringify(parameters || "")} });
 </script></body></html>`;
 
 const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "application/x-shockwave-flash" };
@@ -76,7 +80,7 @@ const server = createServer((request, response) => {
 });
 
 const profile = mkdtempSync(join(tmpdir(), "hx_chromium_"));
-const result = { ready: false, lengths: {}, errors: [] };
+const result = { ready: false, lengths: {}, shows: null, errors: [] };
 let browser;
 const deadline = setTimeout(() => {
   result.errors.push(`no result within ${timeout + 30000} ms`);
@@ -126,7 +130,11 @@ try {
   await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
   result.ready = await tab.evaluate("window.hxIsReady");
   result.lengths = await tab.evaluate("window.hxLengths");
-  if (result.ready && png) {
+  if (result.ready && parameters) {
+    await tab.waitForFunction("window.hxShown !== null", { timeout, polling: 50 }).catch(() => { });
+    result.shows = await tab.evaluate("window.hxShown");
+  }
+  if (result.ready && png && (!parameters || result.shows !== null)) {
     // a few frames so the first one is on screen
     await tab.evaluate("new Promise((r) => { let n = 0; const f = () => (++n < 10 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })");
     await new Promise((r) => setTimeout(r, 500));

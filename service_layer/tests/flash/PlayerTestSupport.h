@@ -1,0 +1,191 @@
+#pragma once
+
+// Playing recordings in a real Flash player: npm's Ruffle in Debian's
+// headless Chromium, driven by tests/data/flash_oracle/player.mjs, and
+// ImageMagick's measures of its screenshots against expected pictures.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "FlashTestSupport.h"
+#include "bitmap_compression/JpegTestSupport.h"
+#include "graphic/Rect.h"
+#include "support/OutsideService.h"
+
+namespace flash::test {
+
+using service_layer::bmp_processing::test::Ppm;
+using service_layer::bmp_processing::test::PpmPixels;
+
+// A temporary folder, removed with what it holds.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/hx_swf_player_XXXXXX";
+        if (::mkdtemp(name)) {
+            mPath = name;
+        }
+    }
+    ~TempDir()
+    {
+        if (!mPath.empty()) {
+            RunShell("rm -rf '" + mPath + "'");
+        }
+    }
+    const std::string& path() const { return mPath; }
+    void Write(const std::string& name, const Bytes& bytes) const
+    {
+        std::ofstream(mPath + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+private:
+    std::string mPath;
+};
+
+struct Played {
+    bool ready = false;
+    int shows = -1;  // the frame the replay said it shows
+    std::map<int, uint32_t> lengths;
+    std::string errors;  // the JSON list, "[]" when there were none
+    std::string raw;
+};
+
+inline bool PlayerInstalled()
+{
+    return FileExists(OracleDir() + "/node_modules/@ruffle-rs/ruffle/ruffle.js") &&
+           FileExists(OracleDir() + "/node_modules/puppeteer-core/package.json") && FileExists("/usr/bin/chromium");
+}
+
+#define REQUIRE_PLAYER()                                                                                 \
+    if (!::flash::test::PlayerInstalled()) {                                                             \
+        SL_WITHOUT_SERVICE("chromium or the npm packages of tests/data/flash_oracle are not installed"); \
+        return;                                                                                          \
+    }
+
+// Plays dir/movie.swf at width x height and writes dir/shot.png; with a
+// frame, the replay runs up to it (g_frame) and the shot waits for its
+// report. The player bounds its own waits; timeout bounds the whole run.
+inline Played Play(const TempDir& dir, const Bytes& movie, int width, int height, int frame = -1)
+{
+    dir.Write("movie.swf", movie);
+    const std::string parameters = frame < 0 ? std::string() : " g_frame=" + std::to_string(frame);
+    const auto [status, text] =
+        RunShell("timeout -k 10 120 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
+                 std::to_string(width) + " " + std::to_string(height) + " " + dir.path() + "/shot.png 40000" +
+                 parameters);
+    Played played;
+    played.raw = text;
+    const std::vector<std::string> lines = Lines(text);
+    const std::string json = lines.empty() ? std::string() : lines.back();
+    played.ready = json.find("\"ready\":true") != std::string::npos;
+    std::smatch match;
+    if (std::regex_search(json, match, std::regex("\"lengths\":\\{([^}]*)\\}"))) {
+        const std::string pairs = match[1];
+        const std::regex pair("\"(\\d+)\":(\\d+)");
+        for (auto it = std::sregex_iterator(pairs.begin(), pairs.end(), pair); it != std::sregex_iterator(); ++it) {
+            played.lengths[std::stoi((*it)[1])] = static_cast<uint32_t>(std::stoul((*it)[2]));
+        }
+    }
+    if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
+        played.shows = std::stoi(match[1]);
+    }
+    if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\])"))) {
+        played.errors = match[1];
+    }
+    EXPECT_EQ(status, 0) << text;
+    return played;
+}
+
+// ImageMagick's measure of the crop of the screenshot against the crop of
+// the expected picture.
+inline double Compare(const TempDir& dir, const std::string& expected, const std::string& crop, const std::string& metric)
+{
+    const std::string p = dir.path() + "/";
+    const auto cut = RunShell("convert " + p + "shot.png -crop " + crop + " +repage " + p + "a.png && convert " + p +
+                              expected + " -crop " + crop + " +repage " + p + "b.png");
+    EXPECT_EQ(cut.first, 0) << cut.second;
+    const auto [status, text] = RunShell("compare -metric " + metric + " " + p + "a.png " + p + "b.png null:");
+    (void)status;  // compare answers 1 when the pictures differ at all
+    if (text.rfind("inf", 0) == 0) {
+        return 1e9;
+    }
+    try {
+        return std::stod(text);
+    } catch (...) {
+        ADD_FAILURE() << "compare said: " << text;
+        return metric == "PSNR" ? 0 : 1e9;
+    }
+}
+
+// The expected picture of a replayed frame, 24-bit rows.
+struct Canvas {
+    Canvas(int w, int h, uint32_t colour) : width(w), height(h), rgb(static_cast<size_t>(w * h) * 3)
+    {
+        Fill(hx::Rect(0, 0, w, h), colour);
+    }
+    void Fill(const hx::Rect& r, uint32_t colour)
+    {
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) {
+                Set(x, y, static_cast<uint8_t>(colour >> 16), static_cast<uint8_t>(colour >> 8),
+                    static_cast<uint8_t>(colour));
+            }
+        }
+    }
+    // Rows of a w-pixel-wide picture placed at (x, y), only within clip.
+    void Put(const Bytes& picture, int w, int x, int y, const hx::Rect& clip)
+    {
+        const int h = static_cast<int>(picture.size() / 3) / w;
+        for (int py = 0; py < h; ++py) {
+            for (int px = 0; px < w; ++px) {
+                if (px >= clip.left && px < clip.right && py >= clip.top && py < clip.bottom) {
+                    const size_t at = (static_cast<size_t>(py) * static_cast<size_t>(w) + static_cast<size_t>(px)) * 3;
+                    Set(x + px, y + py, picture[at], picture[at + 1], picture[at + 2]);
+                }
+            }
+        }
+    }
+    void Set(int x, int y, uint8_t r, uint8_t g, uint8_t b)
+    {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+        rgb[at] = r;
+        rgb[at + 1] = g;
+        rgb[at + 2] = b;
+    }
+    int width;
+    int height;
+    Bytes rgb;
+};
+
+inline std::string Crop(const hx::Rect& r)
+{
+    return std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + "+" + std::to_string(r.left) + "+" +
+           std::to_string(r.top);
+}
+
+// The replay of frame n (the shot in dir) against the expected picture
+// of that frame: palette areas with at most 0.5 % of their pixels more than
+// 2 % off, JPEG areas at a PSNR of 30 dB or more.
+inline void ExpectShot(const TempDir& dir, const std::string& expected, int n, const std::vector<hx::Rect>& palette,
+                       const std::vector<hx::Rect>& jpeg)
+{
+    for (const hx::Rect& area : palette) {
+        EXPECT_LE(Compare(dir, expected, Crop(area), "AE -fuzz 2%"), 0.005 * area.Width() * area.Height())
+            << "frame " << n << ", palette area " << Crop(area);
+    }
+    for (const hx::Rect& area : jpeg) {
+        EXPECT_GE(Compare(dir, expected, Crop(area), "PSNR"), 30.0) << "frame " << n << ", JPEG area " << Crop(area);
+    }
+}
+
+}  // namespace flash::test
