@@ -196,6 +196,11 @@ function(hx_add_library name)
   target_sources(${name} PRIVATE ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Unoptimised, clang leaves atomics of small structs (a point) to
+    # libatomic's calls instead of inlining them.
+    target_link_libraries(${name} PUBLIC atomic)
+  endif()
   set_property(GLOBAL APPEND PROPERTY HX_LIBRARY_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
   # Only for clang, unoptimised (the fuzz preset), see the opening comment.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -478,9 +483,7 @@ function(hx_add_fuzz lib)
       endif()
       target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      # Unoptimised, clang leaves atomics of small structs (a point) to
-      # libatomic's calls instead of inlining them.
-      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS} atomic)
+      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
       # The base library's test helpers free of GoogleTest (ByteVector.h).
       target_include_directories(${stem}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
     endforeach()
