@@ -32,7 +32,8 @@
 #   too, the tsan build optimises them (-O1).
 # - Two compilers build the tree: clang the debug and fuzz presets, GCC the
 #   tsan preset (and the release preset unless told otherwise). Code and
-#   tests build without warnings under both. clang also warns on a
+#   tests build without warnings under both (CI shows GCC's only for the
+#   libraries and the THREADED files). clang also warns on a
 #   variable assigned or moved to itself (a test of self-assignment goes
 #   through a reference) and on typeid of an expression with side effects
 #   (typeid of a named reference); `T(x)(...)` is a declaration to clang,
