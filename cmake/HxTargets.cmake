@@ -20,9 +20,9 @@
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
 # - Precompiled headers: a replay program, a library's set of fuzz targets
-#   and, with clang, a library compiled unoptimised (the fuzz preset)
-#   precompile the headers that a fifth of their files use when they
-#   compile in at least HX_PCH_MIN_UNITS (4) units: the standard and
+#   and, with clang, a library compiled unoptimised (the debug and fuzz
+#   presets) precompile the headers that a fifth of their files use when
+#   they compile in at least HX_PCH_MIN_UNITS (4) units: the standard and
 #   outside headers they include and the libraries' own headers they reach
 #   (see _hx_common_headers). Every test program shares precompiled
 #   GoogleTest and GoogleMock. So every header under src/ must compile
@@ -30,6 +30,16 @@
 #   expected from the includer).
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
+# - Two compilers build the tree: clang the debug and fuzz presets, GCC the
+#   tsan preset (and the release preset unless told otherwise). Code and
+#   tests build without warnings under both (CI shows GCC's only for the
+#   libraries and the THREADED files). clang also warns on a
+#   variable assigned or moved to itself (a test of self-assignment goes
+#   through a reference) and on typeid of an expression with side effects
+#   (typeid of a named reference); `T(x)(...)` is a declaration to clang,
+#   write `T{x}(...)`. The two evaluate a call's arguments in opposite
+#   orders: a test draws each random number in a statement of its own and
+#   performs the calls it checks before it reads their results.
 # - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
 #   CTest runs the test in (the test program's build folder).
 #
@@ -44,25 +54,25 @@
 #   group's time (heavy templates: serialization's stack builds generate
 #   every layer of each chain, 45 s for 1 KiB) is split into parts of about
 #   a median group's time or less, each compiled alone (SEPARATE).
-# - Where the time goes (cold, two cores, GCC 12 under ASan and UBSan): the
-#   test groups take 60% of the debug build, the libraries 20-25%, the
-#   replay programs 8-12%; a group's time is 70-80% code generation and
-#   only 10-15% parsing headers, so with GCC precompiled headers gain
-#   nothing measurable for the 96 KiB groups (a group of tests 36 s with or
-#   without, a library group 23.6 s against 22.0 s, for 8 to 18 s to build
-#   each set), and they halve the small files of a replay program (2.4 s
-#   to 1.2 s, 6.0 s to 3.2 s). Compiled unoptimised, a library group takes
-#   38% less (37 s to 23 s), and the suites' own time grows by about a
-#   third (the longest, service_layer.WindowNodeTest, 31 s to 67 s at -j6;
-#   the test phase, which also waits on processes, 168 s to 183 s).
-#   clang compiles the same groups in about half GCC's time (a test group
-#   18 s against 34 s, a library group unoptimised 13.5 s against 23 s),
-#   where parsing is a third of the time and precompiled headers take 10-20%
-#   off; it is the next step once the suites that fail under it pass
-#   (README, "Running tests"). Linking with lld is a few seconds in all.
-#   The fastest groups are now the unoptimised libraries' (median 22 s),
-#   the slowest a test group (64 s); the test groups are the place to cut
-#   next.
+# - Where the time goes (cold, two cores, under ASan and UBSan): the test
+#   groups take 60% of the debug build, the libraries 20-25%, the replay
+#   programs 8-12%. With GCC a group's time is 70-80% code generation and
+#   only 10-15% parsing headers, so precompiled headers gain nothing
+#   measurable for its 96 KiB groups, and they halve the small files of a
+#   replay program (2.4 s to 1.2 s, 6.0 s to 3.2 s). Compiled unoptimised,
+#   a library group takes 38% less (37 s to 23 s), and the suites' own time
+#   grows by about a third. clang compiles the same groups in about half
+#   GCC's time (a test group 18 s against 34 s, a library group
+#   unoptimised 13.5 s against 23 s), where parsing is a third of the time
+#   and precompiled headers take 10-20% off: so the debug preset is built
+#   with clang, which took its cold build from 1672 s to 613 and 622 s and
+#   its tests from 359 s to 177 s (runs under about the same load). Under
+#   ThreadSanitizer clang compiles a test group in 8.2 s against GCC's
+#   14.3 s but an -O1 library group in 12.4 s against 10.5 s; the tsan
+#   preset stays with GCC, a second compiler's warnings in CI, until the
+#   threaded suites are shown to pass under clang's ThreadSanitizer.
+#   Linking with lld is a few seconds in all. The slowest groups are test
+#   groups (up to 75 s at -j4 under load).
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. The fuzz preset builds the libraries and the
 #   fuzz targets, nothing else (no tests, benchmarks or replay programs),
@@ -78,9 +88,13 @@
 #   part of the whole. Outside programs whose orderly end is slow are
 #   killed (squid takes 2 s to shut down).
 # - Each library that lands gives its cold two-core figure. The run costs
-#   about 5 minutes per MiB of sources, tests and fuzz targets: 38 minutes
-#   today, about 75 for the whole system, so the next library waits until
-#   the debug build is moved to clang and the run is back under 40.
+#   about 3 minutes per MiB of sources, tests and fuzz targets on a loaded
+#   machine (load average 9 to 24 on 15 cores): 25.2 minutes for today's
+#   7.8 MiB, about 50 for the whole system at twice that, over the 40 of
+#   the budget. Before it gets there: the tsan preset on clang (its test
+#   groups compile in 40% less) once the threaded suites pass under clang's
+#   ThreadSanitizer, and for clang's test programs precompiled headers of
+#   their own, measured before they are kept.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -196,6 +210,11 @@ function(hx_add_library name)
   target_sources(${name} PRIVATE ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Unoptimised, clang leaves atomics of small structs (a point) to
+    # libatomic's calls instead of inlining them.
+    target_link_libraries(${name} PUBLIC atomic)
+  endif()
   set_property(GLOBAL APPEND PROPERTY HX_LIBRARY_SOURCE_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/src)
   # Only for clang, unoptimised (the fuzz preset), see the opening comment.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
@@ -478,9 +497,7 @@ function(hx_add_fuzz lib)
       endif()
       target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
       target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      # Unoptimised, clang leaves atomics of small structs (a point) to
-      # libatomic's calls instead of inlining them.
-      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS} atomic)
+      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
       # The base library's test helpers free of GoogleTest (ByteVector.h).
       target_include_directories(${stem}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
     endforeach()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the Debug
-# build under AddressSanitizer and UBSan, then the tests that start threads
-# under ThreadSanitizer. The fuzz targets are built with clang too, which
-# the GCC builds do not check. Prints how long each phase takes.
+# build under AddressSanitizer and UBSan (clang), then the tests that start
+# threads under ThreadSanitizer (GCC, so both compilers check the code). The
+# fuzz targets are built with clang too. Prints how long each phase takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -147,7 +147,9 @@ TEST(ConferenceRoundTripTest, RandomRequestsArriveAsSent)
         Joined link;
         ASSERT_TRUE(link.connected);
         RandomArguments r(seed);
-        EXPECT_EQ(LinesOf(link.server.mRequests), SendAllRequests(link.client, r));
+        // sent before the lines are read: the order of a call's arguments is the compiler's
+        const std::vector<std::string> sent = SendAllRequests(link.client, r);
+        EXPECT_EQ(LinesOf(link.server.mRequests), sent);
         EXPECT_EQ(link.client.mAnswers.Count(), 0u);
     }
 }
@@ -158,7 +160,8 @@ TEST(ConferenceRoundTripTest, RandomAnswersArriveAsSent)
         SCOPED_TRACE(seed);
         Joined link;
         RandomArguments r(seed * 7919);
-        EXPECT_EQ(LinesOf(link.client.mAnswers), SendAllAnswers(link.server, r));
+        const std::vector<std::string> sent = SendAllAnswers(link.server, r);
+        EXPECT_EQ(LinesOf(link.client.mAnswers), sent);
         EXPECT_EQ(link.server.mRequests.Count(), 0u);
     }
 }

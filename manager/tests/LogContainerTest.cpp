@@ -151,7 +151,7 @@ TEST(LogContainerTest, PrintfStyleStatementIsCountedOnce)
     HookCapture hooks;
     ScopedLogging logging(Enabled(kHooksOnly, hx::LogError));
     const int32_t errors = FullLog::NumberErrors();
-    FullLog(hx::LogError)("value %d of %s\n", 5, "five");
+    FullLog{hx::LogError}("value %d of %s\n", 5, "five");
     EXPECT_EQ(FullLog::NumberErrors(), errors + 1);
     ASSERT_TRUE(hooks.WaitForStatements(2));
     EXPECT_EQ(hooks.Statements(),
@@ -177,10 +177,10 @@ TEST(LogContainerTest, OverLongTextsAreCut)
     FullLog(hx::LogError) << std::string(70000, 'a');
     // A long format keeps its head and its tail.
     const std::string format = std::string(32768, 'h') + std::string(4464, 'm') + std::string(32768, 't');
-    FullLog(hx::LogError)(format.c_str(), 0);
+    FullLog{hx::LogError}(format.c_str(), 0);
     // Cutting never splits a conversion.
     const std::string conversion = std::string(32767, 'c') + "%s" + std::string(40000, 'd');
-    FullLog(hx::LogError)(conversion.c_str(), "XYZ");
+    FullLog{hx::LogError}(conversion.c_str(), "XYZ");
 
     ASSERT_TRUE(hooks.WaitForStatements(5));
     const std::vector<std::string> texts = hooks.Statements();

@@ -72,6 +72,9 @@ TEST(LogManipulatorsTest, FunctionAndLineNameTheFunctionBeforeItsParameters)
         {"hx::LayerTimer::LayerTimer(ACE_UINT32)", 60, "hx::LayerTimer::LayerTimer (Line 60)"},
         {"static void a::b(int)", 12, "a::b (Line 12)"},
         {" g(x y)", 2, " g (Line 2)"},
+        {"virtual void (anonymous namespace)::A::Run(int)", 5, "{anonymous}::A::Run (Line 5)"},
+        {"int (anonymous namespace)::f() [T = (anonymous namespace)::X]", 6, "{anonymous}::f (Line 6)"},
+        {"void {anonymous}::B::Go(long)", 8, "{anonymous}::B::Go (Line 8)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hx::MakeMSVCLikeFuncAndLine(c.signature, c.line), c.expected) << c.signature;

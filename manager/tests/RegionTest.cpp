@@ -146,7 +146,8 @@ TEST(RegionTest, CopiesAreIndependent)
     EXPECT_EQ(a.NumRects(), 1);
     Region c;
     c = b;
-    c = c;
+    const Region& itself = c;
+    c = itself;
     EXPECT_TRUE(c.Equals(b));
     c.CopyFrom(a);
     EXPECT_TRUE(c.Equals(a));

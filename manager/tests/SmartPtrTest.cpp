@@ -37,7 +37,8 @@ TEST(SmartPtrTest, SelfAssignmentKeepsTheObjectAlive)
     int deaths = 0;
     Ptr<Tracked> p(new Tracked(&deaths));
     Ptr<Tracked> same = p;
-    p = p;
+    const Ptr<Tracked>& itself = p;
+    p = itself;
     p = same;
     p = p.get();
     EXPECT_EQ(deaths, 0);
@@ -308,7 +309,8 @@ TEST(SmartPtrTest, MoveTransfersTheCountWithoutTouchingIt)
     Ptr<Tracked> c;
     c = std::move(b);
     EXPECT_EQ(c->GetRefCount(), 1);
-    c = std::move(c);
+    Ptr<Tracked>& itself = c;
+    c = std::move(itself);
     EXPECT_EQ(deaths, 0);
     c = Ptr<Tracked>();
     EXPECT_EQ(deaths, 1);

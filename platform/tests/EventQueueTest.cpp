@@ -1,6 +1,7 @@
 #include "EventQueue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -217,11 +218,13 @@ TEST(EventQueueTest, PostsFromManyThreadsAllArrive)
 }
 
 // Posts to the main queue from a thread that outlives main, and holds the
-// process's exit until two more posts arrived.
+// process's exit until two more posts arrived. The thread is a bare POSIX
+// one: it still runs when the leak check at exit looks, which would report
+// the heap state a std::thread hands to it.
 struct ExitPosts {
     static inline std::atomic<uint32_t> posts{0};
 
-    static void PostForever()
+    static void* PostForever(void*)
     {
         for (;;) {
             EventQueue::Main().PostEventToQueue({kClass, 1});
@@ -250,7 +253,11 @@ TEST(EventQueueTest, MainQueueTakesPostsWhileTheStaticsAreDestroyed)
     EXPECT_EXIT(
         {
             std::atexit(&ExitPosts::WaitForTwoMore);
-            std::thread(&ExitPosts::PostForever).detach();
+            pthread_t poster;
+            if (pthread_create(&poster, nullptr, &ExitPosts::PostForever, nullptr) != 0) {
+                std::_Exit(4);
+            }
+            pthread_detach(poster);
             while (ExitPosts::posts.load() == 0) {
                 std::this_thread::sleep_for(1ms);
             }

@@ -181,8 +181,17 @@ std::ostream& dumpFormatedInt(std::ostream& os, uint32_t value)
     return os;
 }
 
-std::string MakeMSVCLikeFuncAndLine(const std::string& signature, int line)
+std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line)
 {
+    // clang writes an anonymous namespace as "(anonymous namespace)", GCC as
+    // "{anonymous}": in GCC's form its parenthesis and blank do not cut the
+    // name, and the names read the same whichever compiler built the program.
+    static const std::string kClangAnonymous = "(anonymous namespace)";
+    std::string signature = prettyFunction;
+    for (size_t at = signature.find(kClangAnonymous); at != std::string::npos;
+         at = signature.find(kClangAnonymous, at)) {
+        signature.replace(at, kClangAnonymous.size(), "{anonymous}");
+    }
     const size_t open = signature.find('(');
     const size_t end = open == std::string::npos ? signature.size() : open;
     // The walk back stops at the first character: a leading blank stays.

@@ -48,7 +48,8 @@ std::ostream& summarizeLogging(std::ostream& os);
 std::ostream& dumpFormatedInt(std::ostream& os, uint32_t value);
 
 // "name (Line n)" from a compiler's full function signature: the name is
-// the word before the first '('.
-std::string MakeMSVCLikeFuncAndLine(const std::string& signature, int line);
+// the word before the first '('. An anonymous namespace reads "{anonymous}"
+// whichever compiler wrote the signature.
+std::string MakeMSVCLikeFuncAndLine(const std::string& prettyFunction, int line);
 
 }  // namespace hx

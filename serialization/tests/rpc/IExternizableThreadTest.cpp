@@ -349,6 +349,9 @@ TEST_F(WorkingThreadTest, PeersRequestsRunOnTheWorkingThreadInTheOrderOfPosting)
         return !counter->mShutDowns.empty();
     }));
     EXPECT_EQ(counter->GetNumberWeakSubscribers(), 0);
+    // The worker lets go of the request's hold on the object after it ran:
+    // the object must not outlive this test's locals there.
+    ASSERT_TRUE(DrainWorker());
 }
 
 TEST_F(WorkingThreadTest, AQueuedRequestKeepsItsObjectAlive)

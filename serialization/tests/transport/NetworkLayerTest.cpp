@@ -85,7 +85,8 @@ TEST_F(NetworkLayerTest, VerifiedSettingsMakeTheTransportTheirAccessTypeNames)
         LockedNetworkLayer& locked = NewNetworkLayer();
         ASSERT_EQ(locked.layer.Connect(Verified(c.access)), hx::NoError) << c.access;
         ASSERT_NE(locked.layer.GetTransport(), nullptr) << c.access;
-        EXPECT_EQ(typeid(*locked.layer.GetTransport()), c.transport) << c.access;
+        const sl::NetworkLayerInterface& transport = *locked.layer.GetTransport();
+        EXPECT_EQ(typeid(transport), c.transport) << c.access;
         ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); })) << c.access;
         EXPECT_EQ(locked.probe.Seen(), Strings{"connect 0"}) << c.access;
 
@@ -265,7 +266,8 @@ TEST_F(NetworkLayerDetectionTest, UnverifiedSettingsAreDetectedBeforeTheTranspor
     ASSERT_TRUE(TickUntil([&] { return !locked.probe.Seen().empty(); }));
     EXPECT_EQ(locked.probe.Seen(), Strings{"connect 0"});
     ASSERT_NE(locked.layer.GetTransport(), nullptr);
-    EXPECT_EQ(typeid(*locked.layer.GetTransport()), typeid(sl::TcpIpDirectLayer_ot));
+    const sl::NetworkLayerInterface& transport = *locked.layer.GetTransport();
+    EXPECT_EQ(typeid(transport), typeid(sl::TcpIpDirectLayer_ot));
     Package package = MakePackage("detected");
     ASSERT_EQ(locked.layer.Write(package), hx::NoError);
     sl::SerialScatterGather in;

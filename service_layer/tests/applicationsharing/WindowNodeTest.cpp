@@ -402,7 +402,7 @@ TEST(WindowNodeTest, StateAddressedToAChildInATreeKeepsItsSiblingsSorted)
     b->mWindowProperties.mZLevel = 1;
     r.AddChild(a);
     r.AddChild(b);
-    const Node& replica = r.Replica();
+    const auto& replica = r.Replica();
     ASSERT_EQ(replica.mChildren.front()->mWindowProperties.mNodeId, a->mWindowProperties.mNodeId);
     // The first child's own state, with z level 2.
     Bytes8 state = NewNodeState(a->mWindowProperties.mNodeId, 0);
@@ -605,8 +605,10 @@ TEST(WindowNodeTest, EachDomainCreatesItsOwnStoresClassFromTheSameBytes)
     package->mFirstFlag = true;
     plain.WriteEvent(package);
     ASSERT_TRUE(plain.mRoot);
-    EXPECT_EQ(typeid(*plain.mRoot), typeid(Node));
-    EXPECT_EQ(typeid(r.Replica()), typeid(CountingNodeStore::NodeType));
+    const auto& plainRoot = *plain.mRoot;
+    EXPECT_EQ(typeid(plainRoot), typeid(Node));
+    const auto& replica = r.Replica();
+    EXPECT_EQ(typeid(replica), typeid(CountingNodeStore::NodeType));
     ASSERT_EQ(r.Root().mRpcMove.Update(-1, hx::Point(1, 1)), hx::NoError);
     EXPECT_EQ(r.Replica().mMoves, 1);
     r.mSender.DisconnectSink(r.mSender.GetPort(), full);

@@ -974,7 +974,10 @@ TEST_F(ScreenGrabberCacheTest, ScansAndGrabsOfAHeldScreenSeeTheMomentOfTheHold)
 // found by polling or by ageing; after every grab with maximum age 0 the
 // bitmap holds the screen on the region, and the changed region covers
 // every tile under its bounding box whose pixels differ from what an
-// earlier grab made current.
+// earlier grab made current. As the update events do, the consumer takes
+// the pending tiles before each grab and adds those not yet grabbed to its
+// changed region: a scan that finds a change in a pending tile brings the
+// copy up to date and leaves the report to the pending set.
 TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
 {
     constexpr int kW = 150;
@@ -991,13 +994,16 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
             cache->SetTileSize(Point(tile, tile));
             cache->Init();
             std::vector<uint32_t> seen(kW * kH, 0xFFFFFFFFu);  // what the consumer last got
+            hx::Region reported;  // pending tiles taken and not grabbed since
             hx::Bitmap bitmap(kW, kH, false, 0);
             for (int step = 0; step < 60; ++step) {
                 for (int change = static_cast<int>(rng() % 4); change > 0; --change) {
                     const int x = static_cast<int>(rng() % kW);
                     const int y = static_cast<int>(rng() % kH);
-                    const Rect r(x, y, std::min(kW, x + 1 + static_cast<int>(rng() % 20)),
-                                 std::min(kH, y + 1 + static_cast<int>(rng() % 20)));
+                    // one draw a statement: the order of a call's arguments is the compiler's
+                    const int w = 1 + static_cast<int>(rng() % 20);
+                    const int h = 1 + static_cast<int>(rng() % 20);
+                    const Rect r(x, y, std::min(kW, x + w), std::min(kH, y + h));
                     const uint32_t colour = static_cast<uint32_t>(rng());
                     std::vector<uint32_t> pixels(static_cast<size_t>(r.Width() * r.Height()), colour);
                     platform::WriteDisplayPixels(1, r.left, r.top, r.Width(), r.Height(), pixels.data(),
@@ -1016,7 +1022,14 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
                 const int x = static_cast<int>(rng() % kW);
                 const int y = static_cast<int>(rng() % kH);
                 const hx::Region region(Rect(x - 10, y - 10, x + static_cast<int>(rng() % 80), y + 40));
-                hx::Region changed;
+                {
+                    hx::threading::BasicLock<> lock(*cache);
+                    for (const auto& [column, row] : cache->GetPendingTiles()) {
+                        reported.AddRect(cache->GetTileRect(column, row));
+                    }
+                    cache->FlushUnevented();
+                }
+                hx::Region changed(reported);
                 cache->Grab(region, changed, Point(0, 0), bitmap, 0);
 
                 const std::vector<uint32_t> screen = capture_test::DisplayPixels(1, kW, kH);
@@ -1041,6 +1054,12 @@ TEST_F(ScreenGrabberCacheTest, RandomChangesAreAlwaysFoundAndGrabbed)
                         }
                         seen[i] = now;
                     }
+                }
+                if (!tiles.IsEmpty()) {
+                    // the whole tiles, past the screen's edge too
+                    reported.AssignSubtract(hx::Region(Rect(tiles.left, tiles.top,
+                                                            (tiles.right + tile - 1) / tile * tile,
+                                                            (tiles.bottom + tile - 1) / tile * tile)));
                 }
             }
         }
