@@ -16,8 +16,9 @@ class StreamServiceProviderInterface;
 // The root of every session service provider: the provider's own handle.
 class ServiceNodeInterface {
 public:
-    // Any other value attaches nothing.
-    enum ServiceDirection {
+    // Any other value attaches nothing; the fixed type lets the engine pass
+    // such values through.
+    enum ServiceDirection : int {
         RECEIVE = 1,
         SEND = 2,
         SEND_AND_RECEIVE = 3,
