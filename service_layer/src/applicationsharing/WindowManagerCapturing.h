@@ -149,14 +149,16 @@ public:
         }
         std::list<unsigned int> ids;
         {
-            // No window change is handled before the feed has seen the list.
+            // No window change is handled before the feed has seen the list:
+            // the changes queued meanwhile wait for the domain lock. The list
+            // lock comes second, as everywhere else.
+            hx::threading::BasicLock guard(this->GetDomainLock());
             hx::threading::BasicLock listGuard(*mWindowList);
             if (timerThread) {
                 mWindowList->GetWindowEvent().connect(this, &Self::OnWindowEvent, timerThread);
             } else {
                 mWindowList->GetWindowEvent().connect(this, &Self::OnWindowEvent);
             }
-            hx::threading::BasicLock guard(this->GetDomainLock());
             mWindowList->GetWindowList(ids);
             for (unsigned int id : ids) {
                 OnWindowEvent(WindowInfo::WindowCreated, mWindowList->GetWindow(id));

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,24 @@
 #include "configuration/MapPropertyStore.h"
 
 namespace service_layer::test {
+
+// A capturer that tells on which thread it went.
+class WatchedCapturer : public RecordingCapturer {
+public:
+    explicit WatchedCapturer(std::shared_ptr<std::atomic<bool>> gone, std::shared_ptr<std::thread::id> where)
+        : mGone(std::move(gone)), mWhere(std::move(where))
+    {
+    }
+    ~WatchedCapturer() override
+    {
+        *mWhere = std::this_thread::get_id();
+        mGone->store(true);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> mGone;
+    std::shared_ptr<std::thread::id> mWhere;
+};
 
 // The events the manager told its listeners, in order.
 class WindowEventListener : public hx::delegate::comfort::CallBack {

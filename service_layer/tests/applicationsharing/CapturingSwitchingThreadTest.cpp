@@ -4,19 +4,27 @@
 // process, the serving side reached through a scripted switching service.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CapturingManagerFixture.h"
 #include "CapturingTestSupport.h"
+#include "EventQueue.h"
 #include "DesktopSwitchingTestSupport.h"
 #include "LogCapture.h"
 #include "ReflectedObjects.h"
+#include "SteppedLayerTimer.h"
 #include "Sessions.h"
 #include "TestSinks.h"
 #include "ThreadTestSupport.h"
@@ -29,6 +37,8 @@
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "remote_capturing/RemoteCapturingTestSupport.h"
+#include "remote_capturing/SocketBridge.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
 #include "time/LayerTimer.h"
 
 namespace service_layer::test {
@@ -113,11 +123,16 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
     server->ConnectSink(0, silent);
     ScriptedDesktopSwitching service;
     service.Answer(IDesktopSwitching::kConnected, server.mServer, silent.mSinkId);
+    // The main message loop runs on this thread, here in the test's pumps.
+    hx::MessageLoop& loop = *hx::MessageLoop::GetDynamicSingletonPtr();
+    loop.AssignCurrentThread2();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto where = std::make_shared<std::thread::id>();
     hx::configuration::MapPropertyStore settings;
     hx::smart_ptr::Ptr<CaptureManager> manager(new CaptureManager(settings, sl::SerialDomain::kNoRateLimit));
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
-        manager->mSystemCapturing = std::make_unique<RecordingCapturer>();
+        manager->mSystemCapturing = std::make_unique<WatchedCapturer>(gone, where);
         manager->mRemoteCapturingClient = new RemoteSystemCapturingClient(server.Get(), "capture");
         manager->mDesktopWindowInfo = WindowInfo::Create(CaptureManager::kDesktopWindowId, WindowInfo::IS_DESKTOP);
         manager->mDesktopSwitchingManager = std::make_unique<ManageIDesktopSwitching>(
@@ -130,7 +145,10 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
     const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> workThread = raw->hx::threading::ThreadObj::GetThreadInfo();
     std::atomic<bool> managerGone{false};
     std::atomic<bool> switchingDone{false};
-    const bool ended = hx::test::RunBounded({
+    std::atomic<bool> ended{false};
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+    ended = hx::test::RunBounded({
         // The list's events and direct calls, until the manager is gone.
         [&] {
             std::mt19937 rng(3);
@@ -172,23 +190,35 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
             }
             switchingDone = true;
         },
-        // The teardown, while events still come; the work thread holds a
-        // count that it may be the last to drop.
+        // The teardown, while events still come: the work thread drops the
+        // last count, and the manager goes on the main message loop.
         [&] {
             hx::test::WaitUntil([&] { return switchingDone.load(); });
-            auto released = std::make_shared<std::atomic<bool>>(false);
+            auto dropped = std::make_shared<std::atomic<bool>>(false);
             hx::smart_ptr::Ptr<hx::smart_ptr::Obj> keep(raw);
-            raw->hx::threading::ThreadObj::ScheduleOperation(hx::test::Op([keep, released]() mutable {
+            raw->hx::threading::ThreadObj::ScheduleOperation(hx::test::Op([keep, dropped]() mutable {
+                hx::test::WaitUntil([&dropped] { return dropped->load(); });
                 keep = nullptr;
-                released->store(true);
             }));
             keep = nullptr;
             manager = nullptr;
-            hx::test::WaitUntil([&] { return released->load(); });
+            dropped->store(true);
+            hx::test::WaitUntil([&] { return gone->load(); });
             managerGone = true;
         },
     });
-    ASSERT_TRUE(ended) << "a thread did not return within the bound";
+    finished = true;
+    });
+    // The main message loop runs here while the threads race.
+    hx::test::WaitUntil([&] {
+        platform::EventQueue::Main().RunUntilIdle();
+        return finished.load();
+    });
+    runner.join();
+    loop.EndForAssignedThread();
+    ASSERT_TRUE(ended.load()) << "a thread did not return within the bound";
+    EXPECT_TRUE(gone->load());
+    EXPECT_EQ(*where, std::this_thread::get_id());
     // The last count went on some thread; the manager's own has ended.
     EXPECT_TRUE(hx::test::WaitUntil([&] { return !hx::threading::ThreadObj::IsAlive(*workThread); }));
     server->DisconnectAll(0);
@@ -196,8 +226,10 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
 }
 
 // Alpha captures outside its start session; beta is the start session's
-// side, which serves alpha's capture once alpha's channel is allowed; a
-// replica of alpha's window manager watches what the partners see.
+// side, which serves alpha's capture once alpha's channel is allowed; the
+// two talk through a socket pair, each end read on a thread of its own. A
+// replica of alpha's window manager sees what the partners see. The layer
+// timer is stepped by the test, which runs the desktop updates itself.
 class RemoteDesktopLinkTest : public capture_test::CaptureTest {
 protected:
     void SetUp() override
@@ -205,31 +237,47 @@ protected:
         CaptureTest::SetUp();
         platform::ResetSessions();
         platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
+        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
+        mTimer->Step(1);
         mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
         mBeta = std::make_unique<sl::test::TestServer>("beta/");
         remote_capturing_test::RegisterServerType(*mBeta->mServer);
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        mAlphaEnd = std::make_unique<remote_capturing_test::SocketBridge>(ends[0]);
+        mBetaEnd = std::make_unique<remote_capturing_test::SocketBridge>(ends[1]);
+        mAlphaEnd->Attach(*mAlpha->mServer);
+        mBetaEnd->Attach(*mBeta->mServer);
+        mAlphaEnd->Start();
+        mBetaEnd->Start();
         RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), true);
     }
     void TearDown() override
     {
         RemoteSystemCapturingServer::AllowRemoteCapturing(mBeta->mServer, AlphaChannel(), false);
+        mAlphaEnd->Detach(*mAlpha->mServer);
+        mBetaEnd->Detach(*mBeta->mServer);
+        mAlphaEnd.reset();
+        mBetaEnd.reset();
         if (RemoteSystemCapturingServer* server = remote_capturing_test::ServerAt(*mBeta->mServer, "client")) {
             server->Destroy();
         }
         mAlpha.reset();
         mBeta.reset();
-        hx::LayerTimer::ReleaseSingleton();
+        mTimer.reset();
         platform::ResetSessions();
         CaptureTest::TearDown();
     }
 
     // Alpha's channel to beta, and beta's to alpha.
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-    int AlphaChannel() const { return (*mAlpha)->mSinkId; }
+    int BetaChannel() const { return mAlphaEnd->mSinkId; }
+    int AlphaChannel() const { return mBetaEnd->mSinkId; }
 
+    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
     std::unique_ptr<sl::test::TestServer> mAlpha;
     std::unique_ptr<sl::test::TestServer> mBeta;
+    std::unique_ptr<remote_capturing_test::SocketBridge> mAlphaEnd;
+    std::unique_ptr<remote_capturing_test::SocketBridge> mBetaEnd;
 };
 
 TEST_F(RemoteDesktopLinkTest, TheDeniedPictureThenTheDesktopWindowsRegionReachTheServingSide)
@@ -243,6 +291,7 @@ TEST_F(RemoteDesktopLinkTest, TheDeniedPictureThenTheDesktopWindowsRegionReachTh
     ASSERT_EQ(manager->ConnectSink(manager->GetPort(), viewer), hx::NoError);
     hx::smart_ptr::Ptr<remote_capturing_test::SubscribingClient> client(
         new remote_capturing_test::SubscribingClient(mAlpha->Get(), "client"));
+    std::future<hx::ErrorID> subscribed = client->mSubscribed.get_future();
     ScriptedDesktopSwitching service;
     // Not connected yet: the partners see the access-denied picture.
     service.Answer(3, mAlpha->mServer, BetaChannel());
@@ -255,42 +304,39 @@ TEST_F(RemoteDesktopLinkTest, TheDeniedPictureThenTheDesktopWindowsRegionReachTh
             client.get(), &service, manager.get(), &CaptureManager::OnTransportChannelConnected,
             &CaptureManager::OnPresentationChannelConnected);
         manager->mGrabbingState = CaptureManager::GRABBING_ACTIVE;
-    }
-    auto replicaShowsThePicture = [&viewer] {
-        hx::threading::BasicLock guard(viewer.GetDomainLock());
-        const auto desktop = viewer.mDesktops.find("Workspace1");
-        if (desktop == viewer.mDesktops.end() || !desktop->second.root) {
-            return false;
+        EXPECT_FALSE(manager->GetUpdatedDesktop());
+        {
+            hx::threading::BasicLock replica(viewer.GetDomainLock());
+            ASSERT_EQ(viewer.mActiveDesktop, "Workspace1");
+            const auto& root = viewer.mDesktops.at("Workspace1").root;
+            ASSERT_TRUE(root);
+            ASSERT_EQ(root->mChildren.size(), 1u);
+            const auto& denied = root->mChildren.front();
+            EXPECT_EQ(denied->mWindowProperties.mZLevel, CaptureManager::kAccessDeniedZ);
+            auto* content = dynamic_cast<WindowTypeStore4Client_w_Paint::EmfContentType*>(
+                denied->mWindowProperties.mContent.get());
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->mEmfTiles.count(0), 1u);
         }
-        for (const auto& child : desktop->second.root->mChildren) {
-            if (child->mWindowProperties.mZLevel == CaptureManager::kAccessDeniedZ &&
-                child->mWindowProperties.mContent) {
-                return true;
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(hx::test::WaitUntil(replicaShowsThePicture));
-    EXPECT_FALSE(remote_capturing_test::ServerAt(*mBeta->mServer, "client"));
 
-    // Connected: the serving side makes the capture server, the client
-    // subscribes there, and the desktop window's region is served.
-    service.Answer(IDesktopSwitching::kConnected, mAlpha->mServer, BetaChannel());
-    ASSERT_TRUE(hx::test::WaitUntil([&] {
-        RemoteSystemCapturingServer* server = remote_capturing_test::ServerAt(*mBeta->mServer, "client");
-        return server && server->HasCapturingRegion(CaptureManager::kDesktopWindowId);
-    }));
-    {
-        hx::threading::BasicLock guard(manager->GetDomainLock());
+        // Connected: the serving side makes the capture server, the client
+        // subscribes there, and the desktop window's region is served.
+        service.Answer(IDesktopSwitching::kConnected, mAlpha->mServer, BetaChannel());
+        EXPECT_FALSE(manager->GetUpdatedDesktop());
+        ASSERT_EQ(subscribed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        ASSERT_EQ(subscribed.get(), hx::NoError);
+        ASSERT_TRUE(manager->GetUpdatedDesktop());
         EXPECT_EQ(manager->mActiveDesktop, "session_0");
         EXPECT_EQ(manager->mDesktopSwitchingManager->GetConnectedSession(), 0);
         EXPECT_EQ(manager->mDesktopSwitchingManager->GetChannel(), BetaChannel());
         ASSERT_TRUE(manager->mDesktops.at("session_0").desktopWindowNode);
+        EXPECT_TRUE(client->HasCapturingRegion(CaptureManager::kDesktopWindowId));
+        RemoteSystemCapturingServer* const server = remote_capturing_test::ServerAt(*mBeta->mServer, "client");
+        ASSERT_NE(server, nullptr);
+        EXPECT_TRUE(
+            hx::test::WaitUntil([server] { return server->HasCapturingRegion(CaptureManager::kDesktopWindowId); }));
     }
-    EXPECT_TRUE(client->HasCapturingRegion(CaptureManager::kDesktopWindowId));
     manager->DisconnectAll(manager->GetPort());
-    manager = nullptr;
-    client = nullptr;
 }
 
 }  // namespace

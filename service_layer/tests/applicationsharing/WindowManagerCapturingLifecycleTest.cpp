@@ -13,30 +13,13 @@
 #include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
 
 namespace service_layer::test {
 namespace {
 
 using hx::Point;
 using hx::Rect;
-
-// A capturer that tells on which thread it went.
-class WatchedCapturer : public RecordingCapturer {
-public:
-    explicit WatchedCapturer(std::shared_ptr<std::atomic<bool>> gone, std::shared_ptr<std::thread::id> where)
-        : mGone(std::move(gone)), mWhere(std::move(where))
-    {
-    }
-    ~WatchedCapturer() override
-    {
-        *mWhere = std::this_thread::get_id();
-        mGone->store(true);
-    }
-
-private:
-    std::shared_ptr<std::atomic<bool>> mGone;
-    std::shared_ptr<std::thread::id> mWhere;
-};
 
 class CapturingLifecycleTest : public CapturingManagerFixture {};
 
@@ -188,6 +171,9 @@ TEST_F(CapturingLifecycleTest, ALastCountDroppedOnTheWorkThreadEndsTheManagerEls
     EXPECT_FALSE(gone->load());
     go->store(true);
     ASSERT_TRUE(hx::test::WaitUntil([&gone] { return gone->load(); }));
+    // The pool's helper is done with the rest of the teardown.
+    EXPECT_TRUE(hx::test::WaitUntil(
+        [] { return hx::threading::ThreadPool::GetDynamicSingletonPtr()->NumberThreads().first == 0; }));
     EXPECT_NE(*where, workThread);
     EXPECT_TRUE(hx::test::WaitUntil([&thread] { return !hx::threading::ThreadObj::IsAlive(*thread); }));
     EXPECT_FALSE(log.Contains("encountered problems stopping work thread!"));
