@@ -353,7 +353,8 @@ public:
     // access-denied picture). Called under the domain lock.
     NodePtr GetUpdatedDesktop()
     {
-        ScreenGeometry screen = CurrentScreen();
+        ScreenGeometry& screen = mScreen;
+        FillScreen(screen);
         const DesktopCase where = CurrentDesktopCase();
         const std::string name = DesktopName(where);
         if (name != this->mActiveDesktop || mReselectDesktop) {
@@ -640,6 +641,9 @@ private:
 
     ManagerType& Top() { return static_cast<ManagerType&>(*this); }
 
+    // The desktop update's regions, kept from pass to pass.
+    ScreenGeometry mScreen;
+
     static void ReadSetting(const hx::configuration::PropertyStoreInterface& store, const std::string& key,
                             int32_t& value)
     {
@@ -676,8 +680,7 @@ private:
     // told on.
     bool TrackWindow(WindowChange change, const WindowInfoPtr& window)
     {
-        const std::string name = window->GetDesktopName();
-        const NodePtr root = DesktopRootFor(name);
+        NodeType* const root = DesktopRootFor(window->GetDesktopName());
         if (!root) {
             return true;
         }
@@ -706,10 +709,15 @@ private:
         return true;
     }
 
-    // The root of the desktop name in force, made when there is none.
-    NodePtr DesktopRootFor(const std::string& name)
+    // The root of the desktop name in force, made when there is none; the
+    // map keeps it.
+    NodeType* DesktopRootFor(const std::string& name)
     {
-        if (DesktopsInForce().count(name) == 0) {
+        const auto found = DesktopsInForce().find(name);
+        if (found != DesktopsInForce().end()) {
+            return found->second.root.get();
+        }
+        {
             hx::Region region;
             mDisplayDescription->GetVirtualDisplayRgn(region);
             const hx::Point origin = mDisplayDescription->GetVirtualOrigin();
@@ -719,13 +727,23 @@ private:
             VoteShow(*root);
         }
         const auto entry = DesktopsInForce().find(name);
-        return entry == DesktopsInForce().end() ? NodePtr() : entry->second.root;
+        return entry == DesktopsInForce().end() ? nullptr : entry->second.root.get();
     }
 
     // Searched below the root only: the root's own handle is no window's.
+    // The windows are the root's children: they are looked at first, the
+    // subtrees of those with children after.
     static NodeType* FindWindowNode(NodeType& root, unsigned int handle)
     {
         for (auto child = root.mChildren.rbegin(); child != root.mChildren.rend(); ++child) {
+            if ((*child)->mCaptureWindowInfo.mSystemWindowHandle == handle) {
+                return child->get();
+            }
+        }
+        for (auto child = root.mChildren.rbegin(); child != root.mChildren.rend(); ++child) {
+            if ((*child)->mChildren.empty()) {
+                continue;
+            }
             if (NodeType* found = (*child)->FindApplicationWindow(handle)) {
                 return found;
             }
@@ -773,15 +791,14 @@ private:
     static void VoteShow(NodeType& node) { node.RequestShowState(NodeType::SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT); }
     static void VoteHide(NodeType& node) { node.RequestShowState(NodeType::SOURCE_CONTENT, WindowNodeInterface::HIDDEN); }
 
-    ScreenGeometry CurrentScreen() const
+    // Into storage kept from pass to pass.
+    void FillScreen(ScreenGeometry& screen) const
     {
-        ScreenGeometry screen;
         mDisplayDescription->GetVirtualDisplayRgn(screen.region);
         screen.region.AssignIntersect(GetVisibleMonitorRegion());
         screen.box = screen.region.GetRgnBox();
         screen.desktop.CopyFrom(screen.region);
         screen.desktop.OffsetRgn(hx::Point(-screen.box.left, -screen.box.top));
-        return screen;
     }
 
     // The switching manager is asked only outside the start session.
@@ -811,12 +828,12 @@ private:
     void FitDesktop(Desktop& desktop, ScreenGeometry& screen)
     {
         NodeType& root = *desktop.root;
-        const bool monitorsChanged = mMonitorSettingsChanged.exchange(false);
+        const bool monitorsChanged = mMonitorSettingsChanged.load() && mMonitorSettingsChanged.exchange(false);
         if (monitorsChanged || !root.mWindowProperties.mRegion.Equals(screen.desktop)) {
             // The region in view follows the new displays at once, so that
             // the root fits them in this pass and the windows move once.
             this->SetVisibleMonitorRegion(mRequestedMonitorRegion);
-            screen = CurrentScreen();
+            FillScreen(screen);
             if (!root.mWindowProperties.mRegion.Equals(screen.desktop)) {
                 root.SetRegion(screen.desktop);
             }

@@ -147,9 +147,11 @@ public:
                 SetColorFilter(TransparencyFilter(info->GetTransparency()));
             }
         }
-        hx::Region display;
-        DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(display);
-        const hx::Rect displayBox = display.GetRgnBox();
+        // The displays' box, without building their region for every event.
+        const DisplayDescription& displays = *DisplayDescription::GetDynamicSingletonPtr();
+        const hx::Point origin = displays.GetVirtualOrigin();
+        const hx::Point size = displays.GetVirtualDisplaySize();
+        const hx::Rect displayBox(origin.x, origin.y, origin.x + size.x, origin.y + size.y);
         if (mFollowGeometry.IsOn()) {
             FollowGeometry(change, *info, displayBox.TopLeft());
         }

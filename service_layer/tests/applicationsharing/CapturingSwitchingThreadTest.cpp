@@ -145,6 +145,7 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
     const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> workThread = raw->hx::threading::ThreadObj::GetThreadInfo();
     std::atomic<bool> managerGone{false};
     std::atomic<bool> switchingDone{false};
+    std::atomic<bool> directDone{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> finished{false};
     std::thread runner([&] {
@@ -172,6 +173,7 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
                 raw->OnWindowEvent(WindowInfo::WindowMoved, WindowInfoPtr(windows[i]));
                 raw->OnWindowEvent(WindowInfo::WindowEnumEnd, WindowInfoPtr());
             }
+            directDone = true;
         },
         // Switching connects beside the passes' own, and lost channels;
         // the process leaves and re-enters its start session meanwhile.
@@ -193,7 +195,8 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
         // The teardown, while events still come: the work thread drops the
         // last count, and the manager goes on the main message loop.
         [&] {
-            hx::test::WaitUntil([&] { return switchingDone.load(); });
+            // The direct callers hold no count: they are done first.
+            hx::test::WaitUntil([&] { return switchingDone.load() && directDone.load(); });
             auto dropped = std::make_shared<std::atomic<bool>>(false);
             hx::smart_ptr::Ptr<hx::smart_ptr::Obj> keep(raw);
             raw->hx::threading::ThreadObj::ScheduleOperation(hx::test::Op([keep, dropped]() mutable {
