@@ -125,8 +125,8 @@ public:
     static inline const std::string kSwitchedDesktopPrefix = "session_";
 
     // Reads the settings, follows the displays and the window list (the
-    // windows there now are fed at once), starts the meta timer and the
-    // work thread and binds the capturer to them.
+    // windows there now are fed at once) and starts the meta timer. The work
+    // thread starts with StartWorkThread once the whole manager is made.
     WindowManagerCapturing(hx::configuration::PropertyStoreInterface& store, uint32_t rate)
         : Parent(store, rate),
           mCaptureExport(&mChangeCollector, &mChangeCounter, 0),
@@ -174,8 +174,19 @@ public:
             mParkedExport.mVisible = true;
             mProfileLogName = StartProfileLog();
             mClassifyTile.StartProfileLog();
-            hx::threading::ThreadObj::Start();
         }
+    }
+
+    // Starts the work thread and binds the capturer to it and to the window
+    // list; once, by the maker of the complete manager: a thread started by
+    // this layer's constructor would run while the layers above it are still
+    // being made. The factories call it.
+    void StartWorkThread()
+    {
+        if (hx::threading::ThreadObj::GetState() != hx::threading::ThreadObj::THREAD_NOT_STARTED) {
+            return;
+        }
+        hx::threading::ThreadObj::Start();
         hx::smart_ptr::Ptr<hx::threading::ThreadInfo> workThread = hx::threading::ThreadObj::GetThreadInfo();
         mSystemCapturing->Init(mWindowList, workThread);
     }

@@ -96,6 +96,7 @@ protected:
     void Make()
     {
         mManager = new CaptureManager(mSettings, sl::SerialDomain::kNoRateLimit);
+        mManager->StartWorkThread();
         auto capturer = std::make_unique<RecordingCapturer>();
         mCapturer = capturer.get();
         mManager->mSystemCapturing = std::move(capturer);

@@ -130,6 +130,7 @@ TEST_F(CapturingSwitchingThreadTest, EventsPassesConnectsAndTheTeardownRace)
     auto where = std::make_shared<std::thread::id>();
     hx::configuration::MapPropertyStore settings;
     hx::smart_ptr::Ptr<CaptureManager> manager(new CaptureManager(settings, sl::SerialDomain::kNoRateLimit));
+    manager->StartWorkThread();
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
         manager->mSystemCapturing = std::make_unique<WatchedCapturer>(gone, where);
