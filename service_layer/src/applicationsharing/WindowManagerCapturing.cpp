@@ -17,13 +17,19 @@ namespace service_layer {
 WindowManager::Result WindowManager::CreateClient_w_Capturing(hx::configuration::PropertyStoreInterface& store,
                                                               uint32_t rate)
 {
-    return Result(new WindowTypeStore4Client_w_Capturing::ManagerType(store, rate));
+    hx::smart_ptr::Ptr<WindowTypeStore4Client_w_Capturing::ManagerType> manager(
+        new WindowTypeStore4Client_w_Capturing::ManagerType(store, rate));
+    manager->StartWorkThread();
+    return Result(manager.get());
 }
 
 WindowManager::Result WindowManager::CreateClient_w_Painting_Capturing(
     hx::configuration::PropertyStoreInterface& store, uint32_t rate)
 {
-    return Result(new WindowTypeStore4Client_w_Paint_Capturing::ManagerType(store, rate));
+    hx::smart_ptr::Ptr<WindowTypeStore4Client_w_Paint_Capturing::ManagerType> manager(
+        new WindowTypeStore4Client_w_Paint_Capturing::ManagerType(store, rate));
+    manager->StartWorkThread();
+    return Result(manager.get());
 }
 
 }  // namespace service_layer

@@ -33,7 +33,10 @@ WindowManager::Result WindowManager::CreateClient_w_Painting_Recording(
 WindowManager::Result WindowManager::CreateClient_w_Painting_Capturing_Recording(
     hx::configuration::PropertyStoreInterface& store, uint32_t rate)
 {
-    return Result(new WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType(store, rate));
+    hx::smart_ptr::Ptr<WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType> manager(
+        new WindowTypeStore4Client_w_Paint_Capturing_Recording::ManagerType(store, rate));
+    manager->StartWorkThread();
+    return Result(manager.get());
 }
 
 }  // namespace service_layer

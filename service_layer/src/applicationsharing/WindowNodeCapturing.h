@@ -147,9 +147,11 @@ public:
                 SetColorFilter(TransparencyFilter(info->GetTransparency()));
             }
         }
-        hx::Region display;
-        DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(display);
-        const hx::Rect displayBox = display.GetRgnBox();
+        // The displays' box, without building their region for every event.
+        const DisplayDescription& displays = *DisplayDescription::GetDynamicSingletonPtr();
+        const hx::Point origin = displays.GetVirtualOrigin();
+        const hx::Point size = displays.GetVirtualDisplaySize();
+        const hx::Rect displayBox(origin.x, origin.y, origin.x + size.x, origin.y + size.y);
         if (mFollowGeometry.IsOn()) {
             FollowGeometry(change, *info, displayBox.TopLeft());
         }
@@ -320,6 +322,14 @@ public:
         hx::Point moved = position;
         Top().HandleRpcMove(moved);
         this->mRpcMove.Update(-1, moved);
+        MarkLayout();
+    }
+
+    void SetRegion(const hx::Region& region)
+    {
+        hx::Region placed = region;
+        Top().HandleRpcSetRegion(placed);
+        this->mRpcSetRegion.Update(-1, placed);
         MarkLayout();
     }
 
@@ -524,10 +534,7 @@ private:
             }
         }
         if ((change & WindowInfo::WindowRegionChanged) && !info.GetWindowRegion().Equals(p.mRegion)) {
-            hx::Region region = info.GetWindowRegion();
-            Top().HandleRpcSetRegion(region);
-            this->mRpcSetRegion.Update(-1, region);
-            MarkLayout();
+            SetRegion(info.GetWindowRegion());
         }
     }
 
