@@ -408,14 +408,14 @@ TEST_F(WindowManagerProviderTest, TheWindowTreeReplicatesToThePartner)
     ShareOneWindow();
     FullManager& sender = Manager(*mSender);
     FullManager& replica = Manager(*mReceiver);
-    ASSERT_TRUE(TickUntil([&] {
-        hx::threading::BasicLock guard(replica.GetDomainLock());
+    // The sender's own passes go on adding to the tree (the window list's
+    // window, the desktop's fit), so wait until the replica has caught up.
+    EXPECT_TRUE(TickUntil([&] {
+        hx::threading::BasicLock senderGuard(sender.GetDomainLock());
+        hx::threading::BasicLock replicaGuard(replica.GetDomainLock());
         return replica.mDesktops.count("Workspace1") == 1 && replica.mDesktops.at("Workspace1").root &&
-               !replica.mDesktops.at("Workspace1").root->mChildren.empty();
+               !replica.mDesktops.at("Workspace1").root->mChildren.empty() && replica.Equals(sender);
     }));
-    hx::threading::BasicLock senderGuard(sender.GetDomainLock());
-    hx::threading::BasicLock replicaGuard(replica.GetDomainLock());
-    EXPECT_TRUE(replica.Equals(sender));
 }
 
 TEST_F(WindowManagerProviderTest, PausingSwitchesTheGrabbingBetweenTheChecksAndTheStateChange)
