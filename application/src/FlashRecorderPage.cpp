@@ -49,8 +49,13 @@ uint32_t NextCodePoint(const std::string& text, size_t& pos)
     return point;
 }
 
+// Backslashes that separate folders become "/" for the browser. Where they
+// separate nothing they belong to a name and stay, to be encoded with it.
 std::string PageWithoutSeparators(std::string text)
 {
+    if (hx::io::Path::GetSeparatorChars().find('\\') == std::string::npos) {
+        return text;
+    }
     for (char& c : text) {
         if (c == '\\') {
             c = '/';
@@ -352,7 +357,8 @@ hx::ErrorID FlashRecorder::GenerateHtmlLink(const hx::io::Path& playerFile, cons
                                   << "\" due to " << hx::lastError;
         return hx::hx_CouldNotCreateFile;
     }
-    if (file.Write(text.data(), static_cast<unsigned long>(text.size())) < 1) {
+    // A short write is a failed one: a cut page would not play.
+    if (file.Write(text.data(), static_cast<unsigned long>(text.size())) != text.size()) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "could not write into output file: \""
                                   << pageFile.GetCanonicalPath() << "\" due to " << hx::lastError;
         return hx::hx_CouldNotWriteFile;
