@@ -235,4 +235,37 @@ TEST_F(PlayerPageTest, DownloadLocationsAreSettingsOfThePage)
     EXPECT_EQ(seen[1], "written=body,object,param,param,param,param,param,param,param,embed");
 }
 
+TEST_F(PlayerPageTest, BrowserShowsTheTitleAndTheMessageAndNothingInjected)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0) {
+        GTEST_SKIP() << "chromium is not installed";
+    }
+    for (const std::string& name : std::vector<std::string>{"Weekly review", "quote\"d", "it's",
+                                                            "<script>alert(1)<\\script>", "a<b & c>d",
+                                                            "back\\slash", "gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC",
+                                                            "'); alert(1); ('", "<!-- x"}) {
+        ASSERT_EQ(Generate(name), hx::NoError) << name;
+        const std::string page = mDir.File("A/B/" + name + ".html");
+        // Headless chromium on the page file, its address percent-encoded
+        // (a browser reads a backslash as a separator): a profile of its
+        // own, console messages on standard error, bounded in time.
+        const std::string command = "timeout -k 5 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                    "--enable-logging=stderr --v=0 --user-data-dir=" +
+                                    hx::test::ShellQuote(mDir.File("profile")) + " --dump-dom " +
+                                    hx::test::ShellQuote("file://" + al::EscapeStartVariable(page)) + " >" +
+                                    hx::test::ShellQuote(mDir.File("dom.html")) + " 2>" +
+                                    hx::test::ShellQuote(mDir.File("console.txt")) + " && echo done";
+        ASSERT_TRUE(hx::test::RunCommand(command)) << name;
+        const std::string console = hx::test::ReadFile(mDir.File("console.txt"));
+        EXPECT_EQ(console.find(":CONSOLE"), std::string::npos) << name << "\n" << console;
+        hx::test::WriteFile(mDir.File("name.txt"), name);
+        const auto seen = hx::test::RunCommand("python3 " + hx::test::ShellQuote(kPageData + "read_dom.py") + " " +
+                                               hx::test::ShellQuote(mDir.File("dom.html")) + " " +
+                                               hx::test::ShellQuote(mDir.File("name.txt")));
+        ASSERT_TRUE(seen) << name;
+        EXPECT_EQ(*seen, "tags=html,head,meta,title,script,script,script,body,script,noscript\ntitle=ok\nmessage=1\n")
+            << name;
+    }
+}
+
 }  // namespace flash_recorder_page_test
