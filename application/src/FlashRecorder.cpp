@@ -96,26 +96,6 @@ hx::ErrorID FlashRecorder::RemovePeerConnection(PeerConnection&, ServiceDirectio
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID FlashRecorder::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID FlashRecorder::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID FlashRecorder::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID FlashRecorder::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID FlashRecorder::StartSending()
 {
     return hx::NoError;

@@ -40,7 +40,7 @@ class SessionLoggingProxy;
 // OnEndFrame runs on the movie's timer thread under the movie lock. The
 // state is atomic; Pause changes it under the movie lock, so that a frame
 // end never sees half a resume. The other fields belong to the caller.
-class FlashRecorder : public StreamServiceProviderInterface, public hx::delegate::comfort::CallBack {
+class FlashRecorder : public StreamServiceProviderWithoutProperties, public hx::delegate::comfort::CallBack {
 public:
     enum State : int32_t { IDLE = 0, PREPARED = 1, RECORDING = 2, PAUSED = 3 };
     using MoviePtr = hx::smart_ptr::Ptr<service_layer::SWF_Movie>;
@@ -60,10 +60,6 @@ public:
 
     hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
-    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
-    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;

@@ -219,6 +219,15 @@ const std::string* PageTail(int& count)
     return tail;
 }
 
+template <class Line>
+std::ostream& WriteLines(std::ostream& os, const Line* lines, int count)
+{
+    for (int i = 0; i + 1 < count; ++i) {
+        os << lines[i] << std::endl;
+    }
+    return os << lines[count - 1];
+}
+
 template <size_t N>
 std::ostream& OutputLines(std::ostream& os, const char* (&lines)[N])
 {
@@ -229,18 +238,12 @@ std::ostream& OutputLines(std::ostream& os, const char* (&lines)[N])
 
 std::ostream& OutputStringArrayW_LF(std::ostream& os, const char** lines, int count)
 {
-    for (int i = 0; i + 1 < count; ++i) {
-        os << lines[i] << std::endl;
-    }
-    return os << lines[count - 1];
+    return WriteLines(os, lines, count);
 }
 
 std::ostream& OutputStringArrayW_LF(std::ostream& os, const std::string* lines, int count)
 {
-    for (int i = 0; i + 1 < count; ++i) {
-        os << lines[i] << std::endl;
-    }
-    return os << lines[count - 1];
+    return WriteLines(os, lines, count);
 }
 
 std::string EscapeHtmlText(const std::string& text)

@@ -16,7 +16,7 @@
 #include "SessionLoggingProxy.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
-#include "applicationsharing/WindowManagerInterface.h"
+#include "applicationsharing/WindowTreeTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "flash/FlashTestSupport.h"
 #include "replication/SourceConnector.h"
@@ -29,21 +29,8 @@ using service_layer::SWF_Movie;
 constexpr int kTicksPerFrame = 12;
 
 // A window manager that notes the recording calls it gets.
-class RecordingCallsManager : public service_layer::WindowManagerInterface {
+class RecordingCallsManager : public service_layer::test::DefaultManager {
 public:
-    RecordingCallsManager() : WindowManagerInterface(kNoRateLimit) {}
-
-    uint16_t GetClassId() const override { return 0x3B81; }
-    const std::string& GetName() const override
-    {
-        static const std::string name = "class RecordingCallsManager";
-        return name;
-    }
-    void Serialize(sl::SerialScatterGather&) const override {}
-    void Deserialize(sl::SerialScatterGather&) override {}
-    uint64_t GetTypeId() const override { return 0xB81; }
-    bool Compare(const WindowManagerInterface& other) const override { return &other == this; }
-
     hx::ErrorID StartRecording(const hx::smart_ptr::Ptr<SWF_Movie>& movie, const std::string& name) override
     {
         mStarts.push_back(name);
