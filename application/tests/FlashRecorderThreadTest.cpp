@@ -136,6 +136,10 @@ TEST_F(FlashRecorderTest, StopWhileIdleIsWrongStateAndKeepsEverything)
     const auto pointer = mRecorder->GetPointerRecorder();
     const auto logger = mRecorder->GetSessionLogger();
     EXPECT_EQ(mRecorder->StopRecording(), hx::sl_WrongState);
+    mRecorder->Pause(false);
+    mRecorder->Pause(true);
+    EXPECT_EQ(mRecorder->GetState(), FlashRecorder::IDLE);
+    EXPECT_EQ(mRecorder->GetMovie(), nullptr);
     EXPECT_EQ(mRecorder->GetPointerRecorder(), pointer);
     EXPECT_EQ(mRecorder->GetSessionLogger(), logger);
     EXPECT_EQ(mRecorder->GetSource(), &source);
