@@ -268,4 +268,36 @@ TEST_F(PlayerPageTest, BrowserShowsTheTitleAndTheMessageAndNothingInjected)
     }
 }
 
+TEST_F(PlayerPageTest, PlayerCheckFindsThePlayerThatAScriptProvides)
+{
+    const std::string ruffle = std::filesystem::absolute(std::string(HX_TEST_DATA_DIR) +
+                                                         "/../../../service_layer/tests/data/flash_oracle/"
+                                                         "node_modules/@ruffle-rs/ruffle/ruffle.js")
+                                   .lexically_normal()
+                                   .string();
+    if (access("/usr/bin/chromium", X_OK) != 0 || access(ruffle.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "chromium or the npm packages of service_layer/tests/data/flash_oracle are not installed";
+    }
+    ASSERT_EQ(Generate("Weekly review"), hx::NoError);
+    // The player's script loaded first, as a page that offers it would.
+    std::string page = Page("Weekly review");
+    page.replace(page.find("<head>\n"), 7, "<head>\n<script src=\"file://" + ruffle + "\"></script>\n");
+    hx::test::WriteFile(mDir.File("A/B/with player.html"), page);
+    const std::string command =
+        "timeout -k 5 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu --user-data-dir=" +
+        hx::test::ShellQuote(mDir.File("profile")) + " --dump-dom " +
+        hx::test::ShellQuote("file://" + al::EscapeStartVariable(mDir.File("A/B/with player.html"))) + " >" +
+        hx::test::ShellQuote(mDir.File("dom.html")) + " 2>/dev/null && echo done";
+    ASSERT_TRUE(hx::test::RunCommand(command));
+    hx::test::WriteFile(mDir.File("name.txt"), "Weekly review");
+    const auto seen = hx::test::RunCommand("python3 " + hx::test::ShellQuote(kPageData + "read_dom.py") + " " +
+                                           hx::test::ShellQuote(mDir.File("dom.html")) + " " +
+                                           hx::test::ShellQuote(mDir.File("name.txt")));
+    ASSERT_TRUE(seen);
+    EXPECT_NE(seen->find(",object,"), std::string::npos) << *seen;
+    // The player takes the embed over as an element of its own.
+    EXPECT_NE(seen->find("embed,noscript"), std::string::npos) << *seen;
+    EXPECT_NE(seen->find("\ntitle=ok\nmessage=0\n"), std::string::npos) << *seen;
+}
+
 }  // namespace flash_recorder_page_test
