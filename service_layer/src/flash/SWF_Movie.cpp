@@ -517,6 +517,12 @@ bool SWF_Movie::IsStarted() const
     return mStarted;
 }
 
+bool SWF_Movie::IsPaused() const
+{
+    hx::threading::BasicLock<> guard(*this);
+    return mPaused;
+}
+
 int32_t SWF_Movie::GetDesktopSwitchFrame() const
 {
     hx::threading::BasicLock<> guard(*this);

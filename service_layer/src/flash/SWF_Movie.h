@@ -142,6 +142,8 @@ public:
     int32_t GetEffectiveFrameRate() const;
     int32_t GetTicksPerFrame() const;
     bool IsStarted() const;
+    // Paused, or not started.
+    bool IsPaused() const;
 
     // The frame a recorder recorded a desktop switch in, or -1; -1 after
     // StartFrames and after every key frame. A recorder sets it only while
