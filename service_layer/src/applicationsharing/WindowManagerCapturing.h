@@ -121,6 +121,7 @@ public:
     ~WindowManagerCapturing() override
     {
         this->disconnect_all();
+        mTearingDown = true;
         Self::ActivateVisualGrabbing(false, nullptr);
         if (mMetaTimer != hx::LayerTimer::INVALID_HANDLE) {
             if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
@@ -403,7 +404,12 @@ public:
         const auto entry = this->mDesktops.find(name);
         const Desktop removed = entry == this->mDesktops.end() ? Desktop() : entry->second;
         std::string filed = name;
-        Top().HandleRpcRemoveDesktop(filed);
+        // The layers above are gone once this layer's destructor runs.
+        if (mTearingDown) {
+            Parent::HandleRpcRemoveDesktop(filed);
+        } else {
+            Top().HandleRpcRemoveDesktop(filed);
+        }
         this->mRpcRemoveDesktop.Update(-1, filed);
         if (removed.root) {
             removed.root->ConnectCapturingEvents(mParkedExport, nullptr);
@@ -562,6 +568,8 @@ public:
     // whether the pause in force is its own; under the domain lock.
     bool mLocalConsent = false;
     bool mLocalPause = false;
+    // Set when the destructor begins.
+    bool mTearingDown = false;
 
 private:
     ManagerType& Top() { return static_cast<ManagerType&>(*this); }
