@@ -26,6 +26,9 @@ public:
         WindowZOrderChanged = 0x40,
         WindowAlphaChanged = 0x100,
         WindowDesktopChanged = 0x2000,
+        // Each with an empty window: around a full replay of the list.
+        WindowEnumBegin = 0x8000,
+        WindowEnumEnd = 0x10000,
     };
     // The kind of a window as the partner is told: flags, passed on
     // unchanged, also bits without a name. "IS_MINIMZED" is spelled as

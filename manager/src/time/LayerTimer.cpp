@@ -7,6 +7,7 @@
 #include "FullLog.h"
 #include "TextHelpers.h"
 #include "time/TickPacer.h"
+#include "unix/BasicService.h"
 #include "unix/UserDesktop.h"
 
 namespace hx {
@@ -327,13 +328,14 @@ void LayerTimer::DumpProfile(void* timer, const uint64_t& /*now*/)
 
 bool LayerTimer::WithinStartSessionAndDesktop() const
 {
-    // This platform has one session, never a remote one.
-    return mDesktopFlag.load();
+    const int start = basic_service::GetStartSession();
+    return (basic_service::IsRunningAsRemoteSession(start) || basic_service::GetCurrentInputSession() == start) &&
+           mDesktopFlag.load();
 }
 
 bool LayerTimer::WithinConsoleSessionAndDesktop() const
 {
-    return mDesktopFlag.load();
+    return basic_service::GetCurrentInputSession() == basic_service::GetStartSession() && mDesktopFlag.load();
 }
 
 std::string LayerTimer::GetDesktopName() const

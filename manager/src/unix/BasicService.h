@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ErrorID.h"
+#include "Sessions.h"
 
 namespace hx {
 
@@ -34,9 +35,11 @@ inline bool IsMacOSX() { return true; }
 inline bool IsVistaElevated() { return true; }
 inline bool IsWindowVisible(uint32_t) { return true; }
 inline bool IsRunningAsRemoteSession(int) { return false; }
-inline bool IsSessionActive(int) { return true; }
-inline int GetStartSession() { return 0; }
-inline int GetCurrentInputSession() { return 0; }
+// The sessions come from the platform's stand-in: session 0 here, which
+// tests change to take the paths of other sessions.
+inline bool IsSessionActive(int session) { return platform::IsSessionActive(session); }
+inline int GetStartSession() { return platform::StartSession(); }
+inline int GetCurrentInputSession() { return platform::CurrentInputSession(); }
 inline bool IsCurrentSessionStartSession() { return true; }
 inline ErrorID LogOffUser() { return sl_GeneralException; }
 inline ErrorID LockSession() { return sl_GeneralException; }

@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "Sessions.h"
 #include "SmartPtr.h"
 
 namespace hx {
 
-// A desktop of the user. This platform has one, "Workspace1", and nothing
-// to select: the selections do nothing and report false. Any thread.
+// A desktop of the user. This platform has one, "Workspace1" (the platform
+// stand-in's name), and nothing to select: the selections do nothing and
+// report false. Any thread.
 class UserDesktop : public smart_ptr::Obj {
 public:
     UserDesktop() = default;
@@ -19,7 +21,7 @@ public:
     bool Equals(const UserDesktop&) const { return false; }
     static std::string& GetCurrentDesktopName(std::string& name)
     {
-        name = "Workspace1";
+        name = platform::CurrentDesktopName();
         return name;
     }
     // Whether the layer timer's thread works on the current desktop; makes

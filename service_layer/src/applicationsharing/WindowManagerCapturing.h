@@ -19,11 +19,15 @@
 #include "TopLevelWindowInfo.h"
 #include "TopLevelWindowInfoList.h"
 #include "applicationsharing/CapturePacing.h"
+#include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/IDesktopSwitching.h"
+#include "applicationsharing/ManageIDesktopSwitching.h"
 #include "applicationsharing/WindowManagerInterface.h"
-#include "configuration/PropertyStoreInterface.h"
 #include "bitmap_compression/ClassifyTile.h"
+#include "configuration/PropertyStoreInterface.h"
 #include "graphic/ColorFilter.h"
+#include "graphic/Emf.h"
 #include "graphic/RGBQUAD.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
@@ -34,6 +38,8 @@
 #include "rpc/IExternizable.h"
 #include "rpc/RPC_Server.h"
 #include "threading/ThreadObj.h"
+#include "threading/ThreadPool.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
 #include "time/LayerTimer.h"
 #include "time/Time.h"
 #include "unix/BasicService.h"
@@ -50,14 +56,17 @@ namespace service_layer {
 // sends its own screen takes no package from a peer: a viewer cannot change
 // the tree it is being sent.
 //
-// Threads: the meta-information pass runs on the layer-timer thread every
-// third tick and takes the domain lock for its geometry pass; the desktop
-// senders run under the domain lock of their callers; the queries read
-// without a lock. The domain lock guards the desktops, the regions and the
-// profile schedule; the grabbing state and the pass counters are atomic; the
-// collector locks itself.
+// Threads: the meta-information pass and every change of the window list
+// run on the layer-timer thread (the domain's work thread), the meta pass
+// every third tick; the capture loop runs on the manager's own work thread;
+// the desktop senders run under the domain lock of their callers; the
+// queries read without a lock. The domain lock guards the desktops, the
+// regions and the profile schedule; the grabbing state, the window-event
+// count and the pass counters are atomic; the collector locks itself. The
+// manager is never destroyed on its work thread: a last count dropped there
+// is given back on the main message loop.
 template <class Parent>
-class WindowManagerCapturing : public Parent {
+class WindowManagerCapturing : public Parent, public hx::threading::ThreadObj {
     using Self = WindowManagerCapturing;
 
 public:
@@ -68,6 +77,9 @@ public:
     using DesktopMap = typename Parent::DesktopMap;
     using CapturingWindowEvent = WindowManagerInterface::CapturingWindowEvent;
     using Package = sl::SerialDomain::Package;
+    using WindowInfo = hx::windows::TopLevelWindowInfo;
+    using WindowInfoPtr = hx::smart_ptr::Ptr<WindowInfo>;
+    using WindowChange = WindowInfo::WindowChange;
 
     enum GRABBING_STATE : int32_t {
         GRABBING_INITIAL = 0,
@@ -88,14 +100,44 @@ public:
     static inline const std::string kSessionPrefix = "WindowManagerCapturing_session_";
     static inline const std::string kRemoteServerPath = "RemoteSystemCapturingServer";
     static inline const std::string kRemoteCreate = "Create";
-    // The change sets of a resume's replay: the brackets, a window with a
-    // node, one without, one without that is an application window.
-    static constexpr uint32_t kWindowEnumBegin = 0x8000;
-    static constexpr uint32_t kWindowEnumEnd = 0x10000;
+
+    // The settings, read once by the constructor.
+    static constexpr int32_t kSettingDefault = 100;
+    static inline const std::string kQuietPeriodKey =
+        "public_wr:service_layer:WindowManagerCapturing:QUITE_PERIOD_BEFORE_GRAB_CONTENT_MS";
+    static inline const std::string kTransparencyOwnWindowsKey =
+        "public_wr:service_layer:WindowManagerCapturing:TRANSPARENCY_OWN_WINDOWS";
+    static inline const std::string kTransparencyWindowsKey =
+        "public_wr:service_layer:WindowManagerCapturing:TRANSPARENCY_WINDOWS";
+    // How long the destructor waits for the work thread.
+    static constexpr int32_t kFinishThreadMs = 1000;
+    // Log readers know the work thread's failed stop by this line.
+    static constexpr int kFinishThreadLine = 717;
+
+    // Window events that change the structure of the tree.
+    static constexpr uint32_t kStructuralChanges = 0x63;
+    // The synthetic window that stands for the whole desktop.
+    static constexpr unsigned int kDesktopWindowId = 0xFFFFFFFEu;
+    // The two special nodes of a desktop lie above every window.
+    static constexpr int32_t kAccessDeniedZ = 0x70000001;
+    static constexpr int32_t kDesktopWindowZ = 0x70000002;
+    static constexpr uint32_t kDesktopWindowFill = 0x808080;
+    // The fourth filter element carries a window's transparency.
+    static constexpr int32_t kAccessDeniedTransparency = 35;
+    static inline const std::string kAccessDeniedFile = "AccessDenied.emf";
+    static inline const std::string kSwitchedDesktopPrefix = "session_";
+    // The change sets of a resume's replay: a window with a node, one
+    // without, one without that is an application window.
     static constexpr uint32_t kReplayKnown = 0x13F0;
     static constexpr uint32_t kReplayNew = 0x13F1;
     static constexpr uint32_t kReplayNewApplication = 0x13F5;
+    // The synthetic description of the desktop roots made once desktop
+    // switching is set up: a desktop, with the bit of a synthetic window.
+    static constexpr uint32_t kDesktopWindowType = 0x10004;
 
+    // Reads the settings, follows the displays and the window list (the
+    // windows there now are fed at once), starts the meta timer and the
+    // work thread and binds the capturer to them.
     WindowManagerCapturing(hx::configuration::PropertyStoreInterface& store, uint32_t rate)
         : Parent(store, rate),
           mCaptureExport(&mChangeCollector, &mChangeCounter, 0),
@@ -106,39 +148,71 @@ public:
         mDisplayDescription->GetMonitorSettingsChangedEvent().connect(this, &Self::OnMonitorEvent);
         Self::SetVisibleMonitorRegion(
             hx::Region(hx::Rect(-kMonitorLimit, -kMonitorLimit, kMonitorLimit, kMonitorLimit)));
-        hx::threading::BasicLock guard(this->GetDomainLock());
-        mCaptureExport.mVisible = true;
+        ReadSetting(store, kQuietPeriodKey, mQuietPeriodBeforeGrabMs);
+        ReadSetting(store, kTransparencyOwnWindowsKey, mTransparencyOwnWindows);
+        ReadSetting(store, kTransparencyWindowsKey, mTransparencyWindows);
         hx::LayerTimer& timer = *hx::LayerTimer::GetDynamicSingletonPtr();
-        const int interval = static_cast<int>(std::max<uint64_t>(1, kMetaIntervalUs / timer.GetResolution()));
-        mMetaTimer = timer.SetTimer(hx::LayerTimer::QUEUE_MIDDLE, kMetaTimerOrder, &Self::OnTimerEvent, this, interval,
-                                    nullptr, "service_layer::WindowManagerCapturing<t_Parent>::WindowManagerCapturing");
-        mParkedExport.mVisible = true;
-        mProfileLogName = StartProfileLog();
+        // A timer ticked by hand has no thread: its ticks and the window
+        // events then come on the threads that raise them.
+        const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> timerThread = timer.GetThreadInfo();
+        if (timerThread) {
+            this->SetWorkThread(timerThread);
+        }
+        std::list<unsigned int> ids;
+        {
+            // No window change is handled before the feed has seen the list.
+            hx::threading::BasicLock listGuard(*mWindowList);
+            if (timerThread) {
+                mWindowList->GetWindowEvent().connect(this, &Self::OnWindowEvent, timerThread);
+            } else {
+                mWindowList->GetWindowEvent().connect(this, &Self::OnWindowEvent);
+            }
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            mWindowList->GetWindowList(ids);
+            for (unsigned int id : ids) {
+                OnWindowEvent(WindowInfo::WindowCreated, mWindowList->GetWindow(id));
+            }
+            mCaptureExport.mVisible = true;
+            const int interval = hx::LayerTimer::IntervalTicks(kMetaIntervalUs, timer.GetResolution());
+            mMetaTimer = timer.SetTimer(hx::LayerTimer::QUEUE_MIDDLE, kMetaTimerOrder, &Self::OnTimerEvent, this,
+                                        interval, nullptr,
+                                        hx::MakeMSVCLikeFuncAndLine(
+                                            "service_layer::WindowManagerCapturing<t_Parent>::WindowManagerCapturing("
+                                            "hx::configuration::PropertyStoreInterface&, unsigned long)",
+                                            695));
+            mParkedExport.mVisible = true;
+            mProfileLogName = StartProfileLog();
+            mClassifyTile.StartProfileLog();
+            hx::threading::ThreadObj::Start();
+        }
+        hx::smart_ptr::Ptr<hx::threading::ThreadInfo> workThread = hx::threading::ThreadObj::GetThreadInfo();
+        mSystemCapturing->Init(mWindowList, workThread);
     }
 
-    // The timer is stopped before anything goes, and every tree lets go of
-    // the capturer before it is deleted.
+    // The work thread ends and the timer stops before anything goes, and
+    // every tree lets go of the capturer before it is deleted.
     ~WindowManagerCapturing() override
     {
-        this->disconnect_all();
+        mCaptureFinishing = true;
+        FinishWorkThread();
+        mDisplayDescription->GetMonitorSettingsChangedEvent().disconnect(this);
+        mWindowList->GetWindowEvent().disconnect(this);
         mTearingDown = true;
         Self::ActivateVisualGrabbing(false, nullptr);
-        if (mMetaTimer != hx::LayerTimer::INVALID_HANDLE) {
-            if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
-                timer->KillTimer(mMetaTimer, nullptr);
-            }
-            mMetaTimer = hx::LayerTimer::INVALID_HANDLE;
-        }
-        hx::threading::BasicLock guard(this->GetDomainLock());
-        ExportInterface none;
-        for (DesktopMap* desktops : {&this->mDesktops, &mParkedDesktops}) {
-            for (auto& [name, desktop] : *desktops) {
-                if (desktop.root) {
-                    desktop.root->ConnectCapturingEvents(none, nullptr);
+        KillMetaTimer();
+        {
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            ExportInterface none;
+            for (DesktopMap* desktops : {&this->mDesktops, &mParkedDesktops}) {
+                for (auto& [name, desktop] : *desktops) {
+                    if (desktop.root) {
+                        desktop.root->ConnectCapturingEvents(none, nullptr);
+                    }
                 }
             }
         }
         mSystemCapturing.reset();
+        mDesktopSwitchingManager.reset();
     }
 
     bool HasCapturingAbilities() const override { return true; }
@@ -238,7 +312,7 @@ public:
         hx::UserDesktop::GetCurrentDesktopName(run.desktop);
         for (;;) {
             const int32_t state = mGrabbingState.load();
-            if (state != GRABBING_ACTIVE && state != GRABBING_PAUSED) {
+            if ((state != GRABBING_ACTIVE && state != GRABBING_PAUSED) || mCaptureFinishing.load()) {
                 return;
             }
             const uint32_t wait = state == GRABBING_ACTIVE ? CapturingPass(run) : CapturePacing::kIdleWaitMs;
@@ -333,6 +407,28 @@ public:
     // Slot of the display settings: the desktop update refits.
     void OnMonitorEvent() { mMonitorSettingsChanged = true; }
 
+    // Keeps the window's node under its desktop's root in step with the
+    // window (the root made first when the desktop has none), then tells
+    // the manager's listeners, after the lock; a paused manager neither
+    // adds nor updates nodes, and tells nothing of it. Any thread.
+    void OnWindowEvent(WindowChange change, WindowInfoPtr window)
+    {
+        bool rebroadcast = true;
+        {
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            if (window) {
+                rebroadcast = TrackWindow(change, window);
+            }
+        }
+        if (!rebroadcast) {
+            return;
+        }
+        mCapturingWindowEvent(change, window);
+        if ((change & kStructuralChanges) != 0) {
+            ++mWindowEventCount;
+        }
+    }
+
     static void OnTimerEvent(void* manager, const uint64_t&) { static_cast<Self*>(manager)->OnCapturingMetaInformation(); }
 
     // The meta-information pass: the window events queued to the timer
@@ -360,16 +456,58 @@ public:
         ProfileLog();
     }
 
-    // The root of the active desktop in force; empty without one. Called
-    // under the domain lock.
+    // The root of the current desktop, made, selected and fitted to the
+    // displays as needed; empty when nothing is to be captured (no valid
+    // desktop, or a desktop that may not be captured, which then shows the
+    // access-denied picture). Called under the domain lock.
     NodePtr GetUpdatedDesktop()
     {
+        ScreenGeometry screen = CurrentScreen();
+        const DesktopCase where = CurrentDesktopCase();
+        const std::string name = DesktopName(where);
+        if (name != this->mActiveDesktop || mReselectDesktop) {
+            if (DesktopsInForce().count(name) == 0) {
+                NodePtr root = NewDesktopRoot(screen.desktop);
+                AddDesktop(name, root, 0, hx::RGBQUAD());
+                VoteShow(*root);
+            }
+            SelectDesktop(name);
+            if (mCaptureExport.mVisible && mCaptureExport.mChangeCollector) {
+                ++mCaptureExport.mChangeCollector->mLayoutChanges;
+            }
+            mReselectDesktop = false;
+        }
         if (!Parent::IsValidDesktop(this->mActiveDesktop)) {
             return NodePtr();
         }
-        const DesktopMap& desktops = DesktopsInForce();
-        const auto entry = desktops.find(this->mActiveDesktop);
-        return entry == desktops.end() ? NodePtr() : entry->second.root;
+        const auto entry = DesktopsInForce().find(this->mActiveDesktop);
+        if (entry == DesktopsInForce().end() || !entry->second.root) {
+            return NodePtr();
+        }
+        Desktop& desktop = entry->second;
+        const NodePtr root = desktop.root;
+        FitDesktop(desktop, screen);
+        switch (where) {
+        case DesktopCase::kStartSession:
+            if (desktop.accessDeniedNode && desktop.accessDeniedNode->mHideRequests == 0) {
+                VoteHide(*desktop.accessDeniedNode);
+            }
+            return root;
+        case DesktopCase::kSwitched:
+            if (!desktop.desktopWindowNode && mDesktopWindowInfo) {
+                AddDesktopWindowNode(desktop, screen.desktop);
+            }
+            return root;
+        case DesktopCase::kDenied:
+            if (!desktop.accessDeniedNode) {
+                AddAccessDeniedNode(desktop, screen);
+            }
+            if (desktop.accessDeniedNode->mHideRequests != 0) {
+                VoteShow(*desktop.accessDeniedNode);
+            }
+            return NodePtr();
+        }
+        return NodePtr();
     }
 
     // The desktop senders; callers hold the domain lock. While grabbing a
@@ -514,6 +652,21 @@ public:
         server->RemoteInvoke(label, &RemoteSystemCapturingServer::Create, capturer->GetInstanceName());
     }
 
+    // Which case of the desktop-name rule holds: in the start session,
+    // switched to it, or denied.
+    enum class DesktopCase { kStartSession, kSwitched, kDenied };
+
+    // The layer timer's desktop, or for the switched case the start
+    // session's.
+    static std::string DesktopName(DesktopCase where)
+    {
+        if (where != DesktopCase::kSwitched) {
+            return hx::LayerTimer::GetDynamicSingletonPtr()->GetDesktopName();
+        }
+        const int start = hx::basic_service::GetStartSession();
+        return start == -1 ? Parent::kInvalidDesktop : kSwitchedDesktopPrefix + std::to_string(start);
+    }
+
     // The members. The domain lock guards all but the atomics and the
     // collector.
     CapturingWindowEvent mCapturingWindowEvent;
@@ -548,30 +701,74 @@ public:
     // Not owned.
     service::applicationsharing::IDesktopSwitching* mDesktopSwitching = nullptr;
 
-    // The store's capture profile sessions in the process; only grows.
-    static inline std::atomic<int32_t> sProfileSessions{0};
-
-    // The capture loop's pace and budget; written by the loop, reset by a
-    // start under the domain lock.
+    // The capture loop's state, the settings, window tracking and desktop
+    // switching. The domain lock guards all but the atomics.
     uint64_t mLastPointerMoveTime = 0;
     hx::Point mLastPointerPos;
     bool mReselectDesktop = false;
     int32_t mSendBudget = 0;
-    uint64_t mNextBudgetRefill = 0;
+    uint64_t mNextBudgetRefill = hx::time::time_qs();
+    // Read once by the constructor and kept as stored, without a range check.
+    int32_t mQuietPeriodBeforeGrabMs = kSettingDefault;
+    int32_t mTransparencyOwnWindows = kSettingDefault;
+    int32_t mTransparencyWindows = kSettingDefault;
+    // The structural window changes since the capture loop last took them.
     std::atomic<int32_t> mWindowEventCount{0};
-    std::string mDesktopToSelect = Parent::kInvalidDesktop;
-    hx::smart_ptr::Ptr<RemoteSystemCapturingClient> mRemoteCapturingClient;
+    // Given to new desktop-window nodes; set by the first activation that
+    // brings a desktop-switching service.
+    WindowInfoPtr mDesktopWindowInfo;
     CaptureClock mCaptureClock;
     // The capture thread's, and the profile row's under the domain lock.
     bmp_processing::ClassifyTile mClassifyTile{[this] { return mCaptureClock.Ms(); }};
+    std::string mDesktopToSelect = Parent::kInvalidDesktop;
+    hx::smart_ptr::Ptr<RemoteSystemCapturingClient> mRemoteCapturingClient;
+    // Made by the first activation with a desktop-switching service; owned.
+    std::unique_ptr<service::applicationsharing::ManageIDesktopSwitching> mDesktopSwitchingManager;
+
     // Whether the local side started sharing and has not stopped it, and
     // whether the pause in force is its own; under the domain lock.
     bool mLocalConsent = false;
     bool mLocalPause = false;
     // Set when the destructor begins.
     bool mTearingDown = false;
+    // Set when the work thread is to end: by the last release, or by a wait
+    // of the loop that saw the request.
+    std::atomic<bool> mCaptureFinishing{false};
+
+    // The store's capture profile sessions in the process; only grows.
+    static inline std::atomic<int32_t> sProfileSessions{0};
+
+protected:
+    // A last count dropped on the work thread would make the thread end
+    // itself: the count is kept and given back on the main message loop
+    // (the thread pool when no loop runs). Elsewhere the meta timer goes
+    // while every layer is whole.
+    bool OnLastRelease() const noexcept override
+    {
+        if (Parent::OnLastRelease()) {
+            return true;
+        }
+        if (hx::threading::ThreadObj::IsCurrentThread()) {
+            HandOverLastCount();
+            return true;
+        }
+        Self& self = *const_cast<Self*>(this);
+        self.KillMetaTimer();
+        // The capture loop ends while every layer is whole.
+        self.mCaptureFinishing = true;
+        self.FinishWorkThread();
+        return false;
+    }
 
 private:
+    // The displays in view in global coordinates, their bounding box, and
+    // the same region moved to start at (0, 0).
+    struct ScreenGeometry {
+        hx::Region region;
+        hx::Rect box;
+        hx::Region desktop;
+    };
+
     ManagerType& Top() { return static_cast<ManagerType&>(*this); }
 
     using BmpContentType = typename NodeType::TypeStore::BmpContentType;
@@ -593,13 +790,21 @@ private:
         return hx::NoError;
     }
 
-    // Once, by the first call that brings a switching service.
+    // Once, by the first call that brings a switching service: the proxy
+    // of the start session's capturer, the switching manager over it, and
+    // the description of the desktop roots made from now on.
     void SetUpDesktopSwitching(service::applicationsharing::IDesktopSwitching* switching)
     {
         if (mDesktopSwitching || !switching) {
             return;
         }
         mDesktopSwitching = switching;
+        mRemoteCapturingClient = new RemoteSystemCapturingClient();
+        mDesktopSwitchingManager = std::make_unique<service::applicationsharing::ManageIDesktopSwitching>(
+            mRemoteCapturingClient.get(), switching, this, &Self::OnTransportChannelConnected,
+            &Self::OnPresentationChannelConnected);
+        mDesktopWindowInfo =
+            WindowInfo::Create(kDesktopWindowId, static_cast<WindowInfo::TopLevelWindowInfoType>(kDesktopWindowType));
     }
 
     // Desktops a previous partner left go first; then the parked desktops
@@ -699,27 +904,29 @@ private:
         std::list<unsigned int> handles;
         mWindowList->GetWindowList(handles);
         mGrabbingState = GRABBING_ACTIVE;
-        using Info = hx::windows::TopLevelWindowInfo;
-        const hx::smart_ptr::Ptr<Info> none;
-        ReplayWindowEvent(static_cast<Info::WindowChange>(kWindowEnumBegin), none);
+        OnWindowEvent(WindowInfo::WindowEnumBegin, WindowInfoPtr());
         for (unsigned int handle : handles) {
-            hx::smart_ptr::Ptr<Info> window = mWindowList->GetWindow(handle);
+            WindowInfoPtr window = mWindowList->GetWindow(handle);
             uint32_t change = kReplayKnown;
             if (!GetWindowNode(handle)) {
-                change = window && (window->GetType() & Info::IS_APPLICATION_WINDOW) != 0 ? kReplayNewApplication
-                                                                                       : kReplayNew;
+                change = window && (window->GetType() & WindowInfo::IS_APPLICATION_WINDOW) != 0
+                             ? kReplayNewApplication
+                             : kReplayNew;
             }
-            ReplayWindowEvent(static_cast<Info::WindowChange>(change), window);
+            OnWindowEvent(static_cast<WindowChange>(change), window);
         }
-        ReplayWindowEvent(static_cast<Info::WindowChange>(kWindowEnumEnd), none);
+        OnWindowEvent(WindowInfo::WindowEnumEnd, WindowInfoPtr());
     }
 
-    // Queues a run of the capture loop on the work thread.
-    void QueueCaptureRun() {}
-
-    void ReplayWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange,
-                           const hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo>&)
+    // Queues a run of the capture loop on the work thread; a manager held
+    // by counted pointers stays alive until the run has been taken.
+    void QueueCaptureRun()
     {
+        hx::threading::ThreadObj::Execute(&Self::RunCapture, this);
+        if (const hx::smart_ptr::Ptr<Self> hold = hx::smart_ptr::Ptr<Self>::IfAlive(this)) {
+            hx::threading::ThreadObj::Execute(&hx::threading::ThreadObj::KeepAlivePtr,
+                                              hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get()));
+        }
     }
 
     // The pointer placed by remote control moved: the fast cycle for the
@@ -750,7 +957,11 @@ private:
             hx::UserDesktop::GetCurrentDesktopName(desktop);
             return hx::UserDesktop::IsInputDesktopSelected() ? mSystemCapturing.get() : nullptr;
         }
-        return nullptr;
+        if (!mDesktopSwitchingManager || mDesktopSwitchingManager->ConnectToStartSession() != hx::NoError) {
+            return nullptr;
+        }
+        desktop = DesktopName(DesktopCase::kSwitched);
+        return mRemoteCapturingClient.get();
     }
 
     // Once per cycle, under the domain lock: the new budget less what the
@@ -916,15 +1127,287 @@ private:
         return node->mChangedRegion.Area() != before;
     }
 
+    // The run as a plain call: a call bound to the manager as receiver
+    // would hold the manager's connections for the whole run, and its last
+    // release would wait for the run to end.
+    static void RunCapture(Self* manager) { manager->OnCapturingContent(); }
+
     // Waits out the pass and serves the work thread's queue; true when the
     // thread is told to finish.
     bool WaitForNextPass(uint32_t ms)
     {
-        (void)ms;
+        using hx::threading::ThreadObj;
+        if (mCaptureFinishing.load() || this->mFinishEvent.IsPending() ||
+            ThreadObj::Wait(ThreadObj::gEmptyEventList, ms) == hx::threading::EVENT_FINISH) {
+            mCaptureFinishing = true;
+            return true;
+        }
+        ThreadObj::WaitEx(ThreadObj::gEmptyEventList, 0);
+        return false;
+    }
+
+    static void ReadSetting(const hx::configuration::PropertyStoreInterface& store, const std::string& key,
+                            int32_t& value)
+    {
+        int32_t stored = 0;
+        if (store.GetPropertyAsInt(key, stored, true)) {
+            value = stored;
+        }
+    }
+
+    void FinishWorkThread()
+    {
+        if (hx::threading::ThreadObj::FinishThread(kFinishThreadMs) != 0) {
+            hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, kFinishThreadLine}
+                                      << "encountered problems stopping work thread!";
+        }
+    }
+
+    void KillMetaTimer()
+    {
+        if (mMetaTimer == hx::LayerTimer::INVALID_HANDLE) {
+            return;
+        }
+        if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+            timer->KillTimer(mMetaTimer, nullptr);
+        }
+        mMetaTimer = hx::LayerTimer::INVALID_HANDLE;
+    }
+
+    static void ReleaseKept(const Self* self) { self->ReleaseKeptCount(); }
+    void HandOverLastCount() const noexcept
+    {
+        hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase> job(
+            new hx::threading::EndJob<const Self>(&Self::ReleaseKept, this));
+        hx::MessageLoop* loop = hx::MessageLoop::GetSingletonPtr();
+        if (loop && loop->ScheduleOperation(job)) {
+            return;
+        }
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(std::move(job), true);
+    }
+
+    // Window tracking under the domain lock; true when the event is to be
+    // told on.
+    bool TrackWindow(WindowChange change, const WindowInfoPtr& window)
+    {
+        const std::string name = window->GetDesktopName();
+        const NodePtr root = DesktopRootFor(name);
+        if (!root) {
+            return true;
+        }
+        const unsigned int handle = window->GetSystemWindowHandle();
+        NodeType* node = FindWindowNode(*root, handle);
+        if (change & WindowInfo::WindowDestroyed) {
+            if (node) {
+                RemoveWindowNode(*root, *node);
+            }
+            return true;
+        }
+        if (mGrabbingState.load() == GRABBING_PAUSED) {
+            return false;
+        }
+        if ((change & WindowInfo::WindowCreated) && !node) {
+            AddWindowNode(*root, window, handle);
+            return true;
+        }
+        if (!node) {
+            return true;
+        }
+        if (change & WindowInfo::WindowZOrderChanged) {
+            root->ChangeChildOrder(node, window->GetZValue());
+        }
+        node->OnWindowEvent(change, window);
         return true;
     }
 
+    // The root of the desktop name in force, made when there is none.
+    NodePtr DesktopRootFor(const std::string& name)
+    {
+        if (DesktopsInForce().count(name) == 0) {
+            hx::Region region;
+            mDisplayDescription->GetVirtualDisplayRgn(region);
+            const hx::Point origin = mDisplayDescription->GetVirtualOrigin();
+            region.OffsetRgn(hx::Point(-origin.x, -origin.y));
+            NodePtr root = NewDesktopRoot(region);
+            AddDesktop(name, root, 0, hx::RGBQUAD());
+            VoteShow(*root);
+        }
+        const auto entry = DesktopsInForce().find(name);
+        return entry == DesktopsInForce().end() ? NodePtr() : entry->second.root;
+    }
+
+    // Searched below the root only: the root's own handle is no window's.
+    static NodeType* FindWindowNode(NodeType& root, unsigned int handle)
+    {
+        for (auto child = root.mChildren.rbegin(); child != root.mChildren.rend(); ++child) {
+            if (NodeType* found = (*child)->FindApplicationWindow(handle)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    void RemoveWindowNode(NodeType& root, NodeType& node)
+    {
+        unsigned int id = node.mWindowProperties.mNodeId;
+        root.HandleRpcRemoveChild(id);
+        root.mRpcRemoveChild.Update(-1, id);
+        if (root.mCaptureExport.mVisible && root.mCaptureExport.mChangeCollector) {
+            ++root.mCaptureExport.mChangeCollector->mChanges;
+        }
+    }
+
+    // Only a window the list still has gets a node.
+    void AddWindowNode(NodeType& root, const WindowInfoPtr& window, unsigned int handle)
+    {
+        bool listed = false;
+        {
+            hx::threading::BasicLock listGuard(*mWindowList);
+            listed = static_cast<bool>(mWindowList->GetWindow(handle));
+        }
+        if (!listed) {
+            return;
+        }
+        NodePtr node = NodeType::CreateWindowNode(*window, this);
+        root.AddChild(node);
+    }
+
+    NodePtr NewDesktopRoot(const hx::Region& region)
+    {
+        NodePtr root(new NodeType(this));
+        hx::Region placed = region;
+        root->HandleRpcSetRegion(placed);
+        root->mWindowProperties.mSystemWindowType = WindowInfo::IS_DESKTOP;
+        unsigned char hidden = WindowNodeInterface::HIDDEN;
+        root->HandleRpcSetShowState(hidden);
+        return root;
+    }
+
+    // The desktop operations' votes on a node's show state, as the content.
+    static void VoteShow(NodeType& node) { node.RequestShowState(NodeType::SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT); }
+    static void VoteHide(NodeType& node) { node.RequestShowState(NodeType::SOURCE_CONTENT, WindowNodeInterface::HIDDEN); }
+
+    ScreenGeometry CurrentScreen() const
+    {
+        ScreenGeometry screen;
+        mDisplayDescription->GetVirtualDisplayRgn(screen.region);
+        screen.region.AssignIntersect(GetVisibleMonitorRegion());
+        screen.box = screen.region.GetRgnBox();
+        screen.desktop.CopyFrom(screen.region);
+        screen.desktop.OffsetRgn(hx::Point(-screen.box.left, -screen.box.top));
+        return screen;
+    }
+
+    // The switching manager is asked only outside the start session.
+    DesktopCase CurrentDesktopCase()
+    {
+        if (hx::LayerTimer::GetDynamicSingletonPtr()->WithinStartSessionAndDesktop()) {
+            return DesktopCase::kStartSession;
+        }
+        if (mDesktopSwitchingManager && mDesktopSwitchingManager->ConnectToStartSession() == hx::NoError) {
+            return DesktopCase::kSwitched;
+        }
+        return DesktopCase::kDenied;
+    }
+
+    // A special node keeps its fill colour whatever it shows.
+    static void SetFillColor(NodeType& node, uint32_t colour)
+    {
+        node.mContentFillColor = colour;
+        node.mShapeFillColor = colour;
+        unsigned int fill = colour;
+        node.HandleRpcSetFillColor(fill);
+    }
+
+    // Keeps the desktop's nodes on the displays: a new layout re-applies
+    // the requested monitor region and places every window anew; the remote
+    // capturer gets the whole screen as the desktop window.
+    void FitDesktop(Desktop& desktop, ScreenGeometry& screen)
+    {
+        NodeType& root = *desktop.root;
+        const bool monitorsChanged = mMonitorSettingsChanged.exchange(false);
+        if (monitorsChanged || !root.mWindowProperties.mRegion.Equals(screen.desktop)) {
+            // The region in view follows the new displays at once, so that
+            // the root fits them in this pass and the windows move once.
+            this->SetVisibleMonitorRegion(mRequestedMonitorRegion);
+            screen = CurrentScreen();
+            if (!root.mWindowProperties.mRegion.Equals(screen.desktop)) {
+                root.SetRegion(screen.desktop);
+            }
+            std::list<unsigned int> ids;
+            mWindowList->GetWindowList(ids);
+            for (unsigned int id : ids) {
+                OnWindowEvent(WindowInfo::WindowMoved, mWindowList->GetWindow(id));
+            }
+        }
+        if (desktop.accessDeniedNode && !desktop.accessDeniedNode->mWindowProperties.mRegion.Equals(screen.desktop)) {
+            desktop.accessDeniedNode->SetRegion(screen.desktop);
+        }
+        bool desktopWindowChanged = false;
+        if (desktop.desktopWindowNode &&
+            !desktop.desktopWindowNode->mWindowProperties.mRegion.Equals(screen.desktop)) {
+            desktop.desktopWindowNode->SetRegion(screen.desktop);
+            desktopWindowChanged = true;
+        }
+        if (mRemoteCapturingClient &&
+            (desktopWindowChanged || !mRemoteCapturingClient->HasCapturingRegion(kDesktopWindowId))) {
+            mRemoteCapturingClient->ResetCapturingRegions();
+            mRemoteCapturingClient->RegisterCapturingRegion(kDesktopWindowId, screen.region);
+        }
+    }
+
+    // The node that stands for the whole desktop captured through desktop
+    // switching, above every window.
+    void AddDesktopWindowNode(Desktop& desktop, const hx::Region& region)
+    {
+        NodePtr node(new NodeType(this));
+        desktop.desktopWindowNode = node;
+        node->InitWindowNode(*mDesktopWindowInfo);
+        hx::Region placed = region;
+        node->HandleRpcSetRegion(placed);
+        SetFillColor(*node, kDesktopWindowFill);
+        node->mWindowProperties.mZLevel = kDesktopWindowZ;
+        desktop.root->AddChild(node);
+        node->CapShowContent(true);
+    }
+
+    // The picture shown over a desktop that may not be captured: one
+    // metafile tile, never replaced by captured pixels.
+    void AddAccessDeniedNode(Desktop& desktop, const ScreenGeometry& screen)
+    {
+        NodePtr node(new NodeType(this));
+        desktop.accessDeniedNode = node;
+        auto& p = node->mWindowProperties;
+        hx::Region placed = screen.desktop;
+        node->HandleRpcSetRegion(placed);
+        p.mSystemWindowType = WindowInfo::DEFAULT;
+        unsigned char shape = WindowNodeInterface::SHOW_SHAPE;
+        node->HandleRpcSetShowState(shape);
+        SetFillColor(*node, 0);
+        hx::ColorFilter filter;
+        filter.offset[3] = kAccessDeniedTransparency;
+        filter.hasOffset = true;
+        node->HandleRpcSetColorFilter(filter);
+        p.mZLevel = kAccessDeniedZ;
+        desktop.root->AddChild(node);
+        hx::smart_ptr::Ptr<hx::Emf> metafile(new hx::Emf(kAccessDeniedFile));
+        auto* content = new typename NodeType::TypeStore::EmfContentType(this);
+        typename NodeType::ContentPtr held(content);
+        EmfTile& tile = content->mEmfTiles[0];
+        tile.mPlacement.topLeft.Set(hx::RelativeCorner::Left, -200, screen.box.left, hx::RelativeCorner::Top, -100,
+                                    screen.box.top);
+        tile.mPlacement.bottomRight.Set(hx::RelativeCorner::Left, 200, screen.box.right, hx::RelativeCorner::Top, 100,
+                                        screen.box.bottom);
+        tile.mAttribute = 0;
+        tile.mFlag = true;
+        tile.mEmf = metafile;
+        node->TrackContent(false, NodeType::SOURCE_INTERFACE);
+        node->SetContent(held);
+        VoteShow(*node);
+    }
+
     const DesktopMap& DesktopsInForce() const { return IsGrabbing() ? this->mDesktops : mParkedDesktops; }
+    DesktopMap& DesktopsInForce() { return IsGrabbing() ? this->mDesktops : mParkedDesktops; }
 
     NodePtr ReplicatedRoot(const std::string& name) const
     {

@@ -323,6 +323,14 @@ public:
         MarkLayout();
     }
 
+    void SetRegion(const hx::Region& region)
+    {
+        hx::Region placed = region;
+        Top().HandleRpcSetRegion(placed);
+        this->mRpcSetRegion.Update(-1, placed);
+        MarkLayout();
+    }
+
     bool ChangeChildOrder(NodeType* child, int zLevel)
     {
         if (!child || child->mWindowProperties.mZLevel == zLevel) {
@@ -524,10 +532,7 @@ private:
             }
         }
         if ((change & WindowInfo::WindowRegionChanged) && !info.GetWindowRegion().Equals(p.mRegion)) {
-            hx::Region region = info.GetWindowRegion();
-            Top().HandleRpcSetRegion(region);
-            this->mRpcSetRegion.Update(-1, region);
-            MarkLayout();
+            SetRegion(info.GetWindowRegion());
         }
     }
 

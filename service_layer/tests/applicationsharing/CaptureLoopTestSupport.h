@@ -115,14 +115,26 @@ public:
     {
         const int sent = Parent::SendDeltaBitmap(deltaRects, lockOutput);
         Sends().emplace_back(lockOutput, sent);
+        SendCounter().fetch_add(1);
         return sent;
     }
 
-    // (lockOutput, bytes) of every send in the process; the test clears it.
+    // The sends so far, for a thread other than the one that sends.
+    static uint32_t SendCount() { return SendCounter().load(); }
+
+    // (lockOutput, bytes) of every send in the process, for the sending
+    // thread; the test clears it.
     static std::vector<std::pair<bool, int>>& Sends()
     {
         static std::vector<std::pair<bool, int>> sends;
         return sends;
+    }
+
+private:
+    static std::atomic<uint32_t>& SendCounter()
+    {
+        static std::atomic<uint32_t> count{0};
+        return count;
     }
 };
 

@@ -231,13 +231,14 @@ TEST_F(ManagerCapturingTest, TheMetaPassRecomputesTheGeometryOnlyWhileActive)
     EXPECT_EQ(BoxesOf(mCapturer->mRegions[21]), std::vector<Rect>{Rect(0, 0, 40, 90)});
 }
 
-TEST_F(ManagerCapturingTest, GrabbingWithoutADesktopOnlyCountsThePass)
+TEST_F(ManagerCapturingTest, GrabbingWithoutADesktopMakesTheCurrentOneInThePass)
 {
     ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
     ++mManager->mChangeCollector.mLayoutChanges;
     mTimer->Step(3);
     EXPECT_EQ(mManager->mMetaPassCount.load(), 1);
-    EXPECT_EQ(mManager->mChangeCollector.mLayoutChanges.value(), 1);
+    EXPECT_EQ(mManager->mActiveDesktop, "Workspace1");
+    EXPECT_EQ(mManager->mChangeCollector.mLayoutChanges.value(), 0);
     EXPECT_TRUE(mCapturer->mCalls.empty());
 }
 
@@ -309,11 +310,21 @@ TEST_F(ManagerCapturingTest, TheFirstManagerDeclaresTheSchemaAndEachItsSession)
     mManager = nullptr;
     CaptureManager::sProfileSessions = 0;
     hx::test::LogCapture log;
+    // The manager's own lines, not its tile classifier's.
+    auto own = [&log] {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines()) {
+            if (line.find("service_layer_WindowManagerCapturing") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
     ManagerPtr first(new CaptureManager(mSettings, sl::SerialDomain::kNoRateLimit));
-    const std::vector<std::string> firstLines = log.lines();
+    const std::vector<std::string> firstLines = own();
     log.clear();
     ManagerPtr second(new CaptureManager(mSettings, sl::SerialDomain::kNoRateLimit));
-    const std::vector<std::string> secondLines = log.lines();
+    const std::vector<std::string> secondLines = own();
 
     const std::string schema = CaptureManager::ProfileSchema();
     const std::string element1 =
