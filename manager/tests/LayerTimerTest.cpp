@@ -15,6 +15,7 @@
 
 #include "FullLog.h"
 #include "Lockable.h"
+#include "Sessions.h"
 #include "ThreadTestSupport.h"
 
 namespace {
@@ -452,6 +453,19 @@ TEST_F(LayerTimerTest, DesktopIsTheOneOfThisPlatform)
 {
     Step();
     EXPECT_EQ(mTimer.GetDesktopName(), "Workspace1");
+    EXPECT_TRUE(mTimer.WithinStartSessionAndDesktop());
+    EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
+}
+
+TEST_F(LayerTimerTest, AnotherInputSessionIsOutsideTheStartSession)
+{
+    Step();
+    platform::SessionState sessions;
+    sessions.currentInputSession = 1;
+    platform::SetSessions(sessions);
+    EXPECT_FALSE(mTimer.WithinStartSessionAndDesktop());
+    EXPECT_FALSE(mTimer.WithinConsoleSessionAndDesktop());
+    platform::ResetSessions();
     EXPECT_TRUE(mTimer.WithinStartSessionAndDesktop());
     EXPECT_TRUE(mTimer.WithinConsoleSessionAndDesktop());
 }

@@ -64,7 +64,7 @@ hx::ErrorID ManageIDesktopSwitching::ConnectToStartSession()
         mClient->Subscribe(mChannel, true);
     }
     if (start != mConnectedSession) {
-        if ((mClient->mSubscribtionState & sl::IExternizable::STATE_SUBSCRIBED) == 0) {
+        if (!IsSubscribed()) {
             return hx::sl_WrongState;
         }
         mConnectedSession = start;
@@ -102,6 +102,13 @@ sl::RPC_Server* ManageIDesktopSwitching::GetServer() const
 {
     hx::threading::BasicLock guard(mLock);
     return mServer;
+}
+
+bool ManageIDesktopSwitching::IsSubscribed() const
+{
+    // The server's thread changes the state under the object's lock.
+    hx::threading::ReaderLock guard(mClient);
+    return (mClient->mSubscribtionState & sl::IExternizable::STATE_SUBSCRIBED) != 0;
 }
 
 void ManageIDesktopSwitching::Disconnect(int32_t session)

@@ -59,6 +59,7 @@ private:
     // connected one.
     void Disconnect(int32_t session);
     void EndSubscription();
+    bool IsSubscribed() const;
 
     hx::threading::Lockable mLock;
     int32_t mConnectedSession = kNoSession;

@@ -287,6 +287,12 @@ bool RemoteSystemCapturingServer::HasCapturer() const
     return mCapturing != nullptr;
 }
 
+bool RemoteSystemCapturingServer::HasCapturingRegion(unsigned int id) const
+{
+    hx::threading::ReaderLock guard(this);
+    return mCapturing && mCapturing->HasCapturingRegion(id);
+}
+
 void RemoteSystemCapturingServer::RequestChangedWindowRegions(std::vector<unsigned int>& ids)
 {
     if (ids.size() > kMaxRegionIds) {

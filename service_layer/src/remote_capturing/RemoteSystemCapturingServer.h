@@ -83,6 +83,8 @@ public:
     // The bitmap of the last content answer; null before the first.
     SharedBitmap GetSharedBitmap() const;
     bool HasCapturer() const;
+    // Whether the capturer serves a region for window id.
+    bool HasCapturingRegion(unsigned int id) const;
 
     // The margin a new shared bitmap gets beyond the capture, and the size
     // of one made without a capture.
