@@ -54,6 +54,7 @@ void ChangeEverything(LoopManager& manager, ScriptedCapturer& capturer)
 TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
 {
     constexpr int kWindows = 4;
+    constexpr unsigned kSharedHandle = 300;
     capture_test::TestWindowList list;
     std::vector<hx::smart_ptr::Ptr<capture_test::TestWindow>> infos;
     for (int i = 0; i < kWindows; ++i) {
@@ -66,11 +67,25 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
     for (int i = 0; i < kWindows; ++i) {
         hx::smart_ptr::Ptr<hx::Bitmap> picture(new hx::Bitmap(160, 120, false));
         picture->FillRect(Rect(0, 0, 160, 120), hx::RGBQUAD(0x00102030u * static_cast<uint32_t>(i + 1)));
-        capturer->mPictures[200 + static_cast<unsigned>(i)] = picture;
+        capturer->mPictures[kSharedHandle + static_cast<unsigned>(i)] = picture;
     }
+    // The shared windows are nodes of their own; the list's windows only
+    // send their events.
+    std::vector<LoopNodePtr> windows;
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
         manager->mSystemCapturing.reset(capturer);
+        LoopNodePtr root(new LoopNode(manager));
+        Region screen(Rect(0, 0, 640, 480));
+        root->HandleRpcSetRegion(screen);
+        manager->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
+        for (int i = 0; i < kWindows; ++i) {
+            const unsigned handle = kSharedHandle + static_cast<unsigned>(i);
+            windows.push_back(
+                MakeCaptureWindow<LoopNode>(manager, handle, Rect(i * 100, i * 60, i * 100 + 160, i * 60 + 120), i + 1));
+            windows.back()->TrackContent(true, LoopNode::SOURCE_WINDOW);
+            root->AddChild(windows.back());
+        }
     }
     const uint32_t sendsBefore = LoopContent::SendCount();
     ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
@@ -117,6 +132,10 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
     });
     EXPECT_TRUE(sent);
     EXPECT_EQ(manager->ActivateVisualGrabbing(false, nullptr), hx::NoError);
+    {
+        hx::threading::BasicLock guard(manager->GetDomainLock());
+        windows.clear();
+    }
     hx::smart_ptr::Ptr<LoopManager> last(manager);
     last = nullptr;
 }
