@@ -896,20 +896,24 @@ private:
     }
 
     // Resuming: every window of the list again, as window tracking knows
-    // it, between the brackets of a full replay; the window list's lock
-    // inside the domain lock, as window tracking takes them.
+    // it, between the brackets of a full replay; under the domain lock. The
+    // list's own calls lock it: held across the replay, its lock would come
+    // after the domain lock, the reverse of the constructor's order.
     void ReplayWindowList()
     {
-        hx::threading::BasicLock listGuard(*mWindowList);
         std::list<unsigned int> handles;
         mWindowList->GetWindowList(handles);
         mGrabbingState = GRABBING_ACTIVE;
         OnWindowEvent(WindowInfo::WindowEnumBegin, WindowInfoPtr());
         for (unsigned int handle : handles) {
             WindowInfoPtr window = mWindowList->GetWindow(handle);
+            if (!window) {
+                // Gone since the list was read.
+                continue;
+            }
             uint32_t change = kReplayKnown;
             if (!GetWindowNode(handle)) {
-                change = window && (window->GetType() & WindowInfo::IS_APPLICATION_WINDOW) != 0
+                change = (window->GetType() & WindowInfo::IS_APPLICATION_WINDOW) != 0
                              ? kReplayNewApplication
                              : kReplayNew;
             }

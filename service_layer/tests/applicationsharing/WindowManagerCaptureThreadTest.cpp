@@ -54,11 +54,12 @@ void ChangeEverything(LoopManager& manager, ScriptedCapturer& capturer)
 TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
 {
     constexpr int kWindows = 4;
-    constexpr unsigned kSharedHandle = 300;
+    constexpr unsigned kSharedHandle = 200;
     capture_test::TestWindowList list;
     std::vector<hx::smart_ptr::Ptr<capture_test::TestWindow>> infos;
     for (int i = 0; i < kWindows; ++i) {
-        infos.push_back(list.Put(200 + i, i, Point(i * 100, i * 60), Rect(0, 0, 160, 120)));
+        infos.push_back(list.Put(kSharedHandle + static_cast<unsigned>(i), i, Point(i * 100, i * 60),
+                                 Rect(0, 0, 160, 120)));
     }
     hx::configuration::MapPropertyStore settings;
     // Left behind should a thread hang: the threads still use it.
@@ -69,22 +70,15 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
         picture->FillRect(Rect(0, 0, 160, 120), hx::RGBQUAD(0x00102030u * static_cast<uint32_t>(i + 1)));
         capturer->mPictures[kSharedHandle + static_cast<unsigned>(i)] = picture;
     }
-    // The shared windows are nodes of their own; the list's windows only
-    // send their events.
-    std::vector<LoopNodePtr> windows;
+    // The list's windows got their nodes when the manager was made; they
+    // are shown whatever the window list says of them.
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
         manager->mSystemCapturing.reset(capturer);
-        LoopNodePtr root(new LoopNode(manager));
-        Region screen(Rect(0, 0, 640, 480));
-        root->HandleRpcSetRegion(screen);
-        manager->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
         for (int i = 0; i < kWindows; ++i) {
-            const unsigned handle = kSharedHandle + static_cast<unsigned>(i);
-            windows.push_back(
-                MakeCaptureWindow<LoopNode>(manager, handle, Rect(i * 100, i * 60, i * 100 + 160, i * 60 + 120), i + 1));
-            windows.back()->TrackContent(true, LoopNode::SOURCE_WINDOW);
-            root->AddChild(windows.back());
+            auto* node = dynamic_cast<LoopNode*>(manager->GetWindowNode(kSharedHandle + static_cast<unsigned>(i)));
+            ASSERT_NE(node, nullptr) << i;
+            node->CapShowContent(true);
         }
     }
     const uint32_t sendsBefore = LoopContent::SendCount();
@@ -113,7 +107,12 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
             std::mt19937 rng(11);
             for (int i = 0; i < kRounds * 4; ++i) {
                 const size_t w = rng() % kWindows;
-                infos[w]->SetWindowPosition(Point(static_cast<int32_t>(rng() % 480), static_cast<int32_t>(rng() % 360)));
+                {
+                    // The replay of a resume reads the windows under the domain lock.
+                    hx::threading::BasicLock guard(manager->GetDomainLock());
+                    infos[w]->SetWindowPosition(
+                        Point(static_cast<int32_t>(rng() % 480), static_cast<int32_t>(rng() % 360)));
+                }
                 manager->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowMoved, infos[w]);
                 ChangeEverything(*manager, *capturer);
             }
@@ -132,10 +131,6 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
     });
     EXPECT_TRUE(sent);
     EXPECT_EQ(manager->ActivateVisualGrabbing(false, nullptr), hx::NoError);
-    {
-        hx::threading::BasicLock guard(manager->GetDomainLock());
-        windows.clear();
-    }
     hx::smart_ptr::Ptr<LoopManager> last(manager);
     last = nullptr;
 }
