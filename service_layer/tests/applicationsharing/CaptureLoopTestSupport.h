@@ -10,11 +10,16 @@
 #include <functional>
 #include <type_traits>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "SystemCapturing.h"
+#include "SteppedLayerTimer.h"
 #include "TestSinks.h"
+#include "capture/CaptureTestSupport.h"
+#include "capture/WindowListTestSupport.h"
+#include "configuration/MapPropertyStore.h"
 #include "applicationsharing/CapturePacing.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowEmfContentClient.h"
@@ -184,6 +189,41 @@ public:
 
 private:
     static inline std::atomic<uint64_t> sNowUs{0};
+};
+
+// A manager of the loop's store on one 1440 x 900 display, its work thread
+// ended, a scripted capturer and a stepped clock; the test's thread is the
+// layer timer's.
+class LoopManagerTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
+        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
+        mTimer->Step(1);
+        mList = std::make_unique<capture_test::TestWindowList>();
+        mManager = new LoopManager(mSettings, sl::SerialDomain::kNoRateLimit);
+        StopWorkThread(*mManager);
+        auto capturer = std::make_unique<ScriptedCapturer>();
+        mCapturer = capturer.get();
+        mManager->mSystemCapturing = std::move(capturer);
+        mManager->SetCaptureClock(mClock.Clock());
+    }
+    void TearDown() override
+    {
+        mManager = nullptr;
+        mList.reset();
+        mTimer.reset();
+        CaptureTest::TearDown();
+    }
+
+    hx::configuration::MapPropertyStore mSettings;
+    SteppedCaptureClock mClock;
+    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
+    std::unique_ptr<capture_test::TestWindowList> mList;
+    hx::smart_ptr::Ptr<LoopManager> mManager;
+    ScriptedCapturer* mCapturer = nullptr;
 };
 
 }  // namespace service_layer::test

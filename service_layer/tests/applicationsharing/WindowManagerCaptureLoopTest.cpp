@@ -27,29 +27,18 @@ namespace {
 
 using hx::Rect;
 using hx::Region;
-using LoopManagerPtr = hx::smart_ptr::Ptr<LoopManager>;
 
 constexpr Rect kLoopScreen(0, 0, 1440, 900);
 
 // A grabbing manager of the loop's store with one desktop "Workspace1",
 // a scripted capturer and a stepped clock; passes run on the test's thread.
-class CaptureLoopTest : public capture_test::CaptureTest {
+class CaptureLoopTest : public LoopManagerTest {
 protected:
     void SetUp() override
     {
-        CaptureTest::SetUp();
-        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
+        LoopManagerTest::SetUp();
         platform::ResetInputSink();
         InputEvents::lastInjectedPosition.store(hx::Point());
-        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
-        mTimer->Step(1);
-        mList = std::make_unique<capture_test::TestWindowList>();
-        mManager = new LoopManager(mSettings, sl::SerialDomain::kNoRateLimit);
-        StopWorkThread(*mManager);
-        auto capturer = std::make_unique<ScriptedCapturer>();
-        mCapturer = capturer.get();
-        mManager->mSystemCapturing = std::move(capturer);
-        mManager->SetCaptureClock(mClock.Clock());
         LoopContent::Sends().clear();
         ASSERT_EQ(mManager->ConnectSink(mManager->GetPort(), mSink), hx::NoError);
         ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
@@ -69,13 +58,10 @@ protected:
             mWindows.clear();
             mRoot = nullptr;
         }
-        mManager = nullptr;
-        mList.reset();
-        mTimer.reset();
         platform::ResetInputSink();
         InputEvents::lastInjectedPosition.store(hx::Point());
         LoopContent::Sends().clear();
-        CaptureTest::TearDown();
+        LoopManagerTest::TearDown();
     }
 
     // A shown, tracked window of handle at box with z level z, whose whole
@@ -113,12 +99,6 @@ protected:
         return handles;
     }
 
-    hx::configuration::MapPropertyStore mSettings;
-    SteppedCaptureClock mClock;
-    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
-    std::unique_ptr<capture_test::TestWindowList> mList;
-    LoopManagerPtr mManager;
-    ScriptedCapturer* mCapturer = nullptr;
     BackloggedSink mSink;
     LoopNodePtr mRoot;
     std::vector<LoopNodePtr> mWindows;

@@ -42,28 +42,8 @@ std::vector<std::vector<std::string>> ProfileRows(const std::vector<std::string>
     return rows;
 }
 
-class CaptureProfileTest : public capture_test::CaptureTest {
+class CaptureProfileTest : public LoopManagerTest {
 protected:
-    void SetUp() override
-    {
-        CaptureTest::SetUp();
-        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
-        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
-        mTimer->Step(1);
-        mList = std::make_unique<capture_test::TestWindowList>();
-        mManager = new LoopManager(mSettings, sl::SerialDomain::kNoRateLimit);
-        StopWorkThread(*mManager);
-        mManager->mSystemCapturing = std::make_unique<ScriptedCapturer>();
-        mManager->SetCaptureClock(mClock.Clock());
-    }
-    void TearDown() override
-    {
-        mManager = nullptr;
-        mList.reset();
-        mTimer.reset();
-        CaptureTest::TearDown();
-    }
-
     // Ticks every 48 ms for ms milliseconds; the rows written meanwhile.
     std::vector<std::vector<std::string>> TickFor(uint64_t ms)
     {
@@ -77,11 +57,6 @@ protected:
         return ProfileRows(log.lines(), mManager->mProfileLogName);
     }
 
-    hx::configuration::MapPropertyStore mSettings;
-    SteppedCaptureClock mClock;
-    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
-    std::unique_ptr<capture_test::TestWindowList> mList;
-    hx::smart_ptr::Ptr<LoopManager> mManager;
 };
 
 TEST_F(CaptureProfileTest, ARowGivesThePeriodsFiguresAndStartsAfresh)

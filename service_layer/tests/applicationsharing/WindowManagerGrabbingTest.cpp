@@ -23,34 +23,11 @@ namespace service_layer::test {
 namespace {
 
 using hx::Rect;
-using GrabbingManagerPtr = hx::smart_ptr::Ptr<LoopManager>;
 
 constexpr Rect kGrabbingScreen(0, 0, 1440, 900);
 
-class GrabbingTest : public capture_test::CaptureTest {
+class GrabbingTest : public LoopManagerTest {
 protected:
-    void SetUp() override
-    {
-        CaptureTest::SetUp();
-        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
-        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
-        mTimer->Step(1);
-        mList = std::make_unique<capture_test::TestWindowList>();
-        mManager = new LoopManager(mSettings, sl::SerialDomain::kNoRateLimit);
-        StopWorkThread(*mManager);
-        auto capturer = std::make_unique<ScriptedCapturer>();
-        mCapturer = capturer.get();
-        mManager->mSystemCapturing = std::move(capturer);
-        mManager->SetCaptureClock(mClock.Clock());
-    }
-    void TearDown() override
-    {
-        mManager = nullptr;
-        mList.reset();
-        mTimer.reset();
-        CaptureTest::TearDown();
-    }
-
     // A desktop root over the screen, added through the capturing layer:
     // parked while not grabbing, published while grabbing.
     LoopNodePtr AddDesktop(const std::string& name)
@@ -61,12 +38,6 @@ protected:
         return root;
     }
 
-    hx::configuration::MapPropertyStore mSettings;
-    SteppedCaptureClock mClock;
-    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
-    std::unique_ptr<capture_test::TestWindowList> mList;
-    GrabbingManagerPtr mManager;
-    ScriptedCapturer* mCapturer = nullptr;
 };
 
 enum class Who { kLocal, kPeer };
