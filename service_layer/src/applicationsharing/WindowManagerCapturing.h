@@ -542,12 +542,7 @@ public:
         const auto entry = this->mDesktops.find(name);
         const Desktop removed = entry == this->mDesktops.end() ? Desktop() : entry->second;
         std::string filed = name;
-        // The layers above are gone once this layer's destructor runs.
-        if (mTearingDown) {
-            Parent::HandleRpcRemoveDesktop(filed);
-        } else {
-            Top().HandleRpcRemoveDesktop(filed);
-        }
+        Top().HandleRpcRemoveDesktop(filed);
         this->mRpcRemoveDesktop.Update(-1, filed);
         if (removed.root) {
             removed.root->ConnectCapturingEvents(mParkedExport, nullptr);
@@ -847,7 +842,9 @@ private:
     void StopGrabbing()
     {
         mDesktopToSelect = this->mActiveDesktop;
-        while (!this->mDesktops.empty()) {
+        // In the destructor the layers above are gone and the partners have
+        // been let go: the desktops stay where they are.
+        while (!mTearingDown && !this->mDesktops.empty()) {
             const std::string name = this->mDesktops.begin()->first;
             const Desktop record = this->mDesktops.begin()->second;
             RemoveDesktop(name);
