@@ -61,6 +61,9 @@ CaptureManager& GrabbingManager()
         new hx::LayerTimer(16, *new IdleTicks());
         auto* grabbing = new CaptureManager(service_layer::test::ManagerSettings(), sl::SerialDomain::kNoRateLimit);
         grabbing->mSystemCapturing = std::make_unique<service_layer::test::RecordingCapturer>();
+        // Only the peer's packages are fed here: no capture loop runs beside
+        // them and the checks.
+        grabbing->FinishThread(1000);
         grabbing->ActivateVisualGrabbing(true, nullptr);
         return grabbing;
     }();
@@ -111,9 +114,13 @@ Ptr<SerialScatterGather> Deliver(Target& manager, const uint8_t* data, size_t le
 
 void CheckRefused(CaptureManager& grabbing, const uint8_t* data, size_t length, bool full)
 {
+    // The start published the manager's own desktops; a peer's package
+    // changes none of them.
+    const size_t desktops = grabbing.mDesktops.size();
+    const std::string active = grabbing.mActiveDesktop;
     const Ptr<SerialScatterGather> package = Deliver(grabbing, data, length, full);
-    if (package->mError != hx::sl_WrongState || !grabbing.mDesktops.empty() ||
-        CaptureManager::IsValidDesktop(grabbing.mActiveDesktop) || !grabbing.IsGrabbing()) {
+    if (package->mError != hx::sl_WrongState || grabbing.mDesktops.size() != desktops ||
+        grabbing.mActiveDesktop != active || !grabbing.IsGrabbing()) {
         __builtin_trap();
     }
 }

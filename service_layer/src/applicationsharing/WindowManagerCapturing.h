@@ -18,6 +18,7 @@
 #include "SystemCapturing.h"
 #include "TopLevelWindowInfo.h"
 #include "TopLevelWindowInfoList.h"
+#include "applicationsharing/CapturePacing.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/IDesktopSwitching.h"
@@ -33,6 +34,7 @@
 #include "reflection/AdressLabel.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"
 #include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "rpc/IExternizable.h"
 #include "rpc/RPC_Server.h"
 #include "threading/ThreadObj.h"
@@ -41,6 +43,7 @@
 #include "time/LayerTimer.h"
 #include "time/Time.h"
 #include "unix/BasicService.h"
+#include "unix/UserDesktop.h"
 
 namespace service_layer {
 
@@ -123,6 +126,14 @@ public:
     static constexpr int32_t kAccessDeniedTransparency = 35;
     static inline const std::string kAccessDeniedFile = "AccessDenied.emf";
     static inline const std::string kSwitchedDesktopPrefix = "session_";
+    // The change sets of a resume's replay: a window with a node, one
+    // without, one without that is an application window.
+    static constexpr uint32_t kReplayKnown = 0x13F0;
+    static constexpr uint32_t kReplayNew = 0x13F1;
+    static constexpr uint32_t kReplayNewApplication = 0x13F5;
+    // The synthetic description of the desktop roots made once desktop
+    // switching is set up: a desktop, with the bit of a synthetic window.
+    static constexpr uint32_t kDesktopWindowType = 0x10004;
 
     // Reads the settings, follows the displays and the window list (the
     // windows there now are fed at once) and starts the meta timer. The work
@@ -195,12 +206,11 @@ public:
     // every tree lets go of the capturer before it is deleted.
     ~WindowManagerCapturing() override
     {
-        if (hx::threading::ThreadObj::FinishThread(kFinishThreadMs) != 0) {
-            hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, kFinishThreadLine}
-                                      << "encountered problems stopping work thread!";
-        }
+        mCaptureFinishing = true;
+        FinishWorkThread();
         mDisplayDescription->GetMonitorSettingsChangedEvent().disconnect(this);
         mWindowList->GetWindowEvent().disconnect(this);
+        mTearingDown = true;
         Self::ActivateVisualGrabbing(false, nullptr);
         KillMetaTimer();
         {
@@ -229,6 +239,18 @@ public:
     CapturingWindowEvent* GetCapturingWindowEvent() override { return &mCapturingWindowEvent; }
     void GetWindowList(std::list<unsigned int>& windows) const override { mWindowList->GetWindowList(windows); }
 
+    // The clocks of the loop and the profile; set before grabbing starts.
+    // The profile schedule and the next refill start afresh on them.
+    void SetCaptureClock(CaptureClock clock)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        mCaptureClock = std::move(clock);
+        const uint64_t now = mCaptureClock.Ms();
+        mProfileIntervalStart = now;
+        mNextProfileLogTime = now + kProfileIntervalMs;
+        mNextBudgetRefill = mCaptureClock.Qs();
+    }
+
     // The displays clipped to region.
     void SetVisibleMonitorRegion(const hx::Region& region) override
     {
@@ -239,28 +261,117 @@ public:
     }
 
     // Starting and stopping, pausing and resuming: sl_WrongState when the
-    // call does not apply to the state.
+    // call does not apply to the state. These are the local side's calls (the
+    // session providers, ResetReceive, the destructor): a start gives the
+    // consent that a peer's start needs, a stop takes it back, and a pause
+    // made here is lifted only here.
     hx::ErrorID ActivateVisualGrabbing(bool activate,
                                        service::applicationsharing::IDesktopSwitching* switching) override
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
-        if (IsGrabbing() == activate) {
-            return hx::sl_WrongState;
+        const hx::ErrorID result = ChangeGrabbing(activate, switching);
+        // A local stop takes the consent back even when a peer had stopped
+        // already; a refused start leaves a local pause standing.
+        mLocalConsent = activate;
+        if (!activate || result == hx::NoError) {
+            mLocalPause = false;
         }
-        if (!mDesktopSwitching && switching) {
-            mDesktopSwitching = switching;
-        }
-        mGrabbingState = activate ? GRABBING_ACTIVE : GRABBING_STOPPED;
-        return hx::NoError;
+        return result;
     }
     hx::ErrorID PauseVisualGrabbing(bool pause) override
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
-        if (!IsGrabbing()) {
+        const hx::ErrorID result = ChangePause(pause);
+        if (result == hx::NoError) {
+            mLocalPause = pause;
+        }
+        return result;
+    }
+
+    // A peer's requests: a start only while the local side's consent holds
+    // and it has not paused; a stop and a pause always; a resume only of a
+    // pause that a peer made.
+    hx::ErrorID ActivateVisualGrabbingByPeer(bool activate,
+                                             service::applicationsharing::IDesktopSwitching* switching) override
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        if (activate && (!mLocalConsent || mLocalPause)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "a partner's start of grabbing refused: the local side "
+                                      << (mLocalConsent ? "paused" : "has not started") << " sharing ("
+                                      << hx::sl_WrongState << ")";
             return hx::sl_WrongState;
         }
-        mGrabbingState = pause ? GRABBING_PAUSED : GRABBING_ACTIVE;
-        return hx::NoError;
+        return ChangeGrabbing(activate, switching);
+    }
+    hx::ErrorID PauseVisualGrabbingByPeer(bool pause) override
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        if (!pause && mLocalPause && mGrabbingState.load() == GRABBING_PAUSED) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS
+                                      << "a partner's resume of grabbing refused: the local side paused it ("
+                                      << hx::sl_WrongState << ")";
+            return hx::sl_WrongState;
+        }
+        return ChangePause(pause);
+    }
+
+    // The body of the capture work on the work thread: passes until grabbing
+    // stops or the thread is told to finish, serving the thread's queue
+    // between them.
+    void OnCapturingContent()
+    {
+        CaptureRun run;
+        hx::UserDesktop::SelectInputDesktop();
+        hx::UserDesktop::GetCurrentDesktopName(run.desktop);
+        for (;;) {
+            const int32_t state = mGrabbingState.load();
+            if ((state != GRABBING_ACTIVE && state != GRABBING_PAUSED) || mCaptureFinishing.load()) {
+                return;
+            }
+            const uint32_t wait = state == GRABBING_ACTIVE ? CapturingPass(run) : CapturePacing::kIdleWaitMs;
+            if (WaitForNextPass(wait)) {
+                return;
+            }
+        }
+    }
+
+    // What one run of the capture loop keeps from pass to pass.
+    struct CaptureRun {
+        std::string desktop;
+        SystemCapturing* service = nullptr;
+        uint64_t startUs = 0;
+        bool fast = false;
+        uint32_t cycleMs = CapturePacing::kSlowCycleMs;
+    };
+
+    // One pass while grabbing is active: pace, budget, change detection,
+    // then window after window until the budget is spent or the window
+    // structure changes. Returns the milliseconds to wait before the next.
+    uint32_t CapturingPass(CaptureRun& run)
+    {
+        run.startUs = mCaptureClock.Qs();
+        const uint64_t nowMs = mCaptureClock.Ms();
+        TrackRemotePointer(nowMs);
+        run.cycleMs = CapturePacing::CycleMs(nowMs, mLastPointerMoveTime);
+        run.fast = run.cycleMs == CapturePacing::kFastCycleMs;
+        run.service = PassService(run.desktop);
+        if (run.startUs >= mNextBudgetRefill) {
+            RefillSendBudget(run);
+        }
+        if (!run.service || mSendBudget <= 0) {
+            return CapturePacing::WaitAfterPass(0);
+        }
+        ++mGrabPassCount;
+        {
+            SharedStopWatch watch(mCpuSearchForDifferences, mCaptureClock);
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            run.service->TriggerCapturing();
+        }
+        mWindowEventCount = 0;
+        RefreshChangedRegions(run);
+        while (GrabNextWindow(run)) {
+        }
+        return CapturePacing::WaitAfterPass((mCaptureClock.Qs() - run.startUs) / 1000);
     }
 
     // The node bound to handle in the desktops in force, searched in name
@@ -482,7 +593,7 @@ public:
         const std::string name = kSessionPrefix + std::to_string(++sProfileSessions);
         hx::FullLog(hx::LogProfile) << HX_LOG_POS << "<xs:element name=\"" << name
                                     << "\" type=\"service_layer_WindowManagerCapturing\"/>";
-        const uint64_t now = hx::time::time_ms();
+        const uint64_t now = mCaptureClock.Ms();
         mProfileIntervalStart = now;
         mNextProfileLogTime = now + kProfileIntervalMs;
         return name;
@@ -492,13 +603,14 @@ public:
     void ProfileLog()
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
-        const uint64_t now = hx::time::time_ms();
+        const uint64_t now = mCaptureClock.Ms();
         if (now < mNextProfileLogTime) {
             return;
         }
         const uint32_t elapsed = std::max<uint32_t>(1, static_cast<uint32_t>(now - mProfileIntervalStart));
         hx::FullLog(hx::LogProfile) << HX_LOG_POS << ProfileRow(elapsed);
         ResetProfileStatistics();
+        mClassifyTile.ProfileLog();
         mNextProfileLogTime = std::max(mNextProfileLogTime + kProfileIntervalMs, now + kProfileMinGapMs);
         mProfileIntervalStart = now;
     }
@@ -580,11 +692,11 @@ public:
     std::atomic<int32_t> mBytesSent{0};
     int32_t mPendingBytesSum = 0;
     int32_t mBudgetRefillCount = 0;
-    hx::time::StopWatchCounter mCpuCapturingWindows{};
-    hx::time::StopWatchCounter mCpuCapturingScreen{};
-    hx::time::StopWatchCounter mCpuAnalyzeAndSegmentation{};
-    hx::time::StopWatchCounter mCpuCompressionAndSerializing{};
-    hx::time::StopWatchCounter mCpuSearchForDifferences{};
+    SharedStopWatchCounter mCpuCapturingWindows;
+    SharedStopWatchCounter mCpuCapturingScreen;
+    SharedStopWatchCounter mCpuAnalyzeAndSegmentation;
+    SharedStopWatchCounter mCpuCompressionAndSerializing;
+    SharedStopWatchCounter mCpuSearchForDifferences;
     ExportInterface mCaptureExport;
     ExportInterface mParkedExport;
     ExportInterface::ChangeCollector mChangeCollector;
@@ -614,11 +726,23 @@ public:
     // Given to new desktop-window nodes; set by the first activation that
     // brings a desktop-switching service.
     WindowInfoPtr mDesktopWindowInfo;
-    bmp_processing::ClassifyTile mClassifyTile;
+    CaptureClock mCaptureClock;
+    // The capture thread's, and the profile row's under the domain lock.
+    bmp_processing::ClassifyTile mClassifyTile{[this] { return mCaptureClock.Ms(); }};
     std::string mDesktopToSelect = Parent::kInvalidDesktop;
     hx::smart_ptr::Ptr<RemoteSystemCapturingClient> mRemoteCapturingClient;
     // Made by the first activation with a desktop-switching service; owned.
     std::unique_ptr<service::applicationsharing::ManageIDesktopSwitching> mDesktopSwitchingManager;
+
+    // Whether the local side started sharing and has not stopped it, and
+    // whether the pause in force is its own; under the domain lock.
+    bool mLocalConsent = false;
+    bool mLocalPause = false;
+    // Set when the destructor begins.
+    bool mTearingDown = false;
+    // Set when the work thread is to end: by the last release, or by a wait
+    // of the loop that saw the request.
+    std::atomic<bool> mCaptureFinishing{false};
 
     // The store's capture profile sessions in the process; only grows.
     static inline std::atomic<int32_t> sProfileSessions{0};
@@ -637,7 +761,11 @@ protected:
             HandOverLastCount();
             return true;
         }
-        const_cast<Self*>(this)->KillMetaTimer();
+        Self& self = *const_cast<Self*>(this);
+        self.KillMetaTimer();
+        // The capture loop ends while every layer is whole.
+        self.mCaptureFinishing = true;
+        self.FinishWorkThread();
         return false;
     }
 
@@ -655,12 +783,401 @@ private:
     // The desktop update's regions, kept from pass to pass.
     ScreenGeometry mScreen;
 
+    using BmpContentType = typename NodeType::TypeStore::BmpContentType;
+    using BmpContentPtr = hx::smart_ptr::Ptr<BmpContentType>;
+
+    // The state table of starting and stopping; the caller holds the domain
+    // lock.
+    hx::ErrorID ChangeGrabbing(bool activate, service::applicationsharing::IDesktopSwitching* switching)
+    {
+        if (IsGrabbing() == activate) {
+            return hx::sl_WrongState;
+        }
+        SetUpDesktopSwitching(switching);
+        if (activate) {
+            StartGrabbing();
+        } else {
+            StopGrabbing();
+        }
+        return hx::NoError;
+    }
+
+    // Once, by the first call that brings a switching service: the proxy
+    // of the start session's capturer, the switching manager over it, and
+    // the description of the desktop roots made from now on.
+    void SetUpDesktopSwitching(service::applicationsharing::IDesktopSwitching* switching)
+    {
+        if (mDesktopSwitching || !switching) {
+            return;
+        }
+        mDesktopSwitching = switching;
+        mRemoteCapturingClient = new RemoteSystemCapturingClient();
+        mDesktopSwitchingManager = std::make_unique<service::applicationsharing::ManageIDesktopSwitching>(
+            mRemoteCapturingClient.get(), switching, this, &Self::OnTransportChannelConnected,
+            &Self::OnPresentationChannelConnected);
+        mDesktopWindowInfo =
+            WindowInfo::Create(kDesktopWindowId, static_cast<WindowInfo::TopLevelWindowInfoType>(kDesktopWindowType));
+    }
+
+    // Desktops a previous partner left go first; then the parked desktops
+    // are published and the loop is queued on the work thread.
+    void StartGrabbing()
+    {
+        if (!this->mDesktops.empty()) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS
+                                      << "last connected remote-window-manager did not finish corretly, "
+                                      << this->mDesktops.size() << " desktops survived!";
+            while (!this->mDesktops.empty()) {
+                std::string name = this->mDesktops.begin()->first;
+                Top().HandleRpcRemoveDesktop(name);
+            }
+        }
+        mLastPointerMoveTime = 0;
+        mReselectDesktop = true;
+        mNextBudgetRefill = mCaptureClock.Qs();
+        mGrabPassCount = 0;
+        mMetaPassCount = 0;
+        mBytesSent = 0;
+        mPendingBytesSum = 0;
+        mBudgetRefillCount = 0;
+        mGrabbingState = GRABBING_ACTIVE;
+        this->StopSend();
+        while (!mParkedDesktops.empty()) {
+            const auto first = mParkedDesktops.begin();
+            const std::string name = first->first;
+            NodePtr root = first->second.root;
+            const Desktop parked = first->second;
+            AddDesktop(name, root, parked.flag ? 1 : 0, parked.colour);
+            mParkedDesktops.erase(name);
+        }
+        SelectDesktop(mDesktopToSelect);
+        QueueCaptureRun();
+    }
+
+    // The published desktops are taken back from the partners and parked;
+    // the running loop ends at its next loop head.
+    void StopGrabbing()
+    {
+        mDesktopToSelect = this->mActiveDesktop;
+        // In the destructor the layers above are gone and the partners have
+        // been let go: the desktops stay where they are.
+        while (!mTearingDown && !this->mDesktops.empty()) {
+            const std::string name = this->mDesktops.begin()->first;
+            const Desktop record = this->mDesktops.begin()->second;
+            RemoveDesktop(name);
+            // A removal that did not take the entry would repeat for ever.
+            this->mDesktops.erase(name);
+            mParkedDesktops.emplace(name, record);
+            if (record.root) {
+                record.root->ResetContent();
+                record.root->RequestShowState(NodeType::SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT);
+            }
+        }
+        mGrabbingState = GRABBING_STOPPED;
+        mReselectDesktop = false;
+        ResetAllCapturingRegions();
+    }
+
+    void ResetAllCapturingRegions()
+    {
+        if (mSystemCapturing) {
+            mSystemCapturing->ResetCapturingRegions();
+        }
+        if (mRemoteCapturingClient) {
+            mRemoteCapturingClient->ResetCapturingRegions();
+        }
+    }
+
+    // The pause table; the caller holds the domain lock (a pause without
+    // it could overwrite a concurrent stop and reset the regions while the
+    // loop uses the capturer).
+    hx::ErrorID ChangePause(bool pause)
+    {
+        const int32_t state = mGrabbingState.load();
+        if (state != GRABBING_ACTIVE && state != GRABBING_PAUSED) {
+            return hx::sl_WrongState;
+        }
+        if ((state == GRABBING_PAUSED) == pause) {
+            return hx::NoError;
+        }
+        if (pause) {
+            ResetAllCapturingRegions();
+            mGrabbingState = GRABBING_PAUSED;
+            return hx::NoError;
+        }
+        ReplayWindowList();
+        return hx::NoError;
+    }
+
+    // Resuming: every window of the list again, as window tracking knows
+    // it, between the brackets of a full replay; under the domain lock. The
+    // list's own calls lock it: held across the replay, its lock would come
+    // after the domain lock, the reverse of the constructor's order.
+    void ReplayWindowList()
+    {
+        std::list<unsigned int> handles;
+        mWindowList->GetWindowList(handles);
+        mGrabbingState = GRABBING_ACTIVE;
+        OnWindowEvent(WindowInfo::WindowEnumBegin, WindowInfoPtr());
+        for (unsigned int handle : handles) {
+            WindowInfoPtr window = mWindowList->GetWindow(handle);
+            if (!window) {
+                // Gone since the list was read.
+                continue;
+            }
+            uint32_t change = kReplayKnown;
+            if (!GetWindowNode(handle)) {
+                change = (window->GetType() & WindowInfo::IS_APPLICATION_WINDOW) != 0
+                             ? kReplayNewApplication
+                             : kReplayNew;
+            }
+            OnWindowEvent(static_cast<WindowChange>(change), window);
+        }
+        OnWindowEvent(WindowInfo::WindowEnumEnd, WindowInfoPtr());
+    }
+
+    // Queues a run of the capture loop on the work thread; a manager held
+    // by counted pointers stays alive until the run has been taken.
+    void QueueCaptureRun()
+    {
+        hx::threading::ThreadObj::Execute(&Self::RunCapture, this);
+        if (const hx::smart_ptr::Ptr<Self> hold = hx::smart_ptr::Ptr<Self>::IfAlive(this)) {
+            hx::threading::ThreadObj::Execute(&hx::threading::ThreadObj::KeepAlivePtr,
+                                              hx::smart_ptr::Ptr<hx::smart_ptr::Obj>(hold.get()));
+        }
+    }
+
+    // The pointer placed by remote control moved: the fast cycle for the
+    // quiet time from now. Local moves do not count.
+    void TrackRemotePointer(uint64_t nowMs)
+    {
+        hx::Point position;
+        bool injected = false;
+        InputEvents::GetCurrentMousePos(position, injected);
+        if (injected && !(position == mLastPointerPos)) {
+            mLastPointerMoveTime = nowMs;
+            mLastPointerPos = position;
+        }
+    }
+
+    // Where this pass's pixels come from, and the desktop it means; null
+    // for none. Outside the start session the switched session's capturer.
+    SystemCapturing* PassService(std::string& desktop)
+    {
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        if (timer->WithinStartSessionAndDesktop()) {
+            const bool selected = hx::UserDesktop::IsInputDesktopSelected();
+            desktop = timer->GetDesktopName();
+            if (selected) {
+                return mSystemCapturing.get();
+            }
+            hx::UserDesktop::SelectInputDesktop();
+            hx::UserDesktop::GetCurrentDesktopName(desktop);
+            return hx::UserDesktop::IsInputDesktopSelected() ? mSystemCapturing.get() : nullptr;
+        }
+        if (!mDesktopSwitchingManager || mDesktopSwitchingManager->ConnectToStartSession() != hx::NoError) {
+            return nullptr;
+        }
+        desktop = DesktopName(DesktopCase::kSwitched);
+        return mRemoteCapturingClient.get();
+    }
+
+    // Once per cycle, under the domain lock: the new budget less what the
+    // fullest sink still holds at the contents' level.
+    void RefillSendBudget(const CaptureRun& run)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        uint32_t maxPending = 0;
+        for (const sl::SinkConnector* sink : this->mSinks) {
+            const auto pending = static_cast<int32_t>(sink->GetPendingBytes(
+                sl::PriorityLevel(CapturePacing::kPendingPriority)));
+            maxPending = std::max(maxPending, static_cast<uint32_t>(std::max(pending, 0)));
+        }
+        mSendBudget = CapturePacing::Refill(mSendBudget, maxPending, run.cycleMs, run.startUs, mNextBudgetRefill);
+        mNextBudgetRefill = run.startUs + static_cast<uint64_t>(run.cycleMs) * 1000;
+        mPendingBytesSum += static_cast<int32_t>(maxPending);
+        ++mBudgetRefillCount;
+    }
+
+    // The root of the pass's desktop when it is the active one; looked up
+    // without inserting, so an absent desktop stays absent.
+    NodePtr PassRoot(const CaptureRun& run) const
+    {
+        if (this->mActiveDesktop != run.desktop) {
+            return NodePtr();
+        }
+        const DesktopMap& desktops = DesktopsInForce();
+        const auto entry = desktops.find(run.desktop);
+        return entry == desktops.end() ? NodePtr() : entry->second.root;
+    }
+
+    // Each tracked window's changed region from the capturer, replacing
+    // what it had pending.
+    void RefreshChangedRegions(const CaptureRun& run)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        const NodePtr root = PassRoot(run);
+        if (!root) {
+            return;
+        }
+        hx::Region changed;
+        for (auto child = root->mChildren.rbegin(); child != root->mChildren.rend(); ++child) {
+            if ((*child)->IsTracking()) {
+                changed.Clear();
+                run.service->GetChangedWindowRegion(changed, (*child)->mCaptureWindowInfo.GetSystemWindowHandle());
+                (*child)->mChangedRegion.CopyFrom(changed);
+            }
+        }
+    }
+
+    // What a turn took of the window it picked.
+    struct GrabTurn {
+        BmpContentPtr content;
+        bool single = false;
+        uint32_t fill = 0;
+        uint32_t handle = 0;
+        float bytesPerPixel = CapturePacing::kFirstBytesPerPixel;
+        hx::Region region;
+    };
+
+    // One window: picked, cut to the budget, grabbed, classified and sent,
+    // its pending region consumed. False when the pass is over.
+    bool GrabNextWindow(const CaptureRun& run)
+    {
+        GrabTurn turn;
+        if (!PickWindow(run, turn)) {
+            return false;
+        }
+        hx::Rectlist bands;
+        turn.region.GetAreaAsRegionData(CapturePacing::Allowance(mSendBudget, turn.bytesPerPixel),
+                                        CapturePacing::kBandRows, bands);
+        turn.region.SetRectsRgn(bands);
+        hx::smart_ptr::Ptr<hx::Bitmap> bitmap;
+        {
+            SharedStopWatch watch(turn.single ? mCpuCapturingWindows : mCpuCapturingScreen, mCaptureClock);
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            bitmap = run.service->GetWindowRegionContent(turn.region, turn.handle, 0, true);
+        }
+        int sent = 0;
+        uint32_t area = 0;
+        if (bitmap && !bitmap->GetClipping().IsEmpty()) {
+            turn.region.CopyFrom(bitmap->GetClipping());
+            sent = SendWindowDelta(*turn.content, *bitmap, turn.region, turn.fill, !run.fast);
+            mSendBudget -= sent;
+            mBytesSent += sent;
+            area = turn.region.Area();
+        }
+        return AccountTurn(run, turn, sent, area) && mSendBudget > 0 && mWindowEventCount.load() == 0;
+    }
+
+    // The last tracked window of the root's list with changes pending,
+    // under the domain lock; a window without content gets a bitmap
+    // content.
+    bool PickWindow(const CaptureRun& run, GrabTurn& turn)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        const NodePtr root = PassRoot(run);
+        if (!root) {
+            return false;
+        }
+        for (auto child = root->mChildren.rbegin(); child != root->mChildren.rend(); ++child) {
+            NodeType& node = **child;
+            if (!node.IsTracking() || node.mChangedRegion.IsEmpty()) {
+                continue;
+            }
+            if (!node.mWindowProperties.mContent) {
+                node.SetContent(typename NodeType::ContentPtr(new BmpContentType(this)));
+            }
+            turn.content = BmpContentPtr(dynamic_cast<BmpContentType*>(node.mWindowProperties.mContent.get()));
+            if (!turn.content) {
+                // A metafile shows here; its pixels are not the capturer's.
+                node.mChangedRegion.Clear();
+                continue;
+            }
+            turn.single = node.mAllowsSingleWindowCapturing;
+            turn.fill = node.mContentFillColor;
+            turn.handle = node.mCaptureWindowInfo.GetSystemWindowHandle();
+            turn.bytesPerPixel = CapturePacing::BytesPerPixel(node.mSentContentBytes, node.mSentContentArea);
+            turn.region.CopyFrom(node.mChangedRegion);
+            return true;
+        }
+        return false;
+    }
+
+    // Classifies the grabbed pixels of region into the content's delta and
+    // sends it, outside the domain lock; the bytes sent.
+    int SendWindowDelta(BmpContentType& content, const hx::Bitmap& grabbed, const hx::Region& region,
+                        uint32_t fill, bool lockOutput)
+    {
+        const hx::Point corner = region.GetRgnBox().TopLeft();
+        {
+            SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
+            bmp_processing::ClassifyTile::Result result;
+            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, corner, corner, region, grabbed,
+                                       content.mContentBitmap, fill);
+            content.mDeltaRects[0] = result[0];
+            content.mDeltaRects[1] = result[1];
+        }
+        SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
+        return content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+    }
+
+    // The window's totals and its pending region, consumed down to the
+    // bottom of what was grabbed in whole bands; false when the turn took
+    // nothing, so that the pass does not pick the same window for ever.
+    bool AccountTurn(const CaptureRun& run, const GrabTurn& turn, int sent, uint32_t area)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        const NodePtr root = PassRoot(run);
+        NodeType* node = root ? root->FindApplicationWindow(turn.handle) : nullptr;
+        if (!node) {
+            return true;
+        }
+        node->mSentContentBytes += static_cast<uint64_t>(std::max(sent, 0));
+        node->mSentContentArea += area;
+        const hx::Rect pending = node->mChangedRegion.GetRgnBox();
+        hx::Rect band(pending.left, pending.top, pending.right, turn.region.GetRgnBox().bottom);
+        band.AssignSnap(hx::Point(CapturePacing::kSentGrid, CapturePacing::kSentGrid));
+        const uint32_t before = node->mChangedRegion.Area();
+        if (!band.IsEmpty()) {
+            node->mChangedRegion.AssignSubtract(hx::Region(band));
+        }
+        return node->mChangedRegion.Area() != before;
+    }
+
+    // The run as a plain call: a call bound to the manager as receiver
+    // would hold the manager's connections for the whole run, and its last
+    // release would wait for the run to end.
+    static void RunCapture(Self* manager) { manager->OnCapturingContent(); }
+
+    // Waits out the pass and serves the work thread's queue; true when the
+    // thread is told to finish.
+    bool WaitForNextPass(uint32_t ms)
+    {
+        using hx::threading::ThreadObj;
+        if (mCaptureFinishing.load() || this->mFinishEvent.IsPending() ||
+            ThreadObj::Wait(ThreadObj::gEmptyEventList, ms) == hx::threading::EVENT_FINISH) {
+            mCaptureFinishing = true;
+            return true;
+        }
+        ThreadObj::WaitEx(ThreadObj::gEmptyEventList, 0);
+        return false;
+    }
+
     static void ReadSetting(const hx::configuration::PropertyStoreInterface& store, const std::string& key,
                             int32_t& value)
     {
         int32_t stored = 0;
         if (store.GetPropertyAsInt(key, stored, true)) {
             value = stored;
+        }
+    }
+
+    void FinishWorkThread()
+    {
+        if (hx::threading::ThreadObj::FinishThread(kFinishThreadMs) != 0) {
+            hx::FullLog(hx::LogError) << hx::LogPosition{__FILE__, kFinishThreadLine}
+                                      << "encountered problems stopping work thread!";
         }
     }
 
@@ -949,7 +1466,7 @@ private:
         if (active != this->mDesktops.end() && active->second.root) {
             windows = active->second.root->mChildren.size();
         }
-        const hx::time::StopWatchCounter* stages[] = {&mCpuCapturingWindows, &mCpuCapturingScreen,
+        const SharedStopWatchCounter* stages[] = {&mCpuCapturingWindows, &mCpuCapturingScreen,
                                                       &mCpuAnalyzeAndSegmentation, &mCpuCompressionAndSerializing,
                                                       &mCpuSearchForDifferences};
         std::ostringstream row;
@@ -957,9 +1474,9 @@ private:
             << static_cast<float>(mGrabPassCount.load()) * 1000.0f / static_cast<float>(elapsed) << ' '
             << static_cast<float>(mMetaPassCount.load()) * 1000.0f / static_cast<float>(elapsed);
         uint64_t sum = 0;
-        for (const hx::time::StopWatchCounter* stage : stages) {
-            row << ' ' << stage->total / 10 / elapsed;
-            sum += stage->total;
+        for (const SharedStopWatchCounter* stage : stages) {
+            row << ' ' << stage->Total() / 10 / elapsed;
+            sum += stage->Total();
         }
         row << ' ' << sum / 10 / elapsed << ' '
             << static_cast<uint32_t>(static_cast<uint64_t>(static_cast<uint32_t>(mBytesSent.load())) * 1000 / elapsed)
@@ -977,10 +1494,10 @@ private:
         mBytesSent = 0;
         mPendingBytesSum = 0;
         mBudgetRefillCount = 0;
-        for (hx::time::StopWatchCounter* stage : {&mCpuCapturingWindows, &mCpuCapturingScreen,
-                                                  &mCpuAnalyzeAndSegmentation, &mCpuCompressionAndSerializing,
-                                                  &mCpuSearchForDifferences}) {
-            *stage = hx::time::StopWatchCounter{};
+        for (SharedStopWatchCounter* stage : {&mCpuCapturingWindows, &mCpuCapturingScreen,
+                                              &mCpuAnalyzeAndSegmentation, &mCpuCompressionAndSerializing,
+                                              &mCpuSearchForDifferences}) {
+            stage->Reset();
         }
     }
 };

@@ -76,6 +76,17 @@ hx::ErrorID WindowManagerInterface::PauseVisualGrabbing(bool)
     return hx::NoError;
 }
 
+hx::ErrorID WindowManagerInterface::ActivateVisualGrabbingByPeer(bool,
+                                                                 service::applicationsharing::IDesktopSwitching*)
+{
+    return hx::NoError;
+}
+
+hx::ErrorID WindowManagerInterface::PauseVisualGrabbingByPeer(bool)
+{
+    return hx::NoError;
+}
+
 void WindowManagerInterface::SetVisibleMonitorRegion(const hx::Region&) {}
 
 bool WindowManagerInterface::IsGrabbing() const

@@ -89,6 +89,11 @@ public:
     virtual hx::ErrorID ActivateVisualGrabbing(bool activate,
                                                service::applicationsharing::IDesktopSwitching* switching);
     virtual hx::ErrorID PauseVisualGrabbing(bool pause);
+    // The same requests made by a peer (the host object's): they take effect
+    // only with the local side's consent, and never undo its stop or pause.
+    virtual hx::ErrorID ActivateVisualGrabbingByPeer(bool activate,
+                                                     service::applicationsharing::IDesktopSwitching* switching);
+    virtual hx::ErrorID PauseVisualGrabbingByPeer(bool pause);
     virtual void SetVisibleMonitorRegion(const hx::Region& region);
     virtual bool IsGrabbing() const;
     virtual bool IsGrabbingPausing() const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BmpContentTestSupport.h"
+#include "CaptureLoopTestSupport.h"
 #include "CapturingTestSupport.h"
 #include "PaintingTestSupport.h"
 #include "RegionTestUtil.h"
@@ -122,6 +123,8 @@ TEST_F(WindowCaptureToViewerTest, OneCaptureStepBringsTheViewerTheFramebuffer)
 
     hx::configuration::MapPropertyStore settings;
     CaptureManager sender(settings, sl::SerialDomain::kNoRateLimit);
+    // The test makes the loop's step itself.
+    StopWorkThread(sender);
     PaintManager viewer(settings, sl::SerialDomain::kNoRateLimit);
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
     sender.mSystemCapturing->Init(mList.get(), thread);

@@ -271,7 +271,15 @@ TEST_F(ManagerCapturingTest, AGrabbingManagerTakesNoPackageFromAPeer)
     const ManagedNodePtr replica = mManager->mDesktops.at("Theirs").root;
     ASSERT_TRUE(replica);
 
+    // The start takes the peer's desktop away as one left over; the own
+    // desktops are published in its place.
     ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    EXPECT_EQ(mManager->mDesktops.count("Theirs"), 0u);
+    ManagedNodePtr own = Desktop("Workspace1");
+    {
+        hx::threading::BasicLock guard(mManager->GetDomainLock());
+        mManager->SelectDesktop("Workspace1");
+    }
     hx::test::LogCapture log;
     {
         hx::threading::BasicLock guard(peer->GetDomainLock());
@@ -279,8 +287,8 @@ TEST_F(ManagerCapturingTest, AGrabbingManagerTakesNoPackageFromAPeer)
         peer->SelectDesktop("QuorvelInvalidDesktop");
         peer->RemoveDesktop("Theirs");
     }
-    EXPECT_EQ(mManager->mActiveDesktop, "Theirs");
-    EXPECT_EQ(mManager->mDesktops.count("Theirs"), 1u);
+    EXPECT_EQ(mManager->mActiveDesktop, "Workspace1");
+    EXPECT_EQ(mManager->mDesktops.count("Workspace1"), 1u);
     EXPECT_EQ(replica->mWindowProperties.mPosition, Point(0, 0));
     EXPECT_EQ(log.count(), 3);
     EXPECT_TRUE(log.Contains("dropped: the window manager is sending its screen"));

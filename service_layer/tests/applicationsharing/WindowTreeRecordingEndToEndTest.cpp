@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "CaptureLoopTestSupport.h"
 #include "../flash/FrameRecordingMovie.h"
 #include "../flash/PlayerTestSupport.h"
 #include "BmpContentTestSupport.h"
@@ -483,6 +484,8 @@ TEST_F(CapturedRecordingEndToEndTest, ACapturedSessionIsRecordedAsTheViewerHolds
         WindowManager::CreateClient_w_Painting_Capturing_Recording(settings, sl::SerialDomain::kNoRateLimit);
     auto* sender = dynamic_cast<FullManager*>(made.get());
     ASSERT_NE(sender, nullptr);
+    // The test makes the loop's steps itself.
+    StopWorkThread(*sender);
     EXPECT_TRUE(sender->HasRecordingAbilities());
     EXPECT_TRUE(sender->HasCapturingAbilities());
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());

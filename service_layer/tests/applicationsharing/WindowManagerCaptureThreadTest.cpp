@@ -1,0 +1,139 @@
+// The capture loop on its work thread while three other threads start and
+// stop, pause and resume grabbing and feed window events, the layer timer
+// running its meta passes beside them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "CaptureLoopTestSupport.h"
+#include "CapturingTestSupport.h"
+#include "ThreadTestSupport.h"
+#include "capture/CaptureTestSupport.h"
+#include "capture/WindowListTestSupport.h"
+#include "configuration/MapPropertyStore.h"
+#include "graphic/Bitmap.h"
+#include "graphic/RGBQUAD.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
+#include "time/LayerTimer.h"
+
+namespace service_layer::test {
+namespace {
+
+using hx::Point;
+using hx::Rect;
+using hx::Region;
+
+class CaptureThreadTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{640, 480}}}});
+    }
+    void TearDown() override
+    {
+        hx::LayerTimer::ReleaseSingleton();
+        CaptureTest::TearDown();
+    }
+};
+
+// Marks every tracked window's pictured area as changed, as the capturer
+// would after the screen changed; under the domain lock.
+void ChangeEverything(LoopManager& manager, ScriptedCapturer& capturer)
+{
+    hx::threading::BasicLock guard(manager.GetDomainLock());
+    for (auto& [handle, picture] : capturer.mPictures) {
+        capturer.mChanged[handle] = Region(picture->Bounds());
+    }
+}
+
+TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
+{
+    constexpr int kWindows = 4;
+    constexpr unsigned kSharedHandle = 200;
+    capture_test::TestWindowList list;
+    std::vector<hx::smart_ptr::Ptr<capture_test::TestWindow>> infos;
+    for (int i = 0; i < kWindows; ++i) {
+        infos.push_back(list.Put(kSharedHandle + static_cast<unsigned>(i), i, Point(i * 100, i * 60),
+                                 Rect(0, 0, 160, 120)));
+    }
+    hx::configuration::MapPropertyStore settings;
+    // Left behind should a thread hang: the threads still use it.
+    auto* manager = new LoopManager(settings, sl::SerialDomain::kNoRateLimit);
+    auto* capturer = new ScriptedCapturer();
+    for (int i = 0; i < kWindows; ++i) {
+        hx::smart_ptr::Ptr<hx::Bitmap> picture(new hx::Bitmap(160, 120, false));
+        picture->FillRect(Rect(0, 0, 160, 120), hx::RGBQUAD(0x00102030u * static_cast<uint32_t>(i + 1)));
+        capturer->mPictures[kSharedHandle + static_cast<unsigned>(i)] = picture;
+    }
+    // The list's windows got their nodes when the manager was made; they
+    // are shown whatever the window list says of them.
+    {
+        hx::threading::BasicLock guard(manager->GetDomainLock());
+        manager->mSystemCapturing.reset(capturer);
+        for (int i = 0; i < kWindows; ++i) {
+            auto* node = dynamic_cast<LoopNode*>(manager->GetWindowNode(kSharedHandle + static_cast<unsigned>(i)));
+            ASSERT_NE(node, nullptr) << i;
+            node->CapShowContent(true);
+        }
+    }
+    const uint32_t sendsBefore = LoopContent::SendCount();
+    ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    ChangeEverything(*manager, *capturer);
+
+    constexpr int kRounds = 25;
+    const bool ended = hx::test::RunBounded({
+        [manager] {
+            for (int i = 0; i < kRounds; ++i) {
+                manager->ActivateVisualGrabbing(false, nullptr);
+                std::this_thread::yield();
+                manager->ActivateVisualGrabbing(true, nullptr);
+            }
+        },
+        [manager] {
+            for (int i = 0; i < kRounds; ++i) {
+                manager->PauseVisualGrabbing(true);
+                manager->PauseVisualGrabbingByPeer(false);
+                manager->PauseVisualGrabbing(false);
+                manager->PauseVisualGrabbingByPeer(true);
+                manager->PauseVisualGrabbingByPeer(false);
+            }
+        },
+        [manager, capturer, infos] {
+            std::mt19937 rng(11);
+            for (int i = 0; i < kRounds * 4; ++i) {
+                const size_t w = rng() % kWindows;
+                {
+                    // The replay of a resume reads the windows under the domain lock.
+                    hx::threading::BasicLock guard(manager->GetDomainLock());
+                    infos[w]->SetWindowPosition(
+                        Point(static_cast<int32_t>(rng() % 480), static_cast<int32_t>(rng() % 360)));
+                }
+                manager->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowMoved, infos[w]);
+                ChangeEverything(*manager, *capturer);
+            }
+        },
+    });
+    ASSERT_TRUE(ended) << "a thread did not return within the bound";
+
+    // After the race the loop still sends what changes.
+    manager->ActivateVisualGrabbing(true, nullptr);
+    manager->PauseVisualGrabbing(false);
+    ASSERT_TRUE(manager->IsGrabbing());
+    ASSERT_FALSE(manager->IsGrabbingPausing());
+    const bool sent = hx::test::WaitUntil([&] {
+        ChangeEverything(*manager, *capturer);
+        return LoopContent::SendCount() > sendsBefore;
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(manager->ActivateVisualGrabbing(false, nullptr), hx::NoError);
+    hx::smart_ptr::Ptr<LoopManager> last(manager);
+    last = nullptr;
+}
+
+}  // namespace
+}  // namespace service_layer::test
