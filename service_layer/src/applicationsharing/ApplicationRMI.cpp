@@ -153,8 +153,11 @@ std::ostream& operator<<(std::ostream& os, const ApplicationRMI& application)
         os << "Taskbar";
     }
     os << hx::inct << '\n';
+    // A set read from a message may hold a null for a name nobody knows.
     for (const hx::smart_ptr::Ptr<ApplicationWindowRMI>& window : application.mWindows) {
-        os << hx::tab << *window << '\n';
+        if (window) {
+            os << hx::tab << *window << '\n';
+        }
     }
     return os << hx::dect;
 }

@@ -11,17 +11,16 @@
 #include <vector>
 
 #include "ExternalTool.h"
-#include "HandTicks.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
+#include "SharedObjectPeers.h"
 #include "TestSinks.h"
 #include "mac_osx/SingleWindow.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/XmlMessage.h"
-#include "time/LayerTimer.h"
 
 namespace {
 
@@ -220,6 +219,7 @@ TEST(ApplicationTest, TheDebugPrintNamesTheApplicationAndIndentsItsWindows)
         }
         application.AddWindow(MakeProcessWindow(16));
         application.AddWindow(MakeProcessWindow(2));
+        application.mWindows.insert(Ptr<ApplicationWindowRMI>());  // as a message naming no known window leaves it
         std::ostringstream os;
         os << application;
         EXPECT_EQ(os.str(), c.expected);
@@ -361,42 +361,16 @@ TEST(ApplicationTest, WithoutAServerWindowsComeAndGoSilently)
     EXPECT_FALSE(application.FindWindow(MakeProcessWindow(1)));
 }
 
-// Two RPC servers of one process joined by connectors, on a layer timer
-// stepped by hand: "beta" shares the application, "alpha" holds its image.
-class ApplicationPeerTest : public sl::test::FreshSinkIds {
+// "beta" shares the application with one window, "alpha" holds its image.
+class ApplicationPeerTest : public service_layer::test::SharedObjectPeers<ApplicationRMI> {
 protected:
     ApplicationPeerTest()
     {
-        mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
-        mBeta = std::make_unique<sl::test::TestServer>("beta/");
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        mOriginal = new ApplicationRMI(nullptr);
-        mOriginal->SetPath("app");
-        mOriginal->InitFromWindow(MakeProcessWindow(12, 77, 0, "Shared"));
-        mOriginal->AddWindow(MakeProcessWindow(12, 77, 0, "Shared"));
-        mBeta->Publish(mOriginal.get());
-        mImage = new ApplicationRMI();
-        mImage->SetPath("beta/app");
-        mAlpha->Publish(mImage.get());
+        Ptr<ApplicationRMI> original(new ApplicationRMI(nullptr));
+        original->InitFromWindow(MakeProcessWindow(12, 77, 0, "Shared"));
+        original->AddWindow(MakeProcessWindow(12, 77, 0, "Shared"));
+        Share(original, "app");
     }
-    ~ApplicationPeerTest() override
-    {
-        (*mBeta)->DisconnectAll(0);
-        mImage = nullptr;
-        mOriginal = nullptr;
-        mAlpha.reset();
-        mBeta.reset();
-        hx::LayerTimer::ReleaseSingleton();
-    }
-    int AlphaChannel() const { return (*mAlpha)->mSinkId; }
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-
-    sl::test::HandTicks mTicks;
-    hx::LayerTimer mTimer{16, mTicks};
-    std::unique_ptr<sl::test::TestServer> mAlpha;
-    std::unique_ptr<sl::test::TestServer> mBeta;
-    Ptr<ApplicationRMI> mOriginal;
-    Ptr<ApplicationRMI> mImage;
 };
 
 TEST_F(ApplicationPeerTest, TheImageSeesTheWindowsAndAPeersEventsChangeNothing)
