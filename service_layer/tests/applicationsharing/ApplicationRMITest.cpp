@@ -398,7 +398,8 @@ TEST_F(ApplicationPeerTest, TheImageSeesTheWindowsAndAPeersEventsChangeNothing)
         package->mSenderId = AlphaChannel();
         (*mBeta)->WriteEvent(package);
         EXPECT_EQ(mOriginal->mWindows.size(), 1u);
-        EXPECT_NE(log.last().find(call.method), std::string::npos) << log.last();
+        EXPECT_NE(log.last().find(std::string("may not call app::") + call.method), std::string::npos)
+            << log.last();
     }
     (*mBeta)->DisconnectAll(0);
 }
