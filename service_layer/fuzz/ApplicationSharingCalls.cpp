@@ -1,4 +1,5 @@
-// Calls of a partner to the shared window, file and icon objects: requests,
+// Calls of a partner to the shared application, window, file and icon
+// objects: requests,
 // events and whole states carrying show states, type flags, dates, file
 // handles and lists, and icon maps. Reading one must end on every input,
 // leave the thread's context as it found it, and keep the objects usable.
@@ -15,6 +16,7 @@
 #include "FileRMI.h"
 #include "FullLog.h"
 #include "IconRMI.h"
+#include "applicationsharing/ApplicationRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
@@ -28,15 +30,18 @@ using hx::smart_ptr::Ptr;
 // The objects a partner reaches on the sharing side's server.
 struct SharedWorld {
     SharedWorld()
-        : mServer("peer/"), mWindow(new service::applicationsharing::ApplicationWindowRMI(nullptr)),
+        : mServer("peer/"), mApplication(new service::applicationsharing::ApplicationRMI(nullptr)),
+          mWindow(new service::applicationsharing::ApplicationWindowRMI(nullptr)),
           mFile(new service::filesystem::FileRMI()), mIcon(new service::filesystem::IconRMI())
     {
         for (const sl::TypeInfo* type :
              {service::filesystem::FileRMI::GetStaticTypeInfo(), service::filesystem::IconRMI::GetStaticTypeInfo(),
-              service::applicationsharing::ApplicationWindowRMI::GetStaticTypeInfo()}) {
+              service::applicationsharing::ApplicationWindowRMI::GetStaticTypeInfo(),
+              service::applicationsharing::ApplicationRMI::GetStaticTypeInfo()}) {
             mServer->GetTypeRepository()->AddType(type);
             mServer->GetTypeRepository()->InsertStaticMethods(type);
         }
+        Place(*mApplication, "node/app");
         Place(*mWindow, "node/window");
         Place(*mFile, "node/file");
         Place(*mIcon, "node/icon");
@@ -59,6 +64,7 @@ struct SharedWorld {
     }
 
     sl::test::TestServer mServer;
+    Ptr<service::applicationsharing::ApplicationRMI> mApplication;
     Ptr<service::applicationsharing::ApplicationWindowRMI> mWindow;
     Ptr<service::filesystem::FileRMI> mFile;
     Ptr<service::filesystem::IconRMI> mIcon;
@@ -71,6 +77,7 @@ void Receive(const uint8_t* data, size_t size, uint8_t flags)
     static SharedWorld& world = *new SharedWorld();
     const int32_t sender = flags & 0x3F;
     const bool images = (flags & 0x40) == 0;
+    world.Restore(*world.mApplication, "node/app", images, sender);
     world.Restore(*world.mWindow, "node/window", images, sender);
     world.Restore(*world.mFile, "node/file", images, sender);
     world.Restore(*world.mIcon, "node/icon", images, sender);
@@ -95,11 +102,12 @@ void Receive(const uint8_t* data, size_t size, uint8_t flags)
     }
     // What was read stays usable: the objects print and write themselves.
     std::ostringstream line;
-    line << *world.mWindow;
+    line << *world.mWindow << *world.mApplication;
     Ptr<sl::XmlMessage> out(new sl::XmlMessage());
     world.mFile->Serialize(*out);
     world.mIcon->Serialize(*out);
     world.mWindow->Serialize(*out);
+    world.mApplication->Serialize(*out);
     world.mFile->mParent = nullptr;
     world.mFile->mIcon = nullptr;
 }

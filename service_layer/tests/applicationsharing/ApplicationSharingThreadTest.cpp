@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "FileRMI.h"
 #include "IconRMI.h"
 #include "MessageTestSupport.h"
+#include "applicationsharing/ApplicationRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "mac_osx/SingleWindow.h"
 #include "reflection/RpcProperty.h"
@@ -47,6 +49,10 @@ TEST(ApplicationSharingRecordsThreadTest, TwoThreadsAskingAtOnceGetOneRecord)
         &sl::RpcProperty<service::filesystem::FileRMI::Handle>::GetStaticTypeInfo,
         &service::filesystem::IconRMI::GetStaticTypeInfo,
         &ApplicationWindowRMI::GetStaticTypeInfo,
+        &service::applicationsharing::ApplicationRMI::GetStaticTypeInfo,
+        &sl::RpcProperty<Ptr<service::applicationsharing::ApplicationRMI>>::GetStaticTypeInfo,
+        &sl::RpcProperty<std::set<Ptr<service::applicationsharing::ApplicationRMI>,
+                                  service::applicationsharing::ApplicationRMI::SortWindowForApplication>>::GetStaticTypeInfo,
     };
     for (Getter get : getters) {
         const sl::TypeInfo* seen[2] = {nullptr, nullptr};

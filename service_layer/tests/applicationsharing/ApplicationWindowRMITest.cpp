@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "HandTicks.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
+#include "SharedObjectPeers.h"
 #include "TestSinks.h"
 #include "mac_osx/SingleWindow.h"
 #include "reflection/ClassVersion.h"
-#include "time/LayerTimer.h"
 
 namespace {
 
@@ -319,42 +318,15 @@ TEST(ApplicationWindowTest, WindowObjectsRoundTripThroughXml)
                   "\t<Val type=\"ApplicationWindow\" isComplex=\"true\" isRef=\"true\" val=\"NULL\"/>\n"));
 }
 
-// Two RPC servers of one process joined by connectors, on a layer timer
-// stepped by hand: "beta" shares the window, "alpha" is the partner that
-// holds its image.
-class ApplicationWindowPeerTest : public sl::test::FreshSinkIds {
+// "beta" shares the window, "alpha" is the partner that holds its image.
+class ApplicationWindowPeerTest : public service_layer::test::SharedObjectPeers<ApplicationWindowRMI> {
 protected:
     ApplicationWindowPeerTest()
     {
-        mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
-        mBeta = std::make_unique<sl::test::TestServer>("beta/");
-        (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        mOriginal = new ApplicationWindowRMI(nullptr);
-        mOriginal->SetPath("window");
-        mOriginal->InitFromWindow(MakeWindow(12, "Shared"));
-        mBeta->Publish(mOriginal.get());
-        mImage = new ApplicationWindowRMI();
-        mImage->SetPath("beta/window");
-        mAlpha->Publish(mImage.get());
+        Ptr<ApplicationWindowRMI> original(new ApplicationWindowRMI(nullptr));
+        original->InitFromWindow(MakeWindow(12, "Shared"));
+        Share(original, "window");
     }
-    ~ApplicationWindowPeerTest() override
-    {
-        (*mBeta)->DisconnectAll(0);
-        mImage = nullptr;
-        mOriginal = nullptr;
-        mAlpha.reset();
-        mBeta.reset();
-        hx::LayerTimer::ReleaseSingleton();
-    }
-    int BetaChannel() const { return (*mBeta)->mSinkId; }
-    int AlphaChannel() const { return (*mAlpha)->mSinkId; }
-
-    sl::test::HandTicks mTicks;
-    hx::LayerTimer mTimer{16, mTicks};
-    std::unique_ptr<sl::test::TestServer> mAlpha;
-    std::unique_ptr<sl::test::TestServer> mBeta;
-    Ptr<ApplicationWindowRMI> mOriginal;
-    Ptr<ApplicationWindowRMI> mImage;
 };
 
 TEST_F(ApplicationWindowPeerTest, APeersRequestComesBackAsTheEventAndAPeersEventChangesNothing)
