@@ -64,6 +64,7 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
     hx::configuration::MapPropertyStore settings;
     // Left behind should a thread hang: the threads still use it.
     auto* manager = new LoopManager(settings, sl::SerialDomain::kNoRateLimit);
+    manager->StartWorkThread();
     auto* capturer = new ScriptedCapturer();
     for (int i = 0; i < kWindows; ++i) {
         hx::smart_ptr::Ptr<hx::Bitmap> picture(new hx::Bitmap(160, 120, false));
