@@ -10,6 +10,7 @@
 
 #include "CaptureLoopTestSupport.h"
 #include "CapturingTestSupport.h"
+#include "DesktopSwitchingTestSupport.h"
 #include "LogCapture.h"
 #include "SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
@@ -106,6 +107,38 @@ TEST_F(GrabbingTest, TheLocalCallsFollowTheStateTable)
                             {Who::kLocal, Op::kPause, kWrong, kStopped, 0},
                             {Who::kLocal, Op::kStart, kOk, kActive, 0},
                         });
+}
+
+// The switching services outlive the manager, which keeps a pointer to the
+// first it was given.
+class SwitchingGrabbingTest : public GrabbingTest {
+protected:
+    ScriptedDesktopSwitching mSwitching;
+    ScriptedDesktopSwitching mLaterSwitching;
+};
+
+TEST_F(SwitchingGrabbingTest, TheFirstStartWithSwitchingSetsItUpAndLaterStartsKeepIt)
+{
+    ASSERT_EQ(mManager->ActivateVisualGrabbing(true, &mSwitching), hx::NoError);
+    ASSERT_TRUE(mManager->mRemoteCapturingClient);
+    ASSERT_TRUE(mManager->mDesktopSwitchingManager);
+    const auto* const client = mManager->mRemoteCapturingClient.get();
+    const auto* const switching = mManager->mDesktopSwitchingManager.get();
+    EXPECT_EQ(mManager->mDesktopSwitching, &mSwitching);
+
+    const struct {
+        bool activate;
+        ScriptedDesktopSwitching* service;
+    } later[] = {{false, &mSwitching}, {true, &mSwitching}, {false, nullptr}, {true, &mLaterSwitching}};
+    int index = 0;
+    for (const auto& call : later) {
+        EXPECT_EQ(mManager->ActivateVisualGrabbing(call.activate, call.service), hx::NoError) << "call " << index;
+        EXPECT_EQ(mManager->mRemoteCapturingClient.get(), client) << "call " << index;
+        EXPECT_EQ(mManager->mDesktopSwitchingManager.get(), switching) << "call " << index;
+        EXPECT_EQ(mManager->mDesktopSwitching, &mSwitching) << "call " << index;
+        ++index;
+    }
+    EXPECT_EQ(mManager->mGrabbingState.load(), kActive);
 }
 
 TEST_F(GrabbingTest, APeerCannotStartWhatTheLocalSideHasNotStarted)
