@@ -143,22 +143,36 @@ public:
 
 std::atomic<uint64_t> gNowUs{10000000};
 
+// A manager on a stepped layer timer, its work thread ended so that the
+// bench runs the work itself, sending to a dropping sink.
+struct SendingManager {
+    SendingManager() : manager(new Manager(settings, sl::SerialDomain::kNoRateLimit))
+    {
+        timer.Step(1);
+        manager->FinishThread(1000);
+        manager->ConnectSink(manager->GetPort(), sink);
+    }
+    ~SendingManager() { manager->DisconnectAll(manager->GetPort()); }
+    SendingManager(const SendingManager&) = delete;
+    SendingManager& operator=(const SendingManager&) = delete;
+
+    hx::test::SteppedLayerTimer timer;
+    hx::configuration::MapPropertyStore settings;
+    DroppingSink sink;
+    hx::smart_ptr::Ptr<Manager> manager;
+};
+
 void BM_CapturePass(benchmark::State& state)
 {
     const Frames& frames = TheFrames();
-    hx::test::SteppedLayerTimer timer;
-    timer.Step(1);
-    hx::configuration::MapPropertyStore settings;
-    hx::smart_ptr::Ptr<Manager> manager(new Manager(settings, sl::SerialDomain::kNoRateLimit));
-    manager->FinishThread(1000);
+    SendingManager sending;
+    Manager* const manager = sending.manager.get();
     auto owned = std::make_unique<FrameCapturer>();
     FrameCapturer& capturer = *owned;
     manager->mSystemCapturing = std::move(owned);
     manager->SetCaptureClock(sv::CaptureClock([] { return gNowUs.load(); }, [] { return gNowUs.load() / 1000; }));
-    DroppingSink sink;
-    manager->ConnectSink(manager->GetPort(), sink);
     manager->ActivateVisualGrabbing(true, nullptr);
-    hx::smart_ptr::Ptr<Node> root(new Node(manager.get()));
+    hx::smart_ptr::Ptr<Node> root(new Node(manager));
     hx::smart_ptr::Ptr<Node> window;
     {
         hx::threading::BasicLock guard(manager->GetDomainLock());
@@ -167,7 +181,7 @@ void BM_CapturePass(benchmark::State& state)
         typename Manager::NodePtr desktopRoot(root);
         manager->AddDesktop("Workspace1", desktopRoot, 0, hx::RGBQUAD());
         manager->SelectDesktop("Workspace1");
-        window = sv::test::MakeCaptureWindow<Node>(manager.get(), kHandle, hx::Rect(0, 0, kWidth, kHeight), 1);
+        window = sv::test::MakeCaptureWindow<Node>(manager, kHandle, hx::Rect(0, 0, kWidth, kHeight), 1);
         window->TrackContent(true, Node::SOURCE_WINDOW);
         root->AddChild(window);
     }
@@ -192,7 +206,6 @@ void BM_CapturePass(benchmark::State& state)
         state.SkipWithError("a pass did not send the whole change");
     }
     state.counters["bytes"] = static_cast<double>(manager->mBytesSent.load()) / static_cast<double>(turn);
-    manager->DisconnectAll(manager->GetPort());
     hx::threading::BasicLock guard(manager->GetDomainLock());
     window = nullptr;
     root = nullptr;
@@ -202,14 +215,9 @@ BENCHMARK(BM_CapturePass)->Unit(benchmark::kMillisecond);
 void BM_AnalyzeAndSend(benchmark::State& state)
 {
     const Frames& frames = TheFrames();
-    hx::test::SteppedLayerTimer timer;
-    timer.Step(1);
-    hx::configuration::MapPropertyStore settings;
-    hx::smart_ptr::Ptr<Manager> manager(new Manager(settings, sl::SerialDomain::kNoRateLimit));
-    manager->FinishThread(1000);
-    DroppingSink sink;
-    manager->ConnectSink(manager->GetPort(), sink);
-    hx::smart_ptr::Ptr<Content> content(new Content(manager.get()));
+    SendingManager sending;
+    Manager* const manager = sending.manager.get();
+    hx::smart_ptr::Ptr<Content> content(new Content(manager));
     bp::ClassifyTile classifier;
     int turn = 0;
     int64_t bytes = 0;
@@ -229,7 +237,6 @@ void BM_AnalyzeAndSend(benchmark::State& state)
         bytes += content->SendDeltaBitmap(content->mDeltaRects.data(), true);
     }
     state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(turn);
-    manager->DisconnectAll(manager->GetPort());
     hx::threading::BasicLock guard(manager->GetDomainLock());
     content = nullptr;
 }
