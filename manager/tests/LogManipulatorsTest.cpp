@@ -75,6 +75,7 @@ TEST(LogManipulatorsTest, FunctionAndLineNameTheFunctionBeforeItsParameters)
         {"virtual void (anonymous namespace)::A::Run(int)", 5, "{anonymous}::A::Run (Line 5)"},
         {"int (anonymous namespace)::f() [T = (anonymous namespace)::X]", 6, "{anonymous}::f (Line 6)"},
         {"void {anonymous}::B::Go(long)", 8, "{anonymous}::B::Go (Line 8)"},
+        {"(x)", 4, " (Line 4)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hx::MakeMSVCLikeFuncAndLine(c.signature, c.line), c.expected) << c.signature;
