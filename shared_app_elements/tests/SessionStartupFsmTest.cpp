@@ -1,0 +1,720 @@
+// The session start-up machine over the fake facade, the recording core and
+// recording accessors: creating and entering a session, the error and leave
+// transitions, the idle entry, the element callbacks, the failure reports
+// and log lines, and the initial-text reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "AllUsersFsmForStandard.h"
+#include "GlobalProperties.h"
+#include "InSessionFsmForMeeting.h"
+#include "LogCapture.h"
+#include "SessionStartupFsmForStandard.h"
+#include "support/StateMachineDoubles.h"
+
+namespace {
+
+using shared_test::HandingFacade;
+using shared_test::HandleWords;
+using varno::Handle;
+using StartupMachine = SessionStartupFsmForStandard<InSessionFsmForMeeting, AllUsersFsmForStandard>;
+using Element = InSessionFsmForMeeting::SessionElementType;
+
+const Handle kOwnUser{0x01000000u, 7};
+const Handle kPeerUser{0x01000000u, 9};
+const Handle kServer;
+
+// The service points a joined session has, as the server describes them.
+struct FoundServicePoint {
+    const char* name;
+    varno::ServiceTypeId type;
+    Element element;
+};
+const FoundServicePoint kFoundServicePoints[] = {
+    {"EntranceScreen", 1, InSessionFsmForMeeting::EntranceScreen},
+    {"AnyDesktopName", 1, InSessionFsmForMeeting::DesktopServicePoint},
+    {"Session_RTSP", 3, InSessionFsmForMeeting::RemoteControlServicePoint},
+    {"Session_PTSP", 4, InSessionFsmForMeeting::PointerMouseServicePoint},
+    {"Session_FTSP", 7, InSessionFsmForMeeting::FileTransferServicePoint},
+    {"Session_CTSP", 5, InSessionFsmForMeeting::ClipboardServicePoint},
+    {"Session_VTSP", 8, InSessionFsmForMeeting::VoiceServicePoint},
+    {"Session_XTSP", 10, InSessionFsmForMeeting::XmlServicePoint},
+};
+
+class SessionStartupFsmTest : public ::testing::Test {
+protected:
+    SessionStartupFsmTest()
+    {
+        mCore.mOnSessionStart = [this] { mMachine->SessionStartupStateMachine(SessionStartupEvent_StartActionDone); };
+        mCore.mOnSessionEnd = [this] { mMachine->SessionStartupStateMachine(SessionStartupEvent_EndActionDone); };
+        mCore.mStore.SetPropertyAsString(al::GlobalProperties::misc_settings::PauseScreenNamePn, "StandardPauseScreen",
+                                         true);
+        mMachine->mCreateEntranceRoom = true;
+        EXPECT_TRUE(mMachine->InitFsm());
+    }
+    ~SessionStartupFsmTest() override { mMachine->UninitFsm(); }
+
+    hx::ErrorID Feed(int32_t event) { return mMachine->SessionStartupStateMachine(SessionStartupEvents(event)); }
+    int32_t State() const { return mMachine->GetStartupState(); }
+    void Connection(Handle handle, varno::EventId id, hx::ErrorID error = hx::NoError)
+    {
+        mFacade.RaiseSingleHandle(handle, id, error);
+    }
+    void Idle()
+    {
+        Feed(SessionStartupEvent_Start);
+        ASSERT_EQ(State(), StartupMachine::State_Idle);
+    }
+    // From idle through the create request to the initialisation, the rooms
+    // created.
+    void ToInitializingCreated()
+    {
+        Idle();
+        Feed(SessionStartupEvent_CreateSession);
+        Connection(kServer, 4);
+        Connection(kOwnUser, 0);
+        ASSERT_EQ(State(), StartupMachine::State_InitializingCreated);
+    }
+    // ... and every element created and confirmed.
+    void ToInSessionCreated()
+    {
+        ToInitializingCreated();
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), 9);
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), 9);
+        for (int element = InSessionFsmForMeeting::EntranceScreen; element <= InSessionFsmForMeeting::XmlServicePoint;
+             ++element) {
+            if (element != InSessionFsmForMeeting::SessionRoom) {
+                Connection(mMachine->GetSessionElement(Element(element)), 14);
+            }
+        }
+        ASSERT_EQ(State(), StartupMachine::State_InSession);
+    }
+    void ToInitializingEntered()
+    {
+        Idle();
+        Feed(SessionStartupEvent_EnterSession);
+        Connection(kServer, 4);
+        Connection(kOwnUser, 2);
+        ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
+    }
+    size_t CoreCount(const std::string& operation) const
+    {
+        const std::vector<std::string> calls = mCore.Operations();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), operation));
+    }
+    size_t Reports() const
+    {
+        size_t count = 0;
+        for (const std::string& call : mCore.Operations()) {
+            count += call.rfind("HandleError(", 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+
+    shared_test::MainLoopOnThisThread mLoop;
+    shared_test::OrderedRecord mRecord;
+    HandingFacade mFacade;
+    shared_test::MachineCore mCore{mFacade};
+    hx::smart_ptr::Ptr<shared_test::RecordingSessionState> mSession{new shared_test::RecordingSessionState(mRecord)};
+    std::unique_ptr<StartupMachine> mMachine{
+        new StartupMachine(mFacade, mCore, *mSession, "EntranceScreen", 4, 86400, true, true, true)};
+};
+
+TEST_F(SessionStartupFsmTest, InitRegistersTheCallbacksInOrderAndSetsTheTemplateTags)
+{
+    std::vector<std::string> registrations;
+    std::vector<std::string> tags;
+    for (const auto& call : mFacade.Calls()) {
+        if (call.operation.find("Register") != std::string::npos) {
+            registrations.push_back(call.operation + "(" + call.arguments.substr(0, call.arguments.find(',')) + ")");
+        } else if (call.operation == "SetPropertyAsString") {
+            tags.push_back(call.arguments);
+        }
+    }
+    ASSERT_GE(registrations.size(), 14u);
+    EXPECT_EQ(registrations[0].rfind("SessionManagement_RegisterProxyLoginRequestEventHandler", 0), 0u);
+    const std::vector<std::string> expected = {
+        "RegisterEventHandler(0)", "RegisterEventHandler(1)", "RegisterEventHandler(2)", "RegisterEventHandler(3)",
+        "RegisterEventHandler(4)", "RegisterEventHandler(6)", "RegisterEventHandler(7)",
+        "RegisterMemoryBlockEventHandler(40)", "RegisterEventHandler(10)", "RegisterEventHandler(9)",
+        "RegisterEventHandler(14)", "RegisterEventHandler(15)",
+        "SessionManagement_RegisterSessionInformationEventHandler(8)",
+        "RoomManagement_RegisterRoomInformationEventHandler(11)",
+        "ServicePointManagement_RegisterServicePointInformationEventHandler(16)"};
+    EXPECT_EQ(std::vector<std::string>(registrations.begin() + 1, registrations.begin() + 16), expected);
+    ASSERT_GE(tags.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 5),
+              (std::vector<std::string>{"special:template_data_tags:$(custom_data_1),-",
+                                        "special:template_data_tags:$(session_id),-",
+                                        "special:template_data_tags:$(session_password),-",
+                                        "special:template_data_tags:$(user_name),-",
+                                        "special:template_data_tags:$(showing_user_name),-"}));
+    // The user machines' handlers come with it; a second init is refused.
+    EXPECT_TRUE(mFacade.IsRegistered(30));
+    EXPECT_FALSE(mMachine->InitFsm());
+    EXPECT_TRUE(mMachine->UninitFsm());
+    for (varno::EventId id : {0u, 4u, 7u, 9u, 15u, 8u, 11u, 16u, 30u, 40u}) {
+        EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
+    }
+    EXPECT_TRUE(mMachine->InitFsm());
+}
+
+TEST_F(SessionStartupFsmTest, FakeThisIsTheMachineThatRanInitLast)
+{
+    EXPECT_EQ(StartupMachine::GetSetFakeThis(nullptr), mMachine.get());
+    {
+        shared_test::FakeFacade other;
+        StartupMachine second(other, mCore, *mSession, "EntranceScreen", 4, 86400, true, true, true);
+        EXPECT_EQ(StartupMachine::GetSetFakeThis(nullptr), mMachine.get());
+        EXPECT_TRUE(second.InitFsm());
+        EXPECT_EQ(StartupMachine::GetSetFakeThis(nullptr), &second);
+        second.UninitFsm();
+    }
+    // A machine that is gone is not handed out.
+    EXPECT_EQ(StartupMachine::GetSetFakeThis(nullptr), nullptr);
+    EXPECT_EQ(StartupMachine::GetSetFakeThis(mMachine.get()), mMachine.get());
+}
+
+TEST(SessionStartupFakeThisTest, IsNullBeforeAnyInit)
+{
+    EXPECT_EQ(StartupMachine::GetSetFakeThis(nullptr), nullptr);
+}
+
+TEST_F(SessionStartupFsmTest, CreatingBuildsTheRoomsAndServicePointsAndEntersTheSession)
+{
+    Idle();
+    mRecord.Clear();
+    Feed(SessionStartupEvent_CreateSession);
+    EXPECT_EQ(State(), StartupMachine::State_Creating);
+    EXPECT_EQ(CoreCount("DoSessionStartGuiAction"), 1u);
+    EXPECT_EQ(mFacade.CountOf("SessionManagement_CreateSession"), 1u);
+    Connection(kServer, 4);
+    EXPECT_EQ(State(), StartupMachine::State_CreateUnderWay);
+    Connection(kOwnUser, 0);
+    EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), HandingFacade::Room(1));
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), HandingFacade::Room(2));
+    Connection(HandingFacade::Room(1), 9);
+    Connection(HandingFacade::Room(2), 9);
+    // The entrance screen first, then the session room's seven.
+    const std::vector<Element> created = {
+        InSessionFsmForMeeting::EntranceScreen,           InSessionFsmForMeeting::DesktopServicePoint,
+        InSessionFsmForMeeting::RemoteControlServicePoint, InSessionFsmForMeeting::PointerMouseServicePoint,
+        InSessionFsmForMeeting::FileTransferServicePoint,  InSessionFsmForMeeting::ClipboardServicePoint,
+        InSessionFsmForMeeting::VoiceServicePoint,         InSessionFsmForMeeting::XmlServicePoint};
+    for (uint32_t n = 1; n <= 8; ++n) {
+        EXPECT_EQ(mMachine->GetSessionElement(created[n - 1]), HandingFacade::ServicePoint(n)) << n;
+    }
+    std::vector<std::string> servicePoints;
+    for (const auto& call : mFacade.Calls()) {
+        if (call.operation == "ServicePointManagement_CreateServicePoint") {
+            servicePoints.push_back(call.arguments);
+        }
+    }
+    const std::string room1 = HandleWords(HandingFacade::Room(1));
+    const std::string room2 = HandleWords(HandingFacade::Room(2));
+    EXPECT_EQ(servicePoints,
+              (std::vector<std::string>{room1 + ",EntranceScreen,1,out", room2 + ",StandardPauseScreen,1,out",
+                                        room2 + ",Session_RTSP,3,out", room2 + ",Session_PTSP,4,out",
+                                        room2 + ",Session_FTSP,7,out", room2 + ",Session_CTSP,5,out",
+                                        room2 + ",Session_VTSP,8,out", room2 + ",Session_XTSP,10,out"}));
+    for (uint32_t n = 1; n <= 8; ++n) {
+        EXPECT_EQ(State(), StartupMachine::State_InitializingCreated) << n;
+        Connection(HandingFacade::ServicePoint(n), 14);
+    }
+    EXPECT_EQ(State(), StartupMachine::State_InSession);
+    EXPECT_EQ(mSession->States(), (std::vector<int>{203, 205, 209, 212}));
+    EXPECT_EQ(CoreCount("OnEnteringSession"), 1u);
+    EXPECT_EQ(CoreCount("OnEnteredSession"), 1u);
+    EXPECT_EQ(mRecord.CountOf("SetUserInfo(" + HandleWords(kOwnUser) + ",)"), 1u);
+    EXPECT_EQ(mSession->GetUserStateAccessor()->GetLocalUserHandle(), kOwnUser);
+    EXPECT_EQ(mMachine->GetFollowedUsers(), std::vector<Handle>{kOwnUser});
+    EXPECT_EQ(mMachine->mOwnUser.mUserNumber, 0u);
+    EXPECT_EQ(mMachine->mOwnUser.mUserSessionIndex, 0u);
+    EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
+{
+    mCore.mStore.SetPropertyAsString(al::GlobalProperties::private_settings::EncryptionKeyPn, "key", true);
+    ToInitializingEntered();
+    EXPECT_EQ(mMachine->mOwnUser.mUserNumber, 0xFFFFFFFFu);
+    EXPECT_EQ(mMachine->mOwnUser.mUserSessionIndex, 0xFFFFFFFFu);
+    EXPECT_EQ(mSession->States(), (std::vector<int>{202, 203, 206, 209}));
+    EXPECT_EQ(mFacade.CountOf("SessionManagement_QuerySessionInformation"), 1u);
+    const Handle entrance = HandingFacade::Room(11);
+    const Handle sessionRoom = HandingFacade::Room(12);
+    varno::SessionInformation session;
+    session.mSessionId = "123456";
+    session.mRooms = {entrance, sessionRoom};
+    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    EXPECT_EQ(mSession->GetAccessId(), "123456");
+    EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
+    varno::RoomInformation room;
+    room.mRoom = entrance;
+    room.mName = "EntranceRoom";
+    mFacade.RaiseRoomInformation(entrance, room, 11, hx::NoError);
+    room.mRoom = sessionRoom;
+    room.mName = "SessionRoom";
+    for (uint32_t n = 1; n <= 8; ++n) {
+        room.mServicePoints.push_back(HandingFacade::ServicePoint(20 + n));
+    }
+    mFacade.RaiseRoomInformation(sessionRoom, room, 11, hx::NoError);
+    EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 8u);
+    uint32_t n = 0;
+    for (const FoundServicePoint& found : kFoundServicePoints) {
+        EXPECT_EQ(State(), StartupMachine::State_InitializingEntered) << found.name;
+        varno::ServicePointInformation info;
+        info.mServicePoint = HandingFacade::ServicePoint(20 + ++n);
+        info.mName = found.name;
+        info.mServiceType = found.type;
+        mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+    }
+    EXPECT_EQ(State(), StartupMachine::State_InSession);
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), entrance);
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), sessionRoom);
+    n = 0;
+    for (const FoundServicePoint& found : kFoundServicePoints) {
+        EXPECT_EQ(mMachine->GetSessionElement(found.element), HandingFacade::ServicePoint(20 + ++n)) << found.name;
+    }
+    std::vector<std::string> properties;
+    for (const auto& call : mFacade.Calls()) {
+        if (call.operation == "SetPropertyAsString" && call.arguments.find(",-") == std::string::npos) {
+            properties.push_back(call.arguments);
+        }
+    }
+    EXPECT_EQ(properties, (std::vector<std::string>{"special:template_data_tags:$(session_id),123456",
+                                                    "special:template_data_tags:$(session_password),key"}));
+}
+
+TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
+{
+    ToInitializingEntered();
+    mSession->GetUserStateAccessor()->AddNewUser(kPeerUser);
+    const Handle transfer{0x03000000u, 1};
+    const Handle controlledTransfer{0x03000000u, 2};
+    varno::ServicePointInformation desktop;
+    desktop.mName = "StandardPauseScreen";
+    desktop.mServiceType = 1;
+    desktop.mSendingUsers = {kPeerUser};
+    desktop.mSendingTransfers = {transfer};
+    mFacade.RaiseServicePointInformation(desktop.mServicePoint, desktop, 16, hx::NoError);
+    varno::ServicePointInformation control;
+    control.mName = "Session_RTSP";
+    control.mServiceType = 3;
+    control.mSendingUsers = {kPeerUser};
+    control.mSendingTransfers = {transfer};
+    control.mReceivingUsers = {kOwnUser};
+    control.mReceivingTransfers = {controlledTransfer};
+    mFacade.RaiseServicePointInformation(control.mServicePoint, control, 16, hx::NoError);
+    const std::string peer = HandleWords(kPeerUser);
+    const std::string own = HandleWords(kOwnUser);
+    const std::vector<std::string> entries = mRecord.Entries();
+    for (const std::string& expected :
+         {"ShowingStarted(" + peer + "," + HandleWords(transfer) + ")",
+          "RemoteControllerStarted(" + peer + "," + HandleWords(transfer) + ")",
+          "RemoteControlledStarted(" + own + "," + HandleWords(controlledTransfer) + ")"}) {
+        EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end()) << expected;
+    }
+    EXPECT_EQ(CoreCount("OnUserStartedRemoteControlling(" + peer + ")"), 1u);
+    EXPECT_EQ(CoreCount("OnUserStartedRemoteControlled(" + own + ")"), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomReservesNothing)
+{
+    ToInitializingEntered();
+    varno::RoomInformation room;
+    room.mRoom = HandingFacade::Room(30);
+    room.mName = "EntranceRoom2";
+    room.mServicePoints = {HandingFacade::ServicePoint(30)};
+    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), Handle());
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), Handle());
+    EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 0u);
+    // Nothing is awaited: the first service-point answer, of no rule,
+    // finds every element confirmed.
+    room.mName = "SessionRoom";
+    room.mServicePoints.clear();
+    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), room.mRoom);
+    EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
+    varno::ServicePointInformation info;
+    info.mName = "Unknown";
+    info.mServiceType = 9;
+    mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+    EXPECT_EQ(State(), StartupMachine::State_InSession);
+}
+
+TEST_F(SessionStartupFsmTest, ConnectionEventsInTheRequestStates)
+{
+    // 114 registers the own user in 106 like 113; 113 in 107 is ignored.
+    Idle();
+    Feed(SessionStartupEvent_CreateSession);
+    Connection(kServer, 4);
+    Connection(kOwnUser, 2);
+    EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
+    EXPECT_EQ(mSession->GetUserStateAccessor()->GetLocalUserHandle(), kOwnUser);
+    EXPECT_EQ(mMachine->GetFollowedUsers(), std::vector<Handle>{kOwnUser});
+    Idle();
+    Feed(SessionStartupEvent_EnterSession);
+    Connection(kServer, 4);
+    EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
+    Connection(kOwnUser, 0);
+    EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
+    EXPECT_TRUE(mMachine->GetFollowedUsers().empty());
+}
+
+TEST_F(SessionStartupFsmTest, ALeaveWhileARequestIsAnsweredOrTheSessionIsBuiltChangesNothing)
+{
+    const struct {
+        const char* name;
+        std::function<void()> reach;
+        int32_t state;
+    } cases[] = {
+        {"106",
+         [this] {
+             Idle();
+             Feed(SessionStartupEvent_CreateSession);
+             Connection(kServer, 4);
+         },
+         StartupMachine::State_CreateUnderWay},
+        {"107",
+         [this] {
+             Idle();
+             Feed(SessionStartupEvent_EnterSession);
+             Connection(kServer, 4);
+         },
+         StartupMachine::State_EnterUnderWay},
+        {"110", [this] { ToInitializingCreated(); }, StartupMachine::State_InitializingCreated},
+        {"111", [this] { ToInitializingEntered(); }, StartupMachine::State_InitializingEntered},
+    };
+    for (const auto& c : cases) {
+        c.reach();
+        ASSERT_EQ(State(), c.state) << c.name;
+        const size_t calls = mFacade.Calls().size();
+        const size_t hooks = mCore.Count();
+        EXPECT_EQ(Feed(SessionStartupEvent_LeaveSession), hx::NoError) << c.name;
+        EXPECT_EQ(State(), c.state) << c.name;
+        EXPECT_EQ(mFacade.Calls().size(), calls) << c.name;
+        EXPECT_EQ(mCore.Count(), hooks) << c.name;
+    }
+}
+
+TEST_F(SessionStartupFsmTest, AnErrorWhileTheRoomsAreBuiltClosesWithoutACloseRequestAndReportsOnce)
+{
+    mCore.mOnSessionEnd = nullptr;
+    ToInitializingCreated();
+    mRecord.Clear();
+    Connection(HandingFacade::Room(1), 9, hx::vuror_RoomCreationFailed);
+    EXPECT_EQ(State(), StartupMachine::State_Ended);
+    EXPECT_EQ(mMachine->mLastError, hx::vuror_RoomCreationFailed);
+    EXPECT_EQ(mSession->States(), std::vector<int>{211});
+    EXPECT_EQ(mFacade.CountOf("SessionManagement_CloseSession"), 0u);
+    EXPECT_EQ(CoreCount("OnLeavingSession"), 1u);
+    EXPECT_EQ(CoreCount("DoSessionEndGuiAction"), 1u);
+    EXPECT_EQ(Reports(), 1u);
+    EXPECT_EQ(CoreCount("HandleError(7,131072,32869,0)"), 1u);
+    EXPECT_EQ(mRecord.CountOf("ErrorEvent(7,true,false,Session startup state machine error)"), 1u);
+    // The end action done: back to idle.
+    Feed(SessionStartupEvent_EndActionDone);
+    EXPECT_EQ(State(), StartupMachine::State_Idle);
+}
+
+TEST_F(SessionStartupFsmTest, OnlyAnIdleEntryAfterASessionOrRequestReportsTheSessionLeft)
+{
+    Idle();
+    EXPECT_EQ(CoreCount("OnLeftSession"), 0u);
+    EXPECT_EQ(mSession->States(), std::vector<int>{202});
+    for (const char* text : {"SetAccessId()", "SetSessionLink()", "SetDetailLogLocation()", "SetDetailLogAsXML()",
+                             "RemoveAllUsers"}) {
+        EXPECT_EQ(mRecord.CountOf(text), 1u) << text;
+    }
+    Feed(SessionStartupEvent_EnterSession);
+    EXPECT_EQ(State(), StartupMachine::State_Entering);
+    Connection(kServer, 2, hx::vuror_WrongSessionPassword);
+    EXPECT_EQ(State(), StartupMachine::State_Idle);
+    EXPECT_EQ(CoreCount("OnLeftSession"), 1u);
+    EXPECT_EQ(Reports(), 1u);
+    EXPECT_EQ(CoreCount("HandleError(45,131072,32869,0)"), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, TheIdleEntryEndsShowingAndControlAndSkipsTheUpdateWhileClosing)
+{
+    Idle();
+    DesktopSharingAccessorInterface& desktop = *mSession->GetDesktopSharingAccessor();
+    varno::UserInformation* peer = new varno::UserInformation();
+    peer->mUserHandle = kPeerUser;
+    DesktopSharingAccessorInterface::UserInfoPtr record(peer);
+    desktop.ShowingStarted(record, Handle{0x03000000u, 1});
+    desktop.RemoteControllerStarted(record, Handle{0x03000000u, 2});
+    mRecord.Clear();
+    mCore.mClosing = true;
+    const size_t updates = CoreCount("DoUpdateGui");
+    Feed(SessionStartupEvent_Start);
+    EXPECT_EQ(mRecord.CountOf("ShowingStopped"), 1u);
+    EXPECT_EQ(mRecord.CountOf("RemoteControllingStopped"), 1u);
+    EXPECT_EQ(CoreCount("DoUpdateGui"), updates);
+    EXPECT_EQ(CoreCount("OnLeftSession"), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, LeavingAndClosingFromTheSession)
+{
+    const struct {
+        const char* name;
+        int32_t event;
+        varno::EventId connection;
+        hx::ErrorID error;
+        const char* request;
+    } cases[] = {
+        {"leave, then disconnected", SessionStartupEvent_LeaveSession, 3, hx::NoError, "SessionManagement_ExitSession"},
+        {"leave, then closed", SessionStartupEvent_LeaveSession, 1, hx::NoError, "SessionManagement_ExitSession"},
+        {"closed by the server", 0, 1, hx::NoError, nullptr},
+        {"disconnected", 0, 3, hx::NoError, nullptr},
+        {"an error", 0, 3, hx::vuror_ConnectionClosed, nullptr},
+    };
+    for (const auto& c : cases) {
+        ToInSessionCreated();
+        mFacade.ClearCalls();
+        const size_t leaving = CoreCount("OnLeavingSession");
+        const size_t left = CoreCount("OnLeftSession");
+        if (c.event != 0) {
+            Feed(c.event);
+            EXPECT_EQ(State(), StartupMachine::State_Leaving) << c.name;
+        }
+        Connection(kServer, c.connection, c.error);
+        EXPECT_EQ(State(), StartupMachine::State_Idle) << c.name;
+        EXPECT_EQ(CoreCount("OnLeavingSession"), leaving + 1) << c.name;
+        EXPECT_EQ(CoreCount("OnLeftSession"), left + 1) << c.name;
+        EXPECT_EQ(mFacade.CountOf("SessionManagement_ExitSession"), c.request ? 1u : 0u) << c.name;
+    }
+    EXPECT_EQ(Reports(), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, ALeaveBeforeTheRequestIsUnderWayExitsOrCloses)
+{
+    Idle();
+    Feed(SessionStartupEvent_EnterSession);
+    Feed(SessionStartupEvent_LeaveSession);
+    EXPECT_EQ(mFacade.CountOf("SessionManagement_ExitSession"), 1u);
+    EXPECT_EQ(State(), StartupMachine::State_Idle);
+    Feed(SessionStartupEvent_CreateSession);
+    mFacade.SetResult("SessionManagement_CloseSession", hx::vuror_ConnectionClosed);
+    EXPECT_EQ(Feed(SessionStartupEvent_LeaveSession), hx::vuror_ConnectionClosed);
+    EXPECT_EQ(mFacade.CountOf("SessionManagement_CloseSession"), 1u);
+    EXPECT_EQ(Reports(), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, ARefusedRequestIsReportedAndLeavesTheMachineInItsRequestState)
+{
+    Idle();
+    mFacade.SetResult("SessionManagement_EnterSession", hx::vuror_InvalidServerSpecified);
+    EXPECT_EQ(Feed(SessionStartupEvent_EnterSession), hx::vuror_InvalidServerSpecified);
+    EXPECT_EQ(State(), StartupMachine::State_Entering);
+    EXPECT_EQ(Reports(), 1u);
+}
+
+TEST_F(SessionStartupFsmTest, TheConnectionSettingsComeFromTheConfiguration)
+{
+    using Connection = al::GlobalProperties::connection_settings;
+    mCore.mStore.SetPropertyAsInt(Connection::UseAutoDetectionPn, 1, true);
+    Idle();
+    Feed(SessionStartupEvent_EnterSession);
+    EXPECT_TRUE(mMachine->mConnectionSettings.mAutoDetect);
+    varno::ConnectionSettings settings{};
+    mMachine->InitConnectionSettingsFromProperties(settings);
+    EXPECT_TRUE(settings.mDirectConnection);
+    mCore.mStore.SetPropertyAsInt(Connection::UseProxyConnectionPn, 1, true);
+    mCore.mStore.SetPropertyAsString(Connection::ProxyAddressPn, "proxy.example", true);
+    mCore.mStore.SetPropertyAsString(Connection::ProxyPortPn, "8080", true);
+    settings.mAutoDetect = true;
+    mMachine->InitConnectionSettingsFromProperties(settings);
+    EXPECT_FALSE(settings.mDirectConnection);
+    EXPECT_EQ(settings.mProxyAddress, "proxy.example");
+    EXPECT_EQ(settings.mProxyPort, "8080");
+    EXPECT_TRUE(settings.mAutoDetect);
+}
+
+TEST_F(SessionStartupFsmTest, EventTwoChangesNothingAndEventOneAlwaysGoesToIdle)
+{
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) {
+            ToInitializingCreated();
+        } else {
+            ToInSessionCreated();
+        }
+        const int32_t state = State();
+        const size_t calls = mFacade.Calls().size();
+        EXPECT_EQ(Feed(SessionStartupEvent_None), hx::NoError);
+        EXPECT_EQ(State(), state);
+        EXPECT_EQ(mFacade.Calls().size(), calls);
+        const size_t idle = mRecord.CountOf("RemoveAllUsers");
+        Feed(SessionStartupEvent_Start);
+        EXPECT_EQ(State(), StartupMachine::State_Idle);
+        EXPECT_EQ(mRecord.CountOf("RemoveAllUsers"), idle + 1);
+    }
+}
+
+TEST_F(SessionStartupFsmTest, TheProxyLoginAndKeyRequestsReachTheUser)
+{
+    varno::ProxyLoginSettings settings;
+    settings.mProxyName = "proxy";
+    settings.mProxyLogin = "login";
+    mFacade.RaiseProxyLoginRequest(settings);
+    ASSERT_EQ(mCore.ProxyRecords().size(), 1u);
+    EXPECT_EQ(mCore.ProxyRecords()[0].mProxyLogin, "login");
+    Connection(kServer, 7, hx::vuror_WrongEncryptionKey);
+    EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
+    // An error with id 6 and an event 7 without one are ignored.
+    Connection(kServer, 6, hx::vuror_ConnectionClosed);
+    Connection(kServer, 7);
+    EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
+    EXPECT_EQ(mMachine->mLastError, hx::NoError);
+}
+
+// The machine's four error lines, after the position prefix.
+TEST_F(SessionStartupFsmTest, TheErrorLinesNameTheErrorAndTheHandle)
+{
+    hx::test::LogCapture log;
+    Feed(SessionStartupEvent_CreateSession);
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), 8, hx::vuror_ConnectionClosed);
+    mFacade.RaiseRoomInformation(Handle{0x0500ABCDu, 0x12u}, varno::RoomInformation(), 11, hx::vuror_InvalidHandle);
+    mFacade.RaiseServicePointInformation(Handle{0x06000001u, 0xFFFFFFFFu}, varno::ServicePointInformation(), 16,
+                                         hx::vuror_TooManyServicepoints);
+    // Other ids with an error write nothing.
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), 9, hx::vuror_ConnectionClosed);
+    const std::vector<std::string> lines = log.lines();
+    const std::vector<std::pair<int, std::string>> expected = {
+        {2003, " got the message 102 in state State_Invalid!!"},
+        {876, "got error vuror_ConnectionClosed while querying session info."},
+        {944, "got error vuror_InvalidHandle while querying room info for room 0x0500abcd00000012"},
+        {997, "got error vuror_TooManyServicepoints while querying servicepoint info for servicepoint "
+              "0x06000001ffffffff"},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::regex position("shared_app_elements/src/SessionStartupFsmForStandard: " +
+                                  std::to_string(expected[i].first) + ": P-T: \\$[0-9a-f]+-\\$[^ ]+ : ");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(lines[i], match, position)) << lines[i];
+        EXPECT_EQ(match.suffix().str(), expected[i].second) << lines[i];
+    }
+    EXPECT_EQ(log.levels(), std::vector<int>(4, hx::LogError));
+}
+
+// ---- the initial text
+
+struct InitTextCase {
+    const char* name;
+    std::string bytes;
+    // The pushed address, when one is set.
+    const char* push;
+    // What the server's text injects, when anything.
+    const char* inject;
+    bool command;
+};
+
+std::string RemoteCommand(const std::string& rest)
+{
+    return std::string(StartupMachine::kRemoteCommandPrefix, StartupMachine::kRemoteCommandPrefixLength) + rest;
+}
+
+const InitTextCase kInitTexts[] = {
+    {"an empty push address", "UrlPush:", "", nullptr, false},
+    {"a web page", "UrlPush:https://a.example/", "https://a.example/", nullptr, false},
+    {"a plain web page", "UrlPush:http://a.example/x", "http://a.example/x", nullptr, false},
+    {"a script address", "UrlPush:javascript:x", nullptr, nullptr, false},
+    {"a file address", "UrlPush:file:///etc/passwd", nullptr, nullptr, false},
+    {"a zero byte inside", std::string("conn\0ect", 8), nullptr, "conn", false},
+    {"no zero byte before the end", "connect-string", nullptr, "connect-string", false},
+    {"three arguments", RemoteCommand("remoteanswer\x01" "a\x01" "b\x01" "c"), nullptr, "c", true},
+    {"two arguments", RemoteCommand("remoteanswer\x01" "a\x01" "b"), nullptr, nullptr, true},
+    {"one empty argument", RemoteCommand("x\x01"), nullptr, nullptr, true},
+    {"eighteen characters", "\x01RemoteComRequest\x11", nullptr, "\x01RemoteComRequest\x11", false},
+};
+
+class InitStringTest : public SessionStartupFsmTest {
+protected:
+    // The text in a block of exactly its bytes, so that a read past its end
+    // is caught.
+    void Raise(const std::string& bytes, Handle from)
+    {
+        std::unique_ptr<char[]> data(new char[bytes.size() + 1]);
+        std::copy(bytes.begin(), bytes.end(), data.get());
+        const varno::MemoryBlock block(data.get(), static_cast<uint32_t>(bytes.size()), "");
+        mFacade.RaiseMemoryBlock(from, Handle(), block, 40, hx::NoError);
+    }
+    std::vector<std::string> Arguments(const std::string& operation) const
+    {
+        std::vector<std::string> arguments;
+        for (const auto& call : mFacade.Calls()) {
+            if (call.operation == operation) {
+                arguments.push_back(call.arguments);
+            }
+        }
+        return arguments;
+    }
+};
+
+TEST_F(InitStringTest, OnlyTheServerInjectsAndOnlyWebPagesArePushed)
+{
+    // In state 100 the remote-command event is logged, which shows it.
+    for (const InitTextCase& c : kInitTexts) {
+        for (const Handle from : {kServer, kPeerUser}) {
+            const bool server = from == kServer;
+            const std::string who = std::string(c.name) + (server ? " from the server" : " from a participant");
+            mFacade.ClearCalls();
+            hx::test::LogCapture log;
+            Raise(c.bytes, from);
+            const std::vector<std::string> pushes = Arguments("SetPropertyAsString");
+            const std::vector<std::string> injected = Arguments("InjectConnectionString");
+            if (c.push != nullptr) {
+                EXPECT_EQ(pushes, std::vector<std::string>{std::string("InternalViewerSimpleUrlPush,") + c.push})
+                    << who;
+            } else {
+                EXPECT_TRUE(pushes.empty()) << who;
+            }
+            if (server && c.inject != nullptr) {
+                EXPECT_EQ(injected, std::vector<std::string>{c.inject}) << who;
+            } else {
+                EXPECT_TRUE(injected.empty()) << who;
+            }
+            const bool commandSeen = log.Contains("got the message 124 in state State_Invalid!!");
+            EXPECT_EQ(commandSeen, server && c.command) << who;
+            // A refused text is logged once.
+            const bool refused = c.push == nullptr && (!server || std::string(c.bytes).rfind("UrlPush:", 0) == 0);
+            EXPECT_EQ(log.count(), (refused ? 1 : 0) + (commandSeen ? 1 : 0)) << who;
+        }
+    }
+}
+
+TEST_F(InitStringTest, TheRemoteCommandAndItsArgumentsAreKept)
+{
+    Idle();
+    Raise(RemoteCommand("remoteanswer\x01" "a\x01" "b\x01" "c"), kServer);
+    EXPECT_EQ(mMachine->GetRemoteCommand(), "remoteanswer");
+    EXPECT_EQ(mMachine->GetRemoteArguments(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(State(), StartupMachine::State_Idle);
+    Raise(RemoteCommand("x\x01"), kServer);
+    EXPECT_EQ(mMachine->GetRemoteCommand(), "x");
+    EXPECT_EQ(mMachine->GetRemoteArguments(), std::vector<std::string>{""});
+    // A participant's text leaves the last command as it was.
+    Raise(RemoteCommand("remoteanswer\x01" "1\x01" "2\x01" "3"), kPeerUser);
+    EXPECT_EQ(mMachine->GetRemoteCommand(), "x");
+}
+
+TEST_F(InitStringTest, ARefusedTextIsLoggedEscaped)
+{
+    hx::test::LogCapture log;
+    Raise("UrlPush:javascript:\nalert(1)", kPeerUser);
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_NE(log.last().find("javascript:\\nalert(1)"), std::string::npos) << log.last();
+    EXPECT_EQ(log.last().find('\n'), std::string::npos);
+}
+
+}  // namespace
