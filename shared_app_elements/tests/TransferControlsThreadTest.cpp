@@ -12,8 +12,8 @@
 
 namespace {
 
-const varno::Handle kServicePoint(0x04000001, 0x05000002);
-const varno::Handle kConnection(0x06000001, 3);
+const varno::Handle kThreadTestServicePoint(0x04000001, 0x05000002);
+const varno::Handle kThreadTestConnection(0x06000001, 3);
 
 // The fake's callbacks run on a thread of their own, as the component's do.
 class TransferControlsThreadTest : public ::testing::Test {
@@ -22,7 +22,7 @@ protected:
     {
         ASSERT_TRUE(mComponent.Start());
         mFacade.SetComponentThread(mComponent.GetThreadInfo());
-        mFacade.SetOutput("BlockServices_StartConnectionToServicePoint", kConnection);
+        mFacade.SetOutput("BlockServices_StartConnectionToServicePoint", kThreadTestConnection);
     }
     void TearDown() override
     {
@@ -49,7 +49,7 @@ TEST_F(TransferControlsThreadTest, ClipboardChangesRaceADetach)
 {
     for (int round = 0; round < 20; ++round) {
         ClipboardControl control(mFacade);
-        ASSERT_TRUE(control.AttachToServicePoint(kServicePoint));
+        ASSERT_TRUE(control.AttachToServicePoint(kThreadTestServicePoint));
         control.mMountMode = 1;
         std::atomic<bool> stop{false};
         std::thread raiser([&] {
