@@ -1,6 +1,7 @@
 #include "SessionStartupFsmForStandard.h"
 
 #include <atomic>
+#include <functional>
 #include <iomanip>
 #include <mutex>
 #include <sstream>
@@ -16,6 +17,15 @@
 #include "VurorCoreInterface.h"
 #include "configuration/PropertyStoreInterface.h"
 #include "log/LogManipulators.h"
+#include "threading/ThreadCallBackBase.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
+
+struct SessionStartupPostedHold {
+    std::mutex lock;
+    // Null once the machine is gone.
+    void* machine;
+};
 
 namespace {
 
@@ -43,6 +53,26 @@ constexpr char kStartupRemoteAnswerCommand[] = "remoteanswer";
 constexpr size_t kStartupLoggedTextLength = 200;
 
 std::atomic<void*> gSessionStartupFakeThis{nullptr};
+
+// One re-posted event; it runs only while its machine lives.
+class SessionStartupPostedEvent : public hx::threading::ThreadCallBackBase {
+public:
+    SessionStartupPostedEvent(std::shared_ptr<SessionStartupPostedHold> hold, std::function<void(void*)> run)
+        : mHold(std::move(hold)), mRun(std::move(run))
+    {
+    }
+    void emit() const override
+    {
+        std::lock_guard<std::mutex> guard(mHold->lock);
+        if (mHold->machine != nullptr) {
+            mRun(mHold->machine);
+        }
+    }
+
+private:
+    std::shared_ptr<SessionStartupPostedHold> mHold;
+    std::function<void(void*)> mRun;
+};
 
 bool IsStartupHandleSet(varno::Handle handle)
 {
@@ -100,8 +130,10 @@ SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionStartupFsmForS
       mCreateParameter(createParameter),
       mSessionTimeout(sessionTimeout),
       mFirstFlag(firstFlag),
-      mSecondFlag(secondFlag)
+      mSecondFlag(secondFlag),
+      mPostedHold(std::make_shared<SessionStartupPostedHold>())
 {
+    mPostedHold->machine = this;
 }
 
 template <class InSessionType, class AllUsersType>
@@ -110,6 +142,30 @@ SessionStartupFsmForStandard<InSessionType, AllUsersType>::~SessionStartupFsmFor
     // A machine that goes is no longer the recorded one.
     void* self = this;
     gSessionStartupFakeThis.compare_exchange_strong(self, nullptr);
+    std::lock_guard<std::mutex> guard(mPostedHold->lock);
+    mPostedHold->machine = nullptr;
+}
+
+template <class InSessionType, class AllUsersType>
+template <class Event>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::AfterDelivery(varno::FlatInterfaceFacade* facade,
+                                                                            Machine* machine, Event event)
+{
+    const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> component =
+        facade != nullptr ? facade->GetInternalMsgThreadInfo() : hx::smart_ptr::Ptr<hx::threading::ThreadInfo>();
+    const auto run = [event](void* target) {
+        Machine* self = static_cast<Machine*>(target);
+        std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+        event(*self);
+    };
+    if (component && component->mThreadNumber == hx::threading::GetCurrentThreadNumber()) {
+        const hx::smart_ptr::Ptr<hx::threading::ThreadCallBackBase> posted(
+            new SessionStartupPostedEvent(machine->mPostedHold, run));
+        if (hx::threading::ThreadObj::ScheduleOperation(*component, posted)) {
+            return;
+        }
+    }
+    run(machine);
 }
 
 template <class InSessionType, class AllUsersType>
@@ -583,11 +639,10 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorProxyLogi
 
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorConnectionStateEvent(
-    varno::FlatInterfaceFacade*, varno::Handle handle, varno::EventId id, hx::ErrorID error, void* machine)
+    varno::FlatInterfaceFacade* facade, varno::Handle handle, varno::EventId id, hx::ErrorID error, void* machine)
 {
-    auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
-    self->ConnectionStateEvent(handle, id, error);
+    AfterDelivery(facade, static_cast<Machine*>(machine),
+                  [handle, id, error](Machine& self) { self.ConnectionStateEvent(handle, id, error); });
 }
 
 template <class InSessionType, class AllUsersType>
@@ -701,11 +756,10 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ReadRemoteComman
 
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorSessionElementEvent(
-    varno::FlatInterfaceFacade*, varno::Handle handle, varno::EventId id, hx::ErrorID error, void* machine)
+    varno::FlatInterfaceFacade* facade, varno::Handle handle, varno::EventId id, hx::ErrorID error, void* machine)
 {
-    auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
-    self->SessionElementEvent(handle, id, error);
+    AfterDelivery(facade, static_cast<Machine*>(machine),
+                  [handle, id, error](Machine& self) { self.SessionElementEvent(handle, id, error); });
 }
 
 template <class InSessionType, class AllUsersType>

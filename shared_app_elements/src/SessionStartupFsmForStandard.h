@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class FlatInterfaceFacade;
 }
 class SessionStateAccessorInterface;
 class VurorCoreInterface;
+// Keeps a machine reachable for the events it re-posted, until it goes.
+struct SessionStartupPostedHold;
 
 // Events of the session start-up machine.
 enum SessionStartupEvents : int32_t {
@@ -51,7 +54,10 @@ enum SessionStartupEvents : int32_t {
 // The recursive mStartupLock lets one event in at a time (a nested feed on
 // the same thread passes) and guards every member of this layer and
 // mLastError; it is taken before the in-session and user machines' locks,
-// never while one of them is held.
+// never while one of them is held. The component calls the single-handle
+// callbacks under its registry lock, which the machine's own registrations
+// take under mStartupLock: those events are re-posted to the component
+// thread and run once the delivery has returned.
 template <class InSessionType, class AllUsersType>
 class SessionStartupFsmForStandard : public InSessionType, public AllUsersType, public IRemotePropertiesInterface {
 public:
@@ -169,5 +175,11 @@ private:
     void ServicePointInfoArrived(const varno::ServicePointInformation& info, varno::Handle servicePoint,
                                  varno::EventId id, hx::ErrorID error);
 
+    // Runs event on the component thread after the delivery that holds the
+    // component's registry lock, or at once when no delivery is under way.
+    template <class Event>
+    static void AfterDelivery(varno::FlatInterfaceFacade* facade, Machine* machine, Event event);
+
     mutable hx::threading::Lockable mStartupLock;
+    std::shared_ptr<SessionStartupPostedHold> mPostedHold;
 };
