@@ -439,4 +439,16 @@ TEST_F(InSessionMachineTest, CallbackErrorsAreLoggedOnce)
     EXPECT_EQ(mMachine->mRequestedShowTransfer, kNone);
 }
 
+TEST_F(InSessionMachineTest, StoppingTheSeeingSideForgetsMyControlEvenWhenTheCancelFails)
+{
+    Started();
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
+    mFacade.RaiseDoubleHandle(kNone, kRemoteControlSp, kAnnaOffer, 19, hx::NoError);
+    ASSERT_EQ(mMachine->mRcSendTransfer, kAnnaOffer);
+    mFacade.SetResult("StreamServices_CancelTransfer", hx::vuror_NotImplemented);
+    EXPECT_EQ(mMachine->InSessionSeeingStateMachine(M::Event_Stop), hx::NoError);
+    EXPECT_EQ(mMachine->mRcSendTransfer, kNone);
+    EXPECT_EQ(Now().seeing, M::SeeState_Controlling);
+}
+
 }  // namespace

@@ -12,70 +12,12 @@
 namespace {
 
 using namespace insession_test;
-using Strings = std::vector<std::string>;
-
-class InSessionSequenceTest;
-
-struct Sequence {
-    const char* name;
-    // Drives the machine; the journals are emptied before its last step.
-    std::function<void(InSessionSequenceTest&)> before;
-    std::function<void(InSessionSequenceTest&)> last;
-    States states;
-    Strings calls;
-    Strings hooks;
-};
-
-void PrintTo(const Sequence& sequence, std::ostream* os)
-{
-    *os << sequence.name;
-}
-
-class InSessionSequenceTest : public InSessionTest, public ::testing::WithParamInterface<Sequence> {
-public:
-    void Started()
-    {
-        ASSERT_TRUE(mMachine->InitFsm());
-        ASSERT_EQ(mMachine->Start(), hx::NoError);
-    }
-    void Single(Handle transfer, varno::EventId id, hx::ErrorID error = hx::NoError)
-    {
-        mFacade.RaiseSingleHandle(transfer, id, error);
-    }
-    void Double(Handle servicePoint, Handle transfer, varno::EventId id)
-    {
-        mFacade.RaiseDoubleHandle(kNone, servicePoint, transfer, id, hx::NoError);
-    }
-    void Desktop(Handle transfer, Handle user, varno::EventId id)
-    {
-        mFacade.RaiseTripleHandle(kDesktopSp, transfer, user, id, hx::NoError);
-    }
-    void Forget() { InSessionTest::Forget(); }
-    TestMachine& Machine() { return *mMachine; }
-    shared_test::FakeFacade& Facade() { return mFacade; }
-    DesktopSharingAccessorInterface& Sharing() { return *mDesktop; }
-    UserStateAccessorInterface& Users() { return *mUsers; }
-
-};
-
-// Shared beginnings.
-void ShowingMyScreen(InSessionSequenceTest& t)
-{
-    t.Started();
-    t.Machine().GuiEventStartShowMyScreen();
-    t.Single(kShowing, 24);
-}
-
-void AnnaShowing(InSessionSequenceTest& t)
-{
-    t.Started();
-    t.Desktop(kAnnaShowing, kAnna, 26);
-}
+class InSessionSequenceTest : public SequenceDriver {};
 
 const Sequence kSequences[] = {
     {"StartWithNobodyShowingSeesTheStage",
-     [](InSessionSequenceTest&) {},
-     [](InSessionSequenceTest& t) { t.Started(); },
+     [](SequenceDriver&) {},
+     [](SequenceDriver& t) { t.Started(); },
      {101, 111, 0},
      {"RegisterEventHandler(24,function)",
       "RegisterEventHandler(22,function)",
@@ -101,8 +43,8 @@ const Sequence kSequences[] = {
       "DoUpdateGui",
       "OnMeStartedSeeing"}},
     {"StartWhileAnotherShowsSeesHim",
-     [](InSessionSequenceTest& t) { t.Sharing().ShowingStarted(t.Users().GetUserInfo(kAnna), kAnnaShowing); },
-     [](InSessionSequenceTest& t) { t.Started(); },
+     [](SequenceDriver& t) { t.Sharing().ShowingStarted(t.Users().GetUserInfo(kAnna), kAnnaShowing); },
+     [](SequenceDriver& t) { t.Started(); },
      {104, 111, 116},
      {"RegisterEventHandler(24,function)",
       "RegisterEventHandler(22,function)",
@@ -130,8 +72,8 @@ const Sequence kSequences[] = {
       "OnMeStartedSeeing",
       "OnUserStartedShowing({Anna})"}},
     {"ShowingWithoutRequestWaitsForMyTransfer",
-     [](InSessionSequenceTest& t) { t.Started(); },
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStartShowMyScreen(); },
+     [](SequenceDriver& t) { t.Started(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStartShowMyScreen(); },
      {110, 111, 0},
      {"StreamServices_CancelTransfer({Display})",
       "StreamServices_StartTransferToServicePoint({DesktopSp},out)",
@@ -140,11 +82,11 @@ const Sequence kSequences[] = {
      {"SeeingStopped",
       "DoUpdateGui"}},
     {"ShowingWithoutRequestShowsOnceEstablished",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Machine().GuiEventStartShowMyScreen();
      },
-     [](InSessionSequenceTest& t) { t.Single(kShowing, 24); },
+     [](SequenceDriver& t) { t.Single(kShowing, 24); },
      {102, 111, 0},
      {"StreamServices_CancelTransfer({None})",
       "StreamServices_EnableTransfer({PointerReceive},true)"},
@@ -155,16 +97,16 @@ const Sequence kSequences[] = {
       "DoUpdateGui"}},
     {"ShowingWhileAnotherShowsAsksHimToStop",
      AnnaShowing,
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStartShowMyScreen(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStartShowMyScreen(); },
      {109, 111, 116},
      {"StreamServices_RequestCancelTransfer({Anna},{AnnaShowing})"},
      {"DoUpdateGui"}},
     {"ShowingWhileAnotherShowsStartsOnTheAcceptedCancel",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          AnnaShowing(t);
          t.Machine().GuiEventStartShowMyScreen();
      },
-     [](InSessionSequenceTest& t) { t.Single(kAnnaShowing, 22); },
+     [](SequenceDriver& t) { t.Single(kAnnaShowing, 22); },
      {110, 111, 116},
      {"StreamServices_CancelTransfer({Display})",
       "StreamServices_StartTransferToServicePoint({DesktopSp},out)",
@@ -173,12 +115,12 @@ const Sequence kSequences[] = {
      {"SeeingStopped",
       "DoUpdateGui"}},
     {"ShowingWhileAnotherShowsShowsOnceEstablished",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          AnnaShowing(t);
          t.Machine().GuiEventStartShowMyScreen();
          t.Single(kAnnaShowing, 22);
      },
-     [](InSessionSequenceTest& t) { t.Single(kShowing, 24); },
+     [](SequenceDriver& t) { t.Single(kShowing, 24); },
      {102, 111, 116},
      {"StreamServices_CancelTransfer({None})",
       "StreamServices_EnableTransfer({PointerReceive},true)"},
@@ -188,17 +130,17 @@ const Sequence kSequences[] = {
       "OnUserStartedShowing({Own})",
       "DoUpdateGui"}},
     {"RequestToSeeMyScreenAsksTheUser",
-     [](InSessionSequenceTest& t) { t.Started(); },
-     [](InSessionSequenceTest& t) { t.Double(kDesktopSp, kAnnaWantsToSee, 19); },
+     [](SequenceDriver& t) { t.Started(); },
+     [](SequenceDriver& t) { t.Double(kDesktopSp, kAnnaWantsToSee, 19); },
      {105, 111, 0},
      {},
      {"DoDisplayShowScreenQuestion"}},
     {"RequestAnsweredYesAcceptsTheTransfer",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Double(kDesktopSp, kAnnaWantsToSee, 19);
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiShowScreenQuestionYes(false, kNone); },
+     [](SequenceDriver& t) { t.Machine().GuiShowScreenQuestionYes(false, kNone); },
      {110, 111, 0},
      {"StreamServices_CancelTransfer({Display})",
       "StreamServices_StartTransfer({AnnaWantsToSee})",
@@ -207,12 +149,12 @@ const Sequence kSequences[] = {
      {"SeeingStopped",
       "DoUpdateGui"}},
     {"RequestAnsweredYesShowsOnceEstablished",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Double(kDesktopSp, kAnnaWantsToSee, 19);
          t.Machine().GuiShowScreenQuestionYes(false, kNone);
      },
-     [](InSessionSequenceTest& t) { t.Single(kAnnaWantsToSee, 24); },
+     [](SequenceDriver& t) { t.Single(kAnnaWantsToSee, 24); },
      {102, 111, 0},
      {"StreamServices_CancelTransfer({None})",
       "StreamServices_EnableTransfer({PointerReceive},true)"},
@@ -222,11 +164,11 @@ const Sequence kSequences[] = {
       "OnUserStartedShowing({Own})",
       "DoUpdateGui"}},
     {"RequestAnsweredNoRefusesTheTransfer",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Double(kDesktopSp, kAnnaWantsToSee, 19);
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiShowScreenQuestionNo(); },
+     [](SequenceDriver& t) { t.Machine().GuiShowScreenQuestionNo(); },
      {101, 111, 0},
      {"StreamServices_NotStartTransfer({AnnaWantsToSee})",
       "StreamServices_CancelTransfer({None})"},
@@ -234,32 +176,32 @@ const Sequence kSequences[] = {
       "DoUpdateGui",
       "OnMeStartedSeeing"}},
     {"RequestWhileAnotherShowsAsksTheUser",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Desktop(kBenShowing, kBen, 26);
      },
-     [](InSessionSequenceTest& t) { t.Double(kDesktopSp, kAnnaWantsToSee, 19); },
+     [](SequenceDriver& t) { t.Double(kDesktopSp, kAnnaWantsToSee, 19); },
      {106, 111, 116},
      {},
      {"DoDisplayShowScreenQuestion"}},
     {"RequestWhileAnotherShowsAnsweredYesAsksHimToStop",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Desktop(kBenShowing, kBen, 26);
          t.Double(kDesktopSp, kAnnaWantsToSee, 19);
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiShowScreenQuestionYes(false, kNone); },
+     [](SequenceDriver& t) { t.Machine().GuiShowScreenQuestionYes(false, kNone); },
      {108, 111, 116},
      {"StreamServices_RequestCancelTransfer({Ben},{BenShowing})"},
      {"DoUpdateGui"}},
     {"RequestWhileAnotherShowsAcceptsOnTheAcceptedCancel",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Desktop(kBenShowing, kBen, 26);
          t.Double(kDesktopSp, kAnnaWantsToSee, 19);
          t.Machine().GuiShowScreenQuestionYes(false, kNone);
      },
-     [](InSessionSequenceTest& t) { t.Single(kBenShowing, 22); },
+     [](SequenceDriver& t) { t.Single(kBenShowing, 22); },
      {110, 111, 116},
      {"StreamServices_CancelTransfer({Display})",
       "StreamServices_StartTransfer({AnnaWantsToSee})",
@@ -268,26 +210,26 @@ const Sequence kSequences[] = {
      {"SeeingStopped",
       "DoUpdateGui"}},
     {"AskingAnotherToShowKeepsTheRequestPending",
-     [](InSessionSequenceTest& t) { t.Started(); },
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStartShowOtherScreen(kAnna); },
+     [](SequenceDriver& t) { t.Started(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStartShowOtherScreen(kAnna); },
      {101, 111, 0},
      {"StreamServices_RequestTransferToServicePoint({Anna},{DesktopSp},out)"},
      {"DoUpdateGui"}},
     {"AskingAnotherToShowRefusedChangesNoState",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Machine().GuiEventStartShowOtherScreen(kAnna);
      },
-     [](InSessionSequenceTest& t) { t.Single(kShowRequest, 23); },
+     [](SequenceDriver& t) { t.Single(kShowRequest, 23); },
      {101, 111, 0},
      {},
      {}},
     {"AskingAnotherToShowSeesHimWhenHeSends",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Machine().GuiEventStartShowOtherScreen(kAnna);
      },
-     [](InSessionSequenceTest& t) { t.Desktop(kShowRequest, kAnna, 26); },
+     [](SequenceDriver& t) { t.Desktop(kShowRequest, kAnna, 26); },
      {104, 111, 116},
      {"SetPropertyAsString(special:template_data_tags:$(showing_user_name),Anna)"},
      {"ShowingStarted({Anna},{ShowRequest})",
@@ -298,7 +240,7 @@ const Sequence kSequences[] = {
       "DoUpdateGui"}},
     {"StoppingWhileShowingReportsTheStop",
      ShowingMyScreen,
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStopShowMyScreen(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStopShowMyScreen(); },
      {101, 111, 0},
      {"StreamServices_CancelTransfer({PointerReceive})",
       "StreamServices_CancelTransfer({Showing})",
@@ -313,11 +255,11 @@ const Sequence kSequences[] = {
       "DoUpdateGui",
       "OnMeStartedSeeing"}},
     {"StoppingWhilePausedDoesNotReportTheStop",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          ShowingMyScreen(t);
          t.Machine().GuiEventPauseShowing();
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStopShowMyScreen(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStopShowMyScreen(); },
      {101, 111, 0},
      {"StreamServices_CancelTransfer({PointerReceive})",
       "StreamServices_CancelTransfer({Showing})",
@@ -332,7 +274,7 @@ const Sequence kSequences[] = {
       "OnMeStartedSeeing"}},
     {"StageAskingMeToStopEndsMyShowing",
      ShowingMyScreen,
-     [](InSessionSequenceTest& t) { t.Single(kShowing, 21); },
+     [](SequenceDriver& t) { t.Single(kShowing, 21); },
      {101, 111, 0},
      {"StreamServices_CancelTransfer({PointerReceive})",
       "StreamServices_CancelTransfer({Showing})",
@@ -348,16 +290,16 @@ const Sequence kSequences[] = {
       "OnMeStartedSeeing"}},
     {"PausingDisablesMyTransfer",
      ShowingMyScreen,
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventPauseShowing(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventPauseShowing(); },
      {103, 111, 0},
      {"StreamServices_EnableTransfer({Showing},false)"},
      {}},
     {"ResumingEnablesMyTransfer",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          ShowingMyScreen(t);
          t.Machine().GuiEventPauseShowing();
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventResumeShowing(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventResumeShowing(); },
      {102, 111, 0},
      {"StreamServices_EnableTransfer({Showing},true)",
       "StreamServices_CancelTransfer({None})",
@@ -366,11 +308,11 @@ const Sequence kSequences[] = {
       "OnMeStoppedSeeing",
       "OnUserStartedShowing({Own})"}},
     {"FailedStartIsReportedAndUndone",
-     [](InSessionSequenceTest& t) {
+     [](SequenceDriver& t) {
          t.Started();
          t.Facade().SetResultFor("StreamServices_StartTransferToServicePoint", kDesktopSp, hx::vuror_NotImplemented);
      },
-     [](InSessionSequenceTest& t) { t.Machine().GuiEventStartShowMyScreen(); },
+     [](SequenceDriver& t) { t.Machine().GuiEventStartShowMyScreen(); },
      {101, 111, 0},
      {"StreamServices_CancelTransfer({Display})",
       "StreamServices_StartTransferToServicePoint({DesktopSp},out)",
@@ -385,7 +327,7 @@ const Sequence kSequences[] = {
       "HandleError(2,131072,32869,0)"}},
     {"OtherStoppingShowingReturnsToTheStage",
      AnnaShowing,
-     [](InSessionSequenceTest& t) { t.Desktop(kAnnaShowing, kAnna, 28); },
+     [](SequenceDriver& t) { t.Desktop(kAnnaShowing, kAnna, 28); },
      {101, 111, 116},
      {"StreamServices_CancelTransfer({None})"},
      {"OnUserStoppedShowing({Anna})",
@@ -397,13 +339,7 @@ const Sequence kSequences[] = {
 
 TEST_P(InSessionSequenceTest, EndsInItsStatesWithItsCalls)
 {
-    const Sequence& sequence = GetParam();
-    sequence.before(*this);
-    Forget();
-    sequence.last(*this);
-    EXPECT_EQ(Now(), sequence.states);
-    EXPECT_EQ(Calls(), Expand(sequence.calls));
-    EXPECT_EQ(Hooks(), Expand(sequence.hooks));
+    Run();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, InSessionSequenceTest, ::testing::ValuesIn(kSequences),

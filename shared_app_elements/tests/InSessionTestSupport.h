@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -326,5 +330,86 @@ protected:
     std::optional<TestMachine> mMachine;
     std::optional<hx::MessageLoop> mLoop;
 };
+
+// Rows of sequences: each drives a started machine and names the states it
+// ends in, the facade calls and the core's and accessor's calls of its last
+// step.
+class SequenceDriver;
+
+struct Sequence {
+    const char* name;
+    // Drives the machine; the journals are emptied before its last step.
+    std::function<void(SequenceDriver&)> before;
+    std::function<void(SequenceDriver&)> last;
+    States states;
+    std::vector<std::string> calls;
+    std::vector<std::string> hooks;
+};
+
+inline void PrintTo(const Sequence& sequence, std::ostream* os)
+{
+    *os << sequence.name;
+}
+
+class SequenceDriver : public InSessionTest, public ::testing::WithParamInterface<Sequence> {
+public:
+    void Started()
+    {
+        ASSERT_TRUE(mMachine->InitFsm());
+        ASSERT_EQ(mMachine->Start(), hx::NoError);
+    }
+    void Single(Handle transfer, varno::EventId id, hx::ErrorID error = hx::NoError)
+    {
+        mFacade.RaiseSingleHandle(transfer, id, error);
+    }
+    void Double(Handle servicePoint, Handle transfer, varno::EventId id)
+    {
+        mFacade.RaiseDoubleHandle(kNone, servicePoint, transfer, id, hx::NoError);
+    }
+    void Desktop(Handle transfer, Handle user, varno::EventId id)
+    {
+        mFacade.RaiseTripleHandle(kDesktopSp, transfer, user, id, hx::NoError);
+    }
+    void Forget() { InSessionTest::Forget(); }
+    TestMachine& Machine() { return *mMachine; }
+    shared_test::FakeFacade& Facade() { return mFacade; }
+    DesktopSharingAccessorInterface& Sharing() { return *mDesktop; }
+    UserStateAccessorInterface& Users() { return *mUsers; }
+    void RemoteControl(Handle transfer, Handle user, varno::EventId id)
+    {
+        mFacade.RaiseTripleHandle(kRemoteControlSp, transfer, user, id, hx::NoError);
+    }
+
+    // Runs the parameter's row and checks what it names.
+    void Run()
+    {
+        const Sequence& sequence = GetParam();
+        sequence.before(*this);
+        Forget();
+        sequence.last(*this);
+        EXPECT_EQ(Now(), sequence.states);
+        EXPECT_EQ(Calls(), Expand(sequence.calls));
+        EXPECT_EQ(Hooks(), Expand(sequence.hooks));
+        if (std::getenv("HX_PRINT_SEQUENCES")) {
+            for (const auto& call : Calls()) std::printf("     \"%s\",\n", call.c_str());
+            std::printf("---\n");
+            for (const auto& hook : Hooks()) std::printf("     \"%s\",\n", hook.c_str());
+        }
+    }
+};
+
+// Shared beginnings.
+inline void ShowingMyScreen(SequenceDriver& t)
+{
+    t.Started();
+    t.Machine().GuiEventStartShowMyScreen();
+    t.Single(kShowing, 24);
+}
+
+inline void AnnaShowing(SequenceDriver& t)
+{
+    t.Started();
+    t.Desktop(kAnnaShowing, kAnna, 26);
+}
 
 }  // namespace insession_test
