@@ -522,6 +522,12 @@ void InSessionFsmForMeeting::MainWaitingStep(InSessionEvents event, hx::ErrorID&
             // someone else shows.
             GoTo(IsSet(Desktop().GetShowingUser()) ? State_OtherShowing : State_NobodyShowing, result);
             break;
+        case Event_StopShowMyScreen:
+            // The user's stop holds while the component still sets up the
+            // transfer: its establishment then finds it forgotten.
+            result = CancelMyStartingTransfer();
+            GoTo(IsSet(Desktop().GetShowingUser()) ? State_OtherShowing : State_NobodyShowing, result);
+            break;
         default:
             break;
         }
@@ -540,6 +546,14 @@ void InSessionFsmForMeeting::MainWaitingStep(InSessionEvents event, hx::ErrorID&
         }
         break;
     case Event_OtherStartedShowing:
+        GoTo(State_OtherShowing, result);
+        break;
+    case Event_StopShowMyScreen:
+        // The user no longer wants to show: the answer to the cancel request
+        // then changes nothing, and a partner's request is refused.
+        if (onRequest) {
+            A3j_DontStartSendingMyDesktopOnRequest();
+        }
         GoTo(State_OtherShowing, result);
         break;
     case Event_PendingRequestAccepted:
@@ -616,6 +630,19 @@ hx::ErrorID InSessionFsmForMeeting::A1_StopSendingMyDesktopWoRequest()
 hx::ErrorID InSessionFsmForMeeting::A5_StopSendingMyDesktopOnRequest()
 {
     return A1_StopSendingMyDesktopWoRequest();
+}
+
+hx::ErrorID InSessionFsmForMeeting::CancelMyStartingTransfer()
+{
+    StopReceivingPointerMouse();
+    const varno::Handle starting = mShowingTransfer;
+    mShowingTransfer = varno::Handle();
+    hx::ErrorID error = mFacade.StreamServices_CancelTransfer(starting);
+    if (error == hx::NoError) {
+        error = StartMyDisplay();
+    }
+    mCore.UpdateGui();
+    return error;
 }
 
 hx::ErrorID InSessionFsmForMeeting::A4_StartSendingMyDesktopWoRequest()

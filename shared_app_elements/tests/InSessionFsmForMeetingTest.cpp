@@ -451,4 +451,51 @@ TEST_F(InSessionMachineTest, StoppingTheSeeingSideForgetsMyControlEvenWhenTheCan
     EXPECT_EQ(Now().seeing, M::SeeState_Controlling);
 }
 
+// ---- a local stop holds against the component's later answers
+
+TEST_F(InSessionMachineTest, StoppingWhileMyTransferIsSetUpCancelsIt)
+{
+    Started();
+    mMachine->GuiEventStartShowMyScreen();
+    mFacade.ClearCalls();
+    EXPECT_EQ(mMachine->GuiEventStopShowMyScreen(), hx::NoError);
+    EXPECT_EQ(Now().main, M::State_NobodyShowing);
+    EXPECT_EQ(CountCalls("StreamServices_CancelTransfer", Text(kShowing)), 1u);
+    EXPECT_EQ(CountCalls("StreamServices_CancelTransfer", Text(kPointerReceive)), 1u);
+    EXPECT_EQ(mMachine->mDisplayTransfer, kDisplay);
+    mFacade.RaiseSingleHandle(kShowing, 24, hx::NoError);
+    EXPECT_EQ(Now().main, M::State_NobodyShowing);
+    EXPECT_EQ(mDesktop->GetShowingUser(), kNone);
+}
+
+TEST_F(InSessionMachineTest, StoppingWhileTheShowerIsAskedToStopKeepsSeeingHim)
+{
+    Started();
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
+    mMachine->GuiEventStartShowMyScreen();
+    ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowWoRequest);
+    mMachine->GuiEventStopShowMyScreen();
+    EXPECT_EQ(Now().main, M::State_OtherShowing);
+    mFacade.ClearCalls();
+    mFacade.RaiseSingleHandle(kAnnaShowing, 22, hx::NoError);
+    EXPECT_EQ(Now().main, M::State_OtherShowing);
+    EXPECT_EQ(mFacade.CountOf("StreamServices_StartTransferToServicePoint"), 0u);
+}
+
+TEST_F(InSessionMachineTest, StoppingAfterAYesWhileAnotherShowsRefusesTheRequest)
+{
+    Started();
+    mFacade.RaiseTripleHandle(kDesktopSp, kBenShowing, kBen, 26, hx::NoError);
+    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::NoError);
+    mMachine->GuiShowScreenQuestionYes(false, kNone);
+    ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowOnRequest);
+    mFacade.ClearCalls();
+    mMachine->GuiEventStopShowMyScreen();
+    EXPECT_EQ(Now().main, M::State_OtherShowing);
+    EXPECT_EQ(CountCalls("StreamServices_NotStartTransfer", Text(kAnnaWantsToSee)), 1u);
+    mFacade.RaiseSingleHandle(kBenShowing, 22, hx::NoError);
+    EXPECT_EQ(Now().main, M::State_OtherShowing);
+    EXPECT_EQ(mFacade.CountOf("StreamServices_StartTransfer"), 0u);
+}
+
 }  // namespace
