@@ -7,8 +7,11 @@
 // raises the component event 19 + what; below 24 calls a GUI operation; else
 // sets the answer of one facade operation.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,6 +75,12 @@ void AdoptMainThread()
     (void)loop;
 }
 
+hx::threading::ThreadPoolBase& SharedPool()
+{
+    static hx::threading::ThreadPoolBase* const pool = new hx::threading::ThreadPoolBase(1);
+    return *pool;
+}
+
 // One session: three users, the service points, a pool of one helper whose
 // grant jobs run at once and are waited for after every operation.
 struct Session {
@@ -106,12 +115,17 @@ struct Session {
         facade.ClearCalls();
     }
 
-    // Waits for the grant jobs handed in so far; one helper runs them in order.
+    // Waits for the grant jobs handed in so far; one helper runs them in
+    // order. Without a helper no job was ever handed in.
     void DrainPool()
     {
-        std::atomic<bool> done{false};
-        pool.Execute(hx::test::Op([&done] { done = true; }), true);
-        hx::test::WaitUntil([&done] { return done.load(); });
+        if (pool.NumberThreads() == std::pair<unsigned, unsigned>{0, 0}) {
+            return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        pool.Execute(hx::test::Op([done] { done->set_value(); }), true);
+        ran.wait_for(std::chrono::milliseconds(hx::test::kBoundMs));
     }
     bool StatesOfTheTables() const
     {
@@ -123,7 +137,8 @@ struct Session {
     shared_test::RecordingVurorCore core{facade};
     SessionStateAccessor accessor;
     UserStateAccessorInterface* users = nullptr;
-    hx::threading::ThreadPoolBase pool{1};
+    // Shared by the inputs: every input's jobs have run when it ends.
+    hx::threading::ThreadPoolBase& pool = SharedPool();
     std::optional<M> machine;
 };
 
