@@ -200,5 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         }
     }
+    // What the grant jobs queued for the main thread.
+    platform::EventQueue::Main().RunUntilIdle();
     return 0;
 }

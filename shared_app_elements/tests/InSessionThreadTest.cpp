@@ -1,6 +1,7 @@
 // The in-session machine from three sides at once: component events on the
 // component thread, GUI operations on a control thread and automatic grants
-// on pool threads; the machine lock keeps every state one of its tables.
+// on pool threads, with the session restarted now and then; the machine
+// lock keeps every state one of its tables.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +83,13 @@ TEST_F(InSessionThreadTest, CallbacksGuiOperationsAndGrantsRunTogether)
             mMachine->GuiEventDisallowRemoteControl();
             mMachine->GuiEventStartShowOtherScreen(kBen);
             mMachine->GuiEventStopShowMyScreen();
+            if (round % 10 == 9) {
+                // Registering while the component delivers: neither waits
+                // for the other's lock.
+                mMachine->UninitFsm();
+                mMachine->InitFsm();
+                mMachine->Start();
+            }
         }
     });
     for (int round = 0; round < kRounds; ++round) {
