@@ -15,10 +15,8 @@
 #include "InSessionFsmForMeeting.h"
 #include "SessionStartupFsmForStandard.h"
 #include "SessionStateAccessor.h"
+#include "support/FakeFacade.h"
 #include "support/RecordingVurorCore.h"
-// The tests' facade fake is compiled into their own groups; the fuzz
-// programs take its one source here.
-#include "support/FakeFacade.cpp"
 
 namespace {
 

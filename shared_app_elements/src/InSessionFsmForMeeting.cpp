@@ -52,9 +52,11 @@ int InSessionFsmForMeeting::GetSeeingState() const
 
 // ---- life cycle
 
+// The registrations are made without mLock: the component delivers
+// single-handle events under the lock that registering takes, and the
+// callbacks take mLock.
 bool InSessionFsmForMeeting::InitFsm()
 {
-    LockGuard guard(mLock);
     bool ok = true;
     for (const varno::EventId id : {24u, 22u, 23u, 21u}) {
         ok = mFacade.RegisterEventHandler(id, &OnSingleHandleEvent, this, false) == hx::NoError && ok;
@@ -67,7 +69,6 @@ bool InSessionFsmForMeeting::InitFsm()
 
 hx::ErrorID InSessionFsmForMeeting::Start()
 {
-    LockGuard guard(mLock);
     struct Monitor {
         SessionElementType element;
         varno::EventId id;
@@ -83,7 +84,7 @@ hx::ErrorID InSessionFsmForMeeting::Start()
     };
     for (const Monitor& monitor : monitors) {
         const hx::ErrorID error = mFacade.ServicePointManagement_RegisterServicePointEventHandler(
-            mSessionElements[monitor.element], monitor.id, monitor.fn, this);
+            GetSessionElement(monitor.element), monitor.id, monitor.fn, this);
         if (error != hx::NoError) {
             return error;
         }
@@ -93,10 +94,16 @@ hx::ErrorID InSessionFsmForMeeting::Start()
 
 bool InSessionFsmForMeeting::UninitFsm()
 {
-    LockGuard guard(mLock);
-    mAllConfirmedReported = false;
-    // Grant jobs scheduled so far belong to the session that ends here.
-    ++mGrantEpoch;
+    varno::Handle desktop;
+    varno::Handle remoteControl;
+    {
+        LockGuard guard(mLock);
+        mAllConfirmedReported = false;
+        // Grant jobs scheduled so far belong to the session that ends here.
+        ++mGrantEpoch;
+        desktop = mSessionElements[DesktopServicePoint];
+        remoteControl = mSessionElements[RemoteControlServicePoint];
+    }
     bool ok = true;
     const auto check = [&ok](hx::ErrorID error) { ok = error == hx::NoError && ok; };
     for (const varno::EventId id : {24u, 22u, 23u, 21u}) {
@@ -107,13 +114,13 @@ bool InSessionFsmForMeeting::UninitFsm()
     }
     for (const varno::EventId id : {28u, 26u}) {
         check(mFacade.ServicePointManagement_RegisterServicePointEventHandler(
-            mSessionElements[DesktopServicePoint], id, static_cast<varno::TripleHandleCallback>(nullptr), this));
+            desktop, id, static_cast<varno::TripleHandleCallback>(nullptr), this));
     }
     for (const varno::EventId id : {28u, 26u, 29u, 27u}) {
         check(mFacade.ServicePointManagement_RegisterServicePointEventHandler(
-            mSessionElements[RemoteControlServicePoint], id, static_cast<varno::TripleHandleCallback>(nullptr),
-            this));
+            remoteControl, id, static_cast<varno::TripleHandleCallback>(nullptr), this));
     }
+    LockGuard guard(mLock);
     for (varno::Handle* transfer :
          {&mDisplayTransfer, &mShowingTransfer, &mRcSendTransfer, &mRcReceiveTransfer, &mPointerReceiveTransfer,
           &mPointerSendTransfer, &mVoiceReceiveTransfer, &mVoiceSendTransfer}) {
@@ -522,6 +529,12 @@ void InSessionFsmForMeeting::MainWaitingStep(InSessionEvents event, hx::ErrorID&
             // someone else shows.
             GoTo(IsSet(Desktop().GetShowingUser()) ? State_OtherShowing : State_NobodyShowing, result);
             break;
+        case Event_StopShowMyScreen:
+            // The user's stop holds while the component still sets up the
+            // transfer: its establishment then finds it forgotten.
+            result = CancelMyStartingTransfer();
+            GoTo(IsSet(Desktop().GetShowingUser()) ? State_OtherShowing : State_NobodyShowing, result);
+            break;
         default:
             break;
         }
@@ -540,6 +553,14 @@ void InSessionFsmForMeeting::MainWaitingStep(InSessionEvents event, hx::ErrorID&
         }
         break;
     case Event_OtherStartedShowing:
+        GoTo(State_OtherShowing, result);
+        break;
+    case Event_StopShowMyScreen:
+        // The user no longer wants to show: the answer to the cancel request
+        // then changes nothing, and a partner's request is refused.
+        if (onRequest) {
+            A3j_DontStartSendingMyDesktopOnRequest();
+        }
         GoTo(State_OtherShowing, result);
         break;
     case Event_PendingRequestAccepted:
@@ -616,6 +637,19 @@ hx::ErrorID InSessionFsmForMeeting::A1_StopSendingMyDesktopWoRequest()
 hx::ErrorID InSessionFsmForMeeting::A5_StopSendingMyDesktopOnRequest()
 {
     return A1_StopSendingMyDesktopWoRequest();
+}
+
+hx::ErrorID InSessionFsmForMeeting::CancelMyStartingTransfer()
+{
+    StopReceivingPointerMouse();
+    const varno::Handle starting = mShowingTransfer;
+    mShowingTransfer = varno::Handle();
+    hx::ErrorID error = mFacade.StreamServices_CancelTransfer(starting);
+    if (error == hx::NoError) {
+        error = StartMyDisplay();
+    }
+    mCore.UpdateGui();
+    return error;
 }
 
 hx::ErrorID InSessionFsmForMeeting::A4_StartSendingMyDesktopWoRequest()

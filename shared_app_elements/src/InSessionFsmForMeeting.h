@@ -205,6 +205,9 @@ protected:
     hx::ErrorID A1_StopSendingMyDesktopWoRequest();
     hx::ErrorID A5_StopSendingMyDesktopOnRequest();
     hx::ErrorID A4_StartSendingMyDesktopWoRequest();
+    // A stop before my transfer is established: as A1, but the accessor
+    // never heard that I show.
+    hx::ErrorID CancelMyStartingTransfer();
     hx::ErrorID A3i_StartSendingMyDesktopOnRequest();
     hx::ErrorID A3j_DontStartSendingMyDesktopOnRequest();
     hx::ErrorID A6_RequestStopSendingDesktop();

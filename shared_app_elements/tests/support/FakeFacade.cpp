@@ -34,6 +34,24 @@ void FakeFacade::SetOutput(const std::string& operation, varno::Handle handle)
     mOutputs[operation] = handle;
 }
 
+void FakeFacade::SetResultFor(const std::string& operation, varno::Handle servicePoint, hx::ErrorID result)
+{
+    std::lock_guard<std::mutex> guard(mCallsLock);
+    mResultsFor[{operation, servicePoint}] = result;
+}
+
+void FakeFacade::SetOutputFor(const std::string& operation, varno::Handle servicePoint, varno::Handle handle)
+{
+    std::lock_guard<std::mutex> guard(mCallsLock);
+    mOutputsFor[{operation, servicePoint}] = handle;
+}
+
+std::vector<std::pair<varno::Handle, std::vector<uint8_t>>> FakeFacade::CustomMessages() const
+{
+    std::lock_guard<std::mutex> guard(mCallsLock);
+    return mCustomMessages;
+}
+
 std::vector<FakeFacade::CallRecord> FakeFacade::Calls() const
 {
     std::lock_guard<std::mutex> guard(mCallsLock);
@@ -82,6 +100,34 @@ void FakeFacade::Output(const std::string& operation, varno::Handle& out) const
 {
     std::lock_guard<std::mutex> guard(mCallsLock);
     if (const auto found = mOutputs.find(operation); found != mOutputs.end()) {
+        out = found->second;
+    }
+}
+
+hx::ErrorID FakeFacade::RecordFor(const std::string& operation, varno::Handle servicePoint,
+                                  const std::string& arguments) const
+{
+    hx::ErrorID result = Record(operation, arguments);
+    FindResultFor(operation, servicePoint, result);
+    return result;
+}
+
+bool FakeFacade::FindResultFor(const std::string& operation, varno::Handle servicePoint, hx::ErrorID& result) const
+{
+    std::lock_guard<std::mutex> guard(mCallsLock);
+    const auto found = mResultsFor.find({operation, servicePoint});
+    if (found == mResultsFor.end()) {
+        return false;
+    }
+    result = found->second;
+    return true;
+}
+
+void FakeFacade::OutputFor(const std::string& operation, varno::Handle servicePoint, varno::Handle& out) const
+{
+    Output(operation, out);
+    std::lock_guard<std::mutex> guard(mCallsLock);
+    if (const auto found = mOutputsFor.find({operation, servicePoint}); found != mOutputsFor.end()) {
         out = found->second;
     }
 }
@@ -249,8 +295,11 @@ hx::ErrorID FakeFacade::ServicePointManagement_RegisterServicePointEventHandler(
                                                                                 varno::TripleHandleCallback fn,
                                                                                 void* user)
 {
-    Record("ServicePointManagement_RegisterServicePointEventHandler(triple)",
-           Text(servicePoint) + "," + Text(id) + "," + (fn ? "function" : "null"));
+    static const std::string operation = "ServicePointManagement_RegisterServicePointEventHandler(triple)";
+    Record(operation, Text(servicePoint) + "," + Text(id) + "," + (fn ? "function" : "null"));
+    if (hx::ErrorID answer = hx::NoError; FindResultFor(operation, servicePoint, answer)) {
+        return answer;
+    }
     if (!IsTripleHandleId(id)) {
         return hx::vuror_EventTypeNotSupported;
     }
@@ -503,8 +552,14 @@ hx::ErrorID FakeFacade::InstallComponentApplicationUpdate(const std::string& a0,
     return Record("InstallComponentApplicationUpdate", Text(a0) + "," + Text(a1));
 }
 
-hx::ErrorID FakeFacade::SendCustomMessage(varno::Handle a0, const varno::MemoryBlock&)
+hx::ErrorID FakeFacade::SendCustomMessage(varno::Handle a0, const varno::MemoryBlock& block)
 {
+    {
+        const auto* bytes = static_cast<const uint8_t*>(block.mData);
+        std::lock_guard<std::mutex> guard(mCallsLock);
+        mCustomMessages.emplace_back(a0, bytes ? std::vector<uint8_t>(bytes, bytes + block.mSize)
+                                               : std::vector<uint8_t>());
+    }
     return Record("SendCustomMessage", Text(a0) + "," + std::string("MemoryBlock"));
 }
 
@@ -646,15 +701,15 @@ hx::ErrorID FakeFacade::Services_GetServicePropertyAsInt(varno::Handle a0, const
 hx::ErrorID FakeFacade::StreamServices_RequestTransferToServicePoint(varno::Handle a0, varno::Handle a1,
                                                                      varno::Handle& a2)
 {
-    Output("StreamServices_RequestTransferToServicePoint", a2);
-    return Record("StreamServices_RequestTransferToServicePoint", Text(a0) + "," + Text(a1) + "," + std::string("out"));
+    OutputFor("StreamServices_RequestTransferToServicePoint", a1, a2);
+    return RecordFor("StreamServices_RequestTransferToServicePoint", a1, Text(a0) + "," + Text(a1) + "," + std::string("out"));
 }
 
 hx::ErrorID FakeFacade::StreamServices_RequestTransferFromServicePoint(varno::Handle a0, varno::Handle a1,
                                                                        varno::Handle& a2)
 {
-    Output("StreamServices_RequestTransferFromServicePoint", a2);
-    return Record("StreamServices_RequestTransferFromServicePoint",
+    OutputFor("StreamServices_RequestTransferFromServicePoint", a1, a2);
+    return RecordFor("StreamServices_RequestTransferFromServicePoint", a1,
                   Text(a0) + "," + Text(a1) + "," + std::string("out"));
 }
 
@@ -680,14 +735,14 @@ hx::ErrorID FakeFacade::StreamServices_NotStartTransfer(varno::Handle a0)
 
 hx::ErrorID FakeFacade::StreamServices_StartTransferToServicePoint(varno::Handle a0, varno::Handle& a1)
 {
-    Output("StreamServices_StartTransferToServicePoint", a1);
-    return Record("StreamServices_StartTransferToServicePoint", Text(a0) + "," + std::string("out"));
+    OutputFor("StreamServices_StartTransferToServicePoint", a0, a1);
+    return RecordFor("StreamServices_StartTransferToServicePoint", a0, Text(a0) + "," + std::string("out"));
 }
 
 hx::ErrorID FakeFacade::StreamServices_StartTransferFromServicePoint(varno::Handle a0, varno::Handle& a1)
 {
-    Output("StreamServices_StartTransferFromServicePoint", a1);
-    return Record("StreamServices_StartTransferFromServicePoint", Text(a0) + "," + std::string("out"));
+    OutputFor("StreamServices_StartTransferFromServicePoint", a0, a1);
+    return RecordFor("StreamServices_StartTransferFromServicePoint", a0, Text(a0) + "," + std::string("out"));
 }
 
 hx::ErrorID FakeFacade::StreamServices_CancelTransfer(varno::Handle a0)

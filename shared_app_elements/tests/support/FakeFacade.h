@@ -44,6 +44,12 @@ public:
     // The handle an operation writes to its output parameter; without one
     // the output is left as it was.
     void SetOutput(const std::string& operation, varno::Handle handle);
+    // The same for the calls whose service point (the first handle, or the
+    // second of a request) is servicePoint; these win over the tables above.
+    void SetResultFor(const std::string& operation, varno::Handle servicePoint, hx::ErrorID result);
+    void SetOutputFor(const std::string& operation, varno::Handle servicePoint, varno::Handle handle);
+    // The bytes of every SendCustomMessage, with its user, in call order.
+    std::vector<std::pair<varno::Handle, std::vector<uint8_t>>> CustomMessages() const;
     std::vector<CallRecord> Calls() const;
     // The operations called, in order.
     std::vector<std::string> Operations() const;
@@ -256,6 +262,9 @@ protected:
     // Journals the call and answers from the table.
     hx::ErrorID Record(const std::string& operation, const std::string& arguments) const;
     void Output(const std::string& operation, varno::Handle& out) const;
+    hx::ErrorID RecordFor(const std::string& operation, varno::Handle servicePoint, const std::string& arguments) const;
+    bool FindResultFor(const std::string& operation, varno::Handle servicePoint, hx::ErrorID& result) const;
+    void OutputFor(const std::string& operation, varno::Handle servicePoint, varno::Handle& out) const;
 
     static std::string Text(varno::Handle handle);
     static std::string Text(bool value);
@@ -295,6 +304,9 @@ private:
     mutable std::vector<CallRecord> mCalls;
     std::map<std::string, hx::ErrorID> mResults;
     std::map<std::string, varno::Handle> mOutputs;
+    std::map<std::pair<std::string, varno::Handle>, hx::ErrorID> mResultsFor;
+    std::map<std::pair<std::string, varno::Handle>, varno::Handle> mOutputsFor;
+    std::vector<std::pair<varno::Handle, std::vector<uint8_t>>> mCustomMessages;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mComponentThread;
 
     mutable std::recursive_mutex mRegistryLock;
