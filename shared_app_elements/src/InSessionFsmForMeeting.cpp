@@ -729,22 +729,22 @@ hx::ErrorID InSessionFsmForMeeting::A7_RequestStartSendingDesktop()
 
 hx::ErrorID InSessionFsmForMeeting::AE_PauseShowing()
 {
-    const hx::ErrorID error = mFacade.StreamServices_EnableTransfer(mShowingTransfer, false);
-    if (error != hx::NoError) {
-        return error;
-    }
-    return IsSet(mRcReceiveTransfer) ? mFacade.StreamServices_EnableTransfer(mRcReceiveTransfer, false)
-                                       : hx::NoError;
+    return EnableMyShowing(false);
 }
 
 hx::ErrorID InSessionFsmForMeeting::AE_ResumeShowing()
 {
-    const hx::ErrorID error = mFacade.StreamServices_EnableTransfer(mShowingTransfer, true);
+    return EnableMyShowing(true);
+}
+
+hx::ErrorID InSessionFsmForMeeting::EnableMyShowing(bool enable)
+{
+    const hx::ErrorID error = mFacade.StreamServices_EnableTransfer(mShowingTransfer, enable);
     if (error != hx::NoError) {
         return error;
     }
-    return IsSet(mRcReceiveTransfer) ? mFacade.StreamServices_EnableTransfer(mRcReceiveTransfer, true)
-                                       : hx::NoError;
+    return IsSet(mRcReceiveTransfer) ? mFacade.StreamServices_EnableTransfer(mRcReceiveTransfer, enable)
+                                     : hx::NoError;
 }
 
 hx::ErrorID InSessionFsmForMeeting::GU_AskQuestion()

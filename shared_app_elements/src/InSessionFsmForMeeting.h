@@ -279,6 +279,8 @@ private:
     void MainAskingStep(InSessionEvents event, hx::ErrorID& result);
     void MainWaitingStep(InSessionEvents event, hx::ErrorID& result);
     void EnterOtherShowing();
+    // My showing transfer and the remote control of it, paused or resumed.
+    hx::ErrorID EnableMyShowing(bool enable);
     void LogIllegal(InSessionEvents event, const char* state) const;
 
     // The automatic grant: scheduled at the showing sub-machine's idle

@@ -126,7 +126,7 @@ TEST_F(InSessionMachineTest, BeforeStartEveryEventButStartAndStopIsIgnored)
         mMachine->InSessionSeeingStateMachine(static_cast<M::InSessionEvents>(event));
     }
     EXPECT_EQ(Now(), (States{0, 0, 0}));
-    EXPECT_TRUE(Calls().size() == 6u) << Calls().size();
+    EXPECT_EQ(Calls().size(), 6u);  // the registrations
 }
 
 TEST_F(InSessionMachineTest, ClearForgetsEverythingAndResetsTheTemplateProperties)
