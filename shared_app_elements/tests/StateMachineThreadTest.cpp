@@ -147,4 +147,30 @@ TEST_F(StateMachineThreadTest, CommandsComponentEventsAndTheClientLoopAtOnce)
     EXPECT_EQ(mChain->GetApplicationStartupState(), ThreadChain::AppState_Running);
 }
 
+// The component calls a single-handle callback under its registry lock; the
+// machine takes that event up once the delivery has returned, on the
+// component thread: what was queued there after the delivery sees the old
+// state.
+TEST_F(StateMachineThreadTest, AConnectionEventRunsAfterItsDeliveryOnTheComponentThread)
+{
+    mChain->SessionStartupStateMachine(SessionStartupEvent_EnterSession);
+    ASSERT_EQ(mChain->GetStartupState(), ThreadChain::State_Entering);
+    // The component thread waits until the delivery and the probe behind it
+    // are both queued.
+    std::atomic<bool> open{false};
+    ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(), hx::test::Op([&open] {
+        hx::test::WaitUntil([&open] { return open.load(); });
+    })));
+    mFacade.RaiseSingleHandle(varno::Handle(), 4, hx::NoError);
+    std::atomic<int32_t> seen{0};
+    ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(), hx::test::Op([&] {
+        seen = mChain->GetStartupState();
+    })));
+    open = true;
+    Drain();
+    Drain();
+    EXPECT_EQ(seen.load(), ThreadChain::State_Entering);
+    EXPECT_EQ(mChain->GetStartupState(), ThreadChain::State_EnterUnderWay);
+}
+
 }  // namespace
