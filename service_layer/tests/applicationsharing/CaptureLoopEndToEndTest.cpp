@@ -48,7 +48,9 @@
 #include "unix/UserDesktop.h"
 
 namespace service_layer::test {
-namespace {
+// Named, not anonymous: the tests' files are compiled in groups, and the
+// constants here would meet those of other end-to-end files.
+namespace capture_loop_end_to_end {
 
 using hx::Rect;
 
@@ -285,5 +287,5 @@ TEST_F(CaptureLoopEndToEndTest, TheViewerShowsTheScreenBeforeAndAfterItsChangesW
     ExpectTheViewerShowsTheScreen("the changed screen");
 }
 
-}  // namespace
+}  // namespace capture_loop_end_to_end
 }  // namespace service_layer::test
