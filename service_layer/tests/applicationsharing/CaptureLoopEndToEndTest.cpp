@@ -5,7 +5,7 @@
 // painting viewer. The viewer shows the screen as it was before sharing
 // began and, after the framebuffer changed, as it is then: exactly where
 // the tiles travel with a palette, at 30 dB or better (ImageMagick) where
-// they travel as JPEG; over the first 10 simulated seconds at most 102400
+// they travel as JPEG; over 10 simulated seconds of changes at most 102400
 // bytes a second went out, and the last grab's overshoot.
 #include <gtest/gtest.h>
 
@@ -253,7 +253,9 @@ TEST_F(CaptureLoopEndToEndTest, TheViewerShowsTheScreenBeforeAndAfterItsChangesW
     // Ten seconds of changes, more than the budget lets through: before
     // every pass a new photo and new text somewhere, now and then a flat
     // block of another colour. The refill of the first pass starts the
-    // budget afresh.
+    // budget afresh. Text changes cover whole tiles: the classifier knows a
+    // tile's last picture by 2 bits a pixel, and a tile in which only a
+    // pixel or two changed can look unchanged to it.
     static constexpr uint32_t kBlocks[] = {0x00C03020, 0x0030A050, 0x00806000, 0x00204080};
     const uint64_t before = SentBytes();
     uint32_t seed = 100;
