@@ -14,6 +14,7 @@
 #include "InputSink.h"
 #include "LogCapture.h"
 #include "ProviderPairTestSupport.h"
+#include "ReflectedObjects.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "applicationsharing/WindowTreeTestSupport.h"
 #include "configuration/MapPropertyStore.h"
@@ -206,6 +207,73 @@ TEST_F(DesktopTransferProviderTest, WithoutTheHostObjectTheLinkIsLoggedAndConstr
     hx::configuration::MapPropertyStore settings;
     Provider withoutServer(nullptr, nullptr, varno::Handle(), settings);
     EXPECT_FALSE(quiet.Contains("Cannot connect WindowManager"));
+}
+
+// A partner's image of the host object: it can subscribe only while this
+// side shows its desktop, and sees the grabbing then.
+TEST_F(DesktopTransferProviderTest, TheHostObjectIsPublishedWhileShowingOnly)
+{
+    using Host = service::applicationsharing::ApplicationSharingHostRMI;
+    sl::test::TestServer partner("alpha/");
+    sl::test::TestServer own("beta/");
+    partner->Connect(*own.mServer, *own.mServer);
+    {
+        hx::configuration::MapPropertyStore settings;
+        Provider sharer(own.mServer, nullptr, varno::Handle(), settings);
+        EXPECT_EQ(sharer.GetHostObject(), nullptr);
+        hx::smart_ptr::Ptr<Host> image(new Host());
+        image->SetPath("beta/DefaultAppCfg");
+        partner.Publish(image.get());
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(sharer.StartSending(), hx::NoError);
+            Provider::HostPtr host = sharer.GetHostObject();
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+            EXPECT_EQ(host->GetWindowManager().get(), &sharer.GetWindowManager());
+            ASSERT_EQ(image->Subscribe(own->mSinkId, false), hx::NoError);
+            EXPECT_EQ(image->mSubscribtionState & Host::STATE_SUBSCRIBED, Host::STATE_SUBSCRIBED);
+            EXPECT_TRUE(image->mCapturingOnOff) << "the partner sees the grabbing";
+
+            EXPECT_EQ(sharer.StopSending(), hx::NoError);
+            EXPECT_EQ(sharer.GetHostObject(), nullptr);
+            EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), nullptr);
+            EXPECT_EQ(host->GetWindowManager(), nullptr);
+            host = nullptr;
+            image->Unsubscribe(hx::NoError);
+            // The request finds no original: it stays unanswered.
+            image->Subscribe(own->mSinkId, false);
+            EXPECT_EQ(image->mSubscribtionState & Host::STATE_SUBSCRIBED, 0) << "nothing to subscribe to";
+            image->Unsubscribe(hx::NoError);
+        }
+        partner->RemoveObject(image.get());
+    }
+    own->DisconnectAll(0);
+}
+
+// A host object someone else registered is linked at construction, kept
+// across showing and unlinked when the provider goes.
+TEST_F(DesktopTransferProviderTest, AHostObjectFoundAtConstructionIsLinkedAndLeftInPlace)
+{
+    using Host = service::applicationsharing::ApplicationSharingHostRMI;
+    sl::test::TestServer own("beta/");
+    hx::smart_ptr::Ptr<Host> host(new Host(*own.mServer, nullptr, nullptr, nullptr, nullptr, nullptr));
+    {
+        hx::test::LogCapture log;
+        hx::configuration::MapPropertyStore settings;
+        Provider sharer(own.mServer, nullptr, varno::Handle(), settings);
+        EXPECT_FALSE(log.Contains("Cannot connect WindowManager"));
+        EXPECT_EQ(sharer.GetHostObject(), host);
+        EXPECT_EQ(host->GetWindowManager().get(), &sharer.GetWindowManager());
+        ASSERT_EQ(sharer.StartSending(), hx::NoError);
+        ASSERT_EQ(sharer.StopSending(), hx::NoError);
+        EXPECT_EQ(sharer.GetHostObject(), host);
+        EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+    }
+    EXPECT_EQ(host->GetWindowManager(), nullptr);
+    EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+    own->RemoveObject(host.get());
 }
 
 TEST_F(DesktopTransferProviderTest, PropertyTable)
