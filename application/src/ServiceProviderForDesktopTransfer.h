@@ -163,8 +163,8 @@ private:
     // Grabbing on or off with the window-manager provider's desktop
     // switching, completed from mDesktopSwitching first.
     hx::ErrorID SwitchGrabbing(bool activate);
-    // The viewer's title changed on the thread pool; the caller does not wait.
-    // Under mViewerLock, with a viewer.
+    // The viewer's title changed on the main thread; the caller does not
+    // wait. Under mViewerLock, with a viewer.
     void PostViewerTitle(const std::string& caption);
     void ApplyZoom();
     // From the destructor: directly on the main thread, else queued there

@@ -7,7 +7,6 @@
 #include "graphic/Rectlist.h"
 #include "mac_osx/SimpleViewer.h"
 #include "threading/AutoEvent.h"
-#include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -101,10 +100,12 @@ void ServiceProviderForDesktopTransfer::ApplyZoom()
 
 void ServiceProviderForDesktopTransfer::PostViewerTitle(const std::string& caption)
 {
-    // Bound to the viewer: a viewer deleted before the pool runs the call is
-    // not called.
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
-        hx::delegate::MakeCrossThreadCall(mInternalViewer, &gl::SimpleViewer::SetWindowText, caption), true);
+    // Queued to the main thread, bound to the viewer: the caller does not
+    // wait, a viewer deleted before the call runs is not called, and the
+    // call never runs while the viewer closes. (On a pool thread it could:
+    // the viewer's end would wait for the call, the call for the main
+    // thread that ends the viewer.)
+    hx::MessageLoop::GetDynamicSingletonPtr()->Execute(mInternalViewer, &gl::SimpleViewer::SetWindowText, caption);
 }
 
 std::string ServiceProviderForDesktopTransfer::GetCaption() const
