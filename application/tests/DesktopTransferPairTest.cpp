@@ -1,9 +1,10 @@
 // Two members' desktop providers over the in-memory stack pair: A shows the
 // virtual display (one 1024 x 768 screen of flat areas, text-like blocks
 // and a photo) through its provider, B views it in shared-memory mode and
-// reads the picture where its notifications say it is. A's capture loop
-// runs its passes on the test's thread and clock, the layer timer kept in
-// step, so nothing waits in real time.
+// reads the picture where its notifications say it is, or in its internal
+// viewer on an X server. A's capture loop runs its passes on the test's
+// thread and clock, the layer timer kept in step; only the viewer's frames
+// and the screenshots take real time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,10 +32,14 @@
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
 #include "applicationsharing/WindowTypeStores.h"
+#include "CarbonWindows.h"
 #include "configuration/MapPropertyStore.h"
+#include "mac_osx/SimpleViewer.h"
+#include "mac_osx/Window.h"
 #include "graphic/Bitmap.h"
 #include "threading/ThreadPool.h"
 #include "unix/UserDesktop.h"
+#include "viewer/XvfbServer.h"
 
 namespace al::test {
 namespace {
@@ -245,6 +250,131 @@ TEST_F(DesktopTransferPairTest, TheSharedDisplayReachesThePictureTheViewersNotif
 
     EXPECT_EQ(mViewer->StopReceiving(), hx::NoError);
     EXPECT_TRUE(mViewer->GetWindowManager().IsPaintPausing());
+}
+
+// B views in its internal viewer, on an X server of the suite's own: the
+// window shows A's framebuffer as ImageMagick scales it to the window's
+// content with bilinear sampling (the texture's filter), within a small
+// fuzz.
+class DesktopTransferXvfbTest : public DesktopTransferPairTest {
+protected:
+    static void SetUpTestSuite() { sServer = new viewer_test::XvfbServer; }
+    static void TearDownTestSuite()
+    {
+        platform::ResetWindows();
+        delete sServer;
+        sServer = nullptr;
+    }
+    void SetUp() override
+    {
+        if (sServer->Display().empty()) {
+            GTEST_SKIP() << "Xvfb did not start";
+        }
+        platform::ResetWindows();
+        DesktopTransferPairTest::SetUp();
+        platform::UseWindowDisplay(sServer->Display());
+        gl::Window::ResetPlacement();
+        ASSERT_TRUE(platform::WindowsOnDisplay());
+    }
+    void TearDown() override
+    {
+        DesktopTransferPairTest::TearDown();
+        platform::ResetWindows();
+        platform::EventQueue::Main().Reset();
+    }
+
+    // A's framebuffer scaled by ImageMagick to width x height; empty when
+    // convert failed.
+    std::vector<uint32_t> Expected(int width, int height)
+    {
+        const std::string stem = ::testing::TempDir() + "/desktop_" + std::to_string(::getpid());
+        const std::string in = stem + "_screen.ppm";
+        const std::string out = stem + "_scaled.ppm";
+        if (!viewer_test::WritePpm(in, mScreen.Pixels(), kWidth, kHeight)) {
+            return {};
+        }
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "!";
+        if (std::system(("convert " + in + " -interpolate bilinear -interpolative-resize " + size + " -depth 8 " + out).c_str()) != 0) {
+            return {};
+        }
+        int w = 0;
+        int h = 0;
+        std::vector<uint32_t> pixels = viewer_test::ReadPpm(out, &w, &h);
+        std::remove(in.c_str());
+        std::remove(out.c_str());
+        return w == width && h == height ? pixels : std::vector<uint32_t>();
+    }
+    // The share of the window's pixels outside the pointer's box whose
+    // colour is more than 8 % off.
+    double Off(const std::vector<uint32_t>& shot, const std::vector<uint32_t>& expected, int width, int height)
+    {
+        if (shot.size() != expected.size() || shot.empty()) {
+            return 1.0;
+        }
+        const hx::Point pointer = mViewer->GetShowOwnMouseProvider().mChannel.mReceivedPos;
+        const hx::Rect box((pointer.x - 48) * width / kWidth, (pointer.y - 48) * height / kHeight,
+                           (pointer.x + 48) * width / kWidth, (pointer.y + 48) * height / kHeight);
+        size_t off = 0;
+        size_t compared = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (box.Contains(hx::Point(x, y))) {
+                    continue;
+                }
+                const uint32_t a = shot[static_cast<size_t>(y) * width + x];
+                const uint32_t b = expected[static_cast<size_t>(y) * width + x];
+                int worst = 0;
+                for (int shift : {0, 8, 16}) {
+                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                                     static_cast<int>((b >> shift) & 0xFF)));
+                }
+                off += worst > 20 ? 1 : 0;
+                ++compared;
+            }
+        }
+        return compared ? double(off) / double(compared) : 1.0;
+    }
+
+    static inline viewer_test::XvfbServer* sServer = nullptr;
+};
+
+TEST_F(DesktopTransferXvfbTest, TheInternalViewerShowsTheSharedDisplayAndGoesWithTheReceive)
+{
+    ASSERT_EQ(mViewer->SetPropertyAsString("ViewerMode", "InternalViewer"), hx::NoError);
+    ASSERT_EQ(mViewer->SetPropertyAsString("InternalViewerCaption", "Partner"), hx::NoError);
+    ASSERT_EQ(mViewer->StartReceiving(), hx::NoError);
+    gl::SimpleViewer* viewer = mViewer->GetInternalViewer();
+    ASSERT_NE(viewer, nullptr) << "opened on the main thread, the test's";
+    ASSERT_TRUE(viewer->IsActive());
+    EXPECT_EQ(platform::WindowTitle(viewer->GetWindowRef()), "Partner");
+    StartSharing();
+    RunFor(2000);
+    ExpectTheViewerShowsTheScreen("the picture behind the viewer");
+
+    platform::Rect content{};
+    platform::GetWindowBounds(viewer->GetWindowRef(), platform::kWindowContentRgn, &content);
+    const int width = content.right - content.left;
+    const int height = content.bottom - content.top;
+    const std::vector<uint32_t> expected = Expected(width, height);
+    ASSERT_FALSE(expected.empty()) << "ImageMagick's convert failed";
+    double off = 1.0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
+        viewer->WaitForFrames(5000);
+        int w = 0;
+        int h = 0;
+        const std::vector<uint32_t> shot = sServer->Screenshot(platform::WindowXID(viewer->GetWindowRef()), &w, &h);
+        off = w == width && h == height ? Off(shot, expected, width, height) : 1.0;
+        if (off <= 0.005) {
+            break;
+        }
+    }
+    EXPECT_LE(off, 0.005) << width << "x" << height;
+
+    EXPECT_EQ(mViewer->StopReceiving(), hx::NoError);
+    EXPECT_EQ(mViewer->GetInternalViewer(), nullptr);
+    EXPECT_EQ(platform::LiveWindows(), 0u);
 }
 
 }  // namespace
