@@ -15,6 +15,7 @@
 #include "EventQueue.h"
 #include "InputSink.h"
 #include "LogCapture.h"
+#include "TestSupport.h"
 #include "ProviderPairTestSupport.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
@@ -404,6 +405,27 @@ TEST_F(DesktopTransferProviderTest, ReceivingByViewerMode)
     EXPECT_EQ(mNotes->seen, (std::vector<std::string>{"create", "close"}));
     EXPECT_EQ(mProvider->StopReceiving(), hx::NoError);
     EXPECT_EQ(mNotes->seen.size(), 2u) << "a second stop closes nothing";
+}
+
+// The recording forwards start the recorder running (never paused) with
+// its own window manager, and the recorder's results come back.
+TEST_F(DesktopTransferProviderTest, RecordingsRunThroughTheRecorderWithTheProvidersWindowManager)
+{
+    hx::test::TempDir dir;
+    const hx::io::Path folder(dir.File("records") + "/", false);
+    EXPECT_EQ(mProvider->StopRecording(), hx::sl_WrongState);
+    ASSERT_EQ(mProvider->StartRecording(folder, "session", 5, 10), hx::NoError);
+    EXPECT_EQ(mProvider->GetRecorder().GetState(), FlashRecorder::RECORDING);
+    EXPECT_TRUE(mProvider->GetWindowManager().IsRecording());
+    EXPECT_EQ(mProvider->StartRecording(folder, "again", 5, 10), hx::sl_WrongState);
+    mProvider->PauseRecording(true);
+    EXPECT_TRUE(TickUntil([&] { return mProvider->GetRecorder().GetState() == FlashRecorder::PAUSED; }));
+    mProvider->PauseRecording(false);
+    EXPECT_EQ(mProvider->GetRecorder().GetState(), FlashRecorder::RECORDING);
+    EXPECT_EQ(mProvider->StopRecording(), hx::NoError);
+    EXPECT_EQ(mProvider->GetRecorder().GetState(), FlashRecorder::IDLE);
+    EXPECT_FALSE(mProvider->GetWindowManager().IsRecording());
+    EXPECT_EQ(mProvider->StartRecording(folder, "../escape", 5, 10), hx::hx_WrongParameter);
 }
 
 TEST_F(DesktopTransferProviderTest, GrabbingResultsAreMapped)
