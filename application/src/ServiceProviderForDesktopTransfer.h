@@ -56,10 +56,11 @@ class PeerConnection;
 // and the recorder.
 // Threads: the engine's operations on its thread (or the session
 // component's setters on theirs); the viewer is opened and closed on the
-// main thread under mViewerLock, which also guards mCaption; the bitmap
-// handlers run on the thread of the window manager's painting signals and
-// keep the notification state under mNotificationLock, its numbers atomic
-// so that property reads need no lock. The server outlives the provider.
+// main thread under mViewerLock, which also guards the two texts; the
+// bitmap handlers run on the thread of the window manager's painting
+// signals and keep the notification state under mNotificationLock, its
+// numbers atomic so that property reads need no lock; mHostLock guards the
+// host object's fields. The server outlives the provider.
 class ServiceProviderForDesktopTransfer : public StreamServiceProviderInterface,
                                           public hx::delegate::comfort::CallBack {
 public:
