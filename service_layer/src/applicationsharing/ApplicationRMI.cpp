@@ -134,8 +134,11 @@ void ApplicationRMI::RemoveWindow(const WindowPtr& window)
     if (!window) {
         return;
     }
+    // Let go after the lock: the object's last count takes it off the
+    // server, whose lock a dispatched call holds while it waits for this one.
+    hx::smart_ptr::Ptr<ApplicationWindowRMI> found;
     ApplicationWriteGuard guard(this);
-    const hx::smart_ptr::Ptr<ApplicationWindowRMI> found = FindWindow(window);
+    found = FindWindow(window);
     if (!found) {
         return;
     }

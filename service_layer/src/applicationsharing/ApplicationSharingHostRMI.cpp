@@ -212,7 +212,8 @@ void ApplicationSharingHostRMI::DisconnectWindowManager(const WindowManagerPtr& 
     if (!manager) {
         return;
     }
-    hx::threading::BasicLock domain(manager->GetDomainLock());
+    // Without the domain lock: the disconnection waits for re-broadcasts
+    // running on other threads, which take that lock in the host's slot.
     if (service_layer::WindowManagerInterface::CapturingWindowEvent* event = manager->GetCapturingWindowEvent()) {
         event->disconnect(this);
     }
@@ -246,12 +247,18 @@ bool ApplicationSharingHostRMI::IsNewWindow(WindowPtr& window)
 
 void ApplicationSharingHostRMI::ChangeApplications(WindowChange change, WindowPtr& window)
 {
+    // Held past the lock: the last count of a removed window or application
+    // takes it off the server, whose lock a dispatched request holds while
+    // it waits for the host's.
+    ApplicationPtr application;
+    hx::smart_ptr::Ptr<ApplicationWindowRMI> removed;
     HostWriteGuard guard(this);
-    ApplicationPtr application = FindApplication(window);
+    application = FindApplication(window);
     if ((change & Info::WindowDestroyed) != 0) {
         if (!application) {
             return;
         }
+        removed = application->FindWindow(window);
         application->RemoveWindow(window);
         size_t left = 0;
         {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "CapturingManagerFixture.h"
@@ -64,6 +65,12 @@ protected:
     void SetUp() override
     {
         CapturingManagerFixture::SetUp();
+        // Channels numbered afresh, as in every test of peers: a number the
+        // process used before is not given out again at once.
+        mSavedIds = std::exchange(sl::SinkConnector::GetConnectorIdManager(), sl::ConnectorIdManager());
+        mSavedClock = sl::SinkConnector::SetIdClock([] { return uint64_t{1000}; });
+        mTap = std::make_unique<sl::test::RecordingSink>();
+        mFollower.mTap = mTap->mSinkId;
         mWindows.push_back(mList->Put(40, 3, hx::Point(100, 50), hx::Rect(0, 0, 300, 200)));
         mWindows.push_back(mList->Put(41, 2, hx::Point(400, 80), hx::Rect(0, 0, 200, 100)));
         mWindows[0]->SetProcess(7);
@@ -72,13 +79,13 @@ protected:
         mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
         mBeta = std::make_unique<sl::test::TestServer>("beta/");
         (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);
-        (*mBeta)->ConnectSink(0, mTap);
+        (*mBeta)->ConnectSink(0, *mTap);
         mHost = new Host(*mBeta->mServer, &mFiles, Ptr<WindowManagerInterface>(mManager.get()), nullptr, nullptr,
                          nullptr);
-        sl::test::AddSubscriber(*mHost, mTap.mSinkId);
+        sl::test::AddSubscriber(*mHost, mTap->mSinkId);
         mHost->mApplicationSignal.connect(&mFollower, &TapFollower::On);
         for (const Ptr<ApplicationRMI>& application : mHost->mApplicationList) {
-            sl::test::AddSubscriber(*application, mTap.mSinkId);
+            sl::test::AddSubscriber(*application, mTap->mSinkId);
         }
         mImage = new Host();
         mImage->SetPath("beta/" + Host::mDefaultName);
@@ -94,7 +101,10 @@ protected:
         mHost = nullptr;
         mAlpha.reset();
         mBeta.reset();
+        mTap.reset();
         mWindows.clear();
+        sl::SinkConnector::SetIdClock(mSavedClock);
+        sl::SinkConnector::GetConnectorIdManager() = mSavedIds;
         CapturingManagerFixture::TearDown();
     }
     int BetaChannel() const { return (*mBeta)->mSinkId; }
@@ -113,12 +123,12 @@ protected:
     {
         std::vector<std::string> texts;
         std::vector<std::string> methods;
-        for (const sl::test::SentCall& call : sl::test::CallsTo(mTap, &texts)) {
+        for (const sl::test::SentCall& call : sl::test::CallsTo(*mTap, &texts)) {
             methods.push_back(call.mMethod);
         }
         EXPECT_TRUE(texts.empty() || sl::test::XmlLintAccepts(texts));
         mTapTexts.insert(mTapTexts.end(), texts.begin(), texts.end());
-        mTap.Clear();
+        mTap->Clear();
         return methods;
     }
     const ManagedNode* NodeOf(unsigned int handle)
@@ -127,10 +137,12 @@ protected:
         return static_cast<const ManagedNode*>(mManager->GetWindowNode(handle));
     }
 
+    sl::ConnectorIdManager mSavedIds;
+    sl::SinkConnector::Clock mSavedClock = nullptr;
     std::vector<hx::smart_ptr::Ptr<capture_test::TestWindow>> mWindows;
     std::unique_ptr<sl::test::TestServer> mAlpha;
     std::unique_ptr<sl::test::TestServer> mBeta;
-    sl::test::RecordingSink mTap;
+    std::unique_ptr<sl::test::RecordingSink> mTap;  // numbered with the servers' channels
     std::vector<std::string> mTapTexts;
     TapFollower mFollower{-1};
     InvocationListener mImageCalls;
@@ -141,7 +153,6 @@ protected:
 
 TEST_F(HostPeerTest, ThePartnerSeesTheApplicationsTheirWindowsTheStateAndTheArea)
 {
-    mFollower.mTap = mTap.mSinkId;
     ASSERT_EQ(mImage->Subscribe(BetaChannel(), false), hx::NoError);
     ASSERT_EQ(mImage->mApplicationList.size(), 2u);
     std::vector<int64_t> processes;
@@ -182,7 +193,7 @@ TEST_F(HostPeerTest, ThePartnerSeesTheApplicationsTheirWindowsTheStateAndTheArea
     const std::string nine = mHost->FindApplication(other)->GetInstanceName();
     mList->Raise(Info::WindowDestroyed, 42);
     mList->Raise(Info::WindowDestroyed, 43);
-    const std::vector<sl::test::SentCall> removed = sl::test::CallsTo(mTap);
+    const std::vector<sl::test::SentCall> removed = sl::test::CallsTo(*mTap);
     ASSERT_EQ(removed.size(), 3u);
     EXPECT_EQ(removed[0].mMethod, "OnWindowRemovedEvent");
     EXPECT_EQ(removed[0].mValues, std::vector<std::string>{windowName});
