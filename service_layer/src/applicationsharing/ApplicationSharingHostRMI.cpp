@@ -44,10 +44,10 @@ uint32_t ApplicationTypeOf(const Info& window)
 
 const std::string ApplicationSharingHostRMI::mDefaultName = "DefaultAppCfg";
 
-ApplicationSharingHostRMI::ApplicationSharingHostRMI()
-    : mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep)),
-      mApplicationKey(new ApplicationRMI())
+ApplicationSharingHostRMI::ApplicationSharingHostRMI() : mApplicationKey(new ApplicationRMI())
 {
+    // In the body: the keep is declared after the list pointer.
+    mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep);
 }
 
 ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
@@ -57,13 +57,13 @@ ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
                                                      service_layer::RemoteOverlayPeerClient* remoteOverlayPeer,
                                                      IDesktopSwitching* desktopSwitching)
     : IExternizable(hx::Empty{}),
-      mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep)),
       mFileSystem(fileSystem),
       mApplicationKey(new ApplicationRMI()),
       mRemoteControlPeer(remoteControlPeer),
       mRemoteOverlayPeer(remoteOverlayPeer),
       mDesktopSwitching(desktopSwitching)
 {
+    mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep);
     SetPath(mDefaultName);
     server.AssignObject(this);
     // The list's lock only to subscribe and read: the feed below takes the
@@ -224,7 +224,7 @@ void ApplicationSharingHostRMI::TakeWindowManagerState(const WindowManagerPtr& m
     hx::threading::BasicLock domain(manager->GetDomainLock());
     AllInvoke(&ApplicationSharingHostRMI::OnCapturingStateChangedEvent, manager->IsGrabbing(),
               manager->IsGrabbingPausing());
-    SetVisibleAreaRequest(manager->GetVisibleMonitorRegion());
+    SetVisibleArea(manager->GetVisibleMonitorRegion(), manager);
 }
 
 void ApplicationSharingHostRMI::OnWindowEvent(WindowChange change, WindowPtr window)
@@ -429,11 +429,15 @@ void ApplicationSharingHostRMI::OnApplicationRemovedEvent(const std::string&) {}
 void ApplicationSharingHostRMI::OnVisibleAreaChangedEvent(const hx::Region& region)
 {
     const WindowManagerPtr manager = GetWindowManager();
-    // The manager's lock before the host's, as everywhere.
     std::unique_lock<const hx::threading::Lockable> domain;
     if (manager) {
         domain = std::unique_lock<const hx::threading::Lockable>(*manager->GetDomainLock());
     }
+    StoreVisibleArea(region, manager);
+}
+
+void ApplicationSharingHostRMI::StoreVisibleArea(const hx::Region& region, const WindowManagerPtr& manager)
+{
     HostWriteGuard guard(this);
     mVisibleArea = region;
     if (manager) {
@@ -488,12 +492,18 @@ void ApplicationSharingHostRMI::PauseCapturingRequest(bool pause)
 
 void ApplicationSharingHostRMI::SetVisibleAreaRequest(const hx::Region& region)
 {
-    const WindowManagerPtr manager = GetWindowManager();
+    SetVisibleArea(region, GetWindowManager());
+}
+
+void ApplicationSharingHostRMI::SetVisibleArea(const hx::Region& region, const WindowManagerPtr& manager)
+{
+    // One manager for the whole request, its lock before the host's: one
+    // attached meanwhile gets the area with its own state.
     std::unique_lock<const hx::threading::Lockable> domain;
     if (manager) {
         domain = std::unique_lock<const hx::threading::Lockable>(*manager->GetDomainLock());
     }
-    OnVisibleAreaChangedEvent(region);
+    StoreVisibleArea(region, manager);
     hx::Region accepted;
     {
         hx::threading::ReaderLock guard(*this);

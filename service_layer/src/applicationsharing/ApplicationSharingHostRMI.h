@@ -148,6 +148,9 @@ private:
     void TakeWindowManagerState(const WindowManagerPtr& manager);
     // The grabbing state as the manager reports it, sent and stored.
     void AnnounceCapturingState(const WindowManagerPtr& manager);
+    // The area as manager accepts it, stored, then sent; stored only.
+    void SetVisibleArea(const hx::Region& region, const WindowManagerPtr& manager);
+    void StoreVisibleArea(const hx::Region& region, const WindowManagerPtr& manager);
     void Poll();
 
     // Keeps a list the process made alive while the host follows it.

@@ -1,4 +1,5 @@
-// The host object between two servers of one process: the partner's image
+// The host object between two servers of one process (joined connectors
+// on one thread): the partner's image
 // of "DefaultAppCfg" sees the applications with their windows, the capture
 // state and the area, and drives a real capturing manager only as far as
 // the local side's consent goes.
@@ -75,7 +76,11 @@ protected:
         mWindows.push_back(mList->Put(41, 2, hx::Point(400, 80), hx::Rect(0, 0, 200, 100)));
         mWindows[0]->SetProcess(7);
         mWindows[1]->SetProcess(8);
-        Make();
+        // The manager's work thread is not started: the capture loop is not
+        // what this test looks at, and the servers' joined connectors call
+        // each other under their locks, as only a single thread may.
+        mManager = new CaptureManager(mSettings, sl::SerialDomain::kNoRateLimit);
+        mManager->mSystemCapturing = std::make_unique<RecordingCapturer>();
         mAlpha = std::make_unique<sl::test::TestServer>("alpha/");
         mBeta = std::make_unique<sl::test::TestServer>("beta/");
         (*mAlpha)->Connect(*mBeta->mServer, *mBeta->mServer);

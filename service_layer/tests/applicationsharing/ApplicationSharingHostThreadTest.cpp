@@ -68,7 +68,7 @@ TEST_F(HostThreadTest, EventsRequestsPollsAndManagersTogether)
     constexpr uint32_t kHandles = 24;
     auto list = std::make_unique<host_test::HostWindowList>();
     for (uint32_t handle = 1; handle <= kHandles / 2; ++handle) {
-        list->Put(handle, handle % 5, handle == 3 ? Info::IS_DESKTOP : 0);
+        list->Put(handle, handle % 5, handle == 3 ? uint32_t{Info::IS_DESKTOP} : 0u);
     }
     Ptr<CountingWindowManager> managers[2] = {Ptr<CountingWindowManager>(new CountingWindowManager()),
                                               Ptr<CountingWindowManager>(new CountingWindowManager())};
@@ -96,7 +96,7 @@ TEST_F(HostThreadTest, EventsRequestsPollsAndManagersTogether)
                     const uint32_t handle = 1 + static_cast<uint32_t>(rng() % kHandles);
                     const uint32_t what = static_cast<uint32_t>(rng() % 4);
                     if (what == 0) {
-                        list->Put(handle, handle % 5, handle == 3 ? Info::IS_DESKTOP : 0);
+                        list->Put(handle, handle % 5, handle == 3 ? uint32_t{Info::IS_DESKTOP} : 0u);
                         list->Raise(Info::WindowCreated, handle);
                     } else if (what == 1) {
                         Ptr<Info> window = list->GetWindow(handle);

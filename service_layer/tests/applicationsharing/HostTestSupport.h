@@ -233,7 +233,14 @@ public:
     CapturingWindowEvent mEvent;
 
 private:
-    void Note(const char* call) { mCalls.push_back(call); }
+    // The last calls only: a fuzz target makes millions.
+    void Note(const char* call)
+    {
+        if (mCalls.size() >= 256) {
+            mCalls.erase(mCalls.begin(), mCalls.begin() + 128);
+        }
+        mCalls.push_back(call);
+    }
 
     hx::Region mRegion{hx::Rect(0, 0, 1440, 900)};
     std::vector<std::string> mCalls;
