@@ -11,8 +11,8 @@
 
 #include "../tests/applicationsharing/HostTestSupport.h"
 #include "BenchRatio.h"
-#include "ReflectedObjects.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"
+#include "rpc/RPC_Server.h"
 #include "time/LayerTimer.h"
 
 namespace {
@@ -38,11 +38,11 @@ void BM_HostWindowEvents(benchmark::State& state)
     StillClock clock;
     hx::LayerTimer timer(16, clock);
     host_test::HostWindowList list;
-    sl::test::TestServer server("bench/");
+    sl::RPC_Server* server = sl::RPC_Server::Create("bench", true, false);
     // Made before the windows are listed: each pass adds them all.
     Ptr<service::applicationsharing::ApplicationSharingHostRMI> host(
         new service::applicationsharing::ApplicationSharingHostRMI(
-            *server.mServer, nullptr, Ptr<service_layer::WindowManagerInterface>(), nullptr, nullptr, nullptr));
+            *server, nullptr, Ptr<service_layer::WindowManagerInterface>(), nullptr, nullptr, nullptr));
     std::vector<Ptr<Info>> windows;
     for (uint32_t handle = 1; handle <= kWindows; ++handle) {
         windows.push_back(list.Put(handle, static_cast<int64_t>(handle) % kProcesses));
@@ -59,6 +59,7 @@ void BM_HostWindowEvents(benchmark::State& state)
         state.SkipWithError("applications left");
     }
     host = nullptr;
+    sl::RPC_Server::Destroy(server);
     state.counters["objects"] = static_cast<double>(kWindows + kProcesses);
 }
 

@@ -232,31 +232,26 @@ void ApplicationSharingHostRMI::OnWindowEvent(WindowChange change, WindowPtr win
     if (!window) {
         return;
     }
-    const bool isNew = (change & kHostAddOrShow) != 0 && IsNewWindow(window);
-    ChangeApplications(change, window);
+    bool added = false;
+    WindowObjectPtr object = ChangeApplications(change, window, added);
     if ((change & kHostAddOrShow) != 0) {
-        ApplyAndFollow(window, isNew);
+        ApplyAndFollow(window, object, added);
     }
 }
 
-bool ApplicationSharingHostRMI::IsNewWindow(WindowPtr& window)
-{
-    const ApplicationPtr application = FindApplication(window);
-    return !application || !application->FindWindow(window);
-}
-
-void ApplicationSharingHostRMI::ChangeApplications(WindowChange change, WindowPtr& window)
+ApplicationSharingHostRMI::WindowObjectPtr ApplicationSharingHostRMI::ChangeApplications(WindowChange change,
+                                                                                        WindowPtr& window, bool& added)
 {
     // Held past the lock: the last count of a removed window or application
     // takes it off the server, whose lock a dispatched request holds while
     // it waits for the host's.
     ApplicationPtr application;
-    hx::smart_ptr::Ptr<ApplicationWindowRMI> removed;
+    WindowObjectPtr removed;
     HostWriteGuard guard(this);
     application = FindApplication(window);
     if ((change & Info::WindowDestroyed) != 0) {
         if (!application) {
-            return;
+            return WindowObjectPtr();
         }
         removed = application->FindWindow(window);
         application->RemoveWindow(window);
@@ -269,23 +264,26 @@ void ApplicationSharingHostRMI::ChangeApplications(WindowChange change, WindowPt
             RemoveApplication(application);
         }
     } else if ((change & Info::WindowCreated) != 0) {
-        AddWindowOf(window, application);
+        return AddWindowOf(window, application, added);
     } else if ((change & kHostRefresh) != 0 && application) {
-        if (const hx::smart_ptr::Ptr<ApplicationWindowRMI> known = application->FindWindow(window)) {
+        if (const WindowObjectPtr known = application->FindWindow(window)) {
             known->UpdateFromWindow(window);
         }
     }
+    return WindowObjectPtr();
 }
 
-void ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window, ApplicationPtr application)
+ApplicationSharingHostRMI::WindowObjectPtr ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window,
+                                                                                 ApplicationPtr application,
+                                                                                 bool& added)
 {
     const bool made = !application;
     if (made) {
         application = new ApplicationRMI(this);
         application->InitFromWindow(window);
     }
-    if (application->FindWindow(window)) {
-        return;
+    if (WindowObjectPtr known = application->FindWindow(window)) {
+        return known;
     }
     bool listed = false;
     {
@@ -294,28 +292,33 @@ void ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window, ApplicationPtr ap
     }
     // Gone before it could be added: an application made for it goes unannounced.
     if (!listed) {
-        return;
+        return WindowObjectPtr();
     }
     application->AddWindow(window);
     if (made) {
         AddApplication(application);
     }
+    added = true;
+    return application->FindWindow(window);
 }
 
-void ApplicationSharingHostRMI::ApplyAndFollow(WindowPtr& window, bool isNew)
+// The object the event found or added; for the others it is looked up
+// afresh. Only the event that added an object follows it, so that two
+// events of one window on two threads connect once.
+void ApplicationSharingHostRMI::ApplyAndFollow(WindowPtr& window, WindowObjectPtr object, bool added)
 {
-    const ApplicationPtr application = FindApplication(window);
-    if (!application) {
-        return;
+    if (!object) {
+        if (const ApplicationPtr application = FindApplication(window)) {
+            object = application->FindWindow(window);
+        }
     }
-    const hx::smart_ptr::Ptr<ApplicationWindowRMI> object = application->FindWindow(window);
     if (!object) {
         return;
     }
     if (GetWindowManager()) {
         OnPropertyChangedEvent(object.get(), std::string());
     }
-    if (isNew) {
+    if (added) {
         object->mLocalInvokeEvent.connect(this, &ApplicationSharingHostRMI::OnPropertyChangedEvent);
     }
 }
@@ -360,9 +363,14 @@ void ApplicationSharingHostRMI::RemoveApplication(ApplicationPtr& application)
 
 hx::smart_ptr::Ptr<service::filesystem::FileRMI> ApplicationSharingHostRMI::GetProcessFile(int64_t processId)
 {
+    // Without a file system there is nothing to make: the process list is
+    // not read.
+    if (!mFileSystem) {
+        return hx::smart_ptr::Ptr<service::filesystem::FileRMI>();
+    }
     std::set<hx::threading::ProcessInfo> processes;
     hx::threading::GetProcessList(processes, processId);
-    if (processes.empty() || !mFileSystem) {
+    if (processes.empty()) {
         return hx::smart_ptr::Ptr<service::filesystem::FileRMI>();
     }
     return mFileSystem->GetFileObject(std::string(processes.begin()->mFileName));

@@ -24,6 +24,7 @@
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
+#include "io/Path.h"
 #include "mac_osx/OnlyOneWindowTLWIL.h"
 #include "mac_osx/SingleWindow.h"
 #include "replication/SerialScatterGather.h"
@@ -269,6 +270,9 @@ public:
         if (!file) {
             file = new CountingFile();
             file->mNativePath = path;
+            if (!mImageAt.empty()) {
+                file->mPath = hx::io::Path(mImageAt, true);
+            }
         }
         return FilePtr(file.get());
     }
@@ -290,6 +294,9 @@ public:
         const auto found = mFiles.find(path);
         return found == mFiles.end() ? hx::smart_ptr::Ptr<CountingFile>() : found->second;
     }
+
+    // Where the file objects made from now on lie on disk; none when empty.
+    std::string mImageAt;
 
 private:
     std::mutex mLock;
