@@ -294,12 +294,12 @@ ApplicationSharingHostRMI::WindowObjectPtr ApplicationSharingHostRMI::AddWindowO
     if (!listed) {
         return WindowObjectPtr();
     }
-    application->AddWindow(window);
+    WindowObjectPtr object = application->AddWindow(window);
     if (made) {
         AddApplication(application);
     }
     added = true;
-    return application->FindWindow(window);
+    return object;
 }
 
 // The object the event found or added; for the others it is looked up
