@@ -1,7 +1,7 @@
-// Calls of a partner to the shared application, window, file and icon
-// objects: requests,
-// events and whole states carrying show states, type flags, dates, file
-// handles and lists, and icon maps. Reading one must end on every input,
+// Calls of a partner to the shared host, application, window, file and
+// icon objects: requests (the host's over a fake window manager), events
+// and whole states carrying applications, regions, show states, type
+// flags, dates, file handles and lists, and icon maps. Reading one must end on every input,
 // leave the thread's context as it found it, and keep the objects usable.
 // Input: one byte (bits 0-5 the sender's channel; bit 6 set: the objects
 // are originals, else the sender's images), then the message text, then
@@ -16,28 +16,42 @@
 #include "FileRMI.h"
 #include "FullLog.h"
 #include "IconRMI.h"
+#include "../tests/applicationsharing/HostTestSupport.h"
 #include "applicationsharing/ApplicationRMI.h"
+#include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
 #include "replication/SerialScatterGather.h"
 #include "rpc/RPC_Server.h"
+#include "time/LayerTimer.h"
 
 namespace {
 
 using hx::smart_ptr::Ptr;
 
+// A layer timer nobody ticks: the host's poll is registered, never run.
+class StillTicks : public hx::LayerTimer::TickSource {
+public:
+    uint64_t Now() override { return 1000000; }
+};
+
 // The objects a partner reaches on the sharing side's server.
 struct SharedWorld {
     SharedWorld()
-        : mServer("peer/"), mApplication(new service::applicationsharing::ApplicationRMI(nullptr)),
+        : mServer("peer/"), mTimer(16, mTicks), mManager(new host_test::CountingWindowManager()),
+          mHost(new service::applicationsharing::ApplicationSharingHostRMI(
+              *mServer.mServer, &mFiles, Ptr<service_layer::WindowManagerInterface>(mManager.get()), nullptr,
+              nullptr, &mSwitching)),
+          mApplication(new service::applicationsharing::ApplicationRMI(nullptr)),
           mWindow(new service::applicationsharing::ApplicationWindowRMI(nullptr)),
           mFile(new service::filesystem::FileRMI()), mIcon(new service::filesystem::IconRMI())
     {
         for (const sl::TypeInfo* type :
              {service::filesystem::FileRMI::GetStaticTypeInfo(), service::filesystem::IconRMI::GetStaticTypeInfo(),
               service::applicationsharing::ApplicationWindowRMI::GetStaticTypeInfo(),
-              service::applicationsharing::ApplicationRMI::GetStaticTypeInfo()}) {
+              service::applicationsharing::ApplicationRMI::GetStaticTypeInfo(),
+              service::applicationsharing::ApplicationSharingHostRMI::GetStaticTypeInfo()}) {
             mServer->GetTypeRepository()->AddType(type);
             mServer->GetTypeRepository()->InsertStaticMethods(type);
         }
@@ -64,6 +78,12 @@ struct SharedWorld {
     }
 
     sl::test::TestServer mServer;
+    StillTicks mTicks;
+    hx::LayerTimer mTimer;
+    host_test::CountingFileSystem mFiles;
+    host_test::PolledSwitching mSwitching;
+    Ptr<host_test::CountingWindowManager> mManager;
+    Ptr<service::applicationsharing::ApplicationSharingHostRMI> mHost;
     Ptr<service::applicationsharing::ApplicationRMI> mApplication;
     Ptr<service::applicationsharing::ApplicationWindowRMI> mWindow;
     Ptr<service::filesystem::FileRMI> mFile;
@@ -77,6 +97,7 @@ void Receive(const uint8_t* data, size_t size, uint8_t flags)
     static SharedWorld& world = *new SharedWorld();
     const int32_t sender = flags & 0x3F;
     const bool images = (flags & 0x40) == 0;
+    world.Restore(*world.mHost, "DefaultAppCfg", images, sender);
     world.Restore(*world.mApplication, "node/app", images, sender);
     world.Restore(*world.mWindow, "node/window", images, sender);
     world.Restore(*world.mFile, "node/file", images, sender);
@@ -102,12 +123,13 @@ void Receive(const uint8_t* data, size_t size, uint8_t flags)
     }
     // What was read stays usable: the objects print and write themselves.
     std::ostringstream line;
-    line << *world.mWindow << *world.mApplication;
+    line << *world.mWindow << *world.mApplication << *world.mHost;
     Ptr<sl::XmlMessage> out(new sl::XmlMessage());
     world.mFile->Serialize(*out);
     world.mIcon->Serialize(*out);
     world.mWindow->Serialize(*out);
     world.mApplication->Serialize(*out);
+    world.mHost->Serialize(*out);
     world.mFile->mParent = nullptr;
     world.mFile->mIcon = nullptr;
 }

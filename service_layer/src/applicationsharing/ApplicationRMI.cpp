@@ -114,19 +114,20 @@ hx::smart_ptr::Ptr<ApplicationWindowRMI> ApplicationRMI::FindWindow(const Window
     return found != mWindows.end() ? *found : hx::smart_ptr::Ptr<ApplicationWindowRMI>();
 }
 
-void ApplicationRMI::AddWindow(const WindowPtr& window)
+hx::smart_ptr::Ptr<ApplicationWindowRMI> ApplicationRMI::AddWindow(const WindowPtr& window)
 {
     if (!window) {
-        return;
+        return hx::smart_ptr::Ptr<ApplicationWindowRMI>();
     }
     ApplicationWriteGuard guard(this);
-    if (FindWindow(window)) {
-        return;
+    if (hx::smart_ptr::Ptr<ApplicationWindowRMI> known = FindWindow(window)) {
+        return known;
     }
     hx::smart_ptr::Ptr<ApplicationWindowRMI> added(new ApplicationWindowRMI(mHost));
     added->InitFromWindow(window);
     mWindows.insert(added);
     RemoteInvoke(sl::AdressLabel(), &ApplicationRMI::OnWindowAddedEvent, added);
+    return added;
 }
 
 void ApplicationRMI::RemoveWindow(const WindowPtr& window)
@@ -134,8 +135,11 @@ void ApplicationRMI::RemoveWindow(const WindowPtr& window)
     if (!window) {
         return;
     }
+    // Let go after the lock: the object's last count takes it off the
+    // server, whose lock a dispatched call holds while it waits for this one.
+    hx::smart_ptr::Ptr<ApplicationWindowRMI> found;
     ApplicationWriteGuard guard(this);
-    const hx::smart_ptr::Ptr<ApplicationWindowRMI> found = FindWindow(window);
+    found = FindWindow(window);
     if (!found) {
         return;
     }

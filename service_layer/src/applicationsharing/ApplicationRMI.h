@@ -52,8 +52,9 @@ public:
     void InitFromWindow(const WindowPtr& window);
     // The window object of the window's handle, or null.
     hx::smart_ptr::Ptr<ApplicationWindowRMI> FindWindow(const WindowPtr& window);
-    // A window object for a handle not yet held, announced to the subscribers.
-    void AddWindow(const WindowPtr& window);
+    // A window object for a handle not yet held, announced to the
+    // subscribers; the object of the window's handle, or null.
+    hx::smart_ptr::Ptr<ApplicationWindowRMI> AddWindow(const WindowPtr& window);
     // Announces the window object's name, then drops it; an unknown window
     // changes nothing.
     void RemoveWindow(const WindowPtr& window);

@@ -44,10 +44,10 @@ uint32_t ApplicationTypeOf(const Info& window)
 
 const std::string ApplicationSharingHostRMI::mDefaultName = "DefaultAppCfg";
 
-ApplicationSharingHostRMI::ApplicationSharingHostRMI()
-    : mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep)),
-      mApplicationKey(new ApplicationRMI())
+ApplicationSharingHostRMI::ApplicationSharingHostRMI() : mApplicationKey(new ApplicationRMI())
 {
+    // In the body: the keep is declared after the list pointer.
+    mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep);
 }
 
 ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
@@ -57,13 +57,13 @@ ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
                                                      service_layer::RemoteOverlayPeerClient* remoteOverlayPeer,
                                                      IDesktopSwitching* desktopSwitching)
     : IExternizable(hx::Empty{}),
-      mWindowList(hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep)),
       mFileSystem(fileSystem),
       mApplicationKey(new ApplicationRMI()),
       mRemoteControlPeer(remoteControlPeer),
       mRemoteOverlayPeer(remoteOverlayPeer),
       mDesktopSwitching(desktopSwitching)
 {
+    mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep);
     SetPath(mDefaultName);
     server.AssignObject(this);
     // The list's lock only to subscribe and read: the feed below takes the
@@ -212,7 +212,8 @@ void ApplicationSharingHostRMI::DisconnectWindowManager(const WindowManagerPtr& 
     if (!manager) {
         return;
     }
-    hx::threading::BasicLock domain(manager->GetDomainLock());
+    // Without the domain lock: the disconnection waits for re-broadcasts
+    // running on other threads, which take that lock in the host's slot.
     if (service_layer::WindowManagerInterface::CapturingWindowEvent* event = manager->GetCapturingWindowEvent()) {
         event->disconnect(this);
     }
@@ -223,7 +224,7 @@ void ApplicationSharingHostRMI::TakeWindowManagerState(const WindowManagerPtr& m
     hx::threading::BasicLock domain(manager->GetDomainLock());
     AllInvoke(&ApplicationSharingHostRMI::OnCapturingStateChangedEvent, manager->IsGrabbing(),
               manager->IsGrabbingPausing());
-    SetVisibleAreaRequest(manager->GetVisibleMonitorRegion());
+    SetVisibleArea(manager->GetVisibleMonitorRegion(), manager);
 }
 
 void ApplicationSharingHostRMI::OnWindowEvent(WindowChange change, WindowPtr window)
@@ -231,27 +232,28 @@ void ApplicationSharingHostRMI::OnWindowEvent(WindowChange change, WindowPtr win
     if (!window) {
         return;
     }
-    const bool isNew = (change & kHostAddOrShow) != 0 && IsNewWindow(window);
-    ChangeApplications(change, window);
+    bool added = false;
+    WindowObjectPtr object = ChangeApplications(change, window, added);
     if ((change & kHostAddOrShow) != 0) {
-        ApplyAndFollow(window, isNew);
+        ApplyAndFollow(window, object, added);
     }
 }
 
-bool ApplicationSharingHostRMI::IsNewWindow(WindowPtr& window)
+ApplicationSharingHostRMI::WindowObjectPtr ApplicationSharingHostRMI::ChangeApplications(WindowChange change,
+                                                                                        WindowPtr& window, bool& added)
 {
-    const ApplicationPtr application = FindApplication(window);
-    return !application || !application->FindWindow(window);
-}
-
-void ApplicationSharingHostRMI::ChangeApplications(WindowChange change, WindowPtr& window)
-{
+    // Held past the lock: the last count of a removed window or application
+    // takes it off the server, whose lock a dispatched request holds while
+    // it waits for the host's.
+    ApplicationPtr application;
+    WindowObjectPtr removed;
     HostWriteGuard guard(this);
-    ApplicationPtr application = FindApplication(window);
+    application = FindApplication(window);
     if ((change & Info::WindowDestroyed) != 0) {
         if (!application) {
-            return;
+            return WindowObjectPtr();
         }
+        removed = application->FindWindow(window);
         application->RemoveWindow(window);
         size_t left = 0;
         {
@@ -262,23 +264,26 @@ void ApplicationSharingHostRMI::ChangeApplications(WindowChange change, WindowPt
             RemoveApplication(application);
         }
     } else if ((change & Info::WindowCreated) != 0) {
-        AddWindowOf(window, application);
+        return AddWindowOf(window, application, added);
     } else if ((change & kHostRefresh) != 0 && application) {
-        if (const hx::smart_ptr::Ptr<ApplicationWindowRMI> known = application->FindWindow(window)) {
+        if (const WindowObjectPtr known = application->FindWindow(window)) {
             known->UpdateFromWindow(window);
         }
     }
+    return WindowObjectPtr();
 }
 
-void ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window, ApplicationPtr application)
+ApplicationSharingHostRMI::WindowObjectPtr ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window,
+                                                                                 ApplicationPtr application,
+                                                                                 bool& added)
 {
     const bool made = !application;
     if (made) {
         application = new ApplicationRMI(this);
         application->InitFromWindow(window);
     }
-    if (application->FindWindow(window)) {
-        return;
+    if (WindowObjectPtr known = application->FindWindow(window)) {
+        return known;
     }
     bool listed = false;
     {
@@ -287,28 +292,33 @@ void ApplicationSharingHostRMI::AddWindowOf(WindowPtr& window, ApplicationPtr ap
     }
     // Gone before it could be added: an application made for it goes unannounced.
     if (!listed) {
-        return;
+        return WindowObjectPtr();
     }
-    application->AddWindow(window);
+    WindowObjectPtr object = application->AddWindow(window);
     if (made) {
         AddApplication(application);
     }
+    added = true;
+    return object;
 }
 
-void ApplicationSharingHostRMI::ApplyAndFollow(WindowPtr& window, bool isNew)
+// The object the event found or added; for the others it is looked up
+// afresh. Only the event that added an object follows it, so that two
+// events of one window on two threads connect once.
+void ApplicationSharingHostRMI::ApplyAndFollow(WindowPtr& window, WindowObjectPtr object, bool added)
 {
-    const ApplicationPtr application = FindApplication(window);
-    if (!application) {
-        return;
+    if (!object) {
+        if (const ApplicationPtr application = FindApplication(window)) {
+            object = application->FindWindow(window);
+        }
     }
-    const hx::smart_ptr::Ptr<ApplicationWindowRMI> object = application->FindWindow(window);
     if (!object) {
         return;
     }
     if (GetWindowManager()) {
         OnPropertyChangedEvent(object.get(), std::string());
     }
-    if (isNew) {
+    if (added) {
         object->mLocalInvokeEvent.connect(this, &ApplicationSharingHostRMI::OnPropertyChangedEvent);
     }
 }
@@ -353,9 +363,14 @@ void ApplicationSharingHostRMI::RemoveApplication(ApplicationPtr& application)
 
 hx::smart_ptr::Ptr<service::filesystem::FileRMI> ApplicationSharingHostRMI::GetProcessFile(int64_t processId)
 {
+    // Without a file system there is nothing to make: the process list is
+    // not read.
+    if (!mFileSystem) {
+        return hx::smart_ptr::Ptr<service::filesystem::FileRMI>();
+    }
     std::set<hx::threading::ProcessInfo> processes;
     hx::threading::GetProcessList(processes, processId);
-    if (processes.empty() || !mFileSystem) {
+    if (processes.empty()) {
         return hx::smart_ptr::Ptr<service::filesystem::FileRMI>();
     }
     return mFileSystem->GetFileObject(std::string(processes.begin()->mFileName));
@@ -422,11 +437,15 @@ void ApplicationSharingHostRMI::OnApplicationRemovedEvent(const std::string&) {}
 void ApplicationSharingHostRMI::OnVisibleAreaChangedEvent(const hx::Region& region)
 {
     const WindowManagerPtr manager = GetWindowManager();
-    // The manager's lock before the host's, as everywhere.
     std::unique_lock<const hx::threading::Lockable> domain;
     if (manager) {
         domain = std::unique_lock<const hx::threading::Lockable>(*manager->GetDomainLock());
     }
+    StoreVisibleArea(region, manager);
+}
+
+void ApplicationSharingHostRMI::StoreVisibleArea(const hx::Region& region, const WindowManagerPtr& manager)
+{
     HostWriteGuard guard(this);
     mVisibleArea = region;
     if (manager) {
@@ -481,12 +500,18 @@ void ApplicationSharingHostRMI::PauseCapturingRequest(bool pause)
 
 void ApplicationSharingHostRMI::SetVisibleAreaRequest(const hx::Region& region)
 {
-    const WindowManagerPtr manager = GetWindowManager();
+    SetVisibleArea(region, GetWindowManager());
+}
+
+void ApplicationSharingHostRMI::SetVisibleArea(const hx::Region& region, const WindowManagerPtr& manager)
+{
+    // One manager for the whole request, its lock before the host's: one
+    // attached meanwhile gets the area with its own state.
     std::unique_lock<const hx::threading::Lockable> domain;
     if (manager) {
         domain = std::unique_lock<const hx::threading::Lockable>(*manager->GetDomainLock());
     }
-    OnVisibleAreaChangedEvent(region);
+    StoreVisibleArea(region, manager);
     hx::Region accepted;
     {
         hx::threading::ReaderLock guard(*this);

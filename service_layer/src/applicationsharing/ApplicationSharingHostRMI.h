@@ -136,11 +136,12 @@ public:
     service::filesystem::FileSystemRMI* mFileSystem = nullptr;  // not owned
 
 private:
-    // The phases of OnWindowEvent.
-    bool IsNewWindow(WindowPtr& window);
-    void ChangeApplications(WindowChange change, WindowPtr& window);
-    void AddWindowOf(WindowPtr& window, ApplicationPtr application);
-    void ApplyAndFollow(WindowPtr& window, bool isNew);
+    using WindowObjectPtr = hx::smart_ptr::Ptr<ApplicationWindowRMI>;
+    // The two phases of OnWindowEvent: the change under the host's lock,
+    // giving the window object it found or added, then the show state.
+    WindowObjectPtr ChangeApplications(WindowChange change, WindowPtr& window, bool& added);
+    WindowObjectPtr AddWindowOf(WindowPtr& window, ApplicationPtr application, bool& added);
+    void ApplyAndFollow(WindowPtr& window, WindowObjectPtr object, bool added);
     // Connects to or disconnects from a manager's re-broadcasts.
     void ConnectWindowManager(const WindowManagerPtr& manager);
     void DisconnectWindowManager(const WindowManagerPtr& manager);
@@ -148,6 +149,9 @@ private:
     void TakeWindowManagerState(const WindowManagerPtr& manager);
     // The grabbing state as the manager reports it, sent and stored.
     void AnnounceCapturingState(const WindowManagerPtr& manager);
+    // The area as manager accepts it, stored, then sent; stored only.
+    void SetVisibleArea(const hx::Region& region, const WindowManagerPtr& manager);
+    void StoreVisibleArea(const hx::Region& region, const WindowManagerPtr& manager);
     void Poll();
 
     // Keeps a list the process made alive while the host follows it.

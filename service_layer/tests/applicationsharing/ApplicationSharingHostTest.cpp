@@ -18,6 +18,8 @@
 #include "HandTicks.h"
 #include "HostTestSupport.h"
 #include "LogCapture.h"
+#include "SharedFileDirectory.h"
+#include "TestSupport.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
 #include "ServerPeers.h"
@@ -655,6 +657,38 @@ TEST_F(HostTest, TheProcessFileComesFromTheRunningProcess)
 
     Ptr<Host> bare(new Host());
     EXPECT_FALSE(bare->GetProcessFile(self)) << "no file system";
+}
+
+// The process image lies outside the directory the user shared: a partner
+// reads its file object, and its file operations on it are refused.
+TEST_F(HostTest, APartnerCannotChangeTheProcessImage)
+{
+    hx::test::TempDir image;
+    hx::test::TempDir shared;
+    const std::string executable = image.File("editor");
+    hx::test::WriteFile(executable, "program");
+    ASSERT_EQ(service::filesystem::SharedFileDirectory::Set(shared.path().string()), hx::NoError);
+    mFiles.mImageAt = executable;
+    Make();
+    ApplicationSignalListener listener(mSink.mSinkId);
+    mHost->mApplicationSignal.connect(&listener, &ApplicationSignalListener::On);
+    mList->Put(3, ::getpid());
+    mList->Raise(Info::WindowCreated, 3);
+    ASSERT_EQ(mHost->mApplicationList.size(), 1u);
+    const Ptr<service::filesystem::FileRMI> file = (*mHost->mApplicationList.begin())->mProcess;
+    ASSERT_TRUE(file);
+    ASSERT_EQ(mServer->GetIExternizableInstance(file->GetPath()), file.get()) << "published with its application";
+    mSink.Clear();
+    hx::test::LogCapture log;
+    for (const char* call : {"deleteFileAsync", "moveToTrashAsync"}) {
+        Ptr<sl::SerialScatterGather> package = sl::test::PacketFromText(
+            "<Msg><Cmd ref=\"" + file->GetPath() + "\" foo=\"" + call + "\"></Cmd></Msg>");
+        package->mSenderId = mSink.mSinkId;
+        mServer->WriteEvent(package);
+    }
+    service::filesystem::SharedFileDirectory::Clear();
+    EXPECT_EQ(hx::test::ReadFile(executable), "program");
+    EXPECT_NE(log.last().find("not inside the directory shared"), std::string::npos) << log.last();
 }
 
 TEST_F(HostTest, TheDebugPrintListsTheApplicationsIndented)

@@ -11,6 +11,7 @@
 #include "IconRMI.h"
 #include "MessageTestSupport.h"
 #include "applicationsharing/ApplicationRMI.h"
+#include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "mac_osx/SingleWindow.h"
 #include "reflection/RpcProperty.h"
@@ -53,6 +54,7 @@ TEST(ApplicationSharingRecordsThreadTest, TwoThreadsAskingAtOnceGetOneRecord)
         &sl::RpcProperty<Ptr<service::applicationsharing::ApplicationRMI>>::GetStaticTypeInfo,
         &sl::RpcProperty<std::set<Ptr<service::applicationsharing::ApplicationRMI>,
                                   service::applicationsharing::ApplicationRMI::SortWindowForApplication>>::GetStaticTypeInfo,
+        &service::applicationsharing::ApplicationSharingHostRMI::GetStaticTypeInfo,
     };
     for (Getter get : getters) {
         const sl::TypeInfo* seen[2] = {nullptr, nullptr};
@@ -63,6 +65,7 @@ TEST(ApplicationSharingRecordsThreadTest, TwoThreadsAskingAtOnceGetOneRecord)
     }
     EXPECT_EQ(service::filesystem::FileRMI::GetStaticTypeInfo()->mMethodList.size(), 26u);
     EXPECT_EQ(ApplicationWindowRMI::GetStaticTypeInfo()->mPropertyList.size(), 23u);
+    EXPECT_EQ(service::applicationsharing::ApplicationSharingHostRMI::GetStaticTypeInfo()->mMethodList.size(), 10u);
 }
 
 // The members that travel change under the object's lock while another

@@ -24,6 +24,7 @@
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
+#include "io/Path.h"
 #include "mac_osx/OnlyOneWindowTLWIL.h"
 #include "mac_osx/SingleWindow.h"
 #include "replication/SerialScatterGather.h"
@@ -233,7 +234,14 @@ public:
     CapturingWindowEvent mEvent;
 
 private:
-    void Note(const char* call) { mCalls.push_back(call); }
+    // The last calls only: a fuzz target makes millions.
+    void Note(const char* call)
+    {
+        if (mCalls.size() >= 256) {
+            mCalls.erase(mCalls.begin(), mCalls.begin() + 128);
+        }
+        mCalls.push_back(call);
+    }
 
     hx::Region mRegion{hx::Rect(0, 0, 1440, 900)};
     std::vector<std::string> mCalls;
@@ -262,6 +270,9 @@ public:
         if (!file) {
             file = new CountingFile();
             file->mNativePath = path;
+            if (!mImageAt.empty()) {
+                file->mPath = hx::io::Path(mImageAt, true);
+            }
         }
         return FilePtr(file.get());
     }
@@ -283,6 +294,9 @@ public:
         const auto found = mFiles.find(path);
         return found == mFiles.end() ? hx::smart_ptr::Ptr<CountingFile>() : found->second;
     }
+
+    // Where the file objects made from now on lie on disk; none when empty.
+    std::string mImageAt;
 
 private:
     std::mutex mLock;
