@@ -25,6 +25,7 @@
 #include "RelayedPairTestSupport.h"
 #include "ServiceProviderForClipboard.h"
 #include "StandardInterface.h"
+#include "mem/BitArray.h"
 #include "reflection/Handle.h"
 #include "replication/SinkConnector.h"
 #include "replication/SourceConnector.h"
@@ -90,6 +91,14 @@ struct LockProbe {
     std::atomic<uint32_t> taken{0};
     std::atomic<uint32_t> refused{0};
 };
+
+// Whether source writes to sink on the port.
+inline bool SendsTo(const sl::SourceConnector& source, uint16_t port, const sl::SinkConnector& sink)
+{
+    hx::BitArray mask;
+    source.GetSinkIdMask(port, mask);
+    return sink.mSinkId >= 0 && sink.mSinkId < static_cast<int>(mask.width()) && mask.Test(sink.mSinkId, 0);
+}
 
 // Has another thread take lock, trying for at most a second.
 inline bool OtherThreadTakes(const hx::threading::Lockable& lock)
