@@ -4,9 +4,13 @@
 
 #include "FullLog.h"
 #include "ServiceProviderForClipboard.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "WindowEvents.h"
 #include "XmlServiceRMI.h"
+#include "applicationsharing/WindowManagerInterface.h"
+#include "graphic/Rect.h"
+#include "graphic/Region.h"
 #include "remote_control/InputControlServer.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -35,6 +39,9 @@ const std::array<CatalogueRow, 8>& Catalogue()
     }};
     return rows;
 }
+
+// Half the side of the visible monitor region, centred on the origin.
+constexpr int32_t kMonitorReach = 16000;
 
 constexpr std::array<ServiceTypeId, 7> kOfferedTypes = {CatalogueTypes::kDesktopType,      CatalogueTypes::kRemoteControlType,
                                                         CatalogueTypes::kPointerMouseType, CatalogueTypes::kFileTransferType,
@@ -199,19 +206,32 @@ al::ServiceProviderForXmlTransfer* VarnoServiceFactory::XmlProviderOf(al::Servic
     return found == mXmlProviders.end() ? nullptr : found->second.get();
 }
 
-void VarnoServiceFactory::CreateDesktopProvider(sl::RPC_Server*, service::applicationsharing::IDesktopSwitching*,
-                                                hx::configuration::PropertyStoreInterface&)
+void VarnoServiceFactory::CreateDesktopProvider(sl::RPC_Server* server,
+                                                service::applicationsharing::IDesktopSwitching* switching,
+                                                hx::configuration::PropertyStoreInterface& providerProperties)
 {
-    hx::FullLog(hx::LogWarning) << HX_LOG_POS << "this build has no desktop-transfer provider";
+    mDesktopProvider = new al::ServiceProviderForDesktopTransfer(server, switching, Handle(), providerProperties);
+    // Every monitor a partner may have lies inside it.
+    mDesktopProvider->GetWindowManager().SetVisibleMonitorRegion(
+        hx::Region(hx::Rect(-kMonitorReach, -kMonitorReach, kMonitorReach, kMonitorReach)));
 }
 
-void VarnoServiceFactory::DeleteDesktopProvider() {}
+void VarnoServiceFactory::DeleteDesktopProvider()
+{
+    delete mDesktopProvider;
+    mDesktopProvider = nullptr;
+}
 
-al::ServiceProviderInterface* VarnoServiceFactory::SelectDesktopProvider(const TransferConnectionDescriptor&,
+al::ServiceProviderInterface* VarnoServiceFactory::SelectDesktopProvider(const TransferConnectionDescriptor& record,
                                                                          hx::ErrorID& error)
 {
-    error = mDesktopProviderUses > 0 ? hx::vuror_TooManyTransfers : hx::vuror_ServiceTypeNotSupported;
-    return nullptr;
+    if (mDesktopProviderUses > 0) {
+        error = hx::vuror_TooManyTransfers;
+        return nullptr;
+    }
+    ++mDesktopProviderUses;
+    mDesktopProvider->mDesktopHandle.store(record.mTransfer);
+    return mDesktopProvider;
 }
 
 void VarnoServiceFactory::MakeClipboardProviderOnMainThread(std::chrono::milliseconds wait)

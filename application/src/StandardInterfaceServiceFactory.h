@@ -130,6 +130,8 @@ public:
     // The XML-transfer provider behind a selected provider, null for any
     // other.
     al::ServiceProviderForXmlTransfer* XmlProviderOf(al::ServiceProviderInterface* provider) const;
+    Component& GetOwner() { return mOwner; }
+    VirtualMouseManager& GetVirtualMouseManager() { return mVirtualMouseManager; }
     // How many XML-transfer providers exist now.
     size_t GetXmlProviderCount() const { return mXmlProviders.size(); }
 

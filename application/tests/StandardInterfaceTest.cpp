@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "TestSupport.h"
 
@@ -188,6 +189,36 @@ TEST_F(StandardInterfaceTest, TypesWithoutProviderAreRefusedWithNothingSelectedO
         EXPECT_EQ(provider->mConnectionCount, 0);
     }
     EXPECT_EQ(SettledRequestCount(), 0u);
+}
+
+TEST_F(StandardInterfaceTest, TheDesktopProviderServesOneTransferAtATime)
+{
+    BindServerEnd();
+    al::ServiceProviderForDesktopTransfer* desktop = mA->GetServiceProviderForDesktopTransfer();
+    ASSERT_NE(desktop, nullptr);
+    Handle first;
+    ASSERT_EQ(mA->StreamServices_StartTransferToServicePoint(ServicePoint(1), first), hx::NoError);
+    EXPECT_EQ(desktop->mDesktopHandle.load(), first);
+    EXPECT_EQ(ProviderOf(first), desktop);
+    const size_t sent = SettledRequestCount();
+
+    Handle second = kUntouched;
+    EXPECT_EQ(mA->StreamServices_StartTransferToServicePoint(ServicePoint(1, 0x11), second),
+              hx::vuror_TooManyTransfers);
+    EXPECT_EQ(second.mWord0 >> 24, 5u);
+    EXPECT_EQ(mA->StreamServices_StartTransferFromServicePoint(ServicePoint(1, 0x11), second),
+              hx::vuror_TooManyTransfers);
+    EXPECT_EQ(SettledRequestCount(), sent);
+    EXPECT_EQ(mA->GetTransferCount(), 1u);
+    EXPECT_EQ(Providers().GetDesktopProviderUses(), 1);
+    EXPECT_EQ(desktop->mDesktopHandle.load(), first);
+    EXPECT_EQ(mA->XmlBasedServices_SendXmlString(first, "<x/>"), hx::vuror_WrongServiceType);
+
+    EXPECT_EQ(mA->StreamServices_CancelTransfer(first), hx::NoError);
+    EXPECT_EQ(Providers().GetDesktopProviderUses(), 0);
+    Handle third;
+    EXPECT_EQ(mA->StreamServices_StartTransferFromServicePoint(ServicePoint(1, 0x12), third), hx::NoError);
+    EXPECT_EQ(desktop->mDesktopHandle.load(), third);
 }
 
 TEST_F(StandardInterfaceTest, PausingTwiceAnswersZeroBothTimes)
