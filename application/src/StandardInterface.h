@@ -266,6 +266,9 @@ private:
         ServiceTypeId mServiceType = 0;
     };
 
+    // Under mStateLock: a new handle of the kind for the record, also
+    // written to out, and the record's provider selected.
+    hx::ErrorID SelectForNewHandle(TransferConnectionDescriptor& record, uint32_t kind, Handle& out);
     static bool IsServicePoint(Handle handle);
     static ServiceTypeId ServiceTypeOf(Handle servicePoint);
     // The provider of a known record that has one, null otherwise; under

@@ -24,9 +24,8 @@ hx::ErrorID VarnoComponent::BlockServices_StartConnectionToServicePoint(Handle s
     TransferConnectionDescriptor record{nullptr, servicePoint, ServiceTypeOf(servicePoint), Handle(), false};
     {
         BlockLock guard(mStateLock);
-        record.mTransfer = mHandleManager.NewHandle(hx::VarnoHandleManager::kBlockConnection);
-        connection = record.mTransfer;
-        const hx::ErrorID selected = mServiceFactory->SelectAndCreateServiceProvider(record);
+        const hx::ErrorID selected =
+            SelectForNewHandle(record, hx::VarnoHandleManager::kBlockConnection, connection);
         if (selected != hx::NoError) {
             return selected;
         }

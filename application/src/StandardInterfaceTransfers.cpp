@@ -72,6 +72,13 @@ Handle VarnoComponent::GrantedParticipantFor(Handle servicePoint) const
     return found == mRemoteControlRequests.end() ? Handle() : found->second.mUser;
 }
 
+hx::ErrorID VarnoComponent::SelectForNewHandle(TransferConnectionDescriptor& record, uint32_t kind, Handle& out)
+{
+    record.mTransfer = mHandleManager.NewHandle(kind);
+    out = record.mTransfer;
+    return mServiceFactory->SelectAndCreateServiceProvider(record);
+}
+
 hx::ErrorID VarnoComponent::StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer)
 {
     if (!IsServicePoint(servicePoint)) {
@@ -80,9 +87,7 @@ hx::ErrorID VarnoComponent::StreamServices_StartTransferToServicePoint(Handle se
     TransferConnectionDescriptor record{nullptr, servicePoint, ServiceTypeOf(servicePoint), Handle(), true};
     {
         TransferLock guard(mStateLock);
-        record.mTransfer = mHandleManager.NewHandle(hx::VarnoHandleManager::kTransfer);
-        transfer = record.mTransfer;
-        const hx::ErrorID selected = mServiceFactory->SelectAndCreateServiceProvider(record);
+        const hx::ErrorID selected = SelectForNewHandle(record, hx::VarnoHandleManager::kTransfer, transfer);
         if (selected != hx::NoError) {
             return selected;
         }
@@ -103,9 +108,7 @@ hx::ErrorID VarnoComponent::StreamServices_StartTransferFromServicePoint(Handle 
     hx::ErrorID connected = hx::NoError;
     {
         TransferLock guard(mStateLock);
-        record.mTransfer = mHandleManager.NewHandle(hx::VarnoHandleManager::kTransfer);
-        transfer = record.mTransfer;
-        const hx::ErrorID selected = mServiceFactory->SelectAndCreateServiceProvider(record);
+        const hx::ErrorID selected = SelectForNewHandle(record, hx::VarnoHandleManager::kTransfer, transfer);
         if (selected != hx::NoError) {
             return selected;
         }

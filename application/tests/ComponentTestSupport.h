@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -189,10 +190,11 @@ protected:
     }
     // The probe end, straight on A's command domain: its handler runs on
     // the thread that sends the request.
-    void BindProbe()
+    // takes: how the handler tries the lock (another thread by default).
+    void BindProbe(std::function<bool(const hx::threading::Lockable&)> takes = &OtherThreadTakes)
     {
-        mProbe.mScript = [this](ConferenceServerEnd&, const Recorded&) {
-            if (OtherThreadTakes(mA->GetStateLock())) {
+        mProbe.mScript = [this, takes](ConferenceServerEnd&, const Recorded&) {
+            if (takes(mA->GetStateLock())) {
                 ++mLockProbe.taken;
             } else {
                 ++mLockProbe.refused;

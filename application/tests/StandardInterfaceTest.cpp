@@ -493,24 +493,23 @@ TEST_F(StandardInterfaceTest, ABlockConnectionOnAStreamServiceIsRefused)
 
 TEST_F(StandardInterfaceTest, PropertiesReachTheTransfersProvider)
 {
-    const Handle unknown(0x05000001, 55);
-    std::string text = "kept";
-    int value = 9;
-    EXPECT_EQ(mA->Services_SetServicePropertyAsString(unknown, "a", "b"), hx::vuror_InvalidHandle);
-    EXPECT_EQ(mA->Services_SetServicePropertyAsInt(unknown, "a", 1), hx::vuror_InvalidHandle);
-    EXPECT_EQ(mA->Services_GetServicePropertyAsString(unknown, "a", text), hx::vuror_InvalidHandle);
-    EXPECT_EQ(mA->Services_GetServicePropertyAsInt(unknown, "a", value), hx::vuror_InvalidHandle);
-    EXPECT_EQ(text, "kept");
-    EXPECT_EQ(value, 9);
-
     Handle transfer;
     ASSERT_EQ(mA->StreamServices_StartTransferToServicePoint(ServicePoint(3), transfer), hx::NoError);
-    EXPECT_EQ(mA->Services_SetServicePropertyAsString(transfer, "a", "b"), hx::vuror_NotImplemented);
-    EXPECT_EQ(mA->Services_SetServicePropertyAsInt(transfer, "a", 1), hx::vuror_NotImplemented);
-    EXPECT_EQ(mA->Services_GetServicePropertyAsString(transfer, "a", text), hx::vuror_NotImplemented);
-    EXPECT_EQ(mA->Services_GetServicePropertyAsInt(transfer, "a", value), hx::vuror_NotImplemented);
-    EXPECT_EQ(text, "kept");
-    EXPECT_EQ(value, 9);
+    // An unknown transfer, and one whose provider has no properties.
+    const std::pair<Handle, hx::ErrorID> rows[] = {
+        {Handle(0x05000001, 55), hx::vuror_InvalidHandle},
+        {transfer, hx::vuror_NotImplemented},
+    };
+    for (const auto& [handle, expected] : rows) {
+        std::string text = "kept";
+        int value = 9;
+        EXPECT_EQ(mA->Services_SetServicePropertyAsString(handle, "a", "b"), expected);
+        EXPECT_EQ(mA->Services_SetServicePropertyAsInt(handle, "a", 1), expected);
+        EXPECT_EQ(mA->Services_GetServicePropertyAsString(handle, "a", text), expected);
+        EXPECT_EQ(mA->Services_GetServicePropertyAsInt(handle, "a", value), expected);
+        EXPECT_EQ(text, "kept");
+        EXPECT_EQ(value, 9);
+    }
 }
 
 TEST_F(StandardInterfaceTest, XmlStringsGoOnlyToXmlTransfers)

@@ -99,15 +99,7 @@ protected:
 
 TEST_F(StandardInterfaceThreadTest, ThreeThreadsWhileTheHandlersTakeTheStateLock)
 {
-    mProbe.mScript = [this](ConferenceServerEnd&, const Recorded&) {
-        if (TakesWithinASecond(mA->GetStateLock())) {
-            ++mLockProbe.taken;
-        } else {
-            ++mLockProbe.refused;
-        }
-    };
-    ASSERT_EQ(mA->GetCommandDomain().ConnectSink(mA->GetCommandDomain().GetPort(), mProbe), hx::NoError);
-    mProbeBound = true;
+    BindProbe(&TakesWithinASecond);
 
     const bool ended = hx::test::RunBounded({
         [this] { Work(11, false); },
