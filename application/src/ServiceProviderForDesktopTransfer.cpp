@@ -43,10 +43,11 @@ ServiceProviderForDesktopTransfer::ServiceProviderForDesktopTransfer(
       mWindowManagerProvider(server, switching, handle, store),
       mRecorder(std::make_unique<FlashRecorder>(server, store)),
       mDesktopSwitching(switching),
-      mStore(store)
+      mStore(store),
+      mServer(server)
 {
     mOwnHandle = handle;
-    LookUpHostObject(server);
+    LookUpHostObject();
 
     const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mainThread =
         hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
@@ -57,12 +58,15 @@ ServiceProviderForDesktopTransfer::ServiceProviderForDesktopTransfer(
     GetPointerPaintEvent().connect(this, &ServiceProviderForDesktopTransfer::PaintPartnerPointer);
     ConnectPainting();
     GetWindowManager().PausePaint(true);
-    ConnectHostObject();
+    if (const HostPtr host = GetHostObject()) {
+        host->SetWindowManager(mWindowManagerProvider.mWindowManager);
+    }
 }
 
 ServiceProviderForDesktopTransfer::~ServiceProviderForDesktopTransfer()
 {
     CloseViewerOnMainThread();
+    WithdrawHostObject(true);
     // Every slot of this provider goes before anything it reaches does.
     disconnect_all();
     service_layer::WindowManagerInterface& manager = GetWindowManager();
@@ -81,29 +85,90 @@ service_layer::ShowOwnMouseClient::PointerEvent& ServiceProviderForDesktopTransf
     return mShowOwnMouseProvider.mChannel.mPartnerPointerEvent;
 }
 
-// The host object is looked up under the server's lock, so that it cannot
-// leave the server between the lookup and the link.
-void ServiceProviderForDesktopTransfer::LookUpHostObject(sl::RPC_Server* server)
+namespace {
+
+// The host object registered on server, or null; under the server's lock,
+// so that it cannot leave the server before the caller holds it.
+ServiceProviderForDesktopTransfer::HostPtr FindHostObject(sl::RPC_Server& server)
 {
-    if (!server) {
-        return;
+    hx::threading::BasicLock<hx::threading::Lockable> guard(server);
+    const sl::ObjectRepository* repository = server.GetObjectRepository();
+    if (!repository) {
+        return nullptr;
     }
-    hx::threading::BasicLock<hx::threading::Lockable> guard(*server);
-    if (const sl::ObjectRepository* repository = server->GetObjectRepository()) {
-        hx::threading::ReaderLock reading(repository);
-        auto found = repository->find(kHostObjectName);
-        if (found != repository->end()) {
-            mHostObject = found->second;
-        }
+    hx::threading::ReaderLock reading(repository);
+    const auto found = repository->find(service::applicationsharing::ApplicationSharingHostRMI::mDefaultName);
+    if (found == repository->end()) {
+        return nullptr;
     }
-    if (!mHostObject) {
-        hx::FullLog(hx::LogError) << hx::LogPosition{"application/src/ServiceProviderForDesktopTransfer", 101}
-                                  << "Cannot connect WindowManager with an URP interface!";
-    }
+    return ServiceProviderForDesktopTransfer::HostPtr::IfAlive(
+        dynamic_cast<service::applicationsharing::ApplicationSharingHostRMI*>(found->second));
 }
 
-void ServiceProviderForDesktopTransfer::ConnectHostObject()
+}  // namespace
+
+void ServiceProviderForDesktopTransfer::LookUpHostObject()
 {
+    if (!mServer) {
+        return;
+    }
+    HostPtr host = FindHostObject(*mServer);
+    if (!host) {
+        hx::FullLog(hx::LogError) << hx::LogPosition{"application/src/ServiceProviderForDesktopTransfer", 101}
+                                  << "Cannot connect WindowManager with an URP interface!";
+        return;
+    }
+    hx::threading::BasicLock guard(mHostLock);
+    mHostObject = host;
+}
+
+ServiceProviderForDesktopTransfer::HostPtr ServiceProviderForDesktopTransfer::GetHostObject() const
+{
+    hx::threading::BasicLock guard(mHostLock);
+    return mHostObject;
+}
+
+void ServiceProviderForDesktopTransfer::PublishHostObject()
+{
+    if (!mServer) {
+        return;
+    }
+    hx::threading::BasicLock guard(mHostLock);
+    if (mHostObject) {
+        return;
+    }
+    // One made elsewhere meanwhile is linked, not replaced.
+    if (HostPtr found = FindHostObject(*mServer)) {
+        found->SetWindowManager(mWindowManagerProvider.mWindowManager);
+        mHostObject = found;
+        return;
+    }
+    mHostObject = HostPtr(new service::applicationsharing::ApplicationSharingHostRMI(
+        *mServer, nullptr, mWindowManagerProvider.mWindowManager, nullptr, nullptr, mDesktopSwitching));
+    mHostMadeHere = true;
+}
+
+void ServiceProviderForDesktopTransfer::WithdrawHostObject(bool unlinkFound)
+{
+    HostPtr host;
+    bool madeHere = false;
+    {
+        hx::threading::BasicLock guard(mHostLock);
+        madeHere = mHostMadeHere;
+        if (!madeHere && !unlinkFound) {
+            return;
+        }
+        host = mHostObject;
+        mHostObject = nullptr;
+        mHostMadeHere = false;
+    }
+    if (!host) {
+        return;
+    }
+    if (madeHere) {
+        mServer->RemoveObject(host.get());
+    }
+    host->SetWindowManager(nullptr);
 }
 
 void ServiceProviderForDesktopTransfer::ConnectPainting()
@@ -256,6 +321,7 @@ hx::ErrorID ServiceProviderForDesktopTransfer::StartSending()
     mRecorder->AddSourceConnector(&mShowOwnMouseProvider.mChannel, mRecorder->GetPointerPort());
     const hx::ErrorID grabbing = SwitchGrabbing(true);
     mShowOwnMouseProvider.mChannel.EnableShowOwnMouse();
+    PublishHostObject();
     return MapGrabbingResult(grabbing);
 }
 
@@ -263,7 +329,9 @@ hx::ErrorID ServiceProviderForDesktopTransfer::StopSending()
 {
     mRecorder->RemoveSourceConnector(mRecorder->GetPointerPort());
     mShowOwnMouseProvider.mChannel.DisableShowOwnMouse();
-    return MapGrabbingResult(SwitchGrabbing(false));
+    const hx::ErrorID grabbing = SwitchGrabbing(false);
+    WithdrawHostObject(false);
+    return MapGrabbingResult(grabbing);
 }
 
 hx::ErrorID ServiceProviderForDesktopTransfer::StartReceiving()

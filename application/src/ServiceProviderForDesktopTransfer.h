@@ -16,6 +16,7 @@
 #include "SessionRecords.h"
 #include "Signal.h"
 #include "SmartPtr.h"
+#include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
@@ -32,9 +33,8 @@ class PropertyStoreInterface;
 }
 
 namespace sl {
-class IExternizable;
 class RPC_Server;
-}  // namespace sl
+}
 
 namespace service::applicationsharing {
 class IDesktopSwitching;
@@ -59,7 +59,7 @@ class PeerConnection;
 // main thread under mViewerLock, which also guards mCaption; the bitmap
 // handlers run on the thread of the window manager's painting signals and
 // keep the notification state under mNotificationLock, its numbers atomic
-// so that property reads need no lock.
+// so that property reads need no lock. The server outlives the provider.
 class ServiceProviderForDesktopTransfer : public StreamServiceProviderInterface,
                                           public hx::delegate::comfort::CallBack {
 public:
@@ -72,6 +72,8 @@ public:
         hx::delegate::signal4<varno::Handle, hx::Rect, void*, hx::smart_ptr::Ptr<hx::Bitmap>, void, true>;
     // (subject, event, error).
     using SingleHandleEvent = hx::delegate::signal3<varno::Handle, varno::EventId, hx::ErrorID, void, true>;
+
+    using HostPtr = hx::smart_ptr::Ptr<service::applicationsharing::ApplicationSharingHostRMI>;
 
     enum ViewerMode : int32_t { VIEWER_UNDEFINED = 0, VIEWER_INTERNAL = 1, VIEWER_SHARED_MEMORY = 2 };
 
@@ -132,8 +134,9 @@ public:
     service_layer::BitmapViewProperties& GetViewProperties() { return mViewProperties; }
     // The pointer updates that arrive from the partner.
     service_layer::ShowOwnMouseClient::PointerEvent& GetPointerPaintEvent();
-    // The host object found at construction, or null.
-    const hx::smart_ptr::Ptr<sl::IExternizable>& GetHostObject() const { return mHostObject; }
+    // The host object "DefaultAppCfg" linked with the window manager: the
+    // one found at construction, or the one made while showing; null.
+    HostPtr GetHostObject() const;
     PeerConnection* GetReceivingPeer() const { return mReceivingPeer; }
     // Main thread, or under the viewer lock.
     gl::SimpleViewer* GetInternalViewer() const { return mInternalViewer; }
@@ -160,8 +163,8 @@ private:
     // Grabbing on or off with the window-manager provider's desktop
     // switching, completed from mDesktopSwitching first.
     hx::ErrorID SwitchGrabbing(bool activate);
-    // The viewer's title changed on the thread pool; the caller does not wait.
-    // Under mViewerLock, with a viewer.
+    // The viewer's title changed on the main thread; the caller does not
+    // wait. Under mViewerLock, with a viewer.
     void PostViewerTitle(const std::string& caption);
     void ApplyZoom();
     // From the destructor: directly on the main thread, else queued there
@@ -169,8 +172,13 @@ private:
     // here.
     void CloseViewerOnMainThread();
     void ConnectPainting();
-    void LookUpHostObject(sl::RPC_Server* server);
-    void ConnectHostObject();
+    void LookUpHostObject();
+    // While showing, a server without a host object gets one over the
+    // window manager; it goes when showing stops.
+    void PublishHostObject();
+    // The one made here goes from the server; a found one is unlinked only
+    // when asked (the provider's end).
+    void WithdrawHostObject(bool unlinkFound);
     // The pointer-paint signal's slot: the view model, then the window manager.
     void PaintPartnerPointer(varno::Handle partner, service_layer::InputEvents::MODIFIERS modifiers,
                              hx::Point position, unsigned char shape, bool visible);
@@ -192,7 +200,11 @@ private:
     service::applicationsharing::IDesktopSwitching* mDesktopSwitching;
     // The window manager's settings.
     hx::configuration::PropertyStoreInterface& mStore;
-    hx::smart_ptr::Ptr<sl::IExternizable> mHostObject;
+    sl::RPC_Server* mServer;
+    // Guards the two host fields.
+    mutable hx::threading::Lockable mHostLock;
+    HostPtr mHostObject;
+    bool mHostMadeHere = false;
     std::atomic<bool> mInternalViewerOpen{false};
     std::atomic<bool> mSharedMemoryOpen{false};
     std::atomic<int32_t> mViewerMode{VIEWER_UNDEFINED};

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "ServiceProviderForDesktopTransfer.h"
+#include "FullLog.h"
 #include "graphic/Rectlist.h"
 #include "mac_osx/SimpleViewer.h"
 #include "threading/AutoEvent.h"
-#include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -47,7 +47,13 @@ void ServiceProviderForDesktopTransfer::CreateInternalDesktopView()
     hx::threading::BasicLock guard(mViewerLock);
     if (!mInternalViewer) {
         mInternalViewer = new gl::SimpleViewer(&mViewProperties);
-        mInternalViewer->Create(kViewerCaption, 10000, 0, 0, true, mViewerOwner.load(), false, hx::Rect(0, 0, 0, 0));
+        const hx::ErrorID created = mInternalViewer->Create(kViewerCaption, 10000, 0, 0, true, mViewerOwner.load(),
+                                                            false, hx::Rect(0, 0, 0, 0));
+        if (created != hx::NoError) {
+            // The viewer stays, without a window, until the close request.
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "the internal viewer's window could not be created: "
+                                      << created;
+        }
         // The focus signal is shared by every viewer of the process: one
         // connection, so that each change is reported once.
         if (!mFocusConnected) {
@@ -101,10 +107,12 @@ void ServiceProviderForDesktopTransfer::ApplyZoom()
 
 void ServiceProviderForDesktopTransfer::PostViewerTitle(const std::string& caption)
 {
-    // Bound to the viewer: a viewer deleted before the pool runs the call is
-    // not called.
-    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(
-        hx::delegate::MakeCrossThreadCall(mInternalViewer, &gl::SimpleViewer::SetWindowText, caption), true);
+    // Queued to the main thread, bound to the viewer: the caller does not
+    // wait, a viewer deleted before the call runs is not called, and the
+    // call never runs while the viewer closes. (On a pool thread it could:
+    // the viewer's end would wait for the call, the call for the main
+    // thread that ends the viewer.)
+    hx::MessageLoop::GetDynamicSingletonPtr()->Execute(mInternalViewer, &gl::SimpleViewer::SetWindowText, caption);
 }
 
 std::string ServiceProviderForDesktopTransfer::GetCaption() const

@@ -4,7 +4,9 @@
 // runs a work thread, the viewer draws and titles on the thread pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@
 #include "InputSink.h"
 #include "LogCapture.h"
 #include "ProviderPairTestSupport.h"
+#include "MessageTestSupport.h"
+#include "ReflectedObjects.h"
+#include "TestSinks.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "applicationsharing/WindowTreeTestSupport.h"
 #include "configuration/MapPropertyStore.h"
@@ -206,6 +211,80 @@ TEST_F(DesktopTransferProviderTest, WithoutTheHostObjectTheLinkIsLoggedAndConstr
     hx::configuration::MapPropertyStore settings;
     Provider withoutServer(nullptr, nullptr, varno::Handle(), settings);
     EXPECT_FALSE(quiet.Contains("Cannot connect WindowManager"));
+}
+
+// A partner's channel on the provider's server asks for a copy of the host
+// object, as its proxy does when it subscribes: answered while this side
+// shows its desktop (with the grabbing on), not before or after. (A live
+// second server in the same process would nest both servers' locks.)
+TEST_F(DesktopTransferProviderTest, TheHostObjectIsPublishedWhileShowingOnly)
+{
+    sl::test::TestServer own("beta/");
+    sl::test::RecordingSink partner;
+    ASSERT_EQ(own->ConnectSink(0, partner), hx::NoError);
+    const auto askForCopy = [&] {
+        const size_t before = partner.Count();
+        hx::smart_ptr::Ptr<sl::SerialScatterGather> request =
+            sl::test::PacketFromText("<Msg><Cmd ref=\"DefaultAppCfg\" foo=\"SubscribeRequest\"></Cmd></Msg>");
+        request->mSenderId = partner.mSinkId;
+        own->WriteEvent(request);
+        std::string answers;
+        const std::vector<sl::SinkConnector::Package> packages = partner.Packages();
+        for (size_t i = before; i < packages.size(); ++i) {
+            answers += sl::test::PacketText(*packages[i]);
+        }
+        return answers;
+    };
+    {
+        hx::configuration::MapPropertyStore settings;
+        Provider sharer(own.mServer, nullptr, varno::Handle(), settings);
+        EXPECT_EQ(sharer.GetHostObject(), nullptr);
+        EXPECT_EQ(askForCopy().find("foo=\"Copy\""), std::string::npos);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(sharer.StartSending(), hx::NoError);
+            Provider::HostPtr host = sharer.GetHostObject();
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+            EXPECT_EQ(host->GetWindowManager().get(), &sharer.GetWindowManager());
+            const std::string copy = askForCopy();
+            EXPECT_NE(copy.find("<Cmd ref=\"beta/DefaultAppCfg\" foo=\"Copy\">"), std::string::npos) << copy;
+            EXPECT_NE(copy.find("type=\"ApplicationSharingHost\""), std::string::npos);
+            EXPECT_TRUE(host->mCapturingOnOff) << "the partner sees the grabbing";
+
+            EXPECT_EQ(sharer.StopSending(), hx::NoError);
+            EXPECT_EQ(sharer.GetHostObject(), nullptr);
+            EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), nullptr);
+            EXPECT_EQ(host->GetWindowManager(), nullptr);
+            host = nullptr;
+            EXPECT_EQ(askForCopy().find("foo=\"Copy\""), std::string::npos);
+        }
+    }
+    own->DisconnectAll(0);
+}
+
+// A host object someone else registered is linked at construction, kept
+// across showing and unlinked when the provider goes.
+TEST_F(DesktopTransferProviderTest, AHostObjectFoundAtConstructionIsLinkedAndLeftInPlace)
+{
+    using Host = service::applicationsharing::ApplicationSharingHostRMI;
+    sl::test::TestServer own("beta/");
+    hx::smart_ptr::Ptr<Host> host(new Host(*own.mServer, nullptr, nullptr, nullptr, nullptr, nullptr));
+    {
+        hx::test::LogCapture log;
+        hx::configuration::MapPropertyStore settings;
+        Provider sharer(own.mServer, nullptr, varno::Handle(), settings);
+        EXPECT_FALSE(log.Contains("Cannot connect WindowManager"));
+        EXPECT_EQ(sharer.GetHostObject(), host);
+        EXPECT_EQ(host->GetWindowManager().get(), &sharer.GetWindowManager());
+        ASSERT_EQ(sharer.StartSending(), hx::NoError);
+        ASSERT_EQ(sharer.StopSending(), hx::NoError);
+        EXPECT_EQ(sharer.GetHostObject(), host);
+        EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+    }
+    EXPECT_EQ(host->GetWindowManager(), nullptr);
+    EXPECT_EQ(own->GetIExternizableInstance("DefaultAppCfg"), host.get());
+    own->RemoveObject(host.get());
 }
 
 TEST_F(DesktopTransferProviderTest, PropertyTable)
@@ -510,9 +589,9 @@ TEST_F(DesktopTransferProviderTest, TwoCreateRequestsMakeOneViewerAndRefreshItsT
         EXPECT_EQ(platform::LiveWindows(), 1u);
     }
 
-    // A title change while open goes through the thread pool to the main
-    // thread.
-    ASSERT_EQ(mProvider->SetPropertyAsString("InternalViewerCaption", "Second"), hx::NoError);
+    // A title change from another thread is queued to the main thread.
+    std::thread([&] { EXPECT_EQ(mProvider->SetPropertyAsString("InternalViewerCaption", "Second"), hx::NoError); })
+        .join();
     if (windowed) {
         EXPECT_TRUE(RunUntil([&] { return platform::WindowTitle(viewer->GetWindowRef()) == "Second"; }));
     }
@@ -547,6 +626,69 @@ TEST_F(DesktopTransferProviderTest, DestroyingTheProviderClosesItsOpenViewer)
     auto& focus = service_layer::BitmapViewProperties::GetFocusEvent();
     service_layer::BitmapViewProperties other(16, 16);
     focus(&other, true);
+}
+
+// The engine's property calls, the window manager's announcements and
+// viewer requests from three threads while the main thread opens, retitles
+// and closes the viewer.
+TEST_F(DesktopTransferProviderTest, NotificationsPropertiesAndViewerRequestsTogether)
+{
+    mNotes.reset();
+    struct Counts : hx::delegate::comfort::CallBack {
+        void Reallocated(varno::Handle, void*, int) { ++memory; }
+        void PartChanged(varno::Handle, hx::Rect rect, void*, hx::smart_ptr::Ptr<hx::Bitmap> bitmap)
+        {
+            ++parts;
+            // The announced rectangle lies within the bitmap it comes with.
+            if (bitmap && (rect.right > bitmap->Width() || rect.bottom > bitmap->Height())) {
+                ++outside;
+            }
+        }
+        std::atomic<int> memory{0};
+        std::atomic<int> parts{0};
+        std::atomic<int> outside{0};
+    } counts;
+    mProvider->mBitmapReallocatedEvent.connect(&counts, &Counts::Reallocated);
+    mProvider->mBitmapPartChangedEvent.connect(&counts, &Counts::PartChanged);
+    const hx::smart_ptr::Ptr<hx::Bitmap> pictures[] = {Picture(800, 600), Picture(320, 200)};
+    constexpr int kRounds = 200;
+    std::atomic<int> running{3};
+    std::thread painter([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            mProvider->BitmapReallocSignalHandler(pictures[i % 2]);
+            mProvider->BitmapPartChangeSignalHandler(Changed(hx::Rect(i, i, 700, 500)));
+        }
+        --running;
+    });
+    std::thread engine([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            int width = 0;
+            mProvider->GetPropertyAsInt("DesktopWidth", width);
+            EXPECT_TRUE(width == 800 || width == 320) << width;
+            mProvider->SetPropertyAsString("InternalViewerCaption", "Round " + std::to_string(i));
+            mProvider->SetPropertyAsInt("InternalViewerZoom", i % 3);
+        }
+        --running;
+    });
+    std::thread requests([&] {
+        for (int i = 0; i < 20; ++i) {
+            mProvider->mCreateViewSignal();
+            mProvider->mCloseViewSignal();
+        }
+        mProvider->mCreateViewSignal();
+        --running;
+    });
+    EXPECT_TRUE(RunUntil([&] { return running.load() == 0; }));
+    painter.join();
+    engine.join();
+    requests.join();
+    EXPECT_TRUE(RunUntil([&] { return mProvider->GetInternalViewer() != nullptr; })) << "the last request opens";
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(mProvider->GetCaption(), "Round " + std::to_string(kRounds - 1));
+    EXPECT_EQ(counts.memory.load(), kRounds);
+    EXPECT_EQ(counts.parts.load(), kRounds);
+    EXPECT_EQ(counts.outside.load(), 0);
+    counts.disconnect_all();
 }
 
 }  // namespace
