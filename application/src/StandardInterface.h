@@ -1,0 +1,305 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientConferenceCommandAdapter.h"
+#include "ClientConferenceCommandRMI.h"
+#include "Delegate.h"
+#include "ErrorID.h"
+#include "FlatInterfaceFacade.h"
+#include "Lockable.h"
+#include "PeerConnection.h"
+#include "SmartPtr.h"
+#include "StandardInterfaceServiceFactory.h"
+#include "VirtualMouseManager.h"
+#include "configuration/MapPropertyStore.h"
+#include "reflection/Handle.h"
+#include "reflection/VarnoHandleManager.h"
+#include "stack/ControlConnector.h"
+#include "threading/ThreadInfo.h"
+#include "threading/ThreadObj.h"
+
+namespace sl {
+class RPC_Server;
+}
+namespace service::applicationsharing {
+class IDesktopSwitching;
+}
+
+namespace varno {
+
+// The session component: the one implementation of the flat facade. It
+// holds the protocol stack and the one peer connection around it, the
+// conference-command domain with itself as its adapter, the handle source,
+// the property stores, the service factory with the providers and the
+// transfer table, in which every transfer and block connection is a record.
+//
+// Lock order: the command domain's lock, then mStateLock, then the
+// providers' domain locks. A conference answer runs under the command
+// domain's lock and may take mStateLock, so no request is ever sent while
+// mStateLock is held.
+// Threads: facade operations on any caller's thread; conference answers on
+// the thread that hands the command domain its packages. mStateLock
+// (recursive) guards mTransfers, mRemoteControlRequests and the service
+// factory's selections and counts.
+template <>
+class StandardInterface<VarnoReducedSizeForGuestNoVoip> : public FlatInterfaceFacade,
+                                                          public al::ClientConferenceCommandAdapter,
+                                                          public hx::delegate::comfort::CallBack {
+public:
+    using StackBuilder = std::function<hx::smart_ptr::Ptr<sl::ControlConnector>()>;
+
+    static constexpr uint16_t kCommandPort = 0x2077;
+    static constexpr std::chrono::milliseconds kStackCloseWait{10000};
+
+    // The product's stack.
+    static hx::smart_ptr::Ptr<sl::ControlConnector> BuildProductStack();
+
+    // ownThread: callbacks run on a thread of the component's own instead of
+    // the main thread's message loop. Construction does not throw; when a
+    // part cannot be made, GetConstructionResult tells and the component
+    // must only be destroyed.
+    StandardInterface(sl::RPC_Server* server, service::applicationsharing::IDesktopSwitching* switching,
+                      bool ownThread, StackBuilder buildStack = &BuildProductStack,
+                      std::chrono::milliseconds clipboardWait = VarnoServiceFactory::kClipboardWaitDefault);
+    ~StandardInterface() override;
+    StandardInterface(const StandardInterface&) = delete;
+    StandardInterface& operator=(const StandardInterface&) = delete;
+
+    // 0, or why the component is not usable.
+    hx::ErrorID GetConstructionResult() const { return mConstructionResult; }
+
+    // Puts the command domain on the stack: the stack's receiving end to the
+    // domain first, then the domain to the stack's sending end, which sends
+    // the domain's state and so numbers its calls at the peer.
+    hx::ErrorID BindCommandDomain();
+    // Takes both off again; nothing when they are not there.
+    void UnbindCommandDomain();
+
+    // Attaches a selected provider to the peer connection in the record's
+    // direction (a sending one is also activated and started).
+    hx::ErrorID ConnectServiceProvider(const TransferConnectionDescriptor& record);
+    // Detaches and stops it, deactivates it and gives it back to the
+    // factory; vuror_InvalidHandle for a record without provider.
+    hx::ErrorID DisconnectServiceProvider(const TransferConnectionDescriptor& record);
+    // Ends every transfer and block connection locally, telling nobody.
+    void ShutdownTransfersAndProviders();
+
+    // Facade operations built here.
+    hx::ErrorID Uninit() override;
+    hx::ErrorID RoomManagement_CreateRoom(const std::string&, Handle&, bool) override;
+    hx::ErrorID ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId, Handle&) override;
+    hx::ErrorID Services_GetServices(std::vector<ServiceTypeId>&) override;
+    hx::ErrorID Services_GetServiceInformation(ServiceTypeId, ServiceInformation&) override;
+    hx::ErrorID Services_SetServicePropertyAsString(Handle, const std::string&, const std::string&) override;
+    hx::ErrorID Services_SetServicePropertyAsInt(Handle, const std::string&, int) override;
+    hx::ErrorID Services_GetServicePropertyAsString(Handle, const std::string&, std::string&) override;
+    hx::ErrorID Services_GetServicePropertyAsInt(Handle, const std::string&, int&) override;
+    hx::ErrorID StreamServices_RequestTransferToServicePoint(Handle, Handle, Handle&) override;
+    hx::ErrorID StreamServices_RequestTransferFromServicePoint(Handle, Handle, Handle&) override;
+    hx::ErrorID StreamServices_RequestCancelTransfer(Handle, Handle) override;
+    hx::ErrorID StreamServices_NotCancelTransfer(Handle) override;
+    hx::ErrorID StreamServices_StartTransfer(Handle) override;
+    hx::ErrorID StreamServices_NotStartTransfer(Handle) override;
+    hx::ErrorID StreamServices_StartTransferToServicePoint(Handle, Handle&) override;
+    hx::ErrorID StreamServices_StartTransferFromServicePoint(Handle, Handle&) override;
+    hx::ErrorID StreamServices_CancelTransfer(Handle) override;
+    hx::ErrorID StreamServices_ApplyDataTransfer(Handle) override;
+    hx::ErrorID StreamServices_EnableTransfer(Handle, bool) override;
+    hx::ErrorID XmlBasedServices_SendXmlString(Handle, const std::string&) override;
+    hx::ErrorID BlockServices_StartConnectionToServicePoint(Handle, Handle&) override;
+    hx::ErrorID BlockServices_CancelConnectionToServicePoint(Handle) override;
+    hx::ErrorID FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&,
+                                            hx::smart_ptr::Ptr<hx::UserToken>) override;
+    hx::ErrorID FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&,
+                                                 hx::smart_ptr::Ptr<hx::UserToken>) override;
+    hx::ErrorID FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string,
+                                                      hx::smart_ptr::Ptr<hx::UserToken>) override;
+    hx::ErrorID ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) override;
+    hx::ErrorID ClipboardService_ApplyClipboardData(Handle, Handle) override;
+    hx::ErrorID BlockServices_UnmountBlock(Handle, Handle) override;
+    al::ServiceProviderForRemoteControl* GetServiceProviderForRemoteControl() override;
+    al::ServiceProviderForDesktopTransfer* GetServiceProviderForDesktopTransfer() override;
+    VirtualMouseManager* GetVirtualMouseManager() override;
+    hx::configuration::PropertyStoreInterface* GetPropertyStore() override;
+    bool CurrentIsInternalVarnoThread() override;
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override;
+    hx::smart_ptr::Ptr<ApplicationServerConnector> GetInternalAppServerConnector() override;
+
+    // Facade operations not served by this build: vuror_NotImplemented.
+    hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) override;
+    hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) override;
+    hx::ErrorID RegisterEventHandler(EventId, SingleHandleCallback, void*, bool) override;
+    hx::ErrorID RegisterEventHandler(EventId, DoubleHandleCallback, void*, bool) override;
+    hx::ErrorID RegisterMemoryBlockEventHandler(EventId, MemoryBlockCallback, void*) override;
+    hx::ErrorID RegisterHandleListEventHandler(EventId, HandleListCallback, void*) override;
+    hx::ErrorID SendCustomMessage(Handle, const MemoryBlock&) override;
+    hx::ErrorID ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&) override;
+    hx::ErrorID SessionManagement_CreateSession(const SessionSettings&, const UserInformation&,
+                                                const ConnectionSettings&) override;
+    hx::ErrorID SessionManagement_CloseSession() override;
+    hx::ErrorID SessionManagement_EnterSession(const SessionSettings&, const UserInformation&,
+                                               const ConnectionSettings&) override;
+    hx::ErrorID SessionManagement_ExitSession() override;
+    hx::ErrorID SessionManagement_DisconnectUser(Handle) override;
+    hx::ErrorID SessionManagement_DetectConnectionSettings(const ConnectionSettings&, const SessionSettings&) override;
+    hx::ErrorID SessionManagement_QuerySessionInformation() override;
+    hx::ErrorID SessionManagement_RegisterSessionInformationEventHandler(EventId, SessionInformationCallback,
+                                                                         void*) override;
+    hx::ErrorID SessionManagement_SetSessionPassword(const std::string&, bool) override;
+    hx::ErrorID SessionManagement_SetEncryptionKey(const std::string&, bool) override;
+    hx::ErrorID SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback, void*) override;
+    hx::ErrorID SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool) override;
+    hx::ErrorID SessionManagement_GetLastConnectionSettings(ConnectionSettings&) override;
+    hx::ErrorID RoomManagement_CloseRoom(Handle) override;
+    hx::ErrorID RoomManagement_QueryRoomInformation(Handle) override;
+    hx::ErrorID RoomManagement_RegisterRoomInformationEventHandler(EventId, RoomInformationCallback, void*) override;
+    hx::ErrorID RoomManagement_RegisterRoomEventHandler(Handle, EventId, DoubleHandleCallback, void*) override;
+    hx::ErrorID ServicePointManagement_CloseServicePoint(Handle) override;
+    hx::ErrorID ServicePointManagement_QueryServicePointInformation(Handle) override;
+    hx::ErrorID ServicePointManagement_RegisterServicePointInformationEventHandler(
+        EventId, ServicePointInformationCallback, void*) override;
+    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, DoubleHandleCallback,
+                                                                        void*) override;
+    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, TripleHandleCallback,
+                                                                        void*) override;
+    hx::ErrorID DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback,
+                                                                   void*) override;
+    hx::ErrorID MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) override;
+    hx::ErrorID KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) override;
+    hx::ErrorID DesksharingServices_CreateInternalViewerInstance(uint64_t, hx::Rect, hx::Rect, std::string,
+                                                                 uint64_t&, std::string&) override;
+    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, DoubleHandleCallback, void*) override;
+    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleCallback, void*) override;
+    hx::ErrorID BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
+                                              Handle&) override;
+    hx::ErrorID BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) override;
+    hx::ErrorID BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) override;
+    hx::ErrorID BlockServices_DeleteBlock(Handle, Handle) override;
+    hx::ErrorID BlockServices_DeleteBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
+    hx::ErrorID BlockServices_RegisterBlockInfoEventHandler(EventId, BlockInformationCallback, void*) override;
+    hx::ErrorID BlockServices_QueryBlockInfo(Handle, Handle) override;
+    hx::ErrorID BlockServices_QueryBlockBatchInfo(Handle, const std::vector<Handle>&, Handle&) override;
+    hx::ErrorID BlockServices_QueryBlockData(Handle, Handle) override;
+    hx::ErrorID BlockServices_QueryBlockBatchData(Handle, const std::vector<Handle>&, Handle&) override;
+    hx::ErrorID BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) override;
+    hx::ErrorID BlockServices_MoveBlock(Handle, Handle, Handle) override;
+    hx::ErrorID BlockServices_MoveBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) override;
+    hx::ErrorID BlockServices_DuplicateBlock(Handle, Handle, Handle, Handle&) override;
+    hx::ErrorID BlockServices_DuplicateBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) override;
+    hx::ErrorID BlockServices_LockBlock(Handle, Handle) override;
+    hx::ErrorID BlockServices_LockBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
+    hx::ErrorID BlockServices_UnlockBlock(Handle, Handle) override;
+    hx::ErrorID BlockServices_UnlockBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
+    hx::ErrorID UserManagement_QueryAllUsers() override;
+    hx::ErrorID UserManagement_QueryUserInformation(Handle) override;
+    hx::ErrorID UserManagement_RegisterUserInformationEventHandler(EventId, UserInformationCallback, void*) override;
+    hx::ErrorID ApplicationManagement_SystemSettingTuningOn(int) override;
+    hx::ErrorID ApplicationManagement_SystemSettingTuningOff() override;
+    hx::ErrorID ApplicationManagement_GetWindowList(std::vector<Handle>&) override;
+    hx::ErrorID ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) override;
+    hx::ErrorID ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) override;
+    hx::ErrorID ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int,
+                                                          float) override;
+    hx::ErrorID ApplicationManagement_SetWindowReplacement(Handle, const std::string&) override;
+    hx::ErrorID ApplicationManagement_HideWindow(Handle) override;
+    hx::ErrorID ApplicationManagement_ShowWindow(Handle) override;
+    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override;
+    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string&, int) override;
+    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override;
+    hx::ErrorID SessionLogging_CreateLogAndRecording(const std::string&, std::string&) override;
+    hx::ErrorID SessionLogging_CloseLogAndRecording() override;
+    hx::ErrorID SessionLogging_StartStopRecording(bool) override;
+    hx::ErrorID SessionLogging_LogUserAction(UserInformation, const std::string&) override;
+    hx::ErrorID SessionLogging_LogSessionComment(const std::string&, const std::string&, int) override;
+    hx::ErrorID SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&,
+                                               const BlockInformation&, hx::ErrorID) override;
+    hx::ErrorID SessionLogging_LogXmlString(const std::string&) override;
+
+    // The conference answers. Announced transfers (events 19 and 20) enter
+    // the transfer table without provider; a failed transfer (event 24 with
+    // an error) is disconnected and forgotten. Everything else is not
+    // dispatched by this build.
+    void OnEnterSessionAnswer(Handle, hx::ErrorID&) override;
+    void OnSingleHandleEvent(Handle&, EventId&, hx::ErrorID&) override;
+    void OnDoubleHandleEvent(Handle&, Handle&, Handle&, EventId&, hx::ErrorID&) override;
+    void OnServicePointType(Handle, ServiceTypeId, EventId, hx::ErrorID) override;
+    void OnSessionInformation(SessionInformation&, EventId&, hx::ErrorID&) override;
+    void OnRoomInformation(Handle&, RoomInformation&, EventId&, hx::ErrorID&) override;
+    void OnServicePointInformation(Handle&, ServicePointInformation&, EventId&, hx::ErrorID&) override;
+    void OnBlockInfo(Handle&, BlockInformation&, EventId&, hx::ErrorID&) override;
+    void OnAvailableBlocks(Handle&, std::vector<Handle>&, EventId&, hx::ErrorID&) override;
+    void OnAllUsers(std::vector<Handle>&, EventId&, hx::ErrorID&) override;
+    void OnUserInformation(Handle&, UserInformation&, EventId&, hx::ErrorID&) override;
+    void OnMemoryBlock(Handle&, MemoryBlock&, EventId, hx::ErrorID) override;
+    void OnDoDisconnect(bool) override;
+
+    // For checks of the lock order.
+    const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
+    hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
+    VarnoServiceFactory& GetServiceFactory() { return *mServiceFactory; }
+    al::PeerConnection& GetPeerConnection() { return *mPeerConnection; }
+    sl::SerialDomain& GetCommandDomain() { return mCommandDomain; }
+    hx::configuration::MapPropertyStore& GetProviderProperties() { return mProviderProperties; }
+    // A copy of the transfer table's record, false when there is none.
+    bool FindTransfer(Handle transfer, TransferConnectionDescriptor& record) const;
+    size_t GetTransferCount() const;
+
+private:
+    // Whom this side asked to send to a remote-control service point, and
+    // the handle of that request.
+    struct RemoteControlRequest {
+        Handle mUser;
+        Handle mTransfer;
+    };
+
+    // What a block service needs of its connection, read under the lock.
+    struct BlockTarget {
+        al::BlockServiceProviderInterface* mBlocks = nullptr;
+        ServiceTypeId mServiceType = 0;
+    };
+
+    // Under mStateLock: a new handle of the kind for the record, also
+    // written to out, and the record's provider selected.
+    hx::ErrorID SelectForNewHandle(TransferConnectionDescriptor& record, uint32_t kind, Handle& out);
+    static bool IsServicePoint(Handle handle);
+    static ServiceTypeId ServiceTypeOf(Handle servicePoint);
+    // The provider of a known record that has one, null otherwise; under
+    // mStateLock.
+    al::ServiceProviderInterface* ProviderOf(Handle transfer) const;
+    BlockTarget BlockTargetOf(Handle connection) const;
+    // A block service's target, or null when the connection is unknown, has
+    // another type than wanted (0: any) or no block interface.
+    al::BlockServiceProviderInterface* BlockServiceFor(Handle connection, ServiceTypeId wanted) const;
+    void ForgetRemoteControlRequest(Handle transfer);
+    Handle GrantedParticipantFor(Handle servicePoint) const;
+    void DetachBlockConnection(const TransferConnectionDescriptor& record);
+    void CloseStack();
+
+    VirtualMouseManager mVirtualMouseManager;
+    std::map<Handle, TransferConnectionDescriptor> mTransfers;
+    std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
+    hx::VarnoHandleManager mHandleManager;
+    al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
+    hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
+    hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
+    hx::configuration::MapPropertyStore mProviderProperties;
+    hx::configuration::MapPropertyStore mProperties;
+    bool mEntered = false;
+    hx::threading::Lockable mStateLock;
+    std::unique_ptr<VarnoServiceFactory> mServiceFactory;
+    hx::ErrorID mConstructionResult = hx::NoError;
+};
+
+using VarnoComponent = StandardInterface<VarnoReducedSizeForGuestNoVoip>;
+
+}  // namespace varno

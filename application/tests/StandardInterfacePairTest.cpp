@@ -1,0 +1,100 @@
+// Two session components over the in-memory pair: a file offered by one is
+// downloaded by the other through the facade, and a clipboard block taken
+// by one is applied by the other after the pasteboard changed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ComponentTestSupport.h"
+#include "EventQueue.h"
+#include "Pasteboard.h"
+#include "ServiceProviderForClipboard.h"
+#include "TestSupport.h"
+
+namespace al::test {
+namespace {
+
+using varno::Handle;
+
+class StandardInterfacePairTest : public ComponentPairTest {
+protected:
+    void SetUp() override
+    {
+        ComponentPairTest::SetUp();
+        mB = MakeComponent(mPartnerStack);
+        mA->GetHandleManager().SetOwnHandle(kViewerUser);
+        mB->GetHandleManager().SetOwnHandle(kOtherUser);
+    }
+    // Both members open a block connection on a point of the type.
+    void ConnectBoth(uint32_t type)
+    {
+        ASSERT_EQ(mA->BlockServices_StartConnectionToServicePoint(ServicePoint(type), mConnectionA), hx::NoError);
+        ASSERT_EQ(mB->BlockServices_StartConnectionToServicePoint(ServicePoint(type), mConnectionB), hx::NoError);
+        Step(4);
+        platform::EventQueue::Main().RunUntilIdle();
+    }
+
+    Handle mConnectionA;
+    Handle mConnectionB;
+};
+
+TEST_F(StandardInterfacePairTest, AFileOfferedByOneIsDownloadedByTheOther)
+{
+    ConnectBoth(7);
+    hx::test::TempDir source;
+    hx::test::TempDir target;
+    std::string bytes(300000, '\0');
+    std::mt19937 random(59);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    const std::string offered = source.File("offered.bin");
+    hx::test::WriteFile(offered, bytes);
+    BlockEventLog events;
+    events.Listen(mB->GetServiceFactory().GetFileTransferProvider());
+
+    Handle block;
+    ASSERT_EQ(mA->FileServices_MountLocalFile(mConnectionA, offered, Handle(), block, nullptr), hx::NoError);
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(55) == 2; }));
+    // The block as B's provider announced it on its single-handle signal.
+    const Handle announced = events.Of(55)[0].first;
+    EXPECT_EQ(announced, block);
+
+    const std::string landed = target.File("landed.bin");
+    ASSERT_EQ(mB->FileServices_DownloadBlockToLocalFile(mConnectionB, announced, landed, nullptr), hx::NoError);
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(67) == 2; }));
+    EXPECT_EQ(events.Of(67)[0].error, hx::NoError);
+    const std::string sourceSum = hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(offered)).value_or("-");
+    EXPECT_EQ(sourceSum.size(), 68u);
+    EXPECT_EQ(hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(landed)).value_or("+"), sourceSum);
+}
+
+TEST_F(StandardInterfacePairTest, AClipboardBlockAppliedByTheOtherPutsItsTextBack)
+{
+    ConnectBoth(5);
+    BlockEventLog events;
+    al::ServiceProviderForClipboard& receiving = *mB->GetServiceFactory().GetClipboardProvider();
+    events.Listen(receiving);
+    const std::vector<uint8_t> first = {'f', 'i', 'r', 's', 't', ' ', 'T'};
+    const std::vector<uint8_t> later = {'l', 'a', 't', 'e', 'r', ' ', 'U'};
+    PasteText(first);
+    Handle block;
+    ASSERT_EQ(mA->ClipboardService_MountLocalClipboard(mConnectionA, Handle(), block), hx::NoError);
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(55) == 2; }));
+    PasteText(later);
+    platform::EventQueue::Main().RunUntilIdle();
+
+    ASSERT_EQ(receiving.StartBlockDownload("ignored", block, nullptr), hx::NoError);
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(67) == 2; }));
+    ASSERT_EQ(mB->ClipboardService_ApplyClipboardData(mConnectionB, block), hx::NoError);
+    const std::vector<platform::pasteboard::Item> pasted = platform::pasteboard::Contents(kPasteboardName);
+    ASSERT_EQ(pasted.size(), 1u);
+    ASSERT_EQ(pasted[0].size(), 1u);
+    EXPECT_EQ(pasted[0][0].type, kPlainText);
+    EXPECT_EQ(pasted[0][0].data, first);
+}
+
+}  // namespace
+}  // namespace al::test
