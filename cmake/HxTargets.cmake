@@ -471,51 +471,87 @@ function(hx_add_bench lib)
 endfunction()
 
 # hx_add_fuzz(<library> [DEPS <targets...>]): every fuzz/<Name>.cpp defines
-# LLVMFuzzerTestOneInput. The test build links all of a library's targets
-# into one replay program, <library>_fuzz_replay <Name> <files or folders>,
-# and runs each over fuzz/corpus/<Name>/ as CTest test fuzz_replay.<Name>;
-# with HX_FUZZ a libFuzzer binary is built for each.
+# LLVMFuzzerTestOneInput. The targets of a library are compiled once, into
+# the library <library>_fuzz_entries, each entry point renamed
+# hx_fuzz_<Name> so that one program can hold them all. The test build links
+# them into one replay program, <library>_fuzz_replay <Name> <files or
+# folders>, and runs each over fuzz/corpus/<Name>/ as CTest test
+# fuzz_replay.<Name>. With clang a libFuzzer program <Name>_fuzz is linked
+# for each: in the fuzz preset (HX_FUZZ, every library instrumented for
+# coverage) as part of the build, in the debug build only on request, by
+# target hx_fuzz_targets, which shows that each one links with libFuzzer.
 function(hx_add_fuzz lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   if(NOT sources)
     return()
   endif()
-  if(HX_FUZZ)
-    # the targets of a library share one set of precompiled headers
-    set(first "")
-    foreach(src ${sources})
-      get_filename_component(stem ${src} NAME_WE)
-      add_executable(${stem}_fuzz ${src})
-      if(NOT first)
-        _hx_precompile(done ${stem}_fuzz "${sources}" ${sources})
-        if(done)
-          set(first ${stem}_fuzz)
-        endif()
-      else()
-        target_precompile_headers(${stem}_fuzz REUSE_FROM ${first})
-      endif()
-      target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
-      # The base library's test helpers free of GoogleTest (ByteVector.h).
-      target_include_directories(${stem}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
-    endforeach()
-    return()
-  endif()
-  if(NOT HX_TESTS OR HX_SANITIZE STREQUAL "tsan")
+  set(replay OFF)
+  if(HX_TESTS AND NOT HX_FUZZ AND NOT HX_SANITIZE STREQUAL "tsan")
     # the corpora are replayed single-threaded, under AddressSanitizer
+    set(replay ON)
+  endif()
+  set(fuzzers OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR replay))
+    set(fuzzers ON)
+  endif()
+  if(NOT replay AND NOT fuzzers)
     return()
   endif()
+
+  add_library(${lib}_fuzz_entries STATIC ${sources})
+  target_include_directories(${lib}_fuzz_entries PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
+  if(NOT HX_FUZZ)
+    # test code, compiled unoptimised like the test programs
+    target_compile_options(${lib}_fuzz_entries PRIVATE -O0)
+    if(fuzzers)
+      # the fuzz preset instruments everything; here the targets' own code
+      target_compile_options(${lib}_fuzz_entries PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endif()
+  target_link_libraries(${lib}_fuzz_entries PUBLIC ${lib} ${ARG_DEPS})
+  _hx_precompile(done ${lib}_fuzz_entries "${sources}" ${sources})
+
   set(declarations "")
   set(entries "")
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
-    # each target's entry point gets a name of its own in the one program
     set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=hx_fuzz_${stem})
-    string(APPEND declarations "extern \"C\" int hx_fuzz_${stem}(const uint8_t* data, size_t size);\n")
+    set(declaration "extern \"C\" int hx_fuzz_${stem}(const uint8_t* data, size_t size);\n")
+    string(APPEND declarations "${declaration}")
     string(APPEND entries "    {\"${stem}\", &hx_fuzz_${stem}},\n")
+    if(NOT fuzzers)
+      continue()
+    endif()
+    set(entry ${CMAKE_CURRENT_BINARY_DIR}/${lib}_fuzz_entries/${stem}.cpp)
+    file(GENERATE OUTPUT ${entry} CONTENT
+"// libFuzzer's entry point for fuzz target ${stem}, written by hx_add_fuzz.
+#include <cstddef>
+#include <cstdint>
+
+${declaration}
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return hx_fuzz_${stem}(data, size);
+}
+")
+    if(HX_FUZZ)
+      add_executable(${stem}_fuzz ${entry})
+    else()
+      add_executable(${stem}_fuzz EXCLUDE_FROM_ALL ${entry})
+      if(NOT TARGET hx_fuzz_targets)
+        add_custom_target(hx_fuzz_targets)
+      endif()
+      add_dependencies(hx_fuzz_targets ${stem}_fuzz)
+    endif()
+    target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${stem}_fuzz PRIVATE ${lib}_fuzz_entries)
   endforeach()
+  if(NOT replay)
+    return()
+  endif()
+
   set(table ${CMAKE_CURRENT_BINARY_DIR}/${lib}_fuzz_targets.cpp)
   file(GENERATE OUTPUT ${table} CONTENT
 "// The fuzz targets of ${lib}, written by hx_add_fuzz.
@@ -529,13 +565,11 @@ const hx::fuzz::Target hx::fuzz::kTargets[] = {
 ${entries}    {nullptr, nullptr},
 };
 ")
-  add_executable(${lib}_fuzz_replay ${sources} ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
-  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR} ${PROJECT_SOURCE_DIR}/manager/tests)
-  # test code, compiled unoptimised like the test programs
+  add_executable(${lib}_fuzz_replay ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
+  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
   _hx_no_pie(${lib}_fuzz_replay)
-  target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib} ${ARG_DEPS})
-  _hx_precompile(done ${lib}_fuzz_replay "${sources}" ${sources})
+  target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib}_fuzz_entries)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     add_test(NAME fuzz_replay.${stem}
