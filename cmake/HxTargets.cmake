@@ -19,21 +19,23 @@
 # - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
 #   labelled <lib>; its output names each failing test. A suite must not
 #   depend on another suite having run before it.
-# - Precompiled headers: a replay program, a library's set of fuzz targets
-#   and, with clang, a library compiled unoptimised (the debug and fuzz
-#   presets) precompile the headers that a fifth of their files use when
-#   they compile in at least HX_PCH_MIN_UNITS (4) units: the standard and
-#   outside headers they include and the libraries' own headers they reach
-#   (see _hx_common_headers). Every test program shares precompiled
-#   GoogleTest and GoogleMock. So every header under src/ must compile
-#   first in a file, before any other (include what you use, no macros
-#   expected from the includer).
+# - Precompiled headers: a library's fuzz targets (compiled once, for the
+#   replay program and the libFuzzer programs alike) and, with clang, a
+#   library compiled unoptimised (the debug and fuzz presets) precompile the
+#   headers that a fifth of their files use when they compile in at least
+#   HX_PCH_MIN_UNITS (4) units: the standard and outside headers they
+#   include and the libraries' own headers they reach (see
+#   _hx_common_headers). Every test program shares precompiled GoogleTest
+#   and GoogleMock. So every header under src/ must compile first in a
+#   file, before any other (include what you use, no macros expected from
+#   the includer).
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
-# - Two compilers build the tree: clang the debug and fuzz presets, GCC the
-#   tsan preset (and the release preset unless told otherwise). Code and
-#   tests build without warnings under both (CI shows GCC's only for the
-#   libraries and the THREADED files). clang also warns on a
+# - Two compilers build the tree: clang the debug, tsan and fuzz presets,
+#   GCC the release preset (libraries and benchmarks) unless told
+#   otherwise. Code builds without warnings under both; CI shows clang's
+#   only, so a change of library code is built once with the release
+#   preset too. clang also warns on a
 #   variable assigned or moved to itself (a test of self-assignment goes
 #   through a reference) and on typeid of an expression with side effects
 #   (typeid of a named reference); `T(x)(...)` is a declaration to clang,
@@ -66,18 +68,33 @@
 #   unoptimised 13.5 s against 23 s), where parsing is a third of the time
 #   and precompiled headers take 10-20% off: so the debug preset is built
 #   with clang, which took its cold build from 1672 s to 613 and 622 s and
-#   its tests from 359 s to 177 s (runs under about the same load). Under
-#   ThreadSanitizer clang compiles a test group in 8.2 s against GCC's
-#   14.3 s but an -O1 library group in 12.4 s against 10.5 s; the tsan
-#   preset stays with GCC, a second compiler's warnings in CI, until the
-#   threaded suites are shown to pass under clang's ThreadSanitizer.
-#   Linking with lld is a few seconds in all. The slowest groups are test
-#   groups (up to 75 s at -j4 under load).
+#   its tests from 359 s to 177 s (runs under about the same load). The
+#   tsan preset is built with clang too: cold at -j4 its build took 202 s
+#   against GCC's 295 s (compile time: test groups 371 s against 688 s,
+#   library groups at -O1 379 s against 441 s), and every threaded suite
+#   passed three runs out of three under clang's ThreadSanitizer.
+#   Precompiled headers of their own for clang's test programs (the headers
+#   a fifth of their files use: GoogleTest, the stack and signal headers)
+#   gained nothing, 768 s of compile time for the two largest test programs
+#   against 742 s with GoogleTest's alone: more than half of a test group's
+#   time is code generation (-ftime-trace: 23.5 of 43 s for a
+#   service_layer test group), so they share GoogleTest's only. Linking
+#   with lld is a few seconds in all. The slowest groups are test groups:
+#   service_layer's cost about 2.5 times as much per byte as the others
+#   (35 s median, 54 s the slowest, against 13 s for the tree's median
+#   group), as its test files instantiate the window manager's layered
+#   templates each for stores of their own; they are half the test groups'
+#   compile time.
 # - The sanitizer builds carry line tables only (-g1), which keep file and
-#   line in every backtrace. The fuzz preset builds the libraries and the
-#   fuzz targets, nothing else (no tests, benchmarks or replay programs),
-#   unoptimised and without debug information: it shows that every target
-#   builds with clang, and the debug build replays every seed corpus.
+#   line in every backtrace. A library's fuzz targets are compiled once
+#   (hx_add_fuzz): in the debug build, for the replay program, which
+#   replays every seed corpus, and for a libFuzzer program per target,
+#   which scripts/test.sh links from them and the debug build's libraries
+#   (target hx_fuzz_targets: 42 s cold on two cores, where building the
+#   fuzz preset took 307 s). The fuzz preset, for fuzzing runs, builds the
+#   libraries instrumented for coverage and the fuzz targets, nothing else
+#   (no tests, benchmarks or replay programs), unoptimised and without
+#   debug information; CI does not build it.
 # - The tsan preset builds the libraries and only the THREADED test files,
 #   grouped as in the debug build. A long single-threaded loop in a THREADED
 #   file costs about twenty times its debug time there: keep such checks
@@ -87,14 +104,20 @@
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
 #   killed (squid takes 2 s to shut down).
-# - Each library that lands gives its cold two-core figure. The run costs
-#   about 3 minutes per MiB of sources, tests and fuzz targets on a loaded
-#   machine (load average 9 to 24 on 15 cores): 25.2 minutes for today's
-#   7.8 MiB, about 50 for the whole system at twice that, over the 40 of
-#   the budget. Before it gets there: the tsan preset on clang (its test
-#   groups compile in 40% less) once the threaded suites pass under clang's
-#   ThreadSanitizer, and for clang's test programs precompiled headers of
-#   their own, measured before they are kept.
+# - Each library that lands gives its cold two-core figure. Today's tree,
+#   8.6 MiB of sources, tests and fuzz targets, took 29.1 minutes (load
+#   average 11 to 39 on 15 cores, and other builds' tests on the two
+#   measured cores too), where it took 34.9 before the tsan preset moved to
+#   clang and CI stopped building the fuzz preset (load 9 to 34): the fuzz
+#   phase went from 307 s to 42 s, the tsan build from 615 s to 399 s (its
+#   compile time from 1230 s to 807 s), its tests from 181 s to 123 s,
+#   while the unchanged debug build's library groups took 41% longer under
+#   the heavier load. At about 3 minutes per MiB under the lighter load the
+#   whole system, at about twice today's tree, needs about 48 minutes cold,
+#   over the 40 of the budget. Next: the test groups' code generation, half
+#   of it service_layer's (one set of test stores for its files, or the
+#   layered templates instantiated for them once in a file of their own),
+#   then groups weighed by their compile time rather than their bytes.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -471,51 +494,87 @@ function(hx_add_bench lib)
 endfunction()
 
 # hx_add_fuzz(<library> [DEPS <targets...>]): every fuzz/<Name>.cpp defines
-# LLVMFuzzerTestOneInput. The test build links all of a library's targets
-# into one replay program, <library>_fuzz_replay <Name> <files or folders>,
-# and runs each over fuzz/corpus/<Name>/ as CTest test fuzz_replay.<Name>;
-# with HX_FUZZ a libFuzzer binary is built for each.
+# LLVMFuzzerTestOneInput. The targets of a library are compiled once, into
+# the library <library>_fuzz_entries, each entry point renamed
+# hx_fuzz_<Name> so that one program can hold them all. The test build links
+# them into one replay program, <library>_fuzz_replay <Name> <files or
+# folders>, and runs each over fuzz/corpus/<Name>/ as CTest test
+# fuzz_replay.<Name>. With clang a libFuzzer program <Name>_fuzz is linked
+# for each: in the fuzz preset (HX_FUZZ, every library instrumented for
+# coverage) as part of the build, in the debug build only on request, by
+# target hx_fuzz_targets, which shows that each one links with libFuzzer.
 function(hx_add_fuzz lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
   if(NOT sources)
     return()
   endif()
-  if(HX_FUZZ)
-    # the targets of a library share one set of precompiled headers
-    set(first "")
-    foreach(src ${sources})
-      get_filename_component(stem ${src} NAME_WE)
-      add_executable(${stem}_fuzz ${src})
-      if(NOT first)
-        _hx_precompile(done ${stem}_fuzz "${sources}" ${sources})
-        if(done)
-          set(first ${stem}_fuzz)
-        endif()
-      else()
-        target_precompile_headers(${stem}_fuzz REUSE_FROM ${first})
-      endif()
-      target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${stem}_fuzz PRIVATE ${lib} ${ARG_DEPS})
-      # The base library's test helpers free of GoogleTest (ByteVector.h).
-      target_include_directories(${stem}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
-    endforeach()
-    return()
-  endif()
-  if(NOT HX_TESTS OR HX_SANITIZE STREQUAL "tsan")
+  set(replay OFF)
+  if(HX_TESTS AND NOT HX_FUZZ AND NOT HX_SANITIZE STREQUAL "tsan")
     # the corpora are replayed single-threaded, under AddressSanitizer
+    set(replay ON)
+  endif()
+  set(fuzzers OFF)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR replay))
+    set(fuzzers ON)
+  endif()
+  if(NOT replay AND NOT fuzzers)
     return()
   endif()
+
+  add_library(${lib}_fuzz_entries STATIC ${sources})
+  target_include_directories(${lib}_fuzz_entries PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
+  if(NOT HX_FUZZ)
+    # test code, compiled unoptimised like the test programs
+    target_compile_options(${lib}_fuzz_entries PRIVATE -O0)
+    if(fuzzers)
+      # the fuzz preset instruments everything; here the targets' own code
+      target_compile_options(${lib}_fuzz_entries PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endif()
+  target_link_libraries(${lib}_fuzz_entries PUBLIC ${lib} ${ARG_DEPS})
+  _hx_precompile(done ${lib}_fuzz_entries "${sources}" ${sources})
+
   set(declarations "")
   set(entries "")
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
-    # each target's entry point gets a name of its own in the one program
     set_property(SOURCE ${src} APPEND PROPERTY COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=hx_fuzz_${stem})
-    string(APPEND declarations "extern \"C\" int hx_fuzz_${stem}(const uint8_t* data, size_t size);\n")
+    set(declaration "extern \"C\" int hx_fuzz_${stem}(const uint8_t* data, size_t size);\n")
+    string(APPEND declarations "${declaration}")
     string(APPEND entries "    {\"${stem}\", &hx_fuzz_${stem}},\n")
+    if(NOT fuzzers)
+      continue()
+    endif()
+    set(entry ${CMAKE_CURRENT_BINARY_DIR}/${lib}_fuzz_entries/${stem}.cpp)
+    file(GENERATE OUTPUT ${entry} CONTENT
+"// libFuzzer's entry point for fuzz target ${stem}, written by hx_add_fuzz.
+#include <cstddef>
+#include <cstdint>
+
+${declaration}
+extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return hx_fuzz_${stem}(data, size);
+}
+")
+    if(HX_FUZZ)
+      add_executable(${stem}_fuzz ${entry})
+    else()
+      add_executable(${stem}_fuzz EXCLUDE_FROM_ALL ${entry})
+      if(NOT TARGET hx_fuzz_targets)
+        add_custom_target(hx_fuzz_targets)
+      endif()
+      add_dependencies(hx_fuzz_targets ${stem}_fuzz)
+    endif()
+    target_compile_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(${stem}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${stem}_fuzz PRIVATE ${lib}_fuzz_entries)
   endforeach()
+  if(NOT replay)
+    return()
+  endif()
+
   set(table ${CMAKE_CURRENT_BINARY_DIR}/${lib}_fuzz_targets.cpp)
   file(GENERATE OUTPUT ${table} CONTENT
 "// The fuzz targets of ${lib}, written by hx_add_fuzz.
@@ -529,13 +588,11 @@ const hx::fuzz::Target hx::fuzz::kTargets[] = {
 ${entries}    {nullptr, nullptr},
 };
 ")
-  add_executable(${lib}_fuzz_replay ${sources} ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
-  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR} ${PROJECT_SOURCE_DIR}/manager/tests)
-  # test code, compiled unoptimised like the test programs
+  add_executable(${lib}_fuzz_replay ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
+  target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
   _hx_no_pie(${lib}_fuzz_replay)
-  target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib} ${ARG_DEPS})
-  _hx_precompile(done ${lib}_fuzz_replay "${sources}" ${sources})
+  target_link_libraries(${lib}_fuzz_replay PRIVATE ${lib}_fuzz_entries)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     add_test(NAME fuzz_replay.${stem}

@@ -55,11 +55,19 @@ public:
 
 }  // namespace
 
+// A sanitizer runtime linked into the program (clang's) defines its
+// pthread_create here, beside ours, where RTLD_NEXT would pass over it: the
+// sanitizer must see each thread start, ThreadSanitizer crashes otherwise.
+extern "C" int __interceptor_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                                            void* arg) __attribute__((weak));
+
 // Every thread of the process, std::thread's too, starts here first.
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const Create next = __interceptor_pthread_create != nullptr
+                                   ? &__interceptor_pthread_create
+                                   : reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     gStarted = true;
     return next(thread, attr, start, arg);
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the Debug
-# build under AddressSanitizer and UBSan (clang), then the tests that start
-# threads under ThreadSanitizer (GCC, so both compilers check the code). The
-# fuzz targets are built with clang too. Prints how long each phase takes.
+# build under AddressSanitizer and UBSan, then the tests that start threads
+# under ThreadSanitizer, both with clang. The fuzz targets are built with
+# clang too. Prints how long each phase takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,8 +22,10 @@ phase "debug build"
 ctest --preset debug -j "$jobs"
 phase "tests under AddressSanitizer and UBSan"
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+# the fuzz targets' libFuzzer programs, linked against the debug build's
+# libraries: that they build is what CI checks (the fuzz preset is for
+# fuzzing runs)
+cmake --build --preset debug -j "$jobs" --target hx_fuzz_targets
 phase "fuzz targets (clang)"
 
 cmake --preset tsan >/dev/null
