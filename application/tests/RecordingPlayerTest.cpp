@@ -1,0 +1,405 @@
+// Recordings the recorder makes of a capturing window manager on the
+// virtual display, opened as a user opens them: the recording's page in
+// Debian's headless Chromium, served on 127.0.0.1, with the project's
+// player (the build's movie, copied into the Utilities folder beside the
+// recording's folder) played by npm's Ruffle, whose script the page loads
+// first; and the same page without a Flash player. The recorder's movie
+// has a file-writer thread; the frames end on a layer timer stepped here.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "FlashRecorder.h"
+#include "SteppedLayerTimer.h"
+#include "TestSupport.h"
+#include "applicationsharing/BmpContentTestSupport.h"
+#include "applicationsharing/CaptureLoopTestSupport.h"
+#include "applicationsharing/CapturingTestSupport.h"
+#include "applicationsharing/RecordingTestSupport.h"
+#include "applicationsharing/WindowBmpContentRecording.h"
+#include "applicationsharing/WindowEmfContentClient.h"
+#include "applicationsharing/WindowEmfContentPainting.h"
+#include "applicationsharing/WindowEmfContentRecording.h"
+#include "applicationsharing/WindowManagerCapturing.h"
+#include "applicationsharing/WindowNodeCapturing.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowTypeStores.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "capture/CaptureTestSupport.h"
+#include "capture/WindowListTestSupport.h"
+#include "configuration/MapPropertyStore.h"
+#include "flash/PlayerTestSupport.h"
+#include "graphic/Bitmap.h"
+#include "support/OutsideService.h"
+#include "EventQueue.h"
+#include "ScreenUpdates.h"
+
+namespace recording_player_test {
+
+using service_layer::SWF_Movie;
+using Store = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording;
+using Manager = Store::ManagerType;
+using Node = Store::NodeType;
+using NodePtr = hx::smart_ptr::Ptr<Node>;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr int kRate = 5;
+constexpr int kTicksPerFrame = 12;
+const std::string kName = "Weekly review";
+
+// What a page run in the browser reported: the JSON line of page.mjs.
+struct PageRun {
+    int status = -1;
+    bool ready = false;
+    int shows = -1;
+    std::string errors;
+    std::string text;
+    std::string raw;
+};
+
+std::string OracleDir()
+{
+    return std::filesystem::absolute(std::string(HX_TEST_DATA_DIR) + "/../../../service_layer/tests/data/flash_oracle")
+        .lexically_normal()
+        .string();
+}
+
+bool BrowserInstalled()
+{
+    return flash::test::FileExists(OracleDir() + "/node_modules/@ruffle-rs/ruffle/ruffle.js") &&
+           flash::test::FileExists(OracleDir() + "/node_modules/puppeteer-core/package.json") &&
+           flash::test::FileExists("/usr/bin/chromium");
+}
+
+#define REQUIRE_BROWSER()                                                                                \
+    if (!BrowserInstalled()) {                                                                           \
+        SL_WITHOUT_SERVICE("chromium or the npm packages of service_layer/tests/data/flash_oracle are "  \
+                           "not installed");                                                             \
+        return;                                                                                          \
+    }
+
+// The page B/<name>.html of the site root, at width x height, with or
+// without Ruffle, query on its address; the screenshot to root/shot.png.
+PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query)
+{
+    const std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
+                                hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
+                                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+                                hx::test::ShellQuote(root + "/shot.png") + " 60000 " +
+                                (ruffle ? "ruffle" : "plain") + (query.empty() ? "" : " " + query);
+    const auto [status, text] = flash::test::RunShell(command);
+    PageRun run;
+    run.status = status;
+    run.raw = text;
+    const std::vector<std::string> lines = flash::test::Lines(text);
+    const std::string json = lines.empty() ? std::string() : lines.back();
+    run.ready = json.find("\"ready\":true") != std::string::npos;
+    std::smatch match;
+    if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
+        run.shows = std::stoi(match[1]);
+    }
+    if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\]),\"text\""))) {
+        run.errors = match[1];
+    }
+    if (std::regex_search(json, match, std::regex("\"text\":\"(.*)\"\\}$"))) {
+        run.text = match[1];
+    }
+    return run;
+}
+
+// The recording XML inside a finished recording (a zlib-compressed movie).
+std::string RecordingXml(const std::string& movie)
+{
+    if (movie.size() < 8 || movie.compare(0, 3, "CWS") != 0) {
+        return {};
+    }
+    const uint32_t length = static_cast<uint8_t>(movie[4]) | static_cast<uint8_t>(movie[5]) << 8 |
+                            static_cast<uint8_t>(movie[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(movie[7])) << 24;
+    std::string body(length - 8, '\0');
+    uLongf size = body.size();
+    if (::uncompress(reinterpret_cast<Bytef*>(body.data()), &size, reinterpret_cast<const Bytef*>(movie.data() + 8),
+                     movie.size() - 8) != Z_OK) {
+        return {};
+    }
+    body.resize(size);
+    const size_t begin = body.find("<Recording>");
+    const size_t end = body.find("</Recording>", begin == std::string::npos ? 0 : begin);
+    return begin == std::string::npos || end == std::string::npos ? std::string() : body.substr(begin, end - begin);
+}
+
+// The recorder records a capturing manager's desktop on a 1024 x 768
+// virtual display into A/B/<name>.swf with its page A/B/<name>.html; the
+// build's player lies in A/Utilities. The test captures and ends the
+// frames itself, keeping the display's picture at the end of each frame.
+class RecordingPlayerTest : public capture_test::CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        ASSERT_FALSE(mDir.path().empty());
+        platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{kWidth, kHeight}}}});
+        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
+        mTimer->Step(1);
+        mList = std::make_unique<capture_test::TestWindowList>();
+        mList->Put(1, 1, hx::Point(0, 0), hx::Rect(0, 0, kWidth, kHeight));
+        std::filesystem::create_directories(Root() + "/A/Utilities");
+        std::filesystem::copy_file(HX_PLAYER_MOVIE, Root() + "/A/Utilities/" + service_layer::gPlayerName);
+        mScreen = std::make_unique<hx::Bitmap>(kWidth, kHeight, false);
+        mRecorder = std::make_unique<al::FlashRecorder>(nullptr, mStore);
+    }
+    void TearDown() override
+    {
+        if (mRecorder && mRecorder->GetState() != al::FlashRecorder::IDLE) {
+            mRecorder->StopRecording();
+        }
+        mRecorder.reset();
+        if (mManager) {
+            hx::threading::BasicLock guard(mManager->GetDomainLock());
+            mWindow = nullptr;
+        }
+        mManager = nullptr;
+        mMade = nullptr;
+        mList.reset();
+        mTimer.reset();
+        CaptureTest::TearDown();
+    }
+
+    std::string Root() const { return mDir.path().string(); }
+    hx::io::Path Folder(const std::string& relative) const { return hx::io::Path(Root() + "/" + relative + "/", false); }
+
+    // The first picture: flat areas, text-like blocks, a photo.
+    void FirstPicture()
+    {
+        using namespace service_layer::test;
+        FillFlat(*mScreen, hx::Rect(0, 0, kWidth, kHeight), 0x00E8ECF0);
+        FillFlat(*mScreen, hx::Rect(0, 0, kWidth, 32), 0x00304060);
+        FillText(*mScreen, hx::Rect(32, 64, 480, 400), 0x00101010, 0x00FFFFFF, 1);
+        FillText(*mScreen, hx::Rect(32, 432, 480, 720), 0x00202080, 0x00F8F8F0, 2);
+        FillPhoto(*mScreen, kPhoto, 7);
+    }
+    void ShowScreen()
+    {
+        platform::WriteDisplayPixels(1, 0, 0, kWidth, kHeight, mScreen->Pixels(), static_cast<size_t>(mScreen->Stride()));
+        // the window server's notice of the change, delivered as the main
+        // run loop does
+        platform::PostScreenRefresh({CGRectMake(0, 0, kWidth, kHeight)});
+        platform::EventQueue::Main().RunUntilIdle();
+    }
+
+    // The manager over the display's one window, grabbing, its work thread
+    // ended; then the recording with its page.
+    void StartRecording()
+    {
+        mMade = service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(
+            mSettings, sl::SerialDomain::kNoRateLimit);
+        mManager = dynamic_cast<Manager*>(mMade.get());
+        ASSERT_NE(mManager, nullptr);
+        service_layer::test::StopWorkThread(*mManager);
+        hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
+        mManager->mSystemCapturing->Init(mList.get(), thread);
+        ASSERT_EQ(mRecorder->StartRecording(Folder("A/B"), kName, kRate, 10,
+                                            hx::io::Path(Root() + "/A/Utilities/" + service_layer::gPlayerName, true),
+                                            Folder("A/B"), *mManager, SWF_Movie::kRecorderLevel, false),
+                  hx::NoError);
+        ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+        hx::threading::BasicLock guard(mManager->GetDomainLock());
+        NodePtr root(new Node(mManager.get()));
+        hx::Region desktop(hx::Rect(0, 0, kWidth, kHeight));
+        root->HandleRpcSetRegion(desktop);
+        root->RequestShowState(Node::SOURCE_CONTENT, service_layer::WindowNodeInterface::SHOW_CONTENT);
+        mManager->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
+        mManager->SelectDesktop("Workspace1");
+        mWindow = Node::CreateWindowNode(*mList->GetWindow(1), mManager.get());
+        root->AddChild(mWindow);
+        mWindow->CapShowContent(true);
+    }
+
+    // One pass of the capture loop over the window: its changed pixels
+    // classified and sent, which records them.
+    void Capture()
+    {
+        service_layer::SystemCapturing& capturer = *mManager->mSystemCapturing;
+        capturer.TriggerCapturing();
+        const uint32_t handle = mWindow->mCaptureWindowInfo.GetSystemWindowHandle();
+        hx::Region changed;
+        capturer.GetChangedWindowRegion(changed, handle);
+        const hx::smart_ptr::Ptr<hx::Bitmap> content = capturer.GetWindowRegionContent(changed, handle, 0, true);
+        ASSERT_TRUE(content);
+        auto* bitmapContent = dynamic_cast<Store::BmpContentType*>(mWindow->mWindowProperties.mContent.get());
+        ASSERT_TRUE(bitmapContent);
+        service_layer::test::ClassifyInto(*bitmapContent, mClassifier, *content, content->GetClipping());
+        bitmapContent->SendDeltaBitmap(bitmapContent->mDeltaRects.data(), false);
+    }
+
+    // Ends the frame in progress; the display's picture is that frame's.
+    int Frame()
+    {
+        const int frame = mRecorder->GetMovie()->GetCurrentFrame();
+        mTimer->Step(kTicksPerFrame);
+        EXPECT_EQ(mRecorder->GetMovie()->GetCurrentFrame(), frame + 1);
+        mFrames[frame] = Rgb();
+        return frame;
+    }
+    flash::test::Bytes Rgb() const
+    {
+        flash::test::Bytes rgb;
+        rgb.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t p = mScreen->Pixels()[static_cast<size_t>(y) * mScreen->Stride() + x];
+                rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                                       static_cast<uint8_t>(p)});
+            }
+        }
+        return rgb;
+    }
+
+    // A recording of the first picture, changed twice, then stopped; the
+    // number of its last frame.
+    int Record()
+    {
+        FirstPicture();
+        ShowScreen();
+        StartRecording();
+        if (HasFatalFailure()) {
+            return -1;
+        }
+        Frame();
+        Capture();
+        Frame();
+        // a text block rewritten and the photo replaced
+        service_layer::test::FillText(*mScreen, hx::Rect(32, 64, 480, 400), 0x00101010, 0x00FFFFFF, 3);
+        service_layer::test::FillPhoto(*mScreen, kPhoto, 11);
+        ShowScreen();
+        Capture();
+        Frame();
+        // a flat area and a new text block over part of the other
+        service_layer::test::FillFlat(*mScreen, hx::Rect(512, 560, 992, 736), 0x00F0C040);
+        service_layer::test::FillText(*mScreen, hx::Rect(32, 432, 320, 720), 0x00600000, 0x00FFFFFF, 4);
+        ShowScreen();
+        Capture();
+        Frame();
+        const int last = mRecorder->GetMovie()->GetCurrentFrame();
+        mFrames[last] = Rgb();
+        EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+        return last;
+    }
+
+    std::string Movie() const { return hx::test::ReadFile(Root() + "/A/B/" + kName + ".swf"); }
+    std::string PagePath() const { return "B/" + kName + ".html"; }
+
+    // The replay of frame n through the page against the display's picture
+    // of that frame: the photo by PSNR, everything else by pixels that
+    // differ.
+    void ExpectFrame(int n)
+    {
+        ASSERT_EQ(mFrames.count(n), 1u) << n;
+        const PageRun run = OpenPage(Root() + "/A", PagePath(), true, "g_frame=" + std::to_string(n));
+        ASSERT_TRUE(run.ready) << run.raw;
+        EXPECT_EQ(run.errors, "[]") << "frame " << n;
+        EXPECT_EQ(run.shows, n);
+        flash::test::TempDir compare;
+        ASSERT_FALSE(compare.path().empty());
+        std::filesystem::copy_file(Root() + "/A/shot.png", compare.path() + "/shot.png");
+        compare.Write("screen.ppm", flash::test::Ppm(kWidth, kHeight, mFrames[n]));
+        const std::vector<hx::Rect> flat = {hx::Rect(0, 0, kWidth, kPhoto.top), hx::Rect(0, kPhoto.top, kPhoto.left, kHeight),
+                                            hx::Rect(kPhoto.right, kPhoto.top, kWidth, kHeight),
+                                            hx::Rect(kPhoto.left, kPhoto.bottom, kPhoto.right, kHeight)};
+        flash::test::ExpectShot(compare, "screen.ppm", n, flat, {kPhoto});
+    }
+
+    static constexpr hx::Rect kPhoto{560, 96, 944, 480};
+    hx::test::TempDir mDir;
+    hx::configuration::MapPropertyStore mStore;
+    hx::configuration::MapPropertyStore mSettings;
+    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
+    std::unique_ptr<capture_test::TestWindowList> mList;
+    std::unique_ptr<hx::Bitmap> mScreen;
+    service_layer::WindowManager::Result mMade;
+    hx::smart_ptr::Ptr<Manager> mManager;
+    NodePtr mWindow;
+    service_layer::bmp_processing::ClassifyTile mClassifier;
+    std::unique_ptr<al::FlashRecorder> mRecorder;
+    std::map<int, flash::test::Bytes> mFrames;
+};
+
+// Disabled: the replay of a capturing manager's own recording does not yet
+// show its desktop. Its window's content holds tiles in the palette and the
+// DCT layer at once; the replay lays each frame's JPEG pictures, whose
+// blank tiles are mid grey, over its palette pictures, and the palette
+// pictures show their see-through and unset tiles (0xFF55FF, 0xFF56FF)
+// opaque over the pictures of the frames before. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(RecordingPlayerTest, DISABLED_EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheDisplay)
+{
+    REQUIRE_BROWSER();
+    const int last = Record();
+    ASSERT_GT(last, 0);
+    const std::string xml = RecordingXml(Movie());
+    ASSERT_FALSE(xml.empty());
+    // window-manager, pointer and logger commands
+    EXPECT_NE(xml.find("ref=\"sw0\""), std::string::npos);
+    EXPECT_NE(xml.find("ref=\"fr0\""), std::string::npos);
+    std::vector<int> keyFrames;
+    const std::regex key("<Frame [^>]*IsKeyFrame=\"true\"[^>]*Frame=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), key); it != std::sregex_iterator(); ++it) {
+        keyFrames.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_FALSE(keyFrames.empty()) << xml.substr(0, 2000);
+    for (const int k : keyFrames) {
+        ExpectFrame(k);
+    }
+    ExpectFrame(last);
+}
+
+TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMissingWithout)
+{
+    REQUIRE_BROWSER();
+    ASSERT_GT(Record(), 0);
+    const PageRun played = OpenPage(Root() + "/A", PagePath(), true, "");
+    EXPECT_TRUE(played.ready) << played.raw;
+    EXPECT_EQ(played.errors, "[]") << played.raw;
+    EXPECT_EQ(played.text.find("Flash Player 9 is needed"), std::string::npos) << played.raw;
+    // the page's g_frame reaches the recording through the player
+    const PageRun shown = OpenPage(Root() + "/A", PagePath(), true, "g_frame=2");
+    EXPECT_TRUE(shown.ready) << shown.raw;
+    EXPECT_EQ(shown.shows, 2) << shown.raw;
+    const PageRun plain = OpenPage(Root() + "/A", PagePath(), false, "");
+    EXPECT_EQ(plain.status, 0) << plain.raw;
+    EXPECT_EQ(plain.errors, "[]") << plain.raw;
+    EXPECT_NE(plain.text.find("The Macromedia Flash Player 9 is needed to view this content."), std::string::npos)
+        << plain.raw;
+}
+
+// The build's player and spinner as npm's swf-parser reads them: one frame
+// of ActionScript 3 whose document class the listing defines.
+TEST(PlayerMoviesTest, TheBuildsMoviesBindTheirDocumentClass)
+{
+    if (!flash::test::FileExists(OracleDir() + "/node_modules/swf-parser/package.json")) {
+        SL_WITHOUT_SERVICE("the npm packages of service_layer/tests/data/flash_oracle are not installed");
+        return;
+    }
+    const std::vector<std::pair<std::string, std::string>> movies = {
+        {HX_PLAYER_MOVIE, "header 10 20480 15360 10 1\ntag FileAttributes\ntag SetBackgroundColor\ntag DoAbc\n"
+                          "symbols 0:quorvel_session_player\ntag ShowFrame\n"},
+        {HX_SPINNER_MOVIE, "header 10 640 640 12 1\ntag FileAttributes\ntag SetBackgroundColor\ntag DoAbc\n"
+                           "symbols 0:loader_spinner\ntag ShowFrame\n"}};
+    for (const auto& [movie, expected] : movies) {
+        const auto [status, text] =
+            flash::test::RunShell("node " + hx::test::ShellQuote(OracleDir() + "/swf_parser.mjs") + " " +
+                                  hx::test::ShellQuote(movie));
+        EXPECT_EQ(status, 0) << text;
+        EXPECT_EQ(text, expected) << movie;
+    }
+}
+
+}  // namespace recording_player_test
