@@ -332,14 +332,7 @@ protected:
     std::map<int, flash::test::Bytes> mFrames;
 };
 
-// Disabled: the replay of a capturing manager's own recording does not yet
-// show its desktop. Its window's content holds tiles in the palette and the
-// DCT layer at once; the replay lays each frame's JPEG pictures, whose
-// blank tiles are mid grey, over its palette pictures, and the palette
-// pictures show their see-through and unset tiles (0xFF55FF, 0xFF56FF)
-// opaque over the pictures of the frames before. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(RecordingPlayerTest, DISABLED_EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheDisplay)
+TEST_F(RecordingPlayerTest, EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheDisplay)
 {
     REQUIRE_BROWSER();
     const int last = Record();
