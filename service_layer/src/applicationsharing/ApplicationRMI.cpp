@@ -2,6 +2,7 @@
 
 #include "FullLog.h"
 #include "TextHelpers.h"
+#include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/RpcCall.h"
 #include "reflection/RpcProperty.h"
@@ -93,6 +94,14 @@ void ApplicationRMI::InitFromWindow(const WindowPtr& window)
         mApplicationType = ApplicationWindowRMI::IS_TASKBAR;
     } else {
         mApplicationType = 0;
+    }
+    // The desktop and the taskbar have no process file.
+    if (mApplicationType != 0 || !mHost) {
+        return;
+    }
+    mProcess = mHost->GetProcessFile(mProcessID);
+    if (mProcess) {
+        mProcess->RefreshFlags();
     }
 }
 
