@@ -1,10 +1,12 @@
-// Recordings the recorder makes of a capturing window manager on the
-// virtual display, opened as a user opens them: the recording's page in
+// Recordings that a desktop-transfer provider makes while it shares the
+// virtual display with a partner over the in-memory stack pair, opened as
+// a user opens them: the recording's page in
 // Debian's headless Chromium, served on 127.0.0.1, with the project's
 // player (the build's movie, copied into the Utilities folder beside the
 // recording's folder) played by npm's Ruffle, whose script the page loads
 // first; and the same page without a Flash player. The recorder's movie
-// has a file-writer thread; the frames end on a layer timer stepped here.
+// has a file-writer thread; the frames end on the pair's layer timer,
+// stepped here.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -13,11 +15,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "FlashRecorder.h"
+#include "ProviderPairTestSupport.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
 #include "applicationsharing/BmpContentTestSupport.h"
@@ -136,41 +141,43 @@ std::string RecordingXml(const std::string& movie)
     return begin == std::string::npos || end == std::string::npos ? std::string() : body.substr(begin, end - begin);
 }
 
-// The recorder records a capturing manager's desktop on a 1024 x 768
-// virtual display into A/B/<name>.swf with its page A/B/<name>.html; the
-// build's player lies in A/Utilities. The test captures and ends the
-// frames itself, keeping the display's picture at the end of each frame.
-class RecordingPlayerTest : public capture_test::CaptureTest {
+// Peer A's desktop-transfer provider shares its desktop with the partner
+// and records it into A/B/<name>.swf with its page A/B/<name>.html; the
+// build's player lies in A/Utilities. The display is one of 1024 x 768
+// with one window over it. The test makes the capture loop's passes and
+// ends the frames itself, keeping the display's picture at the end of each
+// frame.
+class RecordingPlayerTest : public al::test::ProviderPairTest {
 protected:
     void SetUp() override
     {
-        CaptureTest::SetUp();
+        ProviderPairTest::SetUp();
         ASSERT_FALSE(mDir.path().empty());
+        // one display instead of the pair's two, described afresh
         platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{kWidth, kHeight}}}});
-        mTimer = std::make_unique<hx::test::SteppedLayerTimer>();
-        mTimer->Step(1);
-        mList = std::make_unique<capture_test::TestWindowList>();
-        mList->Put(1, 1, hx::Point(0, 0), hx::Rect(0, 0, kWidth, kHeight));
+        service_layer::DisplayDescription::ReleaseSingleton();
+        mWindows->Put(1, 1, hx::Point(0, 0), hx::Rect(0, 0, kWidth, kHeight));
         std::filesystem::create_directories(Root() + "/A/Utilities");
         std::filesystem::copy_file(HX_PLAYER_MOVIE, Root() + "/A/Utilities/" + service_layer::gPlayerName);
         mScreen = std::make_unique<hx::Bitmap>(kWidth, kHeight, false);
-        mRecorder = std::make_unique<al::FlashRecorder>(nullptr, mStore);
+        mProvider.emplace(nullptr, nullptr, varno::Handle(), mSettings);
     }
     void TearDown() override
     {
-        if (mRecorder && mRecorder->GetState() != al::FlashRecorder::IDLE) {
-            mRecorder->StopRecording();
+        if (mProvider) {
+            if (mProvider->GetRecorder().GetState() != al::FlashRecorder::IDLE) {
+                mProvider->StopRecording();
+            }
+            if (mManager) {
+                hx::threading::BasicLock guard(mManager->GetDomainLock());
+                mWindow = nullptr;
+            }
+            mManager = nullptr;
+            mProvider->StopSending();
+            mProvider->RemovePeerConnection(*mViewerPeer, al::ServiceNodeInterface::SEND);
+            mProvider.reset();
         }
-        mRecorder.reset();
-        if (mManager) {
-            hx::threading::BasicLock guard(mManager->GetDomainLock());
-            mWindow = nullptr;
-        }
-        mManager = nullptr;
-        mMade = nullptr;
-        mList.reset();
-        mTimer.reset();
-        CaptureTest::TearDown();
+        ProviderPairTest::TearDown();
     }
 
     std::string Root() const { return mDir.path().string(); }
@@ -195,22 +202,22 @@ protected:
         platform::EventQueue::Main().RunUntilIdle();
     }
 
-    // The manager over the display's one window, grabbing, its work thread
-    // ended; then the recording with its page.
+    // A shares with the partner and records with the page; its manager
+    // grabs, its work thread ended, over the display's one window.
     void StartRecording()
     {
-        mMade = service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(
-            mSettings, sl::SerialDomain::kNoRateLimit);
-        mManager = dynamic_cast<Manager*>(mMade.get());
+        mManager = dynamic_cast<Manager*>(&mProvider->GetWindowManager());
         ASSERT_NE(mManager, nullptr);
         service_layer::test::StopWorkThread(*mManager);
         hx::smart_ptr::Ptr<hx::threading::ThreadInfo> thread(new hx::threading::ThreadInfo());
-        mManager->mSystemCapturing->Init(mList.get(), thread);
-        ASSERT_EQ(mRecorder->StartRecording(Folder("A/B"), kName, kRate, 10,
+        mManager->mSystemCapturing->Init(&*mWindows, thread);
+        ASSERT_EQ(mProvider->AddPeerConnection(*mViewerPeer, al::ServiceNodeInterface::SEND), hx::NoError);
+        ASSERT_EQ(mProvider->StartSending(), hx::NoError);
+        ASSERT_TRUE(mManager->IsGrabbing());
+        ASSERT_EQ(mProvider->StartRecording(Folder("A/B"), kName, kRate, 10,
                                             hx::io::Path(Root() + "/A/Utilities/" + service_layer::gPlayerName, true),
-                                            Folder("A/B"), *mManager, SWF_Movie::kRecorderLevel, false),
+                                            Folder("A/B")),
                   hx::NoError);
-        ASSERT_EQ(mManager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
         hx::threading::BasicLock guard(mManager->GetDomainLock());
         NodePtr root(new Node(mManager.get()));
         hx::Region desktop(hx::Rect(0, 0, kWidth, kHeight));
@@ -218,7 +225,7 @@ protected:
         root->RequestShowState(Node::SOURCE_CONTENT, service_layer::WindowNodeInterface::SHOW_CONTENT);
         mManager->AddDesktop("Workspace1", root, 0, hx::RGBQUAD());
         mManager->SelectDesktop("Workspace1");
-        mWindow = Node::CreateWindowNode(*mList->GetWindow(1), mManager.get());
+        mWindow = Node::CreateWindowNode(*mWindows->GetWindow(1), mManager.get());
         root->AddChild(mWindow);
         mWindow->CapShowContent(true);
     }
@@ -243,9 +250,9 @@ protected:
     // Ends the frame in progress; the display's picture is that frame's.
     int Frame()
     {
-        const int frame = mRecorder->GetMovie()->GetCurrentFrame();
-        mTimer->Step(kTicksPerFrame);
-        EXPECT_EQ(mRecorder->GetMovie()->GetCurrentFrame(), frame + 1);
+        const int frame = Movie().GetCurrentFrame();
+        Tick(kTicksPerFrame);
+        EXPECT_EQ(Movie().GetCurrentFrame(), frame + 1);
         mFrames[frame] = Rgb();
         return frame;
     }
@@ -288,13 +295,14 @@ protected:
         ShowScreen();
         Capture();
         Frame();
-        const int last = mRecorder->GetMovie()->GetCurrentFrame();
+        const int last = Movie().GetCurrentFrame();
         mFrames[last] = Rgb();
-        EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+        EXPECT_EQ(mProvider->StopRecording(), hx::NoError);
         return last;
     }
 
-    std::string Movie() const { return hx::test::ReadFile(Root() + "/A/B/" + kName + ".swf"); }
+    service_layer::SWF_Movie& Movie() { return *mProvider->GetRecorder().GetMovie(); }
+    std::string MovieFile() const { return hx::test::ReadFile(Root() + "/A/B/" + kName + ".swf"); }
     std::string PagePath() const { return "B/" + kName + ".html"; }
 
     // The replay of frame n through the page against the display's picture
@@ -319,16 +327,12 @@ protected:
 
     static constexpr hx::Rect kPhoto{560, 96, 944, 480};
     hx::test::TempDir mDir;
-    hx::configuration::MapPropertyStore mStore;
     hx::configuration::MapPropertyStore mSettings;
-    std::unique_ptr<hx::test::SteppedLayerTimer> mTimer;
-    std::unique_ptr<capture_test::TestWindowList> mList;
     std::unique_ptr<hx::Bitmap> mScreen;
-    service_layer::WindowManager::Result mMade;
+    std::optional<al::ServiceProviderForDesktopTransfer> mProvider;
     hx::smart_ptr::Ptr<Manager> mManager;
     NodePtr mWindow;
     service_layer::bmp_processing::ClassifyTile mClassifier;
-    std::unique_ptr<al::FlashRecorder> mRecorder;
     std::map<int, flash::test::Bytes> mFrames;
 };
 
@@ -337,11 +341,18 @@ TEST_F(RecordingPlayerTest, EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheD
     REQUIRE_BROWSER();
     const int last = Record();
     ASSERT_GT(last, 0);
-    const std::string xml = RecordingXml(Movie());
+    const std::string xml = RecordingXml(MovieFile());
     ASSERT_FALSE(xml.empty());
     // window-manager, pointer and logger commands
-    EXPECT_NE(xml.find("ref=\"sw0\""), std::string::npos);
-    EXPECT_NE(xml.find("ref=\"fr0\""), std::string::npos);
+    EXPECT_NE(xml.find("<call ref=\"sw0\" foo=\"AddDesktopFS\">"), std::string::npos);
+    EXPECT_NE(xml.find("<call ref=\"sw0\" foo=\"SetMousePos\">"), std::string::npos);
+    EXPECT_NE(xml.find("<call ref=\"fr0\" foo=\"SessionComment\">"), std::string::npos);
+    // npm's swf-parser reads every tag of the outer movie
+    const auto [parsed, tags] = flash::test::RunShell("node " + hx::test::ShellQuote(OracleDir() + "/swf_parser.mjs") +
+                                                      " " + hx::test::ShellQuote(Root() + "/A/B/" + kName + ".swf"));
+    EXPECT_EQ(parsed, 0) << tags;
+    EXPECT_EQ(tags.find("fail"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("symbols 0:flash_player_bootcamp"), std::string::npos) << tags;
     std::vector<int> keyFrames;
     const std::regex key("<Frame [^>]*IsKeyFrame=\"true\"[^>]*Frame=\"(\\d+)\"");
     for (auto it = std::sregex_iterator(xml.begin(), xml.end(), key); it != std::sregex_iterator(); ++it) {
