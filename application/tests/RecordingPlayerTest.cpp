@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -404,6 +405,40 @@ TEST(PlayerMoviesTest, TheBuildsMoviesBindTheirDocumentClass)
         EXPECT_EQ(status, 0) << text;
         EXPECT_EQ(text, expected) << movie;
     }
+}
+
+// The build's spinner on a page with Ruffle: a mark on white at the top
+// left that is somewhere else 300 ms later.
+TEST(PlayerMoviesTest, TheSpinnerTurnsAMark)
+{
+    REQUIRE_BROWSER();
+    hx::test::TempDir dir;
+    const std::string root = dir.path().string();
+    std::filesystem::copy_file(HX_SPINNER_MOVIE, root + "/" + service_layer::SWF_Movie::kSpinnerName);
+    hx::test::WriteFile(root + "/spinner.html",
+                        "<html><head></head><body style=\"margin:0;background:#fff\"><embed src=\"" +
+                            std::string(service_layer::SWF_Movie::kSpinnerName) +
+                            "\" width=\"32\" height=\"32\" type=\"application/x-shockwave-flash\"></body></html>\n");
+    const auto [status, text] = flash::test::RunShell(
+        "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " + hx::test::ShellQuote(root) +
+        " spinner.html 64 64 " + hx::test::ShellQuote(root + "/shot.png") + " 60000 ruffle-still");
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("\"ready\":true"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"errors\":[]"), std::string::npos) << text;
+    const std::string q = root + "/";
+    const auto cut = flash::test::RunShell("convert " + q + "shot.png -crop 32x32+0+0 +repage " + q + "a.png && convert " +
+                                           q + "shot.png.later.png -crop 32x32+0+0 +repage " + q +
+                                           "b.png && convert -size 32x32 xc:white " + q + "white.png");
+    ASSERT_EQ(cut.first, 0) << cut.second;
+    const auto differing = [&](const std::string& a, const std::string& b) {
+        const auto [code, out] = flash::test::RunShell("compare -metric AE -fuzz 10% " + q + a + " " + q + b + " null:");
+        (void)code;  // compare answers 1 when the pictures differ at all
+        return std::atof(out.c_str());
+    };
+    // the mark: a few dozen grey pixels on white, turned between the shots
+    EXPECT_GT(differing("a.png", "white.png"), 40);
+    EXPECT_GT(differing("b.png", "white.png"), 40);
+    EXPECT_GT(differing("a.png", "b.png"), 20);
 }
 
 }  // namespace recording_player_test

@@ -8,25 +8,27 @@
 // (hxReady, hxShows); the page then waits for the replay to start, with a
 // QUERY ("g_frame=12") on the page's address for it to show that frame,
 // and writes a screenshot of the window to PNG. Without "ruffle" the page
-// is served as written. Prints one JSON line: {ready, shows, errors, text}
+// is served as written. With "ruffle-still" the page is served as with
+// "ruffle" but nothing waits for the replay: once Ruffle has loaded the
+// movie, two screenshots 300 ms apart go to PNG and PNG.later.png (a movie
+// that moves). Prints one JSON line: {ready, shows, errors, text}
 // with every console error and page error and the body's text. Every wait
 // is bounded; the browser and its temporary profile are removed whatever
 // happens.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { dirname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
-import puppeteer from "puppeteer-core";
+import { runTab, settle } from "./browser.mjs";
 
 const [root, pagePath, widthText, heightText, png, timeoutText, mode, query] = process.argv.slice(2);
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
-const withRuffle = mode === "ruffle";
+const still = mode === "ruffle-still";
+const withRuffle = mode === "ruffle" || still;
 const here = dirname(fileURLToPath(import.meta.url));
 const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
-const chromium = process.env.HX_CHROMIUM || "/usr/bin/chromium";
 
 // Loaded before the page's own scripts: Ruffle without its splash screen
 // and play button, and the listeners of the replay's reports.
@@ -85,56 +87,25 @@ const server = createServer((request, response) => {
   }
 });
 
-const profile = mkdtempSync(join(tmpdir(), "hx_chromium_"));
-let browser;
-const deadline = setTimeout(() => {
-  result.errors.push(`no result within ${timeout + 30000} ms`);
-  finish(1);
-}, timeout + 30000);
-
-let finished = false;
-function finish(code) {
-  clearTimeout(deadline);
-  const done = () => {
-    if (finished) return;
-    finished = true;
-    try { rmSync(profile, { recursive: true, force: true }); } catch { }
-    console.log(JSON.stringify(result));
-    process.exit(code);
-  };
-  server.close();
-  const proc = browser && browser.process();
-  if (browser) {
-    browser.close().catch(() => { }).finally(() => {
-      if (proc && proc.exitCode === null) proc.kill("SIGKILL");
-      done();
-    });
-    setTimeout(() => { if (proc && proc.exitCode === null) proc.kill("SIGKILL"); done(); }, 5000).unref();
-  } else {
-    done();
-  }
-}
-
-try {
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const port = server.address().port;
-  browser = await puppeteer.launch({
-    executablePath: chromium, headless: true, userDataDir: profile, timeout,
-    protocolTimeout: timeout,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
-      "--disable-extensions", "--disable-background-networking", "--hide-scrollbars", "--mute-audio",
-      "--force-device-scale-factor=1", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
-  });
-  const tab = await browser.newPage();
-  await tab.setViewport({ width, height, deviceScaleFactor: 1 });
-  tab.on("console", (message) => {
-    if (message.type() === "error") result.errors.push(message.text());
-  });
-  tab.on("pageerror", (error) => result.errors.push(String(error)));
+// Ruffle logs the movie's own errors (an uncaught exception of its
+// ActionScript) as styled console lines marked ERROR.
+const isError = (message) => message.type() === "error" || /^%cERROR%c/.test(message.text());
+await runTab({ server, width, height, timeout, result, isError }, async (tab, port) => {
   const address = `http://127.0.0.1:${port}/${pagePath.split("/").map(encodeURIComponent).join("/")}` +
     (query ? `?${query}` : "");
   await tab.goto(address, { waitUntil: "load", timeout });
-  if (withRuffle) {
+  if (still) {
+    const loaded = "(() => { const p = document.querySelector('ruffle-embed, ruffle-object, ruffle-player');" +
+      " return !!p && p.readyState === 2; })()";
+    await tab.waitForFunction(loaded, { timeout, polling: 50 }).catch(() => { });
+    result.ready = await tab.evaluate(loaded);
+    if (result.ready && png) {
+      await settle(tab, 300);
+      await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
+      await new Promise((r) => setTimeout(r, 300));
+      await tab.screenshot({ path: png + ".later.png", clip: { x: 0, y: 0, width, height } });
+    }
+  } else if (withRuffle) {
     await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
     result.ready = await tab.evaluate("window.hxIsReady");
     if (result.ready && query) {
@@ -142,17 +113,11 @@ try {
       result.shows = await tab.evaluate("window.hxShown");
     }
     if (result.ready && png && (!query || result.shows !== null)) {
-      // a few frames so the replayed one is on screen
-      await tab.evaluate("new Promise((r) => { let n = 0; const f = () => (++n < 10 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })");
-      await new Promise((r) => setTimeout(r, 500));
+      await settle(tab);
       await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
     }
   } else if (png) {
     await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
   }
   result.text = await tab.evaluate("document.body ? document.body.innerText : ''");
-  finish(0);
-} catch (error) {
-  result.errors.push(String(error));
-  finish(1);
-}
+});
