@@ -95,12 +95,13 @@ bool BrowserInstalled()
 
 // The page B/<name>.html of the site root, at width x height, with or
 // without Ruffle, query on its address; the screenshot to root/shot.png.
-PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query)
+PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query,
+                 int timeoutMs = 60000)
 {
     const std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
                                 hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
                                 std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
-                                hx::test::ShellQuote(root + "/shot.png") + " 60000 " +
+                                hx::test::ShellQuote(root + "/shot.png") + " " + std::to_string(timeoutMs) + " " +
                                 (ruffle ? "ruffle" : "plain") + (query.empty() ? "" : " " + query);
     const auto [status, text] = flash::test::RunShell(command);
     PageRun run;
@@ -378,6 +379,16 @@ TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMiss
     const PageRun shown = OpenPage(Root() + "/A", PagePath(), true, "g_frame=2");
     EXPECT_TRUE(shown.ready) << shown.raw;
     EXPECT_EQ(shown.shows, 2) << shown.raw;
+    // a page whose player is told to load a movie of another site: the
+    // player loads nothing
+    std::string page = hx::test::ReadFile(Root() + "/A/" + PagePath());
+    for (size_t at = page.find("g_movie="); at != std::string::npos; at = page.find("g_movie=", at + 1)) {
+        page.insert(at + 8, "http%3A//192.0.2.1/");
+    }
+    hx::test::WriteFile(Root() + "/A/B/foreign.html", page);
+    const PageRun foreign = OpenPage(Root() + "/A", "B/foreign.html", true, "", 8000);
+    EXPECT_FALSE(foreign.ready) << foreign.raw;
+    EXPECT_EQ(foreign.errors, "[]") << foreign.raw;
     const PageRun plain = OpenPage(Root() + "/A", PagePath(), false, "");
     EXPECT_EQ(plain.status, 0) << plain.raw;
     EXPECT_EQ(plain.errors, "[]") << plain.raw;
