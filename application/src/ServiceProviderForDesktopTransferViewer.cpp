@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ServiceProviderForDesktopTransfer.h"
+#include "FullLog.h"
 #include "graphic/Rectlist.h"
 #include "mac_osx/SimpleViewer.h"
 #include "threading/AutoEvent.h"
@@ -46,7 +47,13 @@ void ServiceProviderForDesktopTransfer::CreateInternalDesktopView()
     hx::threading::BasicLock guard(mViewerLock);
     if (!mInternalViewer) {
         mInternalViewer = new gl::SimpleViewer(&mViewProperties);
-        mInternalViewer->Create(kViewerCaption, 10000, 0, 0, true, mViewerOwner.load(), false, hx::Rect(0, 0, 0, 0));
+        const hx::ErrorID created = mInternalViewer->Create(kViewerCaption, 10000, 0, 0, true, mViewerOwner.load(),
+                                                            false, hx::Rect(0, 0, 0, 0));
+        if (created != hx::NoError) {
+            // The viewer stays, without a window, until the close request.
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "the internal viewer's window could not be created: "
+                                      << created;
+        }
         // The focus signal is shared by every viewer of the process: one
         // connection, so that each change is reported once.
         if (!mFocusConnected) {

@@ -55,7 +55,11 @@ void InterestingWindowObserver::Add(const unsigned int& id)
     if (!window) {
         return;
     }
-    mWindows[id].mWindow = window;
+    WindowData& data = mWindows[id];
+    data.mWindow = window;
+    // Nothing of the window has been fetched yet: all of it is new to the
+    // window manager, which fetches only windows that report changes.
+    data.mChangedRegion = window->GetWindowRegion();
 }
 
 void InterestingWindowObserver::Remove(const unsigned int& id)

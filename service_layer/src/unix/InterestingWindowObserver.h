@@ -61,7 +61,8 @@ public:
     // list (the process-wide list when none is given, which the observer
     // keeps) from then on.
     void Init(WindowTree* tree, ScreenGrabberCache* cache, hx::windows::TopLevelWindowInfoList* list = nullptr);
-    // Registers a window the window list knows, once.
+    // Registers a window the window list knows, once, with the whole window
+    // changed.
     void Add(const unsigned int& id);
     void Remove(const unsigned int& id);
     void Clear();

@@ -16,6 +16,7 @@
 #include "CaptureLoopTestSupport.h"
 #include "CapturingTestSupport.h"
 #include "PaintingTestSupport.h"
+#include "PictureCompareSupport.h"
 #include "RegionTestUtil.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
@@ -40,53 +41,6 @@ constexpr Rect kWindowA(0, 0, 192, 240);
 constexpr Point kWindowBAt(128, 0);
 constexpr Rect kWindowB(0, 0, 192, 240);
 constexpr int kPhotoLeft = 192;
-
-// The part of bitmap from column left on, as a bitmap of its own.
-std::unique_ptr<hx::Bitmap> Columns(const hx::Bitmap& bitmap, int left)
-{
-    auto part = std::make_unique<hx::Bitmap>(bitmap.Width() - left, bitmap.Height(), false);
-    for (int y = 0; y < bitmap.Height(); ++y) {
-        for (int x = left; x < bitmap.Width(); ++x) {
-            part->Pixels()[static_cast<size_t>(y) * part->Stride() + (x - left)] =
-                bitmap.Pixels()[static_cast<size_t>(y) * bitmap.Stride() + x] & 0x00FFFFFFu;
-        }
-    }
-    return part;
-}
-
-// ImageMagick's PSNR of two pictures in dB; 1000 when they are identical,
-// -1 when it could not tell.
-double PsnrOf(const hx::Bitmap& a, const hx::Bitmap& b)
-{
-    hx::test::TempDir dir;
-    const std::string first = dir.File("a.bmp");
-    const std::string second = dir.File("b.bmp");
-    if (a.SaveBMPFile(first) != hx::NoError || b.SaveBMPFile(second) != hx::NoError) {
-        return -1;
-    }
-    const std::string output =
-        hx::test::RunCommand("compare -metric PSNR " + first + " " + second + " null: 2>&1 || true").value_or("");
-    if (output.find("inf") != std::string::npos) {
-        return 1000;
-    }
-    char* end = nullptr;
-    const double value = std::strtod(output.c_str(), &end);
-    return end == output.c_str() ? -1 : value;
-}
-
-std::string FirstDifference(const hx::Bitmap& shown, const hx::Bitmap& screen, int right)
-{
-    for (int y = 0; y < screen.Height(); ++y) {
-        for (int x = 0; x < right; ++x) {
-            const uint32_t a = shown.Pixels()[static_cast<size_t>(y) * shown.Stride() + x] & 0x00FFFFFFu;
-            const uint32_t b = screen.Pixels()[static_cast<size_t>(y) * screen.Stride() + x] & 0x00FFFFFFu;
-            if (a != b) {
-                return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-            }
-        }
-    }
-    return std::string();
-}
 
 class WindowCaptureToViewerTest : public capture_test::CaptureTest {
 protected:

@@ -30,10 +30,8 @@ inline const std::vector<platform::VirtualDisplay> kTwoDisplays = {
 // Every test starts and ends with fresh stand-ins and no process-wide
 // capture objects.
 class CaptureTest : public ::testing::Test {
-protected:
-    void SetUp() override { ResetAll(); }
-    void TearDown() override { ResetAll(); }
-
+public:
+    // Also for fixtures of another base that use the stand-ins.
     static void ResetAll()
     {
         hx::windows::TopLevelWindowInfoList::Delete();
@@ -49,6 +47,10 @@ protected:
         platform::ResetSystemSymbols();
         platform::ResetOpenGL();
     }
+
+protected:
+    void SetUp() override { ResetAll(); }
+    void TearDown() override { ResetAll(); }
 
     static service_layer::DisplayDescription& Description()
     {

@@ -86,6 +86,28 @@ TEST_F(InterestingWindowObserverTest, RegistersOnlyWindowsTheListKnowsAndEachOnc
     EXPECT_FALSE(mObserver->Has(2));
 }
 
+// A window the window manager starts to capture has never been fetched:
+// all of it is changed, also the part behind another window, until the
+// first fetch takes it.
+TEST_F(InterestingWindowObserverTest, ANewlyRegisteredWindowIsChangedWhole)
+{
+    mObserver->Add(1);
+    mObserver->Add(2);
+    EXPECT_EQ(Changed(1), (Boxes{Rect(0, 0, 240, 144)}));
+    EXPECT_EQ(Changed(2), (Boxes{Rect(0, 0, 336, 240)}));
+    const hx::smart_ptr::Ptr<hx::Bitmap> content = mObserver->GetWindowRegionContent(Region(), 2, 0, true);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(BoxesOf(content->GetClipping()), (Boxes{Rect(0, 0, 300, 200)}));
+    EXPECT_TRUE(Changed(2).empty());
+    // Registering again is no new start.
+    mObserver->Add(2);
+    EXPECT_TRUE(Changed(2).empty());
+    // Withdrawn and registered anew, it is fetched whole again.
+    mObserver->Remove(2);
+    mObserver->Add(2);
+    EXPECT_EQ(Changed(2), (Boxes{Rect(0, 0, 336, 240)}));
+}
+
 TEST_F(InterestingWindowObserverTest, ChangedRegionsAreWidenedToTheGrid)
 {
     const struct {
@@ -111,6 +133,9 @@ TEST_F(InterestingWindowObserverTest, ScreenUpdatesReachTheVisiblePartOfEachWind
 {
     mObserver->Add(1);
     mObserver->Add(2);
+    for (unsigned int id : {1u, 2u}) {
+        mObserver->GetWindowRegionContent(Region(), id, 0, true);
+    }
     mObserver->OnScreenUpdate(Region(Rect(250, 120, 260, 170)));
     // Window 1 at (100, 50) gets the part on it; window 2 at (200, 100) only
     // the part below window 1.
@@ -198,8 +223,8 @@ TEST_F(InterestingWindowObserverTest, HiddenWindowGetsAnEmptyClippedBitmap)
     EXPECT_EQ(content->Width(), 50);
     EXPECT_EQ(content->Height(), 40);
     EXPECT_TRUE(content->GetClipping().IsEmpty());
-    // The change waits until the window shows.
-    EXPECT_EQ(Changed(3), (Boxes{Rect(0, 0, 48, 48)}));
+    // The window, never fetched, waits whole until it shows.
+    EXPECT_EQ(Changed(3), (Boxes{Rect(0, 0, 96, 48)}));
 }
 
 TEST_F(InterestingWindowObserverTest, BackCheckMarksThePiecesThatDifferFromTheCopy)
