@@ -24,6 +24,7 @@
 #include "FlashRecorder.h"
 #include "ProviderPairTestSupport.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ShowOwnMouseSwf.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
 #include "applicationsharing/BmpContentTestSupport.h"
@@ -272,8 +273,21 @@ protected:
         return rgb;
     }
 
+    // The local pointer as the pointer recorder receives it.
+    void PointerAt(const hx::Point& at)
+    {
+        uint64_t time = 0;
+        varno::Handle first{};
+        varno::Handle second{};
+        unsigned char shape = 0;
+        hx::Point position = at;
+        service_layer::InputEvents::MODIFIERS modifiers{};
+        mProvider->GetRecorder().GetPointerRecorder()->HandleRcpShowOwnMouse(time, first, second, shape, position,
+                                                                           modifiers);
+    }
+
     // A recording of the first picture, changed twice, then stopped; the
-    // number of its last frame.
+    // pointer top right. The number of its last frame.
     int Record()
     {
         FirstPicture();
@@ -283,8 +297,10 @@ protected:
             return -1;
         }
         Frame();
+        PointerAt(hx::Point(1000, 2));
         Capture();
         Frame();
+        PointerAt(hx::Point(1004, 6));
         // a text block rewritten and the photo replaced
         service_layer::test::FillText(*mScreen, hx::Rect(32, 64, 480, 400), 0x00101010, 0x00FFFFFF, 3);
         service_layer::test::FillPhoto(*mScreen, kPhoto, 11);
@@ -321,13 +337,20 @@ protected:
         ASSERT_FALSE(compare.path().empty());
         std::filesystem::copy_file(Root() + "/A/shot.png", compare.path() + "/shot.png");
         compare.Write("screen.ppm", flash::test::Ppm(kWidth, kHeight, mFrames[n]));
-        const std::vector<hx::Rect> flat = {hx::Rect(0, 0, kWidth, kPhoto.top), hx::Rect(0, kPhoto.top, kPhoto.left, kHeight),
+        // outside the pointer, which lies in the top right corner
+        const std::vector<hx::Rect> flat = {hx::Rect(0, 0, kPointer.left, kPhoto.top),
+                                            hx::Rect(kPointer.left, kPointer.bottom, kWidth, kPhoto.top),
+                                            hx::Rect(0, kPhoto.top, kPhoto.left, kHeight),
                                             hx::Rect(kPhoto.right, kPhoto.top, kWidth, kHeight),
                                             hx::Rect(kPhoto.left, kPhoto.bottom, kPhoto.right, kHeight)};
         flash::test::ExpectShot(compare, "screen.ppm", n, flat, {kPhoto});
+        // the replay draws the recorded pointer there
+        EXPECT_GT(flash::test::Compare(compare, "screen.ppm", flash::test::Crop(kPointer), "AE -fuzz 2%"), 20)
+            << "frame " << n;
     }
 
     static constexpr hx::Rect kPhoto{560, 96, 944, 480};
+    static constexpr hx::Rect kPointer{996, 0, kWidth, 32};
     hx::test::TempDir mDir;
     hx::configuration::MapPropertyStore mSettings;
     std::unique_ptr<hx::Bitmap> mScreen;
