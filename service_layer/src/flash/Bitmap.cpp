@@ -81,12 +81,19 @@ int PaletteRows(const hx::Rect& rect, const LayeredBitmapEx& bitmap, const hx::B
     return std::min(highest, kTableEntries - 1);
 }
 
-// Entries 0 to highest as red, green, blue, alpha bytes.
+// Entries 0 to highest as red, green, blue, alpha bytes. The see-through
+// and masked-out entries are transparent (premultiplied, so all zero): a
+// palette picture lies over the JPEG pictures of its place and over the
+// pictures of the frames before, which must show there.
 std::vector<uint8_t> SwfTable(const std::vector<uint32_t>& table, int highest)
 {
     std::vector<uint8_t> bytes;
     bytes.reserve(static_cast<size_t>(highest + 1) * 4);
     for (int i = 0; i <= highest; ++i) {
+        if (i == kMissingIndex || i == kMaskedOutIndex) {
+            bytes.insert(bytes.end(), {0, 0, 0, 0});
+            continue;
+        }
         const uint32_t c = table[static_cast<size_t>(i)];
         bytes.push_back(static_cast<uint8_t>(c >> 16));
         bytes.push_back(static_cast<uint8_t>(c >> 8));

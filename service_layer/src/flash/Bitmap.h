@@ -72,8 +72,9 @@ hx::mem::MemoryAtomList& operator<<(hx::mem::MemoryAtomList& out, const DefineBi
 // SWF bitmap characters from the tiles of a layered bitmap.
 class Bitmap {
 public:
-    // Index 253 marks a tile in the mask without palette data, 254 a tile
-    // outside the mask.
+    // Index 253 marks a tile in the mask without palette data (and a
+    // palette tile's see-through pixels), 254 a tile outside the mask; both
+    // are written transparent, these colours name them.
     static constexpr uint32_t kMissingTileColour = 0xFF55FF;
     static constexpr uint32_t kMaskedOutColour = 0xFF56FF;
     static constexpr int kDeflateLevel = 4;

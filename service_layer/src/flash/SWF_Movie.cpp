@@ -481,12 +481,41 @@ int SWF_Movie::AddBitmapToFrame(const bmp_processing::LayeredBitmapEx& bitmap, c
 {
     hx::threading::BasicLock<> guard(*this);
     int added = 0;
-    const hx::BOX* boxes = region.Boxes();
-    for (int i = 0; i < region.NumRects(); ++i) {
+    const hx::Region& pictures = layer == bmp_processing::DCT_LAYER ? DctTiles(bitmap, region, mask) : region;
+    const hx::BOX* boxes = pictures.Boxes();
+    for (int i = 0; i < pictures.NumRects(); ++i) {
         const hx::BOX& box = boxes[i];
         added += AddBitmapToFrame(bitmap, hx::Rect(box.x1, box.y1, box.x2, box.y2), layer, mask, placed);
     }
     return added;
+}
+
+hx::Region SWF_Movie::DctTiles(const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& region,
+                               const hx::BitArray& mask)
+{
+    hx::Region tiles;
+    if (!bitmap.HasGrid(bmp_processing::DCT_LAYER)) {
+        return tiles;
+    }
+    const hx::BOX* boxes = region.Boxes();
+    for (int i = 0; i < region.NumRects(); ++i) {
+        const hx::BOX& box = boxes[i];
+        for (int32_t y = box.y1; y < box.y2; ++y) {
+            int32_t run = -1;
+            for (int32_t x = box.x1; x <= box.x2; ++x) {
+                const bool held = x < box.x2 && x >= 0 && y >= 0 && x < mask.width() && y < mask.height() &&
+                                  mask.Test(x, y) &&
+                                  bitmap.GetTile(hx::Point(x, y), bmp_processing::DCT_LAYER) != nullptr;
+                if (held && run < 0) {
+                    run = x;
+                } else if (!held && run >= 0) {
+                    tiles.AddRect(hx::Rect(run, y, x, y + 1));
+                    run = -1;
+                }
+            }
+        }
+    }
+    return tiles;
 }
 
 int32_t SWF_Movie::GetCurrentFrame() const

@@ -119,9 +119,16 @@ public:
     // is not started.
     virtual int AddBitmapToFrame(const bmp_processing::LayeredBitmapEx& bitmap, const hx::Rect& rect,
                                  bmp_processing::LAYER layer, const hx::BitArray& mask, PlacedBitmaps& placed);
-    // Every rectangle of region, as above; the number placed.
+    // Every rectangle of region, as above; the number placed. Of the DCT
+    // layer only the tiles it holds that mask marks, in runs of a row: the
+    // replay lays the palette pictures over the JPEG ones and sees through
+    // their transparent tiles, where a JPEG picture's blank tiles would hide
+    // what the frames before showed.
     virtual int AddBitmapToFrame(const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& region,
                                  bmp_processing::LAYER layer, const hx::BitArray& mask, PlacedBitmaps& placed);
+    // The tiles of region that the DCT layer holds and mask marks.
+    static hx::Region DctTiles(const bmp_processing::LayeredBitmapEx& bitmap, const hx::Region& region,
+                               const hx::BitArray& mask);
 
     // Ends the frame in progress: frame 0 emits on mOnVeryFirstFrame, the
     // last frame on mOnVeryLastFrame, every other frame on mOnEndFrame,

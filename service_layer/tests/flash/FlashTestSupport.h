@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -228,7 +229,8 @@ struct PaletteModel {
         return rows;
     }
     // The colour table in SWF order (red, green, blue, alpha), entries 0 to
-    // the highest index the rows use.
+    // the highest index the rows use; the pixels of the markers' entries
+    // show as black, the playable movies' background.
     Bytes Table(const hx::Rect& rect, const hx::BitArray& mask) const
     {
         std::vector<uint32_t> table(255, 0);
@@ -244,8 +246,12 @@ struct PaletteModel {
         Bytes out;
         for (int i = 0; i <= highest; ++i) {
             const uint32_t c = table[static_cast<size_t>(i)];
-            out.insert(out.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
-                                   static_cast<uint8_t>(255 - (c >> 24))});
+            // the markers' entries are transparent
+            out.insert(out.end(), i >= 253 ? std::initializer_list<uint8_t>{0, 0, 0, 0}
+                                           : std::initializer_list<uint8_t>{static_cast<uint8_t>(c >> 16),
+                                                                            static_cast<uint8_t>(c >> 8),
+                                                                            static_cast<uint8_t>(c),
+                                                                            static_cast<uint8_t>(255 - (c >> 24))});
         }
         return out;
     }

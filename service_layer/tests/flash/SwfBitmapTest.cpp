@@ -95,7 +95,7 @@ TEST_F(SwfBitmapTest, ThreeByTwoTilesGiveFortyEightByteRows)
     EXPECT_EQ(*plain, expected);
 }
 
-TEST_F(SwfBitmapTest, MaskedOutAndMissingTilesShowTheirMarkers)
+TEST_F(SwfBitmapTest, MaskedOutAndMissingTilesAreTransparent)
 {
     const struct {
         const char* name;
@@ -129,9 +129,9 @@ TEST_F(SwfBitmapTest, MaskedOutAndMissingTilesShowTheirMarkers)
                 EXPECT_EQ(rows, Bytes(rows.size(), static_cast<uint8_t>(c.highest))) << c.name;
                 expected.insert(expected.end(), rows.begin(), rows.end());
                 EXPECT_EQ(*plain, expected) << c.name;
-                // the marker colours in SWF order
+                // the marker's entry transparent, premultiplied
                 EXPECT_EQ(Bytes(plain->begin() + c.highest * 4, plain->begin() + c.highest * 4 + 4),
-                          (Bytes{0xFF, static_cast<uint8_t>(c.highest == 253 ? 0x55 : 0x56), 0xFF, 0xFF}))
+                          (Bytes{0, 0, 0, 0}))
                     << c.name;
             }
         }

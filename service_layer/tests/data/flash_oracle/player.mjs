@@ -10,11 +10,10 @@
 // error and page error. Every wait is bounded;
 // the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import puppeteer from "puppeteer-core";
+import { runTab, settle } from "./browser.mjs";
 
 const [movie, widthText, heightText, png, timeoutText, parameters] = process.argv.slice(2);
 const width = Number(widthText);
@@ -22,7 +21,6 @@ const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
 const here = dirname(fileURLToPath(import.meta.url));
 const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
-const chromium = process.env.HX_CHROMIUM || "/usr/bin/chromium";
 
 const page = `<!doctype html>
 <html><head><meta charset="utf-8">
@@ -79,53 +77,8 @@ const server = createServer((request, response) => {
   }
 });
 
-const profile = mkdtempSync(join(tmpdir(), "hx_chromium_"));
 const result = { ready: false, lengths: {}, shows: null, errors: [] };
-let browser;
-const deadline = setTimeout(() => {
-  result.errors.push(`no result within ${timeout + 30000} ms`);
-  finish(1);
-}, timeout + 30000);
-
-let finished = false;
-function finish(code) {
-  clearTimeout(deadline);
-  const done = () => {
-    if (finished) return;
-    finished = true;
-    try { rmSync(profile, { recursive: true, force: true }); } catch { }
-    console.log(JSON.stringify(result));
-    process.exit(code);
-  };
-  server.close();
-  const proc = browser && browser.process();
-  if (browser) {
-    browser.close().catch(() => { }).finally(() => {
-      if (proc && proc.exitCode === null) proc.kill("SIGKILL");
-      done();
-    });
-    setTimeout(() => { if (proc && proc.exitCode === null) proc.kill("SIGKILL"); done(); }, 5000).unref();
-  } else {
-    done();
-  }
-}
-
-try {
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const port = server.address().port;
-  browser = await puppeteer.launch({
-    executablePath: chromium, headless: true, userDataDir: profile, timeout,
-    protocolTimeout: timeout,
-    args: ["--no-sandbox", "--disable-dev-shm-usage", "--no-first-run", "--no-default-browser-check",
-      "--disable-extensions", "--disable-background-networking", "--hide-scrollbars", "--mute-audio",
-      "--force-device-scale-factor=1", "--use-angle=swiftshader", "--enable-unsafe-swiftshader"],
-  });
-  const tab = await browser.newPage();
-  await tab.setViewport({ width, height, deviceScaleFactor: 1 });
-  tab.on("console", (message) => {
-    if (message.type() === "error") result.errors.push(message.text());
-  });
-  tab.on("pageerror", (error) => result.errors.push(String(error)));
+await runTab({ server, width, height, timeout, result }, async (tab, port) => {
   await tab.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load", timeout });
   await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
   result.ready = await tab.evaluate("window.hxIsReady");
@@ -135,13 +88,7 @@ try {
     result.shows = await tab.evaluate("window.hxShown");
   }
   if (result.ready && png && (!parameters || result.shows !== null)) {
-    // a few frames so the first one is on screen
-    await tab.evaluate("new Promise((r) => { let n = 0; const f = () => (++n < 10 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })");
-    await new Promise((r) => setTimeout(r, 500));
+    await settle(tab);
     await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
   }
-  finish(0);
-} catch (error) {
-  result.errors.push(String(error));
-  finish(1);
-}
+});
