@@ -166,6 +166,9 @@ TEST_F(FileTransferProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
         }
         ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(67) == 2; }));
         ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::vuror_ObsoleteErrorCode);
+        // The client tells its later subscriber after the provider, which
+        // raised the events above: under load that can come a little later.
+        ASSERT_TRUE(PumpUntil([&] { return client.Reasons().size() > reasonsBefore; }));
         const std::vector<hx::ErrorID> reasons = client.Reasons();
         ASSERT_EQ(reasons.size(), reasonsBefore + 1);
         EXPECT_EQ(reasons.back(), c.reason);
