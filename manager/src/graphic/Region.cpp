@@ -155,6 +155,91 @@ REGION SingleBox(BOX& box)
     return REGION{1, 1, &box, box};
 }
 
+// A box of the merge list with its area, priced in Cost.
+template <class Cost>
+struct PricedBox {
+    int32_t x1, y1, x2, y2;
+    Cost area;
+};
+
+template <class Cost>
+Cost PricedArea(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
+    return Cost{x2 - x1} * (y2 - y1);
+}
+
+// Merges the boxes, given in band order, in passes under a threshold that
+// rises to rectCost, and appends the survivors in list order to out. Each
+// entry takes in the later ones whose bounding box with it adds pixels
+// costing less than the threshold, until one lies so far below that the
+// gap alone costs more. Cost holds every price exactly (the caller picks
+// 64 bits where they fit). Boxes are never empty, and a list entry's top
+// stays that of its first box: entries stay ordered by top.
+template <class Cost>
+void MergeCheapPairs(const BOX* boxes, size_t count, int pixelCost, int rectCost, Rectlist& out)
+{
+    std::vector<PricedBox<Cost>> list(count);
+    for (size_t k = 0; k < count; ++k) {
+        const BOX& b = boxes[k];
+        list[k] = PricedBox<Cost>{b.x1, b.y1, b.x2, b.y2, PricedArea<Cost>(b.x1, b.y1, b.x2, b.y2)};
+    }
+    // A singly linked list over the entries, so that merged ones drop out.
+    constexpr int32_t kEnd = -1;
+    std::vector<int32_t> next(count);
+    for (size_t k = 0; k < count; ++k) {
+        next[k] = k + 1 < count ? static_cast<int32_t>(k + 1) : kEnd;
+    }
+    const int32_t head = count == 0 ? kEnd : 0;
+
+    const int64_t step = rectCost / 3;
+    int64_t threshold = step;
+    for (;;) {
+        Cost minCost = rectCost;
+        bool merged = false;
+        for (int32_t o = head; o != kEnd; o = next[o]) {
+            PricedBox<Cost> a = list[o];
+            // What one row of gap below a costs.
+            Cost rowCost = Cost{int64_t{a.x2} - a.x1} * pixelCost;
+            int32_t before = o;
+            for (int32_t n = next[o]; n != kEnd;) {
+                const PricedBox<Cost>& b = list[n];
+                const int32_t x1 = std::min(a.x1, b.x1);
+                const int32_t y1 = std::min(a.y1, b.y1);
+                const int32_t x2 = std::max(a.x2, b.x2);
+                const int32_t y2 = std::max(a.y2, b.y2);
+                const Cost area = PricedArea<Cost>(x1, y1, x2, y2);
+                const Cost cost = (area - a.area - b.area) * pixelCost;
+                minCost = std::min(minCost, cost);
+                if (cost < threshold) {
+                    a = PricedBox<Cost>{x1, y1, x2, y2, area};
+                    rowCost = Cost{int64_t{x2} - x1} * pixelCost;
+                    next[before] = next[n];
+                    n = next[n];
+                    merged = true;
+                    continue;
+                }
+                if (threshold < rowCost * (int64_t{b.y1} - a.y2)) {
+                    break;
+                }
+                before = n;
+                n = next[n];
+            }
+            list[o] = a;
+        }
+        const int64_t raised = std::min<int64_t>(threshold + step, rectCost);
+        // A pass that merged nothing at an unchanged threshold would repeat
+        // itself forever.
+        if (minCost >= rectCost || (!merged && raised == threshold)) {
+            break;
+        }
+        threshold = raised;
+    }
+    for (int32_t o = head; o != kEnd; o = next[o]) {
+        const PricedBox<Cost>& b = list[o];
+        out.push_back(Rect(b.x1, b.y1, b.x2, b.y2));
+    }
+}
+
 }  // namespace
 
 // No storage until boxes come: most regions made empty are then assigned
@@ -561,60 +646,20 @@ void Region::GetAreaAsRegionData(unsigned maxArea, int stripHeight, Rectlist& ou
 
 void Region::MinimizeRectCosts(int pixelCost, int rectCost, Rectlist& out) const
 {
-    Rectlist list;
-    GetRegionData(list, true, true, 0);
-    // A singly linked list over the entries, so that merged ones drop out.
-    constexpr int32_t kEnd = -1;
-    std::vector<int32_t> next(list.size());
-    for (size_t k = 0; k < list.size(); ++k) {
-        next[k] = k + 1 < list.size() ? static_cast<int32_t>(k + 1) : kEnd;
-    }
-    const int32_t head = list.empty() ? kEnd : 0;
-
-    // Costs are priced wider than 64 bits: an area reaches 2^64 pixels
-    // before it is multiplied by the pixel cost.
-    using Cost = __int128;
-    const int64_t step = rectCost / 3;
-    int64_t threshold = step;
-    for (;;) {
-        Cost minCost = rectCost;
-        bool merged = false;
-        for (int32_t o = head; o != kEnd; o = next[o]) {
-            int32_t before = o;
-            for (int32_t n = next[o]; n != kEnd;) {
-                const Rect& a = list[o];
-                const Rect& b = list[n];
-                const Rect u = a.BoundingBox(b);
-                const Cost cost = (Cost{Area64(u)} - Area64(a) - Area64(b)) * pixelCost;
-                minCost = std::min(minCost, cost);
-                if (cost < threshold) {
-                    list[o] = u;
-                    next[before] = next[n];
-                    n = next[n];
-                    merged = true;
-                    continue;
-                }
-                // Entries are ordered by top: once the gap below o costs more
-                // than the threshold, later ones are further away still.
-                if (threshold < Cost{a.Width()} * (int64_t{b.top} - a.bottom) * pixelCost) {
-                    break;
-                }
-                before = n;
-                n = next[n];
-            }
-        }
-        const int64_t raised = std::min<int64_t>(threshold + step, rectCost);
-        // A pass that merged nothing at an unchanged threshold would repeat
-        // itself forever.
-        if (minCost >= rectCost || (!merged && raised == threshold)) {
-            break;
-        }
-        threshold = raised;
-    }
-
+    const BOX& e = mRegion.extents;
+    // No area or cost reaches 2 x the extents' area x the pixel cost (at
+    // least 1); where that fits in 64 bits, 64-bit prices give the same
+    // choices as wide ones.
+    const unsigned __int128 bound = static_cast<unsigned __int128>(Area64(ToRect(e))) * 2 *
+                                    std::max<uint32_t>(1, static_cast<uint32_t>(std::abs(int64_t{pixelCost})));
+    const bool narrow = bound < static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
+    const size_t count = static_cast<size_t>(mRegion.numRects);
     out.clear();
-    for (int32_t o = head; o != kEnd; o = next[o]) {
-        out.push_back(list[o]);
+    out.reserve(count);
+    if (narrow) {
+        MergeCheapPairs<int64_t>(mRegion.rects, count, pixelCost, rectCost, out);
+    } else {
+        MergeCheapPairs<__int128>(mRegion.rects, count, pixelCost, rectCost, out);
     }
 }
 
