@@ -5,9 +5,11 @@
 // in-memory stack pair and is ticked until the partner's provider has it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchRatio.h"
 #include "Delegate.h"
@@ -127,9 +129,11 @@ void BM_FacadeGetPropertyAsInt(benchmark::State& state)
         state.SkipWithError("no component");
         return;
     }
+    // Made once, as on the provider's side: the loop times the call alone.
+    const std::string name = "DesktopWidth";
     int value = 0;
     for (auto _ : state) {
-        bench.mComponent->Services_GetServicePropertyAsInt(bench.mDesktopTransfer, "DesktopWidth", value);
+        bench.mComponent->Services_GetServicePropertyAsInt(bench.mDesktopTransfer, name, value);
         benchmark::DoNotOptimize(value);
     }
 }
@@ -151,10 +155,22 @@ void BM_ProviderGetPropertyAsInt(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FacadeSendXmlString);
-BENCHMARK(BM_ProviderSendXmlString);
-BENCHMARK(BM_FacadeGetPropertyAsInt);
-BENCHMARK(BM_ProviderGetPropertyAsInt);
+// A loaded machine spoils single runs: the ratio is of the medians, the
+// fastest run is shown beside them.
+double Fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void Repeated(benchmark::internal::Benchmark* bench)
+{
+    bench->MinTime(0.3)->Repetitions(9)->ComputeStatistics("min", Fastest)->ReportAggregatesOnly();
+}
+
+BENCHMARK(BM_FacadeSendXmlString)->Apply(Repeated);
+BENCHMARK(BM_ProviderSendXmlString)->Apply(Repeated);
+BENCHMARK(BM_FacadeGetPropertyAsInt)->Apply(Repeated);
+BENCHMARK(BM_ProviderGetPropertyAsInt)->Apply(Repeated);
 
 }  // namespace
 

@@ -240,9 +240,11 @@ void CallBack::connect(SignalObserver* observer, unsigned int size)
     BasicLock<threading::Lockable> lock(mLock);
     mWidestSize = std::max(mWidestSize, static_cast<uint32_t>(size));
     // Each posted call leaves a short-lived list behind; drop the empty ones.
+    // The next purge waits until the set has doubled, so that a receiver of
+    // many live lists does not walk them all every few connections.
     if (mObservers.size() > mPurgeThreshold) {
         std::erase_if(mObservers, [](const smart_ptr::Ptr<SignalObserver>& o) { return o->GetConnectionCount() == 0; });
-        mPurgeThreshold = static_cast<uint32_t>(mObservers.size()) + 16;
+        mPurgeThreshold = 2 * static_cast<uint32_t>(mObservers.size()) + 16;
     }
     mObservers.insert(smart_ptr::Ptr<SignalObserver>(observer));
 }

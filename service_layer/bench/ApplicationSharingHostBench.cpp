@@ -4,6 +4,7 @@
 // std::map of std::set model of the same grouping.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -94,8 +95,24 @@ void BM_BareObjectsAndGroupingModel(benchmark::State& state)
     state.counters["objects"] = static_cast<double>(kWindows + kProcesses);
 }
 
-BENCHMARK(BM_HostWindowEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareObjectsAndGroupingModel)->Unit(benchmark::kMillisecond);
+// A loaded machine spoils single runs: the ratio is of the medians, the
+// fastest run is shown beside them.
+double Fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void Repeated(benchmark::internal::Benchmark* bench)
+{
+    bench->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5)
+        ->Repetitions(9)
+        ->ComputeStatistics("min", Fastest)
+        ->ReportAggregatesOnly();
+}
+
+BENCHMARK(BM_HostWindowEvents)->Apply(Repeated);
+BENCHMARK(BM_BareObjectsAndGroupingModel)->Apply(Repeated);
 
 }  // namespace
 

@@ -15,6 +15,14 @@ using ApplicationWriteGuard = hx::threading::BasicLock<hx::threading::ReaderWrit
 
 constexpr uint32_t kDesktopOrTaskbar = ApplicationWindowRMI::IS_DESKTOP | ApplicationWindowRMI::IS_TASKBAR;
 
+bool ApplicationKeyLess(int64_t processA, uint32_t typeA, int64_t processB, uint32_t typeB)
+{
+    if (((typeA | typeB) & kDesktopOrTaskbar) != 0) {
+        return (typeA & kDesktopOrTaskbar) < (typeB & kDesktopOrTaskbar);
+    }
+    return processA < processB;
+}
+
 }  // namespace
 
 bool ApplicationRMI::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<ApplicationRMI>& a,
@@ -23,21 +31,27 @@ bool ApplicationRMI::SortWindowForApplication::operator()(const hx::smart_ptr::P
     if (!a || !b) {
         return !a && b;
     }
-    if (((a->mApplicationType | b->mApplicationType) & kDesktopOrTaskbar) != 0) {
-        return (a->mApplicationType & kDesktopOrTaskbar) < (b->mApplicationType & kDesktopOrTaskbar);
-    }
-    return a->mProcessID < b->mProcessID;
+    return ApplicationKeyLess(a->mProcessID, a->mApplicationType, b->mProcessID, b->mApplicationType);
 }
 
-ApplicationRMI::ApplicationRMI() : mWindowKey(new ApplicationWindowRMI()) {}
-
-ApplicationRMI::ApplicationRMI(ApplicationSharingHostRMI* host) : mHost(host), mWindowKey(new ApplicationWindowRMI())
+bool ApplicationRMI::SortWindowForApplication::operator()(const hx::smart_ptr::Ptr<ApplicationRMI>& a,
+                                                          const Key& b) const
 {
+    return !a || ApplicationKeyLess(a->mProcessID, a->mApplicationType, b.mProcessID, b.mApplicationType);
 }
+
+bool ApplicationRMI::SortWindowForApplication::operator()(const Key& a,
+                                                          const hx::smart_ptr::Ptr<ApplicationRMI>& b) const
+{
+    return b && ApplicationKeyLess(a.mProcessID, a.mApplicationType, b->mProcessID, b->mApplicationType);
+}
+
+ApplicationRMI::ApplicationRMI() = default;
+
+ApplicationRMI::ApplicationRMI(ApplicationSharingHostRMI* host) : mHost(host) {}
 
 ApplicationRMI::~ApplicationRMI()
 {
-    mWindowKey = nullptr;
     mProcess = nullptr;
     mOwningDesktop.clear();
     mWindows.clear();
@@ -107,10 +121,11 @@ void ApplicationRMI::InitFromWindow(const WindowPtr& window)
 
 hx::smart_ptr::Ptr<ApplicationWindowRMI> ApplicationRMI::FindWindow(const WindowPtr& window)
 {
-    // The write lock: the search writes the shared key.
+    if (!window) {
+        return hx::smart_ptr::Ptr<ApplicationWindowRMI>();
+    }
     ApplicationWriteGuard guard(this);
-    mWindowKey->mWindow = window;
-    const auto found = mWindows.find(mWindowKey);
+    const auto found = mWindows.find(ApplicationWindowRMI::SortWindowForHandle::Handle{window->GetSystemWindowHandle()});
     return found != mWindows.end() ? *found : hx::smart_ptr::Ptr<ApplicationWindowRMI>();
 }
 

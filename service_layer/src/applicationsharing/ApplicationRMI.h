@@ -22,7 +22,7 @@ class ApplicationSharingHostRMI;
 // handle, and tells its subscribers when a window comes or goes.
 // Threads: InitFromWindow while the object is still private to the host;
 // FindWindow, AddWindow and RemoveWindow on the host's event thread. The
-// object's write lock guards mWindows and the search key; the host, when it
+// object's write lock guards mWindows; the host, when it
 // holds its own lock, takes it before this one.
 class ApplicationRMI : public sl::IExternizable {
 public:
@@ -31,10 +31,18 @@ public:
 
     // Ordinary applications by signed process id, then the desktop, then the
     // taskbar; all desktop applications are one element, all taskbar ones
-    // another. A null pointer comes first.
+    // another. A null pointer comes first. A search needs no key object: a
+    // key sorts as an application of its process id and kind.
     struct SortWindowForApplication {
+        using is_transparent = void;
+        struct Key {
+            int64_t mProcessID;
+            uint32_t mApplicationType;
+        };
         bool operator()(const hx::smart_ptr::Ptr<ApplicationRMI>& a,
                         const hx::smart_ptr::Ptr<ApplicationRMI>& b) const;
+        bool operator()(const hx::smart_ptr::Ptr<ApplicationRMI>& a, const Key& b) const;
+        bool operator()(const Key& a, const hx::smart_ptr::Ptr<ApplicationRMI>& b) const;
     };
 
     ApplicationRMI();
@@ -69,9 +77,6 @@ public:
     uint32_t mApplicationType = 0;  // 0, IS_DESKTOP or IS_TASKBAR; written by the host into its search key
     hx::smart_ptr::Ptr<service::filesystem::FileRMI> mProcess;
     ApplicationSharingHostRMI* mHost = nullptr;  // not owned; null for an object made from a message
-
-private:
-    hx::smart_ptr::Ptr<ApplicationWindowRMI> mWindowKey;  // never published
 };
 
 // One line "ApplicationRMI: <executable, Desktop or Taskbar>", then one

@@ -44,7 +44,7 @@ uint32_t ApplicationTypeOf(const Info& window)
 
 const std::string ApplicationSharingHostRMI::mDefaultName = "DefaultAppCfg";
 
-ApplicationSharingHostRMI::ApplicationSharingHostRMI() : mApplicationKey(new ApplicationRMI())
+ApplicationSharingHostRMI::ApplicationSharingHostRMI()
 {
     // In the body: the keep is declared after the list pointer.
     mWindowList = hx::windows::TopLevelWindowInfoList::GetDynamicSingleton(mWindowListKeep);
@@ -58,7 +58,6 @@ ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
                                                      IDesktopSwitching* desktopSwitching)
     : IExternizable(hx::Empty{}),
       mFileSystem(fileSystem),
-      mApplicationKey(new ApplicationRMI()),
       mRemoteControlPeer(remoteControlPeer),
       mRemoteOverlayPeer(remoteOverlayPeer),
       mDesktopSwitching(desktopSwitching)
@@ -123,7 +122,6 @@ ApplicationSharingHostRMI::~ApplicationSharingHostRMI()
     // No slot of this host runs any more once its connections are gone.
     disconnect_all();
     mApplicationList.clear();
-    mApplicationKey = nullptr;
     mWindowManager = nullptr;
 }
 
@@ -328,10 +326,9 @@ ApplicationSharingHostRMI::ApplicationPtr ApplicationSharingHostRMI::FindApplica
     if (!window) {
         return ApplicationPtr();
     }
+    const ApplicationRMI::SortWindowForApplication::Key key{window->GetOwningProcess(), ApplicationTypeOf(*window)};
     HostWriteGuard guard(this);
-    mApplicationKey->mProcessID = window->GetOwningProcess();
-    mApplicationKey->mApplicationType = ApplicationTypeOf(*window);
-    const auto found = mApplicationList.find(mApplicationKey);
+    const auto found = mApplicationList.find(key);
     return found != mApplicationList.end() ? *found : ApplicationPtr();
 }
 

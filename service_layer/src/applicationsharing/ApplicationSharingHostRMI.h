@@ -44,9 +44,9 @@ namespace service::applicationsharing {
 // requests on the dispatching thread, SetWindowManager on the desktop
 // provider's. Lock order on every path: the window manager's domain lock,
 // the host's write lock, an application's lock, the window list's lock.
-// The host's lock guards the application set, the search key, the
-// published values and the window manager pointer; mAttachLock, taken
-// before any other, serialises the attaching and detaching of managers.
+// The host's lock guards the application set, the published values and
+// the window manager pointer; mAttachLock, taken before any other,
+// serialises the attaching and detaching of managers.
 class ApplicationSharingHostRMI : public sl::IExternizable {
 public:
     using WindowChange = hx::windows::TopLevelWindowInfo::WindowChange;
@@ -156,7 +156,6 @@ private:
 
     // Keeps a list the process made alive while the host follows it.
     hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfoList> mWindowListKeep;
-    ApplicationPtr mApplicationKey;  // never published
     WindowManagerPtr mWindowManager;
     service_layer::RemoteControlPeerClient* mRemoteControlPeer = nullptr;  // not owned, not used here
     service_layer::RemoteOverlayPeerClient* mRemoteOverlayPeer = nullptr;  // not owned, not used here

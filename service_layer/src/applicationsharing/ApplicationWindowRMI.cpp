@@ -37,6 +37,26 @@ bool ApplicationWindowRMI::SortWindowForHandle::operator()(const hx::smart_ptr::
     return a->GetInstanceName() < b->GetInstanceName();
 }
 
+bool ApplicationWindowRMI::SortWindowForHandle::operator()(const hx::smart_ptr::Ptr<ApplicationWindowRMI>& a,
+                                                           Handle b) const
+{
+    if (!a) {
+        return true;
+    }
+    const hx::windows::TopLevelWindowInfo* windowA = a->mWindow.get();
+    return windowA && windowA->GetSystemWindowHandle() < b.mValue;
+}
+
+bool ApplicationWindowRMI::SortWindowForHandle::operator()(Handle a,
+                                                           const hx::smart_ptr::Ptr<ApplicationWindowRMI>& b) const
+{
+    if (!b) {
+        return false;
+    }
+    const hx::windows::TopLevelWindowInfo* windowB = b->mWindow.get();
+    return !windowB || a.mValue < windowB->GetSystemWindowHandle();
+}
+
 ApplicationWindowRMI::ApplicationWindowRMI() = default;
 
 ApplicationWindowRMI::ApplicationWindowRMI(ApplicationSharingHostRMI* host) : mHost(host) {}

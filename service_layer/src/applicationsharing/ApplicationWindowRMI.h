@@ -53,10 +53,17 @@ public:
     // Orders window objects by their window's handle (unsigned). Objects
     // read from a message have no window: they come after those with one,
     // among themselves by instance name, so a received set keeps them all.
-    // A null pointer comes first.
+    // A null pointer comes first. A search by handle needs no key object:
+    // a handle sorts as an object with a window of that handle.
     struct SortWindowForHandle {
+        using is_transparent = void;
+        struct Handle {
+            uint32_t mValue;
+        };
         bool operator()(const hx::smart_ptr::Ptr<ApplicationWindowRMI>& a,
                         const hx::smart_ptr::Ptr<ApplicationWindowRMI>& b) const;
+        bool operator()(const hx::smart_ptr::Ptr<ApplicationWindowRMI>& a, Handle b) const;
+        bool operator()(Handle a, const hx::smart_ptr::Ptr<ApplicationWindowRMI>& b) const;
     };
 
     ApplicationWindowRMI();

@@ -179,6 +179,35 @@ TEST(ApplicationTest, ApplicationsSortByProcessThenDesktopThenTaskbar)
     EXPECT_TRUE(less(Ptr<ApplicationRMI>(), negative));
 }
 
+TEST(ApplicationTest, ASearchByKeyMatchesTheApplicationOrder)
+{
+    using Key = ApplicationRMI::SortWindowForApplication::Key;
+    std::set<Ptr<ApplicationRMI>, ApplicationRMI::SortWindowForApplication> set = {Ptr<ApplicationRMI>()};
+    for (const Key& key : {Key{-1, 0}, Key{5, 0}, Key{9, 4}, Key{1, 8}}) {
+        Ptr<ApplicationRMI> application(new ApplicationRMI());
+        application->mProcessID = key.mProcessID;
+        application->mApplicationType = key.mApplicationType;
+        set.insert(application);
+    }
+    struct Case {
+        Key key;
+        bool found;
+        int64_t process;
+    };
+    const Case cases[] = {
+        {{-1, 0}, true, -1}, {{5, 0}, true, 5},  {{9, 4}, true, 9},  {{3, 4}, true, 9},
+        {{2, 8}, true, 1},   {{6, 0}, false, 0}, {{0, 0}, false, 0}, {{-2, 0}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key.mProcessID << "/" << c.key.mApplicationType);
+        const auto found = set.find(c.key);
+        ASSERT_EQ(found != set.end(), c.found);
+        if (c.found) {
+            EXPECT_EQ((*found)->mProcessID, c.process);
+        }
+    }
+}
+
 TEST(ApplicationTest, WindowsSortByUnsignedHandle)
 {
     ApplicationRMI application;

@@ -190,6 +190,29 @@ TEST(ApplicationWindowTest, SortsByHandleAndKeepsWindowlessObjectsApart)
     EXPECT_FALSE(less(a, a));
 }
 
+TEST(ApplicationWindowTest, ASearchByHandleFindsTheObjectOfThatHandleOnly)
+{
+    using Set = std::set<Ptr<ApplicationWindowRMI>, ApplicationWindowRMI::SortWindowForHandle>;
+    using Handle = ApplicationWindowRMI::SortWindowForHandle::Handle;
+    Set set = {Ptr<ApplicationWindowRMI>()};
+    for (uint32_t handle : {7u, 0xFFFFFFF0u, 0u}) {
+        Ptr<ApplicationWindowRMI> object(new ApplicationWindowRMI());
+        object->InitFromWindow(MakeWindow(handle));
+        set.insert(object);
+    }
+    Ptr<ApplicationWindowRMI> windowless(new ApplicationWindowRMI());
+    windowless->SetPath("a");
+    set.insert(windowless);
+    for (uint32_t handle : {7u, 0xFFFFFFF0u, 0u}) {
+        const auto found = set.find(Handle{handle});
+        ASSERT_NE(found, set.end()) << handle;
+        EXPECT_EQ((*found)->mWindow->GetSystemWindowHandle(), handle);
+    }
+    for (uint32_t handle : {1u, 8u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(set.find(Handle{handle}), set.end()) << handle << ": neither a null nor a windowless object";
+    }
+}
+
 TEST(ApplicationWindowTest, TheDebugLineShowsTitleAndHandle)
 {
     ApplicationWindowRMI window;
