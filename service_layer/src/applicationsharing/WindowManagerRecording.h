@@ -33,7 +33,9 @@ namespace service_layer {
 // the collector locks itself. Start, pause and stop are serialised by their
 // own lock and change the movie's signal outside the domain lock, because a
 // frame being delivered holds the signal while its slot waits for the
-// domain lock. Lock order: control lock, domain lock, collector.
+// domain lock. Lock order: control lock, movie lock, domain lock,
+// collector; the movie's lock comes first because the movie holds it while
+// it ends a frame.
 template <class Parent>
 class WindowManagerRecording : public Parent {
     using Self = WindowManagerRecording;
@@ -155,14 +157,34 @@ public:
         if (mRecordingState != RECORDING || mMovie.get() != movie) {
             return;
         }
-        RecordFrame(type == SWF_Movie::END_KEY_FRAME);
+        RecordFrameLocked(type == SWF_Movie::END_KEY_FRAME);
     }
 
     // Writes the manager's commands of the frame being ended and lets the
     // trees write theirs. Always 0.
     hx::ErrorID RecordFrame(bool keyFrame)
     {
-        hx::threading::BasicLock guard(this->GetDomainLock());
+        // The movie's lock before the domain lock; the movie read under the
+        // domain lock may change before its lock is ours, so it is read again.
+        for (;;) {
+            hx::smart_ptr::Ptr<SWF_Movie> movie;
+            {
+                hx::threading::BasicLock guard(this->GetDomainLock());
+                movie = mMovie;
+            }
+            hx::threading::BasicLock<> movieGuard(movie.get());
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            if (mMovie == movie) {
+                return RecordFrameLocked(keyFrame);
+            }
+        }
+    }
+
+private:
+    // RecordFrame's work, under the movie's lock (when there is a movie) and
+    // the domain lock.
+    hx::ErrorID RecordFrameLocked(bool keyFrame)
+    {
         if (keyFrame) {
             EncodeRemoveDesktops();
             for (const auto& [name, desktop] : this->mDesktops) {
@@ -207,6 +229,7 @@ public:
         return hx::NoError;
     }
 
+public:
     void HandleRpcAddDesktop(std::string& name, NodePtr& root, unsigned char& flag, hx::RGBQUAD& colour)
     {
         if (!root) {

@@ -68,4 +68,48 @@ TEST(FileObjectThreadTest, OperationsFromSeveralThreadsRunOneAtATimeOnTheWorker)
     files.Clear();
 }
 
+// A file's parent event is written on one thread while another registers
+// the parent at the server again: writing a parent whose own parent is not
+// yet published registers that one, and registering reads the object's
+// path under the server's lock. With the object's lock held across that
+// registration the two threads wait for each other.
+TEST(FileObjectRegistrationThreadTest, WritingAParentAndRegisteringItDoNotWaitForEachOther)
+{
+    // Left behind should a thread hang: the threads still use it.
+    auto* peers = new FileObjectPeers;
+    hx::test::WriteFile(peers->Share("file.txt"), "some text\n");
+    const Ptr<FileRMI> file = peers->Publish(peers->Share("file.txt"), "file", false);
+    const Ptr<FileRMI> parent(new FileRMI());
+    constexpr int kRounds = 2000;
+    std::vector<Ptr<FileRMI>> grandParents;
+    std::atomic<bool> done{false};
+    const auto send = [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            Ptr<FileRMI> grandParent(new FileRMI());
+            parent->UpdateParent(grandParent);
+            sl::AdressLabel label;
+            file->RemoteInvoke(label, &FileRMI::UpdateParent, parent);
+            grandParents.push_back(grandParent);
+        }
+        done = true;
+    };
+    const auto registerAgain = [&] {
+        while (!done.load()) {
+            peers->mServer->AssignObject(parent.get());
+        }
+    };
+    if (!hx::test::RunBounded({send, registerAgain})) {
+        ADD_FAILURE() << "a thread did not return within the bound";
+        return;
+    }
+    EXPECT_EQ(sl::test::CallsTo(peers->mSink).size(), static_cast<size_t>(kRounds));
+    EXPECT_EQ(peers->mServer->GetIExternizableInstance(parent->GetPath()), parent.get());
+    peers->mServer->RemoveObject(parent.get());
+    for (const Ptr<FileRMI>& grandParent : grandParents) {
+        EXPECT_EQ(peers->mServer->GetIExternizableInstance(grandParent->GetPath()), grandParent.get());
+        peers->mServer->RemoveObject(grandParent.get());
+    }
+    delete peers;
+}
+
 }  // namespace
