@@ -42,6 +42,7 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
     } else {
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     }
+    ConnectDeliverySignals();
     mStack = buildStack ? buildStack() : nullptr;
     if (!mStack) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the session component has no protocol stack";
@@ -49,10 +50,14 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         return;
     }
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
+    ConnectProviderSignals();
+    InitializeWindowLists();
 }
 
 VarnoComponent::~StandardInterface()
 {
+    // No queued delivery may reach a component whose members are going.
+    disconnect_all();
     UnbindCommandDomain();
     // No provider may stay attached to the stack, nor an XML provider be
     // left behind, once the factory goes.

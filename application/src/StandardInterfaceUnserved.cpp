@@ -15,26 +15,6 @@ hx::ErrorID VarnoComponent::InstallComponentApplicationUpdate(const std::string&
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::RegisterEventHandler(EventId, SingleHandleCallback, void*, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterEventHandler(EventId, DoubleHandleCallback, void*, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterMemoryBlockEventHandler(EventId, MemoryBlockCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterHandleListEventHandler(EventId, HandleListCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SendCustomMessage(Handle, const MemoryBlock&)
 {
     return hx::vuror_NotImplemented;
@@ -83,23 +63,12 @@ hx::ErrorID VarnoComponent::SessionManagement_QuerySessionInformation()
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_RegisterSessionInformationEventHandler(
-        EventId, SessionInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_SetSessionPassword(const std::string&, bool)
 {
     return hx::vuror_NotImplemented;
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_SetEncryptionKey(const std::string&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -124,46 +93,12 @@ hx::ErrorID VarnoComponent::RoomManagement_QueryRoomInformation(Handle)
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::RoomManagement_RegisterRoomInformationEventHandler(EventId, RoomInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_RegisterRoomEventHandler(Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ServicePointManagement_CloseServicePoint(Handle)
 {
     return hx::vuror_NotImplemented;
 }
 
 hx::ErrorID VarnoComponent::ServicePointManagement_QueryServicePointInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointInformationEventHandler(
-        EventId, ServicePointInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointEventHandler(
-        Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointEventHandler(
-        Handle, EventId, TripleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::DesktopTransferService_RegisterDesktopPartCallback(
-        Handle, EventId, DesktopPartCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -180,16 +115,6 @@ hx::ErrorID VarnoComponent::KeyboardBasedServices_InjectKeyboardEvent(int, int, 
 
 hx::ErrorID VarnoComponent::DesksharingServices_CreateInternalViewerInstance(
         uint64_t, hx::Rect, hx::Rect, std::string, uint64_t&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterConnectionEventHandler(Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -216,11 +141,6 @@ hx::ErrorID VarnoComponent::BlockServices_DeleteBlock(Handle, Handle)
 }
 
 hx::ErrorID VarnoComponent::BlockServices_DeleteBlockBatch(Handle, const std::vector<Handle>&, Handle&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterBlockInfoEventHandler(EventId, BlockInformationCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -300,11 +220,6 @@ hx::ErrorID VarnoComponent::UserManagement_QueryUserInformation(Handle)
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::UserManagement_RegisterUserInformationEventHandler(EventId, UserInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOn(int)
 {
     return hx::vuror_NotImplemented;
@@ -315,23 +230,7 @@ hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOff()
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::ApplicationManagement_GetWindowList(std::vector<Handle>&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_GetWindowInformation(Handle, WindowInformation&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int,
-                                                                      float)
 {
     return hx::vuror_NotImplemented;
 }
