@@ -128,7 +128,9 @@ protected:
     {
         ResetPasteboard();
         RelayedPairTest::SetUp();
-        mA = MakeComponent(mViewerStack);
+        if (mComponentAtSetUp) {
+            mA = MakeComponent(mViewerStack);
+        }
     }
     void TearDown() override
     {
@@ -217,6 +219,9 @@ protected:
         return varno::Handle(0x04000002, (type << 24) | number);
     }
 
+    // A fixture that sets the stand-ins up first makes its components
+    // itself: ending a component closes its stack.
+    bool mComponentAtSetUp = true;
     std::unique_ptr<Component> mA;
     std::unique_ptr<Component> mB;
     ConferenceServerEnd mServerEnd;
