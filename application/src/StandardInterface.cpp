@@ -43,6 +43,7 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     }
     ConnectDeliverySignals();
+    InitConnectStringDefaults();
     mStack = buildStack ? buildStack() : nullptr;
     if (!mStack) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the session component has no protocol stack";

@@ -405,6 +405,14 @@ void VarnoComponent::BitmapPartChangedSignalCallback(Handle transfer, hx::Rect r
 void VarnoComponent::BitmapReallocatedSignalCallback(Handle transfer, void* pixels, int size)
 {
     MemoryBlock block(pixels, size < 0 ? 0 : static_cast<uint32_t>(size), std::string());
+    // The queued block keeps the picture alive: the provider may replace it
+    // before the callback has read the pixels.
+    al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider();
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop ? desktop->GetDesktopBitmap() : nullptr;
+    if (bitmap && pixels) {
+        block.mStorage =
+            std::shared_ptr<const uint8_t[]>(static_cast<const uint8_t*>(pixels), [bitmap](const uint8_t*) {});
+    }
     FindAndExecuteMemoryBlockCallback(transfer, Handle(), block, kDesktopReallocated, hx::NoError, false);
 }
 
