@@ -372,7 +372,12 @@ private:
     void Deliver(const Signal& signal, bool wait, const A&... a);
     void ConnectDeliverySignals();
     void InitConnectStringDefaults();
-    void ConnectProviderSignals();
+    // The providers' events to the dispatch, none bound to a thread.
+    void ConnectDesktopEvents();
+    void ConnectBlockEvents(al::BlockServiceProviderInterface& provider, bool handleLists);
+    void ConnectOverlayEvents();
+    void ConnectPictureEvents();
+    void ConnectXmlEvents(al::ServiceProviderInterface* provider);
 
     using SingleHandleSignal = hx::delegate::signal3<Handle, EventId, hx::ErrorID, void, true>;
     using DoubleHandleSignal =
