@@ -1,4 +1,5 @@
-// What the session component hands on: the colour filter of a window as the
+// What the session component hands on: injected input as the partner's
+// remote-control channel injects it, the colour filter of a window as the
 // window's node receives it, and the events its providers raise, which the
 // construction connected to the dispatch and so reach the registered
 // callbacks on the component thread.
@@ -15,7 +16,9 @@
 #include "ComponentTestSupport.h"
 #include "DisplayDescription.h"
 #include "Displays.h"
+#include "InputSink.h"
 #include "ServiceProviderForDesktopTransfer.h"
+#include "ServiceProviderForRemoteControl.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "VirtualMouseManager.h"
 #include "applicationsharing/WindowBmpContentClient.h"
@@ -163,6 +166,75 @@ TEST_F(StandardInterfaceColorationTest, EachOffsetReachesTheNodeNarrowedToSixtee
             }
         }
     }
+}
+
+// A's component sends remote control; B's provider receives it with A's
+// user granted and injects into the input sink.
+class StandardInterfaceInputTest : public ComponentPairTest {
+protected:
+    void SetUp() override
+    {
+        ComponentPairTest::SetUp();
+        platform::ResetInputSink();
+        mA->GetHandleManager().SetOwnHandle(kViewerUser);
+        al::ServiceProviderForRemoteControl& sending = mA->GetServiceFactory().GetRemoteControlProvider();
+        sending.Activate();
+        ASSERT_EQ(sending.AddPeerConnection(*mViewerPeer, ServiceNodeInterface::SEND), hx::NoError);
+        ASSERT_EQ(sending.StartSending(), hx::NoError);
+        mControlled =
+            std::make_unique<al::ServiceProviderForRemoteControl>(nullptr, mInput, Handle(), mPartnerHandles);
+        ASSERT_EQ(mControlled->AddPeerConnection(*mPartnerPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+        mControlled->Activate();
+        mControlled->SetGrantedParticipant(kViewerUser);
+        ASSERT_EQ(mControlled->StartReceiving(), hx::NoError);
+    }
+    void TearDown() override
+    {
+        mControlled.reset();
+        ComponentPairTest::TearDown();
+        platform::ResetInputSink();
+    }
+    std::vector<platform::PostedInputEvent> Injected(platform::PostedInputEvent::Kind kind)
+    {
+        Step(40);
+        std::vector<platform::PostedInputEvent> picked;
+        for (const platform::PostedInputEvent& e : platform::TakePostedInputEvents()) {
+            if (e.kind == kind) {
+                picked.push_back(e);
+            }
+        }
+        return picked;
+    }
+
+    std::unique_ptr<al::ServiceProviderForRemoteControl> mControlled;
+};
+
+TEST_F(StandardInterfaceInputTest, AnInjectedKeyReachesThePartnerAsItsLow16Bits)
+{
+    // 0x10000 narrows to key code 0, the A key.
+    const auto pressed = static_cast<ie::MODIFIERS>(ie::rfbKeyPressed);
+    const auto released = static_cast<ie::MODIFIERS>(ie::rfbKeyReleased);
+    ASSERT_EQ(mA->KeyboardBasedServices_InjectKeyboardEvent(0x10000, 0, pressed), hx::NoError);
+    ASSERT_EQ(mA->KeyboardBasedServices_InjectKeyboardEvent(0x10000, 0, released), hx::NoError);
+    const std::vector<platform::PostedInputEvent> keys = Injected(platform::PostedInputEvent::Key);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].keyCode, 0);
+    EXPECT_TRUE(keys[0].down);
+    EXPECT_EQ(keys[1].keyCode, 0);
+    EXPECT_FALSE(keys[1].down);
+}
+
+TEST_F(StandardInterfaceInputTest, AnInjectedMouseEventReachesThePartnerAtItsPoint)
+{
+    // The wheel 0x10000 narrows to 0: a plain press and release.
+    ASSERT_EQ(mA->MouseBasedServices_InjectMouseEvent(300, 200, 0x10000, ie::rfbButton1MaskDown), hx::NoError);
+    ASSERT_EQ(mA->MouseBasedServices_InjectMouseEvent(300, 200, 0x10000, ie::rfbButton1MaskUp), hx::NoError);
+    const std::vector<platform::PostedInputEvent> mice = Injected(platform::PostedInputEvent::MouseState);
+    ASSERT_EQ(mice.size(), 2u);
+    EXPECT_TRUE(mice[0].left);
+    EXPECT_FALSE(mice[1].left);
+    EXPECT_EQ(mice[1].position.x, 300);
+    EXPECT_EQ(mice[1].position.y, 200);
 }
 
 // A component with a thread of its own on the far end of the pair.
