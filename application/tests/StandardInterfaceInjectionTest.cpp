@@ -50,6 +50,7 @@ using WindowNode = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recor
 
 constexpr Handle kConnection{0x03000001, 7};
 constexpr Handle kBlock{0x05000001, 3};
+constexpr EventId kBarrier = 1001;
 
 // The calls heard, with the thread each ran on.
 struct Heard {
@@ -270,22 +271,23 @@ protected:
     void RegisterAll()
     {
         ASSERT_EQ(mB->RegisterEventHandler(55, &HeardSingle, &mHeard, false), hx::NoError);
+        ASSERT_EQ(mB->RegisterEventHandler(kBarrier, &HeardSingle, &mHeard, false), hx::NoError);
         ASSERT_EQ(mB->BlockServices_RegisterConnectionEventHandler(kConnection, 57, &HeardDouble, &mHeard),
                   hx::NoError);
         ASSERT_EQ(mB->RegisterMemoryBlockEventHandler(67, &HeardBlock, &mHeard), hx::NoError);
         ASSERT_EQ(mB->RegisterHandleListEventHandler(68, &HeardList, &mHeard), hx::NoError);
     }
-    // Emits, then a single-handle event as a barrier: deliveries keep their
+    // Emits, then a single-handle event of an id of its own as a barrier: deliveries keep their
     // emission order, so what the emission caused has run once the barrier
     // has. Returns the calls before the barrier's.
     std::vector<std::string> Emitted(const std::function<void()>& emit)
     {
         mHeard.Clear();
         emit();
-        mB->FindAndExecuteSingleHandleCallback(kBlock, 55, hx::NoError);
+        mB->FindAndExecuteSingleHandleCallback(kBlock, kBarrier, hx::NoError);
         EXPECT_TRUE(WaitFor([&] {
             std::lock_guard<std::mutex> guard(mHeard.mutex);
-            return !mHeard.calls.empty() && mHeard.calls.back() == "single 55";
+            return !mHeard.calls.empty() && mHeard.calls.back() == "single " + std::to_string(kBarrier);
         }));
         std::lock_guard<std::mutex> guard(mHeard.mutex);
         for (const std::thread::id& id : mHeard.threads) {
