@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FullLog.h"
+#include "ServiceProviderForClipboard.h"
 #include "replication/SinkConnector.h"
 #include "replication/SourceConnector.h"
 #include "stack/StackBuilds.h"
@@ -42,6 +43,7 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
     } else {
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     }
+    ConnectDesktopEvents();
     mStack = buildStack ? buildStack() : nullptr;
     if (!mStack) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the session component has no protocol stack";
@@ -49,10 +51,21 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         return;
     }
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
+    ConnectDeliverySignals();
+    ConnectBlockEvents(mServiceFactory->GetFileTransferProvider(), true);
+    InitConnectStringDefaults();
+    ConnectOverlayEvents();
+    InitializeWindowLists();
+    if (al::ServiceProviderForClipboard* clipboard = mServiceFactory->GetClipboardProvider()) {
+        ConnectBlockEvents(*clipboard, false);
+    }
+    ConnectPictureEvents();
 }
 
 VarnoComponent::~StandardInterface()
 {
+    // No queued delivery may reach a component whose members are going.
+    disconnect_all();
     UnbindCommandDomain();
     // No provider may stay attached to the stack, nor an XML provider be
     // left behind, once the factory goes.

@@ -10,6 +10,7 @@
 
 #include "ClientConferenceCommandAdapter.h"
 #include "ClientConferenceCommandRMI.h"
+#include "ConnectStringConverter.h"
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "FlatInterfaceFacade.h"
@@ -18,6 +19,8 @@
 #include "SmartPtr.h"
 #include "StandardInterfaceServiceFactory.h"
 #include "VirtualMouseManager.h"
+#include "graphic/Bitmap.h"
+#include "graphic/Rect.h"
 #include "configuration/MapPropertyStore.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
@@ -131,8 +134,12 @@ public:
     bool CurrentIsInternalVarnoThread() override;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override;
     hx::smart_ptr::Ptr<ApplicationServerConnector> GetInternalAppServerConnector() override;
+    std::string GetConnectionString() override;
+    // The text's values into the component's property store.
+    void InjectConnectionString(const std::string& text) override;
 
-    // Facade operations not served by this build: vuror_NotImplemented.
+    // Fixed answers, forwarders, registrations, windows, properties, input
+    // injection; those not served by this build answer vuror_NotImplemented.
     hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) override;
     hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) override;
     hx::ErrorID RegisterEventHandler(EventId, SingleHandleCallback, void*, bool) override;
@@ -241,6 +248,66 @@ public:
     void OnMemoryBlock(Handle&, MemoryBlock&, EventId, hx::ErrorID) override;
     void OnDoDisconnect(bool) override;
 
+    // Dispatch of the events: callable on any thread, every callback runs on
+    // the component thread. wait: return only after the callback ran (at
+    // once on the component thread).
+    void FindAndExecuteSingleHandleCallback(Handle h, EventId id, hx::ErrorID error);
+    // The single-handle signal's slot on the component thread: look-up and
+    // call under mCallbackLock, so that the callback may change the
+    // single-handle registrations.
+    void FindAndExecuteSingleHandleCallbackAsync(Handle h, EventId id, hx::ErrorID error);
+    // An invalid owner reaches the general registry, any other owner only
+    // its own per-object registration.
+    void FindAndExecuteDoubleHandleCallback(Handle owner, Handle first, Handle second, EventId id, hx::ErrorID error,
+                                            bool wait);
+    void FindAndExecuteMemoryBlockCallback(Handle first, Handle second, const MemoryBlock& block, EventId id,
+                                           hx::ErrorID error, bool wait);
+    // owner is not used; the callback gets h.
+    void FindAndExecuteHandleListCallback(Handle owner, Handle h, const std::vector<Handle>& list, EventId id,
+                                          hx::ErrorID error, bool wait);
+    void FindAndExecuteBlockInfoCallback(Handle h, const BlockInformation& info, EventId id, hx::ErrorID error,
+                                         bool wait);
+    void FindAndExecuteDesktopPartCallback(Handle transfer, hx::Rect rect, void* pixels,
+                                           hx::smart_ptr::Ptr<hx::Bitmap> bitmap, EventId id, hx::ErrorID error);
+
+    // The delivery signals' slots, on the component thread.
+    void ExecuteDoubleHandleCallback(DoubleHandleCallback fn, Handle first, Handle second, EventId id,
+                                     hx::ErrorID error, void* user);
+    void ExecuteTripleHandleCallback(TripleHandleCallback fn, Handle first, Handle second, Handle third, EventId id,
+                                     hx::ErrorID error, void* user);
+    void ExecuteMemoryBlockCallback(MemoryBlockCallback fn, Handle first, Handle second, const MemoryBlock& block,
+                                    EventId id, hx::ErrorID error, void* user);
+    void ExecuteHandleListCallback(HandleListCallback fn, Handle h, const std::vector<Handle>& list, EventId id,
+                                   hx::ErrorID error, void* user);
+    void ExecuteBlockInfoCallback(BlockInformationCallback fn, Handle h, const BlockInformation& info, EventId id,
+                                  hx::ErrorID error, void* user);
+    void ExecuteServicePointInfoCallback(ServicePointInformationCallback fn, Handle h,
+                                         const ServicePointInformation& info, EventId id, hx::ErrorID error,
+                                         void* user);
+    void ExecuteRoomInfoCallback(RoomInformationCallback fn, Handle h, const RoomInformation& info, EventId id,
+                                 hx::ErrorID error, void* user);
+    void ExecuteSessionInfoCallback(SessionInformationCallback fn, const SessionInformation& info, EventId id,
+                                    hx::ErrorID error, void* user);
+    void ExecuteUserInfoCallback(UserInformationCallback fn, Handle h, const UserInformation& info, EventId id,
+                                 hx::ErrorID error, void* user);
+    void ExecuteProxyLoginSettingsCallback(ProxyLoginCallback fn, const ProxyLoginSettings& settings, void* user);
+    // The rectangle as x, y, width, height (0 and 0 unless it is not empty);
+    // the bitmap only keeps the pixels alive until the call returns.
+    void ExecuteDesktopPartCallback(DesktopPartCallback fn, Handle transfer, hx::Rect rect, void* pixels,
+                                    hx::smart_ptr::Ptr<hx::Bitmap> bitmap, EventId id, hx::ErrorID error,
+                                    void* user);
+
+    // The desktop provider's picture signals' slots.
+    void BitmapPartChangedSignalCallback(Handle transfer, hx::Rect rect, void* pixels,
+                                         hx::smart_ptr::Ptr<hx::Bitmap> bitmap);
+    void BitmapReallocatedSignalCallback(Handle transfer, void* pixels, int size);
+    void BitmapResizedSignalCallback(Handle transfer);
+
+    // The window table, filled once from the desktop provider's window
+    // manager; under its domain lock, then mWindowLock.
+    void InitializeWindowLists();
+    void UpdateDesktopSharingInWindowInformation(Handle window, bool sharing);
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -283,6 +350,99 @@ private:
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
     void CloseStack();
 
+    template <class Fn>
+    struct Registration {
+        Fn mFunction = nullptr;
+        void* mUser = nullptr;
+    };
+    template <class Fn, class Key>
+    using Registry = std::map<Key, Registration<Fn>>;
+
+    // The registration rules for one key: stored when absent, removed by a
+    // null function, vuror_EventHandlerCannotBeSetTwice when present. True
+    // in stored when a new registration was made.
+    template <class Fn, class Key>
+    static hx::ErrorID Register(Registry<Fn, Key>& registry, const Key& key, Fn fn, void* user, bool* stored = nullptr);
+    // Decided under mRegistryLock; the announcing request is sent after.
+    hx::ErrorID RegisterPerObject(Handle object, EventId id, DoubleHandleCallback fn, void* user, bool room);
+    template <class Fn, class Key>
+    bool Lookup(const Registry<Fn, Key>& registry, const Key& key, Registration<Fn>& found) const;
+    // Emits on signal with or without waiting for the delivery.
+    template <class Signal, class... A>
+    void Deliver(const Signal& signal, bool wait, const A&... a);
+    void ConnectDeliverySignals();
+    void InitConnectStringDefaults();
+    // The providers' events to the dispatch, none bound to a thread.
+    void ConnectDesktopEvents();
+    void ConnectBlockEvents(al::BlockServiceProviderInterface& provider, bool handleLists);
+    void ConnectOverlayEvents();
+    void ConnectPictureEvents();
+    void ConnectXmlEvents(al::ServiceProviderInterface* provider);
+
+    using SingleHandleSignal = hx::delegate::signal3<Handle, EventId, hx::ErrorID, void, true>;
+    using DoubleHandleSignal =
+        hx::delegate::signal6<DoubleHandleCallback, Handle, Handle, EventId, hx::ErrorID, void*, void, true>;
+    using TripleHandleSignal =
+        hx::delegate::signal7<TripleHandleCallback, Handle, Handle, Handle, EventId, hx::ErrorID, void*, void, true>;
+    using MemoryBlockSignal = hx::delegate::signal7<MemoryBlockCallback, Handle, Handle, const MemoryBlock&, EventId,
+                                                    hx::ErrorID, void*, void, true>;
+    using HandleListSignal = hx::delegate::signal6<HandleListCallback, Handle, const std::vector<Handle>&, EventId,
+                                                   hx::ErrorID, void*, void, true>;
+    using BlockInfoSignal = hx::delegate::signal6<BlockInformationCallback, Handle, const BlockInformation&, EventId,
+                                                  hx::ErrorID, void*, void, true>;
+    using ServicePointInfoSignal =
+        hx::delegate::signal6<ServicePointInformationCallback, Handle, const ServicePointInformation&, EventId,
+                              hx::ErrorID, void*, void, true>;
+    using RoomInfoSignal = hx::delegate::signal6<RoomInformationCallback, Handle, const RoomInformation&, EventId,
+                                                 hx::ErrorID, void*, void, true>;
+    using SessionInfoSignal = hx::delegate::signal5<SessionInformationCallback, const SessionInformation&, EventId,
+                                                    hx::ErrorID, void*, void, true>;
+    using UserInfoSignal = hx::delegate::signal6<UserInformationCallback, Handle, const UserInformation&, EventId,
+                                                 hx::ErrorID, void*, void, true>;
+    using ProxyLoginSignal = hx::delegate::signal3<ProxyLoginCallback, const ProxyLoginSettings&, void*, void, true>;
+    using DesktopPartSignal = hx::delegate::signal8<DesktopPartCallback, Handle, hx::Rect, void*,
+                                                    hx::smart_ptr::Ptr<hx::Bitmap>, EventId, hx::ErrorID, void*,
+                                                    void, true>;
+
+    // The single-handle registry under its own recursive lock, held while
+    // its callback runs.
+    hx::threading::Lockable mCallbackLock;
+    Registry<SingleHandleCallback, EventId> mSingleHandleCallbacks;
+    // Every other registry and the proxy-login slot: a leaf lock, taken only
+    // for a look-up or a change, never while emitting or sending.
+    mutable hx::threading::Lockable mRegistryLock;
+    Registry<DoubleHandleCallback, EventId> mDoubleHandleCallbacks;
+    std::map<EventId, Registry<DoubleHandleCallback, Handle>> mPerObjectCallbacks;
+    std::map<EventId, Registry<TripleHandleCallback, Handle>> mTripleHandleCallbacks;
+    Registry<MemoryBlockCallback, EventId> mMemoryBlockCallbacks;
+    Registry<HandleListCallback, EventId> mHandleListCallbacks;
+    Registry<BlockInformationCallback, EventId> mBlockInfoCallbacks;
+    Registry<ServicePointInformationCallback, EventId> mServicePointInfoCallbacks;
+    Registry<RoomInformationCallback, EventId> mRoomInfoCallbacks;
+    Registry<SessionInformationCallback, EventId> mSessionInfoCallbacks;
+    Registry<UserInformationCallback, EventId> mUserInfoCallbacks;
+    Registry<DesktopPartCallback, Handle> mDesktopPartCallbacks;
+    Registry<DesktopPartCallback, Handle> mDesktopPartChangedCallbacks;
+    Registration<ProxyLoginCallback> mProxyLoginCallback;
+
+    SingleHandleSignal mSingleHandleSignal;
+    DoubleHandleSignal mDoubleHandleSignal;
+    TripleHandleSignal mTripleHandleSignal;
+    MemoryBlockSignal mMemoryBlockSignal;
+    HandleListSignal mHandleListSignal;
+    BlockInfoSignal mBlockInfoSignal;
+    ServicePointInfoSignal mServicePointInfoSignal;
+    RoomInfoSignal mRoomInfoSignal;
+    SessionInfoSignal mSessionInfoSignal;
+    UserInfoSignal mUserInfoSignal;
+    ProxyLoginSignal mProxyLoginSignal;
+    DesktopPartSignal mDesktopPartSignal;
+
+    // The shared windows by handle; the window manager's domain lock is
+    // never taken while mWindowLock is held.
+    hx::threading::Lockable mWindowLock;
+    std::map<Handle, WindowInformation> mWindows;
+
     VirtualMouseManager mVirtualMouseManager;
     std::map<Handle, TransferConnectionDescriptor> mTransfers;
     std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
@@ -294,6 +454,9 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::configuration::MapPropertyStore mProviderProperties;
     hx::configuration::MapPropertyStore mProperties;
+    // Guards the converter: one text parsed at a time.
+    hx::threading::Lockable mConnectStringLock;
+    ConnectStringConverter mConnectStringConverter;
     bool mEntered = false;
     hx::threading::Lockable mStateLock;
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;

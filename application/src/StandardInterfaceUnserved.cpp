@@ -4,47 +4,6 @@
 
 namespace varno {
 
-hx::ErrorID VarnoComponent::DownloadComponentApplicationUpdate(int, int, int, int, const std::string&,
-                                                               const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::InstallComponentApplicationUpdate(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterEventHandler(EventId, SingleHandleCallback, void*, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterEventHandler(EventId, DoubleHandleCallback, void*, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterMemoryBlockEventHandler(EventId, MemoryBlockCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RegisterHandleListEventHandler(EventId, HandleListCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SendCustomMessage(Handle, const MemoryBlock&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSettings&, const UserInformation&,
                                                             const ConnectionSettings&)
 {
@@ -67,24 +26,8 @@ hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_DisconnectUser(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
         const ConnectionSettings&, const SessionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_QuerySessionInformation()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_RegisterSessionInformationEventHandler(
-        EventId, SessionInformationCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -99,11 +42,6 @@ hx::ErrorID VarnoComponent::SessionManagement_SetEncryptionKey(const std::string
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool)
 {
     return hx::vuror_NotImplemented;
@@ -114,82 +52,8 @@ hx::ErrorID VarnoComponent::SessionManagement_GetLastConnectionSettings(Connecti
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::RoomManagement_CloseRoom(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_QueryRoomInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_RegisterRoomInformationEventHandler(EventId, RoomInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_RegisterRoomEventHandler(Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_CloseServicePoint(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_QueryServicePointInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointInformationEventHandler(
-        EventId, ServicePointInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointEventHandler(
-        Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointEventHandler(
-        Handle, EventId, TripleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::DesktopTransferService_RegisterDesktopPartCallback(
-        Handle, EventId, DesktopPartCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::DesksharingServices_CreateInternalViewerInstance(
         uint64_t, hx::Rect, hx::Rect, std::string, uint64_t&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterConnectionEventHandler(Handle, EventId, DoubleHandleCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -216,11 +80,6 @@ hx::ErrorID VarnoComponent::BlockServices_DeleteBlock(Handle, Handle)
 }
 
 hx::ErrorID VarnoComponent::BlockServices_DeleteBlockBatch(Handle, const std::vector<Handle>&, Handle&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_RegisterBlockInfoEventHandler(EventId, BlockInformationCallback, void*)
 {
     return hx::vuror_NotImplemented;
 }
@@ -290,48 +149,7 @@ hx::ErrorID VarnoComponent::BlockServices_UnlockBlockBatch(Handle, const std::ve
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::UserManagement_QueryAllUsers()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::UserManagement_QueryUserInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::UserManagement_RegisterUserInformationEventHandler(EventId, UserInformationCallback, void*)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOn(int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOff()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_GetWindowList(std::vector<Handle>&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_GetWindowInformation(Handle, WindowInformation&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int,
-                                                                      float)
 {
     return hx::vuror_NotImplemented;
 }
@@ -351,16 +169,6 @@ hx::ErrorID VarnoComponent::ApplicationManagement_ShowWindow(Handle)
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::GetPropertyAsString(const std::string&, std::string&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SetPropertyAsInt(const std::string&, int)
 {
     return hx::vuror_NotImplemented;
@@ -371,38 +179,7 @@ hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string&, int&) const
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionLogging_CreateLogAndRecording(const std::string&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionLogging_CloseLogAndRecording()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_StartStopRecording(bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogUserAction(UserInformation, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogSessionComment(const std::string&, const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&,
-                                                           const BlockInformation&, hx::ErrorID)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogXmlString(const std::string&)
 {
     return hx::vuror_NotImplemented;
 }
