@@ -13,6 +13,7 @@
 #include "ComponentTestSupport.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
+#include "ThreadTestSupport.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "graphic/Bitmap.h"
 
@@ -322,14 +323,7 @@ protected:
     }
     static bool WaitUntil(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return hx::test::WaitUntil(done, std::chrono::seconds(30));
     }
 
     std::thread::id mComponentThread;

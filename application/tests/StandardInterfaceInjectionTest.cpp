@@ -37,6 +37,7 @@
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
 #include "applicationsharing/WindowTypeStores.h"
+#include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"
 
 // A namespace of its own: the library's tests share unity groups.
@@ -97,14 +98,7 @@ void HeardList(FlatInterfaceFacade*, Handle, const std::vector<Handle>& list, Ev
 
 bool WaitFor(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return hx::test::WaitUntil(done, std::chrono::seconds(30));
 }
 
 class StandardInterfaceColorationTest : public ComponentPairTest {

@@ -43,9 +43,10 @@ inline smart_ptr::Ptr<threading::ThreadCallBackBase> Op(std::function<void()> fn
 }
 
 // Polls condition until it holds or the bound has passed; returns the last value.
-inline bool WaitUntil(const std::function<bool()>& condition)
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds bound = std::chrono::milliseconds(kBoundMs))
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    auto deadline = std::chrono::steady_clock::now() + bound;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
