@@ -31,11 +31,6 @@ hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSetting
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_CloseSession()
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_EnterSession(const SessionSettings&, const UserInformation&,
                                                            const ConnectionSettings&)
 {
@@ -59,16 +54,6 @@ hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_QuerySessionInformation()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_SetSessionPassword(const std::string&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_SetEncryptionKey(const std::string&, bool)
 {
     return hx::vuror_NotImplemented;
 }
@@ -271,11 +256,6 @@ hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string&, int&) const
 }
 
 hx::ErrorID VarnoComponent::SessionLogging_CreateLogAndRecording(const std::string&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_CloseLogAndRecording()
 {
     return hx::vuror_NotImplemented;
 }
