@@ -27,12 +27,17 @@
 #include "stack/ControlConnector.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
+#include "TopLevelWindowInfo.h"
 
 namespace sl {
 class RPC_Server;
 }
 namespace service::applicationsharing {
 class IDesktopSwitching;
+}
+
+namespace service_layer {
+class WindowNodeInterface;
 }
 
 namespace varno {
@@ -302,6 +307,10 @@ public:
     // The window table, filled once from the desktop provider's window
     // manager; under its domain lock, then mWindowLock.
     void InitializeWindowLists();
+    // The window manager's window events, on the component thread: the
+    // table follows them, keeping a listed window's owner and sharing flag.
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> info);
     void UpdateDesktopSharingInWindowInformation(Handle window, bool sharing);
 
     // One pending question for a secret text: the asking thread clears the
@@ -382,6 +391,14 @@ private:
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
     void CloseStack();
+    // The window id of a window handle: all of word 1, else its top byte.
+    static uint32_t WindowIdOf(Handle window);
+    // act(node, id, desktop) on the window's node under the window manager's
+    // domain lock; vuror_InvalidHandle when there is none, or (logged) when
+    // capture information is needed and the node has none.
+    hx::ErrorID ActOnWindowNode(
+        Handle window, bool needsInfo,
+        const std::function<void(service_layer::WindowNodeInterface&, uint32_t, bool)>& act);
     bool AskForKey(KeyQueryData& query, EventId event, hx::ErrorID error, std::string& key);
     static void AnswerKey(KeyQueryData& query, const std::string& text, bool flag);
     // Ends every waiting question at once and waits until they have left.

@@ -8,6 +8,7 @@
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "StandardInterface.h"
+#include "applicationsharing/WindowManagerInterface.h"
 #include "threading/Semaphore.h"
 #include "threading/Wait.h"
 
@@ -97,6 +98,10 @@ void VarnoComponent::ConnectProviderSignals()
         desktop->mBitmapPartChangedEvent.connect(this, &VarnoComponent::BitmapPartChangedSignalCallback);
         desktop->mBitmapReallocatedEvent.connect(this, &VarnoComponent::BitmapReallocatedSignalCallback);
         desktop->mBitmapResizedEvent.connect(this, &VarnoComponent::BitmapResizedSignalCallback);
+        if (service_layer::WindowManagerInterface::CapturingWindowEvent* windows =
+                desktop->GetWindowManager().GetCapturingWindowEvent()) {
+            windows->connect(this, &VarnoComponent::OnWindowEvent, mInternalThread);
+        }
     }
 }
 

@@ -215,22 +215,7 @@ hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOff()
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowReplacement(Handle, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_HideWindow(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_ShowWindow(Handle)
 {
     return hx::vuror_NotImplemented;
 }
