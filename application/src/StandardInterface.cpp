@@ -64,6 +64,8 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
 
 VarnoComponent::~StandardInterface()
 {
+    // A question still waiting on a stack thread answers "no" now.
+    EndKeyQueries();
     // No queued delivery may reach a component whose members are going.
     disconnect_all();
     UnbindCommandDomain();

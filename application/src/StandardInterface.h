@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,12 +28,17 @@
 #include "stack/ControlConnector.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
+#include "TopLevelWindowInfo.h"
 
 namespace sl {
 class RPC_Server;
 }
 namespace service::applicationsharing {
 class IDesktopSwitching;
+}
+
+namespace service_layer {
+class WindowNodeInterface;
 }
 
 namespace varno {
@@ -306,7 +312,48 @@ public:
     // The window table, filled once from the desktop provider's window
     // manager; under its domain lock, then mWindowLock.
     void InitializeWindowLists();
+    // The window manager's window events, on the component thread: the
+    // table follows them, keeping a listed window's owner and sharing flag.
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> info);
     void UpdateDesktopSharingInWindowInformation(Handle window, bool sharing);
+
+    // One pending question for a secret text: the asking thread clears the
+    // flags and polls, the answering thread stores under mLock. All fields
+    // under mLock; mEnded and mWaiting let the destructor end a wait.
+    struct KeyQueryData {
+        hx::threading::Lockable mLock;
+        bool mAnswered = false;
+        bool mResult = false;
+        std::string mKey;
+        bool mEnded = false;
+        int mWaiting = 0;
+    };
+
+    // The stack's questions for the session password and the encryption
+    // key, with the component as user pointer; on the stack's thread, which
+    // they block until the answer, the component's end or the time-out.
+    static bool SessionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
+    static bool EncryptionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
+    static constexpr uint64_t kKeyQueryTimeoutDefaultMs = 120000;
+    // The time a question waits for its answer, and the clock it is read on.
+    void SetKeyQueryTimeout(uint64_t ms) { mKeyQueryTimeoutMs = ms; }
+    void SetKeyQueryClock(std::function<uint64_t()> clock) { mKeyQueryClock = std::move(clock); }
+    // Set by SessionManagement_CloseSession while its request is out; read
+    // and cleared by the disconnect answer.
+    bool TakeCloseRequested() { return mCloseRequested.exchange(false); }
+    bool IsCloseRequested() const { return mCloseRequested.load(); }
+    // Whether a question still holds an answer's text.
+    bool HoldsKeyText();
+
+    // The own thread handed over, for a destruction asked for on that
+    // thread: whoever takes it finishes it once that request has returned.
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> TakeOwnThread()
+    {
+        hx::smart_ptr::Ptr<hx::threading::ThreadObj> thread = mOwnThread;
+        mOwnThread = nullptr;
+        return thread;
+    }
 
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
@@ -349,6 +396,18 @@ private:
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
     void CloseStack();
+    // The window id of a window handle: all of word 1, else its top byte.
+    static uint32_t WindowIdOf(Handle window);
+    // act(node, id, desktop) on the window's node under the window manager's
+    // domain lock; vuror_InvalidHandle when there is none, or (logged) when
+    // capture information is needed and the node has none.
+    hx::ErrorID ActOnWindowNode(
+        Handle window, bool needsInfo,
+        const std::function<void(service_layer::WindowNodeInterface&, uint32_t, bool)>& act);
+    bool AskForKey(KeyQueryData& query, EventId event, hx::ErrorID error, std::string& key);
+    static void AnswerKey(KeyQueryData& query, const std::string& text, bool flag);
+    // Ends every waiting question at once and waits until they have left.
+    void EndKeyQueries();
 
     template <class Fn>
     struct Registration {
@@ -458,6 +517,15 @@ private:
     hx::threading::Lockable mConnectStringLock;
     ConnectStringConverter mConnectStringConverter;
     bool mEntered = false;
+    // Request and connection flags, under mStateLock.
+    uint32_t mConnectionFlags = 0;
+    uint8_t mConnectionFlagsExtra = 0;
+    uint32_t mCloseEventId = 3;
+    std::atomic<bool> mCloseRequested{false};
+    KeyQueryData mSessionPasswordQuery;
+    KeyQueryData mEncryptionKeyQuery;
+    std::atomic<uint64_t> mKeyQueryTimeoutMs{kKeyQueryTimeoutDefaultMs};
+    std::function<uint64_t()> mKeyQueryClock;
     hx::threading::Lockable mStateLock;
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;
     hx::ErrorID mConstructionResult = hx::NoError;
