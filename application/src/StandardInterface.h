@@ -26,6 +26,8 @@
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
 #include "stack/ControlConnector.h"
+#include "command_line/CommandLineInterface.h"
+#include "transport/ConnectionSettings.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 #include "TopLevelWindowInfo.h"
@@ -355,6 +357,40 @@ public:
         return thread;
     }
 
+    // Why the stack connects, in mConnectionFlags.
+    enum ConnectionFlag : uint32_t {
+        ENTER_REQUESTED = 0x01,
+        CREATE_REQUESTED = 0x02,
+        ENTER_CONNECTING = 0x04,
+        CREATE_LISTENING = 0x08,
+        DETECT_FOR_CREATE = 0x20,
+        DETECT_FOR_ENTER = 0x40,
+    };
+    // The manufacturer id the application writes into the session settings
+    // it creates a session with; only then is their application id used.
+    static constexpr uint32_t kOwnManufacturerId = 0x082416F3;
+
+    // The stack's connection settings completed from the session settings
+    // and the version properties, just before a connect; under mStateLock.
+    void FinalizeInternalConnectionSettings(const SessionSettings& settings, uint32_t flags);
+    static void DecorateConnectionSettingsDetails(sl::CONNECTION_SETTINGS& cs, SessionSettings settings,
+                                                  uint32_t flags);
+    // The user's manual way to the server; under mStateLock.
+    void InjectToInternalConnectionSettings(const ConnectionSettings& connection);
+    // A string property the server sent, on the stack's thread.
+    void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+    // The network layer's question for settings: nothing to add.
+    static bool ConnectionSettingsCallback(bool& answer, std::string& first, std::string& second, void* component);
+    // The application's code for a stack's connect or close error.
+    static hx::ErrorID MapStackError(hx::ErrorID error);
+    // The server's port as the access type reaches it; -1 when unknown.
+    static int32_t ServerPortForAccess(const sl::NETWORK_SETTINGS& network);
+    // Leading blanks and a sign, then digits up to the first other
+    // character; 0 without a digit or beyond the 32-bit range.
+    static int32_t ProxyPortFromText(const std::string& text);
+    // A copy of the settings the stack connects with.
+    sl::CONNECTION_SETTINGS GetStackSettings() const;
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -522,6 +558,13 @@ private:
     uint8_t mConnectionFlagsExtra = 0;
     uint32_t mCloseEventId = 3;
     std::atomic<bool> mCloseRequested{false};
+    // The settings the stack connects with and the manual way last
+    // applied, under mStateLock.
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> mStackSettings{new sl::CONNECTION_SETTINGS()};
+    ConnectionSettings mConnectionSettings{true, std::string(), std::string(), false};
+    // Parses the stack's string properties, made on first use; under
+    // mConnectStringLock.
+    std::unique_ptr<hx::commandLineInterface> mOptionParser;
     KeyQueryData mSessionPasswordQuery;
     KeyQueryData mEncryptionKeyQuery;
     std::atomic<uint64_t> mKeyQueryTimeoutMs{kKeyQueryTimeoutDefaultMs};
