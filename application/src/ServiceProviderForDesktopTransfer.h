@@ -128,6 +128,8 @@ public:
 
     // The capturing, painting and recording window manager of the channel.
     service_layer::WindowManagerInterface& GetWindowManager() const;
+    // The picture whose pixels the last reallocation announced.
+    hx::smart_ptr::Ptr<hx::Bitmap> GetDesktopBitmap() const;
     ServiceProviderForShowOwnMouse& GetShowOwnMouseProvider() { return mShowOwnMouseProvider; }
     ServiceProviderForWindowManager& GetWindowManagerProvider() { return mWindowManagerProvider; }
     FlashRecorder& GetRecorder() { return *mRecorder; }

@@ -136,6 +136,12 @@ void ServiceProviderForDesktopTransfer::OnInternalViewerReceivedFocus(service_la
     mSingleHandleEvent(varno::Handle(), gained ? kViewerFocusGained : kViewerFocusLost, hx::NoError);
 }
 
+hx::smart_ptr::Ptr<hx::Bitmap> ServiceProviderForDesktopTransfer::GetDesktopBitmap() const
+{
+    hx::threading::BasicLock guard(mNotificationLock);
+    return mDesktopBitmap;
+}
+
 void ServiceProviderForDesktopTransfer::BitmapReallocSignalHandler(hx::smart_ptr::Ptr<hx::Bitmap> bitmap)
 {
     const varno::Handle handle = mDesktopHandle.load();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FullLog.h"
+#include "ServiceProviderForClipboard.h"
 #include "replication/SinkConnector.h"
 #include "replication/SourceConnector.h"
 #include "stack/StackBuilds.h"
@@ -44,7 +45,7 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
     } else {
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     }
-    ConnectDeliverySignals();
+    ConnectDesktopEvents();
     mStack = buildStack ? buildStack() : nullptr;
     if (!mStack) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the session component has no protocol stack";
@@ -52,8 +53,15 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         return;
     }
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
-    ConnectProviderSignals();
+    ConnectDeliverySignals();
+    ConnectBlockEvents(mServiceFactory->GetFileTransferProvider(), true);
+    InitConnectStringDefaults();
+    ConnectOverlayEvents();
     InitializeWindowLists();
+    if (al::ServiceProviderForClipboard* clipboard = mServiceFactory->GetClipboardProvider()) {
+        ConnectBlockEvents(*clipboard, false);
+    }
+    ConnectPictureEvents();
 }
 
 VarnoComponent::~StandardInterface()

@@ -11,6 +11,7 @@
 
 #include "ClientConferenceCommandAdapter.h"
 #include "ClientConferenceCommandRMI.h"
+#include "ConnectStringConverter.h"
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "FlatInterfaceFacade.h"
@@ -143,8 +144,12 @@ public:
     bool CurrentIsInternalVarnoThread() override;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() override;
     hx::smart_ptr::Ptr<ApplicationServerConnector> GetInternalAppServerConnector() override;
+    std::string GetConnectionString() override;
+    // The text's values into the component's property store.
+    void InjectConnectionString(const std::string& text) override;
 
-    // Facade operations not served by this build: vuror_NotImplemented.
+    // Fixed answers, forwarders, registrations, windows, properties, input
+    // injection; those not served by this build answer vuror_NotImplemented.
     hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) override;
     hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) override;
     hx::ErrorID RegisterEventHandler(EventId, SingleHandleCallback, void*, bool) override;
@@ -437,7 +442,13 @@ private:
     template <class Signal, class... A>
     void Deliver(const Signal& signal, bool wait, const A&... a);
     void ConnectDeliverySignals();
-    void ConnectProviderSignals();
+    void InitConnectStringDefaults();
+    // The providers' events to the dispatch, none bound to a thread.
+    void ConnectDesktopEvents();
+    void ConnectBlockEvents(al::BlockServiceProviderInterface& provider, bool handleLists);
+    void ConnectOverlayEvents();
+    void ConnectPictureEvents();
+    void ConnectXmlEvents(al::ServiceProviderInterface* provider);
 
     using SingleHandleSignal = hx::delegate::signal3<Handle, EventId, hx::ErrorID, void, true>;
     using DoubleHandleSignal =
@@ -514,6 +525,9 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::configuration::MapPropertyStore mProviderProperties;
     hx::configuration::MapPropertyStore mProperties;
+    // Guards the converter: one text parsed at a time.
+    hx::threading::Lockable mConnectStringLock;
+    ConnectStringConverter mConnectStringConverter;
     bool mEntered = false;
     // The preview viewers and their view models, owned here; under
     // mPreviewLock.

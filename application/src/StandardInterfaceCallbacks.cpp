@@ -7,6 +7,8 @@
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForFileTransfer.h"
+#include "ServiceProviderForRemoteOverlayPeer.h"
+#include "ServiceProviderForXmlTransfer.h"
 #include "StandardInterface.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "threading/Semaphore.h"
@@ -77,24 +79,46 @@ void VarnoComponent::Deliver(const Signal& signal, bool wait, const A&... a)
 
 void VarnoComponent::ConnectDeliverySignals()
 {
+    mProxyLoginSignal.connect(this, &VarnoComponent::ExecuteProxyLoginSettingsCallback, mInternalThread);
     mSingleHandleSignal.connect(this, &VarnoComponent::FindAndExecuteSingleHandleCallbackAsync, mInternalThread);
     mDoubleHandleSignal.connect(this, &VarnoComponent::ExecuteDoubleHandleCallback, mInternalThread);
     mTripleHandleSignal.connect(this, &VarnoComponent::ExecuteTripleHandleCallback, mInternalThread);
-    mMemoryBlockSignal.connect(this, &VarnoComponent::ExecuteMemoryBlockCallback, mInternalThread);
-    mHandleListSignal.connect(this, &VarnoComponent::ExecuteHandleListCallback, mInternalThread);
-    mBlockInfoSignal.connect(this, &VarnoComponent::ExecuteBlockInfoCallback, mInternalThread);
-    mServicePointInfoSignal.connect(this, &VarnoComponent::ExecuteServicePointInfoCallback, mInternalThread);
-    mRoomInfoSignal.connect(this, &VarnoComponent::ExecuteRoomInfoCallback, mInternalThread);
     mSessionInfoSignal.connect(this, &VarnoComponent::ExecuteSessionInfoCallback, mInternalThread);
+    mRoomInfoSignal.connect(this, &VarnoComponent::ExecuteRoomInfoCallback, mInternalThread);
+    mServicePointInfoSignal.connect(this, &VarnoComponent::ExecuteServicePointInfoCallback, mInternalThread);
+    mBlockInfoSignal.connect(this, &VarnoComponent::ExecuteBlockInfoCallback, mInternalThread);
     mUserInfoSignal.connect(this, &VarnoComponent::ExecuteUserInfoCallback, mInternalThread);
-    mProxyLoginSignal.connect(this, &VarnoComponent::ExecuteProxyLoginSettingsCallback, mInternalThread);
+    mHandleListSignal.connect(this, &VarnoComponent::ExecuteHandleListCallback, mInternalThread);
+    mMemoryBlockSignal.connect(this, &VarnoComponent::ExecuteMemoryBlockCallback, mInternalThread);
     mDesktopPartSignal.connect(this, &VarnoComponent::ExecuteDesktopPartCallback, mInternalThread);
 }
 
-void VarnoComponent::ConnectProviderSignals()
+void VarnoComponent::ConnectDesktopEvents()
 {
     if (al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider()) {
         desktop->mSingleHandleEvent.connect(this, &VarnoComponent::FindAndExecuteSingleHandleCallback);
+    }
+}
+
+void VarnoComponent::ConnectBlockEvents(al::BlockServiceProviderInterface& provider, bool handleLists)
+{
+    provider.mSingleHandleEvent.connect(this, &VarnoComponent::FindAndExecuteSingleHandleCallback);
+    provider.mDoubleHandleEvent.connect(this, &VarnoComponent::FindAndExecuteDoubleHandleCallback);
+    provider.mMemoryBlockEvent.connect(this, &VarnoComponent::FindAndExecuteMemoryBlockCallback);
+    if (handleLists) {
+        provider.mHandleListEvent.connect(this, &VarnoComponent::FindAndExecuteHandleListCallback);
+    }
+}
+
+void VarnoComponent::ConnectOverlayEvents()
+{
+    mServiceFactory->GetRemoteOverlayProvider().mChannel.mPointerEvent.connect(
+        &mVirtualMouseManager, &VirtualMouseManager::HandleMouseActionCallback);
+}
+
+void VarnoComponent::ConnectPictureEvents()
+{
+    if (al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider()) {
         desktop->mBitmapPartChangedEvent.connect(this, &VarnoComponent::BitmapPartChangedSignalCallback);
         desktop->mBitmapReallocatedEvent.connect(this, &VarnoComponent::BitmapReallocatedSignalCallback);
         desktop->mBitmapResizedEvent.connect(this, &VarnoComponent::BitmapResizedSignalCallback);
@@ -102,6 +126,13 @@ void VarnoComponent::ConnectProviderSignals()
                 desktop->GetWindowManager().GetCapturingWindowEvent()) {
             windows->connect(this, &VarnoComponent::OnWindowEvent, mInternalThread);
         }
+    }
+}
+
+void VarnoComponent::ConnectXmlEvents(al::ServiceProviderInterface* provider)
+{
+    if (al::ServiceProviderForXmlTransfer* xml = mServiceFactory->XmlProviderOf(provider)) {
+        xml->mMemoryBlockEvent.connect(this, &VarnoComponent::FindAndExecuteMemoryBlockCallback);
     }
 }
 
@@ -410,6 +441,14 @@ void VarnoComponent::BitmapPartChangedSignalCallback(Handle transfer, hx::Rect r
 void VarnoComponent::BitmapReallocatedSignalCallback(Handle transfer, void* pixels, int size)
 {
     MemoryBlock block(pixels, size < 0 ? 0 : static_cast<uint32_t>(size), std::string());
+    // The queued block keeps the picture alive: the provider may replace it
+    // before the callback has read the pixels.
+    al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider();
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop ? desktop->GetDesktopBitmap() : nullptr;
+    if (bitmap && pixels) {
+        block.mStorage =
+            std::shared_ptr<const uint8_t[]>(static_cast<const uint8_t*>(pixels), [bitmap](const uint8_t*) {});
+    }
     FindAndExecuteMemoryBlockCallback(transfer, Handle(), block, kDesktopReallocated, hx::NoError, false);
 }
 

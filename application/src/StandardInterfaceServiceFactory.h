@@ -28,6 +28,7 @@ namespace service::applicationsharing {
 class IDesktopSwitching;
 }
 namespace al {
+class BlockServiceProviderInterface;
 class ServiceProviderForClipboard;
 class ServiceProviderForDesktopTransfer;
 class ServiceProviderForXmlTransfer;

@@ -76,7 +76,11 @@ hx::ErrorID VarnoComponent::SelectForNewHandle(TransferConnectionDescriptor& rec
 {
     record.mTransfer = mHandleManager.NewHandle(kind);
     out = record.mTransfer;
-    return mServiceFactory->SelectAndCreateServiceProvider(record);
+    const hx::ErrorID selected = mServiceFactory->SelectAndCreateServiceProvider(record);
+    if (selected == hx::NoError) {
+        ConnectXmlEvents(record.mProvider);
+    }
+    return selected;
 }
 
 hx::ErrorID VarnoComponent::StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer)
@@ -142,6 +146,7 @@ hx::ErrorID VarnoComponent::StreamServices_StartTransfer(Handle transfer)
         if (selected != hx::NoError) {
             return selected;
         }
+        ConnectXmlEvents(record.mProvider);
         copy = record;
         if (!record.mSending) {
             connected = ConnectServiceProvider(record);

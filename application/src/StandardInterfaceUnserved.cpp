@@ -4,27 +4,6 @@
 
 namespace varno {
 
-hx::ErrorID VarnoComponent::DownloadComponentApplicationUpdate(int, int, int, int, const std::string&,
-                                                               const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::InstallComponentApplicationUpdate(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SendCustomMessage(Handle, const MemoryBlock&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSettings&, const UserInformation&,
                                                             const ConnectionSettings&)
 {
@@ -42,18 +21,8 @@ hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_DisconnectUser(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
         const ConnectionSettings&, const SessionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_QuerySessionInformation()
 {
     return hx::vuror_NotImplemented;
 }
@@ -64,36 +33,6 @@ hx::ErrorID VarnoComponent::SessionManagement_SetProxyLoginData(const ProxyLogin
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_GetLastConnectionSettings(ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_CloseRoom(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::RoomManagement_QueryRoomInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_CloseServicePoint(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ServicePointManagement_QueryServicePointInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier)
 {
     return hx::vuror_NotImplemented;
 }
@@ -189,37 +128,7 @@ hx::ErrorID VarnoComponent::BlockServices_UnlockBlockBatch(Handle, const std::ve
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::UserManagement_QueryAllUsers()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::UserManagement_QueryUserInformation(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOn(int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_SystemSettingTuningOff()
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowReplacement(Handle, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SetPropertyAsString(const std::string&, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::GetPropertyAsString(const std::string&, std::string&) const
 {
     return hx::vuror_NotImplemented;
 }
@@ -230,37 +139,6 @@ hx::ErrorID VarnoComponent::SetPropertyAsInt(const std::string&, int)
 }
 
 hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_CreateLogAndRecording(const std::string&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_StartStopRecording(bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogUserAction(UserInformation, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogSessionComment(const std::string&, const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&,
-                                                           const BlockInformation&, hx::ErrorID)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_LogXmlString(const std::string&)
 {
     return hx::vuror_NotImplemented;
 }
