@@ -29,6 +29,8 @@
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 #include "TopLevelWindowInfo.h"
+#include "BitmapViewProperties.h"
+#include "mac_osx/SimpleViewer.h"
 
 namespace sl {
 class RPC_Server;
@@ -38,11 +40,7 @@ class IDesktopSwitching;
 }
 
 namespace service_layer {
-class BitmapViewProperties;
 class WindowNodeInterface;
-}
-namespace gl {
-class SimpleViewer;
 }
 
 namespace varno {
