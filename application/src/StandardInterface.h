@@ -31,6 +31,8 @@
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
 #include "TopLevelWindowInfo.h"
+#include "BitmapViewProperties.h"
+#include "mac_osx/SimpleViewer.h"
 
 namespace sl {
 class RPC_Server;
@@ -238,6 +240,9 @@ public:
                                                const BlockInformation&, hx::ErrorID) override;
     hx::ErrorID SessionLogging_LogXmlString(const std::string&) override;
 
+    // Does nothing: the component ends its preview viewers itself.
+    virtual hx::ErrorID DesksharingServices_DestroyInternalViewerInstance(uint64_t) { return hx::NoError; }
+
     // The conference answers. Announced transfers (events 19 and 20) enter
     // the transfer table without provider; a failed transfer (event 24 with
     // an error) is disconnected and forgotten. Everything else is not
@@ -347,6 +352,8 @@ public:
     bool IsCloseRequested() const { return mCloseRequested.load(); }
     // Whether a question still holds an answer's text.
     bool HoldsKeyText();
+    // The preview viewers made so far and their view models, in order.
+    std::vector<std::pair<gl::SimpleViewer*, service_layer::BitmapViewProperties*>> GetPreviewViewers();
 
     // The own thread handed over, for a destruction asked for on that
     // thread: whoever takes it finishes it once that request has returned.
@@ -432,6 +439,9 @@ private:
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
     void CloseStack();
+    // Closes and deletes every preview viewer, then its view model.
+    void DeletePreviewViewers();
+    void PauseBeforeTeardown();
     // The window id of a window handle: all of word 1, else its top byte.
     static uint32_t WindowIdOf(Handle window);
     // act(node, id, desktop) on the window's node under the window manager's
@@ -553,6 +563,14 @@ private:
     hx::threading::Lockable mConnectStringLock;
     ConnectStringConverter mConnectStringConverter;
     bool mEntered = false;
+    // The preview viewers and their view models, owned here; under
+    // mPreviewLock.
+    struct PreviewViewer {
+        std::unique_ptr<service_layer::BitmapViewProperties> mProperties;
+        std::unique_ptr<gl::SimpleViewer> mViewer;
+    };
+    hx::threading::Lockable mPreviewLock;
+    std::vector<PreviewViewer> mPreviewViewers;
     // Request and connection flags, under mStateLock.
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;

@@ -32,12 +32,6 @@ hx::ErrorID VarnoComponent::SessionManagement_SetProxyLoginData(const ProxyLogin
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::DesksharingServices_CreateInternalViewerInstance(
-        uint64_t, hx::Rect, hx::Rect, std::string, uint64_t&, std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
                                                           Handle&)
 {

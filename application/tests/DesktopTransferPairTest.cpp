@@ -53,6 +53,16 @@ constexpr int kHeight = 768;
 constexpr int kPhotoLeft = 640;
 constexpr unsigned int kScreenWindow = 1;
 
+// The largest difference of one colour channel of two 0x00RRGGBB pixels.
+int WorstChannel(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift : {0, 8, 16}) {
+        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+    }
+    return worst;
+}
+
 // Where B's notifications say its picture is.
 struct PictureNotes : hx::delegate::comfort::CallBack {
     explicit PictureNotes(ServiceProviderForDesktopTransfer& provider)
@@ -192,16 +202,15 @@ protected:
                 }
                 const uint32_t want = mScreen.Pixels()[static_cast<size_t>(y) * mScreen.Stride() + x];
                 const uint32_t got = mNotes->pixels[static_cast<size_t>(y) * kWidth + x];
-                int worst = 0;
-                for (int shift : {0, 8, 16}) {
-                    const int d = static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF);
-                    worst = std::max(worst, std::abs(d));
-                    squares += x >= kPhotoLeft ? double(d) * d : 0.0;
-                    samples += x >= kPhotoLeft ? 1 : 0;
-                }
                 if (x < kPhotoLeft) {
                     ++compared;
-                    differing += worst > 5 ? 1 : 0;
+                    differing += WorstChannel(want, got) > 5 ? 1 : 0;
+                    continue;
+                }
+                for (int shift : {0, 8, 16}) {
+                    const double d = double((want >> shift) & 0xFF) - double((got >> shift) & 0xFF);
+                    squares += d * d;
+                    ++samples;
                 }
             }
         }
@@ -323,11 +332,7 @@ protected:
                 }
                 const uint32_t a = shot[static_cast<size_t>(y) * width + x];
                 const uint32_t b = expected[static_cast<size_t>(y) * width + x];
-                int worst = 0;
-                for (int shift : {0, 8, 16}) {
-                    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                                     static_cast<int>((b >> shift) & 0xFF)));
-                }
+                const int worst = WorstChannel(a, b);
                 off += worst > 20 ? 1 : 0;
                 ++compared;
             }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -252,3 +253,65 @@ TEST_F(CloseSessionTest, ClosingTheSessionLogIsNotSupported)
 }
 
 }  // namespace al::test::keys
+
+namespace al::test::facade_table {
+
+using varno::Handle;
+
+// Every facade operation built so far, once on a fresh component outside a
+// session, with the answer it gives there.
+class FacadeOutsideASessionTest : public ComponentPairTest {};
+
+TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
+{
+    varno::VarnoComponent& c = *mA;
+    const Handle unknown(0x05000001, 0x99);
+    const Handle unknownWindow(varno::WindowInformation::kWindowHandleWord0, 4242);
+    const Handle notAServicePoint(0x03000001, 1);
+    Handle out;
+    std::string text;
+    varno::ServiceInformation information;
+    varno::WindowInformation window;
+    struct Row {
+        const char* name;
+        std::function<hx::ErrorID()> call;
+        hx::ErrorID answer;
+    };
+    const Row rows[] = {
+        {"Uninit", [&] { return c.Uninit(); }, hx::NoError},
+        {"CloseSession", [&] { return c.SessionManagement_CloseSession(); }, hx::NoError},
+        {"SetSessionPassword", [&] { return c.SessionManagement_SetSessionPassword("p", false); }, hx::NoError},
+        {"SetEncryptionKey", [&] { return c.SessionManagement_SetEncryptionKey("k", false); }, hx::NoError},
+        {"CloseLogAndRecording", [&] { return c.SessionLogging_CloseLogAndRecording(); },
+         hx::vuror_ServiceTypeNotSupported},
+        {"SetWindowAccessMode", [&] { return c.ApplicationManagement_SetWindowAccessMode(unknownWindow, 2, true); },
+         hx::vuror_InvalidHandle},
+        {"HideWindow", [&] { return c.ApplicationManagement_HideWindow(unknownWindow); }, hx::vuror_InvalidHandle},
+        {"ShowWindow", [&] { return c.ApplicationManagement_ShowWindow(unknownWindow); }, hx::vuror_InvalidHandle},
+        {"GetWindowInformation", [&] { return c.ApplicationManagement_GetWindowInformation(unknownWindow, window); },
+         hx::vuror_InvalidHandle},
+        {"DestroyInternalViewer", [&] { return c.DesksharingServices_DestroyInternalViewerInstance(0); }, hx::NoError},
+        {"ServiceInformation2", [&] { return c.Services_GetServiceInformation(2, information); },
+         hx::vuror_ObsoleteFeature},
+        {"ServiceInformation0", [&] { return c.Services_GetServiceInformation(0, information); },
+         hx::vuror_ServiceTypeUnknown},
+        {"StartTransfer", [&] { return c.StreamServices_StartTransfer(unknown); }, hx::vuror_InvalidHandle},
+        {"NotStartTransfer", [&] { return c.StreamServices_NotStartTransfer(unknown); }, hx::vuror_InvalidHandle},
+        {"CancelTransfer", [&] { return c.StreamServices_CancelTransfer(unknown); }, hx::vuror_InvalidHandle},
+        {"EnableTransfer", [&] { return c.StreamServices_EnableTransfer(unknown, true); }, hx::vuror_InvalidHandle},
+        {"ApplyDataTransfer", [&] { return c.StreamServices_ApplyDataTransfer(unknown); }, hx::vuror_InvalidHandle},
+        {"SetServiceProperty", [&] { return c.Services_SetServicePropertyAsString(unknown, "ViewerMode", "x"); },
+         hx::vuror_InvalidHandle},
+        {"StartToNotAServicePoint", [&] { return c.StreamServices_StartTransferToServicePoint(notAServicePoint, out); },
+         hx::vuror_InvalidHandle},
+        {"CancelBlockConnection", [&] { return c.BlockServices_CancelConnectionToServicePoint(unknown); },
+         hx::vuror_InvalidHandle},
+        {"UnsetProperty", [&] { return c.GetPropertyAsString("private:test_data:NeverSet", text); },
+         hx::vuror_UnknownProperty},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.call(), row.answer) << row.name;
+    }
+}
+
+}  // namespace al::test::facade_table

@@ -55,6 +55,18 @@ TEST_F(StandardInterfaceWireTest, AReceivingStartIsAnnouncedOnlyOnceItsProviderI
 
     const sl::SerialDomain& channel = mA->GetServiceFactory().GetRemoteControlProvider().GetChannel();
     EXPECT_TRUE(SendsTo(*mViewerStack->GetTopSourceConnector(), channel.GetPort(), channel));
+
+    // A peer connection without its stack: the attach fails, nothing is
+    // sent, and the record stays for a cancel.
+    hx::smart_ptr::Ptr<sl::ControlConnector> stack = mA->GetPeerConnection().mStack;
+    mA->GetPeerConnection().mStack = nullptr;
+    Handle failed;
+    EXPECT_NE(mA->StreamServices_StartTransferFromServicePoint(ServicePoint(10), failed), hx::NoError);
+    mA->GetPeerConnection().mStack = stack;
+    varno::TransferConnectionDescriptor record;
+    EXPECT_TRUE(mA->FindTransfer(failed, record));
+    Step(8);
+    EXPECT_EQ(mServerEnd.mRequests.Count(), 1u);
 }
 
 TEST_F(StandardInterfaceWireTest, ABlockConnectionIsAnnouncedBeforeItsSendingState)

@@ -54,9 +54,13 @@ void BitmapViewProperties::SetBitmap(hx::smart_ptr::Ptr<hx::Bitmap> bitmap)
     if (!old) {
         mWindowContext->SetBitmap(bitmap);
     } else {
-        hx::threading::BasicLock bitmapGuard(*bitmap);
+        // The new bitmap's lock only for its size: the context's repaint
+        // takes the GL context's lock and then the bitmap's, as a frame does.
+        {
+            hx::threading::BasicLock bitmapGuard(*bitmap);
+            changed = Dimensions(*old) != Dimensions(*bitmap);
+        }
         mWindowContext->SetBitmap(bitmap);
-        changed = Dimensions(*old) != Dimensions(*bitmap);
     }
     if (changed) {
         SigBitmapChanged(bitmap);
