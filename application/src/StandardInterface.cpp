@@ -68,6 +68,7 @@ VarnoComponent::~StandardInterface()
 {
     // A question still waiting on a stack thread answers "no" now.
     EndKeyQueries();
+    EndProxyLogin();
     // No queued delivery may reach a component whose members are going.
     disconnect_all();
     PauseBeforeTeardown();

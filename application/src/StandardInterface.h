@@ -398,6 +398,17 @@ public:
     // A copy of the settings the stack connects with.
     sl::CONNECTION_SETTINGS GetStackSettings() const;
 
+    // The detection thread's question for proxy credentials: raises event 5,
+    // hands the record to the proxy-login callback and blocks until the
+    // answer, the end of the session or the component, or the time-out.
+    static bool ProxyLogonCallbackFunction(const std::string& proxy, std::string& login, std::string& password,
+                                           std::string& domain, bool needDomain, void* component);
+    static constexpr uint64_t kProxyLoginTimeoutDefaultMs = 120000;
+    void SetProxyLoginTimeout(uint64_t ms) { mProxyLoginTimeoutMs = ms; }
+    // Answers a waiting proxy-login question with a refusal, as leaving the
+    // session does.
+    void EndProxyLoginWait();
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -454,6 +465,11 @@ private:
     static void AnswerKey(KeyQueryData& query, const std::string& text, bool flag);
     // Ends every waiting question at once and waits until they have left.
     void EndKeyQueries();
+    // The component's end: a waiting proxy-login question ends with a
+    // refusal and no later one waits.
+    void EndProxyLogin();
+    // The proxy-login question's wait; the answer's texts when accepted.
+    bool AwaitProxyLogin(std::string& login, std::string& password, std::string& domain);
 
     template <class Fn>
     struct Registration {
@@ -583,6 +599,15 @@ private:
     // Parses the stack's string properties, made on first use; under
     // mConnectStringLock.
     std::unique_ptr<hx::commandLineInterface> mOptionParser;
+    // The proxy-login question and its answer, all under mProxyLoginLock;
+    // mProxyLoginEnded ends every wait for good (the component's end).
+    hx::threading::Lockable mProxyLoginLock;
+    bool mProxyLoginAnswered = true;
+    bool mProxyLoginAccepted = false;
+    bool mProxyLoginEnded = false;
+    int mProxyLoginWaiting = 0;
+    ProxyLoginSettings mProxyLoginSettings;
+    std::atomic<uint64_t> mProxyLoginTimeoutMs{kProxyLoginTimeoutDefaultMs};
     KeyQueryData mSessionPasswordQuery;
     KeyQueryData mEncryptionKeyQuery;
     std::atomic<uint64_t> mKeyQueryTimeoutMs{kKeyQueryTimeoutDefaultMs};

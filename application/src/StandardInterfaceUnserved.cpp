@@ -27,11 +27,6 @@ hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
                                                           Handle&)
 {
