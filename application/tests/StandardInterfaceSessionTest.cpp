@@ -272,6 +272,8 @@ TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
     std::string text;
     varno::ServiceInformation information;
     varno::WindowInformation window;
+    varno::ConnectionSettings connection{false, "", "", false};
+    varno::ProxyLoginSettings proxyLogin;
     struct Row {
         const char* name;
         std::function<hx::ErrorID()> call;
@@ -308,6 +310,9 @@ TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
          hx::vuror_InvalidHandle},
         {"UnsetProperty", [&] { return c.GetPropertyAsString("private:test_data:NeverSet", text); },
          hx::vuror_UnknownProperty},
+        {"GetLastConnectionSettings", [&] { return c.SessionManagement_GetLastConnectionSettings(connection); },
+         hx::NoError},
+        {"SetProxyLoginData", [&] { return c.SessionManagement_SetProxyLoginData(proxyLogin, false); }, hx::NoError},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.call(), row.answer) << row.name;
