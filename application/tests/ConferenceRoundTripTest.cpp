@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ConferenceRandom.h"
 #include "ConferenceTestPeers.h"
 #include "ErrorID.h"
-#include "ExternalTool.h"
 #include "LoopbackDomain.h"
+#include "PythonRequestReader.h"
 #include "TestSinks.h"
 
 namespace {
@@ -184,7 +183,7 @@ TEST(ConferenceRoundTripTest, TheScriptAnswersTheEnterRequest)
 
 TEST(ConferenceRoundTripTest, APythonReaderOfThePayloadTableReadsEveryRequest)
 {
-    std::vector<uint8_t> file;
+    std::vector<std::vector<uint8_t>> payloads;
     std::vector<std::string> expected;
     for (uint32_t seed = 100; seed < 105; ++seed) {
         Joined link;
@@ -194,24 +193,12 @@ TEST(ConferenceRoundTripTest, APythonReaderOfThePayloadTableReadsEveryRequest)
         const auto packages = link.wire.Packages();
         ASSERT_EQ(packages.size(), lines.size() + 1);
         for (size_t i = 1; i < packages.size(); ++i) {
-            const std::vector<uint8_t> bytes = sl::test::Bytes(*packages[i]);
-            const uint32_t length = static_cast<uint32_t>(bytes.size());
-            file.insert(file.end(), reinterpret_cast<const uint8_t*>(&length),
-                        reinterpret_cast<const uint8_t*>(&length) + 4);
-            file.insert(file.end(), bytes.begin(), bytes.end());
+            payloads.push_back(sl::test::Bytes(*packages[i]));
         }
     }
-    hx::test::TempFile packages(file);
-    ASSERT_TRUE(packages.ok());
-    const auto out = hx::test::RunCommand("/usr/bin/python3 " + std::string(HX_TEST_DATA_DIR) +
-                                          "/conference_requests.py " + packages.path());
-    ASSERT_TRUE(out.has_value());
-    std::istringstream in(*out);
-    std::vector<std::string> read;
-    for (std::string line; std::getline(in, line);) {
-        read.push_back(line);
-    }
-    EXPECT_EQ(read, expected);
+    const auto read = al::test::ReadWithPythonReader(payloads);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, expected);
 }
 
 }  // namespace

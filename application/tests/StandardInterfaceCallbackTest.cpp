@@ -499,6 +499,35 @@ TEST_F(ComponentThreadDeliveryTest, PaintTicksUnderTheDomainLockAndFacadeOperati
     EXPECT_GE(mHeard.Count(), 1u);
 }
 
+TEST_F(ComponentThreadDeliveryTest, AReallocationDeliveredAfterTheNextStillReadsItsOwnPixels)
+{
+    varno::VarnoComponent& c = *mB;
+    al::ServiceProviderForDesktopTransfer* desktop = c.GetServiceProviderForDesktopTransfer();
+    ASSERT_NE(desktop, nullptr);
+    std::atomic<bool> release{false};
+    Heard blocker;
+    blocker.during = [&](FlatInterfaceFacade*) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    ASSERT_EQ(c.RegisterEventHandler(7, &OnSingle, &blocker, false), hx::NoError);
+    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(39, &OnBlock, &mHeard), hx::NoError);
+    // The component thread is held while both pictures are announced.
+    c.FindAndExecuteSingleHandleCallback(kFirst, 7, hx::NoError);
+    {
+        hx::smart_ptr::Ptr<hx::Bitmap> first(new hx::Bitmap(8, 4, false, 0x00000011));
+        desktop->BitmapReallocSignalHandler(first);
+    }
+    desktop->BitmapReallocSignalHandler(hx::smart_ptr::Ptr<hx::Bitmap>(new hx::Bitmap(4, 4, false, 0x00000022)));
+    release = true;
+    ASSERT_TRUE(WaitUntil([&] { return mHeard.Count() == 2; }));
+    const std::vector<std::string> calls = mHeard.Calls();
+    EXPECT_EQ(calls[0], "block 39 " + HandleText(Handle()) + " 128 17");
+    EXPECT_EQ(calls[1], "block 39 " + HandleText(Handle()) + " 64 34");
+}
+
 TEST_F(ComponentThreadDeliveryTest, CurrentIsInternalVarnoThreadOnlyOnTheComponentThread)
 {
     varno::VarnoComponent& c = *mB;

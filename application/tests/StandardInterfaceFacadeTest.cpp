@@ -5,14 +5,13 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ComponentTestSupport.h"
 #include "GlobalProperties.h"
-#include "ExternalTool.h"
 #include "LoopbackDomain.h"
+#include "PythonRequestReader.h"
 #include "TestSinks.h"
 #include "TestSupport.h"
 
@@ -152,29 +151,17 @@ TEST_F(StandardInterfaceFacadeTest, ForwardersSendOneRequestEachAsThePythonReade
 
     const auto packages = wire.Packages();
     ASSERT_EQ(packages.size(), before + std::size(rows));
-    std::vector<uint8_t> file;
+    std::vector<std::vector<uint8_t>> payloads;
     for (size_t i = before; i < packages.size(); ++i) {
-        const std::vector<uint8_t> payload = sl::test::Bytes(*packages[i]);
-        const uint32_t length = static_cast<uint32_t>(payload.size());
-        file.insert(file.end(), reinterpret_cast<const uint8_t*>(&length),
-                    reinterpret_cast<const uint8_t*>(&length) + 4);
-        file.insert(file.end(), payload.begin(), payload.end());
+        payloads.push_back(sl::test::Bytes(*packages[i]));
     }
-    hx::test::TempFile stored(file);
-    ASSERT_TRUE(stored.ok());
-    const auto out = hx::test::RunCommand("/usr/bin/python3 " + std::string(HX_TEST_DATA_DIR) +
-                                          "/conference_requests.py " + stored.path());
-    ASSERT_TRUE(out.has_value());
-    std::istringstream in(*out);
-    std::vector<std::string> read;
-    for (std::string line; std::getline(in, line);) {
-        read.push_back(line);
-    }
+    const auto read = ReadWithPythonReader(payloads);
+    ASSERT_TRUE(read.has_value());
     std::vector<std::string> expected;
     for (const Recorded& request : requests) {
         expected.push_back(request.line);
     }
-    EXPECT_EQ(read, expected);
+    EXPECT_EQ(*read, expected);
 }
 
 TEST_F(StandardInterfaceFacadeTest, PropertiesGoToTheirStoreByName)
