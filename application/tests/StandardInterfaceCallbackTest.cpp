@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
+#include "applicationsharing/WindowManagerInterface.h"
 #include "graphic/Bitmap.h"
 
 namespace al::test {
@@ -440,12 +442,90 @@ TEST_F(ComponentThreadDeliveryTest, ADeliveryQueuedBeforeTheComponentGoesDoesNot
     c.FindAndExecuteSingleHandleCallback(kFirst, 7, hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return blocking.load(); }));
     c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, false);
-    std::thread destroyer([&] { mB.reset(); });
-    // The destructor waits for the running callback; the queued one is dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> destroying{false};
+    std::thread destroyer([&] {
+        destroying = true;
+        mB.reset();
+    });
+    // The destructor waits for the running callback; the queued one is
+    // dropped. Its first step is reached well within the pause.
+    EXPECT_TRUE(WaitUntil([&] { return destroying.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     release = true;
     destroyer.join();
     EXPECT_EQ(mHeard.Count(), 0u);
+}
+
+TEST_F(ComponentThreadDeliveryTest, PaintTicksUnderTheDomainLockAndFacadeOperationsDoNotDeadlock)
+{
+    varno::VarnoComponent& c = *mB;
+    al::ServiceProviderForDesktopTransfer* desktop = c.GetServiceProviderForDesktopTransfer();
+    ASSERT_NE(desktop, nullptr);
+    service_layer::WindowManagerInterface& manager = desktop->GetWindowManager();
+    constexpr int kRounds = 200;
+    std::atomic<int> painted{0};
+    hx::smart_ptr::Ptr<hx::Bitmap> bitmap(new hx::Bitmap(16, 16, false));
+    std::thread painter([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            hx::threading::BasicLock<> guard(*manager.GetDomainLock());
+            desktop->mBitmapPartChangedEvent(kFirst, hx::Rect(0, 0, 4, 4), bitmap->Pixels(), bitmap);
+            ++painted;
+        }
+    });
+    std::thread registrar([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, 37, (i % 2) ? nullptr : &OnPart, &mHeard);
+            c.RegisterEventHandler(90, (i % 2) ? nullptr : &OnSingle, &mHeard, false);
+            c.FindAndExecuteSingleHandleCallback(kSecond, 90, hx::NoError);
+        }
+    });
+    std::thread facade([&] {
+        std::vector<Handle> windows;
+        for (int i = 0; i < kRounds; ++i) {
+            c.ApplicationManagement_SetWindowColoration(Handle(varno::WindowInformation::kWindowHandleWord0, 1), i,
+                                                        1.0f, 0, 1.0f, 0, 1.0f, 0, 1.0f);
+            c.ApplicationManagement_GetWindowList(windows);
+            c.UpdateDesktopSharingInWindowInformation(kFirst, true);
+            c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+        }
+    });
+    painter.join();
+    registrar.join();
+    facade.join();
+    EXPECT_EQ(painted.load(), kRounds);
+    // Everything queued so far has run once a waiting dispatch returns.
+    ASSERT_EQ(c.RegisterEventHandler(19, &OnDouble, &mHeard, false), hx::NoError);
+    c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+    EXPECT_GE(mHeard.Count(), 1u);
+}
+
+TEST_F(ComponentThreadDeliveryTest, AReallocationDeliveredAfterTheNextStillReadsItsOwnPixels)
+{
+    varno::VarnoComponent& c = *mB;
+    al::ServiceProviderForDesktopTransfer* desktop = c.GetServiceProviderForDesktopTransfer();
+    ASSERT_NE(desktop, nullptr);
+    std::atomic<bool> release{false};
+    Heard blocker;
+    blocker.during = [&](FlatInterfaceFacade*) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    ASSERT_EQ(c.RegisterEventHandler(7, &OnSingle, &blocker, false), hx::NoError);
+    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(39, &OnBlock, &mHeard), hx::NoError);
+    // The component thread is held while both pictures are announced.
+    c.FindAndExecuteSingleHandleCallback(kFirst, 7, hx::NoError);
+    {
+        hx::smart_ptr::Ptr<hx::Bitmap> first(new hx::Bitmap(8, 4, false, 0x00000011));
+        desktop->BitmapReallocSignalHandler(first);
+    }
+    desktop->BitmapReallocSignalHandler(hx::smart_ptr::Ptr<hx::Bitmap>(new hx::Bitmap(4, 4, false, 0x00000022)));
+    release = true;
+    ASSERT_TRUE(WaitUntil([&] { return mHeard.Count() == 2; }));
+    const std::vector<std::string> calls = mHeard.Calls();
+    EXPECT_EQ(calls[0], "block 39 " + HandleText(Handle()) + " 128 17");
+    EXPECT_EQ(calls[1], "block 39 " + HandleText(Handle()) + " 64 34");
 }
 
 TEST_F(ComponentThreadDeliveryTest, CurrentIsInternalVarnoThreadOnlyOnTheComponentThread)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "BenchRatio.h"
+#include "PlainQueue.h"
 #include "threading/ThreadObj.h"
 #include "threading/Wait.h"
 
@@ -62,49 +63,7 @@ void ThreadObj_ScheduleRoundTrip(benchmark::State& state)
     benchmark::DoNotOptimize(worker.sum);
 }
 
-// The anchor: a worker thread over a mutex and condition-variable queue of
-// std::function, the caller waiting on a completion flag.
-class PlainQueue {
-public:
-    PlainQueue()
-        : mThread([this] { Serve(); })
-    {
-    }
-    ~PlainQueue()
-    {
-        Post(nullptr);
-        mThread.join();
-    }
-    void Post(std::function<void()> fn)
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mQueue.push_back(std::move(fn));
-        mWake.notify_one();
-    }
-
-private:
-    void Serve()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> guard(mLock);
-                mWake.wait(guard, [this] { return !mQueue.empty(); });
-                fn = std::move(mQueue.front());
-                mQueue.pop_front();
-            }
-            if (!fn) {
-                return;
-            }
-            fn();
-        }
-    }
-
-    std::mutex mLock;
-    std::condition_variable mWake;
-    std::deque<std::function<void()>> mQueue;
-    std::thread mThread;
-};
+using hx::bench::PlainQueue;
 
 void Plain_RoundTrip(benchmark::State& state)
 {

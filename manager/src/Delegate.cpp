@@ -148,28 +148,31 @@ void SignalObserver::disconnect(const DelegateMemento& slot)
 
 void SignalObserver::disconnect(const CallBack* receiver, unsigned int /*size*/)
 {
+    if (Kill(receiver)) {
+        disconnect_empties();
+    }
+}
+
+bool SignalObserver::Kill(const CallBack* receiver)
+{
     // Entries are found by their CallBack, not by an address window: a
     // receiver connected through any of its bases is always found.
     bool found = false;
-    {
-        threading::ReaderLock read(this);
-        for (const ComplexMemento& entry : mEntries) {
-            if (entry.mCallBack == receiver) {
-                entry.Kill();
-                found = true;
-            }
-        }
-        BasicLock<threading::Lockable> pending(mPendingLock);
-        for (const ComplexMemento& entry : mPending) {
-            if (entry.mCallBack == receiver) {
-                entry.Kill();
-                found = true;
-            }
+    threading::ReaderLock read(this);
+    for (const ComplexMemento& entry : mEntries) {
+        if (entry.mCallBack == receiver) {
+            entry.Kill();
+            found = true;
         }
     }
-    if (found) {
-        disconnect_empties();
+    BasicLock<threading::Lockable> pending(mPendingLock);
+    for (const ComplexMemento& entry : mPending) {
+        if (entry.mCallBack == receiver) {
+            entry.Kill();
+            found = true;
+        }
     }
+    return found;
 }
 
 void SignalObserver::disconnect_empties()
@@ -256,19 +259,27 @@ size_t CallBack::GetObserverCount() const
 void CallBack::disconnect_all()
 {
     for (;;) {
-        smart_ptr::Ptr<SignalObserver> observer;
-        uint32_t size;
+        std::vector<smart_ptr::Ptr<SignalObserver>> observers;
         {
             BasicLock<threading::Lockable> lock(mLock);
             if (mObservers.empty()) {
                 return;
             }
-            observer = *mObservers.begin();
-            mObservers.erase(mObservers.begin());
-            size = mWidestSize;
+            observers.assign(mObservers.begin(), mObservers.end());
+            mObservers.clear();
         }
+        // Every entry dies before any wait: while one list's running slot is
+        // awaited, a queued copy on another list must not start.
         // Never holds this lock while taking an observer's.
-        observer->disconnect(this, size);
+        std::vector<smart_ptr::Ptr<SignalObserver>> killed;
+        for (const smart_ptr::Ptr<SignalObserver>& observer : observers) {
+            if (observer->Kill(this)) {
+                killed.push_back(observer);
+            }
+        }
+        for (const smart_ptr::Ptr<SignalObserver>& observer : killed) {
+            observer->disconnect_empties();
+        }
     }
 }
 

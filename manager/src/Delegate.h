@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
@@ -117,6 +118,8 @@ public:
     // Kills every entry of this receiver, then erases them unless the
     // calling thread is walking this list.
     void disconnect(const CallBack* receiver, unsigned int size);
+    // Kills the receiver's entries without waiting; true when there were any.
+    bool Kill(const CallBack* receiver);
     // Erases the dead entries unless the calling thread is walking this list.
     void disconnect_empties();
     // Removes every entry; liveness is kept as by disconnect(slot).
