@@ -13,6 +13,7 @@
 
 #include "ComponentTestSupport.h"
 #include "LogCapture.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
 
 namespace al::test::keys {
@@ -320,3 +321,45 @@ TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
 }
 
 }  // namespace al::test::facade_table
+
+namespace al::test::cycles {
+
+using varno::EventId;
+using varno::FlatInterfaceFacade;
+using varno::Handle;
+
+void CountDelivery(FlatInterfaceFacade*, Handle, EventId, hx::ErrorID, void* user)
+{
+    ++*static_cast<std::atomic<int>*>(user);
+}
+
+class ComponentCyclesTest : public ComponentPairTest {
+protected:
+    ComponentCyclesTest() { mComponentAtSetUp = false; }
+};
+
+// Each component has a thread of its own; the desktop provider's events
+// reach it from another thread until just before it goes, so deliveries
+// are still queued while it is torn down.
+TEST_F(ComponentCyclesTest, HundredComponentsMadeAndEndedWhileEventsArrive)
+{
+    hx::smart_ptr::Ptr<sl::ControlConnector> stack = mPartnerStack;
+    std::atomic<int> delivered{0};
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        auto component = std::make_unique<Component>(nullptr, nullptr, true, [stack] { return stack; });
+        ASSERT_EQ(component->GetConstructionResult(), hx::NoError);
+        ASSERT_EQ(component->RegisterEventHandler(501, &CountDelivery, &delivered, false), hx::NoError);
+        al::ServiceProviderForDesktopTransfer* desktop = component->GetServiceProviderForDesktopTransfer();
+        ASSERT_NE(desktop, nullptr);
+        std::thread provider([desktop] {
+            for (int i = 0; i < 20; ++i) {
+                desktop->mSingleHandleEvent(Handle(0x05000001, 1), 501, hx::NoError);
+            }
+        });
+        provider.join();
+        component.reset();
+    }
+    EXPECT_GT(delivered.load(), 0);
+}
+
+}  // namespace al::test::cycles
