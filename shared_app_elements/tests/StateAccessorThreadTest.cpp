@@ -178,7 +178,10 @@ TEST_F(StateAccessorWorkerTest, TheStateTreeTakesSettersOnTwoThreadsWhileCommand
             EXPECT_EQ(session->GetAccessId().compare(0, 2, "id"), 0);
             desktop->ShowingStarted(user, transfer);
             desktop->RemoteControllerStarted(user, transfer);
-            EXPECT_TRUE(desktop->IsSomeOneShowing() || desktop->GetShowingTransfer() == varno::Handle());
+            // The other thread starts and stops its own showing meanwhile:
+            // only a transfer one of the two threads set can be read.
+            const varno::Handle showing = desktop->GetShowingTransfer();
+            EXPECT_TRUE(showing == varno::Handle() || showing.mWord0 == 1 || showing.mWord0 == 2);
             desktop->GetControllingUser();
             desktop->RemoteControllingStopped();
             desktop->ShowingStopped();
