@@ -399,6 +399,29 @@ function(_hx_unity_sources out prefix base)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# hx_add_test_code(<target> <library> FILES <tests/ globs...> [DEPS <targets...>]):
+# a static library <target> of test code that holds no tests (the explicit
+# instantiations of templates over the tests' own types), compiled once for
+# the library's test program, its benchmarks and the tests of the libraries
+# above, which link it; the library's test program leaves these files out.
+# Called before hx_add_tests, in every preset.
+function(hx_add_test_code target lib)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  set(paths "")
+  foreach(pattern ${ARG_FILES})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
+    list(APPEND paths ${found})
+  endforeach()
+  add_library(${target} STATIC EXCLUDE_FROM_ALL ${paths})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PUBLIC ${lib} ${ARG_DEPS})
+  if(HX_TESTS)
+    # test code, compiled unoptimised like the test programs
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HX_TEST_CODE_${lib} ${paths})
+endfunction()
+
 # hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
 #              [SEPARATE <names...>] [GROUP <names...>]):
 # one test program of every tests/*.cpp and tests/<folder>/*.cpp (named by
@@ -413,6 +436,10 @@ function(hx_add_tests lib)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  get_property(test_code GLOBAL PROPERTY HX_TEST_CODE_${lib})
+  if(test_code)
+    list(REMOVE_ITEM sources ${test_code})
+  endif()
   set(threaded "")
   foreach(name ${ARG_THREADED})
     set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
