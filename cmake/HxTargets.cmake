@@ -29,6 +29,13 @@
 #   and GoogleMock. So every header under src/ must compile first in a
 #   file, before any other (include what you use, no macros expected from
 #   the includer).
+# - A class template that test files instantiate over the tests' own types
+#   (the window tree's layers over a test store) costs its code generation
+#   in every compile group that uses it. Where several test files share
+#   such types, their header declares the instances extern and a file given
+#   to hx_add_test_code instantiates them once, in a library of test code
+#   (service_layer's tests/applicationsharing/StoreInstances.h); a store
+#   added to such a header joins the header's list.
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
 # - Two compilers build the tree: clang the debug, tsan and fuzz presets,
@@ -103,7 +110,15 @@
 #   the library's own time-outs (a test in which one must expire sets it
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
-#   killed (squid takes 2 s to shut down).
+#   killed (squid takes 2 s to shut down). A browser starts once per test
+#   or suite, not once per picture: the player and page scripts of
+#   service_layer's tests/data/flash_oracle take several frames (or page
+#   addresses) and open each in a fresh page of one browser (the replay
+#   suites went from 53 s and 41 s to 21 s and 18 s, the recording's page
+#   from 80 s to about 45 s, under load). scripts/test.sh puts the system's
+#   programs first on PATH: the tests call the Debian tools that setup.sh
+#   installs, and a version manager's shim before them (pyenv's python3
+#   takes 0.2 s to start) cost the file-confinement suite 18 of its 21 s.
 # - Each library that lands gives its cold two-core figure. Today's tree,
 #   8.6 MiB of sources, tests and fuzz targets, took 29.1 minutes (load
 #   average 11 to 39 on 15 cores, and other builds' tests on the two
