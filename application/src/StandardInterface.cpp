@@ -8,6 +8,7 @@
 #include "replication/SourceConnector.h"
 #include "stack/StackBuilds.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
+#include "time/Time.h"
 
 namespace varno {
 
@@ -18,6 +19,7 @@ constexpr EventId kComponentSendingAnnounced = 19;
 constexpr EventId kComponentReceivingAnnounced = 20;
 constexpr auto kComponentStackCloseStep = std::chrono::milliseconds(10);
 constexpr int32_t kComponentThreadFinishMs = 5000;
+constexpr uint64_t kTeardownPauseMs = 100;
 
 }  // namespace
 
@@ -64,8 +66,12 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
 
 VarnoComponent::~StandardInterface()
 {
+    // A question still waiting on a stack thread answers "no" now.
+    EndKeyQueries();
+    EndProxyLogin();
     // No queued delivery may reach a component whose members are going.
     disconnect_all();
+    PauseBeforeTeardown();
     UnbindCommandDomain();
     // No provider may stay attached to the stack, nor an XML provider be
     // left behind, once the factory goes.
@@ -77,13 +83,30 @@ VarnoComponent::~StandardInterface()
         mPeerConnection->Disconnect();
         mPeerConnection = nullptr;
     }
+    // A stack from a stack builder holds its owner's reference until
+    // DeleteThis; one held only through pointers has none to drop.
+    if (mStack) {
+        mStack->DeleteThis();
+    }
     mStack = nullptr;
+    // The view models' connections to the desktop provider go with them.
+    DeletePreviewViewers();
     mServiceFactory.reset();
     if (mOwnThread) {
         mOwnThread->FinishThread(kComponentThreadFinishMs);
         mOwnThread = nullptr;
     }
     disconnect_all();
+}
+
+void VarnoComponent::PauseBeforeTeardown()
+{
+    // Work that the stack's threads began on the component's behalf ends
+    // in this time.
+    const uint64_t start = hx::time::time_ms();
+    while (hx::time::time_ms() - start < kTeardownPauseMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void VarnoComponent::CloseStack()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,14 +26,23 @@
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
 #include "stack/ControlConnector.h"
+#include "command_line/CommandLineInterface.h"
+#include "transport/ConnectionSettings.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
+#include "TopLevelWindowInfo.h"
+#include "BitmapViewProperties.h"
+#include "mac_osx/SimpleViewer.h"
 
 namespace sl {
 class RPC_Server;
 }
 namespace service::applicationsharing {
 class IDesktopSwitching;
+}
+
+namespace service_layer {
+class WindowNodeInterface;
 }
 
 namespace varno {
@@ -230,6 +240,9 @@ public:
                                                const BlockInformation&, hx::ErrorID) override;
     hx::ErrorID SessionLogging_LogXmlString(const std::string&) override;
 
+    // Does nothing: the component ends its preview viewers itself.
+    virtual hx::ErrorID DesksharingServices_DestroyInternalViewerInstance(uint64_t) { return hx::NoError; }
+
     // The conference answers. Announced transfers (events 19 and 20) enter
     // the transfer table without provider; a failed transfer (event 24 with
     // an error) is disconnected and forgotten. Everything else is not
@@ -306,7 +319,95 @@ public:
     // The window table, filled once from the desktop provider's window
     // manager; under its domain lock, then mWindowLock.
     void InitializeWindowLists();
+    // The window manager's window events, on the component thread: the
+    // table follows them, keeping a listed window's owner and sharing flag.
+    void OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange change,
+                       hx::smart_ptr::Ptr<hx::windows::TopLevelWindowInfo> info);
     void UpdateDesktopSharingInWindowInformation(Handle window, bool sharing);
+
+    // One pending question for a secret text: the asking thread clears the
+    // flags and polls, the answering thread stores under mLock. All fields
+    // under mLock; mEnded and mWaiting let the destructor end a wait.
+    struct KeyQueryData {
+        hx::threading::Lockable mLock;
+        bool mAnswered = false;
+        bool mResult = false;
+        std::string mKey;
+        bool mEnded = false;
+        int mWaiting = 0;
+    };
+
+    // The stack's questions for the session password and the encryption
+    // key, with the component as user pointer; on the stack's thread, which
+    // they block until the answer, the component's end or the time-out.
+    static bool SessionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
+    static bool EncryptionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
+    static constexpr uint64_t kKeyQueryTimeoutDefaultMs = 120000;
+    // The time a question waits for its answer, and the clock it is read on.
+    void SetKeyQueryTimeout(uint64_t ms) { mKeyQueryTimeoutMs = ms; }
+    void SetKeyQueryClock(std::function<uint64_t()> clock) { mKeyQueryClock = std::move(clock); }
+    // Set by SessionManagement_CloseSession while its request is out; read
+    // and cleared by the disconnect answer.
+    bool TakeCloseRequested() { return mCloseRequested.exchange(false); }
+    bool IsCloseRequested() const { return mCloseRequested.load(); }
+    // Whether a question still holds an answer's text.
+    bool HoldsKeyText();
+    // The preview viewers made so far and their view models, in order.
+    std::vector<std::pair<gl::SimpleViewer*, service_layer::BitmapViewProperties*>> GetPreviewViewers();
+
+    // The own thread handed over, for a destruction asked for on that
+    // thread: whoever takes it finishes it once that request has returned.
+    hx::smart_ptr::Ptr<hx::threading::ThreadObj> TakeOwnThread()
+    {
+        hx::smart_ptr::Ptr<hx::threading::ThreadObj> thread = mOwnThread;
+        mOwnThread = nullptr;
+        return thread;
+    }
+
+    // Why the stack connects, in mConnectionFlags.
+    enum ConnectionFlag : uint32_t {
+        ENTER_REQUESTED = 0x01,
+        CREATE_REQUESTED = 0x02,
+        ENTER_CONNECTING = 0x04,
+        CREATE_LISTENING = 0x08,
+        DETECT_FOR_CREATE = 0x20,
+        DETECT_FOR_ENTER = 0x40,
+    };
+    // The manufacturer id the application writes into the session settings
+    // it creates a session with; only then is their application id used.
+    static constexpr uint32_t kOwnManufacturerId = 0x082416F3;
+
+    // The stack's connection settings completed from the session settings
+    // and the version properties, just before a connect; under mStateLock.
+    void FinalizeInternalConnectionSettings(const SessionSettings& settings, uint32_t flags);
+    static void DecorateConnectionSettingsDetails(sl::CONNECTION_SETTINGS& cs, SessionSettings settings,
+                                                  uint32_t flags);
+    // The user's manual way to the server; under mStateLock.
+    void InjectToInternalConnectionSettings(const ConnectionSettings& connection);
+    // A string property the server sent, on the stack's thread.
+    void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+    // The network layer's question for settings: nothing to add.
+    static bool ConnectionSettingsCallback(bool& answer, std::string& first, std::string& second, void* component);
+    // The application's code for a stack's connect or close error.
+    static hx::ErrorID MapStackError(hx::ErrorID error);
+    // The server's port as the access type reaches it; -1 when unknown.
+    static int32_t ServerPortForAccess(const sl::NETWORK_SETTINGS& network);
+    // Leading blanks and a sign, then digits up to the first other
+    // character; 0 without a digit or beyond the 32-bit range.
+    static int32_t ProxyPortFromText(const std::string& text);
+    // A copy of the settings the stack connects with.
+    sl::CONNECTION_SETTINGS GetStackSettings() const;
+
+    // The detection thread's question for proxy credentials: raises event 5,
+    // hands the record to the proxy-login callback and blocks until the
+    // answer, the end of the session or the component, or the time-out.
+    static bool ProxyLogonCallbackFunction(const std::string& proxy, std::string& login, std::string& password,
+                                           std::string& domain, bool needDomain, void* component);
+    static constexpr uint64_t kProxyLoginTimeoutDefaultMs = 120000;
+    void SetProxyLoginTimeout(uint64_t ms) { mProxyLoginTimeoutMs = ms; }
+    // Answers a waiting proxy-login question with a refusal, as leaving the
+    // session does.
+    void EndProxyLoginWait();
 
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
@@ -349,6 +450,26 @@ private:
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
     void CloseStack();
+    // Closes and deletes every preview viewer, then its view model.
+    void DeletePreviewViewers();
+    void PauseBeforeTeardown();
+    // The window id of a window handle: all of word 1, else its top byte.
+    static uint32_t WindowIdOf(Handle window);
+    // act(node, id, desktop) on the window's node under the window manager's
+    // domain lock; vuror_InvalidHandle when there is none, or (logged) when
+    // capture information is needed and the node has none.
+    hx::ErrorID ActOnWindowNode(
+        Handle window, bool needsInfo,
+        const std::function<void(service_layer::WindowNodeInterface&, uint32_t, bool)>& act);
+    bool AskForKey(KeyQueryData& query, EventId event, hx::ErrorID error, std::string& key);
+    static void AnswerKey(KeyQueryData& query, const std::string& text, bool flag);
+    // Ends every waiting question at once and waits until they have left.
+    void EndKeyQueries();
+    // The component's end: a waiting proxy-login question ends with a
+    // refusal and no later one waits.
+    void EndProxyLogin();
+    // The proxy-login question's wait; the answer's texts when accepted.
+    bool AwaitProxyLogin(std::string& login, std::string& password, std::string& domain);
 
     template <class Fn>
     struct Registration {
@@ -458,6 +579,39 @@ private:
     hx::threading::Lockable mConnectStringLock;
     ConnectStringConverter mConnectStringConverter;
     bool mEntered = false;
+    // The preview viewers and their view models, owned here; under
+    // mPreviewLock.
+    struct PreviewViewer {
+        std::unique_ptr<service_layer::BitmapViewProperties> mProperties;
+        std::unique_ptr<gl::SimpleViewer> mViewer;
+    };
+    hx::threading::Lockable mPreviewLock;
+    std::vector<PreviewViewer> mPreviewViewers;
+    // Request and connection flags, under mStateLock.
+    uint32_t mConnectionFlags = 0;
+    uint8_t mConnectionFlagsExtra = 0;
+    uint32_t mCloseEventId = 3;
+    std::atomic<bool> mCloseRequested{false};
+    // The settings the stack connects with and the manual way last
+    // applied, under mStateLock.
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> mStackSettings{new sl::CONNECTION_SETTINGS()};
+    ConnectionSettings mConnectionSettings{true, std::string(), std::string(), false};
+    // Parses the stack's string properties, made on first use; under
+    // mConnectStringLock.
+    std::unique_ptr<hx::commandLineInterface> mOptionParser;
+    // The proxy-login question and its answer, all under mProxyLoginLock;
+    // mProxyLoginEnded ends every wait for good (the component's end).
+    hx::threading::Lockable mProxyLoginLock;
+    bool mProxyLoginAnswered = true;
+    bool mProxyLoginAccepted = false;
+    bool mProxyLoginEnded = false;
+    int mProxyLoginWaiting = 0;
+    ProxyLoginSettings mProxyLoginSettings;
+    std::atomic<uint64_t> mProxyLoginTimeoutMs{kProxyLoginTimeoutDefaultMs};
+    KeyQueryData mSessionPasswordQuery;
+    KeyQueryData mEncryptionKeyQuery;
+    std::atomic<uint64_t> mKeyQueryTimeoutMs{kKeyQueryTimeoutDefaultMs};
+    std::function<uint64_t()> mKeyQueryClock;
     hx::threading::Lockable mStateLock;
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;
     hx::ErrorID mConstructionResult = hx::NoError;

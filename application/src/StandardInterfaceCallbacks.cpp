@@ -10,6 +10,7 @@
 #include "ServiceProviderForRemoteOverlayPeer.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "StandardInterface.h"
+#include "applicationsharing/WindowManagerInterface.h"
 #include "threading/Semaphore.h"
 #include "threading/Wait.h"
 
@@ -121,6 +122,10 @@ void VarnoComponent::ConnectPictureEvents()
         desktop->mBitmapPartChangedEvent.connect(this, &VarnoComponent::BitmapPartChangedSignalCallback);
         desktop->mBitmapReallocatedEvent.connect(this, &VarnoComponent::BitmapReallocatedSignalCallback);
         desktop->mBitmapResizedEvent.connect(this, &VarnoComponent::BitmapResizedSignalCallback);
+        if (service_layer::WindowManagerInterface::CapturingWindowEvent* windows =
+                desktop->GetWindowManager().GetCapturingWindowEvent()) {
+            windows->connect(this, &VarnoComponent::OnWindowEvent, mInternalThread);
+        }
     }
 }
 

@@ -10,11 +10,6 @@ hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSetting
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::SessionManagement_CloseSession()
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::SessionManagement_EnterSession(const SessionSettings&, const UserInformation&,
                                                            const ConnectionSettings&)
 {
@@ -28,32 +23,6 @@ hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
 
 hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
         const ConnectionSettings&, const SessionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_SetSessionPassword(const std::string&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_SetEncryptionKey(const std::string&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_GetLastConnectionSettings(ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::DesksharingServices_CreateInternalViewerInstance(
-        uint64_t, hx::Rect, hx::Rect, std::string, uint64_t&, std::string&)
 {
     return hx::vuror_NotImplemented;
 }
@@ -149,22 +118,7 @@ hx::ErrorID VarnoComponent::BlockServices_UnlockBlockBatch(Handle, const std::ve
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowReplacement(Handle, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_HideWindow(Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::ApplicationManagement_ShowWindow(Handle)
 {
     return hx::vuror_NotImplemented;
 }
@@ -175,11 +129,6 @@ hx::ErrorID VarnoComponent::SetPropertyAsInt(const std::string&, int)
 }
 
 hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string&, int&) const
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionLogging_CloseLogAndRecording()
 {
     return hx::vuror_NotImplemented;
 }

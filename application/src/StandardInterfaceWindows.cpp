@@ -16,16 +16,15 @@ namespace {
 
 constexpr uint32_t kWindowHandleKind = 8;
 
-// All of word 1 for a window handle, else its top byte (signed).
-uint32_t WindowIdOf(Handle window)
+}  // namespace
+
+uint32_t VarnoComponent::WindowIdOf(Handle window)
 {
     if ((window.mWord0 >> 24) == kWindowHandleKind) {
         return window.mWord1;
     }
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(window.mWord1 >> 24)));
 }
-
-}  // namespace
 
 void VarnoComponent::InitializeWindowLists()
 {

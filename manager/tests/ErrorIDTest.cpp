@@ -37,6 +37,9 @@ TEST(ErrorIDTest, KnownCodesPrintTheirFirstName)
         {72, "vuror_SessionTimeOut"},
         {31, "rediz_OrivudavuzevAdodorezirirOr"},
         {0x20065, "sl_ApplicationIDMismatch"},
+        {0x200D0, "sl_ToManyConcurrentConnections"},
+        {0x200DD, "sl_TooManyConcurrentConnectionsClient"},
+        {42, "zorir_IziZaziVodozarezuRuvurazidir"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Print(static_cast<hx::ErrorID>(c.value)), c.name) << std::hex << c.value;
@@ -54,8 +57,8 @@ TEST(ErrorIDTest, SharedValuesKeepBothEnumerators)
 TEST(ErrorIDTest, TableHoldsOneNamePerValue)
 {
     const auto& table = hx::ErrorID2String();
-    // 146 enumerators, three values shared by two of them.
-    EXPECT_EQ(table.size(), 143u);
+    // 149 enumerators, three values shared by two of them.
+    EXPECT_EQ(table.size(), 146u);
     std::set<std::string> names;
     for (const auto& [value, name] : table) {
         EXPECT_TRUE(names.insert(name).second) << name;
