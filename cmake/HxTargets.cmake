@@ -29,6 +29,13 @@
 #   and GoogleMock. So every header under src/ must compile first in a
 #   file, before any other (include what you use, no macros expected from
 #   the includer).
+# - A class template that test files instantiate over the tests' own types
+#   (the window tree's layers over a test store) costs its code generation
+#   in every compile group that uses it. Where several test files share
+#   such types, their header declares the instances extern and a file given
+#   to hx_add_test_code instantiates them once, in a library of test code
+#   (service_layer's tests/applicationsharing/StoreInstances.h); a store
+#   added to such a header joins the header's list.
 # - Test code is compiled unoptimised; in the debug build the libraries
 #   too, the tsan build optimises them (-O1).
 # - Two compilers build the tree: clang the debug, tsan and fuzz presets,
@@ -80,11 +87,21 @@
 #   time is code generation (-ftime-trace: 23.5 of 43 s for a
 #   service_layer test group), so they share GoogleTest's only. Linking
 #   with lld is a few seconds in all. The slowest groups are test groups:
-#   service_layer's cost about 2.5 times as much per byte as the others
-#   (35 s median, 54 s the slowest, against 13 s for the tree's median
-#   group), as its test files instantiate the window manager's layered
-#   templates each for stores of their own; they are half the test groups'
-#   compile time.
+#   service_layer's cost about 2.5 times as much per byte as the others,
+#   as its test files instantiate the window manager's layered templates.
+#   Over half of a group's emitted code was those layers over the tests'
+#   stores (-ftime-trace: 29 of 55 s in the backend); with the stores'
+#   classes instantiated once (StoreInstances.h) that group's code went
+#   from 12.0 to 7.7 MB, and cold on two cores service_layer's test groups
+#   from 538 s to 402 s of compile time (plus 81 s for the instances, eight
+#   files compiled alone), its fuzz targets from 98 s to 67 s, its tsan
+#   test groups from 312 s to 193 s (plus the instances), the debug build
+#   from 920 s to 846 s.
+#   What is left of it is the library's own stores: about 8.4 MB of code in
+#   nine units (four service_layer test groups, two fuzz targets, three
+#   application test groups), another 40 s or so of compile time. The
+#   groups now stay under twice the median (service_layer's tests: 25.5 s
+#   median, 40 s the slowest).
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. A library's fuzz targets are compiled once
 #   (hx_add_fuzz): in the debug build, for the replay program, which
@@ -103,21 +120,30 @@
 #   the library's own time-outs (a test in which one must expire sets it
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
-#   killed (squid takes 2 s to shut down).
+#   killed (squid takes 2 s to shut down). A browser starts once per test
+#   or suite, not once per picture: the player and page scripts of
+#   service_layer's tests/data/flash_oracle take several frames (or page
+#   addresses) and open each in a fresh page of one browser (cold on two
+#   cores the replay suites went from 53 s and 41 s to 20 s and 22 s, the
+#   recording's page from 80 s to 56 s). scripts/test.sh puts the system's
+#   programs first on PATH: the tests call the Debian tools that setup.sh
+#   installs, and a version manager's shim before them (pyenv's python3
+#   takes 0.2 s to start) cost the file-confinement suite 18 of its 21 s.
 # - Each library that lands gives its cold two-core figure. Today's tree,
-#   8.6 MiB of sources, tests and fuzz targets, took 29.1 minutes (load
-#   average 11 to 39 on 15 cores, and other builds' tests on the two
-#   measured cores too), where it took 34.9 before the tsan preset moved to
-#   clang and CI stopped building the fuzz preset (load 9 to 34): the fuzz
-#   phase went from 307 s to 42 s, the tsan build from 615 s to 399 s (its
-#   compile time from 1230 s to 807 s), its tests from 181 s to 123 s,
-#   while the unchanged debug build's library groups took 41% longer under
-#   the heavier load. At about 3 minutes per MiB under the lighter load the
-#   whole system, at about twice today's tree, needs about 48 minutes cold,
-#   over the 40 of the budget. Next: the test groups' code generation, half
-#   of it service_layer's (one set of test stores for its files, or the
-#   layered templates instantiated for them once in a file of their own),
-#   then groups weighed by their compile time rather than their bytes.
+#   9.7 MiB of sources, tests and fuzz targets, took 33.9 minutes at
+#   3587ffb (load average 11 to 26 on 15 cores): configure 9 s, debug build
+#   846 s, its tests 314 s, fuzz targets 52 s, tsan build 641 s, its tests
+#   167 s; main before it took 38.2 minutes (load 6 to 36, mostly 25 to
+#   30): 7 s, 920 s, 431 s, 59 s, 672 s, 190 s. The tree at 8.6 MiB took
+#   29.1 minutes under the load of its day. At about 3.5 minutes per
+#   MiB on two cores of a loaded machine the whole system, at about twice
+#   the 8.6 MiB the budget was set on, needs about an hour cold, over the 40
+#   of the budget, and the debug build with its tests (19.3 minutes) is
+#   over its 12. Next: the library's own stores instantiated once in the
+#   library (extern declarations that their users see), the suites that
+#   remain long (WindowNodeTest's 32769 children, 25 s; the capture loop's
+#   ten simulated seconds, 39 s; the recording's page, 56 s), and the
+#   tsan build's library groups at -O1 (half of its compile time).
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -399,6 +425,29 @@ function(_hx_unity_sources out prefix base)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# hx_add_test_code(<target> <library> FILES <tests/ globs...> [DEPS <targets...>]):
+# a static library <target> of test code that holds no tests (the explicit
+# instantiations of templates over the tests' own types), compiled once for
+# the library's test program, its benchmarks and the tests of the libraries
+# above, which link it; the library's test program leaves these files out.
+# Called before hx_add_tests, in every preset.
+function(hx_add_test_code target lib)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  set(paths "")
+  foreach(pattern ${ARG_FILES})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${pattern})
+    list(APPEND paths ${found})
+  endforeach()
+  add_library(${target} STATIC EXCLUDE_FROM_ALL ${paths})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PUBLIC ${lib} ${ARG_DEPS})
+  if(HX_TESTS)
+    # test code, compiled unoptimised like the test programs
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HX_TEST_CODE_${lib} ${paths})
+endfunction()
+
 # hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
 #              [SEPARATE <names...>] [GROUP <names...>]):
 # one test program of every tests/*.cpp and tests/<folder>/*.cpp (named by
@@ -413,6 +462,10 @@ function(hx_add_tests lib)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  get_property(test_code GLOBAL PROPERTY HX_TEST_CODE_${lib})
+  if(test_code)
+    list(REMOVE_ITEM sources ${test_code})
+  endif()
   set(threaded "")
   foreach(name ${ARG_THREADED})
     set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})

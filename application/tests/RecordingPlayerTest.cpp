@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FlashRecorder.h"
@@ -94,22 +95,12 @@ bool BrowserInstalled()
         return;                                                                                          \
     }
 
-// The page B/<name>.html of the site root, at width x height, with or
-// without Ruffle, query on its address; the screenshot to root/shot.png.
-PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query,
-                 int timeoutMs = 60000)
+// What one opening's JSON line says.
+PageRun ParsePageRun(const std::string& json, int status, const std::string& raw)
 {
-    const std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
-                                hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
-                                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
-                                hx::test::ShellQuote(root + "/shot.png") + " " + std::to_string(timeoutMs) + " " +
-                                (ruffle ? "ruffle" : "plain") + (query.empty() ? "" : " " + query);
-    const auto [status, text] = flash::test::RunShell(command);
     PageRun run;
     run.status = status;
-    run.raw = text;
-    const std::vector<std::string> lines = flash::test::Lines(text);
-    const std::string json = lines.empty() ? std::string() : lines.back();
+    run.raw = raw;
     run.ready = json.find("\"ready\":true") != std::string::npos;
     std::smatch match;
     if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
@@ -122,6 +113,53 @@ PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, 
         run.text = match[1];
     }
     return run;
+}
+
+std::pair<int, std::string> RunPage(const std::string& root, const std::string& page, const std::string& shot,
+                                    int timeoutMs, bool ruffle, const std::string& queries)
+{
+    const std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
+                                hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
+                                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+                                hx::test::ShellQuote(root + "/" + shot) + " " + std::to_string(timeoutMs) + " " +
+                                (ruffle ? "ruffle" : "plain") + queries;
+    return flash::test::RunShell(command);
+}
+
+// The page B/<name>.html of the site root, at width x height, with or
+// without Ruffle, query on its address; the screenshot to root/shot.png.
+PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query,
+                 int timeoutMs = 60000)
+{
+    const auto [status, text] = RunPage(root, page, "shot.png", timeoutMs, ruffle, query.empty() ? "" : " " + query);
+    const std::vector<std::string> lines = flash::test::Lines(text);
+    return ParsePageRun(lines.empty() ? std::string() : lines.back(), status, text);
+}
+
+// What OpenPage(root, page, true, query) shows of each of queries, in one
+// browser run: the page is opened afresh for each, and the screenshot of
+// opening i is root/shot<i>.png.
+std::vector<PageRun> OpenPages(const std::string& root, const std::string& page,
+                               const std::vector<std::string>& queries)
+{
+    std::string arguments;
+    for (const std::string& query : queries) {
+        arguments += " " + hx::test::ShellQuote(query);
+    }
+    const auto [status, text] = RunPage(root, page, "shot{}.png", 60000, true, arguments);
+    std::vector<PageRun> runs(queries.size());
+    for (PageRun& run : runs) {
+        run.status = status;
+        run.raw = text;
+    }
+    const std::regex head("^\\{\"open\":(\\d+),");
+    for (const std::string& line : flash::test::Lines(text)) {
+        std::smatch match;
+        if (std::regex_search(line, match, head) && std::stoul(match[1]) < runs.size()) {
+            runs[std::stoul(match[1])] = ParsePageRun(line, status, text);
+        }
+    }
+    return runs;
 }
 
 // The recording XML inside a finished recording (a zlib-compressed movie).
@@ -323,19 +361,29 @@ protected:
     std::string MovieFile() const { return hx::test::ReadFile(Root() + "/A/B/" + kName + ".swf"); }
     std::string PagePath() const { return "B/" + kName + ".html"; }
 
-    // The replay of frame n through the page against the display's picture
-    // of that frame: the photo by PSNR, everything else by pixels that
-    // differ.
-    void ExpectFrame(int n)
+    // The replay of each of frames through the page, in one browser run,
+    // against the display's picture of that frame: the photo by PSNR,
+    // everything else by pixels that differ.
+    void ExpectFrames(const std::vector<int>& frames)
+    {
+        std::vector<std::string> queries;
+        for (const int n : frames) {
+            queries.push_back("g_frame=" + std::to_string(n));
+        }
+        const std::vector<PageRun> runs = OpenPages(Root() + "/A", PagePath(), queries);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ExpectFrame(frames[i], runs[i], Root() + "/A/shot" + std::to_string(i) + ".png");
+        }
+    }
+    void ExpectFrame(int n, const PageRun& run, const std::string& shot)
     {
         ASSERT_EQ(mFrames.count(n), 1u) << n;
-        const PageRun run = OpenPage(Root() + "/A", PagePath(), true, "g_frame=" + std::to_string(n));
         ASSERT_TRUE(run.ready) << run.raw;
         EXPECT_EQ(run.errors, "[]") << "frame " << n;
         EXPECT_EQ(run.shows, n);
         flash::test::TempDir compare;
         ASSERT_FALSE(compare.path().empty());
-        std::filesystem::copy_file(Root() + "/A/shot.png", compare.path() + "/shot.png");
+        std::filesystem::copy_file(shot, compare.path() + "/shot.png");
         compare.Write("screen.ppm", flash::test::Ppm(kWidth, kHeight, mFrames[n]));
         // outside the pointer, which lies in the top right corner
         const std::vector<hx::Rect> flat = {hx::Rect(0, 0, kPointer.left, kPhoto.top),
@@ -384,22 +432,22 @@ TEST_F(RecordingPlayerTest, EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheD
         keyFrames.push_back(std::stoi((*it)[1]));
     }
     ASSERT_FALSE(keyFrames.empty()) << xml.substr(0, 2000);
-    for (const int k : keyFrames) {
-        ExpectFrame(k);
-    }
-    ExpectFrame(last);
+    keyFrames.push_back(last);
+    ExpectFrames(keyFrames);
 }
 
 TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMissingWithout)
 {
     REQUIRE_BROWSER();
     ASSERT_GT(Record(), 0);
-    const PageRun played = OpenPage(Root() + "/A", PagePath(), true, "");
+    // plain, then with the page's g_frame, which reaches the recording
+    // through the player
+    const std::vector<PageRun> runs = OpenPages(Root() + "/A", PagePath(), {"", "g_frame=2"});
+    const PageRun& played = runs[0];
     EXPECT_TRUE(played.ready) << played.raw;
     EXPECT_EQ(played.errors, "[]") << played.raw;
     EXPECT_EQ(played.text.find("Flash Player 9 is needed"), std::string::npos) << played.raw;
-    // the page's g_frame reaches the recording through the player
-    const PageRun shown = OpenPage(Root() + "/A", PagePath(), true, "g_frame=2");
+    const PageRun& shown = runs[1];
     EXPECT_TRUE(shown.ready) << shown.raw;
     EXPECT_EQ(shown.shows, 2) << shown.raw;
     // a page whose player is told to load a movie of another site: the

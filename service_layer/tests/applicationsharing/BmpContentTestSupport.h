@@ -15,6 +15,7 @@
 
 #include "CompressState.h"
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "WindowManagerTestSupport.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
@@ -180,3 +181,29 @@ inline void FillPhoto(hx::Bitmap& frame, const hx::Rect& r, uint32_t seed, uint3
 }
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_BMP_CONTENT_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::PaintingBmpStore>) \
+    X(WindowManagerClient<test::PaintingBmpStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::PaintingBmpStore>>) \
+    X(WindowNodeRMI<test::PaintingBmpStore>) \
+    X(WindowNodeClient<test::PaintingBmpStore>) \
+    X(WindowBmpContentRMI<test::PaintingBmpStore>) \
+    X(WindowBmpContentClient<test::PaintingBmpStore>) \
+    X(WindowBmpContentPainting<WindowBmpContentClient<test::PaintingBmpStore>>) \
+    X(test::SetRegionLog<WindowBmpContentPainting<WindowBmpContentClient<test::PaintingBmpStore>>>) \
+    X(test::NumberContent<test::PaintingBmpStore, WindowTreeClasses::kEmfContentNames>) \
+    X(WindowManagerRMI<test::ClientBmpStore>) \
+    X(WindowManagerClient<test::ClientBmpStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::ClientBmpStore>>) \
+    X(WindowNodeRMI<test::ClientBmpStore>) \
+    X(WindowNodeClient<test::ClientBmpStore>) \
+    X(WindowBmpContentRMI<test::ClientBmpStore>) \
+    X(WindowBmpContentClient<test::ClientBmpStore>) \
+    X(test::SetRegionLog<WindowBmpContentClient<test::ClientBmpStore>>) \
+    X(test::NumberContent<test::ClientBmpStore, WindowTreeClasses::kEmfContentNames>)
+
+namespace service_layer {
+SL_BMP_CONTENT_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "StoreInstances.h"
 #include "SystemCapturing.h"
 #include "SteppedLayerTimer.h"
 #include "TestSinks.h"
@@ -227,3 +228,21 @@ protected:
 };
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_CAPTURE_LOOP_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::LoopStore>) \
+    X(WindowManagerClient<test::LoopStore>) \
+    X(WindowManagerCapturing<WindowManagerClient<test::LoopStore>>) \
+    X(WindowNodeRMI<test::LoopStore>) \
+    X(WindowNodeClient<test::LoopStore>) \
+    X(WindowNodeCapturing<WindowNodeClient<test::LoopStore>>) \
+    X(WindowBmpContentRMI<test::LoopStore>) \
+    X(WindowBmpContentClient<test::LoopStore>) \
+    X(test::SendLogContent<WindowBmpContentClient<test::LoopStore>>) \
+    X(WindowEmfContentRMI<test::LoopStore>) \
+    X(WindowEmfContentClient<test::LoopStore>)
+
+namespace service_layer {
+SL_CAPTURE_LOOP_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

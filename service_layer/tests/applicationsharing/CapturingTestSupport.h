@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreInstances.h"
 #include "SystemCapturing.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
@@ -207,3 +208,37 @@ public:
 };
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_CAPTURING_STORE_CLASSES(X) \
+    X(WindowNodeRMI<test::CaptureNodeStore>) \
+    X(WindowNodeClient<test::CaptureNodeStore>) \
+    X(WindowNodeCapturing<WindowNodeClient<test::CaptureNodeStore>>) \
+    X(test::CallLogLayer<WindowNodeCapturing<WindowNodeClient<test::CaptureNodeStore>>>) \
+    X(test::NumberContent<test::CaptureNodeStore, WindowTreeClasses::kBmpContentNames>) \
+    X(WindowEmfContentRMI<test::CaptureNodeStore>) \
+    X(WindowEmfContentClient<test::CaptureNodeStore>) \
+    X(WindowNodeRMI<test::ReplicaNodeStore>) \
+    X(WindowNodeClient<test::ReplicaNodeStore>) \
+    X(test::CallLogLayer<WindowNodeClient<test::ReplicaNodeStore>>) \
+    X(test::NumberContent<test::ReplicaNodeStore, WindowTreeClasses::kBmpContentNames>) \
+    X(WindowEmfContentRMI<test::ReplicaNodeStore>) \
+    X(WindowEmfContentClient<test::ReplicaNodeStore>) \
+    X(WindowManagerRMI<test::CaptureManagerStore>) \
+    X(WindowManagerClient<test::CaptureManagerStore>) \
+    X(WindowManagerPainting<WindowManagerClient<test::CaptureManagerStore>>) \
+    X(WindowManagerCapturing<WindowManagerPainting<WindowManagerClient<test::CaptureManagerStore>>>) \
+    X(WindowNodeRMI<test::CaptureManagerStore>) \
+    X(WindowNodeClient<test::CaptureManagerStore>) \
+    X(WindowNodePainting<WindowNodeClient<test::CaptureManagerStore>>) \
+    X(WindowNodeCapturing<WindowNodePainting<WindowNodeClient<test::CaptureManagerStore>>>) \
+    X(WindowBmpContentRMI<test::CaptureManagerStore>) \
+    X(WindowBmpContentClient<test::CaptureManagerStore>) \
+    X(WindowBmpContentPainting<WindowBmpContentClient<test::CaptureManagerStore>>) \
+    X(WindowEmfContentRMI<test::CaptureManagerStore>) \
+    X(WindowEmfContentClient<test::CaptureManagerStore>) \
+    X(WindowEmfContentPainting<WindowEmfContentClient<test::CaptureManagerStore>>)
+
+namespace service_layer {
+SL_CAPTURING_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "WindowManagerTestSupport.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/EmfTile.h"
@@ -151,3 +152,40 @@ template <class TS>
 using EmfSender = ContentSender<TS, typename TS::EmfContentType>;
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_EMF_CONTENT_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::PaintingEmfStore>) \
+    X(WindowManagerClient<test::PaintingEmfStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::PaintingEmfStore>>) \
+    X(WindowNodeRMI<test::PaintingEmfStore>) \
+    X(WindowNodeClient<test::PaintingEmfStore>) \
+    X(test::NumberContent<test::PaintingEmfStore, WindowTreeClasses::kBmpContentNames>) \
+    X(WindowEmfContentRMI<test::PaintingEmfStore>) \
+    X(WindowEmfContentClient<test::PaintingEmfStore>) \
+    X(WindowEmfContentPainting<WindowEmfContentClient<test::PaintingEmfStore>>) \
+    X(test::EmfCallLog<WindowEmfContentPainting<WindowEmfContentClient<test::PaintingEmfStore>>>) \
+    X(WindowManagerRMI<test::ClientEmfStore>) \
+    X(WindowManagerClient<test::ClientEmfStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::ClientEmfStore>>) \
+    X(WindowNodeRMI<test::ClientEmfStore>) \
+    X(WindowNodeClient<test::ClientEmfStore>) \
+    X(test::NumberContent<test::ClientEmfStore, WindowTreeClasses::kBmpContentNames>) \
+    X(WindowEmfContentRMI<test::ClientEmfStore>) \
+    X(WindowEmfContentClient<test::ClientEmfStore>) \
+    X(test::EmfCallLog<WindowEmfContentClient<test::ClientEmfStore>>) \
+    X(WindowManagerRMI<test::RecordingEmfStore>) \
+    X(WindowManagerClient<test::RecordingEmfStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::RecordingEmfStore>>) \
+    X(WindowNodeRMI<test::RecordingEmfStore>) \
+    X(WindowNodeClient<test::RecordingEmfStore>) \
+    X(test::NumberContent<test::RecordingEmfStore, WindowTreeClasses::kBmpContentNames>) \
+    X(WindowEmfContentRMI<test::RecordingEmfStore>) \
+    X(WindowEmfContentClient<test::RecordingEmfStore>) \
+    X(WindowEmfContentPainting<WindowEmfContentClient<test::RecordingEmfStore>>) \
+    X(WindowEmfContentRecording<WindowEmfContentPainting<WindowEmfContentClient<test::RecordingEmfStore>>>) \
+    X(test::EmfCallLog<WindowEmfContentRecording<WindowEmfContentPainting<WindowEmfContentClient<test::RecordingEmfStore>>>>)
+
+namespace service_layer {
+SL_EMF_CONTENT_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

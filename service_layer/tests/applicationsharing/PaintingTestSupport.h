@@ -10,6 +10,7 @@
 
 #include "Delegate.h"
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowBmpContentClient.h"
@@ -102,3 +103,20 @@ public:
 };
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_PAINTING_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::PaintingStore>) \
+    X(WindowManagerClient<test::PaintingStore>) \
+    X(WindowManagerPainting<WindowManagerClient<test::PaintingStore>>) \
+    X(WindowNodeRMI<test::PaintingStore>) \
+    X(WindowNodeClient<test::PaintingStore>) \
+    X(WindowNodePainting<WindowNodeClient<test::PaintingStore>>) \
+    X(WindowBmpContentRMI<test::PaintingStore>) \
+    X(WindowBmpContentClient<test::PaintingStore>) \
+    X(WindowBmpContentPainting<WindowBmpContentClient<test::PaintingStore>>) \
+    X(test::NumberContent<test::PaintingStore, WindowTreeClasses::kEmfContentNames>)
+
+namespace service_layer {
+SL_PAINTING_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

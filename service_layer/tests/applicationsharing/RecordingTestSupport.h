@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "WindowManagerTestSupport.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
@@ -144,3 +145,35 @@ inline std::vector<std::string> Verbs(const std::string& frame)
 }
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_RECORDING_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::RecordStore>) \
+    X(WindowManagerClient<test::RecordStore>) \
+    X(WindowManagerRecording<WindowManagerClient<test::RecordStore>>) \
+    X(test::RecordingManagerLayer<WindowManagerRecording<WindowManagerClient<test::RecordStore>>>) \
+    X(WindowNodeRMI<test::RecordStore>) \
+    X(WindowNodeClient<test::RecordStore>) \
+    X(WindowNodeRecording<WindowNodeClient<test::RecordStore>>) \
+    X(WindowBmpContentRMI<test::RecordStore>) \
+    X(WindowBmpContentClient<test::RecordStore>) \
+    X(WindowBmpContentRecording<WindowBmpContentClient<test::RecordStore>>) \
+    X(test::NumberContent<test::RecordStore, WindowTreeClasses::kEmfContentNames>) \
+    X(WindowManagerRMI<test::PaintRecordStore>) \
+    X(WindowManagerClient<test::PaintRecordStore>) \
+    X(WindowManagerPainting<WindowManagerClient<test::PaintRecordStore>>) \
+    X(WindowManagerRecording<WindowManagerPainting<WindowManagerClient<test::PaintRecordStore>>>) \
+    X(test::RecordingManagerLayer<WindowManagerRecording<WindowManagerPainting<WindowManagerClient<test::PaintRecordStore>>>>) \
+    X(WindowNodeRMI<test::PaintRecordStore>) \
+    X(WindowNodeClient<test::PaintRecordStore>) \
+    X(WindowNodePainting<WindowNodeClient<test::PaintRecordStore>>) \
+    X(WindowNodeRecording<WindowNodePainting<WindowNodeClient<test::PaintRecordStore>>>) \
+    X(WindowBmpContentRMI<test::PaintRecordStore>) \
+    X(WindowBmpContentClient<test::PaintRecordStore>) \
+    X(WindowBmpContentPainting<WindowBmpContentClient<test::PaintRecordStore>>) \
+    X(WindowBmpContentRecording<WindowBmpContentPainting<WindowBmpContentClient<test::PaintRecordStore>>>) \
+    X(test::NumberContent<test::PaintRecordStore, WindowTreeClasses::kEmfContentNames>)
+
+namespace service_layer {
+SL_RECORDING_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

@@ -12,6 +12,7 @@
 
 #include "ErrorID.h"
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "applicationsharing/WindowManagerClient.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowTreeClasses.h"
@@ -131,3 +132,24 @@ public:
 };
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_WINDOW_MANAGER_STORE_CLASSES(X) \
+    X(WindowManagerRMI<test::ClientManagerStore>) \
+    X(WindowManagerClient<test::ClientManagerStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::ClientManagerStore>>) \
+    X(WindowNodeRMI<test::ClientManagerStore>) \
+    X(WindowNodeClient<test::ClientManagerStore>) \
+    X(test::NumberContent<test::ClientManagerStore, WindowTreeClasses::kBmpContentNames>) \
+    X(test::NumberContent<test::ClientManagerStore, WindowTreeClasses::kEmfContentNames>) \
+    X(WindowManagerRMI<test::OtherManagerStore>) \
+    X(WindowManagerClient<test::OtherManagerStore>) \
+    X(test::RecordingManagerLayer<WindowManagerClient<test::OtherManagerStore>>) \
+    X(WindowNodeRMI<test::OtherManagerStore>) \
+    X(WindowNodeClient<test::OtherManagerStore>) \
+    X(test::NumberContent<test::OtherManagerStore, WindowTreeClasses::kBmpContentNames>) \
+    X(test::NumberContent<test::OtherManagerStore, WindowTreeClasses::kEmfContentNames>)
+
+namespace service_layer {
+SL_WINDOW_MANAGER_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SmartPtr.h"
+#include "StoreInstances.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowTreeClasses.h"
@@ -129,3 +130,19 @@ public:
 };
 
 }  // namespace service_layer::test
+
+// The stores' layered classes, compiled once (StoreInstances.h).
+#define SL_WINDOW_NODE_STORE_CLASSES(X) \
+    X(WindowNodeRMI<test::ClientNodeStore>) \
+    X(WindowNodeClient<test::ClientNodeStore>) \
+    X(test::NumberContent<test::ClientNodeStore, WindowTreeClasses::kBmpContentNames>) \
+    X(test::NumberContent<test::ClientNodeStore, WindowTreeClasses::kEmfContentNames>) \
+    X(WindowNodeRMI<test::CountingNodeStore>) \
+    X(WindowNodeClient<test::CountingNodeStore>) \
+    X(test::CountingNodeLayer<WindowNodeClient<test::CountingNodeStore>>) \
+    X(test::NumberContent<test::CountingNodeStore, WindowTreeClasses::kBmpContentNames>) \
+    X(test::NumberContent<test::CountingNodeStore, WindowTreeClasses::kEmfContentNames>)
+
+namespace service_layer {
+SL_WINDOW_NODE_STORE_CLASSES(SL_TEST_STORE_EXTERN)
+}  // namespace service_layer

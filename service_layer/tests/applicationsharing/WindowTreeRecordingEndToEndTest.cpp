@@ -630,19 +630,34 @@ protected:
         mPointer.HandleRcpShowOwnMouse(time, first, second, shape, position, modifiers);
     }
 
+    // The replay of each frame of shown (the frame and whether the photo
+    // shows in it), in one browser run, against the viewer's picture of it.
+    void ExpectReplays(const flash::test::Bytes& movie, const std::map<int, bool>& shown, const hx::Rect& jpeg)
+    {
+        using namespace flash::test;
+        TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        std::vector<int> frames;
+        for (const auto& [n, jpegShown] : shown) {
+            frames.push_back(n);
+        }
+        const std::map<int, Played> plays = PlayFrames(dir, movie, kWidth, kHeight, frames);
+        for (const auto& [n, jpegShown] : shown) {
+            ExpectReplay(dir, plays.at(n), n, jpeg, jpegShown);
+        }
+    }
     // The replay of frame n against the viewer's picture of it, outside the
     // pointer; the photo's area is a JPEG area while it is shown.
-    void ExpectReplay(const flash::test::Bytes& movie, int n, const hx::Rect& jpeg, bool jpegShown)
+    void ExpectReplay(const flash::test::TempDir& dir, const flash::test::Played& played, int n, const hx::Rect& jpeg,
+                      bool jpegShown)
     {
         using namespace flash::test;
         ASSERT_EQ(mPainted.count(n), 1u) << n;
-        TempDir dir;
-        ASSERT_FALSE(dir.path().empty());
-        const Played played = Play(dir, movie, kWidth, kHeight, n);
         ASSERT_TRUE(played.ready) << played.raw;
         EXPECT_EQ(played.errors, "[]") << "frame " << n;
         EXPECT_EQ(played.shows, n);
-        dir.Write("painted.ppm", Ppm(kWidth, kHeight, mPainted[n]));
+        const std::string painted = "painted" + std::to_string(n) + ".ppm";
+        dir.Write(painted, Ppm(kWidth, kHeight, mPainted[n]));
         // left of the JPEG area, below it, above it and right of it below
         // the pointer (which lies top right)
         std::vector<hx::Rect> palette = {hx::Rect(0, 0, jpeg.left, kHeight),
@@ -651,7 +666,7 @@ protected:
                                          hx::Rect(jpeg.right, kPointer.bottom, kWidth, jpeg.bottom)};
         std::vector<hx::Rect> photo;
         (jpegShown ? photo : palette).push_back(jpeg);
-        flash::test::ExpectShot(dir, "painted.ppm", n, palette, photo);
+        flash::test::ExpectShot(dir, painted, n, palette, photo, flash::test::ShotOf(n));
     }
 
     static constexpr hx::Rect kPointer{112, 0, 128, 24};
@@ -696,11 +711,8 @@ TEST_F(PlayedRecordingTest, TheReplayOfEveryKeyFrameAndOfTheLastFrameShowsWhatTh
     const std::string file = hx::test::ReadFile(mDir.File("rec.swf"));
     const flash::test::Bytes movie(file.begin(), file.end());
     const hx::Rect jpeg(64, 8, 112, 40);
-    ExpectReplay(movie, keyFrame, jpeg, true);
-    ExpectReplay(movie, moved, jpeg, true);
-    ExpectReplay(movie, hidden, jpeg, false);
-    ExpectReplay(movie, added, jpeg, false);
-    ExpectReplay(movie, last, jpeg, false);
+    ASSERT_EQ(std::set<int>({keyFrame, moved, hidden, added, last}).size(), 5u);
+    ExpectReplays(movie, {{keyFrame, true}, {moved, true}, {hidden, false}, {added, false}, {last, false}}, jpeg);
 }
 
 }  // namespace

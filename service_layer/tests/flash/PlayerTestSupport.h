@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -72,21 +73,11 @@ inline bool PlayerInstalled()
         return;                                                                                          \
     }
 
-// Plays dir/movie.swf at width x height and writes dir/shot.png; with a
-// frame, the replay runs up to it (g_frame) and the shot waits for its
-// report. The player bounds its own waits; timeout bounds the whole run.
-inline Played Play(const TempDir& dir, const Bytes& movie, int width, int height, int frame = -1)
+// What one play's JSON line says; raw is the player's whole output.
+inline Played ParsePlayed(const std::string& json, const std::string& raw)
 {
-    dir.Write("movie.swf", movie);
-    const std::string parameters = frame < 0 ? std::string() : " g_frame=" + std::to_string(frame);
-    const auto [status, text] =
-        RunShell("timeout -k 10 120 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
-                 std::to_string(width) + " " + std::to_string(height) + " " + dir.path() + "/shot.png 40000" +
-                 parameters);
     Played played;
-    played.raw = text;
-    const std::vector<std::string> lines = Lines(text);
-    const std::string json = lines.empty() ? std::string() : lines.back();
+    played.raw = raw;
     played.ready = json.find("\"ready\":true") != std::string::npos;
     std::smatch match;
     if (std::regex_search(json, match, std::regex("\"lengths\":\\{([^}]*)\\}"))) {
@@ -102,16 +93,79 @@ inline Played Play(const TempDir& dir, const Bytes& movie, int width, int height
     if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\])"))) {
         played.errors = match[1];
     }
-    EXPECT_EQ(status, 0) << text;
     return played;
 }
 
-// ImageMagick's measure of the crop of the screenshot against the crop of
-// the expected picture.
-inline double Compare(const TempDir& dir, const std::string& expected, const std::string& crop, const std::string& metric)
+// Runs the player over dir/movie.swf; shot is the screenshot's name in dir.
+inline std::pair<int, std::string> RunPlayer(const TempDir& dir, const Bytes& movie, int width, int height,
+                                             const std::string& shot, const std::string& parameters)
+{
+    dir.Write("movie.swf", movie);
+    return RunShell("timeout -k 10 120 node " + OracleDir() + "/player.mjs " + dir.path() + "/movie.swf " +
+                    std::to_string(width) + " " + std::to_string(height) + " " + dir.path() + "/" + shot +
+                    " 40000" + parameters);
+}
+
+// Plays dir/movie.swf at width x height and writes dir/shot.png; with a
+// frame, the replay runs up to it (g_frame) and the shot waits for its
+// report. The player bounds its own waits; timeout bounds the whole run.
+inline Played Play(const TempDir& dir, const Bytes& movie, int width, int height, int frame = -1)
+{
+    const std::string parameters = frame < 0 ? std::string() : " g_frame=" + std::to_string(frame);
+    const auto [status, text] = RunPlayer(dir, movie, width, height, "shot.png", parameters);
+    EXPECT_EQ(status, 0) << text;
+    const std::vector<std::string> lines = Lines(text);
+    return ParsePlayed(lines.empty() ? std::string() : lines.back(), text);
+}
+
+// The name of the shot of frame n that PlayFrames writes.
+inline std::string ShotOf(int frame)
+{
+    return "shot" + std::to_string(frame) + ".png";
+}
+
+// What Play(dir, movie, width, height, n) sees of each of frames, in one
+// browser run: the page is loaded afresh for each frame, and the shot of
+// frame n is dir/ShotOf(n).
+inline std::map<int, Played> PlayFrames(const TempDir& dir, const Bytes& movie, int width, int height,
+                                        const std::vector<int>& frames)
+{
+    std::string parameters;
+    for (const int frame : frames) {
+        parameters += " g_frame=" + std::to_string(frame);
+    }
+    // the player names play i's shot after i; it is renamed after its frame
+    const auto [status, text] = RunPlayer(dir, movie, width, height, "play{}.png", parameters);
+    EXPECT_EQ(status, 0) << text;
+    std::map<int, Played> plays;
+    const std::regex head("^\\{\"play\":(\\d+),");
+    for (const std::string& line : Lines(text)) {
+        std::smatch match;
+        if (!std::regex_search(line, match, head)) {
+            continue;
+        }
+        const size_t index = std::stoul(match[1]);
+        if (index < frames.size() && plays.count(frames[index]) == 0) {
+            plays[frames[index]] = ParsePlayed(line, text);
+            std::rename((dir.path() + "/play" + std::to_string(index) + ".png").c_str(),
+                        (dir.path() + "/" + ShotOf(frames[index])).c_str());
+        }
+    }
+    for (const int frame : frames) {
+        if (plays.count(frame) == 0) {
+            plays[frame].raw = text;
+        }
+    }
+    return plays;
+}
+
+// ImageMagick's measure of the crop of the screenshot (shot in dir) against
+// the crop of the expected picture.
+inline double Compare(const TempDir& dir, const std::string& expected, const std::string& crop,
+                      const std::string& metric, const std::string& shot = "shot.png")
 {
     const std::string p = dir.path() + "/";
-    const auto cut = RunShell("convert " + p + "shot.png -crop " + crop + " +repage " + p + "a.png && convert " + p +
+    const auto cut = RunShell("convert " + p + shot + " -crop " + crop + " +repage " + p + "a.png && convert " + p +
                               expected + " -crop " + crop + " +repage " + p + "b.png");
     EXPECT_EQ(cut.first, 0) << cut.second;
     const auto [status, text] = RunShell("compare -metric " + metric + " " + p + "a.png " + p + "b.png null:");
@@ -177,14 +231,15 @@ inline std::string Crop(const hx::Rect& r)
 // of that frame: palette areas with at most 0.5 % of their pixels more than
 // 2 % off, JPEG areas at a PSNR of 30 dB or more.
 inline void ExpectShot(const TempDir& dir, const std::string& expected, int n, const std::vector<hx::Rect>& palette,
-                       const std::vector<hx::Rect>& jpeg)
+                       const std::vector<hx::Rect>& jpeg, const std::string& shot = "shot.png")
 {
     for (const hx::Rect& area : palette) {
-        EXPECT_LE(Compare(dir, expected, Crop(area), "AE -fuzz 2%"), 0.005 * area.Width() * area.Height())
+        EXPECT_LE(Compare(dir, expected, Crop(area), "AE -fuzz 2%", shot), 0.005 * area.Width() * area.Height())
             << "frame " << n << ", palette area " << Crop(area);
     }
     for (const hx::Rect& area : jpeg) {
-        EXPECT_GE(Compare(dir, expected, Crop(area), "PSNR"), 30.0) << "frame " << n << ", JPEG area " << Crop(area);
+        EXPECT_GE(Compare(dir, expected, Crop(area), "PSNR", shot), 30.0)
+            << "frame " << n << ", JPEG area " << Crop(area);
     }
 }
 

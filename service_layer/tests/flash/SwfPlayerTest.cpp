@@ -5,7 +5,10 @@
 // the recording commands and let the setup code replay them up to a frame.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <random>
+#include <string>
 
 #include "FlashTestSupport.h"
 #include "PlayerTestSupport.h"
@@ -231,25 +234,43 @@ protected:
         return canvas;
     }
 
-    // Replays up to frame n and compares it with the expected picture.
+    static void TearDownTestSuite()
+    {
+        g_played.clear();
+        g_shots.reset();
+    }
+
+    // The replay up to frame n compared with the expected picture. The
+    // movie is the same in every test, so the frames that the tests look at
+    // are all replayed once, in one browser run, when the first is needed.
     void ExpectFrame(int n)
     {
-        TempDir dir;
+        if (!g_shots) {
+            g_shots = std::make_unique<TempDir>();
+            ASSERT_FALSE(g_shots->path().empty());
+            g_played = PlayFrames(*g_shots, movie, kWidth, kHeight, {1, 3, 5, 6, 7, 9});
+        }
+        const TempDir& dir = *g_shots;
         ASSERT_FALSE(dir.path().empty());
-        const Played played = Play(dir, movie, kWidth, kHeight, n);
+        ASSERT_EQ(g_played.count(n), 1u) << "frame " << n << " is not among those replayed";
+        const Played& played = g_played[n];
         ASSERT_TRUE(played.ready) << played.raw;
         EXPECT_EQ(played.errors, "[]") << "frame " << n;
         EXPECT_EQ(played.shows, n);
         const Canvas expected = Expected(n);
-        dir.Write("expected.ppm", Ppm(kWidth, kHeight, expected.rgb));
+        const std::string name = "expected" + std::to_string(n) + ".ppm";
+        dir.Write(name, Ppm(kWidth, kHeight, expected.rgb));
         // left of B and of the pointer, above the pointer right of B, and
         // below B (C's place); B itself until it hides
         std::vector<hx::Rect> palette = {hx::Rect(0, 0, 88, 120), hx::Rect(136, 0, 160, 90),
                                          hx::Rect(88, 40, 136, 90)};
         std::vector<hx::Rect> jpeg;
         (n < 5 ? jpeg : palette).push_back(hx::Rect(88, 8, 136, 40));
-        ExpectShot(dir, "expected.ppm", n, palette, jpeg);
+        ExpectShot(dir, name, n, palette, jpeg, ShotOf(n));
     }
+
+    static inline std::unique_ptr<TempDir> g_shots;
+    static inline std::map<int, Played> g_played;
 
     PaletteModel a{hx::Point(4, 3)};
     PaletteModel c{hx::Point(2, 2)};

@@ -1,6 +1,6 @@
 // Opens a recording's HTML page in Debian's headless Chromium, served from
 // its folder tree on 127.0.0.1, and reports what it showed:
-//   node page.mjs ROOT PAGE WIDTH HEIGHT PNG TIMEOUT_MS [ruffle] [QUERY]
+//   node page.mjs ROOT PAGE WIDTH HEIGHT PNG TIMEOUT_MS [ruffle] [QUERY...]
 // ROOT is served as the site (the page, the recording, the player in
 // Utilities); PAGE is the page's path below it. With "ruffle" the page is
 // served with Ruffle's script loaded before its own, as a browser with the
@@ -12,16 +12,20 @@
 // "ruffle" but nothing waits for the replay: once Ruffle has loaded the
 // movie, two screenshots 300 ms apart go to PNG and PNG.later.png (a movie
 // that moves). Prints one JSON line: {ready, shows, errors, text}
-// with every console error and page error and the body's text. Every wait
-// is bounded; the browser and its temporary profile are removed whatever
-// happens.
+// with every console error and page error and the body's text. With
+// "ruffle" and several QUERYs the page is opened afresh for each in the
+// same browser, which starts only once: opening i writes its screenshot to
+// PNG with "{}" replaced by i and prints a line {open: i, ready, shows,
+// errors, text} of its own before the last line, whose errors are all of
+// them. Every wait is bounded; the browser and its temporary profile are
+// removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { dirname, join, normalize, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { runTab, settle } from "./browser.mjs";
 
-const [root, pagePath, widthText, heightText, png, timeoutText, mode, query] = process.argv.slice(2);
+const [root, pagePath, widthText, heightText, png, timeoutText, mode, ...queries] = process.argv.slice(2);
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
@@ -90,7 +94,8 @@ const server = createServer((request, response) => {
 // Ruffle logs the movie's own errors (an uncaught exception of its
 // ActionScript) as styled console lines marked ERROR.
 const isError = (message) => message.type() === "error" || /^%cERROR%c/.test(message.text());
-await runTab({ server, width, height, timeout, result, isError }, async (tab, port) => {
+const open = async (tab, port, query, png) => {
+  result.shows = null;
   const address = `http://127.0.0.1:${port}/${pagePath.split("/").map(encodeURIComponent).join("/")}` +
     (query ? `?${query}` : "");
   await tab.goto(address, { waitUntil: "load", timeout });
@@ -120,4 +125,16 @@ await runTab({ server, width, height, timeout, result, isError }, async (tab, po
     await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
   }
   result.text = await tab.evaluate("document.body ? document.body.innerText : ''");
+};
+await runTab({ server, width, height, timeout, result, isError }, async (tab, port) => {
+  if (queries.length <= 1 || !withRuffle || still) {
+    await open(tab, port, queries[0], png);
+    return;
+  }
+  for (const [index, query] of queries.entries()) {
+    const before = result.errors.length;
+    await open(tab, port, query, png && png.replace("{}", String(index)));
+    const { ready, shows, text } = result;
+    console.log(JSON.stringify({ open: index, ready, shows, errors: result.errors.slice(before), text }));
+  }
 });

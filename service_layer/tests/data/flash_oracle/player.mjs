@@ -1,13 +1,17 @@
 // Plays an SWF movie in Ruffle inside headless Chromium at one pixel per
 // pixel and reports what it showed:
-//   node player.mjs MOVIE WIDTH HEIGHT PNG [TIMEOUT_MS [PARAMETERS]]
+//   node player.mjs MOVIE WIDTH HEIGHT PNG [TIMEOUT_MS [PARAMETERS...]]
 // The folder of MOVIE is served on 127.0.0.1; the page loads Ruffle's
 // script before its own, lets the movie call hxBinaryLength(index, length)
 // and hxReady() through ExternalInterface, waits for hxReady, then writes a
 // screenshot of the movie to PNG. PARAMETERS ("g_frame=12") go to the
 // movie; with them the page also waits for the movie's hxShows(frame).
 // Prints one JSON line: {ready, lengths, shows, errors} with every console
-// error and page error. Every wait is bounded;
+// error and page error. With several PARAMETERS the page is loaded afresh
+// for each in the same browser, which starts only once: play i writes its
+// screenshot to PNG with "{}" replaced by i and prints a line
+// {play: i, ready, lengths, shows, errors} of its own before the last line,
+// whose errors are all of them. Every wait is bounded;
 // the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
@@ -15,7 +19,7 @@ import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { runTab, settle } from "./browser.mjs";
 
-const [movie, widthText, heightText, png, timeoutText, parameters] = process.argv.slice(2);
+const [movie, widthText, heightText, png, timeoutText, ...plays] = process.argv.slice(2);
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
@@ -47,7 +51,8 @@ player.style.width = "${width}px";
 player.style.height = "${height}px";
 player.style.display = "block";
 document.getElementById("stage").appendChild(player);
-player.load({ url: "/${basename(movie)}", allowScriptAccess: true, parameters: ${JSON.stringify(parameters || "")} });
+player.load({ url: "/${basename(movie)}", allowScriptAccess: true,
+  parameters: new URLSearchParams(location.search).get("p") || "" });
 </script></body></html>`;
 
 const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "application/x-shockwave-flash" };
@@ -78,17 +83,30 @@ const server = createServer((request, response) => {
 });
 
 const result = { ready: false, lengths: {}, shows: null, errors: [] };
-await runTab({ server, width, height, timeout, result }, async (tab, port) => {
-  await tab.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load", timeout });
+const play = async (tab, port, parameters, shot) => {
+  await tab.goto(`http://127.0.0.1:${port}/?p=${encodeURIComponent(parameters || "")}`, { waitUntil: "load", timeout });
   await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
   result.ready = await tab.evaluate("window.hxIsReady");
   result.lengths = await tab.evaluate("window.hxLengths");
+  result.shows = null;
   if (result.ready && parameters) {
     await tab.waitForFunction("window.hxShown !== null", { timeout, polling: 50 }).catch(() => { });
     result.shows = await tab.evaluate("window.hxShown");
   }
-  if (result.ready && png && (!parameters || result.shows !== null)) {
+  if (result.ready && shot && (!parameters || result.shows !== null)) {
     await settle(tab);
-    await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
+    await tab.screenshot({ path: shot, clip: { x: 0, y: 0, width, height } });
+  }
+};
+await runTab({ server, width, height, timeout, result }, async (tab, port) => {
+  if (plays.length <= 1) {
+    await play(tab, port, plays[0], png);
+    return;
+  }
+  for (const [index, parameters] of plays.entries()) {
+    const before = result.errors.length;
+    await play(tab, port, parameters, png && png.replace("{}", String(index)));
+    const { ready, lengths, shows } = result;
+    console.log(JSON.stringify({ play: index, ready, lengths, shows, errors: result.errors.slice(before) }));
   }
 });
