@@ -298,6 +298,12 @@ varno::Handle ControlMediator::GetAnnouncedUser() const
     return mAnnouncedUser;
 }
 
+varno::Handle ControlMediator::GetGrantedUser() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mGrantedUser;
+}
+
 // ---- what tests replace
 
 void ControlMediator::SetLoopTiming(Sleeper sleep, Clock clock)
@@ -333,6 +339,12 @@ bool ControlMediator::SettingFlag(const std::string& key, bool fallback) const
 {
     std::lock_guard<std::mutex> guard(mSettingsLock);
     return mSettings ? mSettings->Get<bool>(key, fallback) : fallback;
+}
+
+bool ControlMediator::SettingIs(const std::string& key, const std::string& text) const
+{
+    std::lock_guard<std::mutex> guard(mSettingsLock);
+    return mSettings && mSettings->IsSet(key) && mSettings->Get<std::string>(key) == text;
 }
 
 void ControlMediator::StoreSetting(const std::string& key, const std::string& text)

@@ -182,6 +182,8 @@ public:
     bool IsRemoteControlAllowed() const { return mRemoteControlAllowed.load(); }
     int GetLastSessionState() const { return mLastSessionState.load(); }
     varno::Handle GetAnnouncedUser() const;
+    // The participant remote control was last granted to, none after a withdrawal.
+    varno::Handle GetGrantedUser() const;
     int GetClipboardMountMode() const { return mClipboardControl.mMountMode.load(); }
 
     // ---- what tests replace; set before Init
@@ -203,6 +205,8 @@ private:
     // Text and flag settings, read and written under mSettingsLock.
     std::string SettingText(const std::string& key) const;
     bool SettingFlag(const std::string& key, bool fallback) const;
+    // Whether key is stored with exactly text.
+    bool SettingIs(const std::string& key, const std::string& text) const;
     void StoreSetting(const std::string& key, const std::string& text);
     uint64_t LeaveWaitLimitMs() const;
 
