@@ -11,6 +11,7 @@
 #include "ProxyLoginSettings.h"
 #include "SmartPtr.h"
 #include "TemplatedCoreInterface.h"
+#include "TimedGrantHold.h"
 #include "TransferControls.h"
 #include "UserInformation.h"
 #include "VurorAccessInterface.h"
@@ -74,7 +75,7 @@ public:
     // a program (absolute path, its argument vector) without waiting.
     using Sleeper = std::function<void(uint32_t ms)>;
     using Clock = std::function<uint64_t()>;
-    using GrantWait = std::function<void(uint32_t ms)>;
+    using GrantWait = TimedGrantHold::GrantWait;
     using Launcher = std::function<bool(const std::string& file, const std::vector<std::string>& arguments)>;
 
     ControlMediator(varno::FlatInterfaceFacade& facade, varno::ApplicationId applicationId,
@@ -200,8 +201,6 @@ protected:
     virtual void ConnectCommand(CommandSignal member);
 
 private:
-    class GrantHold;
-
     // Text and flag settings, read and written under mSettingsLock.
     std::string SettingText(const std::string& key) const;
     bool SettingFlag(const std::string& key, bool fallback) const;
@@ -250,5 +249,5 @@ private:
     Clock mClock;
     Launcher mLauncher;
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
-    hx::smart_ptr::Ptr<GrantHold> mGrantHold;
+    hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
 };

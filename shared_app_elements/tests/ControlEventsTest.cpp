@@ -135,7 +135,8 @@ TEST_F(ControlEventsTest, EnteringAttachesTheTransfersAndListsTheOwnUser)
     mSettings.Set<std::string>("Username", "Carl");
     mUi.Emit(shared_test::ScriptedUi::CreateSession);
     Session().SetAccessId("12345678");
-    mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 8), InSessionFsmForMeeting::ClipboardServicePoint);
+    mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 8),
+                                                    InSessionFsmForMeeting::ClipboardServicePoint);
     mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 7),
                                                     InSessionFsmForMeeting::FileTransferServicePoint);
     mFacade.ClearCalls();
