@@ -109,6 +109,12 @@ VarnoComponent::~StandardInterface()
     }
     Trace("transfers");
     CloseStack();
+    // A stack from a stack builder holds its owner's reference until
+    // DeleteThis; one held only through pointers has none to drop. The peer
+    // connection's reference keeps it until that goes.
+    if (mStack) {
+        mStack->DeleteThis();
+    }
     mStack = nullptr;
     Trace("protocol stack");
     if (mPeerConnection) {
