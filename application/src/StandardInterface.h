@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,12 @@
 #include "FlatInterfaceFacade.h"
 #include "Lockable.h"
 #include "PeerConnection.h"
+#include "SessionLoggingProxy.h"
 #include "SmartPtr.h"
 #include "StandardInterfaceServiceFactory.h"
 #include "VirtualMouseManager.h"
 #include "graphic/Bitmap.h"
+#include "io/Path.h"
 #include "graphic/Rect.h"
 #include "configuration/MapPropertyStore.h"
 #include "reflection/Handle.h"
@@ -67,9 +70,14 @@ class StandardInterface<VarnoReducedSizeForGuestNoVoip> : public FlatInterfaceFa
                                                           public hx::delegate::comfort::CallBack {
 public:
     using StackBuilder = std::function<hx::smart_ptr::Ptr<sl::ControlConnector>()>;
+    // Told the name of each step of the making and the ending as it is
+    // done, on the thread that makes or ends the component.
+    using LifeTrace = std::function<void(const char* step)>;
 
     static constexpr uint16_t kCommandPort = 0x2077;
-    static constexpr std::chrono::milliseconds kStackCloseWait{10000};
+    static constexpr uint64_t kStackCloseWaitDefaultMs = 10000;
+    // The recording player's file name kept for the session log.
+    static constexpr const char* kRecordingPlayerName = "quorvel_session_player_8_01.swf";
 
     // The product's stack.
     static hx::smart_ptr::Ptr<sl::ControlConnector> BuildProductStack();
@@ -80,7 +88,8 @@ public:
     // must only be destroyed.
     StandardInterface(sl::RPC_Server* server, service::applicationsharing::IDesktopSwitching* switching,
                       bool ownThread, StackBuilder buildStack = &BuildProductStack,
-                      std::chrono::milliseconds clipboardWait = VarnoServiceFactory::kClipboardWaitDefault);
+                      std::chrono::milliseconds clipboardWait = VarnoServiceFactory::kClipboardWaitDefault,
+                      LifeTrace trace = {});
     ~StandardInterface() override;
     StandardInterface(const StandardInterface&) = delete;
     StandardInterface& operator=(const StandardInterface&) = delete;
@@ -409,6 +418,10 @@ public:
     // session does.
     void EndProxyLoginWait();
 
+    // How long the ending waits for the stack to report closed before it
+    // goes on with one log line.
+    void SetStackCloseWait(uint64_t ms) { mStackCloseWaitMs = ms; }
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -491,7 +504,23 @@ private:
     // Emits on signal with or without waiting for the delivery.
     template <class Signal, class... A>
     void Deliver(const Signal& signal, bool wait, const A&... a);
+    // visit(name, signal, slot) for each registry signal with its slot on
+    // the component thread, in the order they are connected.
+    template <class Visit>
+    void ForEachRegistrySignal(Visit&& visit);
     void ConnectDeliverySignals();
+    // The registry signals, in the order they were connected, then the
+    // window events.
+    void DisconnectDeliverySignals();
+    void ConnectWindowEvents();
+    void Trace(const char* step) const
+    {
+        if (mTrace) {
+            mTrace(step);
+        }
+    }
+    // Ends what the session log would hold; this build never attaches one.
+    void ReleaseSessionLogging();
     void InitConnectStringDefaults();
     // The providers' events to the dispatch, none bound to a thread.
     void ConnectDesktopEvents();
@@ -569,9 +598,35 @@ private:
     std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
     hx::VarnoHandleManager mHandleManager;
     al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
+    // This user's handle once the session is entered.
+    Handle mOwnHandle;
+    // The application server's connection: not served by this build.
+    ConnectionSettings mApplicationServerConnection{true, std::string(), std::string(), false};
+    // The settings of the last create request, this user's record, the
+    // session's information and the settings of the current connection
+    // attempt; under mStateLock.
+    SessionSettings mRequestSessionSettings;
+    UserInformation mOwnUser;
+    SessionInformation mSessionInformation;
+    SessionSettings mConnectSessionSettings;
+    // The text the connection detection works with; under mStateLock.
+    std::string mDetectionKey;
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
     hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
+    // What a session log would hold. This build keeps none: the proxy and
+    // the logger stay null.
+    struct SessionLoggingState {
+        std::unique_ptr<al::SessionLoggingProxy> mProxy;
+        std::unique_ptr<al::SessionLoggingBase> mLogger;
+        std::array<hx::io::Path, 6> mPaths;
+        std::string mFirstText;
+        std::string mSecondText;
+        std::string mPlayerName = kRecordingPlayerName;
+        int32_t mFirstNumber = 0;
+        int32_t mSecondNumber = 0;
+    };
+    SessionLoggingState mSessionLogging;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::configuration::MapPropertyStore mProviderProperties;
     hx::configuration::MapPropertyStore mProperties;
@@ -599,6 +654,11 @@ private:
     // Parses the stack's string properties, made on first use; under
     // mConnectStringLock.
     std::unique_ptr<hx::commandLineInterface> mOptionParser;
+    // The application server's login: not served by this build, so the
+    // record and both connectors stay empty.
+    ApplicationServerLoginData mApplicationServerLoginData;
+    hx::smart_ptr::Ptr<ApplicationServerConnector> mApplicationServerConnector;
+    hx::smart_ptr::Ptr<ApplicationServerConnector> mSecondApplicationServerConnector;
     // The proxy-login question and its answer, all under mProxyLoginLock;
     // mProxyLoginEnded ends every wait for good (the component's end).
     hx::threading::Lockable mProxyLoginLock;
@@ -615,6 +675,8 @@ private:
     hx::threading::Lockable mStateLock;
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;
     hx::ErrorID mConstructionResult = hx::NoError;
+    std::atomic<uint64_t> mStackCloseWaitMs{kStackCloseWaitDefaultMs};
+    LifeTrace mTrace;
 };
 
 using VarnoComponent = StandardInterface<VarnoReducedSizeForGuestNoVoip>;
