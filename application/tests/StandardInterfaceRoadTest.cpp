@@ -621,5 +621,51 @@ TEST_F(StandardInterfaceAnswersTest, BlockQueriesAnswerWithTheProvidersResults)
     EXPECT_NE(info, hx::NoError) << "the provider's error is passed on";
 }
 
+
+TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThreadsEndWithinTheBound)
+{
+    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->RegisterEventHandler(40, &OnDouble, &mReceived, false), hx::NoError);
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread detections([&] {
+        while (!stop.load()) {
+            mDetection.Finish(hx::sl_ServerNotFound);
+            std::this_thread::yield();
+        }
+    });
+    std::thread answers([&] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            varno::SessionInformation info;
+            varno::EventId id = 8;
+            hx::ErrorID error = hx::NoError;
+            mA->OnSessionInformation(info, id, error);
+            Handle owner;
+            Handle first{0x11, i};
+            Handle second{0x22, i};
+            id = 40;
+            mA->OnDoubleHandleEvent(owner, first, second, id, error);
+            ++answered;
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect());
+        mA->SessionManagement_CreateSession(Session(""), User("me"), Detect());
+        mA->SessionManagement_DetectConnectionSettings(Detect(), Session(""));
+        mA->SessionManagement_ExitSession();
+        ++calls;
+        platform::EventQueue::Main().RunUntilIdle();
+    }
+    stop = true;
+    detections.join();
+    answers.join();
+    Settle();
+    EXPECT_GT(calls, 0);
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(OtherThreadTakes(mA->GetStateLock())) << "no lock is left held";
+}
+
 }  // namespace
 }  // namespace al::test
