@@ -255,6 +255,25 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
                                      "preview viewers", "service factory", "component thread"}));
 }
 
+TEST_F(ComponentStepsTest, AFreshComponentHoldsTheConnectStringDefaultsAndMayBeEnded)
+{
+    mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
+    hx::configuration::PropertyStoreInterface* store = mB->GetPropertyStore();
+    ASSERT_NE(store, nullptr);
+    std::string text = "unread";
+    EXPECT_TRUE(store->GetPropertyAsString("public:server_data:ServerNamePn", text, true));
+    EXPECT_EQ(text, "");
+    for (const char* name : {"public:server_data:ServerDateYear",
+                             "public:version_data:NewestApplicationVersionOnServerAa"}) {
+        int32_t number = 0;
+        EXPECT_TRUE(store->GetPropertyAsInt(name, number, true)) << name;
+        EXPECT_EQ(number, -1) << name;
+    }
+    std::string value;
+    EXPECT_EQ(mB->GetPropertyAsString("public:server_data:NeverWritten", value), hx::vuror_UnknownProperty);
+    EXPECT_EQ(mB->Uninit(), hx::NoError);
+}
+
 TEST_F(ComponentStepsTest, AComponentWithoutAStackStopsAfterItsProviders)
 {
     mB = std::make_unique<Component>(nullptr, nullptr, false, [] { return nullptr; },
