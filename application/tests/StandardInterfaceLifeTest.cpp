@@ -121,23 +121,10 @@ TEST_F(StandardInterfaceLifeTest, EndingTheComponentClosesItsStack)
 }
 
 // The steps a component was told of, in order.
-struct StepLog {
-    std::mutex mutex;
-    std::vector<std::string> steps;
-
+struct StepLog : NoteLog {
     varno::VarnoComponent::LifeTrace Trace()
     {
-        return [this](const char* step) {
-            std::lock_guard<std::mutex> guard(mutex);
-            steps.emplace_back(step);
-        };
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> taken;
-        taken.swap(steps);
-        return taken;
+        return [this](const char* step) { Note(step); };
     }
 };
 
