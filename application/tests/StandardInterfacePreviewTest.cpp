@@ -62,8 +62,19 @@ protected:
     {
         uint64_t id = 0;
         std::string name;
-        return mA->DesksharingServices_CreateInternalViewerInstance(parent, hx::Rect(0, 0, 200, 200), content, "", id,
-                                                                    name);
+        const hx::ErrorID opened = mA->DesksharingServices_CreateInternalViewerInstance(
+            parent, hx::Rect(0, 0, 200, 200), content, "", id, name);
+        AwaitFrames();
+        return opened;
+    }
+    // The viewers' frames drawn: the GL driver's own set-up, which the
+    // first frame of a thread runs, is not watched by the race checker, so
+    // frames of two viewers are kept apart.
+    void AwaitFrames()
+    {
+        for (const auto& viewer : mA->GetPreviewViewers()) {
+            EXPECT_TRUE(viewer.first->WaitForFrames(10000));
+        }
     }
 
     static inline viewer_test::XvfbServer* sServer = nullptr;
@@ -102,6 +113,7 @@ TEST_F(PreviewViewerTest, EveryCallOpensAViewerTitledPreview)
         EXPECT_EQ(mA->DesksharingServices_CreateInternalViewerInstance(c.parent, hx::Rect(10, 10, 330, 210), c.content,
                                                                        c.caption, id, name),
                   hx::NoError);
+        AwaitFrames();
         EXPECT_EQ(id, 77u);
         EXPECT_EQ(name, "untouched");
         const auto viewers = mA->GetPreviewViewers();
@@ -122,6 +134,7 @@ TEST_F(PreviewViewerTest, TheViewersGoWithTheComponent)
         ASSERT_EQ(mA->DesksharingServices_CreateInternalViewerInstance(0, hx::Rect(0, 0, 100, 100),
                                                                        hx::Rect(0, 0, 64, 64), "", id, name),
                   hx::NoError);
+        AwaitFrames();
     }
     ASSERT_EQ(mA->GetPreviewViewers().size(), 2u);
     mA.reset();
