@@ -231,7 +231,7 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
     mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
     EXPECT_EQ(mSteps.Take(),
               Joined({"members", "service factory", "component thread", "desktop provider's events", "command domain",
-                      "protocol stack", "peer connection"},
+                      "protocol stack", "stack's notices", "peer connection"},
                      kRegistrySignals,
                      {"file-transfer provider's events", "connect-string defaults", "window events",
                       "partner pointers", "window list", "clipboard provider's events", "desktop picture events"}));
