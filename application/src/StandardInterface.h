@@ -364,6 +364,8 @@ public:
     bool HoldsKeyText();
     // The preview viewers made so far and their view models, in order.
     std::vector<std::pair<gl::SimpleViewer*, service_layer::BitmapViewProperties*>> GetPreviewViewers();
+    // The sizes their view models were made with, in the same order.
+    std::vector<std::pair<int, int>> GetPreviewModelSizes();
 
     // The own thread handed over, for a destruction asked for on that
     // thread: whoever takes it finishes it once that request has returned.
@@ -685,6 +687,10 @@ private:
     struct PreviewViewer {
         std::unique_ptr<service_layer::BitmapViewProperties> mProperties;
         std::unique_ptr<gl::SimpleViewer> mViewer;
+        // The size the view model was made with, before it took the
+        // window manager's picture.
+        int mWidth = 0;
+        int mHeight = 0;
     };
     hx::threading::Lockable mPreviewLock;
     std::vector<PreviewViewer> mPreviewViewers;
