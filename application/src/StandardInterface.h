@@ -104,6 +104,7 @@ public:
     hx::ErrorID BindCommandDomain();
     // Takes both off again; nothing when they are not there.
     void UnbindCommandDomain();
+    bool IsCommandDomainBound() const { return mCommandDomainBound.load(); }
 
     // Attaches a selected provider to the peer connection in the record's
     // direction (a sending one is also activated and started).
@@ -703,6 +704,8 @@ private:
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
     std::atomic<uint32_t> mCloseEventId{3};
+    // Set by a successful BindCommandDomain, cleared by the unbinding.
+    std::atomic<bool> mCommandDomainBound{false};
     // Set while a close asked for by leaving has not been reported: a stack
     // still connecting reports it as a failed connect.
     std::atomic<bool> mLeaving{false};
