@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,11 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure()) {
+            for (const std::string& line : Log()) {
+                std::printf("%s\n", line.c_str());
+            }
+        }
         mClients.clear();
         mServer->Stop();
     }
@@ -122,6 +128,14 @@ protected:
             mServer->Poll();
             ASSERT_TRUE(mServer->OnWorkThread([](al::test::ConferenceSession&) {}));
         }
+    }
+    // Waits until the server has answered every call the client sent so
+    // far: it answers each participant's calls in their order.
+    void Barrier(Client& client)
+    {
+        const size_t before = client.Answers(ConferenceCommandRMI::kSendAllUsers).size();
+        ASSERT_EQ(client.peer.DoQueryAllUsers(), hx::NoError);
+        ASSERT_TRUE(WaitFor([&] { return client.Answers(ConferenceCommandRMI::kSendAllUsers).size() > before; }));
     }
     std::vector<std::string> Log()
     {
@@ -321,9 +335,11 @@ TEST_F(ConferenceServerTest, BadRequestsAreAnsweredWithErrorOneAndChangeNothing)
     ASSERT_EQ(a.peer.DoNotStartTransfer(kTransfer), hx::NoError);
     ASSERT_EQ(a.peer.DoSendCustomMessage(Handle(0x01000009, 9), varno::MemoryBlock("x", 1, "")), hx::NoError);
     ASSERT_EQ(a.peer.DoQueryBlockInfo(Handle(0x06000001, 1)), hx::NoError);
-    Settle();
-    EXPECT_EQ(LogLines("conference-server drop"), dropped + 5);
-    EXPECT_EQ(a.peer.mAnswers.Count(), answered);
+    EXPECT_TRUE(WaitFor([&] { return LogLines("conference-server drop") == dropped + 5; }));
+    // Answered in order: once this answer is here, nothing else came.
+    ASSERT_EQ(a.peer.DoQueryAllUsers(), hx::NoError);
+    Await(a, ConferenceCommandRMI::kSendAllUsers);
+    EXPECT_EQ(a.peer.mAnswers.Count(), answered + 1);
 
     ASSERT_EQ(a.peer.DoQuerySessionInformation(), hx::NoError);
     const Recorded session = Await(a, ConferenceCommandRMI::kSendSessionInformation);
@@ -336,12 +352,12 @@ TEST_F(ConferenceServerTest, RequestsBeforeEnteringAreDropped)
     Client& a = Connect();
     ASSERT_EQ(a.peer.DoQueryAllUsers(), hx::NoError);
     ASSERT_EQ(a.peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
+    EXPECT_TRUE(WaitFor([&] { return LogLines("(not entered)") == 2; }));
     Settle();
     EXPECT_EQ(a.peer.mAnswers.Count(), 0u);
-    EXPECT_EQ(LogLines("(not entered)"), 2u);
 }
 
-class TransferTest : public ConferenceServerTest {
+class ConferenceTransferTest : public ConferenceServerTest {
 protected:
     void SetUp() override
     {
@@ -350,17 +366,17 @@ protected:
         mB = &Enter("UserB");
         ASSERT_EQ(mA->peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
         ASSERT_EQ(mA->peer.DoCreateServicePoint(kRoom, "Desktop", 1, kDesk), hx::NoError);
+        ASSERT_TRUE(WaitFor([&] { return mA->Events(14).size() == 1; }));
         for (varno::EventId id : {26u, 27u, 28u, 29u}) {
             ASSERT_EQ(mB->peer.DoRegisterServicePointEventHandler(kDesk, id), hx::NoError);
         }
-        ASSERT_TRUE(WaitFor([&] { return mA->Events(14).size() == 1; }));
-        Settle();
+        Barrier(*mB);
     }
     Client* mA = nullptr;
     Client* mB = nullptr;
 };
 
-TEST_F(TransferTest, RequestedTransferStartsIsReportedAndEndsOnCancel)
+TEST_F(ConferenceTransferTest, RequestedTransferStartsIsReportedAndEndsOnCancel)
 {
     ASSERT_EQ(mB->peer.DoRequestTransferToServicePoint(mA->handle, kDesk, kTransfer), hx::NoError);
     EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(19).size() == 1; }));
@@ -389,7 +405,7 @@ TEST_F(TransferTest, RequestedTransferStartsIsReportedAndEndsOnCancel)
     EXPECT_TRUE(mB->DoubleEvents(29).empty());
 }
 
-TEST_F(TransferTest, RefusalsAnswerTwentyThreeToTheRequester)
+TEST_F(ConferenceTransferTest, RefusalsAnswerTwentyThreeToTheRequester)
 {
     ASSERT_EQ(mB->peer.DoRequestTransferFromServicePoint(mA->handle, kDesk, kTransfer), hx::NoError);
     EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(20).size() == 1; }));
@@ -405,11 +421,11 @@ TEST_F(TransferTest, RefusalsAnswerTwentyThreeToTheRequester)
     ASSERT_EQ(mA->peer.DoNotCancelTransfer(kSecondTransfer), hx::NoError);
     EXPECT_TRUE(WaitFor([&] { return mB->Events(23).size() == 2; }));
     EXPECT_EQ(mB->Events(23).back(), kSecondTransfer);
-    Settle();
+    Barrier(*mA);
     EXPECT_EQ(mA->Events(23).size(), 0u);
 }
 
-TEST_F(TransferTest, BlockConnectionCountsAsBothEnds)
+TEST_F(ConferenceTransferTest, BlockConnectionCountsAsBothEnds)
 {
     const Handle block(0x06000001, 9);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, block, true), hx::NoError);
@@ -418,11 +434,11 @@ TEST_F(TransferTest, BlockConnectionCountsAsBothEnds)
     EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(28).size() == 1 && mB->DoubleEvents(29).size() == 1; }));
 }
 
-TEST_F(TransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesRequestsWaitingForIt)
+TEST_F(ConferenceTransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesRequestsWaitingForIt)
 {
     Client& c = Enter("UserC");
     ASSERT_EQ(c.peer.DoRegisterServicePointEventHandler(kDesk, 29), hx::NoError);
-    Settle();
+    Barrier(c);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kTransfer, true), hx::NoError);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kSecondTransfer, false), hx::NoError);
     const Handle waiting(0x05000003, 10);
@@ -436,11 +452,11 @@ TEST_F(TransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesRequestsWaitingF
     EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(28).size() == 1 && mB->DoubleEvents(29).size() == 1; }));
     EXPECT_EQ(mB->DoubleEvents(28).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
     EXPECT_EQ(mB->DoubleEvents(29).at(0), (std::vector<Handle>{kDesk, kSecondTransfer, mA->handle}));
-    EXPECT_EQ(c.DoubleEvents(29).size(), 1u);
+    EXPECT_TRUE(WaitFor([&] { return c.DoubleEvents(29).size() == 1; }));
     EXPECT_TRUE(WaitFor([&] { return mB->Events(23) == std::vector<Handle>{waiting}; }));
 
-    ASSERT_EQ(mB->peer.DoQueryAllUsers(), hx::NoError);
-    const Recorded users = Await(*mB, ConferenceCommandRMI::kSendAllUsers);
+    Barrier(*mB);
+    const Recorded users = mB->Answers(ConferenceCommandRMI::kSendAllUsers).back();
     EXPECT_EQ(users.lists.at(0), (std::vector<Handle>{mB->handle, c.handle}));
     EXPECT_EQ(LogLines("n=33"), 2u) << "33 to B and C";
 }
