@@ -1040,10 +1040,14 @@ void ConferenceServer::Stop()
     for (Connection* connection : connections) {
         Detach(*connection);
     }
+    // Ended outside the lock: a stack's end takes its own locks, which an
+    // accepting stack holds while it takes ours.
+    std::vector<std::unique_ptr<Connection>> ending;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
-        mConnections.clear();
+        ending.swap(mConnections);
     }
+    ending.clear();
     mSession.reset();
     mServer.reset();
     mThread = nullptr;
