@@ -14,9 +14,6 @@ namespace varno {
 
 namespace {
 
-constexpr EventId kComponentTransferFailed = 24;
-constexpr EventId kComponentSendingAnnounced = 19;
-constexpr EventId kComponentReceivingAnnounced = 20;
 constexpr auto kComponentStackCloseStep = std::chrono::milliseconds(10);
 constexpr int32_t kComponentThreadFinishMs = 5000;
 constexpr uint64_t kTeardownPauseMs = 100;
@@ -65,6 +62,7 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
     Trace("protocol stack");
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
     Trace("peer connection");
+    ConnectStackEvents();
     ConnectDeliverySignals();
     ConnectBlockEvents(mServiceFactory->GetFileTransferProvider(), true);
     Trace("file-transfer provider's events");
@@ -317,55 +315,6 @@ al::ServiceProviderInterface* VarnoComponent::ProviderOf(Handle transfer) const
     const auto found = mTransfers.find(transfer);
     return found == mTransfers.end() ? nullptr : found->second.mProvider;
 }
-
-void VarnoComponent::OnEnterSessionAnswer(Handle, hx::ErrorID&) {}
-
-void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error)
-{
-    if (event != kComponentTransferFailed || error == hx::NoError) {
-        return;
-    }
-    hx::threading::BasicLock<> guard(mStateLock);
-    ForgetRemoteControlRequest(handle);
-    const auto found = mTransfers.find(handle);
-    if (found == mTransfers.end()) {
-        return;
-    }
-    const TransferConnectionDescriptor record = found->second;
-    mTransfers.erase(found);
-    if (record.mProvider) {
-        DisconnectServiceProvider(record);
-    }
-}
-
-void VarnoComponent::OnDoubleHandleEvent(Handle&, Handle& servicePoint, Handle& transfer, EventId& event,
-                                         hx::ErrorID&)
-{
-    if (event != kComponentSendingAnnounced && event != kComponentReceivingAnnounced) {
-        return;
-    }
-    hx::threading::BasicLock<> guard(mStateLock);
-    TransferConnectionDescriptor& record = mTransfers[transfer];
-    if (record.mProvider) {
-        // Replacing it would leave its provider attached with no record.
-        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "announcement of the running transfer " << transfer.mWord0
-                                    << ":" << transfer.mWord1 << " ignored";
-        return;
-    }
-    record = TransferConnectionDescriptor{nullptr, servicePoint, ServiceTypeOf(servicePoint), transfer,
-                                          event == kComponentSendingAnnounced};
-}
-
-void VarnoComponent::OnServicePointType(Handle, ServiceTypeId, EventId, hx::ErrorID) {}
-void VarnoComponent::OnSessionInformation(SessionInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnRoomInformation(Handle&, RoomInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnServicePointInformation(Handle&, ServicePointInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnBlockInfo(Handle&, BlockInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnAvailableBlocks(Handle&, std::vector<Handle>&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnAllUsers(std::vector<Handle>&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnUserInformation(Handle&, UserInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnMemoryBlock(Handle&, MemoryBlock&, EventId, hx::ErrorID) {}
-void VarnoComponent::OnDoDisconnect(bool) {}
 
 hx::ErrorID VarnoComponent::Uninit()
 {

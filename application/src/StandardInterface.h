@@ -14,6 +14,7 @@
 #include "ClientConferenceCommandRMI.h"
 #include "ConnectStringConverter.h"
 #include "Delegate.h"
+#include "DetectionService.h"
 #include "ErrorID.h"
 #include "FlatInterfaceFacade.h"
 #include "Lockable.h"
@@ -422,6 +423,26 @@ public:
     // goes on with one log line.
     void SetStackCloseWait(uint64_t ms) { mStackCloseWaitMs = ms; }
 
+    // The session road's reactions: the detection's result on its thread,
+    // the stack's connect on the stack's thread, its listen and close on
+    // the component thread, the forced disconnect on a pool thread.
+    void DetectionFinished(std::string key, hx::ErrorID error, hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings);
+    void OnConnect(hx::ErrorID error, sl::ControlConnector* connector);
+    void OnListen(hx::ErrorID error, sl::ControlConnector* connector);
+    void OnClose(hx::ErrorID error, sl::ControlConnector* connector);
+    void DisconnectMyself(EventId id, hx::ErrorID error);
+    // The detection the requests go to: the product's unless a test sets
+    // another before the first request.
+    void SetDetectionService(DetectionService& detection) { mDetection = &detection; }
+    uint32_t GetConnectionFlags() const;
+    bool IsEntered() const { return mEntered.load(); }
+    SessionInformation GetSessionInformation() const;
+    Handle GetOwnHandle() const;
+    UserInformation GetOwnUser() const;
+    SessionSettings GetRequestSessionSettings() const;
+    SessionSettings GetConnectSessionSettings() const;
+    std::string GetDetectionKey() const;
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -446,6 +467,30 @@ private:
         al::BlockServiceProviderInterface* mBlocks = nullptr;
         ServiceTypeId mServiceType = 0;
     };
+
+    // Under mStateLock: the detection of the current request, its key
+    // stored before the lock is released.
+    void RequestDetection();
+    void CopyOwnUser(const UserInformation& user);
+    // The stack's connect and string properties without a thread, its
+    // listen and close on the component thread.
+    void ConnectStackEvents();
+    // The server refused the enter request: the stack closes.
+    void DisconnectPeer();
+    // A failed connect or listen report: the waiting requests end with it.
+    void ReportConnectFailure(hx::ErrorID error);
+    // Questions waiting for a key end with "no" at once (leaving a session).
+    void AnswerWaitingKeyQueries();
+    // The routes of a double-handle event.
+    bool HasPerObjectEntry(EventId id) const;
+    // An owner without a registration for the id reaches no one.
+    void FindAndExecuteTripleHandleCallback(Handle owner, Handle first, Handle second, EventId id, hx::ErrorID error);
+    void FindAndExecuteSessionInfoCallback(const SessionInformation& info, EventId id, hx::ErrorID error);
+    void FindAndExecuteRoomInfoCallback(Handle room, const RoomInformation& info, EventId id, hx::ErrorID error);
+    void FindAndExecuteServicePointInfoCallback(Handle point, const ServicePointInformation& info, EventId id,
+                                                hx::ErrorID error);
+    void FindAndExecuteUserInfoCallback(Handle user, const UserInformation& info, EventId id, hx::ErrorID error);
+    void RecordAnnouncedTransfer(Handle servicePoint, Handle transfer, bool toServicePoint);
 
     // Under mStateLock: a new handle of the kind for the record, also
     // written to out, and the record's provider selected.
@@ -633,7 +678,8 @@ private:
     // Guards the converter: one text parsed at a time.
     hx::threading::Lockable mConnectStringLock;
     ConnectStringConverter mConnectStringConverter;
-    bool mEntered = false;
+    // Read on every thread; written by the road.
+    std::atomic<bool> mEntered{false};
     // The preview viewers and their view models, owned here; under
     // mPreviewLock.
     struct PreviewViewer {
@@ -645,7 +691,13 @@ private:
     // Request and connection flags, under mStateLock.
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
-    uint32_t mCloseEventId = 3;
+    std::atomic<uint32_t> mCloseEventId{3};
+    // Set while a close asked for by leaving has not been reported: a stack
+    // still connecting reports it as a failed connect.
+    std::atomic<bool> mLeaving{false};
+    DetectionService* mDetection = &DetectionService::Product();
+    // DetectionFinished is connected to the service's signal once.
+    bool mDetectionConnected = false;
     std::atomic<bool> mCloseRequested{false};
     // The settings the stack connects with and the manual way last
     // applied, under mStateLock.

@@ -489,4 +489,61 @@ void VarnoComponent::BitmapResizedSignalCallback(Handle transfer)
     FindAndExecuteSingleHandleCallback(transfer, kDesktopResized, hx::NoError);
 }
 
+// The server's information records and service-point events, to their
+// registrations without waiting.
+
+void VarnoComponent::FindAndExecuteTripleHandleCallback(Handle owner, Handle first, Handle second, EventId id,
+                                              hx::ErrorID error)
+{
+    Registration<TripleHandleCallback> found;
+    {
+        hx::threading::BasicLock<> guard(mRegistryLock);
+        const auto byId = mTripleHandleCallbacks.find(id);
+        if (byId == mTripleHandleCallbacks.end()) {
+            return;
+        }
+        const auto it = byId->second.find(owner);
+        if (it == byId->second.end()) {
+            return;
+        }
+        found = it->second;
+    }
+    Deliver(mTripleHandleSignal, false, found.mFunction, owner, first, second, id, error, found.mUser);
+}
+
+void VarnoComponent::FindAndExecuteSessionInfoCallback(const SessionInformation& info, EventId id, hx::ErrorID error)
+{
+    Registration<SessionInformationCallback> found;
+    if (Lookup(mSessionInfoCallbacks, id, found)) {
+        Deliver(mSessionInfoSignal, false, found.mFunction, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteRoomInfoCallback(Handle room, const RoomInformation& info, EventId id,
+                                                    hx::ErrorID error)
+{
+    Registration<RoomInformationCallback> found;
+    if (Lookup(mRoomInfoCallbacks, id, found)) {
+        Deliver(mRoomInfoSignal, false, found.mFunction, room, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteServicePointInfoCallback(Handle point, const ServicePointInformation& info,
+                                                            EventId id, hx::ErrorID error)
+{
+    Registration<ServicePointInformationCallback> found;
+    if (Lookup(mServicePointInfoCallbacks, id, found)) {
+        Deliver(mServicePointInfoSignal, false, found.mFunction, point, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteUserInfoCallback(Handle user, const UserInformation& info, EventId id,
+                                                    hx::ErrorID error)
+{
+    Registration<UserInformationCallback> found;
+    if (Lookup(mUserInfoCallbacks, id, found)) {
+        Deliver(mUserInfoSignal, false, found.mFunction, user, info, id, error, found.mUser);
+    }
+}
+
 }  // namespace varno
