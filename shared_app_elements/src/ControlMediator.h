@@ -37,8 +37,8 @@ class ThreadPoolBase;
 // pool thread. mQuit, mInSession, mLastSessionState and
 // mRemoteControlAllowed are atomic; mLock guards mOwnUser, mAnnouncedUser,
 // mGrantedUser, mShowingEpoch and mProxyLoginSettings, mSettingsLock every
-// use of mSettings. Both are leaf locks: nothing is called while one is
-// held.
+// use of mSettings. Both are leaf locks: neither the machines, the facade
+// nor the interface is called while one is held.
 class ControlMediator : public VurorCoreInterface {
 public:
     // The interface's command signals, in member order.
@@ -117,9 +117,9 @@ public:
     void ControlStopShowMy();
     void ControlShowOther();
     void ControlAllowRemoteControl();
-    // Waits kTimedGrantDelayMs on the grant's pool thread, then grants
-    // control to user, only while he is still in the session and the own
-    // showing that decided the grant (showingEpoch) still goes on.
+    // The timed grant, run on a pool thread kTimedGrantDelayMs after the
+    // own showing started: control goes to user only while he is still in
+    // the session and the showing that decided it (showingEpoch) goes on.
     void ControlTimedAllowRemoteControl(varno::Handle user, uint64_t showingEpoch);
     void ControlDisallowRemoteControl();
     void ControlSendFile(const std::string& path);
