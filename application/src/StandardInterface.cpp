@@ -83,6 +83,11 @@ VarnoComponent::~StandardInterface()
         mPeerConnection->Disconnect();
         mPeerConnection = nullptr;
     }
+    // A stack from a stack builder holds its owner's reference until
+    // DeleteThis; one held only through pointers has none to drop.
+    if (mStack) {
+        mStack->DeleteThis();
+    }
     mStack = nullptr;
     // The view models' connections to the desktop provider go with them.
     DeletePreviewViewers();
