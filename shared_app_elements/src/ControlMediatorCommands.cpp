@@ -1,0 +1,205 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ControlMediator.h"
+#include "DesktopSharingAccessorInterface.h"
+#include "FullLog.h"
+#include "GlobalProperties.h"
+#include "UserStateAccessorInterface.h"
+#include "io/Path.h"
+#include "unix/AbstractUi.h"
+
+namespace {
+
+// What tells the session component that a created session's application id is valid.
+constexpr uint32_t kCommandsApplicationIdMarker = 0x082416F3;
+constexpr uint32_t kCommandsOwnUserColor = 0xFF0000;
+
+}  // namespace
+
+void ControlMediator::ControlQuit()
+{
+    mQuit = true;
+}
+
+std::string ControlMediator::PrepareOwnUser()
+{
+    const std::string name = SettingText("Username");
+    varno::UserInformation copy;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOwnUser.mUserName = name;
+        mOwnUser.mPrimaryUserColor = kCommandsOwnUserColor;
+        copy = mOwnUser;
+    }
+    mStateMachines.mOwnUser = copy;
+    return name;
+}
+
+void ControlMediator::ControlConnectSession()
+{
+    using Properties = al::GlobalProperties;
+    const std::string name = PrepareOwnUser();
+    const std::string sessionId = mUi->GetSessionId();
+    mStateMachines.mSessionSettings = varno::SessionSettings{};
+    mStateMachines.mSessionSettings.mSessionId = sessionId;
+    mStateMachines.InitConnectionSettingsFromProperties(mStateMachines.mConnectionSettings);
+    std::string pauseScreen;
+    mAccessInterface.mConfigurationData.GetPropertyAsString(Properties::misc_settings::PauseScreenNamePn, pauseScreen,
+                                                            true);
+    mStateMachines.mPauseScreenName = pauseScreen;
+    mFacade.SetPropertyAsString(Properties::template_data_tags::UserNamePn, name);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_EnterSession);
+}
+
+void ControlMediator::ControlCreateSession()
+{
+    using Properties = al::GlobalProperties;
+    const std::string name = PrepareOwnUser();
+    hx::configuration::PropertyStoreInterface& store = mAccessInterface.mConfigurationData;
+    store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, SettingText("SessionPassword"), true);
+    std::string password;
+    store.GetPropertyAsString(Properties::private_settings::EncryptionKeyPn, password, true);
+    varno::SessionSettings& request = mStateMachines.mSessionSettings;
+    request = varno::SessionSettings{};
+    request.mCreateParameter = static_cast<uint32_t>(mStateMachines.mCreateParameter);
+    request.mSessionPassword = password;
+    request.mLocalPassword = password;
+    request.mApplicationIdMarker = kCommandsApplicationIdMarker;
+    request.mApplicationId = mApplicationId;
+    mStateMachines.InitConnectionSettingsFromProperties(mStateMachines.mConnectionSettings);
+    mFacade.SetPropertyAsString(Properties::template_data_tags::UserNamePn, name);
+    if (!password.empty()) {
+        mFacade.SetPropertyAsString(Properties::template_data_tags::SessionPasswordPn, password);
+    }
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_CreateSession);
+}
+
+void ControlMediator::ControlCloseConnection()
+{
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_LeaveSession);
+}
+
+void ControlMediator::ControlShowMy()
+{
+    mStateMachines.GuiEventStartShowMyScreen();
+    std::vector<varno::Handle> windows;
+    mFacade.ApplicationManagement_GetWindowList(windows);
+    for (const varno::Handle window : windows) {
+        mFacade.ApplicationManagement_ShowWindow(window);
+    }
+    Log("Showing " + std::to_string(windows.size()) + " windows ...");
+}
+
+void ControlMediator::ControlStopShowMy()
+{
+    mStateMachines.GuiEventStopShowMyScreen();
+    Log("Stopping showing...");
+}
+
+void ControlMediator::ControlShowOther()
+{
+    const varno::Handle user = GetAnnouncedUser();
+    if (IsKnownUser(user)) {
+        mStateMachines.GuiEventStartShowOtherScreen(user);
+    }
+}
+
+void ControlMediator::ControlAllowRemoteControl()
+{
+    const varno::Handle user = GetAnnouncedUser();
+    if (IsKnownUser(user)) {
+        mStateMachines.GuiEventAllowRemoteControl(user);
+        std::lock_guard<std::mutex> guard(mLock);
+        mGrantedUser = user;
+    }
+    mRemoteControlAllowed = true;
+}
+
+void ControlMediator::ControlTimedAllowRemoteControl(varno::Handle user, uint64_t showingEpoch)
+{
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (showingEpoch != mShowingEpoch) {
+            return;
+        }
+    }
+    const UserStateAccessorInterface* users = Users();
+    if (!users || !users->IsUserInSession(user)) {
+        hx::FullLog(hx::LogInfo) << HX_LOG_POS << "The participant left before the timed grant; nobody gets control";
+        return;
+    }
+    mStateMachines.GuiEventAllowRemoteControl(user);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mGrantedUser = user;
+    }
+    mRemoteControlAllowed = true;
+}
+
+void ControlMediator::ControlDisallowRemoteControl()
+{
+    if (IsKnownUser(GetAnnouncedUser())) {
+        mStateMachines.GuiEventDisallowRemoteControl();
+    }
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mGrantedUser = varno::Handle();
+    }
+    mRemoteControlAllowed = false;
+}
+
+void ControlMediator::ControlSendFile(const std::string& path)
+{
+    const uint32_t flags = hx::io::Path(path, true).GetFileAttributeFlags();
+    if (flags & hx::io::PATH_IS_DIRECTORY) {
+        mFileTransferControl.MountDirectory(path);
+    }
+    if (flags & hx::io::PATH_IS_FILE) {
+        mFileTransferControl.MountFile(path);
+    }
+}
+
+void ControlMediator::ControlPasswordEntered(const std::string& password)
+{
+    mFacade.SessionManagement_SetEncryptionKey(password, true);
+}
+
+void ControlMediator::ControlPasswordDenied()
+{
+    // A refusal ends the attempt: no empty password is tried for the user.
+    mFacade.SessionManagement_SetEncryptionKey("", false);
+}
+
+void ControlMediator::ControlChangeZoom(bool zoom)
+{
+    const DesktopSharingAccessorInterface* desktop = Desktop();
+    const varno::Handle seeing = desktop ? desktop->GetSeeingTransfer() : varno::Handle();
+    mFacade.Services_SetServicePropertyAsInt(seeing, "InternalViewerZoom", zoom ? 1 : 0);
+    StoreSetting("EnableZoom", zoom ? "1" : "0");
+}
+
+void ControlMediator::ControlShowScreenResponse(bool yes)
+{
+    if (yes) {
+        // The yes lets the partner see the screen; control is a question of its own.
+        mStateMachines.GuiShowScreenQuestionYes(false, varno::Handle());
+        ControlShowMy();
+    } else {
+        mStateMachines.GuiShowScreenQuestionNo();
+    }
+}
+
+void ControlMediator::ControlProxySettingsEntered(const varno::ProxyLoginSettings& settings)
+{
+    mFacade.SessionManagement_SetProxyLoginData(settings, true);
+}
+
+void ControlMediator::ControlProxySettingsDenied()
+{
+    std::unique_lock<std::mutex> guard(mLock);
+    const varno::ProxyLoginSettings asked(mProxyLoginSettings);
+    guard.unlock();
+    mFacade.SessionManagement_SetProxyLoginData(asked, false);
+}
