@@ -1,0 +1,6 @@
+#include "ClientMain.h"
+
+int main(int argc, char** argv)
+{
+    return ClientMain(argc, argv);
+}
