@@ -34,7 +34,8 @@ void MacUiAdapter::SetSessionId(const std::string& id)
 
 AbstractUi::UiState MacUiAdapter::GetState()
 {
-    return static_cast<UiState>(mController->getState());
+    // a stored value outside the two states is none of them: not connected
+    return mController->getState() == UiState_Connected ? UiState_Connected : UiState_Disconnected;
 }
 
 void MacUiAdapter::SetState(UiState state)

@@ -45,10 +45,10 @@ extern "C" int FixFileLimit()
     }
     std::printf("Trying to level to %d\n", static_cast<int>(wanted));
     limit.rlim_cur = wanted;
-    if (platform::SetOpenFileLimit(&limit) != 0) {
+    const int result = platform::SetOpenFileLimit(&limit) == 0 ? 0 : -1;
+    if (result != 0) {
         std::printf("setrlimit failed!!\n");
-        return -1;
     }
     std::fflush(stdout);
-    return 0;
+    return result;
 }

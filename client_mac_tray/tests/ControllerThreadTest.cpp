@@ -1,1 +1,64 @@
+// The client thread's refreshes reach the user interface on the main thread
+// while the main thread acts on the same controller.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ShellTestSupport.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+
+namespace shell_test {
+namespace {
+
+class ControllerThreadTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        mLoop.AssignCurrentThread2();
+    }
+    void TearDown() override
+    {
+        mLoop.EndForAssignedThread();
+        ShellFixture::TearDown();
+    }
+
+    hx::MessageLoop mLoop;
+};
+
+TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)
+{
+    constexpr int kRefreshes = 200;
+    std::atomic<int> done{0};
+    std::thread client([&] {
+        for (int i = 0; i < kRefreshes; ++i) {
+            adapter->SetSessionId(std::to_string(1000 + i % 3));
+            adapter->SetState(i % 2 ? AbstractUi::UiState_Connected : AbstractUi::UiState_Disconnected);
+            adapter->UserEntered(varno::Handle(1, static_cast<uint32_t>(i % 4)), "user");
+            adapter->OnMeShowing(i % 3 == 0);
+            (void)adapter->GetSessionId();
+            done.store(i + 1);
+        }
+        adapter->SetState(AbstractUi::UiState_Connected);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((done.load() < kRefreshes || platform::EventQueue::Main().PendingEvents() > 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        loaded->sendAction("toggleAllowRemoteControl:");
+        loaded->sendAction("toggleShowMy:");
+        loaded->typeIntoField("sessionIdField", platform::CFStringCreateWithUTF8("777"));
+        adapter->UserShowing(varno::Handle(1, 1), true);
+        adapter->UserLeft(varno::Handle(1, 2));
+        platform::EventQueue::Main().RunEvents(4, std::chrono::milliseconds(5));
+    }
+    client.join();
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(done.load(), kRefreshes);
+    EXPECT_EQ(controller->getState(), 1);
+    EXPECT_EQ(StatusMenu(), "connectedMenu");
+    EXPECT_EQ(platform::RefusedChanges(), 0u) << "a change ran off the main thread";
+}
+
+}  // namespace
+}  // namespace shell_test
