@@ -148,6 +148,7 @@ constexpr uint32_t kEventAppKitPerform = 1;
 constexpr CGWindowLevel kModalPanelLevel = 10;
 constexpr auto kAlertPoll = std::chrono::milliseconds(20);
 constexpr auto kDetachedPoll = std::chrono::milliseconds(10);
+constexpr size_t kKeptLogLines = 1000;
 
 struct DetachedThread {
     std::thread thread;
@@ -288,6 +289,9 @@ void NSLog(std::string_view format, std::initializer_list<std::string> args)
     {
         std::lock_guard<std::mutex> guard(Kit().lock);
         Kit().logged.push_back(line);
+        if (Kit().logged.size() > kKeptLogLines) {
+            Kit().logged.erase(Kit().logged.begin());
+        }
     }
     std::fprintf(stderr, "%s\n", line.c_str());
 }

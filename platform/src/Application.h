@@ -410,7 +410,7 @@ std::vector<std::string> WindowOrder();
 std::string KeyWindow();
 // Changes refused off the main thread since the last reset. Any thread.
 uint64_t RefusedChanges();
-// The lines NSLog wrote since the last reset. Any thread.
+// The lines NSLog wrote since the last reset, the last thousand. Any thread.
 std::vector<std::string> LoggedLines();
 // Events the base application dispatched since the last reset.
 uint64_t DispatchedEvents();
