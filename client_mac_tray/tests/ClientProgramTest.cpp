@@ -192,13 +192,15 @@ TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
         << client.Stdout();
 }
 
-TEST_F(ClientProgramTest, TermSignalQuitsThroughTheClientLoop)
+TEST_F(ClientProgramTest, QuitSignalsEndThroughTheClientLoop)
 {
-    ClientProcess client(Client({"--headless"}));
-    ASSERT_TRUE(client.ReadUntil("Not connected...", 20s)) << client.Stdout() << client.Stderr();
-    client.Signal(SIGTERM);
-    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
-    EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos) << client.Stderr();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ClientProcess client(Client({"--headless"}));
+        ASSERT_TRUE(client.ReadUntil("Not connected...", 20s)) << client.Stdout() << client.Stderr();
+        client.Signal(signal);
+        EXPECT_EQ(client.Finish(kRunBound), 0) << signal << client.Stderr();
+        EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos) << client.Stderr();
+    }
 }
 
 // A copy of the program in a folder of the build beside it, with resources

@@ -60,5 +60,35 @@ TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)
     EXPECT_EQ(platform::RefusedChanges(), 0u) << "a change ran off the main thread";
 }
 
+TEST_F(ControllerThreadTest, ErrorFromTheClientThreadWaitsForTheUsersAnswer)
+{
+    std::atomic<bool> returned{false};
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        adapter->ShowError(hx::dl_GeneralGuiError);
+        returned.store(true);
+    });
+    // the user: the alert's modal loop runs on the main thread, so the
+    // answer comes from elsewhere, as a click would
+    std::thread user([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!platform::OpenAlert() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(returned.load()) << "the client thread went on before the answer";
+        answered.store(true);
+        platform::PerformOnMainThread([] { platform::AnswerAlert(); });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+        platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(10));
+    }
+    user.join();
+    client.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(platform::RefusedChanges(), 0u);
+}
+
 }  // namespace
 }  // namespace shell_test
