@@ -34,57 +34,6 @@ constexpr uint32_t kMediatorMaxLeaveWaitSeconds = 86400;
 
 }  // namespace
 
-// What a queued timed grant reaches the mediator through: the destructor
-// revokes it, so a grant that runs later finds no mediator, and one that
-// runs holds the revocation off until it has returned.
-class ControlMediator::GrantHold : public hx::smart_ptr::Obj {
-public:
-    explicit GrantHold(ControlMediator* mediator)
-        : mMediator(mediator), mWait([](uint32_t ms) { hx::threading::Sleep(ms); })
-    {
-    }
-
-    void Revoke()
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mMediator = nullptr;
-    }
-    void SetWait(GrantWait wait)
-    {
-        std::lock_guard<std::mutex> guard(mWaitMutex);
-        mWait = std::move(wait);
-    }
-    void Wait(uint32_t ms)
-    {
-        GrantWait wait;
-        {
-            std::lock_guard<std::mutex> guard(mWaitMutex);
-            wait = mWait;
-        }
-        wait(ms);
-    }
-    void Run(varno::Handle user, uint64_t showingEpoch)
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        if (mMediator) {
-            mMediator->ControlTimedAllowRemoteControl(user, showingEpoch);
-        }
-    }
-
-    // The pool job: the wait, then the grant.
-    static void Job(hx::smart_ptr::Ptr<GrantHold> hold, varno::Handle user, uint64_t showingEpoch)
-    {
-        hold->Wait(kTimedGrantDelayMs);
-        hold->Run(user, showingEpoch);
-    }
-
-private:
-    std::mutex mMutex;
-    ControlMediator* mMediator;
-    std::mutex mWaitMutex;
-    GrantWait mWait;
-};
-
 ControlMediator::ControlMediator(varno::FlatInterfaceFacade& facade, varno::ApplicationId applicationId,
                                  quorvel::ApplicationRole role, Settings* settings, AbstractUi* ui)
     : VurorCoreInterface(facade, applicationId, role),
@@ -99,7 +48,8 @@ ControlMediator::ControlMediator(varno::FlatInterfaceFacade& facade, varno::Appl
       mLauncher([](const std::string& file, const std::vector<std::string>& arguments) {
           return hx::threading::ExecuteProcess(file, false, arguments);
       }),
-      mGrantHold(new GrantHold(this))
+      mGrantHold(new TimedGrantHold(
+          [this](uint64_t showingEpoch, varno::Handle user) { ControlTimedAllowRemoteControl(user, showingEpoch); }))
 {
     using Properties = al::GlobalProperties;
     mAccessInterface.mConfigurationData.SetPropertyAsString(Properties::misc_settings::PauseScreenNamePn,
@@ -272,7 +222,7 @@ void ControlMediator::ScheduleTimedGrant(varno::Handle user, uint64_t showingEpo
     if (!pool) {
         pool = hx::threading::ThreadPool::GetDynamicSingletonPtr();
     }
-    pool->Execute(&GrantHold::Job, mGrantHold, user, showingEpoch);
+    pool->Execute(&TimedGrantHold::Job, mGrantHold, kTimedGrantDelayMs, showingEpoch, user);
 }
 
 // ---- read access
@@ -296,6 +246,12 @@ varno::Handle ControlMediator::GetAnnouncedUser() const
 {
     std::lock_guard<std::mutex> guard(mLock);
     return mAnnouncedUser;
+}
+
+varno::Handle ControlMediator::GetGrantedUser() const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mGrantedUser;
 }
 
 // ---- what tests replace
@@ -333,6 +289,12 @@ bool ControlMediator::SettingFlag(const std::string& key, bool fallback) const
 {
     std::lock_guard<std::mutex> guard(mSettingsLock);
     return mSettings ? mSettings->Get<bool>(key, fallback) : fallback;
+}
+
+bool ControlMediator::SettingIs(const std::string& key, const std::string& text) const
+{
+    std::lock_guard<std::mutex> guard(mSettingsLock);
+    return mSettings && mSettings->IsSet(key) && mSettings->Get<std::string>(key) == text;
 }
 
 void ControlMediator::StoreSetting(const std::string& key, const std::string& text)

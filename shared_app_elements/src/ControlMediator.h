@@ -11,6 +11,7 @@
 #include "ProxyLoginSettings.h"
 #include "SmartPtr.h"
 #include "TemplatedCoreInterface.h"
+#include "TimedGrantHold.h"
 #include "TransferControls.h"
 #include "UserInformation.h"
 #include "VurorAccessInterface.h"
@@ -36,8 +37,8 @@ class ThreadPoolBase;
 // pool thread. mQuit, mInSession, mLastSessionState and
 // mRemoteControlAllowed are atomic; mLock guards mOwnUser, mAnnouncedUser,
 // mGrantedUser, mShowingEpoch and mProxyLoginSettings, mSettingsLock every
-// use of mSettings. Both are leaf locks: nothing is called while one is
-// held.
+// use of mSettings. Both are leaf locks: neither the machines, the facade
+// nor the interface is called while one is held.
 class ControlMediator : public VurorCoreInterface {
 public:
     // The interface's command signals, in member order.
@@ -74,7 +75,7 @@ public:
     // a program (absolute path, its argument vector) without waiting.
     using Sleeper = std::function<void(uint32_t ms)>;
     using Clock = std::function<uint64_t()>;
-    using GrantWait = std::function<void(uint32_t ms)>;
+    using GrantWait = TimedGrantHold::GrantWait;
     using Launcher = std::function<bool(const std::string& file, const std::vector<std::string>& arguments)>;
 
     ControlMediator(varno::FlatInterfaceFacade& facade, varno::ApplicationId applicationId,
@@ -116,9 +117,9 @@ public:
     void ControlStopShowMy();
     void ControlShowOther();
     void ControlAllowRemoteControl();
-    // Waits kTimedGrantDelayMs on the grant's pool thread, then grants
-    // control to user, only while he is still in the session and the own
-    // showing that decided the grant (showingEpoch) still goes on.
+    // The timed grant, run on a pool thread kTimedGrantDelayMs after the
+    // own showing started: control goes to user only while he is still in
+    // the session and the showing that decided it (showingEpoch) goes on.
     void ControlTimedAllowRemoteControl(varno::Handle user, uint64_t showingEpoch);
     void ControlDisallowRemoteControl();
     void ControlSendFile(const std::string& path);
@@ -182,6 +183,8 @@ public:
     bool IsRemoteControlAllowed() const { return mRemoteControlAllowed.load(); }
     int GetLastSessionState() const { return mLastSessionState.load(); }
     varno::Handle GetAnnouncedUser() const;
+    // The participant remote control was last granted to, none after a withdrawal.
+    varno::Handle GetGrantedUser() const;
     int GetClipboardMountMode() const { return mClipboardControl.mMountMode.load(); }
 
     // ---- what tests replace; set before Init
@@ -198,11 +201,11 @@ protected:
     virtual void ConnectCommand(CommandSignal member);
 
 private:
-    class GrantHold;
-
     // Text and flag settings, read and written under mSettingsLock.
     std::string SettingText(const std::string& key) const;
     bool SettingFlag(const std::string& key, bool fallback) const;
+    // Whether key is stored with exactly text.
+    bool SettingIs(const std::string& key, const std::string& text) const;
     void StoreSetting(const std::string& key, const std::string& text);
     uint64_t LeaveWaitLimitMs() const;
 
@@ -246,5 +249,5 @@ private:
     Clock mClock;
     Launcher mLauncher;
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
-    hx::smart_ptr::Ptr<GrantHold> mGrantHold;
+    hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
 };

@@ -129,7 +129,7 @@ void ControlMediator::OnEnteredSession()
     Log("OnEnteredSession " + accessId);
     mClipboardControl.AttachToServicePoint(GetSessionElement(InSessionFsmForMeeting::ClipboardServicePoint));
     // Sharing the clipboard is the user's choice: off unless the setting says so.
-    if (SettingText("AutoShareClipboard") == "1") {
+    if (SettingIs("AutoShareClipboard", "1")) {
         mClipboardControl.mMountMode = 1;
     }
     mFileTransferControl.AttachToServicePoint(GetSessionElement(InSessionFsmForMeeting::FileTransferServicePoint));

@@ -10,6 +10,7 @@
 #include "Lockable.h"
 #include "SessionRecords.h"
 #include "SmartPtr.h"
+#include "TimedGrantHold.h"
 #include "reflection/Handle.h"
 
 namespace varno {
@@ -114,7 +115,7 @@ public:
     // How long the automatic grant waits before it grants.
     static constexpr uint32_t kAutoGrantDelayMs = 500;
     // Waits the given milliseconds on the grant job's thread.
-    using GrantWait = std::function<void(uint32_t ms)>;
+    using GrantWait = TimedGrantHold::GrantWait;
 
     InSessionFsmForMeeting(varno::FlatInterfaceFacade& facade, VurorCoreInterface& core,
                            SessionStateAccessorInterface& sessionState, bool internalViewer);
@@ -265,7 +266,6 @@ protected:
     const bool mInternalViewer;
 
 private:
-    class GrantHold;
     using LockGuard = hx::threading::BasicLock<>;
     static constexpr char kLogPath[] = "shared_app_elements/src/InSessionFsmForMeeting";
 
@@ -284,9 +284,8 @@ private:
     void LogIllegal(InSessionEvents event, const char* state) const;
 
     // The automatic grant: scheduled at the showing sub-machine's idle
-    // state, run on the pool by temp.
+    // state, run on the pool through mGrantHold.
     void ScheduleAutomaticGrant();
-    static void temp(hx::smart_ptr::Ptr<GrantHold> hold, uint64_t epoch, varno::Handle user);
     void RunAutomaticGrant(uint64_t epoch, varno::Handle user);
 
     // The callbacks' bodies, under mLock.
@@ -309,5 +308,5 @@ private:
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
     // Counted by every grant job; the destructor revokes it, so a job that
     // runs later finds no machine.
-    hx::smart_ptr::Ptr<GrantHold> mGrantHold;
+    hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
 };

@@ -1,7 +1,5 @@
 // The remote-control sub-machines, their actions and the automatic grant.
 
-#include <mutex>
-
 #include "DesktopSharingAccessorInterface.h"
 #include "FlatInterfaceFacade.h"
 #include "InSessionFsmForMeeting.h"
@@ -12,59 +10,14 @@
 #include "threading/ThreadPool.h"
 #include "threading/Wait.h"
 
-// What a grant job holds instead of the machine: the machine's address
-// while it lives, and how the job waits. The destructor revokes the address
-// under mMutex, which a job holds while it calls into the machine, so a job
-// never runs on a freed machine. The wait has a lock of its own, so that
-// setting it never waits for a job that waits for the machine's lock.
-class InSessionFsmForMeeting::GrantHold : public hx::smart_ptr::Obj {
-public:
-    explicit GrantHold(InSessionFsmForMeeting* machine)
-        : mMachine(machine), mWait([](uint32_t ms) { hx::threading::Sleep(ms); })
-    {
-    }
-
-    void Revoke()
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        mMachine = nullptr;
-    }
-    void SetWait(GrantWait wait)
-    {
-        std::lock_guard<std::mutex> guard(mWaitMutex);
-        mWait = std::move(wait);
-    }
-    void Wait(uint32_t ms)
-    {
-        GrantWait wait;
-        {
-            std::lock_guard<std::mutex> guard(mWaitMutex);
-            wait = mWait;
-        }
-        wait(ms);
-    }
-    void Run(uint64_t epoch, varno::Handle user)
-    {
-        std::lock_guard<std::mutex> guard(mMutex);
-        if (mMachine) {
-            mMachine->RunAutomaticGrant(epoch, user);
-        }
-    }
-
-private:
-    std::mutex mMutex;
-    InSessionFsmForMeeting* mMachine;
-    std::mutex mWaitMutex;
-    GrantWait mWait;
-};
-
 InSessionFsmForMeeting::InSessionFsmForMeeting(varno::FlatInterfaceFacade& facade, VurorCoreInterface& core,
                                                SessionStateAccessorInterface& sessionState, bool internalViewer)
     : mFacade(facade),
       mSessionState(sessionState),
       mCore(core),
       mInternalViewer(internalViewer),
-      mGrantHold(new GrantHold(this))
+      mGrantHold(
+          new TimedGrantHold([this](uint64_t epoch, varno::Handle user) { RunAutomaticGrant(epoch, user); }))
 {
 }
 
@@ -276,16 +229,10 @@ void InSessionFsmForMeeting::ScheduleAutomaticGrant()
     if (IsSet(mAutoAllowUser)) {
         hx::threading::ThreadPoolBase& pool =
             mGrantPool ? *mGrantPool : *hx::threading::ThreadPool::GetDynamicSingletonPtr();
-        pool.Execute(&InSessionFsmForMeeting::temp, mGrantHold, mGrantEpoch, mAutoAllowUser);
+        pool.Execute(&TimedGrantHold::Job, mGrantHold, kAutoGrantDelayMs, mGrantEpoch, mAutoAllowUser);
     }
     mAutoAllowControl = false;
     mAutoAllowUser = varno::Handle();
-}
-
-void InSessionFsmForMeeting::temp(hx::smart_ptr::Ptr<GrantHold> hold, uint64_t epoch, varno::Handle user)
-{
-    hold->Wait(kAutoGrantDelayMs);
-    hold->Run(epoch, user);
 }
 
 void InSessionFsmForMeeting::RunAutomaticGrant(uint64_t epoch, varno::Handle user)

@@ -8,6 +8,9 @@
 
 namespace {
 
+// How much of the program's path a refusal's log line shows.
+constexpr size_t kLoggedWordLength = 256;
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -112,7 +115,8 @@ bool StartupCommand::Run(const std::string& text, const std::string& accessId, c
         while (end < text.size() && !IsBlank(text[end])) {
             ++end;
         }
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "StartupCommand \"" << hx::EscapeLogText(text.substr(start, end - start), 256) << "\" "
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "StartupCommand \""
+                                  << hx::EscapeLogText(text.substr(start, end - start), kLoggedWordLength) << "\" "
                                   << RefusalText(refusal) << ", not started";
         return false;
     }

@@ -18,7 +18,10 @@ using MedUi = shared_test::ScriptedUi;
 class ControlMediatorTest : public MediatorTest {
 protected:
     // The machines started as the client loop starts them.
-    void StartMachines() { mMediator->GetStateMachines().ApplicationStartupStateMachine(ApplicationStartupEvent_Start); }
+    void StartMachines()
+    {
+        mMediator->GetStateMachines().ApplicationStartupStateMachine(ApplicationStartupEvent_Start);
+    }
 };
 
 void ForeignProxyLoginHandler(varno::FlatInterfaceFacade*, const varno::ProxyLoginSettings&, void*) {}
@@ -73,8 +76,10 @@ TEST_F(ControlMediatorTest, EachSignalReachesItsSlot)
         {MedUi::ShowScreenResponse, "", true, [this] { return CountLog("Showing 0 windows ...") == 1; }},
         {MedUi::ShowMy, "", false, [this] { return CountLog("Showing 0 windows ...") == 2; }},
         {MedUi::StopShowMy, "", false, [this] { return CountLog("Stopping showing...") == 1; }},
-        {MedUi::ProxySettingsDenied, "", false, [this] { return mFacade.CountOf("SessionManagement_SetProxyLoginData") == 1; }},
-        {MedUi::ProxySettingsEntered, "", false, [this] { return mFacade.CountOf("SessionManagement_SetProxyLoginData") == 2; }},
+        {MedUi::ProxySettingsDenied, "", false,
+         [this] { return mFacade.CountOf("SessionManagement_SetProxyLoginData") == 1; }},
+        {MedUi::ProxySettingsEntered, "", false,
+         [this] { return mFacade.CountOf("SessionManagement_SetProxyLoginData") == 2; }},
         {MedUi::ConnectSession, "", false, [this] { return mFacade.CountOf("SessionManagement_EnterSession") == 1; }},
         {MedUi::CloseConnection, "", false, [this] { return mFacade.CountOf("SessionManagement_ExitSession") == 1; }},
         {MedUi::Quit, "", false, [this] { return mMediator->IsQuitRequested(); }},
@@ -258,7 +263,8 @@ TEST_F(ControlMediatorTest, TheSessionElementsAndConnectionsAreReadable)
     const Handle room(0x05000000u, 3);
     mMediator->GetStateMachines().SetSessionElement(room, InSessionFsmForMeeting::SessionRoom);
     EXPECT_EQ(mMediator->GetSessionElement(InSessionFsmForMeeting::SessionRoom), room);
-    mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 8), InSessionFsmForMeeting::ClipboardServicePoint);
+    mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 8),
+                                                    InSessionFsmForMeeting::ClipboardServicePoint);
     mMediator->GetStateMachines().SetSessionElement(Handle(0x06000000u, 7),
                                                     InSessionFsmForMeeting::FileTransferServicePoint);
     mMediator->OnEnteredSession();
