@@ -14,9 +14,6 @@ namespace varno {
 
 namespace {
 
-constexpr EventId kComponentTransferFailed = 24;
-constexpr EventId kComponentSendingAnnounced = 19;
-constexpr EventId kComponentReceivingAnnounced = 20;
 constexpr auto kComponentStackCloseStep = std::chrono::milliseconds(10);
 constexpr int32_t kComponentThreadFinishMs = 5000;
 constexpr uint64_t kTeardownPauseMs = 100;
@@ -29,15 +26,21 @@ hx::smart_ptr::Ptr<sl::ControlConnector> VarnoComponent::BuildProductStack()
 }
 
 VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsharing::IDesktopSwitching* switching,
-                                  bool ownThread, StackBuilder buildStack, std::chrono::milliseconds clipboardWait)
-    : mVirtualMouseManager(this), mCommandDomain(this)
+                                  bool ownThread, StackBuilder buildStack, std::chrono::milliseconds clipboardWait,
+                                  LifeTrace trace)
+    : mVirtualMouseManager(this), mCommandDomain(this), mTrace(std::move(trace))
 {
+    // Nothing is sent before the domain is the adapter's again, once the
+    // providers and the component thread are there.
+    SetConferenceCommandRMI(nullptr);
+    Trace("members");
     mServiceFactory = std::make_unique<VarnoServiceFactory>(*this, server, switching, mHandleManager,
                                                             mProviderProperties, mVirtualMouseManager, clipboardWait);
     if (!mServiceFactory->IsReady()) {
         mConstructionResult = hx::vuror_InternalLibInitFailed;
         return;
     }
+    Trace("service factory");
     if (ownThread) {
         mOwnThread = hx::smart_ptr::Ptr<hx::threading::ThreadObj>(new hx::threading::ThreadObj());
         mOwnThread->Start();
@@ -45,23 +48,39 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
     } else {
         mInternalThread = hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     }
+    Trace("component thread");
     ConnectDesktopEvents();
+    Trace("desktop provider's events");
+    SetConferenceCommandRMI(&mCommandDomain);
+    Trace("command domain");
     mStack = buildStack ? buildStack() : nullptr;
     if (!mStack) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "the session component has no protocol stack";
         mConstructionResult = hx::vuror_InternalLibInitFailed;
         return;
     }
+    Trace("protocol stack");
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
+    Trace("peer connection");
+    ConnectStackEvents();
     ConnectDeliverySignals();
     ConnectBlockEvents(mServiceFactory->GetFileTransferProvider(), true);
+    Trace("file-transfer provider's events");
     InitConnectStringDefaults();
+    Trace("connect-string defaults");
+    ConnectWindowEvents();
+    Trace("window events");
     ConnectOverlayEvents();
+    Trace("partner pointers");
     InitializeWindowLists();
+    Trace("window list");
     if (al::ServiceProviderForClipboard* clipboard = mServiceFactory->GetClipboardProvider()) {
+        clipboard->InitEvents();
         ConnectBlockEvents(*clipboard, false);
     }
+    Trace("clipboard provider's events");
     ConnectPictureEvents();
+    Trace("desktop picture events");
 }
 
 VarnoComponent::~StandardInterface()
@@ -69,34 +88,66 @@ VarnoComponent::~StandardInterface()
     // A question still waiting on a stack thread answers "no" now.
     EndKeyQueries();
     EndProxyLogin();
-    // No queued delivery may reach a component whose members are going.
+    Trace("questions ended");
+    ReleaseSessionLogging();
+    Trace("session log");
+    DisconnectDeliverySignals();
+    // The stack's notices and the providers' events as well: no slot may
+    // run on another thread while the members go.
     disconnect_all();
+    Trace("remaining connections");
     PauseBeforeTeardown();
+    Trace("pause");
     UnbindCommandDomain();
+    Trace("command domain");
     // No provider may stay attached to the stack, nor an XML provider be
     // left behind, once the factory goes.
     if (mServiceFactory) {
         ShutdownTransfersAndProviders();
     }
+    Trace("transfers");
     CloseStack();
-    if (mPeerConnection) {
-        mPeerConnection->Disconnect();
-        mPeerConnection = nullptr;
-    }
     // A stack from a stack builder holds its owner's reference until
-    // DeleteThis; one held only through pointers has none to drop.
+    // DeleteThis; one held only through pointers has none to drop. The peer
+    // connection's reference keeps it until that goes.
     if (mStack) {
         mStack->DeleteThis();
     }
     mStack = nullptr;
+    Trace("protocol stack");
+    if (mPeerConnection) {
+        mPeerConnection->Disconnect();
+        mPeerConnection = nullptr;
+    }
+    Trace("peer connection");
+    {
+        hx::threading::BasicLock<> guard(mConnectStringLock);
+        mOptionParser.reset();
+    }
+    Trace("option parser");
+    mSecondApplicationServerConnector = nullptr;
+    mApplicationServerConnector = nullptr;
     // The view models' connections to the desktop provider go with them.
     DeletePreviewViewers();
+    Trace("preview viewers");
     mServiceFactory.reset();
+    Trace("service factory");
+    // Its deliveries have stopped with the connections above.
     if (mOwnThread) {
         mOwnThread->FinishThread(kComponentThreadFinishMs);
         mOwnThread = nullptr;
     }
+    Trace("component thread");
     disconnect_all();
+}
+
+void VarnoComponent::ReleaseSessionLogging()
+{
+    if (mSessionLogging.mLogger && mSessionLogging.mProxy) {
+        mSessionLogging.mProxy->RemoveSessionLogger(mSessionLogging.mLogger.get());
+    }
+    mSessionLogging.mLogger.reset();
+    mSessionLogging.mProxy.reset();
 }
 
 void VarnoComponent::PauseBeforeTeardown()
@@ -117,11 +168,12 @@ void VarnoComponent::CloseStack()
     if (!mStack->IsClosed()) {
         mStack->Close(hx::sl_UserCancelsConnection);
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStackCloseWait;
+    const uint64_t wait = mStackCloseWaitMs.load();
+    const uint64_t start = hx::time::time_ms();
     while (!mStack->IsClosed()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "the protocol stack did not report closed within "
-                                      << kStackCloseWait.count() << " ms";
+        if (hx::time::time_ms() - start >= wait) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "the protocol stack did not report closed within " << wait
+                                      << " ms";
             return;
         }
         std::this_thread::sleep_for(kComponentStackCloseStep);
@@ -263,55 +315,6 @@ al::ServiceProviderInterface* VarnoComponent::ProviderOf(Handle transfer) const
     const auto found = mTransfers.find(transfer);
     return found == mTransfers.end() ? nullptr : found->second.mProvider;
 }
-
-void VarnoComponent::OnEnterSessionAnswer(Handle, hx::ErrorID&) {}
-
-void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error)
-{
-    if (event != kComponentTransferFailed || error == hx::NoError) {
-        return;
-    }
-    hx::threading::BasicLock<> guard(mStateLock);
-    ForgetRemoteControlRequest(handle);
-    const auto found = mTransfers.find(handle);
-    if (found == mTransfers.end()) {
-        return;
-    }
-    const TransferConnectionDescriptor record = found->second;
-    mTransfers.erase(found);
-    if (record.mProvider) {
-        DisconnectServiceProvider(record);
-    }
-}
-
-void VarnoComponent::OnDoubleHandleEvent(Handle&, Handle& servicePoint, Handle& transfer, EventId& event,
-                                         hx::ErrorID&)
-{
-    if (event != kComponentSendingAnnounced && event != kComponentReceivingAnnounced) {
-        return;
-    }
-    hx::threading::BasicLock<> guard(mStateLock);
-    TransferConnectionDescriptor& record = mTransfers[transfer];
-    if (record.mProvider) {
-        // Replacing it would leave its provider attached with no record.
-        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "announcement of the running transfer " << transfer.mWord0
-                                    << ":" << transfer.mWord1 << " ignored";
-        return;
-    }
-    record = TransferConnectionDescriptor{nullptr, servicePoint, ServiceTypeOf(servicePoint), transfer,
-                                          event == kComponentSendingAnnounced};
-}
-
-void VarnoComponent::OnServicePointType(Handle, ServiceTypeId, EventId, hx::ErrorID) {}
-void VarnoComponent::OnSessionInformation(SessionInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnRoomInformation(Handle&, RoomInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnServicePointInformation(Handle&, ServicePointInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnBlockInfo(Handle&, BlockInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnAvailableBlocks(Handle&, std::vector<Handle>&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnAllUsers(std::vector<Handle>&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnUserInformation(Handle&, UserInformation&, EventId&, hx::ErrorID&) {}
-void VarnoComponent::OnMemoryBlock(Handle&, MemoryBlock&, EventId, hx::ErrorID) {}
-void VarnoComponent::OnDoDisconnect(bool) {}
 
 hx::ErrorID VarnoComponent::Uninit()
 {

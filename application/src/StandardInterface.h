@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,14 +14,17 @@
 #include "ClientConferenceCommandRMI.h"
 #include "ConnectStringConverter.h"
 #include "Delegate.h"
+#include "DetectionService.h"
 #include "ErrorID.h"
 #include "FlatInterfaceFacade.h"
 #include "Lockable.h"
 #include "PeerConnection.h"
+#include "SessionLoggingProxy.h"
 #include "SmartPtr.h"
 #include "StandardInterfaceServiceFactory.h"
 #include "VirtualMouseManager.h"
 #include "graphic/Bitmap.h"
+#include "io/Path.h"
 #include "graphic/Rect.h"
 #include "configuration/MapPropertyStore.h"
 #include "reflection/Handle.h"
@@ -67,9 +71,14 @@ class StandardInterface<VarnoReducedSizeForGuestNoVoip> : public FlatInterfaceFa
                                                           public hx::delegate::comfort::CallBack {
 public:
     using StackBuilder = std::function<hx::smart_ptr::Ptr<sl::ControlConnector>()>;
+    // Told the name of each step of the making and the ending as it is
+    // done, on the thread that makes or ends the component.
+    using LifeTrace = std::function<void(const char* step)>;
 
     static constexpr uint16_t kCommandPort = 0x2077;
-    static constexpr std::chrono::milliseconds kStackCloseWait{10000};
+    static constexpr uint64_t kStackCloseWaitDefaultMs = 10000;
+    // The recording player's file name kept for the session log.
+    static constexpr const char* kRecordingPlayerName = "quorvel_session_player_8_01.swf";
 
     // The product's stack.
     static hx::smart_ptr::Ptr<sl::ControlConnector> BuildProductStack();
@@ -80,7 +89,8 @@ public:
     // must only be destroyed.
     StandardInterface(sl::RPC_Server* server, service::applicationsharing::IDesktopSwitching* switching,
                       bool ownThread, StackBuilder buildStack = &BuildProductStack,
-                      std::chrono::milliseconds clipboardWait = VarnoServiceFactory::kClipboardWaitDefault);
+                      std::chrono::milliseconds clipboardWait = VarnoServiceFactory::kClipboardWaitDefault,
+                      LifeTrace trace = {});
     ~StandardInterface() override;
     StandardInterface(const StandardInterface&) = delete;
     StandardInterface& operator=(const StandardInterface&) = delete;
@@ -409,6 +419,30 @@ public:
     // session does.
     void EndProxyLoginWait();
 
+    // How long the ending waits for the stack to report closed before it
+    // goes on with one log line.
+    void SetStackCloseWait(uint64_t ms) { mStackCloseWaitMs = ms; }
+
+    // The session road's reactions: the detection's result on its thread,
+    // the stack's connect on the stack's thread, its listen and close on
+    // the component thread, the forced disconnect on a pool thread.
+    void DetectionFinished(std::string key, hx::ErrorID error, hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings);
+    void OnConnect(hx::ErrorID error, sl::ControlConnector* connector);
+    void OnListen(hx::ErrorID error, sl::ControlConnector* connector);
+    void OnClose(hx::ErrorID error, sl::ControlConnector* connector);
+    void DisconnectMyself(EventId id, hx::ErrorID error);
+    // The detection the requests go to: the product's unless a test sets
+    // another before the first request.
+    void SetDetectionService(DetectionService& detection) { mDetection = &detection; }
+    uint32_t GetConnectionFlags() const;
+    bool IsEntered() const { return mEntered.load(); }
+    SessionInformation GetSessionInformation() const;
+    Handle GetOwnHandle() const;
+    UserInformation GetOwnUser() const;
+    SessionSettings GetRequestSessionSettings() const;
+    SessionSettings GetConnectSessionSettings() const;
+    std::string GetDetectionKey() const;
+
     // For checks of the lock order.
     const hx::threading::Lockable& GetStateLock() const { return mStateLock; }
     hx::VarnoHandleManager& GetHandleManager() { return mHandleManager; }
@@ -433,6 +467,30 @@ private:
         al::BlockServiceProviderInterface* mBlocks = nullptr;
         ServiceTypeId mServiceType = 0;
     };
+
+    // Under mStateLock: the detection of the current request, its key
+    // stored before the lock is released.
+    void RequestDetection();
+    void CopyOwnUser(const UserInformation& user);
+    // The stack's connect and string properties without a thread, its
+    // listen and close on the component thread.
+    void ConnectStackEvents();
+    // The server refused the enter request: the stack closes.
+    void DisconnectPeer();
+    // A failed connect or listen report: the waiting requests end with it.
+    void ReportConnectFailure(hx::ErrorID error);
+    // Questions waiting for a key end with "no" at once (leaving a session).
+    void AnswerWaitingKeyQueries();
+    // The routes of a double-handle event.
+    bool HasPerObjectEntry(EventId id) const;
+    // An owner without a registration for the id reaches no one.
+    void FindAndExecuteTripleHandleCallback(Handle owner, Handle first, Handle second, EventId id, hx::ErrorID error);
+    void FindAndExecuteSessionInfoCallback(const SessionInformation& info, EventId id, hx::ErrorID error);
+    void FindAndExecuteRoomInfoCallback(Handle room, const RoomInformation& info, EventId id, hx::ErrorID error);
+    void FindAndExecuteServicePointInfoCallback(Handle point, const ServicePointInformation& info, EventId id,
+                                                hx::ErrorID error);
+    void FindAndExecuteUserInfoCallback(Handle user, const UserInformation& info, EventId id, hx::ErrorID error);
+    void RecordAnnouncedTransfer(Handle servicePoint, Handle transfer, bool toServicePoint);
 
     // Under mStateLock: a new handle of the kind for the record, also
     // written to out, and the record's provider selected.
@@ -491,7 +549,23 @@ private:
     // Emits on signal with or without waiting for the delivery.
     template <class Signal, class... A>
     void Deliver(const Signal& signal, bool wait, const A&... a);
+    // visit(name, signal, slot) for each registry signal with its slot on
+    // the component thread, in the order they are connected.
+    template <class Visit>
+    void ForEachRegistrySignal(Visit&& visit);
     void ConnectDeliverySignals();
+    // The registry signals, in the order they were connected, then the
+    // window events.
+    void DisconnectDeliverySignals();
+    void ConnectWindowEvents();
+    void Trace(const char* step) const
+    {
+        if (mTrace) {
+            mTrace(step);
+        }
+    }
+    // Ends what the session log would hold; this build never attaches one.
+    void ReleaseSessionLogging();
     void InitConnectStringDefaults();
     // The providers' events to the dispatch, none bound to a thread.
     void ConnectDesktopEvents();
@@ -569,16 +643,43 @@ private:
     std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
     hx::VarnoHandleManager mHandleManager;
     al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
+    // This user's handle once the session is entered.
+    Handle mOwnHandle;
+    // The application server's connection: not served by this build.
+    ConnectionSettings mApplicationServerConnection{true, std::string(), std::string(), false};
+    // The settings of the last create request, this user's record, the
+    // session's information and the settings of the current connection
+    // attempt; under mStateLock.
+    SessionSettings mRequestSessionSettings;
+    UserInformation mOwnUser;
+    SessionInformation mSessionInformation;
+    SessionSettings mConnectSessionSettings;
+    // The text the connection detection works with; under mStateLock.
+    std::string mDetectionKey;
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
     hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
+    // What a session log would hold. This build keeps none: the proxy and
+    // the logger stay null.
+    struct SessionLoggingState {
+        std::unique_ptr<al::SessionLoggingProxy> mProxy;
+        std::unique_ptr<al::SessionLoggingBase> mLogger;
+        std::array<hx::io::Path, 6> mPaths;
+        std::string mFirstText;
+        std::string mSecondText;
+        std::string mPlayerName = kRecordingPlayerName;
+        int32_t mFirstNumber = 0;
+        int32_t mSecondNumber = 0;
+    };
+    SessionLoggingState mSessionLogging;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mInternalThread;
     hx::configuration::MapPropertyStore mProviderProperties;
     hx::configuration::MapPropertyStore mProperties;
     // Guards the converter: one text parsed at a time.
     hx::threading::Lockable mConnectStringLock;
     ConnectStringConverter mConnectStringConverter;
-    bool mEntered = false;
+    // Read on every thread; written by the road.
+    std::atomic<bool> mEntered{false};
     // The preview viewers and their view models, owned here; under
     // mPreviewLock.
     struct PreviewViewer {
@@ -590,7 +691,13 @@ private:
     // Request and connection flags, under mStateLock.
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
-    uint32_t mCloseEventId = 3;
+    std::atomic<uint32_t> mCloseEventId{3};
+    // Set while a close asked for by leaving has not been reported: a stack
+    // still connecting reports it as a failed connect.
+    std::atomic<bool> mLeaving{false};
+    DetectionService* mDetection = &DetectionService::Product();
+    // DetectionFinished is connected to the service's signal once.
+    bool mDetectionConnected = false;
     std::atomic<bool> mCloseRequested{false};
     // The settings the stack connects with and the manual way last
     // applied, under mStateLock.
@@ -599,6 +706,11 @@ private:
     // Parses the stack's string properties, made on first use; under
     // mConnectStringLock.
     std::unique_ptr<hx::commandLineInterface> mOptionParser;
+    // The application server's login: not served by this build, so the
+    // record and both connectors stay empty.
+    ApplicationServerLoginData mApplicationServerLoginData;
+    hx::smart_ptr::Ptr<ApplicationServerConnector> mApplicationServerConnector;
+    hx::smart_ptr::Ptr<ApplicationServerConnector> mSecondApplicationServerConnector;
     // The proxy-login question and its answer, all under mProxyLoginLock;
     // mProxyLoginEnded ends every wait for good (the component's end).
     hx::threading::Lockable mProxyLoginLock;
@@ -615,6 +727,8 @@ private:
     hx::threading::Lockable mStateLock;
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;
     hx::ErrorID mConstructionResult = hx::NoError;
+    std::atomic<uint64_t> mStackCloseWaitMs{kStackCloseWaitDefaultMs};
+    LifeTrace mTrace;
 };
 
 using VarnoComponent = StandardInterface<VarnoReducedSizeForGuestNoVoip>;

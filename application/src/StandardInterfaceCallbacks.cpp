@@ -77,20 +77,46 @@ void VarnoComponent::Deliver(const Signal& signal, bool wait, const A&... a)
     }
 }
 
+template <class Visit>
+void VarnoComponent::ForEachRegistrySignal(Visit&& visit)
+{
+    visit("proxy-login signal", mProxyLoginSignal, &VarnoComponent::ExecuteProxyLoginSettingsCallback);
+    visit("single-handle signal", mSingleHandleSignal, &VarnoComponent::FindAndExecuteSingleHandleCallbackAsync);
+    visit("double-handle signal", mDoubleHandleSignal, &VarnoComponent::ExecuteDoubleHandleCallback);
+    visit("triple-handle signal", mTripleHandleSignal, &VarnoComponent::ExecuteTripleHandleCallback);
+    visit("session-information signal", mSessionInfoSignal, &VarnoComponent::ExecuteSessionInfoCallback);
+    visit("room-information signal", mRoomInfoSignal, &VarnoComponent::ExecuteRoomInfoCallback);
+    visit("service-point-information signal", mServicePointInfoSignal,
+          &VarnoComponent::ExecuteServicePointInfoCallback);
+    visit("block-information signal", mBlockInfoSignal, &VarnoComponent::ExecuteBlockInfoCallback);
+    visit("user-information signal", mUserInfoSignal, &VarnoComponent::ExecuteUserInfoCallback);
+    visit("handle-list signal", mHandleListSignal, &VarnoComponent::ExecuteHandleListCallback);
+    visit("memory-block signal", mMemoryBlockSignal, &VarnoComponent::ExecuteMemoryBlockCallback);
+    visit("desktop-part signal", mDesktopPartSignal, &VarnoComponent::ExecuteDesktopPartCallback);
+}
+
 void VarnoComponent::ConnectDeliverySignals()
 {
-    mProxyLoginSignal.connect(this, &VarnoComponent::ExecuteProxyLoginSettingsCallback, mInternalThread);
-    mSingleHandleSignal.connect(this, &VarnoComponent::FindAndExecuteSingleHandleCallbackAsync, mInternalThread);
-    mDoubleHandleSignal.connect(this, &VarnoComponent::ExecuteDoubleHandleCallback, mInternalThread);
-    mTripleHandleSignal.connect(this, &VarnoComponent::ExecuteTripleHandleCallback, mInternalThread);
-    mSessionInfoSignal.connect(this, &VarnoComponent::ExecuteSessionInfoCallback, mInternalThread);
-    mRoomInfoSignal.connect(this, &VarnoComponent::ExecuteRoomInfoCallback, mInternalThread);
-    mServicePointInfoSignal.connect(this, &VarnoComponent::ExecuteServicePointInfoCallback, mInternalThread);
-    mBlockInfoSignal.connect(this, &VarnoComponent::ExecuteBlockInfoCallback, mInternalThread);
-    mUserInfoSignal.connect(this, &VarnoComponent::ExecuteUserInfoCallback, mInternalThread);
-    mHandleListSignal.connect(this, &VarnoComponent::ExecuteHandleListCallback, mInternalThread);
-    mMemoryBlockSignal.connect(this, &VarnoComponent::ExecuteMemoryBlockCallback, mInternalThread);
-    mDesktopPartSignal.connect(this, &VarnoComponent::ExecuteDesktopPartCallback, mInternalThread);
+    ForEachRegistrySignal([this](const char* name, auto& signal, auto slot) {
+        signal.connect(this, slot, mInternalThread);
+        Trace(name);
+    });
+}
+
+void VarnoComponent::DisconnectDeliverySignals()
+{
+    // Killing the connections drops the deliveries still queued for them.
+    ForEachRegistrySignal([this](const char* name, auto& signal, auto) {
+        signal.disconnect(this);
+        Trace(name);
+    });
+    if (al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory ? mServiceFactory->GetDesktopProvider() : nullptr) {
+        if (service_layer::WindowManagerInterface::CapturingWindowEvent* windows =
+                desktop->GetWindowManager().GetCapturingWindowEvent()) {
+            windows->disconnect(this);
+        }
+    }
+    Trace("window events");
 }
 
 void VarnoComponent::ConnectDesktopEvents()
@@ -122,6 +148,12 @@ void VarnoComponent::ConnectPictureEvents()
         desktop->mBitmapPartChangedEvent.connect(this, &VarnoComponent::BitmapPartChangedSignalCallback);
         desktop->mBitmapReallocatedEvent.connect(this, &VarnoComponent::BitmapReallocatedSignalCallback);
         desktop->mBitmapResizedEvent.connect(this, &VarnoComponent::BitmapResizedSignalCallback);
+    }
+}
+
+void VarnoComponent::ConnectWindowEvents()
+{
+    if (al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider()) {
         if (service_layer::WindowManagerInterface::CapturingWindowEvent* windows =
                 desktop->GetWindowManager().GetCapturingWindowEvent()) {
             windows->connect(this, &VarnoComponent::OnWindowEvent, mInternalThread);
@@ -455,6 +487,63 @@ void VarnoComponent::BitmapReallocatedSignalCallback(Handle transfer, void* pixe
 void VarnoComponent::BitmapResizedSignalCallback(Handle transfer)
 {
     FindAndExecuteSingleHandleCallback(transfer, kDesktopResized, hx::NoError);
+}
+
+// The server's information records and service-point events, to their
+// registrations without waiting.
+
+void VarnoComponent::FindAndExecuteTripleHandleCallback(Handle owner, Handle first, Handle second, EventId id,
+                                              hx::ErrorID error)
+{
+    Registration<TripleHandleCallback> found;
+    {
+        hx::threading::BasicLock<> guard(mRegistryLock);
+        const auto byId = mTripleHandleCallbacks.find(id);
+        if (byId == mTripleHandleCallbacks.end()) {
+            return;
+        }
+        const auto it = byId->second.find(owner);
+        if (it == byId->second.end()) {
+            return;
+        }
+        found = it->second;
+    }
+    Deliver(mTripleHandleSignal, false, found.mFunction, owner, first, second, id, error, found.mUser);
+}
+
+void VarnoComponent::FindAndExecuteSessionInfoCallback(const SessionInformation& info, EventId id, hx::ErrorID error)
+{
+    Registration<SessionInformationCallback> found;
+    if (Lookup(mSessionInfoCallbacks, id, found)) {
+        Deliver(mSessionInfoSignal, false, found.mFunction, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteRoomInfoCallback(Handle room, const RoomInformation& info, EventId id,
+                                                    hx::ErrorID error)
+{
+    Registration<RoomInformationCallback> found;
+    if (Lookup(mRoomInfoCallbacks, id, found)) {
+        Deliver(mRoomInfoSignal, false, found.mFunction, room, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteServicePointInfoCallback(Handle point, const ServicePointInformation& info,
+                                                            EventId id, hx::ErrorID error)
+{
+    Registration<ServicePointInformationCallback> found;
+    if (Lookup(mServicePointInfoCallbacks, id, found)) {
+        Deliver(mServicePointInfoSignal, false, found.mFunction, point, info, id, error, found.mUser);
+    }
+}
+
+void VarnoComponent::FindAndExecuteUserInfoCallback(Handle user, const UserInformation& info, EventId id,
+                                                    hx::ErrorID error)
+{
+    Registration<UserInformationCallback> found;
+    if (Lookup(mUserInfoCallbacks, id, found)) {
+        Deliver(mUserInfoSignal, false, found.mFunction, user, info, id, error, found.mUser);
+    }
 }
 
 }  // namespace varno

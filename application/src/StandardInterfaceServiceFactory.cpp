@@ -69,9 +69,6 @@ VarnoServiceFactory::StandardInterfaceServiceFactory(Component& component, sl::R
     mFileTransferProvider.InitEvents();
     service_layer::WindowEvents::Instance();
     MakeClipboardProviderOnMainThread(clipboardWait);
-    if (al::ServiceProviderForClipboard* clipboard = GetClipboardProvider()) {
-        clipboard->InitEvents();
-    }
 }
 
 VarnoServiceFactory::~StandardInterfaceServiceFactory()

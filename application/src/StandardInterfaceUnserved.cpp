@@ -4,29 +4,6 @@
 
 namespace varno {
 
-hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSettings&, const UserInformation&,
-                                                            const ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_EnterSession(const SessionSettings&, const UserInformation&,
-                                                           const ConnectionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(
-        const ConnectionSettings&, const SessionSettings&)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
                                                           Handle&)
 {
@@ -53,17 +30,7 @@ hx::ErrorID VarnoComponent::BlockServices_DeleteBlockBatch(Handle, const std::ve
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID VarnoComponent::BlockServices_QueryBlockInfo(Handle, Handle)
-{
-    return hx::vuror_NotImplemented;
-}
-
 hx::ErrorID VarnoComponent::BlockServices_QueryBlockBatchInfo(Handle, const std::vector<Handle>&, Handle&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::BlockServices_QueryBlockData(Handle, Handle)
 {
     return hx::vuror_NotImplemented;
 }
@@ -119,16 +86,6 @@ hx::ErrorID VarnoComponent::BlockServices_UnlockBlockBatch(Handle, const std::ve
 }
 
 hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowReplacement(Handle, const std::string&)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::SetPropertyAsInt(const std::string&, int)
-{
-    return hx::vuror_NotImplemented;
-}
-
-hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string&, int&) const
 {
     return hx::vuror_NotImplemented;
 }

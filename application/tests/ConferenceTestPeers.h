@@ -72,12 +72,18 @@ inline void Add(Recorded& r,
 class CallLog {
 public:
     template <class... Args>
-    Recorded Keep(uint32_t number, const Args&... args)
+    static Recorded Make(uint32_t number, const Args&... args)
     {
         Recorded r;
         r.number = number;
         r.line = LineOf(number, args...);
         (Add(r, args), ...);
+        return r;
+    }
+    template <class... Args>
+    Recorded Keep(uint32_t number, const Args&... args)
+    {
+        Recorded r = Make(number, args...);
         std::lock_guard<std::mutex> guard(mMutex);
         mCalls.push_back(r);
         return r;
@@ -178,7 +184,8 @@ public:
     ClientConferenceCommandRMI<ClientConferenceCommandAdapter> mDomain;
 };
 
-// The server's end: every call it decodes is recorded, then handed to
+// The server's end: every call it decodes is recorded (unless
+// mKeepRequests is cleared, for a long-running server), then handed to
 // mScript (under the domain lock, on the receiving thread), which may send
 // answers through the calls of this domain.
 class ConferenceServerEnd : public ConferenceCommandRMI {
@@ -361,7 +368,7 @@ public:
     template <class... Args>
     void Keep(uint32_t number, const Args&... args)
     {
-        const Recorded r = mRequests.Keep(number, args...);
+        const Recorded r = mKeepRequests ? mRequests.Keep(number, args...) : CallLog::Make(number, args...);
         if (mScript) {
             mScript(*this, r);
         }
@@ -369,6 +376,7 @@ public:
 
     CallLog mRequests;
     Script mScript;
+    bool mKeepRequests = true;
 };
 
 // A client and the server's end joined directly: each has the other's

@@ -1,16 +1,23 @@
 // The session component's making and ending: the clipboard provider made on
 // the main thread within a bound, the component thread, the command
-// domain's binding, and the stack closed at the end.
+// domain's binding, the steps of the making and of the ending in their
+// order, and the stack closed at the end within a bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ComponentTestSupport.h"
 #include "EventQueue.h"
+#include "LogCapture.h"
 #include "ThreadTestSupport.h"
+#include "stack/StackBuilds.h"
 #include "threading/Wait.h"
 
 namespace al::test {
@@ -111,6 +118,206 @@ TEST_F(StandardInterfaceLifeTest, EndingTheComponentClosesItsStack)
     ASSERT_FALSE(mViewerStack->IsClosed());
     mA.reset();
     EXPECT_TRUE(mViewerStack->IsClosed());
+}
+
+// The steps a component was told of, in order.
+struct StepLog {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+
+    varno::VarnoComponent::LifeTrace Trace()
+    {
+        return [this](const char* step) {
+            std::lock_guard<std::mutex> guard(mutex);
+            steps.emplace_back(step);
+        };
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::string> taken;
+        taken.swap(steps);
+        return taken;
+    }
+};
+
+// A stack that never connects and reports closed at once after its close,
+// a while after it, or never.
+class HeldStack : public sl::ControlConnector {
+public:
+    enum Closing { AT_ONCE, LATER, NEVER };
+    static constexpr uint64_t kLaterMs = 300;
+
+    explicit HeldStack(Closing closing) : mClosing(closing) {}
+
+    void SetUpperVersions(const sl::ClassVersionList&) override {}
+    hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::sl_ConnectionClosed; }
+    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::sl_ConnectionClosed; }
+    hx::ErrorID Close(hx::ErrorID reason) override
+    {
+        if (mCloseReason.load() == hx::NoError) {
+            mClosedAt = hx::time::time_ms();
+            mCloseReason = reason;
+        }
+        return hx::NoError;
+    }
+    void DeleteThis() override {}
+    bool Wait(const std::list<sl::State>&, uint32_t, bool) const override { return false; }
+    void SetProperties(std::string&) override {}
+    void GetProperties(std::string&) const override {}
+    Bandwidth GetBandwidth() const override { return {}; }
+    int32_t GetLatency() const override { return 250; }
+    void GetListenAddress(std::string&) const override {}
+    void SetMinTimeOut(int32_t) override {}
+    void SetMaxTimeOut(int32_t) override {}
+    sl::ClassVersion GetPeerVersion(const std::string&) const override { return {}; }
+    Counts GetScheduledPackets(int) const override { return {}; }
+    Counts GetSentPackets(int) const override { return {}; }
+    Counts GetReceivedPackets() const override { return {}; }
+    int32_t GetMinTimeOut() const override { return 0; }
+    int32_t GetMaxTimeOut() const override { return 0; }
+    bool IsClosed() const override
+    {
+        if (mCloseReason.load() == hx::NoError || mClosing == NEVER) {
+            return false;
+        }
+        return mClosing == AT_ONCE || hx::time::time_ms() - mClosedAt.load() >= kLaterMs;
+    }
+    bool IsListening() const override { return false; }
+    bool IsAccepting() const override { return false; }
+    bool IsConnecting() const override { return false; }
+    bool IsConnected() const override { return false; }
+    bool IsClosing() const override { return mCloseReason.load() != hx::NoError && !IsClosed(); }
+    sl::SourceConnector* GetTopSourceConnector() override { return nullptr; }
+    sl::SinkConnector* GetTopSinkConnector() override { return nullptr; }
+    std::ostream& Print(std::ostream& os) const override { return os << "held stack"; }
+
+    std::atomic<hx::ErrorID> mCloseReason{hx::NoError};
+
+private:
+    Closing mClosing;
+    std::atomic<uint64_t> mClosedAt{0};
+};
+
+class ComponentStepsTest : public ComponentPairTest {
+protected:
+    ComponentStepsTest() { mComponentAtSetUp = false; }
+
+    std::unique_ptr<Component> MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector> stack, bool ownThread = false)
+    {
+        auto component = std::make_unique<Component>(nullptr, nullptr, ownThread, [stack] { return stack; },
+                                                     VarnoServiceFactory::kClipboardWaitDefault, mSteps.Trace());
+        EXPECT_EQ(component->GetConstructionResult(), hx::NoError);
+        return component;
+    }
+    // How long ending the component took, in milliseconds.
+    static uint64_t TimeTheEnd(std::unique_ptr<Component>& component)
+    {
+        const uint64_t start = hx::time::time_ms();
+        component.reset();
+        return hx::time::time_ms() - start;
+    }
+
+    using VarnoServiceFactory = varno::VarnoServiceFactory;
+    StepLog mSteps;
+};
+
+// The twelve registry signals, in the order they are connected and
+// disconnected.
+const std::vector<std::string> kRegistrySignals = {
+    "proxy-login signal",     "single-handle signal",       "double-handle signal",
+    "triple-handle signal",   "session-information signal", "room-information signal",
+    "service-point-information signal", "block-information signal", "user-information signal",
+    "handle-list signal",     "memory-block signal",        "desktop-part signal",
+};
+
+std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string>& middle,
+                                const std::vector<std::string>& tail)
+{
+    head.insert(head.end(), middle.begin(), middle.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
+{
+    mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
+    EXPECT_EQ(mSteps.Take(),
+              Joined({"members", "service factory", "component thread", "desktop provider's events", "command domain",
+                      "protocol stack", "peer connection"},
+                     kRegistrySignals,
+                     {"file-transfer provider's events", "connect-string defaults", "window events",
+                      "partner pointers", "window list", "clipboard provider's events", "desktop picture events"}));
+    mB.reset();
+    EXPECT_EQ(mSteps.Take(), Joined({"questions ended", "session log"}, kRegistrySignals,
+                                    {"window events", "remaining connections", "pause", "command domain",
+                                     "transfers", "protocol stack", "peer connection", "option parser",
+                                     "preview viewers", "service factory", "component thread"}));
+}
+
+TEST_F(ComponentStepsTest, AComponentWithoutAStackStopsAfterItsProviders)
+{
+    mB = std::make_unique<Component>(nullptr, nullptr, false, [] { return nullptr; },
+                                     VarnoServiceFactory::kClipboardWaitDefault, mSteps.Trace());
+    EXPECT_EQ(mB->GetConstructionResult(), hx::vuror_InternalLibInitFailed);
+    EXPECT_EQ(mSteps.Take(), (std::vector<std::string>{"members", "service factory", "component thread",
+                                                        "desktop provider's events", "command domain"}));
+    mB.reset();
+}
+
+// The pause and the wait for the closing stack, which is bounded by the
+// component's setting.
+TEST_F(ComponentStepsTest, TheEndingPausesAndWaitsForTheStackToReportClosed)
+{
+    struct Case {
+        const char* name;
+        HeldStack::Closing closing;
+        uint64_t waitMs;
+        uint64_t atLeastMs;
+        size_t logLines;
+    };
+    const Case cases[] = {
+        {"closed at once", HeldStack::AT_ONCE, 10000, 100, 0},
+        {"closed later", HeldStack::LATER, 10000, 100 + HeldStack::kLaterMs, 0},
+        {"never closed", HeldStack::NEVER, 400, 100 + 400, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hx::smart_ptr::Ptr<HeldStack> stack(new HeldStack(c.closing));
+        mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(stack));
+        mB->SetStackCloseWait(c.waitMs);
+        hx::test::LogCapture log;
+        const uint64_t took = TimeTheEnd(mB);
+        EXPECT_GE(took, c.atLeastMs);
+        EXPECT_LT(took, c.atLeastMs + 5000);
+        EXPECT_EQ(stack->mCloseReason.load(), hx::sl_UserCancelsConnection);
+        EXPECT_EQ(stack->IsClosed(), c.closing != HeldStack::NEVER);
+        size_t waits = 0;
+        for (const std::string& line : log.lines()) {
+            waits += line.find("did not report closed") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(waits, c.logLines);
+    }
+}
+
+TEST_F(ComponentStepsTest, AProductStackNeverConnectedIsClosedAfterThePause)
+{
+    hx::smart_ptr::Ptr<sl::ControlConnector> stack(sl::Create_AUTH_TUNNEL_STACK_W_QOS());
+    ASSERT_TRUE(stack);
+    mB = MakeTraced(stack);
+    EXPECT_EQ(mB->Uninit(), hx::NoError);
+    EXPECT_GE(TimeTheEnd(mB), 100u);
+    EXPECT_TRUE(stack->IsClosed());
+}
+
+TEST_F(ComponentStepsTest, TheOwnThreadEndsWithTheComponent)
+{
+    mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)), true);
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> own = mB->GetInternalMsgThreadInfo();
+    ASSERT_TRUE(own && own->mThreadObj);
+    ASSERT_TRUE(hx::threading::ThreadObj::IsAlive(*own));
+    mB.reset();
+    EXPECT_FALSE(hx::threading::ThreadObj::IsAlive(*own));
 }
 
 }  // namespace

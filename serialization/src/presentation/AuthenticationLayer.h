@@ -454,7 +454,12 @@ private:
             return hx::sl_ClientWrongPassword;
         }
         std::string password;
-        mSettings.encryption_key_callback("pwdreq", password, mSettings.encryption_key_user);
+        if (!mSettings.encryption_key_callback("pwdreq", password, mSettings.encryption_key_user)) {
+            // The user declined: nothing is derived from what the text holds.
+            std::fill(password.begin(), password.end(), '\0');
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "the session password was not given; the connect ends";
+            return hx::sl_UserCancelsConnection;
+        }
         const bool derived = EncryptionHelper::derive_pkcs5_key(EncryptionHelper::normalizePassword(password),
                                                                 mSalt, mDerivedKey);
         std::fill(password.begin(), password.end(), '\0');

@@ -140,6 +140,8 @@ hx::ErrorID DetectInternetSettings::Detect_new(ProxyLogonCallback callback, void
             return found;
         }
         CopyServer(entry, ns);
+        // The handshake verifies the server by the key filed under this id.
+        settings.server_id = serverId;
         return detectSpecificServer(ns, CONNECTION_SETTINGS::DETECTION_NATIVE, routing);
     }
     const std::vector<int32_t> usable =
@@ -158,6 +160,9 @@ hx::ErrorID DetectInternetSettings::Detect_new(ProxyLogonCallback callback, void
         if (result == hx::NoError) {
             CopyServer(entry, ns);
             result = detectSpecificServer(ns, CONNECTION_SETTINGS::DETECTION_NATIVE, routing);
+            if (result == hx::NoError) {
+                settings.server_id = usable[k];
+            }
             if (result == hx::NoError || result == hx::sl_UserCancelsConnection) {
                 return result;
             }

@@ -132,7 +132,37 @@ void AddServerToList(ServerListMap& list, int32_t serverId, int32_t nextServerId
                      reservedValue, publicKey, publicKeyLength, appServerAddress);
 }
 
-size_t ParseServerDefinitions(const std::string& text, ServerListMap& list)
+namespace {
+
+// The DER key of a definition, or null when it has none or it is no hex.
+const std::vector<unsigned char>* KeepServerKey(const std::string& hex, int32_t serverId, ServerKeyStore& keys)
+{
+    if (hex.empty()) {
+        return nullptr;
+    }
+    std::vector<unsigned char> bytes;
+    const auto digit = [](char c) -> int {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    bool good = hex.size() % 2 == 0;
+    for (size_t i = 0; good && i < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        good = high >= 0 && low >= 0;
+        bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    }
+    if (!good) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the public key of server " << serverId
+                                  << " is no hexadecimal text; the server has none";
+        return nullptr;
+    }
+    keys.push_back(std::move(bytes));
+    return &keys.back();
+}
+
+}  // namespace
+
+size_t ParseServerDefinitions(const std::string& text, ServerListMap& list, ServerKeyStore* keys)
 {
     const hx::smart_ptr::Ptr<hx::xml::IQvlDomXMLNode> document =
         hx::xml::GetDomXmlParser()->GetXMLFromString(text.c_str());
@@ -140,10 +170,13 @@ size_t ParseServerDefinitions(const std::string& text, ServerListMap& list)
         document->GetNodes("/serverdefinitions/serverlistentry");
     for (const auto& entry : entries) {
         // The numbers read as atoi would, held to 32 bits.
-        AddServerToList(list, entry->GetLong("/serverid", 0), entry->GetLong("/nextserverid", 0),
-                        entry->Get("/serveraddress", ""), entry->Get("/tunneladdress", ""),
-                        entry->GetLong("/portnumber", 0), entry->Get("/certname", ""),
-                        ServerListEntry::DEFAULT_LOCATION, 0, nullptr, 0, entry->Get("/appserveraddress", ""));
+        const int32_t serverId = static_cast<int32_t>(entry->GetLong("/serverid", 0));
+        const std::vector<unsigned char>* key =
+            keys && list.count(serverId) == 0 ? KeepServerKey(entry->Get("/publickey", ""), serverId, *keys) : nullptr;
+        AddServerToList(list, serverId, entry->GetLong("/nextserverid", 0), entry->Get("/serveraddress", ""),
+                        entry->Get("/tunneladdress", ""), entry->GetLong("/portnumber", 0), entry->Get("/certname", ""),
+                        ServerListEntry::DEFAULT_LOCATION, 0, key ? key->data() : nullptr,
+                        key ? static_cast<int32_t>(key->size()) : 0, entry->Get("/appserveraddress", ""));
     }
     return entries.size();
 }
@@ -156,7 +189,8 @@ hx::ErrorID ServerListSource::SetDefinitions(const std::string& text)
         return hx::sl_DataContentError;
     }
     ServerListMap list;
-    if (ParseServerDefinitions(text, list) == 0) {
+    ServerKeyStore keys;
+    if (ParseServerDefinitions(text, list, &keys) == 0) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "server definitions refused: they define no server";
         return hx::sl_DataContentError;
     }
@@ -166,6 +200,8 @@ hx::ErrorID ServerListSource::SetDefinitions(const std::string& text)
         return hx::sl_WrongState;
     }
     mDeployment = std::move(list);
+    // A deque's elements stay where they are when it is moved.
+    mKeys = std::move(keys);
     return hx::NoError;
 }
 

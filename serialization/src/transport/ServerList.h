@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ErrorID.h"
 
@@ -47,8 +49,12 @@ void AddServerToList(ServerListMap& list, int32_t serverId, int32_t nextServerId
 // Adds the servers of a definition text ("serverdefinitions" holding one
 // "serverlistentry" per server) to list, in the order of the text. Numbers
 // are read from their leading digits; a missing or non-numeric one is 0.
-// Returns how many entries the text defines (duplicates included).
-size_t ParseServerDefinitions(const std::string& text, ServerListMap& list);
+// Returns how many entries the text defines (duplicates included). With
+// keys, an entry's "publickey" (the server's DER public key in hexadecimal)
+// is kept there and pinned by the entry; a key that is no even run of hex
+// digits leaves the entry without one (logged).
+using ServerKeyStore = std::deque<std::vector<unsigned char>>;
+size_t ParseServerDefinitions(const std::string& text, ServerListMap& list, ServerKeyStore* keys = nullptr);
 
 // The definitions the program ships with. The ids, ports and fail-over
 // chain are the service's; the host names are those of the default
@@ -78,6 +84,8 @@ private:
     std::optional<ServerListMap> mDeployment;
     bool mBuilt = false;
     ServerListMap mList;
+    // The keys the deployment's entries pin; they live as long as the list.
+    ServerKeyStore mKeys;
 };
 
 // The server list of the process that every settings record points to.

@@ -50,13 +50,14 @@ std::string OptionValue(const std::string& properties, const std::string& name)
 struct PasswordAnswers {
     std::string answer;
     int asked = 0;
+    bool given = true;
 
     static bool Answer(const std::string&, std::string& key, void* self)
     {
         auto* answers = static_cast<PasswordAnswers*>(self);
         ++answers->asked;
         key = answers->answer;
-        return true;
+        return answers->given;
     }
 };
 
@@ -367,6 +368,22 @@ TEST_F(HandshakeTest, ThirdWrongPasswordEndsTheHandshakeOnBothSides)
     EXPECT_EQ(AuthOf(mServer).GetFailedPasswordCount(), 3);
     EXPECT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongPassword)});
     EXPECT_EQ(mServer.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_WrongPassword)});
+    EXPECT_TRUE(mClient.top().mProperties.empty());
+}
+
+TEST_F(HandshakeTest, DeclinedPasswordEndsTheConnectWithoutAReply)
+{
+    const Bytes salt(16, 0x33);
+    RequirePassword("", salt);
+    // The empty text would derive the key the server holds: only the
+    // declined answer keeps the connect from going through.
+    mAnswers.answer = "";
+    mAnswers.given = false;
+    hx::test::LogCapture log;
+    Handshake();
+    EXPECT_EQ(mAnswers.asked, 1);
+    EXPECT_EQ(mClient.top().mEvents, std::vector<std::string>{"connect " + Code(hx::sl_UserCancelsConnection)});
+    EXPECT_EQ(AuthOf(mServer).GetFailedPasswordCount(), 0) << "no password reply reached the server";
     EXPECT_TRUE(mClient.top().mProperties.empty());
 }
 

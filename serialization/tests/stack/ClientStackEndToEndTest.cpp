@@ -13,6 +13,7 @@
 #include "support/SquidProxy.h"
 #include "support/TunnelFixture.h"
 #include "support/OutsideService.h"
+#include "transport/DetectInternetSettings.h"
 
 namespace client_stack_end_to_end_test {
 
@@ -226,6 +227,72 @@ TEST_F(ClientStackEndToEndTest, AServerThatAnswersNoHelloClosesTheStackInLockOrd
         EXPECT_TRUE(TickUntil([&] { return client.stack->IsClosed() && peer.SeesEndOfStream(); }));
         EXPECT_EQ(CountLines(log, "the peer's first message is no server hello"), 1u);
     }
+}
+
+TEST_F(ClientStackEndToEndTest, ProbeFrontAnswersTheDetectionAndPassesEveryOtherConnection)
+{
+    server.reset();
+    ConnectionServer::Options options;
+    options.probeFront = true;
+    options.sessionId = ConnectionServer::kServerFiveSessionId;
+    server = std::make_unique<ConnectionServer>(
+        sl::test::ServerKeys::First(), [this](const std::function<bool()>& condition) { return TickUntil(condition); },
+        options);
+    ASSERT_TRUE(server->Start());
+    int32_t named = 0;
+    ASSERT_EQ(sl::DetectInternetSettings::ServerIdFromSessionId(server->SessionId(), named), hx::NoError);
+    EXPECT_EQ(named, ConnectionServer::kServerId);
+    sl::DetectInternetSettings detect;
+    EXPECT_TRUE(detect.checkForDirectConnection("127.0.0.1", server->Port(), false,
+                                                sl::CONNECTION_SETTINGS::DETECTION_NATIVE));
+    EXPECT_EQ(server->Probes(), 1);
+    sl::CONNECTION_SETTINGS settings = server->ClientSettings();
+    settings.session_id = server->SessionId();
+    ClientEnd& client = NewClient();
+    ConnectionServer::Client* peer = nullptr;
+    ASSERT_TRUE(ConnectAndAwait(client, settings, peer));
+    ExchangeBothWays(client, *peer);
+    EXPECT_EQ(server->Failures(), std::vector<hx::ErrorID>{}) << "the probe never reached the stack";
+}
+
+// The password the server asks for, answered by a key callback.
+struct ServerPasswordAnswer {
+    std::string text;
+    bool given = true;
+    int asked = 0;
+    static bool Answer(const std::string&, std::string& key, void* self)
+    {
+        auto* answer = static_cast<ServerPasswordAnswer*>(self);
+        ++answer->asked;
+        key = answer->text;
+        return answer->given;
+    }
+};
+
+TEST_F(ClientStackEndToEndTest, PasswordRequirementHoldsForLaterConnections)
+{
+    ClientEnd& before = NewClient();
+    ConnectionServer::Client* beforePeer = nullptr;
+    ASSERT_TRUE(ConnectAndAwait(before, server->ClientSettings(), beforePeer));
+    server->RequirePassword("Secret 1");
+    struct Case {
+        std::string text;
+        std::string connected;
+    };
+    for (const Case& c : {Case{"secret 1", "connect 0"},
+                          Case{"wrong", "connect " + std::to_string(hx::sl_WrongPassword)}}) {
+        ServerPasswordAnswer answer{c.text};
+        sl::CONNECTION_SETTINGS settings = server->ClientSettings();
+        settings.encryption_key_callback = &ServerPasswordAnswer::Answer;
+        settings.encryption_key_user = &answer;
+        ClientEnd& client = NewClient();
+        hx::test::LogCapture log;
+        ASSERT_EQ(client.stack->Connect(settings), hx::NoError);
+        ASSERT_TRUE(TickUntil([&] { return Connected(client) != ""; })) << c.text;
+        EXPECT_EQ(Connected(client), c.connected) << c.text;
+        EXPECT_GE(answer.asked, 1) << c.text;
+    }
+    ExchangeBothWays(before, *beforePeer);
 }
 
 TEST_F(ClientStackEndToEndTest, FirstClientTakesRoleFourAndLaterOnesRoleFive)

@@ -16,15 +16,25 @@
 //   client.AttachOutgoing(*stack);
 //   client.Send(0, 7);  peer->replication.Send(1, 8);
 //
+// With Options::probeFront the advertised port is a ProbeFront that
+// answers the connection detection's probe and splices every other
+// connection to the listening stack, so the detection finds the server.
+// Options::bare hands accepted stacks out without their replication
+// domains; an accept hook sees each accepted stack on the accepting thread,
+// before any of its packages is delivered (a test binds its own domains
+// there). RequirePassword makes the connections accepted from then on ask
+// for a session password.
+//
 // Waits go through the function given to the constructor, which must bound
 // them (a test's hand-ticking wait, or hx::test::WaitUntil where a real
 // layer timer runs). The server uses the process's layer timer and thread
 // pool; both must outlive it. Stop (or the destructor) closes every client
 // and the listening stack and waits, bounded, for their ends.
 //
-// Threads: the accept signal arrives on a socket or pool thread and only
-// queues the new stack; Start, AwaitClient, Stop and the Client calls run
-// on the test's thread. mMutex guards mAnnounced and mFailures.
+// Threads: the accept signal arrives on a socket or pool thread, runs the
+// hook and queues the new stack; Start, AwaitClient, Stop, RequirePassword
+// and the Client calls run on the test's thread. mMutex guards mAnnounced
+// and mFailures; the hook is set before Start.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +53,8 @@
 #include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
 #include "../presentation/ServerKeys.h"
+#include "ProbeFront.h"
+#include "presentation/EncryptionHelper.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"
 #include "stack/ControlConnector.h"
 #include "stack/StackBuilds.h"
@@ -170,12 +182,29 @@ private:
     SourceConnector* mIncomingStack = nullptr;
 };
 
+// How a ConnectionServer is set up.
+struct ConnectionServerOptions {
+    std::string sessionId = "12345678";
+    // The advertised port; 0: a free one.
+    uint16_t port = 0;
+    bool probeFront = false;
+    // Accepted stacks are handed out without replication domains.
+    bool bare = false;
+};
+
 class ConnectionServer : public hx::delegate::comfort::CallBack {
 public:
     // Waits until the condition holds; false when its bound passed first.
     using WaitUntil = std::function<bool(const std::function<bool()>&)>;
     static constexpr char kSessionId[] = "12345678";
     static constexpr int32_t kServerId = 5;
+    // A session id that names server 5 (one digit per pair: (second - first
+    // + 10) mod 10 gives 0005).
+    static constexpr char kServerFiveSessionId[] = "11223350";
+    // Runs on the accepting thread for each accepted stack, before it is
+    // announced and before any of its packages is delivered.
+    using AcceptHook = std::function<void(ControlConnector&)>;
+    using Options = ConnectionServerOptions;
 
     // A client the server has accepted, authenticated and negotiated with,
     // its replication domains attached.
@@ -197,8 +226,12 @@ public:
         hx::smart_ptr::Ptr<ControlConnector> mStack;
     };
 
-    ConnectionServer(const ServerKeys& keys, WaitUntil waitUntil)
-        : mKeys(keys), mWaitUntil(std::move(waitUntil)), mPort(TcpIpDirectLayer_w_Select::GetFreePort())
+    ConnectionServer(const ServerKeys& keys, WaitUntil waitUntil, Options options = Options())
+        : mKeys(keys),
+          mWaitUntil(std::move(waitUntil)),
+          mOptions(std::move(options)),
+          mPort(mOptions.port ? mOptions.port : TcpIpDirectLayer_w_Select::GetFreePort()),
+          mListenPort(mOptions.probeFront ? TcpIpDirectLayer_w_Select::GetFreePort() : mPort)
     {
         mKeys.PinIn(mPinned, kServerId);
     }
@@ -209,12 +242,18 @@ public:
     // Listens on 127.0.0.1:Port(); false when listening did not start.
     bool Start()
     {
+        if (mOptions.probeFront) {
+            mFront = std::make_unique<ProbeFront>(mPort, mListenPort);
+            if (!mFront->Ready()) {
+                return false;
+            }
+        }
         mListener = Create_AUTH_IP_DIRECT_SELECT_STACK_W_QOS();
         mListener->mAcceptEvent.connect(this, &ConnectionServer::Accepted);
         CONNECTION_SETTINGS settings;
         settings.network_settings.target_address = "127.0.0.1";
-        settings.network_settings.target_port = mPort;
-        settings.session_id = kSessionId;
+        settings.network_settings.target_port = mListenPort;
+        settings.session_id = mOptions.sessionId;
         settings.server_private_key = mKeys.privateKey;
         // Role 3 makes the authentication layer listen below instead of
         // connecting out as an advisor; each accepted stack gets 4 or 5.
@@ -227,6 +266,44 @@ public:
     }
     uint16_t Port() const { return mPort; }
     ControlConnector* Listener() const { return mListener; }
+    const std::string& SessionId() const { return mOptions.sessionId; }
+    // Probes the front has answered.
+    int Probes() const { return mFront ? mFront->Probes() : 0; }
+    void SetAcceptHook(AcceptHook hook) { mAcceptHook = std::move(hook); }
+
+    // The connections accepted from now on ask for this session password;
+    // an empty one asks for none any more.
+    void RequirePassword(const std::string& password)
+    {
+        CONNECTION_SETTINGS& settings = static_cast<StackFrame&>(*mListener).mConnectionSettings;
+        std::vector<unsigned char> salt;
+        std::vector<unsigned char> key;
+        if (!password.empty()) {
+            salt = {0x5A, 0x17, 0x3C, 0x88, 0x01, 0xEE, 0x42, 0x90};
+            EncryptionHelper::derive_pkcs5_key(EncryptionHelper::normalizePassword(password), salt, key);
+        }
+        hx::threading::BasicLock<> guard(settings);
+        settings.password_required = !password.empty();
+        settings.pwd_salt = salt;
+        settings.pwd_dev_key = key;
+    }
+
+    // The definition text that files this server under its id, for
+    // SetServerDefinitions: 127.0.0.1, the advertised port and the pinned key.
+    std::string ServerDefinition() const
+    {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string key;
+        for (unsigned char byte : mKeys.publicKey) {
+            key += kDigits[byte >> 4];
+            key += kDigits[byte & 15];
+        }
+        return "<serverdefinitions><serverlistentry><serverid>" + std::to_string(kServerId) +
+               "</serverid><serveraddress>127.0.0.1</serveraddress><tunneladdress></tunneladdress><portnumber>" +
+               std::to_string(mPort) + "</portnumber><certname>127.0.0.1</certname><publickey>" + key +
+               "</publickey><appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>"
+               "</serverdefinitions>";
+    }
 
     // Settings of a client that reaches this server directly over TCP and
     // trusts its key; callers change the way (network settings) as needed.
@@ -238,7 +315,7 @@ public:
         settings.network_settings.target_port = mPort;
         settings.network_settings.access = NETWORK_SETTINGS::DIRECT_CONNECTION;
         settings.network_settings.verified = true;
-        settings.session_id = kSessionId;
+        settings.session_id = mOptions.sessionId;
         settings.server_list = &mPinned;
         settings.server_id = kServerId;
         return settings;
@@ -264,6 +341,9 @@ public:
         }
         mClients.push_back(std::make_unique<Client>(std::move(stack)));
         Client& client = *mClients.back();
+        if (mOptions.bare) {
+            return &client;
+        }
         if (client.replication.AttachIncoming(client.stack()) != hx::NoError ||
             client.replication.AttachOutgoing(client.stack()) != hx::NoError) {
             return nullptr;
@@ -310,11 +390,15 @@ public:
             announced.swap(mAnnounced);
         }
         std::exchange(mListener, nullptr)->DeleteThis();
+        mFront.reset();
     }
 
 private:
     void Accepted(hx::ErrorID error, ControlConnector*, hx::smart_ptr::Ptr<ControlConnector> stack)
     {
+        if (error == hx::NoError && stack && mAcceptHook) {
+            mAcceptHook(*stack);
+        }
         std::lock_guard<std::mutex> guard(mMutex);
         if (error != hx::NoError || !stack) {
             mFailures.push_back(error);
@@ -325,7 +409,11 @@ private:
 
     const ServerKeys& mKeys;
     WaitUntil mWaitUntil;
+    Options mOptions;
     uint16_t mPort;
+    uint16_t mListenPort;
+    std::unique_ptr<ProbeFront> mFront;
+    AcceptHook mAcceptHook;
     ServerListMap mPinned;
     ControlConnector* mListener = nullptr;
     std::vector<std::unique_ptr<Client>> mClients;

@@ -226,6 +226,7 @@ TEST(ConnectionDetectionTest, SessionIdNamesTheServerToDetect)
     EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::NoError);
     EXPECT_EQ(settings.network_settings.target_port, relay.Port());
     EXPECT_EQ(settings.network_settings.access, NETWORK_SETTINGS::DIRECT_CONNECTION);
+    EXPECT_EQ(settings.server_id, 1112) << "the handshake checks the key filed under the chosen server";
 
     settings.session_id = "1234567";
     EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), hx::sl_WrongID);
@@ -245,6 +246,7 @@ TEST(ConnectionDetectionTest, FailOverChainFindsTheServerThatAnswers)
     DetectInternetSettings::SetSeedSource(previous);
     EXPECT_EQ(settings.network_settings.target_address, "127.0.0.1");
     EXPECT_EQ(settings.network_settings.target_port, relay.Port());
+    EXPECT_EQ(settings.server_id, 1112) << "the server that answered is recorded";
 }
 
 }  // namespace connection_detection_test

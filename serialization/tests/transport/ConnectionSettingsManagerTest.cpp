@@ -759,7 +759,10 @@ TEST_F(ConnectionSettingsManagerTest, ExportIsTheDictionaryMessageWithoutPasswor
     const std::string port = "<Val val=\"" + std::to_string(relay.Port()) + "\"/>";
     ASSERT_NE(text.find(port), std::string::npos);
     text.replace(text.find(port), port.size(), "<Val val=\"1911\"/>");
-    EXPECT_EQ(text, DictionaryText(1, KeyText("sessionid:12345679") + RecordText("a&lt;b", "127.0.0.1", 0, "127.0.0.1", 0)));
+    // The record names the server the session id chose, 1112, whose key the
+    // handshake checks.
+    EXPECT_EQ(text,
+              DictionaryText(1, KeyText("sessionid:12345679") + RecordText("a&lt;b", "127.0.0.1", 0, "127.0.0.1", 1112)));
     EXPECT_TRUE(sl::test::XmlLintAccepts(text));
 }
 

@@ -135,6 +135,31 @@ TEST(ServerList, DefinitionTextReadsAsTheParserSaysItShould)
     EXPECT_EQ(list.at(0).serveraddress, "");  // an entry without children has id 0
 }
 
+TEST(ServerList, PublicKeysOfDefinitionsArePinnedWhenTheyAreHex)
+{
+    const std::string text = DefinitionsText(ServerEntryText("<serverid>1</serverid><publickey>00A1ff</publickey>") +
+                                             ServerEntryText("<serverid>2</serverid><publickey>0g</publickey>") +
+                                             ServerEntryText("<serverid>3</serverid><publickey>abc</publickey>") +
+                                             ServerEntryText("<serverid>4</serverid>"));
+    ServerListMap withKeys;
+    sl::ServerKeyStore keys;
+    hx::test::LogCapture log;
+    EXPECT_EQ(sl::ParseServerDefinitions(text, withKeys, &keys), 4u);
+    ASSERT_EQ(withKeys.size(), 4u);
+    ASSERT_NE(withKeys.at(1).public_key, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(withKeys.at(1).public_key,
+                                         withKeys.at(1).public_key + withKeys.at(1).public_key_length),
+              (std::vector<unsigned char>{0x00, 0xA1, 0xFF}));
+    for (int32_t id : {2, 3, 4}) {
+        EXPECT_EQ(withKeys.at(id).public_key, nullptr) << id;
+        EXPECT_EQ(withKeys.at(id).public_key_length, 0) << id;
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << "one line per key that is no hex";
+    ServerListMap withoutStore;
+    sl::ParseServerDefinitions(text, withoutStore);
+    EXPECT_EQ(withoutStore.at(1).public_key, nullptr) << "without a store no key is kept";
+}
+
 TEST(ServerList, TextsWithoutEntriesAddNothing)
 {
     const char* texts[] = {"", "<serverdefinitions/>", "<serverdefinitions><serverlistentry>",

@@ -1,0 +1,198 @@
+// The server's answers and events as the component hands them on: each
+// updates what the component keeps, then reaches the registration of its
+// form on the component thread. They run on the thread that hands the
+// command domain its packages, under the domain's lock.
+#include "FullLog.h"
+#include "StandardInterface.h"
+
+namespace varno {
+
+namespace {
+
+constexpr EventId kAnsweredTransferFailed = 24;
+constexpr EventId kSendingAnnounced = 19;
+constexpr EventId kReceivingAnnounced = 20;
+constexpr EventId kAvailableBlocks = 68;
+constexpr EventId kBlockInformation = 65;
+
+// The service type a service point's handle carries: all of word 1 for a
+// handle of kind 8, else the top byte of word 1.
+ServiceTypeId AnnouncedServiceType(Handle servicePoint)
+{
+    return servicePoint.mWord0 >> 24 == 8 ? servicePoint.mWord1 : servicePoint.mWord1 >> 24;
+}
+
+bool IsPerObjectEvent(EventId id)
+{
+    return id == 12 || id == 13 || id == 14 || id == 15 || id == 17 || id == 18;
+}
+
+bool IsTripleHandleEvent(EventId id)
+{
+    return id >= 26 && id <= 29;
+}
+
+}  // namespace
+
+void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error)
+{
+    if (event == kAnsweredTransferFailed && error != hx::NoError) {
+        hx::threading::BasicLock<> guard(mStateLock);
+        ForgetRemoteControlRequest(handle);
+        const auto found = mTransfers.find(handle);
+        if (found != mTransfers.end()) {
+            const TransferConnectionDescriptor record = found->second;
+            mTransfers.erase(found);
+            if (record.mProvider) {
+                DisconnectServiceProvider(record);
+            }
+        }
+    }
+    FindAndExecuteSingleHandleCallback(handle, event, error);
+}
+
+void VarnoComponent::OnServicePointType(Handle handle, ServiceTypeId, EventId id, hx::ErrorID error)
+{
+    FindAndExecuteSingleHandleCallback(handle, id, error);
+}
+
+bool VarnoComponent::HasPerObjectEntry(EventId id) const
+{
+    hx::threading::BasicLock<> guard(mRegistryLock);
+    return mPerObjectCallbacks.count(id) != 0;
+}
+
+void VarnoComponent::RecordAnnouncedTransfer(Handle servicePoint, Handle transfer, bool toServicePoint)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    TransferConnectionDescriptor& record = mTransfers[transfer];
+    if (record.mProvider) {
+        // Replacing it would leave its provider attached with no record.
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "announcement of the running transfer " << transfer.mWord0
+                                    << ":" << transfer.mWord1 << " ignored";
+        return;
+    }
+    record = TransferConnectionDescriptor{nullptr, servicePoint, AnnouncedServiceType(servicePoint), transfer,
+                                          toServicePoint};
+}
+
+void VarnoComponent::OnDoubleHandleEvent(Handle& owner, Handle& first, Handle& second, EventId& id,
+                                         hx::ErrorID& error)
+{
+    if (IsPerObjectEvent(id) && HasPerObjectEntry(id)) {
+        FindAndExecuteDoubleHandleCallback(owner, first, second, id, error, false);
+        return;
+    }
+    if (IsTripleHandleEvent(id)) {
+        FindAndExecuteTripleHandleCallback(owner, first, second, id, error);
+        return;
+    }
+    if (id == kSendingAnnounced || id == kReceivingAnnounced) {
+        RecordAnnouncedTransfer(first, second, id == kSendingAnnounced);
+    }
+    // The general registration never learns the owner.
+    FindAndExecuteDoubleHandleCallback(Handle(), first, second, id, error, false);
+}
+
+void VarnoComponent::OnSessionInformation(SessionInformation& info, EventId& id, hx::ErrorID& error)
+{
+    SessionInformation stored;
+    {
+        // The session id stays the one this side connected with.
+        hx::threading::BasicLock<> guard(mStateLock);
+        mSessionInformation.mRooms = info.mRooms;
+        mSessionInformation.mSecondHandles = info.mSecondHandles;
+        mSessionInformation.mValue = info.mValue;
+        mSessionInformation.mSecondText = info.mSecondText;
+        stored = mSessionInformation;
+    }
+    FindAndExecuteSessionInfoCallback(stored, id, error);
+}
+
+void VarnoComponent::OnRoomInformation(Handle& room, RoomInformation& info, EventId& id, hx::ErrorID& error)
+{
+    FindAndExecuteRoomInfoCallback(room, info, id, error);
+}
+
+void VarnoComponent::OnServicePointInformation(Handle& point, ServicePointInformation& info, EventId& id,
+                                               hx::ErrorID& error)
+{
+    FindAndExecuteServicePointInfoCallback(point, info, id, error);
+}
+
+void VarnoComponent::OnBlockInfo(Handle& h, BlockInformation& info, EventId& id, hx::ErrorID& error)
+{
+    FindAndExecuteBlockInfoCallback(h, info, id, error, false);
+}
+
+void VarnoComponent::OnAvailableBlocks(Handle& h, std::vector<Handle>& list, EventId& id, hx::ErrorID& error)
+{
+    FindAndExecuteHandleListCallback(Handle(), h, list, id, error, false);
+}
+
+void VarnoComponent::OnAllUsers(std::vector<Handle>& list, EventId& id, hx::ErrorID& error)
+{
+    FindAndExecuteHandleListCallback(Handle(), Handle(), list, id, error, false);
+}
+
+void VarnoComponent::OnUserInformation(Handle& user, UserInformation& info, EventId& id, hx::ErrorID& error)
+{
+    mVirtualMouseManager.UpdateUser(info);
+    FindAndExecuteUserInfoCallback(user, info, id, error);
+}
+
+void VarnoComponent::OnMemoryBlock(Handle& h, MemoryBlock& block, EventId id, hx::ErrorID error)
+{
+    FindAndExecuteMemoryBlockCallback(h, Handle(), block, id, error, false);
+}
+
+hx::ErrorID VarnoComponent::BlockServices_QueryBlockData(Handle transfer, Handle block)
+{
+    hx::ErrorID result = hx::NoError;
+    std::vector<Handle> list;
+    const bool all = block == Handle();
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        al::ServiceProviderInterface* provider = ProviderOf(transfer);
+        al::BlockServiceProviderInterface* blocks = provider ? provider->GetBlockBasedSpInterface() : nullptr;
+        if (!blocks) {
+            return hx::vuror_InvalidHandle;
+        }
+        result = all ? blocks->GetAvailableBlocks(list) : blocks->StartBlockDownload("", block, nullptr);
+    }
+    if (all) {
+        FindAndExecuteHandleListCallback(transfer, block, list, kAvailableBlocks, result, false);
+    }
+    return result;
+}
+
+hx::ErrorID VarnoComponent::BlockServices_QueryBlockInfo(Handle transfer, Handle block)
+{
+    BlockInformation info;
+    hx::ErrorID result = hx::NoError;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        al::ServiceProviderInterface* provider = ProviderOf(transfer);
+        al::BlockServiceProviderInterface* blocks = provider ? provider->GetBlockBasedSpInterface() : nullptr;
+        if (!blocks) {
+            return hx::vuror_InvalidHandle;
+        }
+        result = blocks->GetBlockInfo(block, info);
+    }
+    FindAndExecuteBlockInfoCallback(block, info, kBlockInformation, result, false);
+    return result;
+}
+
+void VarnoComponent::AnswerWaitingKeyQueries()
+{
+    for (KeyQueryData* query : {&mSessionPasswordQuery, &mEncryptionKeyQuery}) {
+        hx::threading::BasicLock<> guard(query->mLock);
+        if (query->mWaiting > 0 && !query->mAnswered) {
+            query->mKey.clear();
+            query->mResult = false;
+            query->mAnswered = true;
+        }
+    }
+}
+
+}  // namespace varno

@@ -1,0 +1,435 @@
+// The session road: creating or entering a session through the detection,
+// the stack's connect, listen and close, the server's answer to the enter
+// request, leaving, and the integer properties.
+#include "FullLog.h"
+#include "GlobalProperties.h"
+#include "ServiceProviderForDesktopTransfer.h"
+#include "StandardInterface.h"
+#include "threading/ThreadPool.h"
+
+namespace varno {
+
+namespace {
+
+using RoadNetwork = sl::NETWORK_SETTINGS;
+
+// The port the detected way reaches the server on; only this component
+// writes it.
+const std::string kConnectionPortOnServerPn = "public:ConnectionPortOnServer";
+
+constexpr EventId kCreateAnswered = 0;
+constexpr EventId kEnterAnswered = 2;
+constexpr EventId kSessionLeft = 3;
+constexpr EventId kDetectionDone = 4;
+constexpr EventId kAnswerWithoutRequest = 89;
+
+}  // namespace
+
+void VarnoComponent::ConnectStackEvents()
+{
+    mStack->mStringPropertyEvent.connect(this, &VarnoComponent::OnStackStringProperty);
+    mStack->mConnectEvent.connect(this, &VarnoComponent::OnConnect);
+    mStack->mListenEvent.connect(this, &VarnoComponent::OnListen, mInternalThread);
+    mStack->mCloseEvent.connect(this, &VarnoComponent::OnClose, mInternalThread);
+}
+
+void VarnoComponent::CopyOwnUser(const UserInformation& user)
+{
+    mOwnUser.mUserHandle = user.mUserHandle;
+    mOwnUser.mUserName = user.mUserName;
+    mOwnUser.mExtraText1 = user.mExtraText1;
+    mOwnUser.mUserNumber = user.mUserNumber;
+    mOwnUser.mUserSessionIndex = user.mUserSessionIndex;
+    mOwnUser.mPrimaryUserColor = user.mPrimaryUserColor;
+    mOwnUser.mSecondaryUserColor = user.mSecondaryUserColor;
+    mOwnUser.mExtraHandle = user.mExtraHandle;
+    mOwnUser.mExtraText2 = user.mExtraText2;
+    mOwnUser.mCustomXmlData = user.mCustomXmlData;
+}
+
+hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSettings& settings,
+                                                            const UserInformation& user,
+                                                            const ConnectionSettings& connection)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    if (mConnectionFlags & CREATE_REQUESTED) {
+        return hx::vuror_OperationAlreadyRunning;
+    }
+    mConnectSessionSettings = settings;
+    mConnectionFlags |= CREATE_REQUESTED;
+    InitConnectStringDefaults();
+    CopyOwnUser(user);
+    mRequestSessionSettings = settings;
+    if (connection.mAutoDetect) {
+        if (!mStackSettings->network_settings.verified) {
+            mStackSettings->channel_access_type = sl::CONNECTION_SETTINGS::INTERNET_CONNECTION;
+        }
+        mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+    } else {
+        InjectToInternalConnectionSettings(connection);
+    }
+    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+    mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION;
+    RequestDetection();
+    return hx::NoError;
+}
+
+hx::ErrorID VarnoComponent::SessionManagement_EnterSession(const SessionSettings& settings,
+                                                           const UserInformation& user,
+                                                           const ConnectionSettings& connection)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    if (mConnectionFlags & ENTER_REQUESTED) {
+        return hx::vuror_OperationAlreadyRunning;
+    }
+    mConnectSessionSettings = settings;
+    mConnectionFlags |= ENTER_REQUESTED;
+    InitConnectStringDefaults();
+    CopyOwnUser(user);
+    mSessionInformation.mSessionId = settings.mSessionId;
+    // The enter request carries no settings of another session: the last
+    // create request's hold that session's password.
+    mRequestSessionSettings = SessionSettings();
+    if (connection.mAutoDetect) {
+        if (!mStackSettings->network_settings.verified) {
+            mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+        }
+    } else {
+        InjectToInternalConnectionSettings(connection);
+    }
+    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+    mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+    RequestDetection();
+    return hx::NoError;
+}
+
+hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(const ConnectionSettings& connection,
+                                                                      const SessionSettings& settings)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    const bool forCreate = settings.mSessionId.empty();
+    mConnectionFlags |= forCreate ? DETECT_FOR_CREATE : DETECT_FOR_ENTER;
+    if (connection.mAutoDetect) {
+        if (!mStackSettings->network_settings.verified) {
+            mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+        }
+    } else {
+        InjectToInternalConnectionSettings(connection);
+    }
+    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+    // Set after the manual way: a fresh record would lose it.
+    mStackSettings->detection_type =
+        forCreate ? sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION : sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+    RequestDetection();
+    return hx::NoError;
+}
+
+void VarnoComponent::RequestDetection()
+{
+    mDetection->SetCallbacks(&ConnectionSettingsCallback, this, &ProxyLogonCallbackFunction, this);
+    if (!mDetectionConnected) {
+        mDetection->DetectionFinishedSignal().connect(this, &VarnoComponent::DetectionFinished);
+        mDetectionConnected = true;
+    }
+    const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request(new sl::CONNECTION_SETTINGS(*mStackSettings));
+    // Known before the request: a service may answer from inside it, on
+    // this thread, which holds mStateLock already.
+    mDetectionKey = mDetection->TargetKey(request);
+    mDetectionKey = mDetection->requestConnectionSettings(request, false);
+}
+
+void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
+                                       hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings)
+{
+    hx::ErrorID result = hx::NoError;
+    {
+        // Taken before the key is compared: a request holds the lock until
+        // its key is stored.
+        hx::threading::BasicLock<> guard(mStateLock);
+        if (mDetectionKey.empty() || key != mDetectionKey) {
+            return;
+        }
+        mDetectionKey.clear();
+        if (error == hx::NoError && !settings) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "a detection result without settings is taken as failed";
+            error = hx::sl_GeneralException;
+        }
+        if (error == hx::NoError) {
+            mStackSettings = settings;
+            mProperties.SetPropertyAsInt(kConnectionPortOnServerPn, ServerPortForAccess(settings->network_settings),
+                                         true);
+            if (mConnectionFlags & ENTER_REQUESTED) {
+                DecorateConnectionSettingsDetails(*mStackSettings, mConnectSessionSettings, mConnectionFlags);
+                mStackSettings->role = 2;
+                result = mStack ? mStack->Connect(*mStackSettings) : hx::sl_ConnectionClosed;
+                mConnectionFlags = (mConnectionFlags & ~ENTER_REQUESTED) | ENTER_CONNECTING;
+            }
+            if (mConnectionFlags & CREATE_REQUESTED) {
+                DecorateConnectionSettingsDetails(*mStackSettings, mConnectSessionSettings, mConnectionFlags);
+                mStackSettings->role = 0;
+                result = mStack ? mStack->Listen(*mStackSettings, 1) : hx::sl_ConnectionClosed;
+                mConnectionFlags = (mConnectionFlags & ~CREATE_REQUESTED) | CREATE_LISTENING;
+            }
+            mConnectionFlags &= ~(DETECT_FOR_CREATE | DETECT_FOR_ENTER);
+        } else {
+            result = error;
+        }
+        if (result != hx::NoError) {
+            result = MapStackError(result);
+            mConnectionFlags = 0;
+            mConnectionFlagsExtra = 0;
+        }
+    }
+    FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, result);
+}
+
+void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
+{
+    const hx::ErrorID mapped = MapStackError(error);
+    bool enter = false;
+    bool create = false;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        enter = (mConnectionFlags & ENTER_CONNECTING) != 0;
+        create = (mConnectionFlags & CREATE_LISTENING) != 0;
+        mConnectionFlags &= ~(ENTER_CONNECTING | CREATE_LISTENING);
+    }
+    if (!enter && !create && mLeaving.exchange(false)) {
+        // Left while connecting: the end of the connect is the close report.
+        FindAndExecuteSingleHandleCallback(Handle(), mCloseEventId.load(),
+                                           error == hx::sl_UserCancelsConnection ? hx::NoError : mapped);
+        return;
+    }
+    if (enter) {
+        FindAndExecuteSingleHandleCallback(Handle(), kEnterAnswered, mapped);
+    }
+    if (create) {
+        FindAndExecuteSingleHandleCallback(Handle(), kCreateAnswered, mapped);
+    }
+}
+
+void VarnoComponent::OnConnect(hx::ErrorID error, sl::ControlConnector*)
+{
+    if (error != hx::NoError) {
+        ReportConnectFailure(error);
+        return;
+    }
+    const hx::ErrorID bound = BindCommandDomain();
+    if (bound != hx::NoError) {
+        ReportConnectFailure(bound);
+        if (mStack) {
+            mStack->Close(hx::sl_GeneralException);
+        }
+        return;
+    }
+    SessionSettings settings;
+    UserInformation user;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        settings = mRequestSessionSettings;
+        user = mOwnUser;
+    }
+    const hx::ErrorID sent = DoEnterSessionRequest(settings, user);
+    if (sent != hx::NoError) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the enter request was not sent (" << sent << ")";
+    }
+}
+
+void VarnoComponent::OnListen(hx::ErrorID error, sl::ControlConnector*)
+{
+    if (error != hx::NoError) {
+        ReportConnectFailure(error);
+        return;
+    }
+    std::string address;
+    if (mStack) {
+        mStack->GetListenAddress(address);
+    }
+    std::string sessionId;
+    {
+        hx::threading::BasicLock<> guard(mConnectStringLock);
+        mConnectStringConverter.Converse(address, mProperties);
+        sessionId = mConnectStringConverter.GetSessionId();
+    }
+    hx::threading::BasicLock<> guard(mStateLock);
+    mSessionInformation.mSessionId = sessionId;
+}
+
+void VarnoComponent::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error)
+{
+    EventId id = kAnswerWithoutRequest;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        const bool requested = (mConnectionFlags & (ENTER_CONNECTING | CREATE_LISTENING)) != 0;
+        // An answer after leaving enters nothing: the stack is closed.
+        if (error == hx::NoError && requested) {
+            mHandleManager.SetOwnHandle(handle);
+            mOwnHandle = handle;
+            mOwnUser.mUserHandle = handle;
+            mEntered = true;
+        }
+        if (mConnectionFlags & ENTER_CONNECTING) {
+            id = kEnterAnswered;
+            mConnectionFlags &= ~ENTER_CONNECTING;
+        }
+        if (mConnectionFlags & CREATE_LISTENING) {
+            id = kCreateAnswered;
+            mConnectionFlags &= ~CREATE_LISTENING;
+        }
+    }
+    if (error != hx::NoError) {
+        // Not on the receiving thread, whose delivery the close waits for.
+        hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(this, &VarnoComponent::DisconnectPeer);
+    }
+    FindAndExecuteSingleHandleCallback(handle, id, error);
+}
+
+void VarnoComponent::DisconnectPeer()
+{
+    if (mPeerConnection) {
+        mPeerConnection->Disconnect();
+    }
+}
+
+void VarnoComponent::OnClose(hx::ErrorID error, sl::ControlConnector*)
+{
+    const hx::ErrorID mapped = error == hx::sl_UserCancelsConnection ? hx::NoError : MapStackError(error);
+    ShutdownTransfersAndProviders();
+    UnbindCommandDomain();
+    {
+        // Handlers of a room, service point or block connection end with
+        // the connection.
+        hx::threading::BasicLock<> guard(mRegistryLock);
+        mPerObjectCallbacks.clear();
+        mTripleHandleCallbacks.clear();
+    }
+    mEntered = false;
+    mLeaving = false;
+    FindAndExecuteSingleHandleCallback(Handle(), mCloseEventId.load(), mapped);
+}
+
+hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
+{
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        mConnectionFlags = 0;
+        mConnectionFlagsExtra = 0;
+    }
+    // A question for the session's password or the proxy ends with it.
+    AnswerWaitingKeyQueries();
+    EndProxyLoginWait();
+    mCloseEventId = kSessionLeft;
+    if (!mStack) {
+        return hx::NoError;
+    }
+    UnbindCommandDomain();
+    mEntered = false;
+    mLeaving = true;
+    if (mStack->Close(hx::sl_UserCancelsConnection) != hx::NoError && mLeaving.exchange(false)) {
+        FindAndExecuteSingleHandleCallback(Handle(), kSessionLeft, hx::NoError);
+    }
+    return hx::NoError;
+}
+
+void VarnoComponent::DisconnectMyself(EventId id, hx::ErrorID error)
+{
+    mCloseEventId = id;
+    const hx::ErrorID reason = error == hx::NoError                     ? hx::sl_UserCancelsConnection
+                               : error == hx::vuror_CanceledByOtherUser ? hx::sl_DisconnectByOtherUsersRequest
+                                                                        : hx::sl_GeneralException;
+    AnswerWaitingKeyQueries();
+    EndProxyLoginWait();
+    UnbindCommandDomain();
+    if (!mStack) {
+        return;
+    }
+    mEntered = false;
+    mLeaving = true;
+    if (mStack->Close(reason) != hx::NoError && mLeaving.exchange(false)) {
+        FindAndExecuteSingleHandleCallback(Handle(), id, error);
+    }
+}
+
+void VarnoComponent::OnDoDisconnect(bool byOtherUser)
+{
+    const EventId id = byOtherUser ? kSessionLeft : 1;
+    const bool requested = TakeCloseRequested();
+    const hx::ErrorID error = byOtherUser || !requested ? hx::vuror_CanceledByOtherUser : hx::NoError;
+    // Never on the receiving thread: the close waits for its deliveries.
+    // The pool runs nothing once the component has gone.
+    hx::threading::ThreadPool::GetDynamicSingletonPtr()->Execute(this, &VarnoComponent::DisconnectMyself, id, error);
+}
+
+hx::ErrorID VarnoComponent::SetPropertyAsInt(const std::string& name, int value)
+{
+    if (name == al::GlobalProperties::internal_vuror_settings::InternalViewerOwnerPn) {
+        if (al::ServiceProviderForDesktopTransfer* desktop = mServiceFactory->GetDesktopProvider()) {
+            desktop->SetPropertyAsInt(name, value);
+        }
+        return hx::NoError;
+    }
+    mProperties.SetPropertyAsInt(name, value, false);
+    return hx::NoError;
+}
+
+hx::ErrorID VarnoComponent::GetPropertyAsInt(const std::string& name, int& value) const
+{
+    if (name == al::GlobalProperties::internal_vuror_data::SendBandwidthPn ||
+        name == al::GlobalProperties::internal_vuror_data::ReceiveBandwidthPn) {
+        const sl::ControlConnector::Bandwidth bandwidth =
+            mStack ? mStack->GetBandwidth() : sl::ControlConnector::Bandwidth();
+        value = name == al::GlobalProperties::internal_vuror_data::SendBandwidthPn ? bandwidth.first.first
+                                                                                 : bandwidth.second.first;
+        return hx::NoError;
+    }
+    int32_t found = 0;
+    if (!mProperties.GetPropertyAsInt(name, found, false)) {
+        return hx::vuror_UnknownProperty;
+    }
+    value = found;
+    return hx::NoError;
+}
+
+uint32_t VarnoComponent::GetConnectionFlags() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mConnectionFlags;
+}
+
+SessionInformation VarnoComponent::GetSessionInformation() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mSessionInformation;
+}
+
+Handle VarnoComponent::GetOwnHandle() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mOwnHandle;
+}
+
+UserInformation VarnoComponent::GetOwnUser() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mOwnUser;
+}
+
+SessionSettings VarnoComponent::GetRequestSessionSettings() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mRequestSessionSettings;
+}
+
+SessionSettings VarnoComponent::GetConnectSessionSettings() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mConnectSessionSettings;
+}
+
+std::string VarnoComponent::GetDetectionKey() const
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    return mDetectionKey;
+}
+
+}  // namespace varno

@@ -1,0 +1,194 @@
+#pragma once
+
+// The front of a test server's port on loopback: a connection whose first
+// bytes are the connection detection's probe ("DETECT RELAY") gets "OK" and
+// is closed, as a connection server answers it; every other connection is
+// spliced, byte for byte both ways, to the server's own port.
+// Threads: one accepting thread and one per connection, all joined by the
+// destructor, which first shuts every socket down. mLock guards mOpen and
+// mWorkers.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "socket/DirectLayerTestSupport.h"
+
+namespace sl::test {
+
+class ProbeFront {
+public:
+    // port: the front's port (0: one the system chooses); target: where
+    // every other connection goes.
+    ProbeFront(uint16_t port, uint16_t target) : mListener(PlainSocket::Listening(port)), mTarget(target)
+    {
+        if (mListener.fd() >= 0) {
+            mAcceptor = std::thread([this] { AcceptLoop(); });
+        }
+    }
+    ~ProbeFront()
+    {
+        mStopping = true;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            for (int fd : mOpen) {
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        }
+        if (mAcceptor.joinable()) {
+            mAcceptor.join();
+        }
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            workers.swap(mWorkers);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+    }
+    ProbeFront(const ProbeFront&) = delete;
+    ProbeFront& operator=(const ProbeFront&) = delete;
+
+    bool Ready() const { return mListener.fd() >= 0; }
+    uint16_t Port() const { return mListener.Port(); }
+    // Probes answered so far.
+    int Probes() const { return mProbes.load(); }
+
+    // How long the front waits for a connection's first bytes.
+    static constexpr int kFirstBytesMs = 5000;
+
+private:
+    static void QuietPipes()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    }
+    static bool SendAll(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // False when the front is stopping: the caller closes fd itself.
+    bool Track(int fd)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mStopping.load()) {
+            return false;
+        }
+        mOpen.insert(fd);
+        return true;
+    }
+    void Untrack(int fd)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOpen.erase(fd);
+        ::close(fd);
+    }
+
+    void AcceptLoop()
+    {
+        QuietPipes();
+        while (!mStopping.load()) {
+            pollfd entry{mListener.fd(), POLLIN, 0};
+            if (::poll(&entry, 1, 20) != 1) {
+                continue;
+            }
+            const int fd = ::accept4(mListener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            if (!Track(fd)) {
+                ::close(fd);
+                continue;
+            }
+            std::lock_guard<std::mutex> guard(mLock);
+            mWorkers.emplace_back([this, fd] {
+                QuietPipes();
+                Serve(fd);
+                Untrack(fd);
+            });
+        }
+    }
+
+    void Serve(int fd)
+    {
+        char chunk[65536];
+        pollfd first{fd, POLLIN, 0};
+        if (::poll(&first, 1, kFirstBytesMs) != 1) {
+            return;
+        }
+        const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            return;
+        }
+        const std::string_view head(chunk, static_cast<size_t>(n));
+        if (head.rfind("DETECT RELAY", 0) == 0) {
+            ++mProbes;
+            SendAll(fd, "OK\r\n\r\n");
+            return;
+        }
+        PlainSocket target = PlainSocket::Connected(mTarget);
+        if (target.fd() < 0 || !Track(target.fd())) {
+            return;
+        }
+        if (SendAll(target.fd(), head)) {
+            Pipe(fd, target.fd());
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mOpen.erase(target.fd());
+        }
+    }
+
+    // Both directions until either side ends.
+    static void Pipe(int client, int target)
+    {
+        char chunk[65536];
+        for (;;) {
+            pollfd entries[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+            if (::poll(entries, 2, -1) < 0) {
+                return;
+            }
+            for (int side = 0; side < 2; ++side) {
+                if (entries[side].revents == 0) {
+                    continue;
+                }
+                const ssize_t n = ::recv(entries[side].fd, chunk, sizeof(chunk), 0);
+                if (n <= 0 || !SendAll(entries[1 - side].fd, std::string_view(chunk, static_cast<size_t>(n)))) {
+                    return;
+                }
+            }
+        }
+    }
+
+    PlainSocket mListener;
+    uint16_t mTarget;
+    std::atomic<bool> mStopping{false};
+    std::atomic<int> mProbes{0};
+    std::thread mAcceptor;
+    std::mutex mLock;
+    std::set<int> mOpen;
+    std::vector<std::thread> mWorkers;
+};
+
+}  // namespace sl::test

@@ -1,0 +1,40 @@
+#pragma once
+
+// The test client's line protocol (docs/test-client.md): one command per
+// line on standard input, one event per line on standard output. This is
+// the reader of the commands and the writer of texts in events; the
+// program test_client (shared_app_elements/tools/TestClientMain.cpp) acts
+// on them. Test tooling, never linked into the client.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace shared_test {
+
+// One command: its name and its arguments. The last argument of a command
+// that takes a text (join, password, send-file, clipboard-set, xml,
+// custom-message, property, proxy) is the rest of the line.
+struct TestClientCommand {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+
+// The commands and how many arguments each takes.
+struct TestClientCommandForm {
+    const char* name;
+    size_t arguments;
+    // The last argument is the rest of the line.
+    bool restIsText;
+};
+const std::vector<TestClientCommandForm>& TestClientCommandForms();
+
+// False, with the reason, for an empty or overlong line (over 64 KiB), an
+// unknown command or the wrong number of arguments.
+bool ParseTestClientCommand(const std::string& line, TestClientCommand& command, std::string& error);
+
+// A text from a peer in an event: printable ASCII stays, a backslash is
+// doubled and every other byte is \xNN, so that an event is one line.
+std::string EscapeEventText(const std::string& text);
+
+}  // namespace shared_test

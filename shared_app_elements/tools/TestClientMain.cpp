@@ -1,0 +1,398 @@
+// test_client: the real application control (AbstractClientApp, the
+// control mediator, the session component) over a user interface that is a
+// line protocol, for the end-to-end tests. Test tooling, never linked into
+// the client. docs/test-client.md describes its options, commands and
+// events.
+//
+// Threads: the main thread initialises the frame and runs the main event
+// queue, on which the commands are carried out (the interface's signals
+// come from the main thread, as the shell's do); the client loop runs on a
+// thread of its own; a reader thread takes the commands from standard
+// input. Events are written under gOutputLock.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AbstractClientApp.h"
+#include "ControlMediator.h"
+#include "Displays.h"
+#include "EventQueue.h"
+#include "FlatInterfaceFacade.h"
+#include "InputSink.h"
+#include "SessionRecords.h"
+#include "Settings.h"
+#include "StringResources.h"
+#include "ThreadTestSupport.h"
+#include "support/TestClientProtocol.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+#include "transport/ServerList.h"
+#include "unix/AbstractUi.h"
+
+namespace {
+
+std::mutex gOutputLock;
+// Set once the client loop has ended; the reader queues nothing afterwards.
+std::atomic<bool> gEnded{false};
+
+void Event(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(gOutputLock);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string HandleText(varno::Handle handle)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "%08x.%08x", handle.mWord0, handle.mWord1);
+    return text;
+}
+
+// The interface: every call of the control layer is an event line; the
+// session id it is asked for is the one the last join gave.
+// Threads: any; mLock guards mSessionId and mState.
+class LineUi : public AbstractUi {
+public:
+    explicit LineUi(Settings* settings) : AbstractUi(settings) {}
+
+    bool Init() override { return true; }
+    bool Show() override { return true; }
+    void AddLog(const std::string& line) override { Event("log " + shared_test::EscapeEventText(line)); }
+    void ClearLog() override {}
+    void SetStatus(unsigned int state, const std::string& text) override
+    {
+        Event("status " + std::to_string(state) + " " + shared_test::EscapeEventText(text));
+    }
+    std::string GetSessionId() override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mSessionId;
+    }
+    void SetSessionId(const std::string& id) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mSessionId = id;
+        }
+        Event("session-id " + shared_test::EscapeEventText(id));
+    }
+    UiState GetState() override
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mState;
+    }
+    void SetState(UiState state) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mState = state;
+        }
+        Event("ui-state " + std::to_string(state));
+    }
+    void AskPassword() override { Event("ask-password"); }
+    void AskProxyLoginData(const varno::ProxyLoginSettings& settings) override
+    {
+        Event("ask-proxy " + shared_test::EscapeEventText(settings.mProxyName));
+    }
+    void UserEntered(varno::Handle user, const std::string& name) override
+    {
+        Event("user-entered " + HandleText(user) + " " + shared_test::EscapeEventText(name));
+    }
+    void UserLeft(varno::Handle user) override { Event("user-left " + HandleText(user)); }
+    void UserShowing(varno::Handle user, bool showing) override
+    {
+        Event("user-showing " + HandleText(user) + (showing ? " 1" : " 0"));
+    }
+    void UserAllowingControl(varno::Handle user, bool allowing) override
+    {
+        Event("user-allowing-control " + HandleText(user) + (allowing ? " 1" : " 0"));
+    }
+    void ClearUsers() override { Event("clear-users"); }
+    void ShowError(hx::ErrorID id) override
+    {
+        std::string caption;
+        std::string message;
+        std::string details;
+        StringResources::GetDynamicSingletonPtr()->GetErrorMessage(id, caption, message, details);
+        std::ostringstream name;
+        name << id;
+        Event("error " + name.str() + " | " + caption + " | " + message);
+    }
+    void OnMeShowing(bool showing) override { Event(std::string("me-showing ") + (showing ? "1" : "0")); }
+    void OnMeGettingControlled(bool controlled) override
+    {
+        Event(std::string("me-controlled ") + (controlled ? "1" : "0"));
+    }
+    void AskShowScreen() override { Event("ask-show-screen"); }
+
+    void Join(const std::string& id)
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mSessionId = id;
+    }
+
+private:
+    std::mutex mLock;
+    std::string mSessionId;
+    UiState mState = UiState_Disconnected;
+};
+
+class TestClientApp : public AbstractClientApp {
+public:
+    AbstractUi* CreateUi(Settings* settings) override
+    {
+        mLineUi = new LineUi(settings);
+        return mLineUi;
+    }
+    LineUi* mLineUi = nullptr;
+};
+
+struct Options {
+    std::string home;
+    std::string definitions;
+    int width = 0;
+    int height = 0;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            error = option + " needs a value";
+            return false;
+        }
+        const std::string value = argv[i + 1];
+        if (option == "--home") {
+            options.home = value;
+        } else if (option == "--definitions") {
+            options.definitions = value;
+        } else if (option == "--display") {
+            unsigned width = 0;
+            unsigned height = 0;
+            char tail = 0;
+            if (std::sscanf(value.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0 ||
+                width > 16384 || height > 16384) {
+                error = "--display needs WxH, each from 1 to 16384";
+                return false;
+            }
+            options.width = static_cast<int>(width);
+            options.height = static_cast<int>(height);
+        } else {
+            error = "unknown option " + shared_test::EscapeEventText(option);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseHex(const std::string& text, uint32_t& value)
+{
+    char* end = nullptr;
+    value = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+    return !text.empty() && end && *end == 0;
+}
+
+bool ParseInt(const std::string& text, int& value)
+{
+    char* end = nullptr;
+    value = static_cast<int>(std::strtol(text.c_str(), &end, 10));
+    return !text.empty() && end && *end == 0;
+}
+
+bool WritePpm(const std::string& path)
+{
+    const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
+    const int width = static_cast<int>(bounds.size.width);
+    const int height = static_cast<int>(bounds.size.height);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    if (!platform::ReadDisplayPixels(CGMainDisplayID(), 0, 0, width, height, pixels.data(), width)) {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << width << ' ' << height << "\n255\n";
+    for (uint32_t pixel : pixels) {
+        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
+}
+
+// Carries one command out on the main thread.
+void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
+{
+    LineUi& ui = *app.mLineUi;
+    const std::string& name = command.name;
+    const std::vector<std::string>& a = command.arguments;
+    if (name == "quit") {
+        ui.SigQuit();
+    } else if (name == "join") {
+        ui.Join(a[0]);
+        ui.SigConnectSession();
+    } else if (name == "create") {
+        ui.SigCreateSession();
+    } else if (name == "close") {
+        ui.SigCloseConnection();
+    } else if (name == "show") {
+        ui.SigShowMy();
+    } else if (name == "stop-show") {
+        ui.SigStopShowMy();
+    } else if (name == "show-other") {
+        ui.SigShowOther();
+    } else if (name == "allow") {
+        ui.SigAllowRemoteControl();
+    } else if (name == "disallow") {
+        ui.SigDisallowRemoteControl();
+    } else if (name == "send-file") {
+        ui.SigSendFile(a[0]);
+    } else if (name == "password") {
+        ui.SigPasswordEntered(a[0]);
+    } else if (name == "deny-password") {
+        ui.SigPasswordDenied();
+    } else if (name == "zoom") {
+        ui.SigChangeZoom(a[0] == "1");
+    } else if (name == "answer-show") {
+        ui.SigShowScreenResponse(a[0] == "yes");
+    } else if (name == "proxy-deny") {
+        ui.SigProxySettingsDenied();
+    } else if (name == "proxy") {
+        varno::ProxyLoginSettings login;
+        login.mProxyLogin = a[0];
+        login.mProxyPassword = a[1];
+        ui.SigProxySettingsEntered(login);
+    } else if (name == "paint") {
+        int x = 0;
+        int y = 0;
+        int w = 0;
+        int h = 0;
+        uint32_t rgb = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y) || !ParseInt(a[2], w) || !ParseInt(a[3], h) ||
+            !ParseHex(a[4], rgb) || !platform::FillDisplayRect(CGMainDisplayID(), x, y, w, h, rgb & 0xFFFFFF)) {
+            Event("command-error paint");
+            return;
+        }
+        Event("painted");
+    } else if (name == "dump-display") {
+        Event(WritePpm(a[0]) ? "dumped" : "command-error dump-display");
+    } else if (name == "set-pointer") {
+        int x = 0;
+        int y = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y)) {
+            Event("command-error set-pointer");
+            return;
+        }
+        platform::MoveLocalPointer(CGPoint{static_cast<CGFloat>(x), static_cast<CGFloat>(y)});
+        Event("pointer-set");
+    } else if (name == "input-log") {
+        for (const platform::PostedInputEvent& input : platform::TakePostedInputEvents()) {
+            Event("input " + std::to_string(input.kind) + " " + std::to_string(static_cast<int>(input.position.x)) +
+                  " " + std::to_string(static_cast<int>(input.position.y)) + " " + std::to_string(input.keyCode) +
+                  (input.down ? " down" : " up"));
+        }
+        Event("input-end");
+    } else if (name == "custom-message") {
+        uint32_t word0 = 0;
+        uint32_t word1 = 0;
+        const size_t dot = a[0].find('.');
+        if (dot == std::string::npos || !ParseHex(a[0].substr(0, dot), word0) || !ParseHex(a[0].substr(dot + 1), word1)) {
+            Event("command-error custom-message");
+            return;
+        }
+        const varno::MemoryBlock block(a[1].data(), static_cast<uint32_t>(a[1].size()), "");
+        Event("custom-message-sent " + std::to_string(app.GetFacade()->SendCustomMessage(varno::Handle(word0, word1), block)));
+    } else if (name == "property") {
+        std::string value;
+        const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
+        Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
+              shared_test::EscapeEventText(value));
+    } else {
+        Event("command-error " + name + " is not served by this client");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        Event("start-error " + error);
+        return 2;
+    }
+    if (!options.home.empty()) {
+        if (::setenv("HOME", options.home.c_str(), 1) != 0 || ::chdir(options.home.c_str()) != 0) {
+            Event("start-error the home folder cannot be used");
+            return 2;
+        }
+    }
+    if (!options.definitions.empty()) {
+        std::ifstream in(options.definitions, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty() || sl::SetServerDefinitions(text) != hx::NoError) {
+            Event("start-error the server definitions cannot be read");
+            return 2;
+        }
+    }
+    if (options.width > 0) {
+        const platform::VirtualDisplay display{1, CGRectMake(0, 0, options.width, options.height)};
+        if (!platform::SetDisplays({display})) {
+            Event("start-error the display cannot be made");
+            return 2;
+        }
+    }
+    TestClientApp app;
+    // The frame's option parser reads the program's own options as its own.
+    char* frameArguments[] = {argv[0], nullptr};
+    if (!app.Init(1, frameArguments)) {
+        Event("start-error the client did not start");
+        return 1;
+    }
+    Event("ready");
+    std::thread loop([&] {
+        app.Run(false);
+        gEnded = true;
+        platform::EventQueue::Main().QuitApplicationEventLoop();
+    });
+    hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
+    // Detached: a blocking read of standard input cannot be interrupted; the
+    // process ends with the loop.
+    std::thread([&app, mainThread] {
+        std::string line;
+        while (!gEnded && std::getline(std::cin, line)) {
+            shared_test::TestClientCommand command;
+            std::string reason;
+            if (!shared_test::ParseTestClientCommand(line, command, reason)) {
+                Event("command-error " + reason);
+                continue;
+            }
+            if (!gEnded) {
+                mainThread->ScheduleOperation(hx::test::Op([&app, command] {
+                    if (!gEnded) {
+                        Perform(app, command);
+                    }
+                }));
+            }
+        }
+    }).detach();
+    platform::EventQueue::Main().RunApplicationEventLoop();
+    loop.join();
+    app.DeInit();
+    Event("ended");
+    return 0;
+}
