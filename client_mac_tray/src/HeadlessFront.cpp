@@ -52,11 +52,12 @@ void OutputLines::Stop()
     }
     std::fflush(stdout);
     std::cout.flush();
-    // the pipe's last writer goes: the copy reaches its end
+    // the pipe's last writer goes: the copy reaches its end, and only then
+    // its own descriptors close
     ::dup2(mSaved, STDOUT_FILENO);
+    mThread.join();
     ::close(mSaved);
     mSaved = -1;
-    mThread.join();
     ::close(mRead);
     mRead = -1;
 }
