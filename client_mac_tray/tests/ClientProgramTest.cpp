@@ -203,6 +203,34 @@ TEST_F(ClientProgramTest, QuitSignalsEndThroughTheClientLoop)
     }
 }
 
+// The loopback conference server with its session: the client given its
+// definitions enters the session with the typed id, and SIGTERM leaves it.
+TEST_F(ClientProgramTest, TypedIdEntersTheServersSessionAndTermSignalLeavesIt)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ClientProcess server({std::filesystem::absolute("../application/conference_server").string(), "--definitions",
+                          definitions});
+    ASSERT_TRUE(server.ReadUntil("conference-server relays", 20s)) << server.Stdout() << server.Stderr();
+    const std::string& banner = server.Stdout();
+    const size_t at = banner.find(" session ");
+    ASSERT_NE(at, std::string::npos) << banner;
+    const std::string id = banner.substr(at + 9, 8);
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
+                                 Script("wait 20000 Running ControlMediator\n"
+                                        "showConnect:\n"
+                                        "type sessionIdField " +
+                                        id +
+                                        "\n"
+                                        "connect:\n")}));
+    ASSERT_TRUE(server.ReadUntil("name=\"MacClient\"", 30s)) << server.Stdout() << client.Stderr();
+    EXPECT_NE(server.Stdout().find("EnterSessionRequest"), std::string::npos);
+    ASSERT_TRUE(client.ReadUntil("table userTable row 0 username=MacClient", 20s)) << client.Stdout();
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_TRUE(server.ReadUntil(" left", 20s)) << server.Stdout();
+    EXPECT_EQ(server.Finish(kRunBound), 0);
+}
+
 // A copy of the program in a folder of the build beside it, with resources
 // the test chose.
 class ProgramCopy {
