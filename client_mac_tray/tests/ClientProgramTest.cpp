@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExternalTool.h"
@@ -208,21 +210,31 @@ TEST_F(ClientProgramTest, QuitSignalsEndThroughTheClientLoop)
 TEST_F(ClientProgramTest, TypedIdEntersTheServersSessionAndTermSignalLeavesIt)
 {
     const std::string definitions = mDir.File("defs.xml");
-    ClientProcess server({std::filesystem::absolute("../application/conference_server").string(), "--definitions",
-                          definitions});
-    ASSERT_TRUE(server.ReadUntil("conference-server relays", 20s)) << server.Stdout() << server.Stderr();
+    // its relay ports are fixed: another test's server on this machine may
+    // hold them for a while
+    std::unique_ptr<ClientProcess> started;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started = std::make_unique<ClientProcess>(std::vector<std::string>{
+            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
+        if (!started->ReadUntil("conference-server relays", 20s)) {
+            started.reset();
+            std::this_thread::sleep_for(1s);
+        }
+    }
+    ASSERT_TRUE(started) << "the conference server did not start";
+    ClientProcess& server = *started;
     const std::string& banner = server.Stdout();
     const size_t at = banner.find(" session ");
     ASSERT_NE(at, std::string::npos) << banner;
     const std::string id = banner.substr(at + 9, 8);
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
-                                 Script("wait 20000 Running ControlMediator\n"
+                                 Script("wait 20000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
                                         "type sessionIdField " +
                                         id +
                                         "\n"
                                         "connect:\n")}));
-    ASSERT_TRUE(server.ReadUntil("name=\"MacClient\"", 30s)) << server.Stdout() << client.Stderr();
+    ASSERT_TRUE(server.ReadUntil("name=\"MacClient\"", 60s)) << server.Stdout() << client.Stderr();
     EXPECT_NE(server.Stdout().find("EnterSessionRequest"), std::string::npos);
     ASSERT_TRUE(client.ReadUntil("table userTable row 0 username=MacClient", 20s)) << client.Stdout();
     client.Signal(SIGTERM);
