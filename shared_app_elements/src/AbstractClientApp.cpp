@@ -102,10 +102,12 @@ void AbstractClientApp::DeInit()
 
 void AbstractClientApp::TearDown(StartedLibraries started)
 {
-    delete mUi;
-    mUi = nullptr;
+    // The mediator first: its machines still tell the interface of the
+    // users they drop while it ends.
     delete mMediator;
     mMediator = nullptr;
+    delete mUi;
+    mUi = nullptr;
     if (mFacade) {
         varno::DestroyVarnoInstance(mFacade);
         mFacade = nullptr;
