@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "CoreGraphics.h"
@@ -135,6 +136,53 @@ NSImage::NSImage(CGSize size)
         mRep = NSBitmapImageRep::Create(width, static_cast<int>(size.height), 8, 4, true, false, NSDeviceRGBColorSpace,
                                         width * 4, 32);
     }
+}
+
+std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path)
+{
+    // the signature and the header chunk are all that is read
+    uint8_t head[24];
+    size_t got = 0;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+    }
+    int width = 0;
+    int height = 0;
+    if (!ReadPNGSize(head, got, width, height)) {
+        std::fprintf(stderr, "NSImage: %s is no PNG image that can be shown\n", path.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<NSImage> image(new NSImage());
+    const size_t slash = path.find_last_of('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    image->mName = std::move(name);
+    image->mSize = CGSize{static_cast<CGFloat>(width), static_cast<CGFloat>(height)};
+    return image;
+}
+
+bool NSImage::ReadPNGSize(const uint8_t* bytes, size_t size, int& width, int& height)
+{
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (!bytes || size < 24 || std::memcmp(bytes, kSignature, sizeof kSignature) != 0 ||
+        std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    auto bigEndian = [bytes](size_t at) {
+        return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+               uint32_t{bytes[at + 3]};
+    };
+    const uint32_t w = bigEndian(16);
+    const uint32_t h = bigEndian(20);
+    if (bigEndian(8) != 13 || w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide) {
+        return false;
+    }
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return true;
 }
 
 // The image keeps its one context: locks may nest, and the thread's stack

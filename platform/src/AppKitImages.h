@@ -83,11 +83,23 @@ private:
     ::CGContext* mPort;
 };
 
-// An image of 32-bit pixels, drawn into while the focus is locked on it.
+// An image of 32-bit pixels, drawn into while the focus is locked on it; or
+// an image read from a PNG file, of which only its name and sizes are kept.
 class NSImage {
 public:
     // An empty image when the size is not representable.
     explicit NSImage(CGSize size);
+    // The PNG file's image, named by the file's name without folder and
+    // extension; null (and one line on standard error) for a file that is
+    // missing or no PNG image of 1 to 16384 pixels a side.
+    static std::shared_ptr<NSImage> initWithContentsOfFile(const std::string& path);
+    // The pixel sizes of the PNG image the bytes begin with; false when they
+    // begin with none.
+    static bool ReadPNGSize(const uint8_t* bytes, size_t size, int& width, int& height);
+    const std::string& name() const { return mName; }
+    // In points; a PNG image starts at its pixel size.
+    CGSize size() const { return mSize; }
+    void setSize(CGSize size) { mSize = size; }
     // Makes a context over the image current on the calling thread until
     // unlockFocus; locks nest, each ended by one unlockFocus.
     void lockFocus();
@@ -97,8 +109,12 @@ public:
     NSData TIFFRepresentation() const;
 
 private:
+    NSImage() = default;
+
     std::shared_ptr<NSBitmapImageRep> mRep;
     std::shared_ptr<NSGraphicsContext> mFocus;
+    std::string mName;
+    CGSize mSize;
 };
 
 // Test hooks.

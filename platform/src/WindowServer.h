@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CGError.h"
+#include "CFString.h"
 #include "CGGeometry.h"
 
 struct CGContext;
@@ -24,7 +25,6 @@ namespace platform {
 // one lock guards the windows and connections.
 using CGSConnectionID = int32_t;
 using CGSWindowID = uint32_t;
-using CFStringRef = std::shared_ptr<const std::u16string>;
 
 using ::CGError;
 using ::kCGErrorIllegalArgument;

@@ -1,0 +1,216 @@
+#include "ClientMain.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Application.h"
+#include "HeadlessFront.h"
+#include "InterfaceFile.h"
+#include "MacUiAdapter.h"
+#include "MainController.h"
+#include "MyApplication.h"
+#include "ProcessEntry.h"
+#include "UserListDataSource.h"
+#include "transport/ServerList.h"
+
+namespace {
+
+// How long the client thread may take to leave a session once the run loop
+// has ended.
+constexpr auto kClientThreadBound = std::chrono::seconds(30);
+
+// SIGTERM and SIGINT: the first asks the client to quit through the
+// application, the second ends the process at once.
+std::atomic<int> gSignals{0};
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnQuitSignal(int signal)
+{
+    if (gSignals.fetch_add(1) > 0) {
+        ::_exit(128 + signal);
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// Turns a quit signal into the quit signal of the user interface, emitted
+// on the main thread.
+class SignalWatch {
+public:
+    bool Start(MainController* controller)
+    {
+        if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        mThread = std::thread([controller] {
+            char byte;
+            while (::read(gSignalPipe[0], &byte, 1) == 1 && byte == 1) {
+                platform::PerformOnMainThread([controller] {
+                    if (MacUiAdapter* adapter = controller->adapter()) {
+                        adapter->SigQuit();
+                    }
+                });
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = &OnQuitSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        return true;
+    }
+    ~SignalWatch()
+    {
+        if (!mThread.joinable()) {
+            return;
+        }
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        const char stop = 0;
+        [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &stop, 1);
+        mThread.join();
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+
+private:
+    std::thread mThread;
+};
+
+// The interface's objects, kept until the process ends.
+platform::LoadedInterface* gLiveInterface = nullptr;
+
+void RegisterShellClasses()
+{
+    platform::RegisterInterfaceClass("MainController", [] { return std::make_unique<MainController>(); });
+    platform::RegisterInterfaceClass("UserListDataSource", [] { return std::make_unique<UserListDataSource>(); });
+}
+
+}  // namespace
+
+bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
+{
+    out = FrontOptions();
+    for (int i = 0; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i > 0 && option == "--headless") {
+            out.headless = true;
+        } else if (i > 0 && (option == "--script" || option == "--definitions")) {
+            if (i + 1 >= argc) {
+                error = option + " needs a file name";
+                return false;
+            }
+            (option == "--script" ? out.script : out.definitions) = argv[++i];
+        } else {
+            out.rest.push_back(argv[i]);
+        }
+    }
+    out.rest.push_back(nullptr);
+    return true;
+}
+
+bool InstallServerDefinitions(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) {
+        text << file.rdbuf();
+    }
+    if (!file || text.str().size() > sl::kMaxServerDefinitionsSize) {
+        std::fprintf(stderr, "Server definitions %s cannot be read\n", path.c_str());
+        return false;
+    }
+    sl::ServerListMap servers;
+    if (sl::ParseServerDefinitions(text.str(), servers) == 0) {
+        std::fprintf(stderr, "Server definitions %s define no server\n", path.c_str());
+        return false;
+    }
+    if (const hx::ErrorID error = sl::SetServerDefinitions(text.str()); error != 0) {
+        std::fprintf(stderr, "Server definitions %s were refused\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+int ClientMain(int argc, char** argv)
+{
+    FrontOptions options;
+    std::string error;
+    if (!FrontOptions::Take(argc, argv, options, error)) {
+        std::fprintf(stderr, "client: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.definitions.empty() && !InstallServerDefinitions(options.definitions)) {
+        return 1;
+    }
+    int input = STDIN_FILENO;
+    if (!options.script.empty()) {
+        input = ::open(options.script.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input < 0) {
+            std::fprintf(stderr, "client: the script %s cannot be opened\n", options.script.c_str());
+            return 1;
+        }
+    }
+    SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
+    FixFileLimit();
+
+    platform::NSApplication::SetPrincipalClass([] { return std::make_unique<MyApplication>(); });
+    platform::NSApplication* app = platform::NSApplication::sharedApplication();
+    HeadlessFront front;
+    if (options.headless) {
+        platform::SetAppKitFront(&front);
+    }
+    RegisterShellClasses();
+    const std::string path = platform::NSBundlePathForResource("MainMenu", "xml");
+    std::unique_ptr<platform::LoadedInterface> loaded =
+        platform::LoadInterfaceFile(path.empty() ? platform::NSBundleResourcePath() + "/MainMenu.xml" : path, app,
+                                    error);
+    if (!loaded) {
+        std::fprintf(stderr, "Interface file MainMenu (%s/MainMenu.xml): %s\n",
+                     platform::NSBundleResourcePath().c_str(), error.c_str());
+        platform::SetAppKitFront(nullptr);
+        return 1;
+    }
+    auto* controller = dynamic_cast<MainController*>(app->delegate());
+    if (!loaded->failedInits().empty() || !controller) {
+        // the controller has asked the application to end; its start failed
+        platform::SetAppKitFront(nullptr);
+        return 1;
+    }
+    int result = 0;
+    {
+        SignalWatch signals;
+        signals.Start(controller);
+        if (options.headless && !front.Start(input, input != STDIN_FILENO, loaded.get())) {
+            result = 1;
+            app->terminate(nullptr);
+        }
+        app->run();
+        // the client thread leaves its session; the main thread serves it
+        if (!platform::WaitForDetachedThreads(std::chrono::duration_cast<std::chrono::milliseconds>(
+                kClientThreadBound))) {
+            std::fprintf(stderr, "client: the client thread did not end\n");
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+        front.Stop();
+    }
+    platform::SetAppKitFront(nullptr);
+    if (options.headless && front.Failed()) {
+        result = 3;
+    }
+    // As a terminated application does, the process ends without tearing
+    // the controller, the client application or its frame down: events of
+    // the session component may still be on their way to them.
+    gLiveInterface = loaded.release();
+    return result;
+}

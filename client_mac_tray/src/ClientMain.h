@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The front end's own options, taken out of the command line before the
+// frame sees it (docs/client-front.md).
+struct FrontOptions {
+    bool headless = false;
+    std::string script;       // --script FILE: commands from the file, not standard input
+    std::string definitions;  // --definitions FILE: the deployment's server definitions
+    // The command line without them, argv[0] first.
+    std::vector<char*> rest;
+
+    // False, with the reason, for an option that lacks its file name.
+    static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
+};
+
+// The process: options, the open-file limit, the interface file "MainMenu"
+// and the application's run loop, then the client thread's end. 0 after a
+// normal end; 1 when the process could not start (a bad option or
+// definitions file, a missing or malformed interface file, a client
+// application that did not come up); 3 when the headless front's commands
+// failed. Main thread.
+int ClientMain(int argc, char** argv);
+
+// Installs the deployment's server definitions from the file; false after
+// one log line when it cannot be read or defines no server.
+bool InstallServerDefinitions(const std::string& path);

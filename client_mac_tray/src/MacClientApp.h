@@ -1,0 +1,25 @@
+#pragma once
+
+#include "AbstractClientApp.h"
+#include "Delegate.h"
+
+class MacUiAdapter;
+class MainController;
+
+// The Mac client application over the frame: it knows the controller that
+// made it, builds the Mac user interface when the frame asks for one, and
+// always names the user "MacClient". Construction, Init, LoadConfig,
+// CreateUi and GetUi on the main thread; Run on the client thread.
+class MacClientApp : public hx::delegate::comfort::CallBack, public AbstractClientApp {
+public:
+    explicit MacClientApp(MainController* controller);
+
+    AbstractUi* CreateUi(Settings* settings) override;
+    void LoadConfig() override;
+    // The adapter CreateUi made, which the frame keeps as its interface.
+    MacUiAdapter* GetUi() const { return mUi; }
+
+private:
+    MainController* mController;
+    MacUiAdapter* mUi = nullptr;
+};

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Application.h"
+#include "Delegate.h"
+
+class MacClientApp;
+class MacUiAdapter;
+class UserListDataSource;
+
+// The status-bar controller: made by the interface file "MainMenu" as the
+// application's delegate, it starts the client application, owns the
+// status item with its two menus, the three windows and the alert, runs the
+// client loop on a thread of its own and turns the user's actions into the
+// adapter's signals; the adapter calls back to change what the user sees.
+// Threads: actions, delegate methods and every change of a user-interface
+// object on the main thread; setState, setSessionId, showErrorWithCaption
+// and the others may be called on the client thread too, and their
+// user-interface work is posted to the main thread's message loop.
+// mValuesLock guards state, sessionId, currShowing and currAllowingControl,
+// which the main thread reads while the client thread writes them.
+class MainController : public platform::NSObject,
+                       public platform::NSApplicationDelegate,
+                       public hx::delegate::comfort::CallBack {
+public:
+    MainController();
+    ~MainController() override;
+
+    // The controller's start-up, once the interface file has connected it.
+    bool init() override;
+    bool setOutlet(const std::string& name, platform::NSObject* object) override;
+    bool respondsToAction(const platform::SEL& action) const override;
+    bool performAction(const platform::SEL& action, platform::NSObject* sender) override;
+    bool hasKey(const std::string& key) const override;
+    platform::NSString valueForKey(const std::string& key) const override;
+    bool setValueForKey(const std::string& key, const platform::NSString& value) override;
+
+    // Actions.
+    void connect(platform::NSObject* sender);
+    void disconnect(platform::NSObject* sender);
+    void quit(platform::NSObject* sender);
+    void toggleShowMy(platform::NSObject* sender);
+    void toggleAllowRemoteControl(platform::NSObject* sender);
+    void sessionPasswordEntered(platform::NSObject* sender);
+    void sessionPasswordCanceled(platform::NSObject* sender);
+    void showScreenAllow(platform::NSObject* sender);
+    void showScreenDeny(platform::NSObject* sender);
+    void showConnect(platform::NSObject* sender);
+    void showSessionPasswordWindow(platform::NSObject* sender);
+
+    // What the adapter calls.
+    void setSessionId(const platform::NSString& id);
+    platform::NSString getSessionId() const;
+    platform::NSString sessionId() const { return getSessionId(); }
+    void setState(int state);
+    int getState() const;
+    void askPassword();
+    void askShowScreen();
+    // Returns once the user has answered the alert.
+    void showErrorWithCaption(const platform::NSString& message, const platform::NSString& caption);
+    void onMeShowing(bool showing);
+    void onMeGettingControlled(bool controlled);
+    UserListDataSource* getUserListDataSource() const { return userListDataSource; }
+
+    void setStateMessage(const platform::NSString& message);
+    const platform::NSString& currStateMessage() const { return mCurrStateMessage; }
+    bool currShowing() const;
+    bool currAllowingControl() const;
+    // The client thread's body; then runLoopEnded.
+    void runClientLoop(platform::NSObject* sender);
+    void runLoopEnded();
+    void destroy();
+
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override;
+    void applicationWillTerminate() override;
+
+    MacUiAdapter* adapter() const { return macUiAdapter; }
+    // Runs work now on the main thread, else posts it there without waiting.
+    void PerformOnMain(std::function<void()> work);
+
+protected:
+    // Makes the client application and initialises it; the adapter when it
+    // came up, null after logging otherwise. Tests put an adapter of their
+    // own in its place.
+    virtual MacUiAdapter* StartClientApp();
+    // Runs the client loop of the application; returns when it has ended.
+    virtual void RunClientApp();
+
+    std::unique_ptr<MacClientApp> macClientApp;
+    MacUiAdapter* macUiAdapter = nullptr;
+
+private:
+    void ApplyState(int state);
+    void ApplySessionId(platform::NSString id);
+    void ApplyTerminate();
+    void RunWork(std::function<void()> work);
+    void RunAlert(platform::NSString message, platform::NSString caption);
+    void RaiseAndShow(platform::NSPanelWindow* window);
+
+    platform::NSTextField* sessionIdField = nullptr;
+    platform::NSPanelWindow* connectWindow = nullptr;
+    platform::NSTextField* sessionPasswordField = nullptr;
+    platform::NSPanelWindow* sessionPasswordWindow = nullptr;
+    platform::NSPanelWindow* askShowScreenDialog = nullptr;
+    platform::NSMenu* connectedMenu = nullptr;
+    platform::NSMenu* connectingMenu = nullptr;
+    UserListDataSource* userListDataSource = nullptr;
+    platform::NSMenuItem* statusItem1 = nullptr;
+    platform::NSMenuItem* statusItem2 = nullptr;
+    platform::NSMenuItem* showMyItem = nullptr;
+    platform::NSMenuItem* allowControlItem = nullptr;
+
+    mutable std::mutex mValuesLock;
+    bool mCurrShowing = false;
+    bool mCurrAllowingControl = false;
+    platform::NSString mSessionId;
+    int mState = 0;
+
+    platform::NSString mCurrStateMessage;  // main thread
+    platform::NSStatusBar* statusBar = nullptr;
+    platform::NSStatusItem* statusItem = nullptr;
+    std::shared_ptr<platform::NSImage> offlineImage;
+    std::shared_ptr<platform::NSImage> onlineImage;
+    std::shared_ptr<platform::NSImage> showingImage;
+    // Set once the application is terminating: a waiting alert gives up.
+    std::atomic<bool> mTerminating{false};
+};

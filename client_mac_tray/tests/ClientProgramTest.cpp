@@ -1,0 +1,138 @@
+// The program client run as a person runs it: headless, driven by a script
+// or by signals, with its resources beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ExternalTool.h"
+#include "ProgramTestSupport.h"
+
+namespace program_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
+{
+    ClientProcess client(Client({"--headless", "--script",
+                                 Script("wait 20000 Running ControlMediator\n"
+                                        "wait 20000 item statusItem1 title Not connected...\n"
+                                        "quit:\n")}));
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::string& out = client.Stdout();
+    for (const char* line : {"Current File Limit ", "Trying to level to ", "Initializing ControlMediator\n",
+                             "Successfull\n", "status image revOzuRavu_offline_48\n", "status menu connectingMenu\n",
+                             "Running ControlMediator\n", "item statusItem1 title Not connected...\n",
+                             "item statusItem2 title Not connected...\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_LT(out.find("Initializing ControlMediator"), out.find("Running ControlMediator"));
+    EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
+{
+    ClientProcess client({"prlimit", "--nofile=1024:1024", Program(), "--headless", "--script", Script("quit:\n")});
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_NE(client.Stdout().find("Current File Limit 1024, Hard limit 1024\nTrying to level to 1024\n"),
+              std::string::npos)
+        << client.Stdout();
+}
+
+TEST_F(ClientProgramTest, QuitSignalsEndThroughTheClientLoop)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        ClientProcess client(Client({"--headless"}));
+        ASSERT_TRUE(client.ReadUntil("Not connected...", 20s)) << client.Stdout() << client.Stderr();
+        client.Signal(signal);
+        EXPECT_EQ(client.Finish(kRunBound), 0) << signal << client.Stderr();
+        EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos) << client.Stderr();
+    }
+}
+
+// A copy of the program in a folder of the build beside it, with resources
+// the test chose.
+class ProgramCopy {
+public:
+    ProgramCopy()
+    {
+        std::string pattern = std::filesystem::absolute("copy.XXXXXX").string();
+        if (::mkdtemp(pattern.data())) {
+            mDir = pattern;
+            std::error_code error;
+            std::filesystem::create_hard_link("client", mDir / "client", error);
+            if (error) {
+                std::filesystem::copy_file("client", mDir / "client", error);
+            }
+        }
+    }
+    ~ProgramCopy()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(mDir, ignored);
+    }
+    void Put(const std::string& name, const std::string& text) { std::ofstream(mDir / name) << text; }
+    std::string Program() const { return (mDir / "client").string(); }
+
+private:
+    std::filesystem::path mDir;
+};
+
+TEST_F(ClientProgramTest, MissingOrMalformedInterfaceFileEndsWithOne)
+{
+    struct Case {
+        const char* file;  // null: none
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, "it cannot be opened"},
+        {"<interface><object id='a' class='Nowhere'/></interface>", "unknown class \"Nowhere\""},
+        {"<interface><menu id='m'>", "no well-formed XML"},
+    };
+    for (const Case& c : cases) {
+        ProgramCopy copy;
+        if (c.file) {
+            copy.Put("MainMenu.xml", c.file);
+        }
+        ClientProcess client({copy.Program(), "--headless", "--script", Script("quit:\n")});
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
+        EXPECT_NE(client.Stderr().find("Interface file MainMenu"), std::string::npos) << client.Stderr();
+        EXPECT_NE(client.Stderr().find(c.reason), std::string::npos) << client.Stderr();
+        EXPECT_EQ(client.Stdout().find("status image"), std::string::npos) << "a status item was made";
+    }
+}
+
+TEST_F(ClientProgramTest, UnusableDefinitionsEndWithOne)
+{
+    const std::string empty = mDir.File("empty.xml");
+    std::ofstream(empty) << "<servers/>";
+    struct Case {
+        std::string file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {mDir.File("missing.xml"), "cannot be read"},
+        {empty, "define no server"},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client(Client({"--headless", "--definitions", c.file, "--script", Script("quit:\n")}));
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
+        EXPECT_NE(client.Stderr().find(c.reason), std::string::npos) << client.Stderr();
+    }
+}
+
+TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
+{
+    for (const char* image : {"revOzuRavu_offline_48", "revOzuRavu_online_48", "revOzuRavu_normal_48"}) {
+        const auto shape = hx::test::RunCommand(std::string("identify -format '%m %w %h' ") + image + ".png");
+        ASSERT_TRUE(shape) << image;
+        EXPECT_EQ(*shape, "PNG 28 28") << image;
+    }
+    EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
+}
+
+}  // namespace
+}  // namespace program_test

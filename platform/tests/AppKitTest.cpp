@@ -1,0 +1,329 @@
+// The application framework's user-interface objects and interface files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "Application.h"
+#include "EventQueue.h"
+#include "InterfaceFile.h"
+
+namespace {
+
+using platform::CFStringCreateWithUTF8;
+using platform::CFStringToUTF8;
+
+// A program class: answers one action, has one outlet and one key.
+class Target : public platform::NSObject, public platform::NSApplicationDelegate {
+public:
+    bool init() override { return initAnswer; }
+    bool setOutlet(const std::string& name, platform::NSObject* object) override
+    {
+        if (name != "field") {
+            return false;
+        }
+        field = dynamic_cast<platform::NSTextField*>(object);
+        return field != nullptr;
+    }
+    bool respondsToAction(const platform::SEL& action) const override { return action == "press:"; }
+    bool performAction(const platform::SEL&, platform::NSObject* sender) override
+    {
+        ++presses;
+        lastSender = sender;
+        return true;
+    }
+    bool hasKey(const std::string& key) const override { return key == "text"; }
+    platform::NSString valueForKey(const std::string&) const override { return text; }
+    bool setValueForKey(const std::string&, const platform::NSString& value) override
+    {
+        text = value;
+        return true;
+    }
+    void SetText(const std::string& value)
+    {
+        text = CFStringCreateWithUTF8(value);
+        didChangeValueForKey("text");
+    }
+    void applicationWillTerminate() override { ++terminations; }
+
+    static inline bool initAnswer = true;
+    platform::NSTextField* field = nullptr;
+    platform::NSString text;
+    int presses = 0;
+    int terminations = 0;
+    platform::NSObject* lastSender = nullptr;
+};
+
+struct Recorder : platform::AppKitFront {
+    void Show(const platform::AppKitChange& change) override { changes.push_back(change); }
+    std::vector<platform::AppKitChange> changes;
+};
+
+class AppKitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::EventQueue::Main().Reset();
+        platform::ResetAppKit();
+        Target::initAnswer = true;
+        platform::RegisterInterfaceClass("Target", [] { return std::make_unique<Target>(); });
+        platform::SetAppKitFront(&front);
+        app = platform::NSApplication::sharedApplication();
+    }
+    void TearDown() override
+    {
+        platform::SetAppKitFront(nullptr);
+        platform::UnregisterInterfaceClass("Target");
+        platform::ResetAppKit();
+        platform::EventQueue::Main().Reset();
+    }
+    std::unique_ptr<platform::LoadedInterface> Load(const std::string& text)
+    {
+        error.clear();
+        return platform::LoadInterfaceText(text, app, error);
+    }
+
+    static constexpr const char* kFile = R"(<interface>
+  <object id="target" class="Target"/>
+  <menu id="menu"><item id="item" title="Press" action="press:" target="target"/></menu>
+  <window id="win" title="Window"><field id="text"/><field id="secret" secure="true"/>
+    <button id="button" title="Go" action="press:" target="target"/></window>
+  <window id="other"/>
+  <outlet source="target" name="field" destination="text"/>
+  <binding source="text" binding="value" destination="target" keyPath="text"/>
+  <application delegate="target"/>
+</interface>)";
+
+    Recorder front;
+    platform::NSApplication* app = nullptr;
+    std::string error;
+};
+
+TEST_F(AppKitTest, FileMakesAndConnectsItsObjects)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    auto* target = loaded->objectAs<Target>("target");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->field, loaded->object("text"));
+    EXPECT_EQ(app->delegate(), target);
+    EXPECT_TRUE(loaded->sendAction("press:"));
+    EXPECT_EQ(target->presses, 1);
+    EXPECT_EQ(target->lastSender, loaded->object("item"));
+    EXPECT_FALSE(loaded->sendAction("other:"));
+    // the binding both ways
+    EXPECT_TRUE(loaded->typeIntoField("text", CFStringCreateWithUTF8("typed")));
+    EXPECT_EQ(CFStringToUTF8(target->text), "typed");
+    target->SetText("set");
+    EXPECT_EQ(CFStringToUTF8(loaded->objectAs<platform::NSTextField>("text")->stringValue()), "set");
+    EXPECT_FALSE(loaded->typeIntoField("win", nullptr));
+    // the file's own titles and values are no changes
+    EXPECT_EQ(front.changes.size(), 2u);
+    loaded.reset();
+    EXPECT_EQ(app->delegate(), nullptr);
+}
+
+TEST_F(AppKitTest, BadFilesAreRefusedWithTheirReason)
+{
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"<interface>", "no well-formed XML"},
+        {"<menus/>", "the root element is not \"interface\""},
+        {"<interface><thing/></interface>", "unknown element <thing>"},
+        {"<interface><object id='a' class='Nowhere'/></interface>", "unknown class \"Nowhere\""},
+        {"<interface><object class='Target'/></interface>", "<object> has no \"id\""},
+        {"<interface><menu id='a'/><window id='a'/></interface>", "\"a\" names two objects"},
+        {"<interface><menu id='a b'/></interface>", "is no identifier"},
+        {"<interface><menu id='owner'/></interface>", "is no identifier"},
+        {"<interface><menu id='m'><item action='x:'/></menu></interface>", "needs both an action and a target"},
+        {"<interface><menu id='m'><item action='x' target='m'/></menu></interface>", "does not end in ':'"},
+        {"<interface><menu id='m'><item action='x:' target='nobody'/></menu></interface>", "nothing is named"},
+        {"<interface><object id='t' class='Target'/><menu id='m'><item action='x:' target='t'/></menu></interface>",
+         "does not answer x:"},
+        {"<interface><object id='t' class='Target'/><menu id='m'/>"
+         "<outlet source='t' name='field' destination='m'/></interface>",
+         "has no outlet \"field\" for \"m\""},
+        {"<interface><object id='t' class='Target'/><window id='w'><field id='f'/></window>"
+         "<binding source='f' binding='value' destination='t' keyPath='nokey'/></interface>",
+         "has no key \"nokey\""},
+        {"<interface><window id='w'><table id='t' dataSource='w'/></window></interface>", "is no table data source"},
+        {"<interface><window id='w'><slider id='s'/></window></interface>", "unknown control <slider>"},
+        {"<interface><menu id='m'/><application delegate='m'/></interface>", "cannot be the owner's application"},
+        {"<interface><menu id='m' title='" + std::string(2000, 'x') + "'><item title='" + std::string(2000, 'x') +
+             "'/></menu></interface>",
+         "is too long"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Load(c.text)) << c.text.substr(0, 80);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error << "\n" << c.text.substr(0, 80);
+    }
+    std::string many = "<interface><menu id='m'>";
+    for (int i = 0; i < 1100; ++i) {
+        many += "<item/>";
+    }
+    EXPECT_FALSE(Load(many + "</menu></interface>"));
+    EXPECT_NE(error.find("more than 1024 elements"), std::string::npos) << error;
+    EXPECT_FALSE(platform::LoadInterfaceFile("/nonexistent/MainMenu.xml", app, error));
+    EXPECT_EQ(error, "it cannot be opened");
+}
+
+TEST_F(AppKitTest, FailedInitIsNotedAndLeavesNoDelegate)
+{
+    Target::initAnswer = false;
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    EXPECT_EQ(loaded->failedInits(), std::vector<std::string>{"target"});
+    EXPECT_EQ(app->delegate(), nullptr);
+}
+
+TEST_F(AppKitTest, WindowsStackFrontFirstAndCloseByTheirButton)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    auto* win = loaded->objectAs<platform::NSPanelWindow>("win");
+    auto* other = loaded->objectAs<platform::NSPanelWindow>("other");
+    win->setLevel(platform::CGWindowLevelForKey(platform::kCGModalPanelWindowLevelKey));
+    EXPECT_EQ(win->level(), 10);
+    EXPECT_EQ(platform::CGWindowLevelForKey(platform::kCGNormalWindowLevelKey), 0);
+    win->makeKeyAndOrderFront(nullptr);
+    other->makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(platform::WindowOrder(), (std::vector<std::string>{"other", "win"}));
+    EXPECT_EQ(platform::KeyWindow(), "other");
+    other->performClose(nullptr);
+    EXPECT_EQ(platform::WindowOrder(), std::vector<std::string>{"win"});
+    EXPECT_EQ(platform::KeyWindow(), "win");
+    EXPECT_TRUE(win->isKeyWindow());
+    EXPECT_FALSE(other->isVisible());
+}
+
+TEST_F(AppKitTest, ChangesOffTheMainThreadAreRefused)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    auto* item = loaded->objectAs<platform::NSMenuItem>("item");
+    std::thread other([&] {
+        item->setTitle(CFStringCreateWithUTF8("elsewhere"));
+        item->setState(platform::NSOnState);
+        EXPECT_EQ(platform::NSStatusBar::systemStatusBar()->statusItemWithLength(32), nullptr);
+    });
+    other.join();
+    EXPECT_EQ(CFStringToUTF8(item->title()), "Press");
+    EXPECT_EQ(item->state(), platform::NSOffState);
+    EXPECT_EQ(platform::RefusedChanges(), 3u);
+    const auto logged = platform::LoggedLines();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "setTitle refused: not on the main thread");
+}
+
+TEST_F(AppKitTest, WorkPostedToTheMainThreadRunsThere)
+{
+    std::thread::id ranOn;
+    std::thread other([&] { platform::PerformOnMainThread([&] { ranOn = std::this_thread::get_id(); }); });
+    other.join();
+    EXPECT_EQ(platform::EventQueue::Main().RunUntilIdle(), 1u);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(AppKitTest, DetachedThreadOutlivesTheCallAndIsWaitedFor)
+{
+    std::atomic<bool> release{false};
+    std::atomic<bool> ended{false};
+    platform::DetachNewThreadSelector([&] {
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+        // the main thread serves its queue while it waits
+        platform::PerformOnMainThread([&] { ended.store(true); });
+    });
+    EXPECT_TRUE(platform::IsMultiThreaded());
+    EXPECT_FALSE(platform::WaitForDetachedThreads(std::chrono::milliseconds(30)));
+    release.store(true);
+    EXPECT_TRUE(platform::WaitForDetachedThreads(std::chrono::seconds(10)));
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_TRUE(ended.load());
+}
+
+TEST_F(AppKitTest, AlertWaitsForItsAnswer)
+{
+    platform::PerformOnMainThread([] {
+        ASSERT_TRUE(platform::OpenAlert());
+        EXPECT_EQ(platform::OpenAlert()->caption, "Caption");
+        EXPECT_TRUE(platform::AnswerAlert());
+    });
+    EXPECT_EQ(platform::NSRunAlertPanel(CFStringCreateWithUTF8("Caption"), CFStringCreateWithUTF8("Text"),
+                                        CFStringCreateWithUTF8("Ok")),
+              platform::NSAlertDefaultReturn);
+    EXPECT_FALSE(platform::OpenAlert());
+    EXPECT_FALSE(platform::AnswerAlert());
+    platform::SetAlertsAnsweredAtOnce(true);
+    platform::NSRunAlertPanel(nullptr, nullptr, nullptr);
+    ASSERT_EQ(front.changes.size(), 4u);
+    EXPECT_EQ(front.changes[0].texts, (std::vector<std::string>{"Caption", "Text"}));
+}
+
+TEST_F(AppKitTest, TerminateTellsTheDelegateOnceAndEndsTheRun)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    platform::PerformOnMainThread([this] {
+        app->terminate(nullptr);
+        app->terminate(nullptr);
+    });
+    app->run();
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_EQ(loaded->objectAs<Target>("target")->terminations, 1);
+}
+
+TEST_F(AppKitTest, StatusItemReportsImageAndMenu)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    platform::NSStatusItem* item = platform::NSStatusBar::systemStatusBar()->statusItemWithLength(32);
+    ASSERT_TRUE(item);
+    front.changes.clear();
+    item->setMenu(loaded->objectAs<platform::NSMenu>("menu"));
+    item->setMenu(loaded->objectAs<platform::NSMenu>("menu"));
+    ASSERT_EQ(front.changes.size(), 1u);
+    EXPECT_EQ(front.changes[0].texts, std::vector<std::string>{"menu"});
+    platform::NSStatusBar::systemStatusBar()->removeStatusItem(item);
+    EXPECT_TRUE(platform::StatusItems().empty());
+}
+
+TEST_F(AppKitTest, PngImagesKeepTheirNameAndSize)
+{
+    // the smallest header: signature, then the header chunk's length and type
+    const uint8_t header[24] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0,  0,  13,
+                                'I',  'H', 'D', 'R', 0,    0,    0,    28,   0, 0, 0, 30};
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(platform::NSImage::ReadPNGSize(header, sizeof header, width, height));
+    EXPECT_EQ(width, 28);
+    EXPECT_EQ(height, 30);
+    EXPECT_FALSE(platform::NSImage::ReadPNGSize(header, 23, width, height));
+    uint8_t huge[24];
+    std::copy(std::begin(header), std::end(header), huge);
+    huge[17] = 0x01;  // 65564 pixels wide
+    EXPECT_FALSE(platform::NSImage::ReadPNGSize(huge, sizeof huge, width, height));
+    char path[] = "/tmp/hx_png_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, header, sizeof header), 24);
+    ::close(fd);
+    auto image = platform::NSImage::initWithContentsOfFile(path);
+    ::unlink(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->name(), std::string(path).substr(5));
+    EXPECT_EQ(image->size().width, 28.0f);
+    EXPECT_FALSE(platform::NSImage::initWithContentsOfFile("/nonexistent.png"));
+    platform::SetBundleResourcePath("/tmp");
+    EXPECT_EQ(platform::NSBundlePathForResource("../etc/passwd", ""), "");
+    EXPECT_EQ(platform::NSBundlePathForResource("no_such_resource", "png"), "");
+}
+
+}  // namespace
