@@ -20,7 +20,6 @@
 #include "ConferenceTestPeers.h"
 #include "ThreadTestSupport.h"
 #include "replication/SerialScatterGather.h"
-#include "replication/SourceSinkConnector.h"
 #include "stack/StackBuilds.h"
 #include "support/ConferenceServer.h"
 
@@ -32,31 +31,14 @@ constexpr auto kBound = std::chrono::milliseconds(20000);
 
 uint16_t Port() { return service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF; }
 
-// A source that writes to what connects to it, and a sink that counts or
-// forwards what it gets.
-class Plumbing : public sl::SourceSinkConnector {
+// Writes what connects to it; counts what it gets, or forwards it as the
+// relay copies it.
+class Plumbing : public al::test::PackagePlumbing {
 public:
-    ~Plumbing() override { disconnect_all(); }
-    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink) override { return ConnectSink(port, sink, nullptr); }
-    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink,
-                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override
-    {
-        return GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread)
-                   ? hx::NoError
-                   : hx::hx_WrongParameter;
-    }
-    void DisconnectSink(uint16_t port, sl::SinkConnector& sink) override { GetWriteEvent(port).disconnect(port, &sink); }
-    void DisconnectAll(uint16_t port) override { GetWriteEvent(port).disconnect_all(port); }
-    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
     void WriteEvent(Package& package) override
     {
         if (mForwardTo) {
-            Package copy(new sl::SerialScatterGather(*package));
-            copy->mObjectProperties = package->mMessageProperties;
-            copy->mMessageProperties = nullptr;
-            copy->mDomain = nullptr;
-            copy->mSenderId = sl::SerialScatterGather::kNoSender;
+            const Package copy = al::test::ConferenceServer::RelayCopy(package);
             mForwardTo->GetWriteEvent(copy->mClassId)(copy);
         }
         ++mReceived;

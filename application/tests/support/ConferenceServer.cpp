@@ -731,24 +731,24 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
 // Both ends of a participant's relayed ports: his stack delivers to it (as
 // a sink, on the work thread), and it writes to his stack what the others
 // send (as a source).
-class ConferenceServer::RelayPoint : public sl::SourceSinkConnector {
+hx::ErrorID PackagePlumbing::ConnectSink(uint16_t port, sl::SinkConnector& sink,
+                                         const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread)
+{
+    return GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread) ? hx::NoError
+                                                                                              : hx::hx_WrongParameter;
+}
+
+void PackagePlumbing::DisconnectSink(uint16_t port, sl::SinkConnector& sink)
+{
+    GetWriteEvent(port).disconnect(port, &sink);
+}
+
+void PackagePlumbing::DisconnectAll(uint16_t port) { GetWriteEvent(port).disconnect_all(port); }
+
+class ConferenceServer::RelayPoint : public PackagePlumbing {
 public:
     RelayPoint(ConferenceServer& server, Connection& connection) : mServer(server), mConnection(connection) {}
-    ~RelayPoint() override { disconnect_all(); }
 
-    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink) override { return ConnectSink(port, sink, nullptr); }
-    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink,
-                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override
-    {
-        return GetWriteEvent(port).connect(port, &sink, &SinkConnector::WriteEventProxy, thread)
-                   ? hx::NoError
-                   : hx::hx_WrongParameter;
-    }
-    void DisconnectSink(uint16_t port, sl::SinkConnector& sink) override { GetWriteEvent(port).disconnect(port, &sink); }
-    void DisconnectAll(uint16_t port) override { GetWriteEvent(port).disconnect_all(port); }
-
-    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
     void WriteEvent(Package& package) override { mServer.Relay(mConnection, package); }
 
 private:
@@ -967,15 +967,20 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
         }
     }
     for (Connection* to : targets) {
-        // The bytes are shared; the level it arrived at travels on as the
-        // object's, under the port record the stack attaches.
-        sl::SinkConnector::Package copy(new sl::SerialScatterGather(*package));
-        copy->mObjectProperties = package->mMessageProperties;
-        copy->mMessageProperties = nullptr;
-        copy->mDomain = nullptr;
-        copy->mSenderId = sl::SerialScatterGather::kNoSender;
-        to->mRelay.GetWriteEvent(port)(copy);
+        to->mRelay.GetWriteEvent(port)(RelayCopy(package));
     }
+}
+
+sl::SinkConnector::Package ConferenceServer::RelayCopy(const sl::SinkConnector::Package& package)
+{
+    // The level travels as the object's, under the port record the
+    // receiving stack attaches.
+    sl::SinkConnector::Package copy(new sl::SerialScatterGather(*package));
+    copy->mObjectProperties = package->mMessageProperties;
+    copy->mMessageProperties = nullptr;
+    copy->mDomain = nullptr;
+    copy->mSenderId = sl::SerialScatterGather::kNoSender;
+    return copy;
 }
 
 void ConferenceServer::Detach(Connection& connection)

@@ -201,6 +201,21 @@ private:
     std::deque<std::pair<ConferenceParticipant*, Recorded>> mPending;
 };
 
+// Both ends of a package path that a test builds by hand: a source that
+// writes to what is connected to it and a sink whose WriteEvent the
+// deriving class gives.
+class PackagePlumbing : public sl::SourceSinkConnector {
+public:
+    ~PackagePlumbing() override { disconnect_all(); }
+    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink) override { return ConnectSink(port, sink, nullptr); }
+    hx::ErrorID ConnectSink(uint16_t port, sl::SinkConnector& sink,
+                            const hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
+    void DisconnectSink(uint16_t port, sl::SinkConnector& sink) override;
+    void DisconnectAll(uint16_t port) override;
+    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+};
+
 // How a ConferenceServer starts.
 struct ConferenceServerOptions {
     // 0: a free one.
@@ -259,6 +274,9 @@ public:
     std::string Banner() const;
     // The relayed ports, ascending.
     static std::vector<uint16_t> RelayedPorts();
+    // What a relay writes of a received package: its bytes shared, the
+    // level it arrived at carried on as the object's.
+    static sl::SinkConnector::Package RelayCopy(const sl::SinkConnector::Package& package);
     // Connections accepted so far.
     size_t Connections() const;
     // Runs fn on the work thread and waits for it, bounded; false when it
