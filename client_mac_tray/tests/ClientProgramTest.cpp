@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ClientMain.h"
+#include "DemoScreen.h"
 #include "ExternalTool.h"
 #include "TestSupport.h"
 
@@ -282,6 +284,99 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
         EXPECT_EQ(*shape, "PNG 28 28") << image;
     }
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
+}
+
+// The front end's own options, taken before the frame sees the rest.
+TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* error;  // null: taken
+    };
+    const Case cases[] = {
+        {{"client", "--create", "--demo-screen", "-x"}, nullptr},
+        {{"client", "--join", "12345678", "--demo-screen=pattern", "--input-sink-log", "in.log"}, nullptr},
+        {{"client", "--join"}, "--join needs a session id"},
+        {{"client", "--join", ""}, "--join needs a session id"},
+        {{"client", "--input-sink-log"}, "--input-sink-log needs a file name"},
+        {{"client", "--demo-screen=plasma"}, "the demo screen knows no scene plasma"},
+        {{"client", "--create", "--join", "1"}, "--create and --join exclude each other"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        FrontOptions options;
+        std::string error;
+        EXPECT_EQ(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error), c.error == nullptr)
+            << words[1];
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    std::vector<std::string> words = {"client", "--create", "--demo-screen", "-x", "--demo-screen=pattern"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    FrontOptions options;
+    std::string error;
+    ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_TRUE(options.create);
+    EXPECT_EQ(options.demoScreen, platform::DemoSceneKind::Pattern) << "the last scene named holds";
+    ASSERT_EQ(options.rest.size(), 3u);
+    EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
+    EXPECT_EQ(options.rest[2], nullptr);
+}
+
+// Clients A and B join the loopback conference server's session by the id
+// on their command lines, each in a folder of its own (settings file and
+// keychain); A, with the demo screen and the input log, asks to open a
+// session of its own first.
+TEST_F(ClientProgramTest, SessionIsJoinedByIdFromTheCommandLine)
+{
+    const std::string definitions = mDir.File("server-definitions");
+    ClientProcess server({HX_CONFERENCE_SERVER, "--definitions", definitions});
+    ASSERT_TRUE(server.ReadUntil(" server-id 5", 10s)) << server.Stdout() << server.Stderr();
+    const std::string& banner = server.Stdout();
+    const size_t at = banner.find(" session ") + 9;
+    const std::string id = banner.substr(at, 8);
+    auto clientIn = [&](const std::string& name, std::vector<std::string> options) {
+        const std::string dir = mDir.File(name);
+        std::filesystem::create_directory(dir);
+        std::vector<std::string> words = {"env", "-C", dir, "HOME=" + dir, Program(), "--headless",
+                                          "--definitions", definitions};
+        words.insert(words.end(), options.begin(), options.end());
+        return words;
+    };
+    const std::string inputLog = mDir.File("a-input.log");
+    {
+        // the loopback server hosts its one session and opens no other
+        ClientProcess creator(clientIn("c", {"--create"}));
+        EXPECT_TRUE(creator.ReadUntil("Running ControlMediator", 30s)) << creator.Stdout();
+        EXPECT_TRUE(creator.ReadUntil("OnEnteringSession", 30s)) << "the loop starts by opening a session";
+        creator.Signal(SIGTERM);
+        EXPECT_EQ(creator.Finish(kRunBound), 0) << creator.Stderr();
+    }
+    ClientProcess a(clientIn("a", {"--join", id, "--demo-screen=pattern", "--input-sink-log", inputLog}));
+    // the id goes into the connect window's field, then Connect is used
+    EXPECT_TRUE(a.ReadUntil("field sessionIdField value " + id + "\n", 30s)) << a.Stdout();
+    EXPECT_TRUE(a.ReadUntil("New State: Initializing Session", 30s)) << a.Stdout() << a.Stderr();
+    EXPECT_TRUE(a.ReadUntil("table userTable row 0 username=MacClient", 30s)) << a.Stdout();
+    ClientProcess b(clientIn("b", {"--join", id}));
+    EXPECT_TRUE(b.ReadUntil("New State: Initializing Session", 30s)) << b.Stdout() << b.Stderr();
+    EXPECT_TRUE(b.ReadUntil("table userTable row 0 username=MacClient", 30s)) << b.Stdout();
+    EXPECT_TRUE(a.ReadUntil("table userTable rows 2", 30s)) << a.Stdout();
+    // leaving a session is the session engine's, which does not yet end
+    // every session it entered: the clients end here without a verdict
+    for (ClientProcess* client : {&b, &a}) {
+        client->Signal(SIGTERM);
+        client->Finish(15s);
+    }
+    EXPECT_TRUE(std::filesystem::exists(inputLog));
+    EXPECT_EQ(server.Finish(10s), 0) << server.Stderr();
 }
 
 }  // namespace

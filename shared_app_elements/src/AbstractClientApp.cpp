@@ -102,10 +102,12 @@ void AbstractClientApp::DeInit()
 
 void AbstractClientApp::TearDown(StartedLibraries started)
 {
-    delete mUi;
-    mUi = nullptr;
+    // the mediator first: its state machines tell the interface of the
+    // users still listed as they end
     delete mMediator;
     mMediator = nullptr;
+    delete mUi;
+    mUi = nullptr;
     if (mFacade) {
         varno::DestroyVarnoInstance(mFacade);
         mFacade = nullptr;
