@@ -60,9 +60,10 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         return;
     }
     Trace("protocol stack");
+    ConnectStackEvents();
+    Trace("stack's notices");
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
     Trace("peer connection");
-    ConnectStackEvents();
     ConnectDeliverySignals();
     ConnectBlockEvents(mServiceFactory->GetFileTransferProvider(), true);
     Trace("file-transfer provider's events");

@@ -364,6 +364,8 @@ public:
     bool HoldsKeyText();
     // The preview viewers made so far and their view models, in order.
     std::vector<std::pair<gl::SimpleViewer*, service_layer::BitmapViewProperties*>> GetPreviewViewers();
+    // The sizes their view models were made with, in the same order.
+    std::vector<std::pair<int, int>> GetPreviewModelSizes();
 
     // The own thread handed over, for a destruction asked for on that
     // thread: whoever takes it finishes it once that request has returned.
@@ -396,6 +398,11 @@ public:
     void InjectToInternalConnectionSettings(const ConnectionSettings& connection);
     // A string property the server sent, on the stack's thread.
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+    // Its reading: the certificate file option into the store, the whole
+    // text through the converter; the parser is made on first use.
+    static void ApplyStackStringProperty(const std::string& text, std::unique_ptr<hx::commandLineInterface>& parser,
+                                         hx::configuration::PropertyStoreInterface& store,
+                                         ConnectStringConverter& converter);
     // The network layer's question for settings: nothing to add.
     static bool ConnectionSettingsCallback(bool& answer, std::string& first, std::string& second, void* component);
     // The application's code for a stack's connect or close error.
@@ -685,6 +692,10 @@ private:
     struct PreviewViewer {
         std::unique_ptr<service_layer::BitmapViewProperties> mProperties;
         std::unique_ptr<gl::SimpleViewer> mViewer;
+        // The size the view model was made with, before it took the
+        // window manager's picture.
+        int mWidth = 0;
+        int mHeight = 0;
     };
     hx::threading::Lockable mPreviewLock;
     std::vector<PreviewViewer> mPreviewViewers;
@@ -698,6 +709,10 @@ private:
     DetectionService* mDetection = &DetectionService::Product();
     // DetectionFinished is connected to the service's signal once.
     bool mDetectionConnected = false;
+    // The kinds whose Connect or Listen is being called, and a failure the
+    // stack reported meanwhile; under mStateLock.
+    uint32_t mStarting = 0;
+    hx::ErrorID mStartFailure = hx::NoError;
     std::atomic<bool> mCloseRequested{false};
     // The settings the stack connects with and the manual way last
     // applied, under mStateLock.

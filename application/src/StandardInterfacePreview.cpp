@@ -37,7 +37,9 @@ hx::ErrorID VarnoComponent::DesksharingServices_CreateInternalViewerInstance(uin
     }
     const bool sized = content.left < content.right && content.top < content.bottom;
     PreviewViewer preview;
-    auto model = std::make_unique<PreviewViewModel>(sized ? content.Width() : 0, sized ? content.Height() : 0);
+    preview.mWidth = sized ? content.Width() : 0;
+    preview.mHeight = sized ? content.Height() : 0;
+    auto model = std::make_unique<PreviewViewModel>(preview.mWidth, preview.mHeight);
     PreviewViewModel* properties = model.get();
     preview.mProperties = std::move(model);
     desktop->GetPointerPaintEvent().connect(properties, &PreviewViewModel::OnPointerPaint);
@@ -89,6 +91,16 @@ std::vector<std::pair<gl::SimpleViewer*, service_layer::BitmapViewProperties*>> 
         viewers.emplace_back(preview.mViewer.get(), preview.mProperties.get());
     }
     return viewers;
+}
+
+std::vector<std::pair<int, int>> VarnoComponent::GetPreviewModelSizes()
+{
+    hx::threading::BasicLock<> guard(mPreviewLock);
+    std::vector<std::pair<int, int>> sizes;
+    for (const PreviewViewer& preview : mPreviewViewers) {
+        sizes.emplace_back(preview.mWidth, preview.mHeight);
+    }
+    return sizes;
 }
 
 }  // namespace varno

@@ -69,6 +69,27 @@ private:
     std::vector<std::string> mEntries;
 };
 
+// Names noted from any thread, taken in their order.
+class NoteLog {
+public:
+    void Note(std::string note)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mNotes.push_back(std::move(note));
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        std::vector<std::string> taken;
+        taken.swap(mNotes);
+        return taken;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mNotes;
+};
+
 inline std::string CallEntry(uint32_t number) { return "call " + std::to_string(number); }
 inline std::string PortEntry(uint16_t port) { return "port " + std::to_string(port); }
 

@@ -121,23 +121,10 @@ TEST_F(StandardInterfaceLifeTest, EndingTheComponentClosesItsStack)
 }
 
 // The steps a component was told of, in order.
-struct StepLog {
-    std::mutex mutex;
-    std::vector<std::string> steps;
-
+struct StepLog : NoteLog {
     varno::VarnoComponent::LifeTrace Trace()
     {
-        return [this](const char* step) {
-            std::lock_guard<std::mutex> guard(mutex);
-            steps.emplace_back(step);
-        };
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> taken;
-        taken.swap(steps);
-        return taken;
+        return [this](const char* step) { Note(step); };
     }
 };
 
@@ -244,7 +231,7 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
     mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
     EXPECT_EQ(mSteps.Take(),
               Joined({"members", "service factory", "component thread", "desktop provider's events", "command domain",
-                      "protocol stack", "peer connection"},
+                      "protocol stack", "stack's notices", "peer connection"},
                      kRegistrySignals,
                      {"file-transfer provider's events", "connect-string defaults", "window events",
                       "partner pointers", "window list", "clipboard provider's events", "desktop picture events"}));
@@ -253,6 +240,25 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
                                     {"window events", "remaining connections", "pause", "command domain",
                                      "transfers", "protocol stack", "peer connection", "option parser",
                                      "preview viewers", "service factory", "component thread"}));
+}
+
+TEST_F(ComponentStepsTest, AFreshComponentHoldsTheConnectStringDefaultsAndMayBeEnded)
+{
+    mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
+    hx::configuration::PropertyStoreInterface* store = mB->GetPropertyStore();
+    ASSERT_NE(store, nullptr);
+    std::string text = "unread";
+    EXPECT_TRUE(store->GetPropertyAsString("public:server_data:ServerNamePn", text, true));
+    EXPECT_EQ(text, "");
+    for (const char* name : {"public:server_data:ServerDateYear",
+                             "public:version_data:NewestApplicationVersionOnServerAa"}) {
+        int32_t number = 0;
+        EXPECT_TRUE(store->GetPropertyAsInt(name, number, true)) << name;
+        EXPECT_EQ(number, -1) << name;
+    }
+    std::string value;
+    EXPECT_EQ(mB->GetPropertyAsString("public:server_data:NeverWritten", value), hx::vuror_UnknownProperty);
+    EXPECT_EQ(mB->Uninit(), hx::NoError);
 }
 
 TEST_F(ComponentStepsTest, AComponentWithoutAStackStopsAfterItsProviders)

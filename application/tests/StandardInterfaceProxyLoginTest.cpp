@@ -182,6 +182,18 @@ TEST_F(ProxyLoginTest, LeavingEndsTheWaitAtOnce)
     EXPECT_EQ(logon.mLogin, "");
 }
 
+TEST_F(ProxyLoginTest, LeavingTheSessionEndsTheWaitAtOnce)
+{
+    Logon logon(mB.get());
+    ASSERT_TRUE(WaitUntil([this] { return mSeen.Events() == 1; }));
+    const auto start = Clock::now();
+    ASSERT_EQ(mB->SessionManagement_ExitSession(), hx::NoError);
+    ASSERT_TRUE(logon.WaitDone());
+    EXPECT_LT(logon.mEnded - start, std::chrono::milliseconds(500));
+    EXPECT_FALSE(logon.mResult);
+    EXPECT_EQ(logon.mLogin, "");
+}
+
 TEST_F(ProxyLoginTest, AnUnansweredQuestionEndsAfterItsTimeOut)
 {
     hx::test::LogCapture log;

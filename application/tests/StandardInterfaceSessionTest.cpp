@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "ScriptedDetection.h"
 #include "LogCapture.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
@@ -275,6 +276,11 @@ TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
     varno::WindowInformation window;
     varno::ConnectionSettings connection{false, "", "", false};
     varno::ProxyLoginSettings proxyLogin;
+    int number = 0;
+    const varno::ConnectionSettings auto_{true, "", "", false};
+    varno::SessionSettings entered;
+    entered.mSessionId = "12345678";
+    ScriptedDetection detection;
     struct Row {
         const char* name;
         std::function<hx::ErrorID()> call;
@@ -314,7 +320,25 @@ TEST_F(FacadeOutsideASessionTest, EachOperationGivesItsAnswerOutsideASession)
         {"GetLastConnectionSettings", [&] { return c.SessionManagement_GetLastConnectionSettings(connection); },
          hx::NoError},
         {"SetProxyLoginData", [&] { return c.SessionManagement_SetProxyLoginData(proxyLogin, false); }, hx::NoError},
+        {"QueryBlockData", [&] { return c.BlockServices_QueryBlockData(unknown, Handle()); }, hx::vuror_InvalidHandle},
+        {"QueryBlockInfo", [&] { return c.BlockServices_QueryBlockInfo(unknown, Handle()); }, hx::vuror_InvalidHandle},
+        {"SetPropertyAsInt", [&] { return c.SetPropertyAsInt("public:test_data:Number", 4); }, hx::NoError},
+        {"GetPropertyAsIntNeverSet", [&] { return c.GetPropertyAsInt("public:test_data:Number", number); },
+         hx::vuror_UnknownProperty},
+        {"GetSendBandwidth", [&] { return c.GetPropertyAsInt("public:internal_vuror_data:SendBandwidth", number); },
+         hx::NoError},
+        {"DetectConnectionSettings", [&] { return c.SessionManagement_DetectConnectionSettings(auto_, {}); },
+         hx::NoError},
+        {"CreateSession", [&] { return c.SessionManagement_CreateSession({}, {}, auto_); }, hx::NoError},
+        {"CreateSessionAgain", [&] { return c.SessionManagement_CreateSession({}, {}, auto_); },
+         hx::vuror_OperationAlreadyRunning},
+        {"EnterSession", [&] { return c.SessionManagement_EnterSession(entered, {}, auto_); }, hx::NoError},
+        {"EnterSessionAgain", [&] { return c.SessionManagement_EnterSession(entered, {}, auto_); },
+         hx::vuror_OperationAlreadyRunning},
+        {"ExitSession", [&] { return c.SessionManagement_ExitSession(); }, hx::NoError},
     };
+    // The requests go to a detection that never answers.
+    c.SetDetectionService(detection);
     for (const Row& row : rows) {
         EXPECT_EQ(row.call(), row.answer) << row.name;
     }

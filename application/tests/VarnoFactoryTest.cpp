@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "FreshProcess.h"
 #include "LogCapture.h"
 #include "Manager.h"
+#include "command_line/CommandLineInterface.h"
 #include "ServiceLayerStartup.h"
 #include "replication/SerializationStartup.h"
 #include "stack/StackBuilds.h"
@@ -30,25 +35,7 @@ using varno::VarnoComponent;
 using varno::VarnoComponentFactory;
 
 // The real libraries, each start and release noted.
-struct LibraryLog {
-    std::mutex mutex;
-    std::vector<std::string> calls;
-
-    void Note(const char* call)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        calls.push_back(call);
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::string> taken;
-        taken.swap(calls);
-        return taken;
-    }
-};
-
-LibraryLog gLibraryLog;
+NoteLog gLibraryLog;
 
 VarnoComponentFactory::Libraries NotedLibraries()
 {
@@ -190,6 +177,59 @@ void DestroyingOnTheInstancesThreadDeletesOnAPoolThread()
 TEST(VarnoFactoryTest, DestroyingOnTheInstancesThreadDeletesOnAPoolThread)
 {
     hx::test::ExpectPassesInFreshProcess(&DestroyingOnTheInstancesThreadDeletesOnAPoolThread);
+}
+
+// The option file beside the test program, which a factory that starts the
+// base library itself reads.
+std::filesystem::path ProgramOptionFile()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / VarnoComponentFactory::kOptionFileName;
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void ReadsTheOptionFileBesideTheProgramOnly()
+{
+    // A file of the same name in the current folder must stay unread: the
+    // factory's text names no file.
+    const std::filesystem::path elsewhere =
+        std::filesystem::temp_directory_path() / ("vuror_options_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(elsewhere);
+    WriteText(elsewhere / VarnoComponentFactory::kOptionFileName, "--vurorProbe elsewhere\n");
+    std::filesystem::current_path(elsewhere);
+    hx::commandLineInterface* cli = hx::commandLineInterface::GlobalInstance("", 0, nullptr);
+    ASSERT_NE(cli, nullptr);
+    ASSERT_TRUE(cli->addArgument("vurorProbe", "the option file's probe", hx::CL_SINGLE_OCCURRENCE,
+                                 hx::cLArgString()));
+    ASSERT_FALSE(hx::IsManagerInitialized());
+
+    VarnoComponentFactory factory(&LocalInstance);
+    FlatInterfaceFacade* instance = factory.CreateVarno(nullptr, nullptr);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_TRUE(factory.StartedBaseLibrary());
+    std::unique_ptr<hx::CL_CLUSTER> probe = cli->getArgumentList("vurorProbe");
+    ASSERT_TRUE(probe);
+    ASSERT_FALSE(probe->values.empty());
+    ASSERT_TRUE(probe->values[0]);
+    EXPECT_EQ(probe->values[0]->textValue, "beside");
+    DestroyRequest request;
+    EXPECT_EQ(DestroyOnOwnThread(factory, instance, request), hx::NoError);
+    std::error_code ignored;
+    std::filesystem::remove_all(elsewhere, ignored);
+}
+
+TEST(VarnoFactoryTest, ReadsTheOptionFileBesideTheProgramOnly)
+{
+    // The fresh process runs this body again up to its start, so the file
+    // is written there once more.
+    const std::filesystem::path beside = ProgramOptionFile();
+    WriteText(beside, "// read when the factory starts the base library\n--vurorProbe beside\n");
+    hx::test::ExpectPassesInFreshProcess(&ReadsTheOptionFileBesideTheProgramOnly);
+    std::filesystem::remove(beside);
 }
 
 // Libraries that are all running: the factory starts and releases nothing.

@@ -94,6 +94,9 @@ private:
     std::thread mThread;
 };
 
+// The interface's objects, kept until the process ends.
+platform::LoadedInterface* gLiveInterface = nullptr;
+
 void RegisterShellClasses()
 {
     platform::RegisterInterfaceClass("MainController", [] { return std::make_unique<MainController>(); });
@@ -256,6 +259,9 @@ int ClientMain(int argc, char** argv)
     if (options.headless && front.Failed()) {
         result = 3;
     }
-    loaded.reset();
+    // As a terminated application does, the process ends without tearing
+    // the controller, the client application or its frame down: events of
+    // the session component may still be on their way to them.
+    gLiveInterface = loaded.release();
     return result;
 }

@@ -228,7 +228,8 @@ void HeadlessFront::Run(const FrontCommand& command)
     case FrontCommand::Kind::Nothing:
         return;
     case FrontCommand::Kind::Wait:
-        if (!mOutput.WaitFor(command.text, command.ms, mStop)) {
+        // a wait that the front's end cut short is no failure of the script
+        if (!mOutput.WaitFor(command.text, command.ms, mStop) && !mStop.load()) {
             Fail("no line with \"" + command.text + "\" within " + std::to_string(command.ms) + " ms");
             // the script cannot go on as written: the client ends
             platform::PerformOnMainThread([interface] {

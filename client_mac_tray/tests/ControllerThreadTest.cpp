@@ -13,18 +13,26 @@ namespace {
 
 class ControllerThreadTest : public ShellFixture {
 protected:
+    // The process's loop, which the controller posts to, adopted by the
+    // test's thread; made here when there is none, and then released.
     void SetUp() override
     {
         ShellFixture::SetUp();
-        mLoop.AssignCurrentThread2();
+        mMadeLoop = hx::MessageLoop::GetSingletonPtr() == nullptr;
+        mLoop = hx::MessageLoop::GetDynamicSingletonPtr();
+        mLoop->AssignCurrentThread2();
     }
     void TearDown() override
     {
-        mLoop.EndForAssignedThread();
+        mLoop->EndForAssignedThread();
+        if (mMadeLoop) {
+            hx::MessageLoop::ReleaseSingleton();
+        }
         ShellFixture::TearDown();
     }
 
-    hx::MessageLoop mLoop;
+    hx::MessageLoop* mLoop = nullptr;
+    bool mMadeLoop = false;
 };
 
 TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)

@@ -102,8 +102,8 @@ void AbstractClientApp::DeInit()
 
 void AbstractClientApp::TearDown(StartedLibraries started)
 {
-    // the mediator first: its state machines tell the interface of the
-    // users still listed as they end
+    // The mediator first: its machines still tell the interface of the
+    // users they drop while it ends.
     delete mMediator;
     mMediator = nullptr;
     delete mUi;

@@ -1,0 +1,167 @@
+#pragma once
+
+// Runs of the program client as a person starts it, for the tests that
+// need a whole process.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace program_test {
+
+constexpr std::chrono::milliseconds kRunBound = std::chrono::seconds(60);
+
+// One run of a program with standard input kept open (a pipe) until Finish;
+// standard output and error are collected. Ends only its own process.
+class ClientProcess {
+public:
+    explicit ClientProcess(std::vector<std::string> command)
+    {
+        int in[2], out[2], err[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
+            return;
+        }
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+                ::close(fd);
+            }
+            std::vector<char*> argv;
+            for (std::string& word : command) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        mIn = in[1];
+        mOut = out[0];
+        mErr = err[0];
+    }
+    ~ClientProcess()
+    {
+        if (mPid > 0 && !mEnded) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        for (int fd : {mIn, mOut, mErr}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    // Reads until standard output holds text or bound has passed.
+    bool ReadUntil(const std::string& text, std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (mStdout.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !ReadSome(50)) {
+                return mStdout.find(text) != std::string::npos;
+            }
+        }
+        return true;
+    }
+    void Signal(int signal) { ::kill(mPid, signal); }
+    // Closes standard input and waits for the end, at most bound; the exit
+    // status, or -1 when the process had to be killed.
+    int Finish(std::chrono::milliseconds bound)
+    {
+        ::close(mIn);
+        mIn = -1;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while ((mOut >= 0 || mErr >= 0) && std::chrono::steady_clock::now() < deadline) {
+            ReadSome(50);
+        }
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(mPid, &status, WNOHANG);
+            if (done == mPid) {
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(mPid, SIGKILL);
+                ::waitpid(mPid, &status, 0);
+                mEnded = true;
+                return -1;
+            }
+            ::usleep(20000);
+        }
+        mEnded = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    const std::string& Stdout() const { return mStdout; }
+    const std::string& Stderr() const { return mStderr; }
+
+private:
+    // false once both outputs have ended
+    bool ReadSome(int ms)
+    {
+        pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+        if (::poll(watch, 2, ms) <= 0) {
+            return mOut >= 0 || mErr >= 0;
+        }
+        int* fds[2] = {&mOut, &mErr};
+        std::string* texts[2] = {&mStdout, &mStderr};
+        for (int i = 0; i < 2; ++i) {
+            if (*fds[i] >= 0 && (watch[i].revents & (POLLIN | POLLHUP))) {
+                char chunk[4096];
+                const ssize_t n = ::read(*fds[i], chunk, sizeof chunk);
+                if (n <= 0) {
+                    ::close(*fds[i]);
+                    *fds[i] = -1;
+                } else {
+                    texts[i]->append(chunk, static_cast<size_t>(n));
+                }
+            }
+        }
+        return mOut >= 0 || mErr >= 0;
+    }
+
+    pid_t mPid = -1;
+    int mIn = -1;
+    int mOut = -1;
+    int mErr = -1;
+    bool mEnded = false;
+    std::string mStdout;
+    std::string mStderr;
+};
+
+// A run over a script in a folder of its own (its settings file and
+// preferences stay there).
+class ClientProgramTest : public ::testing::Test {
+protected:
+    std::string Script(const std::string& text)
+    {
+        const std::string path = mDir.File("script.txt");
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::vector<std::string> Client(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), Program());
+        return args;
+    }
+    static std::string Program() { return std::filesystem::absolute("client").string(); }
+
+    hx::test::TempDir mDir;
+};
+
+}  // namespace program_test

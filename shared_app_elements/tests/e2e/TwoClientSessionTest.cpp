@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace two_client_session_test {
+
+constexpr auto kStepBound = std::chrono::seconds(20);
+constexpr auto kExitBound = std::chrono::seconds(10);
+
+// A program of the session, its standard input a pipe of the test's and
+// its output in a log file. The destructor ends only this child: its
+// input closed, then SIGKILL when it has not gone within the bound.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& log)
+        : mLog(log)
+    {
+        int input[2];
+        if (::pipe(input) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+            mPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        mInput = input[1];
+        // A child that has gone must not end the test through SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+    ~Child()
+    {
+        CloseInput();
+        if (mPid > 0 && Wait(kExitBound) < 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return mPid > 0; }
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (mInput >= 0) {
+            (void)!::write(mInput, text.data(), text.size());
+        }
+    }
+    void CloseInput()
+    {
+        if (mInput >= 0) {
+            ::close(mInput);
+            mInput = -1;
+        }
+    }
+    // The exit code once the child has ended within the bound; -1 otherwise.
+    int Wait(std::chrono::milliseconds bound)
+    {
+        if (mExit >= 0 || mPid <= 0) {
+            return mExit;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+                mExit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                mPid = 0;
+                return mExit;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::ifstream in(mLog);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    const std::string& LogPath() const { return mLog; }
+
+private:
+    std::string mLog;
+    pid_t mPid = -1;
+    int mInput = -1;
+    int mExit = -1;
+};
+
+class TwoClientSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/hx_e2e_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        mDir = pattern;
+    }
+    void TearDown() override
+    {
+        mClients.clear();
+        mServer.reset();
+        std::filesystem::remove_all(mDir);
+    }
+
+    std::string Home(const std::string& name, const std::string& user)
+    {
+        const std::string home = mDir + "/" + name;
+        std::filesystem::create_directories(home);
+        std::ofstream(home + "/settings.xml") << "<settings><Username>" << user
+                                               << "</Username><AutoShareClipboard>1</AutoShareClipboard></settings>";
+        return home;
+    }
+    Child& Client(const std::string& name, const std::string& user)
+    {
+        mClients.push_back(std::make_unique<Child>(
+            HX_TEST_CLIENT, std::vector<std::string>{"--home", Home(name, user), "--definitions", mDir + "/defs.xml"},
+            mDir + "/" + name + ".log"));
+        return *mClients.back();
+    }
+    // The first line of the child that holds text, waiting for it.
+    static bool HasLine(const Child& child, const std::string& text, size_t count = 1)
+    {
+        size_t seen = 0;
+        for (const std::string& line : child.Lines()) {
+            seen += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return seen >= count;
+    }
+    // One step: waits for done, prints its time or its reason and the logs.
+    bool Step(const std::string& name, const std::function<bool()>& done, const std::string& reason)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > kStepBound) {
+                std::printf("e2e %s FAILED: %s\n", name.c_str(), reason.c_str());
+                PrintLogs();
+                ADD_FAILURE() << name << ": " << reason;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("e2e %s ok %lld ms\n", name.c_str(), static_cast<long long>(ms));
+        return true;
+    }
+    void PrintLogs() const
+    {
+        std::vector<const Child*> all;
+        if (mServer) {
+            all.push_back(mServer.get());
+        }
+        for (const auto& client : mClients) {
+            all.push_back(client.get());
+        }
+        for (const Child* child : all) {
+            const std::vector<std::string> lines = child->Lines();
+            std::printf("---- last lines of %s\n", child->LogPath().c_str());
+            for (size_t i = lines.size() > 50 ? lines.size() - 50 : 0; i < lines.size(); ++i) {
+                std::printf("%s\n", lines[i].c_str());
+            }
+        }
+    }
+    std::string SessionId() const
+    {
+        for (const std::string& line : mServer->Lines()) {
+            const size_t at = line.find(" session ");
+            if (line.rfind("conference-server listening", 0) == 0 && at != std::string::npos) {
+                return line.substr(at + 9, 8);
+            }
+        }
+        return "";
+    }
+
+    std::string mDir;
+    std::unique_ptr<Child> mServer;
+    std::vector<std::unique_ptr<Child>> mClients;
+};
+
+TEST_F(TwoClientSessionTest, TwoClientsEnterOneSessionAndLeaveCleanly)
+{
+    mServer = std::make_unique<Child>(
+        HX_CONFERENCE_SERVER,
+        std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--init-text", "--ServerName \"loopback\""},
+        mDir + "/server.log");
+    ASSERT_TRUE(mServer->Started());
+    ASSERT_TRUE(Step("server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
+    const std::string id = SessionId();
+
+    Child& a = Client("a", "UserA");
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
+
+    // The first to enter is the session's creator.
+    a.Send("join " + id);
+    ASSERT_TRUE(Step("1", [&] { return HasLine(a, " UserA"); }, "A is not in the session's user list"));
+
+    // An id of server 5 that is not the session's, then one of a server
+    // that does not exist, then the right one.
+    b.Send("join 00000005");
+    ASSERT_TRUE(Step("2-wrong-id", [&] {
+        return HasLine(b, "error sl_WrongID | Connection Error | The specified connection number is invalid or "
+                          "provided by an old host module.");
+    }, "B's wrong id gave no error"));
+    b.Send("join 09090909");
+    ASSERT_TRUE(Step("2-no-server", [&] {
+        return HasLine(b, "error vuror_InvalidServerSpecified | Connection error | The server could not be found. "
+                          "Perhaps you are using an old quorvel version.");
+    }, "B's id of server 9999 gave no error"));
+    b.Send("join " + id);
+    ASSERT_TRUE(Step("2", [&] {
+        return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
+               HasLine(b, "user-entered 01000002.00000002 UserB");
+    }, "A and B do not both list UserA and UserB"));
+
+    // Each leaves and exits 0; then the server, its input closed.
+    b.Send("quit");
+    ASSERT_TRUE(Step("13-b", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
+    EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), 0);
+    ASSERT_TRUE(Step("13-left", [&] { return HasLine(*mServer, "user 01000002.00000002 left"); },
+                     "the server did not see B leave"));
+    a.Send("quit");
+    ASSERT_TRUE(Step("13-a", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
+    EXPECT_EQ(a.Wait(std::chrono::milliseconds(0)), 0);
+    mServer->CloseInput();
+    EXPECT_EQ(mServer->Wait(kExitBound), 0);
+    EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
+    if (HasFailure()) {
+        PrintLogs();
+    }
+}
+
+}  // namespace two_client_session_test
