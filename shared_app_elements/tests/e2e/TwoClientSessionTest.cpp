@@ -212,7 +212,7 @@ protected:
     std::vector<std::unique_ptr<Child>> mClients;
 };
 
-TEST_F(TwoClientSessionTest, TwoClientsEnterOneSessionAndLeaveCleanly)
+TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 {
     mServer = std::make_unique<Child>(
         HX_CONFERENCE_SERVER,
@@ -248,12 +248,43 @@ TEST_F(TwoClientSessionTest, TwoClientsEnterOneSessionAndLeaveCleanly)
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
 
-    // Each leaves and exits 0; then the server, its input closed.
+    // A third joins late.
+    Child& c = Client("c", "UserC_$hidden_user");
+    ASSERT_TRUE(Step("10-start", [&] { return HasLine(c, "ready"); }, "C did not start"));
+    c.Send("join " + id);
+    ASSERT_TRUE(Step("10", [&] {
+        return HasLine(a, "user-entered 01000003.00000003 UserC_$hidden_user") &&
+               HasLine(b, "user-entered 01000003.00000003 UserC_$hidden_user");
+    }, "A and B do not report UserC"));
+
+    // A participant's text is no connect string of the server's.
+    a.Send("property public:server_data:SessionId");
+    ASSERT_TRUE(Step("11-before", [&] { return HasLine(a, "property public:server_data:SessionId "); },
+                     "A's session id property did not come"));
+    std::string before;
+    for (const std::string& line : a.Lines()) {
+        if (line.rfind("property public:server_data:SessionId ", 0) == 0) {
+            before = line;
+        }
+    }
+    b.Send("custom-message 01000001.00000001 --SessionId \"99999999\"");
+    ASSERT_TRUE(Step("11-sent", [&] {
+        return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendMemoryBlock h=01000002.00000002 n=40");
+    }, "the server did not pass B's message to A"));
+    a.Send("property public:server_data:SessionId");
+    ASSERT_TRUE(Step("11", [&] { return HasLine(a, before, 2); }, "A's session id property changed"));
+
+    // B leaves: the server tells A and C with event 33, and he exits 0.
     b.Send("quit");
+    ASSERT_TRUE(Step("12", [&] {
+        return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendSingleHandleEvent h=01000002.00000002 n=33") &&
+               HasLine(*mServer, "send connection 3 user 01000003.00000003 SendSingleHandleEvent h=01000002.00000002 n=33");
+    }, "B's leave was not reported"));
     ASSERT_TRUE(Step("13-b", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
     EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), 0);
-    ASSERT_TRUE(Step("13-left", [&] { return HasLine(*mServer, "user 01000002.00000002 left"); },
-                     "the server did not see B leave"));
+    c.Send("quit");
+    ASSERT_TRUE(Step("13-c", [&] { return c.Wait(std::chrono::milliseconds(0)) >= 0; }, "C did not exit"));
+    EXPECT_EQ(c.Wait(std::chrono::milliseconds(0)), 0);
     a.Send("quit");
     ASSERT_TRUE(Step("13-a", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
     EXPECT_EQ(a.Wait(std::chrono::milliseconds(0)), 0);
