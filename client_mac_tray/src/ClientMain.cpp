@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,7 +15,9 @@
 #include <thread>
 
 #include "Application.h"
+#include "Displays.h"
 #include "HeadlessFront.h"
+#include "InputSink.h"
 #include "InterfaceFile.h"
 #include "MacUiAdapter.h"
 #include "MainController.h"
@@ -22,6 +27,9 @@
 #include "transport/ServerList.h"
 
 namespace {
+
+// The one display of the demo screen.
+constexpr CGDirectDisplayID kDemoDisplay = 1;
 
 // How long the client thread may take to leave a session once the run loop
 // has ended.
@@ -100,19 +108,43 @@ void RegisterShellClasses()
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
 {
     out = FrontOptions();
+    const std::pair<const char*, std::string FrontOptions::*> valued[] = {
+        {"--script", &FrontOptions::script},
+        {"--definitions", &FrontOptions::definitions},
+        {"--join", &FrontOptions::join},
+        {"--input-sink-log", &FrontOptions::inputSinkLog},
+    };
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
-        if (i > 0 && option == "--headless") {
+        const auto named = std::find_if(std::begin(valued), std::end(valued),
+                                        [&](const auto& entry) { return option == entry.first; });
+        if (i == 0) {
+            out.rest.push_back(argv[i]);
+        } else if (option == "--headless") {
             out.headless = true;
-        } else if (i > 0 && (option == "--script" || option == "--definitions")) {
-            if (i + 1 >= argc) {
-                error = option + " needs a file name";
+        } else if (option == "--create") {
+            out.create = true;
+        } else if (option == "--demo-screen") {
+            out.demoScreen = platform::DemoSceneKind::Moving;
+        } else if (option.rfind("--demo-screen=", 0) == 0) {
+            if (option != "--demo-screen=pattern") {
+                error = "the demo screen knows no scene " + option.substr(14);
                 return false;
             }
-            (option == "--script" ? out.script : out.definitions) = argv[++i];
+            out.demoScreen = platform::DemoSceneKind::Pattern;
+        } else if (named != std::end(valued)) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                error = option + (option == "--join" ? " needs a session id" : " needs a file name");
+                return false;
+            }
+            out.*(named->second) = argv[++i];
         } else {
             out.rest.push_back(argv[i]);
         }
+    }
+    if (out.create && !out.join.empty()) {
+        error = "--create and --join exclude each other";
+        return false;
     }
     out.rest.push_back(nullptr);
     return true;
@@ -160,6 +192,19 @@ int ClientMain(int argc, char** argv)
             return 1;
         }
     }
+    if (!options.inputSinkLog.empty() && !platform::StartInputSinkLog(options.inputSinkLog)) {
+        if (input != STDIN_FILENO) {
+            ::close(input);
+        }
+        return 1;
+    }
+    // the log ends on every way out
+    struct InputLogEnd {
+        ~InputLogEnd() { platform::StopInputSinkLog(); }
+    } inputLogEnd;
+    if (options.demoScreen) {
+        platform::SetDisplays({{kDemoDisplay, CGRectMake(0, 0, 1280, 800)}});
+    }
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
     FixFileLimit();
 
@@ -186,8 +231,14 @@ int ClientMain(int argc, char** argv)
         platform::SetAppKitFront(nullptr);
         return 1;
     }
+    controller->setCreateSessionOnRun(options.create);
+    controller->setJoinOnRun(options.join);
     int result = 0;
     {
+        platform::DemoScreen demoScreen;
+        if (options.demoScreen) {
+            demoScreen.Start(*options.demoScreen, kDemoDisplay);
+        }
         SignalWatch signals;
         signals.Start(controller);
         if (options.headless && !front.Start(input, input != STDIN_FILENO, loaded.get())) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "DemoScreen.h"
 
 // The front end's own options, taken out of the command line before the
 // frame sees it (docs/client-front.md).
@@ -9,10 +12,16 @@ struct FrontOptions {
     bool headless = false;
     std::string script;       // --script FILE: commands from the file, not standard input
     std::string definitions;  // --definitions FILE: the deployment's server definitions
+    bool create = false;      // --create: open a session as the client loop starts
+    std::string join;         // --join ID: connect to the session ID as the client loop starts
+    // --demo-screen[=pattern]: the stand-in's scene on a 1280 x 800 display
+    std::optional<platform::DemoSceneKind> demoScreen;
+    std::string inputSinkLog;  // --input-sink-log FILE: the injected input, one event a line
     // The command line without them, argv[0] first.
     std::vector<char*> rest;
 
-    // False, with the reason, for an option that lacks its file name.
+    // False, with the reason, for an option that lacks its value, an
+    // unknown scene, or --create with --join.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 

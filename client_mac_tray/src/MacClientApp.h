@@ -18,6 +18,8 @@ public:
     void LoadConfig() override;
     // The adapter CreateUi made, which the frame keeps as its interface.
     MacUiAdapter* GetUi() const { return mUi; }
+    // Whether Run opens a session as its loop starts; before Run.
+    void SetCreateSessionOnRun(bool create) { mCreateSessionOnRun = create; }
 
 private:
     MainController* mController;

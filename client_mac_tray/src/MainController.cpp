@@ -332,6 +332,9 @@ void MainController::setState(int state)
         ApplyState(state);
     } else if (hx::MessageLoop* loop = hx::MessageLoop::GetSingletonPtr()) {
         loop->Execute(this, &MainController::ApplyState, state);
+        if (mJoinPending.exchange(false)) {
+            loop->Execute(this, &MainController::JoinOnRun);
+        }
     }
 }
 
@@ -458,6 +461,30 @@ void MainController::runClientLoop(NSObject*)
 {
     RunClientApp();
     runLoopEnded();
+}
+
+void MainController::setCreateSessionOnRun(bool create)
+{
+    if (macClientApp) {
+        macClientApp->SetCreateSessionOnRun(create);
+    }
+}
+
+void MainController::setJoinOnRun(const std::string& sessionId)
+{
+    mJoinOnRun = sessionId;
+    mJoinPending.store(!sessionId.empty());
+}
+
+void MainController::JoinOnRun()
+{
+    const NSString id = platform::CFStringCreateWithUTF8(mJoinOnRun);
+    if (sessionIdField) {
+        sessionIdField->typeText(id);
+    } else {
+        setValueForKey("sessionId", id);
+    }
+    connect(this);
 }
 
 void MainController::runLoopEnded()

@@ -81,6 +81,11 @@ public:
     void applicationWillTerminate() override;
 
     MacUiAdapter* adapter() const { return macUiAdapter; }
+    // What the front end's options ask of the run, set after init and
+    // before the run loop starts: open a session as the client loop starts,
+    // or join the session id as a click on Connect would.
+    void setCreateSessionOnRun(bool create);
+    void setJoinOnRun(const std::string& sessionId);
     // Runs work now on the main thread, else posts it there without waiting.
     void PerformOnMain(std::function<void()> work);
 
@@ -99,6 +104,7 @@ private:
     void ApplyState(int state);
     void ApplySessionId(platform::NSString id);
     void ApplyTerminate();
+    void JoinOnRun();
     void RunWork(std::function<void()> work);
     void RunAlert(platform::NSString message, platform::NSString caption);
     void RaiseAndShow(platform::NSPanelWindow* window);
@@ -123,6 +129,10 @@ private:
     int mState = 0;
 
     platform::NSString mCurrStateMessage;  // main thread
+    std::string mJoinOnRun;                // set before the client thread starts
+    // Until the client loop's first state: the join waits for it, as
+    // the session cannot be entered before the application has started.
+    std::atomic<bool> mJoinPending{false};
     platform::NSStatusBar* statusBar = nullptr;
     platform::NSStatusItem* statusItem = nullptr;
     std::shared_ptr<platform::NSImage> offlineImage;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ClientMain.h"
+#include "DemoScreen.h"
 #include "ExternalTool.h"
 #include "ProgramTestSupport.h"
 
@@ -132,6 +134,51 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
         EXPECT_EQ(*shape, "PNG 28 28") << image;
     }
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
+}
+
+// The front end's own options, taken before the frame sees the rest.
+TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* error;  // null: taken
+    };
+    const Case cases[] = {
+        {{"client", "--create", "--demo-screen", "-x"}, nullptr},
+        {{"client", "--join", "12345678", "--demo-screen=pattern", "--input-sink-log", "in.log"}, nullptr},
+        {{"client", "--join"}, "--join needs a session id"},
+        {{"client", "--join", ""}, "--join needs a session id"},
+        {{"client", "--input-sink-log"}, "--input-sink-log needs a file name"},
+        {{"client", "--demo-screen=plasma"}, "the demo screen knows no scene plasma"},
+        {{"client", "--create", "--join", "1"}, "--create and --join exclude each other"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        FrontOptions options;
+        std::string error;
+        EXPECT_EQ(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error), c.error == nullptr)
+            << words[1];
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    std::vector<std::string> words = {"client", "--create", "--demo-screen", "-x", "--demo-screen=pattern"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    FrontOptions options;
+    std::string error;
+    ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_TRUE(options.create);
+    EXPECT_EQ(options.demoScreen, platform::DemoSceneKind::Pattern) << "the last scene named holds";
+    ASSERT_EQ(options.rest.size(), 3u);
+    EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
+    EXPECT_EQ(options.rest[2], nullptr);
 }
 
 }  // namespace

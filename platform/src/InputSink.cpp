@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -31,10 +33,11 @@ short PointerCoordinate(CGFloat value)
     return static_cast<short>(std::lround(bounded));
 }
 
-// lock guards record and pointer.
+// lock guards record, pointer and log.
 struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
+    std::FILE* log = nullptr;
     CGPoint pointer{};
     // The pointer in whole pixels, h in the high and v in the low 16 bits:
     // the capture thread reads it on every cycle, without the lock.
@@ -64,6 +67,11 @@ void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.push_back(event);
+    if (sink.log) {
+        // flushed at once: a test reads the file while the process runs
+        std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
+        std::fflush(sink.log);
+    }
     if (movesPointer) {
         sink.MovePointer(event.position);
     }
@@ -217,6 +225,64 @@ void HoldKeyModifiers(uint32_t modifiers)
 int64_t LiveInputRecords()
 {
     return gLiveInputRecords.load();
+}
+
+std::string InputEventLine(const PostedInputEvent& event)
+{
+    const char* kind = "key";
+    bool left = event.left;
+    bool right = event.right;
+    bool middle = event.middle;
+    const char* direction = event.down ? "down" : "up";
+    if (event.kind == PostedInputEvent::MouseState) {
+        kind = "mouse-state";
+        direction = "-";
+    } else if (event.kind == PostedInputEvent::MouseEvent) {
+        kind = "mouse-event";
+        const CGEventType type = event.eventType;
+        const bool down = type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown ||
+                          type == kCGEventOtherMouseDown;
+        const bool up = type == kCGEventLeftMouseUp || type == kCGEventRightMouseUp || type == kCGEventOtherMouseUp;
+        const bool dragged = type == kCGEventLeftMouseDragged || type == kCGEventRightMouseDragged;
+        direction = down ? "down" : up ? "up" : "-";
+        const bool pressed = down || up || dragged;
+        left = pressed && event.button == kCGMouseButtonLeft;
+        right = pressed && event.button == kCGMouseButtonRight;
+        middle = pressed && event.button == kCGMouseButtonCenter;
+    }
+    const bool isKey = event.kind == PostedInputEvent::Key;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %ld %ld buttons=%c%c%c key=0x%02" PRIX16 " %s", kind,
+                  isKey ? 0L : std::lround(static_cast<double>(event.position.x)),
+                  isKey ? 0L : std::lround(static_cast<double>(event.position.y)), left ? 'L' : '-',
+                  right ? 'R' : '-', middle ? 'M' : '-', isKey ? event.keyCode : CGKeyCode{0}, direction);
+    return line;
+}
+
+bool StartInputSinkLog(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    if (!file) {
+        std::fprintf(stderr, "The input log %s cannot be written\n", path.c_str());
+        return false;
+    }
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    if (sink.log) {
+        std::fclose(sink.log);
+    }
+    sink.log = file;
+    return true;
+}
+
+void StopInputSinkLog()
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    if (sink.log) {
+        std::fclose(sink.log);
+        sink.log = nullptr;
+    }
 }
 
 void ResetInputSink()

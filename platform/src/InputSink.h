@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CGError.h"
@@ -106,7 +107,19 @@ CGPoint PointerPosition();
 void HoldKeyModifiers(uint32_t modifiers);
 // Sources and events made and not yet released.
 int64_t LiveInputRecords();
-// Empty record, pointer at (0, 0), no modifiers.
+// Empty record, pointer at (0, 0), no modifiers; a running log goes on.
 void ResetInputSink();
+
+// The input record as a file, for the stand-in's users outside the process:
+// from now on each recorded event is one line of the file (truncated
+// first), flushed at once. False after one line on standard error when it
+// cannot be written.
+bool StartInputSinkLog(const std::string& path);
+void StopInputSinkLog();
+// The event's line: kind ("mouse-state", "mouse-event", "key"), the
+// position rounded to whole pixels (0 0 for a key), the buttons held or
+// pressed as "buttons=LRM" with "-" for each one up, the key code as
+// "key=0xNN" and "down", "up" or "-" (a mouse state, a move).
+std::string InputEventLine(const PostedInputEvent& event);
 
 }  // namespace platform

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include "TestDirectory.h"
 
 namespace {
 
@@ -94,6 +98,64 @@ TEST_F(InputSinkTest, OnlyTheSystemStateMakesASourceAndNullsAreIgnored)
     EXPECT_EQ(posted[0].mark, 0) << "an event without a source carries no mark";
     EXPECT_EQ(CGPostMouseEvent(CGPoint{}, true, 4, false, false, false), kCGErrorIllegalArgument);
     EXPECT_EQ(platform::LiveInputRecords(), 0);
+}
+
+TEST_F(InputSinkTest, LogWritesEachRecordedEventAsOneLineAtOnce)
+{
+    platform::test::TestDirectory directory;
+    const std::string path = directory.File("input.log");
+    ASSERT_TRUE(platform::StartInputSinkLog(path));
+    CGPostMouseEvent(CGPoint{10.4, 20.6}, true, 3, true, false, true);
+    CGEventSourceRef source = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+    struct Case {
+        CGEventType type;
+        CGMouseButton button;
+        const char* line;
+    };
+    const Case cases[] = {
+        {kCGEventMouseMoved, kCGMouseButtonLeft, "mouse-event 200 100 buttons=--- key=0x00 -"},
+        {kCGEventLeftMouseDown, kCGMouseButtonLeft, "mouse-event 200 100 buttons=L-- key=0x00 down"},
+        {kCGEventLeftMouseUp, kCGMouseButtonLeft, "mouse-event 200 100 buttons=L-- key=0x00 up"},
+        {kCGEventRightMouseDragged, kCGMouseButtonRight, "mouse-event 200 100 buttons=-R- key=0x00 -"},
+        {kCGEventOtherMouseDown, kCGMouseButtonCenter, "mouse-event 200 100 buttons=--M key=0x00 down"},
+    };
+    for (const Case& c : cases) {
+        CGEventRef event = CGEventCreateMouseEvent(source, c.type, CGPoint{200, 100}, c.button);
+        CGEventPost(kCGSessionEventTap, event);
+        CFRelease(event);
+    }
+    CFRelease(source);
+    CGPostKeyboardEvent(0, 0x2A, true);
+    CGPostKeyboardEvent(0, 0x2A, false);
+
+    std::vector<std::string> expected = {"mouse-state 10 21 buttons=L-M key=0x00 -"};
+    for (const Case& c : cases) {
+        expected.push_back(c.line);
+    }
+    expected.push_back("key 0 0 buttons=--- key=0x2A down");
+    expected.push_back("key 0 0 buttons=--- key=0x2A up");
+    std::vector<std::string> lines;
+    {
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, expected) << "each line is in the file before the log ends";
+    platform::StopInputSinkLog();
+    CGPostKeyboardEvent(0, 1, true);
+    std::ifstream file(path);
+    size_t count = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++count;
+    }
+    EXPECT_EQ(count, expected.size()) << "a stopped log takes no more lines";
+}
+
+TEST_F(InputSinkTest, LogThatCannotBeWrittenIsRefused)
+{
+    platform::test::TestDirectory directory;
+    EXPECT_FALSE(platform::StartInputSinkLog(directory.File("missing/input.log")));
 }
 
 }  // namespace
