@@ -104,6 +104,7 @@ public:
     hx::ErrorID BindCommandDomain();
     // Takes both off again; nothing when they are not there.
     void UnbindCommandDomain();
+    bool IsCommandDomainBound() const { return mCommandDomainBound.load(); }
 
     // Attaches a selected provider to the peer connection in the record's
     // direction (a sending one is also activated and started).
@@ -398,6 +399,11 @@ public:
     void InjectToInternalConnectionSettings(const ConnectionSettings& connection);
     // A string property the server sent, on the stack's thread.
     void OnStackStringProperty(std::string text, sl::ControlConnector* connector);
+    // Its reading: the certificate file option into the store, the whole
+    // text through the converter; the parser is made on first use.
+    static void ApplyStackStringProperty(const std::string& text, std::unique_ptr<hx::commandLineInterface>& parser,
+                                         hx::configuration::PropertyStoreInterface& store,
+                                         ConnectStringConverter& converter);
     // The network layer's question for settings: nothing to add.
     static bool ConnectionSettingsCallback(bool& answer, std::string& first, std::string& second, void* component);
     // The application's code for a stack's connect or close error.
@@ -698,12 +704,18 @@ private:
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
     std::atomic<uint32_t> mCloseEventId{3};
+    // Set by a successful BindCommandDomain, cleared by the unbinding.
+    std::atomic<bool> mCommandDomainBound{false};
     // Set while a close asked for by leaving has not been reported: a stack
     // still connecting reports it as a failed connect.
     std::atomic<bool> mLeaving{false};
     DetectionService* mDetection = &DetectionService::Product();
     // DetectionFinished is connected to the service's signal once.
     bool mDetectionConnected = false;
+    // The kinds whose Connect or Listen is being called, and a failure the
+    // stack reported meanwhile; under mStateLock.
+    uint32_t mStarting = 0;
+    hx::ErrorID mStartFailure = hx::NoError;
     std::atomic<bool> mCloseRequested{false};
     // The settings the stack connects with and the manual way last
     // applied, under mStateLock.

@@ -92,20 +92,26 @@ sl::CONNECTION_SETTINGS VarnoComponent::GetStackSettings() const
 void VarnoComponent::OnStackStringProperty(std::string text, sl::ControlConnector*)
 {
     hx::threading::BasicLock<> guard(mConnectStringLock);
-    if (!mOptionParser) {
-        mOptionParser = std::make_unique<hx::commandLineInterface>(0, nullptr, nullptr, true);
-        mOptionParser->addArgument(kStackCertificateFileOption, "the certificate file name ..", 2, hx::cLArgString());
+    ApplyStackStringProperty(text, mOptionParser, mProperties, mConnectStringConverter);
+}
+
+void VarnoComponent::ApplyStackStringProperty(const std::string& text, std::unique_ptr<hx::commandLineInterface>& parser,
+                                              hx::configuration::PropertyStoreInterface& store,
+                                              ConnectStringConverter& converter)
+{
+    if (!parser) {
+        parser = std::make_unique<hx::commandLineInterface>(0, nullptr, nullptr, true);
+        parser->addArgument(kStackCertificateFileOption, "the certificate file name ..", 2, hx::cLArgString());
     }
-    mOptionParser->clear();
+    parser->clear();
     // An option string from the server: includes name no file to read.
-    mOptionParser->init(text.c_str(), hx::commandLineInterface::OPTION_STRING);
-    if (std::unique_ptr<hx::CL_CLUSTER> option = mOptionParser->getArgumentList(kStackCertificateFileOption)) {
+    parser->init(text.c_str(), hx::commandLineInterface::OPTION_STRING);
+    if (std::unique_ptr<hx::CL_CLUSTER> option = parser->getArgumentList(kStackCertificateFileOption)) {
         if (!option->values.empty() && option->values[0] && !option->values[0]->textValue.empty()) {
-            mProperties.SetPropertyAsString(SettingsServerData::ConnectionCertFilePn, option->values[0]->textValue,
-                                            true);
+            store.SetPropertyAsString(SettingsServerData::ConnectionCertFilePn, option->values[0]->textValue, true);
         }
     }
-    mConnectStringConverter.Converse(text, mProperties);
+    converter.Converse(text, store);
 }
 
 bool VarnoComponent::ConnectionSettingsCallback(bool&, std::string&, std::string&, void*)

@@ -141,7 +141,9 @@ void VarnoComponent::RequestDetection()
 void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
                                        hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> settings)
 {
-    hx::ErrorID result = hx::NoError;
+    uint32_t starting = 0;
+    sl::CONNECTION_SETTINGS enterSettings;
+    sl::CONNECTION_SETTINGS createSettings;
     {
         // Taken before the key is compared: a request holds the lock until
         // its key is stored.
@@ -154,33 +156,66 @@ void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
             hx::FullLog(hx::LogError) << HX_LOG_POS << "a detection result without settings is taken as failed";
             error = hx::sl_GeneralException;
         }
-        if (error == hx::NoError) {
+        if (error != hx::NoError) {
+            mConnectionFlags = 0;
+            mConnectionFlagsExtra = 0;
+        } else {
             mStackSettings = settings;
             mProperties.SetPropertyAsInt(kConnectionPortOnServerPn, ServerPortForAccess(settings->network_settings),
                                          true);
-            if (mConnectionFlags & ENTER_REQUESTED) {
+            starting = mConnectionFlags & (ENTER_REQUESTED | CREATE_REQUESTED);
+            if (starting & ENTER_REQUESTED) {
                 DecorateConnectionSettingsDetails(*mStackSettings, mConnectSessionSettings, mConnectionFlags);
                 mStackSettings->role = 2;
-                result = mStack ? mStack->Connect(*mStackSettings) : hx::sl_ConnectionClosed;
-                mConnectionFlags = (mConnectionFlags & ~ENTER_REQUESTED) | ENTER_CONNECTING;
+                enterSettings = *mStackSettings;
             }
-            if (mConnectionFlags & CREATE_REQUESTED) {
+            if (starting & CREATE_REQUESTED) {
                 DecorateConnectionSettingsDetails(*mStackSettings, mConnectSessionSettings, mConnectionFlags);
                 mStackSettings->role = 0;
-                result = mStack ? mStack->Listen(*mStackSettings, 1) : hx::sl_ConnectionClosed;
-                mConnectionFlags = (mConnectionFlags & ~CREATE_REQUESTED) | CREATE_LISTENING;
+                createSettings = *mStackSettings;
             }
             mConnectionFlags &= ~(DETECT_FOR_CREATE | DETECT_FOR_ENTER);
-        } else {
-            result = error;
-        }
-        if (result != hx::NoError) {
-            result = MapStackError(result);
-            mConnectionFlags = 0;
-            mConnectionFlagsExtra = 0;
+            mStarting = starting;
+            mStartFailure = hx::NoError;
         }
     }
-    FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, result);
+    if (error != hx::NoError) {
+        FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, MapStackError(error));
+        return;
+    }
+    // Outside the lock: the stack reports under its own locks, and its
+    // report takes mStateLock.
+    hx::ErrorID result = hx::NoError;
+    if (starting & ENTER_REQUESTED) {
+        result = mStack ? mStack->Connect(enterSettings) : hx::sl_ConnectionClosed;
+    }
+    if (starting & CREATE_REQUESTED) {
+        result = mStack ? mStack->Listen(createSettings, 1) : hx::sl_ConnectionClosed;
+    }
+    hx::ErrorID reported = hx::NoError;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        if (result != hx::NoError) {
+            mConnectionFlags = 0;
+            mConnectionFlagsExtra = 0;
+        } else {
+            // A request left meanwhile stays left.
+            if (starting & ENTER_REQUESTED & mConnectionFlags) {
+                mConnectionFlags = (mConnectionFlags & ~ENTER_REQUESTED) | ENTER_CONNECTING;
+            }
+            if (starting & CREATE_REQUESTED & mConnectionFlags) {
+                mConnectionFlags = (mConnectionFlags & ~CREATE_REQUESTED) | CREATE_LISTENING;
+            }
+            reported = mStartFailure;
+        }
+        mStarting = 0;
+        mStartFailure = hx::NoError;
+    }
+    FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, MapStackError(result));
+    if (reported != hx::NoError) {
+        // The stack reported the failure while its start was under way.
+        ReportConnectFailure(reported);
+    }
 }
 
 void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
@@ -190,6 +225,11 @@ void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
     bool create = false;
     {
         hx::threading::BasicLock<> guard(mStateLock);
+        if (mStarting != 0) {
+            // DetectionFinished reports it once the start has returned.
+            mStartFailure = error;
+            return;
+        }
         enter = (mConnectionFlags & ENTER_CONNECTING) != 0;
         create = (mConnectionFlags & CREATE_LISTENING) != 0;
         mConnectionFlags &= ~(ENTER_CONNECTING | CREATE_LISTENING);
