@@ -351,14 +351,19 @@ public:
     {
         run.startUs = mCaptureClock.Qs();
         const uint64_t nowMs = mCaptureClock.Ms();
-        TrackRemotePointer(nowMs);
-        run.cycleMs = CapturePacing::CycleMs(nowMs, mLastPointerMoveTime);
+        run.cycleMs = TrackRemotePointer(nowMs);
         run.fast = run.cycleMs == CapturePacing::kFastCycleMs;
         run.service = PassService(run.desktop);
-        if (run.startUs >= mNextBudgetRefill) {
-            RefillSendBudget(run);
+        bool budgetLeft = false;
+        {
+            // StartGrabbing resets the pacing from another thread.
+            hx::threading::BasicLock guard(this->GetDomainLock());
+            if (run.startUs >= mNextBudgetRefill) {
+                RefillSendBudget(run);
+            }
+            budgetLeft = mSendBudget > 0;
         }
-        if (!run.service || mSendBudget <= 0) {
+        if (!run.service || !budgetLeft) {
             return CapturePacing::WaitAfterPass(0);
         }
         ++mGrabPassCount;
@@ -948,16 +953,20 @@ private:
     }
 
     // The pointer placed by remote control moved: the fast cycle for the
-    // quiet time from now. Local moves do not count.
-    void TrackRemotePointer(uint64_t nowMs)
+    // quiet time from now. Local moves do not count. Returns this pass's
+    // cycle.
+    uint32_t TrackRemotePointer(uint64_t nowMs)
     {
         hx::Point position;
         bool injected = false;
         InputEvents::GetCurrentMousePos(position, injected);
+        // StartGrabbing resets the pointer's time from another thread.
+        hx::threading::BasicLock guard(this->GetDomainLock());
         if (injected && !(position == mLastPointerPos)) {
             mLastPointerMoveTime = nowMs;
             mLastPointerPos = position;
         }
+        return CapturePacing::CycleMs(nowMs, mLastPointerMoveTime);
     }
 
     // Where this pass's pixels come from, and the desktop it means; null

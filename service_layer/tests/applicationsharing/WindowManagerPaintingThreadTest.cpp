@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -70,12 +71,17 @@ TEST(ManagerPaintingThreadTest, TheTickPaintsWhileCallsAndPointerArriveOnOtherTh
         [manager, windows, painting] {
             std::mt19937 rng(7);
             while (painting()) {
-                hx::threading::BasicLock guard(manager->GetDomainLock());
-                PaintNode& window = *windows[rng() % kWindows];
-                hx::Point to(static_cast<int32_t>(rng() % 300), static_cast<int32_t>(rng() % 220));
-                window.HandleRpcMove(to);
-                unsigned int colour = rng() & 0x00FFFFFFu;
-                window.HandleRpcSetFillColor(colour);
+                {
+                    hx::threading::BasicLock guard(manager->GetDomainLock());
+                    PaintNode& window = *windows[rng() % kWindows];
+                    hx::Point to(static_cast<int32_t>(rng() % 300), static_cast<int32_t>(rng() % 220));
+                    window.HandleRpcMove(to);
+                    unsigned int colour = rng() & 0x00FFFFFFu;
+                    window.HandleRpcSetFillColor(colour);
+                }
+                // A tick that finds the lock busy skips: on a loaded machine
+                // a thread that retakes it at once could starve every tick.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         },
         [manager, painting] {
