@@ -476,9 +476,12 @@ private:
         ServiceTypeId mServiceType = 0;
     };
 
-    // Under mStateLock: the detection of the current request, its key
-    // stored before the lock is released.
-    void RequestDetection();
+    // Under mStateLock: the request of the current detection, its key
+    // stored; then, outside the lock, the request made.
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> PrepareDetection();
+    void StartDetection(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& request);
+    // The stack's close signal: OnClose queued to the component thread.
+    void QueueClose(hx::ErrorID error, sl::ControlConnector* connector);
     void CopyOwnUser(const UserInformation& user);
     // The stack's connect and string properties without a thread, its
     // listen and close on the component thread.

@@ -38,6 +38,8 @@ protected:
         mClient->Close(hx::sl_UserCancelsConnection);
         mServer->Close(hx::sl_UserCancelsConnection);
         Step(2);
+        // The close reports of the closes above come before any registration.
+        platform::EventQueue::Main().RunUntilIdle();
         mA->SetDetectionService(mDetection);
         mEvents.Listen(*mA, {0, 1, 2, 3, 4, 5, 6, 7, 89});
         mServerEnd.mScript = [this](ConferenceServerEnd& end, const Recorded& call) {
@@ -628,14 +630,16 @@ TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThread
     ASSERT_EQ(mA->RegisterEventHandler(40, &OnDouble, &mReceived, false), hx::NoError);
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
+    // Paced, so that the main queue's serving ends between the calls.
     std::thread detections([&] {
         while (!stop.load()) {
             mDetection.Finish(hx::sl_ServerNotFound);
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::thread answers([&] {
         for (uint32_t i = 0; !stop.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             varno::SessionInformation info;
             varno::EventId id = 8;
             hx::ErrorID error = hx::NoError;
