@@ -17,6 +17,7 @@
 #include "Lockable.h"
 #include "Sessions.h"
 #include "ThreadTestSupport.h"
+#include "threading/Wait.h"
 
 namespace {
 
@@ -521,6 +522,37 @@ TEST(LayerTimerEndTest, TimerArmedWhileItsDestructorRunsStartsNoThread)
     const std::vector<std::string> logged = errors.Get();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("timer \"late\" refused: the layer timer ends"), std::string::npos) << logged[0];
+}
+
+// A callback that waits on the timer thread, as a stack's close does.
+struct NestedWait {
+    static inline std::atomic<bool> inside{false};
+
+    static void Run(void*, const uint64_t&)
+    {
+        inside = true;
+        hx::threading::SleepEx(200);
+    }
+};
+
+TEST(LayerTimerEndTest, AFinishTakenByAWaitInsideACallbackStillEndsTheThread)
+{
+    auto* timer = new LayerTimer(16);
+    NestedWait::inside = false;
+    timer->SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &NestedWait::Run, nullptr, 1, nullptr, "nested");
+    ASSERT_TRUE(hx::test::WaitUntil([] { return NestedWait::inside.load(); }));
+    // The request reaches the thread inside the callback's wait.
+    std::atomic<bool> deleted{false};
+    std::thread ender([&] {
+        delete timer;
+        deleted = true;
+    });
+    const bool ended = hx::test::WaitUntil([&] { return deleted.load(); });
+    if (!ended) {
+        ender.detach();
+        FAIL() << "the timer thread did not end";
+    }
+    ender.join();
 }
 
 // Counts the ticks of a process's layer timer that is still running when

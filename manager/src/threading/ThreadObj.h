@@ -173,6 +173,9 @@ protected:
     virtual void SignalTask();
     // Creates the system thread; returns 0 or the error number.
     virtual int CreateSystemThread(pthread_t* thread);
+    // On the object's own thread: whether FinishThread asked it to end,
+    // also when a wait nested in a body's work took the request.
+    bool FinishAsked() const { return mFinished || mFinishEvent.IsPending(); }
 
     AutoEvent mTaskEvent{EVENT_TASK};
     AutoEvent mFinishEvent{EVENT_FINISH};

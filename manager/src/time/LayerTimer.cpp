@@ -192,7 +192,7 @@ int LayerTimer::OnBeginThread()
         if (waitMs != 0 && Wait(gEmptyEventList, waitMs) == threading::EVENT_FINISH) {
             finished = true;
         }
-    } while (!finished && !mFinishEvent.IsPending());
+    } while (!finished && !FinishAsked());
     mTickThread = std::thread::id();
     return 0;
 }
