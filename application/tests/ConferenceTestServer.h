@@ -40,6 +40,9 @@ public:
 
     explicit ConferenceTestServer(sl::test::ConnectionServer& server)
     {
+        for (size_t i = 0; i < kSpareEnds; ++i) {
+            mSpare.push_back(std::make_unique<Attached>());
+        }
         server.SetAcceptHook([this](sl::ControlConnector& stack) { Attach(stack); });
     }
     ~ConferenceTestServer() { Detach(); }
@@ -98,13 +101,20 @@ private:
 
     void Attach(sl::ControlConnector& stack)
     {
-        auto attached = std::make_unique<Attached>();
-        attached->stack = hx::smart_ptr::Ptr<sl::ControlConnector>(&stack);
+        std::unique_ptr<Attached> attached;
         uint32_t n = 0;
         {
             std::lock_guard<std::mutex> guard(mLock);
             n = static_cast<uint32_t>(mEnds.size() + 1);
+            if (!mSpare.empty()) {
+                attached = std::move(mSpare.back());
+                mSpare.pop_back();
+            }
         }
+        if (!attached) {
+            attached = std::make_unique<Attached>();
+        }
+        attached->stack = hx::smart_ptr::Ptr<sl::ControlConnector>(&stack);
         ConferenceServerEnd& end = attached->end;
         const Script script = mScript ? mScript : Script(&AnswerEnter);
         end.mScript = [script, n](ConferenceServerEnd& self, const Recorded& request) { script(self, n, request); };
@@ -115,8 +125,14 @@ private:
         mEnds.push_back(std::move(attached));
     }
 
+    // Ends made before any accept: the hook runs under the stack's locks,
+    // and an end made there would take its domain's lock after them, the
+    // reverse of every send.
+    static constexpr size_t kSpareEnds = 8;
+
     Script mScript;
     mutable std::mutex mLock;
+    std::vector<std::unique_ptr<Attached>> mSpare;
     std::vector<std::unique_ptr<Attached>> mEnds;
 };
 
