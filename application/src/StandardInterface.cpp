@@ -199,12 +199,19 @@ hx::ErrorID VarnoComponent::BindCommandDomain()
     if (error != hx::NoError) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "command domain not bound for sending (" << error << ")";
         source->DisconnectSink(port, mCommandDomain);
+        return error;
     }
+    mCommandDomainBound = true;
     return error;
 }
 
 void VarnoComponent::UnbindCommandDomain()
 {
+    // A close report that follows the component's own unbinding may come
+    // under the stack's locks: it must not take the domain's lock.
+    if (!mCommandDomainBound.exchange(false)) {
+        return;
+    }
     const uint16_t port = mCommandDomain.GetPort();
     if (sl::SourceConnector* source = mStack ? mStack->GetTopSourceConnector() : nullptr) {
         source->DisconnectAll(port);

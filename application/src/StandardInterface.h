@@ -104,6 +104,7 @@ public:
     hx::ErrorID BindCommandDomain();
     // Takes both off again; nothing when they are not there.
     void UnbindCommandDomain();
+    bool IsCommandDomainBound() const { return mCommandDomainBound.load(); }
 
     // Attaches a selected provider to the peer connection in the record's
     // direction (a sending one is also activated and started).
@@ -475,9 +476,12 @@ private:
         ServiceTypeId mServiceType = 0;
     };
 
-    // Under mStateLock: the detection of the current request, its key
-    // stored before the lock is released.
-    void RequestDetection();
+    // Under mStateLock: the request of the current detection, its key
+    // stored; then, outside the lock, the request made.
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> PrepareDetection();
+    void StartDetection(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& request);
+    // The stack's close signal: OnClose queued to the component thread.
+    void QueueClose(hx::ErrorID error, sl::ControlConnector* connector);
     void CopyOwnUser(const UserInformation& user);
     // The stack's connect and string properties without a thread, its
     // listen and close on the component thread.
@@ -703,6 +707,8 @@ private:
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
     std::atomic<uint32_t> mCloseEventId{3};
+    // Set by a successful BindCommandDomain, cleared by the unbinding.
+    std::atomic<bool> mCommandDomainBound{false};
     // Set while a close asked for by leaving has not been reported: a stack
     // still connecting reports it as a failed connect.
     std::atomic<bool> mLeaving{false};

@@ -30,7 +30,19 @@ void VarnoComponent::ConnectStackEvents()
     mStack->mStringPropertyEvent.connect(this, &VarnoComponent::OnStackStringProperty);
     mStack->mConnectEvent.connect(this, &VarnoComponent::OnConnect);
     mStack->mListenEvent.connect(this, &VarnoComponent::OnListen, mInternalThread);
-    mStack->mCloseEvent.connect(this, &VarnoComponent::OnClose, mInternalThread);
+    mStack->mCloseEvent.connect(this, &VarnoComponent::QueueClose);
+}
+
+void VarnoComponent::QueueClose(hx::ErrorID error, sl::ControlConnector* connector)
+{
+    // Always queued, even on the component thread: a close the component
+    // asked for may report under the stack's locks, and OnClose takes
+    // mStateLock. Nothing runs once the component has gone.
+    if (!mInternalThread || !hx::threading::ThreadObj::ScheduleOperation(
+                                *mInternalThread, hx::delegate::MakeCrossThreadCall(this, &VarnoComponent::OnClose,
+                                                                                    error, connector))) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the close report (" << error << ") reaches no component thread";
+    }
 }
 
 void VarnoComponent::CopyOwnUser(const UserInformation& user)
@@ -51,26 +63,30 @@ hx::ErrorID VarnoComponent::SessionManagement_CreateSession(const SessionSetting
                                                             const UserInformation& user,
                                                             const ConnectionSettings& connection)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
-    if (mConnectionFlags & CREATE_REQUESTED) {
-        return hx::vuror_OperationAlreadyRunning;
-    }
-    mConnectSessionSettings = settings;
-    mConnectionFlags |= CREATE_REQUESTED;
-    InitConnectStringDefaults();
-    CopyOwnUser(user);
-    mRequestSessionSettings = settings;
-    if (connection.mAutoDetect) {
-        if (!mStackSettings->network_settings.verified) {
-            mStackSettings->channel_access_type = sl::CONNECTION_SETTINGS::INTERNET_CONNECTION;
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        if (mConnectionFlags & CREATE_REQUESTED) {
+            return hx::vuror_OperationAlreadyRunning;
         }
-        mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
-    } else {
-        InjectToInternalConnectionSettings(connection);
+        mConnectSessionSettings = settings;
+        mConnectionFlags |= CREATE_REQUESTED;
+        InitConnectStringDefaults();
+        CopyOwnUser(user);
+        mRequestSessionSettings = settings;
+        if (connection.mAutoDetect) {
+            if (!mStackSettings->network_settings.verified) {
+                mStackSettings->channel_access_type = sl::CONNECTION_SETTINGS::INTERNET_CONNECTION;
+            }
+            mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+        } else {
+            InjectToInternalConnectionSettings(connection);
+        }
+        FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+        mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION;
+        request = PrepareDetection();
     }
-    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
-    mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION;
-    RequestDetection();
+    StartDetection(request);
     return hx::NoError;
 }
 
@@ -78,64 +94,82 @@ hx::ErrorID VarnoComponent::SessionManagement_EnterSession(const SessionSettings
                                                            const UserInformation& user,
                                                            const ConnectionSettings& connection)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
-    if (mConnectionFlags & ENTER_REQUESTED) {
-        return hx::vuror_OperationAlreadyRunning;
-    }
-    mConnectSessionSettings = settings;
-    mConnectionFlags |= ENTER_REQUESTED;
-    InitConnectStringDefaults();
-    CopyOwnUser(user);
-    mSessionInformation.mSessionId = settings.mSessionId;
-    // The enter request carries no settings of another session: the last
-    // create request's hold that session's password.
-    mRequestSessionSettings = SessionSettings();
-    if (connection.mAutoDetect) {
-        if (!mStackSettings->network_settings.verified) {
-            mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        if (mConnectionFlags & ENTER_REQUESTED) {
+            return hx::vuror_OperationAlreadyRunning;
         }
-    } else {
-        InjectToInternalConnectionSettings(connection);
+        mConnectSessionSettings = settings;
+        mConnectionFlags |= ENTER_REQUESTED;
+        InitConnectStringDefaults();
+        CopyOwnUser(user);
+        mSessionInformation.mSessionId = settings.mSessionId;
+        // The enter request carries no settings of another session: the last
+        // create request's hold that session's password.
+        mRequestSessionSettings = SessionSettings();
+        if (connection.mAutoDetect) {
+            if (!mStackSettings->network_settings.verified) {
+                mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+            }
+        } else {
+            InjectToInternalConnectionSettings(connection);
+        }
+        FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+        mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+        request = PrepareDetection();
     }
-    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
-    mStackSettings->detection_type = sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
-    RequestDetection();
+    StartDetection(request);
     return hx::NoError;
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_DetectConnectionSettings(const ConnectionSettings& connection,
                                                                       const SessionSettings& settings)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
-    const bool forCreate = settings.mSessionId.empty();
-    mConnectionFlags |= forCreate ? DETECT_FOR_CREATE : DETECT_FOR_ENTER;
-    if (connection.mAutoDetect) {
-        if (!mStackSettings->network_settings.verified) {
-            mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request;
+    {
+        hx::threading::BasicLock<> guard(mStateLock);
+        const bool forCreate = settings.mSessionId.empty();
+        mConnectionFlags |= forCreate ? DETECT_FOR_CREATE : DETECT_FOR_ENTER;
+        if (connection.mAutoDetect) {
+            if (!mStackSettings->network_settings.verified) {
+                mStackSettings->network_settings.access = RoadNetwork::ACCESS_UNKNOWN;
+            }
+        } else {
+            InjectToInternalConnectionSettings(connection);
         }
-    } else {
-        InjectToInternalConnectionSettings(connection);
+        FinalizeInternalConnectionSettings(settings, mConnectionFlags);
+        // Set after the manual way: a fresh record would lose it.
+        mStackSettings->detection_type =
+            forCreate ? sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION : sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
+        request = PrepareDetection();
     }
-    FinalizeInternalConnectionSettings(settings, mConnectionFlags);
-    // Set after the manual way: a fresh record would lose it.
-    mStackSettings->detection_type =
-        forCreate ? sl::CONNECTION_SETTINGS::DETECTION_CREATE_SESSION : sl::CONNECTION_SETTINGS::DETECTION_SESSION_ID;
-    RequestDetection();
+    StartDetection(request);
     return hx::NoError;
 }
 
-void VarnoComponent::RequestDetection()
+hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> VarnoComponent::PrepareDetection()
 {
     mDetection->SetCallbacks(&ConnectionSettingsCallback, this, &ProxyLogonCallbackFunction, this);
     if (!mDetectionConnected) {
         mDetection->DetectionFinishedSignal().connect(this, &VarnoComponent::DetectionFinished);
         mDetectionConnected = true;
     }
-    const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request(new sl::CONNECTION_SETTINGS(*mStackSettings));
-    // Known before the request: a service may answer from inside it, on
-    // this thread, which holds mStateLock already.
+    hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> request(new sl::CONNECTION_SETTINGS(*mStackSettings));
+    // Stored before the lock is released: a result may come before the
+    // request returns, on any thread, this one too.
     mDetectionKey = mDetection->TargetKey(request);
-    mDetectionKey = mDetection->requestConnectionSettings(request, false);
+    return request;
+}
+
+void VarnoComponent::StartDetection(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& request)
+{
+    // Outside mStateLock: an answer given at once starts the stack, which
+    // reports under its own locks and then takes mStateLock.
+    const std::string key = mDetection->TargetKey(request);
+    if (mDetection->requestConnectionSettings(request, false) != key) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the detection answers under another key than asked";
+    }
 }
 
 void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,

@@ -38,6 +38,8 @@ protected:
         mClient->Close(hx::sl_UserCancelsConnection);
         mServer->Close(hx::sl_UserCancelsConnection);
         Step(2);
+        // The close reports of the closes above come before any registration.
+        platform::EventQueue::Main().RunUntilIdle();
         mA->SetDetectionService(mDetection);
         mEvents.Listen(*mA, {0, 1, 2, 3, 4, 5, 6, 7, 89});
         mServerEnd.mScript = [this](ConferenceServerEnd& end, const Recorded& call) {

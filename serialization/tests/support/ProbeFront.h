@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "SocketWrites.h"
 #include "socket/DirectLayerTestSupport.h"
 
 namespace sl::test {
@@ -70,24 +71,6 @@ public:
     static constexpr int kFirstBytesMs = 5000;
 
 private:
-    static void QuietPipes()
-    {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    }
-    static bool SendAll(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
     // False when the front is stopping: the caller closes fd itself.
     bool Track(int fd)
     {

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "SocketWrites.h"
 #include "socket/TunnelForms.h"
 
 namespace sl::test {
@@ -165,24 +166,6 @@ private:
         socklen_t length = sizeof(address);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
         return ntohs(address.sin_port);
-    }
-    static bool SendAll(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) {
-                return false;
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-        return true;
-    }
-    static void QuietPipes()
-    {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     }
 
     void Track(int fd)
