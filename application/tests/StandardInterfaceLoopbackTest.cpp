@@ -167,6 +167,25 @@ TEST_F(StandardInterfaceLoopbackTest, OneCreatesAndAnotherEntersThroughTheDetect
     EXPECT_FALSE(mB->IsEntered());
 }
 
+TEST_F(StandardInterfaceLoopbackTest, ACreateWithoutASessionIdReachesTheInstalledServer)
+{
+    mA = MakeMember(mEventsA);
+    ASSERT_EQ(mA->SessionManagement_CreateSession(Session(""), User("A"), Detect()), hx::NoError);
+    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
+    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(4, 0), EventLine(0, 0)}));
+    EXPECT_EQ(mA->GetStackSettings().server_id, 5);
+    EXPECT_TRUE(mA->IsEntered());
+    EXPECT_EQ(mA->GetOwnHandle(), ConferenceTestServer::UserHandle(1));
+    const std::vector<Recorded> requests = mConference->Requests(1);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].number, ConferenceCommandRMI::kEnterSessionRequest);
+    ASSERT_TRUE(requests[0].user);
+    EXPECT_EQ(requests[0].user->mUserName, "A");
+    std::string serverId;
+    EXPECT_EQ(mA->GetPropertyAsString(al::GlobalProperties::server_data::SessionIdPn, serverId), hx::NoError);
+    EXPECT_EQ(serverId, mServer5->SessionId());
+}
+
 // B enters a session whose server asks for a password. The question
 // blocks the thread that ticks the stack, the test's, so the answers come
 // from the question's event, on the component thread.
