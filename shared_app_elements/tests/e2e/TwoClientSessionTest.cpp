@@ -229,7 +229,8 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     // A creates the session: the server hosts it under its own id.
     a.Send("create");
     ASSERT_TRUE(Step("1", [&] {
-        return HasLine(a, "status 212 Connected Interactive Session") && HasLine(a, " UserA") &&
+        return HasLine(a, "status 212 Connected Interactive Session") && HasLine(a, "session-id " + id) &&
+               HasLine(a, " UserA") &&
                HasLine(*mServer, "recv connection 1 user - EnterSessionRequest");
     }, "A's create did not reach the connected state"));
 
