@@ -630,14 +630,16 @@ TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThread
     ASSERT_EQ(mA->RegisterEventHandler(40, &OnDouble, &mReceived, false), hx::NoError);
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
+    // Paced, so that the main queue's serving ends between the calls.
     std::thread detections([&] {
         while (!stop.load()) {
             mDetection.Finish(hx::sl_ServerNotFound);
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     std::thread answers([&] {
         for (uint32_t i = 0; !stop.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             varno::SessionInformation info;
             varno::EventId id = 8;
             hx::ErrorID error = hx::NoError;
