@@ -395,6 +395,10 @@ public:
     void FinalizeInternalConnectionSettings(const SessionSettings& settings, uint32_t flags);
     static void DecorateConnectionSettingsDetails(sl::CONNECTION_SETTINGS& cs, SessionSettings settings,
                                                   uint32_t flags);
+    // The server a connection not named by its session id starts the
+    // detection from: the one filed, the first installed server when the
+    // settings name none of the list.
+    static void ChooseStartServer(sl::CONNECTION_SETTINGS& cs);
     // The user's manual way to the server; under mStateLock.
     void InjectToInternalConnectionSettings(const ConnectionSettings& connection);
     // A string property the server sent, on the stack's thread.

@@ -8,6 +8,7 @@
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "StandardInterface.h"
+#include "transport/ServerList.h"
 
 namespace varno {
 
@@ -38,6 +39,7 @@ void VarnoComponent::FinalizeInternalConnectionSettings(const SessionSettings& s
     mStackSettings->local_version = version.str();
     mStackSettings->system_info = "todo";
     DecorateConnectionSettingsDetails(*mStackSettings, settings, flags);
+    ChooseStartServer(*mStackSettings);
     mStackSettings->session_key_callback = &SessionKeyCallbackFunction;
     mStackSettings->session_key_user = this;
     mStackSettings->encryption_key_callback = &EncryptionKeyCallbackFunction;
@@ -71,6 +73,16 @@ void VarnoComponent::DecorateConnectionSettingsDetails(sl::CONNECTION_SETTINGS& 
     } else {
         cs.passwd = settings.mSessionPassword;
     }
+}
+
+void VarnoComponent::ChooseStartServer(sl::CONNECTION_SETTINGS& cs)
+{
+    // An id named by the session id is the detection's to derive.
+    if (cs.role > 1 || cs.session_id_type == 2 || !cs.server_list || cs.server_list->empty() ||
+        cs.server_list->count(cs.server_id) != 0) {
+        return;
+    }
+    cs.server_id = cs.server_list->begin()->first;
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_GetLastConnectionSettings(ConnectionSettings& connection)

@@ -332,6 +332,11 @@ void VarnoComponent::OnListen(hx::ErrorID error, sl::ControlConnector*)
 void VarnoComponent::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error)
 {
     EventId id = kAnswerWithoutRequest;
+    std::string given;
+    {
+        hx::threading::BasicLock<> guard(mConnectStringLock);
+        given = mConnectStringConverter.GetSessionId();
+    }
     {
         hx::threading::BasicLock<> guard(mStateLock);
         const bool requested = (mConnectionFlags & (ENTER_CONNECTING | CREATE_LISTENING)) != 0;
@@ -349,6 +354,11 @@ void VarnoComponent::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error)
         if (mConnectionFlags & CREATE_LISTENING) {
             id = kCreateAnswered;
             mConnectionFlags &= ~CREATE_LISTENING;
+            // The server names a session it assigned in the connect string
+            // the handshake raised, after the listen address was read.
+            if (mSessionInformation.mSessionId.empty()) {
+                mSessionInformation.mSessionId = given;
+            }
         }
     }
     if (error != hx::NoError) {

@@ -8,6 +8,7 @@
 
 #include "ComponentTestSupport.h"
 #include "GlobalProperties.h"
+#include "transport/ServerList.h"
 
 namespace al::test::connection_settings {
 
@@ -177,6 +178,40 @@ TEST(ServerPortTest, TheAccessTypeGivesTheServerPort)
         network.access = access;
         EXPECT_EQ(VarnoComponent::ServerPortForAccess(network), port) << access;
     }
+}
+
+TEST(StartServerTest, AConnectionNotNamedByItsSessionIdStartsFromAListedServer)
+{
+    sl::ServerListMap list;
+    sl::AddServerToList(list, 7, 0, "127.0.0.1", "", 1, "", sl::ServerListEntry::DEFAULT_LOCATION, 0, nullptr, 0, "");
+    sl::AddServerToList(list, 12, 0, "127.0.0.1", "", 2, "", sl::ServerListEntry::DEFAULT_LOCATION, 0, nullptr, 0, "");
+    struct Case {
+        int32_t role;
+        int32_t sessionIdType;
+        int32_t serverId;
+        int32_t started;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 7},   // none named: the first installed
+        {0, 0, 12, 12}, // one of the list stays
+        {0, 0, 99, 7},  // one the list does not hold
+        {1, 3, 0, 7},   {0, 2, 0, 0}, // a predefined session id names it
+        {2, 0, 0, 0},   // an enter names it by the session id
+    };
+    for (const Case& c : cases) {
+        sl::CONNECTION_SETTINGS cs;
+        cs.server_list = &list;
+        cs.role = c.role;
+        cs.session_id_type = c.sessionIdType;
+        cs.server_id = c.serverId;
+        VarnoComponent::ChooseStartServer(cs);
+        EXPECT_EQ(cs.server_id, c.started) << c.role << " " << c.sessionIdType << " " << c.serverId;
+    }
+    const sl::ServerListMap empty;
+    sl::CONNECTION_SETTINGS cs;
+    cs.server_list = &empty;
+    VarnoComponent::ChooseStartServer(cs);
+    EXPECT_EQ(cs.server_id, 0);
 }
 
 TEST(StackErrorMapTest, StackErrorsBecomeTheApplicationsCodes)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,67 @@ TEST_F(StandardInterfaceLoopbackTest, OneCreatesAndAnotherEntersThroughTheDetect
     ASSERT_TRUE(AwaitEvent(mEventsB, 3));
     EXPECT_EQ(mEventsB.Lines().back(), EventLine(3, 0));
     EXPECT_FALSE(mB->IsEntered());
+}
+
+TEST_F(StandardInterfaceLoopbackTest, ACreateWithoutASessionIdReachesTheInstalledServer)
+{
+    mA = MakeMember(mEventsA);
+    ASSERT_EQ(mA->SessionManagement_CreateSession(Session(""), User("A"), Detect()), hx::NoError);
+    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
+    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(4, 0), EventLine(0, 0)}));
+    EXPECT_EQ(mA->GetStackSettings().server_id, 5);
+    EXPECT_TRUE(mA->IsEntered());
+    EXPECT_EQ(mA->GetOwnHandle(), ConferenceTestServer::UserHandle(1));
+    const std::vector<Recorded> requests = mConference->Requests(1);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].number, ConferenceCommandRMI::kEnterSessionRequest);
+    ASSERT_TRUE(requests[0].user);
+    EXPECT_EQ(requests[0].user->mUserName, "A");
+    std::string serverId;
+    EXPECT_EQ(mA->GetPropertyAsString(al::GlobalProperties::server_data::SessionIdPn, serverId), hx::NoError);
+    EXPECT_EQ(serverId, mServer5->SessionId());
+}
+
+// The session information a query delivers, on the component thread.
+struct DeliveredSession {
+    std::mutex lock;
+    std::vector<varno::SessionInformation> records;
+
+    static void Deliver(varno::FlatInterfaceFacade*, const varno::SessionInformation& info, varno::EventId,
+                        hx::ErrorID, void* self)
+    {
+        auto* delivered = static_cast<DeliveredSession*>(self);
+        std::lock_guard<std::mutex> guard(delivered->lock);
+        delivered->records.push_back(info);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return records.size();
+    }
+};
+
+TEST_F(StandardInterfaceLoopbackTest, TheCreatorsSessionInformationCarriesTheSessionIdTheServerGave)
+{
+    mConference->SetScript([](ConferenceServerEnd& end, uint32_t n, const Recorded& request) {
+        ConferenceTestServer::AnswerEnter(end, n, request);
+        if (request.number == ConferenceCommandRMI::kQuerySessionInformation) {
+            varno::SessionInformation info;
+            info.mSessionId = "99999999";
+            end.mSendSessionInformation.Update(-1, info, varno::EventId{8}, hx::NoError);
+        }
+    });
+    mA = MakeMember(mEventsA);
+    DeliveredSession delivered;
+    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(8, &DeliveredSession::Deliver, &delivered),
+              hx::NoError);
+    ASSERT_EQ(mA->SessionManagement_CreateSession(Session(""), User("A"), Detect()), hx::NoError);
+    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
+    ASSERT_EQ(mA->SessionManagement_QuerySessionInformation(), hx::NoError);
+    ASSERT_TRUE(Await([&] { return delivered.Count() >= 1; }));
+    std::lock_guard<std::mutex> guard(delivered.lock);
+    EXPECT_EQ(delivered.records[0].mSessionId, mServer5->SessionId());
+    mA->SessionManagement_RegisterSessionInformationEventHandler(8, nullptr, nullptr);
 }
 
 // B enters a session whose server asks for a password. The question

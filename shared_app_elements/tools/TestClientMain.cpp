@@ -30,6 +30,7 @@
 #include "EventQueue.h"
 #include "FlatInterfaceFacade.h"
 #include "InputSink.h"
+#include "Pasteboard.h"
 #include "SessionRecords.h"
 #include "Settings.h"
 #include "StringResources.h"
@@ -233,6 +234,66 @@ bool WritePpm(const std::string& path)
     return static_cast<bool>(out);
 }
 
+// The component events that no machine of the control registers, each an
+// event line: `event ID HANDLE ERROR` and what the event's form adds.
+// Called on the message thread.
+constexpr varno::EventId kSingleHandleEvents[] = {55, 57, 67, 72, 74};
+constexpr varno::EventId kBlockInformationEvent = 65;
+constexpr varno::EventId kAvailableBlocksEvent = 68;
+constexpr varno::EventId kXmlStringEvent = 87;
+
+std::string EventHead(varno::EventId id, varno::Handle handle, hx::ErrorID error)
+{
+    return "event " + std::to_string(id) + " " + HandleText(handle) + " " + std::to_string(error);
+}
+
+void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varno::EventId id, hx::ErrorID error,
+                         void*)
+{
+    Event(EventHead(id, handle, error));
+}
+
+void OnBlockInformation(varno::FlatInterfaceFacade*, varno::Handle handle, const varno::BlockInformation& info,
+                        varno::EventId id, hx::ErrorID error, void*)
+{
+    Event(EventHead(id, handle, error) + " " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize) +
+          " " + shared_test::EscapeEventText(info.mName));
+}
+
+void OnHandleList(varno::FlatInterfaceFacade*, varno::Handle handle, const std::vector<varno::Handle>& list,
+                  varno::EventId id, hx::ErrorID error, void*)
+{
+    std::string line = EventHead(id, handle, error);
+    for (const varno::Handle& item : list) {
+        line += " " + HandleText(item);
+    }
+    Event(line);
+}
+
+void OnMemoryBlock(varno::FlatInterfaceFacade*, varno::Handle first, varno::Handle second,
+                   const varno::MemoryBlock& block, varno::EventId id, hx::ErrorID error, void*)
+{
+    const std::string bytes = block.mData ? std::string(static_cast<const char*>(block.mData), block.mSize) : "";
+    Event(EventHead(id, first, error) + " " + HandleText(second) + " " + shared_test::EscapeEventText(bytes));
+}
+
+bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
+{
+    bool registered = true;
+    for (varno::EventId id : kSingleHandleEvents) {
+        registered &= facade.RegisterEventHandler(id, &OnSingleHandleEvent, nullptr, false) == hx::NoError;
+    }
+    registered &=
+        facade.BlockServices_RegisterBlockInfoEventHandler(kBlockInformationEvent, &OnBlockInformation, nullptr) ==
+        hx::NoError;
+    registered &= facade.RegisterHandleListEventHandler(kAvailableBlocksEvent, &OnHandleList, nullptr) == hx::NoError;
+    registered &= facade.RegisterMemoryBlockEventHandler(kXmlStringEvent, &OnMemoryBlock, nullptr) == hx::NoError;
+    return registered;
+}
+
+constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
+constexpr const char* kPlainTextFlavor = "public.utf8-plain-text";
+
 // Carries one command out on the main thread.
 void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
 {
@@ -305,6 +366,21 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
                   (input.down ? " down" : " up"));
         }
         Event("input-end");
+    } else if (name == "clipboard-set") {
+        // As another program of the user's leaves the clipboard.
+        const std::vector<uint8_t> bytes(a[0].begin(), a[0].end());
+        platform::pasteboard::WriteAsOtherProgram(kClipboardName, {{{kPlainTextFlavor, bytes}}});
+        Event("clipboard-set");
+    } else if (name == "clipboard-get") {
+        std::string text;
+        for (const platform::pasteboard::Item& item : platform::pasteboard::Contents(kClipboardName)) {
+            for (const platform::pasteboard::Flavor& flavor : item) {
+                if (flavor.type == kPlainTextFlavor) {
+                    text.assign(flavor.data.begin(), flavor.data.end());
+                }
+            }
+        }
+        Event("clipboard " + shared_test::EscapeEventText(text));
     } else if (name == "custom-message") {
         uint32_t word0 = 0;
         uint32_t word1 = 0;
@@ -361,6 +437,11 @@ int main(int argc, char** argv)
     char* frameArguments[] = {argv[0], nullptr};
     if (!app.Init(1, frameArguments)) {
         Event("start-error the client did not start");
+        return 1;
+    }
+    if (!RegisterComponentEvents(*app.GetFacade())) {
+        Event("start-error the component events cannot be registered");
+        app.DeInit();
         return 1;
     }
     Event("ready");

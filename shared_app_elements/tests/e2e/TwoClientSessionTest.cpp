@@ -226,9 +226,13 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     Child& b = Client("b", "UserB");
     ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
 
-    // The first to enter is the session's creator.
-    a.Send("join " + id);
-    ASSERT_TRUE(Step("1", [&] { return HasLine(a, " UserA"); }, "A is not in the session's user list"));
+    // A creates the session: the server hosts it under its own id.
+    a.Send("create");
+    ASSERT_TRUE(Step("1", [&] {
+        return HasLine(a, "status 212 Connected Interactive Session") && HasLine(a, "session-id " + id) &&
+               HasLine(a, " UserA") &&
+               HasLine(*mServer, "recv connection 1 user - EnterSessionRequest");
+    }, "A's create did not reach the connected state"));
 
     // An id of server 5 that is not the session's, then one of a server
     // that does not exist, then the right one.
@@ -247,6 +251,11 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
+
+    // The clipboard hooks: what another program leaves is what A reads.
+    a.Send("clipboard-set from-a");
+    a.Send("clipboard-get");
+    ASSERT_TRUE(Step("6-hooks", [&] { return HasLine(a, "clipboard from-a"); }, "A's clipboard hooks do not agree"));
 
     // A third joins late.
     Child& c = Client("c", "UserC_$hidden_user");
@@ -267,6 +276,8 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
             before = line;
         }
     }
+    // The creator's session id is the one the server hosts.
+    EXPECT_EQ(before, "property public:server_data:SessionId 0 " + id);
     b.Send("custom-message 01000001.00000001 --SessionId \"99999999\"");
     ASSERT_TRUE(Step("11-sent", [&] {
         return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendMemoryBlock h=01000002.00000002 n=40");
