@@ -485,7 +485,10 @@ private:
     hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS> PrepareDetection();
     void StartDetection(const hx::smart_ptr::Ptr<sl::CONNECTION_SETTINGS>& request);
     // The stack's close signal: OnClose queued to the component thread.
+    void QueueConnect(hx::ErrorID error, sl::ControlConnector* connector);
     void QueueClose(hx::ErrorID error, sl::ControlConnector* connector);
+    template <class Call>
+    void QueueStackReport(const Call& call, const char* report, hx::ErrorID error);
     void CopyOwnUser(const UserInformation& user);
     // The stack's connect and string properties without a thread, its
     // listen and close on the component thread.

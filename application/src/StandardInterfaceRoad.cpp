@@ -28,20 +28,33 @@ constexpr EventId kAnswerWithoutRequest = 89;
 void VarnoComponent::ConnectStackEvents()
 {
     mStack->mStringPropertyEvent.connect(this, &VarnoComponent::OnStackStringProperty);
-    mStack->mConnectEvent.connect(this, &VarnoComponent::OnConnect);
+    mStack->mConnectEvent.connect(this, &VarnoComponent::QueueConnect);
     mStack->mListenEvent.connect(this, &VarnoComponent::OnListen, mInternalThread);
     mStack->mCloseEvent.connect(this, &VarnoComponent::QueueClose);
 }
 
+// Both always queued, even on the component thread: the stack reports
+// under its own locks, and OnConnect binds the command domain while
+// OnClose takes mStateLock; a send takes the domain's lock before the
+// stack's. Nothing runs once the component has gone.
+void VarnoComponent::QueueConnect(hx::ErrorID error, sl::ControlConnector* connector)
+{
+    QueueStackReport(hx::delegate::MakeCrossThreadCall(this, &VarnoComponent::OnConnect, error, connector),
+                     "connect", error);
+}
+
 void VarnoComponent::QueueClose(hx::ErrorID error, sl::ControlConnector* connector)
 {
-    // Always queued, even on the component thread: a close the component
-    // asked for may report under the stack's locks, and OnClose takes
-    // mStateLock. Nothing runs once the component has gone.
-    if (!mInternalThread || !hx::threading::ThreadObj::ScheduleOperation(
-                                *mInternalThread, hx::delegate::MakeCrossThreadCall(this, &VarnoComponent::OnClose,
-                                                                                    error, connector))) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "the close report (" << error << ") reaches no component thread";
+    QueueStackReport(hx::delegate::MakeCrossThreadCall(this, &VarnoComponent::OnClose, error, connector), "close",
+                     error);
+}
+
+template <class Call>
+void VarnoComponent::QueueStackReport(const Call& call, const char* report, hx::ErrorID error)
+{
+    if (!mInternalThread || !hx::threading::ThreadObj::ScheduleOperation(*mInternalThread, call)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the " << report << " report (" << error
+                                  << ") reaches no component thread";
     }
 }
 
