@@ -757,8 +757,9 @@ private:
 };
 
 struct ConferenceServer::Connection {
-    Connection(ConferenceServer& server, hx::smart_ptr::Ptr<sl::ControlConnector> stack, uint32_t number)
-        : mStack(std::move(stack)), mParticipant(number), mRelay(server, *this)
+    Connection(ConferenceServer& server, hx::smart_ptr::Ptr<sl::ControlConnector> stack, uint32_t number,
+               std::unique_ptr<ConferenceServerDomain> domain)
+        : mStack(std::move(stack)), mParticipant(number, std::move(domain)), mRelay(server, *this)
     {
     }
 
@@ -873,6 +874,12 @@ bool ConferenceServer::Start()
         return false;
     }
     mThreadInfo = mThread->GetThreadInfo();
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        for (size_t i = 0; i < ConferenceSession::kMaxParticipants; ++i) {
+            mSpareDomains.push_back(std::make_unique<ConferenceServerDomain>());
+        }
+    }
     mSession = std::make_unique<ConferenceSession>(
         mSessionId, mOptions.initText, mLog,
         [this](const std::string& password) { mServer->RequirePassword(password); },
@@ -911,7 +918,15 @@ void ConferenceServer::Accepted(sl::ControlConnector& accepted)
     Connection* connection = nullptr;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
-        mConnections.push_back(std::make_unique<Connection>(*this, stack, static_cast<uint32_t>(mConnections.size() + 1)));
+        std::unique_ptr<ConferenceServerDomain> domain;
+        if (!mSpareDomains.empty()) {
+            domain = std::move(mSpareDomains.back());
+            mSpareDomains.pop_back();
+        } else {
+            domain = std::make_unique<ConferenceServerDomain>();
+        }
+        mConnections.push_back(std::make_unique<Connection>(
+            *this, stack, static_cast<uint32_t>(mConnections.size() + 1), std::move(domain)));
         connection = mConnections.back().get();
     }
     // The session knows the participant before his first package is handled.

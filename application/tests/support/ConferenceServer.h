@@ -65,11 +65,15 @@ public:
 
 // One participant as the session knows him.
 struct ConferenceParticipant {
-    explicit ConferenceParticipant(uint32_t connection) : mConnection(connection) {}
+    ConferenceParticipant(uint32_t connection, std::unique_ptr<ConferenceServerDomain> domain)
+        : mConnection(connection), mOwnedDomain(std::move(domain)), mDomain(*mOwnedDomain)
+    {
+    }
 
     // The connection's number in accept order, for the log.
     const uint32_t mConnection;
-    ConferenceServerDomain mDomain;
+    const std::unique_ptr<ConferenceServerDomain> mOwnedDomain;
+    ConferenceServerDomain& mDomain;
     bool mEntered = false;
     bool mLeft = false;
     varno::Handle mHandle;
@@ -310,6 +314,10 @@ private:
     std::atomic<bool> mStopping{false};
     mutable std::mutex mConnectionsLock;
     std::vector<std::unique_ptr<Connection>> mConnections;
+    // Command domains made before any accept (under mConnectionsLock): the
+    // accept hook runs under the stack's locks, and a domain made there
+    // would take its own lock after them, the reverse of every send.
+    std::vector<std::unique_ptr<ConferenceServerDomain>> mSpareDomains;
 };
 
 }  // namespace al::test
