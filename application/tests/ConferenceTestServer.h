@@ -2,12 +2,12 @@
 
 // The server's side of the conference-command protocol on the test
 // connection server: each stack it accepts gets a server end bound on the
-// command port, both ways, before any of the stack's packages is
-// delivered. The ends answer from one script; the default one answers an
+// command port, for receiving before any of the stack's packages is
+// delivered, for sending at its first request or send. The ends answer from one script; the default one answers an
 // enter request with the handle (0x01000000 | n, n), n counting the
 // accepted stacks from 1.
 // Threads: the accept hook and the scripts run on the server's stack
-// threads; mLock guards mEnds. Detach (or the destructor) runs before the
+// threads; mLock guards mEnds and mSpare. Detach (or the destructor) runs before the
 // connection server stops.
 
 #include <cstdint>
@@ -66,15 +66,16 @@ public:
     // Runs send on the n-th end, outside the lock.
     bool Send(uint32_t n, const std::function<void(ConferenceServerEnd&)>& send)
     {
-        ConferenceServerEnd* end = nullptr;
+        Attached* attached = nullptr;
         {
             std::lock_guard<std::mutex> guard(mLock);
             if (n < 1 || n > mEnds.size()) {
                 return false;
             }
-            end = &mEnds[n - 1]->end;
+            attached = mEnds[n - 1].get();
         }
-        send(*end);
+        BindSending(*attached);
+        send(attached->end);
         return true;
     }
 
@@ -97,7 +98,21 @@ private:
     struct Attached {
         hx::smart_ptr::Ptr<sl::ControlConnector> stack;
         ConferenceServerEnd end;
+        // Under the end's domain lock.
+        bool sending = false;
     };
+
+    // The end's sending side is bound at its first request or send, not in
+    // the accept hook: that runs under the stack's locks, and binding takes
+    // the domain's lock, which every send takes before the stack's.
+    static void BindSending(Attached& attached)
+    {
+        hx::threading::BasicLock guard(attached.end.GetDomainLock());
+        if (!attached.sending) {
+            attached.end.ConnectSink(attached.end.GetPort(), *attached.stack->GetTopSinkConnector());
+            attached.sending = true;
+        }
+    }
 
     void Attach(sl::ControlConnector& stack)
     {
@@ -117,10 +132,12 @@ private:
         attached->stack = hx::smart_ptr::Ptr<sl::ControlConnector>(&stack);
         ConferenceServerEnd& end = attached->end;
         const Script script = mScript ? mScript : Script(&AnswerEnter);
-        end.mScript = [script, n](ConferenceServerEnd& self, const Recorded& request) { script(self, n, request); };
-        const uint16_t port = end.GetPort();
-        stack.GetTopSourceConnector()->ConnectSink(port, end);
-        end.ConnectSink(port, *stack.GetTopSinkConnector());
+        Attached* self = attached.get();
+        end.mScript = [script, n, self](ConferenceServerEnd& answering, const Recorded& request) {
+            BindSending(*self);
+            script(answering, n, request);
+        };
+        stack.GetTopSourceConnector()->ConnectSink(end.GetPort(), end);
         std::lock_guard<std::mutex> guard(mLock);
         mEnds.push_back(std::move(attached));
     }
