@@ -18,6 +18,7 @@
 #include "applicationsharing/CaptureLoopTestSupport.h"
 #include "Displays.h"
 #include "EventQueue.h"
+#include "OwnXvfbTestSupport.h"
 #include "ProviderPairTestSupport.h"
 #include "ScreenUpdates.h"
 #include "ServiceProviderForDesktopTransfer.h"
@@ -265,33 +266,8 @@ TEST_F(DesktopTransferPairTest, TheSharedDisplayReachesThePictureTheViewersNotif
 // window shows A's framebuffer as ImageMagick scales it to the window's
 // content with bilinear sampling (the texture's filter), within a small
 // fuzz.
-class DesktopTransferXvfbTest : public DesktopTransferPairTest {
+class DesktopTransferXvfbTest : public OnOwnXvfb<DesktopTransferPairTest> {
 protected:
-    static void SetUpTestSuite() { sServer = new viewer_test::XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        platform::ResetWindows();
-        delete sServer;
-        sServer = nullptr;
-    }
-    void SetUp() override
-    {
-        if (sServer->Display().empty()) {
-            GTEST_SKIP() << "Xvfb did not start";
-        }
-        platform::ResetWindows();
-        DesktopTransferPairTest::SetUp();
-        platform::UseWindowDisplay(sServer->Display());
-        gl::Window::ResetPlacement();
-        ASSERT_TRUE(platform::WindowsOnDisplay());
-    }
-    void TearDown() override
-    {
-        DesktopTransferPairTest::TearDown();
-        platform::ResetWindows();
-        platform::EventQueue::Main().Reset();
-    }
-
     // A's framebuffer scaled by ImageMagick to width x height; empty when
     // convert failed.
     std::vector<uint32_t> Expected(int width, int height)
@@ -340,7 +316,6 @@ protected:
         return compared ? double(off) / double(compared) : 1.0;
     }
 
-    static inline viewer_test::XvfbServer* sServer = nullptr;
 };
 
 TEST_F(DesktopTransferXvfbTest, TheInternalViewerShowsTheSharedDisplayAndGoesWithTheReceive)

@@ -19,37 +19,20 @@
 #include "applicationsharing/WindowManagerInterface.h"
 #include "mac_osx/SimpleViewer.h"
 #include "mac_osx/Window.h"
+#include "OwnXvfbTestSupport.h"
 #include "viewer/XvfbServer.h"
 
 namespace al::test::preview {
 
-class PreviewViewerTest : public ComponentPairTest {
+class PreviewViewerTest : public OnOwnXvfb<ComponentPairTest> {
 protected:
     PreviewViewerTest() { mComponentAtSetUp = false; }
-    static void SetUpTestSuite() { sServer = new viewer_test::XvfbServer; }
-    static void TearDownTestSuite()
-    {
-        platform::ResetWindows();
-        delete sServer;
-        sServer = nullptr;
-    }
     void SetUp() override
     {
-        if (sServer->Display().empty()) {
-            GTEST_SKIP() << "Xvfb did not start";
+        OnOwnXvfb::SetUp();
+        if (SetUpDone()) {
+            mA = MakeComponent(mViewerStack);
         }
-        platform::ResetWindows();
-        ComponentPairTest::SetUp();
-        platform::UseWindowDisplay(sServer->Display());
-        gl::Window::ResetPlacement();
-        ASSERT_TRUE(platform::WindowsOnDisplay());
-        mA = MakeComponent(mViewerStack);
-    }
-    void TearDown() override
-    {
-        ComponentPairTest::TearDown();
-        platform::ResetWindows();
-        platform::EventQueue::Main().Reset();
     }
 
     // The view model of the newest preview.
@@ -77,7 +60,6 @@ protected:
         }
     }
 
-    static inline viewer_test::XvfbServer* sServer = nullptr;
 };
 
 // The repaints a view model passes on to its viewers.
