@@ -875,10 +875,14 @@ bool ConferenceServer::Start()
     }
     mThreadInfo = mThread->GetThreadInfo();
     {
-        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        // Made outside mConnectionsLock, which the accept hook takes under
+        // the stack's locks.
+        std::vector<std::unique_ptr<ConferenceServerDomain>> spare;
         for (size_t i = 0; i < ConferenceSession::kMaxParticipants; ++i) {
-            mSpareDomains.push_back(std::make_unique<ConferenceServerDomain>());
+            spare.push_back(std::make_unique<ConferenceServerDomain>());
         }
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        mSpareDomains = std::move(spare);
     }
     mSession = std::make_unique<ConferenceSession>(
         mSessionId, mOptions.initText, mLog,
