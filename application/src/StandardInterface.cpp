@@ -302,6 +302,12 @@ bool VarnoComponent::FindTransfer(Handle transfer, TransferConnectionDescriptor&
     return true;
 }
 
+void VarnoComponent::EnterTransfer(const TransferConnectionDescriptor& record)
+{
+    hx::threading::BasicLock<> guard(mStateLock);
+    mTransfers[record.mTransfer] = record;
+}
+
 size_t VarnoComponent::GetTransferCount() const
 {
     hx::threading::BasicLock<> guard(mStateLock);

@@ -427,6 +427,8 @@ public:
                                            std::string& domain, bool needDomain, void* component);
     static constexpr uint64_t kProxyLoginTimeoutDefaultMs = 120000;
     void SetProxyLoginTimeout(uint64_t ms) { mProxyLoginTimeoutMs = ms; }
+    // The record a proxy-login question fills in; peers may subscribe to it.
+    ProxyLoginSettings& GetProxyLoginSettings() { return mProxyLoginSettings; }
     // Answers a waiting proxy-login question with a refusal, as leaving the
     // session does.
     void EndProxyLoginWait();
@@ -464,6 +466,9 @@ public:
     hx::configuration::MapPropertyStore& GetProviderProperties() { return mProviderProperties; }
     // A copy of the transfer table's record, false when there is none.
     bool FindTransfer(Handle transfer, TransferConnectionDescriptor& record) const;
+    // Enters the record as it is, with a provider of the caller's (a test's
+    // stand-in) that must outlive it; it leaves the table as any record does.
+    void EnterTransfer(const TransferConnectionDescriptor& record);
     size_t GetTransferCount() const;
 
 private:

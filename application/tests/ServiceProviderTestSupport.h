@@ -89,8 +89,11 @@ public:
     }
     hx::ErrorID CancelBlockDownload(varno::Handle) override { return hx::NoError; }
     hx::ErrorID ApplyDownloadedBlock(varno::Handle) override { return hx::NoError; }
-    hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>&) override { return hx::NoError; }
+    hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>&) override { return mAvailableBlocksResult; }
     hx::ErrorID GetBlockInfo(varno::Handle, varno::BlockInformation&) override { return hx::NoError; }
+
+    // What GetAvailableBlocks answers.
+    hx::ErrorID mAvailableBlocksResult = hx::NoError;
 };
 
 // The Close calls that reached the transport under a stack.

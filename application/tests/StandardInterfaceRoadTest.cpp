@@ -15,6 +15,7 @@
 #include "GlobalProperties.h"
 #include "ScriptedDetection.h"
 #include "SessionEventLog.h"
+#include "VarnoFactory.h"
 
 namespace al::test {
 namespace {
@@ -164,6 +165,31 @@ TEST_F(StandardInterfaceRoadTest, CreateListensThenEntersWithTheGrantedHandle)
     EXPECT_EQ(mEvents.Lines().back(), EventLine(3, 0));
     EXPECT_FALSE(mA->IsEntered());
     EXPECT_EQ(mA->Uninit(), hx::NoError);
+}
+
+TEST_F(StandardInterfaceRoadTest, TheFactoryDestroysAnEnteredComponentOnlyOnceItHasLeft)
+{
+    Enter();
+    // The entered component handed to a factory as the one it makes; the
+    // fixture runs the libraries.
+    auto running = [] { return true; };
+    auto refused = [] {
+        ADD_FAILURE() << "a running library was started or released";
+        return hx::NoError;
+    };
+    varno::VarnoComponentFactory factory(
+        [this](sl::RPC_Server*, service::applicationsharing::IDesktopSwitching*, bool) { return mA.release(); },
+        {running, refused, running, refused, refused, running, refused, refused});
+    varno::FlatInterfaceFacade* instance = factory.CreateVarno(nullptr, nullptr);
+    ASSERT_NE(instance, nullptr);
+    varno::spVarnoFactory = &factory;
+    EXPECT_EQ(varno::DestroyVarnoInstance(instance), hx::vuror_ComponentIsConnected);
+    EXPECT_EQ(factory.GetInstanceCount(), 1) << "the component stays";
+    ASSERT_EQ(instance->SessionManagement_ExitSession(), hx::NoError);
+    ASSERT_TRUE(Await([&] { return mEvents.Count(3) == 1; }));
+    EXPECT_EQ(varno::DestroyVarnoInstance(instance), hx::NoError);
+    EXPECT_EQ(factory.GetInstanceCount(), 0);
+    varno::spVarnoFactory = nullptr;
 }
 
 TEST_F(StandardInterfaceRoadTest, EnterConnectsAndSendsDefaultSessionSettings)
@@ -507,6 +533,8 @@ protected:
         Settle();
     }
     Received mReceived;
+    // Outlives the component, whose transfer table may hold it.
+    TestBlockProvider mBlockProvider;
 };
 
 TEST_F(StandardInterfaceAnswersTest, AnnouncedTransfersAreRecordedWithTheTypeTheirServicePointCarries)
@@ -623,6 +651,16 @@ TEST_F(StandardInterfaceAnswersTest, BlockQueriesAnswerWithTheProvidersResults)
     EXPECT_NE(info, hx::NoError) << "the provider's error is passed on";
 }
 
+TEST_F(StandardInterfaceAnswersTest, TheListOfAllBlocksIsRaisedWithTheProvidersError)
+{
+    ASSERT_EQ(mA->RegisterHandleListEventHandler(68, &OnList, &mReceived), hx::NoError);
+    mBlockProvider.mAvailableBlocksResult = hx::vuror_NotImplemented;
+    const Handle connection{0x06000001, 9};
+    mA->EnterTransfer({&mBlockProvider, ServicePoint(7), 7, connection, false});
+    EXPECT_EQ(mA->BlockServices_QueryBlockData(connection, Handle()), hx::vuror_NotImplemented);
+    Settle();
+    EXPECT_EQ(mReceived.Lines(), (Lines{"list 68 4294967295:4294967295 0 " + std::to_string(hx::vuror_NotImplemented)}));
+}
 
 TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThreadsEndWithinTheBound)
 {

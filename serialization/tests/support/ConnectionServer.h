@@ -190,6 +190,9 @@ struct ConnectionServerOptions {
     bool probeFront = false;
     // Accepted stacks are handed out without replication domains.
     bool bare = false;
+    // The relay gateway the server definition names; empty: the server's
+    // own address.
+    std::string tunnelAddress;
 };
 
 class ConnectionServer : public hx::delegate::comfort::CallBack {
@@ -289,7 +292,8 @@ public:
     }
 
     // The definition text that files this server under its id, for
-    // SetServerDefinitions: 127.0.0.1, the advertised port and the pinned key.
+    // SetServerDefinitions: 127.0.0.1, the advertised port, the gateway and
+    // the pinned key.
     std::string ServerDefinition() const
     {
         static constexpr char kDigits[] = "0123456789abcdef";
@@ -299,9 +303,10 @@ public:
             key += kDigits[byte & 15];
         }
         return "<serverdefinitions><serverlistentry><serverid>" + std::to_string(kServerId) +
-               "</serverid><serveraddress>127.0.0.1</serveraddress><tunneladdress></tunneladdress><portnumber>" +
-               std::to_string(mPort) + "</portnumber><certname>127.0.0.1</certname><publickey>" + key +
-               "</publickey><appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>"
+               "</serverid><serveraddress>127.0.0.1</serveraddress><tunneladdress>" + mOptions.tunnelAddress +
+               "</tunneladdress><portnumber>" + std::to_string(mPort) +
+               "</portnumber><certname>127.0.0.1</certname><publickey>" + key + "</publickey>"
+               "<appserveraddress></appserveraddress><nextserverid></nextserverid></serverlistentry>"
                "</serverdefinitions>";
     }
 

@@ -4,8 +4,8 @@
 // configuration of the test's own in a temporary folder: no log-on, or
 // Basic, Digest or NTLM (squid's test helper that takes any NTLM
 // credentials). Rules given go before the log-on's own access lines (method
-// ACLs, say); squid logs each request's method, URL and status to a file the
-// test reads. Ready() is false where squid cannot run here.
+// ACLs, say); squid logs each request's method, URL, status and the login
+// it took ("-" for none) to a file the test reads. Ready() is false where squid cannot run here.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -48,7 +48,7 @@ public:
         mPort = TcpIpDirectLayer_w_Select::GetFreePort();
         std::ofstream conf(mDir + "/squid.conf");
         conf << "http_port 127.0.0.1:" << mPort << "\npid_filename " << mDir << "/squid.pid\ncache_log " << mDir
-             << "/cache.log\nlogformat hx %rm %ru %>Hs\naccess_log stdio:" << mDir
+             << "/cache.log\nlogformat hx %rm %ru %>Hs %un\naccess_log stdio:" << mDir
              << "/access.log hx\ncache deny all\ncoredump_dir " << mDir
              << "\nvisible_hostname hxtest\nshutdown_lifetime 0 seconds\n";
         conf << rules;

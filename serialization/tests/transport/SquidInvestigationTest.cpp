@@ -21,6 +21,7 @@
 #include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/DetectionGateway.h"
 #include "support/SquidProxy.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
@@ -49,117 +50,6 @@ std::string PostBody()
     }
     return body;
 }
-
-// The gateway behind the proxy: port 80 answers the GET and the POST, port
-// 443 (TLS) the request through the tunnel; it keeps every request it read.
-class Gateway {
-public:
-    Gateway()
-        : mPlain(PlainSocket::ListeningOn(kGatewayAddress, 80)),
-          mSecure(PlainSocket::ListeningOn(kGatewayAddress, 443))
-    {
-        if (!Ready()) {
-            return;
-        }
-        mContext = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(mContext, mIdentity.certificate);
-        SSL_CTX_use_PrivateKey(mContext, mIdentity.key);
-        mThread = std::thread([this] { Serve(); });
-    }
-    ~Gateway()
-    {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        SSL_CTX_free(mContext);
-    }
-    bool Ready() const { return mPlain.valid() && mSecure.valid(); }
-    std::vector<std::string> Requests() const
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mRequests;
-    }
-    // The next case starts from a gateway that saw nothing.
-    void Forget()
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mRequests.clear();
-    }
-
-private:
-    void Serve()
-    {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        while (!mStop) {
-            pollfd entries[2] = {{mPlain.fd(), POLLIN, 0}, {mSecure.fd(), POLLIN, 0}};
-            if (::poll(entries, 2, 20) <= 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (entries[i].revents & POLLIN) {
-                    Answer((i == 0 ? mPlain : mSecure).Accept(), i == 1);
-                }
-            }
-        }
-    }
-    // Reads one request (head and body by its Content-Length), keeps it,
-    // answers and closes.
-    void Answer(PlainSocket peer, bool secure)
-    {
-        if (!peer.valid()) {
-            return;
-        }
-        SSL* ssl = nullptr;
-        if (!sl::test::ServePeer(peer, secure ? mContext : nullptr, ssl)) {
-            return;
-        }
-        std::string request;
-        char buffer[512];
-        for (;;) {
-            const size_t head = request.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const size_t length = request.find("Content-Length: ");
-                const size_t body = length == std::string::npos || length > head
-                                        ? 0
-                                        : std::strtoul(request.c_str() + length + 16, nullptr, 10);
-                if (request.size() >= head + 4 + body) {
-                    break;
-                }
-            }
-            const int n = ssl ? SSL_read(ssl, buffer, sizeof(buffer))
-                              : static_cast<int>(::recv(peer.fd(), buffer, sizeof(buffer), 0));
-            if (n <= 0) {
-                break;
-            }
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            mRequests.push_back(request);
-        }
-        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
-        if (ssl) {
-            SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-            SSL_shutdown(ssl);
-            SSL_free(ssl);
-        } else {
-            ::send(peer.fd(), answer.data(), answer.size(), MSG_NOSIGNAL);
-        }
-    }
-
-    PlainSocket mPlain;
-    PlainSocket mSecure;
-    ThrowawayIdentity mIdentity;
-    SSL_CTX* mContext = nullptr;
-    std::atomic<bool> mStop{false};
-    mutable std::mutex mLock;
-    std::vector<std::string> mRequests;
-    std::thread mThread;
-};
 
 // A second, unrelated proxy: tinyproxy in the foreground with a
 // configuration of the test's own. Ready() is false where it is not
@@ -252,7 +142,7 @@ protected:
         EXPECT_EQ(requests[2].rfind("GET /detect.cgi HTTP/1.0\r\n", 0), 0u) << what << requests[2];
     }
 
-    Gateway gateway;
+    sl::test::DetectionGateway gateway{kGatewayAddress};
 };
 
 // What squid lets through decides the way the investigation reports, and
