@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
-    al::test::ConferenceSession session("11223350", "--ServerName \"fuzz\"", [](const std::string&) {});
+    al::test::ConferenceSession session("11223350", "--serverName \"fuzz\"", [](const std::string&) {});
     al::test::ConferenceParticipant participant(1, std::make_unique<al::test::ConferenceServerDomain>());
     session.Add(participant);
     AnswerCheck check;

@@ -30,7 +30,7 @@ using varno::Handle;
 
 constexpr auto kBound = std::chrono::milliseconds(15000);
 const Handle kInvalid;
-constexpr char kInitText[] = "--ServerName \"loopback\"";
+constexpr char kInitText[] = "--serverName \"loopback\"";
 
 // A client of the protocol over its real stack: the command domain bound as
 // the session component binds it, the answers recorded.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "socket/DirectLayerTestSupport.h"
+#include "support/SocketWrites.h"
 #include "transport/DetectionTestSupport.h"
 
 namespace sl::test {
@@ -62,10 +63,7 @@ public:
 private:
     void Serve()
     {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        QuietPipes();
         while (!mStop) {
             pollfd entries[2] = {{mPlain.fd(), POLLIN, 0}, {mSecure.fd(), POLLIN, 0}};
             if (::poll(entries, 2, 20) <= 0) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "socket/DirectLayerTestSupport.h"
+#include "support/SocketWrites.h"
 
 namespace sl::test {
 
@@ -113,10 +114,7 @@ private:
     void Serve()
     {
         // A prober that has gone makes a TLS write raise SIGPIPE on this thread.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        QuietPipes();
         sl::test::PlainSocket peer = mListener.Accept();
         if (!peer.valid()) {
             return;

@@ -216,7 +216,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 {
     mServer = std::make_unique<Child>(
         HX_CONFERENCE_SERVER,
-        std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--init-text", "--ServerName \"loopback\""},
+        std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--init-text", "--serverName \"loopback\""},
         mDir + "/server.log");
     ASSERT_TRUE(mServer->Started());
     ASSERT_TRUE(Step("server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
@@ -251,6 +251,14 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
+
+    // The server's initial text names it; each client keeps the name.
+    a.Send("property public:server_data:ServerNamePn");
+    b.Send("property public:server_data:ServerNamePn");
+    ASSERT_TRUE(Step("2-server-name", [&] {
+        return HasLine(a, "property public:server_data:ServerNamePn 0 loopback") &&
+               HasLine(b, "property public:server_data:ServerNamePn 0 loopback");
+    }, "a client did not keep the server's name"));
 
     // The clipboard hooks: what another program leaves is what A reads.
     a.Send("clipboard-set from-a");
