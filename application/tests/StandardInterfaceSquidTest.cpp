@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,8 +130,8 @@ protected:
         ComponentPairTest::TearDown();
     }
 
-    // Detects the way to server 5 through squid; the n-th question (from 1)
-    // is met by react on the component thread.
+    // Detects the way to server 5 through squid; each question is met by
+    // react, on the component thread.
     void Detect(std::function<void(varno::FlatInterfaceFacade&)> react)
     {
         mEvents.SetReaction([react](varno::FlatInterfaceFacade& component, const SessionEvent& event) {
