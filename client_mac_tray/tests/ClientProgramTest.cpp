@@ -37,8 +37,9 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
 {
-    ClientProcess client({"env", "-u", "DISPLAY", Program(), "--script",
-                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
+    // the commands on standard input, as a script would make it headless
+    ClientProcess client({"sh", "-c", "env -u DISPLAY '" + Program() + "' < '" +
+                                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
               std::string::npos)

@@ -308,8 +308,8 @@ TEST_F(WindowFrontTest, AlertIsAnsweredByItsOkButton)
     std::promise<void> returned;
     std::atomic<bool> unblocked{false};
     std::thread user([&, x, y, done = returned.get_future()] {
-        sServer->Run("xdotool search --sync --name '^Oops$' windowmap --sync %1 mousemove --window %1 " + std::to_string(x) + " " +
-                     std::to_string(y) + " click 1");
+        sServer->Run("xdotool search --sync --name '^Oops$' windowmap --sync %1 mousemove --window %1 " +
+                     std::to_string(x) + " " + std::to_string(y) + " click 1");
         // a click that went astray must not keep the test waiting
         if (done.wait_for(kFrontBound) != std::future_status::ready) {
             unblocked.store(true);

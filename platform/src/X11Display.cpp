@@ -461,7 +461,8 @@ void DrawShape(Display* display, Drawable canvas, GC gc, XFontStruct* font, cons
         }
         break;
     case Shape::Image: {
-        const size_t count = static_cast<size_t>(std::max(shape.width, 0)) * static_cast<size_t>(std::max(shape.height, 0));
+        const size_t count =
+            static_cast<size_t>(std::max(shape.width, 0)) * static_cast<size_t>(std::max(shape.height, 0));
         if (count == 0 || shape.pixels.size() != count) {
             break;
         }
