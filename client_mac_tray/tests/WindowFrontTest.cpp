@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
@@ -29,7 +30,7 @@ namespace {
 using platform::CFStringCreateWithUTF8;
 using platform::x11::WindowId;
 
-constexpr auto kFrontBound = std::chrono::seconds(10);
+constexpr auto kFrontBound = std::chrono::milliseconds(10000);
 
 // The session id the controller holds when connect: fires.
 struct ConnectIdNote : public hx::delegate::comfort::CallBack {
@@ -71,18 +72,6 @@ protected:
         platform::ResetWindows();
     }
 
-    // Serves the main thread's queue until done holds, at most kFrontBound.
-    bool Serve(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kFrontBound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     bool ServeDrawn(WindowId window)
     {
         return window && Serve([&] { return windows.Drawn(window); });
