@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "CarbonEvents.h"
 #include "CarbonWindows.h"
 #include "ShellTestSupport.h"
 #include "viewer/XvfbServer.h"
@@ -310,6 +311,36 @@ TEST_F(WindowFrontTest, AlertIsAnsweredByItsOkButton)
     user.join();
     EXPECT_FALSE(unblocked.load()) << "the click did not answer the alert";
     EXPECT_EQ(windows.AlertWindow(), 0u);
+}
+
+platform::OSStatus CountMouseDown(platform::EventHandlerCallRef, platform::EventRef, void* count)
+{
+    ++*static_cast<int*>(count);
+    return platform::noErr;
+}
+
+TEST_F(WindowFrontTest, ViewerWindowsShareTheDisplayWithTheFront)
+{
+    platform::UseWindowDisplay(sServer->Display());
+    ASSERT_TRUE(platform::WindowsOnDisplay());
+    const platform::Rect content{400, 400, 500, 600};
+    platform::WindowRef viewer = nullptr;
+    ASSERT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, 0, &content, &viewer), platform::noErr);
+    int downs = 0;
+    static constexpr platform::EventTypeSpec kMouseDown{platform::kEventClassMouse, platform::kEventMouseDown};
+    platform::InstallEventHandler(platform::GetWindowEventTarget(viewer), &CountMouseDown, 1, &kMouseDown, &downs,
+                                  nullptr);
+    platform::ShowWindow(viewer);
+    const WindowId viewerWindow = platform::WindowXID(viewer);
+    ASSERT_NE(viewerWindow, 0u);
+    const std::string id = std::to_string(viewerWindow);
+    ASSERT_EQ(sServer->Run("xdotool windowmap --sync " + id + " mousemove --window " + id + " 20 20 click 1"), 0);
+    EXPECT_TRUE(Serve([&] { return downs == 1; })) << "the viewer's window lost its input";
+    ClickStrip();
+    EXPECT_TRUE(Serve([&] { return windows.Drawn(windows.MenuWindow()); })) << "the front lost its input";
+    platform::DisposeWindow(viewer);
+    ClickStrip();
+    EXPECT_TRUE(Serve([&] { return windows.MenuWindow() == 0; })) << "the viewer's end took the display along";
 }
 
 TEST(WindowFrontKeys, PrintableCharactersOfTheCodePageAreTyped)

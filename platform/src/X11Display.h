@@ -55,6 +55,8 @@ using InputSink = void (*)(const Input& input);
 // windows it made. True when the display is open.
 bool Open(const std::string& displayName, InputSink sink);
 bool IsOpen();
+// The name the open display was opened by; "" when none is open.
+std::string OpenDisplayName();
 // Stops the pump, forgets the sinks and closes the connection; the windows
 // must be gone.
 void Close();
