@@ -11,6 +11,7 @@
 #include "DemoScreen.h"
 #include "ExternalTool.h"
 #include "ProgramTestSupport.h"
+#include "viewer/XvfbServer.h"
 
 namespace program_test {
 namespace {
@@ -45,6 +46,23 @@ TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
               std::string::npos)
         << client.Stderr();
     EXPECT_NE(client.Stdout().find("status menu connectingMenu\n"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
+{
+    viewer_test::XvfbServer server;
+    if (server.Display().empty()) {
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), Program(), "--label", "T", "--strip-at", "5,7"});
+    ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
+        << client.Stderr();
+    // the strip's corner, then the third item of the menu under it: Quit
+    ASSERT_EQ(server.Run("xdotool mousemove 6 8 click 1 search --sync --name '^T: connectingMenu$' "
+                         "mousemove 30 90 click 1"),
+              0);
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_EQ(client.Stderr().find("headless"), std::string::npos) << client.Stderr();
 }
 
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
