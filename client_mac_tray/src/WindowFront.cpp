@@ -205,6 +205,7 @@ void WindowFront::Stop()
     mStack.clear();
     mMenuOpen = false;
     mFocus = 0;
+    mDraws = 0;
     mInterface = nullptr;
 }
 
@@ -564,6 +565,8 @@ void WindowFront::Present(Surface& surface, Look look)
         surface.shown.height = look.height;
     }
     if (look.width != surface.shown.width || look.height != surface.shown.height) {
+        // drawn at once, and again when the display uncovers it resized (a
+        // window manager may keep the old size and send nothing)
         platform::x11::Resize(surface.xid, look.width, look.height);
         surface.drawn = false;
     }
@@ -590,9 +593,15 @@ void WindowFront::Present(Surface& surface, Look look)
         return;
     }
     if (surface.exposed && !surface.drawn) {
-        platform::x11::Draw(surface.xid, surface.shown.width, surface.shown.height, surface.shown.picture);
-        surface.drawn = true;
+        DrawSurface(surface);
     }
+}
+
+void WindowFront::DrawSurface(Surface& surface)
+{
+    platform::x11::Draw(surface.xid, surface.shown.width, surface.shown.height, surface.shown.picture);
+    surface.drawn = true;
+    ++mDraws;
 }
 
 void WindowFront::Restack()
@@ -706,8 +715,7 @@ void WindowFront::OnInput(const platform::x11::Input& input)
     case Input::Exposed:
         if (surface->shown.visible) {
             surface->exposed = true;
-            platform::x11::Draw(surface->xid, surface->shown.width, surface->shown.height, surface->shown.picture);
-            surface->drawn = true;
+            DrawSurface(*surface);
             FocusKeyWindow();
         }
         break;

@@ -59,6 +59,8 @@ public:
     platform::x11::WindowId AlertWindow() const;
     // Whether the X window is on screen with its current picture drawn.
     bool Drawn(platform::x11::WindowId window) const;
+    // Pictures drawn since Start.
+    uint64_t Draws() const { return mDraws; }
     // Where a click uses the control (a menu item, field or button), in its
     // window's coordinates; null for the innermost alert's button. False
     // when no window on screen shows it.
@@ -101,6 +103,7 @@ private:
     void Refresh();
     void Present(Surface& surface, Look look);
     void Restack();
+    void DrawSurface(Surface& surface);
     void FocusKeyWindow();
     void OnInput(const platform::x11::Input& input);
     void Click(Surface& surface, const platform::x11::Input& input);
@@ -127,4 +130,5 @@ private:
     std::vector<Alert> mAlerts;  // innermost last
     std::vector<platform::x11::WindowId> mStack;  // bottom first, as last raised
     platform::x11::WindowId mFocus = 0;
+    uint64_t mDraws = 0;
 };
