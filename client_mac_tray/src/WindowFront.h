@@ -94,6 +94,10 @@ private:
         bool exposed = false;  // mapped and uncovered since; drawing reaches the screen
         bool drawn = false;    // shown.picture is on the screen
     };
+    struct ButtonShown {
+        std::string title;
+        platform::NSControl* control;  // null for an alert's button
+    };
     struct Alert {
         std::string caption;
         std::string message;
@@ -116,6 +120,12 @@ private:
     Look MenuLook() const;
     Look PanelLook(const platform::NSPanelWindow& window) const;
     Look AlertLook(const Alert& alert, size_t depth) const;
+    static std::vector<int> ColumnWidths(const platform::NSTableView& table);
+    static int Begin(Look& look, const std::string& title);
+    static void AddField(Look& look, platform::NSTextField& field, int& top);
+    static void AddTable(Look& look, platform::NSTableView& table, int& top);
+    static void AddButtons(Look& look, const std::vector<ButtonShown>& buttons, int& top);
+    static void Finish(Look& look, int height);
     platform::NSStatusItem* Item() const;
     std::string StripText() const;
 
