@@ -11,6 +11,7 @@
 #include "DemoScreen.h"
 #include "ExternalTool.h"
 #include "ProgramTestSupport.h"
+#include "viewer/XvfbServer.h"
 
 namespace program_test {
 namespace {
@@ -33,6 +34,35 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
     }
     EXPECT_LT(out.find("Initializing ControlMediator"), out.find("Running ControlMediator"));
     EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
+{
+    // the commands on standard input, as a script would make it headless
+    ClientProcess client({"sh", "-c", "env -u DISPLAY '" + Program() + "' < '" +
+                                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
+              std::string::npos)
+        << client.Stderr();
+    EXPECT_NE(client.Stdout().find("status menu connectingMenu\n"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
+{
+    viewer_test::XvfbServer server;
+    if (server.Display().empty()) {
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), Program(), "--label", "T", "--strip-at", "5,7"});
+    ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
+        << client.Stderr();
+    // the strip's corner, then the third item of the menu under it: Quit
+    ASSERT_EQ(server.Run("xdotool mousemove 6 8 click 1 search --sync --name '^T: connectingMenu$' "
+                         "mousemove 30 90 click 1"),
+              0);
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_EQ(client.Stderr().find("headless"), std::string::npos) << client.Stderr();
 }
 
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
@@ -151,6 +181,14 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         {{"client", "--input-sink-log"}, "--input-sink-log needs a file name"},
         {{"client", "--demo-screen=plasma"}, "the demo screen knows no scene plasma"},
         {{"client", "--create", "--join", "1"}, "--create and --join exclude each other"},
+        {{"client", "--label", "A", "--strip-at", "0,16383"}, nullptr},
+        {{"client", "--label"}, "--label needs a name"},
+        {{"client", "--strip-at"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "10"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "-1,2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "16384,0"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "1,2,3"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "1, 2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -166,7 +204,8 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client", "--create", "--demo-screen", "-x", "--demo-screen=pattern"};
+    std::vector<std::string> words = {"client",   "--create", "--demo-screen", "-x", "--demo-screen=pattern",
+                                      "--label", "B",        "--strip-at",    "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -176,6 +215,9 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
     ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
     EXPECT_TRUE(options.create);
     EXPECT_EQ(options.demoScreen, platform::DemoSceneKind::Pattern) << "the last scene named holds";
+    EXPECT_EQ(options.label, "B");
+    EXPECT_EQ(options.stripX, 300);
+    EXPECT_EQ(options.stripY, 40);
     ASSERT_EQ(options.rest.size(), 3u);
     EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
     EXPECT_EQ(options.rest[2], nullptr);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "InterfaceFile.h"
 #include "MacUiAdapter.h"
 #include "MainController.h"
+#include "ProxyLoginSettings.h"
 #include "UserListDataSource.h"
 
 namespace shell_test {
@@ -79,6 +81,43 @@ struct SignalJournalQuit : public hx::delegate::comfort::CallBack {
     int quits = 0;
 };
 
+// What the adapter's signals carried, in order.
+struct SignalJournal : public hx::delegate::comfort::CallBack {
+    std::vector<std::string> got;
+    void Quit() { got.push_back("Quit"); }
+    void ConnectSession() { got.push_back("ConnectSession"); }
+    void CloseConnection() { got.push_back("CloseConnection"); }
+    void ShowMy() { got.push_back("ShowMy"); }
+    void StopShowMy() { got.push_back("StopShowMy"); }
+    void Allow() { got.push_back("AllowRemoteControl"); }
+    void Disallow() { got.push_back("DisallowRemoteControl"); }
+    void Password(const std::string& password) { got.push_back("PasswordEntered(" + password + ")"); }
+    void PasswordDenied() { got.push_back("PasswordDenied"); }
+    void ShowScreen(bool allowed) { got.push_back(allowed ? "ShowScreenResponse(1)" : "ShowScreenResponse(0)"); }
+    void ProxyEntered(const varno::ProxyLoginSettings& settings)
+    {
+        got.push_back("ProxySettingsEntered(" + settings.mProxyName + "," + settings.mProxyLogin + "," +
+                      settings.mProxyPassword + ")");
+    }
+    void ProxyDenied() { got.push_back("ProxySettingsDenied"); }
+
+    void ConnectAll(MacUiAdapter& ui)
+    {
+        ui.SigQuit.connect(this, &SignalJournal::Quit);
+        ui.SigConnectSession.connect(this, &SignalJournal::ConnectSession);
+        ui.SigCloseConnection.connect(this, &SignalJournal::CloseConnection);
+        ui.SigShowMy.connect(this, &SignalJournal::ShowMy);
+        ui.SigStopShowMy.connect(this, &SignalJournal::StopShowMy);
+        ui.SigAllowRemoteControl.connect(this, &SignalJournal::Allow);
+        ui.SigDisallowRemoteControl.connect(this, &SignalJournal::Disallow);
+        ui.SigPasswordEntered.connect(this, &SignalJournal::Password);
+        ui.SigPasswordDenied.connect(this, &SignalJournal::PasswordDenied);
+        ui.SigShowScreenResponse.connect(this, &SignalJournal::ShowScreen);
+        ui.SigProxySettingsEntered.connect(this, &SignalJournal::ProxyEntered);
+        ui.SigProxySettingsDenied.connect(this, &SignalJournal::ProxyDenied);
+    }
+};
+
 // A controller whose adapter is its own: the client application and its
 // frame stay out of the test.
 class StandaloneController : public MainController {
@@ -127,6 +166,20 @@ protected:
         platform::SetAppKitFront(nullptr);
         platform::ResetAppKit();
         platform::EventQueue::Main().Reset();
+    }
+
+    // Dispatches the main event queue until done says so, at most bound.
+    template <class Done>
+    bool Serve(Done done, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     std::string StateMessage() const { return platform::CFStringToUTF8(controller->currStateMessage()); }
