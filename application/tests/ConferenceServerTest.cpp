@@ -543,6 +543,62 @@ TEST_F(ConferenceServerTest, RelayKeepsPortLevelAndOrderAndLeavesTheCommandPortA
     source.DisconnectAll(port);
 }
 
+// A domain's whole state goes out once, when it connects: a participant
+// whose domain connects later is given the others' last states before
+// their next packages, and his own state reaches the others.
+TEST_F(ConferenceServerTest, ALateDomainGetsTheOthersStatesBeforeTheirNextPackages)
+{
+    Client& a = Enter("UserA");
+    const uint16_t port = service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF;
+    std::vector<std::unique_ptr<sl::test::TestSource>> sources;
+    std::vector<std::unique_ptr<PortRecorder>> recorders;
+    const auto attach = [&](Client& client) {
+        sources.push_back(std::make_unique<sl::test::TestSource>());
+        recorders.push_back(std::make_unique<PortRecorder>());
+        EXPECT_EQ(sources.back()->ConnectSink(port, *client.stack->GetTopSinkConnector()), hx::NoError);
+        EXPECT_EQ(client.stack->GetTopSourceConnector()->ConnectSink(port, *recorders.back()), hx::NoError);
+    };
+    const auto send = [&](size_t from, uint8_t byte, bool state) {
+        auto package = sl::test::PackageOf({byte});
+        package->mClassId = port;
+        package->mFirstFlag = state;
+        sources[from]->GetWriteEvent(port)(package);
+    };
+    const auto seen = [&](size_t at) {
+        std::vector<std::pair<int, bool>> bytes;
+        for (const auto& package : recorders[at]->Packages()) {
+            uint8_t byte = 0;
+            EXPECT_TRUE(package->ReadBytes(&byte, 1));
+            bytes.emplace_back(byte, package->mFirstFlag);
+        }
+        return bytes;
+    };
+    // A's state while he is alone: it reaches nobody then.
+    attach(a);
+    send(0, 1, true);
+    Settle();
+    Client& b = Enter("UserB");
+    attach(b);
+    send(1, 2, true);
+    ASSERT_TRUE(WaitFor([&] { return recorders[0]->Count() == 1 && recorders[1]->Count() == 1; }));
+    Client& c = Enter("UserC");
+    attach(c);
+    send(2, 7, true);
+    ASSERT_TRUE(WaitFor([&] { return recorders[2]->Count() == 2; }));
+    send(0, 5, false);
+    ASSERT_TRUE(WaitFor([&] { return recorders[2]->Count() == 3 && recorders[1]->Count() == 3; }));
+    Settle();
+    using Seen = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ(seen(2), (Seen{{1, true}, {2, true}, {5, false}}));
+    EXPECT_EQ(seen(1), (Seen{{1, true}, {7, true}, {5, false}}));
+    EXPECT_EQ(seen(0), (Seen{{2, true}, {7, true}})) << "nobody gets his own packages, nor one twice";
+    for (size_t i = 0; i < recorders.size(); ++i) {
+        Client& client = i == 0 ? a : i == 1 ? b : c;
+        client.stack->GetTopSourceConnector()->DisconnectSink(port, *recorders[i]);
+        sources[i]->DisconnectAll(port);
+    }
+}
+
 // The password the joiner's key callback gives.
 struct PasswordAnswer {
     std::string text;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,12 +31,17 @@
 #include "Displays.h"
 #include "EventQueue.h"
 #include "FlatInterfaceFacade.h"
+#include "InSessionFsmForMeeting.h"
 #include "InputSink.h"
 #include "Pasteboard.h"
+#include "ServiceProviderForDesktopTransfer.h"
+#include "ScreenUpdates.h"
 #include "SessionRecords.h"
 #include "Settings.h"
 #include "StringResources.h"
 #include "ThreadTestSupport.h"
+#include "flash/SWF_Movie.h"
+#include "io/Path.h"
 #include "support/TestClientProtocol.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "transport/ServerList.h"
@@ -206,6 +213,19 @@ bool ParseHex(const std::string& text, uint32_t& value)
     return !text.empty() && end && *end == 0;
 }
 
+// A handle as events write it: W0.W1, hexadecimal words.
+bool ParseHandle(const std::string& text, varno::Handle& handle)
+{
+    uint32_t word0 = 0;
+    uint32_t word1 = 0;
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || !ParseHex(text.substr(0, dot), word0) || !ParseHex(text.substr(dot + 1), word1)) {
+        return false;
+    }
+    handle = varno::Handle(word0, word1);
+    return true;
+}
+
 bool ParseInt(const std::string& text, int& value)
 {
     char* end = nullptr;
@@ -234,6 +254,223 @@ bool WritePpm(const std::string& path)
     return static_cast<bool>(out);
 }
 
+// ---- the file, XML and recording hooks
+// A download asks for the block's information first, for its name, then
+// downloads it into the folder, and asks for the information every 20 ms
+// while it runs: each answer is a `progress` line; event 67 for the block
+// ends it. The hooks and the block events run on the main thread (the
+// component thread of this client), the poll on a thread of its own;
+// gTransferLock guards gDownload, gXmlTransfer and gStopProgress.
+struct Download {
+    varno::Handle connection;
+    varno::Handle block;
+    std::string folder;
+    bool named = false;  // the download into the folder was asked for
+    bool running = false;
+};
+
+constexpr auto kProgressPeriod = std::chrono::milliseconds(20);
+constexpr varno::EventId kDownloadEndedEvent = 67;
+
+std::mutex gTransferLock;
+std::condition_variable gProgressWake;
+Download gDownload;
+varno::Handle gXmlTransfer;
+bool gStopProgress = false;
+// Set before the hooks and the poll start.
+varno::FlatInterfaceFacade* gFacade = nullptr;
+
+// A peer's name for its file is one plain component of a path.
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The answer to a block query of the running download: the download into
+// its folder once the name is known, afterwards its progress.
+void OnDownloadInformation(varno::Handle block, const varno::BlockInformation& info, hx::ErrorID error)
+{
+    std::unique_lock<std::mutex> guard(gTransferLock);
+    if (!gDownload.running || block != gDownload.block) {
+        return;
+    }
+    if (gDownload.named) {
+        guard.unlock();
+        Event("progress " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize));
+        return;
+    }
+    if (error != hx::NoError || !IsPlainFileName(info.mName)) {
+        gDownload.running = false;
+        guard.unlock();
+        Event("download-error " + std::to_string(error) + " " + shared_test::EscapeEventText(info.mName));
+        return;
+    }
+    gDownload.named = true;
+    const Download download = gDownload;
+    guard.unlock();
+    const hx::ErrorID started = gFacade->FileServices_DownloadBlockToLocalFile(
+        download.connection, download.block, download.folder + "/" + info.mName, nullptr);
+    if (started != hx::NoError) {
+        std::lock_guard<std::mutex> again(gTransferLock);
+        gDownload.running = false;
+    }
+    Event("download-started " + std::to_string(started));
+    gProgressWake.notify_all();
+}
+
+void OnDownloadEnded(varno::Handle block)
+{
+    std::lock_guard<std::mutex> guard(gTransferLock);
+    if (gDownload.running && block == gDownload.block) {
+        gDownload.running = false;
+    }
+}
+
+// The progress poll: asks for the running download's information every
+// 20 ms until StopProgressPoll.
+void PollProgress()
+{
+    std::unique_lock<std::mutex> guard(gTransferLock);
+    while (!gStopProgress) {
+        if (!gDownload.running || !gDownload.named) {
+            gProgressWake.wait(guard);
+            continue;
+        }
+        const Download download = gDownload;
+        guard.unlock();
+        gFacade->BlockServices_QueryBlockInfo(download.connection, download.block);
+        guard.lock();
+        gProgressWake.wait_for(guard, kProgressPeriod, [] { return gStopProgress; });
+    }
+}
+
+void StopProgressPoll()
+{
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        gStopProgress = true;
+    }
+    gProgressWake.notify_all();
+}
+
+void StartDownload(ControlMediator& mediator, const std::string& blockText, const std::string& folder)
+{
+    varno::Handle block;
+    if (!ParseHandle(blockText, block) || folder.empty()) {
+        Event("command-error download needs a block handle W0.W1 and a folder");
+        return;
+    }
+    const varno::Handle connection = mediator.GetFileTransferConnection();
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        if (gDownload.running) {
+            Event("command-error download: one is running");
+            return;
+        }
+        gDownload = Download{connection, block, folder, false, true};
+    }
+    const hx::ErrorID asked = gFacade->BlockServices_QueryBlockInfo(connection, block);
+    if (asked != hx::NoError) {
+        {
+            std::lock_guard<std::mutex> guard(gTransferLock);
+            gDownload.running = false;
+        }
+        Event("command-error download " + std::to_string(asked));
+    }
+}
+
+void OpenXmlTransfer(ControlMediator& mediator, const std::string& direction)
+{
+    if (direction != "send" && direction != "receive") {
+        Event("command-error xml-open send|receive");
+        return;
+    }
+    const varno::Handle servicePoint = mediator.GetSessionElement(InSessionFsmForMeeting::XmlServicePoint);
+    varno::Handle transfer;
+    const hx::ErrorID opened = direction == "send"
+                                   ? gFacade->StreamServices_StartTransferToServicePoint(servicePoint, transfer)
+                                   : gFacade->StreamServices_StartTransferFromServicePoint(servicePoint, transfer);
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        gXmlTransfer = transfer;
+    }
+    Event("xml-opened " + std::to_string(opened) + " " + HandleText(transfer));
+}
+
+void SendXml(const std::string& text)
+{
+    varno::Handle transfer;
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        transfer = gXmlTransfer;
+    }
+    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(transfer, text)));
+}
+
+// Recordings go to HOME/recordings; their player is looked for in
+// HOME/Utilities beside it, as an installation of the user's has it.
+std::string RecordingFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/recordings/";
+}
+
+constexpr int kRecordingFrameRate = 5;
+constexpr int kRecordingKeyFrameFactor = 10;
+std::string gRecordingName;  // main thread only
+
+void StartRecording(const std::string& name)
+{
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade->GetServiceProviderForDesktopTransfer();
+    if (!desktop) {
+        Event("command-error record-start: no desktop service");
+        return;
+    }
+    const std::string folder = RecordingFolder();
+    const hx::io::Path player(folder + "../Utilities/" + service_layer::gPlayerName, true);
+    const hx::ErrorID started = desktop->StartRecording(hx::io::Path(folder, false), name, kRecordingFrameRate,
+                                                        kRecordingKeyFrameFactor, player, hx::io::Path(folder, false));
+    if (started == hx::NoError) {
+        gRecordingName = name;
+    }
+    Event("record-started " + std::to_string(started));
+}
+
+void StopRecording()
+{
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade->GetServiceProviderForDesktopTransfer();
+    const hx::ErrorID stopped = desktop ? desktop->StopRecording() : hx::vuror_InvalidHandle;
+    if (stopped != hx::NoError || gRecordingName.empty()) {
+        Event("command-error record-stop " + std::to_string(stopped));
+        return;
+    }
+    const std::string base = RecordingFolder() + gRecordingName;
+    gRecordingName.clear();
+    Event("recording " + shared_test::EscapeEventText(base + ".swf") + " " +
+          shared_test::EscapeEventText(base + ".html"));
+}
+
+// The file, XML and recording hooks; false for a command that is none of them.
+bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientCommand& command)
+{
+    const std::vector<std::string>& a = command.arguments;
+    if (command.name == "download") {
+        StartDownload(*app.GetMediator(), a[0], a[1]);
+    } else if (command.name == "xml-open") {
+        OpenXmlTransfer(*app.GetMediator(), a[0]);
+    } else if (command.name == "xml") {
+        SendXml(a[0]);
+    } else if (command.name == "record-start") {
+        StartRecording(a[0]);
+    } else if (command.name == "record-stop") {
+        StopRecording();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
 // Called on the message thread.
@@ -251,6 +488,9 @@ void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varn
                          void*)
 {
     Event(EventHead(id, handle, error));
+    if (id == kDownloadEndedEvent) {
+        OnDownloadEnded(handle);
+    }
 }
 
 void OnBlockInformation(varno::FlatInterfaceFacade*, varno::Handle handle, const varno::BlockInformation& info,
@@ -258,6 +498,7 @@ void OnBlockInformation(varno::FlatInterfaceFacade*, varno::Handle handle, const
 {
     Event(EventHead(id, handle, error) + " " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize) +
           " " + shared_test::EscapeEventText(info.mName));
+    OnDownloadInformation(handle, info, error);
 }
 
 void OnHandleList(varno::FlatInterfaceFacade*, varno::Handle handle, const std::vector<varno::Handle>& list,
@@ -347,6 +588,8 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
             Event("command-error paint");
             return;
         }
+        // The window server's notice of the change, as the capture waits for.
+        platform::PostScreenRefresh({CGRectMake(x, y, w, h)});
         Event("painted");
     } else if (name == "dump-display") {
         Event(WritePpm(a[0]) ? "dumped" : "command-error dump-display");
@@ -382,21 +625,19 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         }
         Event("clipboard " + shared_test::EscapeEventText(text));
     } else if (name == "custom-message") {
-        uint32_t word0 = 0;
-        uint32_t word1 = 0;
-        const size_t dot = a[0].find('.');
-        if (dot == std::string::npos || !ParseHex(a[0].substr(0, dot), word0) || !ParseHex(a[0].substr(dot + 1), word1)) {
+        varno::Handle user;
+        if (!ParseHandle(a[0], user)) {
             Event("command-error custom-message");
             return;
         }
         const varno::MemoryBlock block(a[1].data(), static_cast<uint32_t>(a[1].size()), "");
-        Event("custom-message-sent " + std::to_string(app.GetFacade()->SendCustomMessage(varno::Handle(word0, word1), block)));
+        Event("custom-message-sent " + std::to_string(app.GetFacade()->SendCustomMessage(user, block)));
     } else if (name == "property") {
         std::string value;
         const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
-    } else {
+    } else if (!PerformTransferHook(app, command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
@@ -412,7 +653,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!options.home.empty()) {
-        if (::setenv("HOME", options.home.c_str(), 1) != 0 || ::chdir(options.home.c_str()) != 0) {
+        // The keychain and preferences follow XDG_CONFIG_HOME before HOME:
+        // the user's own must never be touched.
+        if (::setenv("HOME", options.home.c_str(), 1) != 0 || ::unsetenv("XDG_CONFIG_HOME") != 0 ||
+            ::chdir(options.home.c_str()) != 0) {
             Event("start-error the home folder cannot be used");
             return 2;
         }
@@ -444,6 +688,8 @@ int main(int argc, char** argv)
         app.DeInit();
         return 1;
     }
+    gFacade = app.GetFacade();
+    std::thread progress(&PollProgress);
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
@@ -473,6 +719,8 @@ int main(int argc, char** argv)
     }).detach();
     platform::EventQueue::Main().RunApplicationEventLoop();
     loop.join();
+    StopProgressPoll();
+    progress.join();
     app.DeInit();
     Event("ended");
     return 0;

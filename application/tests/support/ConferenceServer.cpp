@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -771,6 +772,8 @@ struct ConferenceServer::Connection {
     // Work thread: the domain writes to the stack.
     bool mSending = false;
     bool mDetached = false;
+    // Work thread: the last whole state his domain sent, per relayed port.
+    std::map<uint16_t, sl::SinkConnector::Package> mStates;
 };
 
 ConferenceServer::ConferenceServer(Options options, Log log) : mOptions(std::move(options)), mLog(std::move(log)) {}
@@ -987,6 +990,21 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
     }
     for (Connection* to : targets) {
         to->mRelay.GetWriteEvent(port)(RelayCopy(package));
+    }
+    if (!package->mFirstFlag) {
+        return;
+    }
+    // A domain's whole state goes out only when it connects, and a peer
+    // reads nothing addressed to objects of a state it never got. So the
+    // last state of each participant's domain is kept, and a participant
+    // whose domain connects (sends its own state) gets the others' kept
+    // states first, before anything they send next.
+    from.mStates[port] = new sl::SerialScatterGather(*package);
+    for (Connection* other : targets) {
+        const auto state = other->mStates.find(port);
+        if (state != other->mStates.end()) {
+            from.mRelay.GetWriteEvent(port)(RelayCopy(state->second));
+        }
     }
 }
 
