@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClipboardRMI.h"
@@ -637,6 +643,64 @@ TEST_F(ConferenceServerTest, CreatorsPasswordIsAskedOfLaterConnectionsAndThreeWr
     settings.encryption_key_user = &right;
     Client& joiner = Connect(settings);
     EXPECT_TRUE(joiner.stack->IsConnected());
+}
+
+// A port the user gave is tried once; servers started together on free
+// ports each listen on a port of their own.
+TEST(ConferenceServerStartTest, AGivenPortThatIsTakenFailsAndServersStartedTogetherGetPortsOfTheirOwn)
+{
+    std::mutex lock;
+    std::vector<std::string> log;
+    const auto write = [&](const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back(line);
+    };
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ConferenceServer::Options given;
+    given.port = ntohs(address.sin_port);
+    given.probeFront = false;
+    {
+        ConferenceServer taken(given, write);
+        EXPECT_FALSE(taken.Start());
+    }
+    ::close(holder);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "conference-server: listening on 127.0.0.1:" + std::to_string(given.port) + " failed");
+        log.clear();
+    }
+    constexpr size_t kServers = 4;
+    std::vector<std::unique_ptr<ConferenceServer>> servers;
+    for (size_t i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<ConferenceServer>(ConferenceServer::Options(), write));
+    }
+    std::vector<std::thread> starts;
+    std::atomic<size_t> started{0};
+    for (auto& server : servers) {
+        starts.emplace_back([&server, &started] { started += server->Start() ? 1 : 0; });
+    }
+    for (std::thread& start : starts) {
+        start.join();
+    }
+    EXPECT_EQ(started.load(), kServers);
+    std::vector<uint16_t> ports;
+    for (auto& server : servers) {
+        ports.push_back(server->Port());
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
+    for (auto& server : servers) {
+        server->Stop();
+    }
 }
 
 TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)

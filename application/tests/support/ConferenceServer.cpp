@@ -34,6 +34,8 @@ constexpr uint32_t kTransferKind = 5;
 constexpr uint32_t kBlockConnectionKind = 6;
 // A wait of the server on its own threads or on its clients' ends.
 constexpr auto kServerWaitBound = std::chrono::milliseconds(3000);
+// Starts on free ports before one is given up.
+constexpr int kListenAttempts = 5;
 
 constexpr const char* kCallNames[ConferenceCommandRMI::kCallCount] = {
     "EnterSessionRequest", "EnterSessionAnswer", "RegisterEventHandler", "SendSingleHandleEvent",
@@ -896,16 +898,28 @@ bool ConferenceServer::Start()
     options.port = mOptions.port;
     options.probeFront = mOptions.probeFront;
     options.bare = true;
-    mServer = std::make_unique<sl::test::ConnectionServer>(
-        mKeys, [](const std::function<bool()>& condition) { return hx::test::WaitUntil(condition, kServerWaitBound); },
-        options);
-    mServer->SetAcceptHook([this](sl::ControlConnector& stack) { Accepted(stack); });
-    if (!mServer->Start()) {
-        mLog("conference-server: listening on 127.0.0.1:" + std::to_string(mServer->Port()) + " failed");
-        Stop();
-        return false;
+    // A free port is only free when it is picked: another process may take
+    // it before the server listens on it. Without a port of the user's the
+    // start tries again on other free ones.
+    const int attempts = mOptions.port ? 1 : kListenAttempts;
+    for (int attempt = 1;; ++attempt) {
+        mServer = std::make_unique<sl::test::ConnectionServer>(
+            mKeys,
+            [](const std::function<bool()>& condition) { return hx::test::WaitUntil(condition, kServerWaitBound); },
+            options);
+        mServer->SetAcceptHook([this](sl::ControlConnector& stack) { Accepted(stack); });
+        if (mServer->Start()) {
+            return true;
+        }
+        mLog("conference-server: listening on 127.0.0.1:" + std::to_string(mServer->Port()) + " failed" +
+             (attempt < attempts ? ", trying another free port" : ""));
+        if (attempt >= attempts) {
+            Stop();
+            return false;
+        }
+        mServer->Stop();
+        mServer.reset();
     }
-    return true;
 }
 
 void ConferenceServer::Schedule(std::function<void()> fn)

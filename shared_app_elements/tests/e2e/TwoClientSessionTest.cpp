@@ -697,6 +697,7 @@ bool TwoClientSessionTest::RecordingStep(Child& a)
 // but for the keychain that holds it.
 bool TwoClientSessionTest::SecretsStep()
 {
+    const auto started = std::chrono::steady_clock::now();
     std::string patterns = "-e " + Quote(mPassword);
     for (const std::string& wrong : mWrongPasswords) {
         patterns += " -e " + Quote(wrong);
@@ -705,7 +706,8 @@ bool TwoClientSessionTest::SecretsStep()
     EXPECT_EQ(found, "") << "files holding a session password";
     const bool clean = found.empty() && Succeeds("test -d " + Quote(mDir));
     if (clean) {
-        std::printf("e2e 14 ok\n");
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("e2e 14 ok %lld ms\n", static_cast<long long>(ms.count()));
     }
     return clean;
 }
