@@ -15,6 +15,8 @@
 #include "ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
 #include "TestSinks.h"
+#include "applicationsharing/WindowTreeClasses.h"
+#include "replication/SerialScatterGather.h"
 #include "ThreadTestSupport.h"
 #include "replication/TransportProperties.h"
 #include "stack/StackBuilds.h"
@@ -541,6 +543,60 @@ TEST_F(ConferenceServerTest, RelayKeepsPortLevelAndOrderAndLeavesTheCommandPortA
     b.stack->GetTopSourceConnector()->DisconnectSink(port, atB);
     c.stack->GetTopSourceConnector()->DisconnectSink(port, atC);
     source.DisconnectAll(port);
+}
+
+TEST_F(ConferenceServerTest, ADomainConnectingLateGetsTheOthersFirstPackagesFirst)
+{
+    Client& a = Enter("UserA");
+    const uint16_t clipboard = service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF;
+    const uint16_t windows =
+        service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    sl::test::TestSource fromA;
+    sl::test::TestSource fromB;
+    PortRecorder atA;
+    PortRecorder atB;
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromA.ConnectSink(port, *a.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(a.stack->GetTopSourceConnector()->ConnectSink(port, atA), hx::NoError);
+    }
+    auto Send = [](sl::test::TestSource& source, uint16_t port, uint8_t tag, bool first) {
+        auto package = sl::test::PackageOf({tag});
+        package->mClassId = port;
+        package->mFirstFlag = first;
+        source.GetWriteEvent(port)(package);
+    };
+    // A's domains connect while nobody else listens; then a call on them.
+    Send(fromA, clipboard, 1, true);
+    Send(fromA, windows, 2, true);
+    Send(fromA, clipboard, 3, false);
+    Settle();
+    Client& b = Enter("UserB");
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromB.ConnectSink(port, *b.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(b.stack->GetTopSourceConnector()->ConnectSink(port, atB), hx::NoError);
+    }
+    Send(fromB, clipboard, 4, true);
+    Send(fromB, windows, 5, true);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 1u; }));
+    Send(fromA, clipboard, 6, false);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 2u && atA.Count() >= 2u; }));
+    Settle();
+    std::vector<uint8_t> seen;
+    for (const auto& package : atB.Packages()) {
+        uint8_t tag = 0;
+        ASSERT_TRUE(package->ReadBytes(&tag, 1));
+        seen.push_back(tag);
+    }
+    // A's clipboard numbering, not his window tree of then; his later call.
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 6}));
+    EXPECT_TRUE(atB.Packages().front()->mFirstFlag);
+    EXPECT_EQ(atA.Count(), 2u) << "B's own first packages reach A as they come";
+    for (uint16_t port : {clipboard, windows}) {
+        a.stack->GetTopSourceConnector()->DisconnectSink(port, atA);
+        b.stack->GetTopSourceConnector()->DisconnectSink(port, atB);
+        fromA.DisconnectAll(port);
+        fromB.DisconnectAll(port);
+    }
 }
 
 // The password the joiner's key callback gives.
