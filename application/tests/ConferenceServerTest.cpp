@@ -21,6 +21,8 @@
 #include "ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
 #include "TestSinks.h"
+#include "applicationsharing/WindowTreeClasses.h"
+#include "replication/SerialScatterGather.h"
 #include "ThreadTestSupport.h"
 #include "replication/TransportProperties.h"
 #include "stack/StackBuilds.h"
@@ -549,59 +551,57 @@ TEST_F(ConferenceServerTest, RelayKeepsPortLevelAndOrderAndLeavesTheCommandPortA
     source.DisconnectAll(port);
 }
 
-// A domain's whole state goes out once, when it connects: a participant
-// whose domain connects later is given the others' last states before
-// their next packages, and his own state reaches the others.
-TEST_F(ConferenceServerTest, ALateDomainGetsTheOthersStatesBeforeTheirNextPackages)
+TEST_F(ConferenceServerTest, ADomainConnectingLateGetsTheOthersFirstPackagesFirst)
 {
     Client& a = Enter("UserA");
-    const uint16_t port = service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF;
-    std::vector<std::unique_ptr<sl::test::TestSource>> sources;
-    std::vector<std::unique_ptr<PortRecorder>> recorders;
-    const auto attach = [&](Client& client) {
-        sources.push_back(std::make_unique<sl::test::TestSource>());
-        recorders.push_back(std::make_unique<PortRecorder>());
-        EXPECT_EQ(sources.back()->ConnectSink(port, *client.stack->GetTopSinkConnector()), hx::NoError);
-        EXPECT_EQ(client.stack->GetTopSourceConnector()->ConnectSink(port, *recorders.back()), hx::NoError);
-    };
-    const auto send = [&](size_t from, uint8_t byte, bool state) {
-        auto package = sl::test::PackageOf({byte});
+    const uint16_t clipboard = service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF;
+    const uint16_t windows =
+        service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    sl::test::TestSource fromA;
+    sl::test::TestSource fromB;
+    PortRecorder atA;
+    PortRecorder atB;
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromA.ConnectSink(port, *a.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(a.stack->GetTopSourceConnector()->ConnectSink(port, atA), hx::NoError);
+    }
+    auto Send = [](sl::test::TestSource& source, uint16_t port, uint8_t tag, bool first) {
+        auto package = sl::test::PackageOf({tag});
         package->mClassId = port;
-        package->mFirstFlag = state;
-        sources[from]->GetWriteEvent(port)(package);
+        package->mFirstFlag = first;
+        source.GetWriteEvent(port)(package);
     };
-    const auto seen = [&](size_t at) {
-        std::vector<std::pair<int, bool>> bytes;
-        for (const auto& package : recorders[at]->Packages()) {
-            uint8_t byte = 0;
-            EXPECT_TRUE(package->ReadBytes(&byte, 1));
-            bytes.emplace_back(byte, package->mFirstFlag);
-        }
-        return bytes;
-    };
-    // A's state while he is alone: it reaches nobody then.
-    attach(a);
-    send(0, 1, true);
+    // A's domains connect while nobody else listens; then a call on them.
+    Send(fromA, clipboard, 1, true);
+    Send(fromA, windows, 2, true);
+    Send(fromA, clipboard, 3, false);
     Settle();
     Client& b = Enter("UserB");
-    attach(b);
-    send(1, 2, true);
-    ASSERT_TRUE(WaitFor([&] { return recorders[0]->Count() == 1 && recorders[1]->Count() == 1; }));
-    Client& c = Enter("UserC");
-    attach(c);
-    send(2, 7, true);
-    ASSERT_TRUE(WaitFor([&] { return recorders[2]->Count() == 2; }));
-    send(0, 5, false);
-    ASSERT_TRUE(WaitFor([&] { return recorders[2]->Count() == 3 && recorders[1]->Count() == 3; }));
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromB.ConnectSink(port, *b.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(b.stack->GetTopSourceConnector()->ConnectSink(port, atB), hx::NoError);
+    }
+    Send(fromB, clipboard, 4, true);
+    Send(fromB, windows, 5, true);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 1u; }));
+    Send(fromA, clipboard, 6, false);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 2u && atA.Count() >= 2u; }));
     Settle();
-    using Seen = std::vector<std::pair<int, bool>>;
-    EXPECT_EQ(seen(2), (Seen{{1, true}, {2, true}, {5, false}}));
-    EXPECT_EQ(seen(1), (Seen{{1, true}, {7, true}, {5, false}}));
-    EXPECT_EQ(seen(0), (Seen{{2, true}, {7, true}})) << "nobody gets his own packages, nor one twice";
-    for (size_t i = 0; i < recorders.size(); ++i) {
-        Client& client = i == 0 ? a : i == 1 ? b : c;
-        client.stack->GetTopSourceConnector()->DisconnectSink(port, *recorders[i]);
-        sources[i]->DisconnectAll(port);
+    std::vector<uint8_t> seen;
+    for (const auto& package : atB.Packages()) {
+        uint8_t tag = 0;
+        ASSERT_TRUE(package->ReadBytes(&tag, 1));
+        seen.push_back(tag);
+    }
+    // A's clipboard numbering, not his window tree of then; his later call.
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 6}));
+    EXPECT_TRUE(atB.Packages().front()->mFirstFlag);
+    EXPECT_EQ(atA.Count(), 2u) << "B's own first packages reach A as they come";
+    for (uint16_t port : {clipboard, windows}) {
+        a.stack->GetTopSourceConnector()->DisconnectSink(port, atA);
+        b.stack->GetTopSourceConnector()->DisconnectSink(port, atB);
+        fromA.DisconnectAll(port);
+        fromB.DisconnectAll(port);
     }
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "AbstractClientApp.h"
+#include "CarbonWindows.h"
 #include "ControlMediator.h"
 #include "Displays.h"
 #include "EventQueue.h"
@@ -34,14 +35,17 @@
 #include "InSessionFsmForMeeting.h"
 #include "InputSink.h"
 #include "Pasteboard.h"
-#include "ServiceProviderForDesktopTransfer.h"
+#include "RunLoopTimer.h"
 #include "ScreenUpdates.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "SessionRecords.h"
 #include "Settings.h"
 #include "StringResources.h"
 #include "ThreadTestSupport.h"
 #include "flash/SWF_Movie.h"
 #include "io/Path.h"
+#include "mac_osx/SimpleViewer.h"
+#include "remote_control/InputEvents.h"
 #include "support/TestClientProtocol.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "transport/ServerList.h"
@@ -233,6 +237,21 @@ bool ParseInt(const std::string& text, int& value)
     return !text.empty() && end && *end == 0;
 }
 
+// Pixels 0x..RRGGBB, rows from the top, as a binary PPM.
+bool WritePixelsAsPpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << width << ' ' << height << "\n255\n";
+    for (uint32_t pixel : pixels) {
+        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
+}
+
 bool WritePpm(const std::string& path)
 {
     const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
@@ -245,13 +264,7 @@ bool WritePpm(const std::string& path)
     if (!platform::ReadDisplayPixels(CGMainDisplayID(), 0, 0, width, height, pixels.data(), width)) {
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P6\n" << width << ' ' << height << "\n255\n";
-    for (uint32_t pixel : pixels) {
-        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
+    return WritePixelsAsPpm(path, pixels, width, height);
 }
 
 // ---- the file, XML and recording hooks
@@ -270,7 +283,6 @@ struct Download {
 };
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(20);
-constexpr varno::EventId kDownloadEndedEvent = 67;
 
 std::mutex gTransferLock;
 std::condition_variable gProgressWake;
@@ -471,6 +483,192 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
     return true;
 }
 
+// The viewing side's hooks: the partner's pointer as the viewer's view
+// model is told of it, input as the viewer emits it, the viewer's last
+// frame, and a peer's clipboard taken over.
+// Threads: the pointer slot on the thread of the pointer channel, the
+// download's end on the component's message thread, everything else on the
+// main thread; mLock guards mClipboardBlock.
+class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
+public:
+    static constexpr varno::EventId kDownloadEnded = 67;
+
+    ViewerAndClipboardHooks(TestClientApp& app, hx::threading::ThreadObj& mainThread)
+        : mApp(app), mMainThread(mainThread)
+    {
+    }
+    ~ViewerAndClipboardHooks() { disconnect_all(); }
+
+    // The desktop provider lives as long as the component: connected once,
+    // disconnected before the frame goes.
+    void Connect()
+    {
+        if (al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer()) {
+            desktop->GetPointerPaintEvent().connect(this, &ViewerAndClipboardHooks::OnPartnerPointer);
+        }
+    }
+    void OnPartnerPointer(varno::Handle, service_layer::InputEvents::MODIFIERS, hx::Point position, unsigned char shape,
+                          bool)
+    {
+        Event("pointer " + std::to_string(position.x) + " " + std::to_string(position.y) + " " +
+              std::to_string(static_cast<int>(shape)));
+    }
+
+    bool ViewerMouse(const std::vector<std::string>& a)
+    {
+        int x = 0;
+        int y = 0;
+        int buttons = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y) || !ParseInt(a[2], buttons) || buttons < 0) {
+            return false;
+        }
+        service_layer::InputEvents::GetRemoteMouseEvent()(
+            varno::Handle(), static_cast<service_layer::InputEvents::MODIFIERS>(buttons), 0, hx::Point(x, y));
+        return true;
+    }
+    // A typed key: down, then up, as the viewer sends them.
+    bool ViewerKey(const std::string& text)
+    {
+        int key = 0;
+        if (!ParseInt(text, key) || key < 0 || key > 0xFFFF) {
+            return false;
+        }
+        for (const auto state : {service_layer::InputEvents::rfbKeyPressed, service_layer::InputEvents::rfbKeyReleased}) {
+            service_layer::InputEvents::GetRemoteKeyEvent()(varno::Handle(), static_cast<unsigned short>(key), state, true);
+        }
+        return true;
+    }
+    bool DumpViewer(const std::string& path) const
+    {
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        gl::SimpleViewer* viewer = desktop ? desktop->GetInternalViewer() : nullptr;
+        if (!viewer || !viewer->GetWindowRef()) {
+            return false;
+        }
+        int width = 0;
+        int height = 0;
+        const std::vector<uint32_t> frame = platform::LastWindowFrame(viewer->GetWindowRef(), &width, &height);
+        return WritePixelsAsPpm(path, frame, width, height);
+    }
+
+    // Downloads the block on the clipboard connection; the clipboard takes
+    // it over once the download has ended (event 67).
+    void ClipboardApply(const std::string& text)
+    {
+        varno::Handle block;
+        if (!ParseHandle(text, block)) {
+            Event("command-error clipboard-apply");
+            return;
+        }
+        const varno::Handle connection = mApp.GetMediator()->GetClipboardConnection();
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mClipboardBlock = block;
+        }
+        const hx::ErrorID queried = mApp.GetFacade()->BlockServices_QueryBlockData(connection, block);
+        if (queried != hx::NoError) {
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mClipboardBlock = varno::Handle();
+            }
+            Event("clipboard-applied " + std::to_string(queried));
+        }
+    }
+    // The component calls back under its own locks: the clipboard is
+    // applied on the main thread.
+    void OnDownloadEnded(varno::Handle block, hx::ErrorID error)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!(block == mClipboardBlock) || block == varno::Handle()) {
+                return;
+            }
+            mClipboardBlock = varno::Handle();
+        }
+        if (error != hx::NoError) {
+            Event("clipboard-applied " + std::to_string(error));
+            return;
+        }
+        mMainThread.ScheduleOperation(hx::test::Op([this, block] {
+            if (gEnded) {
+                return;
+            }
+            const varno::Handle connection = mApp.GetMediator()->GetClipboardConnection();
+            Event("clipboard-applied " +
+                  std::to_string(mApp.GetFacade()->ClipboardService_ApplyClipboardData(connection, block)));
+        }));
+    }
+
+private:
+    TestClientApp& mApp;
+    hx::threading::ThreadObj& mMainThread;
+    std::mutex mLock;
+    varno::Handle mClipboardBlock;
+};
+
+std::atomic<ViewerAndClipboardHooks*> gViewerAndClipboardHooks{nullptr};
+
+// Carries out the viewing side's and the clipboard's commands; false for
+// another command.
+bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
+{
+    ViewerAndClipboardHooks* hooks = gViewerAndClipboardHooks.load();
+    const std::string& name = command.name;
+    const std::vector<std::string>& a = command.arguments;
+    if (name == "viewer-mouse") {
+        Event(hooks->ViewerMouse(a) ? "viewer-mouse-sent" : "command-error viewer-mouse");
+    } else if (name == "viewer-key") {
+        Event(hooks->ViewerKey(a[0]) ? "viewer-key-sent" : "command-error viewer-key");
+    } else if (name == "dump-viewer") {
+        Event(hooks->DumpViewer(a[0]) ? "viewer-dumped" : "command-error dump-viewer");
+    } else if (name == "clipboard-apply") {
+        hooks->ClipboardApply(a[0]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The main run loop's timers (the clipboard's change watch) follow real
+// time, as on the Mac: the run loop's clock is moved on every 50 ms until
+// Stop. Threads: its own; mLock guards mStopped.
+class RunLoopClock {
+public:
+    RunLoopClock() : mThread([this] { Drive(); }) {}
+    ~RunLoopClock() { Stop(); }
+    RunLoopClock(const RunLoopClock&) = delete;
+    RunLoopClock& operator=(const RunLoopClock&) = delete;
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mStopped = true;
+        }
+        mWake.notify_all();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+private:
+    void Drive()
+    {
+        auto last = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mLock);
+        while (!mWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStopped; })) {
+            const auto now = std::chrono::steady_clock::now();
+            platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mStopped = false;
+    std::thread mThread;
+};
+
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
 // Called on the message thread.
@@ -488,8 +686,12 @@ void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varn
                          void*)
 {
     Event(EventHead(id, handle, error));
-    if (id == kDownloadEndedEvent) {
-        OnDownloadEnded(handle);
+    if (id != ViewerAndClipboardHooks::kDownloadEnded) {
+        return;
+    }
+    OnDownloadEnded(handle);
+    if (ViewerAndClipboardHooks* hooks = gViewerAndClipboardHooks.load()) {
+        hooks->OnDownloadEnded(handle, error);
     }
 }
 
@@ -534,6 +736,16 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
 
 constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
 constexpr const char* kPlainTextFlavor = "public.utf8-plain-text";
+
+// A key or mouse event is down as it says; a mouse state while a button
+// is held.
+bool IsDown(const platform::PostedInputEvent& input)
+{
+    if (input.kind == platform::PostedInputEvent::MouseState) {
+        return input.left || input.right || input.middle;
+    }
+    return input.down;
+}
 
 // Carries one command out on the main thread.
 void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
@@ -606,7 +818,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         for (const platform::PostedInputEvent& input : platform::TakePostedInputEvents()) {
             Event("input " + std::to_string(input.kind) + " " + std::to_string(static_cast<int>(input.position.x)) +
                   " " + std::to_string(static_cast<int>(input.position.y)) + " " + std::to_string(input.keyCode) +
-                  (input.down ? " down" : " up"));
+                  (IsDown(input) ? " down" : " up"));
         }
         Event("input-end");
     } else if (name == "clipboard-set") {
@@ -637,7 +849,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
-    } else if (!PerformTransferHook(app, command)) {
+    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
@@ -690,13 +902,17 @@ int main(int argc, char** argv)
     }
     gFacade = app.GetFacade();
     std::thread progress(&PollProgress);
+    hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
+    ViewerAndClipboardHooks viewerAndClipboard(app, *mainThread);
+    viewerAndClipboard.Connect();
+    gViewerAndClipboardHooks = &viewerAndClipboard;
+    RunLoopClock runLoopClock;
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
         gEnded = true;
         platform::EventQueue::Main().QuitApplicationEventLoop();
     });
-    hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
     // Detached: a blocking read of standard input cannot be interrupted; the
     // process ends with the loop.
     std::thread([&app, mainThread] {
@@ -721,6 +937,10 @@ int main(int argc, char** argv)
     loop.join();
     StopProgressPoll();
     progress.join();
+    runLoopClock.Stop();
+    // No component event or pointer reaches the hooks once the frame goes.
+    viewerAndClipboard.disconnect_all();
+    gViewerAndClipboardHooks = nullptr;
     app.DeInit();
     Event("ended");
     return 0;

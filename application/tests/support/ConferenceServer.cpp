@@ -769,13 +769,15 @@ struct ConferenceServer::Connection {
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
     ConferenceParticipant mParticipant;
     RelayPoint mRelay;
+    // The package that last started each relayed domain of his afresh (its
+    // first package), for participants whose domains connect later; under
+    // the server's mConnectionsLock.
+    std::map<uint16_t, sl::SinkConnector::Package> mFirstPackages;
     // Set once by Poll; the work thread then takes the connection off.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
     bool mSending = false;
     bool mDetached = false;
-    // Work thread: the last whole state his domain sent, per relayed port.
-    std::map<uint16_t, sl::SinkConnector::Package> mStates;
 };
 
 ConferenceServer::ConferenceServer(Options options, Log log) : mOptions(std::move(options)), mLog(std::move(log)) {}
@@ -992,34 +994,41 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
         return;
     }
     const uint16_t port = package->mClassId;
+    const bool catchUp = package->mFirstFlag && CatchesUpLateDomains(port);
     std::vector<Connection*> targets;
+    std::vector<sl::SinkConnector::Package> earlier;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
         for (const auto& connection : mConnections) {
             const ConferenceParticipant& to = connection->mParticipant;
             if (connection.get() != &from && to.mEntered && !to.mLeft && !connection->mDetached) {
                 targets.push_back(connection.get());
+                const auto first = connection->mFirstPackages.find(port);
+                if (catchUp && first != connection->mFirstPackages.end()) {
+                    earlier.push_back(first->second);
+                }
             }
         }
+        if (catchUp) {
+            from.mFirstPackages[port] = sl::SinkConnector::Package(new sl::SerialScatterGather(*package));
+        }
+    }
+    // His domain has just connected: the others' domains connected before
+    // him and gave their first packages to the participants there then.
+    for (const sl::SinkConnector::Package& first : earlier) {
+        from.mRelay.GetWriteEvent(port)(RelayCopy(first));
     }
     for (Connection* to : targets) {
         to->mRelay.GetWriteEvent(port)(RelayCopy(package));
     }
-    if (!package->mFirstFlag) {
-        return;
-    }
-    // A domain's whole state goes out only when it connects, and a peer
-    // reads nothing addressed to objects of a state it never got. So the
-    // last state of each participant's domain is kept, and a participant
-    // whose domain connects (sends its own state) gets the others' kept
-    // states first, before anything they send next.
-    from.mStates[port] = new sl::SerialScatterGather(*package);
-    for (Connection* other : targets) {
-        const auto state = other->mStates.find(port);
-        if (state != other->mStates.end()) {
-            from.mRelay.GetWriteEvent(port)(RelayCopy(state->second));
-        }
-    }
+}
+
+bool ConferenceServer::CatchesUpLateDomains(uint16_t port)
+{
+    // A window manager's first package holds its whole window tree as it
+    // was then, which later packages changed.
+    return port != (service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId &
+                    sl::SerialScatterGather::kPortMask);
 }
 
 sl::SinkConnector::Package ConferenceServer::RelayCopy(const sl::SinkConnector::Package& package)
