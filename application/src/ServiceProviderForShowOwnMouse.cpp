@@ -8,6 +8,7 @@ ServiceProviderForShowOwnMouse::ServiceProviderForShowOwnMouse(
     sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input, varno::Handle own)
     : StreamServiceProviderWithoutProperties(own), mChannel(input)
 {
+    mChannel.mRecordsLocalPointer = true;
 }
 
 hx::ErrorID ServiceProviderForShowOwnMouse::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,12 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClipboardRMI.h"
 #include "ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
 #include "TestSinks.h"
+#include "applicationsharing/WindowTreeClasses.h"
+#include "replication/SerialScatterGather.h"
 #include "ThreadTestSupport.h"
 #include "replication/TransportProperties.h"
 #include "stack/StackBuilds.h"
@@ -543,6 +551,60 @@ TEST_F(ConferenceServerTest, RelayKeepsPortLevelAndOrderAndLeavesTheCommandPortA
     source.DisconnectAll(port);
 }
 
+TEST_F(ConferenceServerTest, ADomainConnectingLateGetsTheOthersFirstPackagesFirst)
+{
+    Client& a = Enter("UserA");
+    const uint16_t clipboard = service_layer::ClipboardRMI::ClipboardRMI_fullId.mClassId & 0x3FFF;
+    const uint16_t windows =
+        service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    sl::test::TestSource fromA;
+    sl::test::TestSource fromB;
+    PortRecorder atA;
+    PortRecorder atB;
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromA.ConnectSink(port, *a.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(a.stack->GetTopSourceConnector()->ConnectSink(port, atA), hx::NoError);
+    }
+    auto Send = [](sl::test::TestSource& source, uint16_t port, uint8_t tag, bool first) {
+        auto package = sl::test::PackageOf({tag});
+        package->mClassId = port;
+        package->mFirstFlag = first;
+        source.GetWriteEvent(port)(package);
+    };
+    // A's domains connect while nobody else listens; then a call on them.
+    Send(fromA, clipboard, 1, true);
+    Send(fromA, windows, 2, true);
+    Send(fromA, clipboard, 3, false);
+    Settle();
+    Client& b = Enter("UserB");
+    for (uint16_t port : {clipboard, windows}) {
+        ASSERT_EQ(fromB.ConnectSink(port, *b.stack->GetTopSinkConnector()), hx::NoError);
+        ASSERT_EQ(b.stack->GetTopSourceConnector()->ConnectSink(port, atB), hx::NoError);
+    }
+    Send(fromB, clipboard, 4, true);
+    Send(fromB, windows, 5, true);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 1u; }));
+    Send(fromA, clipboard, 6, false);
+    ASSERT_TRUE(WaitFor([&] { return atB.Count() >= 2u && atA.Count() >= 2u; }));
+    Settle();
+    std::vector<uint8_t> seen;
+    for (const auto& package : atB.Packages()) {
+        uint8_t tag = 0;
+        ASSERT_TRUE(package->ReadBytes(&tag, 1));
+        seen.push_back(tag);
+    }
+    // A's clipboard numbering, not his window tree of then; his later call.
+    EXPECT_EQ(seen, (std::vector<uint8_t>{1, 6}));
+    EXPECT_TRUE(atB.Packages().front()->mFirstFlag);
+    EXPECT_EQ(atA.Count(), 2u) << "B's own first packages reach A as they come";
+    for (uint16_t port : {clipboard, windows}) {
+        a.stack->GetTopSourceConnector()->DisconnectSink(port, atA);
+        b.stack->GetTopSourceConnector()->DisconnectSink(port, atB);
+        fromA.DisconnectAll(port);
+        fromB.DisconnectAll(port);
+    }
+}
+
 // The password the joiner's key callback gives.
 struct PasswordAnswer {
     std::string text;
@@ -581,6 +643,64 @@ TEST_F(ConferenceServerTest, CreatorsPasswordIsAskedOfLaterConnectionsAndThreeWr
     settings.encryption_key_user = &right;
     Client& joiner = Connect(settings);
     EXPECT_TRUE(joiner.stack->IsConnected());
+}
+
+// A port the user gave is tried once; servers started together on free
+// ports each listen on a port of their own.
+TEST(ConferenceServerStartTest, AGivenPortThatIsTakenFailsAndServersStartedTogetherGetPortsOfTheirOwn)
+{
+    std::mutex lock;
+    std::vector<std::string> log;
+    const auto write = [&](const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back(line);
+    };
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ConferenceServer::Options given;
+    given.port = ntohs(address.sin_port);
+    given.probeFront = false;
+    {
+        ConferenceServer taken(given, write);
+        EXPECT_FALSE(taken.Start());
+    }
+    ::close(holder);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "conference-server: listening on 127.0.0.1:" + std::to_string(given.port) + " failed");
+        log.clear();
+    }
+    constexpr size_t kServers = 4;
+    std::vector<std::unique_ptr<ConferenceServer>> servers;
+    for (size_t i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<ConferenceServer>(ConferenceServer::Options(), write));
+    }
+    std::vector<std::thread> starts;
+    std::atomic<size_t> started{0};
+    for (auto& server : servers) {
+        starts.emplace_back([&server, &started] { started += server->Start() ? 1 : 0; });
+    }
+    for (std::thread& start : starts) {
+        start.join();
+    }
+    EXPECT_EQ(started.load(), kServers);
+    std::vector<uint16_t> ports;
+    for (auto& server : servers) {
+        ports.push_back(server->Port());
+    }
+    std::sort(ports.begin(), ports.end());
+    EXPECT_EQ(std::adjacent_find(ports.begin(), ports.end()), ports.end());
+    for (auto& server : servers) {
+        server->Stop();
+    }
 }
 
 TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)

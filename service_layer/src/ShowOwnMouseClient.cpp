@@ -4,6 +4,7 @@
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
 #include "log/LogManipulators.h"
+#include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "time/Time.h"
 
 namespace service_layer {
@@ -131,6 +132,10 @@ void ShowOwnMouseClient::Sample(bool always)
 {
     if (!mServer || !mServer->mShowOwnMouse.load()) {
         return;
+    }
+    if (mRecordsLocalPointer.load()) {
+        mServer->MouseEvent(mServer->mLocalSource, 0, static_cast<short>(InputEvents::GetCurrentMouseShape()),
+                            InputEvents::GetCurrentPointerPixels(), InputEvents::rfbNone);
     }
     uint8_t shape;
     hx::Point position;

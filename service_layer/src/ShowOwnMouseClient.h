@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Signal.h"
@@ -74,6 +75,11 @@ public:
     hx::smart_ptr::Ptr<service::remote_control::InputControlServer> mServer;
     uint64_t mLastReceiptTime;
     uint64_t mLastSendTime;
+    // Nothing else records the local pointer into the input-control object:
+    // when set, each sample first records the platform's pointer (in global
+    // display pixels) and shape as the local source's. The desktop provider
+    // sets it; left clear, the recorded state is whatever was recorded.
+    std::atomic<bool> mRecordsLocalPointer{false};
 
 private:
     // The second handle of a message: unset for a pointer moved by another

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,16 +27,25 @@
 #include <vector>
 
 #include "AbstractClientApp.h"
+#include "CarbonWindows.h"
 #include "ControlMediator.h"
 #include "Displays.h"
 #include "EventQueue.h"
 #include "FlatInterfaceFacade.h"
+#include "InSessionFsmForMeeting.h"
 #include "InputSink.h"
 #include "Pasteboard.h"
+#include "RunLoopTimer.h"
+#include "ScreenUpdates.h"
+#include "ServiceProviderForDesktopTransfer.h"
 #include "SessionRecords.h"
 #include "Settings.h"
 #include "StringResources.h"
 #include "ThreadTestSupport.h"
+#include "flash/SWF_Movie.h"
+#include "io/Path.h"
+#include "mac_osx/SimpleViewer.h"
+#include "remote_control/InputEvents.h"
 #include "support/TestClientProtocol.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "transport/ServerList.h"
@@ -206,11 +217,39 @@ bool ParseHex(const std::string& text, uint32_t& value)
     return !text.empty() && end && *end == 0;
 }
 
+// A handle as events write it: W0.W1, hexadecimal words.
+bool ParseHandle(const std::string& text, varno::Handle& handle)
+{
+    uint32_t word0 = 0;
+    uint32_t word1 = 0;
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || !ParseHex(text.substr(0, dot), word0) || !ParseHex(text.substr(dot + 1), word1)) {
+        return false;
+    }
+    handle = varno::Handle(word0, word1);
+    return true;
+}
+
 bool ParseInt(const std::string& text, int& value)
 {
     char* end = nullptr;
     value = static_cast<int>(std::strtol(text.c_str(), &end, 10));
     return !text.empty() && end && *end == 0;
+}
+
+// Pixels 0x..RRGGBB, rows from the top, as a binary PPM.
+bool WritePixelsAsPpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << width << ' ' << height << "\n255\n";
+    for (uint32_t pixel : pixels) {
+        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
 }
 
 bool WritePpm(const std::string& path)
@@ -225,14 +264,410 @@ bool WritePpm(const std::string& path)
     if (!platform::ReadDisplayPixels(CGMainDisplayID(), 0, 0, width, height, pixels.data(), width)) {
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P6\n" << width << ' ' << height << "\n255\n";
-    for (uint32_t pixel : pixels) {
-        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
+    return WritePixelsAsPpm(path, pixels, width, height);
 }
+
+// ---- the file, XML and recording hooks
+// A download asks for the block's information first, for its name, then
+// downloads it into the folder, and asks for the information every 20 ms
+// while it runs: each answer is a `progress` line; event 67 for the block
+// ends it. The hooks and the block events run on the main thread (the
+// component thread of this client), the poll on a thread of its own;
+// gTransferLock guards gDownload, gXmlTransfer and gStopProgress.
+struct Download {
+    varno::Handle connection;
+    varno::Handle block;
+    std::string folder;
+    bool named = false;  // the download into the folder was asked for
+    bool running = false;
+};
+
+constexpr auto kProgressPeriod = std::chrono::milliseconds(20);
+
+std::mutex gTransferLock;
+std::condition_variable gProgressWake;
+Download gDownload;
+varno::Handle gXmlTransfer;
+bool gStopProgress = false;
+// Set before the hooks and the poll start.
+varno::FlatInterfaceFacade* gFacade = nullptr;
+
+// A peer's name for its file is one plain component of a path.
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The answer to a block query of the running download: the download into
+// its folder once the name is known, afterwards its progress.
+void OnDownloadInformation(varno::Handle block, const varno::BlockInformation& info, hx::ErrorID error)
+{
+    std::unique_lock<std::mutex> guard(gTransferLock);
+    if (!gDownload.running || block != gDownload.block) {
+        return;
+    }
+    if (gDownload.named) {
+        guard.unlock();
+        Event("progress " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize));
+        return;
+    }
+    if (error != hx::NoError || !IsPlainFileName(info.mName)) {
+        gDownload.running = false;
+        guard.unlock();
+        Event("download-error " + std::to_string(error) + " " + shared_test::EscapeEventText(info.mName));
+        return;
+    }
+    gDownload.named = true;
+    const Download download = gDownload;
+    guard.unlock();
+    const hx::ErrorID started = gFacade->FileServices_DownloadBlockToLocalFile(
+        download.connection, download.block, download.folder + "/" + info.mName, nullptr);
+    if (started != hx::NoError) {
+        std::lock_guard<std::mutex> again(gTransferLock);
+        gDownload.running = false;
+    }
+    Event("download-started " + std::to_string(started));
+    gProgressWake.notify_all();
+}
+
+void OnDownloadEnded(varno::Handle block)
+{
+    std::lock_guard<std::mutex> guard(gTransferLock);
+    if (gDownload.running && block == gDownload.block) {
+        gDownload.running = false;
+    }
+}
+
+// The progress poll: asks for the running download's information every
+// 20 ms until StopProgressPoll.
+void PollProgress()
+{
+    std::unique_lock<std::mutex> guard(gTransferLock);
+    while (!gStopProgress) {
+        if (!gDownload.running || !gDownload.named) {
+            gProgressWake.wait(guard);
+            continue;
+        }
+        const Download download = gDownload;
+        guard.unlock();
+        gFacade->BlockServices_QueryBlockInfo(download.connection, download.block);
+        guard.lock();
+        gProgressWake.wait_for(guard, kProgressPeriod, [] { return gStopProgress; });
+    }
+}
+
+void StopProgressPoll()
+{
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        gStopProgress = true;
+    }
+    gProgressWake.notify_all();
+}
+
+void StartDownload(ControlMediator& mediator, const std::string& blockText, const std::string& folder)
+{
+    varno::Handle block;
+    if (!ParseHandle(blockText, block) || folder.empty()) {
+        Event("command-error download needs a block handle W0.W1 and a folder");
+        return;
+    }
+    const varno::Handle connection = mediator.GetFileTransferConnection();
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        if (gDownload.running) {
+            Event("command-error download: one is running");
+            return;
+        }
+        gDownload = Download{connection, block, folder, false, true};
+    }
+    const hx::ErrorID asked = gFacade->BlockServices_QueryBlockInfo(connection, block);
+    if (asked != hx::NoError) {
+        {
+            std::lock_guard<std::mutex> guard(gTransferLock);
+            gDownload.running = false;
+        }
+        Event("command-error download " + std::to_string(asked));
+    }
+}
+
+void OpenXmlTransfer(ControlMediator& mediator, const std::string& direction)
+{
+    if (direction != "send" && direction != "receive") {
+        Event("command-error xml-open send|receive");
+        return;
+    }
+    const varno::Handle servicePoint = mediator.GetSessionElement(InSessionFsmForMeeting::XmlServicePoint);
+    varno::Handle transfer;
+    const hx::ErrorID opened = direction == "send"
+                                   ? gFacade->StreamServices_StartTransferToServicePoint(servicePoint, transfer)
+                                   : gFacade->StreamServices_StartTransferFromServicePoint(servicePoint, transfer);
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        gXmlTransfer = transfer;
+    }
+    Event("xml-opened " + std::to_string(opened) + " " + HandleText(transfer));
+}
+
+void SendXml(const std::string& text)
+{
+    varno::Handle transfer;
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        transfer = gXmlTransfer;
+    }
+    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(transfer, text)));
+}
+
+// Recordings go to HOME/recordings; their player is looked for in
+// HOME/Utilities beside it, as an installation of the user's has it.
+std::string RecordingFolder()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/recordings/";
+}
+
+constexpr int kRecordingFrameRate = 5;
+constexpr int kRecordingKeyFrameFactor = 10;
+std::string gRecordingName;  // main thread only
+
+void StartRecording(const std::string& name)
+{
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade->GetServiceProviderForDesktopTransfer();
+    if (!desktop) {
+        Event("command-error record-start: no desktop service");
+        return;
+    }
+    const std::string folder = RecordingFolder();
+    const hx::io::Path player(folder + "../Utilities/" + service_layer::gPlayerName, true);
+    const hx::ErrorID started = desktop->StartRecording(hx::io::Path(folder, false), name, kRecordingFrameRate,
+                                                        kRecordingKeyFrameFactor, player, hx::io::Path(folder, false));
+    if (started == hx::NoError) {
+        gRecordingName = name;
+    }
+    Event("record-started " + std::to_string(started));
+}
+
+void StopRecording()
+{
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade->GetServiceProviderForDesktopTransfer();
+    const hx::ErrorID stopped = desktop ? desktop->StopRecording() : hx::vuror_InvalidHandle;
+    if (stopped != hx::NoError || gRecordingName.empty()) {
+        Event("command-error record-stop " + std::to_string(stopped));
+        return;
+    }
+    const std::string base = RecordingFolder() + gRecordingName;
+    gRecordingName.clear();
+    Event("recording " + shared_test::EscapeEventText(base + ".swf") + " " +
+          shared_test::EscapeEventText(base + ".html"));
+}
+
+// The file, XML and recording hooks; false for a command that is none of them.
+bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientCommand& command)
+{
+    const std::vector<std::string>& a = command.arguments;
+    if (command.name == "download") {
+        StartDownload(*app.GetMediator(), a[0], a[1]);
+    } else if (command.name == "xml-open") {
+        OpenXmlTransfer(*app.GetMediator(), a[0]);
+    } else if (command.name == "xml") {
+        SendXml(a[0]);
+    } else if (command.name == "record-start") {
+        StartRecording(a[0]);
+    } else if (command.name == "record-stop") {
+        StopRecording();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The viewing side's hooks: the partner's pointer as the viewer's view
+// model is told of it, input as the viewer emits it, the viewer's last
+// frame, and a peer's clipboard taken over.
+// Threads: the pointer slot on the thread of the pointer channel, the
+// download's end on the component's message thread, everything else on the
+// main thread; mLock guards mClipboardBlock.
+class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
+public:
+    static constexpr varno::EventId kDownloadEnded = 67;
+
+    ViewerAndClipboardHooks(TestClientApp& app, hx::threading::ThreadObj& mainThread)
+        : mApp(app), mMainThread(mainThread)
+    {
+    }
+    ~ViewerAndClipboardHooks() { disconnect_all(); }
+
+    // The desktop provider lives as long as the component: connected once,
+    // disconnected before the frame goes.
+    void Connect()
+    {
+        if (al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer()) {
+            desktop->GetPointerPaintEvent().connect(this, &ViewerAndClipboardHooks::OnPartnerPointer);
+        }
+    }
+    void OnPartnerPointer(varno::Handle, service_layer::InputEvents::MODIFIERS, hx::Point position, unsigned char shape,
+                          bool)
+    {
+        Event("pointer " + std::to_string(position.x) + " " + std::to_string(position.y) + " " +
+              std::to_string(static_cast<int>(shape)));
+    }
+
+    bool ViewerMouse(const std::vector<std::string>& a)
+    {
+        int x = 0;
+        int y = 0;
+        int buttons = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y) || !ParseInt(a[2], buttons) || buttons < 0) {
+            return false;
+        }
+        service_layer::InputEvents::GetRemoteMouseEvent()(
+            varno::Handle(), static_cast<service_layer::InputEvents::MODIFIERS>(buttons), 0, hx::Point(x, y));
+        return true;
+    }
+    // A typed key: down, then up, as the viewer sends them.
+    bool ViewerKey(const std::string& text)
+    {
+        int key = 0;
+        if (!ParseInt(text, key) || key < 0 || key > 0xFFFF) {
+            return false;
+        }
+        for (const auto state : {service_layer::InputEvents::rfbKeyPressed, service_layer::InputEvents::rfbKeyReleased}) {
+            service_layer::InputEvents::GetRemoteKeyEvent()(varno::Handle(), static_cast<unsigned short>(key), state, true);
+        }
+        return true;
+    }
+    bool DumpViewer(const std::string& path) const
+    {
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        gl::SimpleViewer* viewer = desktop ? desktop->GetInternalViewer() : nullptr;
+        if (!viewer || !viewer->GetWindowRef()) {
+            return false;
+        }
+        int width = 0;
+        int height = 0;
+        const std::vector<uint32_t> frame = platform::LastWindowFrame(viewer->GetWindowRef(), &width, &height);
+        return WritePixelsAsPpm(path, frame, width, height);
+    }
+
+    // Downloads the block on the clipboard connection; the clipboard takes
+    // it over once the download has ended (event 67).
+    void ClipboardApply(const std::string& text)
+    {
+        varno::Handle block;
+        if (!ParseHandle(text, block)) {
+            Event("command-error clipboard-apply");
+            return;
+        }
+        const varno::Handle connection = mApp.GetMediator()->GetClipboardConnection();
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mClipboardBlock = block;
+        }
+        const hx::ErrorID queried = mApp.GetFacade()->BlockServices_QueryBlockData(connection, block);
+        if (queried != hx::NoError) {
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mClipboardBlock = varno::Handle();
+            }
+            Event("clipboard-applied " + std::to_string(queried));
+        }
+    }
+    // The component calls back under its own locks: the clipboard is
+    // applied on the main thread.
+    void OnDownloadEnded(varno::Handle block, hx::ErrorID error)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!(block == mClipboardBlock) || block == varno::Handle()) {
+                return;
+            }
+            mClipboardBlock = varno::Handle();
+        }
+        if (error != hx::NoError) {
+            Event("clipboard-applied " + std::to_string(error));
+            return;
+        }
+        mMainThread.ScheduleOperation(hx::test::Op([this, block] {
+            if (gEnded) {
+                return;
+            }
+            const varno::Handle connection = mApp.GetMediator()->GetClipboardConnection();
+            Event("clipboard-applied " +
+                  std::to_string(mApp.GetFacade()->ClipboardService_ApplyClipboardData(connection, block)));
+        }));
+    }
+
+private:
+    TestClientApp& mApp;
+    hx::threading::ThreadObj& mMainThread;
+    std::mutex mLock;
+    varno::Handle mClipboardBlock;
+};
+
+std::atomic<ViewerAndClipboardHooks*> gViewerAndClipboardHooks{nullptr};
+
+// Carries out the viewing side's and the clipboard's commands; false for
+// another command.
+bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
+{
+    ViewerAndClipboardHooks* hooks = gViewerAndClipboardHooks.load();
+    const std::string& name = command.name;
+    const std::vector<std::string>& a = command.arguments;
+    if (name == "viewer-mouse") {
+        Event(hooks->ViewerMouse(a) ? "viewer-mouse-sent" : "command-error viewer-mouse");
+    } else if (name == "viewer-key") {
+        Event(hooks->ViewerKey(a[0]) ? "viewer-key-sent" : "command-error viewer-key");
+    } else if (name == "dump-viewer") {
+        Event(hooks->DumpViewer(a[0]) ? "viewer-dumped" : "command-error dump-viewer");
+    } else if (name == "clipboard-apply") {
+        hooks->ClipboardApply(a[0]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The main run loop's timers (the clipboard's change watch) follow real
+// time, as on the Mac: the run loop's clock is moved on every 50 ms until
+// Stop. Threads: its own; mLock guards mStopped.
+class RunLoopClock {
+public:
+    RunLoopClock() : mThread([this] { Drive(); }) {}
+    ~RunLoopClock() { Stop(); }
+    RunLoopClock(const RunLoopClock&) = delete;
+    RunLoopClock& operator=(const RunLoopClock&) = delete;
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mStopped = true;
+        }
+        mWake.notify_all();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+
+private:
+    void Drive()
+    {
+        auto last = std::chrono::steady_clock::now();
+        std::unique_lock<std::mutex> lock(mLock);
+        while (!mWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStopped; })) {
+            const auto now = std::chrono::steady_clock::now();
+            platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
+            last = now;
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mStopped = false;
+    std::thread mThread;
+};
 
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
@@ -251,6 +686,13 @@ void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varn
                          void*)
 {
     Event(EventHead(id, handle, error));
+    if (id != ViewerAndClipboardHooks::kDownloadEnded) {
+        return;
+    }
+    OnDownloadEnded(handle);
+    if (ViewerAndClipboardHooks* hooks = gViewerAndClipboardHooks.load()) {
+        hooks->OnDownloadEnded(handle, error);
+    }
 }
 
 void OnBlockInformation(varno::FlatInterfaceFacade*, varno::Handle handle, const varno::BlockInformation& info,
@@ -258,6 +700,7 @@ void OnBlockInformation(varno::FlatInterfaceFacade*, varno::Handle handle, const
 {
     Event(EventHead(id, handle, error) + " " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize) +
           " " + shared_test::EscapeEventText(info.mName));
+    OnDownloadInformation(handle, info, error);
 }
 
 void OnHandleList(varno::FlatInterfaceFacade*, varno::Handle handle, const std::vector<varno::Handle>& list,
@@ -293,6 +736,16 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
 
 constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
 constexpr const char* kPlainTextFlavor = "public.utf8-plain-text";
+
+// A key or mouse event is down as it says; a mouse state while a button
+// is held.
+bool IsDown(const platform::PostedInputEvent& input)
+{
+    if (input.kind == platform::PostedInputEvent::MouseState) {
+        return input.left || input.right || input.middle;
+    }
+    return input.down;
+}
 
 // Carries one command out on the main thread.
 void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
@@ -347,6 +800,8 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
             Event("command-error paint");
             return;
         }
+        // The window server's notice of the change, as the capture waits for.
+        platform::PostScreenRefresh({CGRectMake(x, y, w, h)});
         Event("painted");
     } else if (name == "dump-display") {
         Event(WritePpm(a[0]) ? "dumped" : "command-error dump-display");
@@ -363,7 +818,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         for (const platform::PostedInputEvent& input : platform::TakePostedInputEvents()) {
             Event("input " + std::to_string(input.kind) + " " + std::to_string(static_cast<int>(input.position.x)) +
                   " " + std::to_string(static_cast<int>(input.position.y)) + " " + std::to_string(input.keyCode) +
-                  (input.down ? " down" : " up"));
+                  (IsDown(input) ? " down" : " up"));
         }
         Event("input-end");
     } else if (name == "clipboard-set") {
@@ -382,21 +837,19 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         }
         Event("clipboard " + shared_test::EscapeEventText(text));
     } else if (name == "custom-message") {
-        uint32_t word0 = 0;
-        uint32_t word1 = 0;
-        const size_t dot = a[0].find('.');
-        if (dot == std::string::npos || !ParseHex(a[0].substr(0, dot), word0) || !ParseHex(a[0].substr(dot + 1), word1)) {
+        varno::Handle user;
+        if (!ParseHandle(a[0], user)) {
             Event("command-error custom-message");
             return;
         }
         const varno::MemoryBlock block(a[1].data(), static_cast<uint32_t>(a[1].size()), "");
-        Event("custom-message-sent " + std::to_string(app.GetFacade()->SendCustomMessage(varno::Handle(word0, word1), block)));
+        Event("custom-message-sent " + std::to_string(app.GetFacade()->SendCustomMessage(user, block)));
     } else if (name == "property") {
         std::string value;
         const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
-    } else {
+    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
@@ -412,7 +865,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!options.home.empty()) {
-        if (::setenv("HOME", options.home.c_str(), 1) != 0 || ::chdir(options.home.c_str()) != 0) {
+        // The keychain and preferences follow XDG_CONFIG_HOME before HOME:
+        // the user's own must never be touched.
+        if (::setenv("HOME", options.home.c_str(), 1) != 0 || ::unsetenv("XDG_CONFIG_HOME") != 0 ||
+            ::chdir(options.home.c_str()) != 0) {
             Event("start-error the home folder cannot be used");
             return 2;
         }
@@ -444,13 +900,19 @@ int main(int argc, char** argv)
         app.DeInit();
         return 1;
     }
+    gFacade = app.GetFacade();
+    std::thread progress(&PollProgress);
+    hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
+    ViewerAndClipboardHooks viewerAndClipboard(app, *mainThread);
+    viewerAndClipboard.Connect();
+    gViewerAndClipboardHooks = &viewerAndClipboard;
+    RunLoopClock runLoopClock;
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
         gEnded = true;
         platform::EventQueue::Main().QuitApplicationEventLoop();
     });
-    hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
     // Detached: a blocking read of standard input cannot be interrupted; the
     // process ends with the loop.
     std::thread([&app, mainThread] {
@@ -473,6 +935,12 @@ int main(int argc, char** argv)
     }).detach();
     platform::EventQueue::Main().RunApplicationEventLoop();
     loop.join();
+    StopProgressPoll();
+    progress.join();
+    runLoopClock.Stop();
+    // No component event or pointer reaches the hooks once the frame goes.
+    viewerAndClipboard.disconnect_all();
+    gViewerAndClipboardHooks = nullptr;
     app.DeInit();
     Event("ended");
     return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -33,6 +34,8 @@ constexpr uint32_t kTransferKind = 5;
 constexpr uint32_t kBlockConnectionKind = 6;
 // A wait of the server on its own threads or on its clients' ends.
 constexpr auto kServerWaitBound = std::chrono::milliseconds(3000);
+// Starts on free ports before one is given up.
+constexpr int kListenAttempts = 5;
 
 constexpr const char* kCallNames[ConferenceCommandRMI::kCallCount] = {
     "EnterSessionRequest", "EnterSessionAnswer", "RegisterEventHandler", "SendSingleHandleEvent",
@@ -766,6 +769,10 @@ struct ConferenceServer::Connection {
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
     ConferenceParticipant mParticipant;
     RelayPoint mRelay;
+    // The package that last started each relayed domain of his afresh (its
+    // first package), for participants whose domains connect later; under
+    // the server's mConnectionsLock.
+    std::map<uint16_t, sl::SinkConnector::Package> mFirstPackages;
     // Set once by Poll; the work thread then takes the connection off.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
@@ -893,16 +900,28 @@ bool ConferenceServer::Start()
     options.port = mOptions.port;
     options.probeFront = mOptions.probeFront;
     options.bare = true;
-    mServer = std::make_unique<sl::test::ConnectionServer>(
-        mKeys, [](const std::function<bool()>& condition) { return hx::test::WaitUntil(condition, kServerWaitBound); },
-        options);
-    mServer->SetAcceptHook([this](sl::ControlConnector& stack) { Accepted(stack); });
-    if (!mServer->Start()) {
-        mLog("conference-server: listening on 127.0.0.1:" + std::to_string(mServer->Port()) + " failed");
-        Stop();
-        return false;
+    // A free port is only free when it is picked: another process may take
+    // it before the server listens on it. Without a port of the user's the
+    // start tries again on other free ones.
+    const int attempts = mOptions.port ? 1 : kListenAttempts;
+    for (int attempt = 1;; ++attempt) {
+        mServer = std::make_unique<sl::test::ConnectionServer>(
+            mKeys,
+            [](const std::function<bool()>& condition) { return hx::test::WaitUntil(condition, kServerWaitBound); },
+            options);
+        mServer->SetAcceptHook([this](sl::ControlConnector& stack) { Accepted(stack); });
+        if (mServer->Start()) {
+            return true;
+        }
+        mLog("conference-server: listening on 127.0.0.1:" + std::to_string(mServer->Port()) + " failed" +
+             (attempt < attempts ? ", trying another free port" : ""));
+        if (attempt >= attempts) {
+            Stop();
+            return false;
+        }
+        mServer->Stop();
+        mServer.reset();
     }
-    return true;
 }
 
 void ConferenceServer::Schedule(std::function<void()> fn)
@@ -975,19 +994,41 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
         return;
     }
     const uint16_t port = package->mClassId;
+    const bool catchUp = package->mFirstFlag && CatchesUpLateDomains(port);
     std::vector<Connection*> targets;
+    std::vector<sl::SinkConnector::Package> earlier;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
         for (const auto& connection : mConnections) {
             const ConferenceParticipant& to = connection->mParticipant;
             if (connection.get() != &from && to.mEntered && !to.mLeft && !connection->mDetached) {
                 targets.push_back(connection.get());
+                const auto first = connection->mFirstPackages.find(port);
+                if (catchUp && first != connection->mFirstPackages.end()) {
+                    earlier.push_back(first->second);
+                }
             }
         }
+        if (catchUp) {
+            from.mFirstPackages[port] = sl::SinkConnector::Package(new sl::SerialScatterGather(*package));
+        }
+    }
+    // His domain has just connected: the others' domains connected before
+    // him and gave their first packages to the participants there then.
+    for (const sl::SinkConnector::Package& first : earlier) {
+        from.mRelay.GetWriteEvent(port)(RelayCopy(first));
     }
     for (Connection* to : targets) {
         to->mRelay.GetWriteEvent(port)(RelayCopy(package));
     }
+}
+
+bool ConferenceServer::CatchesUpLateDomains(uint16_t port)
+{
+    // A window manager's first package holds its whole window tree as it
+    // was then, which later packages changed.
+    return port != (service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId &
+                    sl::SerialScatterGather::kPortMask);
 }
 
 sl::SinkConnector::Package ConferenceServer::RelayCopy(const sl::SinkConnector::Package& package)

@@ -281,6 +281,10 @@ public:
     // What a relay writes of a received package: its bytes shared, the
     // level it arrived at carried on as the object's.
     static sl::SinkConnector::Package RelayCopy(const sl::SinkConnector::Package& package);
+    // Whether a participant whose domain on port connects after the
+    // others' is given their first packages on it: for the call domains,
+    // whose first package numbers their call objects and holds no state.
+    static bool CatchesUpLateDomains(uint16_t port);
     // Connections accepted so far.
     size_t Connections() const;
     // Runs fn on the work thread and waits for it, bounded; false when it

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "InputSink.h"
 #include "LogCapture.h"
 #include "PointerChannelTestSupport.h"
 #include "SteppedLayerTimer.h"
@@ -119,6 +120,22 @@ TEST_F(ShowOwnMouseClientTest, ModifiersOrTheSourceAloneSendNothing)
     ASSERT_EQ(mLink->log.Count(), 2u);
     EXPECT_TRUE(mLink->log.Pointers()[1].source);
     EXPECT_FALSE(mLink->log.Pointers()[0].source);
+}
+
+TEST_F(ShowOwnMouseClientTest, ARecordingChannelSendsTheLocalPointerInDisplayPixels)
+{
+    mLink->sender->mRecordsLocalPointer = true;
+    platform::MoveLocalPointer(CGPoint{300, 200});
+    mLink->sender->EnableShowOwnMouse();
+    platform::MoveLocalPointer(CGPoint{310, 205});
+    mTimer.Step(2);
+    platform::ResetInputSink();
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(Sent()[0].point, hx::Point(300, 200));
+    EXPECT_EQ(Sent()[0].shape, ie::ARROW);
+    EXPECT_EQ(Sent()[0].second, kLocalSecond) << "the local source's";
+    EXPECT_EQ(Sent()[1].point, hx::Point(310, 205));
+    EXPECT_EQ(mServer->mMousePos, hx::Point(310, 205));
 }
 
 TEST_F(ShowOwnMouseClientTest, EnableTwiceKeepsOneTimerAndOnlySamples)

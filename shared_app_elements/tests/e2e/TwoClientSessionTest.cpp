@@ -13,10 +13,16 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ExternalTool.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -129,6 +135,18 @@ protected:
         char pattern[] = "/tmp/hx_e2e_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         mDir = pattern;
+        std::random_device random;
+        const auto word = [&random] {
+            char text[24];
+            const unsigned high = random();
+            const unsigned low = random();
+            std::snprintf(text, sizeof(text), "%08x%08x", high, low);
+            return std::string(text);
+        };
+        mPassword = "Pw" + word();
+        for (int i = 0; i < 3; ++i) {
+            mWrongPasswords.push_back("Wrong" + word());
+        }
     }
     void TearDown() override
     {
@@ -137,19 +155,22 @@ protected:
         std::filesystem::remove_all(mDir);
     }
 
-    std::string Home(const std::string& name, const std::string& user)
+    // extra: more elements of the settings file.
+    std::string Home(const std::string& name, const std::string& user, const std::string& extra = "")
     {
         const std::string home = mDir + "/" + name;
         std::filesystem::create_directories(home);
         std::ofstream(home + "/settings.xml") << "<settings><Username>" << user
-                                               << "</Username><AutoShareClipboard>1</AutoShareClipboard></settings>";
+                                               << "</Username><AutoShareClipboard>1</AutoShareClipboard>" << extra
+                                               << "</settings>";
         return home;
     }
-    Child& Client(const std::string& name, const std::string& user)
+    Child& Client(const std::string& name, const std::string& user, const std::string& extra = "",
+                  const std::vector<std::string>& options = {})
     {
-        mClients.push_back(std::make_unique<Child>(
-            HX_TEST_CLIENT, std::vector<std::string>{"--home", Home(name, user), "--definitions", mDir + "/defs.xml"},
-            mDir + "/" + name + ".log"));
+        std::vector<std::string> arguments{"--home", Home(name, user, extra), "--definitions", mDir + "/defs.xml"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        mClients.push_back(std::make_unique<Child>(HX_TEST_CLIENT, arguments, mDir + "/" + name + ".log"));
         return *mClients.back();
     }
     // The first line of the child that holds text, waiting for it.
@@ -207,13 +228,49 @@ protected:
         return "";
     }
 
+    // The last line of child that starts with head; empty when none does.
+    static std::string LastLine(const Child& child, const std::string& head)
+    {
+        std::string found;
+        for (const std::string& line : child.Lines()) {
+            if (line.rfind(head, 0) == 0) {
+                found = line;
+            }
+        }
+        return found;
+    }
+    // The lines of child that start with head, from the index'th line on.
+    static std::vector<std::string> LinesFrom(const Child& child, size_t index, const std::string& head)
+    {
+        const std::vector<std::string> lines = child.Lines();
+        std::vector<std::string> found;
+        for (size_t i = index; i < lines.size(); ++i) {
+            if (lines[i].rfind(head, 0) == 0) {
+                found.push_back(lines[i]);
+            }
+        }
+        return found;
+    }
+
+    bool ToolsPresent();
+    bool JoinWithPasswords(Child& joiner, const std::string& id);
+    bool FileStep(Child& a, Child& b);
+    bool XmlStep(Child& a, Child& b);
+    bool RecordingStep(Child& a);
+    bool SecretsStep();
+
     std::string mDir;
+    // The creator's session password and the joiner's wrong ones, made
+    // afresh per run so that finding one in a file means it leaked.
+    std::string mPassword;
+    std::vector<std::string> mWrongPasswords;
     std::unique_ptr<Child> mServer;
     std::vector<std::unique_ptr<Child>> mClients;
 };
 
 TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 {
+    ASSERT_TRUE(ToolsPresent());
     mServer = std::make_unique<Child>(
         HX_CONFERENCE_SERVER,
         std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--init-text", "--serverName \"loopback\""},
@@ -222,7 +279,9 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     ASSERT_TRUE(Step("server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
     const std::string id = SessionId();
 
-    Child& a = Client("a", "UserA");
+    // A's keychain holds the session password: the settings file's
+    // password moves there when the file is read.
+    Child& a = Client("a", "UserA", "<SessionPassword>" + mPassword + "</SessionPassword>", {"--display", "800x600"});
     Child& b = Client("b", "UserB");
     ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
 
@@ -246,7 +305,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(b, "error vuror_InvalidServerSpecified | Connection error | The server could not be found. "
                           "Perhaps you are using an old quorvel version.");
     }, "B's id of server 9999 gave no error"));
-    b.Send("join " + id);
+    ASSERT_TRUE(JoinWithPasswords(b, id));
     ASSERT_TRUE(Step("2", [&] {
         return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
                HasLine(b, "user-entered 01000002.00000002 UserB");
@@ -265,10 +324,16 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     a.Send("clipboard-get");
     ASSERT_TRUE(Step("6-hooks", [&] { return HasLine(a, "clipboard from-a"); }, "A's clipboard hooks do not agree"));
 
+    ASSERT_TRUE(FileStep(a, b));
+    ASSERT_TRUE(XmlStep(a, b));
+    ASSERT_TRUE(RecordingStep(a));
+
     // A third joins late.
     Child& c = Client("c", "UserC_$hidden_user");
     ASSERT_TRUE(Step("10-start", [&] { return HasLine(c, "ready"); }, "C did not start"));
     c.Send("join " + id);
+    ASSERT_TRUE(Step("10-asked", [&] { return HasLine(c, "ask-password"); }, "C was not asked for the password"));
+    c.Send("password " + mPassword);
     ASSERT_TRUE(Step("10", [&] {
         return HasLine(a, "user-entered 01000003.00000003 UserC_$hidden_user") &&
                HasLine(b, "user-entered 01000003.00000003 UserC_$hidden_user");
@@ -310,9 +375,349 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
+    EXPECT_TRUE(SecretsStep());
     if (HasFailure()) {
         PrintLogs();
     }
+}
+
+// ---- the tools, passwords, file, XML, recording and secrets steps
+
+// Under ThreadSanitizer the recording is only parsed: no browser.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HX_E2E_UNDER_TSAN 1
+#endif
+#endif
+#ifndef HX_E2E_UNDER_TSAN
+#define HX_E2E_UNDER_TSAN 0
+#endif
+
+constexpr size_t kFileSize = 8 * 1024 * 1024;
+constexpr int kRecordingWidth = 800;
+constexpr int kRecordingHeight = 600;
+// Where the test puts A's pointer before recording, and the rectangle the
+// pointer's picture may cover around it.
+constexpr int kPointerX = 760;
+constexpr int kPointerY = 560;
+const char* const kPointerArea = "rectangle 752,552 799,599";
+
+std::string Quote(const std::string& word)
+{
+    return hx::test::ShellQuote(word);
+}
+
+// Standard output and error of a command that may fail; empty when it
+// cannot run.
+std::string Output(const std::string& command)
+{
+    return hx::test::RunCommand("(" + command + ") 2>&1; true").value_or("");
+}
+
+bool Succeeds(const std::string& command)
+{
+    return hx::test::RunCommand("(" + command + ") >/dev/null 2>&1").has_value();
+}
+
+// The files below folder, logs left out: they grow all the time.
+std::set<std::string> FilesBelow(const std::string& folder)
+{
+    std::set<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && it->path().extension() != ".log") {
+            files.insert(it->path().string());
+        }
+    }
+    return files;
+}
+
+// The word at index (from 0) of a line of words.
+std::string WordOf(const std::string& line, size_t index)
+{
+    std::istringstream in(line);
+    std::string word;
+    for (size_t i = 0; i <= index && (in >> word); ++i) {
+    }
+    return word;
+}
+
+// Every tool the steps call, each named with the package that brings it.
+bool TwoClientSessionTest::ToolsPresent()
+{
+    struct Tool {
+        const char* check;
+        const char* package;
+    };
+    const std::string ruffle = std::string(HX_FLASH_ORACLE) + "/node_modules/@ruffle-rs/ruffle/ruffle.js";
+    const std::vector<Tool> tools = {
+        {"command -v Xvfb", "xvfb"},
+        {"command -v import && command -v compare && command -v convert", "imagemagick"},
+        {"command -v xdotool", "xdotool"},
+        {"command -v xwininfo", "x11-utils"},
+        {"test -x /usr/bin/chromium", "chromium"},
+        {"command -v xmllint", "libxml2-utils"},
+        {"/usr/bin/python3 -c 'import yaswfp'", "python3-yaswfp"},
+        {"command -v node", "nodejs"},
+        {"command -v sha256sum", "coreutils"},
+    };
+    bool present = true;
+    for (const Tool& tool : tools) {
+        if (!Succeeds(tool.check)) {
+            std::printf("e2e tools: missing %s: install the Debian package %s (scripts/setup.sh)\n", tool.check,
+                        tool.package);
+            ADD_FAILURE() << "missing the Debian package " << tool.package;
+            present = false;
+        }
+    }
+    if (!std::filesystem::exists(ruffle)) {
+        std::printf("e2e tools: missing %s: install the npm package @ruffle-rs/ruffle (scripts/setup.sh)\n",
+                    ruffle.c_str());
+        ADD_FAILURE() << "missing the npm package @ruffle-rs/ruffle";
+        present = false;
+    }
+    return present;
+}
+
+// The session has the creator's password: three wrong ones end the join,
+// the right one in a second join enters.
+bool TwoClientSessionTest::JoinWithPasswords(Child& joiner, const std::string& id)
+{
+    const auto asked = [&joiner] { return LinesFrom(joiner, 0, "ask-password").size(); };
+    const size_t before = asked();
+    joiner.Send("join " + id);
+    for (size_t i = 0; i < mWrongPasswords.size(); ++i) {
+        if (!Step("2-ask-" + std::to_string(i + 1), [&] { return asked() > before + i; },
+                  "the joiner was not asked for the password")) {
+            return false;
+        }
+        joiner.Send("password " + mWrongPasswords[i]);
+    }
+    if (!Step("2-wrong-passwords", [&] {
+            return HasLine(joiner, "error vuror_WrongSessionPassword | Wrong session key. | You entered a wrong "
+                                   "session key.");
+        }, "three wrong passwords gave no error")) {
+        return false;
+    }
+    const size_t refused = asked();
+    joiner.Send("join " + id);
+    if (!Step("2-ask-again", [&] { return asked() > refused; }, "the second join asked no password")) {
+        return false;
+    }
+    joiner.Send("password " + mPassword);
+    return Step("2-password", [&] { return HasLine(joiner, "status 212 Connected Interactive Session"); },
+                "the right password did not enter the session");
+}
+
+// A offers an 8 MiB random file, B downloads it into its folder.
+bool TwoClientSessionTest::FileStep(Child& a, Child& b)
+{
+    const std::string outbox = mDir + "/a/outbox";
+    const std::string folder = mDir + "/b/downloads";
+    std::filesystem::create_directories(outbox);
+    std::filesystem::create_directories(folder);
+    std::string bytes(kFileSize, '\0');
+    std::mt19937 random(std::random_device{}());
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    hx::test::WriteFile(outbox + "/big.bin", bytes);
+    const std::set<std::string> before = FilesBelow(mDir);
+    const size_t offers = LinesFrom(b, 0, "event 55 ").size();
+    a.Send("send-file " + outbox + "/big.bin");
+    if (!Step("7-offered", [&] { return LinesFrom(b, 0, "event 55 ").size() > offers; }, "B saw no offer")) {
+        return false;
+    }
+    const std::string block = WordOf(LinesFrom(b, 0, "event 55 ")[offers], 2);
+    const size_t from = b.Lines().size();
+    b.Send("download " + block + " " + folder);
+    if (!Step("7", [&] {
+            return !LinesFrom(b, from, "event 67 " + block + " ").empty() ||
+                   !LinesFrom(b, from, "download-error").empty();
+        }, "the download did not end")) {
+        return false;
+    }
+    bool good = true;
+    const std::vector<std::string> ended = LinesFrom(b, from, "event 67 " + block + " ");
+    if (ended.empty() || ended[0] != "event 67 " + block + " 0") {
+        ADD_FAILURE() << "the download ended with " << (ended.empty() ? LastLine(b, "download-error") : ended[0]);
+        good = false;
+    }
+    size_t between = 0;
+    for (const std::string& line : LinesFrom(b, from, "progress ")) {
+        const unsigned long long transferred = std::stoull(WordOf(line, 1));
+        between += transferred > 0 && transferred < kFileSize ? 1 : 0;
+        EXPECT_EQ(WordOf(line, 2), std::to_string(kFileSize)) << line;
+    }
+    EXPECT_GE(between, 2u) << "progress values strictly between 0 and the size";
+    const std::string sums = Output("sha256sum " + Quote(outbox + "/big.bin") + " " + Quote(folder + "/big.bin"));
+    const std::vector<std::string> lines = {WordOf(sums, 0), WordOf(sums, 2)};
+    EXPECT_TRUE(lines[0].size() == 64 && lines[0] == lines[1]) << sums;
+    for (const std::string& file : FilesBelow(mDir)) {
+        if (before.count(file) == 0 && file.rfind(folder + "/", 0) != 0) {
+            ADD_FAILURE() << "the download wrote " << file << " outside B's folder";
+        }
+    }
+    good = good && between >= 2 && lines[0] == lines[1] && !HasFailure();
+    if (!good) {
+        PrintLogs();
+    }
+    return good;
+}
+
+// An XML string from A's sending transfer reaches B's receiving one.
+bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
+{
+    const std::string note = "<note><to>B</to></note>";
+    a.Send("xml-open send");
+    b.Send("xml-open receive");
+    if (!Step("8-open", [&] { return HasLine(a, "xml-opened 0 ") && HasLine(b, "xml-opened 0 "); },
+              "the XML transfers did not open")) {
+        return false;
+    }
+    a.Send("xml " + note);
+    std::string text;
+    if (!Step("8", [&] {
+            // The block holds the text and its terminating NUL.
+            const std::string line = LastLine(b, "event 87 ");
+            const std::string tail = " " + note + "\\x00";
+            if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+                return false;
+            }
+            text = note;
+            return true;
+        }, "B's event 87 did not bring the XML string")) {
+        return false;
+    }
+    const std::string file = mDir + "/note.xml";
+    hx::test::WriteFile(file, text);
+    std::string errors;
+    const bool accepted = hx::test::XmllintAccepts(file, &errors);
+    EXPECT_TRUE(accepted) << errors;
+    return accepted;
+}
+
+// A records its shown desktop while painting twice; the movie parses and
+// its page plays the last frame, which shows A's last picture.
+bool TwoClientSessionTest::RecordingStep(Child& a)
+{
+    const std::string home = mDir + "/a";
+    std::filesystem::create_directories(home + "/Utilities");
+    std::filesystem::copy_file(HX_PLAYER_MOVIE, home + "/Utilities/" + std::filesystem::path(HX_PLAYER_MOVIE).filename().string(),
+                               std::filesystem::copy_options::overwrite_existing);
+    if (!HasLine(a, "me-showing 1")) {
+        a.Send("show");
+        if (!Step("9-show", [&] { return HasLine(a, "me-showing 1"); }, "A does not show")) {
+            return false;
+        }
+    }
+    a.Send("set-pointer " + std::to_string(kPointerX) + " " + std::to_string(kPointerY));
+    a.Send("record-start rec1");
+    if (!Step("9-start", [&] { return HasLine(a, "record-started 0"); }, "A's recording did not start")) {
+        return false;
+    }
+    // Each picture stays for several frames of the movie (5 a second).
+    const auto shown = [&](const char* name) {
+        const auto start = std::chrono::steady_clock::now();
+        return Step(name, [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1200); },
+                    "");
+    };
+    a.Send("paint 100 100 200 150 00ff00");
+    shown("9-paint-1");
+    a.Send("paint 400 300 120 80 0000ff");
+    shown("9-paint-2");
+    const std::string dump = mDir + "/a-last.ppm";
+    const size_t dumps = LinesFrom(a, 0, "dumped").size();
+    a.Send("dump-display " + dump);
+    if (!Step("9-dump", [&] { return LinesFrom(a, 0, "dumped").size() > dumps; }, "A's display was not dumped")) {
+        return false;
+    }
+    a.Send("record-stop");
+    if (!Step("9-stop", [&] { return !LastLine(a, "recording ").empty(); }, "A's recording did not end")) {
+        return false;
+    }
+    const std::string movie = WordOf(LastLine(a, "recording "), 1);
+    const std::string page = WordOf(LastLine(a, "recording "), 2);
+    const std::string parser = std::string(HX_FLASH_ORACLE) + "/swf_yaswfp.py";
+    std::string parsed;
+    if (!Step("9-parse", [&] {
+            parsed = Output("/usr/bin/python3 " + Quote(parser) + " " + Quote(movie));
+            return parsed.rfind("header ", 0) == 0 && parsed.find("fail") == std::string::npos &&
+                   parsed.find("Traceback") == std::string::npos;
+        }, "python3-yaswfp does not parse the movie")) {
+        std::printf("%s\n", parsed.c_str());
+        return false;
+    }
+#if !HX_E2E_UNDER_TSAN
+    const auto started = std::chrono::steady_clock::now();
+    // The movie's last frame: the highest frame number of its recording.
+    const std::string last = Output("/usr/bin/python3 -c " +
+                                    Quote("import re, sys, zlib\n"
+                                          "d = open(sys.argv[1], 'rb').read()\n"
+                                          "b = zlib.decompress(d[8:]) if d[:3] == b'CWS' else d[8:]\n"
+                                          "print(max(int(n) for n in re.findall(rb' Frame=\"(\\d+)\"', b)))\n") +
+                                    " " + Quote(movie));
+    const int frame = std::atoi(last.c_str());
+    if (frame <= 0) {
+        ADD_FAILURE() << "the movie names no frame: " << last;
+        return false;
+    }
+    const std::string shot = mDir + "/a-shot.png";
+    const std::string relative = std::filesystem::relative(page, home).string();
+    const std::string run = Output("timeout -k 10 150 node " + Quote(std::string(HX_FLASH_ORACLE) + "/page.mjs") +
+                                   " " + Quote(home) + " " + Quote(relative) + " 1024 768 " + Quote(shot) +
+                                   " 60000 ruffle g_frame=" + std::to_string(frame));
+    const bool ready = run.find("\"ready\":true") != std::string::npos;
+    const bool clean = run.find("\"errors\":[]") != std::string::npos;
+    EXPECT_TRUE(ready) << run;
+    EXPECT_TRUE(clean) << run;
+    EXPECT_NE(run.find("\"shows\":" + std::to_string(frame)), std::string::npos) << run;
+    if (!ready || !clean) {
+        return false;
+    }
+    // Outside the pointer's rectangle, at most 0.5 % of the pixels more
+    // than 2 % off.
+    const std::string geometry = std::to_string(kRecordingWidth) + "x" + std::to_string(kRecordingHeight) + "+0+0";
+    const std::string masked = "-fill black -draw " + Quote(kPointerArea);
+    const std::string cut = Output("convert " + Quote(shot) + " -crop " + geometry + " +repage " + masked + " " +
+                                   Quote(mDir + "/a-shot-cut.png") + " && convert " + Quote(dump) + " " + masked +
+                                   " " + Quote(mDir + "/a-last-cut.png") + " && echo cut");
+    EXPECT_NE(cut.find("cut"), std::string::npos) << cut;
+    const std::string measure = Output("compare -metric AE -fuzz 2% " + Quote(mDir + "/a-shot-cut.png") + " " +
+                                       Quote(mDir + "/a-last-cut.png") + " null:");
+    const double differing = std::atof(measure.c_str());
+    const double limit = 0.005 * kRecordingWidth * kRecordingHeight;
+    EXPECT_LE(differing, limit) << measure;
+    const bool same = measure.find_first_of("0123456789") == 0 && differing <= limit;
+    if (same) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("e2e 9 ok %lld ms (%s of the last frame's pixels differ)\n", static_cast<long long>(ms.count()),
+                    measure.c_str());
+    }
+    return same;
+#else
+    return true;
+#endif
+}
+
+// No session password, right or wrong, is in any file the session left,
+// but for the keychain that holds it.
+bool TwoClientSessionTest::SecretsStep()
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::string patterns = "-e " + Quote(mPassword);
+    for (const std::string& wrong : mWrongPasswords) {
+        patterns += " -e " + Quote(wrong);
+    }
+    const std::string found = Output("grep -rlaF " + patterns + " --exclude=hx-keychain " + Quote(mDir));
+    EXPECT_EQ(found, "") << "files holding a session password";
+    const bool clean = found.empty() && Succeeds("test -d " + Quote(mDir));
+    if (clean) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        std::printf("e2e 14 ok %lld ms\n", static_cast<long long>(ms.count()));
+    }
+    return clean;
 }
 
 }  // namespace two_client_session_test

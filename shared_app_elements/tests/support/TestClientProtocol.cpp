@@ -21,6 +21,11 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"proxy", 2, true},         {"paint", 5, false},         {"dump-display", 1, true},
         {"set-pointer", 2, false},  {"input-log", 0, false},     {"clipboard-set", 1, true},
         {"clipboard-get", 0, false}, {"custom-message", 2, true}, {"property", 1, true},
+        // The viewer's input and the clipboard's download.
+        {"viewer-mouse", 3, false}, {"viewer-key", 1, false}, {"clipboard-apply", 1, false},
+        {"dump-viewer", 1, true},
+        {"download", 2, true},      {"xml-open", 1, false},      {"xml", 1, true},
+        {"record-start", 1, false}, {"record-stop", 0, false},
     };
     return forms;
 }

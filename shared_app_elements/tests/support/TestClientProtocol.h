@@ -14,7 +14,7 @@ namespace shared_test {
 
 // One command: its name and its arguments. The last argument of a command
 // that takes a text (join, password, send-file, clipboard-set, xml,
-// custom-message, property, proxy) is the rest of the line.
+// custom-message, property, proxy, download) is the rest of the line.
 struct TestClientCommand {
     std::string name;
     std::vector<std::string> arguments;

@@ -272,11 +272,16 @@ void EnsureModifier(uint32_t modifiers, bool down)
     EnsureModifierLocked(modifiers, down);
 }
 
-void GetCurrentMousePos(hx::Point& position, bool& atInjected)
+hx::Point GetCurrentPointerPixels()
 {
     platform::Point global{};
     platform::GetGlobalMouse(&global);
-    const hx::Point pointer(global.h, global.v);
+    return hx::Point(global.h, global.v);
+}
+
+void GetCurrentMousePos(hx::Point& position, bool& atInjected)
+{
+    const hx::Point pointer = GetCurrentPointerPixels();
     atInjected = pointer == lastInjectedPosition.load();
     const hx::Point size = DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplaySize();
     if (size.x <= 0 || size.y <= 0) {

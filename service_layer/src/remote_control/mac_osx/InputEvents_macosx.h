@@ -47,6 +47,8 @@ void EnsureModifier(uint32_t modifiers, bool down);
 // The pointer scaled to 0..0x7FFF over the virtual display ((0, 0) when it
 // has no area), and whether it stands where remote input last put it.
 void GetCurrentMousePos(hx::Point& position, bool& atInjected);
+// The pointer in global display pixels, unscaled.
+hx::Point GetCurrentPointerPixels();
 MODIFIERS GetCurrentKeyboardModifiers();
 // Always ARROW: the platform's pointer shape is not read.
 MOUSE_SHAPE_NAME GetCurrentMouseShape();
