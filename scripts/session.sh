@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# A whole session on this machine, with no outside server: the loopback
+# conference server, client A, which opens the session and shows its demo
+# screen, a state observer printing A's state, and client B, which joins
+# and sees A's screen in its viewer.
+#
+#   scripts/session.sh [--check] [--build DIR] [--run-dir DIR]
+#
+# --build DIR    the build folder whose programs run (build/release)
+# --run-dir DIR  the run's folder, made afresh (build/run): one folder per
+#                client (its working directory and home, so each has its
+#                own settings.xml and keychain) and every log
+# --check        the bounded, checked form CI runs: an X server of its own
+#                even when a display is set, each step checked; exits 0
+#                only when every check passed
+#
+# On the user's display (DISPLAY answers) it runs until a client quits or
+# Ctrl-C; under its own Xvfb it writes a screenshot, quits both clients and
+# ends. It ends only the processes it started, by their PIDs, and reaches
+# nothing but loopback and the local X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+check=0
+build=build/release
+run=build/run
+while (($#)); do
+  case $1 in
+    --check) check=1 ;;
+    --build) build=${2:?--build needs a folder}; shift ;;
+    --run-dir) run=${2:?--run-dir needs a folder}; shift ;;
+    *) echo "usage: scripts/session.sh [--check] [--build DIR] [--run-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+build=$(cd "$build" && pwd)
+server_program=$build/application/conference_server
+client_program=$build/client_mac_tray/client
+observer_program=$build/shared_app_elements/state_observer
+for program in "$server_program" "$client_program"; do
+  if [ ! -x "$program" ]; then
+    echo "run: $program is not built" >&2
+    exit 2
+  fi
+done
+
+say() { echo "run: $*"; }
+failures=0
+fail() {
+  echo "run: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# ---- the processes of the run, ended by PID and nothing else
+
+started=()
+start() { started+=("$1"); }
+alive() { kill -0 "$1" 2>/dev/null; }
+# Waits at most $2 seconds for the process to end; its exit status in
+# ended_status (255 when it had to be killed).
+ended_status=0
+end_within() {
+  local pid=$1 bound=$2 i
+  for ((i = 0; i < bound * 10; ++i)); do
+    if ! alive "$pid"; then
+      ended_status=0
+      wait "$pid" 2>/dev/null || ended_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+stop() {
+  local pid=$1
+  if alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null || true
+    if ! end_within "$pid" 10; then
+      kill -KILL "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  fi
+}
+cleanup() {
+  local i
+  trap - EXIT INT TERM
+  exec {server_in}>&- 2>/dev/null || true
+  for ((i = ${#started[@]} - 1; i >= 0; --i)); do
+    stop "${started[i]}"
+  done
+}
+trap cleanup EXIT
+trap 'echo; say "interrupted"; exit 130' INT TERM
+
+# Polls the condition every 0.2 s for at most $1 seconds.
+wait_for() {
+  local bound=$1 i
+  shift
+  for ((i = 0; i < bound * 5; ++i)); do
+    if "$@"; then
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+rm -rf "$run"
+mkdir -p "$run/A" "$run/B"
+run=$(cd "$run" && pwd)
+
+# ---- 1. the X server
+
+x_pid=""
+if [ "$check" = 0 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+  say "X display $DISPLAY (yours)"
+else
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+  x_pid=$!
+  start "$x_pid"
+  wait_for 10 test -s "$run/display" || { say "Xvfb did not start (see $run/xvfb.log)"; exit 1; }
+  export DISPLAY=":$(tr -d '\n' <"$run/display")"
+  say "no display, Xvfb on $DISPLAY"
+fi
+
+# ---- 2. the conference server, its standard input a pipe the run holds
+
+mkfifo "$run/server.in"
+"$server_program" --definitions "$run/server-definitions" <"$run/server.in" >"$run/server.log" 2>&1 &
+server_pid=$!
+start "$server_pid"
+exec {server_in}>"$run/server.in"
+server_banner() { head -n 1 "$run/server.log" | grep -q '^conference-server listening '; }
+if ! wait_for 10 server_banner; then
+  say "the test server did not start (see $run/server.log)"
+  exit 1
+fi
+read -r _ _ address _ id _ < <(head -n 1 "$run/server.log")
+say "test server on $address, session $id"
+
+# ---- 3. and 4. the clients, each in its own folder; the run's commands
+# reach a client through the pipe on its standard input
+
+declare -A client_pid client_in
+start_client() {
+  local name=$1
+  shift
+  mkfifo "$run/$name/input"
+  env -C "$run/$name" HOME="$run/$name" "$client_program" --headless --label "$name" \
+    --definitions "$run/server-definitions" "$@" <"$run/$name/input" >"$run/$name.log" 2>&1 &
+  client_pid[$name]=$!
+  start "${client_pid[$name]}"
+  local fd
+  exec {fd}>"$run/$name/input"
+  client_in[$name]=$fd
+}
+# The user's action in the client's front.
+client_do() { echo "$2" >&"${client_in[$1]}"; }
+client_says() { grep -qF -- "$2" "$run/$1.log"; }
+connected() { client_says "$1" "item statusItem1 title Connected to $id..."; }
+
+start_observer() {
+  local name=$1 channel=$2
+  if [ ! -x "$observer_program" ]; then
+    return 0
+  fi
+  "$observer_program" "$channel" >"$run/observer-$name.log" 2>&1 &
+  start "$!"
+  # its lines on the terminal too, for as long as it runs
+  tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
+  start "$!"
+}
+
+# ---- what the run's steps look at
+
+# The X id of B's viewer window, empty while there is none.
+viewer_window() { xdotool search --name '^quorvel$' 2>/dev/null | head -n 1; }
+# Writes the window's picture to the file; false when it cannot be read.
+snapshot() { import -window "$1" "$2" 2>/dev/null; }
+not_black() { [ "$(convert "$1" -format '%[fx:maxima>0]' info: 2>/dev/null)" = 1 ]; }
+viewer_shows() {
+  local window
+  window=$(viewer_window)
+  [ -n "$window" ] && snapshot "$window" "$run/viewer.png" && not_black "$run/viewer.png"
+}
+users_listed() {
+  if [ -s "$run/observer-A.log" ]; then
+    [ "$(grep -c '^user in session' "$run/observer-A.log")" -ge 2 ]
+  else
+    client_says A "table userTable rows 2"
+  fi
+}
+both_meet() { users_listed && viewer_shows; }
+
+# Ends the client through its front, bounded; false when it did not end
+# with 0.
+quit_client() {
+  local name=$1
+  client_do "$name" "quit:"
+  if ! end_within "${client_pid[$name]}" 10; then
+    fail "client $name did not end within 10 s of quit"
+    return 1
+  fi
+  if [ "$ended_status" != 0 ]; then
+    fail "client $name ended with $ended_status (see $run/$name.log)"
+    return 1
+  fi
+}
+# Closes the server's input, on which it ends, bounded.
+end_server() {
+  exec {server_in}>&-
+  if ! end_within "$server_pid" 10; then
+    fail "the test server did not end within 10 s of its input closing"
+  elif [ "$ended_status" != 0 ]; then
+    fail "the test server ended with $ended_status"
+  fi
+}
+
+# ---- the run a user starts
+
+run_session() {
+  # the run's own user lets the partner see and control A's screen: A's
+  # own settings, nothing a peer sets
+  printf '%s\n' '<?xml version="1.0"?>' \
+    '<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>' \
+    >"$run/A/settings.xml"
+  start_client A --create --demo-screen --observe hx-run-A
+  start_observer A hx-run-A
+  wait_for 30 connected A || { say "client A did not open the session (see $run/A.log)"; exit 1; }
+  say "client A created session $id"
+  start_client B --join "$id"
+  wait_for 30 connected B || { say "client B did not join (see $run/B.log)"; exit 1; }
+  say "client B joined $id"
+  wait_for 60 both_meet || { say "B does not see A's screen (see $run/B.log)"; exit 1; }
+  say "B sees A's screen"
+  say "running: the test server (log $run/server.log), client A (log $run/A.log),"
+  say "client B (log $run/B.log); the folders $run/A and $run/B are their homes"
+  if [ -z "$x_pid" ]; then
+    say "try: move the mouse over B's viewer (\"quorvel\"): the cross on A's screen follows;"
+    say "A's menu has \"Show my screen\" and \"Allow remote control\" checked;"
+    say "quit a client from its menu, or press Ctrl-C, to end the run"
+    while alive "${client_pid[A]}" && alive "${client_pid[B]}"; do
+      sleep 0.5
+    done
+    say "a client has quit; ending the run"
+    return 0
+  fi
+  circle_pointer "$(viewer_window)"
+  sleep 2
+  import -window root "$run/screenshot.png"
+  say "screenshot written to ${run#"$root"/}/screenshot.png"
+  quit_client B
+  quit_client A
+  end_server
+}
+
+# The pointer once round a circle over the window's middle.
+circle_pointer() {
+  local window=$1 step x y
+  for ((step = 0; step <= 36; ++step)); do
+    read -r x y < <(awk -v s="$step" 'BEGIN { a = s * 3.14159265 / 18; printf "%d %d\n", 320 + 150 * cos(a), 200 + 150 * sin(a) }')
+    xdotool mousemove --window "$window" "$x" "$y"
+    sleep 0.05
+  done
+}
+
+if [ "$check" = 1 ]; then
+  check_session
+else
+  run_session
+fi
+exit $((failures > 0))
