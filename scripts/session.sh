@@ -20,6 +20,9 @@
 # nothing but loopback and the local X server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# the Debian programs the checks call (python3 with its Debian modules)
+# before a version manager's shims
+export PATH="/usr/bin:/bin:$PATH"
 root=$PWD
 
 check=0
@@ -233,7 +236,7 @@ run_session() {
   wait_for 30 connected B || { say "client B did not join (see $run/B.log)"; exit 1; }
   say "client B joined $id"
   wait_for 60 both_meet || { say "B does not see A's screen (see $run/B.log)"; exit 1; }
-  say "B sees A's screen"
+  say "B sees A's screen ($SECONDS s after the run started)"
   say "running: the test server (log $run/server.log), client A (log $run/A.log),"
   say "client B (log $run/B.log); the folders $run/A and $run/B are their homes"
   if [ -z "$x_pid" ]; then
@@ -263,6 +266,155 @@ circle_pointer() {
     xdotool mousemove --window "$window" "$x" "$y"
     sleep 0.05
   done
+}
+
+# ---- the checked form
+
+# A's still pattern (the demo screen's rule: 8 x 8 blocks, colour index
+# x/8 + 2 y/8 mod 4) as B's viewer shows it: scaled by ImageMagick into the
+# viewer's upper 400 rows, black below. The changing square is painted
+# black in both pictures before they are compared.
+pattern_reference() {
+  python3 - "$run/pattern.ppm" <<'PY'
+import sys
+colours = [b"\xff\x00\x00", b"\x00\xff\x00", b"\x00\x00\xff", b"\xff\xff\xff"]
+rows = []
+for y in range(800):
+    rows.append(b"".join(colours[(x // 8 + 2 * (y // 8)) % 4] for x in range(1280)))
+with open(sys.argv[1], "wb") as out:
+    out.write(b"P6 1280 800 255\n" + b"".join(rows))
+PY
+  convert "$run/pattern.ppm" -scale 640x400 -background black -extent 640x480 \
+    -fill black -draw "rectangle $square_box" "$run/pattern-viewer.png"
+}
+# The square's rectangle in the viewer: (608, 368) 64 x 64 on A's screen.
+square_box="304,184 335,215"
+# The road from A's screen to B's viewer brings the pattern's pure blue as
+# 0x0000FB; 2% a channel covers that and no wrong block.
+viewer_matches_pattern() {
+  local window
+  window=$(viewer_window)
+  [ -n "$window" ] && snapshot "$window" "$run/viewer.png" || return 1
+  convert "$run/viewer.png" -fill black -draw "rectangle $square_box" "$run/viewer-masked.png" || return 1
+  [ "$(compare -fuzz 2% -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
+}
+# The square changes colour every second: two pictures of the viewer
+# differ exactly inside its rectangle.
+square_changes() {
+  local window
+  window=$(viewer_window)
+  snapshot "$window" "$run/square-1.png" || return 1
+  sleep 1.1
+  snapshot "$window" "$run/square-2.png" || return 1
+  [ "$(python3 - "$run/square-1.png" "$run/square-2.png" <<'PY'
+import sys
+from PIL import Image, ImageChops
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
+print(ImageChops.difference(a, b).getbbox())
+PY
+)" = "(304, 184, 336, 216)" ]
+}
+# A's input-sink log holds, in order, a move to (200, 100) (within 1 for
+# the channel's normalised positions), a left press and release there and
+# the key with code 0 down and up.
+control_logged() {
+  python3 - "$run/A/input.log" "$1" <<'PY'
+import sys
+def near(x, y):
+    return abs(int(x) - 200) <= 1 and abs(int(y) - 100) <= 1
+def move(kind, x, y, buttons, direction):
+    return kind.startswith("mouse") and buttons == "---" and direction == "-" and near(x, y)
+def press(kind, x, y, buttons, direction):
+    held = buttons.startswith("L")
+    return near(x, y) and held and (kind == "mouse-state" or direction == "down")
+def release(kind, x, y, buttons, direction):
+    if kind == "mouse-state":
+        return near(x, y) and buttons == "---"
+    return near(x, y) and kind == "mouse-event" and buttons.startswith("L") and direction == "up"
+def key(direction):
+    return lambda kind, x, y, buttons, direction_: kind == "key" and direction_ == direction
+wanted = [move, press, release]
+found = 0
+lines = open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):]
+for line in lines:
+    kind, x, y, buttons, code, direction = line.split()
+    buttons = buttons.removeprefix("buttons=")
+    if found < 3 and wanted[found](kind, x, y, buttons, direction):
+        found += 1
+    elif found in (3, 4) and kind == "key" and code == "key=0x00" and direction == ("down", "up")[found - 3]:
+        found += 1
+sys.exit(0 if found == 5 else 1)
+PY
+}
+observed() { [ ! -x "$observer_program" ] || grep -q -- "$2" "$run/observer-$1.log"; }
+users_observed() {
+  [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session' "$run/observer-$1.log")" -ge 2 ]
+}
+step() { say "check: $*"; }
+
+check_session() {
+  pattern_reference
+  start_client A --create --demo-screen=pattern --input-sink-log "$run/A/input.log" --observe hx-run-A
+  start_observer A hx-run-A
+  start_client B --observe hx-run-B
+  start_observer B hx-run-B
+
+  step "B joins through its connect window"
+  wait_for 30 connected A || fail "A did not open the session"
+  wait_for 30 client_says B "Running ControlMediator" || fail "B did not start"
+  client_do B "showConnect:"
+  client_do B "type sessionIdField $id"
+  client_do B "connect:"
+  wait_for 30 connected B || fail "B is not connected to $id"
+  wait_for 10 observed A "session state 212" || fail "A's observer reports no session state 212"
+  wait_for 10 observed B "session state 212" || fail "B's observer reports no session state 212"
+  wait_for 10 users_observed A || fail "A's observer reports no two users"
+  wait_for 10 users_observed B || fail "B's observer reports no two users"
+
+  step "A shows its screen from its menu; B's viewer shows A's pattern"
+  client_do A "toggleShowMy:"
+  wait_for 20 viewer_matches_pattern || fail "B's viewer does not show A's pattern (see $run/viewer.png)"
+  wait_for 10 client_says A "status image revOzuRavu_normal_48" || fail "A's strip does not show the showing image"
+  wait_for 10 observed A "showing" || fail "A's observer reports no showing role"
+  wait_for 10 observed B "seeing" || fail "B's observer reports no seeing role"
+  square_changes || fail "the square's change does not show in B's viewer, or more changed"
+
+  step "remote control only once A allows it"
+  local window
+  window=$(viewer_window)
+  if [ -n "$window" ]; then
+    xdotool mousemove --window "$window" 100 50 click 1
+    sleep 1.5
+  fi
+  [ ! -s "$run/A/input.log" ] || fail "B's clicks reached A before A allowed control"
+  local before
+  before=$(wc -l <"$run/A/input.log")
+  client_do A "toggleAllowRemoteControl:"
+  wait_for 10 client_says A "item allowControlItem state 1" || fail "A's menu does not show control allowed"
+  wait_for 10 client_says B "OnUserStartedRemoteControlling" || fail "B does not control A"
+  if [ -n "$window" ]; then
+    xdotool mousemove --window "$window" 100 50 click 1 key a
+  fi
+  wait_for 10 control_logged "$before" || fail "B's move, click and key are not in A's input log (see $run/A/input.log)"
+  wait_for 10 observed A "control" || fail "A's observer reports no control role"
+  wait_for 10 observed B "control" || fail "B's observer reports no control role"
+
+  step "B quits, then A; the server ends on its closed input"
+  quit_client B
+  wait_for 10 client_says A "table userTable rows 1" || fail "A's table does not show one row"
+  wait_for 10 observed A "left" || fail "A's observer does not report B leaving"
+  quit_client A
+  end_server
+  cleanup
+  local pid
+  for pid in "${started[@]}"; do
+    ! alive "$pid" || fail "process $pid of the run is left"
+  done
+  if ((failures)); then
+    say "check: $failures failed"
+  else
+    say "check: all passed"
+  fi
 }
 
 if [ "$check" = 1 ]; then
