@@ -17,6 +17,8 @@ packages=(
   # the viewer's windows on a display: Xlib; the window tests' own X server
   # and the input they make
   libx11-dev xvfb xdotool
+  # the status strip's image (libpng) and text (the core fonts)
+  libpng-dev xfonts-base
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

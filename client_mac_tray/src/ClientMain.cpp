@@ -10,6 +10,7 @@
 #include <utility>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "MyApplication.h"
 #include "ProcessEntry.h"
 #include "UserListDataSource.h"
+#include "WindowFront.h"
 #include "transport/ServerList.h"
 
 namespace {
@@ -94,6 +96,46 @@ private:
     std::thread mThread;
 };
 
+// A screen is at most this many pixels a side.
+constexpr int kMaxScreenSide = 16384;
+
+// "X,Y" with both on a screen.
+bool ParsePlace(const std::string& text, int& x, int& y)
+{
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        return false;
+    }
+    auto number = [](const std::string& digits, int& out) {
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        out = std::stoi(digits);
+        return out < kMaxScreenSide;
+    };
+    return number(text.substr(0, comma), x) && number(text.substr(comma + 1), y);
+}
+
+// The front the run uses: the window front on the display when one is set
+// and opens, unless the headless one was asked for; then one line says why.
+bool UseWindowFront(const FrontOptions& options)
+{
+    if (options.headless) {
+        return false;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (!display || display[0] == '\0') {
+        std::fprintf(stderr, "client: no display is set (DISPLAY); the headless front shows the user's part\n");
+        return false;
+    }
+    if (!WindowFront::Open(display)) {
+        std::fprintf(stderr, "client: the display %s cannot be opened; the headless front shows the user's part\n",
+                     HeadlessFront::Escape(display).c_str());
+        return false;
+    }
+    return true;
+}
+
 // The interface's objects, kept until the process ends.
 platform::LoadedInterface* gLiveInterface = nullptr;
 
@@ -113,7 +155,9 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
         {"--definitions", &FrontOptions::definitions},
         {"--join", &FrontOptions::join},
         {"--input-sink-log", &FrontOptions::inputSinkLog},
+        {"--label", &FrontOptions::label},
     };
+    std::string place;
     for (int i = 0; i < argc; ++i) {
         const std::string option = argv[i];
         const auto named = std::find_if(std::begin(valued), std::end(valued),
@@ -134,10 +178,18 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
             out.demoScreen = platform::DemoSceneKind::Pattern;
         } else if (named != std::end(valued)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = option + (option == "--join" ? " needs a session id" : " needs a file name");
+                error = option + (option == "--join"    ? " needs a session id"
+                                  : option == "--label" ? " needs a name"
+                                                        : " needs a file name");
                 return false;
             }
             out.*(named->second) = argv[++i];
+        } else if (option == "--strip-at") {
+            if (i + 1 >= argc || !ParsePlace(argv[i + 1], out.stripX, out.stripY)) {
+                error = "--strip-at needs X,Y: two whole numbers from 0 to " + std::to_string(kMaxScreenSide - 1);
+                return false;
+            }
+            ++i;
         } else {
             out.rest.push_back(argv[i]);
         }
@@ -211,7 +263,10 @@ int ClientMain(int argc, char** argv)
     platform::NSApplication::SetPrincipalClass([] { return std::make_unique<MyApplication>(); });
     platform::NSApplication* app = platform::NSApplication::sharedApplication();
     HeadlessFront front;
-    if (options.headless) {
+    WindowFront windows;
+    const bool windowed = UseWindowFront(options);
+    const bool headless = !windowed;
+    if (headless) {
         platform::SetAppKitFront(&front);
     }
     RegisterShellClasses();
@@ -233,6 +288,10 @@ int ClientMain(int argc, char** argv)
     }
     controller->setCreateSessionOnRun(options.create);
     controller->setJoinOnRun(options.join);
+    if (windowed) {
+        windows.Start({options.label, options.stripX, options.stripY}, loaded.get());
+        platform::SetAppKitFront(&windows);
+    }
     int result = 0;
     {
         platform::DemoScreen demoScreen;
@@ -241,7 +300,7 @@ int ClientMain(int argc, char** argv)
         }
         SignalWatch signals;
         signals.Start(controller);
-        if (options.headless && !front.Start(input, input != STDIN_FILENO, loaded.get())) {
+        if (headless && !front.Start(input, input != STDIN_FILENO, loaded.get())) {
             result = 1;
             app->terminate(nullptr);
         }
@@ -256,7 +315,8 @@ int ClientMain(int argc, char** argv)
         front.Stop();
     }
     platform::SetAppKitFront(nullptr);
-    if (options.headless && front.Failed()) {
+    windows.Stop();
+    if (headless && front.Failed()) {
         result = 3;
     }
     // As a terminated application does, the process ends without tearing

@@ -17,11 +17,15 @@ struct FrontOptions {
     // --demo-screen[=pattern]: the stand-in's scene on a 1280 x 800 display
     std::optional<platform::DemoSceneKind> demoScreen;
     std::string inputSinkLog;  // --input-sink-log FILE: the injected input, one event a line
+    std::string label = "client";  // --label NAME: the status strip's label
+    int stripX = 0;                // --strip-at X,Y: the status strip's top-left corner
+    int stripY = 0;
     // The command line without them, argv[0] first.
     std::vector<char*> rest;
 
     // False, with the reason, for an option that lacks its value, an
-    // unknown scene, or --create with --join.
+    // unknown scene, a place that is no X,Y on a screen, or --create with
+    // --join.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 

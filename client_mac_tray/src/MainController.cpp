@@ -449,6 +449,7 @@ bool MainController::currAllowingControl() const
 void MainController::setStateMessage(const NSString& message)
 {
     mCurrStateMessage = message;
+    didChangeValueForKey("currStateMessage");
     if (statusItem1) {
         statusItem1->setTitle(message);
     }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <png.h>
+
 #include "CoreGraphics.h"
 
 namespace platform {
@@ -12,6 +14,9 @@ namespace platform {
 namespace {
 
 constexpr int kMaxImageSide = 16384;
+// Images drawn on screen are small: the status images are 28 x 28.
+constexpr int64_t kMaxDecodedPixels = int64_t{4096} * 4096;
+constexpr size_t kMaxPNGFileBytes = size_t{64} << 20;
 constexpr size_t kHeaderBytes = 12;
 
 std::atomic<bool> gCreationFails{false};
@@ -140,16 +145,22 @@ NSImage::NSImage(CGSize size)
 
 std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path)
 {
-    // the signature and the header chunk are all that is read
-    uint8_t head[24];
-    size_t got = 0;
+    std::vector<uint8_t> bytes;
+    bool tooLarge = false;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, file);
+        uint8_t chunk[8192];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            if (bytes.size() + n > kMaxPNGFileBytes) {
+                tooLarge = true;
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        }
         std::fclose(file);
     }
     int width = 0;
     int height = 0;
-    if (!ReadPNGSize(head, got, width, height)) {
+    if (!ReadPNGSize(bytes.data(), bytes.size(), width, height)) {
         std::fprintf(stderr, "NSImage: %s is no PNG image that can be shown\n", path.c_str());
         return nullptr;
     }
@@ -159,9 +170,45 @@ std::shared_ptr<NSImage> NSImage::initWithContentsOfFile(const std::string& path
     if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
         name.resize(dot);
     }
+    // an image too large to draw keeps its name and size
+    if (!tooLarge && int64_t{width} * height <= kMaxDecodedPixels &&
+        !DecodePNG(bytes.data(), bytes.size(), image->mPixels, image->mPixelsWide, image->mPixelsHigh)) {
+        std::fprintf(stderr, "NSImage: %s cannot be decoded; it draws as nothing\n", path.c_str());
+    }
     image->mName = std::move(name);
     image->mSize = CGSize{static_cast<CGFloat>(width), static_cast<CGFloat>(height)};
     return image;
+}
+
+bool NSImage::DecodePNG(const uint8_t* bytes, size_t size, std::vector<uint32_t>& pixels, int& width, int& height)
+{
+    pixels.clear();
+    int sideWidth = 0;
+    int sideHeight = 0;
+    if (!ReadPNGSize(bytes, size, sideWidth, sideHeight) || int64_t{sideWidth} * sideHeight > kMaxDecodedPixels) {
+        return false;
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes, size)) {
+        return false;
+    }
+    // the header libpng read must be the one checked above
+    if (image.width != static_cast<uint32_t>(sideWidth) || image.height != static_cast<uint32_t>(sideHeight)) {
+        png_image_free(&image);
+        return false;
+    }
+    // B, G, R, A bytes: 0xAARRGGBB words on this little-endian machine
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> decoded(size_t{image.width} * image.height);
+    if (!png_image_finish_read(&image, nullptr, decoded.data(), static_cast<png_int_32>(image.width * 4), nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    pixels = std::move(decoded);
+    width = sideWidth;
+    height = sideHeight;
+    return true;
 }
 
 bool NSImage::ReadPNGSize(const uint8_t* bytes, size_t size, int& width, int& height)

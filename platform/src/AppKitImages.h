@@ -84,7 +84,8 @@ private:
 };
 
 // An image of 32-bit pixels, drawn into while the focus is locked on it; or
-// an image read from a PNG file, of which only its name and sizes are kept.
+// an image read from a PNG file, of which its name, sizes and decoded
+// pixels are kept.
 class NSImage {
 public:
     // An empty image when the size is not representable.
@@ -96,6 +97,16 @@ public:
     // The pixel sizes of the PNG image the bytes begin with; false when they
     // begin with none.
     static bool ReadPNGSize(const uint8_t* bytes, size_t size, int& width, int& height);
+    // The pixels of the PNG image the bytes hold, 0xAARRGGBB (not
+    // premultiplied), rows from the top, through libpng; false, with pixels
+    // empty, for bytes that hold none or one of more than 4096 x 4096
+    // pixels.
+    static bool DecodePNG(const uint8_t* bytes, size_t size, std::vector<uint32_t>& pixels, int& width, int& height);
+    // A PNG file's pixels at its pixel size, as DecodePNG gives them; empty
+    // for an image made otherwise, too large or not decodable.
+    const std::vector<uint32_t>& pngPixels() const { return mPixels; }
+    int pngPixelsWide() const { return mPixelsWide; }
+    int pngPixelsHigh() const { return mPixelsHigh; }
     const std::string& name() const { return mName; }
     // In points; a PNG image starts at its pixel size.
     CGSize size() const { return mSize; }
@@ -115,6 +126,9 @@ private:
     std::shared_ptr<NSGraphicsContext> mFocus;
     std::string mName;
     CGSize mSize;
+    std::vector<uint32_t> mPixels;
+    int mPixelsWide = 0;
+    int mPixelsHigh = 0;
 };
 
 // Test hooks.

@@ -465,6 +465,11 @@ void NSPanelWindow::performClose(NSObject*)
     }
     mVisible = false;
     Report({AppKitChange::Kind::WindowClosed, identifier(), {}});
+    for (NSObject* view : mSubviews) {
+        if (auto* field = dynamic_cast<NSTextField*>(view); field && field->isSecure()) {
+            field->setStringValue(CFStringCreateWithUTF8(""));
+        }
+    }
 }
 
 void NSStatusItem::setImage(const std::shared_ptr<NSImage>& image)

@@ -284,14 +284,19 @@ private:
     std::vector<std::vector<std::string>> mShown;
 };
 
-// A window of an interface file: its level, whether it is on screen, and
-// its place in the order of the windows on screen (front first).
+// A window of an interface file: its level, whether it is on screen, its
+// place in the order of the windows on screen (front first) and the
+// controls it holds, in file order. Closing it empties its secure fields, so
+// a password typed there does not outlive the window's use.
 class NSPanelWindow : public NSObject {
 public:
     NSPanelWindow();
     ~NSPanelWindow() override;
     const NSString& title() const { return mTitle; }
     void setTitle(const NSString& title) { mTitle = title; }
+    // Fields, buttons and tables; the window does not own them.
+    const std::vector<NSObject*>& subviews() const { return mSubviews; }
+    void addSubview(NSObject* view) { mSubviews.push_back(view); }
     CGWindowLevel level() const { return mLevel; }
     void setLevel(CGWindowLevel level);
     bool isVisible() const { return mVisible; }
@@ -304,6 +309,7 @@ private:
     NSString mTitle;
     CGWindowLevel mLevel = 0;
     bool mVisible = false;
+    std::vector<NSObject*> mSubviews;
 };
 
 // A status item of the status bar: length, image and menu.

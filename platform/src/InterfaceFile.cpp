@@ -249,14 +249,14 @@ private:
         }
         window->setTitle(CFStringCreateWithUTF8(title));
         for (const pugi::xml_node child : node.children()) {
-            if (child.type() == pugi::node_element && (!Counted() || !MakeControl(child))) {
+            if (child.type() == pugi::node_element && (!Counted() || !MakeControl(child, window))) {
                 return false;
             }
         }
         return true;
     }
 
-    bool MakeControl(const pugi::xml_node node)
+    bool MakeControl(const pugi::xml_node node, NSPanelWindow* window)
     {
         const std::string_view name = node.name();
         if (name == "field") {
@@ -267,6 +267,7 @@ private:
                 return false;
             }
             field->mValue = CFStringCreateWithUTF8(value);
+            window->addSubview(field);
             return true;
         }
         if (name == "button") {
@@ -276,21 +277,23 @@ private:
                 return false;
             }
             button->setTitle(CFStringCreateWithUTF8(title));
+            window->addSubview(button);
             return true;
         }
         if (name == "table") {
-            return MakeTable(node);
+            return MakeTable(node, window);
         }
         return Fail("unknown control <" + std::string(name.substr(0, 64)) + ">");
     }
 
-    bool MakeTable(const pugi::xml_node node)
+    bool MakeTable(const pugi::xml_node node, NSPanelWindow* window)
     {
         NSTableView* table = Add(std::make_unique<NSTableView>(), node, true);
         std::string source;
         if (!table || !Text(node, "dataSource", source, false)) {
             return false;
         }
+        window->addSubview(table);
         if (!source.empty()) {
             mSources.push_back({table, source});
         }
@@ -446,6 +449,15 @@ LoadedInterface::~LoadedInterface()
     if (mDelegateOf) {
         mDelegateOf->setDelegate(nullptr);
     }
+}
+
+std::vector<NSObject*> LoadedInterface::objects() const
+{
+    std::vector<NSObject*> all;
+    for (const auto& object : mObjects) {
+        all.push_back(object.get());
+    }
+    return all;
 }
 
 NSObject* LoadedInterface::object(const std::string& identifier) const

@@ -32,6 +32,8 @@ public:
     LoadedInterface(const LoadedInterface&) = delete;
     LoadedInterface& operator=(const LoadedInterface&) = delete;
 
+    // Every object the file made, in file order.
+    std::vector<NSObject*> objects() const;
     // The object of the identifier, null for none.
     NSObject* object(const std::string& identifier) const;
     template <class T>

@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "KeyboardLayouts.h"
 
@@ -27,7 +30,9 @@ struct Connection {
     std::mutex lock;  // guards the fields below, not the Xlib calls
     Display* display = nullptr;
     Atom deleteWindow = 0;
-    InputSink sink = nullptr;
+    std::vector<InputSink> sinks;
+    XFontStruct* font = nullptr;  // loaded at the first text
+    bool fontTried = false;
     std::thread pump;
     std::array<int, 2> wake{-1, -1};
     std::atomic<bool> stop{false};
@@ -69,18 +74,27 @@ struct PumpState {
     std::set<unsigned int> keysDown;  // X key codes held, to tell repeats
 };
 
-void Deliver(InputSink sink, const Input& input)
+// Every sink sees every event and picks the windows it made.
+void Deliver(const Input& input)
 {
-    if (sink) {
+    Connection& connection = TheConnection();
+    std::vector<InputSink> sinks;
+    {
+        std::lock_guard<std::mutex> guard(connection.lock);
+        sinks = connection.sinks;
+    }
+    for (InputSink sink : sinks) {
         sink(input);
     }
 }
 
-void TranslateButton(InputSink sink, const XButtonEvent& event, bool down)
+void TranslateButton(const XButtonEvent& event, bool down)
 {
     Input input{down ? Input::ButtonDown : Input::ButtonUp, event.window};
     input.x = event.x_root;
     input.y = event.y_root;
+    input.windowX = event.x;
+    input.windowY = event.y;
     input.modifiers = MacModifiers(event.state);
     switch (event.button) {
     case Button1:
@@ -108,10 +122,10 @@ void TranslateButton(InputSink sink, const XButtonEvent& event, bool down)
         input.button = static_cast<uint16_t>(event.button - 4);
         break;
     }
-    Deliver(sink, input);
+    Deliver(input);
 }
 
-void TranslateKey(InputSink sink, PumpState& state, XKeyEvent& event, bool down)
+void TranslateKey(PumpState& state, XKeyEvent& event, bool down)
 {
     Input input{Input::KeyDown, event.window};
     if (down) {
@@ -123,16 +137,16 @@ void TranslateKey(InputSink sink, PumpState& state, XKeyEvent& event, bool down)
     input.keyCode = MacKeyCode(XLookupKeysym(&event, 0));
     input.modifiers = MacModifiers(event.state);
     if (input.keyCode != UINT32_MAX) {
-        Deliver(sink, input);
+        Deliver(input);
     }
 }
 
-void Translate(InputSink sink, Atom deleteWindow, PumpState& state, XEvent& event)
+void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
 {
     switch (event.type) {
     case ClientMessage:
         if (static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
-            Deliver(sink, Input{Input::CloseRequested, event.xclient.window});
+            Deliver(Input{Input::CloseRequested, event.xclient.window});
         }
         break;
     case ConfigureNotify: {
@@ -141,20 +155,20 @@ void Translate(InputSink sink, Atom deleteWindow, PumpState& state, XEvent& even
         input.y = event.xconfigure.y;
         input.width = event.xconfigure.width;
         input.height = event.xconfigure.height;
-        Deliver(sink, input);
+        Deliver(input);
         break;
     }
     case Expose:
         if (event.xexpose.count == 0) {
-            Deliver(sink, Input{Input::Exposed, event.xexpose.window});
+            Deliver(Input{Input::Exposed, event.xexpose.window});
         }
         break;
     case MapNotify:
-        Deliver(sink, Input{Input::Mapped, event.xmap.window});
+        Deliver(Input{Input::Mapped, event.xmap.window});
         break;
     case ButtonPress:
     case ButtonRelease:
-        TranslateButton(sink, event.xbutton, event.type == ButtonPress);
+        TranslateButton(event.xbutton, event.type == ButtonPress);
         break;
     case MotionNotify: {
         const bool dragging = event.xmotion.state & (Button1Mask | Button2Mask | Button3Mask);
@@ -162,19 +176,19 @@ void Translate(InputSink sink, Atom deleteWindow, PumpState& state, XEvent& even
         input.x = event.xmotion.x_root;
         input.y = event.xmotion.y_root;
         input.modifiers = MacModifiers(event.xmotion.state);
-        Deliver(sink, input);
+        Deliver(input);
         break;
     }
     case KeyPress:
     case KeyRelease:
-        TranslateKey(sink, state, event.xkey, event.type == KeyPress);
+        TranslateKey(state, event.xkey, event.type == KeyPress);
         break;
     default:
         break;
     }
 }
 
-void Pump(Display* display, Atom deleteWindow, InputSink sink, int wake)
+void Pump(Display* display, Atom deleteWindow, int wake)
 {
     Connection& connection = TheConnection();
     PumpState state;
@@ -183,7 +197,7 @@ void Pump(Display* display, Atom deleteWindow, InputSink sink, int wake)
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            Translate(sink, deleteWindow, state, event);
+            Translate(deleteWindow, state, event);
         }
         poll(fds.data(), fds.size(), kPumpPollMs);
     }
@@ -198,6 +212,9 @@ bool Open(const std::string& displayName, InputSink sink)
     Connection& connection = TheConnection();
     std::lock_guard<std::mutex> guard(connection.lock);
     if (connection.display) {
+        if (sink && std::find(connection.sinks.begin(), connection.sinks.end(), sink) == connection.sinks.end()) {
+            connection.sinks.push_back(sink);
+        }
         return true;
     }
     if (displayName.empty()) {
@@ -216,9 +233,12 @@ bool Open(const std::string& displayName, InputSink sink)
     XkbSetDetectableAutoRepeat(display, True, &supported);
     connection.display = display;
     connection.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    connection.sink = sink;
+    connection.sinks.clear();
+    if (sink) {
+        connection.sinks.push_back(sink);
+    }
     connection.stop = false;
-    connection.pump = std::thread(&Pump, display, connection.deleteWindow, sink, connection.wake[0]);
+    connection.pump = std::thread(&Pump, display, connection.deleteWindow, connection.wake[0]);
     return true;
 }
 
@@ -229,25 +249,34 @@ void Close()
     Connection& connection = TheConnection();
     std::thread pump;
     Display* display = nullptr;
+    XFontStruct* font = nullptr;
     {
         std::lock_guard<std::mutex> guard(connection.lock);
         if (!connection.display) {
             return;
         }
         display = std::exchange(connection.display, nullptr);
+        font = std::exchange(connection.font, nullptr);
+        connection.fontTried = false;
+        connection.sinks.clear();
         pump = std::move(connection.pump);
         connection.stop = true;
     }
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = write(connection.wake[1], &byte, 1);
     pump.join();
+    if (font) {
+        XFreeFont(display, font);
+    }
     XCloseDisplay(display);
     close(connection.wake[0]);
     close(connection.wake[1]);
     connection.wake = {-1, -1};
 }
 
-WindowId CreateWindow(int x, int y, int width, int height)
+namespace {
+
+WindowId MakeWindow(int x, int y, int width, int height, long events, bool borderless)
 {
     Display* display = DisplayOf();
     if (!display || width <= 0 || height <= 0) {
@@ -256,11 +285,13 @@ WindowId CreateWindow(int x, int y, int width, int height)
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(display, screen);
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | KeyPressMask | KeyReleaseMask;
+    attributes.event_mask = events;
+    // a borderless window is placed and stacked by its program alone, as a
+    // status strip or a popup menu is
+    attributes.override_redirect = borderless ? True : False;
     const Window window = XCreateWindow(display, RootWindow(display, screen), x, y, static_cast<unsigned>(width),
                                         static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                                        CopyFromParent, CWBackPixel | CWEventMask | CWOverrideRedirect, &attributes);
     Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &deleteWindow, 1);
     // Without a window manager the window stays where it is asked to be.
@@ -273,6 +304,23 @@ WindowId CreateWindow(int x, int y, int width, int height)
     XSetWMNormalHints(display, window, &hints);
     XFlush(display);
     return window;
+}
+
+}  // namespace
+
+WindowId CreateWindow(int x, int y, int width, int height)
+{
+    return MakeWindow(x, y, width, height,
+                      ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                          KeyPressMask | KeyReleaseMask,
+                      false);
+}
+
+WindowId CreatePanel(int x, int y, int width, int height, bool borderless)
+{
+    return MakeWindow(x, y, width, height,
+                      ExposureMask | StructureNotifyMask | ButtonPressMask | KeyPressMask | KeyReleaseMask,
+                      borderless);
 }
 
 void DestroyWindow(WindowId window)
@@ -342,6 +390,152 @@ void Put(WindowId window, const uint32_t* pixels, int width, int height)
     XFreeGC(display, gc);
     image->data = nullptr;  // the caller's pixels
     XDestroyImage(image);
+    XSync(display, False);
+}
+
+namespace {
+
+// The status strip's and the panels' text: the fixed 6 x 13 font of the
+// core fonts (xfonts-base), in its Unicode encoding where the server has it.
+constexpr const char* kFontNames[] = {"-misc-fixed-medium-r-semicondensed--13-120-75-75-c-60-iso10646-1", "fixed"};
+constexpr int kFallbackCharWidth = 6;
+constexpr int kFallbackAscent = 11;
+constexpr int kFallbackDescent = 2;
+
+// The connection's core font, loaded at its first use; null, after one
+// line, when the server has none of them.
+XFontStruct* Font(Display* display)
+{
+    Connection& connection = TheConnection();
+    {
+        std::lock_guard<std::mutex> guard(connection.lock);
+        if (connection.fontTried || connection.display != display) {
+            return connection.font;
+        }
+        connection.fontTried = true;
+    }
+    XFontStruct* font = nullptr;
+    for (const char* name : kFontNames) {
+        if ((font = XLoadQueryFont(display, name)) != nullptr) {
+            break;
+        }
+    }
+    if (!font) {
+        std::fprintf(stderr, "X11: the display has no font %s (xfonts-base); text is not drawn\n", kFontNames[0]);
+    }
+    std::lock_guard<std::mutex> guard(connection.lock);
+    connection.font = font;
+    return font;
+}
+
+std::vector<XChar2b> Chars(const std::u16string& text)
+{
+    std::vector<XChar2b> chars;
+    chars.reserve(text.size());
+    for (const char16_t unit : text) {
+        chars.push_back(XChar2b{static_cast<unsigned char>(unit >> 8), static_cast<unsigned char>(unit & 0xFF)});
+    }
+    return chars;
+}
+
+void DrawShape(Display* display, Drawable canvas, GC gc, XFontStruct* font, const Shape& shape)
+{
+    XSetForeground(display, gc, shape.color & 0xFFFFFF);
+    switch (shape.kind) {
+    case Shape::Fill:
+        if (shape.width > 0 && shape.height > 0) {
+            XFillRectangle(display, canvas, gc, shape.x, shape.y, static_cast<unsigned>(shape.width),
+                           static_cast<unsigned>(shape.height));
+        }
+        break;
+    case Shape::Frame:
+        if (shape.width > 1 && shape.height > 1) {
+            XDrawRectangle(display, canvas, gc, shape.x, shape.y, static_cast<unsigned>(shape.width - 1),
+                           static_cast<unsigned>(shape.height - 1));
+        }
+        break;
+    case Shape::Text:
+        if (font && !shape.text.empty()) {
+            std::vector<XChar2b> chars = Chars(shape.text);
+            XDrawString16(display, canvas, gc, shape.x, shape.y, chars.data(), static_cast<int>(chars.size()));
+        }
+        break;
+    case Shape::Image: {
+        const size_t count = static_cast<size_t>(std::max(shape.width, 0)) * static_cast<size_t>(std::max(shape.height, 0));
+        if (count == 0 || shape.pixels.size() != count) {
+            break;
+        }
+        const int screen = DefaultScreen(display);
+        std::vector<uint32_t> pixels = shape.pixels;
+        XImage* image = XCreateImage(display, DefaultVisual(display, screen),
+                                     static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(shape.width),
+                                     static_cast<unsigned>(shape.height), 32, shape.width * 4);
+        if (image) {
+            XPutImage(display, canvas, gc, image, 0, 0, shape.x, shape.y, static_cast<unsigned>(shape.width),
+                      static_cast<unsigned>(shape.height));
+            image->data = nullptr;  // the vector's
+            XDestroyImage(image);
+        }
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+void Move(WindowId window, int x, int y)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XMoveWindow(display, window, x, y);
+        XFlush(display);
+    }
+}
+
+void Raise(WindowId window)
+{
+    if (Display* display = DisplayOf(); display && window) {
+        XRaiseWindow(display, window);
+        XFlush(display);
+    }
+}
+
+TextMetrics MeasureText(const std::u16string& text)
+{
+    TextMetrics metrics{static_cast<int>(text.size()) * kFallbackCharWidth, kFallbackAscent, kFallbackDescent};
+    Display* display = DisplayOf();
+    XFontStruct* font = display ? Font(display) : nullptr;
+    if (font) {
+        std::vector<XChar2b> chars = Chars(text);
+        metrics.width = XTextWidth16(font, chars.data(), static_cast<int>(chars.size()));
+        metrics.ascent = font->ascent;
+        metrics.descent = font->descent;
+    }
+    return metrics;
+}
+
+void Draw(WindowId window, int width, int height, const std::vector<Shape>& picture)
+{
+    Display* display = DisplayOf();
+    if (!display || !window || width <= 0 || height <= 0) {
+        return;
+    }
+    const int screen = DefaultScreen(display);
+    // drawn aside and copied whole, so the window never shows half a picture
+    const Pixmap canvas = XCreatePixmap(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        static_cast<unsigned>(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, canvas, 0, nullptr);
+    XFontStruct* font = Font(display);
+    if (font) {
+        XSetFont(display, gc, font->fid);
+    }
+    for (const Shape& shape : picture) {
+        DrawShape(display, canvas, gc, font, shape);
+    }
+    XCopyArea(display, canvas, window, gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0);
+    XFreeGC(display, gc);
+    XFreePixmap(display, canvas);
+    // drawn when this returns, for whoever looks at the screen next
     XSync(display, False);
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// The X11 side of the viewer's windows: one connection per process, plain
-// top-level windows that show the frames the window stand-in hands them,
-// and a pump thread that turns the connection's events into window input in
+// The X11 side of the viewer's windows and of the application framework's
+// window front: one connection per process, plain top-level windows that
+// show the frames the window stand-in hands them or the pictures the front
+// draws, and a pump thread that turns the connection's events into window input in
 // the Mac's terms (Carbon button numbers, Mac key codes and modifier flags,
 // global screen coordinates). Nothing here knows Carbon events; the window
 // stand-in (CarbonWindows.cpp) does.
@@ -38,6 +40,9 @@ struct Input {
     int y = 0;
     int width = 0;
     int height = 0;
+    // A button's place inside the window.
+    int windowX = 0;
+    int windowY = 0;
     uint16_t button = 0;  // 1 primary, 2 secondary, 3 middle, 4... further ones
     int32_t wheelDelta = 0;
     uint32_t keyCode = 0;
@@ -45,23 +50,62 @@ struct Input {
 };
 using InputSink = void (*)(const Input& input);
 
-// Opens the named display once and starts the pump; true when it is open.
+// Opens the named display once and starts the pump; a later call adds its
+// sink to the open connection. Every sink sees every event and picks the
+// windows it made. True when the display is open.
 bool Open(const std::string& displayName, InputSink sink);
 bool IsOpen();
-// Stops the pump and closes the connection; the windows must be gone.
+// Stops the pump, forgets the sinks and closes the connection; the windows
+// must be gone.
 void Close();
 
 // A window whose content lies at (x, y) with the given size; 0 on failure.
 WindowId CreateWindow(int x, int y, int width, int height);
+// A window of the application framework's front, reporting clicks, keys
+// and its drawing and closing needs, not pointer moves; a borderless one
+// has no frame and is placed and stacked by the program alone.
+WindowId CreatePanel(int x, int y, int width, int height, bool borderless);
 void DestroyWindow(WindowId window);
 void SetName(WindowId window, const std::string& utf8);
 void Map(WindowId window);
 void Unmap(WindowId window);
 void Focus(WindowId window);
 void Resize(WindowId window, int width, int height);
+void Move(WindowId window, int x, int y);
+// Above the other windows.
+void Raise(WindowId window);
 // Shows width x height pixels (0xAARRGGBB, rows from the top) at the window's
 // top-left corner.
 void Put(WindowId window, const uint32_t* pixels, int width, int height);
+
+// One step of a window's picture. Colours are 0xRRGGBB; text (UTF-16, the
+// characters of the basic plane) is drawn in the core font with its
+// baseline starting at (x, y); an image's width x height pixels are drawn
+// as they are, opaque.
+struct Shape {
+    enum Kind : uint8_t { Fill, Frame, Text, Image };
+    Kind kind = Fill;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    uint32_t color = 0;
+    std::u16string text;
+    std::vector<uint32_t> pixels;
+    bool operator==(const Shape&) const = default;
+};
+// Draws the picture, its shapes in order, over the window's width x height
+// pixels, replacing what it showed.
+void Draw(WindowId window, int width, int height, const std::vector<Shape>& picture);
+
+struct TextMetrics {
+    int width;
+    int ascent;
+    int descent;
+};
+// The text's width and the core font's ascent and descent; without the
+// display or its font those of a 6 x 13 font.
+TextMetrics MeasureText(const std::u16string& text);
 
 // The Mac key code of an X key symbol through the U.S. layout, and the Mac
 // modifier flags of an X modifier state.
