@@ -142,26 +142,59 @@ fi
 read -r _ _ address _ id _ < <(head -n 1 "$run/server.log")
 say "test server on $address, session $id"
 
-# ---- 3. and 4. the clients, each in its own folder; the run's commands
-# reach a client through the pipe on its standard input
+# ---- 3. and 4. the clients, each in its own folder, with its window
+# front on the X server: its status strip, named "<label>: <state
+# message>", at a place of its own, its windows below it
 
-declare -A client_pid client_in
+declare -A client_pid strip_at
+strip_at[A]=900,0
+strip_at[B]=900,500
 start_client() {
   local name=$1
   shift
-  mkfifo "$run/$name/input"
-  env -C "$run/$name" HOME="$run/$name" "$client_program" --headless --label "$name" \
-    --definitions "$run/server-definitions" "$@" <"$run/$name/input" >"$run/$name.log" 2>&1 &
+  env -C "$run/$name" HOME="$run/$name" "$client_program" --label "$name" --strip-at "${strip_at[$name]}" \
+    --definitions "$run/server-definitions" "$@" </dev/null >"$run/$name.log" 2>&1 &
   client_pid[$name]=$!
   start "${client_pid[$name]}"
-  local fd
-  exec {fd}>"$run/$name/input"
-  client_in[$name]=$fd
 }
-# The user's action in the client's front.
-client_do() { echo "$2" >&"${client_in[$1]}"; }
 client_says() { grep -qF -- "$2" "$run/$1.log"; }
-connected() { client_says "$1" "item statusItem1 title Connected to $id..."; }
+
+# The visible X window of that exact name (a regular expression), empty
+# when there is none.
+window_named() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+# The visible window of that title that belongs to the client: its windows
+# lie at fixed places below its strip.
+panel_of() {
+  local name=$1 title=$2 below=$3 window X Y WIDTH HEIGHT SCREEN
+  for window in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    if [ "$X,$((Y - below))" = "$(( ${strip_at[$name]%,*} + 20 )),${strip_at[$name]#*,}" ]; then
+      echo "$window"
+      return 0
+    fi
+  done
+  return 1
+}
+visible() { [ -n "$(window_named "$1")" ]; }
+strip_of() { window_named "^$1: (notConneced|Not connected\\.\\.\\.|Connected to .*)\$"; }
+connected() { [ -n "$(window_named "^$1: Connected to $id\\.\\.\\.\$")" ]; }
+# Clicks the client's strip, then the item in the given row (from 0) of
+# the menu that opens under it.
+choose() {
+  local name=$1 menu=$2 row=$3 strip popup
+  strip=$(strip_of "$name")
+  [ -n "$strip" ] || return 1
+  xdotool mousemove --window "$strip" 10 10 click 1
+  wait_for 5 visible "^$name: $menu\$" || return 1
+  popup=$(window_named "^$name: $menu\$")
+  xdotool mousemove --window "$popup" 30 $((1 + 20 * row + 10)) click 1
+}
+# The menus' rows, as the interface file lists their items.
+connect_item=1
+quit_before_connect=2
+show_my_item=1
+allow_control_item=2
+quit_item=5
 
 start_observer() {
   local name=$1 channel=$2
@@ -187,11 +220,19 @@ viewer_shows() {
   window=$(viewer_window)
   [ -n "$window" ] && snapshot "$window" "$run/viewer.png" && not_black "$run/viewer.png"
 }
+# The rows of the client's participant table, from its window's height:
+# a title, a header row and 18 pixels a row.
+table_rows() {
+  local window X Y WIDTH HEIGHT SCREEN
+  window=$(panel_of "$1" Participants 260) || return 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  echo $(((HEIGHT - 60) / 18))
+}
 users_listed() {
   if [ -s "$run/observer-A.log" ]; then
     [ "$(grep -c '^user in session' "$run/observer-A.log")" -ge 2 ]
   else
-    client_says A "table userTable rows 2"
+    [ "$(table_rows A)" = 2 ]
   fi
 }
 both_meet() { users_listed && viewer_shows; }
@@ -200,7 +241,7 @@ both_meet() { users_listed && viewer_shows; }
 # with 0.
 quit_client() {
   local name=$1
-  client_do "$name" "quit:"
+  choose "$name" connectedMenu "$quit_item" || fail "client $name's menu does not open"
   if ! end_within "${client_pid[$name]}" 10; then
     fail "client $name did not end within 10 s of quit"
     return 1
@@ -351,6 +392,30 @@ users_observed() {
   [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session' "$run/observer-$1.log")" -ge 2 ]
 }
 step() { say "check: $*"; }
+test_rows() { [ "$(table_rows "$1")" = "$2" ]; }
+# The strip's image, where the front draws it, equals the status image
+# drawn over the strip's background.
+strip_shows() {
+  local strip
+  strip=$(strip_of "$1")
+  [ -n "$strip" ] && snapshot "$strip" "$run/strip-$1.png" || return 1
+  convert "$root/client_mac_tray/resources/$2.png" -background '#ECECEC' -flatten "$run/$2.png"
+  convert "$run/strip-$1.png" -crop 28x28+2+2 +repage "$run/strip-$1-image.png"
+  [ "$(compare -metric AE "$run/strip-$1-image.png" "$run/$2.png" null: 2>&1)" = 0 ]
+}
+# Opens the connect window from the strip's menu, types the id into its
+# field and clicks Connect.
+join_through_connect_window() {
+  local name=$1 window X Y WIDTH HEIGHT SCREEN
+  choose "$name" connectingMenu "$connect_item" || { fail "$name's menu does not open"; return; }
+  wait_for 5 panel_of "$name" Connect 50 >/dev/null || { fail "$name's connect window does not open"; return; }
+  window=$(panel_of "$name" Connect 50)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" 40 45 click 1
+  xdotool type --delay 20 "$id"
+  # the field, 22 high, below the title; the button's right end below it
+  xdotool mousemove --window "$window" $((WIDTH - 15)) 76 click 1
+}
 
 check_session() {
   pattern_reference
@@ -361,10 +426,8 @@ check_session() {
 
   step "B joins through its connect window"
   wait_for 30 connected A || fail "A did not open the session"
-  wait_for 30 client_says B "Running ControlMediator" || fail "B did not start"
-  client_do B "showConnect:"
-  client_do B "type sessionIdField $id"
-  client_do B "connect:"
+  wait_for 30 visible "^B: Not connected\\.\\.\\.\$" || fail "B's strip does not show"
+  join_through_connect_window B
   wait_for 30 connected B || fail "B is not connected to $id"
   wait_for 10 observed A "session state 212" || fail "A's observer reports no session state 212"
   wait_for 10 observed B "session state 212" || fail "B's observer reports no session state 212"
@@ -372,9 +435,9 @@ check_session() {
   wait_for 10 users_observed B || fail "B's observer reports no two users"
 
   step "A shows its screen from its menu; B's viewer shows A's pattern"
-  client_do A "toggleShowMy:"
+  choose A connectedMenu "$show_my_item" || fail "A's menu does not open"
   wait_for 20 viewer_matches_pattern || fail "B's viewer does not show A's pattern (see $run/viewer.png)"
-  wait_for 10 client_says A "status image revOzuRavu_normal_48" || fail "A's strip does not show the showing image"
+  wait_for 10 strip_shows A revOzuRavu_normal_48 || fail "A's strip does not show the showing image"
   wait_for 10 observed A "showing" || fail "A's observer reports no showing role"
   wait_for 10 observed B "seeing" || fail "B's observer reports no seeing role"
   square_changes || fail "the square's change does not show in B's viewer, or more changed"
@@ -389,8 +452,7 @@ check_session() {
   [ ! -s "$run/A/input.log" ] || fail "B's clicks reached A before A allowed control"
   local before
   before=$(wc -l <"$run/A/input.log")
-  client_do A "toggleAllowRemoteControl:"
-  wait_for 10 client_says A "item allowControlItem state 1" || fail "A's menu does not show control allowed"
+  choose A connectedMenu "$allow_control_item" || fail "A's menu does not open"
   wait_for 10 client_says B "OnUserStartedRemoteControlling" || fail "B does not control A"
   if [ -n "$window" ]; then
     xdotool mousemove --window "$window" 100 50 click 1 key a
@@ -401,7 +463,7 @@ check_session() {
 
   step "B quits, then A; the server ends on its closed input"
   quit_client B
-  wait_for 10 client_says A "table userTable rows 1" || fail "A's table does not show one row"
+  wait_for 10 test_rows A 1 || fail "A's table does not show one row"
   wait_for 10 observed A "left" || fail "A's observer does not report B leaving"
   quit_client A
   end_server
