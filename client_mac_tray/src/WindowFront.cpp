@@ -291,6 +291,29 @@ bool WindowFront::Drawn(platform::x11::WindowId window) const
     return surface && surface->shown.visible && surface->exposed && surface->drawn;
 }
 
+bool WindowFront::ControlCentre(const platform::NSObject* control, platform::x11::WindowId& window, int& x,
+                                int& y) const
+{
+    std::vector<const Surface*> all = {&mMenu};
+    for (const auto& [panel, surface] : mPanels) {
+        all.push_back(&surface);
+    }
+    if (!mAlerts.empty()) {
+        all.push_back(&mAlerts.back().surface);
+    }
+    for (const Surface* surface : all) {
+        for (const Spot& spot : surface->shown.spots) {
+            if (surface->shown.visible && spot.control == control) {
+                window = surface->xid;
+                x = spot.x + spot.width / 2;
+                y = spot.y + spot.height / 2;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 platform::NSStatusItem* WindowFront::Item() const
 {
     const std::vector<platform::NSStatusItem*> items = platform::StatusItems();

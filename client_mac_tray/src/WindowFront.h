@@ -59,6 +59,10 @@ public:
     platform::x11::WindowId AlertWindow() const;
     // Whether the X window is on screen with its current picture drawn.
     bool Drawn(platform::x11::WindowId window) const;
+    // Where a click uses the control (a menu item, field or button), in its
+    // window's coordinates; null for the innermost alert's button. False
+    // when no window on screen shows it.
+    bool ControlCentre(const platform::NSObject* control, platform::x11::WindowId& window, int& x, int& y) const;
 
 private:
     // A place in a window that a click uses.

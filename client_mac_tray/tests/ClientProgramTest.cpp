@@ -35,6 +35,17 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
     EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos);
 }
 
+TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
+{
+    ClientProcess client({"env", "-u", "DISPLAY", Program(), "--script",
+                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
+              std::string::npos)
+        << client.Stderr();
+    EXPECT_NE(client.Stdout().find("status menu connectingMenu\n"), std::string::npos);
+}
+
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
 {
     ClientProcess client({"prlimit", "--nofile=1024:1024", Program(), "--headless", "--script", Script("quit:\n")});
@@ -151,6 +162,14 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         {{"client", "--input-sink-log"}, "--input-sink-log needs a file name"},
         {{"client", "--demo-screen=plasma"}, "the demo screen knows no scene plasma"},
         {{"client", "--create", "--join", "1"}, "--create and --join exclude each other"},
+        {{"client", "--label", "A", "--strip-at", "0,16383"}, nullptr},
+        {{"client", "--label"}, "--label needs a name"},
+        {{"client", "--strip-at"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "10"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "-1,2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "16384,0"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "1,2,3"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        {{"client", "--strip-at", "1, 2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -166,7 +185,8 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client", "--create", "--demo-screen", "-x", "--demo-screen=pattern"};
+    std::vector<std::string> words = {"client",   "--create", "--demo-screen", "-x", "--demo-screen=pattern",
+                                      "--label", "B",        "--strip-at",    "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -176,6 +196,9 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
     ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
     EXPECT_TRUE(options.create);
     EXPECT_EQ(options.demoScreen, platform::DemoSceneKind::Pattern) << "the last scene named holds";
+    EXPECT_EQ(options.label, "B");
+    EXPECT_EQ(options.stripX, 300);
+    EXPECT_EQ(options.stripY, 40);
     ASSERT_EQ(options.rest.size(), 3u);
     EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
     EXPECT_EQ(options.rest[2], nullptr);

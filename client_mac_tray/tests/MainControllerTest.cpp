@@ -19,43 +19,6 @@ namespace {
 
 using platform::CFStringCreateWithUTF8;
 
-// What the adapter's signals carried, in order.
-struct SignalJournal : public hx::delegate::comfort::CallBack {
-    std::vector<std::string> got;
-    void Quit() { got.push_back("Quit"); }
-    void ConnectSession() { got.push_back("ConnectSession"); }
-    void CloseConnection() { got.push_back("CloseConnection"); }
-    void ShowMy() { got.push_back("ShowMy"); }
-    void StopShowMy() { got.push_back("StopShowMy"); }
-    void Allow() { got.push_back("AllowRemoteControl"); }
-    void Disallow() { got.push_back("DisallowRemoteControl"); }
-    void Password(const std::string& password) { got.push_back("PasswordEntered(" + password + ")"); }
-    void PasswordDenied() { got.push_back("PasswordDenied"); }
-    void ShowScreen(bool allowed) { got.push_back(allowed ? "ShowScreenResponse(1)" : "ShowScreenResponse(0)"); }
-    void ProxyEntered(const varno::ProxyLoginSettings& settings)
-    {
-        got.push_back("ProxySettingsEntered(" + settings.mProxyName + "," + settings.mProxyLogin + "," +
-                      settings.mProxyPassword + ")");
-    }
-    void ProxyDenied() { got.push_back("ProxySettingsDenied"); }
-
-    void ConnectAll(MacUiAdapter& ui)
-    {
-        ui.SigQuit.connect(this, &SignalJournal::Quit);
-        ui.SigConnectSession.connect(this, &SignalJournal::ConnectSession);
-        ui.SigCloseConnection.connect(this, &SignalJournal::CloseConnection);
-        ui.SigShowMy.connect(this, &SignalJournal::ShowMy);
-        ui.SigStopShowMy.connect(this, &SignalJournal::StopShowMy);
-        ui.SigAllowRemoteControl.connect(this, &SignalJournal::Allow);
-        ui.SigDisallowRemoteControl.connect(this, &SignalJournal::Disallow);
-        ui.SigPasswordEntered.connect(this, &SignalJournal::Password);
-        ui.SigPasswordDenied.connect(this, &SignalJournal::PasswordDenied);
-        ui.SigShowScreenResponse.connect(this, &SignalJournal::ShowScreen);
-        ui.SigProxySettingsEntered.connect(this, &SignalJournal::ProxyEntered);
-        ui.SigProxySettingsDenied.connect(this, &SignalJournal::ProxyDenied);
-    }
-};
-
 class MainControllerTest : public ShellFixture {
 protected:
     void SetUp() override
@@ -188,6 +151,9 @@ TEST_F(MainControllerTest, PasswordReachesTheSignalInWindows1252)
     loaded->typeIntoField("sessionPasswordField", CFStringCreateWithUTF8("p\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD"));
     EXPECT_EQ(Fire({"sessionPasswordEntered:"}), std::vector<std::string>{"PasswordEntered(p\xE9\x80?)"});
     EXPECT_FALSE(loaded->objectAs<platform::NSPanelWindow>("sessionPasswordWindow")->isVisible());
+    // the password does not outlive its window
+    EXPECT_EQ(platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionPasswordField")->stringValue()),
+              "");
     for (const std::string& line : front.Take()) {
         EXPECT_EQ(line.find("p\xC3\xA9"), std::string::npos) << "the password was shown: " << line;
     }

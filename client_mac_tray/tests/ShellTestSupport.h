@@ -18,6 +18,7 @@
 #include "InterfaceFile.h"
 #include "MacUiAdapter.h"
 #include "MainController.h"
+#include "ProxyLoginSettings.h"
 #include "UserListDataSource.h"
 
 namespace shell_test {
@@ -77,6 +78,43 @@ public:
 struct SignalJournalQuit : public hx::delegate::comfort::CallBack {
     void Quit() { ++quits; }
     int quits = 0;
+};
+
+// What the adapter's signals carried, in order.
+struct SignalJournal : public hx::delegate::comfort::CallBack {
+    std::vector<std::string> got;
+    void Quit() { got.push_back("Quit"); }
+    void ConnectSession() { got.push_back("ConnectSession"); }
+    void CloseConnection() { got.push_back("CloseConnection"); }
+    void ShowMy() { got.push_back("ShowMy"); }
+    void StopShowMy() { got.push_back("StopShowMy"); }
+    void Allow() { got.push_back("AllowRemoteControl"); }
+    void Disallow() { got.push_back("DisallowRemoteControl"); }
+    void Password(const std::string& password) { got.push_back("PasswordEntered(" + password + ")"); }
+    void PasswordDenied() { got.push_back("PasswordDenied"); }
+    void ShowScreen(bool allowed) { got.push_back(allowed ? "ShowScreenResponse(1)" : "ShowScreenResponse(0)"); }
+    void ProxyEntered(const varno::ProxyLoginSettings& settings)
+    {
+        got.push_back("ProxySettingsEntered(" + settings.mProxyName + "," + settings.mProxyLogin + "," +
+                      settings.mProxyPassword + ")");
+    }
+    void ProxyDenied() { got.push_back("ProxySettingsDenied"); }
+
+    void ConnectAll(MacUiAdapter& ui)
+    {
+        ui.SigQuit.connect(this, &SignalJournal::Quit);
+        ui.SigConnectSession.connect(this, &SignalJournal::ConnectSession);
+        ui.SigCloseConnection.connect(this, &SignalJournal::CloseConnection);
+        ui.SigShowMy.connect(this, &SignalJournal::ShowMy);
+        ui.SigStopShowMy.connect(this, &SignalJournal::StopShowMy);
+        ui.SigAllowRemoteControl.connect(this, &SignalJournal::Allow);
+        ui.SigDisallowRemoteControl.connect(this, &SignalJournal::Disallow);
+        ui.SigPasswordEntered.connect(this, &SignalJournal::Password);
+        ui.SigPasswordDenied.connect(this, &SignalJournal::PasswordDenied);
+        ui.SigShowScreenResponse.connect(this, &SignalJournal::ShowScreen);
+        ui.SigProxySettingsEntered.connect(this, &SignalJournal::ProxyEntered);
+        ui.SigProxySettingsDenied.connect(this, &SignalJournal::ProxyDenied);
+    }
 };
 
 // A controller whose adapter is its own: the client application and its

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "Application.h"
@@ -202,6 +205,29 @@ TEST_F(AppKitTest, WindowsStackFrontFirstAndCloseByTheirButton)
     EXPECT_FALSE(other->isVisible());
 }
 
+TEST_F(AppKitTest, WindowListsItsControlsAndClosingEmptiesItsSecureFields)
+{
+    auto loaded = Load(kFile);
+    ASSERT_TRUE(loaded) << error;
+    auto* win = loaded->objectAs<platform::NSPanelWindow>("win");
+    const std::vector<platform::NSObject*> controls = {loaded->object("text"), loaded->object("secret"),
+                                                        loaded->object("button")};
+    EXPECT_EQ(win->subviews(), controls);
+    EXPECT_TRUE(loaded->objectAs<platform::NSPanelWindow>("other")->subviews().empty());
+    EXPECT_EQ(loaded->objects().size(), 8u);
+    win->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(loaded->typeIntoField("text", CFStringCreateWithUTF8("kept")));
+    ASSERT_TRUE(loaded->typeIntoField("secret", CFStringCreateWithUTF8("hunter2")));
+    win->performClose(nullptr);
+    EXPECT_EQ(CFStringToUTF8(loaded->objectAs<platform::NSTextField>("secret")->stringValue()), "");
+    EXPECT_EQ(CFStringToUTF8(loaded->objectAs<platform::NSTextField>("text")->stringValue()), "kept");
+    for (const platform::AppKitChange& change : front.changes) {
+        for (const std::string& text : change.texts) {
+            EXPECT_EQ(text.find("hunter2"), std::string::npos) << "the secure field's text was reported";
+        }
+    }
+}
+
 TEST_F(AppKitTest, ChangesOffTheMainThreadAreRefused)
 {
     auto loaded = Load(kFile);
@@ -293,6 +319,49 @@ TEST_F(AppKitTest, StatusItemReportsImageAndMenu)
     EXPECT_EQ(front.changes[0].texts, std::vector<std::string>{"menu"});
     platform::NSStatusBar::systemStatusBar()->removeStatusItem(item);
     EXPECT_TRUE(platform::StatusItems().empty());
+}
+
+TEST_F(AppKitTest, PngPixelsAreThoseImageMagickReads)
+{
+    char dir[] = "/tmp/hx_png_dir_XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    const std::string png = std::string(dir) + "/gradient.png";
+    const std::string rgba = std::string(dir) + "/gradient.rgba";
+    // partly transparent, so that the samples stay unpremultiplied
+    ASSERT_EQ(std::system(("convert -size 7x5 gradient:'#FF8000-#0040C0' -alpha set -channel A -evaluate set 40% "
+                           "+channel png32:" + png + " && convert " + png + " -depth 8 rgba:" + rgba)
+                              .c_str()),
+              0);
+    std::ifstream in(rgba, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto image = platform::NSImage::initWithContentsOfFile(png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->pngPixelsWide(), 7);
+    ASSERT_EQ(image->pngPixelsHigh(), 5);
+    ASSERT_EQ(bytes.size(), image->pngPixels().size() * 4);
+    for (size_t i = 0; i < image->pngPixels().size(); ++i) {
+        const uint32_t pixel = image->pngPixels()[i];
+        const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i * 4 + k])); };
+        ASSERT_EQ(pixel, at(3) << 24 | at(0) << 16 | at(1) << 8 | at(2)) << "pixel " << i;
+    }
+    // a damaged image keeps its name and size and draws as nothing
+    std::ifstream whole(png, std::ios::binary);
+    std::vector<uint8_t> file{std::istreambuf_iterator<char>(whole), std::istreambuf_iterator<char>()};
+    std::vector<uint32_t> pixels{1};
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(platform::NSImage::DecodePNG(file.data(), file.size(), pixels, width, height));
+    EXPECT_FALSE(platform::NSImage::DecodePNG(file.data(), file.size() / 2, pixels, width, height));
+    EXPECT_TRUE(pixels.empty());
+    {
+        std::ofstream cut(png, std::ios::binary | std::ios::trunc);
+        cut.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() / 2));
+    }
+    auto damaged = platform::NSImage::initWithContentsOfFile(png);
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(damaged->size().width, 7.0f);
+    EXPECT_TRUE(damaged->pngPixels().empty());
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AppKitTest, PngImagesKeepTheirNameAndSize)
