@@ -210,8 +210,27 @@ start_observer() {
 
 # ---- what the run's steps look at
 
-# The X id of B's viewer window, empty while there is none.
-viewer_window() { xdotool search --name '^quorvel$' 2>/dev/null | head -n 1; }
+# The X id of B's viewer window, empty while there is none. Each client
+# may have a viewer open, at the same place; B's is the one made on B's
+# connection to the X server, as its strip is: both ids have the
+# connection's resource base (an Xvfb of 256 clients, as ours, keeps the
+# low 21 bits for the connection's own ids). On the user's display, whose
+# server may count otherwise, it is the viewer whose picture is not all
+# black: only A shows its screen.
+viewer_window() {
+  local strip window
+  strip=$(strip_of B)
+  [ -n "$strip" ] || return 0
+  for window in $(xdotool search --onlyvisible --name '^quorvel$' 2>/dev/null); do
+    if [ -n "$x_pid" ] && (((window >> 21) == (strip >> 21))); then
+      echo "$window"
+      return 0
+    elif [ -z "$x_pid" ] && snapshot "$window" "$run/viewer.png" && not_black "$run/viewer.png"; then
+      echo "$window"
+      return 0
+    fi
+  done
+}
 # Writes the window's picture to the file; false when it cannot be read.
 snapshot() { import -window "$1" "$2" 2>/dev/null; }
 not_black() { [ "$(convert "$1" -format '%[fx:maxima>0]' info: 2>/dev/null)" = 1 ]; }
