@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -30,6 +31,7 @@
 #include "EventQueue.h"
 #include "FlatInterfaceFacade.h"
 #include "InputSink.h"
+#include "ObserveChannel.h"
 #include "Pasteboard.h"
 #include "SessionRecords.h"
 #include "Settings.h"
@@ -165,6 +167,7 @@ struct Options {
     std::string definitions;
     int width = 0;
     int height = 0;
+    std::string observe;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -180,6 +183,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.home = value;
         } else if (option == "--definitions") {
             options.definitions = value;
+        } else if (option == "--observe") {
+            options.observe = value;
         } else if (option == "--display") {
             unsigned width = 0;
             unsigned height = 0;
@@ -401,6 +406,18 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
     }
 }
 
+// The mediator's state tree on the observe channel the command line names;
+// the test's area prefix is taken over when it is set.
+bool OpenObserveChannel(TestClientApp& app, const std::string& channel, std::unique_ptr<ObserveChannel>& open)
+{
+    if (channel.empty()) {
+        return true;
+    }
+    ObserveChannel::UseTestAreaPrefixWhenSet();
+    open = std::make_unique<ObserveChannel>(*app.GetMediator()->GetVurorAccessInterface());
+    return open->Open(channel) == hx::NoError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -444,6 +461,13 @@ int main(int argc, char** argv)
         app.DeInit();
         return 1;
     }
+    std::unique_ptr<ObserveChannel> observe;
+    if (!OpenObserveChannel(app, options.observe, observe)) {
+        Event("start-error the observe channel cannot be opened");
+        observe.reset();
+        app.DeInit();
+        return 1;
+    }
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
@@ -473,6 +497,7 @@ int main(int argc, char** argv)
     }).detach();
     platform::EventQueue::Main().RunApplicationEventLoop();
     loop.join();
+    observe.reset();
     app.DeInit();
     Event("ended");
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,11 +13,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ObserveChannel.h"
+#include "io/SharedMemory2.h"
+#include "replication/SerializationStartup.h"
+#include "support/StateObserver.h"
+#include "time/LayerTimer.h"
 
 extern char** environ;
 
@@ -122,6 +131,100 @@ private:
     int mExit = -1;
 };
 
+// The test as the local process that observes A: the serialisation library
+// for its own observer, and a local area prefix of the test's own, which
+// the processes it starts take over from the environment. The areas made
+// under the prefix are removed at the end.
+class LocalObserver {
+public:
+    LocalObserver()
+        : mPrefix("hx_lc_test_e2e_" + std::to_string(::getpid()) + "_"),
+          mTimerBefore(hx::LayerTimer::GetSingletonPtr() != nullptr)
+    {
+        ::setenv(ObserveChannel::kTestAreaPrefixVariable, mPrefix.c_str(), 1);
+        sl::InitializeSerialization();
+    }
+    ~LocalObserver()
+    {
+        mObserver.reset();
+        sl::ReleaseSerialization();
+        if (!mTimerBefore) {
+            hx::LayerTimer::ReleaseSingleton();
+        }
+        RemoveAreas();
+        ::unsetenv(ObserveChannel::kTestAreaPrefixVariable);
+        hx::io::SharedMemory2::SetAreaPrefix(hx::io::SharedMemory2::kDefaultAreaPrefix);
+    }
+    LocalObserver(const LocalObserver&) = delete;
+    LocalObserver& operator=(const LocalObserver&) = delete;
+
+    bool Connect(const std::string& channel)
+    {
+        mObserver = std::make_unique<shared_test::StateObserver>([this](const std::string& line) {
+            std::lock_guard<std::mutex> guard(mLock);
+            mLines.push_back(line);
+        });
+        return mObserver->Connect(channel, 20000) == hx::NoError;
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mLines;
+    }
+    bool Saw(const std::string& line) const
+    {
+        const std::vector<std::string> lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The lines appear in this order, others between them.
+    bool SawInOrder(const std::vector<std::string>& wanted) const
+    {
+        size_t next = 0;
+        for (const std::string& line : Lines()) {
+            next += next < wanted.size() && line == wanted[next] ? 1 : 0;
+        }
+        return next == wanted.size();
+    }
+    bool ChannelClosed() const { return mObserver && mObserver->IsClosed(); }
+    // The areas the run made under the prefix; true once none is left.
+    bool RemoveAreas()
+    {
+        mObserver.reset();
+        bool gone = true;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(mPrefix, 0) == 0) {
+                gone &= ::shm_unlink(("/" + name).c_str()) == 0;
+            }
+        }
+        return gone;
+    }
+    bool AreasGone() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(mPrefix, 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string Dump() const
+    {
+        std::string text;
+        for (const std::string& line : Lines()) {
+            text += line + "\n";
+        }
+        return text;
+    }
+
+private:
+    const std::string mPrefix;
+    const bool mTimerBefore;
+    mutable std::mutex mLock;
+    std::vector<std::string> mLines;
+    std::unique_ptr<shared_test::StateObserver> mObserver;
+};
+
 class TwoClientSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,6 +237,7 @@ protected:
     {
         mClients.clear();
         mServer.reset();
+        mObserver.reset();
         std::filesystem::remove_all(mDir);
     }
 
@@ -145,11 +249,11 @@ protected:
                                                << "</Username><AutoShareClipboard>1</AutoShareClipboard></settings>";
         return home;
     }
-    Child& Client(const std::string& name, const std::string& user)
+    Child& Client(const std::string& name, const std::string& user, const std::vector<std::string>& more = {})
     {
-        mClients.push_back(std::make_unique<Child>(
-            HX_TEST_CLIENT, std::vector<std::string>{"--home", Home(name, user), "--definitions", mDir + "/defs.xml"},
-            mDir + "/" + name + ".log"));
+        std::vector<std::string> arguments{"--home", Home(name, user), "--definitions", mDir + "/defs.xml"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        mClients.push_back(std::make_unique<Child>(HX_TEST_CLIENT, arguments, mDir + "/" + name + ".log"));
         return *mClients.back();
     }
     // The first line of the child that holds text, waiting for it.
@@ -195,7 +299,51 @@ protected:
                 std::printf("%s\n", lines[i].c_str());
             }
         }
+        if (mObserver) {
+            std::printf("---- the observer's lines\n%s", mObserver->Dump().c_str());
+        }
     }
+
+    // The local observer's checks of A, each a step of its own.
+    bool ObserveA()
+    {
+        return Step("observer", [&] { return mObserver->Connect(kObservedChannel); }, "A's channel is not observed");
+    }
+    bool ObserverSawACreate()
+    {
+        return Step("1-observer", [&] {
+            return mObserver->SawInOrder({"session state 202 NotConnected", "session state 203 DetectingConnection",
+                                          "session state 205 CreatingSession",
+                                          "session state 209 InitializingSession",
+                                          "session state 212 ConnectedInteractiveSession"});
+        }, "the observer did not see A's session states 202, 203, 205, 209, 212 in order");
+    }
+    bool ObserverSawUserBEnter()
+    {
+        return Step("2-observer", [&] { return mObserver->Saw("user in session UserB"); },
+                    "the observer did not see UserB in A's user accessor");
+    }
+    bool ObserverSawUserAShowing(Child& a)
+    {
+        if (!HasLine(a, "me-showing 1")) {
+            a.Send("show");
+        }
+        return Step("3-observer", [&] { return mObserver->Saw("showing UserA"); },
+                    "the observer did not see UserA showing");
+    }
+    bool ObserverSawUserBLeave()
+    {
+        return Step("12-observer", [&] { return mObserver->Saw("user left session UserB"); },
+                    "the observer did not see UserB leave");
+    }
+    bool ObserverSawTheChannelCloseAndAreasGo()
+    {
+        return Step("13-observer", [&] { return mObserver->ChannelClosed(); }, "A's channel did not close") &&
+               Step("13-area", [&] { return mObserver->RemoveAreas() && mObserver->AreasGone(); },
+                    "the test's local areas were not removed");
+    }
+
+    static constexpr char kObservedChannel[] = "e2e-observe-a";
     std::string SessionId() const
     {
         for (const std::string& line : mServer->Lines()) {
@@ -208,6 +356,7 @@ protected:
     }
 
     std::string mDir;
+    std::unique_ptr<LocalObserver> mObserver = std::make_unique<LocalObserver>();
     std::unique_ptr<Child> mServer;
     std::vector<std::unique_ptr<Child>> mClients;
 };
@@ -222,9 +371,10 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     ASSERT_TRUE(Step("server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
     const std::string id = SessionId();
 
-    Child& a = Client("a", "UserA");
+    Child& a = Client("a", "UserA", {"--observe", kObservedChannel});
     Child& b = Client("b", "UserB");
     ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
+    ASSERT_TRUE(ObserveA());
 
     // A creates the session: the server hosts it under its own id.
     a.Send("create");
@@ -233,6 +383,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
                HasLine(a, " UserA") &&
                HasLine(*mServer, "recv connection 1 user - EnterSessionRequest");
     }, "A's create did not reach the connected state"));
+    ASSERT_TRUE(ObserverSawACreate());
 
     // An id of server 5 that is not the session's, then one of a server
     // that does not exist, then the right one.
@@ -251,6 +402,8 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
+    ASSERT_TRUE(ObserverSawUserBEnter());
+    ASSERT_TRUE(ObserverSawUserAShowing(a));
 
     // The clipboard hooks: what another program leaves is what A reads.
     a.Send("clipboard-set from-a");
@@ -291,6 +444,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendSingleHandleEvent h=01000002.00000002 n=33") &&
                HasLine(*mServer, "send connection 3 user 01000003.00000003 SendSingleHandleEvent h=01000002.00000002 n=33");
     }, "B's leave was not reported"));
+    ASSERT_TRUE(ObserverSawUserBLeave());
     ASSERT_TRUE(Step("13-b", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
     EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), 0);
     c.Send("quit");
@@ -299,6 +453,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     a.Send("quit");
     ASSERT_TRUE(Step("13-a", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
     EXPECT_EQ(a.Wait(std::chrono::milliseconds(0)), 0);
+    EXPECT_TRUE(ObserverSawTheChannelCloseAndAreasGo());
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
