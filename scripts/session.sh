@@ -134,7 +134,7 @@ mkfifo "$run/server.in"
 server_pid=$!
 start "$server_pid"
 exec {server_in}>"$run/server.in"
-server_banner() { head -n 1 "$run/server.log" | grep -q '^conference-server listening '; }
+server_banner() { head -n 1 "$run/server.log" 2>/dev/null | grep -q '^conference-server listening '; }
 if ! wait_for 10 server_banner; then
   say "the test server did not start (see $run/server.log)"
   exit 1
@@ -176,6 +176,7 @@ panel_of() {
   return 1
 }
 visible() { [ -n "$(window_named "$1")" ]; }
+strip_shown() { [ -n "$(strip_of "$1")" ]; }
 strip_of() { window_named "^$1: (notConneced|Not connected\\.\\.\\.|Connected to .*)\$"; }
 connected() { [ -n "$(window_named "^$1: Connected to $id\\.\\.\\.\$")" ]; }
 # Clicks the client's strip, then the item in the given row (from 0) of
@@ -196,16 +197,20 @@ show_my_item=1
 allow_control_item=2
 quit_item=5
 
+# The state observer of the client's observe channel, once the client is
+# up; its lines go to the terminal too, for as long as it runs.
 start_observer() {
   local name=$1 channel=$2
   if [ ! -x "$observer_program" ]; then
     return 0
   fi
+  wait_for 30 strip_shown "$name" || true
   "$observer_program" "$channel" >"$run/observer-$name.log" 2>&1 &
   start "$!"
-  # its lines on the terminal too, for as long as it runs
-  tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
-  start "$!"
+  if [ "$check" = 0 ]; then
+    tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
+    start "$!"
+  fi
 }
 
 # ---- what the run's steps look at
@@ -358,21 +363,28 @@ viewer_matches_pattern() {
   convert "$run/viewer.png" -fill black -draw "rectangle $square_box" "$run/viewer-masked.png" || return 1
   [ "$(compare -fuzz 2% -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
 }
-# The square changes colour every second: two pictures of the viewer
-# differ exactly inside its rectangle.
+# The square changes colour every second: within 2 s a picture of the
+# viewer differs from the first exactly inside the square's rectangle.
 square_changes() {
-  local window
+  local window i
   window=$(viewer_window)
   snapshot "$window" "$run/square-1.png" || return 1
-  sleep 1.1
-  snapshot "$window" "$run/square-2.png" || return 1
-  [ "$(python3 - "$run/square-1.png" "$run/square-2.png" <<'PY'
+  for ((i = 0; i < 10; ++i)); do
+    sleep 0.2
+    snapshot "$window" "$run/square-2.png" || return 1
+    case $(python3 - "$run/square-1.png" "$run/square-2.png" <<'PY'
 import sys
 from PIL import Image, ImageChops
 a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
 print(ImageChops.difference(a, b).getbbox())
 PY
-)" = "(304, 184, 336, 216)" ]
+) in
+      "None") ;;
+      "(304, 184, 336, 216)") return 0 ;;
+      *) return 1 ;;
+    esac
+  done
+  return 1
 }
 # A's input-sink log holds, in order, a move to (200, 100) (within 1 for
 # the channel's normalised positions), a left press and release there and
@@ -406,9 +418,10 @@ for line in lines:
 sys.exit(0 if found == 5 else 1)
 PY
 }
-observed() { [ ! -x "$observer_program" ] || grep -q -- "$2" "$run/observer-$1.log"; }
+# The observer of the client printed a line that matches (grep -E).
+observed() { [ ! -x "$observer_program" ] || grep -Eq -- "$2" "$run/observer-$1.log"; }
 users_observed() {
-  [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session' "$run/observer-$1.log")" -ge 2 ]
+  [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session ' "$run/observer-$1.log")" -ge 2 ]
 }
 step() { say "check: $*"; }
 test_rows() { [ "$(table_rows "$1")" = "$2" ]; }
@@ -437,6 +450,9 @@ join_through_connect_window() {
 }
 
 check_session() {
+  # every process of the run keeps its local areas under a prefix of the
+  # run's own, which the run removes at its end
+  export HX_TEST_AREA_PREFIX=hx_lc_test_session_$$_
   pattern_reference
   start_client A --create --demo-screen=pattern --input-sink-log "$run/A/input.log" --observe hx-run-A
   start_observer A hx-run-A
@@ -448,8 +464,8 @@ check_session() {
   wait_for 30 visible "^B: Not connected\\.\\.\\.\$" || fail "B's strip does not show"
   join_through_connect_window B
   wait_for 30 connected B || fail "B is not connected to $id"
-  wait_for 10 observed A "session state 212" || fail "A's observer reports no session state 212"
-  wait_for 10 observed B "session state 212" || fail "B's observer reports no session state 212"
+  wait_for 10 observed A "^session state 212 ConnectedInteractiveSession$" || fail "A's observer reports no session state 212"
+  wait_for 10 observed B "^session state 212 ConnectedInteractiveSession$" || fail "B's observer reports no session state 212"
   wait_for 10 users_observed A || fail "A's observer reports no two users"
   wait_for 10 users_observed B || fail "B's observer reports no two users"
 
@@ -457,8 +473,8 @@ check_session() {
   choose A connectedMenu "$show_my_item" || fail "A's menu does not open"
   wait_for 20 viewer_matches_pattern || fail "B's viewer does not show A's pattern (see $run/viewer.png)"
   wait_for 10 strip_shows A revOzuRavu_normal_48 || fail "A's strip does not show the showing image"
-  wait_for 10 observed A "showing" || fail "A's observer reports no showing role"
-  wait_for 10 observed B "seeing" || fail "B's observer reports no seeing role"
+  wait_for 10 observed A "^showing MacClient$" || fail "A's observer reports no showing role"
+  wait_for 10 observed B "^seeing started$" || fail "B's observer reports no seeing role"
   square_changes || fail "the square's change does not show in B's viewer, or more changed"
 
   step "remote control only once A allows it"
@@ -477,16 +493,17 @@ check_session() {
     xdotool mousemove --window "$window" 100 50 click 1 key a
   fi
   wait_for 10 control_logged "$before" || fail "B's move, click and key are not in A's input log (see $run/A/input.log)"
-  wait_for 10 observed A "control" || fail "A's observer reports no control role"
-  wait_for 10 observed B "control" || fail "B's observer reports no control role"
+  wait_for 10 observed A "^controlled MacClient$" || fail "A's observer reports no one controlling A"
+  wait_for 10 observed B "^controlling MacClient$" || fail "B's observer reports no one controlling"
 
   step "B quits, then A; the server ends on its closed input"
   quit_client B
   wait_for 10 test_rows A 1 || fail "A's table does not show one row"
-  wait_for 10 observed A "left" || fail "A's observer does not report B leaving"
+  wait_for 10 observed A "^user left session " || fail "A's observer does not report B leaving"
   quit_client A
   end_server
   cleanup
+  rm -f /dev/shm/"$HX_TEST_AREA_PREFIX"*
   local pid
   for pid in "${started[@]}"; do
     ! alive "$pid" || fail "process $pid of the run is left"
