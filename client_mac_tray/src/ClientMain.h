@@ -17,6 +17,7 @@ struct FrontOptions {
     // --demo-screen[=pattern]: the stand-in's scene on a 1280 x 800 display
     std::optional<platform::DemoSceneKind> demoScreen;
     std::string inputSinkLog;  // --input-sink-log FILE: the injected input, one event a line
+    std::string observe;       // --observe CHANNEL: the state tree for local front ends
     // The command line without them, argv[0] first.
     std::vector<char*> rest;
 
