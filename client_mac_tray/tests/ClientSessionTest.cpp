@@ -114,12 +114,20 @@ TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalL
                            "exec \"$0\" --home \"$1\" --definitions \"$2\" >\"$3\" 2>&1",
                            std::filesystem::absolute("../shared_app_elements/test_client").string(), creatorHome,
                            definitions, creatorLog});
+    // Asked once its client loop waits for the user: a command before that
+    // finds no machine to take it.
+    const auto awaitCreator = [&](const std::string& text) {
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !FileHolds(creatorLog, text) && std::chrono::steady_clock::now() < until;) {
+            server.ReadUntil("\x01", 20ms);
+        }
+        return FileHolds(creatorLog, text);
+    };
+    ASSERT_TRUE(awaitCreator("status 202 Not Connected")) << std::ifstream(creatorLog).rdbuf();
     creator.Send("create");
-    const auto created = [&] { return FileHolds(creatorLog, "status 212 ") && FileHolds(creatorLog, "session-id " + id); };
-    for (auto until = std::chrono::steady_clock::now() + 30s; !created() && std::chrono::steady_clock::now() < until;) {
-        server.ReadUntil("\x01", 20ms);
-    }
-    ASSERT_TRUE(created()) << "the test client did not create the session";
+    const auto created = [&] { return awaitCreator("status 212 ") && awaitCreator("session-id " + id); };
+    ASSERT_TRUE(created()) << "the test client did not create the session: "
+                           << std::ifstream(creatorLog).rdbuf() << server.Stdout();
 
     const std::string home = mDir.File("client");
     std::filesystem::create_directory(home);
