@@ -260,6 +260,12 @@ users_listed() {
   fi
 }
 both_meet() { users_listed && viewer_shows; }
+# B controls A: A's input sink has had B's pointer.
+controls() {
+  local window
+  window=$(viewer_window)
+  [ -n "$window" ] && xdotool mousemove --window "$window" 320 200 && sleep 0.3 && [ -s "$run/A/input.log" ]
+}
 
 # Ends the client through its front, bounded; false when it did not end
 # with 0.
@@ -288,18 +294,19 @@ end_server() {
 # ---- the run a user starts
 
 run_session() {
-  # the run's own user lets the partner see and control A's screen: A's
-  # own settings, nothing a peer sets
-  printf '%s\n' '<?xml version="1.0"?>' \
-    '<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>' \
+  # the run's own user lets the partner control A's screen (A's own
+  # settings, nothing a peer sets) and shows it from A's menu once B is
+  # there: a viewer that joins a screen already shown gets no picture yet
+  printf '%s\n' '<?xml version="1.0"?>' '<settings><AutoAllowControl>1</AutoAllowControl></settings>' \
     >"$run/A/settings.xml"
-  start_client A --create --demo-screen --observe hx-run-A
+  start_client A --create --demo-screen --observe hx-run-A --input-sink-log "$run/A/input.log"
   start_observer A hx-run-A
   wait_for 30 connected A || { say "client A did not open the session (see $run/A.log)"; exit 1; }
   say "client A created session $id"
   start_client B --join "$id"
   wait_for 30 connected B || { say "client B did not join (see $run/B.log)"; exit 1; }
   say "client B joined $id"
+  choose A connectedMenu "$show_my_item" || { say "A's menu does not open"; exit 1; }
   wait_for 60 both_meet || { say "B does not see A's screen (see $run/B.log)"; exit 1; }
   say "B sees A's screen ($SECONDS s after the run started)"
   say "running: the test server (log $run/server.log), client A (log $run/A.log),"
@@ -314,6 +321,7 @@ run_session() {
     say "a client has quit; ending the run"
     return 0
   fi
+  wait_for 20 controls || { say "B does not control A (see $run/A.log)"; exit 1; }
   circle_pointer "$(viewer_window)"
   sleep 2
   import -window root "$run/screenshot.png"
