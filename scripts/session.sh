@@ -60,8 +60,8 @@ fail() {
 started=()
 start() { started+=("$1"); }
 alive() { kill -0 "$1" 2>/dev/null; }
-# Waits at most $2 seconds for the process to end; its exit status in
-# ended_status (255 when it had to be killed).
+# Waits at most $2 seconds for the process to end, false when it has not;
+# once it has, its exit status is in ended_status.
 ended_status=0
 end_within() {
   local pid=$1 bound=$2 i
@@ -123,7 +123,8 @@ else
   x_pid=$!
   start "$x_pid"
   wait_for 10 test -s "$run/display" || { say "Xvfb did not start (see $run/xvfb.log)"; exit 1; }
-  export DISPLAY=":$(tr -d '\n' <"$run/display")"
+  DISPLAY=":$(tr -d '\n' <"$run/display")"
+  export DISPLAY
   say "no display, Xvfb on $DISPLAY"
 fi
 
@@ -192,7 +193,6 @@ choose() {
 }
 # The menus' rows, as the interface file lists their items.
 connect_item=1
-quit_before_connect=2
 show_my_item=1
 allow_control_item=2
 quit_item=5
@@ -451,9 +451,10 @@ join_through_connect_window() {
   wait_for 5 panel_of "$name" Connect 50 >/dev/null || { fail "$name's connect window does not open"; return; }
   window=$(panel_of "$name" Connect 50)
   eval "$(xdotool getwindowgeometry --shell "$window")"
+  # the field, 22 high, 34 below the window's top; the Connect button's
+  # right end 8 below the field, 10 from the window's right side
   xdotool mousemove --window "$window" 40 45 click 1
   xdotool type --delay 20 "$id"
-  # the field, 22 high, below the title; the button's right end below it
   xdotool mousemove --window "$window" $((WIDTH - 15)) 76 click 1
 }
 
