@@ -10,12 +10,7 @@ bash scripts/setup.sh
 
 start=$SECONDS
 cmake --preset release >/dev/null
-targets=(client conference_server)
-# the state observer where the tree has it
-if ninja -C build/release -t targets all 2>/dev/null | grep -q '^state_observer:'; then
-  targets+=(state_observer)
-fi
-cmake --build --preset release -j "$(nproc)" --target "${targets[@]}"
+cmake --build --preset release -j "$(nproc)" --target client conference_server state_observer
 echo "run: build took $((SECONDS - start)) s"
 
 exec bash scripts/session.sh --build build/release "$@"
