@@ -144,13 +144,15 @@ void ObserveChannel::OnAccept(hx::ErrorID error, sl::ControlConnector*, hx::smar
         return;
     }
     // Under the listener's locks: the stack is bound on the binding thread.
-    std::lock_guard<std::mutex> guard(mLock);
-    if (mStopping) {
-        accepted->Close(hx::sl_UserCancelsConnection);
-        return;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (!mStopping) {
+            mAccepted.push_back(std::move(accepted));
+            mWake.notify_one();
+            return;
+        }
     }
-    mAccepted.push_back(std::move(accepted));
-    mWake.notify_one();
+    accepted->Close(hx::sl_UserCancelsConnection);
 }
 
 void ObserveChannel::RunBinding()
@@ -175,6 +177,9 @@ void ObserveChannel::RunBinding()
         for (const auto& stack : closed) {
             Unbind(stack);
         }
+        // A stack's end takes its locks, under which the accept slot takes
+        // mLock: the last references go without it.
+        closed.clear();
         lock.lock();
         for (auto& stack : accepted) {
             mBound.push_back(std::move(stack));
@@ -235,15 +240,17 @@ void ObserveChannel::Close()
                                   << kObserveCloseWaitMs << " ms";
     }
     std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> bound;
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> unbound;
     {
         std::lock_guard<std::mutex> guard(mLock);
         bound.swap(mBound);
-        // Accepted after the binding thread's last look: never bound.
-        for (const auto& stack : mAccepted) {
-            stack->Close(hx::sl_UserCancelsConnection);
-        }
-        mAccepted.clear();
+        unbound.swap(mAccepted);
     }
+    // Accepted after the binding thread's last look: never bound.
+    for (const auto& stack : unbound) {
+        stack->Close(hx::sl_UserCancelsConnection);
+    }
+    unbound.clear();
     for (const auto& stack : bound) {
         stack->Close(hx::sl_UserCancelsConnection);
         ObserveWaitClosed(*stack);

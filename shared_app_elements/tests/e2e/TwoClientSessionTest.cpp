@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <algorithm>
-#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,10 +21,6 @@
 #include <vector>
 
 #include "ObserveChannel.h"
-#include "io/SharedMemory2.h"
-#include "replication/SerializationStartup.h"
-#include "support/StateObserver.h"
-#include "time/LayerTimer.h"
 
 extern char** environ;
 
@@ -131,46 +126,31 @@ private:
     int mExit = -1;
 };
 
-// The test as the local process that observes A: the serialisation library
-// for its own observer, and a local area prefix of the test's own, which
-// the processes it starts take over from the environment. The areas made
-// under the prefix are removed at the end.
+// The local process that observes A: the program state_observer on A's
+// channel, its lines in a log file, and a local area prefix of the test's
+// own, which the processes it starts take over from the environment. The
+// areas made under the prefix are removed at the end.
 class LocalObserver {
 public:
-    LocalObserver()
-        : mPrefix("hx_lc_test_e2e_" + std::to_string(::getpid()) + "_"),
-          mTimerBefore(hx::LayerTimer::GetSingletonPtr() != nullptr)
+    explicit LocalObserver(std::string log)
+        : mPrefix("hx_lc_test_e2e_" + std::to_string(::getpid()) + "_"), mLog(std::move(log))
     {
         ::setenv(ObserveChannel::kTestAreaPrefixVariable, mPrefix.c_str(), 1);
-        sl::InitializeSerialization();
     }
     ~LocalObserver()
     {
-        mObserver.reset();
-        sl::ReleaseSerialization();
-        if (!mTimerBefore) {
-            hx::LayerTimer::ReleaseSingleton();
-        }
+        mProgram.reset();
         RemoveAreas();
         ::unsetenv(ObserveChannel::kTestAreaPrefixVariable);
-        hx::io::SharedMemory2::SetAreaPrefix(hx::io::SharedMemory2::kDefaultAreaPrefix);
     }
     LocalObserver(const LocalObserver&) = delete;
     LocalObserver& operator=(const LocalObserver&) = delete;
 
-    bool Connect(const std::string& channel)
+    void Start(const std::string& channel)
     {
-        mObserver = std::make_unique<shared_test::StateObserver>([this](const std::string& line) {
-            std::lock_guard<std::mutex> guard(mLock);
-            mLines.push_back(line);
-        });
-        return mObserver->Connect(channel, 20000) == hx::NoError;
+        mProgram = std::make_unique<Child>(HX_STATE_OBSERVER, std::vector<std::string>{channel}, mLog);
     }
-    std::vector<std::string> Lines() const
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mLines;
-    }
+    const Child* Program() const { return mProgram.get(); }
     bool Saw(const std::string& line) const
     {
         const std::vector<std::string> lines = Lines();
@@ -185,11 +165,11 @@ public:
         }
         return next == wanted.size();
     }
-    bool ChannelClosed() const { return mObserver && mObserver->IsClosed(); }
+    // Its exit code once it has ended; -1 before.
+    int Ended() { return mProgram ? mProgram->Wait(std::chrono::milliseconds(0)) : -1; }
     // The areas the run made under the prefix; true once none is left.
-    bool RemoveAreas()
+    bool RemoveAreas() const
     {
-        mObserver.reset();
         bool gone = true;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
             const std::string name = entry.path().filename().string();
@@ -208,21 +188,13 @@ public:
         }
         return true;
     }
-    std::string Dump() const
-    {
-        std::string text;
-        for (const std::string& line : Lines()) {
-            text += line + "\n";
-        }
-        return text;
-    }
 
 private:
+    std::vector<std::string> Lines() const { return mProgram ? mProgram->Lines() : std::vector<std::string>(); }
+
     const std::string mPrefix;
-    const bool mTimerBefore;
-    mutable std::mutex mLock;
-    std::vector<std::string> mLines;
-    std::unique_ptr<shared_test::StateObserver> mObserver;
+    const std::string mLog;
+    std::unique_ptr<Child> mProgram;
 };
 
 class TwoClientSessionTest : public ::testing::Test {
@@ -232,6 +204,7 @@ protected:
         char pattern[] = "/tmp/hx_e2e_XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         mDir = pattern;
+        mObserver = std::make_unique<LocalObserver>(mDir + "/observer.log");
     }
     void TearDown() override
     {
@@ -292,6 +265,9 @@ protected:
         for (const auto& client : mClients) {
             all.push_back(client.get());
         }
+        if (mObserver && mObserver->Program()) {
+            all.push_back(mObserver->Program());
+        }
         for (const Child* child : all) {
             const std::vector<std::string> lines = child->Lines();
             std::printf("---- last lines of %s\n", child->LogPath().c_str());
@@ -299,15 +275,14 @@ protected:
                 std::printf("%s\n", lines[i].c_str());
             }
         }
-        if (mObserver) {
-            std::printf("---- the observer's lines\n%s", mObserver->Dump().c_str());
-        }
     }
 
     // The local observer's checks of A, each a step of its own.
     bool ObserveA()
     {
-        return Step("observer", [&] { return mObserver->Connect(kObservedChannel); }, "A's channel is not observed");
+        mObserver->Start(kObservedChannel);
+        return Step("observer", [&] { return mObserver->Saw("observer: observing " + std::string(kObservedChannel)); },
+                    "A's channel is not observed");
     }
     bool ObserverSawACreate()
     {
@@ -338,7 +313,8 @@ protected:
     }
     bool ObserverSawTheChannelCloseAndAreasGo()
     {
-        return Step("13-observer", [&] { return mObserver->ChannelClosed(); }, "A's channel did not close") &&
+        return Step("13-observer", [&] { return mObserver->Saw("observer: channel closed") && mObserver->Ended() == 0; },
+                    "the observer did not end with A's channel") &&
                Step("13-area", [&] { return mObserver->RemoveAreas() && mObserver->AreasGone(); },
                     "the test's local areas were not removed");
     }
@@ -356,7 +332,7 @@ protected:
     }
 
     std::string mDir;
-    std::unique_ptr<LocalObserver> mObserver = std::make_unique<LocalObserver>();
+    std::unique_ptr<LocalObserver> mObserver;
     std::unique_ptr<Child> mServer;
     std::vector<std::unique_ptr<Child>> mClients;
 };
