@@ -121,10 +121,11 @@ bool ParsePlace(const std::string& text, int& x, int& y)
 }
 
 // The front the run uses: the window front on the display when one is set
-// and opens, unless the headless one was asked for; then one line says why.
+// and opens, unless the headless one was asked for (a script is its
+// commands); without a display one line says why.
 bool UseWindowFront(const FrontOptions& options)
 {
-    if (options.headless) {
+    if (options.headless || !options.script.empty()) {
         return false;
     }
     const char* display = std::getenv("DISPLAY");

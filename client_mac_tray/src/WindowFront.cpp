@@ -248,7 +248,8 @@ std::optional<char16_t> WindowFront::TypedCharacter(uint32_t macKeyCode, uint32_
         return std::nullopt;
     }
     const char16_t character = typed[0];
-    const std::string byte = hx::CFStringToCPPString(platform::CFStringCreateWithCharacters(std::u16string(1, character)));
+    const std::string byte =
+        hx::CFStringToCPPString(platform::CFStringCreateWithCharacters(std::u16string(1, character)));
     if (byte.size() != 1 || (byte[0] == '?' && character != u'?')) {
         return std::nullopt;
     }
@@ -369,8 +370,8 @@ WindowFront::Look WindowFront::MenuLook() const
     look.y = mOptions.y + kStripHeight;
     look.width = kMenuMinWidth;
     for (const platform::NSMenuItem* entry : menu->itemArray()) {
-        look.width = std::max(look.width, kMenuTextLeft + TextWidth(FrontText(platform::CFStringToUTF8(entry->title()))) +
-                                              12);
+        const int wide = kMenuTextLeft + TextWidth(FrontText(platform::CFStringToUTF8(entry->title()))) + 12;
+        look.width = std::max(look.width, wide);
     }
     look.height = static_cast<int>(menu->itemArray().size()) * kMenuRowHeight + 2;
     look.picture.push_back(FillShape(0, 0, look.width, look.height, kFrontBackground));
@@ -809,7 +810,8 @@ void WindowFront::Key(const platform::x11::Input& input)
         if (text.empty()) {
             return;
         }
-        const bool pair = text.size() >= 2 && (text.back() & 0xFC00) == 0xDC00 && (text[text.size() - 2] & 0xFC00) == 0xD800;
+        const bool pair =
+            text.size() >= 2 && (text.back() & 0xFC00) == 0xDC00 && (text[text.size() - 2] & 0xFC00) == 0xD800;
         text.resize(text.size() - (pair ? 2 : 1));
     } else if (const std::optional<char16_t> typed = TypedCharacter(input.keyCode, input.modifiers)) {
         text += *typed;

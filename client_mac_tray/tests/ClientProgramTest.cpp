@@ -11,6 +11,7 @@
 #include "DemoScreen.h"
 #include "ExternalTool.h"
 #include "ProgramTestSupport.h"
+#include "viewer/XvfbServer.h"
 
 namespace program_test {
 namespace {
@@ -37,13 +38,31 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
 {
-    ClientProcess client({"env", "-u", "DISPLAY", Program(), "--script",
-                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
+    // the commands on standard input, as a script would make it headless
+    ClientProcess client({"sh", "-c", "env -u DISPLAY '" + Program() + "' < '" +
+                                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
               std::string::npos)
         << client.Stderr();
     EXPECT_NE(client.Stdout().find("status menu connectingMenu\n"), std::string::npos);
+}
+
+TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
+{
+    viewer_test::XvfbServer server;
+    if (server.Display().empty()) {
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), Program(), "--label", "T", "--strip-at", "5,7"});
+    ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
+        << client.Stderr();
+    // the strip's corner, then the third item of the menu under it: Quit
+    ASSERT_EQ(server.Run("xdotool mousemove 6 8 click 1 search --sync --name '^T: connectingMenu$' "
+                         "mousemove 30 90 click 1"),
+              0);
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_EQ(client.Stderr().find("headless"), std::string::npos) << client.Stderr();
 }
 
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)

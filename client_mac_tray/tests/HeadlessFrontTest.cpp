@@ -89,22 +89,7 @@ TEST(HeadlessFrontTest, CommandLinesAreReadOrRefused)
     }
 }
 
-class HeadlessReaderTest : public ShellFixture {
-protected:
-    // Dispatches the main event queue until done says so, at most bound.
-    template <class Done>
-    bool Serve(Done done, std::chrono::milliseconds bound = std::chrono::seconds(10))
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-};
+class HeadlessReaderTest : public ShellFixture {};
 
 TEST_F(HeadlessReaderTest, CommandsReachTheInterfaceAndInputEndAnswersAlerts)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -165,6 +166,20 @@ protected:
         platform::SetAppKitFront(nullptr);
         platform::ResetAppKit();
         platform::EventQueue::Main().Reset();
+    }
+
+    // Dispatches the main event queue until done says so, at most bound.
+    template <class Done>
+    bool Serve(Done done, std::chrono::milliseconds bound = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     std::string StateMessage() const { return platform::CFStringToUTF8(controller->currStateMessage()); }

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CarbonEvents.h"
 #include "CarbonWindows.h"
 #include "ShellTestSupport.h"
 #include "viewer/XvfbServer.h"
@@ -29,7 +31,7 @@ namespace {
 using platform::CFStringCreateWithUTF8;
 using platform::x11::WindowId;
 
-constexpr auto kFrontBound = std::chrono::seconds(10);
+constexpr auto kFrontBound = std::chrono::milliseconds(10000);
 
 // The session id the controller holds when connect: fires.
 struct ConnectIdNote : public hx::delegate::comfort::CallBack {
@@ -71,18 +73,6 @@ protected:
         platform::ResetWindows();
     }
 
-    // Serves the main thread's queue until done holds, at most kFrontBound.
-    bool Serve(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kFrontBound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     bool ServeDrawn(WindowId window)
     {
         return window && Serve([&] { return windows.Drawn(window); });
@@ -308,8 +298,8 @@ TEST_F(WindowFrontTest, AlertIsAnsweredByItsOkButton)
     std::promise<void> returned;
     std::atomic<bool> unblocked{false};
     std::thread user([&, x, y, done = returned.get_future()] {
-        sServer->Run("xdotool search --sync --name '^Oops$' windowmap --sync %1 mousemove --window %1 " + std::to_string(x) + " " +
-                     std::to_string(y) + " click 1");
+        sServer->Run("xdotool search --sync --name '^Oops$' windowmap --sync %1 mousemove --window %1 " +
+                     std::to_string(x) + " " + std::to_string(y) + " click 1");
         // a click that went astray must not keep the test waiting
         if (done.wait_for(kFrontBound) != std::future_status::ready) {
             unblocked.store(true);
@@ -321,6 +311,36 @@ TEST_F(WindowFrontTest, AlertIsAnsweredByItsOkButton)
     user.join();
     EXPECT_FALSE(unblocked.load()) << "the click did not answer the alert";
     EXPECT_EQ(windows.AlertWindow(), 0u);
+}
+
+platform::OSStatus CountMouseDown(platform::EventHandlerCallRef, platform::EventRef, void* count)
+{
+    ++*static_cast<int*>(count);
+    return platform::noErr;
+}
+
+TEST_F(WindowFrontTest, ViewerWindowsShareTheDisplayWithTheFront)
+{
+    platform::UseWindowDisplay(sServer->Display());
+    ASSERT_TRUE(platform::WindowsOnDisplay());
+    const platform::Rect content{400, 400, 500, 600};
+    platform::WindowRef viewer = nullptr;
+    ASSERT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, 0, &content, &viewer), platform::noErr);
+    int downs = 0;
+    static constexpr platform::EventTypeSpec kMouseDown{platform::kEventClassMouse, platform::kEventMouseDown};
+    platform::InstallEventHandler(platform::GetWindowEventTarget(viewer), &CountMouseDown, 1, &kMouseDown, &downs,
+                                  nullptr);
+    platform::ShowWindow(viewer);
+    const WindowId viewerWindow = platform::WindowXID(viewer);
+    ASSERT_NE(viewerWindow, 0u);
+    const std::string id = std::to_string(viewerWindow);
+    ASSERT_EQ(sServer->Run("xdotool windowmap --sync " + id + " mousemove --window " + id + " 20 20 click 1"), 0);
+    EXPECT_TRUE(Serve([&] { return downs == 1; })) << "the viewer's window lost its input";
+    ClickStrip();
+    EXPECT_TRUE(Serve([&] { return windows.Drawn(windows.MenuWindow()); })) << "the front lost its input";
+    platform::DisposeWindow(viewer);
+    ClickStrip();
+    EXPECT_TRUE(Serve([&] { return windows.MenuWindow() == 0; })) << "the viewer's end took the display along";
 }
 
 TEST(WindowFrontKeys, PrintableCharactersOfTheCodePageAreTyped)

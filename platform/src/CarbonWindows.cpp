@@ -462,14 +462,16 @@ void PresentWindowFrame(uint64_t number, std::vector<uint32_t> pixels, int width
 void UseWindowDisplay(const std::string& displayName)
 {
     Windows& windows = TheWindows();
-    bool none = false;
+    bool close = false;
     {
         std::lock_guard<std::mutex> guard(windows.lock);
-        none = windows.windows.empty();
+        // the display already in use stays open: the application
+        // framework's window front may be drawing on it
+        close = windows.windows.empty() && x11::OpenDisplayName() != displayName;
         windows.displayName = displayName;
     }
     // The pump may be waiting for the lock: it is stopped without it.
-    if (none) {
+    if (close) {
         x11::Close();
     }
 }

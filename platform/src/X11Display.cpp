@@ -29,6 +29,7 @@ constexpr int kPumpPollMs = 200;
 struct Connection {
     std::mutex lock;  // guards the fields below, not the Xlib calls
     Display* display = nullptr;
+    std::string name;
     Atom deleteWindow = 0;
     std::vector<InputSink> sinks;
     XFontStruct* font = nullptr;  // loaded at the first text
@@ -232,6 +233,7 @@ bool Open(const std::string& displayName, InputSink sink)
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     connection.display = display;
+    connection.name = displayName;
     connection.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     connection.sinks.clear();
     if (sink) {
@@ -243,6 +245,13 @@ bool Open(const std::string& displayName, InputSink sink)
 }
 
 bool IsOpen() { return DisplayOf() != nullptr; }
+
+std::string OpenDisplayName()
+{
+    Connection& connection = TheConnection();
+    std::lock_guard<std::mutex> guard(connection.lock);
+    return connection.display ? connection.name : std::string();
+}
 
 void Close()
 {
@@ -461,7 +470,8 @@ void DrawShape(Display* display, Drawable canvas, GC gc, XFontStruct* font, cons
         }
         break;
     case Shape::Image: {
-        const size_t count = static_cast<size_t>(std::max(shape.width, 0)) * static_cast<size_t>(std::max(shape.height, 0));
+        const size_t count =
+            static_cast<size_t>(std::max(shape.width, 0)) * static_cast<size_t>(std::max(shape.height, 0));
         if (count == 0 || shape.pixels.size() != count) {
             break;
         }

@@ -7,11 +7,11 @@
 // The X11 side of the viewer's windows and of the application framework's
 // window front: one connection per process, plain top-level windows that
 // show the frames the window stand-in hands them or the pictures the front
-// draws, and a pump thread that turns the connection's events into window input in
-// the Mac's terms (Carbon button numbers, Mac key codes and modifier flags,
-// global screen coordinates). Nothing here knows Carbon events; the window
-// stand-in (CarbonWindows.cpp) does.
-// Threads: any thread (Xlib is set up for threads); the sink runs on the
+// draws, and a pump thread that turns the connection's events into window
+// input in the Mac's terms (Carbon button numbers, Mac key codes and
+// modifier flags, global screen coordinates). Nothing here knows Carbon
+// events; the window stand-in (CarbonWindows.cpp) does.
+// Threads: any thread (Xlib is set up for threads); the sinks run on the
 // pump thread.
 
 namespace platform::x11 {
@@ -55,6 +55,8 @@ using InputSink = void (*)(const Input& input);
 // windows it made. True when the display is open.
 bool Open(const std::string& displayName, InputSink sink);
 bool IsOpen();
+// The name the open display was opened by; "" when none is open.
+std::string OpenDisplayName();
 // Stops the pump, forgets the sinks and closes the connection; the windows
 // must be gone.
 void Close();
