@@ -48,6 +48,13 @@ for program in "$server_program" "$client_program"; do
   fi
 done
 
+# Checked, every process of the run keeps its local areas under a prefix of
+# the run's own, which the run removes at its end; the user's own areas
+# are left alone.
+if [ "$check" = 1 ]; then
+  export HX_TEST_AREA_PREFIX=hx_lc_test_session_$$_
+fi
+
 say() { echo "run: $*"; }
 failures=0
 fail() {
@@ -459,9 +466,6 @@ join_through_connect_window() {
 }
 
 check_session() {
-  # every process of the run keeps its local areas under a prefix of the
-  # run's own, which the run removes at its end
-  export HX_TEST_AREA_PREFIX=hx_lc_test_session_$$_
   pattern_reference
   start_client A --create --demo-screen=pattern --input-sink-log "$run/A/input.log" --observe hx-run-A
   start_observer A hx-run-A
