@@ -93,16 +93,7 @@ hx::ErrorID ObserveChannel::Open(const std::string& channel)
         return hx::hx_WrongParameter;
     }
     mServer = sl::RPC_Server::Create(kNodeName, true, false);
-    // What a peer's copy of the tree is made of; nothing else is reached.
-    for (const sl::TypeInfo* type :
-         {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
-          ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
-          SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
-          DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
-          UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
-          varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
-        mServer->GetTypeRepository()->AddType(type);
-    }
+    AddStateTreeTypes(*mServer->GetTypeRepository());
     SessionStateAccessorInterface& session = *mRoot.mSessionStateAccessor;
     const std::pair<sl::IExternizable*, const char*> children[] = {
         {mRoot.mApplicationStateAccessor.get(), kApplicationPath},
@@ -196,6 +187,19 @@ void ObserveChannel::Bind(const hx::smart_ptr::Ptr<sl::ControlConnector>& stack)
 void ObserveChannel::Unbind(const hx::smart_ptr::Ptr<sl::ControlConnector>& stack)
 {
     UnbindServer(*mServer, *stack);
+}
+
+void ObserveChannel::AddStateTreeTypes(sl::TypeRepository& types)
+{
+    for (const sl::TypeInfo* type :
+         {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
+          ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
+          SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
+          DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
+          UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
+          varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
+        types.AddType(type);
+    }
 }
 
 void ObserveChannel::BindServer(sl::RPC_Server& server, sl::ControlConnector& stack)

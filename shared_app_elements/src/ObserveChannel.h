@@ -16,6 +16,7 @@ namespace sl {
 class ControlConnector;
 class IExternizable;
 class RPC_Server;
+class TypeRepository;
 }  // namespace sl
 
 // The state tree of one process (a control mediator's VurorAccessInterface
@@ -73,6 +74,8 @@ public:
     // The peers whose stacks are bound to the server.
     size_t BoundPeers() const;
 
+    // The classes a copy of the tree and its events are made of.
+    static void AddStateTreeTypes(sl::TypeRepository& types);
     // An RPC server on a local-connection stack in both directions, and
     // apart again; the peer's channel is the stack's sink id.
     static void BindServer(sl::RPC_Server& server, sl::ControlConnector& stack);
