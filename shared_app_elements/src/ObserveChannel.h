@@ -63,9 +63,10 @@ public:
     // user's real ones then.
     static bool UseTestAreaPrefixWhenSet();
 
-    // Publishes the root and listens on the channel; hx_WrongParameter for
-    // an invalid name, the stack's error when it cannot listen, each with
-    // one log line. Once only.
+    // Publishes the root and listens on the channel, returning once the
+    // listener accepts; hx_WrongParameter for an invalid name or an open
+    // channel, sl_PortNameIsBusy when the name is taken or the area refused,
+    // each with one log line.
     hx::ErrorID Open(const std::string& channel);
     // Stops listening, closes every peer's stack and lets the root go; the
     // root may end after it. Safe to call more than once.

@@ -294,6 +294,11 @@ TEST_F(StateObserverTest, NobodyListeningIsRefusedAndBadNamesNeverReachTheArea)
         EXPECT_EQ(mChannel->Open(name), hx::hx_WrongParameter) << name;
         EXPECT_FALSE(mChannel->IsOpen());
     }
+    ObserveChannel second(*mRoot);
+    ASSERT_EQ(mChannel->Open("observe-test"), hx::NoError);
+    EXPECT_EQ(mChannel->Open("observe-other"), hx::hx_WrongParameter) << "open already";
+    EXPECT_EQ(second.Open("observe-test"), hx::sl_PortNameIsBusy);
+    EXPECT_FALSE(second.IsOpen());
     EXPECT_TRUE(ObserveChannel::IsValidChannelName(std::string(64, 'c')));
     EXPECT_TRUE(ObserveChannel::IsValidChannelName("hx-run-A.1_b"));
 }
