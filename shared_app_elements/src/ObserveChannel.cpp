@@ -93,16 +93,35 @@ hx::ErrorID ObserveChannel::Open(const std::string& channel)
         return hx::hx_WrongParameter;
     }
     mServer = sl::RPC_Server::Create(kNodeName, true, false);
-    // What a peer's copy of the tree is made of; nothing else is reached.
-    for (const sl::TypeInfo* type :
-         {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
-          ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
-          SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
-          DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
-          UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
-          varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
-        mServer->GetTypeRepository()->AddType(type);
+    AddStateTreeTypes(*mServer->GetTypeRepository());
+    mListener = sl::Create_LOCAL_CONNECTION_STACK();
+    mListener->mAcceptEvent.connect(this, &ObserveChannel::OnAccept);
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopping = false;
     }
+    mBinding = std::thread([this] { RunBinding(); });
+    sl::CONNECTION_SETTINGS settings;
+    settings.channel_access_type = sl::CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
+    settings.network_settings.target_address = channel;
+    hx::ErrorID error = mListener->Listen(settings, 0);
+    // The outcome comes later: a name another process lists, or an area
+    // that is refused, closes the listener.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kObserveCloseWaitMs);
+    while (error == hx::NoError && !mListener->IsAccepting()) {
+        if (mListener->IsClosed() || std::chrono::steady_clock::now() > deadline) {
+            error = mListener->IsClosed() ? hx::sl_PortNameIsBusy : hx::sl_TimeOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (error != hx::NoError) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "observe channel " << channel << " cannot listen (" << error
+                                  << ")";
+        Close();
+        return error;
+    }
+    // Published once the channel is the process's own: a taken name leaves
+    // the tree where it was.
     SessionStateAccessorInterface& session = *mRoot.mSessionStateAccessor;
     const std::pair<sl::IExternizable*, const char*> children[] = {
         {mRoot.mApplicationStateAccessor.get(), kApplicationPath},
@@ -116,23 +135,6 @@ hx::ErrorID ObserveChannel::Open(const std::string& channel)
         mPublished.emplace_back(child);
     }
     mServer->AssignObject(&mRoot);
-    mListener = sl::Create_LOCAL_CONNECTION_STACK();
-    mListener->mAcceptEvent.connect(this, &ObserveChannel::OnAccept);
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mStopping = false;
-    }
-    mBinding = std::thread([this] { RunBinding(); });
-    sl::CONNECTION_SETTINGS settings;
-    settings.channel_access_type = sl::CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
-    settings.network_settings.target_address = channel;
-    const hx::ErrorID error = mListener->Listen(settings, 0);
-    if (error != hx::NoError) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "observe channel " << channel << " cannot listen (" << error
-                                  << ")";
-        Close();
-        return error;
-    }
     hx::FullLog(hx::LogInfo) << HX_LOG_POS << "observe channel " << channel << " listening in "
                              << hx::io::SharedMemory2::AreaName(false);
     return hx::NoError;
@@ -198,6 +200,19 @@ void ObserveChannel::Unbind(const hx::smart_ptr::Ptr<sl::ControlConnector>& stac
     UnbindServer(*mServer, *stack);
 }
 
+void ObserveChannel::AddStateTreeTypes(sl::TypeRepository& types)
+{
+    for (const sl::TypeInfo* type :
+         {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
+          ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
+          SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
+          DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
+          UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
+          varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
+        types.AddType(type);
+    }
+}
+
 void ObserveChannel::BindServer(sl::RPC_Server& server, sl::ControlConnector& stack)
 {
     // A local connection carries no port: what it receives comes on none.
@@ -257,7 +272,9 @@ void ObserveChannel::Close()
         Unbind(stack);
     }
     bound.clear();
-    mServer->RemoveObject(&mRoot);
+    if (!mPublished.empty()) {
+        mServer->RemoveObject(&mRoot);
+    }
     for (const auto& child : mPublished) {
         mServer->RemoveObject(child.get());
     }

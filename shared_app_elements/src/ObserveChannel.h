@@ -16,6 +16,7 @@ namespace sl {
 class ControlConnector;
 class IExternizable;
 class RPC_Server;
+class TypeRepository;
 }  // namespace sl
 
 // The state tree of one process (a control mediator's VurorAccessInterface
@@ -62,9 +63,10 @@ public:
     // user's real ones then.
     static bool UseTestAreaPrefixWhenSet();
 
-    // Publishes the root and listens on the channel; hx_WrongParameter for
-    // an invalid name, the stack's error when it cannot listen, each with
-    // one log line. Once only.
+    // Publishes the root and listens on the channel, returning once the
+    // listener accepts; hx_WrongParameter for an invalid name or an open
+    // channel, sl_PortNameIsBusy when the name is taken or the area refused,
+    // each with one log line.
     hx::ErrorID Open(const std::string& channel);
     // Stops listening, closes every peer's stack and lets the root go; the
     // root may end after it. Safe to call more than once.
@@ -73,6 +75,8 @@ public:
     // The peers whose stacks are bound to the server.
     size_t BoundPeers() const;
 
+    // The classes a copy of the tree and its events are made of.
+    static void AddStateTreeTypes(sl::TypeRepository& types);
     // An RPC server on a local-connection stack in both directions, and
     // apart again; the peer's channel is the stack's sink id.
     static void BindServer(sl::RPC_Server& server, sl::ControlConnector& stack);

@@ -17,7 +17,11 @@
 #include "UserInformation.h"
 #include "UserStateAccessor.h"
 #include "VurorAccessInterface.h"
+#include "ReflectedObjects.h"
 #include "local_connection/LocalConnection.h"
+#include "stack/ControlConnector.h"
+#include "stack/StackBuilds.h"
+#include "transport/ConnectionSettings.h"
 #include "local_connection/LocalConnectionTestSupport.h"
 #include "support/StateObserver.h"
 
@@ -196,6 +200,84 @@ TEST_F(StateObserverTest, AnObserverThatGoesIsLetGoAndTheNextGetsTheState)
     EXPECT_EQ(mChannel->BoundPeers(), 1u);
 }
 
+// A peer of the channel's own: an image of the application accessor on a
+// server of its own, bound to a stack connected to the channel.
+class ApplicationPeer {
+public:
+    // An image that notes the error reports it receives.
+    class Image : public ApplicationStateAccessorInterface {
+    public:
+        void ErrorEvent(hx::ErrorID error, bool, bool, const std::string& where) override
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mErrors.push_back(std::to_string(error) + " " + where);
+        }
+        Lines Errors() const
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            return mErrors;
+        }
+
+    private:
+        mutable std::mutex mLock;
+        Lines mErrors;
+    };
+
+    ApplicationPeer() : mServer("peer/"), mStack(sl::Create_LOCAL_CONNECTION_STACK()), mImage(new Image())
+    {
+        ObserveChannel::AddStateTreeTypes(*mServer->GetTypeRepository());
+        mImage->SetPath(std::string(ObserveChannel::kNodeName) + "/" + ObserveChannel::kApplicationPath);
+        mServer.Publish(mImage.get());
+    }
+    ~ApplicationPeer()
+    {
+        mStack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(hx::test::WaitUntil([&] { return mStack->IsClosed(); }));
+        if (mBound) {
+            ObserveChannel::UnbindServer(*mServer.mServer, *mStack);
+        }
+        mServer->RemoveObject(mImage.get());
+        mStack->DeleteThis();
+    }
+    bool Connect(const std::string& channel)
+    {
+        sl::CONNECTION_SETTINGS settings;
+        settings.channel_access_type = sl::CONNECTION_SETTINGS::LOCAL_IPC_CONNECTION;
+        settings.network_settings.target_address = channel;
+        if (mStack->Connect(settings) != hx::NoError || !hx::test::WaitUntil([&] { return mStack->IsConnected(); })) {
+            return false;
+        }
+        ObserveChannel::BindServer(*mServer.mServer, *mStack);
+        mBound = true;
+        return true;
+    }
+    int32_t Channel() const { return mStack->GetTopSinkConnector()->mSinkId; }
+
+    sl::test::TestServer mServer;
+    sl::ControlConnector* const mStack;
+    hx::smart_ptr::Ptr<Image> mImage;
+    bool mBound = false;
+};
+
+TEST_F(StateObserverTest, APeersRequestReachesTheAccessorWhichReportsItNotImplemented)
+{
+    ASSERT_EQ(mChannel->Open("observe-test"), hx::NoError);
+    ApplicationPeer peer;
+    ASSERT_TRUE(peer.Connect("observe-test"));
+    // Bound on the channel's side before the peer asks.
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return mChannel->BoundPeers() == 1; }));
+    ASSERT_EQ(peer.mImage->Subscribe(peer.Channel(), false), hx::NoError);
+    ASSERT_TRUE(hx::test::WaitUntil([&] {
+        hx::threading::ReaderLock guard(peer.mImage.get());
+        return (peer.mImage->mSubscribtionState & sl::IExternizable::STATE_SUBSCRIBED) != 0;
+    }));
+    peer.mImage->RemoteInvoke(sl::AdressLabel(peer.Channel()), &ApplicationStateAccessorInterface::UpdateNow);
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return !peer.mImage->Errors().empty(); }));
+    EXPECT_EQ(peer.mImage->Errors(),
+              Lines{std::to_string(hx::vuror_NotImplemented) +
+                    " Not implemented in this version shared_app_elements/src/ApplicationStateAccessor: 131"});
+}
+
 TEST_F(StateObserverTest, TheObserverSeesTheChannelClose)
 {
     Observe();
@@ -212,6 +294,11 @@ TEST_F(StateObserverTest, NobodyListeningIsRefusedAndBadNamesNeverReachTheArea)
         EXPECT_EQ(mChannel->Open(name), hx::hx_WrongParameter) << name;
         EXPECT_FALSE(mChannel->IsOpen());
     }
+    ObserveChannel second(*mRoot);
+    ASSERT_EQ(mChannel->Open("observe-test"), hx::NoError);
+    EXPECT_EQ(mChannel->Open("observe-other"), hx::hx_WrongParameter) << "open already";
+    EXPECT_EQ(second.Open("observe-test"), hx::sl_PortNameIsBusy);
+    EXPECT_FALSE(second.IsOpen());
     EXPECT_TRUE(ObserveChannel::IsValidChannelName(std::string(64, 'c')));
     EXPECT_TRUE(ObserveChannel::IsValidChannelName("hx-run-A.1_b"));
 }

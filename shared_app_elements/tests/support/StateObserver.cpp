@@ -20,8 +20,6 @@
 #include "UserStateAccessorInterface.h"
 #include "VurorAccessInterface.h"
 #include "reflection/AdressLabel.h"
-#include "reflection/TypeRepository.h"
-#include "rpc/ExternizableMapPropertyStore.h"
 #include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"
 #include "stack/StackBuilds.h"
@@ -453,13 +451,7 @@ hx::ErrorID StateObserver::Connect(const std::string& channel, uint32_t boundMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     mServer = sl::RPC_Server::Create("observer", true, false);
-    for (const sl::TypeInfo* type :
-         {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
-          SessionStateAccessorInterface::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
-          UserStateAccessorInterface::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
-          varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
-        mServer->GetTypeRepository()->AddType(type);
-    }
+    ObserveChannel::AddStateTreeTypes(*mServer->GetTypeRepository());
     mImages = std::make_unique<Images>(mLines);
     for (sl::IExternizable* image : mImages->All()) {
         mServer->AssignObject(image);
