@@ -205,6 +205,7 @@ void WindowFront::Stop()
     mStack.clear();
     mMenuOpen = false;
     mFocus = 0;
+    mDraws = 0;
     mInterface = nullptr;
 }
 
@@ -390,133 +391,151 @@ WindowFront::Look WindowFront::MenuLook() const
     return look;
 }
 
+std::vector<int> WindowFront::ColumnWidths(const platform::NSTableView& table)
+{
+    std::vector<int> widths;
+    for (const platform::NSTableColumn& column : table.tableColumns()) {
+        widths.push_back(column.identifier == "username"
+                             ? kTableFirstColumn
+                             : TextWidth(FrontText(platform::CFStringToUTF8(column.title))) + 12);
+    }
+    return widths;
+}
+
+void WindowFront::AddField(Look& look, platform::NSTextField& field, int& top)
+{
+    const int wide = look.width - 2 * kPanelMargin;
+    look.picture.push_back(FillShape(kPanelMargin, top, wide, kFieldHeight, kFrontFieldBackground));
+    look.picture.push_back(FrameShape(kPanelMargin, top, wide, kFieldHeight, kFrontFrame));
+    // a secure field shows no characters, not even how many
+    if (!field.isSecure()) {
+        look.picture.push_back(TextShape(kPanelMargin + 4, Baseline(top, kFieldHeight),
+                                         FrontText(platform::CFStringToUTF8(field.stringValue())), kFrontText));
+    }
+    look.spots.push_back(Spot{kPanelMargin, top, wide, kFieldHeight, &field});
+    top += kFieldHeight + 8;
+}
+
+void WindowFront::AddTable(Look& look, platform::NSTableView& table, int& top)
+{
+    const int rows = static_cast<int>(table.shownRows().size());
+    const int wide = look.width - 2 * kPanelMargin;
+    const int high = kTableRowHeight * (rows + 1);
+    look.picture.push_back(FillShape(kPanelMargin, top, wide, high, kFrontFieldBackground));
+    look.picture.push_back(FillShape(kPanelMargin, top, wide, kTableRowHeight, kFrontHeader));
+    const std::vector<int> widths = ColumnWidths(table);
+    int left = kPanelMargin;
+    for (size_t c = 0; c < table.tableColumns().size(); ++c) {
+        const platform::NSTableColumn& column = table.tableColumns()[c];
+        look.picture.push_back(TextShape(left + 4, Baseline(top, kTableRowHeight),
+                                         FrontText(platform::CFStringToUTF8(column.title)), kFrontText));
+        // rows in the data source's order, asked as the table draws
+        for (int row = 0; row < rows && table.dataSource(); ++row) {
+            AddCell(look.picture, table.dataSource()->tableViewObjectValue(&table, column, row), left,
+                    top + kTableRowHeight * (row + 1));
+        }
+        left += widths[c];
+    }
+    look.picture.push_back(FrameShape(kPanelMargin, top, wide, high, kFrontFrame));
+    top += high + 8;
+}
+
+void WindowFront::AddButtons(Look& look, const std::vector<ButtonShown>& buttons, int& top)
+{
+    if (buttons.empty()) {
+        return;
+    }
+    int right = look.width - kPanelMargin;
+    for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
+        const std::u16string text = FrontText(it->title);
+        const int wide = TextWidth(text) + 24;
+        right -= wide;
+        look.picture.push_back(FillShape(right, top, wide, kButtonHeight, kFrontFieldBackground));
+        look.picture.push_back(FrameShape(right, top, wide, kButtonHeight, kFrontFrame));
+        // the first button is the default one, which Return presses
+        if (it == buttons.rend() - 1) {
+            look.picture.push_back(FrameShape(right + 1, top + 1, wide - 2, kButtonHeight - 2, kFrontFrame));
+        }
+        look.picture.push_back(TextShape(right + 12, Baseline(top, kButtonHeight), text, kFrontText));
+        look.spots.push_back(Spot{right, top, wide, kButtonHeight, it->control});
+        right -= kButtonGap;
+    }
+    top += kButtonHeight + kPanelMargin;
+}
+
+// The window's title as its first line; the background is sized by Finish.
+int WindowFront::Begin(Look& look, const std::string& title)
+{
+    look.visible = true;
+    look.name = HeadlessFront::Escape(title);
+    look.picture.push_back(FillShape(0, 0, look.width, 1, kFrontBackground));
+    look.picture.push_back(TextShape(kPanelMargin, Baseline(kPanelMargin, 16), FrontText(title), kFrontText));
+    return kPanelMargin + 16 + 8;
+}
+
+void WindowFront::Finish(Look& look, int height)
+{
+    look.height = height;
+    look.picture.front() = FillShape(0, 0, look.width, look.height, kFrontBackground);
+}
+
 WindowFront::Look WindowFront::PanelLook(const platform::NSPanelWindow& window) const
 {
     Look look;
-    const platform::NSTableView* table = nullptr;
-    std::vector<platform::NSButton*> buttons;
+    platform::NSTableView* table = nullptr;
+    std::vector<ButtonShown> buttons;
     for (platform::NSObject* view : window.subviews()) {
         if (auto* found = dynamic_cast<platform::NSTableView*>(view)) {
             table = found;
         } else if (auto* button = dynamic_cast<platform::NSButton*>(view)) {
-            buttons.push_back(button);
+            buttons.push_back({platform::CFStringToUTF8(button->title()), button});
         }
     }
     // the participant table is always on screen
-    look.visible = window.isVisible() || table;
-    if (!look.visible) {
+    if (!window.isVisible() && !table) {
         return look;
     }
-    const std::string title = platform::CFStringToUTF8(window.title());
-    look.name = HeadlessFront::Escape(title);
     look.x = mOptions.x + kPanelLeft;
     look.y = mOptions.y + (table ? kTablePanelTop : kPanelTop);
     look.width = kPanelWidth;
-    std::vector<int> columns;
     if (table) {
+        const std::vector<int> widths = ColumnWidths(*table);
         int tableWidth = 0;
-        for (const platform::NSTableColumn& column : table->tableColumns()) {
-            const int wide = column.identifier == "username"
-                                 ? kTableFirstColumn
-                                 : TextWidth(FrontText(platform::CFStringToUTF8(column.title))) + 12;
-            columns.push_back(wide);
+        for (const int wide : widths) {
             tableWidth += wide;
         }
         look.width = std::max(look.width, tableWidth + 2 * kPanelMargin);
     }
-    std::vector<Shape>& picture = look.picture;
-    picture.push_back(FillShape(0, 0, look.width, 1, kFrontBackground));  // sized below
-    int top = kPanelMargin;
-    picture.push_back(TextShape(kPanelMargin, Baseline(top, 16), FrontText(title), kFrontText));
-    top += 16 + 8;
+    int top = Begin(look, platform::CFStringToUTF8(window.title()));
     for (platform::NSObject* view : window.subviews()) {
         if (auto* field = dynamic_cast<platform::NSTextField*>(view)) {
-            const int wide = look.width - 2 * kPanelMargin;
-            picture.push_back(FillShape(kPanelMargin, top, wide, kFieldHeight, kFrontFieldBackground));
-            picture.push_back(FrameShape(kPanelMargin, top, wide, kFieldHeight, kFrontFrame));
-            // a secure field shows no characters, not even how many
-            if (!field->isSecure()) {
-                picture.push_back(TextShape(kPanelMargin + 4, Baseline(top, kFieldHeight),
-                                            FrontText(platform::CFStringToUTF8(field->stringValue())), kFrontText));
-            }
-            look.spots.push_back(Spot{kPanelMargin, top, wide, kFieldHeight, field});
-            top += kFieldHeight + 8;
+            AddField(look, *field, top);
         } else if (auto* shown = dynamic_cast<platform::NSTableView*>(view)) {
-            auto* nonConst = const_cast<platform::NSTableView*>(shown);
-            const int rows = static_cast<int>(shown->shownRows().size());
-            const int wide = look.width - 2 * kPanelMargin;
-            picture.push_back(FillShape(kPanelMargin, top, wide, kTableRowHeight * (rows + 1), kFrontFieldBackground));
-            picture.push_back(FillShape(kPanelMargin, top, wide, kTableRowHeight, kFrontHeader));
-            int left = kPanelMargin;
-            for (size_t c = 0; c < shown->tableColumns().size(); ++c) {
-                const platform::NSTableColumn& column = shown->tableColumns()[c];
-                picture.push_back(TextShape(left + 4, Baseline(top, kTableRowHeight),
-                                            FrontText(platform::CFStringToUTF8(column.title)), kFrontText));
-                // rows in the data source's order, asked as the table draws
-                for (int row = 0; row < rows && shown->dataSource(); ++row) {
-                    AddCell(picture, shown->dataSource()->tableViewObjectValue(nonConst, column, row), left,
-                            top + kTableRowHeight * (row + 1));
-                }
-                left += columns[c];
-            }
-            picture.push_back(FrameShape(kPanelMargin, top, wide, kTableRowHeight * (rows + 1), kFrontFrame));
-            top += kTableRowHeight * (rows + 1) + 8;
+            AddTable(look, *shown, top);
         }
     }
-    if (!buttons.empty()) {
-        int right = look.width - kPanelMargin;
-        std::vector<Spot> spots;
-        for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
-            const std::u16string text = FrontText(platform::CFStringToUTF8((*it)->title()));
-            const int wide = TextWidth(text) + 24;
-            right -= wide;
-            picture.push_back(FillShape(right, top, wide, kButtonHeight, kFrontFieldBackground));
-            picture.push_back(FrameShape(right, top, wide, kButtonHeight, kFrontFrame));
-            // the first button is the default one, which Return presses
-            if (*it == buttons.front()) {
-                picture.push_back(FrameShape(right + 1, top + 1, wide - 2, kButtonHeight - 2, kFrontFrame));
-            }
-            picture.push_back(TextShape(right + 12, Baseline(top, kButtonHeight), text, kFrontText));
-            look.spots.push_back(Spot{right, top, wide, kButtonHeight, *it});
-            right -= kButtonGap;
-        }
-        top += kButtonHeight + kPanelMargin;
-    }
-    look.height = top;
-    picture.front() = FillShape(0, 0, look.width, look.height, kFrontBackground);
+    AddButtons(look, buttons, top);
+    Finish(look, top);
     return look;
 }
 
 WindowFront::Look WindowFront::AlertLook(const Alert& alert, size_t depth) const
 {
     Look look;
-    look.visible = true;
-    look.name = HeadlessFront::Escape(alert.caption);
     const int cascade = static_cast<int>(depth) * kAlertCascade;
     look.x = mOptions.x + kAlertLeft + cascade;
     look.y = mOptions.y + kAlertTop + cascade;
     look.width = kAlertWidth;
-    std::vector<Shape>& picture = look.picture;
-    picture.push_back(FillShape(0, 0, look.width, 1, kFrontBackground));
-    int top = kPanelMargin;
-    picture.push_back(TextShape(kPanelMargin, Baseline(top, 16), FrontText(alert.caption), kFrontText));
-    top += 16 + 8;
+    int top = Begin(look, alert.caption);
     const std::u16string text = FrontText(alert.message);
     for (size_t at = 0; at < text.size() || at == 0; at += kAlertLineUnits) {
-        picture.push_back(TextShape(kPanelMargin, Baseline(top, 16), text.substr(at, kAlertLineUnits), kFrontText));
+        look.picture.push_back(
+            TextShape(kPanelMargin, Baseline(top, 16), text.substr(at, kAlertLineUnits), kFrontText));
         top += 16;
     }
     top += 8;
-    const std::u16string ok = u"Ok";
-    const int wide = TextWidth(ok) + 24;
-    const int left = look.width - kPanelMargin - wide;
-    picture.push_back(FillShape(left, top, wide, kButtonHeight, kFrontFieldBackground));
-    picture.push_back(FrameShape(left, top, wide, kButtonHeight, kFrontFrame));
-    picture.push_back(FrameShape(left + 1, top + 1, wide - 2, kButtonHeight - 2, kFrontFrame));
-    picture.push_back(TextShape(left + 12, Baseline(top, kButtonHeight), ok, kFrontText));
-    look.spots.push_back(Spot{left, top, wide, kButtonHeight, nullptr});
-    look.height = top + kButtonHeight + kPanelMargin;
-    picture.front() = FillShape(0, 0, look.width, look.height, kFrontBackground);
+    AddButtons(look, {{"Ok", nullptr}}, top);
+    Finish(look, top);
     return look;
 }
 
@@ -564,6 +583,8 @@ void WindowFront::Present(Surface& surface, Look look)
         surface.shown.height = look.height;
     }
     if (look.width != surface.shown.width || look.height != surface.shown.height) {
+        // drawn at once, and again when the display uncovers it resized (a
+        // window manager may keep the old size and send nothing)
         platform::x11::Resize(surface.xid, look.width, look.height);
         surface.drawn = false;
     }
@@ -590,9 +611,15 @@ void WindowFront::Present(Surface& surface, Look look)
         return;
     }
     if (surface.exposed && !surface.drawn) {
-        platform::x11::Draw(surface.xid, surface.shown.width, surface.shown.height, surface.shown.picture);
-        surface.drawn = true;
+        DrawSurface(surface);
     }
+}
+
+void WindowFront::DrawSurface(Surface& surface)
+{
+    platform::x11::Draw(surface.xid, surface.shown.width, surface.shown.height, surface.shown.picture);
+    surface.drawn = true;
+    ++mDraws;
 }
 
 void WindowFront::Restack()
@@ -706,8 +733,7 @@ void WindowFront::OnInput(const platform::x11::Input& input)
     case Input::Exposed:
         if (surface->shown.visible) {
             surface->exposed = true;
-            platform::x11::Draw(surface->xid, surface->shown.width, surface->shown.height, surface->shown.picture);
-            surface->drawn = true;
+            DrawSurface(*surface);
             FocusKeyWindow();
         }
         break;

@@ -59,6 +59,8 @@ public:
     platform::x11::WindowId AlertWindow() const;
     // Whether the X window is on screen with its current picture drawn.
     bool Drawn(platform::x11::WindowId window) const;
+    // Pictures drawn since Start.
+    uint64_t Draws() const { return mDraws; }
     // Where a click uses the control (a menu item, field or button), in its
     // window's coordinates; null for the innermost alert's button. False
     // when no window on screen shows it.
@@ -92,6 +94,10 @@ private:
         bool exposed = false;  // mapped and uncovered since; drawing reaches the screen
         bool drawn = false;    // shown.picture is on the screen
     };
+    struct ButtonShown {
+        std::string title;
+        platform::NSControl* control;  // null for an alert's button
+    };
     struct Alert {
         std::string caption;
         std::string message;
@@ -101,6 +107,7 @@ private:
     void Refresh();
     void Present(Surface& surface, Look look);
     void Restack();
+    void DrawSurface(Surface& surface);
     void FocusKeyWindow();
     void OnInput(const platform::x11::Input& input);
     void Click(Surface& surface, const platform::x11::Input& input);
@@ -113,6 +120,12 @@ private:
     Look MenuLook() const;
     Look PanelLook(const platform::NSPanelWindow& window) const;
     Look AlertLook(const Alert& alert, size_t depth) const;
+    static std::vector<int> ColumnWidths(const platform::NSTableView& table);
+    static int Begin(Look& look, const std::string& title);
+    static void AddField(Look& look, platform::NSTextField& field, int& top);
+    static void AddTable(Look& look, platform::NSTableView& table, int& top);
+    static void AddButtons(Look& look, const std::vector<ButtonShown>& buttons, int& top);
+    static void Finish(Look& look, int height);
     platform::NSStatusItem* Item() const;
     std::string StripText() const;
 
@@ -127,4 +140,5 @@ private:
     std::vector<Alert> mAlerts;  // innermost last
     std::vector<platform::x11::WindowId> mStack;  // bottom first, as last raised
     platform::x11::WindowId mFocus = 0;
+    uint64_t mDraws = 0;
 };

@@ -180,6 +180,29 @@ TEST_F(WindowFrontTest, StripShowsEachStateAsItsPictureAndName)
     }
 }
 
+TEST_F(WindowFrontTest, OnlyAChangeOfWhatAWindowShowsDrawsIt)
+{
+    // the windows come up at the size they keep: each is drawn once, when
+    // the display shows it
+    windows.Stop();
+    adapter->SetState(AbstractUi::UiState_Disconnected);
+    adapter->UserEntered(varno::Handle(1, 1), "Al");
+    windows.Start({"A", 0, 0}, loaded.get());
+    ASSERT_TRUE(ServeDrawn(windows.StripWindow()));
+    ASSERT_TRUE(ServeDrawn(windows.PanelWindow("participantsWindow")));
+    EXPECT_EQ(windows.Draws(), 2u);
+    // the control loop repeats its state every 100 ms
+    for (int i = 0; i < 10; ++i) {
+        adapter->SetState(AbstractUi::UiState_Disconnected);
+        adapter->UserShowing(varno::Handle(9, 9), true);
+    }
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(windows.Draws(), 2u);
+    adapter->UserShowing(varno::Handle(1, 1), true);
+    ASSERT_TRUE(ServeDrawn(windows.PanelWindow("participantsWindow")));
+    EXPECT_EQ(windows.Draws(), 3u) << "only the table shows something new";
+}
+
 TEST_F(WindowFrontTest, WindowsShowTheirControlsAndTheTableItsRows)
 {
     controller->showConnect(nullptr);
