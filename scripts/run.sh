@@ -1,24 +1,16 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the client and starts it with its headless
-# front: what it would show is printed, and what you type is the user's part
-# (docs/client-front.md). Type quit: to end it.
+# Sets up the machine, builds the programs of a whole session in Release
+# (the client, and the test tools the session runs beside it: the loopback
+# conference server and the state observer) and runs the session of two
+# clients on this machine (scripts/session.sh): on your X display, or
+# under an Xvfb of its own with a screenshot in build/run/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+start=$SECONDS
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target client
+cmake --build --preset release -j "$(nproc)" --target client conference_server state_observer
+echo "run: build took $((SECONDS - start)) s"
 
-cat <<'MSG'
-Starting the client with its headless front. Each line it prints is a
-change the user would see (status image, menus, windows, participants,
-alerts). Type commands, one a line, for example:
-
-    showConnect:
-    type sessionIdField 48213977
-    connect:
-    quit:
-
-MSG
-cd build/release/client_mac_tray
-exec ./client --headless "$@"
+exec bash scripts/session.sh --build build/release "$@"

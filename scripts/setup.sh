@@ -19,6 +19,8 @@ packages=(
   libx11-dev xvfb xdotool x11-utils
   # the status strip's image (libpng) and text (the core fonts)
   libpng-dev xfonts-base
+  # whether a display answers (xdpyinfo), for scripts/session.sh
+  x11-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <chrono>
 #include <cstdio>
@@ -19,10 +20,13 @@
 #include "Displays.h"
 #include "HeadlessFront.h"
 #include "InputSink.h"
+#include "ControlMediator.h"
 #include "InterfaceFile.h"
+#include "MacClientApp.h"
 #include "MacUiAdapter.h"
 #include "MainController.h"
 #include "MyApplication.h"
+#include "ObserveChannel.h"
 #include "ProcessEntry.h"
 #include "UserListDataSource.h"
 #include "WindowFront.h"
@@ -146,6 +150,25 @@ void RegisterShellClasses()
     platform::RegisterInterfaceClass("UserListDataSource", [] { return std::make_unique<UserListDataSource>(); });
 }
 
+// The control mediator's state tree on the channel, under the test's area
+// prefix when one is set; null after one log line when it cannot be opened.
+std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, const std::string& channel)
+{
+    MacClientApp* client = controller.clientApp();
+    ControlMediator* mediator = client ? client->GetMediator() : nullptr;
+    if (!mediator) {
+        std::fprintf(stderr, "client: there is no state to observe\n");
+        return nullptr;
+    }
+    ObserveChannel::UseTestAreaPrefixWhenSet();
+    auto open = std::make_unique<ObserveChannel>(*mediator->GetVurorAccessInterface());
+    if (open->Open(channel) != hx::NoError) {
+        std::fprintf(stderr, "client: the observe channel cannot be opened\n");
+        return nullptr;
+    }
+    return open;
+}
+
 }  // namespace
 
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
@@ -157,6 +180,7 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
         {"--join", &FrontOptions::join},
         {"--input-sink-log", &FrontOptions::inputSinkLog},
         {"--label", &FrontOptions::label},
+        {"--observe", &FrontOptions::observe},
     };
     std::string place;
     for (int i = 0; i < argc; ++i) {
@@ -179,9 +203,10 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
             out.demoScreen = platform::DemoSceneKind::Pattern;
         } else if (named != std::end(valued)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = option + (option == "--join"    ? " needs a session id"
-                                  : option == "--label" ? " needs a name"
-                                                        : " needs a file name");
+                error = option + (option == "--join"      ? " needs a session id"
+                                  : option == "--label"   ? " needs a name"
+                                  : option == "--observe" ? " needs a channel name"
+                                                          : " needs a file name");
                 return false;
             }
             out.*(named->second) = argv[++i];
@@ -287,6 +312,13 @@ int ClientMain(int argc, char** argv)
         platform::SetAppKitFront(nullptr);
         return 1;
     }
+    // Opened before the client loop starts, so local front ends see the
+    // whole road; closed once the loop has ended.
+    std::unique_ptr<ObserveChannel> observe;
+    if (!options.observe.empty() && !(observe = OpenObserveChannel(*controller, options.observe))) {
+        platform::SetAppKitFront(nullptr);
+        return 1;
+    }
     controller->setCreateSessionOnRun(options.create);
     controller->setJoinOnRun(options.join);
     if (windowed) {
@@ -314,6 +346,9 @@ int ClientMain(int argc, char** argv)
             ::_exit(1);
         }
         front.Stop();
+    }
+    if (observe) {
+        observe->Close();
     }
     platform::SetAppKitFront(nullptr);
     windows.Stop();

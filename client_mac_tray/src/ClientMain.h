@@ -20,6 +20,7 @@ struct FrontOptions {
     std::string label = "client";  // --label NAME: the status strip's label
     int stripX = 0;                // --strip-at X,Y: the status strip's top-left corner
     int stripY = 0;
+    std::string observe;           // --observe CHANNEL: the state tree for local front ends
     // The command line without them, argv[0] first.
     std::vector<char*> rest;
 

@@ -81,6 +81,9 @@ public:
     void applicationWillTerminate() override;
 
     MacUiAdapter* adapter() const { return macUiAdapter; }
+    // The client application once init made it; null before or when a test
+    // put an adapter of its own in place.
+    MacClientApp* clientApp() const { return macClientApp.get(); }
     // What the front end's options ask of the run, set after init and
     // before the run loop starts: open a session as the client loop starts,
     // or join the session id as a click on Connect would.

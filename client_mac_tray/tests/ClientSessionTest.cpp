@@ -1,8 +1,13 @@
 // The client in a session of the loopback conference server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +46,114 @@ protected:
         return started;
     }
 };
+
+// Waits for text in one program's output while the others' outputs are
+// read too, so that no program stalls on a full pipe.
+bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
+                       std::initializer_list<ClientProcess*> others)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process.ReadUntil(text, 50ms)) {
+            return true;
+        }
+        for (ClientProcess* other : others) {
+            other->ReadUntil("\x01", 1ms);
+        }
+    }
+    return process.ReadUntil(text, 0ms);
+}
+
+bool FileHolds(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// A local area prefix of the test's own for the programs it starts, whose
+// areas go at the end.
+class AreaPrefix {
+public:
+    AreaPrefix() : mPrefix("hx_lc_test_client_" + std::to_string(::getpid()) + "_")
+    {
+        ::setenv("HX_TEST_AREA_PREFIX", mPrefix.c_str(), 1);
+    }
+    ~AreaPrefix()
+    {
+        ::unsetenv("HX_TEST_AREA_PREFIX");
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(mPrefix, 0) == 0) {
+                ::shm_unlink(("/" + name).c_str());
+            }
+        }
+    }
+
+private:
+    std::string mPrefix;
+};
+
+// A test client creates the loopback server's session; the client, given
+// the server's definitions and observed on its channel, enters it with the
+// typed id, and SIGTERM makes it leave and exit 0.
+TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalLeavesIt)
+{
+    const AreaPrefix prefix;
+    const std::string definitions = mDir.File("defs.xml");
+    std::string id;
+    std::unique_ptr<ClientProcess> started = StartServer(definitions, id);
+    ASSERT_TRUE(started) << "the conference server did not start";
+    ASSERT_EQ(id.size(), 8u) << started->Stdout();
+    ClientProcess& server = *started;
+    const std::string creatorHome = mDir.File("creator");
+    std::filesystem::create_directory(creatorHome);
+    std::ofstream(creatorHome + "/settings.xml") << "<settings><Username>Creator</Username></settings>";
+    const std::string creatorLog = mDir.File("creator.log");
+    ClientProcess creator({"/bin/sh", "-c",
+                           "exec \"$0\" --home \"$1\" --definitions \"$2\" >\"$3\" 2>&1",
+                           std::filesystem::absolute("../shared_app_elements/test_client").string(), creatorHome,
+                           definitions, creatorLog});
+    // Asked once its client loop waits for the user: a command before that
+    // finds no machine to take it.
+    const auto awaitCreator = [&](const std::string& text) {
+        for (auto until = std::chrono::steady_clock::now() + 30s;
+             !FileHolds(creatorLog, text) && std::chrono::steady_clock::now() < until;) {
+            server.ReadUntil("\x01", 20ms);
+        }
+        return FileHolds(creatorLog, text);
+    };
+    ASSERT_TRUE(awaitCreator("status 202 Not Connected")) << std::ifstream(creatorLog).rdbuf();
+    creator.Send("create");
+    const auto created = [&] { return awaitCreator("status 212 ") && awaitCreator("session-id " + id); };
+    ASSERT_TRUE(created()) << "the test client did not create the session: "
+                           << std::ifstream(creatorLog).rdbuf() << server.Stdout();
+
+    const std::string home = mDir.File("client");
+    std::filesystem::create_directory(home);
+    const std::string channel = "client-session-" + std::to_string(::getpid());
+    ClientProcess client({"env", "-C", home, "HOME=" + home, Program(), "--headless", "--definitions", definitions,
+                          "--observe", channel, "--script",
+                          Script("wait 20000 item statusItem1 title Not connected...\n"
+                                 "showConnect:\n"
+                                 "type sessionIdField " + id + "\n"
+                                 "connect:\n")});
+    ASSERT_TRUE(AwaitWhileReading(client, "Not connected...", 30s, {&server})) << client.Stdout() << client.Stderr();
+    ClientProcess observer({std::filesystem::absolute("../shared_app_elements/state_observer").string(), channel});
+    ASSERT_TRUE(AwaitWhileReading(client, "Connected to " + id + "...", 60s, {&server, &observer}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_TRUE(AwaitWhileReading(observer, "session state 212 ConnectedInteractiveSession", 20s, {&server, &client}))
+        << observer.Stdout() << observer.Stderr();
+    EXPECT_TRUE(AwaitWhileReading(observer, "user in session Creator", 20s, {&server, &client})) << observer.Stdout();
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_TRUE(AwaitWhileReading(server, " left", 20s, {&observer})) << server.Stdout();
+    EXPECT_TRUE(observer.ReadUntil("observer: channel closed", 20s)) << observer.Stdout();
+    EXPECT_EQ(observer.Finish(kRunBound), 0) << observer.Stderr();
+    creator.Send("quit");
+    EXPECT_EQ(creator.Finish(kRunBound), 0);
+    EXPECT_EQ(server.Finish(kRunBound), 0);
+}
 
 // The loopback conference server with its session: the client given its
 // definitions enters the session with the typed id, and SIGTERM leaves it.

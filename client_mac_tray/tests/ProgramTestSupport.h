@@ -79,6 +79,14 @@ public:
         return true;
     }
     void Signal(int signal) { ::kill(mPid, signal); }
+    // One line to standard input.
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (mIn >= 0) {
+            (void)!::write(mIn, text.data(), text.size());
+        }
+    }
     // Closes standard input and waits for the end, at most bound; the exit
     // status, or -1 when the process had to be killed.
     int Finish(std::chrono::milliseconds bound)

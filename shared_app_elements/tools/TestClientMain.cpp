@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "FlatInterfaceFacade.h"
 #include "InSessionFsmForMeeting.h"
 #include "InputSink.h"
+#include "ObserveChannel.h"
 #include "Pasteboard.h"
 #include "RunLoopTimer.h"
 #include "ScreenUpdates.h"
@@ -176,6 +178,7 @@ struct Options {
     std::string definitions;
     int width = 0;
     int height = 0;
+    std::string observe;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -191,6 +194,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.home = value;
         } else if (option == "--definitions") {
             options.definitions = value;
+        } else if (option == "--observe") {
+            options.observe = value;
         } else if (option == "--display") {
             unsigned width = 0;
             unsigned height = 0;
@@ -854,6 +859,18 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
     }
 }
 
+// The mediator's state tree on the observe channel the command line names;
+// the test's area prefix is taken over when it is set.
+bool OpenObserveChannel(TestClientApp& app, const std::string& channel, std::unique_ptr<ObserveChannel>& open)
+{
+    if (channel.empty()) {
+        return true;
+    }
+    ObserveChannel::UseTestAreaPrefixWhenSet();
+    open = std::make_unique<ObserveChannel>(*app.GetMediator()->GetVurorAccessInterface());
+    return open->Open(channel) == hx::NoError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -900,6 +917,13 @@ int main(int argc, char** argv)
         app.DeInit();
         return 1;
     }
+    std::unique_ptr<ObserveChannel> observe;
+    if (!OpenObserveChannel(app, options.observe, observe)) {
+        Event("start-error the observe channel cannot be opened");
+        observe.reset();
+        app.DeInit();
+        return 1;
+    }
     gFacade = app.GetFacade();
     std::thread progress(&PollProgress);
     hx::threading::ThreadObj* mainThread = hx::MessageLoop::GetDynamicSingletonPtr();
@@ -941,6 +965,7 @@ int main(int argc, char** argv)
     // No component event or pointer reaches the hooks once the frame goes.
     viewerAndClipboard.disconnect_all();
     gViewerAndClipboardHooks = nullptr;
+    observe.reset();
     app.DeInit();
     Event("ended");
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <regex>
@@ -23,6 +25,7 @@
 
 #include "ExternalTool.h"
 #include "TestSupport.h"
+#include "ObserveChannel.h"
 
 extern char** environ;
 
@@ -128,6 +131,77 @@ private:
     int mExit = -1;
 };
 
+// The local process that observes A: the program state_observer on A's
+// channel, its lines in a log file, and a local area prefix of the test's
+// own, which the processes it starts take over from the environment. The
+// areas made under the prefix are removed at the end.
+class LocalObserver {
+public:
+    explicit LocalObserver(std::string log)
+        : mPrefix("hx_lc_test_e2e_" + std::to_string(::getpid()) + "_"), mLog(std::move(log))
+    {
+        ::setenv(ObserveChannel::kTestAreaPrefixVariable, mPrefix.c_str(), 1);
+    }
+    ~LocalObserver()
+    {
+        mProgram.reset();
+        RemoveAreas();
+        ::unsetenv(ObserveChannel::kTestAreaPrefixVariable);
+    }
+    LocalObserver(const LocalObserver&) = delete;
+    LocalObserver& operator=(const LocalObserver&) = delete;
+
+    void Start(const std::string& channel)
+    {
+        mProgram = std::make_unique<Child>(HX_STATE_OBSERVER, std::vector<std::string>{channel}, mLog);
+    }
+    const Child* Program() const { return mProgram.get(); }
+    bool Saw(const std::string& line) const
+    {
+        const std::vector<std::string> lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The lines appear in this order, others between them.
+    bool SawInOrder(const std::vector<std::string>& wanted) const
+    {
+        size_t next = 0;
+        for (const std::string& line : Lines()) {
+            next += next < wanted.size() && line == wanted[next] ? 1 : 0;
+        }
+        return next == wanted.size();
+    }
+    // Its exit code once it has ended; -1 before.
+    int Ended() { return mProgram ? mProgram->Wait(std::chrono::milliseconds(0)) : -1; }
+    // The areas the run made under the prefix; true once none is left.
+    bool RemoveAreas() const
+    {
+        bool gone = true;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(mPrefix, 0) == 0) {
+                gone &= ::shm_unlink(("/" + name).c_str()) == 0;
+            }
+        }
+        return gone;
+    }
+    bool AreasGone() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            if (entry.path().filename().string().rfind(mPrefix, 0) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> Lines() const { return mProgram ? mProgram->Lines() : std::vector<std::string>(); }
+
+    const std::string mPrefix;
+    const std::string mLog;
+    std::unique_ptr<Child> mProgram;
+};
+
 class TwoClientSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -147,11 +221,13 @@ protected:
         for (int i = 0; i < 3; ++i) {
             mWrongPasswords.push_back("Wrong" + word());
         }
+        mObserver = std::make_unique<LocalObserver>(mDir + "/observer.log");
     }
     void TearDown() override
     {
         mClients.clear();
         mServer.reset();
+        mObserver.reset();
         std::filesystem::remove_all(mDir);
     }
 
@@ -209,6 +285,9 @@ protected:
         for (const auto& client : mClients) {
             all.push_back(client.get());
         }
+        if (mObserver && mObserver->Program()) {
+            all.push_back(mObserver->Program());
+        }
         for (const Child* child : all) {
             const std::vector<std::string> lines = child->Lines();
             std::printf("---- last lines of %s\n", child->LogPath().c_str());
@@ -217,6 +296,50 @@ protected:
             }
         }
     }
+
+    // The local observer's checks of A, each a step of its own.
+    bool ObserveA()
+    {
+        mObserver->Start(kObservedChannel);
+        return Step("observer", [&] { return mObserver->Saw("observer: observing " + std::string(kObservedChannel)); },
+                    "A's channel is not observed");
+    }
+    bool ObserverSawACreate()
+    {
+        return Step("1-observer", [&] {
+            return mObserver->SawInOrder({"session state 202 NotConnected", "session state 203 DetectingConnection",
+                                          "session state 205 CreatingSession",
+                                          "session state 209 InitializingSession",
+                                          "session state 212 ConnectedInteractiveSession"});
+        }, "the observer did not see A's session states 202, 203, 205, 209, 212 in order");
+    }
+    bool ObserverSawUserBEnter()
+    {
+        return Step("2-observer", [&] { return mObserver->Saw("user in session UserB"); },
+                    "the observer did not see UserB in A's user accessor");
+    }
+    bool ObserverSawUserAShowing(Child& a)
+    {
+        if (!HasLine(a, "me-showing 1")) {
+            a.Send("show");
+        }
+        return Step("3-observer", [&] { return mObserver->Saw("showing UserA"); },
+                    "the observer did not see UserA showing");
+    }
+    bool ObserverSawUserBLeave()
+    {
+        return Step("12-observer", [&] { return mObserver->Saw("user left session UserB"); },
+                    "the observer did not see UserB leave");
+    }
+    bool ObserverSawTheChannelCloseAndAreasGo()
+    {
+        return Step("13-observer", [&] { return mObserver->Saw("observer: channel closed") && mObserver->Ended() == 0; },
+                    "the observer did not end with A's channel") &&
+               Step("13-area", [&] { return mObserver->RemoveAreas() && mObserver->AreasGone(); },
+                    "the test's local areas were not removed");
+    }
+
+    static constexpr char kObservedChannel[] = "e2e-observe-a";
     std::string SessionId() const
     {
         for (const std::string& line : mServer->Lines()) {
@@ -264,6 +387,7 @@ protected:
     // afresh per run so that finding one in a file means it leaked.
     std::string mPassword;
     std::vector<std::string> mWrongPasswords;
+    std::unique_ptr<LocalObserver> mObserver;
     std::unique_ptr<Child> mServer;
     std::vector<std::unique_ptr<Child>> mClients;
 };
@@ -281,9 +405,11 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 
     // A's keychain holds the session password: the settings file's
     // password moves there when the file is read.
-    Child& a = Client("a", "UserA", "<SessionPassword>" + mPassword + "</SessionPassword>", {"--display", "800x600"});
+    Child& a = Client("a", "UserA", "<SessionPassword>" + mPassword + "</SessionPassword>",
+                      {"--display", "800x600", "--observe", kObservedChannel});
     Child& b = Client("b", "UserB");
     ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
+    ASSERT_TRUE(ObserveA());
 
     // A creates the session: the server hosts it under its own id.
     a.Send("create");
@@ -292,6 +418,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
                HasLine(a, " UserA") &&
                HasLine(*mServer, "recv connection 1 user - EnterSessionRequest");
     }, "A's create did not reach the connected state"));
+    ASSERT_TRUE(ObserverSawACreate());
 
     // An id of server 5 that is not the session's, then one of a server
     // that does not exist, then the right one.
@@ -310,6 +437,8 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "user-entered 01000002.00000002 UserB") && HasLine(b, " UserA") &&
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
+    ASSERT_TRUE(ObserverSawUserBEnter());
+    ASSERT_TRUE(ObserverSawUserAShowing(a));
 
     // The server's initial text names it; each client keeps the name.
     a.Send("property public:server_data:ServerNamePn");
@@ -364,6 +493,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendSingleHandleEvent h=01000002.00000002 n=33") &&
                HasLine(*mServer, "send connection 3 user 01000003.00000003 SendSingleHandleEvent h=01000002.00000002 n=33");
     }, "B's leave was not reported"));
+    ASSERT_TRUE(ObserverSawUserBLeave());
     ASSERT_TRUE(Step("13-b", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
     EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), 0);
     c.Send("quit");
@@ -372,6 +502,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     a.Send("quit");
     ASSERT_TRUE(Step("13-a", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
     EXPECT_EQ(a.Wait(std::chrono::milliseconds(0)), 0);
+    EXPECT_TRUE(ObserverSawTheChannelCloseAndAreasGo());
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
