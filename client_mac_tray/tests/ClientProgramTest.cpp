@@ -166,6 +166,15 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
 }
 
+// A channel that cannot be the user's own is no channel: the client does
+// not start.
+TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStart)
+{
+    ClientProcess client(Client({"--headless", "--observe", "a/b", "--script", Script("quit:\n")}));
+    EXPECT_EQ(client.Finish(kRunBound), 1);
+    EXPECT_NE(client.Stderr().find("the observe channel cannot be opened"), std::string::npos) << client.Stderr();
+}
+
 // The front end's own options, taken before the frame sees the rest.
 TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
 {
@@ -179,6 +188,8 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         {{"client", "--join"}, "--join needs a session id"},
         {{"client", "--join", ""}, "--join needs a session id"},
         {{"client", "--input-sink-log"}, "--input-sink-log needs a file name"},
+        {{"client", "--observe", "hx-run-A"}, nullptr},
+        {{"client", "--observe"}, "--observe needs a channel name"},
         {{"client", "--demo-screen=plasma"}, "the demo screen knows no scene plasma"},
         {{"client", "--create", "--join", "1"}, "--create and --join exclude each other"},
         {{"client", "--label", "A", "--strip-at", "0,16383"}, nullptr},

@@ -16,6 +16,7 @@
 #include "DesktopSharingAccessor.h"
 #include "AccessorFuzzSupport.h"
 #include "FullLog.h"
+#include "ObserveChannel.h"
 #include "ReflectedObjects.h"
 #include "SessionStateAccessor.h"
 #include "UserStateAccessor.h"
@@ -63,15 +64,7 @@ struct StateTreeWorld {
                  mDesktopImage.get()}) {
             mServer.Publish(object);
         }
-        for (const sl::TypeInfo* type :
-             {VurorAccessInterface::GetStaticTypeInfo(), ApplicationStateAccessorInterface::GetStaticTypeInfo(),
-              ApplicationStateAccessor::GetStaticTypeInfo(), SessionStateAccessorInterface::GetStaticTypeInfo(),
-              SessionStateAccessor::GetStaticTypeInfo(), DesktopSharingAccessorInterface::GetStaticTypeInfo(),
-              DesktopSharingAccessor::GetStaticTypeInfo(), UserStateAccessorInterface::GetStaticTypeInfo(),
-              UserStateAccessor::GetStaticTypeInfo(), varno::UserInformation::GetStaticTypeInfo(),
-              varno::ProxyLoginSettings::GetStaticTypeInfo(), sl::ExternizableMapPropertyStore::GetStaticTypeInfo()}) {
-            mServer->GetTypeRepository()->AddType(type);
-        }
+        ObserveChannel::AddStateTreeTypes(*mServer->GetTypeRepository());
         mServer->ConnectSink(0, mPeer);
         mSession->SetAccessId("123");
         mSession->SetSessionPassword("kept here");

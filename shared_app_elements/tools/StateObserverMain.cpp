@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "FullLog.h"
 #include "Manager.h"
 #include "replication/SerializationStartup.h"
 #include "support/StateObserver.h"
@@ -25,6 +26,16 @@ std::atomic<bool> gTerminate{false};
 extern "C" void OnTerminate(int)
 {
     gTerminate = true;
+}
+
+// The libraries' own log lines go to standard error: standard output holds
+// the observer's lines only.
+void LogToStandardError(int, const std::string& message)
+{
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    if (message.empty() || message.back() != '\n') {
+        std::fputc('\n', stderr);
+    }
 }
 
 void PrintLine(const std::string& line)
@@ -64,6 +75,7 @@ int main(int argc, char** argv)
         PrintLine("usage: state_observer CHANNEL");
         return 2;
     }
+    hx::SetLogSink(&LogToStandardError);
     // The libraries see no options of ours.
     char* libraryArguments[] = {argv[0], nullptr};
     hx::InitializeManager(false, 1, libraryArguments);
