@@ -10,7 +10,6 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ProgramTestSupport.h"
@@ -26,17 +25,12 @@ protected:
     // and its session id; null when it did not start.
     std::unique_ptr<ClientProcess> StartServer(const std::string& definitions, std::string& id)
     {
-        // its relay ports are fixed: another test's server on this machine
-        // may hold them for a while
-        std::unique_ptr<ClientProcess> started;
-        for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-            started = std::make_unique<ClientProcess>(std::vector<std::string>{
-                std::filesystem::absolute("../application/conference_server").string(), "--definitions",
-                definitions});
-            if (!started->ReadUntil("conference-server relays", 20s)) {
-                started.reset();
-                std::this_thread::sleep_for(1s);
-            }
+        // The server picks another free port itself when one is taken
+        // between its choice and its listen.
+        auto started = std::make_unique<ClientProcess>(std::vector<std::string>{
+            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
+        if (!started->ReadUntil("conference-server relays", 20s)) {
+            started.reset();
         }
         if (started) {
             const std::string& banner = started->Stdout();
