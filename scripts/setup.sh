@@ -14,9 +14,9 @@ packages=(
   # the viewer window's OpenGL: Mesa through EGL (libegl-dev, libegl-mesa0
   # below) and llvmpipe's DRI driver
   libgl1-mesa-dri
-  # the viewer's windows on a display: Xlib; the window tests' own X server
-  # and the input they make
-  libx11-dev xvfb xdotool
+  # the viewer's windows on a display: Xlib; the window tests' own X server,
+  # the input they make and the window inquiries (xwininfo)
+  libx11-dev xvfb xdotool x11-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

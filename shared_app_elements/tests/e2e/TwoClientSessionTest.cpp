@@ -200,8 +200,7 @@ public:
         };
         constexpr Tool kTools[] = {{"convert", "imagemagick", false}, {"compare", "imagemagick", false},
                                    {"identify", "imagemagick", false}, {"import", "imagemagick", true},
-                                   {"Xvfb", "xvfb", true},            {"xdotool", "xdotool", true},
-                                   {"xwininfo", "x11-utils", true}};
+                                   {"Xvfb", "xvfb", true},            {"xdotool", "xdotool", true}};
         for (const Tool& tool : kTools) {
             if ((tool.needsScreen && kSurfaceless) || OnPath(tool.program)) {
                 continue;
