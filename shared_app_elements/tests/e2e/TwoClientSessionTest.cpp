@@ -689,10 +689,21 @@ void TwoClientSessionTest::ExpectNoSanitizerReports() const
         all.push_back(client.get());
     }
     for (const Child* child : all) {
-        for (const std::string& line : child->Lines()) {
+        const std::vector<std::string> lines = child->Lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
             for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                        "runtime error:"}) {
-                EXPECT_EQ(line.find(report), std::string::npos) << child->LogPath() << ": " << line;
+                if (lines[i].find(report) == std::string::npos) {
+                    continue;
+                }
+                ADD_FAILURE() << child->LogPath() << ": " << lines[i];
+                // The whole report, up to its summary line.
+                for (size_t j = i; j < lines.size() && j < i + 300; ++j) {
+                    std::printf("%s\n", lines[j].c_str());
+                    if (lines[j].rfind("SUMMARY: ", 0) == 0) {
+                        break;
+                    }
+                }
             }
         }
     }
