@@ -303,6 +303,8 @@ protected:
     }
     void TearDown() override
     {
+        // Also after a failed step: a report may be why it failed.
+        ExpectNoSanitizerReports();
         mClients.clear();
         mServer.reset();
         mScreen.TearDown();
@@ -607,10 +609,14 @@ bool TwoClientSessionTest::ControlStep(Child& a, Child& b)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<std::string> log = InputLog(a);
     EXPECT_TRUE(log.empty()) << "B's input reached A before allow: " << (log.empty() ? "" : log.front());
+    // B's hook that he controls now comes once his control channel is up;
+    // the mediator writes the same line when it goes again.
+    const size_t controlling = LinesWith(b, "log OnUserStartedRemoteControlling");
     a.Send("allow");
     if (!Step("5-allow", [&] {
             return HasLine(a, "me-controlled 1") && HasLine(a, "user-allowing-control 01000001.00000001 1") &&
-                   HasLine(b, "user-allowing-control 01000001.00000001 1");
+                   HasLine(b, "user-allowing-control 01000001.00000001 1") &&
+                   LinesWith(b, "log OnUserStartedRemoteControlling") > controlling;
         }, "A's allow was not reported on both sides")) {
         return false;
     }
@@ -620,12 +626,20 @@ bool TwoClientSessionTest::ControlStep(Child& a, Child& b)
     const std::vector<std::string> expected = {"input 0 50 60 0 up", "input 0 50 60 0 down", "input 0 50 60 0 up",
                                                "input 2 0 0 0 down", "input 2 0 0 0 up"};
     std::vector<std::string> arrived;
+    auto resent = std::chrono::steady_clock::now();
     const bool controlled = Step("5", [&] {
         const std::vector<std::string> more = InputLog(a);
         arrived.insert(arrived.end(), more.begin(), more.end());
-        const auto move = std::find(arrived.begin(), arrived.end(), expected.front());
-        return arrived.end() - move >= static_cast<long>(expected.size()) &&
-               std::equal(expected.begin(), expected.end(), move);
+        if (std::search(arrived.begin(), arrived.end(), expected.begin(), expected.end()) != arrived.end()) {
+            return true;
+        }
+        // Input made while B's control channel still connected is not
+        // sent: B makes it again.
+        if (arrived.empty() && std::chrono::steady_clock::now() - resent > std::chrono::seconds(3)) {
+            resent = std::chrono::steady_clock::now();
+            SendViewerInput(b, "5-input-again");
+        }
+        return false;
     }, "B's move, click and key did not arrive in order at A's input sink");
     if (!controlled) {
         for (const std::string& line : arrived) {
@@ -806,7 +820,6 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
-    ExpectNoSanitizerReports();
     if (HasFailure()) {
         PrintLogs();
     }
