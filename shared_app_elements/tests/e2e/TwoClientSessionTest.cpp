@@ -353,7 +353,8 @@ protected:
         std::printf("e2e %s ok %lld ms\n", name.c_str(), static_cast<long long>(ms));
         return true;
     }
-    void PrintLogs() const
+    // The server, then the clients.
+    std::vector<const Child*> Children() const
     {
         std::vector<const Child*> all;
         if (mServer) {
@@ -362,7 +363,11 @@ protected:
         for (const auto& client : mClients) {
             all.push_back(client.get());
         }
-        for (const Child* child : all) {
+        return all;
+    }
+    void PrintLogs() const
+    {
+        for (const Child* child : Children()) {
             const std::vector<std::string> lines = child->Lines();
             std::printf("---- last lines of %s\n", child->LogPath().c_str());
             for (size_t i = lines.size() > 50 ? lines.size() - 50 : 0; i < lines.size(); ++i) {
@@ -695,14 +700,7 @@ bool TwoClientSessionTest::ClipboardStep(Child& a, Child& b)
 
 void TwoClientSessionTest::ExpectNoSanitizerReports() const
 {
-    std::vector<const Child*> all;
-    if (mServer) {
-        all.push_back(mServer.get());
-    }
-    for (const auto& client : mClients) {
-        all.push_back(client.get());
-    }
-    for (const Child* child : all) {
+    for (const Child* child : Children()) {
         const std::vector<std::string> lines = child->Lines();
         for (size_t i = 0; i < lines.size(); ++i) {
             for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
