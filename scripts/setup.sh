@@ -15,12 +15,11 @@ packages=(
   # below) and llvmpipe's DRI driver
   libgl1-mesa-dri
   # the viewer's windows on a display: Xlib; the window tests' own X server,
-  # the input they make and the windows they look up
+  # the input they make, the window inquiries (xwininfo) and whether a
+  # display answers (xdpyinfo, for scripts/session.sh)
   libx11-dev xvfb xdotool x11-utils
   # the status strip's image (libpng) and text (the core fonts)
   libpng-dev xfonts-base
-  # whether a display answers (xdpyinfo), for scripts/session.sh
-  x11-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

@@ -71,10 +71,12 @@ void ShowOwnMouseClient::DisableShowOwnMouse()
         const uint64_t now = hx::time::time_ms();
         mMouseCall.Update(-1, now, varno::Handle(), SecondHandle(mLastSentSource), mLastSentShape, mLastSentPos,
                           InputEvents::rfbNone);
-        // Called on the timer thread the kill takes effect at its next tick;
-        // elsewhere no step runs now, as steps need the lock held here.
+        // No step runs now, as steps need the lock held here, and none starts
+        // after the drop. A kill would wait for the callbacks of the timer's
+        // default lock, and one of those (a stack's socket pass) may wait for
+        // a lock the caller holds.
         if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
-            timer->KillTimer(mTimerId, nullptr);
+            timer->DropTimer(mTimerId);
         }
         mTimerId = hx::LayerTimer::INVALID_HANDLE;
     }

@@ -8,7 +8,8 @@
 // queue, on which the commands are carried out (the interface's signals
 // come from the main thread, as the shell's do); the client loop runs on a
 // thread of its own; a reader thread takes the commands from standard
-// input. Events are written under gOutputLock.
+// input; a clock thread moves the main run loop's timers on. Events are
+// written under gOutputLock.
 
 #include <unistd.h>
 

@@ -548,6 +548,8 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
                            const hx::smart_ptr::Ptr<SortedPixelClouds>& palette)
 {
     Reset();
+    // The profile row reads and clears the counters on another thread.
+    std::unique_lock<std::mutex> counting(mCountersLock);
     // One watch goes through the phases: a clock reading per phase change,
     // from the cheaper counter, as some five readings fall on every tile.
     hx::time::StopWatch watch(mCounters[0], true, &hx::time::span_qs);
@@ -588,6 +590,7 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
             .CopyIn(static_cast<TrueColorTile*>(trueColor.get()), mPixelsOfTile, palette, mTileClouds, mean);
     }
     watch.Stop();
+    counting.unlock();
     const int made = trueColor && paletteTile ? kMadeBoth : paletteTile ? kMadePalette : kMadeTrueColor;
     if (trueColor) {
         target.SetTile(tile, TRUE_COLOR_LAYER, std::move(trueColor));
@@ -774,12 +777,19 @@ void ClassifyTile::ProfileLog()
     if (period == 0) {
         period = 1;
     }
+    uint64_t totals[kPhases];
+    {
+        std::lock_guard<std::mutex> counting(mCountersLock);
+        for (int phase = 0; phase < kPhases; ++phase) {
+            hx::time::StopWatchCounter& counter = mCounters[static_cast<size_t>(phase)];
+            totals[phase] = counter.total;
+            counter = hx::time::StopWatchCounter{};
+        }
+    }
     hx::FullLog line(hx::LogProfile);
     line << HX_LOG_POS << '"' << mProfileName << '"';
-    for (int phase = 0; phase < kPhases; ++phase) {
-        hx::time::StopWatchCounter& counter = mCounters[static_cast<size_t>(phase)];
-        line << ' ' << counter.total / 10 / period;
-        counter = hx::time::StopWatchCounter{};
+    for (uint64_t total : totals) {
+        line << ' ' << total / 10 / period;
     }
     mPeriodStart = now;
 }

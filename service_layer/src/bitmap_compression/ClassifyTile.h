@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,8 @@ class LayeredBitmapEx;
 // into the palette layer, the true-colour layer or both, each pixel shown
 // from exactly one of them.
 // One thread at a time uses a classifier (its owner's capture or painting
-// thread); AnalyzeRects takes the bitmaps' locks itself.
+// thread), but for ProfileLog, which the owner's timer thread calls;
+// AnalyzeRects takes the bitmaps' locks itself.
 class ClassifyTile {
 public:
     // A rectangle in tiles and the number of tiles made in it.
@@ -141,7 +143,10 @@ private:
     std::vector<PixelCloud*> mSmooth;
     std::vector<MegaJpegCloud> mGroups;
     size_t mGroupsUsed = 0;
+    // Written by the classifying thread, read and cleared by the profile
+    // row on the timer thread: both under mCountersLock, a leaf lock.
     std::array<hx::time::StopWatchCounter, 10> mCounters{};
+    std::mutex mCountersLock;
     Clock mClock;
     bool mSmoothShortcut = true;
 };

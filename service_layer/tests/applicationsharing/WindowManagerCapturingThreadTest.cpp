@@ -20,6 +20,8 @@
 #include "TestSinks.h"
 #include "TestSupport.h"
 #include "ThreadTestSupport.h"
+#include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
@@ -224,6 +226,43 @@ TEST_F(CaptureServerLinkTest, AConnectedPresentationChannelMakesTheProxyForgetIt
     EXPECT_TRUE(client->HasCapturingRegion(5));
     CaptureManager::OnPresentationChannelConnected(BetaChannel(), mAlpha->mServer, client.get(), nullptr);
     EXPECT_FALSE(client->HasCapturingRegion(5));
+}
+
+// The classifier's phase counters: the capture thread classifies while the
+// timer thread writes the profile row, which reads and clears them.
+TEST(ClassifierProfileThreadTest, ProfileRowsMeetTilesClassifiedOnAnotherThread)
+{
+    using bmp_processing::ClassifyTile;
+    using bmp_processing::LayeredBitmapEx;
+    using bmp_processing::SortedPixelClouds;
+    ClassifyTile classifier;
+    classifier.StartProfileLog();
+    LayeredBitmapEx target{hx::Point(1, 1)};
+    const hx::smart_ptr::Ptr<SortedPixelClouds> palette = target.GetAdaptivePalette();
+    std::vector<uint32_t> pixels(256);
+    for (size_t n = 0; n < pixels.size(); ++n) {
+        pixels[n] = static_cast<uint32_t>(100 + 2 * (n & 15) + (n >> 4)) << 16 | 0x2828;
+    }
+    hx::test::LogCapture log;
+    const bool ended = hx::test::RunBounded({
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                palette->SetState(SortedPixelClouds::RUN_STARTED);
+                classifier.Classify(pixels.data(), 16, target, hx::Point(0, 0), palette);
+                palette->SetState(SortedPixelClouds::RUN_ENDED);
+            }
+        },
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                classifier.ProfileLog();
+            }
+        },
+    });
+    ASSERT_TRUE(ended);
+    classifier.ProfileLog();
+    for (int phase = 0; phase < ClassifyTile::kPhases; ++phase) {
+        EXPECT_EQ(classifier.PhaseCounter(phase).runs, 0u) << "phase " << phase;
+    }
 }
 
 }  // namespace

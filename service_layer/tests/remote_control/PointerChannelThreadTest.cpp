@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,47 @@ TEST_F(PointerChannelThreadTest, SamplingMeetsEnableAndDisableOnTwoThreadsAndPar
         EXPECT_EQ(link.recorder.mMessages.back().shape, ie::NONE);
         EXPECT_EQ(link.log.Count(), link.recorder.mMessages.size()) << "the partner saw every message";
         remote.DisconnectAll(remote.GetPort());
+    }
+    hx::LayerTimer::ReleaseSingleton();
+}
+
+// A callback of the timer's default lock that stays inside until the test
+// has disabled showing (at most 5 s), as the stack's socket pass stays
+// there while it waits for a lock the disabling thread holds.
+struct DefaultLockBlocker {
+    static void Run(void* data, const uint64_t&)
+    {
+        auto* self = static_cast<DefaultLockBlocker*>(data);
+        self->entered = true;
+        hx::test::WaitUntil([self] { return self->disabled.load(); }, std::chrono::seconds(5));
+        self->left = true;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> disabled{false};
+    std::atomic<bool> left{false};
+};
+
+TEST_F(PointerChannelThreadTest, DisableWaitsForNoCallbackOfAnotherLock)
+{
+    hx::LayerTimer timer(16, mTicks);
+    {
+        JoinedOwnMouse link(mServer);
+        link.sender->EnableShowOwnMouse();
+        DefaultLockBlocker blocker;
+        unsigned id = timer.SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 1, &DefaultLockBlocker::Run, &blocker, 1, nullptr,
+                                     "default-lock blocker");
+        std::thread ticker([&] {
+            mTicks.mNow += 16000;
+            timer.Tick();
+        });
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return blocker.entered.load(); }));
+        link.sender->DisableShowOwnMouse();
+        const bool blockerStillInside = !blocker.left.load();
+        blocker.disabled = true;
+        ticker.join();
+        EXPECT_TRUE(blockerStillInside) << "disabling waited for the other callback";
+        EXPECT_FALSE(mServer->mShowOwnMouse.load());
+        timer.KillTimer(id, nullptr);
     }
     hx::LayerTimer::ReleaseSingleton();
 }

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +203,171 @@ private:
     const std::string mPrefix;
     const std::string mLog;
     std::unique_ptr<Child> mProgram;
+// Under ThreadSanitizer B's viewer draws off screen on the surfaceless
+// context (no X server), step 3 reads its last frame through the test
+// client and B's input goes through the viewer's input hooks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HX_E2E_SURFACELESS 1
+#endif
+#endif
+#ifdef HX_E2E_SURFACELESS
+constexpr bool kSurfaceless = true;
+#else
+constexpr bool kSurfaceless = false;
+#endif
+
+struct ScreenPoint {
+    int x;
+    int y;
+};
+
+// A's display and the rectangle around a pointer that the comparisons
+// leave out (the pointer bitmap's 32 x 32 from its hot spot).
+constexpr int kDisplayWidth = 800;
+constexpr int kDisplayHeight = 600;
+constexpr int kPointerBox = 32;
+
+bool OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs an outside tool, bounded by coreutils' timeout; its exit code and
+// what it printed (standard error too).
+int RunTool(const std::string& command, std::string* output = nullptr)
+{
+    FILE* pipe = ::popen(("timeout 15 " + command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return -1;
+    }
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+        text.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    if (output) {
+        *output = text;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The X server B's viewer opens its window on (Xvfb, started here), or,
+// under ThreadSanitizer, none: $DISPLAY is set to it, or unset, for every
+// process of the test, and restored at the end. A missing tool fails the
+// test with the Debian package that brings it.
+class ViewerScreen {
+public:
+    void SetUp(const std::string& dir)
+    {
+        const char* display = std::getenv("DISPLAY");
+        mHadDisplay = display != nullptr;
+        mOldDisplay = display ? display : "";
+        struct Tool {
+            const char* program;
+            const char* package;
+            bool needsScreen;
+        };
+        constexpr Tool kTools[] = {{"convert", "imagemagick", false}, {"compare", "imagemagick", false},
+                                   {"identify", "imagemagick", false}, {"import", "imagemagick", true},
+                                   {"Xvfb", "xvfb", true},            {"xdotool", "xdotool", true}};
+        for (const Tool& tool : kTools) {
+            if ((tool.needsScreen && kSurfaceless) || OnPath(tool.program)) {
+                continue;
+            }
+            std::printf("e2e: %s is missing: install the Debian package %s (scripts/setup.sh)\n", tool.program,
+                        tool.package);
+            FAIL() << tool.program << " is missing: install the Debian package " << tool.package;
+        }
+        if (kSurfaceless) {
+            ::unsetenv("DISPLAY");
+            return;
+        }
+        ASSERT_TRUE(StartXvfb(dir + "/xvfb.log")) << "Xvfb did not report its display within 10 s";
+        ::setenv("DISPLAY", mDisplay.c_str(), 1);
+    }
+    void TearDown()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (::waitpid(mPid, nullptr, WNOHANG) != mPid) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ::kill(mPid, SIGKILL);
+                    ::waitpid(mPid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            mPid = -1;
+        }
+        if (mHadDisplay) {
+            ::setenv("DISPLAY", mOldDisplay.c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+
+private:
+    // Xvfb writes its display number to descriptor 3 once it accepts
+    // clients.
+    bool StartXvfb(const std::string& log)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // The reading end first: it may be descriptor 3 itself.
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        std::vector<std::string> words{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
+            mPid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (mPid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{ready[0], POLLIN, 0};
+            if (::poll(&wait, 1, 100) > 0) {
+                char c[16];
+                const ssize_t n = ::read(ready[0], c, sizeof(c));
+                if (n <= 0) {
+                    break;
+                }
+                number.append(c, static_cast<size_t>(n));
+            }
+        }
+        ::close(ready[0]);
+        if (number.find('\n') == std::string::npos) {
+            return false;
+        }
+        mDisplay = ":" + number.substr(0, number.find('\n'));
+        return true;
+    }
+
+    pid_t mPid = -1;
+    std::string mDisplay;
+    bool mHadDisplay = false;
+    std::string mOldDisplay;
 };
 
 class TwoClientSessionTest : public ::testing::Test {
@@ -222,12 +390,16 @@ protected:
             mWrongPasswords.push_back("Wrong" + word());
         }
         mObserver = std::make_unique<LocalObserver>(mDir + "/observer.log");
+        ASSERT_NO_FATAL_FAILURE(mScreen.SetUp(mDir));
     }
     void TearDown() override
     {
+        // Also after a failed step: a report may be why it failed.
+        ExpectNoSanitizerReports();
         mClients.clear();
         mServer.reset();
         mObserver.reset();
+        mScreen.TearDown();
         std::filesystem::remove_all(mDir);
     }
 
@@ -276,7 +448,8 @@ protected:
         std::printf("e2e %s ok %lld ms\n", name.c_str(), static_cast<long long>(ms));
         return true;
     }
-    void PrintLogs() const
+    // The server, then the clients.
+    std::vector<const Child*> Children() const
     {
         std::vector<const Child*> all;
         if (mServer) {
@@ -288,7 +461,11 @@ protected:
         if (mObserver && mObserver->Program()) {
             all.push_back(mObserver->Program());
         }
-        for (const Child* child : all) {
+        return all;
+    }
+    void PrintLogs() const
+    {
+        for (const Child* child : Children()) {
             const std::vector<std::string> lines = child->Lines();
             std::printf("---- last lines of %s\n", child->LogPath().c_str());
             for (size_t i = lines.size() > 50 ? lines.size() - 50 : 0; i < lines.size(); ++i) {
@@ -382,15 +559,345 @@ protected:
     bool RecordingStep(Child& a);
     bool SecretsStep();
 
-    std::string mDir;
     // The creator's session password and the joiner's wrong ones, made
     // afresh per run so that finding one in a file means it leaked.
     std::string mPassword;
     std::vector<std::string> mWrongPasswords;
     std::unique_ptr<LocalObserver> mObserver;
+    // The number of lines of the child that hold text.
+    static size_t LinesWith(const Child& child, const std::string& text)
+    {
+        size_t seen = 0;
+        for (const std::string& line : child.Lines()) {
+            seen += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return seen;
+    }
+
+    // Steps 3 to 6, each in a function of its own (ScreenSteps.inc below).
+    bool ShowStep(Child& a, Child& b);
+    bool PointerStep(Child& a, Child& b);
+    bool ControlStep(Child& a, Child& b);
+    bool ClipboardStep(Child& a, Child& b);
+    bool ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason);
+    bool SendViewerInput(Child& b, const std::string& step);
+    std::vector<std::string> InputLog(Child& a);
+    bool ClipboardTravels(Child& from, Child& to, const std::string& text);
+    // Every process's log is free of sanitizer reports.
+    void ExpectNoSanitizerReports() const;
+
+    std::string mDir;
+    ViewerScreen mScreen;
     std::unique_ptr<Child> mServer;
     std::vector<std::unique_ptr<Child>> mClients;
+    // B's viewer window on the X server, 0 without one, and its window
+    // pixels per picture pixel.
+    unsigned long mViewerWindow = 0;
+    double mViewerScale = 1.0;
 };
+
+// ---- steps 3 to 6: the shown screen, the pointer, control and the clipboard
+
+namespace {
+
+// Waits, bounded, until the child holds count lines with text.
+bool Await(const Child& child, const std::string& text, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t seen = 0;
+        for (const std::string& line : child.Lines()) {
+            seen += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        if (seen >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The viewer fits the picture into its window with the aspect kept: the
+// factor that makes the relatively wider of the two fill the window.
+double ViewerScale(int windowWidth, int windowHeight, int pictureWidth, int pictureHeight)
+{
+    const double window = static_cast<double>(windowWidth) / windowHeight;
+    const double picture = static_cast<double>(pictureWidth) / pictureHeight;
+    return picture > window ? static_cast<double>(windowWidth) / pictureWidth
+                            : static_cast<double>(windowHeight) / pictureHeight;
+}
+
+std::string MaskOf(ScreenPoint pointer, double scale)
+{
+    // One pixel more on each side for what the scaling spreads.
+    const int left = static_cast<int>(std::floor(pointer.x * scale)) - 1;
+    const int top = static_cast<int>(std::floor(pointer.y * scale)) - 1;
+    const int size = static_cast<int>(std::ceil(kPointerBox * scale)) + 2;
+    return "-fill black -draw \"rectangle " + std::to_string(left) + "," + std::to_string(top) + " " +
+           std::to_string(left + size) + "," + std::to_string(top + size) + "\"";
+}
+
+}  // namespace
+
+bool TwoClientSessionTest::ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason)
+{
+    static int round = 0;
+    const std::string stem = mDir + "/compare" + std::to_string(++round);
+    a.Send("dump-display " + stem + "-a.ppm");
+    if (!Await(a, "dumped", static_cast<size_t>(LinesWith(a, "dumped") + 1))) {
+        reason = "A did not dump its display";
+        return false;
+    }
+    const std::string viewer = stem + (kSurfaceless ? "-b.ppm" : "-b.png");
+    if (kSurfaceless) {
+        const size_t dumped = LinesWith(b, "viewer-dumped");
+        b.Send("dump-viewer " + viewer);
+        if (!Await(b, "viewer-dumped", dumped + 1)) {
+            reason = "B's viewer has no frame";
+            return false;
+        }
+    } else if (RunTool("import -window " + std::to_string(mViewerWindow) + " " + viewer) != 0) {
+        reason = "import could not read B's viewer window";
+        return false;
+    }
+    std::string size;
+    int width = 0;
+    int height = 0;
+    if (RunTool("identify -format '%w %h' " + viewer, &size) != 0 ||
+        std::sscanf(size.c_str(), "%d %d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        reason = "the viewer's picture has no size";
+        return false;
+    }
+    const double scale = ViewerScale(width, height, kDisplayWidth, kDisplayHeight);
+    mViewerScale = scale;
+    const std::string fitted = std::to_string(static_cast<int>(std::lround(kDisplayWidth * scale))) + "x" +
+                               std::to_string(static_cast<int>(std::lround(kDisplayHeight * scale))) + "!";
+    const std::string canvas = std::to_string(width) + "x" + std::to_string(height);
+    const std::string mask = MaskOf(pointer, scale);
+    // 1:1 when the sizes agree; else bilinear, as the viewer's textures
+    // filter, which leaves a level or so of difference at edges.
+    const bool same = width == kDisplayWidth && height == kDisplayHeight;
+    if (RunTool("convert " + stem + "-a.ppm " + (same ? "" : "-interpolate Bilinear -interpolative-resize " + fitted) +
+                " -background black -gravity NorthWest -extent " + canvas + " " + mask + " -depth 8 " + stem +
+                "-expected.png") != 0 ||
+        RunTool("convert " + viewer + " " + mask + " -depth 8 " + stem + "-seen.png") != 0) {
+        reason = "convert could not prepare the pictures";
+        return false;
+    }
+    std::string differing;
+    RunTool("compare -metric AE " + std::string(same ? "" : "-fuzz 1% ") + stem + "-expected.png " + stem +
+                "-seen.png null:",
+            &differing);
+    if (differing.rfind("0", 0) != 0 || differing.find_first_not_of("0 \n") != std::string::npos) {
+        reason = "B's viewer differs from A's display in " + differing + " pixels";
+        return false;
+    }
+    return true;
+}
+
+bool TwoClientSessionTest::ShowStep(Child& a, Child& b)
+{
+    // B registers for the service points' events on his way to 212; a show
+    // started before would not reach him.
+    if (!Step("3-ready", [&] { return HasLine(b, "status 212 Connected Interactive Session"); },
+              "B did not reach the connected state")) {
+        return false;
+    }
+    a.Send("paint 100 100 64 64 ff0000");
+    a.Send("show");
+    if (!Step("3-show", [&] { return HasLine(a, "me-showing 1") && HasLine(b, "user-showing 01000001.00000001 1"); },
+              "B does not report UserA showing")) {
+        return false;
+    }
+    if (!kSurfaceless && !Step("3-window", [&] {
+            std::string found;
+            if (RunTool("xdotool search --name '^quorvel$'", &found) != 0) {
+                return false;
+            }
+            mViewerWindow = std::strtoul(found.c_str(), nullptr, 10);
+            return mViewerWindow != 0;
+        }, "B's viewer window \"quorvel\" was not found")) {
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string reason = "no comparison ran";
+    if (!Step("3", [&] { return ViewerEquals(a, b, ScreenPoint{0, 0}, reason); }, reason)) {
+        return false;
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "B's viewer took over 5 s";
+    return true;
+}
+
+bool TwoClientSessionTest::PointerStep(Child& a, Child& b)
+{
+    const auto start = std::chrono::steady_clock::now();
+    a.Send("set-pointer 300 200");
+    if (!Step("4-pointer", [&] { return HasLine(b, "pointer 300 200 "); }, "B was not told of A's pointer")) {
+        return false;
+    }
+    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "A's pointer took over 2 s";
+    std::string reason = "no comparison ran";
+    return Step("4", [&] { return ViewerEquals(a, b, ScreenPoint{300, 200}, reason); }, reason);
+}
+
+std::vector<std::string> TwoClientSessionTest::InputLog(Child& a)
+{
+    const size_t ends = LinesWith(a, "input-end");
+    a.Send("input-log");
+    std::vector<std::string> events;
+    if (!Await(a, "input-end", ends + 1)) {
+        events.push_back("no answer to input-log");
+        return events;
+    }
+    size_t seen = 0;
+    for (const std::string& line : a.Lines()) {
+        if (line == "input-end") {
+            ++seen;
+        } else if (seen == ends && line.rfind("input ", 0) == 0) {
+            events.push_back(line);
+        }
+    }
+    return events;
+}
+
+// B moves to (50, 60) of A's picture, clicks and types "a"; then the
+// pointer rests elsewhere, so that the next move is one.
+bool TwoClientSessionTest::SendViewerInput(Child& b, const std::string& step)
+{
+    if (kSurfaceless) {
+        const size_t mice = LinesWith(b, "viewer-mouse-sent");
+        const size_t keys = LinesWith(b, "viewer-key-sent");
+        for (const char* line : {"viewer-mouse 50 60 0", "viewer-mouse 50 60 16", "viewer-mouse 50 60 1", "viewer-key 0",
+                                 "viewer-mouse 5 5 0"}) {
+            b.Send(line);
+        }
+        return Step(step, [&] { return LinesWith(b, "viewer-mouse-sent") >= mice + 4 && LinesWith(b, "viewer-key-sent") > keys; },
+                    "B's viewer hooks did not answer");
+    }
+    const std::string window = std::to_string(mViewerWindow);
+    const std::string to = std::to_string(static_cast<int>(std::lround(50 * mViewerScale))) + " " +
+                           std::to_string(static_cast<int>(std::lround(60 * mViewerScale)));
+    const int moved = RunTool("xdotool mousemove --window " + window + " --sync " + to + " click 1 key a mousemove --window " +
+                              window + " --sync 1 1");
+    return Step(step, [&] { return moved == 0; }, "xdotool could not work B's viewer");
+}
+
+bool TwoClientSessionTest::ControlStep(Child& a, Child& b)
+{
+    InputLog(a);
+    if (!SendViewerInput(b, "5-input")) {
+        return false;
+    }
+    // Nothing may arrive: a fixed wait, as an absence has no event.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<std::string> log = InputLog(a);
+    EXPECT_TRUE(log.empty()) << "B's input reached A before allow: " << (log.empty() ? "" : log.front());
+    // B's hook that he controls now comes once his control channel is up;
+    // the mediator writes the same line when it goes again.
+    const size_t controlling = LinesWith(b, "log OnUserStartedRemoteControlling");
+    a.Send("allow");
+    if (!Step("5-allow", [&] {
+            return HasLine(a, "me-controlled 1") && HasLine(a, "user-allowing-control 01000001.00000001 1") &&
+                   HasLine(b, "user-allowing-control 01000001.00000001 1") &&
+                   LinesWith(b, "log OnUserStartedRemoteControlling") > controlling;
+        }, "A's allow was not reported on both sides")) {
+        return false;
+    }
+    if (!SendViewerInput(b, "5-controlled-input")) {
+        return false;
+    }
+    const std::vector<std::string> expected = {"input 0 50 60 0 up", "input 0 50 60 0 down", "input 0 50 60 0 up",
+                                               "input 2 0 0 0 down", "input 2 0 0 0 up"};
+    std::vector<std::string> arrived;
+    auto resent = std::chrono::steady_clock::now();
+    const bool controlled = Step("5", [&] {
+        const std::vector<std::string> more = InputLog(a);
+        arrived.insert(arrived.end(), more.begin(), more.end());
+        if (std::search(arrived.begin(), arrived.end(), expected.begin(), expected.end()) != arrived.end()) {
+            return true;
+        }
+        // Input made while B's control channel still connected is not
+        // sent: B makes it again.
+        if (arrived.empty() && std::chrono::steady_clock::now() - resent > std::chrono::seconds(3)) {
+            resent = std::chrono::steady_clock::now();
+            SendViewerInput(b, "5-input-again");
+        }
+        return false;
+    }, "B's move, click and key did not arrive in order at A's input sink");
+    if (!controlled) {
+        for (const std::string& line : arrived) {
+            std::printf("  A's input: %s\n", line.c_str());
+        }
+        return false;
+    }
+    a.Send("disallow");
+    if (!Step("5-disallow", [&] { return HasLine(a, "me-controlled 0"); }, "A's disallow was not reported")) {
+        return false;
+    }
+    InputLog(a);
+    if (!SendViewerInput(b, "5-late-input")) {
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    log = InputLog(a);
+    EXPECT_TRUE(log.empty()) << "B's input reached A after disallow: " << (log.empty() ? "" : log.front());
+    return !HasFailure();
+}
+
+bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::string& text)
+{
+    const size_t offers = LinesWith(to, "event 55 ");
+    const size_t applied = LinesWith(to, "clipboard-applied 0");
+    from.Send("clipboard-set " + text);
+    std::string block;
+    if (!Step("6-offer-" + text, [&] {
+            size_t seen = 0;
+            for (const std::string& line : to.Lines()) {
+                if (line.rfind("event 55 ", 0) == 0 && ++seen == offers + 1) {
+                    block = line.substr(9, line.find(' ', 9) - 9);
+                }
+            }
+            return !block.empty();
+        }, "the clipboard was not offered to the partner")) {
+        return false;
+    }
+    to.Send("clipboard-apply " + block);
+    if (!Step("6-apply-" + text, [&] { return LinesWith(to, "clipboard-applied 0") > applied; },
+              "the partner's clipboard download did not end well")) {
+        return false;
+    }
+    to.Send("clipboard-get");
+    return Step("6-" + text, [&] { return HasLine(to, "clipboard " + text); },
+                "the partner's clipboard does not hold the text");
+}
+
+bool TwoClientSessionTest::ClipboardStep(Child& a, Child& b)
+{
+    return ClipboardTravels(a, b, "from-a") && ClipboardTravels(b, a, "from-b");
+}
+
+void TwoClientSessionTest::ExpectNoSanitizerReports() const
+{
+    for (const Child* child : Children()) {
+        const std::vector<std::string> lines = child->Lines();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                       "runtime error:"}) {
+                if (lines[i].find(report) == std::string::npos) {
+                    continue;
+                }
+                ADD_FAILURE() << child->LogPath() << ": " << lines[i];
+                // The whole report, up to its summary line.
+                for (size_t j = i; j < lines.size() && j < i + 300; ++j) {
+                    std::printf("%s\n", lines[j].c_str());
+                    if (lines[j].rfind("SUMMARY: ", 0) == 0) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
 
 TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 {
@@ -406,9 +913,12 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     // A's keychain holds the session password: the settings file's
     // password moves there when the file is read.
     Child& a = Client("a", "UserA", "<SessionPassword>" + mPassword + "</SessionPassword>",
-                      {"--display", "800x600", "--observe", kObservedChannel});
+                      {"--display", std::to_string(kDisplayWidth) + "x" + std::to_string(kDisplayHeight), "--observe",
+                       kObservedChannel});
     Child& b = Client("b", "UserB");
-    ASSERT_TRUE(Step("start", [&] { return HasLine(a, "ready") && HasLine(b, "ready"); }, "a client did not start"));
+    // A connect signal counts once the client's start-up has finished.
+    ASSERT_TRUE(Step("start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
     ASSERT_TRUE(ObserveA());
 
     // A creates the session: the server hosts it under its own id.
@@ -438,7 +948,6 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
                HasLine(b, "user-entered 01000002.00000002 UserB");
     }, "A and B do not both list UserA and UserB"));
     ASSERT_TRUE(ObserverSawUserBEnter());
-    ASSERT_TRUE(ObserverSawUserAShowing(a));
 
     // The server's initial text names it; each client keeps the name.
     a.Send("property public:server_data:ServerNamePn");
@@ -447,6 +956,12 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "property public:server_data:ServerNamePn 0 loopback") &&
                HasLine(b, "property public:server_data:ServerNamePn 0 loopback");
     }, "a client did not keep the server's name"));
+
+    ASSERT_TRUE(ShowStep(a, b));
+    ASSERT_TRUE(ObserverSawUserAShowing(a));
+    ASSERT_TRUE(PointerStep(a, b));
+    ASSERT_TRUE(ControlStep(a, b));
+    ASSERT_TRUE(ClipboardStep(a, b));
 
     // The clipboard hooks: what another program leaves is what A reads.
     a.Send("clipboard-set from-a");
@@ -459,7 +974,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
 
     // A third joins late.
     Child& c = Client("c", "UserC_$hidden_user");
-    ASSERT_TRUE(Step("10-start", [&] { return HasLine(c, "ready"); }, "C did not start"));
+    ASSERT_TRUE(Step("10-start", [&] { return HasLine(c, "status 202 "); }, "C did not start"));
     c.Send("join " + id);
     ASSERT_TRUE(Step("10-asked", [&] { return HasLine(c, "ask-password"); }, "C was not asked for the password"));
     c.Send("password " + mPassword);
