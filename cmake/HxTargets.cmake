@@ -286,6 +286,8 @@ function(_hx_test_support)
   # The test programs reuse these options with the precompiled headers.
   target_compile_options(hx_test_main PUBLIC -O0)
   target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # every test program and what it runs, without the tools and demos
+  add_custom_target(hx_tests)
 endfunction()
 
 # A test program starts once for every suite: linked at a fixed address it
@@ -486,6 +488,7 @@ function(hx_add_tests lib)
   _hx_unity_sources(compiled ${lib}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
     SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources} ONLY ${built})
   add_executable(${lib}_tests ${compiled} $<TARGET_OBJECTS:hx_test_main>)
+  add_dependencies(hx_tests ${lib}_tests)
   # the test files stay in the target, where IDEs look for them
   target_sources(${lib}_tests PRIVATE ${built})
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
