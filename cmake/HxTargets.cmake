@@ -21,7 +21,7 @@
 #   depend on another suite having run before it.
 # - Precompiled headers: a library's fuzz targets (compiled once, for the
 #   replay program and the libFuzzer programs alike) and, with clang, a
-#   library compiled unoptimised (the debug and fuzz presets) precompile the
+#   library compiled unoptimised (the debug, tsan and fuzz presets) precompile the
 #   headers that a fifth of their files use when they compile in at least
 #   HX_PCH_MIN_UNITS (4) units: the standard and outside headers they
 #   include and the libraries' own headers they reach (see
@@ -35,9 +35,12 @@
 #   such types, their header declares the instances extern and a file given
 #   to hx_add_test_code instantiates them once, in a library of test code
 #   (service_layer's tests/applicationsharing/StoreInstances.h); a store
-#   added to such a header joins the header's list.
-# - Test code is compiled unoptimised; in the debug build the libraries
-#   too, the tsan build optimises them (-O1).
+#   added to such a header joins the header's list. The library's own
+#   stores are instantiated in the library the same way: a file that uses
+#   their classes includes applicationsharing/WindowTypeStoreInstances.h,
+#   and a store added to WindowTypeStores.h joins its lists there.
+# - Test code is compiled unoptimised, and so are the libraries in the
+#   debug and tsan builds.
 # - Two compilers build the tree: clang the debug, tsan and fuzz presets,
 #   GCC the release preset (libraries and benchmarks) unless told
 #   otherwise. Code builds without warnings under both; CI shows clang's
@@ -97,11 +100,14 @@
 #   files compiled alone), its fuzz targets from 98 s to 67 s, its tsan
 #   test groups from 312 s to 193 s (plus the instances), the debug build
 #   from 920 s to 846 s.
-#   What is left of it is the library's own stores: about 8.4 MB of code in
-#   nine units (four service_layer test groups, two fuzz targets, three
-#   application test groups), another 40 s or so of compile time. The
-#   groups now stay under twice the median (service_layer's tests: 25.5 s
-#   median, 40 s the slowest).
+#   The library's own stores went the same way (WindowTypeStoreInstances.h,
+#   instantiated beside their factories): compiled side by side without the
+#   cache, the 17 units that use or instantiate them took 413 s against
+#   443 s (the fuzz target WindowManagerCalls 15 s to 4 s, the application's
+#   test groups 127 s to 120 s, the library's three groups that instantiate
+#   them 58 s to 59 s). The groups stay under twice the median (cold on two
+#   cores: service_layer's tests 26.5 s median, 40.7 s the slowest; the
+#   application's 31 s and 44 s; the library's 12 s and 23 s).
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. A library's fuzz targets are compiled once
 #   (hx_add_fuzz): in the debug build, for the replay program, which
@@ -113,7 +119,16 @@
 #   (no tests, benchmarks or replay programs), unoptimised and without
 #   debug information; CI does not build it.
 # - The tsan preset builds the libraries and only the THREADED test files,
-#   grouped as in the debug build. A long single-threaded loop in a THREADED
+#   grouped as in the debug build; scripts/test.sh builds its target
+#   hx_tests, the test programs and what they run (a tool or demo that no
+#   test starts stays out: a test program that runs one names it with
+#   add_dependencies). Its libraries are compiled unoptimised:
+#   ThreadSanitizer instruments every access either way, and at -O1 they
+#   took over twice the compile time (cold on two cores 454 s of the
+#   build's 1113 s of compile time; unoptimised 200 s of 792 s), where the
+#   threaded suites take about a fifth longer unoptimised (438 against
+#   524 s of test time, both run side by side): the build went from 554 s
+#   to 392 s, its tests from 207 s to 237 s. A long single-threaded loop in a THREADED
 #   file costs about twenty times its debug time there: keep such checks
 #   cheap per step (contiguous models, bulk compares) or in a file of its own.
 # - Tests wait on injected clocks and bounded conditions, not on sleeps or
@@ -129,21 +144,32 @@
 #   programs first on PATH: the tests call the Debian tools that setup.sh
 #   installs, and a version manager's shim before them (pyenv's python3
 #   takes 0.2 s to start) cost the file-confinement suite 18 of its 21 s.
-# - Each library that lands gives its cold two-core figure. Today's tree,
-#   9.7 MiB of sources, tests and fuzz targets, took 33.9 minutes at
-#   3587ffb (load average 11 to 26 on 15 cores): configure 9 s, debug build
-#   846 s, its tests 314 s, fuzz targets 52 s, tsan build 641 s, its tests
-#   167 s; main before it took 38.2 minutes (load 6 to 36, mostly 25 to
-#   30): 7 s, 920 s, 431 s, 59 s, 672 s, 190 s. The tree at 8.6 MiB took
-#   29.1 minutes under the load of its day. At about 3.5 minutes per
-#   MiB on two cores of a loaded machine the whole system, at about twice
-#   the 8.6 MiB the budget was set on, needs about an hour cold, over the 40
-#   of the budget, and the debug build with its tests (19.3 minutes) is
-#   over its 12. Next: the library's own stores instantiated once in the
-#   library (extern declarations that their users see), the suites that
-#   remain long (WindowNodeTest's 32769 children, 25 s; the capture loop's
-#   ten simulated seconds, 39 s; the recording's page, 56 s), and the
-#   tsan build's library groups at -O1 (half of its compile time).
+# - Each library that lands gives its cold two-core figure (per phase, with
+#   the load average beside it). Today's tree, 10.0 MiB of sources, tests
+#   and fuzz targets, took 31.5 minutes at 3de1cc4 (load
+#   average 5.6 to 33.7 on 15 cores, median 12.5): configure 7 s, debug
+#   build 875 s, its tests 313 s, fuzz targets 47 s, tsan build 392 s, its
+#   tests 237 s; main before it (15e6099, load 6.6 to 29.8, median 14.6)
+#   took 34.4 minutes: 6 s, 850 s, 379 s, 56 s, 554 s, 207 s. The debug
+#   phases moved with the load (the unchanged libraries' compile time grew
+#   by 18% between the two runs), the tsan build's fell by 162 s.
+#   What the whole system needs, from the cost per library: building
+#   (debug and tsan, compile time per MiB) costs about 257 s per MiB for
+#   the four lower libraries and 281 s for the three upper ones, half that
+#   on two cores; the tests cost 3.9 s (ASan) and 2.6 s (TSan) of test time
+#   per thousand test lines below, 7.0 s and 6.6 s above, where the browser
+#   suites run. The whole system, at about twice the 8.6 MiB the budget was
+#   set on, adds some 7 MiB of upper-library code and 100 thousand test
+#   lines: about 17 minutes of building, 5 to 11 of tests and 2 to 4 of the
+#   end-to-end and whole-session suites, so about 55 to 63 minutes cold on
+#   two cores under such load, over the 40 of the budget; the debug build
+#   with its tests (19.8 minutes) is over its 12. Next, where the time is:
+#   the debug build (60% of it test groups; the clang frontend a third,
+#   code generation under ASan and UBSan the rest), the browser suites
+#   (the recording's page 57 s, of which a foreign movie's page waits out
+#   its 8 s), the capture loop's ten simulated seconds (28 s), and
+#   WindowNodeTest's 32769 children (18 s: 65 thousand nodes' remote calls
+#   registered and unregistered, no wait to remove).
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -286,6 +312,8 @@ function(_hx_test_support)
   # The test programs reuse these options with the precompiled headers.
   target_compile_options(hx_test_main PUBLIC -O0)
   target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # every test program and what it runs, without the tools and demos
+  add_custom_target(hx_tests)
 endfunction()
 
 # A test program starts once for every suite: linked at a fixed address it
@@ -486,6 +514,7 @@ function(hx_add_tests lib)
   _hx_unity_sources(compiled ${lib}_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests
     SEPARATE ${ARG_SEPARATE} GROUP ${ARG_GROUP} FILES ${sources} ONLY ${built})
   add_executable(${lib}_tests ${compiled} $<TARGET_OBJECTS:hx_test_main>)
+  add_dependencies(hx_tests ${lib}_tests)
   # the test files stay in the target, where IDEs look for them
   target_sources(${lib}_tests PRIVATE ${built})
   target_include_directories(${lib}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -36,7 +36,8 @@ phase "fuzz targets (clang)"
 
 cmake --preset tsan >/dev/null
 phase "configure (tsan)"
-cmake --build --preset tsan -j "$jobs"
+# the test programs and what they run, not the tools
+cmake --build --preset tsan -j "$jobs" --target hx_tests
 phase "tsan build"
 echo "test.sh: $((SECONDS - start)) s so far; ctest's total test time below is the last phase"
 # ctest's summary stays the last line of the output

@@ -32,6 +32,7 @@
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "CarbonWindows.h"
 #include "configuration/MapPropertyStore.h"

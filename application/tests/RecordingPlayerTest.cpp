@@ -39,6 +39,7 @@
 #include "applicationsharing/WindowManagerCapturing.h"
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "capture/CaptureTestSupport.h"

@@ -28,6 +28,7 @@
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/MapPropertyStore.h"
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"

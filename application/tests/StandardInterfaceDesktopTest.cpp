@@ -27,6 +27,7 @@
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "graphic/Bitmap.h"
 #include "threading/ThreadPool.h"

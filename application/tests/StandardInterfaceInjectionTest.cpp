@@ -36,6 +36,7 @@
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"

@@ -32,6 +32,7 @@
 #include "applicationsharing/WindowNodeInterface.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Emf.h"

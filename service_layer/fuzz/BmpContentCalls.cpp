@@ -23,6 +23,7 @@
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "configuration/MapPropertyStore.h"

@@ -33,6 +33,7 @@
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/MapPropertyStore.h"
 #include "flash/SWF_Movie.h"

@@ -22,6 +22,7 @@
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace {

@@ -10,9 +10,13 @@
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace service_layer {
+
+SL_STORE_W_CAPTURING_CLASSES(SL_STORE_INSTANTIATE)
+SL_STORE_W_PAINT_CAPTURING_CLASSES(SL_STORE_INSTANTIATE)
 
 WindowManager::Result WindowManager::CreateClient_w_Capturing(hx::configuration::PropertyStoreInterface& store,
                                                               uint32_t rate)

@@ -7,9 +7,12 @@
 #include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace service_layer {
+
+SL_STORE_W_PAINT_CLASSES(SL_STORE_INSTANTIATE)
 
 WindowManager::Result WindowManager::CreateClient_w_Painting(hx::configuration::PropertyStoreInterface& store,
                                                              uint32_t rate)

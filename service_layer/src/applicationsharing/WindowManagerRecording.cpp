@@ -14,9 +14,14 @@
 #include "applicationsharing/WindowNodeClient.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace service_layer {
+
+SL_STORE_W_RECORDING_CLASSES(SL_STORE_INSTANTIATE)
+SL_STORE_W_PAINT_RECORDING_CLASSES(SL_STORE_INSTANTIATE)
+SL_STORE_W_PAINT_CAPTURING_RECORDING_CLASSES(SL_STORE_INSTANTIATE)
 
 WindowManager::Result WindowManager::CreateClient_w_Recording(hx::configuration::PropertyStoreInterface& store,
                                                               uint32_t rate)

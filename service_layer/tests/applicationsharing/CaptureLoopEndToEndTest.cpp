@@ -36,6 +36,7 @@
 #include "applicationsharing/WindowNodeCapturing.h"
 #include "applicationsharing/WindowNodePainting.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "capture/CaptureTestSupport.h"

@@ -32,6 +32,7 @@
 #include "applicationsharing/WindowEmfContentClient.h"
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"

@@ -16,6 +16,7 @@
 #include "TestSinks.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/PaletteUpdate.h"
 #include "graphic/ColorFilter.h"

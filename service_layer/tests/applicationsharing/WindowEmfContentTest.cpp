@@ -20,6 +20,7 @@
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowManagerPainting.h"
 #include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/MapPropertyStore.h"
 #include "graphic/ColorFilter.h"

@@ -17,6 +17,7 @@
 #include "LogCapture.h"
 #include "TestSinks.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "graphic/Rect.h"
 #include "mem/MemoryAtomList.h"

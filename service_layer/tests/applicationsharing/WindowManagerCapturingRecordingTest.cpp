@@ -19,6 +19,7 @@
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowManagerRecording.h"
 #include "applicationsharing/WindowNodeRecording.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"

@@ -9,6 +9,7 @@
 
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowManagerInterface.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Emf.h"

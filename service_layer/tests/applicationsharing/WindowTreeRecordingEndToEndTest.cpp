@@ -28,6 +28,7 @@
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
 #include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
