@@ -19,6 +19,7 @@
 #include "ObserveChannel.h"
 #include "ReflectedObjects.h"
 #include "SessionStateAccessor.h"
+#include "support/SessionMirrorBase.h"
 #include "UserStateAccessor.h"
 #include "VurorAccessInterface.h"
 #include "reflection/TypeRepository.h"
@@ -27,19 +28,7 @@
 namespace {
 
 // A session mirror: the commands are the original's.
-class SessionImage : public SessionStateAccessorInterface {
-public:
-    void CreateSession() override {}
-    void ConnectSession(const std::string&) override {}
-    void UseSessionPassword(const std::string&) override {}
-    void CloseSession() override {}
-    void LeaveSession() override {}
-    void UseProxyLoginSettings(ProxyLoginSettingsPtr, bool) override {}
-    void LogXmlString(const std::string&) override {}
-    void LogCommentString(const std::string&, const std::string&) override {}
-    void StartRecording() override {}
-    void PauseReccording() override {}
-};
+class SessionImage : public shared_test::SessionMirrorBase {};
 
 struct StateTreeWorld {
     StateTreeWorld()

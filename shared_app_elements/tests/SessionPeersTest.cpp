@@ -18,6 +18,7 @@
 #include "ServerPeers.h"
 #include "SessionStateAccessor.h"
 #include "TestSinks.h"
+#include "support/SessionMirrorBase.h"
 #include "UserStateAccessor.h"
 #include "reflection/AdressLabel.h"
 #include "reflection/RpcProperty.h"
@@ -40,18 +41,8 @@ constexpr char kAlphabet[] = "ABCDEFGHJKLMNOPRSTUVWXYZ23456789";
 
 // A mirror of the session accessor: the commands are the original's, the
 // events are noted.
-class SessionMirror : public SessionStateAccessorInterface {
+class SessionMirror : public shared_test::SessionMirrorBase {
 public:
-    void CreateSession() override {}
-    void ConnectSession(const std::string&) override {}
-    void UseSessionPassword(const std::string&) override {}
-    void CloseSession() override {}
-    void LeaveSession() override {}
-    void UseProxyLoginSettings(ProxyLoginSettingsPtr, bool) override {}
-    void LogXmlString(const std::string&) override {}
-    void LogCommentString(const std::string&, const std::string&) override {}
-    void StartRecording() override {}
-    void PauseReccording() override {}
 
     void OnSessionState(SessionState state) override { mEvents.push_back("OnSessionState " + std::to_string(state)); }
     void OnSessionId(const std::string& id) override { mEvents.push_back("OnSessionId " + id); }

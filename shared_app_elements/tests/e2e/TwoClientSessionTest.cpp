@@ -203,6 +203,8 @@ private:
     const std::string mPrefix;
     const std::string mLog;
     std::unique_ptr<Child> mProgram;
+};
+
 // Under ThreadSanitizer B's viewer draws off screen on the surfaceless
 // context (no X server), step 3 reads its last frame through the test
 // client and B's input goes through the viewer's input hooks.

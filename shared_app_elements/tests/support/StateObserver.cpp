@@ -23,6 +23,7 @@
 #include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"
 #include "stack/StackBuilds.h"
+#include "support/SessionMirrorBase.h"
 #include "support/TestClientProtocol.h"
 #include "transport/ConnectionSettings.h"
 
@@ -134,19 +135,9 @@ private:
     const std::shared_ptr<ObservedLines> mObserver;
 };
 
-class ObservedSessionImage : public SessionStateAccessorInterface {
+class ObservedSessionImage : public shared_test::SessionMirrorBase {
 public:
     explicit ObservedSessionImage(std::shared_ptr<ObservedLines> lines) : mObserver(std::move(lines)) {}
-    void CreateSession() override {}
-    void ConnectSession(const std::string&) override {}
-    void UseSessionPassword(const std::string&) override {}
-    void CloseSession() override {}
-    void LeaveSession() override {}
-    void UseProxyLoginSettings(ProxyLoginSettingsPtr, bool) override {}
-    void LogXmlString(const std::string&) override {}
-    void LogCommentString(const std::string&, const std::string&) override {}
-    void StartRecording() override {}
-    void PauseReccording() override {}
 
     void OnSessionState(SessionState state) override
     {
