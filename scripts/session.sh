@@ -303,7 +303,7 @@ end_server() {
 run_session() {
   # the run's own user lets the partner control A's screen (A's own
   # settings, nothing a peer sets) and shows it from A's menu once B is
-  # there: a viewer that joins a screen already shown gets no picture yet
+  # there
   printf '%s\n' '<?xml version="1.0"?>' '<settings><AutoAllowControl>1</AutoAllowControl></settings>' \
     >"$run/A/settings.xml"
   start_client A --create --demo-screen --observe hx-run-A --input-sink-log "$run/A/input.log"

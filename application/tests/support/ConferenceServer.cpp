@@ -15,6 +15,7 @@
 #include "FileTransferRMI.h"
 #include "RemoteOverlayPeerRMI.h"
 #include "ShowOwnMouseRMI.h"
+#include "StandardInterfaceServiceFactory.h"
 #include "ThreadTestSupport.h"
 #include "XmlServiceRMI.h"
 #include "applicationsharing/WindowTreeClasses.h"
@@ -520,6 +521,15 @@ void ConferenceSession::StartTransfer(ConferenceParticipant& from, const Recorde
     }
     if (receiving) {
         NotifyServicePoint(handle, transfer, from.mHandle, 27);
+        if (mReceiverHook) {
+            std::vector<ConferenceParticipant*> senders;
+            for (const auto& [user, sent] : point->sending) {
+                if (ConferenceParticipant* sender = FindUser(user); sender && sender != &from) {
+                    senders.push_back(sender);
+                }
+            }
+            mReceiverHook(from, point->type, senders);
+        }
     }
 }
 
@@ -773,6 +783,11 @@ struct ConferenceServer::Connection {
     // first package), for participants whose domains connect later; under
     // the server's mConnectionsLock.
     std::map<uint16_t, sl::SinkConnector::Package> mFirstPackages;
+    // His window manager's packages since its last first package: its tree
+    // as it is now is that package changed by all the later ones, which a
+    // viewer starting later gets in order; under mConnectionsLock.
+    std::vector<sl::SinkConnector::Package> mWindowHistory;
+    size_t mWindowHistoryBytes = 0;
     // Set once by Poll; the work thread then takes the connection off.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
@@ -895,6 +910,12 @@ bool ConferenceServer::Start()
         mSessionId, mOptions.initText, mLog,
         [this](const std::string& password) { mServer->RequirePassword(password); },
         [this] { Schedule([this] { mSession->Drain(); }); });
+    mSession->SetReceiverHook([this](ConferenceParticipant& viewer, varno::ServiceTypeId type,
+                                     const std::vector<ConferenceParticipant*>& senders) {
+        if (type == varno::VarnoServiceFactory::kDesktopType) {
+            ViewerStarted(viewer, senders);
+        }
+    });
     sl::test::ConnectionServer::Options options;
     options.sessionId = mSessionId;
     options.port = mOptions.port;
@@ -1012,6 +1033,9 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
         if (catchUp) {
             from.mFirstPackages[port] = sl::SinkConnector::Package(new sl::SerialScatterGather(*package));
         }
+        if (port == WindowManagerPort()) {
+            KeepWindowHistory(from, package);
+        }
     }
     // His domain has just connected: the others' domains connected before
     // him and gave their first packages to the participants there then.
@@ -1026,9 +1050,65 @@ void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package&
 bool ConferenceServer::CatchesUpLateDomains(uint16_t port)
 {
     // A window manager's first package holds its whole window tree as it
-    // was then, which later packages changed.
-    return port != (service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId &
-                    sl::SerialScatterGather::kPortMask);
+    // was then, which later packages changed: its history catches up.
+    return port != WindowManagerPort();
+}
+
+uint16_t ConferenceServer::WindowManagerPort()
+{
+    return service_layer::WindowTreeClasses::WindowManagerRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+}
+
+void ConferenceServer::KeepWindowHistory(Connection& from, const sl::SinkConnector::Package& package)
+{
+    if (package->mFirstFlag) {
+        from.mWindowHistory.clear();
+        from.mWindowHistoryBytes = 0;
+    } else if (from.mWindowHistory.empty()) {
+        // Without its first package the rest means nothing to a newcomer.
+        return;
+    }
+    from.mWindowHistoryBytes += package->size();
+    if (from.mWindowHistoryBytes > kMaxWindowHistoryBytes) {
+        mLog("conference-server connection " + std::to_string(from.mParticipant.mConnection) +
+             " window history over " + std::to_string(kMaxWindowHistoryBytes) +
+             " bytes: dropped until his next full window tree");
+        from.mWindowHistory.clear();
+        from.mWindowHistoryBytes = 0;
+        return;
+    }
+    from.mWindowHistory.emplace_back(new sl::SerialScatterGather(*package));
+}
+
+void ConferenceServer::ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders)
+{
+    Connection* to = nullptr;
+    std::vector<sl::SinkConnector::Package> history;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        for (const auto& connection : mConnections) {
+            if (&connection->mParticipant == &viewer) {
+                to = connection.get();
+            }
+        }
+        if (!to || to->mDetached) {
+            return;
+        }
+        for (const auto& connection : mConnections) {
+            const Connection& from = *connection;
+            const bool sends = std::find(senders.begin(), senders.end(), &from.mParticipant) != senders.end();
+            if (sends && &from != to && !from.mDetached) {
+                history.insert(history.end(), from.mWindowHistory.begin(), from.mWindowHistory.end());
+            }
+        }
+    }
+    // Only those who send on the service point now: a stopped sender's
+    // history is a tree no longer shown. On the work thread, like every
+    // relayed write: before anything the showing side sends from now on. A viewer who had the tree already
+    // gets it again from its first package, which starts it afresh.
+    for (const sl::SinkConnector::Package& package : history) {
+        to->mRelay.GetWriteEvent(WindowManagerPort())(RelayCopy(package));
+    }
 }
 
 sl::SinkConnector::Package ConferenceServer::RelayCopy(const sl::SinkConnector::Package& package)

@@ -99,12 +99,19 @@ public:
     using PasswordHook = std::function<void(const std::string&)>;
     // Called when a decoded call waits for Drain (on the decoding thread).
     using Wake = std::function<void()>;
+    // Called on the work thread when a participant has started receiving
+    // from a service point of the given type, with the others sending on it:
+    // his receiving domains are connected by then.
+    using ReceiverHook = std::function<void(ConferenceParticipant&, varno::ServiceTypeId,
+                                            const std::vector<ConferenceParticipant*>&)>;
 
     ConferenceSession(std::string sessionId, std::string initText, Log log, PasswordHook password = {},
                       Wake wake = {});
     ConferenceSession(const ConferenceSession&) = delete;
     ConferenceSession& operator=(const ConferenceSession&) = delete;
 
+    // Set before the first participant comes.
+    void SetReceiverHook(ReceiverHook hook) { mReceiverHook = std::move(hook); }
     // The participant's decoded calls queue for Drain from now on.
     void Add(ConferenceParticipant& participant);
     // His connection is gone: the others hear 33, his transfers end, the
@@ -190,6 +197,7 @@ private:
     Log mLog;
     PasswordHook mPasswordHook;
     Wake mWake;
+    ReceiverHook mReceiverHook;
     bool mHasPassword = false;
     uint32_t mLastNumber = 0;
     std::vector<ConferenceParticipant*> mParticipants;
@@ -285,6 +293,9 @@ public:
     // others' is given their first packages on it: for the call domains,
     // whose first package numbers their call objects and holds no state.
     static bool CatchesUpLateDomains(uint16_t port);
+    static uint16_t WindowManagerPort();
+    // What the server keeps of one window manager's history.
+    static constexpr size_t kMaxWindowHistoryBytes = size_t{64} << 20;
     // Connections accepted so far.
     size_t Connections() const;
     // Runs fn on the work thread and waits for it, bounded; false when it
@@ -304,6 +315,8 @@ private:
 
     void Accepted(sl::ControlConnector& stack);
     void Relay(Connection& from, const sl::SinkConnector::Package& package);
+    void KeepWindowHistory(Connection& from, const sl::SinkConnector::Package& package);
+    void ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders);
     void Detach(Connection& connection);
     void Schedule(std::function<void()> fn);
 

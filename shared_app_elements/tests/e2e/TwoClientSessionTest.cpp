@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -559,6 +560,7 @@ protected:
     bool FileStep(Child& a, Child& b);
     bool XmlStep(Child& a, Child& b);
     bool RecordingStep(Child& a);
+    bool LateViewerStep(Child& a, Child& c);
     bool SecretsStep();
 
     // The creator's session password and the joiner's wrong ones, made
@@ -581,7 +583,8 @@ protected:
     bool PointerStep(Child& a, Child& b);
     bool ControlStep(Child& a, Child& b);
     bool ClipboardStep(Child& a, Child& b);
-    bool ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason);
+    // allowed: how many pixels may differ (none unless given).
+    bool ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason, size_t allowed = 0);
     bool SendViewerInput(Child& b, const std::string& step);
     std::vector<std::string> InputLog(Child& a);
     bool ClipboardTravels(Child& from, Child& to, const std::string& text);
@@ -641,7 +644,7 @@ std::string MaskOf(ScreenPoint pointer, double scale)
 
 }  // namespace
 
-bool TwoClientSessionTest::ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason)
+bool TwoClientSessionTest::ViewerEquals(Child& a, Child& b, ScreenPoint pointer, std::string& reason, size_t allowed)
 {
     static int round = 0;
     const std::string stem = mDir + "/compare" + std::to_string(++round);
@@ -690,7 +693,10 @@ bool TwoClientSessionTest::ViewerEquals(Child& a, Child& b, ScreenPoint pointer,
     RunTool("compare -metric AE " + std::string(same ? "" : "-fuzz 1% ") + stem + "-expected.png " + stem +
                 "-seen.png null:",
             &differing);
-    if (differing.rfind("0", 0) != 0 || differing.find_first_not_of("0 \n") != std::string::npos) {
+    const bool none = differing.rfind("0", 0) == 0 && differing.find_first_not_of("0 \n") == std::string::npos;
+    const bool few = allowed > 0 && !differing.empty() && std::isdigit(static_cast<unsigned char>(differing[0])) &&
+                     std::strtod(differing.c_str(), nullptr) <= static_cast<double>(allowed);
+    if (!none && !few) {
         reason = "B's viewer differs from A's display in " + differing + " pixels";
         return false;
     }
@@ -984,6 +990,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
         return HasLine(a, "user-entered 01000003.00000003 UserC_$hidden_user") &&
                HasLine(b, "user-entered 01000003.00000003 UserC_$hidden_user");
     }, "A and B do not report UserC"));
+    ASSERT_TRUE(LateViewerStep(a, c));
 
     // A participant's text is no connect string of the server's.
     a.Send("property public:server_data:SessionId");
@@ -1347,6 +1354,44 @@ bool TwoClientSessionTest::RecordingStep(Child& a)
 #else
     return true;
 #endif
+}
+
+// C joined while A shows: his viewer gets A's whole display, not only
+// what changed since.
+bool TwoClientSessionTest::LateViewerStep(Child& a, Child& c)
+{
+    if (!Step("10-showing", [&] {
+            return HasLine(c, "status 212 Connected Interactive Session") &&
+                   HasLine(c, "user-showing 01000001.00000001 1");
+        }, "C does not report UserA showing")) {
+        return false;
+    }
+    const unsigned long bViewer = mViewerWindow;
+    if (!kSurfaceless && !Step("10-window", [&] {
+            std::string found;
+            if (RunTool("xdotool search --name '^quorvel$'", &found) != 0) {
+                return false;
+            }
+            std::istringstream windows(found);
+            for (unsigned long window = 0; windows >> window;) {
+                if (window != bViewer) {
+                    mViewerWindow = window;
+                }
+            }
+            return mViewerWindow != bViewer;
+        }, "C's viewer window \"quorvel\" was not found")) {
+        return false;
+    }
+    // The pointer's place travels only when it moves: C learns it now.
+    const ScreenPoint pointer{kPointerX - 60, kPointerY - 60};
+    a.Send("set-pointer " + std::to_string(pointer.x) + " " + std::to_string(pointer.y));
+    // The scaled picture's filtering leaves a band of a few levels at an
+    // edge or two; without the tree the painted areas would all differ.
+    const size_t allowed = static_cast<size_t>(kDisplayWidth * kDisplayHeight / 100);
+    std::string reason = "no comparison ran";
+    const bool same = Step("10-viewer", [&] { return ViewerEquals(a, c, pointer, reason, allowed); }, reason);
+    mViewerWindow = bViewer;
+    return same;
 }
 
 // No session password, right or wrong, is in any file the session left,
