@@ -301,10 +301,10 @@ end_server() {
 # ---- the run a user starts
 
 run_session() {
-  # the run's own user lets the partner control A's screen (A's own
-  # settings, nothing a peer sets) and shows it from A's menu once B is
-  # there
-  printf '%s\n' '<?xml version="1.0"?>' '<settings><AutoAllowControl>1</AutoAllowControl></settings>' \
+  # the run's own user shows A's screen and lets the partner control it
+  # (A's own settings, nothing a peer sets)
+  printf '%s\n' '<?xml version="1.0"?>' \
+    '<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>' \
     >"$run/A/settings.xml"
   start_client A --create --demo-screen --observe hx-run-A --input-sink-log "$run/A/input.log"
   start_observer A hx-run-A
@@ -313,7 +313,6 @@ run_session() {
   start_client B --join "$id"
   wait_for 30 connected B || { say "client B did not join (see $run/B.log)"; exit 1; }
   say "client B joined $id"
-  choose A connectedMenu "$show_my_item" || { say "A's menu does not open"; exit 1; }
   wait_for 60 both_meet || { say "B does not see A's screen (see $run/B.log)"; exit 1; }
   say "B sees A's screen ($SECONDS s after the run started)"
   say "running: the test server (log $run/server.log), client A (log $run/A.log),"
