@@ -21,24 +21,23 @@ using namespace std::chrono_literals;
 
 class ClientSessionTest : public ClientProgramTest {
 protected:
-    // The loopback conference server writing its definitions to the file,
-    // and its session id; null when it did not start.
-    std::unique_ptr<ClientProcess> StartServer(const std::string& definitions, std::string& id)
+    // Starts the loopback conference server writing its definitions to the
+    // file; mServer and its session id mId once it has started.
+    void StartServer(const std::string& definitions)
     {
         // The server picks another free port itself when one is taken
         // between its choice and its listen.
-        auto started = std::make_unique<ClientProcess>(std::vector<std::string>{
+        mServer = std::make_unique<ClientProcess>(std::vector<std::string>{
             std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
-        if (!started->ReadUntil("conference-server relays", 20s)) {
-            started.reset();
-        }
-        if (started) {
-            const std::string& banner = started->Stdout();
-            const size_t at = banner.find(" session ");
-            id = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
-        }
-        return started;
+        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", 20s)) << "the conference server did not start";
+        const std::string& banner = mServer->Stdout();
+        const size_t at = banner.find(" session ");
+        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
+        ASSERT_EQ(mId.size(), 8u) << banner;
     }
+
+    std::unique_ptr<ClientProcess> mServer;
+    std::string mId;
 };
 
 // Waits for text in one program's output while the others' outputs are
@@ -95,11 +94,9 @@ TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalL
 {
     const AreaPrefix prefix;
     const std::string definitions = mDir.File("defs.xml");
-    std::string id;
-    std::unique_ptr<ClientProcess> started = StartServer(definitions, id);
-    ASSERT_TRUE(started) << "the conference server did not start";
-    ASSERT_EQ(id.size(), 8u) << started->Stdout();
-    ClientProcess& server = *started;
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string& id = mId;
+    ClientProcess& server = *mServer;
     const std::string creatorHome = mDir.File("creator");
     std::filesystem::create_directory(creatorHome);
     std::ofstream(creatorHome + "/settings.xml") << "<settings><Username>Creator</Username></settings>";
@@ -154,11 +151,9 @@ TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalL
 TEST_F(ClientSessionTest, TypedIdEntersTheServersSessionAndTermSignalLeavesIt)
 {
     const std::string definitions = mDir.File("defs.xml");
-    std::string id;
-    std::unique_ptr<ClientProcess> started = StartServer(definitions, id);
-    ASSERT_TRUE(started) << "the conference server did not start";
-    ASSERT_EQ(id.size(), 8u) << started->Stdout();
-    ClientProcess& server = *started;
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string& id = mId;
+    ClientProcess& server = *mServer;
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
                                  Script("wait 20000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
@@ -182,11 +177,9 @@ TEST_F(ClientSessionTest, TypedIdEntersTheServersSessionAndTermSignalLeavesIt)
 TEST_F(ClientSessionTest, SessionIsJoinedByIdFromTheCommandLine)
 {
     const std::string definitions = mDir.File("server-definitions");
-    std::string id;
-    std::unique_ptr<ClientProcess> started = StartServer(definitions, id);
-    ASSERT_TRUE(started) << "the conference server did not start";
-    ASSERT_EQ(id.size(), 8u) << started->Stdout();
-    ClientProcess& server = *started;
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string& id = mId;
+    ClientProcess& server = *mServer;
     auto clientIn = [&](const std::string& name, std::vector<std::string> options) {
         const std::string dir = mDir.File(name);
         std::filesystem::create_directory(dir);
