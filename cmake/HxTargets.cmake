@@ -455,9 +455,10 @@ endfunction()
 
 # hx_add_test_code(<target> <library> FILES <tests/ globs...> [DEPS <targets...>]):
 # a static library <target> of test code that holds no tests (the explicit
-# instantiations of templates over the tests' own types), compiled once for
-# the library's test program, its benchmarks and the tests of the libraries
-# above, which link it; the library's test program leaves these files out.
+# instantiations of templates over the tests' own types, test tooling that
+# programs share), compiled once for the library's test program, its
+# benchmarks, fuzz targets and tools and the tests of the libraries above,
+# which link it; the library's test program leaves these files out.
 # Called before hx_add_tests, in every preset.
 function(hx_add_test_code target lib)
   cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
@@ -670,7 +671,13 @@ const hx::fuzz::Target hx::fuzz::kTargets[] = {
 ${entries}    {nullptr, nullptr},
 };
 ")
-  add_executable(${lib}_fuzz_replay ${table} ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
+  if(NOT TARGET hx_fuzz_replay_main)
+    # one main for every library's replay program
+    add_library(hx_fuzz_replay_main OBJECT ${HX_CMAKE_DIR}/FuzzReplayMain.cpp)
+    target_include_directories(hx_fuzz_replay_main PRIVATE ${HX_CMAKE_DIR})
+    target_compile_options(hx_fuzz_replay_main PRIVATE -O0)
+  endif()
+  add_executable(${lib}_fuzz_replay ${table} $<TARGET_OBJECTS:hx_fuzz_replay_main>)
   target_include_directories(${lib}_fuzz_replay PRIVATE ${HX_CMAKE_DIR})
   target_compile_options(${lib}_fuzz_replay PRIVATE -O0)
   _hx_no_pie(${lib}_fuzz_replay)
