@@ -68,6 +68,7 @@ const std::string kName = "Weekly review";
 // What a page run in the browser reported: the JSON line of page.mjs.
 struct PageRun {
     int status = -1;
+    bool loaded = false;  // Ruffle loaded the page's movie
     bool ready = false;
     int shows = -1;
     std::string errors;
@@ -102,6 +103,7 @@ PageRun ParsePageRun(const std::string& json, int status, const std::string& raw
     PageRun run;
     run.status = status;
     run.raw = raw;
+    run.loaded = json.find("\"loaded\":true") != std::string::npos;
     run.ready = json.find("\"ready\":true") != std::string::npos;
     std::smatch match;
     if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
@@ -298,19 +300,7 @@ protected:
         mFrames[frame] = Rgb();
         return frame;
     }
-    flash::test::Bytes Rgb() const
-    {
-        flash::test::Bytes rgb;
-        rgb.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t p = mScreen->Pixels()[static_cast<size_t>(y) * mScreen->Stride() + x];
-                rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                                       static_cast<uint8_t>(p)});
-            }
-        }
-        return rgb;
-    }
+    flash::test::Bytes Rgb() const { return flash::test::RgbOf(*mScreen); }
 
     // The local pointer as the pointer recorder receives it.
     void PointerAt(const hx::Point& at)
@@ -452,13 +442,16 @@ TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMiss
     EXPECT_TRUE(shown.ready) << shown.raw;
     EXPECT_EQ(shown.shows, 2) << shown.raw;
     // a page whose player is told to load a movie of another site: the
-    // player loads nothing
+    // player, loaded itself, asks nothing of the other site (the page
+    // reports every request outside the site as an error), and the
+    // recording does not start
     std::string page = hx::test::ReadFile(Root() + "/A/" + PagePath());
     for (size_t at = page.find("g_movie="); at != std::string::npos; at = page.find("g_movie=", at + 1)) {
         page.insert(at + 8, "http%3A//192.0.2.1/");
     }
     hx::test::WriteFile(Root() + "/A/B/foreign.html", page);
-    const PageRun foreign = OpenPage(Root() + "/A", "B/foreign.html", true, "", 8000);
+    const PageRun foreign = OpenPage(Root() + "/A", "B/foreign.html", true, "", 4000);
+    EXPECT_TRUE(foreign.loaded) << foreign.raw;
     EXPECT_FALSE(foreign.ready) << foreign.raw;
     EXPECT_EQ(foreign.errors, "[]") << foreign.raw;
     const PageRun plain = OpenPage(Root() + "/A", PagePath(), false, "");

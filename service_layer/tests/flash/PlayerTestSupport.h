@@ -18,6 +18,7 @@
 
 #include "FlashTestSupport.h"
 #include "bitmap_compression/JpegTestSupport.h"
+#include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "support/OutsideService.h"
 
@@ -220,6 +221,25 @@ struct Canvas {
     int height;
     Bytes rgb;
 };
+
+// The bitmap's pixels as 24-bit rows, the form Ppm takes. Written in place:
+// the tests keep a picture of a whole display for every frame.
+inline Bytes RgbOf(const hx::Bitmap& bitmap)
+{
+    const size_t width = static_cast<size_t>(bitmap.Width());
+    const size_t height = static_cast<size_t>(bitmap.Height());
+    Bytes rgb(width * height * 3);
+    uint8_t* out = rgb.data();
+    for (size_t y = 0; y < height; ++y) {
+        const uint32_t* row = bitmap.Pixels() + y * static_cast<size_t>(bitmap.Stride());
+        for (size_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+        }
+    }
+    return rgb;
+}
 
 inline std::string Crop(const hx::Rect& r)
 {
