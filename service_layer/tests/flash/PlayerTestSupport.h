@@ -161,15 +161,13 @@ inline std::map<int, Played> PlayFrames(const TempDir& dir, const Bytes& movie, 
 }
 
 // ImageMagick's measure of the crop of the screenshot (shot in dir) against
-// the crop of the expected picture.
+// the crop of the expected picture, both cropped as compare reads them.
 inline double Compare(const TempDir& dir, const std::string& expected, const std::string& crop,
                       const std::string& metric, const std::string& shot = "shot.png")
 {
     const std::string p = dir.path() + "/";
-    const auto cut = RunShell("convert " + p + shot + " -crop " + crop + " +repage " + p + "a.png && convert " + p +
-                              expected + " -crop " + crop + " +repage " + p + "b.png");
-    EXPECT_EQ(cut.first, 0) << cut.second;
-    const auto [status, text] = RunShell("compare -metric " + metric + " " + p + "a.png " + p + "b.png null:");
+    const auto [status, text] = RunShell("compare -metric " + metric + " '" + p + shot + "[" + crop + "]' '" + p +
+                                         expected + "[" + crop + "]' null:");
     (void)status;  // compare answers 1 when the pictures differ at all
     if (text.rfind("inf", 0) == 0) {
         return 1e9;

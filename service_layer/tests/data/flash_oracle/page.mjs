@@ -13,13 +13,15 @@
 // movie, two screenshots 300 ms apart go to PNG and PNG.later.png (a movie
 // that moves). Prints one JSON line: {loaded, ready, shows, errors, text}
 // with whether Ruffle loaded the page's movie, every console error, page
-// error and request to another site than 127.0.0.1, and the body's text. With
-// "ruffle" and several QUERYs the page is opened afresh for each in the
-// same browser, which starts only once: opening i writes its screenshot to
-// PNG with "{}" replaced by i and prints a line {open: i, loaded, ready,
-// shows, errors, text} of its own before the last line, whose errors are all of
-// them. Every wait is bounded; the browser and its temporary profile are
-// removed whatever happens.
+// error and request to another site than 127.0.0.1, and the body's text.
+// With several QUERYs the page is opened afresh for each in the same
+// browser, which starts only once: opening i writes its screenshot to PNG
+// with "{}" replaced by i and prints a line {open: i, loaded, ready, shows,
+// errors, text} of its own before the last line, whose errors are all of
+// them. A QUERY that is a JSON object {page, mode, query, timeout} opens
+// that page of the site in that mode, its waits bounded by that timeout;
+// what it leaves out is as the command line says. Every wait is bounded;
+// the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { dirname, join, normalize, sep } from "node:path";
@@ -30,8 +32,11 @@ const [root, pagePath, widthText, heightText, png, timeoutText, mode, ...queries
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
-const still = mode === "ruffle-still";
-const withRuffle = mode === "ruffle" || still;
+const openings = (queries.length > 0 ? queries : [""]).map((query) =>
+  Object.assign({ page: pagePath, mode, query, timeout }, query.startsWith("{") ? JSON.parse(query) : {}));
+// the opening in progress, whose mode says how the server serves pages
+let opening = openings[0];
+const withRuffle = () => opening.mode === "ruffle" || opening.mode === "ruffle-still";
 const here = dirname(fileURLToPath(import.meta.url));
 const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
 
@@ -77,7 +82,7 @@ const server = createServer((request, response) => {
     let body = readFileSync(file);
     const dot = file.lastIndexOf(".");
     const type = types[file.slice(dot)] || "application/octet-stream";
-    if (withRuffle && type === "text/html") {
+    if (withRuffle() && type === "text/html") {
       // the page is ISO-8859-1 text: latin1 keeps every byte
       const text = body.toString("latin1");
       const at = text.indexOf("<head>");
@@ -98,13 +103,14 @@ const loaded = "(() => { const p = document.querySelector('ruffle-embed, ruffle-
 // Ruffle logs the movie's own errors (an uncaught exception of its
 // ActionScript) as styled console lines marked ERROR.
 const isError = (message) => message.type() === "error" || /^%cERROR%c/.test(message.text());
-const open = async (tab, port, query, png) => {
+const open = async (tab, port, png) => {
+  const { page, mode, query, timeout } = opening;
   result.shows = null;
   result.loaded = false;
-  const address = `http://127.0.0.1:${port}/${pagePath.split("/").map(encodeURIComponent).join("/")}` +
+  const address = `http://127.0.0.1:${port}/${page.split("/").map(encodeURIComponent).join("/")}` +
     (query ? `?${query}` : "");
   await tab.goto(address, { waitUntil: "load", timeout });
-  if (still) {
+  if (mode === "ruffle-still") {
     await tab.waitForFunction(loaded, { timeout, polling: 50 }).catch(() => { });
     result.ready = await tab.evaluate(loaded);
     result.loaded = result.ready;
@@ -114,7 +120,7 @@ const open = async (tab, port, query, png) => {
       await new Promise((r) => setTimeout(r, 300));
       await tab.screenshot({ path: png + ".later.png", clip: { x: 0, y: 0, width, height } });
     }
-  } else if (withRuffle) {
+  } else if (withRuffle()) {
     await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
     result.ready = await tab.evaluate("window.hxIsReady");
     result.loaded = await tab.evaluate(loaded);
@@ -139,13 +145,14 @@ await runTab({ server, width, height, timeout, result, isError }, async (tab, po
       result.errors.push(`request outside the site: ${request.url()}`);
     }
   });
-  if (queries.length <= 1 || !withRuffle || still) {
-    await open(tab, port, queries[0], png);
+  if (openings.length === 1) {
+    await open(tab, port, png);
     return;
   }
-  for (const [index, query] of queries.entries()) {
+  for (const [index, next] of openings.entries()) {
+    opening = next;
     const before = result.errors.length;
-    await open(tab, port, query, png && png.replace("{}", String(index)));
+    await open(tab, port, png && png.replace("{}", String(index)));
     const { loaded: movie, ready, shows, text } = result;
     console.log(JSON.stringify({ open: index, loaded: movie, ready, shows, errors: result.errors.slice(before), text }));
   }
