@@ -11,9 +11,11 @@
 // the same browser, which starts only once: play i writes its
 // screenshot to PNG with "{}" replaced by i and prints a line
 // {play: i, ready, lengths, shows, errors} of its own before the last line,
-// whose errors are all of them. The page loads once; each play has a
-// fresh player of its own in place of the last (Ruffle compiles its code
-// once for the page). Every wait is bounded;
+// whose errors are all of them. A PARAMETERS that is a JSON object
+// {movie, width, height, parameters} plays that movie of MOVIE's folder at
+// that size (at most WIDTH x HEIGHT), what it leaves out as for MOVIE. The page loads once; each
+// play has a fresh player of its own in place of the last (Ruffle compiles
+// its code once for the page). Every wait is bounded;
 // the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
@@ -31,7 +33,7 @@ const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
 const page = `<!doctype html>
 <html><head><meta charset="utf-8">
 <style>html, body { margin: 0; padding: 0; overflow: hidden; background: #000; }
-#stage { position: absolute; left: 0; top: 0; width: ${width}px; height: ${height}px; }</style>
+#stage { position: absolute; left: 0; top: 0; }</style>
 <script src="/ruffle/ruffle.js"></script>
 </head><body><div id="stage"></div>
 <script>
@@ -48,20 +50,20 @@ window.RufflePlayer.config = {
   contextMenu: "off", warnOnUnsupportedContent: false, logLevel: "warn",
   preferredRenderer: ${JSON.stringify(process.env.HX_RUFFLE_RENDERER || "canvas")}
 };
-// hxPlay(parameters): a fresh player in place of the last, its reports
-// cleared, playing the movie
-window.hxPlay = function (parameters) {
+// hxPlay(movie, width, height, parameters): a fresh player in place of the
+// last, its reports cleared, playing the movie
+window.hxPlay = function (movie, width, height, parameters) {
   const stage = document.getElementById("stage");
   stage.replaceChildren();
   window.hxLengths = {};
   window.hxIsReady = false;
   window.hxShown = null;
   const player = window.RufflePlayer.newest().createPlayer();
-  player.style.width = "${width}px";
-  player.style.height = "${height}px";
+  player.style.width = width + "px";
+  player.style.height = height + "px";
   player.style.display = "block";
   stage.appendChild(player);
-  player.load({ url: "/${basename(movie)}", allowScriptAccess: true, parameters });
+  player.load({ url: "/" + movie, allowScriptAccess: true, parameters });
 };
 </script></body></html>`;
 
@@ -93,8 +95,11 @@ const server = createServer((request, response) => {
 });
 
 const result = { ready: false, lengths: {}, shows: null, errors: [] };
-const play = async (tab, parameters, shot) => {
-  await tab.evaluate((p) => window.hxPlay(p), parameters || "");
+const play = async (tab, text, shot) => {
+  const given = text && text.startsWith("{") ? JSON.parse(text) : { parameters: text || "" };
+  const { movie: name, width: w, height: h, parameters } =
+    Object.assign({ movie: basename(movie), width, height, parameters: "" }, given);
+  await tab.evaluate((m, pw, ph, p) => window.hxPlay(m, pw, ph, p), name, Number(w), Number(h), parameters);
   await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
   result.ready = await tab.evaluate("window.hxIsReady");
   result.lengths = await tab.evaluate("window.hxLengths");
@@ -105,7 +110,7 @@ const play = async (tab, parameters, shot) => {
   }
   if (result.ready && shot && (!parameters || result.shows !== null)) {
     await settle(tab);
-    await tab.screenshot({ path: shot, clip: { x: 0, y: 0, width, height } });
+    await tab.screenshot({ path: shot, clip: { x: 0, y: 0, width: Number(w), height: Number(h) } });
   }
 };
 await runTab({ server, width, height, timeout, result }, async (tab, port) => {
