@@ -38,20 +38,30 @@ protected:
     }
     std::string Page(const std::string& name) const { return hx::test::ReadFile(mDir.File("A/B/" + name + ".html")); }
     // What the browser's view of the page shows, one "key=value" per line.
-    std::vector<std::string> Read(const std::string& name) const
+    std::vector<std::string> Read(const std::string& name) const { return ReadAll({name})[0]; }
+    // Read(name) of each of names, in one run of the reader.
+    std::vector<std::vector<std::string>> ReadAll(const std::vector<std::string>& names) const
     {
-        hx::test::WriteFile(mDir.File("name.txt"), name);
-        const auto out = hx::test::RunCommand("python3 " + hx::test::ShellQuote(kPageData + "read_page.py") + " " +
-                                              hx::test::ShellQuote(mDir.File("A/B/" + name + ".html")) + " " +
-                                              hx::test::ShellQuote(mDir.File("name.txt")));
-        std::vector<std::string> lines;
+        std::string command = "python3 " + hx::test::ShellQuote(kPageData + "read_page.py");
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string nameFile = mDir.File("name" + std::to_string(i) + ".txt");
+            hx::test::WriteFile(nameFile, names[i]);
+            command += " " + hx::test::ShellQuote(mDir.File("A/B/" + names[i] + ".html")) + " " +
+                       hx::test::ShellQuote(nameFile);
+        }
+        const auto out = hx::test::RunCommand(command);
+        std::vector<std::vector<std::string>> pages(names.size());
         if (out) {
+            // seven lines a page
             std::istringstream in(*out);
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
+            size_t at = 0;
+            for (std::string line; std::getline(in, line); ++at) {
+                if (at / 7 < pages.size()) {
+                    pages[at / 7].push_back(line);
+                }
             }
         }
-        return lines;
+        return pages;
     }
 
     hx::test::TempDir mDir;
@@ -89,7 +99,11 @@ TEST_F(PlayerPageTest, HostileNamesStayTextInEveryPlace)
     const std::string writtenTags = "written=body,object,param,param,param,param,param,param,param,embed";
     for (const std::string& name : names) {
         ASSERT_EQ(Generate(name), hx::NoError) << name;
-        const std::vector<std::string> seen = Read(name);
+    }
+    const std::vector<std::vector<std::string>> read = ReadAll(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::vector<std::string>& seen = read[i];
         ASSERT_EQ(seen.size(), 7u) << name;
         EXPECT_EQ(seen[0], pageTags) << name;
         EXPECT_EQ(seen[1], writtenTags) << name;
