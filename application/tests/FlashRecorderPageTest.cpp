@@ -38,20 +38,30 @@ protected:
     }
     std::string Page(const std::string& name) const { return hx::test::ReadFile(mDir.File("A/B/" + name + ".html")); }
     // What the browser's view of the page shows, one "key=value" per line.
-    std::vector<std::string> Read(const std::string& name) const
+    std::vector<std::string> Read(const std::string& name) const { return ReadAll({name})[0]; }
+    // Read(name) of each of names, in one run of the reader.
+    std::vector<std::vector<std::string>> ReadAll(const std::vector<std::string>& names) const
     {
-        hx::test::WriteFile(mDir.File("name.txt"), name);
-        const auto out = hx::test::RunCommand("python3 " + hx::test::ShellQuote(kPageData + "read_page.py") + " " +
-                                              hx::test::ShellQuote(mDir.File("A/B/" + name + ".html")) + " " +
-                                              hx::test::ShellQuote(mDir.File("name.txt")));
-        std::vector<std::string> lines;
+        std::string command = "python3 " + hx::test::ShellQuote(kPageData + "read_page.py");
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string nameFile = mDir.File("name" + std::to_string(i) + ".txt");
+            hx::test::WriteFile(nameFile, names[i]);
+            command += " " + hx::test::ShellQuote(mDir.File("A/B/" + names[i] + ".html")) + " " +
+                       hx::test::ShellQuote(nameFile);
+        }
+        const auto out = hx::test::RunCommand(command);
+        std::vector<std::vector<std::string>> pages(names.size());
         if (out) {
+            // seven lines a page
             std::istringstream in(*out);
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
+            size_t at = 0;
+            for (std::string line; std::getline(in, line); ++at) {
+                if (at / 7 < pages.size()) {
+                    pages[at / 7].push_back(line);
+                }
             }
         }
-        return lines;
+        return pages;
     }
 
     hx::test::TempDir mDir;
@@ -89,7 +99,11 @@ TEST_F(PlayerPageTest, HostileNamesStayTextInEveryPlace)
     const std::string writtenTags = "written=body,object,param,param,param,param,param,param,param,embed";
     for (const std::string& name : names) {
         ASSERT_EQ(Generate(name), hx::NoError) << name;
-        const std::vector<std::string> seen = Read(name);
+    }
+    const std::vector<std::vector<std::string>> read = ReadAll(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::vector<std::string>& seen = read[i];
         ASSERT_EQ(seen.size(), 7u) << name;
         EXPECT_EQ(seen[0], pageTags) << name;
         EXPECT_EQ(seen[1], writtenTags) << name;
@@ -237,31 +251,36 @@ TEST_F(PlayerPageTest, DownloadLocationsAreSettingsOfThePage)
 
 TEST_F(PlayerPageTest, BrowserShowsTheTitleAndTheMessageAndNothingInjected)
 {
-    if (access("/usr/bin/chromium", X_OK) != 0) {
-        GTEST_SKIP() << "chromium is not installed";
+    const std::string oracle = std::filesystem::absolute(std::string(HX_TEST_DATA_DIR) +
+                                                         "/../../../service_layer/tests/data/flash_oracle")
+                                   .lexically_normal()
+                                   .string();
+    if (access("/usr/bin/chromium", X_OK) != 0 || access((oracle + "/node_modules/puppeteer-core").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "chromium or the npm packages of service_layer/tests/data/flash_oracle are not installed";
     }
-    for (const std::string& name : std::vector<std::string>{"Weekly review", "quote\"d", "it's",
-                                                            "<script>alert(1)<\\script>", "a<b & c>d",
-                                                            "back\\slash", "gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC",
-                                                            "'); alert(1); ('", "<!-- x"}) {
+    const std::vector<std::string> names = {"Weekly review", "quote\"d", "it's", "<script>alert(1)<\\script>",
+                                            "a<b & c>d", "back\\slash", "gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC",
+                                            "'); alert(1); ('", "<!-- x"};
+    // Headless chromium on the page files, one browser for all, each
+    // address percent-encoded (a browser reads a backslash as a separator);
+    // every console message and page error of a page is kept.
+    std::string command = "timeout -k 5 120 node " + hx::test::ShellQuote(oracle + "/dom.mjs") + " " +
+                          hx::test::ShellQuote(mDir.path().string()) + " 60000";
+    for (const std::string& name : names) {
         ASSERT_EQ(Generate(name), hx::NoError) << name;
-        const std::string page = mDir.File("A/B/" + name + ".html");
-        // Headless chromium on the page file, its address percent-encoded
-        // (a browser reads a backslash as a separator): a profile of its
-        // own, console messages on standard error, bounded in time.
-        const std::string command = "timeout -k 5 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                    "--enable-logging=stderr --v=0 --user-data-dir=" +
-                                    hx::test::ShellQuote(mDir.File("profile")) + " --dump-dom " +
-                                    hx::test::ShellQuote("file://" + al::EscapeStartVariable(page)) + " >" +
-                                    hx::test::ShellQuote(mDir.File("dom.html")) + " 2>" +
-                                    hx::test::ShellQuote(mDir.File("console.txt")) + " && echo done";
-        ASSERT_TRUE(hx::test::RunCommand(command)) << name;
-        const std::string console = hx::test::ReadFile(mDir.File("console.txt"));
-        EXPECT_EQ(console.find(":CONSOLE"), std::string::npos) << name << "\n" << console;
+        command += " " + hx::test::ShellQuote("file://" + al::EscapeStartVariable(mDir.File("A/B/" + name + ".html")));
+    }
+    const auto run = hx::test::RunCommand(command + " 2>&1");
+    ASSERT_TRUE(run) << command;
+    ASSERT_NE(run->find("\"errors\":[]"), std::string::npos) << *run;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string console = hx::test::ReadFile(mDir.File("console" + std::to_string(i) + ".txt"));
+        EXPECT_EQ(console, "") << name;
         hx::test::WriteFile(mDir.File("name.txt"), name);
         const auto seen = hx::test::RunCommand("python3 " + hx::test::ShellQuote(kPageData + "read_dom.py") + " " +
-                                               hx::test::ShellQuote(mDir.File("dom.html")) + " " +
-                                               hx::test::ShellQuote(mDir.File("name.txt")));
+                                               hx::test::ShellQuote(mDir.File("dom" + std::to_string(i) + ".html")) +
+                                               " " + hx::test::ShellQuote(mDir.File("name.txt")));
         ASSERT_TRUE(seen) << name;
         EXPECT_EQ(*seen, "tags=html,head,meta,title,script,script,script,body,script,noscript\ntitle=ok\nmessage=1\n")
             << name;

@@ -68,6 +68,7 @@ const std::string kName = "Weekly review";
 // What a page run in the browser reported: the JSON line of page.mjs.
 struct PageRun {
     int status = -1;
+    bool loaded = false;  // Ruffle loaded the page's movie
     bool ready = false;
     int shows = -1;
     std::string errors;
@@ -102,6 +103,7 @@ PageRun ParsePageRun(const std::string& json, int status, const std::string& raw
     PageRun run;
     run.status = status;
     run.raw = raw;
+    run.loaded = json.find("\"loaded\":true") != std::string::npos;
     run.ready = json.find("\"ready\":true") != std::string::npos;
     std::smatch match;
     if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
@@ -116,45 +118,34 @@ PageRun ParsePageRun(const std::string& json, int status, const std::string& raw
     return run;
 }
 
-std::pair<int, std::string> RunPage(const std::string& root, const std::string& page, const std::string& shot,
-                                    int timeoutMs, bool ruffle, const std::string& queries)
-{
-    const std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
-                                hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
-                                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
-                                hx::test::ShellQuote(root + "/" + shot) + " " + std::to_string(timeoutMs) + " " +
-                                (ruffle ? "ruffle" : "plain") + queries;
-    return flash::test::RunShell(command);
-}
-
-// The page B/<name>.html of the site root, at width x height, with or
-// without Ruffle, query on its address; the screenshot to root/shot.png.
-PageRun OpenPage(const std::string& root, const std::string& page, bool ruffle, const std::string& query,
-                 int timeoutMs = 60000)
-{
-    const auto [status, text] = RunPage(root, page, "shot.png", timeoutMs, ruffle, query.empty() ? "" : " " + query);
-    const std::vector<std::string> lines = flash::test::Lines(text);
-    return ParsePageRun(lines.empty() ? std::string() : lines.back(), status, text);
-}
-
-// What OpenPage(root, page, true, query) shows of each of queries, in one
-// browser run: the page is opened afresh for each, and the screenshot of
-// opening i is root/shot<i>.png.
+// The openings of the page (B/<name>.html of the site root) that page.mjs
+// makes in one browser run at width x height, with Ruffle unless an
+// opening says otherwise: a query on the page's address, or an object
+// naming the page, the mode or the time-out of its own. The page is opened
+// afresh for each, and the screenshot of opening i is root/shot<i>.png.
 std::vector<PageRun> OpenPages(const std::string& root, const std::string& page,
-                               const std::vector<std::string>& queries)
+                               const std::vector<std::string>& openings)
 {
-    std::string arguments;
-    for (const std::string& query : queries) {
-        arguments += " " + hx::test::ShellQuote(query);
+    std::string command = "timeout -k 10 150 node " + hx::test::ShellQuote(OracleDir() + "/page.mjs") + " " +
+                          hx::test::ShellQuote(root) + " " + hx::test::ShellQuote(page) + " " +
+                          std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+                          hx::test::ShellQuote(root + "/shot{}.png") + " 60000 ruffle";
+    for (const std::string& opening : openings) {
+        command += " " + hx::test::ShellQuote(opening);
     }
-    const auto [status, text] = RunPage(root, page, "shot{}.png", 60000, true, arguments);
-    std::vector<PageRun> runs(queries.size());
+    const auto [status, text] = flash::test::RunShell(command);
+    std::vector<PageRun> runs(openings.size());
     for (PageRun& run : runs) {
         run.status = status;
         run.raw = text;
     }
+    const std::vector<std::string> lines = flash::test::Lines(text);
+    if (runs.size() == 1) {
+        runs[0] = ParsePageRun(lines.empty() ? std::string() : lines.back(), status, text);
+        return runs;
+    }
     const std::regex head("^\\{\"open\":(\\d+),");
-    for (const std::string& line : flash::test::Lines(text)) {
+    for (const std::string& line : lines) {
         std::smatch match;
         if (std::regex_search(line, match, head) && std::stoul(match[1]) < runs.size()) {
             runs[std::stoul(match[1])] = ParsePageRun(line, status, text);
@@ -298,19 +289,7 @@ protected:
         mFrames[frame] = Rgb();
         return frame;
     }
-    flash::test::Bytes Rgb() const
-    {
-        flash::test::Bytes rgb;
-        rgb.reserve(static_cast<size_t>(kWidth) * kHeight * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t p = mScreen->Pixels()[static_cast<size_t>(y) * mScreen->Stride() + x];
-                rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                                       static_cast<uint8_t>(p)});
-            }
-        }
-        return rgb;
-    }
+    flash::test::Bytes Rgb() const { return flash::test::RgbOf(*mScreen); }
 
     // The local pointer as the pointer recorder receives it.
     void PointerAt(const hx::Point& at)
@@ -441,9 +420,18 @@ TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMiss
 {
     REQUIRE_BROWSER();
     ASSERT_GT(Record(), 0);
-    // plain, then with the page's g_frame, which reaches the recording
-    // through the player
-    const std::vector<PageRun> runs = OpenPages(Root() + "/A", PagePath(), {"", "g_frame=2"});
+    // a page whose player is told to load a movie of another site
+    std::string page = hx::test::ReadFile(Root() + "/A/" + PagePath());
+    for (size_t at = page.find("g_movie="); at != std::string::npos; at = page.find("g_movie=", at + 1)) {
+        page.insert(at + 8, "http%3A//192.0.2.1/");
+    }
+    hx::test::WriteFile(Root() + "/A/B/foreign.html", page);
+    // in one browser: plain, then with the page's g_frame, which reaches the
+    // recording through the player; the foreign page; the page without a
+    // player
+    const std::vector<PageRun> runs = OpenPages(Root() + "/A", PagePath(),
+                                                {"", "g_frame=2", "{\"page\":\"B/foreign.html\",\"timeout\":4000}",
+                                                 "{\"mode\":\"plain\"}"});
     const PageRun& played = runs[0];
     EXPECT_TRUE(played.ready) << played.raw;
     EXPECT_EQ(played.errors, "[]") << played.raw;
@@ -451,17 +439,14 @@ TEST_F(RecordingPlayerTest, ThePageOfARecordingPlaysWithAPlayerAndSaysWhatIsMiss
     const PageRun& shown = runs[1];
     EXPECT_TRUE(shown.ready) << shown.raw;
     EXPECT_EQ(shown.shows, 2) << shown.raw;
-    // a page whose player is told to load a movie of another site: the
-    // player loads nothing
-    std::string page = hx::test::ReadFile(Root() + "/A/" + PagePath());
-    for (size_t at = page.find("g_movie="); at != std::string::npos; at = page.find("g_movie=", at + 1)) {
-        page.insert(at + 8, "http%3A//192.0.2.1/");
-    }
-    hx::test::WriteFile(Root() + "/A/B/foreign.html", page);
-    const PageRun foreign = OpenPage(Root() + "/A", "B/foreign.html", true, "", 8000);
+    // the foreign page's player, loaded itself, asks nothing of the other
+    // site (the page reports every request outside the site as an error),
+    // and the recording does not start
+    const PageRun& foreign = runs[2];
+    EXPECT_TRUE(foreign.loaded) << foreign.raw;
     EXPECT_FALSE(foreign.ready) << foreign.raw;
     EXPECT_EQ(foreign.errors, "[]") << foreign.raw;
-    const PageRun plain = OpenPage(Root() + "/A", PagePath(), false, "");
+    const PageRun& plain = runs[3];
     EXPECT_EQ(plain.status, 0) << plain.raw;
     EXPECT_EQ(plain.errors, "[]") << plain.raw;
     EXPECT_NE(plain.text.find("The Macromedia Flash Player 9 is needed to view this content."), std::string::npos)

@@ -610,15 +610,7 @@ protected:
     {
         hx::Bitmap bitmap(kWidth, kHeight, false);
         mViewer->Paint(bitmap);
-        flash::test::Bytes rgb;
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const uint32_t p = bitmap.Pixels()[static_cast<size_t>(y) * bitmap.Stride() + x];
-                rgb.insert(rgb.end(), {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
-                                       static_cast<uint8_t>(p)});
-            }
-        }
-        return rgb;
+        return flash::test::RgbOf(bitmap);
     }
     void PointerAt(const hx::Point& at)
     {

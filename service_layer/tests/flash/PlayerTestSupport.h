@@ -18,6 +18,7 @@
 
 #include "FlashTestSupport.h"
 #include "bitmap_compression/JpegTestSupport.h"
+#include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "support/OutsideService.h"
 
@@ -160,15 +161,13 @@ inline std::map<int, Played> PlayFrames(const TempDir& dir, const Bytes& movie, 
 }
 
 // ImageMagick's measure of the crop of the screenshot (shot in dir) against
-// the crop of the expected picture.
+// the crop of the expected picture, both cropped as compare reads them.
 inline double Compare(const TempDir& dir, const std::string& expected, const std::string& crop,
                       const std::string& metric, const std::string& shot = "shot.png")
 {
     const std::string p = dir.path() + "/";
-    const auto cut = RunShell("convert " + p + shot + " -crop " + crop + " +repage " + p + "a.png && convert " + p +
-                              expected + " -crop " + crop + " +repage " + p + "b.png");
-    EXPECT_EQ(cut.first, 0) << cut.second;
-    const auto [status, text] = RunShell("compare -metric " + metric + " " + p + "a.png " + p + "b.png null:");
+    const auto [status, text] = RunShell("compare -metric " + metric + " '" + p + shot + "[" + crop + "]' '" + p +
+                                         expected + "[" + crop + "]' null:");
     (void)status;  // compare answers 1 when the pictures differ at all
     if (text.rfind("inf", 0) == 0) {
         return 1e9;
@@ -220,6 +219,25 @@ struct Canvas {
     int height;
     Bytes rgb;
 };
+
+// The bitmap's pixels as 24-bit rows, the form Ppm takes. Written in place:
+// the tests keep a picture of a whole display for every frame.
+inline Bytes RgbOf(const hx::Bitmap& bitmap)
+{
+    const size_t width = static_cast<size_t>(bitmap.Width());
+    const size_t height = static_cast<size_t>(bitmap.Height());
+    Bytes rgb(width * height * 3);
+    uint8_t* out = rgb.data();
+    for (size_t y = 0; y < height; ++y) {
+        const uint32_t* row = bitmap.Pixels() + y * static_cast<size_t>(bitmap.Stride());
+        for (size_t x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<uint8_t>(row[x] >> 16);
+            out[1] = static_cast<uint8_t>(row[x] >> 8);
+            out[2] = static_cast<uint8_t>(row[x]);
+        }
+    }
+    return rgb;
+}
 
 inline std::string Crop(const hx::Rect& r)
 {

@@ -21,55 +21,101 @@ using namespace flash;
 using namespace flash::test;
 using Bytes = flash::test::Bytes;
 
-TEST(SwfPlayerTest, TileRectangleOfPaletteThenDctTilesShowsItsPixels)
+// The suite's two movies, built once and played in one browser run when the
+// first test needs them (starting the browser and Ruffle is most of a play):
+// a tile rectangle of palette tiles with DCT tiles over part of it, and an
+// outer movie whose document class reports its binaries.
+class SwfPlayerTest : public ::testing::Test {
+protected:
+    static constexpr int kTilesWidth = 96;
+    static constexpr int kTilesHeight = 64;
+    struct Movies {
+        PaletteModel model{hx::Point(6, 4)};
+        hx::Rect dctRect{0, 0, 3, 2};
+        hx::BitArray mask = MaskOf(hx::Point(6, 4), true);
+        hx::mem::MemoryAtomList jpeg;
+        Bytes tiles;
+        OuterMovie outer;
+        TempDir dir;
+        Played tilesPlayed;
+        Played outerPlayed;
+    };
+
+    static void TearDownTestSuite() { g_movies.reset(); }
+
+    static const Movies& Shared()
+    {
+        if (!g_movies) {
+            g_movies = std::make_unique<Movies>();
+            Build(*g_movies);
+        }
+        return *g_movies;
+    }
+
+    static void Build(Movies& m)
+    {
+        std::mt19937 rng(22116);
+        for (int n = 0; n < 24; ++n) {
+            m.model.Fill(n % 6, n / 6, rng, 253, n == 20);
+        }
+        FillDct(m.model.bitmap, m.dctRect, rng);
+        ASSERT_GT(m.model.bitmap.SerializeDctLayer(true, m.jpeg, m.dctRect, &m.mask), 0);
+        m.tiles = BuildPlayableMovie(hx::Point(kTilesWidth, kTilesHeight), 6, [&](SwfMovieClip& clip) {
+            std::string name;
+            EXPECT_TRUE(PlaceTileBitmap(clip, m.model.bitmap, hx::Rect(0, 0, 6, 4), bmp::PALETTE_LAYER, m.mask, name));
+            EXPECT_TRUE(PlaceTileBitmap(clip, m.model.bitmap, m.dctRect, bmp::DCT_LAYER, m.mask, name));
+        });
+        std::mt19937 outerRng(22117);
+        m.outer = BuildOuterMovie(outerRng);
+        ASSERT_FALSE(m.dir.path().empty());
+        m.dir.Write("tiles.swf", m.tiles);
+        const std::string tiles = "{\"movie\":\"tiles.swf\",\"width\":" + std::to_string(kTilesWidth) +
+                                  ",\"height\":" + std::to_string(kTilesHeight) + "}";
+        const auto [status, text] = RunPlayer(m.dir, m.outer.movie, 320, 240, "play{}.png", " '" + tiles + "' ''");
+        EXPECT_EQ(status, 0) << text;
+        m.tilesPlayed.raw = m.outerPlayed.raw = text;
+        for (const std::string& line : Lines(text)) {
+            if (line.rfind("{\"play\":0,", 0) == 0) {
+                m.tilesPlayed = ParsePlayed(line, text);
+            } else if (line.rfind("{\"play\":1,", 0) == 0) {
+                m.outerPlayed = ParsePlayed(line, text);
+            }
+        }
+    }
+
+    static inline std::unique_ptr<Movies> g_movies;
+};
+
+TEST_F(SwfPlayerTest, TileRectangleOfPaletteThenDctTilesShowsItsPixels)
 {
     REQUIRE_PLAYER();
-    std::mt19937 rng(22116);
-    const hx::Point tiles(6, 4);
-    PaletteModel model(tiles);
-    for (int n = 0; n < 24; ++n) {
-        model.Fill(n % 6, n / 6, rng, 253, n == 20);
-    }
-    const hx::Rect dctRect(0, 0, 3, 2);
-    FillDct(model.bitmap, dctRect, rng);
-    const hx::BitArray mask = MaskOf(tiles, true);
-    hx::mem::MemoryAtomList jpeg;
-    ASSERT_GT(model.bitmap.SerializeDctLayer(true, jpeg, dctRect, &mask), 0);
-    const Bytes movie = BuildPlayableMovie(hx::Point(96, 64), 6, [&](SwfMovieClip& clip) {
-        std::string name;
-        EXPECT_TRUE(PlaceTileBitmap(clip, model.bitmap, hx::Rect(0, 0, 6, 4), bmp::PALETTE_LAYER, mask, name));
-        EXPECT_TRUE(PlaceTileBitmap(clip, model.bitmap, dctRect, bmp::DCT_LAYER, mask, name));
-    });
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const Played played = Play(dir, movie, 96, 64);
+    const Movies& m = Shared();
+    const TempDir& dir = m.dir;
+    const Played& played = m.tilesPlayed;
     ASSERT_TRUE(played.ready) << played.raw;
     EXPECT_EQ(played.errors, "[]");
-    dir.Write("palette.ppm", Ppm(96, 64, model.Rgb(hx::Rect(0, 0, 6, 4), mask)));
-    const auto decoded = bmp::test::RunJpegTool("djpeg -ppm", BytesOf(jpeg));
+    dir.Write("palette.ppm", Ppm(kTilesWidth, kTilesHeight, m.model.Rgb(hx::Rect(0, 0, 6, 4), m.mask)));
+    const auto decoded = bmp::test::RunJpegTool("djpeg -ppm", BytesOf(m.jpeg));
     ASSERT_TRUE(decoded);
     dir.Write("dct.ppm", Bytes(decoded->begin(), decoded->end()));
     // the palette tiles around the DCT rectangle: at most 0.5 % of their
     // pixels more than 2 % off
-    const double right = Compare(dir, "palette.ppm", "48x64+48+0", "AE -fuzz 2%");
-    const double below = Compare(dir, "palette.ppm", "48x32+0+32", "AE -fuzz 2%");
+    const double right = Compare(dir, "palette.ppm", "48x64+48+0", "AE -fuzz 2%", "play0.png");
+    const double below = Compare(dir, "palette.ppm", "48x32+0+32", "AE -fuzz 2%", "play0.png");
     EXPECT_LE(right + below, 0.005 * (48 * 64 + 48 * 32)) << right << " + " << below;
-    EXPECT_GE(Compare(dir, "dct.ppm", "48x32+0+0", "PSNR"), 30.0);
+    EXPECT_GE(Compare(dir, "dct.ppm", "48x32+0+0", "PSNR", "play0.png"), 30.0);
     // the JPEG bitmap lies over the palette one
-    EXPECT_GT(Compare(dir, "palette.ppm", "48x32+0+0", "AE -fuzz 2%"), 0.5 * 48 * 32);
+    EXPECT_GT(Compare(dir, "palette.ppm", "48x32+0+0", "AE -fuzz 2%", "play0.png"), 0.5 * 48 * 32);
 }
 
-TEST(SwfPlayerTest, OuterMovieRunsAndItsDocumentClassReportsEveryBinary)
+TEST_F(SwfPlayerTest, OuterMovieRunsAndItsDocumentClassReportsEveryBinary)
 {
     REQUIRE_PLAYER();
-    std::mt19937 rng(22117);
-    const OuterMovie outer = BuildOuterMovie(rng);
-    TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const Played played = Play(dir, outer.movie, 320, 240);
+    const Movies& m = Shared();
+    const Played& played = m.outerPlayed;
     ASSERT_TRUE(played.ready) << played.raw;
     EXPECT_EQ(played.errors, "[]");
-    EXPECT_EQ(played.lengths, outer.lengths);
+    EXPECT_EQ(played.lengths, m.outer.lengths);
 }
 
 std::string FrameElement(const std::string& attributes, const std::string& commands)

@@ -1,9 +1,10 @@
 // One tab of Debian's headless Chromium for the oracles, against a server
-// on 127.0.0.1: a temporary profile, one pixel per pixel, every console
-// error and page error into result.errors. work(tab, port) runs in the tab;
-// every wait is bounded by timeout and the whole run by timeout + 30 s. The
-// browser and its profile are removed whatever happens; then result is
-// printed as one JSON line and the process exits (1 when anything failed).
+// on 127.0.0.1 (or none, for files): a temporary profile, one pixel per
+// pixel, every console error and page error into result.errors. work(tab,
+// port) runs in the tab; every wait is bounded by timeout and the whole run
+// by timeout + 30 s. The browser and its profile are removed whatever
+// happens; then result is printed as one JSON line and the process exits
+// (1 when anything failed).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,7 +26,7 @@ export async function runTab({ server, width, height, timeout, result, isError }
       console.log(JSON.stringify(result));
       process.exit(code);
     };
-    server.close();
+    if (server) server.close();
     const proc = browser && browser.process();
     if (browser) {
       browser.close().catch(() => { }).finally(() => {
@@ -42,8 +43,8 @@ export async function runTab({ server, width, height, timeout, result, isError }
     finish(1);
   }, timeout + 30000);
   try {
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    const port = server.address().port;
+    if (server) await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const port = server ? server.address().port : 0;
     browser = await puppeteer.launch({
       executablePath: chromium, headless: true, userDataDir: profile, timeout,
       protocolTimeout: timeout,
@@ -65,8 +66,10 @@ export async function runTab({ server, width, height, timeout, result, isError }
   }
 }
 
-// A few frames and half a second, so that what the movie drew is on screen.
-export async function settle(tab, ms = 500) {
+// Ten animation frames, so that what Ruffle drew in the frame that made
+// the movie's report is on screen (it draws in the tick that runs the
+// frame's scripts); ms more where a caller measures what moves.
+export async function settle(tab, ms = 0) {
   await tab.evaluate("new Promise((r) => { let n = 0; const f = () => (++n < 10 ? requestAnimationFrame(f) : r()); requestAnimationFrame(f); })");
-  await new Promise((r) => setTimeout(r, ms));
+  if (ms > 0) await new Promise((r) => setTimeout(r, ms));
 }

@@ -11,14 +11,17 @@
 // is served as written. With "ruffle-still" the page is served as with
 // "ruffle" but nothing waits for the replay: once Ruffle has loaded the
 // movie, two screenshots 300 ms apart go to PNG and PNG.later.png (a movie
-// that moves). Prints one JSON line: {ready, shows, errors, text}
-// with every console error and page error and the body's text. With
-// "ruffle" and several QUERYs the page is opened afresh for each in the
-// same browser, which starts only once: opening i writes its screenshot to
-// PNG with "{}" replaced by i and prints a line {open: i, ready, shows,
+// that moves). Prints one JSON line: {loaded, ready, shows, errors, text}
+// with whether Ruffle loaded the page's movie, every console error, page
+// error and request to another site than 127.0.0.1, and the body's text.
+// With several QUERYs the page is opened afresh for each in the same
+// browser, which starts only once: opening i writes its screenshot to PNG
+// with "{}" replaced by i and prints a line {open: i, loaded, ready, shows,
 // errors, text} of its own before the last line, whose errors are all of
-// them. Every wait is bounded; the browser and its temporary profile are
-// removed whatever happens.
+// them. A QUERY that is a JSON object {page, mode, query, timeout} opens
+// that page of the site in that mode, its waits bounded by that timeout;
+// what it leaves out is as the command line says. Every wait is bounded;
+// the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { dirname, join, normalize, sep } from "node:path";
@@ -29,8 +32,11 @@ const [root, pagePath, widthText, heightText, png, timeoutText, mode, ...queries
 const width = Number(widthText);
 const height = Number(heightText);
 const timeout = Number(timeoutText || 30000);
-const still = mode === "ruffle-still";
-const withRuffle = mode === "ruffle" || still;
+const openings = (queries.length > 0 ? queries : [""]).map((query) =>
+  Object.assign({ page: pagePath, mode, query, timeout }, query.startsWith("{") ? JSON.parse(query) : {}));
+// the opening in progress, whose mode says how the server serves pages
+let opening = openings[0];
+const withRuffle = () => opening.mode === "ruffle" || opening.mode === "ruffle-still";
 const here = dirname(fileURLToPath(import.meta.url));
 const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
 
@@ -56,7 +62,7 @@ const types = {
   ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "application/x-shockwave-flash",
   ".html": "text/html",
 };
-const result = { ready: false, shows: null, errors: [], text: "" };
+const result = { loaded: false, ready: false, shows: null, errors: [], text: "" };
 const server = createServer((request, response) => {
   const url = new URL(request.url, "http://127.0.0.1");
   const path = decodeURIComponent(url.pathname);
@@ -76,7 +82,7 @@ const server = createServer((request, response) => {
     let body = readFileSync(file);
     const dot = file.lastIndexOf(".");
     const type = types[file.slice(dot)] || "application/octet-stream";
-    if (withRuffle && type === "text/html") {
+    if (withRuffle() && type === "text/html") {
       // the page is ISO-8859-1 text: latin1 keeps every byte
       const text = body.toString("latin1");
       const at = text.indexOf("<head>");
@@ -91,28 +97,33 @@ const server = createServer((request, response) => {
   }
 });
 
+// Whether Ruffle has loaded the page's movie.
+const loaded = "(() => { const p = document.querySelector('ruffle-embed, ruffle-object, ruffle-player');" +
+  " return !!p && p.readyState === 2; })()";
 // Ruffle logs the movie's own errors (an uncaught exception of its
 // ActionScript) as styled console lines marked ERROR.
 const isError = (message) => message.type() === "error" || /^%cERROR%c/.test(message.text());
-const open = async (tab, port, query, png) => {
+const open = async (tab, port, png) => {
+  const { page, mode, query, timeout } = opening;
   result.shows = null;
-  const address = `http://127.0.0.1:${port}/${pagePath.split("/").map(encodeURIComponent).join("/")}` +
+  result.loaded = false;
+  const address = `http://127.0.0.1:${port}/${page.split("/").map(encodeURIComponent).join("/")}` +
     (query ? `?${query}` : "");
   await tab.goto(address, { waitUntil: "load", timeout });
-  if (still) {
-    const loaded = "(() => { const p = document.querySelector('ruffle-embed, ruffle-object, ruffle-player');" +
-      " return !!p && p.readyState === 2; })()";
+  if (mode === "ruffle-still") {
     await tab.waitForFunction(loaded, { timeout, polling: 50 }).catch(() => { });
     result.ready = await tab.evaluate(loaded);
+    result.loaded = result.ready;
     if (result.ready && png) {
       await settle(tab, 300);
       await tab.screenshot({ path: png, clip: { x: 0, y: 0, width, height } });
       await new Promise((r) => setTimeout(r, 300));
       await tab.screenshot({ path: png + ".later.png", clip: { x: 0, y: 0, width, height } });
     }
-  } else if (withRuffle) {
+  } else if (withRuffle()) {
     await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
     result.ready = await tab.evaluate("window.hxIsReady");
+    result.loaded = await tab.evaluate(loaded);
     if (result.ready && query) {
       await tab.waitForFunction("window.hxShown !== null", { timeout, polling: 50 }).catch(() => { });
       result.shows = await tab.evaluate("window.hxShown");
@@ -127,14 +138,22 @@ const open = async (tab, port, query, png) => {
   result.text = await tab.evaluate("document.body ? document.body.innerText : ''");
 };
 await runTab({ server, width, height, timeout, result, isError }, async (tab, port) => {
-  if (queries.length <= 1 || !withRuffle || still) {
-    await open(tab, port, queries[0], png);
+  // the page and its players load from the site alone
+  tab.on("request", (request) => {
+    const url = new URL(request.url());
+    if (/^https?:$/.test(url.protocol) && url.hostname !== "127.0.0.1") {
+      result.errors.push(`request outside the site: ${request.url()}`);
+    }
+  });
+  if (openings.length === 1) {
+    await open(tab, port, png);
     return;
   }
-  for (const [index, query] of queries.entries()) {
+  for (const [index, next] of openings.entries()) {
+    opening = next;
     const before = result.errors.length;
-    await open(tab, port, query, png && png.replace("{}", String(index)));
-    const { ready, shows, text } = result;
-    console.log(JSON.stringify({ open: index, ready, shows, errors: result.errors.slice(before), text }));
+    await open(tab, port, png && png.replace("{}", String(index)));
+    const { loaded: movie, ready, shows, text } = result;
+    console.log(JSON.stringify({ open: index, loaded: movie, ready, shows, errors: result.errors.slice(before), text }));
   }
 });

@@ -7,11 +7,15 @@
 // screenshot of the movie to PNG. PARAMETERS ("g_frame=12") go to the
 // movie; with them the page also waits for the movie's hxShows(frame).
 // Prints one JSON line: {ready, lengths, shows, errors} with every console
-// error and page error. With several PARAMETERS the page is loaded afresh
-// for each in the same browser, which starts only once: play i writes its
+// error and page error. With several PARAMETERS each is played afresh in
+// the same browser, which starts only once: play i writes its
 // screenshot to PNG with "{}" replaced by i and prints a line
 // {play: i, ready, lengths, shows, errors} of its own before the last line,
-// whose errors are all of them. Every wait is bounded;
+// whose errors are all of them. A PARAMETERS that is a JSON object
+// {movie, width, height, parameters} plays that movie of MOVIE's folder at
+// that size (at most WIDTH x HEIGHT), what it leaves out as for MOVIE. The page loads once; each
+// play has a fresh player of its own in place of the last (Ruffle compiles
+// its code once for the page). Every wait is bounded;
 // the browser and its temporary profile are removed whatever happens.
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
@@ -29,7 +33,7 @@ const ruffleDir = join(here, "node_modules", "@ruffle-rs", "ruffle");
 const page = `<!doctype html>
 <html><head><meta charset="utf-8">
 <style>html, body { margin: 0; padding: 0; overflow: hidden; background: #000; }
-#stage { position: absolute; left: 0; top: 0; width: ${width}px; height: ${height}px; }</style>
+#stage { position: absolute; left: 0; top: 0; }</style>
 <script src="/ruffle/ruffle.js"></script>
 </head><body><div id="stage"></div>
 <script>
@@ -46,13 +50,21 @@ window.RufflePlayer.config = {
   contextMenu: "off", warnOnUnsupportedContent: false, logLevel: "warn",
   preferredRenderer: ${JSON.stringify(process.env.HX_RUFFLE_RENDERER || "canvas")}
 };
-const player = window.RufflePlayer.newest().createPlayer();
-player.style.width = "${width}px";
-player.style.height = "${height}px";
-player.style.display = "block";
-document.getElementById("stage").appendChild(player);
-player.load({ url: "/${basename(movie)}", allowScriptAccess: true,
-  parameters: new URLSearchParams(location.search).get("p") || "" });
+// hxPlay(movie, width, height, parameters): a fresh player in place of the
+// last, its reports cleared, playing the movie
+window.hxPlay = function (movie, width, height, parameters) {
+  const stage = document.getElementById("stage");
+  stage.replaceChildren();
+  window.hxLengths = {};
+  window.hxIsReady = false;
+  window.hxShown = null;
+  const player = window.RufflePlayer.newest().createPlayer();
+  player.style.width = width + "px";
+  player.style.height = height + "px";
+  player.style.display = "block";
+  stage.appendChild(player);
+  player.load({ url: "/" + movie, allowScriptAccess: true, parameters });
+};
 </script></body></html>`;
 
 const types = { ".js": "text/javascript", ".wasm": "application/wasm", ".swf": "application/x-shockwave-flash" };
@@ -83,8 +95,11 @@ const server = createServer((request, response) => {
 });
 
 const result = { ready: false, lengths: {}, shows: null, errors: [] };
-const play = async (tab, port, parameters, shot) => {
-  await tab.goto(`http://127.0.0.1:${port}/?p=${encodeURIComponent(parameters || "")}`, { waitUntil: "load", timeout });
+const play = async (tab, text, shot) => {
+  const given = text && text.startsWith("{") ? JSON.parse(text) : { parameters: text || "" };
+  const { movie: name, width: w, height: h, parameters } =
+    Object.assign({ movie: basename(movie), width, height, parameters: "" }, given);
+  await tab.evaluate((m, pw, ph, p) => window.hxPlay(m, pw, ph, p), name, Number(w), Number(h), parameters);
   await tab.waitForFunction("window.hxIsReady === true", { timeout, polling: 50 }).catch(() => { });
   result.ready = await tab.evaluate("window.hxIsReady");
   result.lengths = await tab.evaluate("window.hxLengths");
@@ -95,17 +110,18 @@ const play = async (tab, port, parameters, shot) => {
   }
   if (result.ready && shot && (!parameters || result.shows !== null)) {
     await settle(tab);
-    await tab.screenshot({ path: shot, clip: { x: 0, y: 0, width, height } });
+    await tab.screenshot({ path: shot, clip: { x: 0, y: 0, width: Number(w), height: Number(h) } });
   }
 };
 await runTab({ server, width, height, timeout, result }, async (tab, port) => {
+  await tab.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load", timeout });
   if (plays.length <= 1) {
-    await play(tab, port, plays[0], png);
+    await play(tab, plays[0], png);
     return;
   }
   for (const [index, parameters] of plays.entries()) {
     const before = result.errors.length;
-    await play(tab, port, parameters, png && png.replace("{}", String(index)));
+    await play(tab, parameters, png && png.replace("{}", String(index)));
     const { ready, lengths, shows } = result;
     console.log(JSON.stringify({ play: index, ready, lengths, shows, errors: result.errors.slice(before) }));
   }
