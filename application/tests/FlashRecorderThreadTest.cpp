@@ -6,7 +6,6 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "SessionLoggingProxy.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "applicationsharing/WindowTreeTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "flash/FlashTestSupport.h"
@@ -390,7 +390,7 @@ TEST(FlashRecorderNameTest, GenericNameJoinsItsPartsWithOneUnderscore)
     }
     EXPECT_EQ(FlashRecorder::GetGenericName("p", false, false, true, "s"), "p_" + version + "_s");
     const std::string timed = FlashRecorder::GetGenericName("p", true, false, false, nullptr);
-    EXPECT_TRUE(std::regex_match(timed, std::regex("p_[0-9]{4}_[A-Za-z]+_[0-9]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}")))
+    EXPECT_TRUE(hx::test::TextPattern("p_[0-9]{4}_[A-Za-z]+_[0-9]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}").Matches(timed))
         << timed;
 }
 

@@ -14,13 +14,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FullLog.h"
+#include "TextPattern.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ void Capture(int level, const std::string& message)
 // without a prefix come back unchanged.
 std::string WithoutPrefix(const std::string& statement)
 {
-    static const std::regex prefix("^manager/src/command_line: [0-9]+: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : ");
-    return std::regex_replace(statement, prefix, "", std::regex_constants::format_first_only);
+    static const hx::test::TextPattern prefix("^manager/src/command_line: [0-9]+: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : ");
+    return prefix.Replace(statement, "", true);
 }
 
 bool HasPrefix(const std::string& statement)

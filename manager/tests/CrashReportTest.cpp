@@ -15,11 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "unix/BasicService.h"
 
 namespace {
@@ -92,9 +93,9 @@ protected:
     bool mHadHome = false;
 };
 
-const std::regex& ReportShape()
+const hx::test::TextPattern& ReportShape()
 {
-    static const std::regex shape(
+    static const hx::test::TextPattern shape(
         "Readable stack size: ([0-9]+) \\(max=1024\\)\n"
         "Backtrace:\n"
         "((  [^\n]* @0x[0-9a-f]+\n)+)"
@@ -114,14 +115,15 @@ TEST_F(CrashReportTest, CrashWritesTheReportOnTheDesktopAndAborts)
     EXPECT_EQ(result.err.rfind("Killed by signal SIGSEGV\n", 0), 0u) << result.err;
 
     const std::string report = ReadFile(mHome + "/Desktop/qvl_crash_info.txt");
-    const std::regex head("Crash log, PID: ([0-9]+), CAUSE: SIGSEGV\n");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(report, match, head)) << report;
-    EXPECT_EQ(match.position(0), 0);
+    const hx::test::TextPattern head("Crash log, PID: ([0-9]+), CAUSE: SIGSEGV\n");
+    std::vector<std::string> match;
+    size_t position = 0;
+    ASSERT_TRUE(head.Find(report, match, &position)) << report;
+    EXPECT_EQ(position, 0u);
     EXPECT_GT(std::stoi(match[1]), 0);
-    const std::string rest = match.suffix();
-    std::smatch body;
-    ASSERT_TRUE(std::regex_match(rest, body, ReportShape())) << rest;
+    const std::string rest = report.substr(position + match[0].size());
+    std::vector<std::string> body;
+    ASSERT_TRUE(ReportShape().Matches(rest, body)) << rest;
     const int frames = std::stoi(body[1]);
     EXPECT_GT(frames, 0);
     EXPECT_EQ(std::count(rest.begin(), rest.end(), '@'), frames);
@@ -148,7 +150,7 @@ TEST_F(CrashReportTest, WithoutHomeTheReportGoesToTheStandardStreams)
         EXPECT_EQ(result.out, "Could not find home directory\n") << name;
         const std::string first = "Killed by signal SIGBUS\n";
         ASSERT_EQ(result.err.rfind(first, 0), 0u) << name << ": " << result.err;
-        EXPECT_TRUE(std::regex_search(result.err.substr(first.size()), ReportShape())) << result.err;
+        EXPECT_TRUE(ReportShape().Find(result.err.substr(first.size()))) << result.err;
     }
 }
 
@@ -164,7 +166,7 @@ TEST_F(CrashReportTest, AReportFileThatWouldHoldTheCrashIsPassedOver)
     EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
     const std::string first = "Killed by signal SIGSEGV\n";
     ASSERT_EQ(result.err.rfind(first, 0), 0u) << result.err;
-    EXPECT_TRUE(std::regex_match(result.err.substr(first.size()), ReportShape())) << result.err;
+    EXPECT_TRUE(ReportShape().Matches(result.err.substr(first.size()))) << result.err;
 }
 
 TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)
@@ -173,7 +175,7 @@ TEST_F(CrashReportTest, MissingDesktopStillReportsOnStandardError)
     const ChildResult result = RunInChild(mHome, [] { bs::signal_handler_callback(SIGBUS); });
     ASSERT_TRUE(WIFSIGNALED(result.status));
     EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
-    EXPECT_TRUE(std::regex_search(result.err, ReportShape())) << result.err;
+    EXPECT_TRUE(ReportShape().Find(result.err)) << result.err;
     EXPECT_FALSE(fs::exists(mHome + "/Desktop"));
 }
 
@@ -244,7 +246,7 @@ TEST_F(CrashReportTest, SignalsWhileTheReportWaitsForItsReaderLoseNoLine)
     text.erase(0, text.find_first_not_of('\0'));
     const std::string first = "Killed by signal SIGBUS\n";
     ASSERT_EQ(text.rfind(first, 0), 0u) << text;
-    EXPECT_TRUE(std::regex_match(text.substr(first.size()), ReportShape())) << text;
+    EXPECT_TRUE(ReportShape().Matches(text.substr(first.size()))) << text;
 }
 
 TEST_F(CrashReportTest, BacktraceCanBePrintedToAnyStream)
@@ -257,7 +259,7 @@ TEST_F(CrashReportTest, BacktraceCanBePrintedToAnyStream)
     std::fclose(file);
     const std::string text = ReadFile(name);
     ASSERT_EQ(text.rfind("before\n", 0), 0u);
-    EXPECT_TRUE(std::regex_match(text.substr(7), ReportShape())) << text;
+    EXPECT_TRUE(ReportShape().Matches(text.substr(7))) << text;
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TextPattern.h"
 
 namespace {
 
@@ -72,9 +73,9 @@ TEST_F(FullLogTest, PositionPrefixNamesSourceLineProcessAndThread)
     os << std::dec << hx::LogPosition{"manager/src/mem/MemoryAtomList.cpp", 123} << "msg " << 10;
     std::ostringstream pid;
     pid << std::hex << getpid();
-    std::regex expected("manager/src/mem/MemoryAtomList: 123: P-T: \\$" + pid.str() +
-                        "-\\$0x[0-9a-f]+ : msg 10");
-    EXPECT_TRUE(std::regex_match(os.str(), expected)) << os.str();
+    const hx::test::TextPattern expected("manager/src/mem/MemoryAtomList: 123: P-T: \\$" + pid.str() +
+                                         "-\\$0x[0-9a-f]+ : msg 10");
+    EXPECT_TRUE(expected.Matches(os.str())) << os.str();
 }
 
 TEST_F(FullLogTest, PositionOfAMemberFunctionNamesItsObject)

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "FullLog.h"
 #include "Lockable.h"
 #include "Sessions.h"
+#include "TextPattern.h"
 #include "ThreadTestSupport.h"
 #include "threading/Wait.h"
 
@@ -421,8 +421,8 @@ TEST_F(LayerTimerTest, ProfileTimesTheCallbacksAndStartsAfresh)
     std::vector<std::string> logs = profiles.Get();
     ASSERT_EQ(logs.size(), 2u);
 
-    std::regex head("^manager/src/time/LayerTimer: 427: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : ");
-    EXPECT_TRUE(std::regex_search(logs[0], head)) << logs[0];
+    const hx::test::TextPattern head("^manager/src/time/LayerTimer: 427: P-T: \\$[0-9a-f]+-\\$0x[0-9a-f]+ : ");
+    EXPECT_TRUE(head.Find(logs[0])) << logs[0];
     // From the largest total down; 6003 qs of 20 s, 60 qs a percent.
     const std::string first =
         "LayerTimer used 0.030015 percent of the available time of a single processor, in detail:\n"

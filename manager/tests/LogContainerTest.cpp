@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cerrno>
 #include <numeric>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "TextPattern.h"
 #include "log/LogManipulators.h"
 
 namespace {
@@ -288,7 +288,7 @@ TEST(LogContainerTest, ManyThreadsAreCountedAndDeliveredCompletely)
     EXPECT_EQ(FullLog::NumberInfos(), infos + kThreads * kEach);
     // Each line once and in its thread's order; what other threads of the
     // process may log meanwhile is not counted.
-    static const std::regex ours("LogInfo:[0-9]+: thread ([0-9]+) line ([0-9]+)\n");
+    static const hx::test::TextPattern ours("LogInfo:[0-9]+: thread ([0-9]+) line ([0-9]+)\n");
     std::vector<std::vector<int>> lines(kThreads);
     std::vector<std::string> filtered;
     const auto collect = [&] {
@@ -298,8 +298,8 @@ TEST(LogContainerTest, ManyThreadsAreCountedAndDeliveredCompletely)
         filtered.clear();
         size_t count = 0;
         for (const std::string& text : hooks.Statements()) {
-            std::smatch match;
-            if (std::regex_match(text, match, ours) && std::stoi(match[1]) < kThreads) {
+            std::vector<std::string> match;
+            if (ours.Matches(text, match) && std::stoi(match[1]) < kThreads) {
                 lines[static_cast<size_t>(std::stoi(match[1]))].push_back(std::stoi(match[2]));
                 ++count;
             } else if (text.find("filtered") != std::string::npos) {

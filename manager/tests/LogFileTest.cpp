@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "LogTestSupport.h"
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "io/File.h"
 
 namespace {
@@ -32,8 +32,9 @@ using hx::test::TempDir;
 // library writes at the timer's first tick, at any point between statements.
 std::string WithoutTimerProfiles(const std::string& text)
 {
-    static const std::regex profile("LogProfile:[0-9]+: [^:\\n]*manager/src/time/LayerTimer: [\\s\\S]*?qs\n(?! )");
-    return std::regex_replace(text, profile, "");
+    static const hx::test::TextPattern profile(
+        "LogProfile:[0-9]+: [^:\\n]*manager/src/time/LayerTimer: [\\s\\S]*?qs\n(?! )");
+    return profile.Replace(text, "");
 }
 
 TEST(LogFileTest, AttemptNamesInsertTheNumberBeforeTheExtension)

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "FullLog.h"
 #include "TextHelpers.h"
+#include "TextPattern.h"
 #include "log/LogTiming.h"
 
 namespace {
@@ -180,7 +180,7 @@ TEST(LogManipulatorsTest, SystemFacts)
                                                  ", active processors: " +
                                                  std::to_string(sysconf(_SC_NPROCESSORS_ONLN)));
     const std::string start = Written(hx::sessionStartTime);
-    EXPECT_TRUE(std::regex_match(start, std::regex("[0-9]{2}_[A-Z][a-z]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}")))
+    EXPECT_TRUE(hx::test::TextPattern("[0-9]{2}_[A-Z][a-z]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}_[0-9]{2}").Matches(start))
         << start;
     EXPECT_EQ(Written(hx::sessionStartTime), start);
 }
@@ -194,11 +194,11 @@ TEST(LogTimingTest, DumpShowsDeltaAndAbsoluteTimesOfEachSample)
     hx::AddTimingSample(name, hx::gSpaceFiller.substr(0, 2) + "second - step");
     EXPECT_EQ(hx::TimingSampleCount(name), 2u);
     const std::string dump = Written([&](std::ostream& os) { hx::DumpTiming(os, name); });
-    const std::regex expected(
+    const hx::test::TextPattern expected(
         "dump delta timing for \"TimingUnderTest\", delta \\+ absolute values:\n"
         " {15}0 qs, {12}0qs at \"first\"\n"
         "    [ .0-9]{12} qs, [ .0-9]{12}qs at \"  second - step\"\n");
-    EXPECT_TRUE(std::regex_match(dump, expected)) << dump;
+    EXPECT_TRUE(expected.Matches(dump)) << dump;
     hx::ResetTiming(name);
     EXPECT_EQ(hx::TimingSampleCount(name), 0u);
     EXPECT_EQ(Written([&](std::ostream& os) { hx::DumpTiming(os, name); }),

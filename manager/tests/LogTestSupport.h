@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "FullLog.h"
 #include "Manager.h"
 #include "Signal.h"
+#include "TextPattern.h"
 #include "ThreadTestSupport.h"
 #include "log/LogContainer.h"
 
@@ -83,8 +83,8 @@ public:
 
     static bool IsStampLine(const std::string& text)
     {
-        static const std::regex stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r\n");
-        return std::regex_match(text, stamp);
+        static const TextPattern stamp("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\r\n");
+        return stamp.Matches(text);
     }
 
     // Called on the receiving thread after each text is recorded.

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Crc16.h"
 #include "LogCapture.h"
+#include "TextPattern.h"
 #include "mem/DumpMemory.h"
 #include "mem/MemoryAtomList.h"
 #include "MemoryAtomListTestUtil.h"
@@ -144,9 +145,9 @@ TEST(MemoryAtomListDiagnosticsTest, DumpShowsRowsOfHexAndText)
         expected.replace(at, 3, "?? ");
     }
     std::string text = os.str();
-    std::smatch header;
-    ASSERT_TRUE(std::regex_search(text, header, std::regex("^dump MemoryAtomList at 0x[0-9a-f]+\n")));
-    EXPECT_EQ(text.substr(header.length()), expected);
+    std::vector<std::string> header;
+    ASSERT_TRUE(hx::test::TextPattern("^dump MemoryAtomList at 0x[0-9a-f]+\n").Find(text, header));
+    EXPECT_EQ(text.substr(header[0].size()), expected);
 }
 
 TEST(MemoryAtomListDiagnosticsTest, AtomDescriptionNamesItsPlaceInTheBlock)

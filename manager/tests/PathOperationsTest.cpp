@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "TestFiles.h"
+#include "TextPattern.h"
 #include "io/Path.h"
 
 namespace {
@@ -404,14 +404,14 @@ TEST(TemporaryNameTest, NamesAreFreshPrivateFiles)
 {
     const char* argv[] = {"manager_tests"};
     Path::Init(1, argv);
-    std::regex form("/tmp/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp");
+    const hx::test::TextPattern form("/tmp/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.tmp");
     std::string first;
     std::string second;
     ASSERT_TRUE(Path::GetTemporaryFileName(first));
     ASSERT_TRUE(Path::GetTemporaryFileName(second));
     EXPECT_NE(first, second);
     for (const auto& name : {first, second}) {
-        EXPECT_TRUE(std::regex_match(name, form)) << name;
+        EXPECT_TRUE(form.Matches(name)) << name;
         struct stat st {};
         ASSERT_EQ(lstat(name.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));

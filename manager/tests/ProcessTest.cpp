@@ -14,7 +14,6 @@
 #include <future>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>

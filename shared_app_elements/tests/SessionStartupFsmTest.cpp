@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "InSessionFsmForMeeting.h"
 #include "LogCapture.h"
 #include "SessionStartupFsmForStandard.h"
+#include "TextPattern.h"
 #include "support/StateMachineDoubles.h"
 
 namespace {
@@ -598,11 +598,12 @@ TEST_F(SessionStartupFsmTest, TheErrorLinesNameTheErrorAndTheHandle)
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        const std::regex position("shared_app_elements/src/SessionStartupFsmForStandard: " +
-                                  std::to_string(expected[i].first) + ": P-T: \\$[0-9a-f]+-\\$[^ ]+ : ");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(lines[i], match, position)) << lines[i];
-        EXPECT_EQ(match.suffix().str(), expected[i].second) << lines[i];
+        const hx::test::TextPattern position("shared_app_elements/src/SessionStartupFsmForStandard: " +
+                                             std::to_string(expected[i].first) + ": P-T: \\$[0-9a-f]+-\\$[^ ]+ : ");
+        std::vector<std::string> match;
+        size_t at = 0;
+        ASSERT_TRUE(position.Find(lines[i], match, &at)) << lines[i];
+        EXPECT_EQ(lines[i].substr(at + match[0].size()), expected[i].second) << lines[i];
     }
     EXPECT_EQ(log.levels(), std::vector<int>(4, hx::LogError));
 }

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ApplicationStateAccessor.h"
 #include "TemplatedCoreInterface.h"
+#include "TextPattern.h"
 #include "VurorAccessInterface.h"
 #include "log/LogTiming.h"
 #include "support/StateMachineDoubles.h"
@@ -46,18 +46,18 @@ std::vector<TimingSample> StartUpSamples()
     std::ostringstream dump;
     hx::DumpTiming(dump, hx::START_UP);
     std::vector<TimingSample> samples;
-    const std::regex line(R"re(qs, ([0-9. ]+)qs at "(.*)"$)re");
+    const hx::test::TextPattern line(R"re(qs, ([0-9. ]+)qs at "(.*)"$)re");
     std::istringstream lines(dump.str());
     for (std::string text; std::getline(lines, text);) {
-        std::smatch match;
-        if (std::regex_search(text, match, line)) {
+        std::vector<std::string> match;
+        if (line.Find(text, match)) {
             std::string digits;
-            for (char c : match[1].str()) {
+            for (char c : match[1]) {
                 if (c >= '0' && c <= '9') {
                     digits += c;
                 }
             }
-            samples.push_back({std::stoull(digits), match[2].str()});
+            samples.push_back({std::stoull(digits), match[2]});
         }
     }
     return samples;

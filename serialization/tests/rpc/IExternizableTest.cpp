@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 
+#include "TextPattern.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeRepository.h"
@@ -262,7 +262,7 @@ TEST(IExternizableTest, ConstructorsNameTheObject)
 {
     Ptr<IExternizable> first(new IExternizable());
     Ptr<IExternizable> second(new IExternizable());
-    EXPECT_TRUE(std::regex_match(first->mPath, std::regex("s[0-9a-f]+_[0-9a-f]+")));
+    EXPECT_TRUE(hx::test::TextPattern("s[0-9a-f]+_[0-9a-f]+").Matches(first->mPath));
     EXPECT_NE(first->mPath, second->mPath);
     EXPECT_EQ(first->mInstanceName, first->mPath);
     EXPECT_TRUE(first->mLocation.empty());

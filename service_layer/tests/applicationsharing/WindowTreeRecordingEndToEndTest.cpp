@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,6 +35,7 @@
 #include "session/SessionTestSupport.h"
 #include "ShowOwnMouseSwf.h"
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "graphic/Bitmap.h"
 
 namespace service_layer::test {
@@ -70,15 +70,15 @@ const std::string kIdentityFilter = "0,0,0,0,256,256,256,256";
 // output, read here only to check it.
 void Apply(TreeModel& model, const std::string& frame)
 {
-    static const std::regex call(R"re(<call ref="([^"]*)" foo="([^"]*)">(.*?)</call>)re");
-    static const std::regex arg(R"re(<arg (string|int|uint)="([^"]*)"/>)re");
-    for (auto c = std::sregex_iterator(frame.begin(), frame.end(), call); c != std::sregex_iterator(); ++c) {
-        const std::string ref = (*c)[1];
-        const std::string verb = (*c)[2];
-        const std::string body = (*c)[3];
+    static const hx::test::TextPattern call(R"re(<call ref="([^"]*)" foo="([^"]*)">(.*?)</call>)re");
+    static const hx::test::TextPattern arg(R"re(<arg (string|int|uint)="([^"]*)"/>)re");
+    for (const std::vector<std::string>& c : call.FindAll(frame)) {
+        const std::string& ref = c[1];
+        const std::string& verb = c[2];
+        const std::string& body = c[3];
         std::vector<std::string> args;
-        for (auto a = std::sregex_iterator(body.begin(), body.end(), arg); a != std::sregex_iterator(); ++a) {
-            args.push_back((*a)[2]);
+        for (const std::vector<std::string>& a : arg.FindAll(body)) {
+            args.push_back(a[2]);
         }
         ModelNode& node = model.nodes[ref];
         const auto childOf = [&](const std::string& name) {

@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "LogCapture.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "flash/SWF_Movie.h"
 #include "flash/SwfFileOutStream.h"
 #include "support/OutsideService.h"
@@ -82,17 +82,17 @@ public:
 std::vector<std::string> FrameElements(const std::string& xml)
 {
     std::vector<std::string> out;
-    const std::regex element("<Frame [^>]*>.*?</Frame>\n");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), element); it != std::sregex_iterator(); ++it) {
-        out.push_back(it->str());
+    const hx::test::TextPattern element("<Frame [^>]*>.*?</Frame>\n");
+    for (const std::vector<std::string>& found : element.FindAll(xml)) {
+        out.push_back(found[0]);
     }
     return out;
 }
 
 std::string Attribute(const std::string& element, const std::string& name)
 {
-    std::smatch match;
-    if (std::regex_search(element, match, std::regex(" " + name + "=\"([^\"]*)\""))) {
+    std::vector<std::string> match;
+    if (hx::test::TextPattern(" " + name + "=\"([^\"]*)\"").Find(element, match)) {
         return match[1];
     }
     return {};
@@ -572,10 +572,10 @@ TEST_F(RecordingMovieTest, AScriptedRecordingReadsWithOutsideParsers)
         if (!offset.empty() && (subMovies.empty() || std::to_string(subMovies.back().first) != offset)) {
             subMovies.emplace_back(std::stoull(offset), std::vector<std::string>());
         }
-        const std::regex name("<arg string=\"(s[0-9a-f]+)\"/>");
-        for (auto it = std::sregex_iterator(element.begin(), element.end(), name); it != std::sregex_iterator(); ++it) {
+        const hx::test::TextPattern name("<arg string=\"(s[0-9a-f]+)\"/>");
+        for (const std::vector<std::string>& found : name.FindAll(element)) {
             ASSERT_FALSE(subMovies.empty()) << element;
-            subMovies.back().second.push_back((*it)[1]);
+            subMovies.back().second.push_back(found[1]);
         }
     }
     ASSERT_GE(subMovies.size(), 3u);

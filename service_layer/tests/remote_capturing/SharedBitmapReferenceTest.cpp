@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "FreshProcess.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
+#include "TextPattern.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
@@ -56,13 +56,13 @@ TEST(SharedBitmapReferenceTest, BlocksAreNamedByProcessNumberAndInstanceAndNumbe
 {
     SharedBitmapReference first(16, 8, false);
     SharedBitmapReference second(4, 4, true);
-    const std::regex form("qvl_shbref_" + std::to_string(::getpid()) + "_([0-9]+)_(.+)");
-    std::smatch a;
-    std::smatch b;
-    ASSERT_TRUE(std::regex_match(first.mMemName, a, form)) << first.mMemName;
-    ASSERT_TRUE(std::regex_match(second.mMemName, b, form)) << second.mMemName;
-    EXPECT_EQ(a[2].str(), first.mInstanceName);
-    EXPECT_EQ(std::stoi(b[1].str()), std::stoi(a[1].str()) + 1);
+    const hx::test::TextPattern form("qvl_shbref_" + std::to_string(::getpid()) + "_([0-9]+)_(.+)");
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    ASSERT_TRUE(form.Matches(first.mMemName, a)) << first.mMemName;
+    ASSERT_TRUE(form.Matches(second.mMemName, b)) << second.mMemName;
+    EXPECT_EQ(a[2], first.mInstanceName);
+    EXPECT_EQ(std::stoi(b[1]), std::stoi(a[1]) + 1);
     EXPECT_EQ(first.mMemName.find("Global\\"), std::string::npos);
     EXPECT_TRUE(SharedBitmapReference::IsValidBlockName(first.mMemName));
 

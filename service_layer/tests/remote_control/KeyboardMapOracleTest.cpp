@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ExternalTool.h"
+#include "TextPattern.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 
 namespace {
@@ -31,17 +31,18 @@ Keysyms ReadKeysymdef()
 {
     Keysyms keysyms;
     std::ifstream in(kKeysymdef);
-    const std::regex define(R"(^#define XK_(\w+)\s+0x([0-9a-fA-F]+)(?:\s*/\*\s*U\+([0-9A-Fa-f]+))?)");
+    const hx::test::TextPattern define(R"(^#define XK_(\w+)\s+0x([0-9a-fA-F]+)(?:\s*/\*\s*U\+([0-9A-Fa-f]+))?)");
     std::string line;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, define)) {
+        std::vector<std::string> m;
+        if (!define.Find(line, m)) {
             continue;
         }
-        const auto value = static_cast<uint32_t>(std::stoul(m[2].str(), nullptr, 16));
-        keysyms.byName.emplace(m[1].str(), value);
-        if (m[3].matched && value < 0x100) {
-            keysyms.ucsOfLatin1.emplace(value, static_cast<uint32_t>(std::stoul(m[3].str(), nullptr, 16)));
+        const auto value = static_cast<uint32_t>(std::stoul(m[2], nullptr, 16));
+        keysyms.byName.emplace(m[1], value);
+        // the code point's group matches at least one digit when it takes part
+        if (!m[3].empty() && value < 0x100) {
+            keysyms.ucsOfLatin1.emplace(value, static_cast<uint32_t>(std::stoul(m[3], nullptr, 16)));
         }
     }
     return keysyms;
