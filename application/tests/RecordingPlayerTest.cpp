@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "ShowOwnMouseSwf.h"
 #include "SteppedLayerTimer.h"
 #include "TestSupport.h"
+#include "TextPattern.h"
 #include "applicationsharing/BmpContentTestSupport.h"
 #include "applicationsharing/CaptureLoopTestSupport.h"
 #include "applicationsharing/CapturingTestSupport.h"
@@ -105,14 +105,14 @@ PageRun ParsePageRun(const std::string& json, int status, const std::string& raw
     run.raw = raw;
     run.loaded = json.find("\"loaded\":true") != std::string::npos;
     run.ready = json.find("\"ready\":true") != std::string::npos;
-    std::smatch match;
-    if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
+    std::vector<std::string> match;
+    if (hx::test::TextPattern("\"shows\":(\\d+)").Find(json, match)) {
         run.shows = std::stoi(match[1]);
     }
-    if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\]),\"text\""))) {
+    if (hx::test::TextPattern("\"errors\":(\\[.*\\]),\"text\"").Find(json, match)) {
         run.errors = match[1];
     }
-    if (std::regex_search(json, match, std::regex("\"text\":\"(.*)\"\\}$"))) {
+    if (hx::test::TextPattern("\"text\":\"(.*)\"\\}$").Find(json, match)) {
         run.text = match[1];
     }
     return run;
@@ -144,10 +144,10 @@ std::vector<PageRun> OpenPages(const std::string& root, const std::string& page,
         runs[0] = ParsePageRun(lines.empty() ? std::string() : lines.back(), status, text);
         return runs;
     }
-    const std::regex head("^\\{\"open\":(\\d+),");
+    const hx::test::TextPattern head("^\\{\"open\":(\\d+),");
     for (const std::string& line : lines) {
-        std::smatch match;
-        if (std::regex_search(line, match, head) && std::stoul(match[1]) < runs.size()) {
+        std::vector<std::string> match;
+        if (head.Find(line, match) && std::stoul(match[1]) < runs.size()) {
             runs[std::stoul(match[1])] = ParsePageRun(line, status, text);
         }
     }
@@ -407,9 +407,9 @@ TEST_F(RecordingPlayerTest, EveryKeyFrameAndTheLastFrameThroughThePlayerShowTheD
     EXPECT_EQ(tags.find("fail"), std::string::npos) << tags;
     EXPECT_NE(tags.find("symbols 0:flash_player_bootcamp"), std::string::npos) << tags;
     std::vector<int> keyFrames;
-    const std::regex key("<Frame [^>]*IsKeyFrame=\"true\"[^>]*Frame=\"(\\d+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), key); it != std::sregex_iterator(); ++it) {
-        keyFrames.push_back(std::stoi((*it)[1]));
+    const hx::test::TextPattern key("<Frame [^>]*IsKeyFrame=\"true\"[^>]*Frame=\"(\\d+)\"");
+    for (const std::vector<std::string>& found : key.FindAll(xml)) {
+        keyFrames.push_back(std::stoi(found[1]));
     }
     ASSERT_FALSE(keyFrames.empty()) << xml.substr(0, 2000);
     keyFrames.push_back(last);

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "FlashTestSupport.h"
+#include "TextPattern.h"
 #include "bitmap_compression/JpegTestSupport.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
@@ -80,18 +80,17 @@ inline Played ParsePlayed(const std::string& json, const std::string& raw)
     Played played;
     played.raw = raw;
     played.ready = json.find("\"ready\":true") != std::string::npos;
-    std::smatch match;
-    if (std::regex_search(json, match, std::regex("\"lengths\":\\{([^}]*)\\}"))) {
-        const std::string pairs = match[1];
-        const std::regex pair("\"(\\d+)\":(\\d+)");
-        for (auto it = std::sregex_iterator(pairs.begin(), pairs.end(), pair); it != std::sregex_iterator(); ++it) {
-            played.lengths[std::stoi((*it)[1])] = static_cast<uint32_t>(std::stoul((*it)[2]));
+    std::vector<std::string> match;
+    if (hx::test::TextPattern("\"lengths\":\\{([^}]*)\\}").Find(json, match)) {
+        const hx::test::TextPattern pair("\"(\\d+)\":(\\d+)");
+        for (const std::vector<std::string>& found : pair.FindAll(match[1])) {
+            played.lengths[std::stoi(found[1])] = static_cast<uint32_t>(std::stoul(found[2]));
         }
     }
-    if (std::regex_search(json, match, std::regex("\"shows\":(\\d+)"))) {
+    if (hx::test::TextPattern("\"shows\":(\\d+)").Find(json, match)) {
         played.shows = std::stoi(match[1]);
     }
-    if (std::regex_search(json, match, std::regex("\"errors\":(\\[.*\\])"))) {
+    if (hx::test::TextPattern("\"errors\":(\\[.*\\])").Find(json, match)) {
         played.errors = match[1];
     }
     return played;
@@ -139,10 +138,10 @@ inline std::map<int, Played> PlayFrames(const TempDir& dir, const Bytes& movie, 
     const auto [status, text] = RunPlayer(dir, movie, width, height, "play{}.png", parameters);
     EXPECT_EQ(status, 0) << text;
     std::map<int, Played> plays;
-    const std::regex head("^\\{\"play\":(\\d+),");
+    const hx::test::TextPattern head("^\\{\"play\":(\\d+),");
     for (const std::string& line : Lines(text)) {
-        std::smatch match;
-        if (!std::regex_search(line, match, head)) {
+        std::vector<std::string> match;
+        if (!head.Find(line, match)) {
             continue;
         }
         const size_t index = std::stoul(match[1]);

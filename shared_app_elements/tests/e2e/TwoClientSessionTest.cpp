@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
