@@ -108,6 +108,14 @@
 #   them 58 s to 59 s). The groups stay under twice the median (cold on two
 #   cores: service_layer's tests 26.5 s median, 40.7 s the slowest; the
 #   application's 31 s and 44 s; the library's 12 s and 23 s).
+# - Heavy standard templates stay out of the test groups: a unit that uses
+#   std::regex compiles 3.6 s longer under ASan and UBSan (2.5 s under TSan)
+#   and emits 4.6 MB more code, whatever the number of patterns, so tests
+#   match text through manager/tests/TextPattern.h, compiled once (the 13
+#   debug test groups that used it took 222 s of compile time, 183 s after;
+#   the tsan groups 84 s, 62 s). Test tooling that several programs use (the
+#   conference server, the test client's protocol, the state observer) is
+#   test code compiled once (hx_add_test_code), not again in a test program.
 # - The sanitizer builds carry line tables only (-g1), which keep file and
 #   line in every backtrace. A library's fuzz targets are compiled once
 #   (hx_add_fuzz): in the debug build, for the replay program, which
