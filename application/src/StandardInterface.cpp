@@ -16,7 +16,6 @@ namespace {
 
 constexpr auto kComponentStackCloseStep = std::chrono::milliseconds(10);
 constexpr int32_t kComponentThreadFinishMs = 5000;
-constexpr uint64_t kTeardownPauseMs = 100;
 
 }  // namespace
 
@@ -155,8 +154,9 @@ void VarnoComponent::PauseBeforeTeardown()
 {
     // Work that the stack's threads began on the component's behalf ends
     // in this time.
+    const uint64_t pause = mTeardownPauseMs.load();
     const uint64_t start = hx::time::time_ms();
-    while (hx::time::time_ms() - start < kTeardownPauseMs) {
+    while (hx::time::time_ms() - start < pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

@@ -77,6 +77,7 @@ public:
 
     static constexpr uint16_t kCommandPort = 0x2077;
     static constexpr uint64_t kStackCloseWaitDefaultMs = 10000;
+    static constexpr uint64_t kTeardownPauseDefaultMs = 100;
     // The recording player's file name kept for the session log.
     static constexpr const char* kRecordingPlayerName = "quorvel_session_player_8_01.swf";
 
@@ -436,6 +437,9 @@ public:
     // How long the ending waits for the stack to report closed before it
     // goes on with one log line.
     void SetStackCloseWait(uint64_t ms) { mStackCloseWaitMs = ms; }
+    // How long the ending pauses, after its connections are gone and before
+    // it takes the members apart.
+    void SetTeardownPause(uint64_t ms) { mTeardownPauseMs = ms; }
 
     // The session road's reactions: the detection's result on its thread,
     // the stack's connect on the stack's thread, its listen and close on
@@ -761,6 +765,7 @@ private:
     std::unique_ptr<VarnoServiceFactory> mServiceFactory;
     hx::ErrorID mConstructionResult = hx::NoError;
     std::atomic<uint64_t> mStackCloseWaitMs{kStackCloseWaitDefaultMs};
+    std::atomic<uint64_t> mTeardownPauseMs{kTeardownPauseDefaultMs};
     LifeTrace mTrace;
 };
 

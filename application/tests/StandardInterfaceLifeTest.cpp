@@ -271,27 +271,33 @@ TEST_F(ComponentStepsTest, AComponentWithoutAStackStopsAfterItsProviders)
     mB.reset();
 }
 
-// The pause and the wait for the closing stack, which is bounded by the
-// component's setting.
+// The pause (100 ms unless set) and the wait for the closing stack, which
+// is bounded by the component's setting.
 TEST_F(ComponentStepsTest, TheEndingPausesAndWaitsForTheStackToReportClosed)
 {
     struct Case {
         const char* name;
         HeldStack::Closing closing;
         uint64_t waitMs;
+        int64_t pauseMs;
         uint64_t atLeastMs;
         size_t logLines;
     };
     const Case cases[] = {
-        {"closed at once", HeldStack::AT_ONCE, 10000, 100, 0},
-        {"closed later", HeldStack::LATER, 10000, 100 + HeldStack::kLaterMs, 0},
-        {"never closed", HeldStack::NEVER, 400, 100 + 400, 1},
+        {"closed at once", HeldStack::AT_ONCE, 10000, -1, 100, 0},
+        {"closed later", HeldStack::LATER, 10000, -1, 100 + HeldStack::kLaterMs, 0},
+        {"never closed", HeldStack::NEVER, 400, -1, 100 + 400, 1},
+        {"closed later, without a pause", HeldStack::LATER, 10000, 0, HeldStack::kLaterMs, 0},
+        {"closed at once, after a longer pause", HeldStack::AT_ONCE, 10000, 250, 250, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hx::smart_ptr::Ptr<HeldStack> stack(new HeldStack(c.closing));
         mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(stack));
         mB->SetStackCloseWait(c.waitMs);
+        if (c.pauseMs >= 0) {
+            mB->SetTeardownPause(static_cast<uint64_t>(c.pauseMs));
+        }
         hx::test::LogCapture log;
         const uint64_t took = TimeTheEnd(mB);
         EXPECT_GE(took, c.atLeastMs);

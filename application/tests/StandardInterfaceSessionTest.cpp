@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "DisplayDescription.h"
+#include "Displays.h"
 #include "ScriptedDetection.h"
 #include "LogCapture.h"
 #include "ServiceProviderForDesktopTransfer.h"
@@ -360,11 +362,22 @@ void CountDelivery(FlatInterfaceFacade*, Handle, EventId, hx::ErrorID, void* use
 class ComponentCyclesTest : public ComponentPairTest {
 protected:
     ComponentCyclesTest() { mComponentAtSetUp = false; }
+    void SetUp() override
+    {
+        ComponentPairTest::SetUp();
+        // A small screen instead of the pair's two: each component's capture
+        // cache fills copies of the whole screen, which the cycles do not
+        // look at. Components made after it read it again.
+        ASSERT_TRUE(platform::SetDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{64, 48}}}}));
+        service_layer::DisplayDescription::ReleaseSingleton();
+    }
 };
 
 // Each component has a thread of its own; the desktop provider's events
 // reach it from another thread until just before it goes, so deliveries
-// are still queued while it is torn down.
+// are still queued while it is torn down. Its ending does not pause: the
+// pause would let the component thread drain its queue first, and the
+// hundred pauses would be most of the test's time.
 TEST_F(ComponentCyclesTest, HundredComponentsMadeAndEndedWhileEventsArrive)
 {
     hx::smart_ptr::Ptr<sl::ControlConnector> stack = mPartnerStack;
@@ -372,6 +385,7 @@ TEST_F(ComponentCyclesTest, HundredComponentsMadeAndEndedWhileEventsArrive)
     for (int cycle = 0; cycle < 100; ++cycle) {
         auto component = std::make_unique<Component>(nullptr, nullptr, true, [stack] { return stack; });
         ASSERT_EQ(component->GetConstructionResult(), hx::NoError);
+        component->SetTeardownPause(0);
         ASSERT_EQ(component->RegisterEventHandler(501, &CountDelivery, &delivered, false), hx::NoError);
         al::ServiceProviderForDesktopTransfer* desktop = component->GetServiceProviderForDesktopTransfer();
         ASSERT_NE(desktop, nullptr);

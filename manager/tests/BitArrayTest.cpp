@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
@@ -249,7 +250,9 @@ TEST(BitArrayTest, ConsistencyCheckNamesTheRowThatDisagrees)
 
 // ---- model-based random test ----
 
-using Grid = std::vector<std::vector<bool>>;
+// A byte a bit: the bit proxies of std::vector<bool> cost the unoptimised
+// tests over ten times a byte's access, and every step checks the whole grid.
+using Grid = std::vector<std::vector<uint8_t>>;
 
 class BitModel {
 public:
@@ -303,7 +306,9 @@ public:
         case 3:
             mArray.Negate();
             for (auto& row : mGrid) {
-                row.flip();
+                for (uint8_t& bit : row) {
+                    bit = !bit;
+                }
             }
             break;
         case 4: {
@@ -316,7 +321,7 @@ public:
                 }
             }
             ASSERT_EQ(cleared, expected);
-            Grid resized(size.y, std::vector<bool>(size.x, false));
+            Grid resized(size.y, std::vector<uint8_t>(size.x, false));
             for (int y = 0; y < std::min(h, size.y); ++y) {
                 for (int x = 0; x < std::min(w, size.x); ++x) {
                     resized[y][x] = mGrid[y][x];
@@ -448,7 +453,7 @@ public:
             } else {
                 mArray.Reset();
             }
-            mGrid = Grid(h, std::vector<bool>(w, set));
+            mGrid = Grid(h, std::vector<uint8_t>(w, set));
             break;
         }
         }
@@ -462,13 +467,22 @@ public:
         ASSERT_TRUE(mArray.Equals(FromGrid(mGrid, mWidth)));
         const BitArray& bits = mArray.Bits();
         // Nothing is set outside the width and height, in any stored word.
+        // Word by word; a word that differs names its first wrong bit.
         for (int y = 0; y < bits.rowCapacity(); ++y) {
             for (int w = 0; w < bits.wordsPerRow(); ++w) {
-                uint32_t word = bits.Row(y)[w];
+                const uint32_t word = bits.Row(y)[w];
+                uint32_t expected = 0;
                 for (int b = 0; b < 32; ++b) {
-                    int x = w * 32 + b;
-                    bool expected = y < bits.height() && x < bits.width() && mGrid[y][x];
-                    ASSERT_EQ(((word >> b) & 1u) != 0, expected) << "bit " << x << ", " << y;
+                    const int x = w * 32 + b;
+                    if (y < bits.height() && x < bits.width() && mGrid[y][x]) {
+                        expected |= 1u << b;
+                    }
+                }
+                if (word == expected) {
+                    continue;
+                }
+                for (int b = 0; b < 32; ++b) {
+                    ASSERT_EQ((word >> b) & 1u, (expected >> b) & 1u) << "bit " << w * 32 + b << ", " << y;
                 }
             }
         }
@@ -487,7 +501,7 @@ private:
     {
         int w = Pick(100);
         int h = Pick(40);
-        Grid g(h, std::vector<bool>(w, false));
+        Grid g(h, std::vector<uint8_t>(w, false));
         int density = Pick(4);
         for (auto& row : g) {
             for (size_t x = 0; x < row.size(); ++x) {

@@ -1,6 +1,7 @@
 #include "replication/SerialDomain.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "time/Time.h"
 
@@ -32,6 +33,19 @@ uint64_t GetBigEndian(const uint8_t* in, int bytes)
 bool IsRootId(uint64_t id)
 {
     return (id & kMemberBits) == 0 && (id & 0xFFFFFFFFFFFFull) != 0;
+}
+
+// As try_emplace. Ids are numbered in rising order as objects are written
+// and read, so a new id mostly lies past the last one and goes in at the
+// end without a search: a tree of a few hundred thousand nodes otherwise
+// costs a walk from its root for each of them.
+std::pair<std::map<uint64_t, Serial*>::iterator, bool> EmplaceRisingId(std::map<uint64_t, Serial*>& ids, uint64_t id,
+                                                                       Serial* object)
+{
+    if (ids.empty() || std::prev(ids.end())->first < id) {
+        return {ids.emplace_hint(ids.end(), id, object), true};
+    }
+    return ids.try_emplace(id, object);
 }
 
 }  // namespace
@@ -204,7 +218,7 @@ void SerialDomain::EnterSent(uint64_t id, const Serial& object)
     }
     // The domain numbers its objects; writing them is const to them alone.
     Serial* numbered = const_cast<Serial*>(&object);
-    if (mSendIds.emplace(id, numbered).second && mReorderQueue.depth > 0) {
+    if (EmplaceRisingId(mSendIds, id, numbered).second && mReorderQueue.depth > 0) {
         mNumbered.push_back(numbered);
     }
 }
@@ -222,7 +236,7 @@ void SerialDomain::EnterReceived(uint64_t id, Serial& object)
     }
     // A later object under an id replaces an earlier one, so that packages
     // addressed to the id reach what the peer means now.
-    auto [entry, inserted] = mReceiveIds.try_emplace(id, &object);
+    auto [entry, inserted] = EmplaceRisingId(mReceiveIds, id, &object);
     if (!inserted && entry->second != &object) {
         mDisplaced.emplace_back(id, entry->second);
         entry->second->mReceiveId = kNoId;
@@ -578,7 +592,9 @@ int SerialDomain::EraseObj(Serial* object)
 void SerialDomain::AddMember(Serial& object)
 {
     hx::threading::BasicLock guard(DomainLock());
-    mMembers.insert(&object);
+    // Objects made one after another mostly lie at rising addresses: the
+    // hint spares them the search.
+    mMembers.insert(mMembers.end(), &object);
 }
 
 bool SerialDomain::OnLastRelease() const noexcept

@@ -48,18 +48,20 @@ constexpr uint32_t kHeaderBytes = 5;
 
 // The bytes of the package of a level and number: its header (the level,
 // the number, little endian), then bytes that follow from the three and
-// the size.
+// the size. Written through a pointer: the tests run unoptimised, and every
+// package is made twice, to send and to check.
 std::string Content(int level, uint32_t number, uint32_t size)
 {
     std::string bytes(size, '\0');
-    bytes[0] = static_cast<char>(level);
+    char* const out = bytes.data();
+    out[0] = static_cast<char>(level);
     for (uint32_t i = 0; i < 4; ++i) {
-        bytes[1 + i] = static_cast<char>(number >> (8 * i));
+        out[1 + i] = static_cast<char>(number >> (8 * i));
     }
     uint32_t seed = number * 2654435761u + static_cast<uint32_t>(level) * 40503u + size;
     for (uint32_t i = kHeaderBytes; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(i % 64 < 48 ? (i / 64 + number) & 0xFF : seed >> 24);
+        out[i] = static_cast<char>(i % 64 < 48 ? (i / 64 + number) & 0xFF : seed >> 24);
     }
     return bytes;
 }

@@ -145,14 +145,22 @@ inline void FillFlat(hx::Bitmap& frame, const hx::Rect& r, uint32_t colour)
     frame.FillRect(r, hx::RGBQUAD(colour & 0xFFFFFF));
 }
 
+// The fills write through a row pointer with plain arithmetic: the tests
+// run unoptimised, where a call per pixel costs more than the pixel, and
+// the capture loop's tests fill a screen's photo hundreds of times.
 inline void FillText(hx::Bitmap& frame, const hx::Rect& r, uint32_t ink, uint32_t paper, uint32_t seed)
 {
     const hx::Rect area = r.Intersection(frame.Bounds());
+    uint32_t* const pixels = frame.Pixels();
+    const auto stride = static_cast<size_t>(frame.Stride());
+    const uint32_t inkColour = ink & 0xFFFFFF;
+    const uint32_t paperColour = paper & 0xFFFFFF;
     for (int32_t y = area.top; y < area.bottom; ++y) {
+        uint32_t* const row = pixels + static_cast<size_t>(y) * stride;
+        const uint32_t rowHash = (static_cast<uint32_t>(y / 2) * 40503u) ^ (seed * 0x9E3779B9u);
         for (int32_t x = area.left; x < area.right; ++x) {
-            const uint32_t h = (static_cast<uint32_t>(x / 3) * 2654435761u) ^ (static_cast<uint32_t>(y / 2) * 40503u) ^
-                               (seed * 0x9E3779B9u);
-            frame.Pixels()[static_cast<size_t>(y) * frame.Stride() + x] = ((h >> 13) % 5 == 0 ? ink : paper) & 0xFFFFFF;
+            const uint32_t h = (static_cast<uint32_t>(x / 3) * 2654435761u) ^ rowHash;
+            row[x] = (h >> 13) % 5 == 0 ? inkColour : paperColour;
         }
     }
 }
@@ -167,15 +175,24 @@ inline uint32_t Triangle(uint32_t t)
 inline void FillPhoto(hx::Bitmap& frame, const hx::Rect& r, uint32_t seed, uint32_t noise = 9)
 {
     const hx::Rect area = r.Intersection(frame.Bounds());
+    uint32_t* const pixels = frame.Pixels();
+    const auto stride = static_cast<size_t>(frame.Stride());
     uint32_t state = seed | 1;
     for (int32_t y = area.top; y < area.bottom; ++y) {
+        uint32_t* const row = pixels + static_cast<size_t>(y) * stride;
+        const uint32_t greenBase = Triangle(static_cast<uint32_t>(y) * 2 + (seed >> 8));
         for (int32_t x = area.left; x < area.right; ++x) {
             state = state * 1664525u + 1013904223u;
             const uint32_t n = (state >> 24) % noise;
-            const uint32_t red = std::min<uint32_t>(Triangle(static_cast<uint32_t>(x) * 3 + seed) + n, 255);
-            const uint32_t green = std::min<uint32_t>(Triangle(static_cast<uint32_t>(y) * 2 + (seed >> 8)) + n, 255);
-            const uint32_t blue = std::min<uint32_t>(Triangle(static_cast<uint32_t>(x + y) + (seed >> 16)) + n, 255);
-            frame.Pixels()[static_cast<size_t>(y) * frame.Stride() + x] = red << 16 | green << 8 | blue;
+            uint32_t t = (static_cast<uint32_t>(x) * 3 + seed) % 510;
+            uint32_t red = (t < 255 ? t : 509 - t) + n;
+            t = (static_cast<uint32_t>(x + y) + (seed >> 16)) % 510;
+            uint32_t blue = (t < 255 ? t : 509 - t) + n;
+            uint32_t green = greenBase + n;
+            red = red < 255 ? red : 255;
+            green = green < 255 ? green : 255;
+            blue = blue < 255 ? blue : 255;
+            row[x] = red << 16 | green << 8 | blue;
         }
     }
 }

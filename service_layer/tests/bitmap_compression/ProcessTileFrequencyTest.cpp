@@ -3,6 +3,7 @@
 // follows any writer's pattern and fails on codes that end too soon.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -15,11 +16,16 @@ namespace tile_frequency_test {
 using namespace service_layer::bmp_processing;
 using namespace service_layer::bmp_processing::test;
 
+// Whether each visited position carries a tile, a byte a position: the bit
+// proxies of std::vector<bool> cost the unoptimised tests over ten times a
+// byte's access, and the patterns run to millions of positions.
+using Presence = std::vector<uint8_t>;
+
 // Gaps and runs as a presence pattern: gap absent positions, then run
 // present ones, for each pair.
-std::vector<bool> Pattern(const std::vector<std::pair<int, int>>& pairs)
+Presence Pattern(const std::vector<std::pair<int, int>>& pairs)
 {
-    std::vector<bool> out;
+    Presence out;
     for (const auto& [gap, run] : pairs) {
         out.insert(out.end(), static_cast<size_t>(gap), false);
         out.insert(out.end(), static_cast<size_t>(run), true);
@@ -29,9 +35,9 @@ std::vector<bool> Pattern(const std::vector<std::pair<int, int>>& pairs)
 
 // Up to maxPairs - 1 random gaps and runs, each up to 2^(scaleBits - 1)
 // positions long.
-std::vector<bool> RandomPattern(std::mt19937& rng, unsigned maxPairs, unsigned scaleBits)
+Presence RandomPattern(std::mt19937& rng, unsigned maxPairs, unsigned scaleBits)
 {
-    std::vector<bool> pattern;
+    Presence pattern;
     const int pairs = static_cast<int>(rng() % maxPairs);
     for (int i = 0; i < pairs; ++i) {
         const int scale = 1 << (rng() % scaleBits);
@@ -41,13 +47,13 @@ std::vector<bool> RandomPattern(std::mt19937& rng, unsigned maxPairs, unsigned s
     return pattern;
 }
 
-std::vector<uint8_t> Written(const std::vector<bool>& pattern, bool* ended = nullptr)
+std::vector<uint8_t> Written(const Presence& pattern, bool* ended = nullptr)
 {
     hx::mem::MemoryAtomList codes;
     {
         ProcessTileFrequency coder(codes, ProcessTileFrequency::kWriting);
-        for (bool present : pattern) {
-            coder.AddTile(present);
+        for (const uint8_t* at = pattern.data(); at != pattern.data() + pattern.size(); ++at) {
+            coder.AddTile(*at != 0);
         }
         const bool ok = coder.End();
         if (ended) {
@@ -58,12 +64,12 @@ std::vector<uint8_t> Written(const std::vector<bool>& pattern, bool* ended = nul
     return ListBytes(codes);
 }
 
-std::vector<bool> Read(hx::mem::MemoryAtomList& codes, size_t positions, bool* failed = nullptr)
+Presence Read(hx::mem::MemoryAtomList& codes, size_t positions, bool* failed = nullptr)
 {
     ProcessTileFrequency coder(codes, ProcessTileFrequency::kReading);
-    std::vector<bool> out;
-    for (size_t i = 0; i < positions; ++i) {
-        out.push_back(coder.GetNextTile());
+    Presence out(positions);
+    for (uint8_t* at = out.data(); at != out.data() + out.size(); ++at) {
+        *at = coder.GetNextTile();
     }
     if (failed) {
         *failed = coder.Failed();
@@ -92,7 +98,7 @@ TEST(ProcessTileFrequencyTest, CodesHaveTheTableBytes)
         {{}, 0, {}},
     };
     for (const auto& c : cases) {
-        std::vector<bool> pattern = Pattern(c.pairs);
+        Presence pattern = Pattern(c.pairs);
         pattern.insert(pattern.end(), static_cast<size_t>(c.trailingGap), false);
         EXPECT_EQ(Written(pattern), c.bytes) << pattern.size() << " positions";
     }
@@ -100,7 +106,7 @@ TEST(ProcessTileFrequencyTest, CodesHaveTheTableBytes)
 
 TEST(ProcessTileFrequencyTest, LongRunsContinueWithGapZero)
 {
-    const std::vector<bool> pattern = Pattern({{2, 16384 + 16384 + 6}});
+    const Presence pattern = Pattern({{2, 16384 + 16384 + 6}});
     const std::vector<uint8_t> bytes = Written(pattern);
     // (2, 16384), (0, 16384), (0, 6)
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0xF0, 0x00, 0xBF, 0xFF, 0xF0, 0x00, 0x3F, 0xFF, 0x85}));
@@ -126,7 +132,7 @@ TEST(ProcessTileFrequencyTest, ReaderFollowsRandomPatternsInAnyPieces)
 {
     std::mt19937 rng(28);
     for (int round = 0; round < 300; ++round) {
-        std::vector<bool> pattern = RandomPattern(rng, 60, 14);
+        Presence pattern = RandomPattern(rng, 60, 14);
         pattern.insert(pattern.end(), rng() % 3 == 0 ? rng() % 100 : 0, false);
         const std::vector<uint8_t> bytes = Written(pattern);
         hx::mem::MemoryAtomList codes;
@@ -149,7 +155,7 @@ TEST(ProcessTileFrequencyTest, AlikePositionsAddedTogetherWriteAsOneByOne)
 {
     std::mt19937 rng(35);
     for (int round = 0; round < 200; ++round) {
-        const std::vector<bool> pattern = RandomPattern(rng, 40, 16);
+        const Presence pattern = RandomPattern(rng, 40, 16);
         hx::mem::MemoryAtomList one;
         hx::mem::MemoryAtomList together;
         {
@@ -190,7 +196,7 @@ TEST(ProcessTileFrequencyTest, CodesThatEndTooSoonFailTheReader)
     for (const auto& c : cases) {
         hx::mem::MemoryAtomList codes = List(c.bytes);
         bool failed = false;
-        const std::vector<bool> read = Read(codes, c.positions, &failed);
+        const Presence read = Read(codes, c.positions, &failed);
         EXPECT_TRUE(failed) << c.name;
         EXPECT_FALSE(read.back()) << c.name;
     }
@@ -200,7 +206,7 @@ TEST(ProcessTileFrequencyTest, ReaderTakesBlocksAndDropsWhatItTookBeyondTheRegio
 {
     // 200 one-byte codes of (0, 1); the reader needs only the first.
     hx::mem::MemoryAtomList codes = List(std::vector<uint8_t>(200, 0x00));
-    EXPECT_EQ(Read(codes, 1), std::vector<bool>{true});
+    EXPECT_EQ(Read(codes, 1), Presence{1});
     EXPECT_EQ(codes.size(), 200u - ProcessTileFrequency::kReadAhead);
 }
 
