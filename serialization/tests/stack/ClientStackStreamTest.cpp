@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -74,7 +75,8 @@ uint32_t SizeOf(std::mt19937& random)
         return kHeaderBytes + random() % 700;
     }
     if (kind < 99) {
-        return random() % 20000;
+        // every package carries its level and number
+        return std::max<uint32_t>(kHeaderBytes, random() % 20000);
     }
     return 65536 + random() % 131072;
 }
