@@ -40,7 +40,7 @@
 #   their classes includes applicationsharing/WindowTypeStoreInstances.h,
 #   and a store added to WindowTypeStores.h joins its lists there.
 # - Test code is compiled unoptimised, and so are the libraries in the
-#   debug and tsan builds.
+#   debug and tsan builds, but for the files of vector intrinsics (below).
 # - Two compilers build the tree: clang the debug, tsan and fuzz presets,
 #   GCC the release preset (libraries and benchmarks) unless told
 #   otherwise. Code builds without warnings under both; CI shows clang's
@@ -143,12 +143,21 @@
 #   the library's own time-outs (a test in which one must expire sets it
 #   short, as the detection probe's wait), so the test phases stay a small
 #   part of the whole. Outside programs whose orderly end is slow are
-#   killed (squid takes 2 s to shut down). A browser starts once per test
-#   or suite, not once per picture: the player and page scripts of
-#   service_layer's tests/data/flash_oracle take several frames (or page
-#   addresses) and open each in a fresh page of one browser (cold on two
-#   cores the replay suites went from 53 s and 41 s to 20 s and 22 s, the
-#   recording's page from 80 s to 56 s). scripts/test.sh puts the system's
+#   killed (squid takes 2 s to shut down). A browser starts once per suite
+#   (the recording player's tests once per test, as each records its own
+#   movie), not once per picture or page: the player, page and DOM scripts
+#   of service_layer's tests/data/flash_oracle take several movies, page
+#   openings or pages and open each in one browser; a screenshot waits for
+#   the movie's own report and ten animation frames, never a fixed time; a
+#   page that must not load something is checked by the requests it makes,
+#   not by waiting out a time-out (the six browser suites, side by side on
+#   two cores: 115 s to 65 s under ASan, 81 s to 32 s under TSan). Test
+#   models of many small values use bytes, not vector<bool>: unoptimised
+#   under ASan an element costs 420 ns against 25 ns (BitArrayTest 7.5 s to
+#   1.8 s). Where a library's hot loop is vector intrinsics, which
+#   unoptimised stay calls with every lane on the stack, its file is
+#   compiled optimised in the sanitizer builds too (TileEnergies.cpp: the
+#   capture loop's suite 27 s to 17 s under ASan). scripts/test.sh puts the system's
 #   programs first on PATH: the tests call the Debian tools that setup.sh
 #   installs, and a version manager's shim before them (pyenv's python3
 #   takes 0.2 s to start) cost the file-confinement suite 18 of its 21 s.
@@ -161,23 +170,31 @@
 #   took 34.4 minutes: 6 s, 850 s, 379 s, 56 s, 554 s, 207 s. The debug
 #   phases moved with the load (the unchanged libraries' compile time grew
 #   by 18% between the two runs), the tsan build's fell by 162 s.
-#   The whole system is now in the tree (every subsystem, the conference
-#   server, the test client and both end-to-end suites): at 04ff72f, cold
-#   on two cores (load average 1.2 to 12.0, median 4.2), 30.9 minutes:
-#   configure 10 s, debug build 793 s, its tests 338 s, fuzz targets 47 s,
-#   tsan build 410 s, its tests 245 s. That is inside the 40 of the budget;
-#   building costs about 257 s of compile time per MiB for the four lower
+#   The whole system is in the tree (every subsystem, the conference
+#   server, the test client and both end-to-end suites, 10.6 MiB): at
+#   274e4f2, cold on two cores (load average 1.4 to 6.1, median 2.1), 25.8
+#   minutes: configure 7 + 4 s, debug build 619 s, its tests 282 s (the
+#   suites' times summed 557 s), fuzz targets 41 s, tsan build 377 s, its
+#   tests 208 s (summed 389 s). Before it, at 04ff72f (load median 4.2),
+#   30.9 minutes: 10, 793, 338 (summed 667), 47, 410, 245 (summed 464); of
+#   the build's fall some 30 s are the cuts (std::regex and the test tooling
+#   compiled once), the rest the quieter machine. The tree as it stood when
+#   this budget was set (1250e3d, 5.6 MiB, then 27.5 minutes), given
+#   today's build files on a branch of its own (and two test files mended
+#   for clang; three suites that fail under clang left out), took 11.2
+#   minutes (load median 3.5): 3 + 2 s, 297 s, 125 s, 18 s, 134 s, 90 s.
+#   Building costs about 257 s of compile time per MiB for the four lower
 #   libraries and 281 s for the three upper ones (half that on two cores),
-#   tests 3.9 s (ASan) and 2.6 s (TSan) per thousand test lines below,
-#   7.0 s and 6.6 s above, where the browser suites run, so a library that
-#   lands can be priced before it does. The debug build
-#   with its tests (18.9 minutes) is over its 12. Next, where the time is:
-#   the debug build (60% of it test groups; the clang frontend a third,
-#   code generation under ASan and UBSan the rest), the browser suites
-#   (the recording's page 57 s, of which a foreign movie's page waits out
-#   its 8 s), the capture loop's ten simulated seconds (28 s), and
-#   WindowNodeTest's 32769 children (18 s: 65 thousand nodes' remote calls
-#   registered and unregistered, no wait to remove).
+#   tests 3.0 s (ASan) and 2.0 s (TSan) per thousand test lines below
+#   and 6.7 s and 5.4 s above, where the browser and end-to-end suites run,
+#   so a library that lands can be priced before it does. Where the time
+#   is now: the debug build, 60% of it test groups (the clang frontend a
+#   third, code generation under ASan and UBSan the rest, spread evenly
+#   over groups of 10 to 38 s); the slowest suites are the recording
+#   player's (41 s ASan, 26 s TSan, a browser run and a recording per
+#   test), the two-client session (34 s, 28 s), the capture loop's ten
+#   simulated seconds (20 s, 19 s) and WindowNodeTest's 32769 children
+#   (13 s: about 850 thousand replicated objects registered and removed).
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
