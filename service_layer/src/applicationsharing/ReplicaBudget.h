@@ -36,8 +36,8 @@ public:
     static constexpr std::array<uint64_t, kKinds> kLimits = {4 * kScreenSide * kScreenSide, uint64_t{64} << 20,
                                                              4096, 4096};
     // Pixels drawn or classified by the metafile renderers of one tree per
-    // paint tick: a few screens' worth, some milliseconds.
-    static constexpr uint64_t kRenderPixelsPerTick = uint64_t{1} << 22;
+    // paint tick: about half a full-HD screen, a few milliseconds.
+    static constexpr uint64_t kRenderPixelsPerTick = uint64_t{1} << 20;
 
     // One object's part of one kind. A share outside any tree holds nothing
     // and refuses nothing.

@@ -1,0 +1,138 @@
+// A peer's calls to the input-control object of a node: its requests
+// (pointer and keys), Create and Destroy through the class, and its events,
+// with any arguments. Only the local side opens the gate: whatever a peer
+// sends, the gate stays as the local side left it, nothing reaches the
+// input sink while it is closed, positions that reach it lie on a display,
+// the peers' objects stay within their bound, and the thread's context is
+// as it was.
+// Input: one byte (bit 0: the local side opened the gate; bits 1-6 the
+// sender's channel), then the message text, then after a zero byte the
+// binary appendix.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../serialization/tests/ReflectedObjects.h"
+#include "DisplayDescription.h"
+#include "Displays.h"
+#include "EventQueue.h"
+#include "FullLog.h"
+#include "InputSink.h"
+#include "reflection/SerializationContext.h"
+#include "rpc/ObjectRepository.h"
+#include "reflection/TypeRepository.h"
+#include "remote_control/InputControlServer.h"
+#include "remote_control/InputControlServer_unix.h"
+#include "remote_control/InputEvents.h"
+#include "remote_control/mac_osx/InputEvents_macosx.h"
+#include "replication/SerialScatterGather.h"
+#include "rpc/RPC_Server.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
+
+namespace {
+
+using hx::smart_ptr::Ptr;
+using service::remote_control::InputControlRMI;
+using service::remote_control::InputControlServer;
+using service::remote_control::InputControlServer_unix;
+
+// The node's server with the object "ic" on it, the fuzzing thread as the
+// main thread, so that injected pointer events are posted at once.
+struct InputWorld {
+    InputWorld() : mServer("node/")
+    {
+        mLoop.AssignCurrentThread2();
+        mServer->GetTypeRepository()->AddType(InputControlRMI::GetStaticTypeInfo());
+        mServer->GetTypeRepository()->OverwriteType("InputControlServer", InputControlServer::GetStaticTypeInfo());
+        mObject = new InputControlServer_unix(mServer.Get(), "ic");
+    }
+
+    sl::test::TestServer mServer;
+    hx::MessageLoop mLoop;
+    Ptr<InputControlServer> mObject;
+};
+
+// Whether the server holds more input-control objects than peers may have
+// made, the fixture's among them.
+bool HoldsTooMany(const sl::RPC_Server& server)
+{
+    const sl::ObjectRepository* repository = server.GetObjectRepository();
+    const std::string className = InputControlServer::GetStaticTypeInfo()->GetCppName();
+    return repository && repository->GetInstanceOfType(className, InputControlServer::kMaxObjectsPerServer);
+}
+
+// Whether an injected point lies on a display.
+bool OnADisplay(const CGPoint& point)
+{
+    for (const hx::Rect& display : service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetDisplays()) {
+        if (point.x >= display.left && point.x < display.right && point.y >= display.top &&
+            point.y < display.bottom) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Receive(const uint8_t* data, size_t size, uint8_t flags)
+{
+    // Never destroyed: the server's locks would outlive the per-thread state
+    // they use once the process exits.
+    static InputWorld& world = *new InputWorld();
+    const bool open = (flags & 1) != 0;
+    if (open) {
+        world.mObject->AllowRemoteControl();
+    } else {
+        world.mObject->DenyRemoteControl();
+    }
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    const size_t textSize = end ? static_cast<size_t>(end - data) : size;
+    Ptr<sl::SerialScatterGather> package(new sl::SerialScatterGather());
+    package->mSecondList.push_back(data, static_cast<uint32_t>(textSize));
+    if (end) {
+        package->push_back(end + 1, static_cast<uint32_t>(size - textSize - 1));
+    }
+    package->mSenderId = (flags >> 1) & 0x3F;
+
+    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
+    const size_t servers = context->mRpcServers.size();
+    const size_t objects = context->mCurrentObjects.size();
+    const size_t senders = context->mSenders.size();
+    world.mServer->WriteEvent(package);
+    platform::EventQueue::Main().RunUntilIdle();
+    if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
+        context->mSenders.size() != senders) {
+        __builtin_trap();
+    }
+    if (world.mObject->IsRemoteControlAllowed() != open) {
+        __builtin_trap();
+    }
+    const std::vector<platform::PostedInputEvent> posted = platform::TakePostedInputEvents();
+    if (!open && !posted.empty()) {
+        __builtin_trap();
+    }
+    for (const platform::PostedInputEvent& event : posted) {
+        if (event.kind != platform::PostedInputEvent::Key && !OnADisplay(event.position)) {
+            __builtin_trap();
+        }
+    }
+    if (HoldsTooMany(*world.mServer.Get())) {
+        __builtin_trap();
+    }
+    service_layer::InputEvents::ReleaseHeldInput();
+    platform::TakePostedInputEvents();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
+    (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    Receive(data + 1, size - 1, data[0]);
+    return 0;
+}
