@@ -290,11 +290,15 @@ bool ClipboardClient::HasRoomFor(const Record& record) const
 
 void ClipboardClient::HandleAddLink(RecordPtr& record)
 {
-    const RecordRef clip(dynamic_cast<Record*>(record.get()));
-    if (!clip) {
+    const auto* received = dynamic_cast<Record*>(record.get());
+    if (!received) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "offer of another record type than a clipboard's dropped";
         return;
     }
+    // A copy of the client's own: a later package of the peer may write into
+    // the object the record arrived in, which would change the key and the
+    // sizes of a held offer behind its checks.
+    const RecordRef clip(static_cast<Record*>(received->Clone(this).get()));
     if (!IsAcceptable(*clip) || m_remoteBlocks.count(clip) != 0 || !HasRoomFor(*clip)) {
         return;
     }

@@ -582,6 +582,30 @@ TEST_F(ClipboardClientTest, APeersOffersAreHeldUpToTheirBounds)
     EXPECT_EQ(mB.mMounted.back(), fresh);
 }
 
+// The offer held is the client's own copy: what a later package writes into
+// the record object it arrived in changes no key, size or count of a held
+// offer behind its checks.
+TEST_F(ClipboardClientTest, AHeldOfferIsTheClientsOwnCopy)
+{
+    JoinDirectly();
+    RecordRef record(new Record(mB.mClient.get()));
+    record->m_blockHandle = Handle(0x7000100, 1);
+    record->m_ownerHandle = mA.Own();
+    record->m_formats = {{1, "", 5}};
+    BlockTransferRMI::RecordPtr link(record);
+    mB->HandleAddLink(link);
+    ASSERT_EQ(mB.mMounted, std::vector<Handle>{Handle(0x7000100, 1)});
+    record->m_blockHandle = Handle(0x7000100, 2);
+    record->m_formats = {{1, "", int32_t{1} << 30}};
+    Handle first(0x7000100, 1);
+    unsigned long long received = 0;
+    const auto kept = mB->GetBlockProperties(first, &received, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(dynamic_cast<const Record&>(*kept).GetContentSize(), 5);
+    EXPECT_NE(mB->m_remoteBlocks.begin()->first.get(), record.get());
+    EXPECT_EQ(*mB->EnumerateRemoteBlocks(), BlockTransferRMI::HandleList{Handle(0x7000100, 1)});
+}
+
 TEST_F(ClipboardClientTest, BlockPropertiesAreCopiesAndLocalOffersAreListedInHandleOrder)
 {
     JoinDirectly();
