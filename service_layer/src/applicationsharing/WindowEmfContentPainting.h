@@ -106,15 +106,21 @@ public:
         return hx::NoError;
     }
 
+    // A tile the tree's budget refuses (the layer below logs it) changes
+    // nothing and renders nothing.
     void HandleRpcAddEmf(unsigned short& id, EmfTile& tile)
     {
-        if (const auto held = this->mEmfTiles.find(id); held != this->mEmfTiles.end()) {
-            InvalidatePlacement(held->second.mPlacement);
-        }
+        const auto held = this->mEmfTiles.find(id);
+        const bool replaces = held != this->mEmfTiles.end();
+        const hx::RelativeRectRegion old = replaces ? held->second.mPlacement : hx::RelativeRectRegion();
         Parent::HandleRpcAddEmf(id, tile);
-        if (const auto stored = this->mEmfTiles.find(id); stored != this->mEmfTiles.end()) {
-            InvalidatePlacement(stored->second.mPlacement);
+        if (!this->Holds(id, tile)) {
+            return;
         }
+        if (replaces) {
+            InvalidatePlacement(old);
+        }
+        InvalidatePlacement(tile.mPlacement);
         RenderLater();
     }
 

@@ -132,6 +132,13 @@ public:
         mEmfTiles.erase(tile);
     }
 
+    // Whether the tile stored under id is this one (its metafile).
+    bool Holds(unsigned short id, const EmfTile& tile) const
+    {
+        const auto held = mEmfTiles.find(id);
+        return held != mEmfTiles.end() && held->second.mEmf == tile.mEmf;
+    }
+
     // Stores a received tile under id, a known id taking the whole tile,
     // while the tree's metafile budget takes its bytes; false, with one log
     // line, and the tiles as they were, when it does not.

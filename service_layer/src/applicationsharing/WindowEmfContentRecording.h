@@ -143,7 +143,9 @@ public:
     void HandleRpcAddEmf(unsigned short& id, EmfTile& tile)
     {
         Parent::HandleRpcAddEmf(id, tile);
-        NoteChange();
+        if (this->Holds(id, tile)) {
+            NoteChange();
+        }
     }
     // An id the content does not hold changes nothing; the layers below log it.
     void HandleRpcSetEmfProperties(unsigned short& id, hx::RelativeRectRegion& placement, unsigned char& attribute,

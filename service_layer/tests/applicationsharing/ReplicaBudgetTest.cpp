@@ -149,6 +149,24 @@ TEST(ReplicaBudgetTest, MetafileTilesBeyondTheBudgetAreRefused)
     EXPECT_EQ(receiver.mReplicaBudget.Held(ReplicaBudget::kMetafileBytes), 0u);
 }
 
+// A refused tile costs what a refusal costs: no render is marked.
+TEST(ReplicaBudgetTest, ARefusedTileRendersNothing)
+{
+    using Sender = service_layer::test::EmfSender<service_layer::test::PaintingEmfStore>;
+    Sender sender;
+    hx::smart_ptr::Ptr<Sender::Content> content(new Sender::Content(&sender.mManager));
+    service_layer::test::ShowContent(*content, hx::Region(hx::Rect(0, 0, 64, 64)));
+    ASSERT_FALSE(content->mSweep.due);
+    service_layer::EmfTile tile = MakeTile(std::string(1000, 'x'));
+    sender.mManager.mReplicaBudget.SetLimit(ReplicaBudget::kMetafileBytes, tile.HeldBytes() - 1);
+    hx::test::LogCapture log;
+    unsigned short id = 3;
+    content->HandleRpcAddEmf(id, tile);
+    EXPECT_TRUE(content->mEmfTiles.empty());
+    EXPECT_FALSE(content->mSweep.due);
+    EXPECT_EQ(Lines(log, "metafile budget"), 1u);
+}
+
 // A package that brings one node more than the budget takes is dropped
 // whole with one line; what it made goes with it.
 TEST(ReplicaBudgetTest, NodesBeyondTheBudgetDropTheirPackage)
