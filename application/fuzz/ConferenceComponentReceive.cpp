@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -288,9 +289,11 @@ private:
     FuzzedDataProvider mData;
 };
 
-void Require(bool holds)
+// Names the line of the broken promise before it stops the run.
+void Require(bool holds, unsigned line = __builtin_LINE())
 {
     if (!holds) {
+        std::fprintf(stderr, "ConferenceComponentReceive: the check of line %u broke\n", line);
         __builtin_trap();
     }
 }

@@ -16,6 +16,7 @@
 // arrives is downloaded at once.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -91,9 +92,11 @@ private:
     std::vector<Raised> mRaised;
 };
 
-void Require(bool holds)
+// Names the line of the broken promise before it stops the run.
+void Require(bool holds, unsigned line = __builtin_LINE())
 {
     if (!holds) {
+        std::fprintf(stderr, "ProviderPeerNotices: the check of line %u broke\n", line);
         __builtin_trap();
     }
 }

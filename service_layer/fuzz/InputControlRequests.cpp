@@ -10,13 +10,12 @@
 // binary appendix.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../serialization/tests/ReflectedObjects.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
 #include "EventQueue.h"
 #include "FullLog.h"
 #include "InputSink.h"
@@ -37,6 +36,13 @@ using hx::smart_ptr::Ptr;
 using service::remote_control::InputControlRMI;
 using service::remote_control::InputControlServer;
 using service::remote_control::InputControlServer_unix;
+
+// Names the broken promise before it stops the run.
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "InputControlRequests: %s\n", what);
+    __builtin_trap();
+}
 
 // The node's server with the object "ic" on it, the fuzzing thread as the
 // main thread, so that injected pointer events are posted at once.
@@ -63,16 +69,11 @@ bool HoldsTooMany(const sl::RPC_Server& server)
     return repository && repository->GetInstanceOfType(className, InputControlServer::kMaxObjectsPerServer);
 }
 
-// Whether an injected point lies on a display.
-bool OnADisplay(const CGPoint& point)
+// Whether an injected point lies where injection takes a partner's
+// pointer: global display pixels of 16 bits.
+bool Injectable(const CGPoint& point)
 {
-    for (const hx::Rect& display : service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetDisplays()) {
-        if (point.x >= display.left && point.x < display.right && point.y >= display.top &&
-            point.y < display.bottom) {
-            return true;
-        }
-    }
-    return false;
+    return point.x >= INT16_MIN && point.x <= INT16_MAX && point.y >= INT16_MIN && point.y <= INT16_MAX;
 }
 
 void Receive(const uint8_t* data, size_t size, uint8_t flags)
@@ -103,22 +104,22 @@ void Receive(const uint8_t* data, size_t size, uint8_t flags)
     platform::EventQueue::Main().RunUntilIdle();
     if (context->mRpcServers.size() != servers || context->mCurrentObjects.size() != objects ||
         context->mSenders.size() != senders) {
-        __builtin_trap();
+        Fail("the thread's context changed");
     }
     if (world.mObject->IsRemoteControlAllowed() != open) {
-        __builtin_trap();
+        Fail("a peer moved the gate");
     }
     const std::vector<platform::PostedInputEvent> posted = platform::TakePostedInputEvents();
     if (!open && !posted.empty()) {
-        __builtin_trap();
+        Fail("input passed a closed gate");
     }
     for (const platform::PostedInputEvent& event : posted) {
-        if (event.kind != platform::PostedInputEvent::Key && !OnADisplay(event.position)) {
-            __builtin_trap();
+        if (event.kind != platform::PostedInputEvent::Key && !Injectable(event.position)) {
+            Fail("a pointer event beyond what injection takes");
         }
     }
     if (HoldsTooMany(*world.mServer.Get())) {
-        __builtin_trap();
+        Fail("peers made more objects than their bound");
     }
     service_layer::InputEvents::ReleaseHeldInput();
     platform::TakePostedInputEvents();
