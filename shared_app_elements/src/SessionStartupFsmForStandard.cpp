@@ -4,6 +4,7 @@
 #include <functional>
 #include <iomanip>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "AllUsersFsmForStandard.h"
@@ -839,8 +840,12 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionInfoArriv
     if (!key.empty()) {
         mStartupFacade->SetPropertyAsString(Tags::SessionPasswordPn, key);
     }
+    // A record may name a room many times; each is asked about once.
+    std::set<varno::Handle> asked;
     for (const varno::Handle& room : info.mRooms) {
-        mStartupFacade->RoomManagement_QueryRoomInformation(room);
+        if (asked.insert(room).second) {
+            mStartupFacade->RoomManagement_QueryRoomInformation(room);
+        }
     }
 }
 

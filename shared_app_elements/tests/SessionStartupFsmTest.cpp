@@ -293,6 +293,20 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
                                                     "special:template_data_tags:$(session_password),key"}));
 }
 
+TEST_F(SessionStartupFsmTest, ARoomTheSessionRecordRepeatsIsQueriedOnce)
+{
+    ToInitializingEntered();
+    const Handle entrance = HandingFacade::Room(11);
+    const Handle sessionRoom = HandingFacade::Room(12);
+    varno::SessionInformation session;
+    session.mSessionId = "123456";
+    session.mRooms.assign(32767, entrance);
+    session.mRooms.insert(session.mRooms.begin() + 5, sessionRoom);
+    session.mRooms.push_back(sessionRoom);
+    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
+}
+
 TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
 {
     ToInitializingEntered();

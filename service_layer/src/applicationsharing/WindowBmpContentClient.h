@@ -11,6 +11,7 @@
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
 #include "SmartPtr.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowBmpContentRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/SortedPixelClouds.h"
@@ -36,7 +37,9 @@ namespace service_layer {
 // connected sink lacks its history.
 //
 // A received call that fails a check is dropped whole with one log line;
-// the pictures and the decompressor's position then stay as they were.
+// the pictures and the decompressor's position then stay as they were. One
+// check is the tree's pixel budget (ReplicaBudget), which the grids of a
+// replica's pictures count against from the cells the calls name.
 //
 // Threads: handlers and the snapshot run under the domain lock, on the
 // thread that delivers or writes the domain's packages; SendDeltaBitmap runs
@@ -64,7 +67,8 @@ public:
     // rectangle may add: far above what the coders write.
     static constexpr uint64_t kMaxBytesPerCell = 4096;
 
-    explicit WindowBmpContentClient(sl::SerialDomain* domain) : Base(domain)
+    explicit WindowBmpContentClient(sl::SerialDomain* domain)
+        : Base(domain), mGridPixels(ReplicaBudget::ShareOf(domain, ReplicaBudget::kPixels))
     {
         sl::SerialDomain* d = this->GetDomain();
         if (!d) {
@@ -143,7 +147,7 @@ public:
                             hx::mem::MemoryAtomList& dctCodes, unsigned int& tileDataSize,
                             hx::mem::MemoryAtomList& tileData)
     {
-        if (!AcceptRegions(paletteRegion, dctRegion, tileDataSize)) {
+        if (!AcceptRegions(paletteRegion, dctRegion, tileDataSize) || !TakeGridPixels(paletteRegion, dctRegion)) {
             return;
         }
         CompressorCache* cache = this->GetCache();
@@ -288,11 +292,32 @@ private:
         return domain ? domain->mSinkMask.Bits() : hx::BitArray();
     }
 
-    void Refuse(const char* why) const
+    void Refuse(const char* why, hx::ErrorID error = hx::sl_DataContentError) const
     {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "SetRegion refused: " << why << " (" << hx::sl_DataContentError
-                                  << ")";
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "SetRegion refused: " << why << " (" << error << ")";
     }
+
+    // The cells both grids reach once the regions are in, as pixels of the
+    // tree's budget, before anything is inflated; false, logged, when the
+    // budget has no room for them.
+    bool TakeGridPixels(const hx::Region& paletteRegion, const hx::Region& dctRegion)
+    {
+        const hx::Rect box = paletteRegion.Union(dctRegion).GetRgnBox();
+        const hx::Point picture = this->mContentBitmap.GetSize();
+        const hx::Point delta = this->mDeltaBitmap.GetSize();
+        const auto width = static_cast<uint64_t>(std::max({box.right, picture.x, delta.x, 0}));
+        const auto height = static_cast<uint64_t>(std::max({box.bottom, picture.y, delta.y, 0}));
+        const uint64_t pixels = width * height * kCellPixels;
+        if (pixels <= mGridPixels.Held() || mGridPixels.Resize(pixels)) {
+            return true;
+        }
+        Refuse("its cells are beyond the tree's pixel budget", hx::sl_InsufficientRessources);
+        return false;
+    }
+
+    static constexpr uint64_t kCellPixels = 16 * 16;
+    // The grids' pixels in the tree's budget.
+    ReplicaBudget::Share mGridPixels;
 
     static bool InGrid(const hx::Region& region)
     {
