@@ -111,8 +111,7 @@ void ControlMediator::ControlAllowRemoteControl()
     const varno::Handle user = GetAnnouncedUser();
     if (IsKnownUser(user)) {
         mStateMachines.GuiEventAllowRemoteControl(user);
-        std::lock_guard<std::mutex> guard(mLock);
-        mGrantedUser = user;
+        RecordGrant(user, nullptr);
     }
     mRemoteControlAllowed = true;
 }
@@ -131,10 +130,16 @@ void ControlMediator::ControlTimedAllowRemoteControl(varno::Handle user, uint64_
         return;
     }
     mStateMachines.GuiEventAllowRemoteControl(user);
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mGrantedUser = user;
+    RecordGrant(user, &showingEpoch);
+}
+
+void ControlMediator::RecordGrant(varno::Handle user, const uint64_t* showingEpoch)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (showingEpoch && *showingEpoch != mShowingEpoch) {
+        return;
     }
+    mGrantedUser = user;
     mRemoteControlAllowed = true;
 }
 
