@@ -159,7 +159,14 @@ enum ErrorID : int32_t {
     vuror_COMWrapperError = 66,
     vuror_OperationAlreadyRunning = 68,
     vuror_ClipboardAccessFailed = 71,
-    vuror_SessionTimeOut = 72,};
+    vuror_SessionTimeOut = 72,
+    // The create or enter answer, or a creator's own session elements, did
+    // not come within their wait: the server does not answer.
+    vuror_EnterNotAnswered = 73,
+    // A joiner's session elements were not all found within their wait.
+    vuror_SessionCreatorMissing = 74,
+    // The keychain cannot give the session password.
+    vuror_SessionPasswordUnreadable = 75,};
 
 // Value to name; one name per value (the first of a shared pair). Built on
 // first use, read-only afterwards.

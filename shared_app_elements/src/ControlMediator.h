@@ -69,6 +69,11 @@ public:
     // setting kLeaveWaitSetting gives other whole seconds.
     static constexpr uint32_t kDefaultLeaveWaitSeconds = 30;
     static constexpr const char* kLeaveWaitSetting = "LeaveSessionWaitSeconds";
+    // How long an attempt waits for the create or enter answer, and then for
+    // the session's elements, in whole seconds (the machine's defaults when
+    // not stored).
+    static constexpr const char* kEnterWaitSetting = "EnterAnswerWaitSeconds";
+    static constexpr const char* kElementsWaitSetting = "SessionElementsWaitSeconds";
     static constexpr uint32_t kWindowCreatedEvent = 34;
 
     // Waits the given milliseconds; the loop's clock in milliseconds; starts
@@ -207,7 +212,11 @@ private:
     // Whether key is stored with exactly text.
     bool SettingIs(const std::string& key, const std::string& text) const;
     void StoreSetting(const std::string& key, const std::string& text);
-    uint64_t LeaveWaitLimitMs() const;
+    // A setting of whole seconds from least to a day, in milliseconds;
+    // fallbackMs when it is not stored or no such number (logged).
+    uint64_t SettingWaitMs(const char* key, uint64_t fallbackMs, uint32_t least) const;
+    // The attempt's waits from the settings, for the machine.
+    void PrepareStartupWaits();
 
     void Log(const std::string& line) const;
     UserStateAccessorInterface* Users() const;

@@ -50,6 +50,7 @@ void ControlMediator::ControlConnectSession()
                                                             true);
     mStateMachines.mPauseScreenName = pauseScreen;
     mFacade.SetPropertyAsString(Properties::template_data_tags::UserNamePn, name);
+    PrepareStartupWaits();
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_EnterSession);
 }
 
@@ -73,6 +74,7 @@ void ControlMediator::ControlCreateSession()
     if (!password.empty()) {
         mFacade.SetPropertyAsString(Properties::template_data_tags::SessionPasswordPn, password);
     }
+    PrepareStartupWaits();
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_CreateSession);
 }
 
@@ -169,12 +171,14 @@ void ControlMediator::ControlSendFile(const std::string& path)
 void ControlMediator::ControlPasswordEntered(const std::string& password)
 {
     mFacade.SessionManagement_SetEncryptionKey(password, true);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlPasswordDenied()
 {
     // A refusal ends the attempt: no empty password is tried for the user.
     mFacade.SessionManagement_SetEncryptionKey("", false);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlChangeZoom(bool zoom)
@@ -199,6 +203,7 @@ void ControlMediator::ControlShowScreenResponse(bool yes)
 void ControlMediator::ControlProxySettingsEntered(const varno::ProxyLoginSettings& settings)
 {
     mFacade.SessionManagement_SetProxyLoginData(settings, true);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlProxySettingsDenied()
@@ -207,4 +212,5 @@ void ControlMediator::ControlProxySettingsDenied()
     const varno::ProxyLoginSettings asked(mProxyLoginSettings);
     guard.unlock();
     mFacade.SessionManagement_SetProxyLoginData(asked, false);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
