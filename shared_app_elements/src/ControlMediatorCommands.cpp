@@ -6,6 +6,7 @@
 #include "DesktopSharingAccessorInterface.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
+#include "Settings.h"
 #include "UserStateAccessorInterface.h"
 #include "io/Path.h"
 #include "unix/AbstractUi.h"
@@ -15,6 +16,8 @@ namespace {
 // What tells the session component that a created session's application id is valid.
 constexpr uint32_t kCommandsApplicationIdMarker = 0x082416F3;
 constexpr uint32_t kCommandsOwnUserColor = 0xFF0000;
+// Where a refused command is reported, as the machines report theirs.
+constexpr hx::MessageID kCommandsReportedContext = 0x8065;
 
 }  // namespace
 
@@ -57,9 +60,23 @@ void ControlMediator::ControlConnectSession()
 void ControlMediator::ControlCreateSession()
 {
     using Properties = al::GlobalProperties;
+    std::string stored;
+    Settings::PasswordRead read = Settings::PasswordRead::NotSet;
+    {
+        std::lock_guard<std::mutex> guard(mSettingsLock);
+        if (mSettings) {
+            read = mSettings->ReadSessionPassword(stored);
+        }
+    }
+    if (read == Settings::PasswordRead::Unreadable) {
+        // A session the user protected is never opened without its password.
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "No session is created: its password cannot be read";
+        HandleError(hx::vuror_SessionPasswordUnreadable, hx::sl_GeneralException, kCommandsReportedContext, 0);
+        return;
+    }
     const std::string name = PrepareOwnUser();
     hx::configuration::PropertyStoreInterface& store = mAccessInterface.mConfigurationData;
-    store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, SettingText("SessionPassword"), true);
+    store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, stored, true);
     std::string password;
     store.GetPropertyAsString(Properties::private_settings::EncryptionKeyPn, password, true);
     varno::SessionSettings& request = mStateMachines.mSessionSettings;
