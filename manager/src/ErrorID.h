@@ -160,10 +160,9 @@ enum ErrorID : int32_t {
     vuror_OperationAlreadyRunning = 68,
     vuror_ClipboardAccessFailed = 71,
     vuror_SessionTimeOut = 72,
-    // The create or enter answer, or a creator's own session elements, did
-    // not come within their wait: the server does not answer.
+    // The server did not answer a request to open or enter a session within
+    // its bound; a joined session's creator did not come within its bound.
     vuror_EnterNotAnswered = 73,
-    // A joiner's session elements were not all found within their wait.
     vuror_SessionCreatorMissing = 74,
     // The keychain cannot give the session password.
     vuror_SessionPasswordUnreadable = 75,};
