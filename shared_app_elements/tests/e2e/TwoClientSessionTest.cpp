@@ -1540,4 +1540,66 @@ TEST_F(TwoClientSessionTest, AGrantEndsWithItsSession)
     }
 }
 
+// ---- attempts that the server does not answer
+
+// A creates at a server that never answers the enter request: A's wait of
+// the setting's 2 s ends the attempt with an error. Then B joins a session
+// whose information never comes and waits at 209; the server goes, and the
+// lost connection ends B's attempt long before its wait would.
+TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
+{
+    const auto startServer = [&](const std::string& unanswered, const std::string& log) {
+        mServer = std::make_unique<Child>(
+            HX_CONFERENCE_SERVER,
+            std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--unanswered", unanswered}, mDir + log);
+        return mServer->Started() &&
+               Step("w-server", [&] { return SessionId().size() == 8; }, "the server did not print its session");
+    };
+    ASSERT_TRUE(startServer("EnterSessionRequest", "/server-enter.log"));
+    Child& a = Client("a", "UserA", "<EnterAnswerWaitSeconds>2</EnterAnswerWaitSeconds>");
+    ASSERT_TRUE(Step("w-start", [&] { return HasLine(a, "status 202 "); }, "A did not start"));
+    a.Send("create");
+    ASSERT_TRUE(Step("w-creating", [&] { return HasLine(a, "status 205 "); }, "A did not send its create request"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Step("w-enter-wait", [&] { return HasLine(a, "error vuror_EnterNotAnswered"); },
+                     "A's unanswered create did not end with an error"));
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6)) << "the wait is 2 s";
+    EXPECT_TRUE(HasLine(*mServer, "conference-server leaves EnterSessionRequest of connection 1 unanswered"));
+    const size_t shown = a.Lines().size();
+    ASSERT_TRUE(Step("w-idle", [&] { return !LinesFrom(a, shown, "status 202 ").empty(); }, "A did not go idle"));
+    a.Send("quit");
+    ASSERT_TRUE(Step("w-a-exit", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
+    mServer->CloseInput();
+    EXPECT_EQ(mServer->Wait(kExitBound), 0);
+
+    ASSERT_TRUE(startServer("QuerySessionInformation", "/server-info.log"));
+    Child& creator = Client("creator", "UserA");
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("w-start-2", [&] { return HasLine(creator, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
+    creator.Send("create");
+    ASSERT_TRUE(Step("w-create", [&] { return HasLine(creator, "status 212 "); }, "the creator did not get in"));
+    b.Send("join " + SessionId());
+    ASSERT_TRUE(Step("w-initializing", [&] {
+        return HasLine(b, "status 209 ") &&
+               HasLine(*mServer, "conference-server leaves QuerySessionInformation of connection 2 unanswered");
+    }, "B did not wait for the session's information"));
+    const size_t waiting = b.Lines().size();
+    const auto killed = std::chrono::steady_clock::now();
+    mServer->Kill();
+    ASSERT_TRUE(Step("w-lost", [&] {
+        return !LinesFrom(b, waiting, "error ").empty() && !LinesFrom(b, waiting, "status 202 ").empty();
+    }, "B's attempt did not end when the server went"));
+    EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "ended by the lost connection";
+    for (Child* child : {&b, &creator}) {
+        child->Send("quit");
+        ASSERT_TRUE(Step("w-exit", [&] { return child->Wait(std::chrono::milliseconds(0)) >= 0; },
+                         "a client did not exit"));
+        EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
+    }
+    if (HasFailure()) {
+        PrintLogs();
+    }
+}
+
 }  // namespace two_client_session_test
