@@ -182,6 +182,7 @@ protected:
 
     GrantEndsWithItsSessionTest()
     {
+        DeliverOnThisThread();
         EXPECT_TRUE(mMediator->Init());
         // The machine's first idle, then Carl and Anna in the session.
         mMediator->GetStateMachines().SessionStartupStateMachine(SessionStartupEvent_Start);
@@ -205,6 +206,7 @@ protected:
             mUi.Emit(shared_test::ScriptedUi::CloseConnection);
             mFacade.RaiseSingleHandle(Handle(), 3, hx::NoError);
         }
+        Pump();
         ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_Idle);
         ASSERT_FALSE(mMediator->IsInSession());
     }

@@ -229,7 +229,16 @@ TEST_F(ControlMediatorQuitTest, ASessionLeftBeforeTheQuitEndsTheLoopAtOnce)
 // the attempt once the setting's seconds have passed on its clock.
 class ControlMediatorWaitTest : public ControlMediatorTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(mMediator->Init()); }
+    void SetUp() override
+    {
+        DeliverOnThisThread();
+        ASSERT_TRUE(mMediator->Init());
+    }
+    void Raise(varno::Handle handle, varno::EventId id, hx::ErrorID error)
+    {
+        mFacade.RaiseSingleHandle(handle, id, error);
+        Pump();
+    }
     // Runs the loop: after the first step the join is under way; then the
     // actions at their steps. Returns the loop's time when the attempt ended.
     uint64_t JoinAndWait(const std::map<int, std::function<void()>>& actions = {})
@@ -238,7 +247,7 @@ protected:
         mOnSleep = [&](int sleeps) {
             if (sleeps == 1) {
                 mUi.Emit(MedUi::ConnectSession);
-                mFacade.RaiseSingleHandle(Handle(), 4, hx::NoError);
+                Raise(Handle(), 4, hx::NoError);
                 ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_EnterUnderWay);
             }
             if (const auto action = actions.find(sleeps); action != actions.end()) {
@@ -291,7 +300,7 @@ TEST_F(ControlMediatorWaitTest, TheUsersAnswerToThePasswordStartsTheWaitAgain)
 {
     mSettings.Set<std::string>(ControlMediator::kEnterWaitSetting, "3");
     const uint64_t ended = JoinAndWait({
-        {2, [this] { mFacade.RaiseSingleHandle(Handle(), 7, hx::vuror_WrongEncryptionKey); }},
+        {2, [this] { Raise(Handle(), 7, hx::vuror_WrongEncryptionKey); }},
         {100, [this] { mUi.Emit(MedUi::PasswordEntered, "secret"); }},
     });
     // Asked at 200 ms, answered at 10 s: three seconds after the answer.
@@ -307,11 +316,11 @@ TEST_F(ControlMediatorWaitTest, TheSessionElementsHaveAWaitOfTheirOwn)
     mOnSleep = [&](int sleeps) {
         if (sleeps == 1) {
             mUi.Emit(MedUi::CreateSession);
-            mFacade.RaiseSingleHandle(Handle(), 4, hx::NoError);
+            Raise(Handle(), 4, hx::NoError);
         }
         if (sleeps == 3) {
             // Answered at 300 ms: the rooms are asked for and never confirmed.
-            mFacade.RaiseSingleHandle(kMedMe, 0, hx::NoError);
+            Raise(kMedMe, 0, hx::NoError);
             ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_InitializingCreated);
         }
         if (ended == 0 && sleeps > 3 && mMediator->GetStateMachines().GetStartupState() == Chain::State_Idle) {
