@@ -766,6 +766,40 @@ TEST(ClassifyTileTest, MergedEntriesReachTheTilesMadeBeforeTheRun)
     EXPECT_EQ(full.target.GetAdaptivePalette()->mClouds.size(), 1u);
 }
 
+// The merges a full palette makes to find room take colours far: once the
+// run's update is applied, exactly the tiles that then show a pixel beyond
+// the merge distance from what they were classified from are named.
+TEST(ClassifyTileTest, TilesThatAFullPalettesMergesTakeTooFarAreNamed)
+{
+    FullPalette full;
+    LayeredBitmapEx& target = full.target;
+    target.UpdatePalette(target.GetAdaptivePalette()->mPaletteUpdate);
+    EXPECT_FALSE(target.GetAdaptivePalette()->mMadeRoom);
+    EXPECT_TRUE(target.TilesMovedBeyond(target.GetAdaptivePalette()->mPaletteUpdate, nullptr, 22).IsEmpty());
+
+    full.NewColourAtTheCorner();
+    const PaletteUpdate& update = target.GetAdaptivePalette()->mPaletteUpdate;
+    ASSERT_TRUE(target.GetAdaptivePalette()->mMadeRoom);
+    ASSERT_FALSE(update.mMoves.empty());
+    target.UpdatePalette(update);
+    hx::BitArray fresh;
+    fresh.Resize(hx::Point(FullPalette::kColumns, FullPalette::kRows), false, nullptr);
+    fresh.Set(hx::Rect(0, 0, 1, 1));
+    const hx::Region named = target.TilesMovedBeyond(update, &fresh, 22);
+    hx::Bitmap shown(16 * FullPalette::kColumns, 16 * FullPalette::kRows, false, 0);
+    target.Paint(shown, hx::Point(0, 0), hx::ColorFilter(), 0);
+    int far = 0;
+    for (int ty = 0; ty < FullPalette::kRows; ++ty) {
+        for (int tx = 0; tx < FullPalette::kColumns; ++tx) {
+            const size_t at = static_cast<size_t>(16 * ty + 5) * shown.Stride() + 16 * tx + 5;
+            const bool beyond = ChannelDistance(shown.Pixels()[at] & 0x00FFFFFFu, full.source->Pixels()[at]) > 22;
+            far += beyond ? 1 : 0;
+            EXPECT_EQ(named.PointInRegion(hx::Point(tx, ty)), beyond) << tx << ", " << ty;
+        }
+    }
+    EXPECT_GT(far, 0);
+}
+
 TEST(ClassifyTileTest, StartProfileLogNamesLogsAndWritesTheSchemaOnce)
 {
     ClassifyTile::ResetProfileLogsForTest();
