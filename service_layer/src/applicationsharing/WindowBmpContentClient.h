@@ -272,20 +272,22 @@ public:
     // distance from what they show.
     bool HasDriftedTiles() const { return !mDrifted.IsEmpty(); }
     // The colours that the drifted tiles were classified from, in a bitmap
-    // of the picture's size, and in region where they lie (in pixels);
-    // their references go, so that the classifier takes them for changed
-    // and sends them again. Null when no tile drifted.
-    std::unique_ptr<hx::Bitmap> TakeDriftedTiles(hx::Region& region)
+    // of their bounding box whose pixel (0, 0) is the picture's origin, and
+    // in region where they lie (in that bitmap's pixels); their references
+    // go, so that the classifier takes them for changed and sends them
+    // again. Null when no tile drifted.
+    std::unique_ptr<hx::Bitmap> TakeDriftedTiles(hx::Region& region, hx::Point& origin)
     {
         region.Clear();
         if (mDrifted.IsEmpty()) {
             return nullptr;
         }
-        this->mContentBitmap.acquire_write();
-        const hx::Point grid = this->mContentBitmap.GetSize();
-        auto colours = std::make_unique<hx::Bitmap>(16 * grid.x, 16 * grid.y, false);
+        const hx::Rect box = mDrifted.GetRgnBox();
+        origin = hx::Point(16 * box.left, 16 * box.top);
+        auto colours = std::make_unique<hx::Bitmap>(16 * box.Width(), 16 * box.Height(), false);
         hx::Rectlist tiles;
         mDrifted.GetRegionData(tiles, true, true, 0);
+        this->mContentBitmap.acquire_write();
         for (const hx::Rect& r : tiles) {
             for (int32_t y = r.top; y < r.bottom; ++y) {
                 for (int32_t x = r.left; x < r.right; ++x) {
@@ -294,14 +296,15 @@ public:
                     if (!reference) {
                         continue;
                     }
+                    const hx::Point at(16 * (x - box.left), 16 * (y - box.top));
                     for (int row = 0; row < 16; ++row) {
+                        uint32_t* pixels = colours->Pixels() + static_cast<size_t>(at.y + row) * colours->Stride() + at.x;
                         for (int column = 0; column < 16; ++column) {
-                            colours->Pixels()[static_cast<size_t>(16 * y + row) * colours->Stride() + 16 * x +
-                                              column] = reference->GetColour(column, row);
+                            pixels[column] = reference->GetColour(column, row);
                         }
                     }
                     this->mContentBitmap.SetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER, nullptr);
-                    region.AddRect(hx::Rect(16 * x, 16 * y, 16 * x + 16, 16 * y + 16));
+                    region.AddRect(hx::Rect(at.x, at.y, at.x + 16, at.y + 16));
                 }
             }
         }
