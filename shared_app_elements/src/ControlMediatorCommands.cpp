@@ -4,6 +4,7 @@
 
 #include "ControlMediator.h"
 #include "DesktopSharingAccessorInterface.h"
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "UserStateAccessorInterface.h"
@@ -37,9 +38,16 @@ std::string ControlMediator::PrepareOwnUser()
     return name;
 }
 
+void ControlMediator::StartAttempt()
+{
+    hx::ErrorCause::Clear();
+    mPasswordQuestions = 0;
+}
+
 void ControlMediator::ControlConnectSession()
 {
     using Properties = al::GlobalProperties;
+    StartAttempt();
     const std::string name = PrepareOwnUser();
     const std::string sessionId = mUi->GetSessionId();
     mStateMachines.mSessionSettings = varno::SessionSettings{};
@@ -56,6 +64,7 @@ void ControlMediator::ControlConnectSession()
 void ControlMediator::ControlCreateSession()
 {
     using Properties = al::GlobalProperties;
+    StartAttempt();
     const std::string name = PrepareOwnUser();
     hx::configuration::PropertyStoreInterface& store = mAccessInterface.mConfigurationData;
     store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, SettingText("SessionPassword"), true);
