@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <memory>
 #include <utility>
 #include <chrono>
@@ -17,6 +19,8 @@
 #include <thread>
 
 #include "Application.h"
+#include "FullLog.h"
+#include "command_line/CommandLineInterface.h"
 #include "Displays.h"
 #include "HeadlessFront.h"
 #include "InputSink.h"
@@ -28,6 +32,7 @@
 #include "MyApplication.h"
 #include "ObserveChannel.h"
 #include "ProcessEntry.h"
+#include "SessionIdInput.h"
 #include "UserListDataSource.h"
 #include "WindowFront.h"
 #include "transport/ServerList.h"
@@ -169,6 +174,83 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
     return open;
 }
 
+// The front's own options as the user spells them.
+constexpr const char* kFrontOptionWords[] = {
+    "--headless", "--script",        "--definitions", "--create",   "--join",   "--demo-screen",
+    "--demo-screen=pattern", "--input-sink-log", "--label", "--strip-at", "--observe",
+};
+// The frame's: its parser's built-ins and the log's options.
+constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};
+
+// Whether the frame's option parser knows the name (as its parser reads
+// the word: "--name", or each letter of "-abc").
+bool IsFrameOptionName(const std::string& name)
+{
+    hx::commandLineInterface declared(0, nullptr, nullptr, true);
+    hx::FullLog::DeclareOptions(declared);
+    return !name.empty() && declared.pushBackDefaultArgumentList(name.c_str()) != nullptr;
+}
+
+bool IsFrameOptionWord(const std::string& word)
+{
+    if (word.size() > 2 && word[1] == '-') {
+        return IsFrameOptionName(word.substr(2));
+    }
+    for (size_t i = 1; i < word.size(); ++i) {
+        if (!IsFrameOptionName(std::string(1, word[i]))) {
+            return false;
+        }
+    }
+    return word.size() > 1;
+}
+
+// The edit distance of two words, a swap of neighbours counting as one.
+size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known option nearest to a mistyped one, "" when none is near: at
+// most one edit in three letters of what was typed (before any '=').
+std::string NearestOption(const std::string& word)
+{
+    const std::string typed = word.substr(0, word.find('='));
+    const size_t letters = typed.find_first_not_of('-') == std::string::npos ? 0 : typed.size() - typed.find_first_not_of('-');
+    const size_t allowed = letters / 3;
+    std::string nearest;
+    size_t best = allowed + 1;
+    auto consider = [&](const char* known) {
+        const size_t distance = Distance(typed, known);
+        if (distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    };
+    for (const char* known : kFrontOptionWords) {
+        consider(known);
+    }
+    for (const char* known : kFrameOptionWords) {
+        consider(known);
+    }
+    return nearest;
+}
+
 }  // namespace
 
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
@@ -216,9 +298,23 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
                 return false;
             }
             ++i;
+        } else if (option.size() > 1 && option[0] == '-' && !IsFrameOptionWord(option)) {
+            // an option nobody knows is refused, not passed on to be ignored
+            const std::string nearest = NearestOption(option);
+            error = "unknown option " + option + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+            return false;
         } else {
             out.rest.push_back(argv[i]);
         }
+    }
+    if (!out.join.empty()) {
+        std::string id;
+        std::string reason;
+        if (!SessionIdInput::Read(out.join, id, reason)) {
+            error = "--join " + out.join + ": " + reason;
+            return false;
+        }
+        out.join = id;
     }
     if (out.create && !out.join.empty()) {
         error = "--create and --join exclude each other";

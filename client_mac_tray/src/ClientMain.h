@@ -25,8 +25,10 @@ struct FrontOptions {
     std::vector<char*> rest;
 
     // False, with the reason, for an option that lacks its value, an
-    // unknown scene, a place that is no X,Y on a screen, or --create with
-    // --join.
+    // unknown scene, a place that is no X,Y on a screen, a --join id that
+    // cannot be one, --create with --join, or an option neither the front
+    // nor the frame knows (with the nearest known one as a hint). The --join
+    // id is kept without the blanks and dashes that group it.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 

@@ -183,7 +183,7 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         const char* error;  // null: taken
     };
     const Case cases[] = {
-        {{"client", "--create", "--demo-screen", "-x"}, nullptr},
+        {{"client", "--create", "--demo-screen", "--suppressAssert"}, nullptr},
         {{"client", "--join", "12345678", "--demo-screen=pattern", "--input-sink-log", "in.log"}, nullptr},
         {{"client", "--join"}, "--join needs a session id"},
         {{"client", "--join", ""}, "--join needs a session id"},
@@ -200,6 +200,26 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         {{"client", "--strip-at", "16384,0"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
         {{"client", "--strip-at", "1,2,3"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
         {{"client", "--strip-at", "1, 2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        // the frame's own options pass, values and include files with them
+        {{"client", "--enableLog", "1", "2", "log.txt", "-I", "opts.txt", "-HV", "--echo"}, nullptr},
+        // mistyped and unknown options, with the nearest known one
+        {{"client", "--definitions", "d.xml", "--jion", "11228816"}, "unknown option --jion (did you mean --join?)"},
+        {{"client", "--headles"}, "unknown option --headles (did you mean --headless?)"},
+        {{"client", "--Headless"}, "unknown option --Headless (did you mean --headless?)"},
+        {{"client", "--definition", "d.xml"}, "unknown option --definition (did you mean --definitions?)"},
+        {{"client", "--join=11228816"}, "unknown option --join=11228816 (did you mean --join?)"},
+        {{"client", "--supressAssert"}, "unknown option --supressAssert (did you mean --suppressAssert?)"},
+        {{"client", "--demo-scren"}, "unknown option --demo-scren (did you mean --demo-screen?)"},
+        {{"client", "--observ", "x"}, "unknown option --observ (did you mean --observe?)"},
+        {{"client", "--verbose"}, "unknown option --verbose"},
+        {{"client", "-x"}, "unknown option -x"},
+        {{"client", "-Hx"}, "unknown option -Hx"},
+        {{"client", "--"}, "unknown option --"},
+        // a session id as people group it, and one that is none
+        {{"client", "--join", "1122 8816"}, nullptr},
+        {{"client", "--join", "1122-88x6"},
+         "--join 1122-88x6: A session ID has only digits (blanks and dashes between them are ignored)."},
+        {{"client", "--join", " - "}, "--join  - : Type the session ID first."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -215,7 +235,7 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client",   "--create", "--demo-screen", "-x", "--demo-screen=pattern",
+    std::vector<std::string> words = {"client",  "--create", "--demo-screen", "--suppressAssert", "--demo-screen=pattern",
                                       "--label", "B",        "--strip-at",    "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -230,8 +250,39 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
     EXPECT_EQ(options.stripX, 300);
     EXPECT_EQ(options.stripY, 40);
     ASSERT_EQ(options.rest.size(), 3u);
-    EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
+    EXPECT_STREQ(options.rest[1], "--suppressAssert") << "the frame's options pass unchanged";
     EXPECT_EQ(options.rest[2], nullptr);
+    words = {"client", "--join", "1122 88-16"};
+    argv.clear();
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_EQ(options.join, "11228816");
+}
+
+// What a person typing the command line sees of a mistake: one line on
+// standard error and exit status 1, before anything starts.
+TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--jion", "11228816"}, "client: unknown option --jion (did you mean --join?)\n"},
+        {{"--headless", "--scirpt", "s.txt"}, "client: unknown option --scirpt (did you mean --script?)\n"},
+        {{"--frobnicate"}, "client: unknown option --frobnicate\n"},
+        {{"--demo-screen=plasma"}, "client: the demo screen knows no scene plasma\n"},
+        {{"--join", "12ab"}, "client: --join 12ab: A session ID has only digits (blanks and dashes between them are "
+                             "ignored).\n"},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client(Client(c.words));
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.line;
+        EXPECT_EQ(client.Stderr(), c.line);
+        EXPECT_EQ(client.Stdout(), "") << "the client started: " << c.line;
+    }
 }
 
 }  // namespace
