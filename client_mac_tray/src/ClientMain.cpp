@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Application.h"
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
 #include "Displays.h"
@@ -167,8 +168,17 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
     }
     ObserveChannel::UseTestAreaPrefixWhenSet();
     auto open = std::make_unique<ObserveChannel>(*mediator->GetVurorAccessInterface());
-    if (open->Open(channel) != hx::NoError) {
-        std::fprintf(stderr, "client: the observe channel cannot be opened\n");
+    hx::ErrorCause::Clear();
+    if (const hx::ErrorID error = open->Open(channel); error != hx::NoError) {
+        // the reason, which the log (off unless asked for) has too
+        std::string cause = hx::ErrorCause::Take();
+        if (cause.empty()) {
+            std::ostringstream id;
+            id << error;
+            cause = id.str();
+        }
+        std::fprintf(stderr, "client: the observe channel %s cannot be opened: %s\n",
+                     HeadlessFront::Escape(channel).c_str(), cause.c_str());
         return nullptr;
     }
     return open;
@@ -231,7 +241,8 @@ size_t Distance(const std::string& a, const std::string& b)
 std::string NearestOption(const std::string& word)
 {
     const std::string typed = word.substr(0, word.find('='));
-    const size_t letters = typed.find_first_not_of('-') == std::string::npos ? 0 : typed.size() - typed.find_first_not_of('-');
+    const size_t dashes = std::min(typed.find_first_not_of('-'), typed.size());
+    const size_t letters = typed.size() - dashes;
     const size_t allowed = letters / 3;
     std::string nearest;
     size_t best = allowed + 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
 {
     // the commands on standard input, as a script would make it headless
-    ClientProcess client({"sh", "-c", "env -u DISPLAY '" + Program() + "' < '" +
+    ClientProcess client({"sh", "-c", "env -u DISPLAY HOME='" + mDir.path().string() + "' '" + Program() + "' < '" +
                                           Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
@@ -54,7 +55,8 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
     if (server.Display().empty()) {
         GTEST_SKIP() << "Xvfb did not start";
     }
-    ClientProcess client({"env", "DISPLAY=" + server.Display(), Program(), "--label", "T", "--strip-at", "5,7"});
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), "HOME=" + mDir.path().string(), Program(), "--label", "T",
+                          "--strip-at", "5,7"});
     ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
         << client.Stderr();
     // the strip's corner, then the third item of the menu under it: Quit
@@ -67,7 +69,8 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
 
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
 {
-    ClientProcess client({"prlimit", "--nofile=1024:1024", Program(), "--headless", "--script", Script("quit:\n")});
+    ClientProcess client({"env", "HOME=" + mDir.path().string(), "prlimit", "--nofile=1024:1024", Program(),
+                          "--headless", "--script", Script("quit:\n")});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stdout().find("Current File Limit 1024, Hard limit 1024\nTrying to level to 1024\n"),
               std::string::npos)
@@ -129,7 +132,8 @@ TEST_F(ClientProgramTest, MissingOrMalformedInterfaceFileEndsWithOne)
         if (c.file) {
             copy.Put("MainMenu.xml", c.file);
         }
-        ClientProcess client({copy.Program(), "--headless", "--script", Script("quit:\n")});
+        ClientProcess client({"env", "HOME=" + mDir.path().string(), copy.Program(), "--headless", "--script",
+                              Script("quit:\n")});
         EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
         EXPECT_NE(client.Stderr().find("Interface file MainMenu"), std::string::npos) << client.Stderr();
         EXPECT_NE(client.Stderr().find(c.reason), std::string::npos) << client.Stderr();
@@ -166,13 +170,94 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
 }
 
-// A channel that cannot be the user's own is no channel: the client does
-// not start.
-TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStart)
+// A settings file the client cannot read: one line on standard error names
+// it and what is wrong, the client runs on its defaults and the file stays
+// as the user wrote it.
+TEST_F(ClientProgramTest, AMalformedSettingsFileIsOneLineAndStaysAsItWas)
 {
-    ClientProcess client(Client({"--headless", "--observe", "a/b", "--script", Script("quit:\n")}));
-    EXPECT_EQ(client.Finish(kRunBound), 1);
-    EXPECT_NE(client.Stderr().find("the observe channel cannot be opened"), std::string::npos) << client.Stderr();
+    const std::string file = mDir.File("settings.xml");
+    struct Case {
+        std::string text;
+        std::string line;  // "" for none
+    };
+    const Case cases[] = {
+        {"<settings><AutoSelfShow>1</AutoSelfShow>",
+         "client: " + file +
+             " cannot be read: it is no well-formed XML: Start-end tags mismatch after 39 bytes; the defaults are "
+             "used and the file is left as it is\n"},
+        {std::string("<settings/>\0", 12),
+         "client: " + file +
+             " cannot be read: it holds a NUL byte after 11 bytes; the defaults are used and the file is left as it "
+             "is\n"},
+        {"<settings><AutoSelfShow>1</AutoSelfShow></settings>", ""},
+    };
+    for (const Case& c : cases) {
+        hx::test::WriteFile(file, c.text);
+        ClientProcess client({"env", "-C", mDir.path().string(), "HOME=" + mDir.path().string(), Program(),
+                              "--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")});
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::string& errors = client.Stderr();
+        if (c.line.empty()) {
+            EXPECT_EQ(errors.find("cannot be read"), std::string::npos) << errors;
+        } else {
+            const size_t at = errors.find(c.line);
+            EXPECT_NE(at, std::string::npos) << errors;
+            EXPECT_EQ(errors.find("cannot be read", at + c.line.size()), std::string::npos) << "more than one line";
+        }
+        EXPECT_EQ(hx::test::ReadFile(file), c.text);
+    }
+}
+
+// A channel that cannot be the user's own is no channel: the client does
+// not start, and says why on standard error.
+TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStartWithItsReason)
+{
+    const AreaPrefix prefix;
+    const std::string area = prefix.Name() + "local_" + std::to_string(::geteuid());
+    const std::string areaPath = "/dev/shm/" + area;
+    const std::string channel = "observe-" + std::to_string(::getpid());
+    struct Case {
+        std::function<void()> plant;
+        std::string channel;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {[] {}, "a/b", "a channel's name has 1 to 64 letters, digits, '-', '_' or '.'"},
+        {[&] { std::filesystem::create_symlink("/dev/shm/" + prefix.Name() + "elsewhere", areaPath); }, channel,
+         "the shared memory " + area + " cannot be opened: it is a link"},
+        {[&] {
+             std::ofstream(areaPath) << "x";
+             std::filesystem::permissions(areaPath, std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+         },
+         channel, "the shared memory " + area + " cannot be opened: its mode is not 0600"},
+    };
+    for (const Case& c : cases) {
+        c.plant();
+        ClientProcess client(Client({"--headless", "--observe", c.channel, "--script", Script("quit:\n")}));
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
+        EXPECT_NE(client.Stderr().find("client: the observe channel " + c.channel + " cannot be opened: " + c.reason +
+                                       "\n"),
+                  std::string::npos)
+            << client.Stderr();
+        std::error_code ignored;
+        std::filesystem::remove(areaPath, ignored);
+    }
+    // a channel another client listens on
+    const std::string other = mDir.File("other");
+    std::filesystem::create_directory(other);
+    ClientProcess first({"env", "HOME=" + other, Program(), "--headless", "--observe", channel});
+    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ClientProcess second(Client({"--headless", "--observe", channel, "--script", Script("quit:\n")}));
+    EXPECT_EQ(second.Finish(kRunBound), 1);
+    EXPECT_NE(second.Stderr().find("client: the observe channel " + channel +
+                                   " cannot be opened: another process listens on the channel " + channel + "\n"),
+              std::string::npos)
+        << second.Stderr();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Finish(kRunBound), 0) << first.Stderr();
 }
 
 // The front end's own options, taken before the frame sees the rest.
@@ -235,8 +320,9 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client",  "--create", "--demo-screen", "--suppressAssert", "--demo-screen=pattern",
-                                      "--label", "B",        "--strip-at",    "300,40"};
+    std::vector<std::string> words = {"client",  "--create",          "--demo-screen",
+                                      "--suppressAssert", "--demo-screen=pattern", "--label",
+                                      "B",       "--strip-at",        "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());

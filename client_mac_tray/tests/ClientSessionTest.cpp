@@ -64,29 +64,6 @@ bool FileHolds(const std::string& path, const std::string& text)
     return all.find(text) != std::string::npos;
 }
 
-// A local area prefix of the test's own for the programs it starts, whose
-// areas go at the end.
-class AreaPrefix {
-public:
-    AreaPrefix() : mPrefix("hx_lc_test_client_" + std::to_string(::getpid()) + "_")
-    {
-        ::setenv("HX_TEST_AREA_PREFIX", mPrefix.c_str(), 1);
-    }
-    ~AreaPrefix()
-    {
-        ::unsetenv("HX_TEST_AREA_PREFIX");
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(mPrefix, 0) == 0) {
-                ::shm_unlink(("/" + name).c_str());
-            }
-        }
-    }
-
-private:
-    std::string mPrefix;
-};
-
 // A test client creates the loopback server's session; the client, given
 // the server's definitions and observed on its channel, enters it with the
 // typed id, and SIGTERM makes it leave and exit 0.
