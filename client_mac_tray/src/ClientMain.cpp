@@ -24,6 +24,7 @@
 #include "command_line/CommandLineInterface.h"
 #include "Displays.h"
 #include "HeadlessFront.h"
+#include "HomeLock.h"
 #include "InputSink.h"
 #include "ControlMediator.h"
 #include "InterfaceFile.h"
@@ -149,6 +150,33 @@ bool UseWindowFront(const FrontOptions& options)
 
 // The interface's objects, kept until the process ends.
 platform::LoadedInterface* gLiveInterface = nullptr;
+
+// One client per home, held until the process ends; false after one line
+// when another client holds it. A lock file that cannot be used is said and
+// does not keep the client from starting.
+bool TakeHomeLock()
+{
+    static HomeLock* const lock = new HomeLock;
+    const std::string path = HomeLock::DefaultPath();
+    pid_t holder = 0;
+    std::string problem;
+    switch (lock->Take(path, holder, problem)) {
+    case HomeLock::Result::Taken:
+        return true;
+    case HomeLock::Result::HeldByOther:
+        if (holder > 0) {
+            std::fprintf(stderr, "client: the client already runs (PID %d)\n", static_cast<int>(holder));
+        } else {
+            std::fprintf(stderr, "client: the client already runs\n");
+        }
+        return false;
+    case HomeLock::Result::Failed:
+        std::fprintf(stderr, "client: the lock %s cannot be taken (%s); a second client in this home is not kept out\n",
+                     HeadlessFront::Escape(path).c_str(), problem.c_str());
+        return true;
+    }
+    return true;
+}
 
 void RegisterShellClasses()
 {
@@ -364,6 +392,9 @@ int ClientMain(int argc, char** argv)
     std::string error;
     if (!FrontOptions::Take(argc, argv, options, error)) {
         std::fprintf(stderr, "client: %s\n", error.c_str());
+        return 1;
+    }
+    if (!TakeHomeLock()) {
         return 1;
     }
     if (!options.definitions.empty() && !InstallServerDefinitions(options.definitions)) {

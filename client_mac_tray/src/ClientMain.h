@@ -32,7 +32,8 @@ struct FrontOptions {
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 
-// The process: options, the open-file limit, the interface file "MainMenu"
+// The process: options, the lock of the user's home (a second client
+// there ends with 1), the open-file limit, the interface file "MainMenu"
 // and the application's run loop, then the client thread's end. 0 after a
 // normal end; 1 when the process could not start (a bad option or
 // definitions file, a missing or malformed interface file, a client

@@ -170,6 +170,29 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
 }
 
+// One client per home: a second one there is refused with the first one's
+// PID; once the first is gone, killed at once, a new one starts.
+TEST_F(ClientProgramTest, ASecondClientInTheSameHomeIsRefused)
+{
+    ClientProcess first(Client({"--headless"}));
+    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ClientProcess second(Client({"--headless", "--script", Script("quit:\n")}));
+    EXPECT_EQ(second.Finish(kRunBound), 1);
+    EXPECT_EQ(second.Stderr(), "client: the client already runs (PID " + std::to_string(first.Pid()) + ")\n");
+    EXPECT_EQ(second.Stdout(), "");
+    // another home is another user's place
+    const std::string other = mDir.File("other");
+    std::filesystem::create_directory(other);
+    ClientProcess elsewhere({"env", "HOME=" + other, Program(), "--headless", "--script", Script("quit:\n")});
+    EXPECT_EQ(elsewhere.Finish(kRunBound), 0) << elsewhere.Stderr();
+
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Finish(kRunBound), 128 + SIGKILL);
+    ClientProcess next(Client({"--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")}));
+    EXPECT_EQ(next.Finish(kRunBound), 0) << next.Stderr();
+    EXPECT_EQ(next.Stderr().find("already runs"), std::string::npos) << next.Stderr();
+}
+
 // A settings file the client cannot read: one line on standard error names
 // it and what is wrong, the client runs on its defaults and the file stays
 // as the user wrote it.

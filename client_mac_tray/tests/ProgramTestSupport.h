@@ -80,6 +80,7 @@ public:
         return true;
     }
     void Signal(int signal) { ::kill(mPid, signal); }
+    pid_t Pid() const { return mPid; }
     // One line to standard input.
     void Send(const std::string& line)
     {
