@@ -133,6 +133,7 @@ void ControlMediator::Run(bool autoCreate)
     while (!mQuit.load()) {
         mSleep(kLoopStepMs);
         DoUpdateGui();
+        UpdateCreatorWait();
     }
     if (mInSession.load()) {
         LeaveAtQuit();

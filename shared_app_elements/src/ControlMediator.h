@@ -233,7 +233,7 @@ private:
     // questions of the last one are forgotten.
     void StartAttempt();
     // Tells the interface when a joiner's wait for the session's creator
-    // begins and ends; client-loop thread.
+    // begins and ends: a step of the client loop, on its thread.
     void UpdateCreatorWait();
 
     Settings* mSettings;

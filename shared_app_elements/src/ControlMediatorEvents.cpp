@@ -378,7 +378,6 @@ void ControlMediator::DoUpdateGui()
     if (mLastSessionState.exchange(now) != now) {
         Log("New State: " + text);
     }
-    UpdateCreatorWait();
 }
 
 void ControlMediator::UpdateCreatorWait()
@@ -414,6 +413,12 @@ bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID hxError, hx::Me
     if (error == hx::sl_UserCancelsConnection) {
         hx::ErrorCause::Clear();
         return true;
+    }
+    // A wait that ran out says which wait it was, where its place did not.
+    if (error == hx::vuror_EnterNotAnswered) {
+        hx::ErrorCause::Note("the server did not answer the request for the session in time");
+    } else if (error == hx::vuror_SessionCreatorMissing) {
+        hx::ErrorCause::Note("nobody opened the session: its creator did not come in time");
     }
     mUi->ShowError(error);
     return true;

@@ -672,5 +672,10 @@ const ErrorDescriptionRow g_ErrorDescriptionList[] = {
     {hx::vuror_FileAccessFailed, "IDS_ERROR_FILETRANSFER_CANCELED_CAPTION", "IDS_ERROR_FILETRANSFER_CANCELED_MESSAGE",
      nullptr},
     {hx::vuror_SessionTimeOut, "IDS_ERROR_SESSION_TIMEOUT_CAPTION", "IDS_ERROR_SESSION_TIMEOUT_MESSAGE", nullptr},
+    // Waits that end without their answer; the alert's cause line says which.
+    {hx::vuror_EnterNotAnswered, "IDS_ERROR_GENERAL_TIMEOUT_CAPTION", "IDS_ERROR_GENERAL_TIMEOUT_MESSAGE",
+     "IDS_ERROR_GENERAL_TIMEOUT_DETAILS"},
+    {hx::vuror_SessionCreatorMissing, "IDS_ERROR_GENERAL_TIMEOUT_CAPTION", "IDS_ERROR_GENERAL_TIMEOUT_MESSAGE",
+     "IDS_ERROR_GENERAL_TIMEOUT_DETAILS"},
     {static_cast<hx::ErrorID>(-1), nullptr, nullptr, nullptr},
 };

@@ -307,6 +307,34 @@ TEST_F(ControlEventsTest, TheUsersOwnCancelIsNoErrorToShow)
     EXPECT_EQ(UiCalls(), std::vector<std::string>{"ShowError(" + std::to_string(hx::vuror_ConnectionClosed) + ")"});
 }
 
+// A wait that ran out is an alert whose cause says which wait it was,
+// unless the place that ended it said more.
+TEST_F(ControlEventsTest, AWaitThatRanOutSaysWhichItWas)
+{
+    struct Case {
+        hx::ErrorID error;
+        std::string noted;  // by the place that ended the wait
+        std::string cause;
+    };
+    const Case cases[] = {
+        {hx::vuror_EnterNotAnswered, "", "the server did not answer the request for the session in time"},
+        {hx::vuror_SessionCreatorMissing, "", "nobody opened the session: its creator did not come in time"},
+        {hx::vuror_SessionCreatorMissing, "nobody opened session 11228816 within 60 s",
+         "nobody opened session 11228816 within 60 s"},
+        {hx::vuror_ConnectionClosed, "", ""},
+    };
+    for (const Case& c : cases) {
+        hx::ErrorCause::Clear();
+        if (!c.noted.empty()) {
+            hx::ErrorCause::Note(c.noted);
+        }
+        mUi.Clear();
+        EXPECT_TRUE(mMediator->HandleError(c.error, hx::sl_TimeOut, 0, 0));
+        EXPECT_EQ(UiCalls(), std::vector<std::string>{"ShowError(" + std::to_string(c.error) + ")"});
+        EXPECT_EQ(hx::ErrorCause::Take(), c.cause) << c.error;
+    }
+}
+
 // A new attempt forgets the cause of the last one's failure.
 TEST_F(ControlEventsTest, ANewAttemptForgetsTheLastCause)
 {
@@ -319,39 +347,39 @@ TEST_F(ControlEventsTest, ANewAttemptForgetsTheLastCause)
 }
 
 // An entered session that is not yet whole waits for its creator: after a
-// moment the interface is told, and told again when the wait is over.
+// moment of the client loop the interface is told, and told again when the
+// wait is over; the creator's own start of his session is no such wait.
 TEST_F(ControlEventsTest, AJoinerWaitingForTheCreatorIsToldSo)
 {
-    auto waits = [this] {
-        std::vector<std::string> calls;
+    std::vector<std::pair<int, std::string>> told;  // at which loop step
+    auto note = [&](int sleeps) {
         for (const std::string& call : UiCalls()) {
             if (call.rfind("OnWaitingForCreator", 0) == 0) {
-                calls.push_back(call);
+                told.emplace_back(sleeps, call);
             }
         }
-        return calls;
+        mUi.Clear();
     };
-    mNow = 5000;
-    mMediator->GetStateMachines().mState = EventsChain::State_InitializingEntered;
-    Refresh(209);
-    mNow += ControlMediator::kCreatorWaitNoticeMs - 1;
-    Refresh(209);
-    EXPECT_EQ(waits(), std::vector<std::string>{}) << "every join waits a moment";
-    mNow += 1;
-    Refresh(209);
-    Refresh(209);
-    EXPECT_EQ(waits(), std::vector<std::string>{"OnWaitingForCreator(true)"});
-    mMediator->GetStateMachines().mState = EventsChain::State_InSession;
-    Refresh(212);
-    Refresh(212);
-    EXPECT_EQ(waits(), (std::vector<std::string>{"OnWaitingForCreator(true)", "OnWaitingForCreator(false)"}));
-    // the creator's own start-up of his session is no wait for anyone
-    mUi.Clear();
-    mMediator->GetStateMachines().mState = EventsChain::State_InitializingCreated;
-    Refresh(209);
-    mNow += 10 * ControlMediator::kCreatorWaitNoticeMs;
-    Refresh(209);
-    EXPECT_EQ(waits(), std::vector<std::string>{});
+    const int steps = static_cast<int>(ControlMediator::kCreatorWaitNoticeMs / ControlMediator::kLoopStepMs);
+    mOnSleep = [&](int sleeps) {
+        note(sleeps - 1);
+        // the machines' states as the loop steps past them
+        if (sleeps == 1) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InitializingEntered;
+        } else if (sleeps == steps + 6) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InSession;
+        } else if (sleeps == steps + 11) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InitializingCreated;
+        } else if (sleeps == 3 * steps + 20) {
+            mUi.Emit(shared_test::ScriptedUi::Quit);
+        }
+    };
+    ASSERT_TRUE(mMediator->Init());
+    mMediator->Run();
+    note(mSleeps);
+    // every join waits a moment: told only after the notice's wait
+    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{{steps + 1, "OnWaitingForCreator(true)"},
+                                                              {steps + 6, "OnWaitingForCreator(false)"}}));
 }
 
 TEST_F(ControlEventsTest, ANewSharedWindowIsShownWhenTheSettingSaysSo)
