@@ -434,9 +434,10 @@ void MainController::setConnecting(bool connecting)
     if (mConnecting.exchange(connecting) == connecting) {
         return;
     }
-    PerformOnMain([this, connecting] {
+    // the latest value, whichever thread's call runs last
+    PerformOnMain([this] {
         if (stopConnectingItem) {
-            stopConnectingItem->setHidden(!connecting);
+            stopConnectingItem->setHidden(!mConnecting.load());
         }
     });
 }
