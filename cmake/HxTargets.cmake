@@ -639,8 +639,11 @@ function(hx_add_fuzz lib)
     # the corpora are replayed single-threaded, under AddressSanitizer
     set(replay ON)
   endif()
+  # libFuzzer programs beside the replay only under a sanitizer, whose
+  # runtime also serves the coverage hooks of the instrumented entries; a
+  # plain build replays the corpora uninstrumented
   set(fuzzers OFF)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR replay))
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR (replay AND NOT HX_SANITIZE STREQUAL "")))
     set(fuzzers ON)
   endif()
   if(NOT replay AND NOT fuzzers)

@@ -220,22 +220,18 @@ constexpr const char* kFrontOptionWords[] = {
 // The frame's: its parser's built-ins and the log's options.
 constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};
 
-// Whether the frame's option parser knows the name (as its parser reads
-// the word: "--name", or each letter of "-abc").
-bool IsFrameOptionName(const std::string& name)
+// Whether the frame's option parser, declared, knows the word as that
+// parser reads it: "--name", or each letter of "-abc".
+bool IsFrameOptionWord(hx::commandLineInterface& declared, const std::string& word)
 {
-    hx::commandLineInterface declared(0, nullptr, nullptr, true);
-    hx::FullLog::DeclareOptions(declared);
-    return !name.empty() && declared.pushBackDefaultArgumentList(name.c_str()) != nullptr;
-}
-
-bool IsFrameOptionWord(const std::string& word)
-{
+    auto knows = [&declared](const std::string& name) {
+        return !name.empty() && declared.pushBackDefaultArgumentList(name.c_str()) != nullptr;
+    };
     if (word.size() > 2 && word[1] == '-') {
-        return IsFrameOptionName(word.substr(2));
+        return knows(word.substr(2));
     }
     for (size_t i = 1; i < word.size(); ++i) {
-        if (!IsFrameOptionName(std::string(1, word[i]))) {
+        if (!knows(std::string(1, word[i]))) {
             return false;
         }
     }
@@ -295,6 +291,9 @@ std::string NearestOption(const std::string& word)
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
 {
     out = FrontOptions();
+    // the frame's parser as the frame declares it: its built-ins and the log's
+    hx::commandLineInterface frame(0, nullptr, nullptr, true);
+    hx::FullLog::DeclareOptions(frame);
     const std::pair<const char*, std::string FrontOptions::*> valued[] = {
         {"--script", &FrontOptions::script},
         {"--definitions", &FrontOptions::definitions},
@@ -337,7 +336,7 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
                 return false;
             }
             ++i;
-        } else if (option.size() > 1 && option[0] == '-' && !IsFrameOptionWord(option)) {
+        } else if (option.size() > 1 && option[0] == '-' && !IsFrameOptionWord(frame, option)) {
             // an option nobody knows is refused, not passed on to be ignored
             const std::string nearest = NearestOption(option);
             error = "unknown option " + option + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
