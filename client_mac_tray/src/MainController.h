@@ -134,7 +134,7 @@ private:
     platform::NSMenuItem* statusItem2 = nullptr;
     platform::NSMenuItem* showMyItem = nullptr;
     platform::NSMenuItem* allowControlItem = nullptr;
-    // Beside the Parts' outlets: the notices of the three windows and the
+    // Beside the outlets above: the notices of the three windows and the
     // connecting menu's disconnect.
     platform::NSTextField* sessionIdNotice = nullptr;
     platform::NSTextField* sessionPasswordNotice = nullptr;

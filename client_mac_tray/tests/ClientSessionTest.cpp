@@ -283,5 +283,23 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
     EXPECT_EQ(mServer->Finish(kRunBound), 0);
 }
 
+// A joiner whose session has no creator yet: after a moment the participant
+// window says that he waits for him, and leaving ends the wait.
+TEST_F(ClientSessionTest, AJoinerAloneIsToldHeWaitsForTheCreator)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                 Script("wait 30000 field sessionNotice value Waiting for the session's creator...\n"
+                                        "quit:\n")}));
+    EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator...", 60s, {mServer.get()}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_NE(client.Stdout().find("New State: Initializing Session"), std::string::npos) << client.Stdout();
+    EXPECT_EQ(client.Stdout().find("alert caption"), std::string::npos) << client.Stdout();
+    mServer->Signal(SIGTERM);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
 }  // namespace
 }  // namespace program_test
