@@ -453,6 +453,7 @@ void InSessionFsmForMeeting::MainOtherShowingStep(InSessionEvents event, hx::Err
         GoTo(State_WaitForCancelThenShowWoRequest, result);
         break;
     case Event_ShowingUserStopped:
+        ShowViewer(false);
         mCore.OnUserStoppedShowing(Desktop().GetShowingUser());
         Desktop().ShowingStopped();
         mCore.UpdateGui();
@@ -477,6 +478,7 @@ void InSessionFsmForMeeting::EnterOtherShowing()
         }
         mFacade.SetPropertyAsString(al::GlobalProperties::template_data_tags::ShowingUserNamePn, name);
     }
+    ShowViewer(true);
     mCore.OnUserStartedShowing(user);
 }
 
@@ -604,9 +606,19 @@ hx::ErrorID InSessionFsmForMeeting::StartMyDisplay()
     if (error != hx::NoError) {
         return error;
     }
+    // No window while nobody shows: it opens when a partner starts.
+    const varno::Handle showing = Desktop().GetShowingUser();
+    ShowViewer(IsSet(showing) && showing != Users().GetLocalUserHandle());
     error = mFacade.StreamServices_ApplyDataTransfer(mDisplayTransfer);
     Desktop().SeeingStarted(mDisplayTransfer);
     return error;
+}
+
+void InSessionFsmForMeeting::ShowViewer(bool shown)
+{
+    if (IsSet(mDisplayTransfer)) {
+        mFacade.Services_SetServicePropertyAsInt(mDisplayTransfer, "InternalViewerShown", shown ? 1 : 0);
+    }
 }
 
 hx::ErrorID InSessionFsmForMeeting::StopMyDisplay()

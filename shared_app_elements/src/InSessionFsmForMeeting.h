@@ -203,6 +203,9 @@ protected:
     // ---- actions of the main machine
     hx::ErrorID StartMyDisplay();
     hx::ErrorID StopMyDisplay();
+    // The internal viewer's window on screen or not (a partner shows his
+    // screen or nobody does).
+    void ShowViewer(bool shown);
     hx::ErrorID A1_StopSendingMyDesktopWoRequest();
     hx::ErrorID A5_StopSendingMyDesktopOnRequest();
     hx::ErrorID A4_StartSendingMyDesktopWoRequest();
