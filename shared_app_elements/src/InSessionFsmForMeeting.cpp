@@ -89,7 +89,22 @@ hx::ErrorID InSessionFsmForMeeting::Start()
             return error;
         }
     }
-    return InSessionStateMachine(Event_Start);
+    const hx::ErrorID result = InSessionStateMachine(Event_Start);
+    const varno::Handle desktop = GetSessionElement(DesktopServicePoint);
+    if (IsSet(desktop)) {
+        mFacade.ServicePointManagement_QueryServicePointInformation(desktop);
+    }
+    return result;
+}
+
+void InSessionFsmForMeeting::DesktopSenderFound(varno::Handle transfer, varno::Handle user)
+{
+    LockGuard guard(mLock);
+    if (!IsSet(transfer) || !IsSet(user) || user == Users().GetLocalUserHandle() || transfer == mShowingTransfer ||
+        transfer == Desktop().GetShowingTransfer()) {
+        return;
+    }
+    DesktopTransferEvent(transfer, user, 26, hx::NoError);
 }
 
 bool InSessionFsmForMeeting::UninitFsm()
