@@ -61,25 +61,38 @@ public:
                               const hx::Region& desktopRegion, unsigned int backgroundColor,
                               const hx::ColorFilter& parentFilter, bool visible)
     {
+        UpdatePaintingRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor, parentFilter,
+                             visible, parentRegion.GetLargestIncludedRect().Translate(parentOrigin));
+    }
+
+    // The same within bound, an absolute rectangle inside every ancestor's
+    // region: a node is drawn only inside all of them, so what it covers is
+    // cut to bound, and its children's bound is what it covers itself.
+    void UpdatePaintingRegion(const hx::Point& parentOrigin, const hx::Region& parentRegion, hx::Region& covered,
+                              const hx::Region& desktopRegion, unsigned int backgroundColor,
+                              const hx::ColorFilter& parentFilter, bool visible, const hx::Rect& bound)
+    {
         const auto& p = this->mWindowProperties;
         const bool hidden = p.mShowState == WindowNodeInterface::HIDDEN;
         const bool wasVisible = mPaintExport.mVisible && !hidden;
         hx::ColorFilter filter = p.mColorFilter;
         filter.AssignCombination(parentFilter);
         const hx::Point origin = Origin(parentOrigin);
+        const hx::Rect largest = p.mRegion.GetLargestIncludedRect().Translate(origin);
+        const hx::Rect inside = Within(largest, bound);
         for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child) {
             if (*child) {
                 (*child)->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter,
-                                               visible && !hidden);
+                                               visible && !hidden, inside);
             }
         }
         mPaintExport.UpdateVisibleWindowRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor,
                                                filter, visible);
         const bool shown = mPaintExport.mVisible && !hidden;
         if (p.mContent) {
-            p.mContent->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter, shown);
+            UpdateContentRegion(origin, covered, desktopRegion, filter, shown, largest == inside ? nullptr : &bound);
         } else if (shown && this->Transparency() == 0) {
-            covered.AddRect(CoveredRect(origin, parentOrigin, parentRegion));
+            covered.AddRect(inside);
         }
         if (shown && !wasVisible) {
             mPaintExport.AddVisibleInvalidRelativeRect(BoundingBox());
@@ -286,16 +299,31 @@ private:
         }
     }
 
-    // What an opaque node without content hides: its largest inner
-    // rectangle within its parent's largest one, never inside out.
-    hx::Rect CoveredRect(const hx::Point& origin, const hx::Point& parentOrigin, const hx::Region& parentRegion) const
+    // A rectangle cut to bound, never inside out.
+    static hx::Rect Within(const hx::Rect& rect, const hx::Rect& bound)
     {
-        const hx::Rect own = this->mWindowProperties.mRegion.GetLargestIncludedRect().Translate(origin);
-        const hx::Rect parent = parentRegion.GetLargestIncludedRect().Translate(parentOrigin);
-        hx::Rect r = own.Intersection(parent);
+        hx::Rect r = rect.Intersection(bound);
         r.right = std::max(r.right, r.left);
         r.bottom = std::max(r.bottom, r.top);
         return r;
+    }
+
+    // The content's region pass. A content covers its opaque area in full;
+    // where the node reaches out of bound, only what it covers inside bound
+    // is kept.
+    void UpdateContentRegion(const hx::Point& origin, hx::Region& covered, const hx::Region& desktopRegion,
+                             const hx::ColorFilter& filter, bool shown, const hx::Rect* bound) const
+    {
+        const auto& p = this->mWindowProperties;
+        if (!bound) {
+            p.mContent->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter, shown);
+            return;
+        }
+        hx::Region added(covered);
+        p.mContent->UpdatePaintingRegion(origin, p.mRegion, added, desktopRegion, p.mFillColor, filter, shown);
+        added.AssignSubtract(covered);
+        added.AssignIntersect(hx::Region(*bound));
+        covered.AssignUnion(added);
     }
 
     // The bitmap's current clip in absolute pixels.
