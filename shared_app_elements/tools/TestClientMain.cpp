@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -743,6 +744,95 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
 constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
 constexpr const char* kPlainTextFlavor = "public.utf8-plain-text";
 
+// ---- the hooks that carry real content: a picture painted on the display
+// and any bytes left on the clipboard, both from files the test wrote.
+
+// What a clipboard text from a file may hold at most.
+constexpr uintmax_t kMaxClipboardFileBytes = 64u << 20;
+// Room for a PPM header with comments before its raster.
+constexpr uintmax_t kMaxPpmHeaderBytes = 4096;
+
+// The file's bytes when it is a plain file of at most limit bytes; else
+// false with the reason.
+bool ReadBoundedFile(const std::string& path, uintmax_t limit, std::string& bytes, std::string& error)
+{
+    std::error_code code;
+    const uintmax_t size = std::filesystem::file_size(path, code);
+    if (code || !std::filesystem::is_regular_file(path, code)) {
+        error = "cannot read " + shared_test::EscapeEventText(path);
+        return false;
+    }
+    if (size > limit) {
+        error = shared_test::EscapeEventText(path) + " holds " + std::to_string(size) + " bytes, over " +
+                std::to_string(limit);
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "cannot read " + shared_test::EscapeEventText(path);
+        return false;
+    }
+    return true;
+}
+
+// Paints the PPM picture with its top left corner at (x, y) of the main
+// display, which must hold it whole, and posts the window server's refresh
+// notice of it.
+bool PaintImage(const std::vector<std::string>& a, std::string& error)
+{
+    int x = 0;
+    int y = 0;
+    if (!ParseInt(a[0], x) || !ParseInt(a[1], y)) {
+        error = "X and Y are no numbers";
+        return false;
+    }
+    const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
+    const auto width = static_cast<int64_t>(bounds.size.width);
+    const auto height = static_cast<int64_t>(bounds.size.height);
+    std::string bytes;
+    const uintmax_t limit = kMaxPpmHeaderBytes + static_cast<uintmax_t>(width * height) * 6;
+    shared_test::PpmImage image;
+    if (!ReadBoundedFile(a[2], limit, bytes, error) || !shared_test::ReadPpmImage(bytes, image, error)) {
+        return false;
+    }
+    if (x < 0 || y < 0 || x + int64_t{image.width} > width || y + int64_t{image.height} > height) {
+        error = "the picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " at (" + std::to_string(x) + ", " + std::to_string(y) + ") does not lie within the display";
+        return false;
+    }
+    if (!platform::WriteDisplayPixels(CGMainDisplayID(), x, y, image.width, image.height, image.pixels.data(),
+                                      static_cast<size_t>(image.width))) {
+        error = "the display took no pixels";
+        return false;
+    }
+    platform::PostScreenRefresh({CGRectMake(x, y, image.width, image.height)});
+    return true;
+}
+
+// Carries out paint-image and clipboard-set-file; false for another command.
+bool PerformContentHook(const shared_test::TestClientCommand& command)
+{
+    const std::vector<std::string>& a = command.arguments;
+    std::string error;
+    if (command.name == "paint-image") {
+        Event(PaintImage(a, error) ? "image-painted" : "command-error paint-image " + error);
+    } else if (command.name == "clipboard-set-file") {
+        std::string bytes;
+        if (!ReadBoundedFile(a[0], kMaxClipboardFileBytes, bytes, error)) {
+            Event("command-error clipboard-set-file " + error);
+            return true;
+        }
+        // As another program of the user's leaves the clipboard.
+        const std::vector<uint8_t> text(bytes.begin(), bytes.end());
+        platform::pasteboard::WriteAsOtherProgram(kClipboardName, {{{kPlainTextFlavor, text}}});
+        Event("clipboard-set");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A key or mouse event is down as it says; a mouse state while a button
 // is held.
 bool IsDown(const platform::PostedInputEvent& input)
@@ -855,7 +945,8 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
-    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command)) {
+    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command) &&
+               !PerformContentHook(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
