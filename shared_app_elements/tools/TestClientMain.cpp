@@ -492,10 +492,12 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
 
 // The viewing side's hooks: the partner's pointer as the viewer's view
 // model is told of it, input as the viewer emits it, the viewer's last
-// frame, and a peer's clipboard taken over.
+// frame, its picture and that picture's repaints, and a peer's clipboard
+// taken over.
 // Threads: the pointer slot on the thread of the pointer channel, the
-// download's end on the component's message thread, everything else on the
-// main thread; mLock guards mClipboardBlock.
+// download's end on the component's message thread, the repaint slot on the
+// layer-timer thread, everything else on the main thread; mLock guards
+// mClipboardBlock and the watched pixel.
 class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
 public:
     static constexpr varno::EventId kDownloadEnded = 67;
@@ -512,6 +514,8 @@ public:
     {
         if (al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer()) {
             desktop->GetPointerPaintEvent().connect(this, &ViewerAndClipboardHooks::OnPartnerPointer);
+            desktop->GetWindowManager().GetInvalidRegionEvent().connect(this,
+                                                                         &ViewerAndClipboardHooks::OnPictureRepainted);
         }
     }
     void OnPartnerPointer(varno::Handle, service_layer::InputEvents::MODIFIERS, hx::Point position, unsigned char shape,
@@ -556,6 +560,80 @@ public:
         int height = 0;
         const std::vector<uint32_t> frame = platform::LastWindowFrame(viewer->GetWindowRef(), &width, &height);
         return WritePixelsAsPpm(path, frame, width, height);
+    }
+
+    // The picture the viewer shows, its window manager's paint bitmap, 1:1.
+    bool DumpPicture(const std::string& path) const
+    {
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        if (!desktop) {
+            return false;
+        }
+        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop->GetWindowManager().GetBitmap();
+        if (!bitmap || bitmap->IsEmpty()) {
+            return false;
+        }
+        std::vector<uint32_t> pixels;
+        {
+            hx::threading::BasicLock guard(*bitmap);
+            pixels.reserve(static_cast<size_t>(bitmap->Width()) * bitmap->Height());
+            for (int y = 0; y < bitmap->Height(); ++y) {
+                for (int x = 0; x < bitmap->Width(); ++x) {
+                    pixels.push_back(bitmap->GetPixel(hx::Point(x, y)).value & 0x00FFFFFFu);
+                }
+            }
+        }
+        return WritePixelsAsPpm(path, pixels, bitmap->Width(), bitmap->Height());
+    }
+    // From now on every repaint of the picture that leaves another colour
+    // at (x, y) than the last one reported is a `picture RRGGBB` line.
+    bool WatchPicture(const std::vector<std::string>& a)
+    {
+        int x = 0;
+        int y = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y) || x < 0 || y < 0) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        mWatched = hx::Point(x, y);
+        mWatching = true;
+        mLastWatched = kNoColour;
+        return true;
+    }
+    // The paint tick emits it on the layer-timer thread under the window
+    // manager's domain lock, which GetBitmap takes again.
+    void OnPictureRepainted(hx::smart_ptr::Ptr<hx::Region>)
+    {
+        hx::Point at;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mWatching) {
+                return;
+            }
+            at = mWatched;
+        }
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop ? desktop->GetWindowManager().GetBitmap() : nullptr;
+        if (!bitmap) {
+            return;
+        }
+        uint32_t colour = kNoColour;
+        {
+            hx::threading::BasicLock guard(*bitmap);
+            if (at.x < bitmap->Width() && at.y < bitmap->Height()) {
+                colour = bitmap->GetPixel(at).value & 0x00FFFFFFu;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (colour == kNoColour || colour == mLastWatched) {
+                return;
+            }
+            mLastWatched = colour;
+        }
+        char text[32];
+        std::snprintf(text, sizeof(text), "picture %06x", colour);
+        Event(text);
     }
 
     // Downloads the block on the clipboard connection; the clipboard takes
@@ -607,10 +685,16 @@ public:
     }
 
 private:
+    static constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+
     TestClientApp& mApp;
     hx::threading::ThreadObj& mMainThread;
+    // Guards the clipboard's block and the watched pixel.
     std::mutex mLock;
     varno::Handle mClipboardBlock;
+    bool mWatching = false;
+    hx::Point mWatched;
+    uint32_t mLastWatched = kNoColour;
 };
 
 std::atomic<ViewerAndClipboardHooks*> gViewerAndClipboardHooks{nullptr};
@@ -628,6 +712,10 @@ bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
         Event(hooks->ViewerKey(a[0]) ? "viewer-key-sent" : "command-error viewer-key");
     } else if (name == "dump-viewer") {
         Event(hooks->DumpViewer(a[0]) ? "viewer-dumped" : "command-error dump-viewer");
+    } else if (name == "dump-picture") {
+        Event(hooks->DumpPicture(a[0]) ? "picture-dumped" : "command-error dump-picture");
+    } else if (name == "picture-watch") {
+        Event(hooks->WatchPicture(a) ? "picture-watched" : "command-error picture-watch");
     } else if (name == "clipboard-apply") {
         hooks->ClipboardApply(a[0]);
     } else {

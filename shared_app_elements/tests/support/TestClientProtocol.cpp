@@ -85,6 +85,8 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"record-start", 1, false}, {"record-stop", 0, false},
         // Real content: a picture painted, any bytes as the clipboard's text.
         {"paint-image", 3, true},   {"clipboard-set-file", 1, true},
+        // The viewer's picture itself, 1:1, and its repaints.
+        {"dump-picture", 1, true},  {"picture-watch", 2, false},
     };
     return forms;
 }
