@@ -137,6 +137,19 @@ TEST(TestClientProtocolTest, ImageMagicksPpmIsReadPixelForPixel)
     EXPECT_EQ(image.width, 3);
     EXPECT_EQ(image.height, 2);
     EXPECT_EQ(image.pixels, (std::vector<uint32_t>{0x123456u, 0x123456u, 0x123456u, 0x123456u, 0x123456u, 0xFF8000u}));
+
+    // And what we write, ImageMagick reads so.
+    ASSERT_TRUE(shared_test::WritePpmImage(path, image));
+    const std::string pixel = "convert '" + path + "[1x1+2+1]' -format '%[hex:p{0,0}]' info:";
+    FILE* pipe = ::popen(pixel.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char answer[32] = {};
+    const size_t n = std::fread(answer, 1, sizeof(answer) - 1, pipe);
+    ::pclose(pipe);
+    std::remove(path.c_str());
+    EXPECT_EQ(std::string(answer, n), "FF8000");
+    EXPECT_FALSE(shared_test::WritePpmImage(path, shared_test::PpmImage{3, 3, image.pixels}))
+        << "pixels that do not fill the sides";
 }
 
 }  // namespace test_client_protocol_test

@@ -247,16 +247,7 @@ bool ParseInt(const std::string& text, int& value)
 // Pixels 0x..RRGGBB, rows from the top, as a binary PPM.
 bool WritePixelsAsPpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
 {
-    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P6\n" << width << ' ' << height << "\n255\n";
-    for (uint32_t pixel : pixels) {
-        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
+    return shared_test::WritePpmImage(path, shared_test::PpmImage{width, height, pixels});
 }
 
 bool WritePpm(const std::string& path)

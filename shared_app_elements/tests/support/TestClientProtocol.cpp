@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 namespace shared_test {
@@ -174,6 +175,21 @@ bool ReadPpmImage(std::string_view bytes, PpmImage& image, std::string& error)
     image.height = height;
     image.pixels = std::move(pixels);
     return true;
+}
+
+bool WritePpmImage(const std::string& path, const PpmImage& image)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+    for (const uint32_t pixel : image.pixels) {
+        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
 }
 
 std::string EscapeEventText(const std::string& text)

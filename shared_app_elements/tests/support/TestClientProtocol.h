@@ -51,6 +51,9 @@ constexpr int kMaxPpmSide = 16384;
 // the reason and the image untouched, for another format, a malformed
 // header, a side of 0 or over kMaxPpmSide, or a raster cut short.
 bool ReadPpmImage(std::string_view bytes, PpmImage& image, std::string& error);
+// Writes image as a binary PPM file of 8-bit samples; false when the file
+// cannot be written or the image's pixels do not fill its sides.
+bool WritePpmImage(const std::string& path, const PpmImage& image);
 
 // A text from a peer in an event: printable ASCII stays, a backslash is
 // doubled and every other byte is \xNN, so that an event is one line.
