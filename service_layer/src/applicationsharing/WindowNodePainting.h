@@ -56,21 +56,25 @@ public:
     }
 
     // The region pass of the subtree, from the highest z order down; covered
-    // (absolute) is read and extended by what the subtree hides.
+    // (absolute) is read and extended by what the subtree hides. The node
+    // it is called on is the top of the pass, a desktop's root: nothing is
+    // drawn outside it.
     void UpdatePaintingRegion(const hx::Point& parentOrigin, const hx::Region& parentRegion, hx::Region& covered,
                               const hx::Region& desktopRegion, unsigned int backgroundColor,
                               const hx::ColorFilter& parentFilter, bool visible)
     {
         UpdatePaintingRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor, parentFilter,
-                             visible, parentRegion.GetLargestIncludedRect().Translate(parentOrigin));
+                             visible, nullptr, false);
     }
 
-    // The same within bound, an absolute rectangle inside every ancestor's
-    // region: a node is drawn only inside all of them, so what it covers is
-    // cut to bound, and its children's bound is what it covers itself.
+    // The same for a node below the top, within bound when there is one:
+    // an absolute rectangle inside the region of every ancestor below the
+    // top. A node is drawn only inside its ancestors, so what it covers is
+    // cut to bound; its children's bound is what it covers itself.
     void UpdatePaintingRegion(const hx::Point& parentOrigin, const hx::Region& parentRegion, hx::Region& covered,
                               const hx::Region& desktopRegion, unsigned int backgroundColor,
-                              const hx::ColorFilter& parentFilter, bool visible, const hx::Rect& bound)
+                              const hx::ColorFilter& parentFilter, bool visible, const hx::Rect* bound,
+                              bool belowTop)
     {
         const auto& p = this->mWindowProperties;
         const bool hidden = p.mShowState == WindowNodeInterface::HIDDEN;
@@ -78,19 +82,20 @@ public:
         hx::ColorFilter filter = p.mColorFilter;
         filter.AssignCombination(parentFilter);
         const hx::Point origin = Origin(parentOrigin);
-        const hx::Rect largest = p.mRegion.GetLargestIncludedRect().Translate(origin);
-        const hx::Rect inside = Within(largest, bound);
+        const hx::Rect inside = CoveredRect(origin, parentOrigin, parentRegion, bound);
         for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child) {
             if (*child) {
                 (*child)->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter,
-                                               visible && !hidden, inside);
+                                               visible && !hidden, belowTop ? &inside : nullptr, true);
             }
         }
         mPaintExport.UpdateVisibleWindowRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor,
                                                filter, visible);
         const bool shown = mPaintExport.mVisible && !hidden;
         if (p.mContent) {
-            UpdateContentRegion(origin, covered, desktopRegion, filter, shown, largest == inside ? nullptr : &bound);
+            const hx::Rect largest = p.mRegion.GetLargestIncludedRect().Translate(origin);
+            const bool within = !bound || Within(largest, *bound) == largest;
+            UpdateContentRegion(origin, covered, desktopRegion, filter, shown, within ? nullptr : bound);
         } else if (shown && this->Transparency() == 0) {
             covered.AddRect(inside);
         }
@@ -306,6 +311,16 @@ private:
         r.right = std::max(r.right, r.left);
         r.bottom = std::max(r.bottom, r.top);
         return r;
+    }
+
+    // What an opaque node without content hides: its largest inner
+    // rectangle within its parent's largest one and within bound.
+    hx::Rect CoveredRect(const hx::Point& origin, const hx::Point& parentOrigin, const hx::Region& parentRegion,
+                         const hx::Rect* bound) const
+    {
+        const hx::Rect own = this->mWindowProperties.mRegion.GetLargestIncludedRect().Translate(origin);
+        const hx::Rect r = Within(own, parentRegion.GetLargestIncludedRect().Translate(parentOrigin));
+        return bound ? Within(r, *bound) : r;
     }
 
     // The content's region pass. A content covers its opaque area in full;
