@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "CompressState.h"
@@ -13,7 +14,9 @@
 #include "SmartPtr.h"
 #include "applicationsharing/WindowBmpContentRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/SortedPixelClouds.h"
+#include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
 #include "graphic/Region.h"
@@ -255,15 +258,65 @@ public:
         this->mContentBitmap.acquire_write();
         this->Top().UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::NO_LAYER, whole,
                                           sent.Bits(), &pending, false);
+        // A run that merged entries to find room may have taken the tiles it
+        // made as far as the others.
+        const bool madeRoom = this->mDeltaBitmap.GetAdaptivePalette()->mMadeRoom;
+        mDrifted.AssignUnion(this->mContentBitmap.TilesMovedBeyond(
+            pending, madeRoom ? &sent.Bits() : nullptr, bmp_processing::SortedPixelClouds::kMergeDistance));
         this->mContentBitmap.release();
         this->mDeltaBitmap.release();
         return result;
+    }
+
+    // Whether a merge of the palette took tiles further than its merge
+    // distance from what they show.
+    bool HasDriftedTiles() const { return !mDrifted.IsEmpty(); }
+    // The colours that the drifted tiles were classified from, in a bitmap
+    // of the picture's size, and in region where they lie (in pixels);
+    // their references go, so that the classifier takes them for changed
+    // and sends them again. Null when no tile drifted.
+    std::unique_ptr<hx::Bitmap> TakeDriftedTiles(hx::Region& region)
+    {
+        region.Clear();
+        if (mDrifted.IsEmpty()) {
+            return nullptr;
+        }
+        this->mContentBitmap.acquire_write();
+        const hx::Point grid = this->mContentBitmap.GetSize();
+        auto colours = std::make_unique<hx::Bitmap>(16 * grid.x, 16 * grid.y, false);
+        hx::Rectlist tiles;
+        mDrifted.GetRegionData(tiles, true, true, 0);
+        for (const hx::Rect& r : tiles) {
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    const auto* reference = static_cast<const bmp_processing::ReferenceTile*>(
+                        this->mContentBitmap.GetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER));
+                    if (!reference) {
+                        continue;
+                    }
+                    for (int row = 0; row < 16; ++row) {
+                        for (int column = 0; column < 16; ++column) {
+                            colours->Pixels()[static_cast<size_t>(16 * y + row) * colours->Stride() + 16 * x +
+                                              column] = reference->GetColour(column, row);
+                        }
+                    }
+                    this->mContentBitmap.SetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER, nullptr);
+                    region.AddRect(hx::Rect(16 * x, 16 * y, 16 * x + 16, 16 * y + 16));
+                }
+            }
+        }
+        this->mContentBitmap.release();
+        mDrifted.Clear();
+        return colours;
     }
 
     // One entry per layer (palette, true colour, JPEG, reference): the
     // rectangle of changed cells and their number. The classifier fills
     // entries 0 and 1; SendDeltaBitmap consumes them.
     std::array<DeltaRect, 4> mDeltaRects{};
+    // Tiles (in tiles) that a palette merge took too far, until they are
+    // taken to be sent again; the sending thread's alone.
+    hx::Region mDrifted;
     // One outgoing SetRegion's streams; empty between calls.
     mutable hx::mem::MemoryAtomList mPaletteStream;
     mutable hx::mem::MemoryAtomList mDctStream;
