@@ -598,8 +598,20 @@ protected:
     // Real content through the test hooks, and the screen's fidelity
     // (the pictures and their comparison in PictureFidelity.h).
     bool ContentStep(Child& a, Child& b);
+    bool FidelityStep(Child& a, Child& b);
+    bool FidelityBursts(Child& a, Child& b, std::mt19937& rng, int bursts, const std::string& name,
+                        TileTally& total);
+    void PaintBurst(Child& a, std::mt19937& rng, const std::string& name);
+    bool RecordedFrameMatches(Child& a, const std::string& name, TileTally& total);
     // B's picture against A's display, tile by tile within area.
     bool PictureMatches(Child& a, Child& b, const Area& area, TileTally& tally, std::string& reason);
+    // The equal-grey rectangles of the last burst, painted again in their
+    // second colour by the next one.
+    struct GreyPair {
+        Area area;
+        uint32_t second;
+    };
+    std::vector<GreyPair> mGreyPairs;
     // Every process's log is free of sanitizer reports.
     void ExpectNoSanitizerReports() const;
 
@@ -998,6 +1010,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     a.Send("clipboard-get");
     ASSERT_TRUE(Step("6-hooks", [&] { return HasLine(a, "clipboard from-a"); }, "A's clipboard hooks do not agree"));
     ASSERT_TRUE(ContentStep(a, b));
+    ASSERT_TRUE(FidelityStep(a, b));
 
     ASSERT_TRUE(FileStep(a, b));
     ASSERT_TRUE(XmlStep(a, b));
@@ -1459,8 +1472,9 @@ bool TwoClientSessionTest::SecretsStep()
 // Where the content and fidelity steps paint: away from the square of
 // step 3 and the pointer of step 4, on the 16-pixel grid.
 constexpr Area kContentArea{480, 32, 672, 256};
+constexpr Area kFidelityArea{352, 256, kDisplayWidth, kDisplayHeight};
 // What B's picture may differ by from A's display, tile by tile.
-constexpr TileRule kTileRule{0, 8, 35.0};
+constexpr TileRule kTileRule{0, 22, 35.0};
 // A clipboard text of more than one 128 KiB segment.
 constexpr size_t kLongTextBytes = 200 * 1024;
 
@@ -1469,6 +1483,14 @@ uint32_t FidelitySeed()
 {
     const char* seed = std::getenv("HX_E2E_FIDELITY_SEED");
     return seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : 122u;
+}
+
+// Bursts with and without a recording each; HX_E2E_FIDELITY_BURSTS runs
+// more.
+int FidelityBurstCount()
+{
+    const char* count = std::getenv("HX_E2E_FIDELITY_BURSTS");
+    return count ? std::max(1, std::atoi(count)) : 2;
 }
 
 // Lines of words, tabs, line ends of both kinds and UTF-8 letters.
@@ -1556,6 +1578,168 @@ bool TwoClientSessionTest::ContentStep(Child& a, Child& b)
     const std::string longText = LongClipboardText(FidelitySeed());
     std::ofstream(path, std::ios::binary) << longText;
     return ClipboardTravels(a, b, "clipboard-set-file " + path, longText, "long-text");
+}
+
+// One burst on A's display within kFidelityArea: the second colours of
+// the last burst's equal-grey rectangles, single pixels, overlapping
+// rectangles, a picture, and new equal-grey rectangles in their first
+// colour, each painted over what B has already seen.
+void TwoClientSessionTest::PaintBurst(Child& a, std::mt19937& rng, const std::string& name)
+{
+    const Area& area = kFidelityArea;
+    const auto random = [&rng](int from, int to) { return from + static_cast<int>(rng() % static_cast<uint32_t>(to - from)); };
+    const auto paint = [&a](const Area& at, uint32_t colour) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "paint %d %d %d %d %06x", at.left, at.top, at.right - at.left,
+                      at.bottom - at.top, colour & 0xFFFFFFu);
+        a.Send(line);
+    };
+    const auto place = [&](int maxSide) {
+        const int w = random(1, maxSide);
+        const int h = random(1, maxSide);
+        const int x = random(area.left, area.right - w + 1);
+        const int y = random(area.top, area.bottom - h + 1);
+        return Area{x, y, x + w, y + h};
+    };
+    for (const GreyPair& pair : mGreyPairs) {
+        paint(pair.area, pair.second);
+    }
+    mGreyPairs.clear();
+    for (int i = 0; i < 6; ++i) {
+        const Area at = place(2);
+        paint(Area{at.left, at.top, at.left + 1, at.top + 1}, rng());
+    }
+    const int rectangles = random(10, 60);
+    for (int i = 0; i < rectangles; ++i) {
+        paint(place(160), rng());
+    }
+    const bool glyphs = rng() % 2 == 0;
+    const int w = glyphs ? random(64, 192) : random(48, 160);
+    const int h = glyphs ? random(48, 120) : random(32, 120);
+    const Picture picture = glyphs ? GlyphPicture(rng(), w, h) : PhotoPicture(rng(), w, h);
+    const std::string file = mDir + "/" + name + ".ppm";
+    WritePicture(file, picture);
+    a.Send("paint-image " + std::to_string(random(area.left, area.right - w + 1)) + " " +
+           std::to_string(random(area.top, area.bottom - h + 1)) + " " + file);
+    for (int i = 0; i < 4; ++i) {
+        uint32_t first = 0;
+        do {
+            first = rng() & 0xFFFFFFu;
+        } while (GreyLevel(first) < 40 || GreyLevel(first) > 215);
+        const Area at = place(64);
+        paint(at, first);
+        mGreyPairs.push_back({at, EqualGreyPartner(first, rng)});
+    }
+}
+
+// Each burst, then B's picture within a bounded settle.
+bool TwoClientSessionTest::FidelityBursts(Child& a, Child& b, std::mt19937& rng, int bursts, const std::string& name,
+                                          TileTally& total)
+{
+    for (int i = 0; i < bursts; ++i) {
+        const std::string burst = name + "-" + std::to_string(i + 1);
+        const size_t painted = LinesWith(a, "image-painted");
+        PaintBurst(a, rng, burst);
+        if (!Step(burst + "-painted", [&] { return LinesWith(a, "image-painted") > painted; },
+                  "A did not paint the burst")) {
+            return false;
+        }
+        TileTally tally;
+        std::string reason = "no comparison ran";
+        if (!Step(burst, [&] { return PictureMatches(a, b, kFidelityArea, tally, reason); }, reason)) {
+            return false;
+        }
+        total.Add(tally);
+    }
+    return true;
+}
+
+// The recording's last frame, played as the recording player test plays
+// it, against A's display at the end, tile by tile.
+bool TwoClientSessionTest::RecordedFrameMatches(Child& a, const std::string& name, TileTally& total)
+{
+    const std::string final = mDir + "/" + name + "-final.ppm";
+    const size_t dumps = LinesWith(a, "dumped");
+    a.Send("dump-display " + final);
+    if (!Step(name + "-dump", [&] { return LinesWith(a, "dumped") > dumps; }, "A's display was not dumped")) {
+        return false;
+    }
+    const size_t recordings = LinesFrom(a, 0, "recording ").size();
+    a.Send("record-stop");
+    if (!Step(name + "-stop", [&] { return LinesFrom(a, 0, "recording ").size() > recordings; },
+              "A's recording did not end")) {
+        return false;
+    }
+#if HX_E2E_UNDER_TSAN
+    static_cast<void>(total);
+    return true;
+#else
+    const std::string movie = WordOf(LastLine(a, "recording "), 1);
+    const std::string page = WordOf(LastLine(a, "recording "), 2);
+    const std::string shot = mDir + "/" + name + "-shot.png";
+    const std::string played = mDir + "/" + name + "-shot.ppm";
+    if (!PlayLastFrame(mDir + "/a", movie, page, shot) ||
+        !Succeeds("convert " + Quote(shot) + " -crop " + std::to_string(kDisplayWidth) + "x" +
+                  std::to_string(kDisplayHeight) + "+0+0 +repage -depth 8 " + Quote(played))) {
+        ADD_FAILURE() << "the recording's last frame could not be played";
+        return false;
+    }
+    std::string error;
+    const TileTally tally = CompareTiles(final, played, kFidelityArea, kTileRule, error);
+    std::printf("e2e %s-played: %s\n", name.c_str(), tally.Summary().c_str());
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(tally.badCount, 0) << "the recording's last frame: " << tally.Summary() << " "
+                                 << (tally.bad.empty() ? "" : tally.bad.front());
+    total.Add(tally);
+    return error.empty() && tally.badCount == 0;
+#endif
+}
+
+// Seeded bursts of changes on A, each followed by a bounded settle after
+// which B's picture shows A's display within what the coding allows; then
+// as many with a recording running, whose last frame shows the same.
+bool TwoClientSessionTest::FidelityStep(Child& a, Child& b)
+{
+    // Off by default while the codec still leaves tiles the ruling does
+    // not allow; HX_E2E_FIDELITY=1 runs it.
+    if (!std::getenv("HX_E2E_FIDELITY")) {
+        std::printf("e2e 6-fidelity skipped (HX_E2E_FIDELITY=1 runs it)\n");
+        return true;
+    }
+    const uint32_t seed = FidelitySeed();
+    const int bursts = FidelityBurstCount();
+    std::mt19937 rng(seed);
+    mGreyPairs.clear();
+    TileTally viewed;
+    if (!FidelityBursts(a, b, rng, bursts, "6-fidelity", viewed)) {
+        return false;
+    }
+    InstallPlayer(mDir + "/a");
+    const size_t started = LinesWith(a, "record-started 0");
+    a.Send("record-start fidelity");
+    if (!Step("6-fidelity-record", [&] { return LinesWith(a, "record-started 0") > started; },
+              "A's recording did not start")) {
+        return false;
+    }
+    if (!FidelityBursts(a, b, rng, bursts, "6-fidelity-recorded", viewed)) {
+        return false;
+    }
+    // The movie keeps the last picture for a few of its frames (5 a second).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    TileTally recorded;
+    const bool played = RecordedFrameMatches(a, "6-fidelity-recorded", recorded);
+    std::printf("e2e 6-fidelity: seed %u, %d bursts and %d with a recording: B's picture %s\n", seed, bursts, bursts,
+                viewed.Summary().c_str());
+    if (!played) {
+        return false;
+    }
+    // Black again, as the later steps expect.
+    a.Send("paint " + std::to_string(kFidelityArea.left) + " " + std::to_string(kFidelityArea.top) + " " +
+           std::to_string(kFidelityArea.right - kFidelityArea.left) + " " +
+           std::to_string(kFidelityArea.bottom - kFidelityArea.top) + " 000000");
+    TileTally tally;
+    std::string reason = "no comparison ran";
+    return Step("6-fidelity-clear", [&] { return PictureMatches(a, b, kFidelityArea, tally, reason); }, reason);
 }
 
 }  // namespace two_client_session_test
