@@ -1168,15 +1168,16 @@ private:
         int sent = 0;
         for (int round = 0; round < kRounds && content.HasDriftedTiles(); ++round) {
             hx::Region region;
-            const std::unique_ptr<hx::Bitmap> colours = content.TakeDriftedTiles(region);
+            hx::Point origin;
+            const std::unique_ptr<hx::Bitmap> colours = content.TakeDriftedTiles(region, origin);
             if (!colours || region.IsEmpty()) {
                 break;
             }
             {
                 SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
                 bmp_processing::ClassifyTile::Result result;
-                mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
-                                           region, *colours, content.mContentBitmap, fill);
+                mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, origin, hx::Point(0, 0), region,
+                                           *colours, content.mContentBitmap, fill);
                 content.mDeltaRects[0] = result[0];
                 content.mDeltaRects[1] = result[1];
             }
