@@ -325,7 +325,14 @@ void FileTransferClient::ServeSegment(UploadInfo& upload, varno::Handle& block, 
             Answer(block, hx::hx_CouldNotReadFile, segment, data);
             return;
         }
-        upload.m_file->Read(data, kSegment);
+        // A file that grew since it was offered is served as announced: the
+        // requester expects exactly the announced bytes.
+        const uint64_t size = upload.m_info->m_size;
+        const uint64_t left = static_cast<uint64_t>(offset) < size ? size - static_cast<uint64_t>(offset) : 0;
+        const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, kSegment));
+        if (length > 0) {
+            upload.m_file->Read(data, length);
+        }
     } else {
         const std::vector<uint8_t> bytes = EntryBytes(upload.m_entries);
         if (static_cast<uint64_t>(offset) < bytes.size()) {
@@ -675,13 +682,19 @@ bool FileTransferClient::OpenTarget(DownloadInfo& download)
         name = dir.GetFile();
         dir = download.m_target.GetParent();
     }
-    const std::vector<std::string> below = FileTransferTarget::RelativeComponents(record.m_path);
+    std::vector<std::string> below;
     std::string dirText = hx::io::Path(dir.GetCanonicalPath(), false).GetCanonicalPath();
+    if (!FileTransferTarget::RelativeComponents(record.m_path, below)) {
+        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + record.m_path.GetPath() + name)
+                                  << " could not opened! a control character in a folder name";
+        CancelDownload(block, true, hx::hx_CouldNotCreateFile);
+        return false;
+    }
     for (const std::string& component : below) {
         dirText += component + "/";
     }
-    if (!FileTransferTarget::IsPlainName(name)) {
-        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + name) << " could not opened!";
+    if (const char* fault = FileTransferTarget::NameFault(name)) {
+        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + name) << " could not opened! " << fault;
         CancelDownload(block, true, hx::hx_CouldNotCreateFile);
         return false;
     }
