@@ -534,6 +534,9 @@ private:
     void ForgetRemoteControlRequest(Handle transfer);
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
+    // The server reported user gone: the block services drop his offers and
+    // end the downloads of them.
+    void EndBlocksOfLeftUser(Handle user);
     void CloseStack();
     // Closes and deletes every preview viewer, then its view model.
     void DeletePreviewViewers();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 #include <utility>
@@ -124,11 +125,17 @@ int FileTransferClient::StopSend()
 
 void FileTransferClient::StopReceive(uint16_t)
 {
-    // The peers' offers and the downloads stay.
     sl::SinkConnector::StopReceive(GetPort());
-    if (mReceiveCount.load() <= 0) {
-        hx::threading::BasicLock guard(GetDomainLock());
-        ResetReceive();
+    const int32_t left = mReceiveCount.load();
+    if (left > 0) {
+        return;
+    }
+    hx::threading::BasicLock guard(GetDomainLock());
+    ResetReceive();
+    // The last connection that brought the peers' packages went: no segment
+    // can come any more, so their offers go and every download ends.
+    if (left == 0) {
+        WithdrawOffers([](const NetFileInfo&) { return true; }, hx::sl_ConnectionClosed);
     }
 }
 
@@ -443,10 +450,17 @@ void FileTransferClient::HandleRemoveLinks(Ptr<HandleList>& blocks)
 
 void FileTransferClient::HandleRemoveAllLinks(varno::Handle& owner)
 {
+    const varno::Handle whose = owner;
+    WithdrawOffers([&whose](const NetFileInfo& record) { return record.m_ownerHandle == whose; },
+                   hx::dl_FileCanceledByPeer);
+}
+
+void FileTransferClient::WithdrawOffers(const std::function<bool(const NetFileInfo&)>& match, hx::ErrorID reason)
+{
     hx::threading::BasicLock guard(GetDomainLock());
     std::vector<NetFileInfoPtr> withdrawn;
     for (auto it = m_remoteBlocks.begin(); it != m_remoteBlocks.end();) {
-        if ((*it)->m_ownerHandle == owner) {
+        if (match(**it)) {
             withdrawn.push_back(*it);
             it = m_remoteBlocks.erase(it);
         } else {
@@ -454,7 +468,7 @@ void FileTransferClient::HandleRemoveAllLinks(varno::Handle& owner)
         }
     }
     for (const NetFileInfoPtr& record : withdrawn) {
-        while (CancelDownload(record->m_blockHandle, false, hx::dl_FileCanceledByPeer) == hx::NoError) {
+        while (CancelDownload(record->m_blockHandle, false, reason) == hx::NoError) {
         }
         m_fileUnlinked(record, this, m_pendingDeliveries);
     }

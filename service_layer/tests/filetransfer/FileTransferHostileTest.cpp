@@ -141,6 +141,18 @@ protected:
         return side.Count("finished") > ended ? events.back().error : hx::sl_GeneralException;
     }
 
+    // Plays the owner's answer to the first request: content's first segment.
+    void AnswerFirstSegment(const Handle& block, const FileBytes& content)
+    {
+        const size_t end = std::min<size_t>(content.size(), kSeg);
+        hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + end)));
+        Handle owner = peer;
+        Handle b = block;
+        hx::ErrorID ok = hx::NoError;
+        int segment = 0;
+        side->HandleWriteBlock(owner, b, ok, segment, data);
+    }
+
     // Nothing outside the target changed, no entry that existed changed,
     // and no temporary file stayed.
     void ExpectWorldIntact()
@@ -289,6 +301,28 @@ TEST_F(FileTransferHostileTest, BadSegmentsEndTheDownloadWithoutAFile)
     ExpectWorldIntact();
 }
 
+TEST_F(FileTransferHostileTest, TheLastConnectionGoneEndsTheDownloadWithoutAFile)
+{
+    const FileBytes content = Pattern(3 * kSeg, 5);
+    const Handle block = Offer(Record(1, content.size(), "halfway.bin", "gone/"));
+    const uint16_t port = side->GetPort();
+    side->StartReceive(port);
+    side->StartReceive(port);
+    ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
+    AnswerFirstSegment(block, content);
+    ASSERT_EQ(side->m_downloads.size(), 1u);
+    side->StopReceive(port);
+    EXPECT_EQ(side.Count("finished"), 0u) << "one connection still brings the peers' packages";
+    side->StopReceive(port);
+    ASSERT_EQ(side.Count("finished"), 1u);
+    EXPECT_EQ(side.Events().back().kind, "unlinked");
+    EXPECT_EQ(side.Events()[side.Events().size() - 2].error, hx::sl_ConnectionClosed);
+    EXPECT_TRUE(side->m_downloads.empty());
+    EXPECT_TRUE(side->EnumerateRemoteBlocks()->empty());
+    EXPECT_FALSE(service_layer::test::IsThere(Target("gone/halfway.bin")));
+    ExpectWorldIntact();
+}
+
 TEST_F(FileTransferHostileTest, RecordsBeyondTheLimitsAreNotHeld)
 {
     const uint64_t directoryLimit = FileTransferClient::GetMaxDirectorySize();
@@ -318,12 +352,7 @@ TEST_F(FileTransferHostileTest, EndingTheClientRemovesItsTemporaryFile)
     const FileBytes content = Pattern(3 * kSeg, 4);
     const Handle block = Offer(Record(1, content.size(), "partial.bin", "part/"));
     ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
-    hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + kSeg)));
-    Handle owner = peer;
-    Handle b = block;
-    hx::ErrorID error = hx::NoError;
-    int segment = 0;
-    side->HandleWriteBlock(owner, b, error, segment, data);
+    AnswerFirstSegment(block, content);
     EXPECT_EQ(side->m_downloads.size(), 1u);
     side.Unlink();
     side.mClient->DisconnectAll(side.mClient->GetPort());
