@@ -143,6 +143,11 @@ public:
     void ReadFromSharedMem();
     hx::ErrorID AddListener(const std::string& name);
     hx::ErrorID RemoveListener(const std::string& name);
+    // Makes room in a list that another process spoilt, so that a name of
+    // this process can be listed again: a list without its end is cut after
+    // its last whole entry, and entries whose guard nobody holds go (not in
+    // the Flash Player's area). Whether anything changed.
+    bool MendListenerList();
     // The offset of the list's terminating zero, -1 when there is none or
     // (without force) the area lock was not taken.
     int64_t GetAMF_Emitters(NameOffsets& emitters, NameOffsets& listeners, bool force);

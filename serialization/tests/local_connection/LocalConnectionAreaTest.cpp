@@ -646,4 +646,57 @@ TEST_F(LocalConnectionAreaTest, AListenerWhoseEntryAnotherProcessRemovedIsListed
     }
 }
 
+// Another process of the user overwrites the whole listener list: a
+// listener that is still there lists its name again and is reached.
+TEST_F(LocalConnectionAreaTest, AListenerWhoseListAnotherProcessOverwroteIsListedAgain)
+{
+    struct Case {
+        const char* what;
+        std::string region;
+    };
+    // Other names up to the last byte, which ends the list.
+    std::string full;
+    for (int i = 0; full.size() + 40 < LocalConnection::kListenerRegionSize; ++i) {
+        full += "other" + std::to_string(i) + std::string("\0::4\0::4\0", 9);
+    }
+    full += std::string(LocalConnection::kListenerRegionSize - full.size() - 2, 'p') + std::string("\0\0", 2);
+    std::string noise(LocalConnection::kListenerRegionSize, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    const std::vector<Case> cases = {
+        {"zeros", std::string(LocalConnection::kListenerRegionSize, '\0')},
+        {"no end", std::string(LocalConnection::kListenerRegionSize, 'x')},
+        {"noise", noise},
+        {"full of others", full},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "over" + std::to_string(round++);
+        sl::test::ProbedLayer& listener = NewLayer();
+        const int mode = round % 2;
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        ASSERT_EQ(there->GetEmitters().count(name), 1u);
+        SetList(c.region);
+        Pass(*there);
+        Pass(*there);
+        EXPECT_EQ(there->GetEmitters().count(name), 1u);
+        sl::test::ProbedLayer& connector = NewLayer();
+        ASSERT_EQ(connector.layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        Pass(*here);
+        if (mode == 1) {
+            EXPECT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
+        } else {
+            Pass(*there);
+            EXPECT_EQ(listener.probe.Handles().size(), 1u) << "the listener accepts the peer";
+        }
+        listener.layer.Close(hx::NoError);
+        connector.layer.Close(hx::NoError);
+        Both(2);
+        std::memset(ListRegion(), 0, LocalConnection::kListenerRegionSize);
+    }
+}
+
 }  // namespace local_connection_area_test
