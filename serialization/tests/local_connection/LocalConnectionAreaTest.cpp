@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -697,6 +702,49 @@ TEST_F(LocalConnectionAreaTest, AListenerWhoseListAnotherProcessOverwroteIsListe
         Both(2);
         std::memset(ListRegion(), 0, LocalConnection::kListenerRegionSize);
     }
+}
+
+// Another process of the user cuts the area to nothing under the mapping
+// this process made: the pass reads zeros instead of dying of SIGBUS, every
+// channel and listener ends, and later requests are refused. In a process
+// of its own, so that a fault fails only this test.
+class CutAreaTest : public LocalConnectionAreaTest {
+protected:
+    void CutAndPass()
+    {
+        const auto [connector, served] = Connected("cut", 1);
+        sl::test::ProbedLayer& listener = NewLayer();
+        EXPECT_EQ(listener.layer.Listen(LocalTarget("cutlisten", kHere), 0), hx::NoError);
+        Pass(*here);
+        connector->probe.Clear();
+        listener.probe.Clear();
+        const int fd = ::shm_open(("/" + mHereArea->GetName()).c_str(), O_RDWR, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, 0), 0);
+        ::close(fd);
+        Pass(*here);
+        EXPECT_FALSE(mHereArea->IsIntact());
+        const std::string closed = std::to_string(hx::sl_ConnectionClosed);
+        EXPECT_EQ(connector->probe.Seen(), std::vector<std::string>{"close " + closed});
+        EXPECT_EQ(listener.probe.Seen(), std::vector<std::string>{"accept " + closed});
+        const auto key = connector->layer.GetChannelName();
+        EXPECT_FALSE(here->HasChannel(key.first, key.second));
+        sl::test::ProbedLayer& later = NewLayer();
+        EXPECT_EQ(later.layer.Listen(LocalTarget("later", kHere), 0), hx::NoError);
+        Pass(*here);
+        EXPECT_EQ(later.probe.Seen(), std::vector<std::string>{"listen " + closed + " "});
+    }
+};
+
+TEST_F(CutAreaTest, AnAreaCutShortEndsItsChannelsAndTheProcessGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CutAndPass();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace local_connection_area_test
