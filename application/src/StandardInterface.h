@@ -37,6 +37,7 @@
 #include "TopLevelWindowInfo.h"
 #include "BitmapViewProperties.h"
 #include "mac_osx/SimpleViewer.h"
+#include "replication/SerialDomain.h"
 
 namespace sl {
 class RPC_Server;
@@ -672,7 +673,7 @@ private:
     std::map<Handle, TransferConnectionDescriptor> mTransfers;
     std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
     hx::VarnoHandleManager mHandleManager;
-    al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
+    sl::OwnedDomain<al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter>> mCommandDomain;
     // This user's handle once the session is entered.
     Handle mOwnHandle;
     // The application server's connection: not served by this build.

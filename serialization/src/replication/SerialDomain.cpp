@@ -80,6 +80,16 @@ SerialDomain::~SerialDomain()
     mReceiveIds.clear();
 }
 
+void SerialDomain::operator delete(SerialDomain* domain, std::destroying_delete_t)
+{
+    // The start of the whole object, where it was allocated.
+    void* const storage = dynamic_cast<void*>(domain);
+    // The disconnection waits for a delivery running on another thread.
+    domain->disconnect_all();
+    domain->~SerialDomain();
+    ::operator delete(storage);
+}
+
 uint16_t SerialDomain::GetPort() const
 {
     uint16_t port = mPort.load(std::memory_order_relaxed);
