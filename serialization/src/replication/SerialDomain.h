@@ -46,8 +46,10 @@ namespace sl {
 // GetDomainLock) guards the id maps, counter stacks, flags, receivers and
 // the package queue; sends and receives run entirely under it, remote-call
 // handlers included. Services take it around their own work on replicated
-// state. It comes before the lock of a sink the domain writes to: a send
-// delivers to its sinks under it, and connecting takes both in that order.
+// state. It comes before the lock of a sink the domain writes to on the
+// sending thread: a send delivers to such a sink under it, and connecting
+// takes both in that order. A sink served on a thread of its own is locked
+// by neither.
 class SerialDomain : public Serial, public SourceConnector, public SinkConnector {
 public:
     // Stored for the services; the domain does not interpret it.
@@ -186,6 +188,8 @@ public:
     std::map<uint16_t, Factory> mClassCreators;
     // Receivers connected through ConnectSink, and their ids as bits of row 0.
     std::set<SinkConnector*> mSinks;
+    // Those of them served on a thread of their own.
+    std::set<SinkConnector*> mSinksOnThreads;
     hx::StatBitArray mSinkMask;
 
 protected:

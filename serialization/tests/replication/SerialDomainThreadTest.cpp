@@ -270,6 +270,34 @@ TEST(SerialDomainThreadTest, DomainReceivesNothingOnceItsDestructionHasBegun)
     }
 }
 
+// Two domains that are each other's sinks, delivered on threads, connect
+// and disconnect each other from two threads at once.
+TEST(SerialDomainThreadTest, DomainsJoinedBothWaysConnectFromTwoThreadsWithoutWaitingForEachOther)
+{
+    // Left behind should a thread hang: the threads still use them.
+    auto* deliveries = new ServingThread[2];
+    auto* domains = new CallDomain[2];
+    const uint16_t port = domains[0].GetPort();
+    const auto joinAndPart = [&](int from) {
+        CallDomain& source = domains[from];
+        CallDomain& sink = domains[1 - from];
+        for (int round = 0; round < 500; ++round) {
+            ASSERT_EQ(source.ConnectSink(port, sink, deliveries[from]->GetThreadInfo()), hx::NoError);
+            source.DisconnectSink(port, sink);
+        }
+    };
+    if (!hx::test::RunBounded({[&] { joinAndPart(0); }, [&] { joinAndPart(1); }})) {
+        ADD_FAILURE() << "connecting one way waited for connecting the other";
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        deliveries[i].Run([] {});
+        EXPECT_EQ(domains[i].mSinks.size(), 0u);
+    }
+    delete[] domains;
+    delete[] deliveries;
+}
+
 TEST(SerialDomainThreadTest, ReceiverOnAThreadOfItsOwnGetsTheFullStateFirstAndCallsInOrder)
 {
     ServingThread thread;
