@@ -201,33 +201,6 @@ void FileRMI::BuildFileObject()
     ++mInstances;
 }
 
-void FileRMI::RegisterBeforeWriting(const sl::AdressLabel* label) const
-{
-    sl::IExternizable::RegisterBeforeWriting(label);
-    hx::smart_ptr::Ptr<IconRMI> icon;
-    Handle parent;
-    {
-        hx::threading::ReaderLock guard(this);
-        // Written as a reference: nothing of it is written.
-        if (label && IsHeldBy(*label)) {
-            return;
-        }
-        icon = mIcon;
-        parent = mParent;
-    }
-    // In the order of the properties, each adopted by this object, as
-    // writing them would.
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    context->PushCurrentObject(this);
-    if (icon) {
-        icon->RegisterBeforeWriting(label);
-    }
-    if (parent) {
-        parent->RegisterBeforeWriting(label);
-    }
-    context->mCurrentObjects.pop_back();
-}
-
 FileRMI::Handle FileRMI::clone(const std::string& name)
 {
     return Handle(new FileRMI(*this, name));

@@ -50,10 +50,6 @@ public:
     static sl::TypeInfo* GetTypeInfoLocation();
     static const sl::TypeInfo* GetStaticTypeInfo();
     const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
-    // Writing the object writes its icon and its parent in full, and each
-    // joins the server then: they join here, before the object's lock is
-    // taken, since the server reads an object's path under its own lock.
-    void RegisterBeforeWriting(const sl::AdressLabel* label) const override;
     static sl::IExternizable* CreateClass_(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
                                            uint32_t subscribeRetry);
 
