@@ -10,6 +10,7 @@
 
 #include "ErrorID.h"
 #include "IconRMI.h"
+#include "SharedFileDirectory.h"
 #include "SmartPtr.h"
 #include "io/Path.h"
 #include "rpc/IExternizable.h"
@@ -141,6 +142,9 @@ private:
     // The object's path when it lies inside the shared directory; withRoot
     // admits the shared directory itself. Otherwise "ioError" is raised.
     bool ConfinedPath(bool withRoot, std::string& canonical);
+    // The object's entry inside the shared directory, to act on; otherwise
+    // "ioError" is raised.
+    bool ReachEntry(bool withRoot, SharedEntry::Link link, SharedEntry& entry, bool makeMissing = false);
     // Raises "complete".
     void SendCompleteEvent();
     // A copy or move of the entry to destination.
