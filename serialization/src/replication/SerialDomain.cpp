@@ -90,6 +90,16 @@ void SerialDomain::operator delete(SerialDomain* domain, std::destroying_delete_
     ::operator delete(storage);
 }
 
+void* SerialDomain::operator new(size_t size)
+{
+    return ::operator new(size);
+}
+
+void SerialDomain::operator delete(void* storage)
+{
+    ::operator delete(storage);
+}
+
 uint16_t SerialDomain::GetPort() const
 {
     uint16_t port = mPort.load(std::memory_order_relaxed);

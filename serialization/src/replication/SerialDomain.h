@@ -82,6 +82,10 @@ public:
     // from it: disconnects the domain while all of it is whole, then
     // destroys and frees it.
     static void operator delete(SerialDomain* domain, std::destroying_delete_t);
+    // The allocation the deletion gives back, and its release when a
+    // constructor throws (no domain was made then, so none is destroyed).
+    static void* operator new(size_t size);
+    static void operator delete(void* storage);
 
     // The port of the domain's packages, computed at the first call.
     uint16_t GetPort() const;
