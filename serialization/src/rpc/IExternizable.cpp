@@ -46,7 +46,11 @@ IExternizable::IExternizable(uint32_t startBit)
 
 IExternizable::IExternizable() : IExternizable(kDefaultStart)
 {
-    SetPath(RPC_Server::GetNewObjName("s"));
+    // No other thread and no server knows the object yet: its name is set
+    // without its lock, which a constructor running under another object's
+    // lock would otherwise take in the reverse order of a description.
+    AdressLabel::SplitPath(mLocation, mInstanceName, RPC_Server::GetNewObjName("s"));
+    mPath = mLocation + mInstanceName;
     mConstructionTrace |= kDefaultStart << kCompletionShift;
 }
 
