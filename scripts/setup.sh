@@ -18,6 +18,10 @@ packages=(
   # the input they make, the window inquiries (xwininfo) and whether a
   # display answers (xdpyinfo, for scripts/session.sh)
   libx11-dev xvfb xdotool x11-utils
+  # a shared X display: the partner's input posted through XTest, the
+  # clipboard's change notices through XFixes, and the tests' own
+  # clipboard tool
+  libxtst-dev libxfixes-dev xclip
   # the status strip's image (libpng) and text (the core fonts)
   libpng-dev xfonts-base
   # tests and benchmarks

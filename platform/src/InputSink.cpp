@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "Application.h"
 #include "CFRecord.h"
+#include "XInputInjection.h"
 
 struct __CGEventSource : CFRecord {
     __CGEventSource() : CFRecord(EventSource) {}
@@ -62,11 +66,87 @@ InputSinkData& InputSinkState()
 
 std::atomic<int64_t> gLiveInputRecords{0};
 
+// lock is held around every use of the injector, so that a detach waits for
+// the call under way before the display may go.
+struct DisplayInput {
+    std::mutex lock;
+    std::unique_ptr<platform::x11::InputInjector> injector;
+    std::atomic<bool> attached{false};
+};
+
+DisplayInput& TheDisplayInput()
+{
+    static DisplayInput& input = *new DisplayInput;
+    return input;
+}
+
+// Runs post(injector) when a display is attached; false when none is.
+template <class Post>
+bool OnDisplay(Post post)
+{
+    DisplayInput& input = TheDisplayInput();
+    if (!input.attached.load()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(input.lock);
+    if (!input.injector) {
+        return false;
+    }
+    post(*input.injector);
+    return true;
+}
+
+// The X button of a Mac mouse event's button and type: 1 left, 2 middle,
+// 3 right; 0 for a move or a drag.
+unsigned XButtonOf(CGEventType type, CGMouseButton button)
+{
+    switch (type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp:
+        return 1;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp:
+        return 3;
+    case kCGEventOtherMouseDown:
+    case kCGEventOtherMouseUp:
+        return button == kCGMouseButtonCenter ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+void PostToDisplay(const platform::PostedInputEvent& event)
+{
+    using platform::PostedInputEvent;
+    OnDisplay([&](platform::x11::InputInjector& injector) {
+        if (event.kind == PostedInputEvent::Scroll) {
+            injector.Scroll(event.wheel1, -event.wheel2);
+            return;
+        }
+        injector.MovePointer(PointerCoordinate(event.position.x), PointerCoordinate(event.position.y));
+        if (event.kind == PostedInputEvent::MouseState) {
+            injector.SetButton(1, event.left);
+            injector.SetButton(2, event.middle);
+            injector.SetButton(3, event.right);
+        } else if (const unsigned button = XButtonOf(event.eventType, event.button)) {
+            const CGEventType type = event.eventType;
+            injector.SetButton(button, type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown ||
+                                           type == kCGEventOtherMouseDown);
+        }
+    });
+}
+
 void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer)
 {
+    const bool onDisplay = TheDisplayInput().attached.load();
+    if (onDisplay) {
+        PostToDisplay(event);
+    }
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
-    sink.record.push_back(event);
+    if (!onDisplay) {
+        sink.record.push_back(event);
+    }
     if (sink.log) {
         // flushed at once: a test reads the file while the process runs
         std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
@@ -146,6 +226,11 @@ void CGEventPost(CGEventTapLocation, CGEventRef event)
 
 CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
 {
+    if (platform::InjectsIntoDisplay()) {
+        platform::NSLog("CGPostKeyboardEvent: key code %@ does not reach an X display, whose keys go by keysym",
+                        {std::to_string(keyCode)});
+        return kCGErrorCannotComplete;
+    }
     platform::PostedInputEvent event;
     event.kind = platform::PostedInputEvent::Key;
     event.keyCode = keyCode;
@@ -155,7 +240,62 @@ CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
     return kCGErrorSuccess;
 }
 
+CGError CGPostScrollWheelEvent(CGWheelCount wheelCount, int32_t wheel1, int32_t wheel2)
+{
+    if (wheelCount < 1 || wheelCount > 2) {
+        return kCGErrorIllegalArgument;
+    }
+    platform::PostedInputEvent event;
+    event.kind = platform::PostedInputEvent::Scroll;
+    event.wheel1 = wheel1;
+    event.wheel2 = wheelCount >= 2 ? wheel2 : 0;
+    RecordInputEvent(event, false);
+    return kCGErrorSuccess;
+}
+
 namespace platform {
+
+bool AttachDisplayInput(_XDisplay* display)
+{
+    if (!x11::InputInjector::Supported(display)) {
+        return false;
+    }
+    DisplayInput& input = TheDisplayInput();
+    std::lock_guard<std::mutex> guard(input.lock);
+    input.injector = std::make_unique<x11::InputInjector>(display);
+    input.attached.store(true);
+    return true;
+}
+
+void DetachDisplayInput(bool displayAlive)
+{
+    DisplayInput& input = TheDisplayInput();
+    std::unique_ptr<x11::InputInjector> injector;
+    std::lock_guard<std::mutex> guard(input.lock);
+    input.attached.store(false);
+    injector = std::move(input.injector);
+    if (injector && !displayAlive) {
+        // nothing may be sent to a connection that is gone
+        injector->Abandon();
+    }
+    injector.reset();
+}
+
+bool InjectsIntoDisplay()
+{
+    return TheDisplayInput().attached.load();
+}
+
+bool PostKeysymEvent(uint32_t keysym, bool down)
+{
+    bool typed = false;
+    return OnDisplay([&](x11::InputInjector& injector) { typed = injector.PressKeysym(keysym, down); }) && typed;
+}
+
+void ReleaseDisplayInput()
+{
+    OnDisplay([](x11::InputInjector& injector) { injector.ReleaseAll(); });
+}
 
 void GetGlobalMouse(Point* globalMouse)
 {
@@ -252,6 +392,11 @@ std::string InputEventLine(const PostedInputEvent& event)
     }
     const bool isKey = event.kind == PostedInputEvent::Key;
     char line[128];
+    if (event.kind == PostedInputEvent::Scroll) {
+        std::snprintf(line, sizeof line, "scroll 0 0 buttons=--- wheel=%" PRId32 ",%" PRId32 " -", event.wheel1,
+                      event.wheel2);
+        return line;
+    }
     std::snprintf(line, sizeof line, "%s %ld %ld buttons=%c%c%c key=0x%02" PRIX16 " %s", kind,
                   isKey ? 0L : std::lround(static_cast<double>(event.position.x)),
                   isKey ? 0L : std::lround(static_cast<double>(event.position.y)), left ? 'L' : '-',
