@@ -99,7 +99,7 @@ std::optional<Property> ReadProperty(Display* display, Window window, Atom name,
         return std::nullopt;
     }
     std::optional<Property> property;
-    if (data && actualType != 0 && (format == 8 || format == 16 || format == 32)) {
+    if (data && actualType == type && (format == 8 || format == 16 || format == 32)) {
         // Xlib hands 32-bit items as longs.
         const size_t itemBytes = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
         property = Property{actualType, format, std::vector<unsigned char>(data, data + items * itemBytes), items};
@@ -236,10 +236,14 @@ std::optional<WindowState> Windows::ReadWindow(Display* display, Window window) 
     int originX = 0;
     int originY = 0;
     MainDisplayRootOrigin(originX, originY);
+    // What the window covers on the screen: its inside and its border.
+    const int border = attributes.border_width;
     WindowState state;
     state.name = ReadName(display, window);
-    state.bounds = CGRect{CGPoint{static_cast<CGFloat>(rootX - originX), static_cast<CGFloat>(rootY - originY)},
-                          CGSize{static_cast<CGFloat>(attributes.width), static_cast<CGFloat>(attributes.height)}};
+    state.bounds = CGRect{CGPoint{static_cast<CGFloat>(rootX - border - originX),
+                                  static_cast<CGFloat>(rootY - border - originY)},
+                          CGSize{static_cast<CGFloat>(attributes.width + 2 * border),
+                                 static_cast<CGFloat>(attributes.height + 2 * border)}};
     state.pid = ReadPid(display, window);
     state.shown = attributes.map_state == IsViewable;
     return state;

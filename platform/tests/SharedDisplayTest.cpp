@@ -15,26 +15,15 @@
 #include "Displays.h"
 #include "EventQueue.h"
 #include "ScreenUpdates.h"
+#include "support/MainQueueWait.h"
 #include "support/OwnXvfb.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::test::DispatchUntil;
 using platform::test::OwnXvfb;
 using platform::test::Picture;
-
-// Dispatches the main queue until the condition holds, at most bound.
-bool WithinDispatching(std::chrono::milliseconds bound, const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        platform::EventQueue::Main().RunEvents(1, 20ms);
-    }
-    return true;
-}
 
 struct SharedHeard {
     std::vector<bool> attached;
@@ -231,7 +220,7 @@ TEST_F(SharedDisplayTest, ChangesOnTheScreenArriveAsOneMergedRefresh)
     SharedRefreshed refreshed;
     ASSERT_EQ(CGRegisterScreenRefreshCallback(&NoteSharedRefresh, &refreshed), kCGErrorSuccess);
     ASSERT_EQ(server.Run("xsetroot -solid \"#336699\""), 0);
-    EXPECT_TRUE(WithinDispatching(5s, [&] {
+    EXPECT_TRUE(DispatchUntil(5s, [&] {
         for (const CGRect& r : refreshed.rects) {
             if (r.origin.x == 0 && r.origin.y == 0 && r.size.width == 320 && r.size.height == 240) {
                 return true;
@@ -248,7 +237,7 @@ TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers
     ASSERT_FALSE(server.Display().empty());
     ASSERT_TRUE(platform::ShareDisplay(server.Display()));
     server.Stop();
-    ASSERT_TRUE(WithinDispatching(5s, [&] { return mHeard.attached.size() == 1; }));
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 1; }));
     EXPECT_FALSE(mHeard.attached[0]);
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Gone);
     EXPECT_EQ(CGDisplayCreateImage(CGMainDisplayID()), nullptr);
@@ -257,7 +246,7 @@ TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers
     EXPECT_EQ(platform::Displays()[0].bounds.size.width, 320);
 
     ASSERT_TRUE(server.Restart());
-    ASSERT_TRUE(WithinDispatching(5s, [&] { return mHeard.attached.size() == 2; }));
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 2; }));
     EXPECT_TRUE(mHeard.attached[1]);
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
     CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,22 @@ inline Picture ReadPpmFile(const std::string& path)
     }
     return picture;
 }
+
+// What xwininfo and xprop tell of a window: its screen area (corner,
+// inside and border), its title (WM_NAME) and process (_NET_WM_PID, 0
+// without one).
+struct ToolWindow {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    std::string name;
+    long pid = 0;
+    bool operator==(const ToolWindow&) const = default;
+};
+
+class OwnXvfb;
+ToolWindow AskTools(const OwnXvfb& server, unsigned long window);
 
 class OwnXvfb {
 public:
@@ -195,5 +212,38 @@ private:
     int mNumber = -1;
     std::string mDisplay;
 };
+
+// The number after label in a tool's output, -1 without one.
+inline long NumberAfter(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+inline ToolWindow AskTools(const OwnXvfb& server, unsigned long window)
+{
+    const std::string id = std::to_string(window);
+    const std::string info = server.Output("xwininfo -id " + id);
+    const long border = NumberAfter(info, "Border width:");
+    ToolWindow facts;
+    facts.x = static_cast<int>(NumberAfter(info, "Absolute upper-left X:"));
+    facts.y = static_cast<int>(NumberAfter(info, "Absolute upper-left Y:"));
+    facts.width = static_cast<int>(NumberAfter(info, "Width:") + 2 * border);
+    facts.height = static_cast<int>(NumberAfter(info, "Height:") + 2 * border);
+    const std::string name = server.Output("xprop -id " + id + " -notype WM_NAME");
+    const size_t open = name.find('"');
+    const size_t close = name.rfind('"');
+    facts.name = open != std::string::npos && close > open ? name.substr(open + 1, close - open - 1) : "";
+    facts.pid = std::max(NumberAfter(server.Output("xprop -id " + id + " -notype _NET_WM_PID"), "="), 0L);
+    return facts;
+}
+
+// The visible window of exactly that name, waited for (at most 20 s); 0
+// without one.
+inline unsigned long WindowNamed(const OwnXvfb& server, const std::string& name)
+{
+    return std::strtoul(server.Output("xdotool search --sync --onlyvisible --name \"^" + name + "$\"").c_str(),
+                        nullptr, 10);
+}
 
 }  // namespace platform::test
