@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -66,34 +65,12 @@ InputSinkData& InputSinkState()
 
 std::atomic<int64_t> gLiveInputRecords{0};
 
-// lock is held around every use of the injector, so that a detach waits for
-// the call under way before the display may go.
-struct DisplayInput {
-    std::mutex lock;
-    std::unique_ptr<platform::x11::InputInjector> injector;
-    std::atomic<bool> attached{false};
-};
-
-DisplayInput& TheDisplayInput()
-{
-    static DisplayInput& input = *new DisplayInput;
-    return input;
-}
-
-// Runs post(injector) when a display is attached; false when none is.
+// Runs post(injector) when the shared display takes input; false when
+// it does not.
 template <class Post>
 bool OnDisplay(Post post)
 {
-    DisplayInput& input = TheDisplayInput();
-    if (!input.attached.load()) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(input.lock);
-    if (!input.injector) {
-        return false;
-    }
-    post(*input.injector);
-    return true;
+    return platform::x11::WithSharedInjector(post);
 }
 
 // The X button of a Mac mouse event's button and type: 1 left, 2 middle,
@@ -115,10 +92,11 @@ unsigned XButtonOf(CGEventType type, CGMouseButton button)
     }
 }
 
-void PostToDisplay(const platform::PostedInputEvent& event)
+// False when the display took no input after all (it went meanwhile).
+bool PostToDisplay(const platform::PostedInputEvent& event)
 {
     using platform::PostedInputEvent;
-    OnDisplay([&](platform::x11::InputInjector& injector) {
+    return OnDisplay([&](platform::x11::InputInjector& injector) {
         if (event.kind == PostedInputEvent::Scroll) {
             injector.Scroll(event.wheel1, -event.wheel2);
             return;
@@ -138,10 +116,7 @@ void PostToDisplay(const platform::PostedInputEvent& event)
 
 void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer)
 {
-    const bool onDisplay = TheDisplayInput().attached.load();
-    if (onDisplay) {
-        PostToDisplay(event);
-    }
+    const bool onDisplay = platform::InjectsIntoDisplay() && PostToDisplay(event);
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     if (!onDisplay) {
@@ -255,35 +230,9 @@ CGError CGPostScrollWheelEvent(CGWheelCount wheelCount, int32_t wheel1, int32_t 
 
 namespace platform {
 
-bool AttachDisplayInput(_XDisplay* display)
-{
-    if (!x11::InputInjector::Supported(display)) {
-        return false;
-    }
-    DisplayInput& input = TheDisplayInput();
-    std::lock_guard<std::mutex> guard(input.lock);
-    input.injector = std::make_unique<x11::InputInjector>(display);
-    input.attached.store(true);
-    return true;
-}
-
-void DetachDisplayInput(bool displayAlive)
-{
-    DisplayInput& input = TheDisplayInput();
-    std::unique_ptr<x11::InputInjector> injector;
-    std::lock_guard<std::mutex> guard(input.lock);
-    input.attached.store(false);
-    injector = std::move(input.injector);
-    if (injector && !displayAlive) {
-        // nothing may be sent to a connection that is gone
-        injector->Abandon();
-    }
-    injector.reset();
-}
-
 bool InjectsIntoDisplay()
 {
-    return TheDisplayInput().attached.load();
+    return x11::SharedInjectorAttached();
 }
 
 bool PostKeysymEvent(uint32_t keysym, bool down)

@@ -13,11 +13,11 @@
 // event posted, in order, and keeps a pointer that follows posted mouse
 // events; tests read the record, move the pointer as the local user would
 // and hold modifier keys.
-// While an X display is attached (AttachDisplayInput), the posted pointer
-// and wheel events reach that display instead and the record keeps none; a
-// running input log still gets its lines.
+// While the process shares an X display (SharedDisplay.h) that has XTest
+// and XKB, the posted pointer and wheel events reach that display instead
+// and the record keeps none; a running input log still gets its lines.
 // Any thread; one lock guards the record, the pointer and the held
-// modifiers are atomic; another serialises the use of the attached display.
+// modifiers are atomic; the shared display's lock serialises its use.
 
 using CGButtonCount = uint32_t;
 using CGWheelCount = uint32_t;
@@ -69,9 +69,6 @@ CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down);
 // positive to the left; more than two wheels are refused.
 CGError CGPostScrollWheelEvent(CGWheelCount wheelCount, int32_t wheel1, int32_t wheel2);
 
-// Xlib's display, declared here so that its macros stay out of the callers.
-struct _XDisplay;
-
 namespace platform {
 
 // The Carbon pointer and modifiers (in this namespace: the graphics types
@@ -86,13 +83,9 @@ void GetGlobalMouse(Point* globalMouse);
 // option 0x0800, control 0x1000.
 uint32_t GetCurrentKeyModifiers();
 
-// The back end of the posting calls above. From AttachDisplayInput on
-// (false, after one log line, when the display has no XTest or XKB), the
-// pointer, buttons and wheel go to the X display, which stays the caller's;
-// DetachDisplayInput returns to the record, first letting go of every key
-// and button the display holds for the process unless the display is gone.
-bool AttachDisplayInput(_XDisplay* display);
-void DetachDisplayInput(bool displayAlive = true);
+// Whether the posting calls above reach a shared X display (else the
+// record). The display lets go of every key and button it holds for the
+// process when its connection closes, and sends nothing when it broke.
 bool InjectsIntoDisplay();
 // A key by X keysym through the attached display's keyboard map, with the
 // modifier keys it needs; false when no display is attached or no key can

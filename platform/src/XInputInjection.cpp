@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "Application.h"
+#include "SharedDisplayX11.h"
 
 namespace platform::x11 {
 
@@ -230,7 +232,6 @@ bool InputInjector::Supported(_XDisplay* display)
 
 void InputInjector::MovePointer(int x, int y)
 {
-    std::lock_guard<std::mutex> guard(mLock);
     PutBackSpares(false);
     Window root = 0;
     Window child = 0;
@@ -253,7 +254,6 @@ void InputInjector::SetButton(unsigned button, bool down)
     if (button < 1 || button > 7) {
         return;
     }
-    std::lock_guard<std::mutex> guard(mLock);
     PutBackSpares(false);
     const auto held = std::find(mHeldButtons.begin(), mHeldButtons.end(), button);
     if (down == (held != mHeldButtons.end())) {
@@ -265,7 +265,6 @@ void InputInjector::SetButton(unsigned button, bool down)
 
 void InputInjector::Scroll(int vertical, int horizontal)
 {
-    std::lock_guard<std::mutex> guard(mLock);
     PutBackSpares(false);
     const auto click = [this](unsigned button, int count) {
         for (int i = 0; i < count; ++i) {
@@ -283,7 +282,6 @@ bool InputInjector::PressKeysym(uint32_t keysym, bool down)
     if (keysym == NoSymbol) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(mLock);
     PutBackSpares(false);
     bool done = true;
     if (down) {
@@ -403,7 +401,6 @@ void InputInjector::PutBackSpares(bool all)
 
 void InputInjector::ReleaseAll()
 {
-    std::lock_guard<std::mutex> guard(mLock);
     while (!mHeldKeys.empty()) {
         ReleaseLocked(mHeldKeys.size() - 1);
     }
@@ -416,7 +413,6 @@ void InputInjector::ReleaseAll()
 
 void InputInjector::Abandon()
 {
-    std::lock_guard<std::mutex> guard(mLock);
     mHeldKeys.clear();
     mHeldButtons.clear();
     mSpares.clear();
@@ -424,7 +420,6 @@ void InputInjector::Abandon()
 
 std::vector<uint8_t> InputInjector::SparesInUse()
 {
-    std::lock_guard<std::mutex> guard(mLock);
     std::vector<uint8_t> keycodes;
     for (const Spare& spare : mSpares) {
         keycodes.push_back(spare.keycode);
@@ -453,4 +448,66 @@ void InputInjector::Flush()
     XFlush(mDisplay);
 }
 
+namespace {
+
+// Guarded by the shared display's connection lock.
+std::unique_ptr<InputInjector> gSharedInjector;
+std::atomic<bool> gSharedInjectorAttached{false};
+
+// The partner's input over the shared display: an injector while a display
+// with XTest and XKB is attached. Held keys and buttons are let go when the
+// connection closes; when it broke nothing is sent.
+class InputBackEndX : public x11shared::BackEnd {
+public:
+    void Attach(Display* display) override
+    {
+        if (InputInjector::Supported(display)) {
+            gSharedInjector = std::make_unique<InputInjector>(display);
+            gSharedInjectorAttached = true;
+        }
+    }
+    void Handle(Display*, XEvent&) override {}
+    void Detach(Display*, bool gone) override
+    {
+        gSharedInjectorAttached = false;
+        if (gSharedInjector && gone) {
+            gSharedInjector->Abandon();
+        }
+        gSharedInjector.reset();
+    }
+    void Stopped() override {}
+};
+
+}  // namespace
+
+bool WithSharedInjector(const std::function<void(InputInjector&)>& post)
+{
+    if (!gSharedInjectorAttached.load()) {
+        return false;
+    }
+    bool ran = false;
+    x11shared::WithDisplay([&](Display*) {
+        if (gSharedInjector) {
+            post(*gSharedInjector);
+            ran = true;
+        }
+    });
+    return ran;
+}
+
+bool SharedInjectorAttached()
+{
+    return gSharedInjectorAttached.load();
+}
+
 }  // namespace platform::x11
+
+namespace platform::x11shared {
+
+BackEnd& InputBackEnd()
+{
+    static BackEnd& backEnd = *new x11::InputBackEndX;
+    return backEnd;
+}
+
+}  // namespace platform::x11shared

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 // Xlib's display, declared here so that its macros stay out of the callers.
@@ -20,9 +20,10 @@ namespace platform::x11 {
 // is up and other clients have had time to read the changed map (they read
 // it when its notice reaches them, after the key event), at the latest in
 // ReleaseAll.
-// Threads: any thread; one lock serialises the calls, so that the modifier
-// and key events of one press stay together. The display is the caller's
-// and outlives the injector; the calls flush it.
+// Threads: the caller serialises the calls and holds the display's lock
+// (the shared display's connection lock), so that the modifier and key
+// events of one press stay together. The display is the caller's and
+// outlives the injector; the calls flush it.
 class InputInjector {
 public:
     // Monotonic milliseconds.
@@ -75,7 +76,6 @@ private:
         uint64_t releasedAt;
     };
 
-    // All with mLock held.
     bool PressLocked(uint32_t keysym);
     void ReleaseLocked(size_t held);
     // A spare keycode given the keysym: the free keycode (0 for none) while
@@ -87,12 +87,18 @@ private:
     void PostButton(unsigned button, bool down);
     void Flush();
 
-    std::mutex mLock;
     _XDisplay* const mDisplay;
     const Clock mClock;
     std::vector<HeldKey> mHeldKeys;
     std::vector<unsigned> mHeldButtons;
     std::vector<Spare> mSpares;
 };
+
+// The injector of the shared display (SharedDisplay.h), made when a
+// display with XTest and XKB attaches and gone when it detaches: post runs
+// with it and the connection locked, on the calling thread; false, post not
+// run, while there is none.
+bool WithSharedInjector(const std::function<void(InputInjector&)>& post);
+bool SharedInjectorAttached();
 
 }  // namespace platform::x11

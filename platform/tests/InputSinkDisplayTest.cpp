@@ -1,21 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "Application.h"
 #include "InputSink.h"
-#include "XDisplayTest.h"
+#include "SharedDisplay.h"
+#include "support/MainQueueWait.h"
+#include "support/XDisplayTest.h"
 // after the project's headers, as Xlib's
 #include <X11/keysym.h>
 
 namespace {
 
-using platform_test::RecordedEvent;
+using platform::test::RecordedEvent;
 using K = RecordedEvent::Kind;
 
-// The input sink with the test's connection attached as its display.
-class InputSinkDisplayTest : public platform_test::XDisplayTest {
+// The input sink while the process shares the suite's display.
+class InputSinkDisplayTest : public platform::test::XDisplayTest {
 protected:
     void SetUp() override
     {
@@ -24,15 +27,15 @@ protected:
             return;
         }
         platform::ResetInputSink();
-        ASSERT_TRUE(platform::AttachDisplayInput(mDisplay));
+        ASSERT_NO_FATAL_FAILURE(Share());
+        ASSERT_TRUE(platform::InjectsIntoDisplay());
         CGPostMouseEvent(CGPoint{10, 10}, true, 3, false, false, false);
         Take();
     }
     void TearDown() override
     {
-        platform::DetachDisplayInput();
-        platform::ResetInputSink();
         XDisplayTest::TearDown();
+        platform::ResetInputSink();
     }
 };
 
@@ -85,7 +88,7 @@ TEST_F(InputSinkDisplayTest, KeysGoByKeysymAndAMacKeyCodeFails)
 
 TEST_F(InputSinkDisplayTest, ReleasingLetsGoOfWhatTheDisplayHolds)
 {
-    ASSERT_TRUE(platform::PostKeysymEvent(platform_test::kKeysymOnNoKey, true));
+    ASSERT_TRUE(platform::PostKeysymEvent(platform::test::kKeysymOnNoKey, true));
     CGPostMouseEvent(CGPoint{20, 20}, false, 3, true, false, false);
     Take();
     platform::ReleaseDisplayInput();
@@ -96,33 +99,48 @@ TEST_F(InputSinkDisplayTest, ReleasingLetsGoOfWhatTheDisplayHolds)
     EXPECT_FALSE(mRecorder->AnyKeyDown());
 }
 
-TEST_F(InputSinkDisplayTest, DetachingReturnsToTheRecordAndLetsGoFirst)
+TEST_F(InputSinkDisplayTest, EndingSharingLetsGoFirstAndReturnsToTheRecord)
 {
     ASSERT_TRUE(platform::PostKeysymEvent(XK_a, true));
+    CGPostMouseEvent(CGPoint{30, 30}, false, 3, false, true, false);
     Take();
-    platform::DetachDisplayInput();
+    platform::StopSharingDisplay();
     EXPECT_FALSE(platform::InjectsIntoDisplay());
     const std::vector<RecordedEvent> released = Take();
-    ASSERT_EQ(released.size(), 1u);
+    ASSERT_EQ(released.size(), 2u);
     EXPECT_EQ(released[0].kind, K::KeyUp);
+    EXPECT_EQ(released[1], (RecordedEvent{K::ButtonUp, 0, 0, 3}));
 
     EXPECT_FALSE(platform::PostKeysymEvent(XK_a, true)) << "the record takes keys by key code";
-    CGPostMouseEvent(CGPoint{30, 30}, true, 3, false, false, false);
+    CGPostMouseEvent(CGPoint{40, 40}, true, 3, false, false, false);
     EXPECT_TRUE(Take().empty());
     EXPECT_EQ(platform::TakePostedInputEvents().size(), 1u);
 }
 
-TEST_F(InputSinkDisplayTest, ADisplayThatIsGoneIsLeftAlone)
+TEST_F(InputSinkDisplayTest, ADisplayThatGoesIsSentNothingAndTakesInputAgainOnceItAnswers)
 {
+    using namespace std::chrono_literals;
     ASSERT_TRUE(platform::PostKeysymEvent(XK_a, true));
-    Take();
-    platform::DetachDisplayInput(false);
-    EXPECT_TRUE(Take().empty()) << "nothing was sent";
-    // the key is still down on the server: the test lets it go itself
-    ASSERT_TRUE(platform::AttachDisplayInput(mDisplay));
-    ASSERT_TRUE(platform::PostKeysymEvent(XK_a, true));
-    ASSERT_TRUE(platform::PostKeysymEvent(XK_a, false));
-    Take();
+    // the test's own connections go before the server does
+    mRecorder.reset();
+    XCloseDisplay(mDisplay);
+    mDisplay = nullptr;
+    sServer->Stop();
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [] { return !platform::InjectsIntoDisplay(); }));
+    EXPECT_FALSE(platform::PostKeysymEvent(XK_a, false));
+    CGPostMouseEvent(CGPoint{50, 50}, true, 3, false, false, false);
+    EXPECT_EQ(platform::TakePostedInputEvents().size(), 1u) << "the record takes what comes meanwhile";
+
+    ASSERT_TRUE(sServer->Restart());
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [] { return platform::InjectsIntoDisplay(); }));
+    mDisplay = XOpenDisplay(sServer->Display().c_str());
+    ASSERT_NE(mDisplay, nullptr);
+    mRecorder = std::make_unique<platform::test::XEventRecorder>(sServer->Display());
+    ASSERT_TRUE(mRecorder->Ready());
+    EXPECT_TRUE(platform::PostKeysymEvent(XK_b, true));
+    EXPECT_TRUE(platform::PostKeysymEvent(XK_b, false));
+    Settle();
+    EXPECT_EQ(mRecorder->TakeTypedKeysyms(), std::vector<unsigned long>{XK_b});
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "Application.h"
-#include "XDisplayTest.h"
+#include "support/XDisplayTest.h"
 // after the project's headers, as Xlib's
 #include <X11/keysym.h>
 
 namespace {
 
 using platform::x11::InputInjector;
-using platform_test::RecordedEvent;
-using platform_test::kKeysymOnNoKey;
+using platform::test::RecordedEvent;
+using platform::test::kKeysymOnNoKey;
 
 std::atomic<uint64_t> gNowMs{1000};
 uint64_t SteppedNow()
@@ -26,7 +26,7 @@ uint64_t SteppedNow()
 }
 
 // The injector over the test's connection, the recorder over its own.
-class XInputInjectionTest : public platform_test::XDisplayTest {
+class XInputInjectionTest : public platform::test::XDisplayTest {
 protected:
     void SetUp() override
     {

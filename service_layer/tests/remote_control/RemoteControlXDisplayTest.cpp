@@ -1,6 +1,6 @@
 // The partner's control over the remote-control peer channel reaching a
-// real X display: the controlled side's input goes to an Xvfb of the test's
-// own, where a small client records what it receives.
+// real X display: the controlled side shares an Xvfb of the test's own,
+// where a small client records what it receives.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +9,7 @@
 
 #include "InputInjectionTestSupport.h"
 #include "RemoteControlPeerTestSupport.h"
-#include "XDisplayTest.h"
+#include "support/XDisplayTest.h"
 // after the project's headers, as Xlib's
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -17,7 +17,7 @@
 namespace {
 
 namespace ie = service_layer::InputEvents;
-using platform_test::RecordedEvent;
+using platform::test::RecordedEvent;
 using remote_control_test::JoinedRemoteControl;
 using remote_control_test::kViewerUser;
 using service_layer::KeyboardMap_macosx;
@@ -30,7 +30,7 @@ constexpr uint16_t kOptionKey = 0x3A;
 // A wheel value is 60 a step.
 constexpr short kWheelStep = 60;
 
-class RemoteControlXDisplayTest : public platform_test::XDisplayTestOn<injection_test::InjectionTest> {
+class RemoteControlXDisplayTest : public platform::test::XDisplayTestOn<injection_test::InjectionTest> {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ protected:
         }
         // level three (AltGr) types the umlauts and accented letters
         ASSERT_EQ(sServer->Run("setxkbmap -layout us -variant intl"), 0);
-        ASSERT_TRUE(platform::AttachDisplayInput(mDisplay));
+        ASSERT_NO_FATAL_FAILURE(Share());
         mLink = std::make_unique<JoinedRemoteControl>();
         mLink->viewer->StartRemoteControling();
     }
@@ -49,7 +49,6 @@ protected:
         mLink.reset();
         // what the injection holds is let go while the display takes it
         ie::ReleaseHeldInput();
-        platform::DetachDisplayInput();
         XDisplayTestOn::TearDown();
     }
 

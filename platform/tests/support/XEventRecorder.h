@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform_test {
+namespace platform::test {
 
 struct RecordedEvent {
     enum Kind { Motion, ButtonDown, ButtonUp, KeyDown, KeyUp };
@@ -139,4 +139,4 @@ private:
     Window mWindow = 0;
 };
 
-}  // namespace platform_test
+}  // namespace platform::test

@@ -2,22 +2,24 @@
 
 // Tests against an X server of the suite's own, with the test's connection
 // to it and a recording client whose window has the input focus, over the
-// fixture Base. Every test starts on the U.S. keyboard layout; a test is
-// skipped when Xvfb did not start.
+// fixture Base. Every test starts on the U.S. keyboard layout; one that
+// shares the display (Share) ends sharing at its end. A test is skipped
+// when Xvfb did not start.
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Application.h"
+#include "SharedDisplay.h"
+#include "support/OwnXvfb.h"
 // Xlib after the project's headers: its macros name things they define
-#include <X11/Xlib.h>
+#include "SharedDisplayX11.h"
+#include "support/XEventRecorder.h"
 
-#include "XEventRecorder.h"
-#include "XvfbDisplay.h"
-
-namespace platform_test {
+namespace platform::test {
 
 // A keysym that no keyboard layout has: a smiling face.
 constexpr unsigned long kKeysymOnNoKey = 0x100263A;
@@ -25,7 +27,7 @@ constexpr unsigned long kKeysymOnNoKey = 0x100263A;
 template <class Base = ::testing::Test>
 class XDisplayTestOn : public Base {
 protected:
-    static void SetUpTestSuite() { sServer = new XvfbDisplay; }
+    static void SetUpTestSuite() { sServer = new OwnXvfb("1024x768x24"); }
     static void TearDownTestSuite()
     {
         delete sServer;
@@ -35,17 +37,18 @@ protected:
     void SetUp() override
     {
         Base::SetUp();
-        if (sServer->Name().empty()) {
+        if (sServer->Display().empty()) {
             GTEST_SKIP() << "Xvfb did not start";
         }
         ASSERT_EQ(sServer->Run("setxkbmap -layout us"), 0);
-        mDisplay = XOpenDisplay(sServer->Name().c_str());
+        mDisplay = XOpenDisplay(sServer->Display().c_str());
         ASSERT_NE(mDisplay, nullptr);
-        mRecorder = std::make_unique<XEventRecorder>(sServer->Name());
+        mRecorder = std::make_unique<XEventRecorder>(sServer->Display());
         ASSERT_TRUE(mRecorder->Ready());
     }
     void TearDown() override
     {
+        platform::StopSharingDisplay();
         if (mRecorder && mDisplay) {
             Settle();
             EXPECT_FALSE(mRecorder->AnyKeyDown()) << "a key stayed down";
@@ -58,8 +61,17 @@ protected:
         Base::TearDown();
     }
 
-    // Everything the test's connection posted has reached the server.
-    void Settle() { XSync(mDisplay, False); }
+    // The process shares the suite's display, as the client's
+    // --share-display makes it.
+    void Share() { ASSERT_TRUE(platform::ShareDisplay(sServer->Display())); }
+
+    // Everything the test's connection and the shared one posted has
+    // reached the server.
+    void Settle()
+    {
+        platform::x11shared::WithDisplay([](Display* shared) { XSync(shared, False); });
+        XSync(mDisplay, False);
+    }
 
     std::vector<RecordedEvent> Take()
     {
@@ -84,7 +96,7 @@ protected:
         return shell.substr(0, shell.find("\nSCREEN"));
     }
 
-    static inline XvfbDisplay* sServer = nullptr;
+    static inline OwnXvfb* sServer = nullptr;
     Display* mDisplay = nullptr;
     std::unique_ptr<XEventRecorder> mRecorder;
 };
@@ -104,4 +116,4 @@ protected:
     }
 };
 
-}  // namespace platform_test
+}  // namespace platform::test
