@@ -82,6 +82,7 @@ void MainDisplayRootOrigin(int& x, int& y);
 BackEnd& ScreenBackEnd();
 BackEnd& WindowBackEnd();
 BackEnd& InputBackEnd();
+BackEnd& PasteboardBackEnd();
 
 // Installs the error handler every X connection of the process shares
 // (the viewer's too): errors go to the trap of the thread that waits for
