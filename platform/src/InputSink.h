@@ -74,6 +74,12 @@ void GetGlobalMouse(Point* globalMouse);
 // option 0x0800, control 0x1000.
 uint32_t GetCurrentKeyModifiers();
 
+// For a back end over a real screen: where GetGlobalMouse reads the
+// pointer, in global coordinates; when it answers false the sink's own
+// pointer answers. Null: the sink's pointer.
+using PointerSource = bool (*)(CGPoint* position);
+void SetPointerSource(PointerSource source);
+
 struct PostedInputEvent {
     enum Kind : uint8_t {
         MouseState,  // CGPostMouseEvent

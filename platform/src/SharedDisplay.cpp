@@ -28,7 +28,7 @@ constexpr int kPumpPollMs = 200;
 // The back ends over the shared display, in the order they attach.
 std::vector<BackEnd*> BackEnds()
 {
-    return {&x11shared::ScreenBackEnd(), &x11shared::WindowBackEnd()};
+    return {&x11shared::ScreenBackEnd(), &x11shared::WindowBackEnd(), &x11shared::PointerBackEnd()};
 }
 
 struct Shared {

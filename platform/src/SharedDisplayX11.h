@@ -81,6 +81,7 @@ void MainDisplayRootOrigin(int& x, int& y);
 // in this order and detach in the reverse one.
 BackEnd& ScreenBackEnd();
 BackEnd& WindowBackEnd();
+BackEnd& PointerBackEnd();
 
 // Installs the error handler every X connection of the process shares
 // (the viewer's too): errors go to the trap of the thread that waits for
