@@ -16,6 +16,9 @@ struct FrontOptions {
     std::string join;         // --join ID: connect to the session ID as the client loop starts
     // --demo-screen[=pattern]: the stand-in's scene on a 1280 x 800 display
     std::optional<platform::DemoSceneKind> demoScreen;
+    // --share-display DISPLAY: the X display whose screen, windows, pointer,
+    // input and clipboard the stand-ins reach instead of the virtual display
+    std::string shareDisplay;
     std::string inputSinkLog;  // --input-sink-log FILE: the injected input, one event a line
     std::string label = "client";  // --label NAME: the status strip's label
     int stripX = 0;                // --strip-at X,Y: the status strip's top-left corner
@@ -25,16 +28,16 @@ struct FrontOptions {
     std::vector<char*> rest;
 
     // False, with the reason, for an option that lacks its value, an
-    // unknown scene, a place that is no X,Y on a screen, or --create with
-    // --join.
+    // unknown scene, a place that is no X,Y on a screen, --create with
+    // --join, or --share-display with --demo-screen.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 
 // The process: options, the open-file limit, the interface file "MainMenu"
 // and the application's run loop, then the client thread's end. 0 after a
 // normal end; 1 when the process could not start (a bad option or
-// definitions file, a missing or malformed interface file, a client
-// application that did not come up); 3 when the headless front's commands
+// definitions file, a shared display that cannot be opened, a missing or
+// malformed interface file, a client application that did not come up); 3 when the headless front's commands
 // failed. Main thread.
 int ClientMain(int argc, char** argv);
 

@@ -246,9 +246,31 @@ void ReleaseDisplayInput()
     OnDisplay([](x11::InputInjector& injector) { injector.ReleaseAll(); });
 }
 
+namespace {
+
+std::atomic<PointerSource> gPointerSource{nullptr};
+
+short Whole16(CGFloat v)
+{
+    return static_cast<short>(std::isfinite(v) ? std::clamp<double>(std::round(v), -32768, 32767) : 0);
+}
+
+}  // namespace
+
+void SetPointerSource(PointerSource source)
+{
+    gPointerSource = source;
+}
+
 void GetGlobalMouse(Point* globalMouse)
 {
     if (!globalMouse) {
+        return;
+    }
+    CGPoint shown{};
+    if (const PointerSource source = gPointerSource.load(); source && source(&shown)) {
+        globalMouse->v = Whole16(shown.y);
+        globalMouse->h = Whole16(shown.x);
         return;
     }
     const uint32_t pointer = InputSinkState().globalMouse.load();

@@ -94,6 +94,11 @@ bool PostKeysymEvent(uint32_t keysym, bool down);
 // Lets go of every key and button the attached display holds for the
 // process and gives its spare keycodes their empty map back.
 void ReleaseDisplayInput();
+// For a back end over a real screen: where GetGlobalMouse reads the
+// pointer, in global coordinates; when it answers false the sink's own
+// pointer answers. Null: the sink's pointer.
+using PointerSource = bool (*)(CGPoint* position);
+void SetPointerSource(PointerSource source);
 
 struct PostedInputEvent {
     enum Kind : uint8_t {

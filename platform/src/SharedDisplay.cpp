@@ -28,8 +28,8 @@ constexpr int kPumpPollMs = 200;
 // The back ends over the shared display, in the order they attach.
 std::vector<BackEnd*> BackEnds()
 {
-    return {&x11shared::ScreenBackEnd(), &x11shared::WindowBackEnd(), &x11shared::InputBackEnd(),
-            &x11shared::PasteboardBackEnd()};
+    return {&x11shared::ScreenBackEnd(), &x11shared::WindowBackEnd(), &x11shared::PointerBackEnd(),
+            &x11shared::InputBackEnd(), &x11shared::PasteboardBackEnd()};
 }
 
 struct Shared {

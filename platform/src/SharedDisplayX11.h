@@ -83,6 +83,7 @@ BackEnd& ScreenBackEnd();
 BackEnd& WindowBackEnd();
 BackEnd& InputBackEnd();
 BackEnd& PasteboardBackEnd();
+BackEnd& PointerBackEnd();
 
 // Installs the error handler every X connection of the process shares
 // (the viewer's too): errors go to the trap of the thread that waits for

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "FullLog.h"
 #include "InputSink.h"
 #include "graphic/Region.h"
+#include "SystemCursor.h"
 #include "mac_osx/CocoaWindowHelpers.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -384,9 +386,75 @@ MODIFIERS GetCurrentKeyboardModifiers()
     return static_cast<MODIFIERS>(flags);
 }
 
+MOUSE_SHAPE_NAME ShapeOfCursor(const std::string& name, bool invisible)
+{
+    if (invisible) {
+        return NONE;
+    }
+    static const std::map<std::string, MOUSE_SHAPE_NAME> kShapes = {
+        {"xterm", IBEAM},
+        {"text", IBEAM},
+        {"ibeam", IBEAM},
+        {"watch", WAIT},
+        {"wait", WAIT},
+        {"crosshair", CROSS},
+        {"cross", CROSS},
+        {"tcross", CROSS},
+        {"cross_reverse", CROSS},
+        {"sb_up_arrow", UPARROW},
+        {"up-arrow", UPARROW},
+        {"center_ptr", UPARROW},
+        {"fleur", SIZEALL},
+        {"move", SIZEALL},
+        {"all-scroll", SIZEALL},
+        {"size_all", SIZEALL},
+        {"left_ptr_watch", APPSTARTING},
+        {"progress", APPSTARTING},
+        {"top_left_corner", SIZENWSE},
+        {"bottom_right_corner", SIZENWSE},
+        {"nwse-resize", SIZENWSE},
+        {"nw-resize", SIZENWSE},
+        {"se-resize", SIZENWSE},
+        {"size_fdiag", SIZENWSE},
+        {"top_right_corner", SIZENESW},
+        {"bottom_left_corner", SIZENESW},
+        {"nesw-resize", SIZENESW},
+        {"ne-resize", SIZENESW},
+        {"sw-resize", SIZENESW},
+        {"size_bdiag", SIZENESW},
+        {"sb_h_double_arrow", SIZEWE},
+        {"ew-resize", SIZEWE},
+        {"col-resize", SIZEWE},
+        {"left_side", SIZEWE},
+        {"right_side", SIZEWE},
+        {"e-resize", SIZEWE},
+        {"w-resize", SIZEWE},
+        {"size_hor", SIZEWE},
+        {"sb_v_double_arrow", SIZENS},
+        {"ns-resize", SIZENS},
+        {"row-resize", SIZENS},
+        {"top_side", SIZENS},
+        {"bottom_side", SIZENS},
+        {"n-resize", SIZENS},
+        {"s-resize", SIZENS},
+        {"size_ver", SIZENS},
+        {"icon", ICON},
+        {"hand1", HAND},
+        {"hand2", HAND},
+        {"pointer", HAND},
+        {"pointing_hand", HAND},
+        {"question_arrow", HELP},
+        {"help", HELP},
+        {"whats_this", HELP},
+    };
+    const auto found = kShapes.find(name);
+    return found == kShapes.end() ? ARROW : found->second;
+}
+
 MOUSE_SHAPE_NAME GetCurrentMouseShape()
 {
-    return ARROW;
+    const platform::SystemCursor cursor = platform::CurrentSystemCursor();
+    return ShapeOfCursor(cursor.name, cursor.Invisible());
 }
 
 void ReleaseHeldInput()

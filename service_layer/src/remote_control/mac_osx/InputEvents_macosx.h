@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The platform half of the input events: a partner's pointer and keyboard
 // input posted into the window server, and the local pointer, modifiers and
 // pointer shape read back. Positions are global display pixels, injected
@@ -54,8 +56,13 @@ void GetCurrentMousePos(hx::Point& position, bool& atInjected);
 // The pointer in global display pixels, unscaled.
 hx::Point GetCurrentPointerPixels();
 MODIFIERS GetCurrentKeyboardModifiers();
-// Always ARROW: the platform's pointer shape is not read.
+// The shape of the system cursor now (ShapeOfCursor): the virtual
+// screen's is the arrow; a shared display's is what it shows.
 MOUSE_SHAPE_NAME GetCurrentMouseShape();
+// The shape a cursor of that name stands for, by the X cursor font's and
+// the desktop cursor themes' names; NONE for a cursor of which nothing can
+// be seen, ARROW for a name not known.
+MOUSE_SHAPE_NAME ShapeOfCursor(const std::string& name, bool invisible);
 
 // Releases every key and button that the injection holds down for a
 // partner, in reverse order of pressing, so that nothing stays pressed
