@@ -260,8 +260,10 @@ void ClipboardBackEnd::Handle(Display*, XEvent& event)
         }
         break;
     case SelectionClear:
+        // a clear read late, after this process took the selection again,
+        // is no loss: only the server's owner counts
         if (event.xselectionclear.window == mWindow && event.xselectionclear.selection == mAtoms.clipboard) {
-            mOwning = false;
+            mOwning = XGetSelectionOwner(mDisplay, mAtoms.clipboard) == mWindow;
         }
         break;
     default:
@@ -272,7 +274,8 @@ void ClipboardBackEnd::Handle(Display*, XEvent& event)
             }
             if (notice.owner == mWindow) {
                 mOwnedAt = notice.selection_timestamp;
-            } else {
+            } else if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) != mWindow) {
+                // else this process has taken it since and its items stand
                 mOwning = false;
                 pasteboard::NoteBackingChange(kClipboardName);
             }

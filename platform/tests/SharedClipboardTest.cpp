@@ -14,6 +14,7 @@
 #include "Pasteboard.h"
 #include "XClipboard.h"
 #include "SharedDisplay.h"
+#include "SharedDisplayX11.h"
 #include "support/MainQueueWait.h"
 #include "support/TestProcesses.h"
 #include "support/XDisplayTest.h"
@@ -220,6 +221,34 @@ TEST_F(SharedClipboardTest, EachNewOwnerIsOneChangeAndTheOldTextGoes)
     EXPECT_EQ(sServer->Output("xclip -selection clipboard -o"), "theirs");
     ASSERT_NO_FATAL_FAILURE(XclipOwns("again"));
     EXPECT_EQ(ReadText(), "again");
+}
+
+// Another client takes the clipboard and this process takes it back before
+// its pump has read the notices of the first change: they are old news.
+TEST_F(SharedClipboardTest, NoticesOfAnOwnerThatLostTheClipboardAgainLeaveThisProcesssText)
+{
+    Put("ours");
+    const Atom clipboard = XInternAtom(mDisplay, "CLIPBOARD", False);
+    const Window ours = XGetSelectionOwner(mDisplay, clipboard);
+    ASSERT_NE(ours, static_cast<Window>(None));
+    const std::string path = platform::test::OwnXvfb::TempDir() + "/clipboard_late_" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << "theirs";
+    const bool held = platform::x11shared::WithDisplay([&](Display*) {
+        const pid_t pid = sServer->Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path});
+        ASSERT_GT(pid, 0);
+        mClients.push_back(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (XGetSelectionOwner(mDisplay, clipboard) == ours && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_NE(XGetSelectionOwner(mDisplay, clipboard), ours) << "xclip did not take the clipboard";
+        Put("ours again");
+    });
+    ASSERT_TRUE(held);
+    std::remove(path.c_str());
+    EXPECT_EQ(sServer->Output("xclip -selection clipboard -o"), "ours again");
+    EXPECT_EQ(ReadText(), "ours again");
+    EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardModified, 0u) << "no change by another program";
 }
 
 TEST_F(SharedClipboardTest, TextBeyondTheLimitIsRefusedWithALogLine)
