@@ -24,6 +24,11 @@ packages=(
   libxtst-dev libxfixes-dev xclip
   # the status strip's image (libpng) and text (the core fonts)
   libpng-dev xfonts-base
+  # a shared X display: its images through shared memory (Xext), change
+  # notices (Xdamage, Xfixes regions), monitors (Xrandr), the cursor
+  # (Xfixes); A's desktop in the run and the tests' X clients: a terminal,
+  # a clock, the root's colour
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev xterm x11-apps x11-xserver-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

@@ -29,7 +29,6 @@
 #include "ObserveChannel.h"
 #include "ProcessEntry.h"
 #include "SharedDisplay.h"
-#include "SharedDisplayWatch.h"
 #include "UserListDataSource.h"
 #include "WindowFront.h"
 #include "transport/ServerList.h"
@@ -351,7 +350,6 @@ int ClientMain(int argc, char** argv)
         }
         SignalWatch signals;
         signals.Start(controller);
-        SharedDisplayWatch displayWatch(controller);
         if (headless && !front.Start(input, input != STDIN_FILENO, loaded.get())) {
             result = 1;
             app->terminate(nullptr);

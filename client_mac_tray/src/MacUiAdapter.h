@@ -32,6 +32,8 @@ public:
     void ClearUsers() override;
     // An alert with the error's message, " (id=", its name and ")".
     void ShowError(hx::ErrorID id) override;
+    // An alert with the caption and the text.
+    void ShowMessage(const std::string& caption, const std::string& text) override;
     void OnMeShowing(bool showing) override;
     void OnMeGettingControlled(bool controlled) override;
     // Asks the user in the show-screen dialog.

@@ -41,10 +41,11 @@ std::vector<MonitorDisplay> DisplaysOfMonitors(const std::vector<ScreenMonitor>&
                                           0, 0});
         return displays;
     }
-    const int originX = displays.front().rootX;
-    const int originY = displays.front().rootY;
+    const int64_t originX = displays.front().rootX;
+    const int64_t originY = displays.front().rootY;
     for (MonitorDisplay& d : displays) {
-        d.display.bounds.origin = CGPoint{static_cast<CGFloat>(d.rootX - originX), static_cast<CGFloat>(d.rootY - originY)};
+        d.display.bounds.origin =
+            CGPoint{static_cast<CGFloat>(d.rootX - originX), static_cast<CGFloat>(d.rootY - originY)};
     }
     return displays;
 }

@@ -17,6 +17,7 @@
 #include "VurorAccessInterface.h"
 #include "VurorCoreInterface.h"
 #include "reflection/Handle.h"
+#include "unix/SharedDisplayWatch.h"
 
 class AbstractUi;
 class DesktopSharingAccessorInterface;
@@ -240,6 +241,9 @@ private:
     void RunStartupCommand(const std::string& accessId);
     // The second phase of the client loop: the session left at quit.
     void LeaveAtQuit();
+    // The shared display went away: the own showing ends, with one line
+    // and a message; or it answers again (one line). Main thread.
+    void OnSharedDisplay(bool attached, const std::string& display);
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -271,4 +275,8 @@ private:
     Launcher mLauncher;
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
     hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
+    // Last: it goes first, and its handler with it.
+    SharedDisplayWatch mDisplayWatch{[this](bool attached, const std::string& display) {
+        OnSharedDisplay(attached, display);
+    }};
 };

@@ -38,7 +38,8 @@ inline void EndProcess(pid_t pid, int signal = SIGTERM)
     }
 }
 
-// Starts the program with its output discarded; the process id, or -1.
+// Starts the program with its output discarded and the variables
+// ("NAME=value") in its environment; the process id, or -1.
 inline pid_t StartQuiet(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
 {
     std::vector<char*> argv;
@@ -46,11 +47,19 @@ inline pid_t StartQuiet(const std::vector<std::string>& arguments, const std::ve
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<std::string> own;
+    // the variables given replace those of the same name
+    std::vector<std::string> own = environment;
     for (char** e = environ; *e; ++e) {
-        own.emplace_back(*e);
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& given : environment) {
+            replaced = replaced || given.substr(0, given.find('=')) == name;
+        }
+        if (!replaced) {
+            own.push_back(entry);
+        }
     }
-    own.insert(own.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (const std::string& entry : own) {
         envp.push_back(const_cast<char*>(entry.c_str()));

@@ -30,6 +30,7 @@
 #include "PictureFidelity.h"
 #include "TestSupport.h"
 #include "ObserveChannel.h"
+#include "support/OwnXvfb.h"
 
 extern char** environ;
 
@@ -1930,6 +1931,108 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
     if (HasFailure()) {
         PrintLogs();
     }
+}
+
+// ---- A shares an X display
+
+// A shares an X display of its own. After a burst of changes by X clients
+// (the root's colour, a terminal typed into, a window moved) B's picture
+// is A's screen: lossless tiles exact, the JPEG ones at least 35 dB. The
+// display goes away: A stops showing, says so in one log line and a
+// message and keeps running; once the display answers again A shows it
+// again and B's picture follows.
+TEST_F(TwoClientSessionTest, ASharedXDisplayReachesThePartnerAndMayGoAway)
+{
+    for (const auto& [program, package] : {std::pair{"xterm", "xterm"}, std::pair{"xsetroot", "x11-xserver-utils"}}) {
+        ASSERT_TRUE(OnPath(program)) << program << " is missing: install the Debian package " << package;
+    }
+    platform::test::OwnXvfb desktop(std::to_string(kDisplayWidth) + "x" + std::to_string(kDisplayHeight) + "x24");
+    ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, std::vector<std::string>{"--definitions", mDir + "/defs.xml"},
+                                      mDir + "/server.log");
+    ASSERT_TRUE(mServer->Started());
+    ASSERT_TRUE(Step("x-server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
+    Child& a = Client("a", "UserA", "", {"--share-display", desktop.Display()});
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("x-start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
+    a.Send("create");
+    ASSERT_TRUE(Step("x-create", [&] { return HasLine(a, "status 212 Connected Interactive Session"); },
+                     "A's create did not reach the connected state"));
+    b.Send("join " + SessionId());
+    ASSERT_TRUE(Step("x-join", [&] { return HasLine(b, "status 212 Connected Interactive Session"); },
+                     "B did not enter A's session"));
+    a.Send("show");
+    ASSERT_TRUE(Step("x-show", [&] { return HasLine(b, "user-showing 01000001.00000001 1"); },
+                     "B does not see A showing"));
+
+    // the burst: what a user at A's desktop does
+    ASSERT_EQ(desktop.Run("xsetroot -solid \"#2D5F7A\""), 0);
+    const pid_t terminal = desktop.Spawn({"xterm", "-geometry", "60x12+40+40", "-fn", "10x20", "-T", "a terminal"});
+    const unsigned long terminalId = platform::test::WindowNamed(desktop, "a terminal");
+    ASSERT_NE(terminalId, 0u) << "xterm did not show";
+    const std::string window = std::to_string(terminalId);
+    ASSERT_EQ(desktop.Run("xdotool windowfocus --sync " + window + " && xdotool type --delay 10 \"echo typed on A\" "
+                          "&& xdotool key Return && xdotool windowmove " + window + " 180 260"),
+              0);
+    // B's picture against ImageMagick's import of A's root window, tile by
+    // tile; a failed comparison's pictures stay for a look.
+    TileTally tally;
+    std::string reason = "no comparison ran";
+    const auto pictureMatches = [&](const std::string& stem) {
+        const std::string seen = stem + "-b.ppm";
+        const std::string shown = stem + "-a.ppm";
+        const size_t pictures = LinesWith(b, "picture-dumped");
+        b.Send("dump-picture " + seen);
+        if (!Await(b, "picture-dumped", pictures + 1)) {
+            reason = "B's picture was not dumped";
+            return false;
+        }
+        if (desktop.Run("import -window root -depth 8 ppm:" + shown) != 0) {
+            reason = "import could not read A's display";
+            return false;
+        }
+        std::string error;
+        tally = CompareTiles(shown, seen, Area{0, 0, kDisplayWidth, kDisplayHeight}, kTileRule, error);
+        if (!error.empty() || tally.badCount > 0) {
+            reason = error.empty() ? "B's picture: " + tally.Summary() : error;
+            for (const std::string& line : tally.bad) {
+                reason += "; " + line;
+            }
+            return false;
+        }
+        std::filesystem::remove(seen);
+        std::filesystem::remove(shown);
+        return true;
+    };
+    const bool matched = Step("x-burst", [&] { return pictureMatches(mDir + "/burst"); }, reason);
+    std::printf("e2e x-burst: %s\n", tally.Summary().c_str());
+    EXPECT_TRUE(matched);
+
+    // the display goes away
+    desktop.Stop();
+    ASSERT_TRUE(Step("x-gone", [&] {
+        return HasLine(a, "log The shared display " + desktop.Display()) && HasLine(a, "message Screen sharing ended") &&
+               HasLine(b, "user-showing 01000001.00000001 0");
+    }, "A did not end its showing when its display went away"));
+    EXPECT_EQ(LinesWith(a, " went away: showing the screen has ended"), 1u);
+    EXPECT_LT(a.Wait(std::chrono::milliseconds(0)), 0) << "A ended with its display";
+
+    // it answers again: A shows it again
+    ASSERT_TRUE(desktop.Restart());
+    ASSERT_TRUE(Step("x-answers", [&] { return HasLine(a, " answers again: the screen can be shown again"); },
+                     "A did not see its display answer again"));
+    ASSERT_EQ(desktop.Run("xsetroot -solid \"#7A5F2D\""), 0);
+    a.Send("show");
+    ASSERT_TRUE(Step("x-show-again", [&] { return HasLine(b, "user-showing 01000001.00000001 1", 2); },
+                     "B does not see A showing again"));
+    EXPECT_TRUE(Step("x-again", [&] { return pictureMatches(mDir + "/again"); }, reason));
+    platform::test::EndProcess(terminal);
+    a.Send("quit");
+    b.Send("quit");
+    EXPECT_TRUE(Step("x-exit", [&] {
+        return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
+    }, "a client did not exit with 0"));
 }
 
 }  // namespace two_client_session_test
