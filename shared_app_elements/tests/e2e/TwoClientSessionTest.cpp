@@ -425,9 +425,11 @@ protected:
     {
         const std::string home = mDir + "/" + name;
         std::filesystem::create_directories(home);
-        std::ofstream(home + "/settings.xml") << "<settings><Username>" << user
-                                               << "</Username><AutoShareClipboard>1</AutoShareClipboard>" << extra
-                                               << "</settings>";
+        // the clipboard is shared unless extra says otherwise
+        const bool ownShare = extra.find("<AutoShareClipboard>") != std::string::npos;
+        std::ofstream(home + "/settings.xml") << "<settings><Username>" << user << "</Username>"
+                                               << (ownShare ? "" : "<AutoShareClipboard>1</AutoShareClipboard>")
+                                               << extra << "</settings>";
         return home;
     }
     Child& Client(const std::string& name, const std::string& user, const std::string& extra = "",
@@ -603,6 +605,13 @@ protected:
     std::vector<std::string> InputLog(Child& a);
     bool ClipboardTravels(Child& from, Child& to, const std::string& text);
     bool ClipboardTravels(Child& from, Child& to, const std::string& setLine, const std::string& text,
+                          const std::string& name);
+    // The server, A sharing the display with extra settings, and B in A's
+    // session.
+    bool StartOnDisplay(const platform::test::OwnXvfb& desktop, const std::string& extraA, Child*& a, Child*& b);
+    void QuitBoth(Child& a, Child& b);
+    // leave puts text on from's clipboard by other means than a command.
+    bool ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
                           const std::string& name);
     // Real content through the test hooks, and the screen's fidelity
     // (the pictures and their comparison in PictureFidelity.h).
@@ -894,9 +903,15 @@ bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::s
 bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::string& setLine,
                                             const std::string& text, const std::string& name)
 {
+    return ClipboardTravels(to, [&] { from.Send(setLine); }, text, name);
+}
+
+bool TwoClientSessionTest::ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
+                                            const std::string& name)
+{
     const size_t offers = LinesWith(to, "event 55 ");
     const size_t applied = LinesWith(to, "clipboard-applied 0");
-    from.Send(setLine);
+    leave();
     std::string block;
     if (!Step("6-offer-" + name, [&] {
             size_t seen = 0;
@@ -1934,6 +1949,105 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
 }
 
 // ---- A shares an X display
+
+// A shares an X display: what an X client of it copies reaches B's
+// clipboard, a short text and a long one, and what B copies is what X clients
+// of A's display paste.
+bool TwoClientSessionTest::StartOnDisplay(const platform::test::OwnXvfb& desktop, const std::string& extraA, Child*& a,
+                                          Child*& b)
+{
+    EXPECT_TRUE(OnPath("xclip")) << "xclip is missing: install the Debian package xclip";
+    EXPECT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    if (!OnPath("xclip") || desktop.Display().empty()) {
+        return false;
+    }
+    mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, std::vector<std::string>{"--definitions", mDir + "/defs.xml"},
+                                      mDir + "/server.log");
+    if (!mServer->Started() ||
+        !Step("xc-server", [&] { return SessionId().size() == 8; }, "the server did not print its session")) {
+        return false;
+    }
+    a = &Client("a", "UserA", extraA, {"--share-display", desktop.Display()});
+    b = &Client("b", "UserB");
+    if (!Step("xc-start", [&] { return HasLine(*a, "status 202 ") && HasLine(*b, "status 202 "); },
+              "a client did not start")) {
+        return false;
+    }
+    a->Send("create");
+    if (!Step("xc-create", [&] { return HasLine(*a, "status 212 Connected Interactive Session"); },
+              "A's create did not reach the connected state")) {
+        return false;
+    }
+    b->Send("join " + SessionId());
+    return Step("xc-join", [&] { return HasLine(*b, "status 212 Connected Interactive Session"); },
+                "B did not enter A's session");
+}
+
+// Both quit and end with 0; the logs when the test failed.
+void TwoClientSessionTest::QuitBoth(Child& a, Child& b)
+{
+    a.Send("quit");
+    b.Send("quit");
+    EXPECT_TRUE(Step("xc-exit", [&] {
+        return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
+    }, "a client did not exit with 0"));
+    if (HasFailure()) {
+        PrintLogs();
+    }
+}
+
+TEST_F(TwoClientSessionTest, TheClipboardOfASharedXDisplayTravelsBothWays)
+{
+    platform::test::OwnXvfb desktop("640x480x24");
+    Child* pa = nullptr;
+    Child* pb = nullptr;
+    ASSERT_TRUE(StartOnDisplay(desktop, "", pa, pb));
+    Child& a = *pa;
+    Child& b = *pb;
+
+    std::vector<pid_t> owners;
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {{"x-short", "caf\xc3\xa9 \xe2\x82\xac"}, {"x-long", LongClipboardText(7)}};
+    for (const Case& c : cases) {
+        const std::string path = mDir + "/" + c.name + ".txt";
+        std::ofstream(path, std::ios::binary) << c.text;
+        ASSERT_TRUE(ClipboardTravels(b, [&] {
+            owners.push_back(desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path}));
+        }, c.text, c.name));
+    }
+    ASSERT_TRUE(ClipboardTravels(b, a, "from-b"));
+    EXPECT_TRUE(Step("6-x-paste", [&] { return desktop.Output("xclip -selection clipboard -o") == "from-b"; },
+                     "X clients of A's display do not paste B's text"));
+    for (const pid_t owner : owners) {
+        platform::test::EndProcess(owner);
+    }
+    QuitBoth(a, b);
+}
+
+// With "AutoShareClipboard" off what X clients of A's display copy stays
+// on A: B is offered nothing.
+TEST_F(TwoClientSessionTest, WithoutAutoShareClipboardNothingOfASharedXDisplaysClipboardLeaves)
+{
+    platform::test::OwnXvfb desktop("640x480x24");
+    Child* pa = nullptr;
+    Child* pb = nullptr;
+    ASSERT_TRUE(StartOnDisplay(desktop, "<AutoShareClipboard>0</AutoShareClipboard>", pa, pb));
+    Child& a = *pa;
+    Child& b = *pb;
+    const std::string path = mDir + "/kept.txt";
+    std::ofstream(path, std::ios::binary) << "kept on A";
+    const pid_t owner = desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path});
+    ASSERT_TRUE(Step("xc-copied", [&] { return desktop.Output("xclip -selection clipboard -o") == "kept on A"; },
+                     "xclip did not take A's clipboard"));
+    // eight periods of A's clipboard watch
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(LinesWith(b, "event 55 "), 0u) << "B was offered A's clipboard";
+    platform::test::EndProcess(owner);
+    QuitBoth(a, b);
+}
 
 // A shares an X display of its own. After a burst of changes by X clients
 // (the root's colour, a terminal typed into, a window moved) B's picture
