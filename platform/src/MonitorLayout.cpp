@@ -50,4 +50,23 @@ std::vector<MonitorDisplay> DisplaysOfMonitors(const std::vector<ScreenMonitor>&
     return displays;
 }
 
+// Most servers leave the byte clear, so a row is only written where it is
+// not.
+void ClearTopBytes(uint32_t* pixels, size_t stride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = pixels + static_cast<size_t>(y) * stride;
+        uint32_t any = 0;
+        for (int x = 0; x < width; ++x) {
+            any |= row[x];
+        }
+        if ((any & 0xFF000000u) == 0) {
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            row[x] &= 0x00FFFFFFu;
+        }
+    }
+}
+
 }  // namespace platform

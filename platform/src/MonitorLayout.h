@@ -1,12 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "Displays.h"
 
-// The displays of an X screen's monitors, as the shared display's screen
-// back end announces them. Pure functions; any thread.
+// The shared display's screen back end's own logic: the displays of an X
+// screen's monitors, as it announces them, and its images' pixel words.
+// Pure functions; any thread.
 
 namespace platform {
 
@@ -44,5 +46,9 @@ inline constexpr CGDirectDisplayID kWholeScreenDisplay = 1;
 // to 16384 a side) is display kWholeScreenDisplay.
 std::vector<MonitorDisplay> DisplaysOfMonitors(const std::vector<ScreenMonitor>& monitors, int screenWidth,
                                                int screenHeight);
+
+// Clears the top byte of every pixel word of the rows (stride words apart):
+// it is no colour, and the capture compares whole words.
+void ClearTopBytes(uint32_t* pixels, size_t stride, int width, int height);
 
 }  // namespace platform

@@ -51,6 +51,13 @@ struct Shared {
     std::atomic<Display*> current{nullptr};
 };
 
+// Orders ShareDisplay and StopSharingDisplay; taken before any other.
+std::mutex& StartStopLock()
+{
+    static std::mutex& lock = *new std::mutex;
+    return lock;
+}
+
 // Never destroyed: the pump may outlive static destruction at exit.
 Shared& TheShared()
 {
@@ -135,7 +142,16 @@ void CloseConnection(bool gone)
         (*it)->Detach(display, gone);
     }
     shared.current = nullptr;
-    XCloseDisplay(display);
+    if (gone) {
+        // Xlib leaves a broken display locked for the thread that found the
+        // break, which may be any thread: XCloseDisplay elsewhere would wait
+        // for it forever. The display is given up and only its socket closed.
+        static std::vector<Display*>& abandoned = *new std::vector<Display*>;
+        abandoned.push_back(display);
+        ::close(ConnectionNumber(display));
+    } else {
+        XCloseDisplay(display);
+    }
     shared.broken = false;
 }
 
@@ -211,12 +227,17 @@ bool ShareDisplay(const std::string& name, std::string* reason)
     std::call_once(threads, [] { XInitThreads(); });
     x11shared::InstallErrorHandler();
     Shared& shared = TheShared();
-    std::lock_guard<std::mutex> guard(shared.lock);
-    if (shared.status != SharedDisplayStatus::NotShared) {
-        if (reason) {
-            *reason = "the X display " + shared.name + " is shared already";
+    // one start or stop at a time; the fields' lock is not held while the
+    // connection is opened (the pump takes them the other way round)
+    std::lock_guard<std::mutex> one(StartStopLock());
+    {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (shared.status != SharedDisplayStatus::NotShared) {
+            if (reason) {
+                *reason = "the X display " + shared.name + " is shared already";
+            }
+            return false;
         }
-        return false;
     }
     if (name.empty()) {
         if (reason) {
@@ -224,21 +245,28 @@ bool ShareDisplay(const std::string& name, std::string* reason)
         }
         return false;
     }
-    if (::pipe2(shared.wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::array<int, 2> wake{-1, -1};
+    if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         if (reason) {
             *reason = "no pipe for the X display's pump";
         }
         return false;
     }
     {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.wake = wake;
+    }
+    {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
         if (!OpenConnection(name, reason)) {
+            std::lock_guard<std::mutex> guard(shared.lock);
             ::close(shared.wake[0]);
             ::close(shared.wake[1]);
             shared.wake = {-1, -1};
             return false;
         }
     }
+    std::lock_guard<std::mutex> guard(shared.lock);
     shared.name = name;
     shared.status = SharedDisplayStatus::Attached;
     shared.stop = false;
@@ -249,6 +277,7 @@ bool ShareDisplay(const std::string& name, std::string* reason)
 void StopSharingDisplay()
 {
     Shared& shared = TheShared();
+    std::lock_guard<std::mutex> one(StartStopLock());
     std::thread pump;
     {
         std::lock_guard<std::mutex> guard(shared.lock);
@@ -262,7 +291,8 @@ void StopSharingDisplay()
     pump.join();
     {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
-        CloseConnection(false);
+        // a connection that broke before the pump saw it takes no request
+        CloseConnection(shared.broken.load());
         const std::vector<BackEnd*> backEnds = BackEnds();
         for (auto it = backEnds.rbegin(); it != backEnds.rend(); ++it) {
             (*it)->Stopped();

@@ -111,18 +111,6 @@ CGImageRef ImageFromSharedDisplay(CGDirectDisplayID id, int64_t left, int64_t to
     return image;
 }
 
-// The pixel word's top byte is no colour: the capture reads 0xXXRRGGBB
-// words and compares them whole.
-void ClearTopBytes(uint32_t* pixels, size_t stride, int width, int height)
-{
-    for (int y = 0; y < height; ++y) {
-        uint32_t* row = pixels + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            row[x] &= 0x00FFFFFFu;
-        }
-    }
-}
-
 void Screen::Attach(Display* display)
 {
     mRoot = DefaultRootWindow(display);

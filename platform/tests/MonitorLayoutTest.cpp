@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,21 @@ TEST(MonitorLayoutScreenTest, AScreenAboveTheLargestSideIsCut)
     EXPECT_EQ(displays[0].display.bounds.size.width, 16384);
     EXPECT_TRUE(platform::SetDisplays({displays[0].display}));
     platform::ResetDisplays();
+}
+
+// A root image's words: the top byte is cleared in every row whose words
+// carry one, the colours stay, and the words past the width (the stride's
+// padding) are not touched.
+TEST(MonitorLayoutScreenTest, TopBytesAreClearedAndColoursKept)
+{
+    constexpr size_t kStride = 4;
+    std::vector<uint32_t> words = {0xFF123456u, 0x00ABCDEFu, 0x01000001u, 0xEE000000u,  // top bytes set
+                                   0x00102030u, 0x00405060u, 0x00708090u, 0x77000000u,  // clear: padding set
+                                   0x00000000u, 0x80FFFFFFu, 0x00FFFFFFu, 0x99000000u};
+    platform::ClearTopBytes(words.data(), kStride, 3, 3);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x00123456u, 0x00ABCDEFu, 0x00000001u, 0xEE000000u,  //
+                                            0x00102030u, 0x00405060u, 0x00708090u, 0x77000000u,  //
+                                            0x00000000u, 0x00FFFFFFu, 0x00FFFFFFu, 0x99000000u}));
 }
 
 }  // namespace

@@ -2050,7 +2050,7 @@ TEST_F(TwoClientSessionTest, WithoutAutoShareClipboardNothingOfASharedXDisplaysC
 }
 
 // A shares an X display of its own. After a burst of changes by X clients
-// (the root's colour, a terminal typed into, a window moved) B's picture
+// (the root's colour, a terminal typed into, a window moved, a photo) B's picture
 // is A's screen: lossless tiles exact, the JPEG ones at least 35 dB. The
 // display goes away: A stops showing, says so in one log line and a
 // message and keeps running; once the display answers again A shows it
@@ -2089,6 +2089,13 @@ TEST_F(TwoClientSessionTest, ASharedXDisplayReachesThePartnerAndMayGoAway)
     ASSERT_EQ(desktop.Run("xdotool windowfocus --sync " + window + " && xdotool type --delay 10 \"echo typed on A\" "
                           "&& xdotool key Return && xdotool windowmove " + window + " 180 260"),
               0);
+    // a photo, which goes out through the JPEG layer
+    const std::string photo = mDir + "/photo.xwd";
+    ASSERT_EQ(desktop.Run("convert -seed 5 -size 256x192 plasma:fractal -blur 0x3 -depth 8 xwd:" + photo), 0);
+    const pid_t viewer = desktop.Spawn({"xwud", "-in", photo, "-geometry", "+480+352"});
+    ASSERT_NE(std::strtoul(desktop.Output("xdotool search --sync --onlyvisible --classname xwud").c_str(), nullptr, 10),
+              0u)
+        << "xwud did not show the photo";
     // B's picture against ImageMagick's import of A's root window, tile by
     // tile; a failed comparison's pictures stay for a look.
     TileTally tally;
@@ -2142,6 +2149,7 @@ TEST_F(TwoClientSessionTest, ASharedXDisplayReachesThePartnerAndMayGoAway)
                      "B does not see A showing again"));
     EXPECT_TRUE(Step("x-again", [&] { return pictureMatches(mDir + "/again"); }, reason));
     platform::test::EndProcess(terminal);
+    platform::test::EndProcess(viewer);
     a.Send("quit");
     b.Send("quit");
     EXPECT_TRUE(Step("x-exit", [&] {
