@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -184,24 +183,20 @@ void Pump(std::string name, int wake)
     Shared& shared = TheShared();
     while (!shared.stop.load()) {
         int fd = -1;
-        std::optional<bool> attached;
         {
             std::lock_guard<std::recursive_mutex> guard(shared.connection);
             if (shared.display && shared.broken.load()) {
                 CloseConnection(true);
-                attached = false;
+                SetStatus(SharedDisplayStatus::Gone);
+                Announce(false);
             } else if (!shared.display && OpenConnection(name, nullptr)) {
-                attached = true;
+                SetStatus(SharedDisplayStatus::Attached);
+                Announce(true);
             }
             if (shared.display) {
                 Dispatch(shared.display);
                 fd = shared.broken.load() ? -1 : ConnectionNumber(shared.display);
             }
-        }
-        // the status lock is taken before the connection's, never inside it
-        if (attached) {
-            SetStatus(*attached ? SharedDisplayStatus::Attached : SharedDisplayStatus::Gone);
-            Announce(*attached);
         }
         if (shared.stop.load()) {
             break;
