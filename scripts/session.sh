@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A whole session on this machine, with no outside server: the loopback
-# conference server, client A, which opens the session and shows its demo
-# screen, a state observer printing A's state, and client B, which joins
-# and sees A's screen in its viewer.
+# conference server, client A, which opens the session and shows a desktop
+# of its own (an X server the run starts, with a terminal and a clock), a
+# state observer printing A's state, and client B, which joins and sees A's
+# desktop in its viewer.
 #
 #   scripts/session.sh [--check] [--build DIR] [--run-dir DIR]
 #
@@ -14,10 +15,14 @@
 #                even when a display is set, each step checked; exits 0
 #                only when every check passed
 #
-# On the user's display (DISPLAY answers) it runs until a client quits or
-# Ctrl-C; under its own Xvfb it writes a screenshot, quits both clients and
-# ends. It ends only the processes it started, by their PIDs, and reaches
-# nothing but loopback and the local X server.
+# The clients' windows go to the user's display when DISPLAY answers;
+# there it runs until a client quits or Ctrl-C. Without one they go to an
+# Xvfb of the run's own, and the run types a line into A's terminal, moves
+# A's clock, writes a screenshot of B's viewer showing them, quits both
+# clients and ends. A's desktop is always an Xvfb of the run's own: the
+# user's display is never shared. The checked form (--check) shares the
+# demo screen's pattern instead. It ends only the processes it started, by
+# their PIDs, and reaches nothing but loopback and the local X servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # the Debian programs the checks call (python3 with its Debian modules)
@@ -298,6 +303,42 @@ end_server() {
   fi
 }
 
+# ---- A's desktop: an X server of the run's own with a terminal and a
+# clock, which client A shares (--share-display); they outlive the
+# clients, so they do not hold the server's input open
+
+desktop=""
+on_desktop() { DISPLAY=$desktop "$@"; }
+desktop_window() { on_desktop xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+desktop_has() { [ -n "$(desktop_window "$1")" ]; }
+start_desktop() {
+  Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$run/desktop" >"$run/desktop-xvfb.log" 2>&1 \
+    {server_in}>&- &
+  start "$!"
+  wait_for 10 test -s "$run/desktop" || { say "A's desktop did not start (see $run/desktop-xvfb.log)"; exit 1; }
+  desktop=":$(tr -d '\n' <"$run/desktop")"
+  on_desktop xsetroot -solid '#35607A'
+  on_desktop xterm -geometry 64x14+60+60 -fn 10x20 -T "A's terminal" >/dev/null 2>&1 {server_in}>&- &
+  start "$!"
+  on_desktop xclock -geometry 240x240+880+60 -update 1 >/dev/null 2>&1 {server_in}>&- &
+  start "$!"
+  wait_for 10 desktop_has "^A's terminal\$" || { say "A's terminal did not start"; exit 1; }
+  wait_for 10 desktop_has '^xclock$' || { say "A's clock did not start"; exit 1; }
+  say "A's desktop on $desktop: a terminal and a clock"
+}
+# A line typed into A's terminal (which takes the keyboard) and the clock
+# moved, as a user at A's desktop would.
+use_desktop() {
+  local terminal clock
+  terminal=$(desktop_window "^A's terminal\$")
+  clock=$(desktop_window '^xclock$')
+  on_desktop xdotool windowfocus --sync "$terminal"
+  on_desktop xdotool type --delay 40 "echo \"Hello from A's desktop\""
+  on_desktop xdotool key Return
+  on_desktop xdotool windowmove "$clock" 880 420
+  say "typed into A's terminal and moved A's clock"
+}
+
 # ---- the run a user starts
 
 run_session() {
@@ -306,19 +347,21 @@ run_session() {
   printf '%s\n' '<?xml version="1.0"?>' \
     '<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>' \
     >"$run/A/settings.xml"
-  start_client A --create --demo-screen --observe hx-run-A --input-sink-log "$run/A/input.log"
+  start_desktop
+  start_client A --create --share-display "$desktop" --observe hx-run-A --input-sink-log "$run/A/input.log"
   start_observer A hx-run-A
   wait_for 30 connected A || { say "client A did not open the session (see $run/A.log)"; exit 1; }
   say "client A created session $id"
   start_client B --join "$id"
   wait_for 30 connected B || { say "client B did not join (see $run/B.log)"; exit 1; }
   say "client B joined $id"
-  wait_for 60 both_meet || { say "B does not see A's screen (see $run/B.log)"; exit 1; }
-  say "B sees A's screen ($SECONDS s after the run started)"
+  wait_for 60 both_meet || { say "B does not see A's desktop (see $run/B.log)"; exit 1; }
+  say "B sees A's desktop ($SECONDS s after the run started)"
+  use_desktop
   say "running: the test server (log $run/server.log), client A (log $run/A.log),"
   say "client B (log $run/B.log); the folders $run/A and $run/B are their homes"
   if [ -z "$x_pid" ]; then
-    say "try: move the mouse over B's viewer (\"quorvel\"): the cross on A's screen follows;"
+    say "A's desktop is the X display $desktop (try DISPLAY=$desktop xterm &): B's viewer (\"quorvel\") shows it;"
     say "A's menu has \"Show my screen\" and \"Allow remote control\" checked;"
     say "quit a client from its menu, or press Ctrl-C, to end the run"
     while alive "${client_pid[A]}" && alive "${client_pid[B]}"; do
@@ -330,8 +373,10 @@ run_session() {
   wait_for 20 controls || { say "B does not control A (see $run/A.log)"; exit 1; }
   circle_pointer "$(viewer_window)"
   sleep 2
+  on_desktop import -window root "$run/desktop.png"
+  snapshot "$(viewer_window)" "$run/viewer.png"
   import -window root "$run/screenshot.png"
-  say "screenshot written to ${run#"$root"/}/screenshot.png"
+  say "screenshot written to ${run#"$root"/}/screenshot.png (B's viewer alone: viewer.png; A's desktop: desktop.png)"
   quit_client B
   quit_client A
   end_server

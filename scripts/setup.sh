@@ -18,8 +18,17 @@ packages=(
   # the input they make, the window inquiries (xwininfo) and whether a
   # display answers (xdpyinfo, for scripts/session.sh)
   libx11-dev xvfb xdotool x11-utils
+  # a shared X display: the partner's input posted through XTest, the
+  # clipboard's change notices through XFixes, and the tests' own
+  # clipboard tool
+  libxtst-dev libxfixes-dev xclip
   # the status strip's image (libpng) and text (the core fonts)
   libpng-dev xfonts-base
+  # a shared X display: its images through shared memory (Xext), change
+  # notices (Xdamage, Xfixes regions), monitors (Xrandr), the cursor
+  # (Xfixes); A's desktop in the run and the tests' X clients: a terminal,
+  # a clock, the root's colour
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev xterm x11-apps x11-xserver-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against

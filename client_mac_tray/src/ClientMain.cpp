@@ -35,6 +35,7 @@
 #include "ObserveChannel.h"
 #include "ProcessEntry.h"
 #include "SessionIdInput.h"
+#include "SharedDisplay.h"
 #include "UserListDataSource.h"
 #include "WindowFront.h"
 #include "transport/ServerList.h"
@@ -301,6 +302,7 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
         {"--input-sink-log", &FrontOptions::inputSinkLog},
         {"--label", &FrontOptions::label},
         {"--observe", &FrontOptions::observe},
+        {"--share-display", &FrontOptions::shareDisplay},
     };
     std::string place;
     for (int i = 0; i < argc; ++i) {
@@ -323,10 +325,11 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
             out.demoScreen = platform::DemoSceneKind::Pattern;
         } else if (named != std::end(valued)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                error = option + (option == "--join"      ? " needs a session id"
-                                  : option == "--label"   ? " needs a name"
-                                  : option == "--observe" ? " needs a channel name"
-                                                          : " needs a file name");
+                error = option + (option == "--join"            ? " needs a session id"
+                                  : option == "--label"         ? " needs a name"
+                                  : option == "--observe"       ? " needs a channel name"
+                                  : option == "--share-display" ? " needs an X display name"
+                                                                : " needs a file name");
                 return false;
             }
             out.*(named->second) = argv[++i];
@@ -356,6 +359,10 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
     }
     if (out.create && !out.join.empty()) {
         error = "--create and --join exclude each other";
+        return false;
+    }
+    if (out.demoScreen && !out.shareDisplay.empty()) {
+        error = "--share-display and --demo-screen exclude each other";
         return false;
     }
     out.rest.push_back(nullptr);
@@ -399,6 +406,16 @@ int ClientMain(int argc, char** argv)
     if (!options.definitions.empty() && !InstallServerDefinitions(options.definitions)) {
         return 1;
     }
+    // Before anything reads the displays or the window list; only the
+    // display named is opened.
+    std::string reason;
+    if (!options.shareDisplay.empty() && !platform::ShareDisplay(options.shareDisplay, &reason)) {
+        std::fprintf(stderr, "client: %s; nothing is shared\n", reason.c_str());
+        return 1;
+    }
+    struct SharingEnd {
+        ~SharingEnd() { platform::StopSharingDisplay(); }
+    } sharingEnd;
     int input = STDIN_FILENO;
     if (!options.script.empty()) {
         input = ::open(options.script.c_str(), O_RDONLY | O_CLOEXEC);

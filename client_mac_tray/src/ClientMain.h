@@ -16,6 +16,9 @@ struct FrontOptions {
     std::string join;         // --join ID: connect to the session ID as the client loop starts
     // --demo-screen[=pattern]: the stand-in's scene on a 1280 x 800 display
     std::optional<platform::DemoSceneKind> demoScreen;
+    // --share-display DISPLAY: the X display whose screen, windows, pointer,
+    // input and clipboard the stand-ins reach instead of the virtual display
+    std::string shareDisplay;
     std::string inputSinkLog;  // --input-sink-log FILE: the injected input, one event a line
     std::string label = "client";  // --label NAME: the status strip's label
     int stripX = 0;                // --strip-at X,Y: the status strip's top-left corner
@@ -26,9 +29,10 @@ struct FrontOptions {
 
     // False, with the reason, for an option that lacks its value, an
     // unknown scene, a place that is no X,Y on a screen, a --join id that
-    // cannot be one, --create with --join, or an option neither the front
-    // nor the frame knows (with the nearest known one as a hint). The --join
-    // id is kept without the blanks and dashes that group it.
+    // cannot be one, --create with --join, --share-display with
+    // --demo-screen, or an option neither the front nor the frame knows
+    // (with the nearest known one as a hint). The --join id is kept without
+    // the blanks and dashes that group it.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 
@@ -36,8 +40,8 @@ struct FrontOptions {
 // there ends with 1), the open-file limit, the interface file "MainMenu"
 // and the application's run loop, then the client thread's end. 0 after a
 // normal end; 1 when the process could not start (a bad option or
-// definitions file, a missing or malformed interface file, a client
-// application that did not come up); 3 when the headless front's commands
+// definitions file, a shared display that cannot be opened, a missing or
+// malformed interface file, a client application that did not come up); 3 when the headless front's commands
 // failed. Main thread.
 int ClientMain(int argc, char** argv);
 

@@ -142,6 +142,11 @@ void MacUiAdapter::ShowError(hx::ErrorID id)
     mController->showErrorWithCaption(hx::CPPStringToCFString(text), hx::CPPStringToCFString(caption));
 }
 
+void MacUiAdapter::ShowMessage(const std::string& caption, const std::string& text)
+{
+    mController->showErrorWithCaption(hx::CPPStringToCFString(text), hx::CPPStringToCFString(caption));
+}
+
 void MacUiAdapter::OnMeShowing(bool showing)
 {
     mController->onMeShowing(showing);

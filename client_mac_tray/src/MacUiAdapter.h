@@ -41,6 +41,8 @@ public:
     // An alert with the error's message, the cause noted for it and, on a
     // line of its own, "(id=", its name and ")".
     void ShowError(hx::ErrorID id) override;
+    // An alert with the caption and the text.
+    void ShowMessage(const std::string& caption, const std::string& text) override;
     void OnMeShowing(bool showing) override;
     void OnMeGettingControlled(bool controlled) override;
     // Asks the user in the show-screen dialog.

@@ -8,3 +8,4 @@ constexpr CGError kCGErrorSuccess = 0;
 constexpr CGError kCGErrorFailure = 1000;
 constexpr CGError kCGErrorIllegalArgument = 1001;
 constexpr CGError kCGErrorInvalidConnection = 1002;
+constexpr CGError kCGErrorCannotComplete = 1004;

@@ -1,6 +1,7 @@
 #include "DisplayImages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -24,11 +25,16 @@ int64_t Edge(double v, int64_t low, int64_t high)
     return std::isnan(v) ? low : static_cast<int64_t>(std::clamp<double>(v, static_cast<double>(low), static_cast<double>(high)));
 }
 
+std::atomic<platform::DisplayImageSource> gSource{nullptr};
+
 // A display that shrank meanwhile gives the smaller image of what is left.
 CGImageRef ImageOf(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right, int64_t bottom)
 {
     if (platform::DisplayImagesFail()) {
         return nullptr;
+    }
+    if (const platform::DisplayImageSource source = gSource.load()) {
+        return source(display, left, top, right, bottom);
     }
     platform::DisplayPixelsView view = platform::ViewDisplayPixels(display, left, top, right, bottom);
     if (!view.owner) {
@@ -55,4 +61,9 @@ CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect)
     const double y = rect.origin.y;
     return ImageOf(display, Edge(std::floor(x), 0, kFar), Edge(std::floor(y), 0, kFar),
                    Edge(std::ceil(x + rect.size.width), 0, kFar), Edge(std::ceil(y + rect.size.height), 0, kFar));
+}
+
+void platform::SetDisplayImageSource(DisplayImageSource source)
+{
+    gSource = source;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "CGGeometry.h"
 #include "CoreGraphics.h"
 #include "Displays.h"
@@ -16,3 +18,15 @@ CGImageRef CGDisplayCreateImage(CGDirectDisplayID display);
 // when nothing of it lies inside or the display does not exist.
 // Both are null while platform::SetDisplayImagesFail(true) holds.
 CGImageRef CGDisplayCreateImageForRect(CGDirectDisplayID display, CGRect rect);
+
+namespace platform {
+
+// For a back end over a real screen: where the images above come from
+// instead of the framebuffers, with the rectangle (left, top, right,
+// bottom) in the display's own coordinates, cut to nothing below 0; null
+// when there is no image. Null restores the framebuffers.
+using DisplayImageSource = CGImageRef (*)(CGDirectDisplayID display, int64_t left, int64_t top, int64_t right,
+                                          int64_t bottom);
+void SetDisplayImageSource(DisplayImageSource source);
+
+}  // namespace platform

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <utility>
 
+#include "Application.h"
 #include "CFRecord.h"
+#include "XInputInjection.h"
 
 struct __CGEventSource : CFRecord {
     __CGEventSource() : CFRecord(EventSource) {}
@@ -62,11 +65,63 @@ InputSinkData& InputSinkState()
 
 std::atomic<int64_t> gLiveInputRecords{0};
 
+// Runs post(injector) when the shared display takes input; false when
+// it does not.
+template <class Post>
+bool OnDisplay(Post post)
+{
+    return platform::x11::WithSharedInjector(post);
+}
+
+// The X button of a Mac mouse event's button and type: 1 left, 2 middle,
+// 3 right; 0 for a move or a drag.
+unsigned XButtonOf(CGEventType type, CGMouseButton button)
+{
+    switch (type) {
+    case kCGEventLeftMouseDown:
+    case kCGEventLeftMouseUp:
+        return 1;
+    case kCGEventRightMouseDown:
+    case kCGEventRightMouseUp:
+        return 3;
+    case kCGEventOtherMouseDown:
+    case kCGEventOtherMouseUp:
+        return button == kCGMouseButtonCenter ? 2 : 0;
+    default:
+        return 0;
+    }
+}
+
+// False when the display took no input after all (it went meanwhile).
+bool PostToDisplay(const platform::PostedInputEvent& event)
+{
+    using platform::PostedInputEvent;
+    return OnDisplay([&](platform::x11::InputInjector& injector) {
+        if (event.kind == PostedInputEvent::Scroll) {
+            injector.Scroll(event.wheel1, -event.wheel2);
+            return;
+        }
+        injector.MovePointer(PointerCoordinate(event.position.x), PointerCoordinate(event.position.y));
+        if (event.kind == PostedInputEvent::MouseState) {
+            injector.SetButton(1, event.left);
+            injector.SetButton(2, event.middle);
+            injector.SetButton(3, event.right);
+        } else if (const unsigned button = XButtonOf(event.eventType, event.button)) {
+            const CGEventType type = event.eventType;
+            injector.SetButton(button, type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown ||
+                                           type == kCGEventOtherMouseDown);
+        }
+    });
+}
+
 void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer)
 {
+    const bool onDisplay = platform::InjectsIntoDisplay() && PostToDisplay(event);
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
-    sink.record.push_back(event);
+    if (!onDisplay) {
+        sink.record.push_back(event);
+    }
     if (sink.log) {
         // flushed at once: a test reads the file while the process runs
         std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
@@ -146,6 +201,11 @@ void CGEventPost(CGEventTapLocation, CGEventRef event)
 
 CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
 {
+    if (platform::InjectsIntoDisplay()) {
+        platform::NSLog("CGPostKeyboardEvent: key code %@ does not reach an X display, whose keys go by keysym",
+                        {std::to_string(keyCode)});
+        return kCGErrorCannotComplete;
+    }
     platform::PostedInputEvent event;
     event.kind = platform::PostedInputEvent::Key;
     event.keyCode = keyCode;
@@ -155,11 +215,62 @@ CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down)
     return kCGErrorSuccess;
 }
 
+CGError CGPostScrollWheelEvent(CGWheelCount wheelCount, int32_t wheel1, int32_t wheel2)
+{
+    if (wheelCount < 1 || wheelCount > 2) {
+        return kCGErrorIllegalArgument;
+    }
+    platform::PostedInputEvent event;
+    event.kind = platform::PostedInputEvent::Scroll;
+    event.wheel1 = wheel1;
+    event.wheel2 = wheelCount >= 2 ? wheel2 : 0;
+    RecordInputEvent(event, false);
+    return kCGErrorSuccess;
+}
+
 namespace platform {
+
+bool InjectsIntoDisplay()
+{
+    return x11::SharedInjectorAttached();
+}
+
+bool PostKeysymEvent(uint32_t keysym, bool down)
+{
+    bool typed = false;
+    return OnDisplay([&](x11::InputInjector& injector) { typed = injector.PressKeysym(keysym, down); }) && typed;
+}
+
+void ReleaseDisplayInput()
+{
+    OnDisplay([](x11::InputInjector& injector) { injector.ReleaseAll(); });
+}
+
+namespace {
+
+std::atomic<PointerSource> gPointerSource{nullptr};
+
+short Whole16(CGFloat v)
+{
+    return static_cast<short>(std::isfinite(v) ? std::clamp<double>(std::round(v), -32768, 32767) : 0);
+}
+
+}  // namespace
+
+void SetPointerSource(PointerSource source)
+{
+    gPointerSource = source;
+}
 
 void GetGlobalMouse(Point* globalMouse)
 {
     if (!globalMouse) {
+        return;
+    }
+    CGPoint shown{};
+    if (const PointerSource source = gPointerSource.load(); source && source(&shown)) {
+        globalMouse->v = Whole16(shown.y);
+        globalMouse->h = Whole16(shown.x);
         return;
     }
     const uint32_t pointer = InputSinkState().globalMouse.load();
@@ -252,6 +363,11 @@ std::string InputEventLine(const PostedInputEvent& event)
     }
     const bool isKey = event.kind == PostedInputEvent::Key;
     char line[128];
+    if (event.kind == PostedInputEvent::Scroll) {
+        std::snprintf(line, sizeof line, "scroll 0 0 buttons=--- wheel=%" PRId32 ",%" PRId32 " -", event.wheel1,
+                      event.wheel2);
+        return line;
+    }
     std::snprintf(line, sizeof line, "%s %ld %ld buttons=%c%c%c key=0x%02" PRIX16 " %s", kind,
                   isKey ? 0L : std::lround(static_cast<double>(event.position.x)),
                   isKey ? 0L : std::lround(static_cast<double>(event.position.y)), left ? 'L' : '-',

@@ -13,10 +13,14 @@
 // event posted, in order, and keeps a pointer that follows posted mouse
 // events; tests read the record, move the pointer as the local user would
 // and hold modifier keys.
+// While the process shares an X display (SharedDisplay.h) that has XTest
+// and XKB, the posted pointer and wheel events reach that display instead
+// and the record keeps none; a running input log still gets its lines.
 // Any thread; one lock guards the record, the pointer and the held
-// modifiers are atomic.
+// modifiers are atomic; the shared display's lock serialises its use.
 
 using CGButtonCount = uint32_t;
+using CGWheelCount = uint32_t;
 using CGCharCode = uint16_t;
 using CGKeyCode = uint16_t;
 using CGMouseButton = uint32_t;
@@ -58,7 +62,12 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType type, CG
 void CGEventSetType(CGEventRef event, CGEventType type);
 // A mouse event enters the stream and the pointer moves to its position.
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+// On an attached X display a Mac key code means nothing: keys go there by
+// keysym (platform::PostKeysymEvent), and this posts nothing and fails.
 CGError CGPostKeyboardEvent(CGCharCode charCode, CGKeyCode keyCode, bool down);
+// Wheel steps (lines): wheel1 vertical, positive up; wheel2 horizontal,
+// positive to the left; more than two wheels are refused.
+CGError CGPostScrollWheelEvent(CGWheelCount wheelCount, int32_t wheel1, int32_t wheel2);
 
 namespace platform {
 
@@ -74,11 +83,29 @@ void GetGlobalMouse(Point* globalMouse);
 // option 0x0800, control 0x1000.
 uint32_t GetCurrentKeyModifiers();
 
+// Whether the posting calls above reach a shared X display (else the
+// record). The display lets go of every key and button it holds for the
+// process when its connection closes, and sends nothing when it broke.
+bool InjectsIntoDisplay();
+// A key by X keysym through the attached display's keyboard map, with the
+// modifier keys it needs; false when no display is attached or no key can
+// type it (one log line).
+bool PostKeysymEvent(uint32_t keysym, bool down);
+// Lets go of every key and button the attached display holds for the
+// process and gives its spare keycodes their empty map back.
+void ReleaseDisplayInput();
+// For a back end over a real screen: where GetGlobalMouse reads the
+// pointer, in global coordinates; when it answers false the sink's own
+// pointer answers. Null: the sink's pointer.
+using PointerSource = bool (*)(CGPoint* position);
+void SetPointerSource(PointerSource source);
+
 struct PostedInputEvent {
     enum Kind : uint8_t {
         MouseState,  // CGPostMouseEvent
         MouseEvent,  // CGEventPost of a mouse event
         Key,         // CGPostKeyboardEvent
+        Scroll,      // CGPostScrollWheelEvent
     };
     Kind kind = MouseState;
     CGPoint position;
@@ -92,6 +119,8 @@ struct PostedInputEvent {
     CGKeyCode keyCode = 0;
     CGCharCode charCode = 0;
     bool down = false;
+    int32_t wheel1 = 0;
+    int32_t wheel2 = 0;
 };
 
 // Test hooks.
@@ -116,10 +145,11 @@ void ResetInputSink();
 // cannot be written.
 bool StartInputSinkLog(const std::string& path);
 void StopInputSinkLog();
-// The event's line: kind ("mouse-state", "mouse-event", "key"), the
-// position rounded to whole pixels (0 0 for a key), the buttons held or
-// pressed as "buttons=LRM" with "-" for each one up, the key code as
-// "key=0xNN" and "down", "up" or "-" (a mouse state, a move).
+// The event's line: kind ("mouse-state", "mouse-event", "key", "scroll"),
+// the position rounded to whole pixels (0 0 for a key or a scroll), the
+// buttons held or pressed as "buttons=LRM" with "-" for each one up, the
+// key code as "key=0xNN" (a scroll: its steps as "wheel=V,H") and "down",
+// "up" or "-" (a mouse state, a move, a scroll).
 std::string InputEventLine(const PostedInputEvent& event);
 
 }  // namespace platform

@@ -41,10 +41,13 @@ OSStatus RunNotice(const Event& event, void*)
 void InstallHandler()
 {
     static const EventHandlerRef handler = [] {
-        constexpr std::array<EventTypeSpec, 3> kTypes{{
+        constexpr std::array<EventTypeSpec, 6> kTypes{{
             {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::DisplayReconfiguration)},
             {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::ScreenRefresh)},
             {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::ScreenMove)},
+            {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::SharedDisplay)},
+            {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::WindowList)},
+            {kEventClassWindowServer, static_cast<uint32_t>(NoticeKind::Cursor)},
         }};
         return EventQueue::Main().InstallEventHandler(&RunNotice, kTypes, nullptr);
     }();

@@ -16,6 +16,9 @@ enum class NoticeKind : uint32_t {
     DisplayReconfiguration = 1,
     ScreenRefresh = 2,
     ScreenMove = 3,
+    SharedDisplay = 4,
+    WindowList = 5,
+    Cursor = 6,
 };
 inline constexpr uint32_t kEventClassWindowServer = FourCharCode("wSrv");
 

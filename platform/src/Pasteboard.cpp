@@ -22,9 +22,14 @@ struct Board {
     // Grows with every clear.
     uint64_t changeCount = 1;
     const OpaquePasteboardRef* owner = nullptr;
+    platform::pasteboard::Backing* backing = nullptr;
+    // The items are the backing's and not yet read.
+    bool stale = false;
 };
 
 struct State {
+    // Held while a read waits for a backing, never with lock.
+    std::mutex reading;
     std::mutex lock;
     std::map<std::string, Board> boards;
     std::set<std::string> texts;
@@ -47,6 +52,48 @@ CFStringRef Intern(State& state, const std::string& text)
         slot.reset(new __CFString{state.texts.insert(text).first->c_str()});
     }
     return slot.get();
+}
+
+// Another program cleared the pasteboard; stale: its items are the backing's.
+void ChangeByOtherProgram(Board& board, bool stale)
+{
+    board.items.clear();
+    ++board.changeCount;
+    board.owner = nullptr;
+    board.stale = stale;
+}
+
+// Reads a stale backed pasteboard's items from its backing, one read at a
+// time; a change meanwhile leaves them to the next read.
+void ReadBacking(State& state, const std::string& name)
+{
+    std::lock_guard<std::mutex> reading(state.reading);
+    platform::pasteboard::Backing* backing = nullptr;
+    uint64_t changeCount = 0;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        const Board& board = state.boards[name];
+        if (!board.backing || !board.stale) {
+            return;
+        }
+        backing = board.backing;
+        changeCount = board.changeCount;
+    }
+    std::vector<Item> items;
+    if (!backing->Fetch(items)) {
+        items.clear();
+    }
+    std::lock_guard<std::mutex> guard(state.lock);
+    Board& board = state.boards[name];
+    if (!board.stale || board.changeCount != changeCount) {
+        return;
+    }
+    board.stale = false;
+    board.items.clear();
+    uintptr_t id = 1;
+    for (Item& item : items) {
+        board.items.emplace_back(id++, std::move(item));
+    }
 }
 
 }  // namespace
@@ -130,6 +177,7 @@ OSStatus PasteboardGetItemCount(PasteboardRef pasteboard, ItemCount* outCount)
         return platform::paramErr;
     }
     State& state = Shared();
+    ReadBacking(state, pasteboard->name);
     std::lock_guard<std::mutex> guard(state.lock);
     *outCount = state.boards[pasteboard->name].items.size();
     return platform::noErr;
@@ -211,12 +259,20 @@ OSStatus PasteboardClear(PasteboardRef pasteboard)
         return platform::paramErr;
     }
     State& state = Shared();
-    std::lock_guard<std::mutex> guard(state.lock);
-    Board& board = state.boards[pasteboard->name];
-    board.items.clear();
-    ++board.changeCount;
-    board.owner = pasteboard;
-    pasteboard->seenCount = board.changeCount;
+    platform::pasteboard::Backing* backing = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        Board& board = state.boards[pasteboard->name];
+        board.items.clear();
+        ++board.changeCount;
+        board.owner = pasteboard;
+        board.stale = false;
+        pasteboard->seenCount = board.changeCount;
+        backing = board.backing;
+    }
+    if (backing) {
+        backing->Own();
+    }
     return platform::noErr;
 }
 
@@ -317,9 +373,7 @@ void WriteAsOtherProgram(const std::string& name, const std::vector<Item>& items
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
     Board& board = state.boards[name];
-    board.items.clear();
-    ++board.changeCount;
-    board.owner = nullptr;
+    ChangeByOtherProgram(board, false);
     uintptr_t id = 1;
     for (const Item& item : items) {
         board.items.emplace_back(id++, item);
@@ -357,9 +411,7 @@ void Reset()
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
     for (auto& [name, board] : state.boards) {
-        board.items.clear();
-        ++board.changeCount;
-        board.owner = nullptr;
+        ChangeByOtherProgram(board, false);
     }
     state.failingPuts = 0;
     state.failure = 0;
@@ -371,6 +423,23 @@ void Reset()
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
     return Intern(state, text);
+}
+
+void SetBacking(const std::string& name, Backing* backing)
+{
+    State& state = Shared();
+    std::lock_guard<std::mutex> guard(state.lock);
+    Board& board = state.boards[name];
+    board.backing = backing;
+    board.stale = board.stale && backing;
+}
+
+void NoteBackingChange(const std::string& name)
+{
+    State& state = Shared();
+    std::lock_guard<std::mutex> guard(state.lock);
+    Board& board = state.boards[name];
+    ChangeByOtherProgram(board, board.backing != nullptr);
 }
 
 }  // namespace platform::pasteboard

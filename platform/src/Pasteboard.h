@@ -13,7 +13,12 @@
 // flavours of bytes, in the order they were put. A reference sees the
 // changes of other writers once it synchronises; its own clear and puts
 // count as seen. The flavour types are uniform type names.
-// Any thread: one lock guards every pasteboard and reference.
+// A pasteboard may have a backing (a shared X display's CLIPBOARD): its
+// changes by other programs count as other writers' changes, their items
+// are read from it at the first read after the change, and a clear makes
+// this process the backing's owner, answering for the items put since.
+// Any thread: one lock guards every pasteboard and reference; the backing
+// is called without it, and one read at a time reads from a backing.
 
 struct OpaquePasteboardRef;
 using PasteboardRef = OpaquePasteboardRef*;
@@ -89,6 +94,7 @@ namespace platform::pasteboard {
 struct Flavor {
     std::string type;
     std::vector<uint8_t> data;
+    bool operator==(const Flavor&) const = default;
 };
 using Item = std::vector<Flavor>;
 
@@ -105,5 +111,22 @@ int PutCount();
 void Reset();
 // The constant string of a text, made once per text.
 ::CFStringRef StringFor(const std::string& text);
+
+// What stands behind a named pasteboard besides its items in memory.
+class Backing {
+public:
+    virtual ~Backing() = default;
+    // The items another program offers now; false, after one log line,
+    // when they cannot be had (the pasteboard then reads as empty).
+    virtual bool Fetch(std::vector<Item>& items) = 0;
+    // This process owns the backing from now on and answers from Contents.
+    virtual void Own() = 0;
+};
+// From now on the named pasteboard's backing (null: none; the items in
+// memory stay). The backing outlives every call made to it.
+void SetBacking(const std::string& name, Backing* backing);
+// Another program changed the backing: a change to every reference, and
+// the items are read from the backing at the next read.
+void NoteBackingChange(const std::string& name);
 
 }  // namespace platform::pasteboard

@@ -1,6 +1,8 @@
 #include "ScreenUpdates.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "CallbackList.h"
@@ -24,14 +26,75 @@ CallbackList<CGScreenUpdateMoveCallback>& MoveCallbacks()
 
 std::atomic<CGError> gRegistrationError{kCGErrorSuccess};
 
+// The rectangles of the merged notice not yet run; posted tells whether
+// it is on the queue.
+struct MergedRefresh {
+    std::mutex lock;
+    std::vector<CGRect> rects;
+    bool posted = false;
+};
+
+MergedRefresh& TheMergedRefresh()
+{
+    static MergedRefresh merged;
+    return merged;
+}
+
+CGRect Bounds(const std::vector<CGRect>& rects)
+{
+    CGFloat left = rects.front().origin.x;
+    CGFloat top = rects.front().origin.y;
+    CGFloat right = left + rects.front().size.width;
+    CGFloat bottom = top + rects.front().size.height;
+    for (const CGRect& r : rects) {
+        left = std::min(left, r.origin.x);
+        top = std::min(top, r.origin.y);
+        right = std::max(right, r.origin.x + r.size.width);
+        bottom = std::max(bottom, r.origin.y + r.size.height);
+    }
+    return CGRect{CGPoint{left, top}, CGSize{right - left, bottom - top}};
+}
+
+void DeliverRefresh(const std::vector<CGRect>& rects)
+{
+    RefreshCallbacks().Deliver([&](CGScreenRefreshCallback callback, void* user) {
+        callback(static_cast<CGRectCount>(rects.size()), rects.data(), user);
+    });
+}
+
 }  // namespace
 
 void PostScreenRefresh(std::vector<CGRect> rects)
 {
-    PostNotice(NoticeKind::ScreenRefresh, [rects = std::move(rects)] {
-        RefreshCallbacks().Deliver([&](CGScreenRefreshCallback callback, void* user) {
-            callback(static_cast<CGRectCount>(rects.size()), rects.data(), user);
-        });
+    PostNotice(NoticeKind::ScreenRefresh, [rects = std::move(rects)] { DeliverRefresh(rects); });
+}
+
+void MergeScreenRefresh(const std::vector<CGRect>& rects)
+{
+    if (rects.empty()) {
+        return;
+    }
+    MergedRefresh& merged = TheMergedRefresh();
+    std::lock_guard<std::mutex> guard(merged.lock);
+    merged.rects.insert(merged.rects.end(), rects.begin(), rects.end());
+    if (merged.rects.size() > kMaxMergedRefreshRects) {
+        merged.rects = {Bounds(merged.rects)};
+    }
+    if (merged.posted) {
+        return;
+    }
+    merged.posted = true;
+    PostNotice(NoticeKind::ScreenRefresh, [] {
+        std::vector<CGRect> taken;
+        {
+            MergedRefresh& pending = TheMergedRefresh();
+            std::lock_guard<std::mutex> guard(pending.lock);
+            taken = std::exchange(pending.rects, {});
+            pending.posted = false;
+        }
+        if (!taken.empty()) {
+            DeliverRefresh(taken);
+        }
     });
 }
 
@@ -66,7 +129,13 @@ void SetScreenUpdateRegistrationError(CGError error)
 void ResetScreenUpdates()
 {
     gRegistrationError = kCGErrorSuccess;
-    DropNotices(NoticeKind::ScreenRefresh);
+    {
+        MergedRefresh& merged = TheMergedRefresh();
+        std::lock_guard<std::mutex> guard(merged.lock);
+        DropNotices(NoticeKind::ScreenRefresh);
+        merged.rects.clear();
+        merged.posted = false;
+    }
     DropNotices(NoticeKind::ScreenMove);
     RefreshCallbacks().Clear();
     MoveCallbacks().Clear();

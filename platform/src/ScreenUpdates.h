@@ -41,6 +41,12 @@ namespace platform {
 // callback registered when it runs.
 void PostScreenRefresh(std::vector<CGRect> rects);
 void PostScreenMove(CGScreenUpdateMoveDelta delta, std::vector<CGRect> rects);
+// For a back end over a real screen: the rectangles join those of the
+// refresh notice it posted that has not run yet, else a new notice carries
+// them; so a burst of changes costs one notice. Beyond
+// kMaxMergedRefreshRects a notice's rectangles become their bounding box.
+inline constexpr size_t kMaxMergedRefreshRects = 256;
+void MergeScreenRefresh(const std::vector<CGRect>& rects);
 size_t ScreenRefreshCallbacks();
 size_t ScreenMoveCallbacks();
 // Registration calls since the last reset, of both kinds.

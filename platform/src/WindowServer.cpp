@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 
+#include "CallbackList.h"
 #include "CoreGraphics.h"
+#include "MainQueueNotices.h"
 
 namespace platform {
 
@@ -26,6 +28,7 @@ struct Window {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> picture;
+    bool shown = true;
 };
 
 struct Server {
@@ -35,6 +38,8 @@ struct Server {
     std::atomic<uint32_t> propertyQueries{0};
     std::atomic<uint32_t> geometryQueries{0};
     std::atomic<uint32_t> captures{0};
+    // An announcement is on the main queue.
+    bool announced = false;
 };
 
 Server& TheServer()
@@ -73,6 +78,29 @@ bool Holds(const CGRect& r, const CGPoint& p)
 int64_t WholePixels(CGFloat v)
 {
     return std::isfinite(v) ? static_cast<int64_t>(std::clamp<double>(v, -2147483648.0, 2147483647.0)) : 0;
+}
+
+CallbackList<CGSWindowListCallback>& WindowListCallbacks()
+{
+    static CallbackList<CGSWindowListCallback> callbacks;
+    return callbacks;
+}
+
+// Called with the server's lock held: the shown windows, frontmost first.
+std::vector<CGSWindowID> OnScreen(const Server& server, CGSConnectionID target)
+{
+    std::vector<std::pair<CGSWindowID, int32_t>> shown;
+    for (const auto& [wid, window] : server.windows) {
+        if (window.shown && (target == 0 || window.owner == target)) {
+            shown.emplace_back(wid, window.order);
+        }
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<CGSWindowID> ids;
+    for (const auto& entry : shown) {
+        ids.push_back(entry.first);
+    }
+    return ids;
 }
 
 template <class Change>
@@ -150,7 +178,8 @@ CGError CGSFindWindowByGeometry(CGSConnectionID cid, int32_t, int32_t, int32_t, 
     const std::pair<const CGSWindowID, Window>* found = nullptr;
     if (KnownConnection(server, cid) && point) {
         for (const auto& entry : server.windows) {
-            if (Holds(entry.second.bounds, *point) && (!found || entry.second.order > found->second.order)) {
+            if (entry.second.shown && Holds(entry.second.bounds, *point) &&
+                (!found || entry.second.order > found->second.order)) {
                 found = &entry;
             }
         }
@@ -187,6 +216,65 @@ CGError CGSConnectionGetPID(CGSConnectionID cid, pid_t* pid, CGSConnectionID)
     }
     *pid = it->second;
     return kCGErrorSuccess;
+}
+
+CGError CGSGetWindowOwner(CGSConnectionID cid, CGSWindowID wid, CGSConnectionID* owner)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    CGError error = kCGErrorSuccess;
+    const Window* window = Lookup(server, cid, wid, error);
+    if (!window || !owner) {
+        return window ? kCGErrorIllegalArgument : error;
+    }
+    *owner = window->owner;
+    return kCGErrorSuccess;
+}
+
+CGError CGSGetOnScreenWindowCount(CGSConnectionID cid, CGSConnectionID target, int32_t* count)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    if (!KnownConnection(server, cid)) {
+        return kCGErrorInvalidConnection;
+    }
+    if (!count) {
+        return kCGErrorIllegalArgument;
+    }
+    *count = static_cast<int32_t>(OnScreen(server, target).size());
+    return kCGErrorSuccess;
+}
+
+CGError CGSGetOnScreenWindowList(CGSConnectionID cid, CGSConnectionID target, int32_t count, CGSWindowID* list,
+                                 int32_t* outCount)
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    if (!KnownConnection(server, cid)) {
+        return kCGErrorInvalidConnection;
+    }
+    if (!outCount || count < 0 || (count > 0 && !list)) {
+        return kCGErrorIllegalArgument;
+    }
+    const std::vector<CGSWindowID> ids = OnScreen(server, target);
+    const size_t written = std::min(ids.size(), static_cast<size_t>(count));
+    std::copy_n(ids.begin(), written, list);
+    *outCount = static_cast<int32_t>(written);
+    return kCGErrorSuccess;
+}
+
+CGError CGSRegisterWindowListCallback(CGSWindowListCallback callback, void* user)
+{
+    if (!callback) {
+        return kCGErrorIllegalArgument;
+    }
+    WindowListCallbacks().Add(callback, user);
+    return kCGErrorSuccess;
+}
+
+void CGSUnregisterWindowListCallback(CGSWindowListCallback callback, void* user)
+{
+    WindowListCallbacks().Remove(callback, user);
 }
 
 CGError CGContextCopyWindowCaptureContentsToRect(::CGContext* port, CGRect rect, CGSConnectionID cid, CGSWindowID wid,
@@ -267,6 +355,29 @@ void SetConnectionProcess(CGSConnectionID cid, pid_t pid)
     server.connections[cid] = pid;
 }
 
+void SetWindowShown(CGSWindowID wid, bool shown)
+{
+    ChangeWindow(wid, [&](Window& window) { window.shown = shown; });
+}
+
+void AnnounceWindowChanges()
+{
+    Server& server = TheServer();
+    std::lock_guard<std::mutex> guard(server.lock);
+    if (server.announced) {
+        return;
+    }
+    server.announced = true;
+    PostNotice(NoticeKind::WindowList, [] {
+        {
+            Server& posted = TheServer();
+            std::lock_guard<std::mutex> done(posted.lock);
+            posted.announced = false;
+        }
+        WindowListCallbacks().Deliver([](CGSWindowListCallback callback, void* user) { callback(user); });
+    });
+}
+
 void RemoveWindow(CGSWindowID wid)
 {
     Server& server = TheServer();
@@ -276,8 +387,11 @@ void RemoveWindow(CGSWindowID wid)
 
 void ResetWindowServer()
 {
+    WindowListCallbacks().Clear();
     Server& server = TheServer();
     std::lock_guard<std::mutex> guard(server.lock);
+    DropNotices(NoticeKind::WindowList);
+    server.announced = false;
     server.windows.clear();
     server.connections.clear();
     server.propertyQueries = 0;

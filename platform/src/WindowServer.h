@@ -54,6 +54,22 @@ CGError CGSFindWindowByGeometry(CGSConnectionID cid, int32_t, int32_t, int32_t, 
                                 CGPoint* windowPoint, CGSWindowID* wid, CGSConnectionID* windowConnection);
 // The process behind a connection.
 CGError CGSConnectionGetPID(CGSConnectionID cid, pid_t* pid, CGSConnectionID ownerCid);
+// The connection that owns the window.
+CGError CGSGetWindowOwner(CGSConnectionID cid, CGSWindowID wid, CGSConnectionID* owner);
+// The windows on the screen (shown ones), frontmost first, of the target
+// connection or, for target 0, of all: how many, and up to count of them
+// into list with how many were written.
+CGError CGSGetOnScreenWindowCount(CGSConnectionID cid, CGSConnectionID target, int32_t* count);
+CGError CGSGetOnScreenWindowList(CGSConnectionID cid, CGSConnectionID target, int32_t count, CGSWindowID* list,
+                                 int32_t* outCount);
+
+// Called on the thread that dispatches the main event queue after windows
+// appeared, went, moved, changed size, order or title, or were shown or
+// hidden; one call may stand for several changes.
+using CGSWindowListCallback = void (*)(void* user);
+CGError CGSRegisterWindowListCallback(CGSWindowListCallback callback, void* user);
+// Once this returns the callback is not running on another thread.
+void CGSUnregisterWindowListCallback(CGSWindowListCallback callback, void* user);
 // Copies the window's picture into rect of the bitmap context (origin at the
 // context's bottom-left corner, as CoreGraphics counts), clipped to the
 // context and to the picture; pixels are copied as they are, 4 bytes each.
@@ -72,8 +88,16 @@ void SetWindowOwner(CGSWindowID wid, CGSConnectionID owner);
 bool SetWindowPicture(CGSWindowID wid, int width, int height, std::vector<uint32_t> pixels);
 // Another process's connection (the default connection is this process's).
 void SetConnectionProcess(CGSConnectionID cid, pid_t pid);
+// A hidden window is on no on-screen list and under no point; windows are
+// shown when made.
+void SetWindowShown(CGSWindowID wid, bool shown);
 void RemoveWindow(CGSWindowID wid);
-// Forgets all windows and other connections and the counts.
+// The callbacks of the window list are called, once for any number of
+// announcements made before the notice runs; the hooks above change the
+// windows without a word, as a batch of changes is announced once.
+void AnnounceWindowChanges();
+// Forgets all windows and other connections, the counts, the window-list
+// callbacks and an announcement not yet delivered.
 void ResetWindowServer();
 // How many property queries the server answered.
 uint32_t WindowPropertyQueries();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KeyboardLayouts.h"
+#include "SharedDisplayX11.h"
 
 namespace platform::x11 {
 
@@ -44,10 +45,6 @@ Connection& TheConnection()
     static Connection& connection = *new Connection;
     return connection;
 }
-
-// A window that went while its request was under way answers with an error;
-// the default handler would end the process.
-int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 Display* DisplayOf()
 {
@@ -229,7 +226,9 @@ bool Open(const std::string& displayName, InputSink sink)
         XCloseDisplay(display);
         return false;
     }
-    XSetErrorHandler(&IgnoreError);
+    // a window that went while its request was under way answers with an
+    // error, which Xlib's own handler would end the process on
+    x11shared::InstallErrorHandler();
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     connection.display = display;

@@ -127,6 +127,7 @@ TEST_F(InputSinkTest, LogWritesEachRecordedEventAsOneLineAtOnce)
     CFRelease(source);
     CGPostKeyboardEvent(0, 0x2A, true);
     CGPostKeyboardEvent(0, 0x2A, false);
+    CGPostScrollWheelEvent(2, -3, 1);
 
     std::vector<std::string> expected = {"mouse-state 10 21 buttons=L-M key=0x00 -"};
     for (const Case& c : cases) {
@@ -134,6 +135,7 @@ TEST_F(InputSinkTest, LogWritesEachRecordedEventAsOneLineAtOnce)
     }
     expected.push_back("key 0 0 buttons=--- key=0x2A down");
     expected.push_back("key 0 0 buttons=--- key=0x2A up");
+    expected.push_back("scroll 0 0 buttons=--- wheel=-3,1 -");
     std::vector<std::string> lines;
     {
         std::ifstream file(path);
@@ -150,6 +152,36 @@ TEST_F(InputSinkTest, LogWritesEachRecordedEventAsOneLineAtOnce)
         ++count;
     }
     EXPECT_EQ(count, expected.size()) << "a stopped log takes no more lines";
+}
+
+TEST_F(InputSinkTest, WheelStepsAreRecordedForOneOrTwoWheels)
+{
+    struct Case {
+        CGWheelCount wheels;
+        int32_t wheel1, wheel2;
+        CGError result;
+        int32_t recorded2;
+    };
+    const Case cases[] = {
+        {1, 3, 7, kCGErrorSuccess, 0},
+        {2, -1, 2, kCGErrorSuccess, 2},
+        {0, 1, 1, kCGErrorIllegalArgument, 0},
+        {3, 1, 1, kCGErrorIllegalArgument, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wheels);
+        EXPECT_EQ(CGPostScrollWheelEvent(c.wheels, c.wheel1, c.wheel2), c.result);
+        const std::vector<PostedInputEvent> posted = platform::TakePostedInputEvents();
+        ASSERT_EQ(posted.size(), c.result == kCGErrorSuccess ? 1u : 0u);
+        if (!posted.empty()) {
+            EXPECT_EQ(posted[0].kind, PostedInputEvent::Scroll);
+            EXPECT_EQ(posted[0].wheel1, c.wheel1);
+            EXPECT_EQ(posted[0].wheel2, c.recorded2);
+        }
+    }
+    platform::Point global{};
+    platform::GetGlobalMouse(&global);
+    EXPECT_EQ(global.h, 0) << "a scroll does not move the pointer";
 }
 
 TEST_F(InputSinkTest, LogThatCannotBeWrittenIsRefused)

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "SharedDisplay.h"
 #include "Singleton.h"
 #include "mac_osx/OnlyOneWindowTLWIL.h"
+#include "mac_osx/WindowServerWindowList.h"
 
 namespace hx::windows {
 
@@ -28,7 +30,13 @@ TopLevelWindowInfoList* TopLevelWindowInfoList::GetDynamicSingleton(hx::smart_pt
         return made;
     }
     if (!gProcessList) {
-        gProcessList = hx::smart_ptr::Ptr<TopLevelWindowInfoList>(new OnlyOneWindowTLWIL());
+        // A shared screen lists its windows behind the desktop's own; the
+        // virtual one has the desktop alone.
+        if (platform::SharedDisplay() != platform::SharedDisplayStatus::NotShared) {
+            gProcessList = hx::smart_ptr::Ptr<TopLevelWindowInfoList>(new WindowServerWindowList());
+        } else {
+            gProcessList = hx::smart_ptr::Ptr<TopLevelWindowInfoList>(new OnlyOneWindowTLWIL());
+        }
     }
     keep = gProcessList;
     return gProcessList.get();

@@ -18,6 +18,7 @@
 #include "VurorCoreInterface.h"
 #include "presentation/AuthenticationLayerBase.h"
 #include "reflection/Handle.h"
+#include "unix/SharedDisplayWatch.h"
 
 class AbstractUi;
 class DesktopSharingAccessorInterface;
@@ -253,6 +254,9 @@ private:
     // Tells the interface when a joiner's wait for the session's creator
     // begins and ends: a step of the client loop, on its thread.
     void UpdateCreatorWait();
+    // The shared display went away: the own showing ends, with one line
+    // and a message; or it answers again (one line). Main thread.
+    void OnSharedDisplay(bool attached, const std::string& display);
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -290,4 +294,8 @@ private:
     Launcher mLauncher;
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
     hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
+    // Last: it goes first, and its handler with it.
+    SharedDisplayWatch mDisplayWatch{[this](bool attached, const std::string& display) {
+        OnSharedDisplay(attached, display);
+    }};
 };

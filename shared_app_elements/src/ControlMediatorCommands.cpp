@@ -126,6 +126,21 @@ void ControlMediator::ControlStopShowMy()
     Log("Stopping showing...");
 }
 
+void ControlMediator::OnSharedDisplay(bool attached, const std::string& display)
+{
+    if (attached) {
+        Log(SharedDisplayWatch::AnswersLine(display));
+        return;
+    }
+    Log(SharedDisplayWatch::GoneLine(display));
+    if (mMeShowingMarked.load()) {
+        ControlStopShowMy();
+    }
+    mUi->ShowMessage("Screen sharing ended", "The display " + display +
+                                                 " this client shares went away. Showing your screen has ended; you "
+                                                 "can show it again once the display answers.");
+}
+
 void ControlMediator::ControlShowOther()
 {
     const varno::Handle user = GetAnnouncedUser();

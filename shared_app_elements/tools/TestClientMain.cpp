@@ -33,6 +33,7 @@
 #include "CarbonWindows.h"
 #include "ControlMediator.h"
 #include "Displays.h"
+#include "SharedDisplay.h"
 #include "EventQueue.h"
 #include "FileTransferTarget.h"
 #include "FlatInterfaceFacade.h"
@@ -147,6 +148,10 @@ public:
         name << id;
         Event("error " + name.str() + " | " + caption + " | " + message);
     }
+    void ShowMessage(const std::string& caption, const std::string& text) override
+    {
+        Event("message " + shared_test::EscapeEventText(caption) + " | " + shared_test::EscapeEventText(text));
+    }
     void OnMeShowing(bool showing) override { Event(std::string("me-showing ") + (showing ? "1" : "0")); }
     void OnMeGettingControlled(bool controlled) override
     {
@@ -182,6 +187,7 @@ struct Options {
     int width = 0;
     int height = 0;
     std::string observe;
+    std::string shareDisplay;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -199,6 +205,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error)
             options.definitions = value;
         } else if (option == "--observe") {
             options.observe = value;
+        } else if (option == "--share-display") {
+            options.shareDisplay = value;
         } else if (option == "--display") {
             unsigned width = 0;
             unsigned height = 0;
@@ -1069,6 +1077,11 @@ int main(int argc, char** argv)
             Event("start-error the display cannot be made");
             return 2;
         }
+    }
+    std::string reason;
+    if (!options.shareDisplay.empty() && !platform::ShareDisplay(options.shareDisplay, &reason)) {
+        Event("start-error " + shared_test::EscapeEventText(reason));
+        return 2;
     }
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.

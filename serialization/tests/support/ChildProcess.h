@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/TestProcesses.h"
 
 namespace sl::test {
 
@@ -43,20 +43,7 @@ inline pid_t SpawnQuiet(const char* binary, const char* foreground, const char* 
 // gone after 5 s.
 inline void EndChild(pid_t pid, int signal = SIGTERM)
 {
-    if (pid <= 0) {
-        return;
-    }
-    ::kill(pid, signal);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    platform::test::EndProcess(pid, signal);
 }
 
 // This test program again, running only the (disabled) test that filter

@@ -72,4 +72,19 @@ inline void Join(BlockTransferRMI& from, sl::SinkConnector& to)
     EXPECT_EQ(from.ConnectSink(from.GetPort(), to), hx::NoError);
 }
 
+// Hands each package on to its client, on the thread it was delivered on:
+// connecting takes the sending domain's lock and the sink's, so the two
+// clients' own locks are never taken together.
+class Forward : public sl::SinkConnector {
+public:
+    explicit Forward(ClipboardClient& target) : mTarget(target) {}
+    ~Forward() override { disconnect_all(); }
+    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
+    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
+    void WriteEvent(Package& package) override { mTarget.WriteEvent(package); }
+
+private:
+    ClipboardClient& mTarget;
+};
+
 }  // namespace service_layer::test

@@ -25,27 +25,13 @@ using namespace std::chrono_literals;
 using hx::test::ServingThread;
 using hx::test::WaitUntil;
 using service_layer::test::BytesOf;
+using service_layer::test::Forward;
 using service_layer::test::kText;
 using service_layer::test::Participant;
 
 struct WatchCounter : hx::delegate::comfort::CallBack {
     void OnChange() { ++changes; }
     std::atomic<int> changes{0};
-};
-
-// Hands each package on to its client, on the thread it was delivered on:
-// connecting takes the sending domain's lock and the sink's, so the two
-// clients' own locks are never taken together.
-class Forward : public sl::SinkConnector {
-public:
-    explicit Forward(service_layer::ClipboardClient& target) : mTarget(target) {}
-    ~Forward() override { disconnect_all(); }
-    uint32_t GetPendingBytes(sl::PriorityLevel) const override { return 0; }
-    std::pair<uint32_t, uint32_t> GetOutgoingBandwidth() const override { return {0, 0}; }
-    void WriteEvent(Package& package) override { mTarget.WriteEvent(package); }
-
-private:
-    service_layer::ClipboardClient& mTarget;
 };
 
 // Offers the other program's clipboard again and again, withdrawing the

@@ -36,6 +36,7 @@ void AbstractUi::ShowError(hx::ErrorID id)
                               << " TODO: This shall be implemented";
 }
 
+void AbstractUi::ShowMessage(const std::string&, const std::string&) {}
 void AbstractUi::OnMeShowing(bool) {}
 void AbstractUi::OnMeGettingControlled(bool) {}
 

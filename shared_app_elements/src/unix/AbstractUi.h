@@ -56,6 +56,9 @@ public:
     virtual void OnWaitingForCreator(bool waiting);
     // Writes an error line; an interface shows the error to its user.
     virtual void ShowError(hx::ErrorID id);
+    // A message for the user that no error id names (the shared display's
+    // loss); nothing by default.
+    virtual void ShowMessage(const std::string& caption, const std::string& text);
     virtual void OnMeShowing(bool showing);
     virtual void OnMeGettingControlled(bool controlled);
     // Refuses: emits SigShowScreenResponse(false). An interface that cannot

@@ -30,6 +30,7 @@
 #include "PictureFidelity.h"
 #include "TestSupport.h"
 #include "ObserveChannel.h"
+#include "support/OwnXvfb.h"
 
 extern char** environ;
 
@@ -424,9 +425,11 @@ protected:
     {
         const std::string home = mDir + "/" + name;
         std::filesystem::create_directories(home);
-        std::ofstream(home + "/settings.xml") << "<settings><Username>" << user
-                                               << "</Username><AutoShareClipboard>1</AutoShareClipboard>" << extra
-                                               << "</settings>";
+        // the clipboard is shared unless extra says otherwise
+        const bool ownShare = extra.find("<AutoShareClipboard>") != std::string::npos;
+        std::ofstream(home + "/settings.xml") << "<settings><Username>" << user << "</Username>"
+                                               << (ownShare ? "" : "<AutoShareClipboard>1</AutoShareClipboard>")
+                                               << extra << "</settings>";
         return home;
     }
     Child& Client(const std::string& name, const std::string& user, const std::string& extra = "",
@@ -602,6 +605,13 @@ protected:
     std::vector<std::string> InputLog(Child& a);
     bool ClipboardTravels(Child& from, Child& to, const std::string& text);
     bool ClipboardTravels(Child& from, Child& to, const std::string& setLine, const std::string& text,
+                          const std::string& name);
+    // The server, A sharing the display with extra settings, and B in A's
+    // session.
+    bool StartOnDisplay(const platform::test::OwnXvfb& desktop, const std::string& extraA, Child*& a, Child*& b);
+    void QuitBoth(Child& a, Child& b);
+    // leave puts text on from's clipboard by other means than a command.
+    bool ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
                           const std::string& name);
     // Real content through the test hooks, and the screen's fidelity
     // (the pictures and their comparison in PictureFidelity.h).
@@ -902,9 +912,15 @@ bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::s
 bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::string& setLine,
                                             const std::string& text, const std::string& name)
 {
+    return ClipboardTravels(to, [&] { from.Send(setLine); }, text, name);
+}
+
+bool TwoClientSessionTest::ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
+                                            const std::string& name)
+{
     const size_t offers = LinesWith(to, "event 55 ");
     const size_t applied = LinesWith(to, "clipboard-applied 0");
-    from.Send(setLine);
+    leave();
     std::string block;
     if (!Step("6-offer-" + name, [&] {
             size_t seen = 0;
@@ -1939,6 +1955,215 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
     if (HasFailure()) {
         PrintLogs();
     }
+}
+
+// ---- A shares an X display
+
+// A shares an X display: what an X client of it copies reaches B's
+// clipboard, a short text and a long one, and what B copies is what X clients
+// of A's display paste.
+bool TwoClientSessionTest::StartOnDisplay(const platform::test::OwnXvfb& desktop, const std::string& extraA, Child*& a,
+                                          Child*& b)
+{
+    EXPECT_TRUE(OnPath("xclip")) << "xclip is missing: install the Debian package xclip";
+    EXPECT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    if (!OnPath("xclip") || desktop.Display().empty()) {
+        return false;
+    }
+    mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, std::vector<std::string>{"--definitions", mDir + "/defs.xml"},
+                                      mDir + "/server.log");
+    if (!mServer->Started() ||
+        !Step("xc-server", [&] { return SessionId().size() == 8; }, "the server did not print its session")) {
+        return false;
+    }
+    a = &Client("a", "UserA", extraA, {"--share-display", desktop.Display()});
+    b = &Client("b", "UserB");
+    if (!Step("xc-start", [&] { return HasLine(*a, "status 202 ") && HasLine(*b, "status 202 "); },
+              "a client did not start")) {
+        return false;
+    }
+    a->Send("create");
+    if (!Step("xc-create", [&] { return HasLine(*a, "status 212 Connected Interactive Session"); },
+              "A's create did not reach the connected state")) {
+        return false;
+    }
+    b->Send("join " + SessionId());
+    return Step("xc-join", [&] { return HasLine(*b, "status 212 Connected Interactive Session"); },
+                "B did not enter A's session");
+}
+
+// Both quit and end with 0; the logs when the test failed.
+void TwoClientSessionTest::QuitBoth(Child& a, Child& b)
+{
+    a.Send("quit");
+    b.Send("quit");
+    EXPECT_TRUE(Step("xc-exit", [&] {
+        return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
+    }, "a client did not exit with 0"));
+    if (HasFailure()) {
+        PrintLogs();
+    }
+}
+
+TEST_F(TwoClientSessionTest, TheClipboardOfASharedXDisplayTravelsBothWays)
+{
+    platform::test::OwnXvfb desktop("640x480x24");
+    Child* pa = nullptr;
+    Child* pb = nullptr;
+    ASSERT_TRUE(StartOnDisplay(desktop, "", pa, pb));
+    Child& a = *pa;
+    Child& b = *pb;
+
+    std::vector<pid_t> owners;
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {{"x-short", "caf\xc3\xa9 \xe2\x82\xac"}, {"x-long", LongClipboardText(7)}};
+    for (const Case& c : cases) {
+        const std::string path = mDir + "/" + c.name + ".txt";
+        std::ofstream(path, std::ios::binary) << c.text;
+        ASSERT_TRUE(ClipboardTravels(b, [&] {
+            owners.push_back(desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path}));
+        }, c.text, c.name));
+    }
+    ASSERT_TRUE(ClipboardTravels(b, a, "from-b"));
+    EXPECT_TRUE(Step("6-x-paste", [&] { return desktop.Output("xclip -selection clipboard -o") == "from-b"; },
+                     "X clients of A's display do not paste B's text"));
+    for (const pid_t owner : owners) {
+        platform::test::EndProcess(owner);
+    }
+    QuitBoth(a, b);
+}
+
+// With "AutoShareClipboard" off what X clients of A's display copy stays
+// on A: B is offered nothing.
+TEST_F(TwoClientSessionTest, WithoutAutoShareClipboardNothingOfASharedXDisplaysClipboardLeaves)
+{
+    platform::test::OwnXvfb desktop("640x480x24");
+    Child* pa = nullptr;
+    Child* pb = nullptr;
+    ASSERT_TRUE(StartOnDisplay(desktop, "<AutoShareClipboard>0</AutoShareClipboard>", pa, pb));
+    Child& a = *pa;
+    Child& b = *pb;
+    const std::string path = mDir + "/kept.txt";
+    std::ofstream(path, std::ios::binary) << "kept on A";
+    const pid_t owner = desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path});
+    ASSERT_TRUE(Step("xc-copied", [&] { return desktop.Output("xclip -selection clipboard -o") == "kept on A"; },
+                     "xclip did not take A's clipboard"));
+    // eight periods of A's clipboard watch
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(LinesWith(b, "event 55 "), 0u) << "B was offered A's clipboard";
+    platform::test::EndProcess(owner);
+    QuitBoth(a, b);
+}
+
+// A shares an X display of its own. After a burst of changes by X clients
+// (the root's colour, a terminal typed into, a window moved, a photo) B's picture
+// is A's screen: lossless tiles exact, the JPEG ones at least 35 dB. The
+// display goes away: A stops showing, says so in one log line and a
+// message and keeps running; once the display answers again A shows it
+// again and B's picture follows.
+TEST_F(TwoClientSessionTest, ASharedXDisplayReachesThePartnerAndMayGoAway)
+{
+    for (const auto& [program, package] : {std::pair{"xterm", "xterm"}, std::pair{"xsetroot", "x11-xserver-utils"}}) {
+        ASSERT_TRUE(OnPath(program)) << program << " is missing: install the Debian package " << package;
+    }
+    platform::test::OwnXvfb desktop(std::to_string(kDisplayWidth) + "x" + std::to_string(kDisplayHeight) + "x24");
+    ASSERT_FALSE(desktop.Display().empty()) << "Xvfb did not start";
+    mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, std::vector<std::string>{"--definitions", mDir + "/defs.xml"},
+                                      mDir + "/server.log");
+    ASSERT_TRUE(mServer->Started());
+    ASSERT_TRUE(Step("x-server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
+    Child& a = Client("a", "UserA", "", {"--share-display", desktop.Display()});
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("x-start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
+    a.Send("create");
+    ASSERT_TRUE(Step("x-create", [&] { return HasLine(a, "status 212 Connected Interactive Session"); },
+                     "A's create did not reach the connected state"));
+    b.Send("join " + SessionId());
+    ASSERT_TRUE(Step("x-join", [&] { return HasLine(b, "status 212 Connected Interactive Session"); },
+                     "B did not enter A's session"));
+    a.Send("show");
+    ASSERT_TRUE(Step("x-show", [&] { return HasLine(b, "user-showing 01000001.00000001 1"); },
+                     "B does not see A showing"));
+
+    // the burst: what a user at A's desktop does
+    ASSERT_EQ(desktop.Run("xsetroot -solid \"#2D5F7A\""), 0);
+    const pid_t terminal = desktop.Spawn({"xterm", "-geometry", "60x12+40+40", "-fn", "10x20", "-T", "a terminal"});
+    const unsigned long terminalId = platform::test::WindowNamed(desktop, "a terminal");
+    ASSERT_NE(terminalId, 0u) << "xterm did not show";
+    const std::string window = std::to_string(terminalId);
+    ASSERT_EQ(desktop.Run("xdotool windowfocus --sync " + window + " && xdotool type --delay 10 \"echo typed on A\" "
+                          "&& xdotool key Return && xdotool windowmove " + window + " 180 260"),
+              0);
+    // a photo, which goes out through the JPEG layer
+    const std::string photo = mDir + "/photo.xwd";
+    ASSERT_EQ(desktop.Run("convert -seed 5 -size 256x192 plasma:fractal -blur 0x3 -depth 8 xwd:" + photo), 0);
+    const pid_t viewer = desktop.Spawn({"xwud", "-in", photo, "-geometry", "+480+352"});
+    ASSERT_NE(std::strtoul(desktop.Output("xdotool search --sync --onlyvisible --classname xwud").c_str(), nullptr, 10),
+              0u)
+        << "xwud did not show the photo";
+    // B's picture against ImageMagick's import of A's root window, tile by
+    // tile; a failed comparison's pictures stay for a look.
+    TileTally tally;
+    std::string reason = "no comparison ran";
+    const auto pictureMatches = [&](const std::string& stem) {
+        const std::string seen = stem + "-b.ppm";
+        const std::string shown = stem + "-a.ppm";
+        const size_t pictures = LinesWith(b, "picture-dumped");
+        b.Send("dump-picture " + seen);
+        if (!Await(b, "picture-dumped", pictures + 1)) {
+            reason = "B's picture was not dumped";
+            return false;
+        }
+        if (desktop.Run("import -window root -depth 8 ppm:" + shown) != 0) {
+            reason = "import could not read A's display";
+            return false;
+        }
+        std::string error;
+        tally = CompareTiles(shown, seen, Area{0, 0, kDisplayWidth, kDisplayHeight}, kTileRule, error);
+        if (!error.empty() || tally.badCount > 0) {
+            reason = error.empty() ? "B's picture: " + tally.Summary() : error;
+            for (const std::string& line : tally.bad) {
+                reason += "; " + line;
+            }
+            return false;
+        }
+        std::filesystem::remove(seen);
+        std::filesystem::remove(shown);
+        return true;
+    };
+    const bool matched = Step("x-burst", [&] { return pictureMatches(mDir + "/burst"); }, reason);
+    std::printf("e2e x-burst: %s\n", tally.Summary().c_str());
+    EXPECT_TRUE(matched);
+
+    // the display goes away
+    desktop.Stop();
+    ASSERT_TRUE(Step("x-gone", [&] {
+        return HasLine(a, "log The shared display " + desktop.Display()) && HasLine(a, "message Screen sharing ended") &&
+               HasLine(b, "user-showing 01000001.00000001 0");
+    }, "A did not end its showing when its display went away"));
+    EXPECT_EQ(LinesWith(a, " went away: showing the screen has ended"), 1u);
+    EXPECT_LT(a.Wait(std::chrono::milliseconds(0)), 0) << "A ended with its display";
+
+    // it answers again: A shows it again
+    ASSERT_TRUE(desktop.Restart());
+    ASSERT_TRUE(Step("x-answers", [&] { return HasLine(a, " answers again: the screen can be shown again"); },
+                     "A did not see its display answer again"));
+    ASSERT_EQ(desktop.Run("xsetroot -solid \"#7A5F2D\""), 0);
+    a.Send("show");
+    ASSERT_TRUE(Step("x-show-again", [&] { return HasLine(b, "user-showing 01000001.00000001 1", 2); },
+                     "B does not see A showing again"));
+    EXPECT_TRUE(Step("x-again", [&] { return pictureMatches(mDir + "/again"); }, reason));
+    platform::test::EndProcess(terminal);
+    platform::test::EndProcess(viewer);
+    a.Send("quit");
+    b.Send("quit");
+    EXPECT_TRUE(Step("x-exit", [&] {
+        return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
+    }, "a client did not exit with 0"));
 }
 
 }  // namespace two_client_session_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "FullLog.h"
 #include "InputSink.h"
 #include "graphic/Region.h"
+#include "SystemCursor.h"
 #include "mac_osx/CocoaWindowHelpers.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -19,9 +21,10 @@ namespace service_layer::InputEvents {
 namespace {
 
 // A key or button that the injection holds down for a partner: a key code,
-// or a button number (1 left, 2 middle, 3 right) of either mouse entry.
+// an X keysym (on a display that takes keys by keysym), or a button number
+// (1 left, 2 middle, 3 right) of either mouse entry.
 struct HeldInput {
-    enum Kind : uint8_t { Key, Button, StandardButton };
+    enum Kind : uint8_t { Key, Keysym, Button, StandardButton };
     Kind kind;
     uint32_t code;
     friend bool operator==(const HeldInput&, const HeldInput&) = default;
@@ -40,6 +43,10 @@ constexpr ModifierKey kModifierKeys[] = {
 
 constexpr unsigned kMouseMoved = kCGEventMouseMoved;
 constexpr double kScaledFullRange = 32767.0;
+// A wheel value is 60 per step the partner's wheel turned.
+constexpr int32_t kWheelUnitsPerStep = 60;
+// Steps posted for one event at the most: what one call costs stays small.
+constexpr int32_t kMaxWheelSteps = 16;
 
 std::mutex& InjectionLock()
 {
@@ -55,6 +62,8 @@ bool lp = false;
 bool mp = false;
 bool rp = false;
 std::vector<HeldInput> gHeldInput;
+// What a wheel value left below a whole step, carried to the next one.
+int32_t gWheelRemainder = 0;
 
 void NoteHeld(HeldInput input, bool down)
 {
@@ -163,6 +172,71 @@ void HandToMainThread(void (*post)(const CGPoint&, bool, bool, bool, bool), cons
                                                        rightButtonPressed, midButtonPressed);
 }
 
+// Main thread: wheel steps, unless over this program's own menu bar or
+// windows, like a press.
+void PostWheelOnMainThread(const CGPoint& position, int32_t steps)
+{
+    if (MaybeOwnWindow(position)) {
+        std::cout << "Ignoring, could hit our own menu" << std::endl;
+        return;
+    }
+    CGPostScrollWheelEvent(1, steps, 0);
+}
+
+// Under the injection lock: the whole steps of the wheel value, handed to
+// the main thread after the pointer event of the same call.
+void HandWheelToMainThread(const CGPoint& position, short wheel)
+{
+    const int32_t units = gWheelRemainder + wheel;
+    gWheelRemainder = units % kWheelUnitsPerStep;
+    const int32_t steps = std::clamp(units / kWheelUnitsPerStep, -kMaxWheelSteps, kMaxWheelSteps);
+    if (steps != 0) {
+        hx::MessageLoop::GetDynamicSingletonPtr()->Execute(&PostWheelOnMainThread, position, steps);
+    }
+}
+
+// The keysym of a character: Latin-1 characters are their own keysyms, the
+// control characters a keyboard types have keys of their own, and the rest
+// of Unicode has keysyms of its own; 0 for none.
+uint32_t KeysymOfCharacter(uint32_t character)
+{
+    switch (character) {
+    case 0x08:
+        return 0xFF08;  // BackSpace
+    case 0x09:
+        return 0xFF09;  // Tab
+    case 0x0A:
+    case 0x0D:
+        return 0xFF0D;  // Return
+    case 0x1B:
+        return 0xFF1B;  // Escape
+    case 0x7F:
+        return 0xFFFF;  // Delete
+    default:
+        break;
+    }
+    if ((character >= 0x20 && character < 0x7F) || (character >= 0xA0 && character <= 0xFF)) {
+        return character;
+    }
+    const bool unicode = character > 0xFF && character <= 0x10FFFF && (character < 0xD800 || character > 0xDFFF);
+    return unicode ? 0x01000000 | character : 0;
+}
+
+// Under the injection lock: the keysym, else the character's, through the
+// display's keyboard map.
+void PressKeyOnDisplay(unsigned x11, unsigned character, bool down)
+{
+    const uint32_t keysym = x11 != 0 ? x11 : KeysymOfCharacter(character);
+    if (keysym == 0) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "Did not found suitable combination for key x11: " << x11
+                                  << " utf: " << character << " down: " << down << std::endl;
+        return;
+    }
+    if (platform::PostKeysymEvent(keysym, down)) {
+        NoteHeld({HeldInput::Keysym, keysym}, down);
+    }
+}
+
 // Main thread: a release cannot operate the program's own controls, so it
 // is posted wherever the pointer is.
 void PostReleaseOnMainThread(const CGPoint& position, bool, bool left, bool right, bool middle)
@@ -176,6 +250,9 @@ void ReleaseHeld(const HeldInput& input, const hx::Point& at)
     switch (input.kind) {
     case HeldInput::Key:
         CGPostKeyboardEvent(0, static_cast<CGKeyCode>(input.code), false);
+        break;
+    case HeldInput::Keysym:
+        platform::PostKeysymEvent(input.code, false);
         break;
     case HeldInput::Button:
         (input.code == 1 ? leftButtonPressed : input.code == 2 ? midButtonPressed : rightButtonPressed) = false;
@@ -198,13 +275,16 @@ void ReleaseHeld(const HeldInput& input, const hx::Point& at)
 
 }  // namespace
 
-int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short)
+int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short wheel)
 {
     std::lock_guard<std::mutex> guard(InjectionLock());
     UpdateButton(leftButtonPressed, flags, rfbButton1MaskDown, rfbButton1MaskUp, 1);
     UpdateButton(midButtonPressed, flags, rfbButton2MaskDown, rfbButton2MaskUp, 2);
     UpdateButton(rightButtonPressed, flags, rfbButton3MaskDown, rfbButton3MaskUp, 3);
     HandToMainThread(&ExecCGPostMouseEvent, ToCGPoint(position), flags == 0);
+    if (wheel != 0 && platform::InjectsIntoDisplay()) {
+        HandWheelToMainThread(ToCGPoint(position), wheel);
+    }
     lastInjectedPosition.store(position);
     return 0;
 }
@@ -248,6 +328,11 @@ void PostMouseEvent(unsigned button, unsigned type, const hx::Point& position)
 
 void PressKey(unsigned x11, unsigned character, bool down)
 {
+    if (platform::InjectsIntoDisplay()) {
+        std::lock_guard<std::mutex> guard(InjectionLock());
+        PressKeyOnDisplay(x11, character, down);
+        return;
+    }
     const KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
     KeyboardMap_macosx::MacKey key;
     const uint32_t utf = character;
@@ -301,9 +386,75 @@ MODIFIERS GetCurrentKeyboardModifiers()
     return static_cast<MODIFIERS>(flags);
 }
 
+MOUSE_SHAPE_NAME ShapeOfCursor(const std::string& name, bool invisible)
+{
+    if (invisible) {
+        return NONE;
+    }
+    static const std::map<std::string, MOUSE_SHAPE_NAME> kShapes = {
+        {"xterm", IBEAM},
+        {"text", IBEAM},
+        {"ibeam", IBEAM},
+        {"watch", WAIT},
+        {"wait", WAIT},
+        {"crosshair", CROSS},
+        {"cross", CROSS},
+        {"tcross", CROSS},
+        {"cross_reverse", CROSS},
+        {"sb_up_arrow", UPARROW},
+        {"up-arrow", UPARROW},
+        {"center_ptr", UPARROW},
+        {"fleur", SIZEALL},
+        {"move", SIZEALL},
+        {"all-scroll", SIZEALL},
+        {"size_all", SIZEALL},
+        {"left_ptr_watch", APPSTARTING},
+        {"progress", APPSTARTING},
+        {"top_left_corner", SIZENWSE},
+        {"bottom_right_corner", SIZENWSE},
+        {"nwse-resize", SIZENWSE},
+        {"nw-resize", SIZENWSE},
+        {"se-resize", SIZENWSE},
+        {"size_fdiag", SIZENWSE},
+        {"top_right_corner", SIZENESW},
+        {"bottom_left_corner", SIZENESW},
+        {"nesw-resize", SIZENESW},
+        {"ne-resize", SIZENESW},
+        {"sw-resize", SIZENESW},
+        {"size_bdiag", SIZENESW},
+        {"sb_h_double_arrow", SIZEWE},
+        {"ew-resize", SIZEWE},
+        {"col-resize", SIZEWE},
+        {"left_side", SIZEWE},
+        {"right_side", SIZEWE},
+        {"e-resize", SIZEWE},
+        {"w-resize", SIZEWE},
+        {"size_hor", SIZEWE},
+        {"sb_v_double_arrow", SIZENS},
+        {"ns-resize", SIZENS},
+        {"row-resize", SIZENS},
+        {"top_side", SIZENS},
+        {"bottom_side", SIZENS},
+        {"n-resize", SIZENS},
+        {"s-resize", SIZENS},
+        {"size_ver", SIZENS},
+        {"icon", ICON},
+        {"hand1", HAND},
+        {"hand2", HAND},
+        {"pointer", HAND},
+        {"pointing_hand", HAND},
+        {"question_arrow", HELP},
+        {"help", HELP},
+        {"whats_this", HELP},
+    };
+    const auto found = kShapes.find(name);
+    return found == kShapes.end() ? ARROW : found->second;
+}
+
 MOUSE_SHAPE_NAME GetCurrentMouseShape()
 {
-    return ARROW;
+    const platform::SystemCursor cursor = platform::CurrentSystemCursor();
+    return ShapeOfCursor(cursor.name, cursor.Invisible());
 }
 
 void ReleaseHeldInput()
@@ -314,6 +465,10 @@ void ReleaseHeldInput()
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
         ReleaseHeld(*it, at);
     }
+    gWheelRemainder = 0;
+    // and what the display holds for these keys (their modifier keys, the
+    // spare keycodes that typed keysyms on no key)
+    platform::ReleaseDisplayInput();
 }
 
 }  // namespace service_layer::InputEvents

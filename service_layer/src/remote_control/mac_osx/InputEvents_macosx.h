@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The platform half of the input events: a partner's pointer and keyboard
 // input posted into the window server, and the local pointer, modifiers and
 // pointer shape read back. Positions are global display pixels, injected
@@ -25,7 +27,9 @@ inline constexpr uint64_t kInjectedEventMark = 0x48584D4F55534531ull;
 
 // The button transitions update the held buttons (an up bit wins over the
 // down bit of the same button); a plain move (flags 0) alone moves the
-// visible cursor. The wheel is not used. Always 0.
+// visible cursor. The wheel is used only where the input reaches an X
+// display: its whole steps (60 a step) follow the pointer event, at most
+// 16 for one call, unless over this program's own user interface. Always 0.
 int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short wheel);
 // The same as one event object per transition: a move or drag, then the
 // presses and releases in button order. Always 0.
@@ -38,6 +42,8 @@ void ExecCGPostMouseEvent(const CGPoint& position, bool updateCursor, bool left,
 void PostMouseEvent(unsigned button, unsigned type, const hx::Point& position);
 // The key that types the character, else the keysym's key, with the
 // modifiers it needs; an error line when the keyboard map has neither.
+// Where the input reaches an X display, the keysym (else the character's)
+// goes through that display's keyboard map instead.
 void PressKey(unsigned x11, unsigned character, bool down);
 // Down: the modifiers, then the key; up: the key, then the modifiers.
 void ReallyPressKey(uint32_t keyCode, uint32_t modifiers, bool hasKey, unsigned short charCode, bool down);
@@ -50,8 +56,13 @@ void GetCurrentMousePos(hx::Point& position, bool& atInjected);
 // The pointer in global display pixels, unscaled.
 hx::Point GetCurrentPointerPixels();
 MODIFIERS GetCurrentKeyboardModifiers();
-// Always ARROW: the platform's pointer shape is not read.
+// The shape of the system cursor now (ShapeOfCursor): the virtual
+// screen's is the arrow; a shared display's is what it shows.
 MOUSE_SHAPE_NAME GetCurrentMouseShape();
+// The shape a cursor of that name stands for, by the X cursor font's and
+// the desktop cursor themes' names; NONE for a cursor of which nothing can
+// be seen, ARROW for a name not known.
+MOUSE_SHAPE_NAME ShapeOfCursor(const std::string& name, bool invisible);
 
 // Releases every key and button that the injection holds down for a
 // partner, in reverse order of pressing, so that nothing stays pressed

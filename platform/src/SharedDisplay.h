@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// The X display a process shares (the client's --share-display): while it
+// is attached, the stand-ins' displays, screen images, refresh notices,
+// windows, pointer, posted input and pasteboard are that display's. Without
+// one, the virtual display serves, as it does by default. Only the display
+// named here is ever opened (with the usual XAUTHORITY).
+// A display that goes away is detached and tried again every
+// kSharedDisplayRetryMs; the callbacks hear of both on the thread that
+// dispatches the main event queue.
+// Any thread.
+
+namespace platform {
+
+enum class SharedDisplayStatus {
+    NotShared,  // no display is shared
+    Attached,   // the display answers and the back ends use it
+    Gone,       // it went away; it is tried again
+};
+
+inline constexpr int kSharedDisplayRetryMs = 1000;
+
+// Opens the named display and attaches the back ends to it. False, nothing
+// changed, with why in *reason, when it cannot be opened or another display
+// is shared already.
+bool ShareDisplay(const std::string& name, std::string* reason = nullptr);
+// Detaches the back ends and closes the connection; the stand-ins serve
+// the virtual display again. No back end runs once it returns.
+void StopSharingDisplay();
+SharedDisplayStatus SharedDisplay();
+// The name given to ShareDisplay; "" when none is shared.
+std::string SharedDisplayName();
+
+// attached: false when the display went away, true when it answers again.
+using SharedDisplayCallback = void (*)(bool attached, void* user);
+void AddSharedDisplayCallback(SharedDisplayCallback callback, void* user);
+// Once this returns the callback is not running on another thread.
+void RemoveSharedDisplayCallback(SharedDisplayCallback callback, void* user);
+
+}  // namespace platform
