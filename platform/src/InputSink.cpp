@@ -38,6 +38,7 @@ struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
     std::FILE* log = nullptr;
+    std::function<void(const platform::PostedInputEvent&)> observer;
     CGPoint pointer{};
     // The pointer in whole pixels, h in the high and v in the low 16 bits:
     // the capture thread reads it on every cycle, without the lock.
@@ -65,15 +66,22 @@ std::atomic<int64_t> gLiveInputRecords{0};
 void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer)
 {
     InputSinkData& sink = InputSinkState();
-    std::lock_guard<std::mutex> guard(sink.lock);
-    sink.record.push_back(event);
-    if (sink.log) {
-        // flushed at once: a test reads the file while the process runs
-        std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
-        std::fflush(sink.log);
+    std::function<void(const platform::PostedInputEvent&)> observer;
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        sink.record.push_back(event);
+        if (sink.log) {
+            // flushed at once: a test reads the file while the process runs
+            std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
+            std::fflush(sink.log);
+        }
+        if (movesPointer) {
+            sink.MovePointer(event.position);
+        }
+        observer = sink.observer;
     }
-    if (movesPointer) {
-        sink.MovePointer(event.position);
+    if (observer) {
+        observer(event);
     }
 }
 
@@ -196,6 +204,13 @@ std::vector<PostedInputEvent> TakePostedInputEvents()
     return std::exchange(sink.record, {});
 }
 
+void SetPostedInputObserver(std::function<void(const PostedInputEvent&)> observer)
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.observer = std::move(observer);
+}
+
 void ClearPostedInputEvents()
 {
     InputSinkData& sink = InputSinkState();
@@ -290,6 +305,7 @@ void ResetInputSink()
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.clear();
+    sink.observer = nullptr;
     sink.MovePointer(CGPoint{});
     sink.modifiers.store(0);
 }

@@ -279,7 +279,8 @@ bool WritePpm(const std::string& path)
 // while it runs: each answer is a `progress` line; event 67 for the block
 // ends it. The hooks and the block events run on the main thread (the
 // component thread of this client), the poll on a thread of its own;
-// gTransferLock guards gDownload, gXmlTransfer and gStopProgress.
+// gTransferLock guards gDownload, the XML transfers, gXmlEcho and
+// gStopProgress.
 struct Download {
     varno::Handle connection;
     varno::Handle block;
@@ -293,7 +294,9 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(20);
 std::mutex gTransferLock;
 std::condition_variable gProgressWake;
 Download gDownload;
-varno::Handle gXmlTransfer;
+varno::Handle gXmlSendTransfer;
+varno::Handle gXmlReceiveTransfer;
+bool gXmlEcho = false;
 bool gStopProgress = false;
 // Set before the hooks and the poll start.
 varno::FlatInterfaceFacade* gFacade = nullptr;
@@ -411,19 +414,50 @@ void OpenXmlTransfer(ControlMediator& mediator, const std::string& direction)
                                    : gFacade->StreamServices_StartTransferFromServicePoint(servicePoint, transfer);
     {
         std::lock_guard<std::mutex> guard(gTransferLock);
-        gXmlTransfer = transfer;
+        (direction == "send" ? gXmlSendTransfer : gXmlReceiveTransfer) = transfer;
     }
     Event("xml-opened " + std::to_string(opened) + " " + HandleText(transfer));
 }
 
+varno::Handle XmlSendTransfer()
+{
+    std::lock_guard<std::mutex> guard(gTransferLock);
+    return gXmlSendTransfer;
+}
+
 void SendXml(const std::string& text)
 {
-    varno::Handle transfer;
+    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(XmlSendTransfer(), text)));
+}
+
+void SetXmlEcho(const std::string& on)
+{
+    if (on != "0" && on != "1") {
+        Event("command-error xml-echo 0|1");
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(gTransferLock);
-        transfer = gXmlTransfer;
+        gXmlEcho = on == "1";
     }
-    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(transfer, text)));
+    Event("xml-echo " + on);
+}
+
+// With the echo on, an XML string that arrives goes back at once on the
+// send transfer, without its terminating NUL.
+void EchoXml(const varno::MemoryBlock& block)
+{
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        if (!gXmlEcho || !block.mData) {
+            return;
+        }
+    }
+    std::string text(static_cast<const char*>(block.mData), block.mSize);
+    if (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    gFacade->XmlBasedServices_SendXmlString(XmlSendTransfer(), text);
 }
 
 // Recordings go to HOME/recordings; their player is looked for in
@@ -479,6 +513,8 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
         OpenXmlTransfer(*app.GetMediator(), a[0]);
     } else if (command.name == "xml") {
         SendXml(a[0]);
+    } else if (command.name == "xml-echo") {
+        SetXmlEcho(a[0]);
     } else if (command.name == "record-start") {
         StartRecording(a[0]);
     } else if (command.name == "record-stop") {
@@ -635,6 +671,170 @@ bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
     return true;
 }
 
+// The hooks of the session benchmark: a pixel of the shown picture that the
+// desktop viewer's next frames are watched for, and the next input event the
+// sink records, each reported with the monotonic time (microseconds) of the
+// frame or the event.
+// Threads: the commands on the main thread, the frame check on the thread
+// that swaps the viewer's frames (inside the windows' lock), the input
+// check on the thread that injects; mLock guards the two watches.
+class TimingHooks {
+public:
+    static constexpr int kColourSlack = 8;  // per channel, for the texture's filtering
+
+    explicit TimingHooks(TestClientApp& app) : mApp(app) {}
+
+    void Connect()
+    {
+        platform::SetWindowFrameObserver(
+            [this](platform::WindowRef window, const std::vector<uint32_t>& pixels, int width, int height) {
+                OnFrame(window, pixels, width, height);
+            });
+        platform::SetPostedInputObserver([this](const platform::PostedInputEvent& input) { OnInput(input); });
+    }
+    void Disconnect()
+    {
+        platform::SetWindowFrameObserver(nullptr);
+        platform::SetPostedInputObserver(nullptr);
+    }
+
+    // X Y RRGGBB in pixels of the shown picture; false for bad arguments or
+    // no viewer with a picture.
+    bool AwaitViewer(const std::vector<std::string>& a)
+    {
+        PixelWatch watch;
+        if (!ParseInt(a[0], watch.x) || !ParseInt(a[1], watch.y) || !ParseHex(a[2], watch.rgb) || watch.x < 0 ||
+            watch.y < 0) {
+            return false;
+        }
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        gl::SimpleViewer* viewer = desktop ? desktop->GetInternalViewer() : nullptr;
+        const hx::smart_ptr::Ptr<hx::Bitmap> picture = desktop ? desktop->GetDesktopBitmap() : nullptr;
+        if (!viewer || !viewer->GetWindowRef() || !picture || watch.x >= picture->Width() ||
+            watch.y >= picture->Height()) {
+            return false;
+        }
+        watch.window = viewer->GetWindowRef();
+        watch.pictureWidth = picture->Width();
+        watch.pictureHeight = picture->Height();
+        watch.rgb &= 0xFFFFFF;
+        watch.line = "viewer-holds " + a[0] + " " + a[1] + " " + a[2];
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mPixel = watch;
+            mPixelArmed = true;
+        }
+        Event("viewer-watching");
+        // The frame shown now may hold it already.
+        int width = 0;
+        int height = 0;
+        const std::vector<uint32_t> frame = platform::LastWindowFrame(watch.window, &width, &height);
+        OnFrame(watch.window, frame, width, height);
+        return true;
+    }
+    void AwaitInput()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mInputArmed = true;
+        }
+        Event("input-watching");
+    }
+
+private:
+    struct PixelWatch {
+        int x = 0;
+        int y = 0;
+        uint32_t rgb = 0;
+        int pictureWidth = 0;
+        int pictureHeight = 0;
+        platform::WindowRef window = nullptr;
+        std::string line;
+    };
+
+    static uint64_t NowMicros()
+    {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    static bool Near(uint32_t pixel, uint32_t rgb)
+    {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int seen = static_cast<int>((pixel >> shift) & 0xFF);
+            const int wanted = static_cast<int>((rgb >> shift) & 0xFF);
+            if (seen - wanted > kColourSlack || wanted - seen > kColourSlack) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // The picture fills the window with its aspect kept, from the top left.
+    static bool Holds(const PixelWatch& watch, const std::vector<uint32_t>& pixels, int width, int height)
+    {
+        if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
+            return false;
+        }
+        const double window = static_cast<double>(width) / height;
+        const double picture = static_cast<double>(watch.pictureWidth) / watch.pictureHeight;
+        const double scale = picture > window ? static_cast<double>(width) / watch.pictureWidth
+                                              : static_cast<double>(height) / watch.pictureHeight;
+        const int x = static_cast<int>((watch.x + 0.5) * scale);
+        const int y = static_cast<int>((watch.y + 0.5) * scale);
+        return x < width && y < height && Near(pixels[static_cast<size_t>(y) * width + x], watch.rgb);
+    }
+    void OnFrame(platform::WindowRef window, const std::vector<uint32_t>& pixels, int width, int height)
+    {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mPixelArmed || window != mPixel.window || !Holds(mPixel, pixels, width, height)) {
+                return;
+            }
+            mPixelArmed = false;
+            line = mPixel.line;
+        }
+        Event(line + " " + std::to_string(NowMicros()));
+    }
+    void OnInput(const platform::PostedInputEvent& input)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mInputArmed) {
+                return;
+            }
+            mInputArmed = false;
+        }
+        Event("input-arrived " + std::to_string(input.kind) + " " +
+              std::to_string(static_cast<int>(input.position.x)) + " " +
+              std::to_string(static_cast<int>(input.position.y)) + " " + std::to_string(NowMicros()));
+    }
+
+    TestClientApp& mApp;
+    std::mutex mLock;
+    PixelWatch mPixel;
+    bool mPixelArmed = false;
+    bool mInputArmed = false;
+};
+
+std::atomic<TimingHooks*> gTimingHooks{nullptr};
+
+// Carries out the benchmark's watches; false for another command.
+bool PerformTiming(const shared_test::TestClientCommand& command)
+{
+    TimingHooks* hooks = gTimingHooks.load();
+    if (command.name == "await-viewer") {
+        if (!hooks->AwaitViewer(command.arguments)) {
+            Event("command-error await-viewer");
+        }
+    } else if (command.name == "await-input") {
+        hooks->AwaitInput();
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The main run loop's timers (the clipboard's change watch) follow real
 // time, as on the Mac: the run loop's clock is moved on every 50 ms until
 // Stop. Threads: its own; mLock guards mStopped.
@@ -724,6 +924,9 @@ void OnMemoryBlock(varno::FlatInterfaceFacade*, varno::Handle first, varno::Hand
 {
     const std::string bytes = block.mData ? std::string(static_cast<const char*>(block.mData), block.mSize) : "";
     Event(EventHead(id, first, error) + " " + HandleText(second) + " " + shared_test::EscapeEventText(bytes));
+    if (id == kXmlStringEvent) {
+        EchoXml(block);
+    }
 }
 
 bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
@@ -855,7 +1058,8 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         const hx::ErrorID error = app.GetFacade()->GetPropertyAsString(a[0], value);
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
-    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command)) {
+    } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command) &&
+               !PerformTiming(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
@@ -931,6 +1135,9 @@ int main(int argc, char** argv)
     ViewerAndClipboardHooks viewerAndClipboard(app, *mainThread);
     viewerAndClipboard.Connect();
     gViewerAndClipboardHooks = &viewerAndClipboard;
+    TimingHooks timing(app);
+    timing.Connect();
+    gTimingHooks = &timing;
     RunLoopClock runLoopClock;
     Event("ready");
     std::thread loop([&] {
@@ -966,6 +1173,8 @@ int main(int argc, char** argv)
     // No component event or pointer reaches the hooks once the frame goes.
     viewerAndClipboard.disconnect_all();
     gViewerAndClipboardHooks = nullptr;
+    timing.Disconnect();
+    gTimingHooks = nullptr;
     observe.reset();
     app.DeInit();
     Event("ended");

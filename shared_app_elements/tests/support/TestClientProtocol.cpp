@@ -26,6 +26,8 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"dump-viewer", 1, true},
         {"download", 2, true},      {"xml-open", 1, false},      {"xml", 1, true},
         {"record-start", 1, false}, {"record-stop", 0, false},
+        // The session benchmark's watches and the XML echo.
+        {"await-viewer", 3, false}, {"await-input", 0, false}, {"xml-echo", 1, false},
     };
     return forms;
 }
