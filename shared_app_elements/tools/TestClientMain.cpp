@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -836,10 +837,13 @@ bool PerformTiming(const shared_test::TestClientCommand& command)
 }
 
 // The main run loop's timers (the clipboard's change watch) follow real
-// time, as on the Mac: the run loop's clock is moved on every 50 ms until
-// Stop. Threads: its own; mLock guards mStopped.
+// time, as on the Mac: the run loop's clock is moved on when its next timer
+// is due, and at least every kLongestStep, so that a timer added meanwhile
+// is not held up long, until Stop. Threads: its own; mLock guards mStopped.
 class RunLoopClock {
 public:
+    static constexpr auto kLongestStep = std::chrono::milliseconds(250);
+
     RunLoopClock() : mThread([this] { Drive(); }) {}
     ~RunLoopClock() { Stop(); }
     RunLoopClock(const RunLoopClock&) = delete;
@@ -858,11 +862,21 @@ public:
     }
 
 private:
+    static std::chrono::milliseconds NextStep()
+    {
+        const std::optional<CFTimeInterval> next = platform::runloop::UntilNextFire();
+        if (!next) {
+            return kLongestStep;
+        }
+        // Up to the fire date, at least a millisecond.
+        const auto until = std::chrono::milliseconds(static_cast<int64_t>(*next * 1000.0) + 1);
+        return std::min(until, kLongestStep);
+    }
     void Drive()
     {
         auto last = std::chrono::steady_clock::now();
         std::unique_lock<std::mutex> lock(mLock);
-        while (!mWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStopped; })) {
+        while (!mWake.wait_for(lock, NextStep(), [this] { return mStopped; })) {
             const auto now = std::chrono::steady_clock::now();
             platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
             last = now;
