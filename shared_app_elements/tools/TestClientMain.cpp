@@ -8,8 +8,8 @@
 // queue, on which the commands are carried out (the interface's signals
 // come from the main thread, as the shell's do); the client loop runs on a
 // thread of its own; a reader thread takes the commands from standard
-// input; a clock thread moves the main run loop's timers on. Events are
-// written under gOutputLock.
+// input; the main thread also moves the main run loop's timers on. Events
+// are written under gOutputLock.
 
 #include <unistd.h>
 
@@ -836,58 +836,32 @@ bool PerformTiming(const shared_test::TestClientCommand& command)
     return true;
 }
 
-// The main run loop's timers (the clipboard's change watch) follow real
-// time, as on the Mac: the run loop's clock is moved on when its next timer
-// is due, and at least every kLongestStep, so that a timer added meanwhile
-// is not held up long, until Stop. Threads: its own; mLock guards mStopped.
-class RunLoopClock {
-public:
-    static constexpr auto kLongestStep = std::chrono::milliseconds(250);
+// The main event queue until the application's loop is quit. The main run
+// loop's timers (the clipboard's change watch) follow real time, as on the
+// Mac: the run loop's clock is moved on when its next timer is due, and at
+// least every kLongestStep, so that a timer added meanwhile is not held up
+// long. Main thread.
+constexpr auto kLongestStep = std::chrono::milliseconds(250);
 
-    RunLoopClock() : mThread([this] { Drive(); }) {}
-    ~RunLoopClock() { Stop(); }
-    RunLoopClock(const RunLoopClock&) = delete;
-    RunLoopClock& operator=(const RunLoopClock&) = delete;
-
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            mStopped = true;
-        }
-        mWake.notify_all();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
+std::chrono::milliseconds NextClockStep()
+{
+    const std::optional<CFTimeInterval> next = platform::runloop::UntilNextFire();
+    if (!next) {
+        return kLongestStep;
     }
+    // Up to the fire date, at least a millisecond.
+    return std::min(std::chrono::milliseconds(static_cast<int64_t>(*next * 1000.0) + 1), kLongestStep);
+}
 
-private:
-    static std::chrono::milliseconds NextStep()
-    {
-        const std::optional<CFTimeInterval> next = platform::runloop::UntilNextFire();
-        if (!next) {
-            return kLongestStep;
-        }
-        // Up to the fire date, at least a millisecond.
-        const auto until = std::chrono::milliseconds(static_cast<int64_t>(*next * 1000.0) + 1);
-        return std::min(until, kLongestStep);
+void RunMainQueue()
+{
+    auto last = std::chrono::steady_clock::now();
+    while (!platform::EventQueue::Main().RunApplicationEventLoop(NextClockStep())) {
+        const auto now = std::chrono::steady_clock::now();
+        platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
+        last = now;
     }
-    void Drive()
-    {
-        auto last = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> lock(mLock);
-        while (!mWake.wait_for(lock, NextStep(), [this] { return mStopped; })) {
-            const auto now = std::chrono::steady_clock::now();
-            platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
-            last = now;
-        }
-    }
-
-    std::mutex mLock;
-    std::condition_variable mWake;
-    bool mStopped = false;
-    std::thread mThread;
-};
+}
 
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
@@ -1152,7 +1126,6 @@ int main(int argc, char** argv)
     TimingHooks timing(app);
     timing.Connect();
     gTimingHooks = &timing;
-    RunLoopClock runLoopClock;
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
@@ -1179,11 +1152,10 @@ int main(int argc, char** argv)
             }
         }
     }).detach();
-    platform::EventQueue::Main().RunApplicationEventLoop();
+    RunMainQueue();
     loop.join();
     StopProgressPoll();
     progress.join();
-    runLoopClock.Stop();
     // No component event or pointer reaches the hooks once the frame goes.
     viewerAndClipboard.disconnect_all();
     gViewerAndClipboardHooks = nullptr;
