@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "AGL.h"
 #include "AbstractClientApp.h"
 #include "CarbonWindows.h"
 #include "ControlMediator.h"
@@ -1098,6 +1099,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The OpenGL stand-in sets itself up on first use, which takes long: done
+    // beside the start, so that the first viewer window does not wait for it.
+    const std::jthread prepareGl([] { platform::WindowGLAvailable(); });
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.
     char* frameArguments[] = {argv[0], nullptr};
