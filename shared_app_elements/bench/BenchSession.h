@@ -27,6 +27,7 @@ namespace session_bench {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr auto kBound = std::chrono::seconds(20);
+constexpr auto kSettle = std::chrono::milliseconds(500);
 
 // The context switches of every thread of a process so far: each one is a
 // wake-up of a thread that waited.
@@ -136,6 +137,9 @@ public:
         if (!Await(*mA, 0, "ready") || !Await(*mB, 0, "ready")) {
             return Fail("a client did not start");
         }
+        // A user takes longer than this to ask for a session: what a client
+        // sets up beside its start is done by then.
+        std::this_thread::sleep_for(kSettle);
         return true;
     }
 
