@@ -3,8 +3,9 @@
 // and blocks. Each call reaches the registrations it is routed to, on the
 // component thread, carrying what was sent: a double-handle event goes to
 // the per-object or per-service-point registration of its id, or to the
-// general one, never with its owner; an announced transfer enters the
-// transfer table with the type its service point carries; session
+// general one, never with its owner; an announced transfer of a service
+// point's and a transfer's handle enters the transfer table with the type
+// its service point carries, within the bound of unanswered ones; session
 // information keeps the component's own session id; the user list comes
 // with the invalid handle; a memory block with its own bytes. An answer no
 // request waits for enters nothing. Nothing crashes.
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -287,9 +289,11 @@ private:
     FuzzedDataProvider mData;
 };
 
-void Require(bool holds)
+// Names the line of the broken promise before it stops the run.
+void Require(bool holds, unsigned line = __builtin_LINE())
 {
     if (!holds) {
+        std::fprintf(stderr, "ConferenceComponentReceive: the check of line %u broke\n", line);
         __builtin_trap();
     }
 }
@@ -358,12 +362,21 @@ void CheckDoubleRouting(ReceivingWorld& world, const std::vector<Got>& got, Hand
     }
     Require(perObject == 0);
     if (id == 19 || id == 20) {
+        // Taken only with a service point's and a transfer's handle, and
+        // within the bound of unanswered announcements; else it reaches no one.
+        const uint32_t pointKind = first.mWord0 >> 24;
+        const bool kinds = (pointKind == 4 || pointKind == 8) && second.mWord0 >> 24 == 5;
+        const varno::ServiceTypeId type = pointKind == 8 ? first.mWord1 : first.mWord1 >> 24;
         varno::TransferConnectionDescriptor record;
-        Require(world.component->FindTransfer(second, record));
-        Require(record.mProvider == nullptr && record.mServicePoint == first && record.mTransfer == second);
-        Require(record.mSending == (id == 19));
-        const varno::ServiceTypeId type = first.mWord0 >> 24 == 8 ? first.mWord1 : first.mWord1 >> 24;
-        Require(record.mServiceType == type);
+        const bool recorded = world.component->FindTransfer(second, record) && record.mProvider == nullptr &&
+                              record.mServicePoint == first && record.mTransfer == second &&
+                              record.mSending == (id == 19) && record.mServiceType == type;
+        if (!recorded) {
+            Require(!kinds || world.component->GetTransferCount() >= Component::kMaxUnansweredAnnouncements);
+            Require(general == 0);
+            return;
+        }
+        Require(kinds);
     }
     Require(general == (Registered(id) ? 1u : 0u));
 }

@@ -188,6 +188,7 @@ hx::ErrorID FlashRecorder::StartRecording(const hx::io::Path& folder, const std:
         return hx::hx_WrongParameter;
     }
     mPagePending = false;
+    mPageResult = hx::NoError;
     mWindowManager = &windowManager;
 
     hx::io::Path playerFolder(folder);
@@ -216,8 +217,11 @@ hx::ErrorID FlashRecorder::StartRecording(const hx::io::Path& folder, const std:
 
     if (startPaused) {
         mState = PREPARED;
+    } else if (const hx::ErrorID opened = mMovie->Start(mMovieFile, hx::Point(kMovieWidth, kMovieHeight));
+               opened != hx::NoError) {
+        AbandonStart();
+        return opened;
     } else {
-        mMovie->Start(mMovieFile, hx::Point(kMovieWidth, kMovieHeight));
         mState = RECORDING;
     }
     mSessionLogger->StartRecording(mMovie);
@@ -247,13 +251,32 @@ hx::ErrorID FlashRecorder::StartRecording(const hx::io::Path& folder, const std:
         return error;
     }
     mPagePending = true;
-    if (startPaused) {
-        return hx::NoError;
+    if (!startPaused) {
+        // The recording runs whether or not its page could be written.
+        mPageResult = GenerateHtmlLink(mPlayerFile, mPageFolder, mMovieFile, mSoundFile, mRecordingName);
     }
-    return GenerateHtmlLink(mPlayerFile, mPageFolder, mMovieFile, mSoundFile, mRecordingName);
+    return hx::NoError;
+}
+
+void FlashRecorder::AbandonStart()
+{
+    if (mSource) {
+        mSource->DisconnectSink(GetPointerPort(), *mPointerRecorder);
+    }
+    disconnect_all();
+    mWindowManager = nullptr;
+    mMovie = nullptr;
 }
 
 void FlashRecorder::Pause(bool pause)
+{
+    if (!ResumeOrPause(pause)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "the recording's movie could not be made; the recording ends";
+        StopRecording();
+    }
+}
+
+bool FlashRecorder::ResumeOrPause(bool pause)
 {
     const MoviePtr movie = mMovie;
     // The frame end reads the state under the movie lock: a resume that
@@ -261,21 +284,24 @@ void FlashRecorder::Pause(bool pause)
     hx::threading::BasicLock<> guard(movie.get());
     const State state = GetState();
     if (state == IDLE || (state == RECORDING && !pause) || ((state == PREPARED || state == PAUSED) && pause)) {
-        return;
+        return true;
     }
     if (pause) {
         mState = PAUSED;
-        return;
+        return true;
     }
     if (state == PREPARED) {
-        movie->Start(mMovieFile, hx::Point(kMovieWidth, kMovieHeight));
+        if (movie->Start(mMovieFile, hx::Point(kMovieWidth, kMovieHeight)) != hx::NoError) {
+            return false;
+        }
         if (mPagePending) {
-            GenerateHtmlLink(mPlayerFile, mPageFolder, mMovieFile, mSoundFile, mRecordingName);
+            mPageResult = GenerateHtmlLink(mPlayerFile, mPageFolder, mMovieFile, mSoundFile, mRecordingName);
         }
     } else if (movie->IsPaused()) {
         movie->Pause(false);
     }
     mState = RECORDING;
+    return true;
 }
 
 hx::ErrorID FlashRecorder::StopRecording()

@@ -76,18 +76,20 @@ public:
     // must be one file-name component (hx_WrongParameter otherwise, nothing
     // created). The movie goes to folder/name.swf, its player is looked for
     // in the folder "Utilities" beside folder. The error of creating the
-    // folder leaves the recorder idle.
+    // folder, or of making the movie's file, leaves the recorder idle.
     hx::ErrorID StartRecording(const hx::io::Path& folder, const std::string& name, int frameRate,
                                int keyFrameFactor, service_layer::WindowManagerInterface& windowManager, int level,
                                bool startPaused);
     // The same, and the page that plays the recording written into
     // pageFolder: now, or at the first resume when started paused. A page
-    // error is returned with the recording running.
+    // that cannot be written leaves the recording running; GetPageResult
+    // tells it.
     hx::ErrorID StartRecording(const hx::io::Path& folder, const std::string& name, int frameRate,
                                int keyFrameFactor, const hx::io::Path& playerFile, const hx::io::Path& pageFolder,
                                service_layer::WindowManagerInterface& windowManager, int level, bool startPaused);
     // Starts a prepared movie, resumes a paused one, or pauses at the end of
-    // the frame being built.
+    // the frame being built. A prepared movie whose file cannot be made
+    // ends the recording.
     void Pause(bool pause);
     // sl_WrongState when idle.
     hx::ErrorID StopRecording();
@@ -114,6 +116,8 @@ public:
 
     // What the owner and tests look at.
     State GetState() const { return static_cast<State>(mState.load()); }
+    // The result of writing the page of the recording (none yet, or none asked for: 0).
+    hx::ErrorID GetPageResult() const { return mPageResult; }
     MoviePtr GetMovie() const { return mMovie; }
     const hx::smart_ptr::Ptr<service_layer::ShowOwnMouseSwf>& GetPointerRecorder() const { return mPointerRecorder; }
     const hx::smart_ptr::Ptr<SessionLoggingSwf>& GetSessionLogger() const { return mSessionLogger; }
@@ -124,6 +128,12 @@ public:
     static bool IsValidRecordingName(const std::string& name);
 
 private:
+    // Undoes what a start did before its movie failed to open.
+    void AbandonStart();
+    // Pause's step under the movie lock; false when a prepared movie could
+    // not be started.
+    bool ResumeOrPause(bool pause);
+
     MoviePtr mMovie;
     service_layer::WindowManagerInterface* mWindowManager = nullptr;
     hx::smart_ptr::Ptr<service_layer::ShowOwnMouseSwf> mPointerRecorder;
@@ -131,6 +141,7 @@ private:
     sl::SourceConnector* mSource = nullptr;
     std::atomic<int32_t> mState{IDLE};
     bool mPagePending = false;
+    hx::ErrorID mPageResult = hx::NoError;
     std::string mRecordingName;
     hx::io::Path mTargetFolder;
     std::string mPointerName;

@@ -277,6 +277,7 @@ void VarnoComponent::ShutdownTransfersAndProviders()
     std::map<Handle, TransferConnectionDescriptor> records;
     records.swap(mTransfers);
     mRemoteControlRequests.clear();
+    mAnnouncements.clear();
     for (const auto& [handle, record] : records) {
         al::ServiceProviderInterface* provider = record.mProvider;
         if (!provider) {

@@ -77,6 +77,9 @@ public:
 
     static constexpr uint16_t kCommandPort = 0x2077;
     static constexpr uint64_t kStackCloseWaitDefaultMs = 10000;
+    // Requests for transfers of this side that the application has not
+    // answered yet: a handful while the user decides, far fewer than this.
+    static constexpr uint32_t kMaxUnansweredAnnouncements = 64;
     static constexpr uint64_t kTeardownPauseDefaultMs = 100;
     // The recording player's file name kept for the session log.
     static constexpr const char* kRecordingPlayerName = "quorvel_session_player_8_01.swf";
@@ -517,7 +520,15 @@ private:
     void FindAndExecuteServicePointInfoCallback(Handle point, const ServicePointInformation& info, EventId id,
                                                 hx::ErrorID error);
     void FindAndExecuteUserInfoCallback(Handle user, const UserInformation& info, EventId id, hx::ErrorID error);
-    void RecordAnnouncedTransfer(Handle servicePoint, Handle transfer, bool toServicePoint);
+    // False, with one log line, for an announcement this side does not take:
+    // handles of the wrong kinds, or one more than the unanswered bound.
+    bool RecordAnnouncedTransfer(Handle requester, Handle servicePoint, Handle transfer, bool toServicePoint);
+    // Under mStateLock: the announcements still waiting for an answer, after
+    // those answered or gone are forgotten.
+    size_t UnansweredAnnouncements();
+    // Under mStateLock: the unanswered announcements for which drop is true
+    // are forgotten with their records.
+    void DropAnnouncements(const std::function<bool(Handle transfer, Handle requester)>& drop);
 
     // Under mStateLock: a new handle of the kind for the record, also
     // written to out, and the record's provider selected.
@@ -668,6 +679,9 @@ private:
     VirtualMouseManager mVirtualMouseManager;
     std::map<Handle, TransferConnectionDescriptor> mTransfers;
     std::map<Handle, RemoteControlRequest> mRemoteControlRequests;
+    // The requester of each announced transfer while it may be unanswered;
+    // under mStateLock.
+    std::map<Handle, Handle> mAnnouncements;
     hx::VarnoHandleManager mHandleManager;
     al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
     // This user's handle once the session is entered.

@@ -2,6 +2,9 @@
 // updates what the component keeps, then reaches the registration of its
 // form on the component thread. They run on the thread that hands the
 // command domain its packages, under the domain's lock.
+#include <functional>
+#include <iterator>
+
 #include "FullLog.h"
 #include "StandardInterface.h"
 
@@ -9,7 +12,9 @@ namespace varno {
 
 namespace {
 
+constexpr EventId kRequestRefused = 23;
 constexpr EventId kAnsweredTransferFailed = 24;
+constexpr EventId kUserLeft = 33;
 constexpr EventId kSendingAnnounced = 19;
 constexpr EventId kReceivingAnnounced = 20;
 constexpr EventId kAvailableBlocks = 68;
@@ -20,6 +25,19 @@ constexpr EventId kBlockInformation = 65;
 ServiceTypeId AnnouncedServiceType(Handle servicePoint)
 {
     return servicePoint.mWord0 >> 24 == 8 ? servicePoint.mWord1 : servicePoint.mWord1 >> 24;
+}
+
+// A service point of this side's kind, or a window, whose handle carries
+// the type in its own way.
+bool IsAnnouncedPoint(Handle point)
+{
+    const uint32_t kind = point.mWord0 >> 24;
+    return kind == hx::VarnoHandleManager::kServicePoint || kind == 8;
+}
+
+bool IsTransfer(Handle transfer)
+{
+    return transfer.mWord0 >> 24 == hx::VarnoHandleManager::kTransfer;
 }
 
 bool IsPerObjectEvent(EventId id)
@@ -36,6 +54,16 @@ bool IsTripleHandleEvent(EventId id)
 
 void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error)
 {
+    if (event == kRequestRefused || event == kUserLeft) {
+        // A refused request leaves nothing to answer, a requester who left
+        // nobody to answer to.
+        const Handle about = handle;
+        const bool byTransfer = event == kRequestRefused;
+        hx::threading::BasicLock<> guard(mStateLock);
+        DropAnnouncements([&](Handle transfer, Handle requester) {
+            return byTransfer ? transfer == about : requester == about;
+        });
+    }
     if (event == kAnsweredTransferFailed && error != hx::NoError) {
         hx::threading::BasicLock<> guard(mStateLock);
         ForgetRemoteControlRequest(handle);
@@ -62,18 +90,57 @@ bool VarnoComponent::HasPerObjectEntry(EventId id) const
     return mPerObjectCallbacks.count(id) != 0;
 }
 
-void VarnoComponent::RecordAnnouncedTransfer(Handle servicePoint, Handle transfer, bool toServicePoint)
+bool VarnoComponent::RecordAnnouncedTransfer(Handle requester, Handle servicePoint, Handle transfer,
+                                             bool toServicePoint)
 {
-    hx::threading::BasicLock<> guard(mStateLock);
-    TransferConnectionDescriptor& record = mTransfers[transfer];
-    if (record.mProvider) {
-        // Replacing it would leave its provider attached with no record.
-        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "announcement of the running transfer " << transfer.mWord0
-                                    << ":" << transfer.mWord1 << " ignored";
-        return;
+    const char* fault = nullptr;
+    if (!IsAnnouncedPoint(servicePoint)) {
+        fault = "names no service point";
+    } else if (!IsTransfer(transfer)) {
+        fault = "names no transfer";
     }
-    record = TransferConnectionDescriptor{nullptr, servicePoint, AnnouncedServiceType(servicePoint), transfer,
-                                          toServicePoint};
+    hx::threading::BasicLock<> guard(mStateLock);
+    const auto held = mTransfers.find(transfer);
+    if (!fault && held != mTransfers.end() && held->second.mProvider) {
+        // Replacing it would leave its provider attached with no record.
+        fault = "names a running transfer";
+    } else if (!fault && held == mTransfers.end() && UnansweredAnnouncements() >= kMaxUnansweredAnnouncements) {
+        fault = "is one more than the unanswered ones this side holds";
+    }
+    if (fault) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "announcement of transfer 0x" << std::hex << transfer.mWord0
+                                    << ":0x" << transfer.mWord1 << " at 0x" << servicePoint.mWord0 << ":0x"
+                                    << servicePoint.mWord1 << std::dec << " ignored: it " << fault << " ("
+                                    << hx::vuror_InvalidHandle << ")";
+        return false;
+    }
+    mTransfers[transfer] = TransferConnectionDescriptor{nullptr, servicePoint, AnnouncedServiceType(servicePoint),
+                                                        transfer, toServicePoint};
+    mAnnouncements[transfer] = requester;
+    return true;
+}
+
+size_t VarnoComponent::UnansweredAnnouncements()
+{
+    for (auto it = mAnnouncements.begin(); it != mAnnouncements.end();) {
+        const auto record = mTransfers.find(it->first);
+        const bool waiting = record != mTransfers.end() && !record->second.mProvider;
+        it = waiting ? std::next(it) : mAnnouncements.erase(it);
+    }
+    return mAnnouncements.size();
+}
+
+void VarnoComponent::DropAnnouncements(const std::function<bool(Handle transfer, Handle requester)>& drop)
+{
+    UnansweredAnnouncements();
+    for (auto it = mAnnouncements.begin(); it != mAnnouncements.end();) {
+        if (!drop(it->first, it->second)) {
+            ++it;
+            continue;
+        }
+        mTransfers.erase(it->first);
+        it = mAnnouncements.erase(it);
+    }
 }
 
 void VarnoComponent::OnDoubleHandleEvent(Handle& owner, Handle& first, Handle& second, EventId& id,
@@ -87,8 +154,9 @@ void VarnoComponent::OnDoubleHandleEvent(Handle& owner, Handle& first, Handle& s
         FindAndExecuteTripleHandleCallback(owner, first, second, id, error);
         return;
     }
-    if (id == kSendingAnnounced || id == kReceivingAnnounced) {
-        RecordAnnouncedTransfer(first, second, id == kSendingAnnounced);
+    if ((id == kSendingAnnounced || id == kReceivingAnnounced) &&
+        !RecordAnnouncedTransfer(owner, first, second, id == kSendingAnnounced)) {
+        return;
     }
     // The general registration never learns the owner.
     FindAndExecuteDoubleHandleCallback(Handle(), first, second, id, error, false);

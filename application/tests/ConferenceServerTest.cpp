@@ -355,6 +355,17 @@ TEST_F(ConferenceServerTest, BadRequestsAreAnsweredWithErrorOneAndChangeNothing)
     EXPECT_EQ(session.session->mRooms, std::vector<Handle>{kRoom});
 }
 
+TEST_F(ConferenceServerTest, ARequestLeftUnansweredGetsNoAnswerAndOneLogLine)
+{
+    ASSERT_TRUE(mServer->OnWorkThread(
+        [](al::test::ConferenceSession& session) { session.SetUnanswered({"QuerySessionInformation"}); }));
+    Client& a = Enter("UserA");
+    ASSERT_EQ(a.peer.DoQuerySessionInformation(), hx::NoError);
+    Barrier(a);
+    EXPECT_TRUE(a.Answers(ConferenceCommandRMI::kSendSessionInformation).empty());
+    EXPECT_EQ(LogLines("conference-server leaves QuerySessionInformation of connection 1 unanswered"), 1u);
+}
+
 TEST_F(ConferenceServerTest, RequestsBeforeEnteringAreDropped)
 {
     Client& a = Connect();
@@ -719,6 +730,9 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         {{"--port"}, false, 0},
         {{"--port", "1", "--port", "2"}, false, 0},
         {{"--address", "0.0.0.0"}, false, 0},
+        {{"--unanswered", "EnterSessionRequest", "--unanswered", "QuerySessionInformation"}, true, 0},
+        {{"--unanswered", "EnterSessionAnswer"}, false, 0},
+        {{"--unanswered", "NoSuchCall"}, false, 0},
     };
     for (const Case& c : cases) {
         al::test::ConferenceServerCommandLine line;
@@ -726,6 +740,7 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         EXPECT_EQ(al::test::ParseConferenceServerCommandLine(c.arguments, line, error), c.good) << error;
         EXPECT_EQ(line.options.port, c.port);
         EXPECT_EQ(error.empty(), c.good);
+        EXPECT_EQ(line.options.unanswered.size(), c.good && !c.arguments.empty() && c.arguments[0] == "--unanswered" ? 2u : 0u);
     }
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(ConferenceServer::NamesThisServer(ConferenceServer::RandomSessionId()));

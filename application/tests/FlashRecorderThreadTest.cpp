@@ -263,6 +263,68 @@ TEST_F(FlashRecorderTest, FolderThatCannotBeMadeIsReturnedAndLeavesTheRecorderId
     EXPECT_EQ(mRecorder->StopRecording(), hx::sl_WrongState);
 }
 
+// A name the movie's file cannot have (over the 255 bytes of a file name
+// with ".swf"): the start fails and leaves the recorder idle, ready for the
+// next one, with the pointer source connected and disconnected alike.
+TEST_F(FlashRecorderTest, AMovieThatCannotBeMadeFailsTheStartAndLeavesTheRecorderIdle)
+{
+    const std::string name(300, 'm');
+    for (const bool withPage : {false, true}) {
+        NotingSource source;
+        ASSERT_EQ(mRecorder->AddSourceConnector(&source, mRecorder->GetPointerPort()), hx::NoError);
+        hx::test::LogCapture log;
+        const hx::ErrorID error = withPage ? StartWithPage(name, false) : Start(name, false);
+        EXPECT_NE(error, hx::NoError) << withPage;
+        EXPECT_EQ(mRecorder->GetState(), FlashRecorder::IDLE) << withPage;
+        EXPECT_EQ(mRecorder->GetMovie(), nullptr) << withPage;
+        EXPECT_TRUE(mManager.mStarts.empty()) << withPage;
+        EXPECT_EQ(source.mConnected.size(), source.mDisconnected.size()) << withPage;
+        EXPECT_GE(log.count(), 1) << withPage;
+        ASSERT_EQ(Start("next", false), hx::NoError) << withPage;
+        ASSERT_EQ(mRecorder->StopRecording(), hx::NoError) << withPage;
+        EXPECT_EQ(mRecorder->RemoveSourceConnector(mRecorder->GetPointerPort()), hx::NoError);
+        mManager.mStarts.clear();
+    }
+}
+
+TEST_F(FlashRecorderTest, AMovieThatCannotBeMadeAtTheFirstResumeEndsTheRecording)
+{
+    const std::string name(300, 'm');
+    ASSERT_EQ(StartWithPage(name, true), hx::NoError);
+    ASSERT_EQ(mRecorder->GetState(), FlashRecorder::PREPARED);
+    hx::test::LogCapture log;
+    mRecorder->Pause(false);
+    EXPECT_EQ(mRecorder->GetState(), FlashRecorder::IDLE);
+    EXPECT_EQ(mRecorder->GetMovie(), nullptr);
+    EXPECT_EQ(mManager.mStops, 1);
+    EXPECT_GE(log.count(), 1);
+    EXPECT_EQ(Start("next", false), hx::NoError);
+    EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+}
+
+// 251 bytes: the movie's name fits, the page's (".html") does not. The
+// recording runs and says so; the page's error is told apart.
+TEST_F(FlashRecorderTest, APageThatCannotBeMadeIsToldApartFromTheRunningRecording)
+{
+    const std::string name(251, 'p');
+    for (const bool paused : {false, true}) {
+        ASSERT_EQ(StartWithPage(name, paused), hx::NoError) << paused;
+        if (paused) {
+            EXPECT_EQ(mRecorder->GetPageResult(), hx::NoError) << "no page is due yet";
+            mRecorder->Pause(false);
+        }
+        EXPECT_EQ(mRecorder->GetState(), FlashRecorder::RECORDING) << paused;
+        EXPECT_NE(mRecorder->GetPageResult(), hx::NoError) << paused;
+        Frames(1);
+        ASSERT_EQ(mRecorder->StopRecording(), hx::NoError) << paused;
+        EXPECT_TRUE(Exists("A/B/" + name + ".swf")) << paused;
+        std::filesystem::remove(mDir.File("A/B/" + name + ".swf"));
+    }
+    ASSERT_EQ(StartWithPage("rec", false), hx::NoError);
+    EXPECT_EQ(mRecorder->GetPageResult(), hx::NoError) << "each start begins afresh";
+    EXPECT_EQ(mRecorder->StopRecording(), hx::NoError);
+}
+
 TEST_F(FlashRecorderTest, StartedPausedThenStoppedNeverStartsTheMovie)
 {
     NotingSource source;

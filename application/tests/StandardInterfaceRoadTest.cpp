@@ -13,6 +13,7 @@
 
 #include "ComponentTestSupport.h"
 #include "GlobalProperties.h"
+#include "LogCapture.h"
 #include "ScriptedDetection.h"
 #include "SessionEventLog.h"
 #include "VarnoFactory.h"
@@ -568,6 +569,88 @@ TEST_F(StandardInterfaceAnswersTest, AnnouncedTransfersAreRecordedWithTheTypeThe
     varno::TransferConnectionDescriptor record;
     EXPECT_FALSE(mA->FindTransfer(transfer, record)) << "a failed transfer is forgotten";
     EXPECT_EQ(mEvents.Lines(), Lines{EventLine(24, hx::vuror_ConnectionClosed)}) << "and still reported";
+}
+
+// The lines of refused announcements among what the pair logs meanwhile.
+size_t Refusals(const hx::test::LogCapture& log)
+{
+    size_t count = 0;
+    for (const std::string& line : log.lines()) {
+        count += line.find("announcement of transfer") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(StandardInterfaceAnswersTest, AnnouncementsOfTheWrongKindsAreRefusedWithALine)
+{
+    const Handle point{0x04000002, 0x01000010};
+    const Handle transfer{0x05000001, 1};
+    struct Case {
+        Handle point;
+        Handle transfer;
+    };
+    const Case cases[] = {
+        {Handle(0x01000002, 0x01000010), transfer}, {Handle(0x03000002, 0x01000010), transfer},
+        {Handle(0x05000002, 0x01000010), transfer}, {Handle(0x07000002, 0x01000010), transfer},
+        {Handle(), transfer},                       {point, Handle(0x04000001, 1)},
+        {point, Handle(0x06000001, 1)},             {point, Handle(0x07000001, 1)},
+        {point, Handle()},
+    };
+    ASSERT_EQ(mA->RegisterEventHandler(19, &OnDouble, &mReceived, false), hx::NoError);
+    for (const Case& c : cases) {
+        hx::test::LogCapture log;
+        Double(Handle(0x01000000, 9), c.point, c.transfer, 19);
+        varno::TransferConnectionDescriptor record;
+        EXPECT_FALSE(mA->FindTransfer(c.transfer, record)) << HandleText(c.point) << " " << HandleText(c.transfer);
+        EXPECT_EQ(Refusals(log), 1u) << HandleText(c.point) << " " << HandleText(c.transfer);
+    }
+    EXPECT_TRUE(mReceived.Lines().empty()) << "a refused announcement reaches no one";
+    Double(Handle(0x01000000, 9), point, transfer, 19);
+    EXPECT_EQ(mReceived.Lines(), Lines{"double 19 " + HandleText(point) + " " + HandleText(transfer) + " 0"});
+}
+
+TEST_F(StandardInterfaceAnswersTest, UnansweredAnnouncementsAreBoundedAndGoWithTheirRequester)
+{
+    const Handle point{0x04000002, 0x01000010};
+    const Handle gone{0x01000000, 9};
+    const Handle stays{0x01000000, 10};
+    const uint32_t bound = Component::kMaxUnansweredAnnouncements;
+    const auto transfer = [](uint32_t n) { return Handle(0x05000001, n); };
+    const auto held = [this](Handle t) {
+        varno::TransferConnectionDescriptor record;
+        return mA->FindTransfer(t, record);
+    };
+    {
+        hx::test::LogCapture log;
+        for (uint32_t n = 1; n <= bound + 5; ++n) {
+            Double(n % 2 ? gone : stays, point, transfer(n), n % 2 ? 19 : 20);
+        }
+        EXPECT_EQ(Refusals(log), 5u) << "one line for each announcement beyond the bound";
+    }
+    for (uint32_t n = 1; n <= bound + 5; ++n) {
+        EXPECT_EQ(held(transfer(n)), n <= bound) << n;
+    }
+    // An answer makes room; a second announcement of a held transfer takes none.
+    EXPECT_EQ(mA->StreamServices_NotStartTransfer(transfer(2)), hx::NoError);
+    Double(stays, point, transfer(4), 20);
+    Double(stays, point, transfer(bound + 1), 20);
+    EXPECT_TRUE(held(transfer(bound + 1)));
+    Double(stays, point, transfer(bound + 2), 20);
+    EXPECT_FALSE(held(transfer(bound + 2)));
+    // The request refused: its announcement goes.
+    Handle refused = transfer(4);
+    varno::EventId id = 23;
+    hx::ErrorID error = hx::NoError;
+    mA->OnSingleHandleEvent(refused, id, error);
+    EXPECT_FALSE(held(transfer(4)));
+    // The requester left: his announcements go, the others' stay.
+    Handle user = gone;
+    id = 33;
+    mA->OnSingleHandleEvent(user, id, error);
+    for (uint32_t n = 1; n <= bound + 1; ++n) {
+        const bool expected = n % 2 == 0 && n != 2 && n != 4;
+        EXPECT_EQ(held(transfer(n)), expected || n == bound + 1) << n;
+    }
 }
 
 TEST_F(StandardInterfaceAnswersTest, DoubleHandleEventsTakeTheirRoutes)

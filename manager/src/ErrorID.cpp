@@ -159,7 +159,10 @@ std::map<int, std::string> BuildTable()
         {vuror_COMWrapperError, "vuror_COMWrapperError"},
         {vuror_OperationAlreadyRunning, "vuror_OperationAlreadyRunning"},
         {vuror_ClipboardAccessFailed, "vuror_ClipboardAccessFailed"},
-        {vuror_SessionTimeOut, "vuror_SessionTimeOut"},    };
+        {vuror_SessionTimeOut, "vuror_SessionTimeOut"},
+        {vuror_EnterNotAnswered, "vuror_EnterNotAnswered"},
+        {vuror_SessionCreatorMissing, "vuror_SessionCreatorMissing"},
+        {vuror_SessionPasswordUnreadable, "vuror_SessionPasswordUnreadable"},    };
     std::map<int, std::string> table;
     for (const auto& [value, name] : names) {
         table.emplace(value, name);

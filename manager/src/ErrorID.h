@@ -159,7 +159,13 @@ enum ErrorID : int32_t {
     vuror_COMWrapperError = 66,
     vuror_OperationAlreadyRunning = 68,
     vuror_ClipboardAccessFailed = 71,
-    vuror_SessionTimeOut = 72,};
+    vuror_SessionTimeOut = 72,
+    // The server did not answer a request to open or enter a session within
+    // its bound; a joined session's creator did not come within its bound.
+    vuror_EnterNotAnswered = 73,
+    vuror_SessionCreatorMissing = 74,
+    // The keychain cannot give the session password.
+    vuror_SessionPasswordUnreadable = 75,};
 
 // Value to name; one name per value (the first of a shared pair). Built on
 // first use, read-only afterwards.

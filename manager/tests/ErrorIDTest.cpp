@@ -35,6 +35,9 @@ TEST(ErrorIDTest, KnownCodesPrintTheirFirstName)
         {0x200DE, "sl_FixedSessionIdAlreadyInUse"},
         {1, "vuror_InvalidHandle"},
         {72, "vuror_SessionTimeOut"},
+        {73, "vuror_EnterNotAnswered"},
+        {74, "vuror_SessionCreatorMissing"},
+        {75, "vuror_SessionPasswordUnreadable"},
         {31, "rediz_OrivudavuzevAdodorezirirOr"},
         {0x20065, "sl_ApplicationIDMismatch"},
         {0x200D0, "sl_ToManyConcurrentConnections"},
@@ -57,8 +60,8 @@ TEST(ErrorIDTest, SharedValuesKeepBothEnumerators)
 TEST(ErrorIDTest, TableHoldsOneNamePerValue)
 {
     const auto& table = hx::ErrorID2String();
-    // 149 enumerators, three values shared by two of them.
-    EXPECT_EQ(table.size(), 146u);
+    // 152 enumerators, three values shared by two of them.
+    EXPECT_EQ(table.size(), 149u);
     std::set<std::string> names;
     for (const auto& [value, name] : table) {
         EXPECT_TRUE(names.insert(name).second) << name;

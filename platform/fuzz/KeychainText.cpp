@@ -1,7 +1,7 @@
 // The keychain file is the user's, and anything may stand in it. Looking an
-// item up in its text must end on every input, refuse a damaged text whole,
-// and hand out a password only of a line of the service and account asked
-// for. The input's first byte chooses the account asked for.
+// item up in its text must end on every input and hand out a password only
+// of a whole line of the service and account asked for. The input's first
+// byte chooses the account asked for.
 #include <cstddef>
 #include <cstdint>
 #include <string>

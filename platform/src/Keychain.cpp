@@ -22,19 +22,22 @@ bool IsKeychainPassword(const std::string& password)
     return password.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-// One line of a keychain file as read: an item, or a line kept as it is.
+// One line of a keychain file as read: an item, or a line kept as it is
+// (a blank or comment line, or a malformed one).
 struct KeychainLine {
     std::string text;  // the line without its end
     bool item = false;
+    bool malformed = false;
     std::string service;
     std::string account;
     std::string password;
 };
 
-// The lines of a keychain file; false when one is neither an item nor a
-// blank or comment line.
-bool SplitKeychainText(const std::string& text, std::vector<KeychainLine>& lines)
+// The lines of a keychain file. A line that is neither an item nor a blank
+// or comment line is kept as it is and marked: it costs itself, not the file.
+std::vector<KeychainLine> SplitKeychainText(const std::string& text)
 {
+    std::vector<KeychainLine> lines;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -47,23 +50,22 @@ bool SplitKeychainText(const std::string& text, std::vector<KeychainLine>& lines
         if (!line.text.empty() && line.text.back() == '\r') {
             line.text.pop_back();
         }
-        if (line.text.find('\0') != std::string::npos) {
-            return false;
-        }
-        if (!line.text.empty() && line.text[0] != '#') {
-            const size_t first = line.text.find('\t');
-            const size_t second = first == std::string::npos ? first : line.text.find('\t', first + 1);
-            if (second == std::string::npos) {
-                return false;
+        const std::string& content = line.text;
+        if (!content.empty() && content[0] != '#') {
+            const size_t first = content.find('\t');
+            const size_t second = first == std::string::npos ? first : content.find('\t', first + 1);
+            if (second == std::string::npos || content.find('\0') != std::string::npos) {
+                line.malformed = true;
+            } else {
+                line.item = true;
+                line.service = content.substr(0, first);
+                line.account = content.substr(first + 1, second - first - 1);
+                line.password = content.substr(second + 1);
             }
-            line.item = true;
-            line.service = line.text.substr(0, first);
-            line.account = line.text.substr(first + 1, second - first - 1);
-            line.password = line.text.substr(second + 1);
         }
         lines.push_back(std::move(line));
     }
-    return true;
+    return lines;
 }
 
 std::mutex gKeychainLock;
@@ -132,17 +134,16 @@ void MemoryKeychain::SetStatus(OSStatus status)
 OSStatus FindInKeychainText(const std::string& text, const std::string& service, const std::string& account,
                             std::string& password)
 {
-    std::vector<KeychainLine> lines;
-    if (!SplitKeychainText(text, lines)) {
-        return errSecDecode;
-    }
-    for (const KeychainLine& line : lines) {
+    bool damaged = false;
+    for (const KeychainLine& line : SplitKeychainText(text)) {
         if (line.item && line.service == service && line.account == account) {
             password = line.password;
             return noErr;
         }
+        damaged = damaged || line.malformed;
     }
-    return errSecItemNotFound;
+    // A line that cannot be read may have been the item.
+    return damaged ? errSecDecode : errSecItemNotFound;
 }
 
 LinuxKeychain::LinuxKeychain() : LinuxKeychain(DefaultFile()) {}
@@ -199,13 +200,9 @@ OSStatus LinuxKeychain::Replace(const std::string& service, const std::string& a
     if (status != noErr && status != errSecItemNotFound) {
         return status;
     }
-    std::vector<KeychainLine> lines;
-    if (!SplitKeychainText(text, lines)) {
-        return errSecDecode;
-    }
     std::string out;
     bool found = false;
-    for (const KeychainLine& old : lines) {
+    for (const KeychainLine& old : SplitKeychainText(text)) {
         if (old.item && old.service == service && old.account == account) {
             // Later lines of the item were never read: they go too.
             if (!found && !line.empty()) {

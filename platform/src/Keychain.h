@@ -58,7 +58,8 @@ private:
 // (the password is the rest of the line), created with mode 0600, opened
 // without following a link and used only while it is a regular file of the
 // user's own that nobody else may read or write. Blank lines and lines that
-// start with "#" are kept as they are. Names hold no tab or line end,
+// start with "#" are kept as they are, and so are malformed lines, which
+// hold no item that is read. Names hold no tab or line end,
 // passwords no line end. mLock makes each read-and-replace whole within the
 // process.
 class LinuxKeychain : public Keychain {
@@ -90,8 +91,9 @@ private:
     std::string mFile;
 };
 
-// Finds the password of service and account in the text of a keychain file:
-// errSecDecode for a text that is not that form (nothing of it is taken).
+// Finds the password of service and account in the text of a keychain file.
+// A line that is not of that form costs only itself: errSecDecode when the
+// item is not found and such a line may have been it.
 OSStatus FindInKeychainText(const std::string& text, const std::string& service, const std::string& account,
                             std::string& password);
 

@@ -117,7 +117,6 @@ TEST(LinuxKeychain, UnfitFilesAreRefusedAndLeftAlone)
         {"other writable", platform::errSecInvalidKeychain},
         {"link", platform::errSecInvalidKeychain},
         {"directory", platform::errSecInvalidKeychain},
-        {"damaged", platform::errSecDecode},
         {"too large", platform::errSecInvalidKeychain},
     };
     for (const Case& c : cases) {
@@ -136,8 +135,6 @@ TEST(LinuxKeychain, UnfitFilesAreRefusedAndLeftAlone)
             ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
         } else if (what == "directory") {
             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-        } else if (what == "damaged") {
-            WriteKeychainFile(dir, item + "no tabs here\n", 0600);
         } else {
             WriteKeychainFile(dir, item + std::string(LinuxKeychain::kMaxFileSize, '#'), 0600);
         }
@@ -149,6 +146,42 @@ TEST(LinuxKeychain, UnfitFilesAreRefusedAndLeftAlone)
         EXPECT_EQ(keychain.SetGenericPassword("s", "a", "new"), c.status) << c.what;
         EXPECT_EQ(keychain.DeleteGenericPassword("s", "a"), c.status) << c.what;
         EXPECT_EQ(ReadText(path), before) << c.what;
+    }
+}
+
+// A line that is no item, comment or blank line costs that line: the items
+// of the other lines are found, replaced and deleted, and the line stays as
+// it was. An item that is not found may be in such a line: that is told.
+TEST(LinuxKeychain, AMalformedLineCostsThatLineOnly)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        OSStatus found;
+        const char* password;
+        std::string afterSet;
+    };
+    const std::string nul("s\ta\0\n", 5);
+    const Case cases[] = {
+        {"after the item", "s\ta\tpw\nno tabs here\n", platform::noErr, "pw", "s\ta\tnew\nno tabs here\n"},
+        {"before the item", "one\ttab\ns\ta\tpw\n", platform::noErr, "pw", "one\ttab\ns\ta\tnew\n"},
+        {"a zero byte", nul + "s\ta\tpw\n", platform::noErr, "pw", nul + "s\ta\tnew\n"},
+        {"perhaps the item", "s\ta pw\nt\tb\tother\n", platform::errSecDecode, "untouched",
+         "s\ta pw\nt\tb\tother\ns\ta\tnew\n"},
+    };
+    for (const Case& c : cases) {
+        platform::test::TestDirectory dir;
+        const std::string path = WriteKeychainFile(dir, c.text, 0600);
+        LinuxKeychain keychain(path);
+        std::string password = "untouched";
+        EXPECT_EQ(keychain.FindGenericPassword("s", "a", password), c.found) << c.what;
+        EXPECT_EQ(password, c.password) << c.what;
+        ASSERT_EQ(keychain.SetGenericPassword("s", "a", "new"), platform::noErr) << c.what;
+        EXPECT_EQ(ReadText(path), c.afterSet) << c.what;
+        ASSERT_EQ(keychain.FindGenericPassword("s", "a", password), platform::noErr) << c.what;
+        EXPECT_EQ(password, "new") << c.what;
+        ASSERT_EQ(keychain.DeleteGenericPassword("s", "a"), platform::noErr) << c.what;
+        EXPECT_EQ(ReadText(path).find("s\ta\tnew"), std::string::npos) << c.what;
     }
 }
 

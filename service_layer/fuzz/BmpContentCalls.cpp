@@ -1,15 +1,18 @@
 // Calls of a peer arrive at a bitmap content replica: whatever they say, the
 // replica must stay in its desktop, its delta must be empty between calls
 // and both its pictures within the largest grid, and its decompressor's
-// position must be a stream's or none.
+// position must be a stream's or none; the grid it holds must be counted in
+// its tree's budget, which holds no more than its limit (a small one here,
+// so that calls reach it).
 //
-// Input: calls, each a selector byte (0 SetRegion, 1 UpdatePalette,
-// 2 LockOutput, modulo 3), a 2-byte length (little-endian, cut to what
-// remains) and the call's arguments, which the harness addresses to the
-// replica's call. The replica has received a snapshot of a small text
-// picture first, so its decompressor 0 has read one block of a stream. The
-// same calls go to a replica of a test store and to one of the painting
-// manager's store.
+// Input: a byte choosing the node's box (bit 0: 16384 x 16384 pixels, else
+// 640 x 480), then calls, each a selector byte (0 SetRegion,
+// 1 UpdatePalette, 2 LockOutput, modulo 3), a 2-byte length (little-endian,
+// cut to what remains) and the call's arguments, which the harness
+// addresses to the replica's call. The replica has received a snapshot of a
+// small text picture first, so its decompressor 0 has read one block of a
+// stream. The same calls go to a replica of a test store and to one of the
+// painting manager's store.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "../tests/applicationsharing/BmpContentTestSupport.h"
 #include "ContentCallInput.h"
 #include "FullLog.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowEmfContentClient.h"
 #include "applicationsharing/WindowEmfContentPainting.h"
 #include "applicationsharing/WindowManager.h"
@@ -44,6 +48,9 @@ int Tiles(const bp::LayeredBitmapEx& bitmap)
     return bitmap.GetNumberTiles(hx::Rect(0, 0, size.x, size.y), bp::PALETTE_LAYER, bp::NO_LAYER, nullptr, nullptr);
 }
 
+// A limit a few large calls reach: a quarter of a 2048 x 2048 screen.
+constexpr uint64_t kPixelLimit = 1024 * 1024;
+
 template <class Store>
 void Check(const sl::SerialDomain& receiver, const typename Store::BmpContentType* replica)
 {
@@ -52,36 +59,43 @@ void Check(const sl::SerialDomain& receiver, const typename Store::BmpContentTyp
         Tiles(replica->mDeltaBitmap) != 0) {
         __builtin_trap();
     }
+    const service_layer::ReplicaBudget& budget = *service_layer::ReplicaBudget::Of(&receiver);
     for (const bp::LayeredBitmapEx* bitmap : {&replica->mContentBitmap, &replica->mDeltaBitmap}) {
         const hx::Point size = bitmap->GetSize();
         if (size.x < 0 || size.y < 0 || size.x > bp::LayeredBitmapEx::kMaxGridSide ||
-            size.y > bp::LayeredBitmapEx::kMaxGridSide) {
+            size.y > bp::LayeredBitmapEx::kMaxGridSide ||
+            uint64_t{static_cast<uint32_t>(size.x)} * static_cast<uint32_t>(size.y) * 256 >
+                budget.Held(service_layer::ReplicaBudget::kPixels)) {
             __builtin_trap();
         }
     }
+    service_layer::fuzz::CheckBudget(receiver);
 }
 
-// The sender of every input: a text picture, written to each new replica as
-// its snapshot on a stream that restarts for it.
-Sender& TheSender()
+// The senders of every input, one per box: a text picture, written to each
+// new replica as its snapshot on a stream that restarts for it.
+Sender& TheSender(bool large)
 {
-    static Sender* sender = [] {
-        auto* made = new Sender();
+    static Sender* senders[2] = {};
+    Sender*& sender = senders[large ? 1 : 0];
+    if (!sender) {
+        auto* made = new Sender(large ? hx::Rect(0, 0, 16384, 16384) : hx::Rect(0, 0, 640, 480));
         hx::Bitmap frame(64, 48, false, 0x00FFFFFF);
         service_layer::test::FillText(frame, frame.Bounds(), 0x204060, 0xFFFFFF, 1);
         bp::ClassifyTile classifier;
         service_layer::test::ClassifyInto(*made->mContent, classifier, frame, hx::Region(frame.Bounds()));
         made->mContent->SendDeltaBitmap(made->mContent->mDeltaRects.data(), false);
-        return made;
-    }();
+        sender = made;
+    }
     return *sender;
 }
 
 template <class Store>
-void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
+void Run(sl::SerialDomain& receiver, bool large, const uint8_t* data, size_t size)
 {
     using Content = typename Store::BmpContentType;
-    Sender& sender = TheSender();
+    service_layer::ReplicaBudget::Of(&receiver)->SetLimit(service_layer::ReplicaBudget::kPixels, kPixelLimit);
+    Sender& sender = TheSender(large);
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
     }
@@ -107,13 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    const bool large = (data[0] & 1) != 0;
     {
         Sender::Manager receiver;
-        Run<TestStore>(receiver, data, size);
+        Run<TestStore>(receiver, large, data + 1, size - 1);
     }
     hx::configuration::MapPropertyStore settings;
     service_layer::WindowManager::Result painting =
         service_layer::WindowManager::CreateClient_w_Painting(settings, sl::SerialDomain::kNoRateLimit);
-    Run<PaintStore>(*painting, data, size);
+    Run<PaintStore>(*painting, large, data + 1, size - 1);
     return 0;
 }

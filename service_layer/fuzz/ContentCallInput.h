@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SmartPtr.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowManagerRMI.h"
 #include "replication/Serial.h"
 #include "replication/SerialDomain.h"
@@ -26,6 +27,18 @@ Content* DesktopContent(const sl::SerialDomain& domain, const std::string& name)
         return nullptr;
     }
     return dynamic_cast<Content*>(desktop->second.root->mWindowProperties.mContent.get());
+}
+
+// What the tree of the receiving manager holds stays within its budget.
+inline void CheckBudget(const sl::SerialDomain& receiver)
+{
+    const ReplicaBudget* budget = ReplicaBudget::Of(&receiver);
+    for (int kind = 0; budget && kind < ReplicaBudget::kKinds; ++kind) {
+        const auto k = static_cast<ReplicaBudget::Kind>(kind);
+        if (budget->Held(k) > budget->Limit(k)) {
+            __builtin_trap();
+        }
+    }
 }
 
 // A package addressed to the call's object id with these argument bytes,

@@ -1,23 +1,32 @@
 // Calls of a peer arrive at a metafile content replica that paints, of a
 // test store and of the painting manager's store: whatever they say, the
 // replica must stay in its desktop, every tile must hold a metafile, the
-// rendered grids must stay within the largest grid and the paint must leave
-// the target's clip stack as it was.
+// rendered grids must stay within the largest grid, the paint must leave
+// the target's clip stack as it was, every region pass must draw and
+// classify no more than the tree's allowance per pass (one step of the
+// box's width here) and the step that reaches it, and what the tree holds
+// must stay within its budget.
 //
-// Input: calls, each a selector byte (0 AddEmf, 1 SetEmfProperties,
-// 2 EraseEmf, 3 PushBackEmfRecord, 4 RemoveEmfRecord, modulo 5), a 2-byte
-// length (little-endian, cut to what remains) and the call's arguments,
-// which the harness addresses to the replica's call. The replica has
-// received a content of two tiles, ids 1 and 2, and is shown over 48 x 32
-// pixels, so that every tile change renders.
+// Input: a byte choosing the content's box (modulo 5: 48 x 32, 16384 x 48,
+// 48 x 16384, 2048 x 2048, 16384 x 16384 pixels), then calls, each a
+// selector byte (0 AddEmf, 1 SetEmfProperties, 2 EraseEmf,
+// 3 PushBackEmfRecord, 4 RemoveEmfRecord, modulo 5), a 2-byte length
+// (little-endian, cut to what remains) and the call's arguments, which the
+// harness addresses to the replica's call. The replica has received a
+// content of two tiles, ids 1 and 2, and is shown over the box; a region
+// pass follows each call, on the boxes wider than 2048 pixels only the
+// last.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "../tests/applicationsharing/EmfContentTestSupport.h"
 #include "ContentCallInput.h"
 #include "FullLog.h"
+#include "applicationsharing/EmfStripRenderer.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
 #include "applicationsharing/WindowManager.h"
@@ -35,6 +44,23 @@ using sl::SerialScatterGather;
 using Sender = service_layer::test::EmfSender<service_layer::test::PaintingEmfStore>;
 using PaintStore = service_layer::WindowTypeStore4Client_w_Paint;
 namespace bp = service_layer::bmp_processing;
+
+struct Box {
+    int32_t width;
+    int32_t height;
+};
+constexpr Box kBoxes[] = {{48, 32}, {16384, 48}, {48, 16384}, {2048, 2048}, {16384, 16384}};
+
+// A region pass over the box: no more than the allowance and one step.
+template <class Content>
+void Pass(sl::SerialDomain& receiver, Content& replica, const hx::Region& box, uint64_t step)
+{
+    hx::threading::BasicLock guard(receiver.GetDomainLock());
+    service_layer::test::ShowContent(replica, box, hx::Point(8, 8));
+    if (replica.mLastPassPixels > 2 * step) {
+        __builtin_trap();
+    }
+}
 
 template <class Content>
 void Check(const sl::SerialDomain& receiver, const Content* replica, hx::Bitmap& target)
@@ -59,6 +85,7 @@ void Check(const sl::SerialDomain& receiver, const Content* replica, hx::Bitmap&
     if (target.mProperties.size() != 1) {
         __builtin_trap();
     }
+    service_layer::fuzz::CheckBudget(receiver);
 }
 
 // The sender of every input: two tiles, written to each new replica with
@@ -76,8 +103,16 @@ Sender& TheSender()
 }
 
 template <class Content>
-void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
+void Run(sl::SerialDomain& receiver, const Box& box, const uint8_t* data, size_t size)
 {
+    using Renderer = service_layer::EmfStripRenderer;
+    const hx::Region region(hx::Rect(0, 0, box.width, box.height));
+    const uint64_t step = Renderer::StepPixels(Renderer::Measure(region));
+    service_layer::ReplicaBudget* budget = service_layer::ReplicaBudget::Of(&receiver);
+    if (!budget) {
+        __builtin_trap();
+    }
+    budget->SetRenderWorkPerTick(step);
     Sender& sender = TheSender();
     if (sender.Connect(receiver) != hx::NoError) {
         __builtin_trap();
@@ -88,16 +123,17 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
         __builtin_trap();
     }
     hx::Bitmap target(64, 48, false, 0);
-    {
-        hx::threading::BasicLock guard(receiver.GetDomainLock());
-        service_layer::test::ShowContent(*replica, hx::Region(hx::Rect(0, 0, 48, 32)), hx::Point(8, 8));
-    }
+    Pass(receiver, *replica, region, step);
+    const bool everyCall = box.width <= 2048;
     const sl::Serial* calls[] = {&replica->mRpcAddEmf, &replica->mRpcSetEmfProperties, &replica->mRpcEraseEmf,
                                  &replica->mRpcPushBackEmfRecord, &replica->mRpcRemoveEmfRecord};
     while (size >= 3) {
         const sl::Serial& call = *calls[data[0] % 5];
         const size_t length = std::min<size_t>(size - 3, data[1] | size_t{data[2]} << 8);
         service_layer::fuzz::DeliverCall(receiver, call, data + 3, length);
+        if (everyCall) {
+            Pass(receiver, *replica, region, step);
+        }
         {
             hx::threading::BasicLock guard(receiver.GetDomainLock());
             Check(receiver, replica, target);
@@ -105,6 +141,7 @@ void Run(sl::SerialDomain& receiver, const uint8_t* data, size_t size)
         data += 3 + length;
         size -= 3 + length;
     }
+    Pass(receiver, *replica, region, step);
     sender.mManager.DisconnectSink(sender.mManager.GetPort(), receiver);
 }
 
@@ -114,13 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool quiet = (hx::SetLogSink([](int, const std::string&) {}), true);
     (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    const Box& box = kBoxes[data[0] % std::size(kBoxes)];
     {
         Sender::Manager receiver;
-        Run<Sender::Content>(receiver, data, size);
+        Run<Sender::Content>(receiver, box, data + 1, size - 1);
     }
     hx::configuration::MapPropertyStore settings;
     service_layer::WindowManager::Result painting =
         service_layer::WindowManager::CreateClient_w_Painting(settings, sl::SerialDomain::kNoRateLimit);
-    Run<PaintStore::EmfContentType>(*painting, data, size);
+    Run<PaintStore::EmfContentType>(*painting, box, data + 1, size - 1);
     return 0;
 }

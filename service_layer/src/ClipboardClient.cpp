@@ -265,14 +265,41 @@ bool ClipboardClient::IsAcceptable(const Record& record)
     return true;
 }
 
+bool ClipboardClient::HasRoomFor(const Record& record) const
+{
+    const char* fault = nullptr;
+    if (m_remoteBlocks.size() >= GetMaxOffers()) {
+        fault = "the peers' offers held are at their bound";
+    } else {
+        const auto sameOwner = [&record](const BlockMap::value_type& entry) {
+            return entry.first->m_ownerHandle == record.m_ownerHandle;
+        };
+        if (static_cast<size_t>(std::count_if(m_remoteBlocks.begin(), m_remoteBlocks.end(), sameOwner)) >=
+            kMaxOffersPerOwner) {
+            fault = "its owner has the most offers out that one clipboard may have";
+        }
+    }
+    if (fault) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "clipboard offer 0x" << std::hex << record.m_blockHandle.mWord0
+                                  << ":0x" << record.m_blockHandle.mWord1 << std::dec << " dropped: " << fault
+                                  << " (" << hx::sl_InsufficientRessources << ")";
+        return false;
+    }
+    return true;
+}
+
 void ClipboardClient::HandleAddLink(RecordPtr& record)
 {
-    const RecordRef clip(dynamic_cast<Record*>(record.get()));
-    if (!clip) {
+    const auto* received = dynamic_cast<Record*>(record.get());
+    if (!received) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "offer of another record type than a clipboard's dropped";
         return;
     }
-    if (!IsAcceptable(*clip) || m_remoteBlocks.count(clip) != 0) {
+    // A copy of the client's own: a later package of the peer may write into
+    // the object the record arrived in, which would change the key and the
+    // sizes of a held offer behind its checks.
+    const RecordRef clip(static_cast<Record*>(received->Clone(this).get()));
+    if (!IsAcceptable(*clip) || m_remoteBlocks.count(clip) != 0 || !HasRoomFor(*clip)) {
         return;
     }
     m_remoteBlocks.emplace(clip, nullptr);

@@ -30,7 +30,9 @@ namespace service_layer {
 // answers a ReadBlock only when it is addressed as the owner, and a
 // requester takes a WriteBlock only from the offer's owner for the segment
 // it asked for. A peer's record is refused at AddLink when its sizes cannot
-// describe a content within GetMaxClipboardSize.
+// describe a content within GetMaxClipboardSize, and beyond the offers a
+// peer's clipboard may have out at once: kMaxOffersPerOwner of one owner,
+// GetMaxOffers in all.
 //
 // Any thread. The domain lock guards the three maps and the contents they
 // hold; the handlers run under it on the domain's delivery thread and the
@@ -45,6 +47,10 @@ public:
     using BlockMap = std::map<RecordRef, Holder, BlockProperties::SmallestBlockHandle>;
 
     static constexpr uint32_t kDefaultMaxClipboardSize = 256u << 20;
+    // A peer has one clipboard: its new offer may arrive before the
+    // withdrawal of the last one, and little more.
+    static constexpr uint32_t kMaxOffersPerOwner = 4;
+    static constexpr uint32_t kDefaultMaxOffers = 64;
     // What BlockInformation reports as the service type.
     static constexpr int32_t kServiceType = 5;
 
@@ -93,6 +99,9 @@ public:
     // The largest content a peer's record may describe, compressed or not.
     static uint32_t GetMaxClipboardSize() { return sMaxClipboardSize.load(std::memory_order_relaxed); }
     static void SetMaxClipboardSize(uint32_t bytes) { sMaxClipboardSize.store(bytes, std::memory_order_relaxed); }
+    // The peers' offers held at once, of all owners together.
+    static uint32_t GetMaxOffers() { return sMaxOffers.load(std::memory_order_relaxed); }
+    static void SetMaxOffers(uint32_t count) { sMaxOffers.store(count, std::memory_order_relaxed); }
 
     hx::delegate::signal1<varno::Handle, void, false> m_clipboardContentMounted;
     hx::delegate::signal1<varno::Handle, void, false> m_clipboardContentUnmounted;
@@ -110,6 +119,8 @@ private:
     RecordRef Key(const varno::Handle& block) const;
     // Whether a peer's record can describe a content; logs why not.
     static bool IsAcceptable(const Record& record);
+    // Whether another offer of the record's owner may be held; logs why not.
+    bool HasRoomFor(const Record& record) const;
     // Drops formats beyond one byte's count with their bytes.
     static void KeepCountableFormats(Record& record, hx::mem::MemoryAtomList& content);
     // Ends a pull: the holder emptied, the pending entry gone, one report.
@@ -117,6 +128,7 @@ private:
     hx::smart_ptr::Ptr<HandleList> Enumerate(const BlockMap& map) const;
 
     static inline std::atomic<uint32_t> sMaxClipboardSize{kDefaultMaxClipboardSize};
+    static inline std::atomic<uint32_t> sMaxOffers{kDefaultMaxOffers};
 };
 
 }  // namespace service_layer

@@ -391,11 +391,15 @@ void FileTransferClient::HandleAddLink(RecordPtr& record)
         return;
     }
     hx::threading::BasicLock guard(GetDomainLock());
-    const NetFileInfoPtr info(dynamic_cast<NetFileInfo*>(record.get()));
-    if (!info) {
+    const auto* received = dynamic_cast<NetFileInfo*>(record.get());
+    if (!received) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "offer of another record type than a file's dropped";
         return;
     }
+    // A copy of the client's own: a later package of the peer may write into
+    // the object the record arrived in, which would change a held offer
+    // behind its checks.
+    const NetFileInfoPtr info(static_cast<NetFileInfo*>(received->Clone(this).get()));
     if (!IsAcceptable(*info)) {
         return;
     }

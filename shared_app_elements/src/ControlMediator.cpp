@@ -30,7 +30,7 @@ constexpr std::array<ControlMediator::CommandSignal, ControlMediator::kCommandCo
 };
 
 // A longer wait than a day is taken for a typing error.
-constexpr uint32_t kMediatorMaxLeaveWaitSeconds = 86400;
+constexpr uint32_t kMediatorMaxWaitSeconds = 86400;
 
 }  // namespace
 
@@ -51,6 +51,8 @@ ControlMediator::ControlMediator(varno::FlatInterfaceFacade& facade, varno::Appl
       mGrantHold(new TimedGrantHold(
           [this](uint64_t showingEpoch, varno::Handle user) { ControlTimedAllowRemoteControl(user, showingEpoch); }))
 {
+    // The machine's waits run on the loop's clock.
+    mStateMachines.SetStartupClock([this] { return mClock(); });
     using Properties = al::GlobalProperties;
     mAccessInterface.mConfigurationData.SetPropertyAsString(Properties::misc_settings::PauseScreenNamePn,
                                                             "StandardPauseScreen", true);
@@ -132,6 +134,7 @@ void ControlMediator::Run(bool autoCreate)
     }
     while (!mQuit.load()) {
         mSleep(kLoopStepMs);
+        mStateMachines.CheckStartupWaits();
         DoUpdateGui();
     }
     if (mInSession.load()) {
@@ -142,7 +145,7 @@ void ControlMediator::Run(bool autoCreate)
 void ControlMediator::LeaveAtQuit()
 {
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_LeaveSession);
-    const uint64_t limit = LeaveWaitLimitMs();
+    const uint64_t limit = SettingWaitMs(kLeaveWaitSetting, uint64_t{kDefaultLeaveWaitSeconds} * 1000, 0);
     const uint64_t start = mClock();
     while (mInSession.load()) {
         if (mClock() - start >= limit) {
@@ -305,27 +308,35 @@ void ControlMediator::StoreSetting(const std::string& key, const std::string& te
     }
 }
 
-uint64_t ControlMediator::LeaveWaitLimitMs() const
+uint64_t ControlMediator::SettingWaitMs(const char* key, uint64_t fallbackMs, uint32_t least) const
 {
     std::string text;
     {
         std::lock_guard<std::mutex> guard(mSettingsLock);
-        if (mSettings && mSettings->IsSet(kLeaveWaitSetting)) {
-            text = mSettings->Get<std::string>(kLeaveWaitSetting);
+        if (mSettings && mSettings->IsSet(key)) {
+            text = mSettings->Get<std::string>(key);
         }
     }
-    uint32_t seconds = kDefaultLeaveWaitSeconds;
-    uint32_t read = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read);
-    if (!text.empty() && error == std::errc() && end == text.data() + text.size() &&
-        read <= kMediatorMaxLeaveWaitSeconds) {
-        seconds = read;
-    } else if (!text.empty()) {
-        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "The setting " << kLeaveWaitSetting
-                                    << " is no number of seconds up to " << kMediatorMaxLeaveWaitSeconds
-                                    << "; waiting " << kDefaultLeaveWaitSeconds << " s";
+    if (text.empty()) {
+        return fallbackMs;
+    }
+    uint32_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds < least ||
+        seconds > kMediatorMaxWaitSeconds) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "The setting " << key << " is no number of seconds from " << least
+                                    << " to "
+                                    << kMediatorMaxWaitSeconds << "; waiting " << fallbackMs / 1000 << " s";
+        return fallbackMs;
     }
     return uint64_t{seconds} * 1000;
+}
+
+void ControlMediator::PrepareStartupWaits()
+{
+    using Machine = StandardStateMachineChain;
+    mStateMachines.SetStartupWaits(SettingWaitMs(kEnterWaitSetting, Machine::kDefaultEnterWaitMs, 1),
+                                   SettingWaitMs(kElementsWaitSetting, Machine::kDefaultElementsWaitMs, 1));
 }
 
 void ControlMediator::Log(const std::string& line) const

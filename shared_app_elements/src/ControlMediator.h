@@ -34,8 +34,8 @@ class ThreadPoolBase;
 // Threads: the commands on the thread that emits the interface's signal
 // (the main thread), Run and its refreshes on the client-loop thread, the
 // hooks on the thread that drives the calling machine, the timed grant on a
-// pool thread. mQuit, mInSession, mLastSessionState and
-// mRemoteControlAllowed are atomic; mLock guards mOwnUser, mAnnouncedUser,
+// pool thread. mQuit, mInSession, mLastSessionState, mRemoteControlAllowed
+// and the two marks are atomic; mLock guards mOwnUser, mAnnouncedUser,
 // mGrantedUser, mShowingEpoch and mProxyLoginSettings, mSettingsLock every
 // use of mSettings. Both are leaf locks: neither the machines, the facade
 // nor the interface is called while one is held.
@@ -69,6 +69,11 @@ public:
     // setting kLeaveWaitSetting gives other whole seconds.
     static constexpr uint32_t kDefaultLeaveWaitSeconds = 30;
     static constexpr const char* kLeaveWaitSetting = "LeaveSessionWaitSeconds";
+    // How long an attempt waits for the create or enter answer, and then for
+    // the session's elements, in whole seconds (the machine's defaults when
+    // not stored).
+    static constexpr const char* kEnterWaitSetting = "EnterAnswerWaitSeconds";
+    static constexpr const char* kElementsWaitSetting = "SessionElementsWaitSeconds";
     static constexpr uint32_t kWindowCreatedEvent = 34;
 
     // Waits the given milliseconds; the loop's clock in milliseconds; starts
@@ -207,7 +212,11 @@ private:
     // Whether key is stored with exactly text.
     bool SettingIs(const std::string& key, const std::string& text) const;
     void StoreSetting(const std::string& key, const std::string& text);
-    uint64_t LeaveWaitLimitMs() const;
+    // A setting of whole seconds from least to a day, in milliseconds;
+    // fallbackMs when it is not stored or no such number (logged).
+    uint64_t SettingWaitMs(const char* key, uint64_t fallbackMs, uint32_t least) const;
+    // The attempt's waits from the settings, for the machine.
+    void PrepareStartupWaits();
 
     void Log(const std::string& line) const;
     UserStateAccessorInterface* Users() const;
@@ -219,6 +228,15 @@ private:
     // The participant the own showing's grant goes to, or none (logged).
     varno::Handle DecideGrantTarget();
     void ScheduleTimedGrant(varno::Handle user, uint64_t showingEpoch);
+    // Remembers a grant to user unless the showing that decided it
+    // (showingEpoch, none for the user's own command) has ended since.
+    void RecordGrant(varno::Handle user, const uint64_t* showingEpoch);
+    // What the user allowed in a session ends with it: control, the
+    // participant it went to, a timed grant still waiting, clipboard
+    // sharing and the announced participant, whose handle a participant of
+    // the next session may get; the interface's own showing and controlled
+    // marks go off.
+    void EndSessionConsents();
     void RunStartupCommand(const std::string& accessId);
     // The second phase of the client loop: the session left at quit.
     void LeaveAtQuit();
@@ -240,9 +258,12 @@ private:
     // The participant control was granted to by the user, for the renewal
     // when the own showing starts again.
     varno::Handle mGrantedUser;
-    // Counts the starts and stops of the own showing: a timed grant runs
-    // only within the showing that decided it.
+    // Counts the starts and stops of the own showing and the ends of
+    // sessions: a timed grant runs only within the showing that decided it.
     uint64_t mShowingEpoch = 0;
+    // The interface was told that I show, that I am controlled.
+    std::atomic<bool> mMeShowingMarked{false};
+    std::atomic<bool> mMeControlledMarked{false};
     mutable std::mutex mLock;
     mutable std::mutex mSettingsLock;
     Sleeper mSleep;

@@ -6,6 +6,7 @@
 #include "DesktopSharingAccessorInterface.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
+#include "Settings.h"
 #include "UserStateAccessorInterface.h"
 #include "io/Path.h"
 #include "unix/AbstractUi.h"
@@ -15,6 +16,8 @@ namespace {
 // What tells the session component that a created session's application id is valid.
 constexpr uint32_t kCommandsApplicationIdMarker = 0x082416F3;
 constexpr uint32_t kCommandsOwnUserColor = 0xFF0000;
+// Where a refused command is reported, as the machines report theirs.
+constexpr hx::MessageID kCommandsReportedContext = 0x8065;
 
 }  // namespace
 
@@ -50,15 +53,30 @@ void ControlMediator::ControlConnectSession()
                                                             true);
     mStateMachines.mPauseScreenName = pauseScreen;
     mFacade.SetPropertyAsString(Properties::template_data_tags::UserNamePn, name);
+    PrepareStartupWaits();
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_EnterSession);
 }
 
 void ControlMediator::ControlCreateSession()
 {
     using Properties = al::GlobalProperties;
+    std::string stored;
+    Settings::PasswordRead read = Settings::PasswordRead::NotSet;
+    {
+        std::lock_guard<std::mutex> guard(mSettingsLock);
+        if (mSettings) {
+            read = mSettings->ReadSessionPassword(stored);
+        }
+    }
+    if (read == Settings::PasswordRead::Unreadable) {
+        // A session the user protected is never opened without its password.
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "No session is created: its password cannot be read";
+        HandleError(hx::vuror_SessionPasswordUnreadable, hx::sl_GeneralException, kCommandsReportedContext, 0);
+        return;
+    }
     const std::string name = PrepareOwnUser();
     hx::configuration::PropertyStoreInterface& store = mAccessInterface.mConfigurationData;
-    store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, SettingText("SessionPassword"), true);
+    store.SetPropertyAsString(Properties::private_settings::EncryptionKeyPn, stored, true);
     std::string password;
     store.GetPropertyAsString(Properties::private_settings::EncryptionKeyPn, password, true);
     varno::SessionSettings& request = mStateMachines.mSessionSettings;
@@ -73,6 +91,7 @@ void ControlMediator::ControlCreateSession()
     if (!password.empty()) {
         mFacade.SetPropertyAsString(Properties::template_data_tags::SessionPasswordPn, password);
     }
+    PrepareStartupWaits();
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_CreateSession);
 }
 
@@ -111,8 +130,7 @@ void ControlMediator::ControlAllowRemoteControl()
     const varno::Handle user = GetAnnouncedUser();
     if (IsKnownUser(user)) {
         mStateMachines.GuiEventAllowRemoteControl(user);
-        std::lock_guard<std::mutex> guard(mLock);
-        mGrantedUser = user;
+        RecordGrant(user, nullptr);
     }
     mRemoteControlAllowed = true;
 }
@@ -131,10 +149,16 @@ void ControlMediator::ControlTimedAllowRemoteControl(varno::Handle user, uint64_
         return;
     }
     mStateMachines.GuiEventAllowRemoteControl(user);
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        mGrantedUser = user;
+    RecordGrant(user, &showingEpoch);
+}
+
+void ControlMediator::RecordGrant(varno::Handle user, const uint64_t* showingEpoch)
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (showingEpoch && *showingEpoch != mShowingEpoch) {
+        return;
     }
+    mGrantedUser = user;
     mRemoteControlAllowed = true;
 }
 
@@ -164,12 +188,14 @@ void ControlMediator::ControlSendFile(const std::string& path)
 void ControlMediator::ControlPasswordEntered(const std::string& password)
 {
     mFacade.SessionManagement_SetEncryptionKey(password, true);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlPasswordDenied()
 {
     // A refusal ends the attempt: no empty password is tried for the user.
     mFacade.SessionManagement_SetEncryptionKey("", false);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlChangeZoom(bool zoom)
@@ -194,6 +220,7 @@ void ControlMediator::ControlShowScreenResponse(bool yes)
 void ControlMediator::ControlProxySettingsEntered(const varno::ProxyLoginSettings& settings)
 {
     mFacade.SessionManagement_SetProxyLoginData(settings, true);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlProxySettingsDenied()
@@ -202,4 +229,5 @@ void ControlMediator::ControlProxySettingsDenied()
     const varno::ProxyLoginSettings asked(mProxyLoginSettings);
     guard.unlock();
     mFacade.SessionManagement_SetProxyLoginData(asked, false);
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }

@@ -165,6 +165,7 @@ void ControlMediator::RunStartupCommand(const std::string& accessId)
 void ControlMediator::OnLeavingSession()
 {
     Log("OnLeavingSession");
+    EndSessionConsents();
     mUi->ClearUsers();
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
@@ -173,7 +174,26 @@ void ControlMediator::OnLeavingSession()
 void ControlMediator::OnLeftSession()
 {
     Log("OnLeftSession");
+    EndSessionConsents();
     mInSession = false;
+}
+
+void ControlMediator::EndSessionConsents()
+{
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mShowingEpoch;
+        mGrantedUser = varno::Handle();
+        mAnnouncedUser = varno::Handle();
+        mRemoteControlAllowed = false;
+    }
+    mClipboardControl.mMountMode = 0;
+    if (mMeShowingMarked.exchange(false)) {
+        mUi->OnMeShowing(false);
+    }
+    if (mMeControlledMarked.exchange(false)) {
+        mUi->OnMeGettingControlled(false);
+    }
 }
 
 // ---- seeing and showing
@@ -227,6 +247,7 @@ void ControlMediator::OnUserStartedShowing(varno::Handle user)
         if (target != varno::Handle()) {
             ScheduleTimedGrant(target, epoch);
         }
+        mMeShowingMarked = true;
         mUi->OnMeShowing(true);
     }
     mUi->UserShowing(user, true);
@@ -244,6 +265,7 @@ void ControlMediator::OnUserStoppedShowing(varno::Handle user)
             std::lock_guard<std::mutex> guard(mLock);
             ++mShowingEpoch;
         }
+        mMeShowingMarked = false;
         mUi->OnMeShowing(false);
     }
 }
@@ -252,6 +274,7 @@ void ControlMediator::OnUserStartedRemoteControlled(varno::Handle user)
 {
     mUi->UserAllowingControl(user, true);
     if (user == LocalUser()) {
+        mMeControlledMarked = true;
         mUi->OnMeGettingControlled(true);
     }
     Log("OnUserStartedRemoteControlled");
@@ -261,6 +284,7 @@ void ControlMediator::OnUserStoppedRemoteControlled(varno::Handle user)
 {
     mUi->UserAllowingControl(user, false);
     if (user == LocalUser()) {
+        mMeControlledMarked = false;
         mUi->OnMeGettingControlled(false);
     }
     Log("OnUserStoppedRemoteControlled");

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iomanip>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "AllUsersFsmForStandard.h"
@@ -20,6 +21,7 @@
 #include "threading/ThreadCallBackBase.h"
 #include "threading/ThreadInfo.h"
 #include "threading/ThreadObj.h"
+#include "time/Time.h"
 
 struct SessionStartupPostedHold {
     std::mutex lock;
@@ -275,6 +277,12 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::Feed(SessionStar
         EntryAction(result);
         return;
     }
+    if (event == SessionStartupEvent_QuestionAnswered) {
+        // The wait starts again: the time the user took was not the server's.
+        mQuestionOpen = false;
+        mWaitStart = StartupNow();
+        return;
+    }
     switch (mState) {
     case State_Invalid:
         hx::FullLog(hx::LogError) << hx::LogPosition(kLogSource, 2003) << " got the message " << std::dec
@@ -312,6 +320,8 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::Feed(SessionStar
         } else if (event == SessionStartupEvent_Error) {
             result = mLastError;
             GoTo(State_Idle, result);
+        } else {
+            EndsAttempt(event, result);
         }
         break;
     case State_EnterUnderWay:
@@ -321,6 +331,8 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::Feed(SessionStar
         } else if (event == SessionStartupEvent_Error) {
             result = mLastError;
             GoTo(State_Idle, result);
+        } else {
+            EndsAttempt(event, result);
         }
         break;
     case State_InitializingCreated:
@@ -329,11 +341,17 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::Feed(SessionStar
         } else if (event == SessionStartupEvent_Error) {
             result = mLastError;
             GoTo(State_Closing, result);
+        } else {
+            EndsAttempt(event, result);
         }
         break;
     case State_InitializingEntered:
         if (event == SessionStartupEvent_EnteredElementsConfirmed) {
             GoTo(State_InSession, result);
+        } else if (event == SessionStartupEvent_Error) {
+            EndAttempt(mLastError, result);
+        } else {
+            EndsAttempt(event, result);
         }
         break;
     case State_InSession:
@@ -370,7 +388,64 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::Feed(SessionStar
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::GoTo(int32_t state, hx::ErrorID& result)
 {
+    SetState(state);
+    Feed(SessionStartupEvent_Entry, result);
+}
+
+template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetState(int32_t state)
+{
     mState = state;
+    switch (state) {
+    case State_CreateUnderWay:
+    case State_EnterUnderWay: ArmWait(mEnterWaitMs, hx::vuror_EnterNotAnswered); break;
+    case State_InitializingCreated: ArmWait(mElementsWaitMs, hx::vuror_EnterNotAnswered); break;
+    case State_InitializingEntered: ArmWait(mElementsWaitMs, hx::vuror_SessionCreatorMissing); break;
+    default: mWaitArmed = false; break;
+    }
+}
+
+template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ArmWait(uint64_t ms, hx::ErrorID error)
+{
+    mWaitArmed = true;
+    mWaitStart = StartupNow();
+    mWaitMs = ms;
+    mWaitError = error;
+}
+
+template <class InSessionType, class AllUsersType>
+uint64_t SessionStartupFsmForStandard<InSessionType, AllUsersType>::StartupNow() const
+{
+    return mStartupClock ? mStartupClock() : hx::time::time_ms();
+}
+
+template <class InSessionType, class AllUsersType>
+bool SessionStartupFsmForStandard<InSessionType, AllUsersType>::EndsAttempt(SessionStartupEvents event,
+                                                                           hx::ErrorID& result)
+{
+    switch (event) {
+    case SessionStartupEvent_LeaveSession: EndAttempt(hx::NoError, result); return true;
+    case SessionStartupEvent_SessionClosed:
+    case SessionStartupEvent_Disconnected:
+        // Nothing here asked for it: the connection was lost.
+        EndAttempt(mLastError != hx::NoError ? mLastError : hx::vuror_ConnectionClosed, result);
+        return true;
+    case SessionStartupEvent_WaitRanOut: EndAttempt(mWaitError, result); return true;
+    default: return false;
+    }
+}
+
+template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::EndAttempt(hx::ErrorID error, hx::ErrorID& result)
+{
+    if (mState == State_InitializingCreated || mState == State_InitializingEntered) {
+        mStartupCore->OnLeavingSession();
+    }
+    // Written first: a close report that the exit raises finds the attempt ended.
+    SetState(State_Ended);
+    const hx::ErrorID exited = mStartupFacade->SessionManagement_ExitSession();
+    result = error != hx::NoError ? error : exited;
     Feed(SessionStartupEvent_Entry, result);
 }
 
@@ -469,6 +544,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::IdleEntry()
     if (UserStateAccessorInterface* users = session.GetUserStateAccessor()) {
         users->RemoveAllUsers();
     }
+    mQuestionOpen = false;
     session.SetConnectionState(SessionStateAccessorInterface::NotConnected);
     session.SetAccessId("");
     session.SetSessionLink("");
@@ -607,6 +683,36 @@ bool SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnOverrideUserIn
 }
 
 template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetStartupWaits(uint64_t enterMs, uint64_t elementsMs)
+{
+    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    mEnterWaitMs = enterMs;
+    mElementsWaitMs = elementsMs;
+}
+
+template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetStartupClock(std::function<uint64_t()> clock)
+{
+    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    mStartupClock = std::move(clock);
+}
+
+template <class InSessionType, class AllUsersType>
+void SessionStartupFsmForStandard<InSessionType, AllUsersType>::CheckStartupWaits()
+{
+    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    if (!mWaitArmed || mQuestionOpen || StartupNow() - mWaitStart < mWaitMs) {
+        return;
+    }
+    const bool answer = mState == State_CreateUnderWay || mState == State_EnterUnderWay;
+    hx::FullLog(hx::LogError) << HX_LOG_POS
+                              << (answer ? "the server did not answer the request within "
+                                         : "the session's rooms and service points did not all come within ")
+                              << std::dec << mWaitMs << " ms; the attempt ends with " << mWaitError;
+    SessionStartupStateMachine(SessionStartupEvent_WaitRanOut);
+}
+
+template <class InSessionType, class AllUsersType>
 int32_t SessionStartupFsmForStandard<InSessionType, AllUsersType>::GetStartupState() const
 {
     std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
@@ -634,6 +740,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorProxyLogi
     varno::FlatInterfaceFacade*, const varno::ProxyLoginSettings& settings, void* machine)
 {
     auto* self = static_cast<Machine*>(machine);
+    self->mQuestionOpen = true;
     self->mStartupCore->AskProxyLoginData(varno::ProxyLoginSettings(settings));
 }
 
@@ -655,7 +762,8 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ConnectionStateE
         if (id <= 4) {
             SessionStartupStateMachine(SessionStartupEvent_Error);
         } else if (id == 7) {
-            // An encryption key is asked for.
+            // An encryption key is asked for; the server waits for it, not we for the server.
+            mQuestionOpen = true;
             mStartupCore->AskSessionPassword(false);
         }
         return;
@@ -839,8 +947,12 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionInfoArriv
     if (!key.empty()) {
         mStartupFacade->SetPropertyAsString(Tags::SessionPasswordPn, key);
     }
+    // A record may name a room many times; each is asked about once.
+    std::set<varno::Handle> asked;
     for (const varno::Handle& room : info.mRooms) {
-        mStartupFacade->RoomManagement_QueryRoomInformation(room);
+        if (asked.insert(room).second) {
+            mStartupFacade->RoomManagement_QueryRoomInformation(room);
+        }
     }
 }
 

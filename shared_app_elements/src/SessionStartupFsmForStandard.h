@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ enum SessionStartupEvents : int32_t {
     SessionStartupEvent_EnteredElementsConfirmed = 118,
     SessionStartupEvent_Error = 121,
     SessionStartupEvent_RemoteCommand = 124,
+    // The bounded wait of the current state ran out (CheckStartupWaits).
+    SessionStartupEvent_WaitRanOut = 125,
+    // The user answered a question of the connect: a password or a proxy login.
+    SessionStartupEvent_QuestionAnswered = 126,
 };
 
 // Takes the client from idle into a session and back: asks the session
@@ -121,6 +127,18 @@ public:
                                                const varno::ServicePointInformation& info, varno::EventId id,
                                                hx::ErrorID error, void* machine);
 
+    // How long the create or enter answer and then the session's elements
+    // are waited for, and the clock the waits run on (milliseconds; by
+    // default the monotonic clock).
+    static constexpr uint64_t kDefaultEnterWaitMs = 60000;
+    static constexpr uint64_t kDefaultElementsWaitMs = 60000;
+    void SetStartupWaits(uint64_t enterMs, uint64_t elementsMs);
+    void SetStartupClock(std::function<uint64_t()> clock);
+    // Ends the attempt with its error when the current state's wait has run
+    // out; the client loop calls it at every step. A wait rests while a
+    // question to the user is open.
+    void CheckStartupWaits();
+
     // For the mediator and the tests.
     int32_t GetStartupState() const;
     std::string GetRemoteCommand() const;
@@ -163,6 +181,16 @@ private:
     void RegisterOwnUser();
     void ReadConnectionFlag();
     void ReportFailure(hx::ErrorID result);
+    // Writes the state and starts the wait it has, or ends the wait.
+    void SetState(int32_t state);
+    void ArmWait(uint64_t ms, hx::ErrorID error);
+    uint64_t StartupNow() const;
+    // A leave, a lost connection or a wait that ran out ends an attempt that
+    // has not reached the session; false for another event.
+    bool EndsAttempt(SessionStartupEvents event, hx::ErrorID& result);
+    // The connection is closed here, a session being built is left, and
+    // error (none for the user's own leave) is the call's result.
+    void EndAttempt(hx::ErrorID error, hx::ErrorID& result);
 
     // The callbacks' bodies, under the lock.
     void ConnectionStateEvent(varno::Handle handle, varno::EventId id, hx::ErrorID error);
@@ -182,4 +210,14 @@ private:
 
     mutable hx::threading::Lockable mStartupLock;
     std::shared_ptr<SessionStartupPostedHold> mPostedHold;
+    // The waits, under mStartupLock but for mQuestionOpen, which the proxy
+    // question sets on the detection's thread.
+    uint64_t mEnterWaitMs = kDefaultEnterWaitMs;
+    uint64_t mElementsWaitMs = kDefaultElementsWaitMs;
+    std::function<uint64_t()> mStartupClock;
+    bool mWaitArmed = false;
+    uint64_t mWaitStart = 0;
+    uint64_t mWaitMs = 0;
+    hx::ErrorID mWaitError = hx::NoError;
+    std::atomic<bool> mQuestionOpen{false};
 };

@@ -108,3 +108,15 @@ bool Settings::Get<bool>(std::string key, bool fallback) const
     bool value = false;
     return Fetch(key, text, logged) && ReadBool(text, value) ? value : fallback;
 }
+
+Settings::PasswordRead Settings::ReadSessionPassword(std::string& password) const
+{
+    std::string text;
+    bool logged = false;
+    if (Fetch(kPasswordKey, text, logged)) {
+        password = text;
+        return PasswordRead::Read;
+    }
+    // Only a refusal is logged; an item that is not there is no password.
+    return logged ? PasswordRead::Unreadable : PasswordRead::NotSet;
+}

@@ -35,6 +35,11 @@ public:
 
     bool IsSet(const std::string& key) const;
 
+    // How the session password was read: a password that is not set is no
+    // password, one that the keychain cannot give is an error (logged).
+    enum class PasswordRead { Read, NotSet, Unreadable };
+    PasswordRead ReadSessionPassword(std::string& password) const;
+
 private:
     // logged: a refusal of the keychain was logged.
     bool Fetch(const std::string& key, std::string& text, bool& logged) const;

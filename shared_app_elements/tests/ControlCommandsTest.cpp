@@ -84,6 +84,23 @@ TEST_F(ControlCommandsTest, ACreateWithoutPasswordSetsNoPasswordTag)
     }
 }
 
+TEST_F(ControlCommandsTest, ASessionPasswordThatCannotBeReadCreatesNoSession)
+{
+    for (const platform::OSStatus status : {platform::errSecInvalidKeychain, platform::errSecDecode}) {
+        auto keychain = std::make_shared<platform::MemoryKeychain>();
+        keychain->SetPassword("hx client", "SessionPassword", "pw7");
+        keychain->SetStatus(status);
+        const std::shared_ptr<platform::Keychain> previous = platform::SetKeychain(keychain);
+        mUi.Clear();
+        mFacade.ClearCalls();
+        mUi.Emit(CommandsUi::CreateSession);
+        EXPECT_EQ(Machines().GetStartupState(), CommandsChain::State_Idle) << status;
+        EXPECT_EQ(mFacade.CountOf("SessionManagement_CreateSession"), 0u) << status;
+        EXPECT_EQ(CountUi("ShowError(" + std::to_string(hx::vuror_SessionPasswordUnreadable) + ")"), 1u) << status;
+        platform::SetKeychain(previous);
+    }
+}
+
 TEST_F(ControlCommandsTest, SendFileMountsADirectoryOrAFileOnlyAsWhatItIs)
 {
     hx::test::TempDir dir;

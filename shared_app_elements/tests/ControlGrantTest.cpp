@@ -172,5 +172,105 @@ TEST_F(ControlGrantTest, TheYesToTheShowQuestionGrantsNobody)
     machines.UninitFsm();
 }
 
+// A session that the machines entered and that ends one of the two ways;
+// then a session in which a new participant, Cleo, has Anna's old handle.
+enum class SessionEnd { ConnectionLost, NormalClose };
+
+class GrantEndsWithItsSessionTest : public ControlGrantTest, public ::testing::WithParamInterface<SessionEnd> {
+protected:
+    using Chain = StandardStateMachineChain;
+
+    GrantEndsWithItsSessionTest()
+    {
+        DeliverOnThisThread();
+        EXPECT_TRUE(mMediator->Init());
+        // The machine's first idle, then Carl and Anna in the session.
+        mMediator->GetStateMachines().SessionStartupStateMachine(SessionStartupEvent_Start);
+        AddUser(kMedMe, "Carl", true);
+        AddUser(kMedAnna, "Anna");
+        mMediator->DoDisplayUserAnnouncement(kMedAnna);
+        SetState(SessionStateAccessorInterface::ConnectedInteractiveSession);
+        mMediator->DoUpdateGui();
+        EnterSession();
+    }
+    void EnterSession()
+    {
+        mMediator->GetStateMachines().mState = Chain::State_InSession;
+        mMediator->OnEnteredSession();
+    }
+    void EndSession()
+    {
+        if (GetParam() == SessionEnd::ConnectionLost) {
+            mFacade.RaiseSingleHandle(Handle(), 3, hx::vuror_ConnectionClosed);
+        } else {
+            mUi.Emit(shared_test::ScriptedUi::CloseConnection);
+            mFacade.RaiseSingleHandle(Handle(), 3, hx::NoError);
+        }
+        Pump();
+        ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_Idle);
+        ASSERT_FALSE(mMediator->IsInSession());
+    }
+    // The next session: Cleo is the other participant, on Anna's handle.
+    void NextSessionWithCleo()
+    {
+        EnterSession();
+        AddUser(kMedMe, "Carl", true);
+        AddUser(kMedAnna, "Cleo");
+        SetState(SessionStateAccessorInterface::ConnectedInteractiveSession);
+        mMediator->DoUpdateGui();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothEnds, GrantEndsWithItsSessionTest,
+                         ::testing::Values(SessionEnd::ConnectionLost, SessionEnd::NormalClose),
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) {
+                             return info.param == SessionEnd::ConnectionLost ? "ConnectionLost" : "NormalClose";
+                         });
+
+TEST_P(GrantEndsWithItsSessionTest, AnExplicitGrantGoesNowhereInTheNextSession)
+{
+    mSettings.Set<std::string>("AutoAllowControl", "0");
+    mMediator->ControlAllowRemoteControl();
+    ASSERT_EQ(mMediator->GetGrantedUser(), kMedAnna);
+    EndSession();
+    EXPECT_FALSE(mMediator->IsRemoteControlAllowed());
+    EXPECT_EQ(mMediator->GetGrantedUser(), Handle());
+    EXPECT_EQ(mMediator->GetAnnouncedUser(), Handle());
+
+    NextSessionWithCleo();
+    // Showing renews no grant, and allowing names nobody until someone is
+    // announced in this session.
+    mMediator->OnUserStartedShowing(kMedMe);
+    EXPECT_TRUE(NoGrantScheduled());
+    mMediator->ControlAllowRemoteControl();
+    EXPECT_EQ(mMediator->GetGrantedUser(), Handle());
+}
+
+TEST_P(GrantEndsWithItsSessionTest, ATimedGrantStillWaitingIsDropped)
+{
+    mMediator->OnUserStartedShowing(kMedMe);
+    ASSERT_TRUE(mClock.WaitForWaiters(1));
+    EndSession();
+    NextSessionWithCleo();
+    RunGrant();
+    EXPECT_FALSE(mMediator->IsRemoteControlAllowed());
+    EXPECT_EQ(mMediator->GetGrantedUser(), Handle());
+}
+
+TEST_P(GrantEndsWithItsSessionTest, TheOwnShowingControlledAndClipboardSharingEnd)
+{
+    mSettings.Set<std::string>("AutoAllowControl", "0");
+    mSettings.Set<std::string>("AutoShareClipboard", "1");
+    EnterSession();
+    mMediator->OnUserStartedShowing(kMedMe);
+    mMediator->OnUserStartedRemoteControlled(kMedMe);
+    ASSERT_EQ(mMediator->GetClipboardMountMode(), 1);
+    mUi.Clear();
+    EndSession();
+    EXPECT_EQ(CountUi("OnMeShowing(false)"), 1u);
+    EXPECT_EQ(CountUi("OnMeGettingControlled(false)"), 1u);
+    EXPECT_EQ(mMediator->GetClipboardMountMode(), 0);
+}
+
 }  // namespace
 }  // namespace mediator_test

@@ -2,6 +2,8 @@
 // closing hooks over the fake facade and the scripted interface.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,117 @@ TEST_F(ControlMediatorQuitTest, ASessionLeftBeforeTheQuitEndsTheLoopAtOnce)
     mMediator->Run();
     EXPECT_EQ(mSleeps, 1);
     EXPECT_EQ(mFacade.CountOf("SessionManagement_ExitSession"), 0u);
+}
+
+// A join whose server never answers the enter request: the client loop ends
+// the attempt once the setting's seconds have passed on its clock.
+class ControlMediatorWaitTest : public ControlMediatorTest {
+protected:
+    void SetUp() override
+    {
+        DeliverOnThisThread();
+        ASSERT_TRUE(mMediator->Init());
+    }
+    void Raise(varno::Handle handle, varno::EventId id, hx::ErrorID error)
+    {
+        mFacade.RaiseSingleHandle(handle, id, error);
+        Pump();
+    }
+    // Runs the loop: after the first step the join is under way; then the
+    // actions at their steps. Returns the loop's time when the attempt ended.
+    uint64_t JoinAndWait(const std::map<int, std::function<void()>>& actions = {})
+    {
+        uint64_t ended = 0;
+        mOnSleep = [&](int sleeps) {
+            if (sleeps == 1) {
+                mUi.Emit(MedUi::ConnectSession);
+                Raise(Handle(), 4, hx::NoError);
+                ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_EnterUnderWay);
+            }
+            if (const auto action = actions.find(sleeps); action != actions.end()) {
+                action->second();
+            }
+            if (ended == 0 && sleeps > 1 && mMediator->GetStateMachines().GetStartupState() == Chain::State_Idle) {
+                ended = mNow;
+            }
+            if (sleeps == 2000) {
+                mUi.Emit(MedUi::Quit);
+            }
+        };
+        mMediator->Run();
+        return ended;
+    }
+};
+
+TEST_F(ControlMediatorWaitTest, AServerThatNeverAnswersEndsTheJoinWithinItsSetting)
+{
+    const struct {
+        const char* setting;  // null: not stored
+        uint64_t seconds;
+    } cases[] = {{nullptr, 60}, {"3", 3}, {"no number", 60}, {"0", 60}};
+    for (const auto& c : cases) {
+        mMediator.reset(new RecordingMediator(mFacade, 7, 3000, &mSettings, &mUi));
+        mMediator->SetLoopTiming(
+            [this](uint32_t ms) {
+                mNow += ms;
+                ++mSleeps;
+                mOnSleep(mSleeps);
+            },
+            [this] { return mNow; });
+        ASSERT_TRUE(mMediator->Init());
+        mNow = 0;
+        mSleeps = 0;
+        mUi.Clear();
+        if (c.setting) {
+            mSettings.Set<std::string>(ControlMediator::kEnterWaitSetting, c.setting);
+        }
+        const uint64_t ended = JoinAndWait();
+        // The join was under way after the first 100 ms step.
+        EXPECT_GE(ended, 100 + c.seconds * 1000) << (c.setting ? c.setting : "absent");
+        EXPECT_LE(ended, 100 + c.seconds * 1000 + ControlMediator::kLoopStepMs) << (c.setting ? c.setting : "absent");
+        EXPECT_EQ(CountUi("ShowError(" + std::to_string(hx::vuror_EnterNotAnswered) + ")"), 1u)
+            << (c.setting ? c.setting : "absent");
+    }
+}
+
+TEST_F(ControlMediatorWaitTest, TheUsersAnswerToThePasswordStartsTheWaitAgain)
+{
+    mSettings.Set<std::string>(ControlMediator::kEnterWaitSetting, "3");
+    const uint64_t ended = JoinAndWait({
+        {2, [this] { Raise(Handle(), 7, hx::vuror_WrongEncryptionKey); }},
+        {100, [this] { mUi.Emit(MedUi::PasswordEntered, "secret"); }},
+    });
+    // Asked at 200 ms, answered at 10 s: three seconds after the answer.
+    EXPECT_GE(ended, 10000u + 3000u);
+    EXPECT_LE(ended, 10000u + 3000u + ControlMediator::kLoopStepMs);
+}
+
+TEST_F(ControlMediatorWaitTest, TheSessionElementsHaveAWaitOfTheirOwn)
+{
+    mSettings.Set<std::string>(ControlMediator::kEnterWaitSetting, "2");
+    mSettings.Set<std::string>(ControlMediator::kElementsWaitSetting, "4");
+    uint64_t ended = 0;
+    mOnSleep = [&](int sleeps) {
+        if (sleeps == 1) {
+            mUi.Emit(MedUi::CreateSession);
+            Raise(Handle(), 4, hx::NoError);
+        }
+        if (sleeps == 3) {
+            // Answered at 300 ms: the rooms are asked for and never confirmed.
+            Raise(kMedMe, 0, hx::NoError);
+            ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_InitializingCreated);
+        }
+        if (ended == 0 && sleeps > 3 && mMediator->GetStateMachines().GetStartupState() == Chain::State_Idle) {
+            ended = mNow;
+        }
+        if (sleeps == 100) {
+            mUi.Emit(MedUi::Quit);
+        }
+    };
+    mMediator->Run();
+    EXPECT_GE(ended, 300u + 4000u);
+    EXPECT_LE(ended, 300u + 4000u + ControlMediator::kLoopStepMs);
+    EXPECT_EQ(CountUi("ShowError(" + std::to_string(hx::vuror_EnterNotAnswered) + ")"), 1u);
 }
 
 TEST_F(ControlMediatorTest, ClosingAndStartUpHooksLogTheirNamesAndAnswer)

@@ -293,6 +293,20 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
                                                     "special:template_data_tags:$(session_password),key"}));
 }
 
+TEST_F(SessionStartupFsmTest, ARoomTheSessionRecordRepeatsIsQueriedOnce)
+{
+    ToInitializingEntered();
+    const Handle entrance = HandingFacade::Room(11);
+    const Handle sessionRoom = HandingFacade::Room(12);
+    varno::SessionInformation session;
+    session.mSessionId = "123456";
+    session.mRooms.assign(32767, entrance);
+    session.mRooms.insert(session.mRooms.begin() + 5, sessionRoom);
+    session.mRooms.push_back(sessionRoom);
+    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
+}
+
 TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
 {
     ToInitializingEntered();
@@ -370,39 +384,169 @@ TEST_F(SessionStartupFsmTest, ConnectionEventsInTheRequestStates)
     EXPECT_TRUE(mMachine->GetFollowedUsers().empty());
 }
 
-TEST_F(SessionStartupFsmTest, ALeaveWhileARequestIsAnsweredOrTheSessionIsBuiltChangesNothing)
+// The states in which an attempt waits for the server: the answer to the
+// create or enter request, then the session's elements.
+struct WaitingState {
+    const char* name;
+    int32_t state;
+    // What ends the attempt when its wait runs out.
+    hx::ErrorID timeout;
+    bool building;
+};
+
+class AttemptEndTest : public SessionStartupFsmTest {
+protected:
+    static constexpr uint64_t kEnterWait = 5000;
+    static constexpr uint64_t kElementsWait = 7000;
+
+    AttemptEndTest()
+    {
+        mMachine->SetStartupClock([this] { return mNow; });
+        mMachine->SetStartupWaits(kEnterWait, kElementsWait);
+    }
+    void CreateUnderWay()
+    {
+        Idle();
+        Feed(SessionStartupEvent_CreateSession);
+        Connection(kServer, 4);
+    }
+    void EnterUnderWay()
+    {
+        Idle();
+        Feed(SessionStartupEvent_EnterSession);
+        Connection(kServer, 4);
+    }
+    // Reaches the case's state with a fresh record; false when it was not reached.
+    bool Reach(const WaitingState& c)
+    {
+        switch (c.state) {
+        case StartupMachine::State_CreateUnderWay: CreateUnderWay(); break;
+        case StartupMachine::State_EnterUnderWay: EnterUnderWay(); break;
+        case StartupMachine::State_InitializingCreated: ToInitializingCreated(); break;
+        default: ToInitializingEntered(); break;
+        }
+        mCore.Clear();
+        mFacade.ClearCalls();
+        mRecord.Clear();
+        return State() == c.state;
+    }
+    void Advance(uint64_t ms)
+    {
+        mNow += ms;
+        mMachine->CheckStartupWaits();
+    }
+
+    uint64_t mNow = 1000;
+};
+
+const WaitingState kWaitingStates[] = {
+    {"create under way", StartupMachine::State_CreateUnderWay, hx::vuror_EnterNotAnswered, false},
+    {"enter under way", StartupMachine::State_EnterUnderWay, hx::vuror_EnterNotAnswered, false},
+    {"created session built", StartupMachine::State_InitializingCreated, hx::vuror_EnterNotAnswered, true},
+    {"entered session found", StartupMachine::State_InitializingEntered, hx::vuror_SessionCreatorMissing, true},
+};
+
+TEST_F(AttemptEndTest, ALeaveWhileARequestIsAnsweredOrTheSessionIsBuiltEndsTheAttempt)
+{
+    for (const WaitingState& c : kWaitingStates) {
+        ASSERT_TRUE(Reach(c)) << c.name;
+        EXPECT_EQ(Feed(SessionStartupEvent_LeaveSession), hx::NoError) << c.name;
+        EXPECT_EQ(State(), StartupMachine::State_Idle) << c.name;
+        EXPECT_EQ(mFacade.CountOf("SessionManagement_ExitSession"), 1u) << c.name;
+        EXPECT_EQ(CoreCount("OnLeavingSession"), c.building ? 1u : 0u) << c.name;
+        EXPECT_EQ(CoreCount("OnLeftSession"), 1u) << c.name;
+        EXPECT_EQ(Reports(), 0u) << c.name << ": the user's own leave is no error";
+    }
+}
+
+TEST_F(AttemptEndTest, ALostConnectionEndsTheAttemptInEveryState)
 {
     const struct {
         const char* name;
-        std::function<void()> reach;
-        int32_t state;
-    } cases[] = {
-        {"106",
-         [this] {
-             Idle();
-             Feed(SessionStartupEvent_CreateSession);
-             Connection(kServer, 4);
-         },
-         StartupMachine::State_CreateUnderWay},
-        {"107",
-         [this] {
-             Idle();
-             Feed(SessionStartupEvent_EnterSession);
-             Connection(kServer, 4);
-         },
-         StartupMachine::State_EnterUnderWay},
-        {"110", [this] { ToInitializingCreated(); }, StartupMachine::State_InitializingCreated},
-        {"111", [this] { ToInitializingEntered(); }, StartupMachine::State_InitializingEntered},
+        varno::EventId id;
+        hx::ErrorID error;
+        hx::ErrorID reported;
+    } losses[] = {
+        {"disconnected with an error", 3, hx::vuror_ConnectionClosed, hx::vuror_ConnectionClosed},
+        {"disconnected", 3, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed", 1, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed by another", 1, hx::vuror_CanceledByOtherUser, hx::vuror_CanceledByOtherUser},
     };
-    for (const auto& c : cases) {
-        c.reach();
-        ASSERT_EQ(State(), c.state) << c.name;
-        const size_t calls = mFacade.Calls().size();
-        const size_t hooks = mCore.Count();
-        EXPECT_EQ(Feed(SessionStartupEvent_LeaveSession), hx::NoError) << c.name;
+    for (const WaitingState& c : kWaitingStates) {
+        for (const auto& loss : losses) {
+            ASSERT_TRUE(Reach(c)) << c.name << ", " << loss.name;
+            Connection(kServer, loss.id, loss.error);
+            EXPECT_EQ(State(), StartupMachine::State_Idle) << c.name << ", " << loss.name;
+            EXPECT_EQ(CoreCount("HandleError(" + std::to_string(loss.reported) + ",131072,32869,0)"), 1u)
+                << c.name << ", " << loss.name;
+            EXPECT_EQ(CoreCount("OnLeftSession"), 1u) << c.name << ", " << loss.name;
+        }
+    }
+}
+
+TEST_F(AttemptEndTest, AWaitThatRunsOutEndsTheAttemptWithAnErrorTheUserSees)
+{
+    for (const WaitingState& c : kWaitingStates) {
+        ASSERT_TRUE(Reach(c)) << c.name;
+        const uint64_t wait = c.building ? kElementsWait : kEnterWait;
+        hx::test::LogCapture log;
+        Advance(wait - 1);
         EXPECT_EQ(State(), c.state) << c.name;
-        EXPECT_EQ(mFacade.Calls().size(), calls) << c.name;
-        EXPECT_EQ(mCore.Count(), hooks) << c.name;
+        Advance(1);
+        EXPECT_EQ(State(), StartupMachine::State_Idle) << c.name;
+        EXPECT_EQ(mFacade.CountOf("SessionManagement_ExitSession"), 1u) << c.name << ": the connection is closed";
+        EXPECT_EQ(CoreCount("OnLeavingSession"), c.building ? 1u : 0u) << c.name;
+        EXPECT_EQ(CoreCount("HandleError(" + std::to_string(c.timeout) + ",131072,32869,0)"), 1u) << c.name;
+        EXPECT_EQ(mRecord.CountOf("ErrorEvent(" + std::to_string(c.timeout) +
+                                  ",true,false,Session startup state machine error)"),
+                  1u)
+            << c.name;
+        EXPECT_EQ(log.count(), 1) << c.name;
+        // Ended: no second report.
+        Advance(wait);
+        EXPECT_EQ(Reports(), 1u) << c.name;
+    }
+}
+
+TEST_F(AttemptEndTest, EachStateHasItsOwnWait)
+{
+    // The answer came just before the enter wait ran out: the elements'
+    // wait starts afresh.
+    EnterUnderWay();
+    Advance(kEnterWait - 1);
+    Connection(kOwnUser, 2);
+    ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
+    Advance(kElementsWait - 1);
+    EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
+    Advance(1);
+    EXPECT_EQ(State(), StartupMachine::State_Idle);
+    // In the session nothing is waited for.
+    ToInSessionCreated();
+    Advance(10 * kElementsWait);
+    EXPECT_EQ(State(), StartupMachine::State_InSession);
+}
+
+TEST_F(AttemptEndTest, TheEnterWaitRestsWhileTheUserIsAsked)
+{
+    const struct {
+        const char* name;
+        std::function<void()> ask;
+    } questions[] = {
+        {"password", [this] { Connection(kServer, 7, hx::vuror_WrongEncryptionKey); }},
+        {"proxy login", [this] { mFacade.RaiseProxyLoginRequest(varno::ProxyLoginSettings()); }},
+    };
+    for (const auto& q : questions) {
+        EnterUnderWay();
+        Advance(kEnterWait / 2);
+        q.ask();
+        Advance(10 * kEnterWait);
+        EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay) << q.name;
+        // The answer starts the wait again.
+        Feed(SessionStartupEvent_QuestionAnswered);
+        Advance(kEnterWait - 1);
+        EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay) << q.name;
+        Advance(1);
+        EXPECT_EQ(State(), StartupMachine::State_Idle) << q.name;
     }
 }
 

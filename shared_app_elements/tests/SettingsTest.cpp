@@ -322,6 +322,40 @@ TEST_F(SettingsTest, RefusedKeychainFileGivesNoPasswordAndOneLine)
     }
 }
 
+// The session password is read, not set, or cannot be read: only the last
+// is an error, and it is told apart from a password that is not set.
+TEST_F(SettingsTest, ASessionPasswordThatCannotBeReadIsToldApart)
+{
+    struct Case {
+        const char* what;
+        const char* text;  // null: no file
+        mode_t mode;
+        Settings::PasswordRead read;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, 0600, Settings::PasswordRead::NotSet, ""},
+        {"other items", "hx client\tOther\tx\n", 0600, Settings::PasswordRead::NotSet, ""},
+        {"stored", "hx client\tSessionPassword\tpw 1\n", 0600, Settings::PasswordRead::Read, "pw 1"},
+        {"stored, another line damaged", "damaged\nhx client\tSessionPassword\tpw 1\n", 0600,
+         Settings::PasswordRead::Read, "pw 1"},
+        {"readable by others", "hx client\tSessionPassword\tpw 1\n", 0644, Settings::PasswordRead::Unreadable, ""},
+        {"its line damaged", "hx client SessionPassword pw 1\n", 0600, Settings::PasswordRead::Unreadable, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("hx-keychain");
+        if (c.text) {
+            WriteFile(path, c.text);
+            ::chmod(path.c_str(), c.mode);
+        }
+        platform::SetKeychain(std::make_shared<platform::LinuxKeychain>(path));
+        std::string password = "untouched";
+        EXPECT_EQ(mSettings.ReadSessionPassword(password), c.read) << c.what;
+        EXPECT_EQ(password, c.read == Settings::PasswordRead::Read ? c.password : "untouched") << c.what;
+    }
+}
+
 TEST_F(SettingsTest, KeychainFileIsCreatedPrivate)
 {
     const std::string path = mDir.File("hx-keychain");

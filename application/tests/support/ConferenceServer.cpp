@@ -155,9 +155,15 @@ void ConferenceSession::Drain()
             next = std::move(mPending.front());
             mPending.pop_front();
         }
-        if (!next.first->mLeft) {
-            HandleCall(*next.first, next.second);
+        if (next.first->mLeft) {
+            continue;
         }
+        if (mUnanswered.count(CallName(next.second.number)) != 0) {
+            mLog("conference-server leaves " + CallName(next.second.number) + " of connection " +
+                 std::to_string(next.first->mConnection) + " unanswered");
+            continue;
+        }
+        HandleCall(*next.first, next.second);
     }
 }
 
@@ -698,7 +704,7 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
         if (option != "--port" && option != "--session-id" && option != "--key" && option != "--definitions" &&
-            option != "--init-text") {
+            option != "--init-text" && option != "--unanswered") {
             error = "unknown option " + LogText(option);
             return false;
         }
@@ -706,7 +712,7 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
             error = option + " needs a value";
             return false;
         }
-        if (!seen.insert(option).second) {
+        if (option != "--unanswered" && !seen.insert(option).second) {
             error = option + " given twice";
             return false;
         }
@@ -731,6 +737,16 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
             parsed.keyFile = value;
         } else if (option == "--definitions") {
             parsed.definitionsFile = value;
+        } else if (option == "--unanswered") {
+            bool request = false;
+            for (uint32_t number = 0; number < ConferenceCommandRMI::kCallCount; ++number) {
+                request = request || (IsRequest(number) && ConferenceSession::CallName(number) == value);
+            }
+            if (!request) {
+                error = "--unanswered needs the name of a request, not " + LogText(value);
+                return false;
+            }
+            parsed.options.unanswered.insert(value);
         } else {
             parsed.options.initText = value;
         }
@@ -910,6 +926,7 @@ bool ConferenceServer::Start()
         mSessionId, mOptions.initText, mLog,
         [this](const std::string& password) { mServer->RequirePassword(password); },
         [this] { Schedule([this] { mSession->Drain(); }); });
+    mSession->SetUnanswered(mOptions.unanswered);
     mSession->SetReceiverHook([this](ConferenceParticipant& viewer, varno::ServiceTypeId type,
                                      const std::vector<ConferenceParticipant*>& senders) {
         if (type == varno::VarnoServiceFactory::kDesktopType) {

@@ -112,6 +112,9 @@ public:
 
     // Set before the first participant comes.
     void SetReceiverHook(ReceiverHook hook) { mReceiverHook = std::move(hook); }
+    // Requests of these names are dropped unanswered, one log line each, as
+    // a server that never answers them would do. Set before the first one.
+    void SetUnanswered(std::set<std::string> names) { mUnanswered = std::move(names); }
     // The participant's decoded calls queue for Drain from now on.
     void Add(ConferenceParticipant& participant);
     // His connection is gone: the others hear 33, his transfers end, the
@@ -198,6 +201,7 @@ private:
     PasswordHook mPasswordHook;
     Wake mWake;
     ReceiverHook mReceiverHook;
+    std::set<std::string> mUnanswered;
     bool mHasPassword = false;
     uint32_t mLastNumber = 0;
     std::vector<ConferenceParticipant*> mParticipants;
@@ -240,18 +244,22 @@ struct ConferenceServerOptions {
     std::string initText;
     // The detection's probe is answered on the advertised port.
     bool probeFront = true;
+    // The names of the requests the server never answers.
+    std::set<std::string> unanswered;
 };
 
 // The program's command line:
 //   conference_server [--port N] [--session-id ID] [--key FILE]
 //                     [--definitions FILE] [--init-text TEXT]
+//                     [--unanswered CALL]...
 struct ConferenceServerCommandLine {
     ConferenceServerOptions options;
     std::string keyFile;
     std::string definitionsFile;
 };
 // False, with the reason in error, for an unknown option, a missing value,
-// a port that is no number from 1 to 65535 or an option given twice.
+// a port that is no number from 1 to 65535, a call name of none of the
+// requests or an option but --unanswered given twice.
 bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments, ConferenceServerCommandLine& out,
                                       std::string& error);
 

@@ -333,8 +333,9 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
         } else if (mReceiveCounters.size() >= kMaxNesting) {
             fault = "nests too deeply";
         } else if (!(read = Serial::CreateObject({root << 16, classId}, this))) {
-            fault = "is of a class that cannot be created";
-            error = hx::sl_UnknownType;
+            fault = CreationRefusal(classId);
+            error = fault ? hx::sl_InsufficientRessources : hx::sl_UnknownType;
+            fault = fault ? fault : "is of a class that cannot be created";
         }
         if (fault) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "package on port " << package.mClassId
@@ -366,6 +367,11 @@ bool SerialDomain::DeserializeDynamicObject(hx::smart_ptr::Ptr<Serial>& object, 
     }
     object = read;
     return true;
+}
+
+const char* SerialDomain::CreationRefusal(uint16_t) const
+{
+    return nullptr;
 }
 
 void SerialDomain::GiveBackDisplaced(size_t mark)

@@ -139,6 +139,10 @@ public:
     // Erases every object numbered outside the domain's own tree, so that
     // dynamic objects get new roots and headers when next written; 0.
     virtual int StopSend();
+    // Why a received object of the class is not made (a creator of the
+    // domain refused it), for the one line that drops its package; null
+    // when the class cannot be created at all.
+    virtual const char* CreationRefusal(uint16_t classId) const;
 
     // Removes the object from both id maps and clears its ids; 1 when it was
     // in a map. A domain is never erased.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ErrorID.h"
+#include "FullLog.h"
 #include "graphic/RGBQUAD.h"
 
 namespace service_layer {
@@ -64,26 +66,52 @@ hx::Rect EmfStripRenderer::GridTiles(const Geometry& geometry)
     return hx::Rect(tiles(snapped.left), tiles(snapped.top), tiles(snapped.right), tiles(snapped.bottom));
 }
 
-bool EmfStripRenderer::DrawStrip(hx::Bitmap& strip, const Geometry& geometry, int32_t index, const TileMap& tiles,
-                                 bool fill, uint32_t fillColor, hx::configuration::PropertyStoreInterface* properties)
+uint64_t EmfStripRenderer::StepPixels(const Geometry& geometry)
+{
+    return uint64_t{static_cast<uint32_t>(std::max(geometry.width, 1))} * kStripHeight;
+}
+
+void EmfStripRenderer::BeginStrip(hx::Bitmap& strip, bool fill, uint32_t fillColor)
 {
     if (fill) {
         strip.FillRect(strip.Bounds(), hx::RGBQUAD(fillColor & 0x00FFFFFF));
     }
+}
+
+bool EmfStripRenderer::DrawTile(hx::Bitmap& strip, const Geometry& geometry, int32_t index, const EmfTile& tile,
+                                hx::configuration::PropertyStoreInterface* properties)
+{
+    if (!tile.mEmf) {
+        return false;
+    }
     strip.mProperties.push_back(strip.mProperties.back());
     strip.SetOrigin(hx::Point(0, -index * kStripHeight));
     strip.SetClipping(hx::Region(geometry.strip));
-    bool refresh = false;
-    for (const auto& [id, tile] : tiles) {
-        if (!tile.mEmf) {
-            continue;
-        }
-        hx::Point extent(geometry.width, geometry.height);
-        hx::RelativeRectRegion placement = tile.mPlacement;
-        refresh = tile.mEmf->BitBlt(strip, extent, placement, tile.mFlag, properties) || refresh;
-    }
+    hx::Point extent(geometry.width, geometry.height);
+    hx::RelativeRectRegion placement = tile.mPlacement;
+    const bool refresh = tile.mEmf->BitBlt(strip, extent, placement, tile.mFlag, properties);
     strip.mProperties.pop_back();
     return refresh;
+}
+
+uint64_t EmfStripRenderer::HeldPixels(const Geometry& geometry)
+{
+    const hx::Rect tiles = GridTiles(geometry);
+    const uint64_t cells = uint64_t{static_cast<uint32_t>(std::max(tiles.right, 0))} *
+                           static_cast<uint32_t>(std::max(tiles.bottom, 0));
+    return cells * kTileSide * kTileSide + uint64_t{static_cast<uint32_t>(geometry.width)} * kStripHeight;
+}
+
+bool EmfStripRenderer::TakeHeldPixels(ReplicaBudget::Share& share, const Geometry& geometry, const char* undone)
+{
+    const uint64_t pixels = HeldPixels(geometry);
+    if (pixels <= share.Held() || share.Resize(pixels)) {
+        return true;
+    }
+    hx::FullLog(hx::LogError) << HX_LOG_POS << "metafile content of " << geometry.width << " x " << geometry.height
+                              << " pixels not " << undone << ": beyond the tree's pixel budget ("
+                              << hx::sl_InsufficientRessources << ")";
+    return false;
 }
 
 void EmfStripRenderer::ClassifyStrip(ClassifyTile& classifier, LayeredBitmapEx& staging, LayeredBitmapEx& layered,

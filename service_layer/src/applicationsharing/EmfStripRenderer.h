@@ -8,6 +8,7 @@
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "applicationsharing/EmfTile.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowManagerRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
@@ -81,12 +82,85 @@ public:
     // The box snapped outward to (16, 48), in tiles, within the largest grid.
     static hx::Rect GridTiles(const Geometry& geometry);
 
-    // Draws strip `index` into the strip bitmap: the fill colour first when
-    // fill is set, then every tile in id order, node row 48 * index on strip
-    // row 0 and clipped to the strip rectangle; the bitmap's drawing state is
-    // as before afterwards. True when a metafile asks to be drawn again.
-    static bool DrawStrip(hx::Bitmap& strip, const Geometry& geometry, int32_t index, const TileMap& tiles,
-                          bool fill, uint32_t fillColor, hx::configuration::PropertyStoreInterface* properties);
+    // Where a render stands between passes. A render draws the strips from
+    // the top, each first filled (when the content asks for it), then every
+    // tile's metafile in id order, then classified. Each step (one tile into
+    // the strip, or the strip's classification) costs StepPixels; a pass
+    // ends after the step that spends its allowance, and the next goes on
+    // from there. What the tile map or the geometry changes restarts it.
+    struct Sweep {
+        // A render is wanted and not finished.
+        bool due = false;
+        int32_t strip = 0;
+        // The strip bitmap holds `strip` with the tiles below nextTile drawn.
+        bool drawing = false;
+        uint32_t nextTile = 0;
+        // A metafile drawn in this render asks to be drawn again.
+        bool refresh = false;
+
+        void Restart()
+        {
+            *this = Sweep();
+            due = true;
+        }
+        // Nothing drawn yet: the strip bitmap and grids are set up first.
+        bool AtStart() const { return due && strip == 0 && !drawing; }
+    };
+
+    // The pixels one step over this geometry draws or classifies.
+    static uint64_t StepPixels(const Geometry& geometry);
+
+    // Steps the render on until it is done or allowance is spent; finish
+    // classifies and moves a strip once all its tiles are drawn. The pixels
+    // spent.
+    template <class FinishStrip>
+    static uint64_t Advance(Sweep& sweep, hx::Bitmap& strip, const Geometry& geometry, const TileMap& tiles,
+                            bool fill, uint32_t fillColor, hx::configuration::PropertyStoreInterface* properties,
+                            uint64_t allowance, FinishStrip&& finish)
+    {
+        const uint64_t step = StepPixels(geometry);
+        uint64_t spent = 0;
+        while (sweep.due && spent < allowance) {
+            if (sweep.strip >= geometry.strips) {
+                sweep.due = false;
+                break;
+            }
+            if (!sweep.drawing) {
+                BeginStrip(strip, fill, fillColor);
+                sweep.drawing = true;
+                sweep.nextTile = 0;
+            }
+            const auto tile = sweep.nextTile > 0xFFFF ? tiles.end()
+                                                      : tiles.lower_bound(static_cast<unsigned short>(sweep.nextTile));
+            if (tile != tiles.end()) {
+                sweep.refresh = DrawTile(strip, geometry, sweep.strip, tile->second, properties) || sweep.refresh;
+                sweep.nextTile = uint32_t{tile->first} + 1;
+            } else {
+                finish(sweep.strip);
+                sweep.drawing = false;
+                ++sweep.strip;
+            }
+            spent += step;
+        }
+        return spent;
+    }
+
+    // A strip's start: the fill colour over the whole strip bitmap when fill
+    // is set; without it the strip keeps what the last strip left.
+    static void BeginStrip(hx::Bitmap& strip, bool fill, uint32_t fillColor);
+    // Draws one tile's metafile into strip `index`, node row 48 * index on
+    // strip row 0 and clipped to the strip rectangle; the bitmap's drawing
+    // state is as before afterwards. True when the metafile asks to be drawn
+    // again.
+    static bool DrawTile(hx::Bitmap& strip, const Geometry& geometry, int32_t index, const EmfTile& tile,
+                         hx::configuration::PropertyStoreInterface* properties);
+    // The pixels of the tile grid and strip bitmap a render over the
+    // geometry holds, for the tree's budget.
+    static uint64_t HeldPixels(const Geometry& geometry);
+    // Takes them into share, which holds the most a render of its content
+    // needed so far; false, with one log line naming what was not done,
+    // when the tree's pixel budget has no room.
+    static bool TakeHeldPixels(ReplicaBudget::Share& share, const Geometry& geometry, const char* undone);
     // Classifies the drawn strip `index` into staging against layered.
     static void ClassifyStrip(ClassifyTile& classifier, LayeredBitmapEx& staging, LayeredBitmapEx& layered,
                               const hx::Bitmap& strip, const Geometry& geometry, int32_t index,

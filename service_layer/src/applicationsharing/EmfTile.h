@@ -33,6 +33,14 @@ struct EmfTile {
     // deflate never packs more than this many bytes into one byte.
     static constexpr uint32_t kMaxDeflateRatio = 1032;
     static constexpr unsigned kCompressionLevel = 1;
+    // What holding a tile costs beside its record's bytes (the tile, its
+    // metafile holder, the map's entry), as the tree's budget counts it.
+    static constexpr uint64_t kHoldingBytes = 256;
+
+    // The metafile bytes of the tree's budget that a tile of a record of
+    // inflated bytes holds.
+    static uint64_t HeldBytes(uint64_t inflated) { return inflated + kHoldingBytes; }
+    uint64_t HeldBytes() const { return HeldBytes(kRecordHeaderBytes + (mEmf ? mEmf->Length() : 0)); }
 
     // A tile without a metafile is written with an empty one.
     sl::SerialScatterGather& Serialize(sl::SerialScatterGather& package) const;

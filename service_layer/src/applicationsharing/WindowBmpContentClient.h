@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "CompressState.h"
@@ -11,9 +12,12 @@
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
 #include "SmartPtr.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowBmpContentRMI.h"
 #include "bitmap_compression/ClassifyTile.h"
+#include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/SortedPixelClouds.h"
+#include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
 #include "graphic/Region.h"
@@ -36,7 +40,9 @@ namespace service_layer {
 // connected sink lacks its history.
 //
 // A received call that fails a check is dropped whole with one log line;
-// the pictures and the decompressor's position then stay as they were.
+// the pictures and the decompressor's position then stay as they were. One
+// check is the tree's pixel budget (ReplicaBudget), which the grids of a
+// replica's pictures count against from the cells the calls name.
 //
 // Threads: handlers and the snapshot run under the domain lock, on the
 // thread that delivers or writes the domain's packages; SendDeltaBitmap runs
@@ -64,7 +70,8 @@ public:
     // rectangle may add: far above what the coders write.
     static constexpr uint64_t kMaxBytesPerCell = 4096;
 
-    explicit WindowBmpContentClient(sl::SerialDomain* domain) : Base(domain)
+    explicit WindowBmpContentClient(sl::SerialDomain* domain)
+        : Base(domain), mGridPixels(ReplicaBudget::ShareOf(domain, ReplicaBudget::kPixels))
     {
         sl::SerialDomain* d = this->GetDomain();
         if (!d) {
@@ -143,7 +150,7 @@ public:
                             hx::mem::MemoryAtomList& dctCodes, unsigned int& tileDataSize,
                             hx::mem::MemoryAtomList& tileData)
     {
-        if (!AcceptRegions(paletteRegion, dctRegion, tileDataSize)) {
+        if (!AcceptRegions(paletteRegion, dctRegion, tileDataSize) || !TakeGridPixels(paletteRegion, dctRegion)) {
             return;
         }
         CompressorCache* cache = this->GetCache();
@@ -255,15 +262,68 @@ public:
         this->mContentBitmap.acquire_write();
         this->Top().UpdateBitmapWithDelta(bmp_processing::PALETTE_LAYER, bmp_processing::NO_LAYER, whole,
                                           sent.Bits(), &pending, false);
+        // A run that merged entries to find room may have taken the tiles it
+        // made as far as the others.
+        const bool madeRoom = this->mDeltaBitmap.GetAdaptivePalette()->mMadeRoom;
+        mDrifted.AssignUnion(this->mContentBitmap.TilesMovedBeyond(
+            pending, madeRoom ? &sent.Bits() : nullptr, bmp_processing::SortedPixelClouds::kMergeDistance));
         this->mContentBitmap.release();
         this->mDeltaBitmap.release();
         return result;
+    }
+
+    // Whether a merge of the palette took tiles further than its merge
+    // distance from what they show.
+    bool HasDriftedTiles() const { return !mDrifted.IsEmpty(); }
+    // The colours that the drifted tiles were classified from, in a bitmap
+    // of their bounding box whose pixel (0, 0) is the picture's origin, and
+    // in region where they lie (in that bitmap's pixels); their references
+    // go, so that the classifier takes them for changed and sends them
+    // again. Null when no tile drifted.
+    std::unique_ptr<hx::Bitmap> TakeDriftedTiles(hx::Region& region, hx::Point& origin)
+    {
+        region.Clear();
+        if (mDrifted.IsEmpty()) {
+            return nullptr;
+        }
+        const hx::Rect box = mDrifted.GetRgnBox();
+        origin = hx::Point(16 * box.left, 16 * box.top);
+        auto colours = std::make_unique<hx::Bitmap>(16 * box.Width(), 16 * box.Height(), false);
+        hx::Rectlist tiles;
+        mDrifted.GetRegionData(tiles, true, true, 0);
+        this->mContentBitmap.acquire_write();
+        for (const hx::Rect& r : tiles) {
+            for (int32_t y = r.top; y < r.bottom; ++y) {
+                for (int32_t x = r.left; x < r.right; ++x) {
+                    const auto* reference = static_cast<const bmp_processing::ReferenceTile*>(
+                        this->mContentBitmap.GetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER));
+                    if (!reference) {
+                        continue;
+                    }
+                    const hx::Point at(16 * (x - box.left), 16 * (y - box.top));
+                    for (int row = 0; row < 16; ++row) {
+                        uint32_t* pixels = colours->Pixels() + static_cast<size_t>(at.y + row) * colours->Stride() + at.x;
+                        for (int column = 0; column < 16; ++column) {
+                            pixels[column] = reference->GetColour(column, row);
+                        }
+                    }
+                    this->mContentBitmap.SetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER, nullptr);
+                    region.AddRect(hx::Rect(at.x, at.y, at.x + 16, at.y + 16));
+                }
+            }
+        }
+        this->mContentBitmap.release();
+        mDrifted.Clear();
+        return colours;
     }
 
     // One entry per layer (palette, true colour, JPEG, reference): the
     // rectangle of changed cells and their number. The classifier fills
     // entries 0 and 1; SendDeltaBitmap consumes them.
     std::array<DeltaRect, 4> mDeltaRects{};
+    // Tiles (in tiles) that a palette merge took too far, until they are
+    // taken to be sent again; the sending thread's alone.
+    hx::Region mDrifted;
     // One outgoing SetRegion's streams; empty between calls.
     mutable hx::mem::MemoryAtomList mPaletteStream;
     mutable hx::mem::MemoryAtomList mDctStream;
@@ -288,11 +348,32 @@ private:
         return domain ? domain->mSinkMask.Bits() : hx::BitArray();
     }
 
-    void Refuse(const char* why) const
+    void Refuse(const char* why, hx::ErrorID error = hx::sl_DataContentError) const
     {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "SetRegion refused: " << why << " (" << hx::sl_DataContentError
-                                  << ")";
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "SetRegion refused: " << why << " (" << error << ")";
     }
+
+    // The cells both grids reach once the regions are in, as pixels of the
+    // tree's budget, before anything is inflated; false, logged, when the
+    // budget has no room for them.
+    bool TakeGridPixels(const hx::Region& paletteRegion, const hx::Region& dctRegion)
+    {
+        const hx::Rect box = paletteRegion.Union(dctRegion).GetRgnBox();
+        const hx::Point picture = this->mContentBitmap.GetSize();
+        const hx::Point delta = this->mDeltaBitmap.GetSize();
+        const auto width = static_cast<uint64_t>(std::max({box.right, picture.x, delta.x, 0}));
+        const auto height = static_cast<uint64_t>(std::max({box.bottom, picture.y, delta.y, 0}));
+        const uint64_t pixels = width * height * kCellPixels;
+        if (pixels <= mGridPixels.Held() || mGridPixels.Resize(pixels)) {
+            return true;
+        }
+        Refuse("its cells are beyond the tree's pixel budget", hx::sl_InsufficientRessources);
+        return false;
+    }
+
+    static constexpr uint64_t kCellPixels = 16 * 16;
+    // The grids' pixels in the tree's budget.
+    ReplicaBudget::Share mGridPixels;
 
     static bool InGrid(const hx::Region& region)
     {

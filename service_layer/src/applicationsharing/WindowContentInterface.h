@@ -10,6 +10,7 @@
 #include "ErrorID.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Rect.h"
 #include "graphic/Rectlist.h"
@@ -120,6 +121,9 @@ public:
     // Guarded by mLazyDeleteCacheLock; within a queue due times never fall.
     static inline hx::threading::Lockable mLazyDeleteCacheLock;
     static inline LazyDeleteCache mLazyDeleteCache;
+
+    // The content's place in its tree's count, when a peer's package made it.
+    ReplicaBudget::Share mReplicaCount;
 
 private:
     // Takes the due entries off the front of domain's queue into released;

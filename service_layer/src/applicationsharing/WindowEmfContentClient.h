@@ -18,8 +18,9 @@ public:
     explicit WindowEmfContentClient(sl::SerialDomain* domain) : Base(domain) {}
     ~WindowEmfContentClient() override = default;
 
-    // A new id is inserted; a known one takes the whole tile.
-    void HandleRpcAddEmf(unsigned short& id, EmfTile& tile) { this->mEmfTiles[id] = tile; }
+    // A new id is inserted; a known one takes the whole tile. The tree's
+    // metafile budget may refuse it (StoreTile).
+    void HandleRpcAddEmf(unsigned short& id, EmfTile& tile) { this->StoreTile(id, tile); }
     void HandleRpcSetEmfProperties(unsigned short& id, hx::RelativeRectRegion& placement, unsigned char& attribute,
                                    bool& flag)
     {

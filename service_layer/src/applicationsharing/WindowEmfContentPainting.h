@@ -10,6 +10,7 @@
 #include "applicationsharing/EmfStripRenderer.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "configuration/PropertyStoreInterface.h"
@@ -29,6 +30,13 @@ namespace service_layer {
 // erased tiles to the window manager's change collector, and paints the
 // layered bitmap into the manager's paint bitmap.
 //
+// A change only marks the render due; the render runs in the region passes
+// of the manager's paint ticks, as far as the tick's allowance for the
+// tree's renders reaches, and goes on in the next ones (EmfStripRenderer::
+// Sweep). So a call costs what it changes, and a tick a bounded amount of
+// drawing, whatever the content's size and tile count. Until the render is
+// done the picture shows the old tiles where it has not reached yet.
+//
 // Under the domain lock, as the layers below, except the refresh timer's
 // callback, which runs on the layer-timer thread under the same lock. Paint
 // reads mLayeredBitmap under its read lock; the renderer takes the write
@@ -42,7 +50,11 @@ public:
     using LayeredBitmapEx = bmp_processing::LayeredBitmapEx;
 
     explicit WindowEmfContentPainting(sl::SerialDomain* domain)
-        : Parent(domain), mLayeredBitmap(hx::Point(0, 0)), mStagingBitmap(hx::Point(0, 0))
+        : Parent(domain),
+          mLayeredBitmap(hx::Point(0, 0)),
+          mStagingBitmap(hx::Point(0, 0)),
+          mPixelShare(ReplicaBudget::ShareOf(domain, ReplicaBudget::kPixels)),
+          mRenderDue(ReplicaBudget::DueMarkOf(domain))
     {
     }
     ~WindowEmfContentPainting() override { Renderer::StopRefreshTimer(mRefreshTimer, this->GetDomainLock()); }
@@ -50,9 +62,10 @@ public:
     hx::ErrorID HasPaintingAbilities() const override { return hx::NoError; }
     void ConnectPaintingEvents(ExportInterface& from) override { mPaintExport.ConnectEvents(from); }
 
-    // Stores the view; renders when the region changed or the content came
-    // into view. An opaque, shown content covers the largest rectangle of
-    // its region.
+    // Stores the view and runs the pass of the render that is due; the
+    // render starts again when the region changed or the content came into
+    // view. An opaque, shown content covers the largest rectangle of its
+    // region.
     void UpdatePaintingRegion(const hx::Point& origin, const hx::Region& region, hx::Region& covered,
                               const hx::Region& further, unsigned int fillColor, const hx::ColorFilter& filter,
                               bool visible) override
@@ -61,8 +74,9 @@ public:
         const bool wasVisible = mPaintExport.mVisible;
         mPaintExport.UpdateVisibleWindowRegion(origin, region, covered, further, fillColor, filter, visible);
         if (!mPaintExport.mClipRegion.Equals(previous) || (mPaintExport.mVisible && !wasVisible)) {
-            UpdateLayeredBitmapW_Emf();
+            mSweep.Restart();
         }
+        RenderPass();
         if (visible && (filter.offset[3] & 0xFF) == 0) {
             covered.AddRect(region.GetLargestIncludedRect().Translate(origin));
         }
@@ -92,66 +106,102 @@ public:
         return hx::NoError;
     }
 
+    // A tile the tree's budget refuses (the layer below logs it) changes
+    // nothing and renders nothing.
     void HandleRpcAddEmf(unsigned short& id, EmfTile& tile)
     {
-        if (const auto held = this->mEmfTiles.find(id); held != this->mEmfTiles.end()) {
-            InvalidatePlacement(held->second.mPlacement);
-        }
+        const auto held = this->mEmfTiles.find(id);
+        const bool replaces = held != this->mEmfTiles.end();
+        const hx::RelativeRectRegion old = replaces ? held->second.mPlacement : hx::RelativeRectRegion();
         Parent::HandleRpcAddEmf(id, tile);
-        UpdateLayeredBitmapW_Emf();
-        InvalidatePlacement(this->mEmfTiles[id].mPlacement);
+        if (!this->Holds(id, tile)) {
+            return;
+        }
+        if (replaces) {
+            InvalidatePlacement(old);
+        }
+        InvalidatePlacement(tile.mPlacement);
+        RenderLater();
     }
 
-    // An unknown id changes nothing, unlogged, and renders all the same.
+    // An unknown id changes nothing and renders nothing; the layer below
+    // logs it.
     void HandleRpcSetEmfProperties(unsigned short& id, hx::RelativeRectRegion& placement, unsigned char& attribute,
                                    bool& flag)
     {
-        if (const auto held = this->mEmfTiles.find(id); held != this->mEmfTiles.end()) {
-            const hx::RelativeRectRegion old = held->second.mPlacement;
+        const auto held = this->mEmfTiles.find(id);
+        if (held == this->mEmfTiles.end()) {
             Parent::HandleRpcSetEmfProperties(id, placement, attribute, flag);
-            InvalidatePlacement(old);
-            InvalidatePlacement(placement);
+            return;
         }
-        UpdateLayeredBitmapW_Emf();
+        const hx::RelativeRectRegion old = held->second.mPlacement;
+        Parent::HandleRpcSetEmfProperties(id, placement, attribute, flag);
+        InvalidatePlacement(old);
+        InvalidatePlacement(placement);
+        RenderLater();
     }
 
-    // Renders also for an unknown id, which is logged.
+    // The same for EraseEmf.
     void HandleRpcEraseEmf(unsigned short& id)
     {
-        if (const auto held = this->mEmfTiles.find(id); held != this->mEmfTiles.end()) {
-            const hx::RelativeRectRegion old = held->second.mPlacement;
+        const auto held = this->mEmfTiles.find(id);
+        if (held == this->mEmfTiles.end()) {
             Parent::HandleRpcEraseEmf(id);
-            InvalidatePlacement(old);
-        } else {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "delete non existing grafik: " << id;
+            return;
         }
-        UpdateLayeredBitmapW_Emf();
+        const hx::RelativeRectRegion old = held->second.mPlacement;
+        Parent::HandleRpcEraseEmf(id);
+        InvalidatePlacement(old);
+        RenderLater();
     }
 
     void HandleRpcPushBackEmfRecord(unsigned short&, hx::mem::MemoryAtomList&) {}
     void HandleRpcRemoveEmfRecord(unsigned short&, unsigned int&) {}
 
-    // Draws every tile in strips into mLayeredBitmap, moves the tiles that
-    // changed from the staging bitmap and reports them; nothing while the
-    // node is not shown. Starts the refresh timer when a metafile asks to be
-    // drawn again, stops it when none does. Always 0.
+    // Renders the content again from the top, as far as one pass reaches;
+    // the rest follows in the passes of the coming paint ticks. Always 0.
     hx::ErrorID UpdateLayeredBitmapW_Emf()
     {
-        if (!mPaintExport.mVisible) {
-            return hx::NoError;
+        mSweep.Restart();
+        RenderPass();
+        return hx::NoError;
+    }
+
+    // One pass of the render that is due: nothing while the node is not
+    // shown (coming into view starts it again). The first step sets up the
+    // strip bitmap and grows the grids, which the tree's pixel budget may
+    // refuse; each strip draws every tile in strips into mLayeredBitmap, and
+    // the tiles that changed move from the staging bitmap and are reported.
+    // At the render's end the refresh timer starts when a metafile asks to be
+    // drawn again and stops when none does.
+    void RenderPass()
+    {
+        if (!mSweep.due || !mPaintExport.mVisible) {
+            mRenderDue.Set(false);
+            return;
         }
         const Renderer::Geometry geometry = Renderer::Measure(mPaintExport.mClipRegion);
+        if (mSweep.AtStart() && !Prepare(geometry)) {
+            mSweep = Renderer::Sweep();
+            mRenderDue.Set(false);
+            return;
+        }
         hx::configuration::PropertyStoreInterface* properties =
             Renderer::PropertyStoreOf<typename Parent::TypeStore>(this->mDomain);
-        Renderer::KeepStripBitmap(mStripBitmap, geometry);
-        GrowGrids(geometry);
-        bool refresh = false;
-        for (int32_t strip = 0; strip < geometry.strips; ++strip) {
-            refresh = RenderStrip(geometry, strip, properties) || refresh;
+        ReplicaBudget* budget = ReplicaBudget::Of(this->mDomain);
+        const uint64_t allowance = budget ? budget->RenderWorkLeft() : ReplicaBudget::kRenderPixelsPerTick;
+        mLastPassPixels = Renderer::Advance(mSweep, *mStripBitmap, geometry, this->mEmfTiles,
+                                            this->mFillBackground != 0, mPaintExport.mFillColor, properties,
+                                            allowance, [&](int32_t strip) { FinishStrip(geometry, strip); });
+        if (budget) {
+            budget->SpendRenderWork(mLastPassPixels);
         }
-        Renderer::UpdateRefreshTimer(mRefreshTimer, refresh, &Self::RefreshRepaintEmf, this, this->GetDomainLock(),
-                                     hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, __LINE__));
-        return hx::NoError;
+        if (!mSweep.due) {
+            Renderer::UpdateRefreshTimer(mRefreshTimer, mSweep.refresh, &Self::RefreshRepaintEmf, this,
+                                         this->GetDomainLock(),
+                                         hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, __LINE__));
+        }
+        mRenderDue.Set(mSweep.due);
     }
 
     // The refresh timer's callback: notes the wall-clock second; the next
@@ -173,8 +223,30 @@ public:
     LayeredBitmapEx mStagingBitmap;
     hx::smart_ptr::Ptr<hx::Bitmap> mStripBitmap;
     bmp_processing::ClassifyTile mClassifier;
+    Renderer::Sweep mSweep;
+    // The pixels the last pass drew and classified.
+    uint64_t mLastPassPixels = 0;
 
 private:
+    // A tile changed: the render is due at the next region pass.
+    void RenderLater()
+    {
+        mSweep.Restart();
+        mRenderDue.Set(mPaintExport.mVisible);
+    }
+
+    // The strip bitmap and the grids for the render; false, with one log
+    // line, when the tree's pixel budget has no room for them.
+    bool Prepare(const Renderer::Geometry& geometry)
+    {
+        if (!Renderer::TakeHeldPixels(mPixelShare, geometry, "rendered")) {
+            return false;
+        }
+        Renderer::KeepStripBitmap(mStripBitmap, geometry);
+        GrowGrids(geometry);
+        return true;
+    }
+
     void InvalidatePlacement(const hx::RelativeRectRegion& placement) const
     {
         mPaintExport.AddRelativeInvalidRect(placement.Absolute(mPaintExport.mClipRegion.GetRgnBox()));
@@ -194,14 +266,10 @@ private:
         mStagingBitmap.release();
     }
 
-    // Draws, classifies, reports and moves one strip; true when a metafile
-    // asks to be drawn again.
-    bool RenderStrip(const Renderer::Geometry& geometry, int32_t strip,
-                     hx::configuration::PropertyStoreInterface* properties)
+    // Classifies, reports and moves one drawn strip.
+    void FinishStrip(const Renderer::Geometry& geometry, int32_t strip)
     {
         const uint32_t fill = mPaintExport.mFillColor;
-        const bool refresh = Renderer::DrawStrip(*mStripBitmap, geometry, strip, this->mEmfTiles,
-                                                 this->mFillBackground != 0, fill, properties);
         Renderer::StripChanges changes;
         Renderer::ClassifyStrip(mClassifier, mStagingBitmap, mLayeredBitmap, *mStripBitmap, geometry, strip, fill,
                                 changes);
@@ -221,8 +289,13 @@ private:
             mLayeredBitmap.release();
             mStagingBitmap.release();
         }
-        return refresh;
     }
+
+    // The grids' pixels and the strip's in the tree's budget.
+    ReplicaBudget::Share mPixelShare;
+    // Marks this content to the paint tick while its render is due and it
+    // is shown.
+    ReplicaBudget::DueMark mRenderDue;
 };
 
 }  // namespace service_layer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -8,6 +9,7 @@
 #include "FullLog.h"
 #include "SmartPtr.h"
 #include "applicationsharing/EmfTile.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "graphic/Rect.h"
@@ -56,6 +58,7 @@ public:
               this, Bound<decltype(mRpcPushBackEmfRecord)>(&EmfContentType::HandleRpcPushBackEmfRecord)),
           mRpcRemoveEmfRecord(this,
                               Bound<decltype(mRpcRemoveEmfRecord)>(&EmfContentType::HandleRpcRemoveEmfRecord)),
+          mTileBytes(ReplicaBudget::ShareOf(domain, ReplicaBudget::kMetafileBytes)),
           mCallProperties(new sl::TransportProperties(kCallPriority))
     {
         for (sl::Serial* call : Calls()) {
@@ -125,7 +128,32 @@ public:
             hx::FullLog(hx::LogError) << HX_LOG_POS << "delete non existing grafik: " << id;
             return;
         }
+        mTileBytes.Resize(mTileBytes.Held() - std::min(mTileBytes.Held(), tile->second.HeldBytes()));
         mEmfTiles.erase(tile);
+    }
+
+    // Whether the tile stored under id is this one (its metafile).
+    bool Holds(unsigned short id, const EmfTile& tile) const
+    {
+        const auto held = mEmfTiles.find(id);
+        return held != mEmfTiles.end() && held->second.mEmf == tile.mEmf;
+    }
+
+    // Stores a received tile under id, a known id taking the whole tile,
+    // while the tree's metafile budget takes its bytes; false, with one log
+    // line, and the tiles as they were, when it does not.
+    bool StoreTile(unsigned short id, const EmfTile& tile)
+    {
+        const auto held = mEmfTiles.find(id);
+        const uint64_t replaced = held == mEmfTiles.end() ? 0 : held->second.HeldBytes();
+        if (!mTileBytes.Resize(mTileBytes.Held() - std::min(mTileBytes.Held(), replaced) + tile.HeldBytes())) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "metafile tile " << id
+                                      << " refused: beyond the tree's metafile budget ("
+                                      << hx::sl_InsufficientRessources << ")";
+            return false;
+        }
+        mEmfTiles[id] = tile;
+        return true;
     }
 
     // In binding and write order. Mutable: the snapshot, which is const to
@@ -138,6 +166,9 @@ public:
     SerialRemoteCall_2<Self, unsigned short, unsigned int> mRpcRemoveEmfRecord;
 
     TileMap mEmfTiles;
+    // The received tiles' bytes in the tree's budget; tiles a content made
+    // here holds were never counted.
+    ReplicaBudget::Share mTileBytes;
     // Not 0: the renderers fill the content with the node's colour first.
     // Received with the snapshot; a content made here starts without it.
     uint8_t mFillBackground = 0;

@@ -12,6 +12,7 @@
 #include "applicationsharing/EmfStripRenderer.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "configuration/PropertyStoreInterface.h"
@@ -33,7 +34,9 @@ namespace service_layer {
 // JPEG form, and the pixels (mRecordRegion) and tiles (mRecordTiles) that
 // changed since the last recorded frame. Renderings happen only in
 // RecordFrame: after a tile change or a change of the area the tiles cover,
-// and once per wall-clock second while a metafile asks to be drawn again.
+// and once per wall-clock second while a metafile asks to be drawn again;
+// each frame does a pass's allowance of one (EmfStripRenderer::Sweep), so a
+// large content is recorded over the frames that follow.
 // Tile rectangles are relative to the content, resolved against the box of
 // the recording region.
 //
@@ -54,7 +57,10 @@ public:
     static int32_t WallClockSecond() { return static_cast<int32_t>(std::time(nullptr)); }
 
     explicit WindowEmfContentRecording(sl::SerialDomain* domain)
-        : Parent(domain), mRecordLayeredBitmap(hx::Point(0, 0)), mRecordStagingBitmap(hx::Point(0, 0))
+        : Parent(domain),
+          mRecordLayeredBitmap(hx::Point(0, 0)),
+          mRecordStagingBitmap(hx::Point(0, 0)),
+          mRecordPixelShare(ReplicaBudget::ShareOf(domain, ReplicaBudget::kPixels))
     {
     }
     ~WindowEmfContentRecording() override
@@ -137,44 +143,68 @@ public:
     void HandleRpcAddEmf(unsigned short& id, EmfTile& tile)
     {
         Parent::HandleRpcAddEmf(id, tile);
-        NoteChange();
+        if (this->Holds(id, tile)) {
+            NoteChange();
+        }
     }
-    // An id the content does not hold is dropped here, silently.
+    // An id the content does not hold changes nothing; the layers below log it.
     void HandleRpcSetEmfProperties(unsigned short& id, hx::RelativeRectRegion& placement, unsigned char& attribute,
                                    bool& flag)
     {
-        if (this->mEmfTiles.count(id) == 0) {
-            return;
-        }
+        const bool held = this->mEmfTiles.count(id) != 0;
         Parent::HandleRpcSetEmfProperties(id, placement, attribute, flag);
-        NoteChange();
+        if (held) {
+            NoteChange();
+        }
     }
     void HandleRpcEraseEmf(unsigned short& id)
     {
+        const bool held = this->mEmfTiles.count(id) != 0;
         Parent::HandleRpcEraseEmf(id);
-        NoteChange();
+        if (held) {
+            NoteChange();
+        }
     }
     // The tiles stay as they are.
     void HandleRpcPushBackEmfRecord(unsigned short&, hx::mem::MemoryAtomList&) { NoteChange(); }
     void HandleRpcRemoveEmfRecord(unsigned short&, unsigned int&) { NoteChange(); }
 
-    // Draws every tile in strips into mRecordLayeredBitmap and adds what
-    // changed to mRecordRegion and mRecordTiles. Always 0.
+    // Renders the tiles again from the top into mRecordLayeredBitmap, as far
+    // as one pass reaches, and adds what changed to mRecordRegion and
+    // mRecordTiles; the next recorded frames go on. Always 0.
     hx::ErrorID UpdateLayeredBitmapW_Emf()
     {
-        mRefreshPending = false;
+        mRecordSweep.Restart();
+        RecordPass();
+        return hx::NoError;
+    }
+
+    // One pass of the recording render: a tick's allowance of drawing and
+    // classifying, the recording's own. The first step sets up the strip bitmap and grows the
+    // grids, which the tree's pixel budget may refuse. At the render's end
+    // the pending flag says whether a metafile asked to be drawn again, and
+    // the refresh timer follows it.
+    void RecordPass()
+    {
         const Renderer::Geometry geometry = Renderer::Measure(mRecordExport.mClipRegion);
+        if (mRecordSweep.AtStart() && !Prepare(geometry)) {
+            mRecordSweep = Renderer::Sweep();
+            return;
+        }
         hx::configuration::PropertyStoreInterface* properties =
             Renderer::PropertyStoreOf<typename Parent::TypeStore>(this->mDomain);
-        Renderer::KeepStripBitmap(mRecordStripBitmap, geometry);
-        GrowGrids(geometry);
-        for (int32_t strip = 0; strip < geometry.strips; ++strip) {
-            RenderStrip(geometry, strip, properties);
+        const ReplicaBudget* budget = ReplicaBudget::Of(this->mDomain);
+        const uint64_t allowance = budget ? budget->RenderWorkPerTick() : ReplicaBudget::kRenderPixelsPerTick;
+        Renderer::Advance(mRecordSweep, *mRecordStripBitmap, geometry, this->mEmfTiles, this->mFillBackground != 0,
+                          mRecordExport.mFillColor, properties, allowance,
+                          [&](int32_t strip) { FinishStrip(geometry, strip); });
+        if (mRecordSweep.due) {
+            return;
         }
+        mRefreshPending = mRecordSweep.refresh;
         Renderer::UpdateRefreshTimer(mRecordRefreshTimer, mRefreshPending, &Self::RefreshRecordEmf, this,
                                      this->GetDomainLock(),
                                      hx::MakeMSVCLikeFuncAndLine(__PRETTY_FUNCTION__, __LINE__));
-        return hx::NoError;
     }
 
     // The refresh timer's callback: the pending flag already asks the next
@@ -200,6 +230,7 @@ public:
     hx::Region mRecordRegion;
     // Tiles changed since the last recorded frame.
     hx::BitArray mRecordTiles;
+    Renderer::Sweep mRecordSweep;
 
 private:
     static constexpr int32_t kTileSide = Renderer::kTileSide;
@@ -255,17 +286,20 @@ private:
         }
     }
 
-    // After a change, or in a new second while a metafile asks to be drawn
-    // again.
+    // A render starts after a change, or in a new second while a metafile
+    // asks to be drawn again; a render that is due goes on.
     void RenderWhenDue()
     {
         const int32_t now = mSecondClock();
-        if (!mContentChanged && !(mRefreshPending && now != mLastRenderSecond)) {
-            return;
+        if (mContentChanged || (mRefreshPending && now != mLastRenderSecond)) {
+            mRecordSweep.Restart();
+            mRefreshPending = false;
+            mLastRenderSecond = now;
+            mContentChanged = false;
         }
-        UpdateLayeredBitmapW_Emf();
-        mLastRenderSecond = now;
-        mContentChanged = false;
+        if (mRecordSweep.due) {
+            RecordPass();
+        }
     }
 
     void NoteChange()
@@ -274,6 +308,18 @@ private:
         if (mRecordExport.mVisible && mRecordExport.mChangeCollector) {
             ++mRecordExport.mChangeCollector->mChanges;
         }
+    }
+
+    // The strip bitmap and the grids for the render; false, with one log
+    // line, when the tree's pixel budget has no room for them.
+    bool Prepare(const Renderer::Geometry& geometry)
+    {
+        if (!Renderer::TakeHeldPixels(mRecordPixelShare, geometry, "recorded")) {
+            return false;
+        }
+        Renderer::KeepStripBitmap(mRecordStripBitmap, geometry);
+        GrowGrids(geometry);
+        return true;
     }
 
     // Only when the grid must grow; mRecordTiles grows with it.
@@ -294,13 +340,10 @@ private:
         mRecordStagingBitmap.release();
     }
 
-    void RenderStrip(const Renderer::Geometry& geometry, int32_t strip,
-                     hx::configuration::PropertyStoreInterface* properties)
+    // Classifies a drawn strip, notes what changed and moves it.
+    void FinishStrip(const Renderer::Geometry& geometry, int32_t strip)
     {
         const uint32_t fill = mRecordExport.mFillColor;
-        mRefreshPending = Renderer::DrawStrip(*mRecordStripBitmap, geometry, strip, this->mEmfTiles,
-                                              this->mFillBackground != 0, fill, properties) ||
-                          mRefreshPending;
         Renderer::StripChanges changes;
         Renderer::ClassifyStrip(mRecordClassifier, mRecordStagingBitmap, mRecordLayeredBitmap, *mRecordStripBitmap,
                                 geometry, strip, fill, changes);
@@ -331,6 +374,9 @@ private:
             mRecordStagingBitmap.release();
         }
     }
+
+    // The recording grids' pixels and the strip's in the tree's budget.
+    ReplicaBudget::Share mRecordPixelShare;
 };
 
 }  // namespace service_layer

@@ -1107,15 +1107,26 @@ private:
         uint32_t handle = 0;
         float bytesPerPixel = CapturePacing::kFirstBytesPerPixel;
         hx::Region region;
+        // Picked for its drifted tiles alone.
+        bool drifted = false;
     };
 
     // One window: picked, cut to the budget, grabbed, classified and sent,
-    // its pending region consumed. False when the pass is over.
+    // its pending region consumed; or its drifted tiles sent again. False
+    // when the pass is over.
     bool GrabNextWindow(const CaptureRun& run)
     {
         GrabTurn turn;
         if (!PickWindow(run, turn)) {
             return false;
+        }
+        if (turn.drifted) {
+            // Nothing is grabbed: the capturer's changes belong to the
+            // passes that report them.
+            const int sent = ResendDriftedTiles(*turn.content, turn.fill, !run.fast);
+            mSendBudget -= sent;
+            mBytesSent += sent;
+            return sent > 0 && mSendBudget > 0 && mWindowEventCount.load() == 0;
         }
         hx::Rectlist bands;
         turn.region.GetAreaAsRegionData(CapturePacing::Allowance(mSendBudget, turn.bytesPerPixel),
@@ -1139,9 +1150,9 @@ private:
         return AccountTurn(run, turn, sent, area) && mSendBudget > 0 && mWindowEventCount.load() == 0;
     }
 
-    // The last tracked window of the root's list with changes pending,
-    // under the domain lock; a window without content gets a bitmap
-    // content.
+    // The last tracked window of the root's list with changes pending, or
+    // else the last whose tiles a palette merge took too far, under the
+    // domain lock; a window without content gets a bitmap content.
     bool PickWindow(const CaptureRun& run, GrabTurn& turn)
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
@@ -1149,9 +1160,21 @@ private:
         if (!root) {
             return false;
         }
-        for (auto child = root->mChildren.rbegin(); child != root->mChildren.rend(); ++child) {
+        return PickWindow(*root, false, turn) || PickWindow(*root, true, turn);
+    }
+    bool PickWindow(const NodeType& root, bool drifted, GrabTurn& turn)
+    {
+        for (auto child = root.mChildren.rbegin(); child != root.mChildren.rend(); ++child) {
             NodeType& node = **child;
-            if (!node.IsTracking() || node.mChangedRegion.IsEmpty()) {
+            if (!node.IsTracking()) {
+                continue;
+            }
+            if (drifted) {
+                auto* content = dynamic_cast<BmpContentType*>(node.mWindowProperties.mContent.get());
+                if (!content || !content->HasDriftedTiles()) {
+                    continue;
+                }
+            } else if (node.mChangedRegion.IsEmpty()) {
                 continue;
             }
             if (!node.mWindowProperties.mContent) {
@@ -1168,6 +1191,7 @@ private:
             turn.handle = node.mCaptureWindowInfo.GetSystemWindowHandle();
             turn.bytesPerPixel = CapturePacing::BytesPerPixel(node.mSentContentBytes, node.mSentContentArea);
             turn.region.CopyFrom(node.mChangedRegion);
+            turn.drifted = drifted;
             return true;
         }
         return false;
@@ -1187,8 +1211,40 @@ private:
             content.mDeltaRects[0] = result[0];
             content.mDeltaRects[1] = result[1];
         }
-        SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-        return content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+        int sent = 0;
+        {
+            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
+            sent = content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+        }
+        return sent + ResendDriftedTiles(content, fill, lockOutput);
+    }
+
+    // Tiles that a merge of the full palette took too far from what they
+    // show are classified again from what they were classified from, a few
+    // rounds at most; what still drifts waits for the window's next send.
+    int ResendDriftedTiles(BmpContentType& content, uint32_t fill, bool lockOutput)
+    {
+        static constexpr int kRounds = 3;
+        int sent = 0;
+        for (int round = 0; round < kRounds && content.HasDriftedTiles(); ++round) {
+            hx::Region region;
+            hx::Point origin;
+            const std::unique_ptr<hx::Bitmap> colours = content.TakeDriftedTiles(region, origin);
+            if (!colours || region.IsEmpty()) {
+                break;
+            }
+            {
+                SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
+                bmp_processing::ClassifyTile::Result result;
+                mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, origin, hx::Point(0, 0), region,
+                                           *colours, content.mContentBitmap, fill);
+                content.mDeltaRects[0] = result[0];
+                content.mDeltaRects[1] = result[1];
+            }
+            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
+            sent += content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+        }
+        return sent;
     }
 
     // The window's totals and its pending region, consumed down to the

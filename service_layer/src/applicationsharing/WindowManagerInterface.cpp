@@ -11,6 +11,11 @@ WindowManagerInterface::WindowManagerInterface(uint32_t rate)
 {
 }
 
+const char* WindowManagerInterface::CreationRefusal(uint16_t classId) const
+{
+    return mReplicaBudget.Refusal(classId);
+}
+
 WindowManagerInterface::~WindowManagerInterface() = default;
 
 bool WindowManagerInterface::IsClient() const

@@ -9,6 +9,7 @@
 #include "Signal.h"
 #include "SmartPtr.h"
 #include "TopLevelWindowInfoList.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
@@ -115,6 +116,13 @@ public:
     virtual bool IsServer() const;
     // No layer sets desktop contents this way.
     virtual hx::ErrorID SetDesktopContent(hx::smart_ptr::Ptr<hx::Emf>& content, const std::string& desktop);
+
+    // A node or content the tree's budget has no room for.
+    const char* CreationRefusal(uint16_t classId) const override;
+
+    // What the tree may hold for its peer; its nodes and contents take
+    // their parts from it.
+    ReplicaBudget mReplicaBudget;
 };
 
 }  // namespace service_layer

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "ErrorID.h"
+#include "FullLog.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "configuration/PropertyStoreInterface.h"
 #include "graphic/Bitmap.h"
@@ -66,6 +69,7 @@ public:
         mShowRemoteMouse = store.GetPropertyAsInt(g_ShowRemoteMouseName, show, true) && show != 0;
         mExport.mVisible = true;
         hx::threading::BasicLock guard(this->GetDomainLock());
+        mBitmapShare.Resize(uint64_t{kDefaultWidth} * kDefaultHeight);
         mBitmap = new hx::Bitmap(kDefaultWidth, kDefaultHeight, false);
     }
 
@@ -109,7 +113,7 @@ public:
         hx::threading::BasicLock guard(this->GetDomainLock());
         hx::threading::BasicLock targetGuard(target);
         const NodePtr root = ActiveRoot();
-        if (mCollector.mLayoutChanges.value() != 0) {
+        if (LayoutDue()) {
             if (root) {
                 RegionPass(root, true);
             }
@@ -253,8 +257,36 @@ public:
     ExportInterface::ChangeCollector mCollector;
     ExportInterface::SaveCounter mPaintCounter{0};
     ExportInterface mExport;
+    // The paint bitmap's pixels in the tree's budget.
+    ReplicaBudget::Share mBitmapShare{this->mReplicaBudget.MakeShare(ReplicaBudget::kPixels)};
+    // The last root box whose bitmap the budget refused; refused once.
+    hx::Rect mRefusedBox;
 
 private:
+    // A layout change was reported, or a metafile content goes on rendering.
+    bool LayoutDue() const
+    {
+        return mCollector.mLayoutChanges.value() != 0 || this->mReplicaBudget.RendersDue() != 0;
+    }
+
+    // Takes the bitmap's pixels for a box of this size from the budget; a
+    // refusal is logged once per box, and the bitmap stays as it is.
+    bool TakeBitmapPixels(const hx::Rect& box, int64_t width, int64_t height)
+    {
+        if (mBitmapShare.Resize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height))) {
+            mRefusedBox = hx::Rect();
+            return true;
+        }
+        if (box != mRefusedBox) {
+            mRefusedBox = box;
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "paint bitmap of " << width << " x " << height
+                                      << " pixels refused: the tree's pixel budget has "
+                                      << this->mReplicaBudget.Room(ReplicaBudget::kPixels) + mBitmapShare.Held()
+                                      << " left for it (" << hx::sl_InsufficientRessources << ")";
+        }
+        return false;
+    }
+
     // Tells every record of root's tree where it lies and whether it shows.
     static void RegionPass(const NodePtr& root, bool visible)
     {
@@ -281,10 +313,15 @@ private:
     bool ConfigureDesktop(Desktop& desktop, bool changed)
     {
         const hx::Rect box = RootBox(desktop.root);
-        const bool keep = mBitmap && (mBitmap->Bounds() == box || (mBitmap->IsEmpty() && box.IsEmpty()));
+        bool keep = mBitmap && (mBitmap->Bounds() == box || (mBitmap->IsEmpty() && box.IsEmpty()));
         if (!keep) {
-            mBitmap = box.IsEmpty() ? new hx::Bitmap(kDefaultWidth, kDefaultHeight, false)
-                                    : new hx::Bitmap(static_cast<int>(box.Width()), static_cast<int>(box.Height()), false);
+            const int64_t width = box.IsEmpty() ? kDefaultWidth : box.Width();
+            const int64_t height = box.IsEmpty() ? kDefaultHeight : box.Height();
+            if (TakeBitmapPixels(box, width, height)) {
+                mBitmap = new hx::Bitmap(static_cast<int>(width), static_cast<int>(height), false);
+            } else {
+                keep = true;
+            }
         }
         if (changed || !keep) {
             hx::threading::BasicLock guard(*mBitmap);
@@ -328,8 +365,9 @@ private:
         if (IsPaintPausing()) {
             return;
         }
+        this->mReplicaBudget.RefillRenderWork();
         NodePtr root = ActiveRoot();
-        if (mCollector.mLayoutChanges.value() != 0) {
+        if (LayoutDue()) {
             if (root) {
                 RegionPass(root, true);
             }

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "SmartPtr.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "replication/Serial.h"
 
 namespace hx {
@@ -68,6 +69,9 @@ public:
 
     // The debug text of the node and its subtree, each line ended.
     virtual std::ostream& Print(std::ostream& os) const = 0;
+
+    // The node's place in its tree's count, when a peer's package made it.
+    ReplicaBudget::Share mReplicaCount;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const WindowNodeInterface& node)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+
+#include "applicationsharing/ReplicaBudget.h"
 #include "reflection/ClassVersion.h"
 #include "replication/BindSerial.h"
 #include "replication/Serial.h"
@@ -45,12 +48,36 @@ public:
         using Node = typename TS::NodeType;
         using Bmp = typename TS::BmpContentType;
         using Emf = typename TS::EmfContentType;
-        EnterClassCreator(domain, Node::g_id.mClassId, &Node::CreateObject);
-        EnterClassCreator(domain, Bmp::g_id.mClassId, &Bmp::CreateObject);
-        EnterClassCreator(domain, Emf::g_id.mClassId, &Emf::CreateObject);
+        EnterCountedCreator<Node, ReplicaBudget::kNodes>(domain);
+        EnterCountedCreator<Bmp, ReplicaBudget::kContents>(domain);
+        EnterCountedCreator<Emf, ReplicaBudget::kContents>(domain);
+    }
+
+    // Makes a received object of the tree while its kind's budget has room;
+    // the object holds its part of the count until it goes. Null, which
+    // drops the package, when there is none.
+    template <class Final, ReplicaBudget::Kind kKind>
+    static sl::Serial* CreateCounted(sl::SerialDomain* domain)
+    {
+        ReplicaBudget::Share count = ReplicaBudget::ShareOf(domain, kKind);
+        if (!count.Resize(1)) {
+            return nullptr;
+        }
+        auto* made = new Final(domain);
+        made->mReplicaCount = std::move(count);
+        return made;
     }
 
 private:
+    template <class Final, ReplicaBudget::Kind kKind>
+    static void EnterCountedCreator(sl::SerialDomain& domain)
+    {
+        const uint16_t classId = Final::g_id.mClassId;
+        EnterClassCreator(domain, classId, &CreateCounted<Final, kKind>);
+        if (ReplicaBudget* budget = ReplicaBudget::Of(&domain)) {
+            budget->CountClass(classId, kKind);
+        }
+    }
     static void EnterClassCreator(sl::SerialDomain& domain, uint16_t classId, sl::Serial::Factory factory);
 };
 

@@ -450,6 +450,13 @@ void ClassifyTile::AssignOneColour(uint32_t colour)
 #endif
 }
 
+bool ClassifyTile::Tied(const MegaJpegCloud& best) const
+{
+    const auto weight = [](const MegaJpegCloud& g) { return static_cast<int64_t>(g.mMembers.size()) * g.mPixels; };
+    return std::count_if(mGroups.begin(), mGroups.begin() + static_cast<ptrdiff_t>(mGroupsUsed),
+                         [&](const MegaJpegCloud& g) { return weight(g) == weight(best); }) > 1;
+}
+
 void ClassifyTile::RateClouds()
 {
     mTrueColorClouds = 0;
@@ -457,7 +464,6 @@ void ClassifyTile::RateClouds()
     auto& clouds = mTileClouds.mClouds;
     std::vector<PixelCloud*>& smooth = mSmooth;
     smooth.clear();
-    int64_t smoothTotal = 0;
     mGroupsUsed = 0;
     const auto groups = [this] { return std::span(mGroups.data(), mGroupsUsed); };
     for (size_t position = 0; position < clouds.size(); ++position) {
@@ -475,7 +481,6 @@ void ClassifyTile::RateClouds()
         cloud.mRating = kUndecided;
         if (cloud.mEdgePixels * 16 < cloud.mPixels) {
             smooth.push_back(&cloud);
-            smoothTotal += cloud.mPixels;
             continue;
         }
         const std::span<MegaJpegCloud> made = groups();
@@ -512,8 +517,23 @@ void ClassifyTile::RateClouds()
         cloud->mRating = kTrueColor;
         ++mTrueColorClouds;
     }
+    // When no group outweighs the others the true-colour group is a mere
+    // first choice: if its clouds are flat colours, the palette codes them
+    // exactly, where the JPEG layer would shift them (pure blue comes back
+    // with blue 251).
+    int64_t trueColourPixels = 0;
+    bool flat = true;
+    for (const auto& entry : clouds) {
+        if (entry.second->mRating == kTrueColor) {
+            trueColourPixels += entry.second->mPixels;
+            flat = flat && entry.second->GetNumberColors() == 1;
+        }
+    }
+    if (flat && best && Tied(*best)) {
+        trueColourPixels = 0;
+    }
     // Too few true-colour pixels to be worth a tile of their own.
-    if (4 * ((best ? best->mPixels : 0) + smoothTotal) <= kSmallTrueColorShare) {
+    if (4 * trueColourPixels <= kSmallTrueColorShare) {
         for (auto& entry : clouds) {
             entry.second->mRating = kPalette;
         }

@@ -123,6 +123,8 @@ private:
     // AssignToClouds for a tile whose pixels all have colour, which also
     // gives them their descriptions (energy 0).
     void AssignOneColour(uint32_t colour);
+    // Whether another of the tile's groups weighs as much as best.
+    bool Tied(const MegaJpegCloud& best) const;
     // Mean colour of the true-colour clouds, 0 without palette clouds.
     uint32_t TrueColorMean() const;
     void AnalyzeTile(const hx::Rect& tileRect, const hx::Region& region, const hx::Bitmap& source,

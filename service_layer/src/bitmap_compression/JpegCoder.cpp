@@ -692,6 +692,9 @@ void LayeredBitmapEx::JpegCoder::DecodeImage(JpegCoder& coder, void* context)
     const ReadJob& job = *static_cast<ReadJob*>(context);
     jpeg_decompress_struct& d = coder.ReadStripHeader(job);
     d.out_color_space = JCS_EXT_BGRX;
+    // The units of a strip are tiles from anywhere on the screen: smoothing
+    // the chroma across a unit's edge would mix in the tile beside it.
+    d.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&d);
     coder.FinishStrip(d);
 }
@@ -728,6 +731,8 @@ void LayeredBitmapEx::JpegCoder::RenderImage(JpegCoder& coder, void* context)
         coder.Fail("no image", &d);
     }
     d.out_color_space = JCS_EXT_BGRX;
+    // Each unit by itself, as DecodeImage.
+    d.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&d);
     if (d.blocks_in_MCU != 6 || d.MCUs_per_row != static_cast<JDIMENSION>(job.tiles)) {
         coder.Fail("not one unit per tile", &d);

@@ -176,6 +176,13 @@ public:
     // Lets every palette-layer tile add its pixels per palette index; returns
     // their number. Meaningful on the sending side only.
     int SummarizePixels(PixelColorCount (&counts)[255]) const;
+    // The palette tiles (positions in tiles) that show a pixel further than
+    // distance, in one of red, green and blue, from the colour their
+    // reference tile holds, among those that use an index onto which the
+    // update moves another and those that fresh marks; tiles without a
+    // reference do not count. For the sending side, after the update was
+    // applied.
+    hx::Region TilesMovedBeyond(const PaletteUpdate& update, const hx::BitArray* fresh, uint32_t distance) const;
     // 255 colours; palette tiles take their colours from here.
     const std::vector<uint32_t>& GetPalette() const { return mPalette; }
 

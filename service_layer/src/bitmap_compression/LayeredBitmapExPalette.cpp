@@ -5,7 +5,11 @@
 #include "bitmap_compression/PaletteBasedTile.h"
 #include "bitmap_compression/PaletteMarkers.h"
 #include "bitmap_compression/PaletteUpdate.h"
+#include "bitmap_compression/PixelCloud.h"
+#include "bitmap_compression/ReferenceTile.h"
 #include "bitmap_compression/SortedPixelClouds.h"
+#include "bitmap_compression/TilePixels.h"
+#include "graphic/ColorFilter.h"
 
 namespace service_layer::bmp_processing {
 
@@ -50,6 +54,7 @@ hx::smart_ptr::Ptr<SortedPixelClouds> LayeredBitmapEx::GetAdaptivePalette()
 {
     if (!mAdaptivePalette) {
         mAdaptivePalette = new SortedPixelClouds(kAdaptivePaletteEntries);
+        mAdaptivePalette->LimitReach(SortedPixelClouds::kMergeDistance);
     }
     return mAdaptivePalette;
 }
@@ -96,6 +101,60 @@ int LayeredBitmapEx::SummarizePixels(PixelColorCount (&counts)[255]) const
                            [&](const PaletteBasedTile& tile) { pixels += tile.SummarizePixels(counts); });
     }
     return pixels;
+}
+
+namespace {
+
+// Whether a palette-coded pixel of the tile lies further than distance from
+// the colour the reference holds for it.
+bool ShowsBeyond(const PaletteBasedTile& tile, const ReferenceTile& reference, uint32_t distance)
+{
+    uint32_t shown[tile_pixels::kPixels];
+    tile.CopyOut(shown, tile_pixels::kSide, MicroTile::Mask::g_allSet, hx::ColorFilter());
+    for (int n = 0; n < tile_pixels::kPixels; ++n) {
+        if (shown[n] != kSeeThroughColor && ChannelDistance(shown[n], reference.GetColour(n & 15, n >> 4)) > distance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+hx::Region LayeredBitmapEx::TilesMovedBeyond(const PaletteUpdate& update, const hx::BitArray* fresh,
+                                             uint32_t distance) const
+{
+    hx::Region tiles;
+    if ((update.mMoves.empty() && !fresh) || !HasGrid(PALETTE_LAYER) || !HasGrid(REFERENCE_LAYER)) {
+        return tiles;
+    }
+    // After the moves a merged index reads as its survivor.
+    std::vector<bool> survivors(kPaletteSize, false);
+    for (const auto& move : update.mMoves) {
+        survivors[move.second] = true;
+    }
+    std::vector<uint32_t> table(kPaletteSize, kUnsetColor);
+    for (int y = 0; y < mHeight; ++y) {
+        for (int x = 0; x < mWidth; ++x) {
+            const auto* tile = static_cast<const PaletteBasedTile*>(GetTileAt(x, y, PALETTE_LAYER));
+            const auto* reference = static_cast<const ReferenceTile*>(GetTileAt(x, y, REFERENCE_LAYER));
+            if (!tile || !reference) {
+                continue;
+            }
+            std::fill(table.begin(), table.end(), kUnsetColor);
+            tile->ExportColorTable(table);
+            // Tiles sent in this update took their colours from the palette
+            // as its run left it.
+            bool moved = fresh && x < fresh->width() && y < fresh->height() && fresh->Test(x, y);
+            for (size_t i = 0; i < kSeeThroughIndex && !moved; ++i) {
+                moved = survivors[i] && table[i] != kUnsetColor;
+            }
+            if (moved && ShowsBeyond(*tile, *reference, distance)) {
+                tiles.AddRect(hx::Rect(x, y, x + 1, y + 1));
+            }
+        }
+    }
+    return tiles;
 }
 
 }  // namespace service_layer::bmp_processing

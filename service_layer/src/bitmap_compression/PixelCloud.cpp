@@ -34,6 +34,7 @@ void PixelCloud::Reset(const hx::RGBQUAD& colour, bool edge, int id)
     mEdgePixels = 0;
     mSumRed = mSumGreen = mSumBlue = mSumAlpha = 0;
     mAssigned = false;
+    mReach = 0;
     AddPixel(colour, edge ? 1 : 0);
 }
 

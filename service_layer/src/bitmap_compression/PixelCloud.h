@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -49,6 +50,17 @@ constexpr uint32_t OpaqueSquareDistance(uint32_t a, uint32_t b)
         sum += static_cast<uint32_t>(d * d);
     }
     return sum;
+}
+
+// The largest difference of two colours in one of red, green and blue.
+constexpr uint32_t ChannelDistance(uint32_t a, uint32_t b)
+{
+    uint32_t most = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+        most = std::max(most, static_cast<uint32_t>(d < 0 ? -d : d));
+    }
+    return most;
 }
 
 // Pixels whose colours lie close to one key colour: their count, channel
@@ -123,6 +135,10 @@ public:
     std::array<TopColor, kTopColors> mTopColors{};
     // -1 undecided, 1 true colour, 2 palette (the classifier's rating)
     int32_t mRating = -1;
+    // How far, in one channel, a colour the cloud codes may lie from its key
+    // colour: set by the classifier for the clouds it hands to a palette,
+    // grown by the merges of a set that keeps it.
+    uint32_t mReach = 0;
 
 private:
     // Answers the slot that counts the colour.

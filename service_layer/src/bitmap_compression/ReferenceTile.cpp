@@ -100,40 +100,6 @@ __attribute__((target("avx2"))) uint32_t RowWordByAvx2(const uint32_t* pixels, i
     return static_cast<uint32_t>(_mm_cvtsi128_si32(word));
 }
 
-// Rows top to bottom of the pixels against their row words, sixteen codes
-// to a vector: each code is shifted to its place in the word and compared
-// there, without folding the vector into a word.
-__attribute__((target("avx512f,avx512bw"))) bool RowsEqualByAvx512(const uint32_t* pixels, int stride,
-                                                                    const uint32_t* words, int top, int bottom)
-{
-    // Right by 3 to the grey level and by 2 x ((column + row) % 4) to the
-    // slice, by row phase; then left by 30 - 2 x column to the place.
-    const __m512i toSlice[4] = {
-        _mm512_setr_epi32(3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9),
-        _mm512_setr_epi32(5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3),
-        _mm512_setr_epi32(7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5),
-        _mm512_setr_epi32(9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7, 9, 3, 5, 7),
-    };
-    const __m512i toPlace = _mm512_setr_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    // The zero-masked forms with every lane set: the plain ones start from
-    // an undefined vector, which GCC takes for an uninitialised read.
-    constexpr __mmask16 kEveryLane = 0xFFFF;
-    const __m512i placeMask = _mm512_maskz_sllv_epi32(kEveryLane, _mm512_set1_epi32(3), toPlace);
-    const __m512i weights = _mm512_set1_epi32(0x00020401);
-    const __m512i ones = _mm512_set1_epi16(1);
-    for (int row = top; row < bottom; ++row) {
-        const __m512i p = _mm512_loadu_si512(pixels + static_cast<ptrdiff_t>(row) * stride);
-        const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(p, weights), ones);
-        const __m512i placed = _mm512_maskz_sllv_epi32(
-            kEveryLane, _mm512_maskz_srlv_epi32(kEveryLane, sum, toSlice[row & 3]), toPlace);
-        const __m512i word = _mm512_set1_epi32(static_cast<int>(words[row]));
-        if (_mm512_test_epi32_mask(_mm512_xor_si512(placed, word), placeMask) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 uint32_t ReferenceTile::RowWord(const uint32_t* pixels, int row)
@@ -164,18 +130,34 @@ uint32_t ReferenceTile::RowWord(const uint32_t* pixels, int row)
 
 #endif
 
+namespace {
+
+constexpr uint32_t kColour = 0x00FFFFFFu;
+
+// Whether the colours of a row's columns [left, right) are those stored.
+bool SameColours(const uint32_t* row, const uint32_t* stored, int left, int right)
+{
+    uint32_t differ = 0;
+    for (int c = left; c < right; ++c) {
+        differ |= row[c] ^ stored[c];
+    }
+    return (differ & kColour) == 0;
+}
+
+}  // namespace
+
 void ReferenceTile::CopyIn(const uint32_t* src, int stride, const Mask& mask)
 {
     if (mask.IsFull()) {
         for (int r = 0; r < kSide; ++r) {
-            mWords[r] = RowWord(src + static_cast<ptrdiff_t>(r) * stride, r);
+            const uint32_t* row = src + static_cast<ptrdiff_t>(r) * stride;
+            for (int c = 0; c < kSide; ++c) {
+                mColours[kSide * r + c] = row[c] & kColour;
+            }
         }
         return;
     }
-    ForEachPixel(mask, [&](int, int c, int r) {
-        const int shift = 30 - 2 * c;
-        mWords[r] = (mWords[r] & ~(3u << shift)) | Code(src[r * stride + c], c, r) << shift;
-    });
+    ForEachPixel(mask, [&](int n, int c, int r) { mColours[n] = src[r * stride + c] & kColour; });
 }
 
 void ReferenceTile::CopyOut(uint32_t* dst, int stride, const Mask& mask, const hx::ColorFilter&) const
@@ -202,10 +184,10 @@ bool ReferenceTile::Equals(const MicroTile& other, const Mask& mask) const
     }
     const auto& tile = static_cast<const ReferenceTile&>(other);
     if (mask.IsEmpty()) {
-        return std::memcmp(mWords, tile.mWords, sizeof mWords) == 0;
+        return std::memcmp(mColours, tile.mColours, sizeof mColours) == 0;
     }
     bool equal = true;
-    ForEachPixel(mask, [&](int, int c, int r) { equal = equal && GetCode(c, r) == tile.GetCode(c, r); });
+    ForEachPixel(mask, [&](int n, int, int) { equal = equal && mColours[n] == tile.mColours[n]; });
     return equal;
 }
 
@@ -215,26 +197,9 @@ bool ReferenceTile::Equals(const uint32_t* src, int stride, const hx::Rect& rect
     const int bottom = std::min(rect.bottom, kSide);
     const int left = std::max(rect.left, 0);
     const int right = std::min(rect.right, kSide);
-    // Whole rows are coded together; narrower ones pixel by pixel, since
-    // callers need not fill the pixels beside the rectangle.
-    const bool wholeRows = left == 0 && right == kSide;
-#if defined(__SSE2__)
-    if (wholeRows && tile_pixels::SimdLevel() == tile_pixels::Simd::Avx512) {
-        return RowsEqualByAvx512(src, stride, mWords, top, bottom);
-    }
-#endif
     for (int r = top; r < bottom; ++r) {
-        const uint32_t* row = src + static_cast<ptrdiff_t>(r) * stride;
-        if (wholeRows) {
-            if (RowWord(row, r) != mWords[r]) {
-                return false;
-            }
-            continue;
-        }
-        for (int c = left; c < right; ++c) {
-            if (Code(row[c], c, r) != GetCode(c, r)) {
-                return false;
-            }
+        if (!SameColours(src + static_cast<ptrdiff_t>(r) * stride, mColours + kSide * r, left, right)) {
+            return false;
         }
     }
     return true;
@@ -247,7 +212,11 @@ MicroTile* ReferenceTile::Clone() const
 
 void ReferenceTile::UpdateHash(hx::Crc16& crc) const
 {
-    crc.crc16_update(mWords, sizeof mWords);
+    uint32_t words[kSide];
+    for (int r = 0; r < kSide; ++r) {
+        words[r] = RowWord(mColours + kSide * r, r);
+    }
+    crc.crc16_update(words, sizeof words);
 }
 
 }  // namespace service_layer::bmp_processing

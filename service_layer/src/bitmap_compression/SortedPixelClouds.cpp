@@ -107,6 +107,7 @@ int SortedPixelClouds::InsertNewCloud(unsigned int colour, uint32_t key, int edg
     const uint32_t opaque = colour & 0x00FFFFFF;
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, 1);
+        mMadeRoom = true;
     }
     PixelCloud* cloud = TakeCloud(key, opaque);
     const int id = NewId(cloud);
@@ -127,10 +128,13 @@ int SortedPixelClouds::InsertPixelSet(const PixelCloud& incoming)
     }
     if (static_cast<int>(mClouds.size()) >= mCapacity) {
         PackClouds(kPackCost, mCapacity / 2);
+        mMadeRoom = true;
     }
     PixelCloud* cloud = TakeCloud(key, incoming.mKeyColor.value);
     const int id = NewId(cloud);
     cloud->CopyFrom(incoming, id);
+    // Its pixels show as its key colour: no merge of this set has moved them.
+    cloud->mReach = 0;
     return id;
 }
 
@@ -188,10 +192,17 @@ uint32_t ShownColor(uint32_t key)
     return key == kSeeThroughColor || key == kUnsetColor ? kMarkerReplacementColor : key;
 }
 
+// The merged cloud's colours come to show as the survivor's key colour.
+uint32_t MergedReach(const PixelCloud& survivor, const PixelCloud& merged)
+{
+    return std::max(survivor.mReach,
+                    merged.mReach + ChannelDistance(merged.mKeyColor.value, survivor.mKeyColor.value));
+}
+
 }  // namespace
 
 // 64-bit: a distance of up to 195075 times a cloud of many thousand pixels.
-SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
+SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o, bool limited) const
 {
     const uint64_t d = OpaqueSquareDistance(mKeyColors[a], mKeyColors[o]);
     const uint64_t costA = d * PixelsOf(*mClouds.nth(a)->second);
@@ -201,6 +212,9 @@ SortedPixelClouds::Pair SortedPixelClouds::Cost(size_t a, size_t o) const
     pair.cost = Select(intoO, costO, costA);
     pair.survivor = Select(intoO, a, o);
     pair.merged = Select(intoO, o, a);
+    if (limited && MergedReach(*mClouds.nth(pair.survivor)->second, *mClouds.nth(pair.merged)->second) > mReachLimit) {
+        return Pair{};
+    }
     return pair;
 }
 
@@ -208,6 +222,7 @@ size_t SortedPixelClouds::MergePair(const Pair& pair)
 {
     PixelCloud* survivor = mClouds.nth(pair.survivor)->second;
     PixelCloud* merged = mClouds.nth(pair.merged)->second;
+    survivor->mReach = MergedReach(*survivor, *merged);
     survivor->Merge(*merged);
     ReplaceCloud(merged, survivor);
     EraseCloudAt(mClouds.nth(pair.merged));
@@ -224,8 +239,9 @@ SortedPixelClouds::PassResult SortedPixelClouds::PackPass(uint64_t maxCost, int 
         const size_t b = a + 1;
         const bool last = a + 2 >= mClouds.size();
         const size_t c = last ? b : a + 2;
-        const Pair ab = Cost(a, b);
-        const Pair ac = Cost(a, c);
+        const bool limited = wanted == 0 && mReachLimit != kNoKey;
+        const Pair ab = Cost(a, b, limited);
+        const Pair ac = Cost(a, c, limited);
         pass.kept = Cheaper(Cheaper(pass.kept, ab), ac);
         if (pass.kept.Valid() && pass.kept.cost <= maxCost) {
             const bool survivorWasC = pass.kept.survivor == c && c != b;
@@ -399,6 +415,7 @@ void SortedPixelClouds::SetState(STATE state)
         mById.clear();
         mRemap.assign(static_cast<size_t>(mCapacity), -1);
         mPaletteUpdate.clear();
+        mMadeRoom = false;
         mLastCloud = nullptr;
         for (const auto& entry : mClouds) {
             PixelCloud& cloud = *entry.second;

@@ -38,6 +38,13 @@ public:
 
     static constexpr uint32_t kNearDistance = 50;  // squared distance that joins a cloud
     static constexpr uint32_t kPackCost = 500;
+    // An adaptive palette's merges move no colour further than this in any
+    // of red, green and blue: those it makes by choice cost 500 at most,
+    // which takes an entry of one pixel 22 away in one channel, and are
+    // kept within that reach however they chain; those a full palette must
+    // make to find room may go further, and the window contents send again
+    // the tiles that these take further.
+    static constexpr uint32_t kMergeDistance = 22;
     // Sets of up to this many clouds are searched by counting keys.
     static constexpr size_t kCountedClouds = 32;
     // Tile-sized sets shift their key arrays by this fixed width.
@@ -77,8 +84,13 @@ public:
     // the same key or the nearest within kNearDistance; end when none.
     Position FindNearestCloud(unsigned int colour, unsigned int key);
     // Merges neighbouring clouds until `merges` are made, raising the cost
-    // limit as needed; with 0 one pass merges every pair within maxCost.
+    // limit as needed; with 0 one pass merges every pair within maxCost
+    // (and, in a set whose reach is limited, within that reach).
     void PackClouds(unsigned int maxCost, int merges);
+    // The merges that a set makes by choice leave no cloud a reach (its
+    // mReach) beyond this; those it must make to find room may. Adaptive
+    // palettes keep kMergeDistance; tile sets are not limited.
+    void LimitReach(uint32_t reach) { mReachLimit = reach; }
     // Hands from's identifiers to into and frees from; the caller removes
     // from's key.
     void ReplaceCloud(PixelCloud* from, PixelCloud* into);
@@ -131,11 +143,14 @@ public:
     std::vector<int> mRemap;
     STATE mState = FRESH;
     int mFinishedRuns = 0;
+    // The current run merged clouds to find room for a new one.
+    bool mMadeRoom = false;
     // By position in mClouds, so that the search reads neither the map's
     // pairs nor the clouds: the keys (beyond the clouds in use the largest
     // value, which no colour has) and the key colours without top byte.
     std::vector<uint32_t> mKeys;
     std::vector<uint32_t> mKeyColors;
+    uint32_t mReachLimit = kNoKey;
 
 private:
     // Takes a free cloud for a new key; the caller fills it with keyColor.
@@ -163,8 +178,9 @@ private:
     struct Pair;
     struct PassResult;
     PassResult PackPass(uint64_t maxCost, int wanted, uint32_t (&histogram)[20]);
-    // Merging the clouds at positions a and o.
-    inline Pair Cost(size_t a, size_t o) const;
+    // Merging the clouds at positions a and o; with limited, no pair that
+    // would take a colour beyond the reach limit.
+    inline Pair Cost(size_t a, size_t o, bool limited) const;
     size_t MergePair(const Pair& pair);
 };
 

@@ -109,8 +109,11 @@ void SystemCapturingImpl::TakeUpdates()
     hx::ScreenChangeEvents::GetDynamicSingletonPtr()->TakeCombinedUpdates(mUpdates, true);
     mObserver->OnScreenUpdate(mUpdates);
     mGrabberCache->InjectUpdate(mUpdates);
+    // A large update holds the windows back for one pass at most: the next
+    // reports what accumulated, whatever its size, so that a screen that
+    // changes in every pass still reaches the viewers every other pass.
     if (mLargeUpdateCheck) {
-        mLargeUpdate = IsLargeUpdate(mUpdates, mVirtualScreenBox);
+        mLargeUpdate = !mLargeUpdate.load() && IsLargeUpdate(mUpdates, mVirtualScreenBox);
     }
 }
 

@@ -21,9 +21,10 @@ namespace service_layer {
 // an interesting window observer, to which the per-window operations go.
 // Each pass hands the collected updates to the observer and the cache,
 // runs the back check every mBackCheckInterval passes and, with a view
-// attached, draws the debug screen. While the updates of each pass cover
-// more than half of the virtual screen box, every window reports a changed
-// but empty region, so that nothing is fetched until the screen calms down.
+// attached, draws the debug screen. A pass whose updates cover more than
+// half of the virtual screen box makes every window report a changed but
+// empty region, so that nothing is fetched in that pass; the pass after it
+// reports all that accumulated, whatever its own size.
 // Threads: Init on the window manager's constructing thread; passes and the
 // per-window questions on its capture thread; registrations on any thread.
 // The recursive lock (the Lockable base) is held by Init and guards the

@@ -221,6 +221,39 @@ TEST(EmfTileTest, EachTileDecodesOnItsOwn)
     EXPECT_EQ(read.mAttribute, 0);
 }
 
+// An inflated size that no deflate stream of the block's length can give is
+// refused before anything is inflated: the shared stream is not restarted
+// for it. At the largest ratio deflate reaches the inflate is tried.
+TEST(EmfTileTest, ASizeBeyondTheDeflateRatioIsRefusedBeforeInflating)
+{
+    EmfTile good;
+    good.mEmf = EmfOf(std::string(3000, 'y'));
+    const std::string wire = Written(good);
+    const auto compressed = static_cast<uint32_t>(wire.size() - 8);
+    struct Case {
+        uint32_t size;
+        bool inflated;
+    };
+    for (const Case c : {Case{compressed * EmfTile::kMaxDeflateRatio + 1, false},
+                         Case{compressed * EmfTile::kMaxDeflateRatio, true}}) {
+        std::string bytes = wire;
+        for (int i = 0; i < 4; ++i) {
+            bytes[static_cast<size_t>(i)] = static_cast<char>(c.size >> (8 * i));
+        }
+        hx::CompressStateSingleton& shared = *hx::CompressStateSingleton::GetDynamicSingletonPtr();
+        {
+            hx::threading::BasicLock<hx::threading::Lockable> guard(shared);
+            shared.InitializeCompressionStates(1);
+        }
+        EmfTile tile;
+        hx::test::LogCapture log;
+        EXPECT_EQ(Read(bytes, tile), hx::sl_DataContentError) << c.size;
+        EXPECT_EQ(log.count(), 1) << c.size;
+        EXPECT_EQ(shared.GetMode() == hx::CompressState::Decompressing, c.inflated) << c.size;
+        EXPECT_EQ(log.last().find("compressed bytes refused") != std::string::npos, !c.inflated) << log.last();
+    }
+}
+
 // Each malformed tile sets sl_DataContentError on the package, writes one
 // log line and leaves the tile as it was.
 TEST(EmfTileTest, MalformedTilesAreDroppedWholeWithOneLogLine)

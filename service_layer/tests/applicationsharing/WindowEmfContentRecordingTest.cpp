@@ -11,6 +11,7 @@
 #include "../flash/FrameRecordingMovie.h"
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
+#include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "applicationsharing/ExportInterface.h"
@@ -74,12 +75,15 @@ protected:
     }
 };
 
+// Every tile call marks the picture, but one for an id the content does
+// not hold, which changes nothing.
 TEST_F(EmfContentRecordingTest, EveryTileCallMarksThePictureAndAShownContentCounts)
 {
     struct Case {
         const char* call;
         std::function<void(Content&)> run;
         size_t tilesAfter;
+        bool marks;
     };
     const Case cases[] = {
         {"AddEmf",
@@ -88,23 +92,26 @@ TEST_F(EmfContentRecordingTest, EveryTileCallMarksThePictureAndAShownContentCoun
              EmfTile tile = MakeTile("two");
              c.HandleRpcAddEmf(id, tile);
          },
-         2},
-        {"SetEmfProperties", [](Content& c) { SetProperties(c, 1, hx::Rect(0, 0, 8, 8)); }, 1},
-        {"EraseEmf of an absent id", [](Content& c) { Erase(c, 9); }, 1},
+         2, true},
+        {"SetEmfProperties", [](Content& c) { SetProperties(c, 1, hx::Rect(0, 0, 8, 8)); }, 1, true},
+        {"SetEmfProperties of an absent id", [](Content& c) { SetProperties(c, 9, hx::Rect(0, 0, 8, 8)); }, 1,
+         false},
+        {"EraseEmf", [](Content& c) { Erase(c, 1); }, 0, true},
+        {"EraseEmf of an absent id", [](Content& c) { Erase(c, 9); }, 1, false},
         {"PushBackEmfRecord",
          [](Content& c) {
              unsigned short id = 1;
              hx::mem::MemoryAtomList records;
              c.HandleRpcPushBackEmfRecord(id, records);
          },
-         1},
+         1, true},
         {"RemoveEmfRecord",
          [](Content& c) {
              unsigned short id = 1;
              unsigned int record = 0;
              c.HandleRpcRemoveEmfRecord(id, record);
          },
-         1},
+         1, true},
     };
     for (const Case& c : cases) {
         for (bool shown : {true, false}) {
@@ -113,9 +120,10 @@ TEST_F(EmfContentRecordingTest, EveryTileCallMarksThePictureAndAShownContentCoun
                 mContent->mEmfTiles.clear();
                 mContent->mEmfTiles[1] = MakeTile("one");
             }
+            hx::test::LogCapture quiet;
             const Outcome outcome = Run(shown, c.run);
-            EXPECT_TRUE(outcome.changed) << c.call;
-            EXPECT_EQ(outcome.changes, shown ? 1 : 0) << c.call;
+            EXPECT_EQ(outcome.changed, c.marks) << c.call;
+            EXPECT_EQ(outcome.changes, shown && c.marks ? 1 : 0) << c.call;
             EXPECT_EQ(mContent->mEmfTiles.size(), c.tilesAfter) << c.call;
         }
     }
@@ -354,7 +362,7 @@ TEST_F(EmfRecordFrameTest, ChangesOutsideTheVisibleRegionWaitForIt)
     EXPECT_TRUE(MarkedWithin(hx::Rect(0, 0, 4, 4)).empty());
 }
 
-TEST_F(EmfRecordFrameTest, UnknownIdsRenderOnlyForEraseEmf)
+TEST_F(EmfRecordFrameTest, UnknownIdsRenderNothing)
 {
     Show(hx::Region(hx::Rect(0, 0, 64, 64)));
     Add(1, hx::Rect(0, 0, 32, 32));
@@ -366,7 +374,7 @@ TEST_F(EmfRecordFrameTest, UnknownIdsRenderOnlyForEraseEmf)
     };
     const Case cases[] = {
         {"SetEmfProperties of an unknown id", [](Content& c) { SetProperties(c, 9, hx::Rect(0, 0, 8, 8)); }, false},
-        {"EraseEmf of an unknown id", [](Content& c) { Erase(c, 9); }, true},
+        {"EraseEmf of an unknown id", [](Content& c) { Erase(c, 9); }, false},
         {"EraseEmf of a stored id", [](Content& c) { Erase(c, 1); }, true},
     };
     for (const Case& c : cases) {

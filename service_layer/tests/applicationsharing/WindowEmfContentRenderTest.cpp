@@ -12,11 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/ContentCallInput.h"
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
 #include "ExternalTool.h"
+#include "SteppedLayerTimer.h"
 #include "applicationsharing/ExportInterface.h"
+#include "applicationsharing/ReplicaBudget.h"
+#include "applicationsharing/WindowManager.h"
+#include "applicationsharing/WindowManagerPainting.h"
+#include "applicationsharing/WindowNodePainting.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
+#include "applicationsharing/WindowTypeStores.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
+#include "configuration/MapPropertyStore.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
 #include "graphic/Emf.h"
@@ -267,6 +276,91 @@ TEST_F(EmfRenderTest, TileShowsThePauseImageScaledOverTheBox)
     char* end = nullptr;
     const double psnr = output.find("inf") != std::string::npos ? 1000 : std::strtod(output.c_str(), &end);
     EXPECT_GE(psnr, 25.0) << output;
+}
+
+// A tile call only marks the render due; the next region pass draws it.
+TEST_F(EmfRenderTest, ATileChangeLeavesTheDrawingToTheNextPass)
+{
+    const hx::Region box(hx::Rect(0, 0, 64, 64));
+    Add(1, MakeTile());
+    ShowContent(*mContent, box);
+    ASSERT_FALSE(mContent->mSweep.due);
+    mContent->mStripBitmap = hx::smart_ptr::Ptr<hx::Bitmap>();
+    Add(2, MakeTile("two", Placement(hx::Rect(0, 0, 8, 8))));
+    EXPECT_TRUE(mContent->mSweep.due);
+    EXPECT_FALSE(mContent->mStripBitmap) << "the call drew";
+    ShowContent(*mContent, box);
+    EXPECT_TRUE(mContent->mStripBitmap);
+    EXPECT_FALSE(mContent->mSweep.due);
+}
+
+// Each pass draws and classifies at most its allowance (and the step that
+// reaches it); the passes together make the picture one render makes.
+TEST_F(EmfRenderTest, APassDrawsAtMostItsAllowanceAndTheNextGoesOn)
+{
+    const hx::Region box(hx::Rect(0, 0, 1024, 240));
+    const uint64_t step = 1024 * 48;
+    Add(1, MakeTile());
+    Add(2, MakeTile("two", Placement(hx::Rect(0, 0, 8, 8))));
+    hx::smart_ptr::Ptr<PaintContent> whole(new PaintContent(&mSender.mManager));
+    whole->mEmfTiles = mContent->mEmfTiles;
+    ShowContent(*whole, box);
+    ASSERT_FALSE(whole->mSweep.due);
+
+    mSender.mManager.mReplicaBudget.SetRenderWorkPerTick(4 * step);
+    int passes = 0;
+    ShowContent(*mContent, box);
+    for (++passes; mContent->mSweep.due && passes < 100; ++passes) {
+        EXPECT_LE(mContent->mLastPassPixels, 4 * step) << passes;
+        ShowContent(*mContent, box);
+    }
+    mSender.mManager.mReplicaBudget.SetRenderWorkPerTick(service_layer::ReplicaBudget::kRenderPixelsPerTick);
+    // Five strips of two tiles and a classification each, four steps a pass.
+    EXPECT_EQ(passes, 4);
+    EXPECT_TRUE(mContent->mLayeredBitmap.SameTiles(whole->mLayeredBitmap, bp::PALETTE_LAYER, bp::NO_LAYER));
+}
+
+// A viewer's paint ticks go on with a render that is due, each within the
+// tree's allowance, until it is done; no call is needed in between.
+TEST(EmfViewerRenderTest, PaintTicksFinishARenderWithinTheirAllowance)
+{
+    using Sender = EmfSender<PaintingEmfStore>;
+    using ViewerStore = service_layer::WindowTypeStore4Client_w_Paint;
+    using ViewerContent = ViewerStore::EmfContentType;
+    hx::test::SteppedLayerTimer timer;
+    timer.Step(1);
+    hx::configuration::MapPropertyStore settings;
+    service_layer::WindowManager::Result viewer =
+        service_layer::WindowManager::CreateClient_w_Painting(settings, sl::SerialDomain::kNoRateLimit);
+    const uint64_t step = 1024 * 48;
+    viewer->mReplicaBudget.SetRenderWorkPerTick(3 * step);
+    Sender sender(hx::Rect(0, 0, 1024, 240));
+    sender.mContent->mEmfTiles[1] = MakeTile();
+    unsigned char shown = service_layer::WindowNodeInterface::SHOW_CONTENT;
+    sender.mRoot->HandleRpcSetShowState(shown);
+    ASSERT_EQ(sender.Connect(*viewer), hx::NoError);
+    sender.mManager.mRpcSelectDesktop.Update(-1, Sender::kDesktop);
+    ViewerContent* replica =
+        service_layer::fuzz::DesktopContent<ViewerContent, ViewerStore>(*viewer, Sender::kDesktop);
+    ASSERT_NE(replica, nullptr);
+    // Five strips of one tile and a classification each take several
+    // ticks of three steps.
+    EXPECT_TRUE(replica->mSweep.due);
+    for (int ticks = 0; ticks < 300 && replica->mSweep.due; ++ticks) {
+        timer.Step(1);
+        EXPECT_LE(replica->mLastPassPixels, 3 * step) << ticks;
+    }
+    EXPECT_FALSE(replica->mSweep.due);
+    EXPECT_EQ(viewer->mReplicaBudget.RendersDue(), 0u);
+    const hx::Point grid = replica->mLayeredBitmap.GetSize();
+    for (int y = 0; y < 15; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            EXPECT_TRUE(replica->mLayeredBitmap.GetTile(hx::Point(x, y), bp::PALETTE_LAYER) ||
+                        replica->mLayeredBitmap.GetTile(hx::Point(x, y), bp::TRUE_COLOR_LAYER))
+                << x << "," << y << " of " << grid.x << " x " << grid.y;
+        }
+    }
+    sender.Disconnect(*viewer);
 }
 
 class EmfRecordRenderTest : public ::testing::Test {

@@ -158,10 +158,12 @@ TEST_F(EmfPaintingTest, AddEmfReplacesTheWholeTileAndInvalidatesBothPlacements)
     EXPECT_TRUE(Covers(invalid, hx::Rect(1050, 60, 1070, 80)));
 }
 
-// Each store's answer to an id it holds no tile for.
-TEST_F(EmfPaintingTest, UnknownIdsAreLoggedWhereTheirLayerSaysSo)
+// An id a content holds no tile for changes nothing and costs nothing: each
+// store logs the call once and renders nothing.
+TEST_F(EmfPaintingTest, UnknownIdsAreLoggedOnceAndRenderNothing)
 {
     ShowContent(*mContent, hx::Region(hx::Rect(0, 0, 64, 64)));
+    TakeInvalid();
     unsigned short id = 7;
     hx::RelativeRectRegion placement = Placement(hx::Rect(1, 1, 2, 2));
     unsigned char attribute = 3;
@@ -170,8 +172,11 @@ TEST_F(EmfPaintingTest, UnknownIdsAreLoggedWhereTheirLayerSaysSo)
         ForgetStrip();
         hx::test::LogCapture log;
         mContent->HandleRpcSetEmfProperties(id, placement, attribute, flag);
-        EXPECT_EQ(log.count(), 0);
-        EXPECT_TRUE(Rendered());
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find("address non existing grafik: 7"), std::string::npos) << log.last();
+        EXPECT_FALSE(mContent->mSweep.due);
+        ShowContent(*mContent, hx::Region(hx::Rect(0, 0, 64, 64)));
+        EXPECT_FALSE(Rendered());
     }
     {
         ForgetStrip();
@@ -179,10 +184,12 @@ TEST_F(EmfPaintingTest, UnknownIdsAreLoggedWhereTheirLayerSaysSo)
         mContent->HandleRpcEraseEmf(id);
         ASSERT_EQ(log.count(), 1);
         EXPECT_NE(log.last().find("delete non existing grafik: 7"), std::string::npos) << log.last();
-        EXPECT_NE(log.last().find("WindowEmfContentPainting"), std::string::npos) << log.last();
-        EXPECT_TRUE(Rendered());
+        EXPECT_FALSE(mContent->mSweep.due);
+        ShowContent(*mContent, hx::Region(hx::Rect(0, 0, 64, 64)));
+        EXPECT_FALSE(Rendered());
     }
     EXPECT_TRUE(mContent->mEmfTiles.empty());
+    EXPECT_EQ(mCollector.mChanges.value(), 0);
 
     EmfSender<ClientEmfStore> client;
     {
@@ -256,7 +263,8 @@ TEST_F(EmfPaintingTest, RecordCallsChangeNoTile)
 // Tiles without a metafile draw nothing, so after the first render only
 // the handlers' own reports reach the collector: one per placement, each
 // resolved against the painting box of the moment and moved by the origin.
-// Every handler renders, also for an id it does not hold.
+// A handler that changed a tile makes the render due for the next region
+// pass; one for an id the content does not hold does not.
 TEST_F(EmfPaintingTest, HandlersReportTheirPlacementsAgainstTheBoxOfTheMoment)
 {
     const auto anchored = [](int left, int right) {
@@ -284,23 +292,26 @@ TEST_F(EmfPaintingTest, HandlersReportTheirPlacementsAgainstTheBoxOfTheMoment)
         const hx::Region* region;
         std::function<void()> run;
         std::vector<hx::Rect> reported;
+        bool due;
     };
     const Step steps[] = {
-        {"AddEmf of a new id", &narrow, [&] { add(3, anchored(-50, -10)); }, {hx::Rect(1150, 10, 1190, 30)}},
+        {"AddEmf of a new id", &narrow, [&] { add(3, anchored(-50, -10)); }, {hx::Rect(1150, 10, 1190, 30)}, true},
         {"AddEmf of a stored id", &narrow, [&] { add(3, anchored(-100, -60)); },
-         {hx::Rect(1150, 10, 1190, 30), hx::Rect(1100, 10, 1140, 30)}},
+         {hx::Rect(1150, 10, 1190, 30), hx::Rect(1100, 10, 1140, 30)}, true},
         {"SetEmfProperties in a wider box", &wide, [&] { move(3, anchored(-20, -5)); },
-         {hx::Rect(1200, 10, 1240, 30), hx::Rect(1280, 10, 1295, 30)}},
-        {"SetEmfProperties of an unknown id", &wide, [&] { move(8, anchored(-20, -5)); }, {}},
-        {"EraseEmf of a stored id", &wide, [&] { erase(3); }, {hx::Rect(1280, 10, 1295, 30)}},
-        {"EraseEmf of an erased id", &wide, [&] { erase(3); }, {}},
+         {hx::Rect(1200, 10, 1240, 30), hx::Rect(1280, 10, 1295, 30)}, true},
+        {"SetEmfProperties of an unknown id", &wide, [&] { move(8, anchored(-20, -5)); }, {}, false},
+        {"EraseEmf of a stored id", &wide, [&] { erase(3); }, {hx::Rect(1280, 10, 1295, 30)}, true},
+        {"EraseEmf of an erased id", &wide, [&] { erase(3); }, {}, false},
     };
     for (const Step& step : steps) {
         ShowContent(*mContent, *step.region, hx::Point(1000, 0));
         TakeInvalid();
         ForgetStrip();
+        hx::test::LogCapture quiet;
         step.run();
-        EXPECT_TRUE(Rendered()) << step.name;
+        EXPECT_EQ(mContent->mSweep.due, step.due) << step.name;
+        EXPECT_FALSE(Rendered()) << step.name;
         EXPECT_EQ(mCollector.mChanges.value(), static_cast<int32_t>(step.reported.size())) << step.name;
         hx::Region expected;
         for (const hx::Rect& r : step.reported) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "ContentCallTestSupport.h"
@@ -182,10 +181,6 @@ protected:
         const EmfTile& tile = mContent->mEmfTiles.at(id);
         return std::string(reinterpret_cast<const char*>(tile.mEmf->Data()), tile.mEmf->Length());
     }
-    // Whether the store's final class logs an unknown id of SetEmfProperties
-    // (only where the lower layers' handler is the bound one).
-    static constexpr bool kLogsUnknownProperties = std::is_same_v<Content, CapturingStore::EmfContentType>;
-
     PaintSender mSender;
     hx::smart_ptr::Ptr<Content> mContent{new Content(&mSender.mManager)};
 };
@@ -218,13 +213,12 @@ TYPED_TEST(EmfStoreCallsTest, UnknownIdsAreLoggedAndLeaveTheOtherTiles)
         ASSERT_EQ(log.count(), 1) << time;
         EXPECT_NE(log.last().find("delete non existing grafik: 2"), std::string::npos) << log.last();
     }
+    // Every store logs the refused call once.
     {
         hx::test::LogCapture log;
         this->SetProperties(7, hx::Rect(0, 0, 4, 4));
-        EXPECT_EQ(log.count(), this->kLogsUnknownProperties ? 1 : 0);
-        if (this->kLogsUnknownProperties) {
-            EXPECT_NE(log.last().find("address non existing grafik: 7"), std::string::npos) << log.last();
-        }
+        ASSERT_EQ(log.count(), 1);
+        EXPECT_NE(log.last().find("address non existing grafik: 7"), std::string::npos) << log.last();
     }
     ASSERT_EQ(this->mContent->mEmfTiles.size(), 1u);
     EXPECT_EQ(this->Bytes(1), "one");

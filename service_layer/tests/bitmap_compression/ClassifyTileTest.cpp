@@ -625,6 +625,78 @@ TEST(ClassifyTileTest, PartlyChangedTileIsFingerprintedAsSentWithItsFillColour)
     }
 }
 
+// Every change of a tile is classified again and then shows: two colours of
+// one grey level ((2 red + 4 green + blue) / 8), and single pixels whose
+// change keeps their slice of the grey level.
+TEST(ClassifyTileTest, EveryChangeOfATileIsClassifiedAgain)
+{
+    const struct {
+        const char* name;
+        uint32_t before;
+        uint32_t after;
+        bool onePixel;
+    } cases[] = {
+        {"red to green, grey 63", 0x00FF0000, 0x00007E00, false},
+        {"grey to green, grey 112", 0x00808080, 0x0000E000, false},
+        {"olive to purple, grey 74", 0x004C5E42, 0x00A70FC9, false},
+        {"one ink pixel to paper", 0x00101010, 0x00F0F0F0, true},
+        {"one pixel, red by one", 0x00102030, 0x00112030, true},
+        {"one pixel, blue by four", 0x00102030, 0x00102034, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Paper with a block of ink; the one-pixel cases change pixel
+        // (8, 4), which keeps the lowest two bits of its grey level.
+        const auto colourAt = [&](int x, int y, bool changed) {
+            const bool ink = x >= 4 && x < 12 && y >= 4 && y < 12;
+            if (!ink) {
+                return 0x00F0F0F0u;
+            }
+            const bool touched = c.onePixel ? x == 8 && y == 4 : true;
+            return changed && touched ? c.after : c.before;
+        };
+        auto source = Source(16, 16, [&](int x, int y) { return colourAt(x, y, false); });
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(1, 1));
+        ClassifyTile::Result result;
+        const hx::Region region = RegionOf({hx::Rect(0, 0, 16, 16)});
+        classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), region, *source, target, 0);
+        ASSERT_GE(result[0].second + result[1].second, 1u);
+
+        source = Source(16, 16, [&](int x, int y) { return colourAt(x, y, true); });
+        classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), region, *source, target, 0);
+        EXPECT_GE(result[0].second + result[1].second, 1u) << "the change was taken for none";
+        hx::Bitmap shown(16, 16, false, 0);
+        target.Paint(shown, hx::Point(0, 0), hx::ColorFilter(), 0);
+        EXPECT_EQ(shown.Pixels()[4 * 16 + 8] & 0x00FFFFFFu, c.after);
+    }
+}
+
+// Four flat colours in blocks of 8 x 8 weigh alike: whichever comes first
+// would go to the JPEG layer, which brings pure blue back as 0x0000FB. All
+// four go to the palette, where each shows exactly.
+TEST(ClassifyTileTest, EqualBlocksOfFlatColoursAreAllCodedByThePalette)
+{
+    const uint32_t colours[] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFFFF};
+    for (int first = 0; first < 4; ++first) {
+        SCOPED_TRACE(first);
+        const auto colourAt = [&](int x, int y) { return colours[(first + x / 8 + 2 * (y / 8)) % 4]; };
+        const auto source = Source(16, 16, colourAt);
+        ClassifyTile classifier;
+        LayeredBitmapEx target(hx::Point(1, 1));
+        ClassifyTile::Result result;
+        classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
+                                RegionOf({hx::Rect(0, 0, 16, 16)}), *source, target, 0);
+        EXPECT_EQ(result[0].second, 1u);
+        EXPECT_EQ(result[1].second, 0u) << "a colour went to the JPEG layer";
+        hx::Bitmap shown(16, 16, false, 0);
+        target.Paint(shown, hx::Point(0, 0), hx::ColorFilter(), 0);
+        for (int n = 0; n < 256; ++n) {
+            ASSERT_EQ(shown.Pixels()[n] & 0x00FFFFFFu, colourAt(n & 15, n >> 4)) << n;
+        }
+    }
+}
+
 // The adaptive palette counts exactly the pixels that the target's palette
 // tiles code under each index.
 void ExpectPaletteCountsTheTiles(LayeredBitmapEx& target, const char* when)
@@ -635,46 +707,97 @@ void ExpectPaletteCountsTheTiles(LayeredBitmapEx& target, const char* when)
     EXPECT_TRUE(palette->ComparePixelCount(counts)) << when;
 }
 
+// 23 x 11 tiles of one colour each, all far apart, classified: the
+// palette's 253 entries. NewColourAtTheCorner then classifies a tile of a
+// 254th colour, for which the full palette merges about half its entries.
+struct FullPalette {
+    static constexpr int kColumns = 23;
+    static constexpr int kRows = 11;
+
+    FullPalette()
+    {
+        classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), whole, *source, target, 0);
+    }
+    static uint32_t ColourOf(int tile)
+    {
+        const auto level = [](int i) { return static_cast<uint32_t>(i * 255 / 6); };
+        return level(tile % 7) << 16 | level(tile / 7 % 7) << 8 | level(tile / 49);
+    }
+    void NewColourAtTheCorner()
+    {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                source->Pixels()[y * source->Stride() + x] = 0x00204060;
+            }
+        }
+        classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0),
+                                RegionOf({hx::Rect(0, 0, 16, 16)}), *source, target, 0);
+    }
+
+    std::unique_ptr<hx::Bitmap> source =
+        Source(16 * kColumns, 16 * kRows, [](int x, int y) { return ColourOf(x / 16 + kColumns * (y / 16)); });
+    const hx::Region whole = RegionOf({source->Bounds()});
+    ClassifyTile classifier;
+    LayeredBitmapEx target{hx::Point(kColumns, kRows)};
+    ClassifyTile::Result result;
+};
+
 // A full palette merges entries to make room: the tiles sent before the run
 // keep coding their pixels, now under the surviving index, as the viewers'
 // copies do once the run's moves reach them.
 TEST(ClassifyTileTest, MergedEntriesReachTheTilesMadeBeforeTheRun)
 {
-    // 23 x 11 tiles of one colour each, all far apart: the palette's 253
-    // entries.
-    constexpr int kColumns = 23;
-    constexpr int kRows = 11;
-    auto level = [](int i) { return static_cast<uint32_t>(i * 255 / 6); };
-    auto colourOf = [&](int tile) { return level(tile % 7) << 16 | level(tile / 7 % 7) << 8 | level(tile / 49); };
-    auto source = Source(16 * kColumns, 16 * kRows,
-                         [&](int x, int y) { return colourOf(x / 16 + kColumns * (y / 16)); });
-    ClassifyTile classifier;
-    LayeredBitmapEx target(hx::Point(kColumns, kRows));
-    ClassifyTile::Result result;
-    const hx::Region whole = RegionOf({source->Bounds()});
-    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), whole, *source, target, 0);
-    ASSERT_EQ(result[0].second, static_cast<uint32_t>(kColumns * kRows));
-    ASSERT_EQ(target.GetAdaptivePalette()->mClouds.size(), 253u);
+    FullPalette full;
+    ASSERT_EQ(full.result[0].second, static_cast<uint32_t>(FullPalette::kColumns * FullPalette::kRows));
+    ASSERT_EQ(full.target.GetAdaptivePalette()->mClouds.size(), 253u);
 
-    // One new colour: the full palette merges about half its entries.
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            source->Pixels()[y * source->Stride() + x] = 0x00204060;
-        }
-    }
-    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), RegionOf({hx::Rect(0, 0, 16, 16)}),
-                            *source, target, 0);
-    ASSERT_EQ(result[0].second, 1u);
-    ASSERT_FALSE(target.GetAdaptivePalette()->mPaletteUpdate.mMoves.empty());
-    ExpectPaletteCountsTheTiles(target, "after the merging run");
+    full.NewColourAtTheCorner();
+    ASSERT_EQ(full.result[0].second, 1u);
+    ASSERT_FALSE(full.target.GetAdaptivePalette()->mPaletteUpdate.mMoves.empty());
+    ExpectPaletteCountsTheTiles(full.target, "after the merging run");
 
     // Every old tile replaced: their pixels leave the entries that hold them.
-    auto flat = Source(16 * kColumns, 16 * kRows, [](int, int) { return kBackground; });
+    auto flat = Source(16 * FullPalette::kColumns, 16 * FullPalette::kRows, [](int, int) { return kBackground; });
     hx::test::LogCapture log;
-    classifier.AnalyzeRects(target, result, nullptr, hx::Point(0, 0), hx::Point(0, 0), whole, *flat, target, 0);
+    full.classifier.AnalyzeRects(full.target, full.result, nullptr, hx::Point(0, 0), hx::Point(0, 0), full.whole,
+                                 *flat, full.target, 0);
     EXPECT_EQ(log.count(), 0) << log.last();
-    ExpectPaletteCountsTheTiles(target, "after replacing every tile");
-    EXPECT_EQ(target.GetAdaptivePalette()->mClouds.size(), 1u);
+    ExpectPaletteCountsTheTiles(full.target, "after replacing every tile");
+    EXPECT_EQ(full.target.GetAdaptivePalette()->mClouds.size(), 1u);
+}
+
+// The merges a full palette makes to find room take colours far: once the
+// run's update is applied, exactly the tiles that then show a pixel beyond
+// the merge distance from what they were classified from are named.
+TEST(ClassifyTileTest, TilesThatAFullPalettesMergesTakeTooFarAreNamed)
+{
+    FullPalette full;
+    LayeredBitmapEx& target = full.target;
+    target.UpdatePalette(target.GetAdaptivePalette()->mPaletteUpdate);
+    EXPECT_FALSE(target.GetAdaptivePalette()->mMadeRoom);
+    EXPECT_TRUE(target.TilesMovedBeyond(target.GetAdaptivePalette()->mPaletteUpdate, nullptr, 22).IsEmpty());
+
+    full.NewColourAtTheCorner();
+    const PaletteUpdate& update = target.GetAdaptivePalette()->mPaletteUpdate;
+    ASSERT_TRUE(target.GetAdaptivePalette()->mMadeRoom);
+    ASSERT_FALSE(update.mMoves.empty());
+    target.UpdatePalette(update);
+    hx::BitArray fresh;
+    fresh.Resize(hx::Point(FullPalette::kColumns, FullPalette::kRows), false, nullptr);
+    fresh.Set(hx::Rect(0, 0, 1, 1));
+    const hx::Region named = target.TilesMovedBeyond(update, &fresh, 22);
+    hx::Bitmap shown(16 * FullPalette::kColumns, 16 * FullPalette::kRows, false, 0);
+    target.Paint(shown, hx::Point(0, 0), hx::ColorFilter(), 0);
+    int far = 0;
+    for (int ty = 0; ty < FullPalette::kRows; ++ty) {
+        for (int tx = 0; tx < FullPalette::kColumns; ++tx) {
+            const size_t at = static_cast<size_t>(16 * ty + 5) * shown.Stride() + 16 * tx + 5;
+            const bool beyond = ChannelDistance(shown.Pixels()[at] & 0x00FFFFFFu, full.source->Pixels()[at]) > 22;
+            far += beyond ? 1 : 0;
+            EXPECT_EQ(named.PointInRegion(hx::Point(tx, ty)), beyond) << tx << ", " << ty;
+        }
+    }
+    EXPECT_GT(far, 0);
 }
 
 TEST(ClassifyTileTest, StartProfileLogNamesLogsAndWritesTheSchemaOnce)

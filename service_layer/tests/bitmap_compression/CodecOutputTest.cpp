@@ -175,9 +175,11 @@ TEST(CodecOutputTest, SentBytesMatchRecordedChecksums)
 {
     const OutputCase cases[] = {
         {"first frame", {{0, false, kWholeScreen}}, {0x8A7C986Fu}},
+        // Three tiles of the scrolled text change without any pixel
+        // changing its slice of the grey level; they are sent as well.
         {"scrolled text",
          {{0, false, kWholeScreen}, {3, false, hx::Rect(40, 38, 280, 176)}},
-         {0x8A7C986Fu, 0xDB0B6F50u}},
+         {0x8A7C986Fu, 0x16DAE4DDu}},
         {"video area",
          {{0, false, kWholeScreen}, {0, true, hx::Rect(197, 117, 299, 187)}},
          {0x8A7C986Fu, 0x7F75A704u}},

@@ -387,14 +387,42 @@ TEST_F(DctLayerTest, RecorderImageDecodesToTheTranscodedPixels)
             }
         }
     }
-    const auto djpeg = RunJpegTool("djpeg -ppm", ListBytes(image));
+    // Each unit's chroma is upsampled by itself: the units of a strip are
+    // tiles from anywhere on the screen, not neighbours.
+    const auto djpeg = RunJpegTool("djpeg -nosmooth -ppm", ListBytes(image));
     ASSERT_TRUE(djpeg);
     EXPECT_EQ(PpmPixels(*djpeg, 16 * kTiles, 16), ours);
-    const auto pil = RunJpegTool("/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                                 "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGB\").tobytes())'",
-                                 ListBytes(image));
-    ASSERT_TRUE(pil) << "PIL is needed (scripts/setup.sh installs python3-pil)";
-    EXPECT_EQ(BytesOf(*pil), ours);
+    const auto magick = RunJpegTool(
+        "sh -c 'convert -define jpeg:fancy-upsampling=off \"jpeg:$0\" -depth 8 ppm:-'", ListBytes(image));
+    ASSERT_TRUE(magick);
+    EXPECT_EQ(PpmPixels(*magick, 16 * kTiles, 16), ours);
+}
+
+// The tiles of a strip come from anywhere on the screen: what a tile shows
+// after the JPEG layer does not depend on the tile beside it in the strip.
+TEST_F(DctLayerTest, ATileShowsTheSameWhateverTileFollowsItInTheStrip)
+{
+    const auto decoded = [](uint32_t neighbour) {
+        LayeredBitmapEx bitmap(hx::Point(2, 1));
+        const uint32_t colours[] = {0x00C02040, neighbour};
+        for (int x = 0; x < 2; ++x) {
+            std::vector<uint32_t> pixels(256, colours[x]);
+            TilePtr tile(MicroTile::Create(TRUE_COLOR_GROUP));
+            tile->CopyIn(pixels.data(), 16, MicroTile::Mask::g_allSet);
+            bitmap.SetTile(hx::Point(x, 0), TRUE_COLOR_LAYER, std::move(tile));
+        }
+        EXPECT_TRUE(bitmap.TranscodeTrueColor2Jpeg(hx::Rect(0, 0, 2, 1), false));
+        bitmap.SetTile(hx::Point(0, 0), TRUE_COLOR_LAYER, nullptr);
+        bitmap.SetTile(hx::Point(1, 0), TRUE_COLOR_LAYER, nullptr);
+        EXPECT_TRUE(bitmap.TranscodeJpeg2TrueColor(hx::Rect(0, 0, 2, 1), false));
+        const auto* tile = static_cast<const TrueColorTile*>(bitmap.GetTile(hx::Point(0, 0), TRUE_COLOR_LAYER));
+        return tile ? std::vector<uint32_t>(tile->Pixels(), tile->Pixels() + 256) : std::vector<uint32_t>();
+    };
+    const std::vector<uint32_t> besideItself = decoded(0x00C02040);
+    ASSERT_EQ(besideItself.size(), 256u);
+    for (const uint32_t neighbour : {0x000000FFu, 0x0000FF00u, 0x00FFFFFFu}) {
+        EXPECT_EQ(decoded(neighbour), besideItself) << std::hex << neighbour;
+    }
 }
 
 TEST_F(DctLayerTest, RecorderImageOfExcludedTilesIsAllZero)

@@ -47,12 +47,35 @@ TEST(ReferenceTileTest, ComparesPixelsInARectangle)
     const auto& reference = As<ReferenceTile>(tile);
     EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)));
     EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 5, 16, 5))) << "no rows";
-    // a change inside one grey slice's bits is seen only where that slice lies
-    pixels[2 * 20 + 3] ^= 0x00040000;  // red +-4: grey +-1, the lowest slice
-    const bool seen = ReferenceTile::Code(pixels[2 * 20 + 3], 3, 2) != reference.GetCode(3, 2);
-    EXPECT_EQ(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)), !seen);
+    // The top byte takes no part.
+    pixels[20 + 1] ^= 0xFF000000;
+    EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)));
+    // Red by 4 changes the grey level by 1, which most slices keep: the
+    // change is seen all the same, wherever the rectangle holds the pixel.
+    pixels[2 * 20 + 3] ^= 0x00040000;
+    EXPECT_FALSE(reference.Equals(pixels, 20, hx::Rect(0, 0, 16, 16)));
+    EXPECT_FALSE(reference.Equals(pixels, 20, hx::Rect(3, 2, 4, 3)));
     EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(4, 0, 16, 16)));
     EXPECT_TRUE(reference.Equals(pixels, 20, hx::Rect(0, 3, 16, 16)));
+}
+
+// Two colours of one grey level have the same codes, and still differ.
+TEST(ReferenceTileTest, ColoursOfOneGreyLevelDiffer)
+{
+    const uint32_t pairs[][2] = {{0x00FF0000, 0x00007E00}, {0x00808080, 0x0000E000}, {0x004C5E42, 0x00A70FC9}};
+    for (const auto& pair : pairs) {
+        uint32_t before[256];
+        std::fill(std::begin(before), std::end(before), pair[0]);
+        uint32_t after[256];
+        std::fill(std::begin(after), std::end(after), pair[1]);
+        TilePtr a = Fingerprint(before, 16);
+        TilePtr b = Fingerprint(after, 16);
+        for (int n = 0; n < 256; ++n) {
+            ASSERT_EQ(As<ReferenceTile>(a).GetCode(n & 15, n >> 4), As<ReferenceTile>(b).GetCode(n & 15, n >> 4));
+        }
+        EXPECT_FALSE(As<ReferenceTile>(a).Equals(after, 16, hx::Rect(0, 0, 16, 16))) << std::hex << pair[1];
+        EXPECT_FALSE(a->Equals(*b, EmptyMask()));
+    }
 }
 
 TEST(ReferenceTileTest, PartialFillKeepsTheOtherCodes)
@@ -106,10 +129,10 @@ TEST_P(ReferenceTileRowTest, RowWordsMatchThePixelByPixelCodes)
     }
 }
 
-// Fingerprints of random tiles against the same pixels with one pixel
+// References of random tiles against the same pixels with one pixel
 // changed in a random row, over whole and partial row ranges: equal exactly
-// where every code of the range is.
-TEST_P(ReferenceTileRowTest, WholeRowsCompareAsTheirCodes)
+// where the range does not hold a changed colour.
+TEST_P(ReferenceTileRowTest, RowsCompareTheirColours)
 {
     std::mt19937 rng(31);
     constexpr int kStride = 19;
@@ -122,15 +145,11 @@ TEST_P(ReferenceTileRowTest, WholeRowsCompareAsTheirCodes)
         const auto& reference = As<ReferenceTile>(tile);
         const int row = static_cast<int>(rng() % 16);
         const int column = static_cast<int>(rng() % 16);
-        pixels[row * kStride + column] ^= static_cast<uint32_t>(rng()) & 0x00FFFFFFu;
+        const uint32_t change = static_cast<uint32_t>(rng()) & (round % 4 == 0 ? 0x01010101u : 0x00FFFFFFu);
+        pixels[row * kStride + column] ^= change;
         const int top = round % 2 == 0 ? 0 : static_cast<int>(rng() % 16);
         const int bottom = round % 2 == 0 ? 16 : top + static_cast<int>(rng() % (17 - top));
-        bool expected = true;
-        for (int r = top; r < bottom; ++r) {
-            for (int c = 0; c < 16; ++c) {
-                expected = expected && ReferenceTile::Code(pixels[r * kStride + c], c, r) == reference.GetCode(c, r);
-            }
-        }
+        const bool expected = row < top || row >= bottom || (change & 0x00FFFFFFu) == 0;
         ASSERT_EQ(reference.Equals(pixels, kStride, hx::Rect(0, top, 16, bottom)), expected)
             << "round " << round << " rows " << top << " to " << bottom;
     }

@@ -191,6 +191,53 @@ TEST(SortedPixelCloudsTest, PackingMergesTheSmallerCloudIntoTheLarger)
     EXPECT_EQ(set.CloudOfId(small), set.mClouds.begin()->second);
 }
 
+// Entries 12 apart in red of 1, 2 and 4 pixels: packing merges the first
+// into the second and that into the third, which takes the first colour 24
+// away. A set that limits its reach merges by choice only as far as the
+// reach allows, chains included.
+TEST(SortedPixelCloudsTest, MergesByChoiceStayWithinTheReachMergesForRoomDoNot)
+{
+    const auto entries = [](SortedPixelClouds& set) {
+        set.SetState(SortedPixelClouds::RUN_STARTED);
+        set.InsertPixelSet(CloudOf(0x00000000, 1));
+        set.InsertPixelSet(CloudOf(0x000C0000, 2));
+        set.InsertPixelSet(CloudOf(0x00180000, 4));
+    };
+    const struct {
+        const char* name;
+        uint32_t limit;
+        size_t left;
+        uint32_t reach;
+    } cases[] = {
+        {"no limit", SortedPixelClouds::kNoKey, 1, 24},
+        {"limit 22", 22, 2, 12},
+        {"limit 11", 11, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SortedPixelClouds set(16);
+        set.LimitReach(c.limit);
+        entries(set);
+        set.PackClouds(SortedPixelClouds::kPackCost, 0);
+        EXPECT_EQ(set.mClouds.size(), c.left);
+        uint32_t reach = 0;
+        for (const auto& entry : set.mClouds) {
+            reach = std::max(reach, entry.second->mReach);
+        }
+        EXPECT_EQ(reach, c.reach);
+    }
+    // Room for a fourth colour in a set of three is made whatever the reach.
+    SortedPixelClouds full(3);
+    full.LimitReach(0);
+    entries(full);
+    EXPECT_FALSE(full.mMadeRoom);
+    full.InsertPixelSet(CloudOf(0x000000FF, 1));
+    EXPECT_TRUE(full.mMadeRoom);
+    EXPECT_LE(full.mClouds.size(), 3u);
+    full.SetState(SortedPixelClouds::RUN_STARTED);
+    EXPECT_FALSE(full.mMadeRoom);
+}
+
 // Black and white of 22018 pixels each cost 195075 x 22018, which a 32-bit
 // product wraps to 194054; the truly cheapest pair is black and grey.
 TEST(SortedPixelCloudsTest, PackingCostsDoNotWrapForLargeEntries)

@@ -109,6 +109,8 @@ std::vector<uint32_t> ThroughLibjpeg(const hx::Bitmap& frame)
     jpeg_mem_src(&dinfo, encoded, encodedSize);
     jpeg_read_header(&dinfo, TRUE);
     dinfo.out_color_space = JCS_RGB;
+    // Upsampled as the tile layer upsamples, each unit's chroma by itself.
+    dinfo.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&dinfo);
     while (dinfo.output_scanline < dinfo.output_height) {
         JSAMPROW row = &rgb[static_cast<size_t>(dinfo.output_scanline) * kWidth * 3];

@@ -191,6 +191,27 @@ TEST_F(SystemCapturingTest, LargeUpdateHoldsEveryWindowBackUntilASmallerOne)
     EXPECT_FALSE(mCapturing->GetChangedWindowRegion(out, 99));
 }
 
+// A screen that changes completely in every pass: a large update holds the
+// windows back for that one pass only, and the next reports everything
+// since, large as it is.
+TEST_F(SystemCapturingTest, LargeUpdatesHoldTheWindowsBackEveryOtherPassAtMost)
+{
+    Start();
+    mCapturing->RegisterCapturingRegion(1, Region());
+    mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
+    for (int pass = 1; pass <= 6; ++pass) {
+        SCOPED_TRACE(pass);
+        Refresh(Rect(0, 0, 1440, 900));
+        mCapturing->TriggerCapturing();
+        if (pass % 2 == 1) {
+            EXPECT_TRUE(Changed(1).empty());
+            continue;
+        }
+        EXPECT_EQ(Changed(1), (Boxes{Rect(0, 0, 1440, 912)}));
+        EXPECT_TRUE(mCapturing->GetWindowRegionContent(Region(), 1, 0, true));
+    }
+}
+
 TEST(SystemCapturingLargeUpdate, MoreThanHalfTheScreenBox)
 {
     const Rect screen(0, 0, 1440, 900);

@@ -535,6 +535,77 @@ TEST_F(ClipboardClientTest, ListCallsWorkAsTheirSingleForms)
     EXPECT_EQ(*mB->EnumerateRemoteBlocks(), BlockTransferRMI::HandleList{Handle(0x7000100, 13)});
 }
 
+// A peer has one clipboard: a few offers of one owner while its withdrawals
+// travel, and a bounded number in all; each offer beyond is refused with one
+// line and raises nothing.
+TEST_F(ClipboardClientTest, APeersOffersAreHeldUpToTheirBounds)
+{
+    JoinDirectly();
+    Participant c(3);
+    Join(*c, *mB);
+    const uint32_t perOwner = ClipboardClient::kMaxOffersPerOwner;
+    const uint32_t all = ClipboardClient::GetMaxOffers();
+    struct Case {
+        const char* name;
+        uint32_t owners;
+        uint32_t offersEach;
+        size_t held;
+    };
+    const Case cases[] = {
+        {"one owner within its bound", 1, perOwner, perOwner},
+        {"one owner flooding", 1, 3000, perOwner},
+        {"claimed owners flooding", 3000, 1, all},
+    };
+    uint32_t next = 1;
+    for (const Case& k : cases) {
+        mB.mMounted.clear();
+        hx::test::LogCapture log;
+        for (uint32_t owner = 0; owner < k.owners; ++owner) {
+            for (uint32_t offer = 0; offer < k.offersEach; ++offer) {
+                RecordRef record(new Record(mA.mClient.get()));
+                record->m_blockHandle = Handle(0x7000100, next++);
+                record->m_ownerHandle = Handle(0x1000000, 100 + owner);
+                record->m_formats = {{1, "", 1}};
+                mA->m_addLink.Update(-1, BlockTransferRMI::RecordPtr(record));
+            }
+        }
+        EXPECT_EQ(mB.mMounted.size(), k.held) << k.name;
+        EXPECT_EQ(mB->EnumerateRemoteBlocks()->size(), k.held) << k.name;
+        EXPECT_EQ(log.Count(), size_t{k.owners} * k.offersEach - k.held) << k.name;
+        // The peer withdraws everything; its next offer is held again.
+        for (uint32_t owner = 0; owner < k.owners; ++owner) {
+            mA->m_removeAllLinks.Update(-1, Handle(0x1000000, 100 + owner));
+        }
+        EXPECT_TRUE(mB->EnumerateRemoteBlocks()->empty()) << k.name;
+    }
+    const Handle fresh = Offer(mA, {{{kText, BytesOf("after")}}});
+    EXPECT_EQ(mB.mMounted.back(), fresh);
+}
+
+// The offer held is the client's own copy: what a later package writes into
+// the record object it arrived in changes no key, size or count of a held
+// offer behind its checks.
+TEST_F(ClipboardClientTest, AHeldOfferIsTheClientsOwnCopy)
+{
+    JoinDirectly();
+    RecordRef record(new Record(mB.mClient.get()));
+    record->m_blockHandle = Handle(0x7000100, 1);
+    record->m_ownerHandle = mA.Own();
+    record->m_formats = {{1, "", 5}};
+    BlockTransferRMI::RecordPtr link(record);
+    mB->HandleAddLink(link);
+    ASSERT_EQ(mB.mMounted, std::vector<Handle>{Handle(0x7000100, 1)});
+    record->m_blockHandle = Handle(0x7000100, 2);
+    record->m_formats = {{1, "", int32_t{1} << 30}};
+    Handle first(0x7000100, 1);
+    unsigned long long received = 0;
+    const auto kept = mB->GetBlockProperties(first, &received, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(dynamic_cast<const Record&>(*kept).GetContentSize(), 5);
+    EXPECT_NE(mB->m_remoteBlocks.begin()->first.get(), record.get());
+    EXPECT_EQ(*mB->EnumerateRemoteBlocks(), BlockTransferRMI::HandleList{Handle(0x7000100, 1)});
+}
+
 TEST_F(ClipboardClientTest, BlockPropertiesAreCopiesAndLocalOffersAreListedInHandleOrder)
 {
     JoinDirectly();

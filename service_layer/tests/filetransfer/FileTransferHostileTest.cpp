@@ -278,6 +278,24 @@ TEST_F(FileTransferHostileTest, RecordsBeyondTheLimitsAreNotHeld)
     ExpectWorldIntact();
 }
 
+// The offer held is the client's own copy: what a later package writes into
+// the record object it arrived in (a peer may send the object again,
+// changed) changes no offer and passes no check.
+TEST_F(FileTransferHostileTest, AHeldOfferIsTheClientsOwnCopy)
+{
+    const FileTransferClient::NetFileInfoPtr record = Record(1, 100, "kept.bin", "");
+    const Handle block = Offer(record);
+    record->m_size = FileTransferClient::kMaxFileSize + 5;
+    record->m_name = "changed.bin";
+    record->m_blockHandle = Handle(0x30000000, 999);
+    ASSERT_EQ(side->m_remoteBlocks.size(), 1u);
+    const FileTransferRMI::NetFileInfo& held = *side->m_remoteBlocks.front();
+    EXPECT_NE(&held, record.get());
+    EXPECT_EQ(held.m_blockHandle, block);
+    EXPECT_EQ(held.m_size, 100u);
+    EXPECT_EQ(held.m_name, "kept.bin");
+}
+
 TEST_F(FileTransferHostileTest, EndingTheClientRemovesItsTemporaryFile)
 {
     const FileBytes content = Pattern(3 * kSeg, 4);

@@ -328,6 +328,38 @@ TEST_F(RemoteControlPeerTest, DenyingReleasesWhatThePartnerHolds)
     EXPECT_FALSE(states.back().left);
 }
 
+// The keys and buttons a controller holds down are his: a grant to another
+// participant releases them, a grant renewed for him keeps them.
+TEST_F(RemoteControlPeerTest, AGrantToAnotherParticipantReleasesWhatThePreviousOneHolds)
+{
+    struct Case {
+        const char* name;
+        varno::Handle next;
+        bool released;
+    };
+    const Case cases[] = {
+        {"another participant", varno::Handle(0x01000003, 3), true},
+        {"the same participant", kViewerUser, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedRemoteControl link;
+        Control(link);
+        JoinedRemoteControl::Key(kKeyA, kShiftWord, true);
+        JoinedRemoteControl::Mouse(ie::rfbButton1MaskDown, 0, {9, 9});
+        ASSERT_EQ(HeldKeys(platform::PostedInputEvents()), (std::vector<uint16_t>{kShiftKey, kKeyA}));
+        EXPECT_EQ(link.controlled->AllowRemoteControl(c.next), 0);
+        const std::vector<PostedInputEvent> posted = platform::PostedInputEvents();
+        EXPECT_EQ(HeldKeys(posted).empty(), c.released);
+        const std::vector<PostedInputEvent> states = MouseStates(posted);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().left, !c.released);
+        link.viewer->StopRemoteControling();
+        link.controlled->DenyRemoteControl();
+        platform::TakePostedInputEvents();
+    }
+}
+
 TEST_F(RemoteControlPeerTest, DeletingAnAllowedPeerReleasesWhatThePartnerHolds)
 {
     Control(*mLink);

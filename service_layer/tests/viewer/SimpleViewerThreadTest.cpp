@@ -3,13 +3,18 @@
 // and deleted at once after CloseAndDelete.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "AGL.h"
+#include "ThreadTestSupport.h"
 #include "ViewerPictures.h"
 #include "ViewerTestSupport.h"
 #include "mac_osx/SimpleViewer.h"
@@ -17,6 +22,57 @@
 
 namespace viewer_test {
 namespace {
+
+// Each invalidation paints a whole frame on the producer's thread under the
+// model's lock. Producers that spin starve the frames and the close of that
+// lock on a slow machine; a few invalidations per frame, handed out in
+// turns, still cross every frame and the close.
+class Turns {
+public:
+    void Next()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mTurn;
+        mChanged.notify_all();
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mStopped = true;
+        mChanged.notify_all();
+    }
+
+    // Waits for a turn after *seen; false once stopped, or when no turn came
+    // within the bound.
+    bool WaitAfter(int* seen)
+    {
+        std::unique_lock<std::mutex> guard(mLock);
+        const auto bound = std::chrono::milliseconds(hx::test::kBoundMs);
+        if (!mChanged.wait_for(guard, bound, [&] { return mStopped || mTurn != *seen; })) {
+            mTimedOut = true;
+            return false;
+        }
+        *seen = mTurn;
+        return !mStopped;
+    }
+
+    bool TimedOut()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mTimedOut;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    int mTurn = 0;
+    bool mStopped = false;
+    bool mTimedOut = false;
+};
+
+constexpr int kInvalidationsPerTurn = 2;
+constexpr int kFrames = 10;
 
 class SimpleViewerThreadTest : public ViewerTest {
 protected:
@@ -39,32 +95,40 @@ TEST_F(SimpleViewerThreadTest, ProducersFramesAndTheCloseDoNotCross)
     for (int round = 0; round < 3; ++round) {
         auto viewer = std::make_unique<gl::SimpleViewer>(model.get());
         ASSERT_EQ(viewer->Create("viewer", 0, 0, 0, false, 0, false, hx::Rect()), hx::NoError);
-        std::atomic<bool> stop{false};
-        std::atomic<int> invalidations{0};
+        Turns turns;
+        std::array<std::atomic<int>, 2> invalidations{};
         std::vector<std::thread> producers;
         for (int i = 0; i < 2; ++i) {
             producers.emplace_back([&, i] {
                 hx::smart_ptr::Ptr<hx::Region> region(new hx::Region(hx::Rect(i * 16, 0, i * 16 + 16, 16)));
-                while (!stop.load()) {
-                    model->InvalidBitmapRegion(region);
-                    invalidations.fetch_add(1);
+                int seen = 0;
+                while (turns.WaitAfter(&seen)) {
+                    for (int k = 0; k < kInvalidationsPerTurn; ++k) {
+                        model->InvalidBitmapRegion(region);
+                        invalidations[i].fetch_add(1);
+                    }
                 }
             });
         }
-        for (int frame = 0; frame < 10; ++frame) {
+        for (int frame = 0; frame < kFrames; ++frame) {
+            turns.Next();
             viewer->OnDrawContent();
-            viewer->WaitForFrames(5000);
+            EXPECT_TRUE(viewer->WaitForFrames(static_cast<int>(hx::test::kBoundMs)));
         }
         // Frames requested just before the close must not outlive the viewer.
+        turns.Next();
         viewer->OnDrawContent();
         viewer->OnDrawContent();
         EXPECT_EQ(viewer->CloseAndDelete(), 0);
         viewer.reset();
-        stop = true;
+        turns.Stop();
         for (std::thread& producer : producers) {
             producer.join();
         }
-        EXPECT_GT(invalidations.load(), 0);
+        EXPECT_FALSE(turns.TimedOut());
+        for (const std::atomic<int>& count : invalidations) {
+            EXPECT_GE(count.load(), kInvalidationsPerTurn);
+        }
     }
     loop.EndForAssignedThread();
 }

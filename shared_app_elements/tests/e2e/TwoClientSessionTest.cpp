@@ -97,6 +97,14 @@ public:
             mInput = -1;
         }
     }
+    // Ends this child at once, as a crash or a power cut would.
+    void Kill()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            Wait(kExitBound);
+        }
+    }
     // The exit code once the child has ended within the bound; -1 otherwise.
     int Wait(std::chrono::milliseconds bound)
     {
@@ -1400,6 +1408,188 @@ bool TwoClientSessionTest::SecretsStep()
         std::printf("e2e 14 ok %lld ms\n", static_cast<long long>(ms.count()));
     }
     return clean;
+}
+
+// ---- consent ends with its session
+
+namespace {
+
+// The port the server reports it listens on; 0 before it does.
+int ListeningPort(const Child& server)
+{
+    for (const std::string& line : server.Lines()) {
+        const std::string head = "conference-server listening 127.0.0.1:";
+        if (line.rfind(head, 0) == 0) {
+            return std::atoi(line.c_str() + head.size());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A allows B control, and the session ends: the server goes (the
+// connection is lost). In A's next session, on a new server on the same
+// port, C gets B's old handle 01000002; A only shows his screen, and
+// nothing of C's reaches A's input sink, also after the 3 s of a timed
+// grant. The second session ends by A's close. Each end turns A's showing
+// and controlled marks off.
+TEST_F(TwoClientSessionTest, AGrantEndsWithItsSession)
+{
+    // Both servers are the one server A pins: one key for both.
+    const std::string key = mDir + "/server-key.der";
+    ASSERT_EQ(RunTool("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -outform DER -out " + key), 0)
+        << "openssl could not make the server's key (Debian package openssl)";
+    const auto startServer = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments{"--definitions", mDir + "/defs.xml", "--key", key};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, arguments, mDir + "/server" +
+                                                                               std::to_string(extra.size()) + ".log");
+        return mServer->Started() &&
+               Step("g-server", [&] { return SessionId().size() == 8; }, "the server did not print its session");
+    };
+    ASSERT_TRUE(startServer({}));
+    const int port = ListeningPort(*mServer);
+    ASSERT_GT(port, 0);
+
+    Child& a = Client("a", "UserA", "", {"--display", "320x240"});
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("g-start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
+    a.Send("create");
+    ASSERT_TRUE(Step("g-create", [&] { return HasLine(a, "status 212 Connected Interactive Session"); },
+                     "A's create did not reach the connected state"));
+    b.Send("join " + SessionId());
+    ASSERT_TRUE(Step("g-join", [&] {
+        return HasLine(a, "user-entered 01000002.00000002 UserB") &&
+               HasLine(b, "status 212 Connected Interactive Session");
+    }, "B did not enter A's session"));
+    a.Send("show");
+    ASSERT_TRUE(Step("g-show", [&] { return HasLine(a, "me-showing 1") && HasLine(b, "user-showing 01000001.00000001 1"); },
+                     "B does not see A showing"));
+    a.Send("allow");
+    ASSERT_TRUE(Step("g-allow", [&] { return HasLine(a, "me-controlled 1"); }, "A's allow was not reported"));
+
+    // The connection is lost: the server is gone.
+    size_t mark = a.Lines().size();
+    mServer->Kill();
+    ASSERT_TRUE(Step("g-lost", [&] {
+        return HasLine(a, "me-showing 0") && HasLine(a, "me-controlled 0") && !LinesFrom(a, mark, "status 202 ").empty();
+    }, "A did not end its session with its marks off when the connection was lost"));
+    b.Send("quit");
+    ASSERT_TRUE(Step("g-b-exit", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
+
+    // The next session, on a new server on the same port: handles start again.
+    ASSERT_TRUE(startServer({"--port", std::to_string(port)}));
+    const size_t second = a.Lines().size();
+    mark = second;
+    a.Send("create");
+    ASSERT_TRUE(Step("g-create-2", [&] { return !LinesFrom(a, mark, "status 212 Connected Interactive Session").empty(); },
+                     "A's second create did not reach the connected state"));
+    Child& c = Client("c", "UserC");
+    ASSERT_TRUE(Step("g-c-start", [&] { return HasLine(c, "status 202 "); }, "C did not start"));
+    c.Send("join " + SessionId());
+    ASSERT_TRUE(Step("g-c-join", [&] {
+        return HasLine(a, "user-entered 01000002.00000002 UserC") &&
+               HasLine(c, "status 212 Connected Interactive Session");
+    }, "C did not enter on B's old handle"));
+    a.Send("show");
+    ASSERT_TRUE(Step("g-show-2", [&] {
+        return HasLine(a, "me-showing 1", 2) && HasLine(c, "user-showing 01000001.00000001 1");
+    }, "C does not see A showing"));
+    // Past the timed grant's 3 s; an absence has no event to wait for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    InputLog(a);
+    for (const char* line : {"viewer-mouse 50 60 0", "viewer-mouse 50 60 16", "viewer-mouse 50 60 1", "viewer-key 97"}) {
+        c.Send(line);
+    }
+    ASSERT_TRUE(Step("g-c-input", [&] {
+        return LinesWith(c, "viewer-mouse-sent") >= 3 && LinesWith(c, "viewer-key-sent") >= 1;
+    }, "C's viewer hooks did not answer"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<std::string> log = InputLog(a);
+    EXPECT_TRUE(log.empty()) << "C's input reached A: " << (log.empty() ? "" : log.front());
+    EXPECT_TRUE(LinesFrom(a, second, "me-controlled 1").empty()) << "A was controlled in the second session";
+    EXPECT_EQ(LinesWith(c, "log OnUserStartedRemoteControlling"), 0u) << "C was given control";
+
+    // The second session ends by A's close.
+    mark = a.Lines().size();
+    a.Send("close");
+    ASSERT_TRUE(Step("g-close", [&] { return HasLine(a, "me-showing 0", 2) && !LinesFrom(a, mark, "status 202 ").empty(); },
+                     "A's close did not end the session with its showing mark off"));
+    for (Child* child : {&c, &a}) {
+        child->Send("quit");
+        ASSERT_TRUE(Step("g-exit", [&] { return child->Wait(std::chrono::milliseconds(0)) >= 0; },
+                         "a client did not exit"));
+        EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
+    }
+    mServer->CloseInput();
+    EXPECT_EQ(mServer->Wait(kExitBound), 0);
+    if (HasFailure()) {
+        PrintLogs();
+    }
+}
+
+// ---- attempts that the server does not answer
+
+// A creates at a server that never answers the enter request: A's wait of
+// the setting's 2 s ends the attempt with an error. Then B joins a session
+// whose information never comes and waits at 209; the server goes, and the
+// lost connection ends B's attempt long before its wait would.
+TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
+{
+    const auto startServer = [&](const std::string& unanswered, const std::string& log) {
+        mServer = std::make_unique<Child>(
+            HX_CONFERENCE_SERVER,
+            std::vector<std::string>{"--definitions", mDir + "/defs.xml", "--unanswered", unanswered}, mDir + log);
+        return mServer->Started() &&
+               Step("w-server", [&] { return SessionId().size() == 8; }, "the server did not print its session");
+    };
+    ASSERT_TRUE(startServer("EnterSessionRequest", "/server-enter.log"));
+    Child& a = Client("a", "UserA", "<EnterAnswerWaitSeconds>2</EnterAnswerWaitSeconds>");
+    ASSERT_TRUE(Step("w-start", [&] { return HasLine(a, "status 202 "); }, "A did not start"));
+    a.Send("create");
+    ASSERT_TRUE(Step("w-creating", [&] { return HasLine(a, "status 205 "); }, "A did not send its create request"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Step("w-enter-wait", [&] { return HasLine(a, "error vuror_EnterNotAnswered"); },
+                     "A's unanswered create did not end with an error"));
+    EXPECT_LE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(6)) << "the wait is 2 s";
+    EXPECT_TRUE(HasLine(*mServer, "conference-server leaves EnterSessionRequest of connection 1 unanswered"));
+    const size_t shown = a.Lines().size();
+    ASSERT_TRUE(Step("w-idle", [&] { return !LinesFrom(a, shown, "status 202 ").empty(); }, "A did not go idle"));
+    a.Send("quit");
+    ASSERT_TRUE(Step("w-a-exit", [&] { return a.Wait(std::chrono::milliseconds(0)) >= 0; }, "A did not exit"));
+    mServer->CloseInput();
+    EXPECT_EQ(mServer->Wait(kExitBound), 0);
+
+    ASSERT_TRUE(startServer("QuerySessionInformation", "/server-info.log"));
+    Child& creator = Client("creator", "UserA");
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(Step("w-start-2", [&] { return HasLine(creator, "status 202 ") && HasLine(b, "status 202 "); },
+                     "a client did not start"));
+    creator.Send("create");
+    ASSERT_TRUE(Step("w-create", [&] { return HasLine(creator, "status 212 "); }, "the creator did not get in"));
+    b.Send("join " + SessionId());
+    ASSERT_TRUE(Step("w-initializing", [&] {
+        return HasLine(b, "status 209 ") &&
+               HasLine(*mServer, "conference-server leaves QuerySessionInformation of connection 2 unanswered");
+    }, "B did not wait for the session's information"));
+    const size_t waiting = b.Lines().size();
+    const auto killed = std::chrono::steady_clock::now();
+    mServer->Kill();
+    ASSERT_TRUE(Step("w-lost", [&] {
+        return !LinesFrom(b, waiting, "error ").empty() && !LinesFrom(b, waiting, "status 202 ").empty();
+    }, "B's attempt did not end when the server went"));
+    EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10)) << "ended by the lost connection";
+    for (Child* child : {&b, &creator}) {
+        child->Send("quit");
+        ASSERT_TRUE(Step("w-exit", [&] { return child->Wait(std::chrono::milliseconds(0)) >= 0; },
+                         "a client did not exit"));
+        EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
+    }
+    if (HasFailure()) {
+        PrintLogs();
+    }
 }
 
 }  // namespace two_client_session_test

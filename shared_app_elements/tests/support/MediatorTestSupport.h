@@ -86,6 +86,11 @@ protected:
             [this] { return mNow; });
     }
 
+    // The fake delivers its events on this thread, as the component does on
+    // its own: events that the machines re-post run at the next Pump.
+    void DeliverOnThisThread() { mFacade.SetComponentThread(hx::threading::ThreadObj::GetThreadInfo(pthread_self())); }
+    void Pump() { platform::EventQueue::Main().RunUntilIdle(); }
+
     SessionStateAccessorInterface& Session() { return *mMediator->GetVurorAccessInterface()->mSessionStateAccessor; }
     UserStateAccessorInterface& Users() { return *Session().GetUserStateAccessor(); }
     DesktopSharingAccessorInterface& Desktop() { return *Session().GetDesktopSharingAccessor(); }

@@ -46,6 +46,11 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mEntries.size();
     }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        mEntries.clear();
+    }
     // The proxy records and user lists the questions were given.
     std::vector<varno::ProxyLoginSettings> ProxyRecords() const
     {
