@@ -1328,8 +1328,8 @@ private:
         return mAnnounced.exchange(false);
     }
 
-    // Whether a tracked window of the pass's desktop still has changes
-    // pending.
+    // Whether a tracked window of the pass's desktop still has changes or
+    // drifted tiles pending: what a pass would pick.
     bool ChangesPending(const CaptureRun& run)
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
@@ -1338,7 +1338,11 @@ private:
             return false;
         }
         for (const auto& child : root->mChildren) {
-            if (child->IsTracking() && !child->mChangedRegion.IsEmpty()) {
+            if (!child->IsTracking()) {
+                continue;
+            }
+            const auto* content = dynamic_cast<const BmpContentType*>(child->mWindowProperties.mContent.get());
+            if (!child->mChangedRegion.IsEmpty() || (content && content->HasDriftedTiles())) {
                 return true;
             }
         }
