@@ -40,10 +40,9 @@ constexpr uint32_t kLeastReceiveRoom = 8 * hx::mem::kBlockSize;
 // Segments of free room one receive call fills.
 constexpr size_t kReceiveSegments = 64;
 // A pass goes on while the socket has bytes (or takes them) up to these
-// counts, so that a fast connection moves a tick's worth at once and still
-// leaves the timer thread to the others.
-constexpr uint64_t kMaxReceivePerPass = 4u << 20;
-constexpr uint64_t kMaxSendPerPass = 4u << 20;
+// counts, so that one connection leaves the timer thread to the others.
+constexpr uint64_t kMaxReceivePerPass = kSocketPassBytes;
+constexpr uint64_t kMaxSendPerPass = kSocketPassBytes;
 constexpr char kLocalHost[] = "localhost";
 constexpr char kLoopback[] = "127.0.0.1";
 
@@ -700,18 +699,18 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Write(Package& package)
     return hx::NoError;
 }
 
-void TcpIpDirectLayer_w_Select::OnSend()
+uint32_t TcpIpDirectLayer_w_Select::OnSend()
 {
-    SendPass();
+    return SendPass();
 }
 
-void TcpIpDirectLayer_w_Select::SendPass()
+uint32_t TcpIpDirectLayer_w_Select::SendPass()
 {
     hx::threading::BasicLock<> write(WriteLock());
     // A handler that writes from inside a write notification only queues:
     // the running pass sends its package.
     if (mState.load() != sl::CONNECTED || mSending) {
-        return;
+        return 0;
     }
     mSending = true;
     uint64_t passed = 0;
@@ -749,6 +748,10 @@ void TcpIpDirectLayer_w_Select::SendPass()
         NotifyWriteFinish(hx::NoError, package);
     }
     mSending = false;
+    if (passed >= kMaxSendPerPass && !mWriteQueue.empty() && mSocketStage.load() == POLLED) {
+        SocketEventMultiplexer::GetDynamicSingletonPtr()->PassAgain(this, false);
+    }
+    return static_cast<uint32_t>(passed);
 }
 
 hx::ErrorID TcpIpDirectLayer_w_Select::Read(uint32_t count, SerialScatterGather& package, bool* done)
@@ -799,6 +802,9 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
         more = more || mStream;
     } while (more && mState.load() == sl::CONNECTED && !mReadRequests.empty() && total < kMaxReceivePerPass);
     --mReceiveDepth;
+    if (more && total >= kMaxReceivePerPass && !mReadRequests.empty() && mSocketStage.load() == POLLED) {
+        SocketEventMultiplexer::GetDynamicSingletonPtr()->PassAgain(this, true);
+    }
     return static_cast<uint32_t>(total);
 }
 

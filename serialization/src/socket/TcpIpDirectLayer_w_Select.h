@@ -34,12 +34,15 @@ namespace sl {
 // connection of its own listening socket, or takes over from the process-wide
 // list of connections that a listening layer in hand-out mode accepted.
 // Blocking socket work runs on pool threads (the workers); once connected
-// the socket is non-blocking and polled by the SocketEventMultiplexer on the
-// layer-timer thread. Reading is request-driven: the layer above asks for an
-// exact byte count and gets exactly those bytes as one package. Writing is
-// queue-driven: each package is sent with gathered writes as far as the
-// socket takes it. A pass reads or writes while the socket has bytes or
-// room, up to a bound per pass.
+// the socket is non-blocking and watched by the SocketEventMultiplexer,
+// which runs a pass on the layer-timer thread when it becomes ready.
+// Reading is request-driven: the layer above asks for an exact byte count
+// and gets exactly those bytes as one package; a request that the bytes
+// already received or waiting in the socket cover is served at once.
+// Writing is queue-driven: each package is sent with gathered writes as far
+// as the socket takes it, at once, and the rest once it is writable. A pass
+// reads or writes while the socket has bytes or room, up to a bound per
+// pass.
 //
 // Threads and locks: Connect, Listen, Accept, Close, Read and Write come from
 // the layers above; workers on pool threads; receive and send passes and
@@ -119,7 +122,8 @@ public:
     int GetHostSocket() const { return mHostSocket.load(); }
     bool HasPendingRead() const;
     bool HasPendingWrite() const;
-    void OnSend();
+    // Each moves at most kSocketPassBytes and returns the bytes moved.
+    uint32_t OnSend();
     uint32_t OnReceive();
     void OnStackRemoved(hx::ErrorID unused);
 
@@ -170,7 +174,7 @@ private:
     void ShutDown();
     void ReleaseSockets();
     void DropQueues();
-    void SendPass();
+    uint32_t SendPass();
     void DeliverFromInQueue();
     // One receive call into free room; the bytes it took, filled set when
     // they filled all the room.
