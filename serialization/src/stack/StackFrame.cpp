@@ -873,6 +873,10 @@ void StackFrame::WriteEvent(Package& package)
     if (!AttachPortRecord(*package)) {
         return;
     }
+    if (TopFramesApart()) {
+        WriteFramedApart(package);
+        return;
+    }
     hx::threading::BasicLock<> guard(mDataLock);
     const int level = PackageLevel(*package);
     auto& scheduled = mScheduledPackages[level];
@@ -903,6 +907,41 @@ void StackFrame::WriteEvent(Package& package)
     }
     SubtractUnderLock(mScheduledBytes[level], bytes);
     SubtractUnderLock(mScheduledCount[level], 1);
+}
+
+void StackFrame::WriteFramedApart(Package& package)
+{
+    const int level = PackageLevel(*package);
+    const uint64_t bytes = package->size();
+    bool counted = false;
+    {
+        hx::threading::BasicLock<> guard(mDataLock);
+        // Written again while still under way: its one entry stays as it is.
+        if (!mScheduledPackages[level].contains(package.get())) {
+            AddUnderLock(mScheduledBytes[level], bytes);
+            AddUnderLock(mScheduledCount[level], 1);
+            mScheduledPackages[level].emplace(package.get(), bytes);
+            counted = true;
+        }
+    }
+    uint64_t ticket = 0;
+    hx::ErrorID error = TopFrameApart(package, ticket);
+    hx::threading::BasicLock<> guard(mDataLock);
+    if (error == hx::NoError) {
+        error = TopWriteFramed(ticket);
+    }
+    if (error == hx::NoError) {
+        return;
+    }
+    mLastError = error;
+    // A refused package is never reported: its entry goes now.
+    auto& scheduled = mScheduledPackages[level];
+    const auto entry = scheduled.find(package.get());
+    if (counted && entry != scheduled.end()) {
+        SubtractUnderLock(mScheduledBytes[level], entry->second);
+        SubtractUnderLock(mScheduledCount[level], 1);
+        scheduled.erase(entry);
+    }
 }
 
 bool StackFrame::AttachPortRecord(SerialScatterGather& package)
@@ -1243,6 +1282,9 @@ void StackFrame::ArmReadTimer()
     const int interval = static_cast<int>(kReadTimerQs / std::max<uint32_t>(timer->GetResolution(), 1));
     mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &TimedReadEvent, static_cast<ControlConnector*>(this),
                                  interval, nullptr, hx::MakeMSVCLikeFuncAndLine(kReadFinishSignature, kReadTimerLine));
+    // Delivered as soon as the timer thread is free; the ticks retry while
+    // the slots of the last notification still run.
+    timer->Prompt(mReadTimer);
 }
 
 void StackFrame::ArmConnectDeadline()

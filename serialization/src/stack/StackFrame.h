@@ -187,6 +187,11 @@ protected:
     virtual State StackState() const = 0;
     virtual void SetStackState(State state) = 0;
     virtual hx::ErrorID TopWrite(Package& package) = 0;
+    // A top layer that frames packages apart: TopFrameApart without the
+    // data lock, then TopWriteFramed under it with the ticket it gave.
+    virtual bool TopFramesApart() const = 0;
+    virtual hx::ErrorID TopFrameApart(Package& package, uint64_t& ticket) = 0;
+    virtual hx::ErrorID TopWriteFramed(uint64_t ticket) = 0;
     virtual hx::ErrorID TopListen(const CONNECTION_SETTINGS& settings, int mode) = 0;
     virtual hx::ErrorID TopConnect(const CONNECTION_SETTINGS& settings) = 0;
     virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
@@ -247,6 +252,10 @@ private:
         int32_t mLatency = 250;
     };
     BandwidthFigures ReadBandwidthFigures(const std::string& properties) const;
+    // The send path of a top layer that frames packages apart: the package
+    // is counted before it is framed, so that a report of its write always
+    // finds it, and uncounted when the layer refuses it.
+    void WriteFramedApart(Package& package);
     // Attaches the record of the package's port; false, with a log line,
     // when the port has no entry.
     bool AttachPortRecord(SerialScatterGather& package);
