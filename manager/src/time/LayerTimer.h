@@ -114,6 +114,10 @@ public:
     // The name of the desktop the timer thread works on.
     std::string GetDesktopName() const;
 
+    // True on the thread of a timer that has one of its own, the thread
+    // that runs the callbacks.
+    bool RunsOnTimerThread() const { return !mManual && IsTimerThread(); }
+
     // One tick of a timer driven by hand; false (and nothing done) for a timer
     // with a thread of its own. A tick also runs the events that are due.
     bool Tick();

@@ -92,18 +92,24 @@ public:
         if (IsCancelled(*package)) {
             return hx::sl_ApplicationCancelsPackage;
         }
-        return Enqueue(package, PriorityLevel{package->GetPriority()});
+        const hx::ErrorID error = Enqueue(package, PriorityLevel{package->GetPriority()});
+        if (error == hx::NoError) {
+            RequestSend();
+        }
+        return error;
     }
     // Under the data lock: at the end of the level's queue; sl_WrongState
     // unless connected. Whether the package was withdrawn is the caller's
     // to ask: the multiplexer asks before it compresses, and a package it
     // has compressed must be sent, withdrawn meanwhile or not, or the
     // level's stream at the peer loses its bytes.
-    hx::ErrorID Enqueue(Package& package, PriorityLevel level) { return Enqueue(package, level, *package); }
-    // The same with the bytes to send in place of the package's own.
-    hx::ErrorID Enqueue(Package& package, PriorityLevel level, const hx::mem::MemoryAtomList& bytes)
+    hx::ErrorID Enqueue(Package& package, PriorityLevel level) { return Enqueue(package, level, *package, false); }
+    // The same with the bytes to send in place of the package's own; while
+    // closing, a package queues to be reported with the close.
+    hx::ErrorID Enqueue(Package& package, PriorityLevel level, const hx::mem::MemoryAtomList& bytes,
+                        bool closing = false)
     {
-        if (Level::mState.load() != CONNECTED) {
+        if (!closing && Level::mState.load() != CONNECTED) {
             return hx::sl_WrongState;
         }
         Queue(level, package, bytes);

@@ -123,6 +123,9 @@ void QoSLayerBase::StartSession(int32_t maxTimeOutMs)
 void QoSLayerBase::EndSession(hx::ErrorID error)
 {
     mReader.Stop();
+    if (mFeeder) {
+        mFeeder(mFeederContext, true);
+    }
     mScheduler.Drain([&](PriorityLevel, QoSScheduler::Entry& entry) {
         entry.mPackage->clear();
         if (mQoSAbove.mOnWriteFinish) {
@@ -159,10 +162,9 @@ void QoSLayerBase::Queue(PriorityLevel level, const Package& package, const hx::
 {
     mScheduler.Push(level, package, bytes);
     ResumeTicks();
-    PromptSend();
 }
 
-void QoSLayerBase::PromptSend()
+void QoSLayerBase::RequestSend()
 {
     if (!mSendPrompted.exchange(true)) {
         mTimer->Prompt(mEventId);
@@ -225,6 +227,9 @@ hx::ErrorID QoSLayerBase::SendNow(SendFrame send, void* layer)
 
 hx::ErrorID QoSLayerBase::SendQueued(SendFrame send, void* layer, uint32_t& sent)
 {
+    if (mFeeder) {
+        mFeeder(mFeederContext, false);
+    }
     const bool dynamic = mDynamic.load();
     hx::ErrorID result = hx::NoError;
     mHeldByFlight = false;
@@ -304,7 +309,7 @@ void QoSLayerBase::FrameWritten()
     }
     mStalledTicks = 0;
     if (mHeldByFlight.load() && MayHandDown() && mHeldByFlight.exchange(false)) {
-        PromptSend();
+        RequestSend();
     }
 }
 

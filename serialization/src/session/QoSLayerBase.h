@@ -40,6 +40,9 @@ class QoSLayerBase {
 public:
     using Package = hx::smart_ptr::Ptr<SerialScatterGather>;
     using SendFrame = hx::ErrorID (*)(void* layer, Package& frame);
+    // Hands the packages the layer above has waiting to the queues, under the
+    // data lock; closing: the layer closes and takes all of them.
+    using Feeder = void (*)(void* above, bool closing);
 
     // Frames handed below and not yet reported written, at most, unless
     // they hold fewer bytes than kMinBytesInFlight: small frames would
@@ -76,6 +79,15 @@ public:
     // transport properties' lock).
     static bool IsCancelled(const SerialScatterGather& package);
 
+    // Set before the layer connects: called before each send and the close.
+    void SetFeeder(Feeder feeder, void* above)
+    {
+        mFeeder = feeder;
+        mFeederContext = above;
+    }
+    // The send event runs as soon as the timer thread is free; any thread.
+    void RequestSend();
+
 protected:
     // Connected: reading starts, the send sequence and budget start afresh
     // and the send timeout is taken from maxTimeOutMs.
@@ -83,8 +95,8 @@ protected:
     // Under the data lock: every queued package, emptied, to the upper
     // write-finished callback with error; reading stops.
     void EndSession(hx::ErrorID error);
-    // Under the data lock: queues the package at the level and asks for
-    // the send event.
+    // Under the data lock: queues the package at the level; the caller
+    // asks for the send event (RequestSend) unless a send follows.
     void Queue(PriorityLevel level, const Package& package, const hx::mem::MemoryAtomList& bytes);
     // One tick of the send timer, under the data lock: sends what the budget
     // and the frames in flight allow through send; a failed send or a
@@ -124,10 +136,11 @@ private:
     // Under the data lock, at the end of a tick: holds the send timer when
     // it has nothing to keep.
     void HoldWhenQuiet();
-    void PromptSend();
     std::string Figures() const;
 
     hx::LayerTimer* mTimer;
+    Feeder mFeeder = nullptr;
+    void* mFeederContext = nullptr;
     unsigned mTimerId = hx::LayerTimer::INVALID_HANDLE;
     unsigned mEventId = hx::LayerTimer::INVALID_HANDLE;
     // The send event is prompted and has not run yet.

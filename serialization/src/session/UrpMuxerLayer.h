@@ -36,18 +36,18 @@ struct IsCheckSumLayer<CheckSumLayer<t_lower>> : std::true_type {};
 // apart again and go to the stack with port and flags set.
 // Over a QoS layer a package is framed apart from the data lock, so that
 // deflating runs while the send path encrypts the packages before it:
-// FrameApart frames it into the queue of framed packages, and WriteFramed
-// hands that queue to the QoS layer in the order framed, each level's
-// packages in the order of its stream.
+// FrameApart frames it into the queue of framed packages and asks the QoS
+// layer to send, which takes that queue over (Feed, under the data lock) in
+// the order framed, each level's packages in the order of its stream.
 // Its level keeps no state of its own: the stack's level above and the
 // layer's below tell where the connection is.
-// Threads and locks: Write and WriteFramed under the stack's data lock;
-// FrameApart on any thread, with or without it; the release of the streams
-// under all three stack locks; reads on the lower layer's reading thread;
-// write reports from below on any thread. mFrameLock, taken after every
-// stack lock and around nothing but framing, guards the deflate streams,
-// the queue of framed packages and the next ticket; the data lock guards
-// the refused tickets and the copies' table.
+// Threads and locks: Write and Feed under the stack's data lock; FrameApart
+// on any thread, with or without it; the release of the streams under all
+// three stack locks; reads on the lower layer's reading thread; write
+// reports from below on any thread. mFrameLock, taken after every stack
+// lock and around nothing but framing, guards the deflate streams and keeps
+// the queue in the streams' order; mQueueLock, taken last, guards the
+// queue; the data lock guards the copies' table.
 template <class t_lower>
 class UrpMuxerLayer : public TransportStackPolicy<t_lower> {
     using Level = TransportStackPolicy<t_lower>;
@@ -67,6 +67,8 @@ public:
         if constexpr (!kOverQoS) {
             below.mOnWriteFinish = &OnWriteFinish;
             below.mWriteFinishUser = this;
+        } else {
+            t_lower::SetFeeder(&Feed, this);
         }
         t_lower::ConnectCallBacks(below);
     }
@@ -108,9 +110,18 @@ public:
     hx::ErrorID Write(Package& package)
     {
         if constexpr (kOverQoS) {
-            uint64_t ticket = 0;
-            const hx::ErrorID error = FrameApart(package, ticket);
-            return error != hx::NoError ? error : WriteFramed(ticket);
+            // The packages framed before it go first.
+            std::lock_guard<std::mutex> guard(mFrameLock);
+            Feed(this, false);
+            Framed framed;
+            if (const hx::ErrorID error = FrameLocked(package, framed); error != hx::NoError) {
+                return error;
+            }
+            const hx::ErrorID error = t_lower::Enqueue(package, framed.level, framed.bytes);
+            if (error == hx::NoError) {
+                t_lower::RequestSend();
+            }
+            return error;
         } else {
             if (this->t_lower::mState.load() != CONNECTED) {
                 return hx::sl_WrongState;
@@ -135,61 +146,50 @@ public:
         }
     }
 
-    // Frames the package into the queue of framed packages and names it by
-    // its ticket; nothing is framed while the QoS layer is not connected or
-    // for a withdrawn package. A stream's bytes of a package framed here
-    // are sent unless the connection ends first.
-    hx::ErrorID FrameApart(Package& package, uint64_t& ticket)
+    // Frames the package into the queue of framed packages and asks the QoS
+    // layer to send; nothing is framed while the QoS layer is not connected
+    // or for a withdrawn package. A stream's bytes of a package framed here
+    // are sent unless the connection ends first, and then it is reported
+    // with the close.
+    hx::ErrorID FrameApart(Package& package)
         requires kOverQoS
     {
-        if (!t_lower::IsQoSConnected()) {
+        {
+            std::lock_guard<std::mutex> guard(mFrameLock);
+            Framed framed;
+            if (const hx::ErrorID error = FrameLocked(package, framed); error != hx::NoError) {
+                return error;
+            }
+            std::lock_guard<std::mutex> queue(mQueueLock);
+            mFramed.push_back(std::move(framed));
+        }
+        // A close drains the queue after its level leaves CONNECTED: one
+        // that came before this package reached the queue leaves it to be
+        // taken back here.
+        if (!t_lower::IsQoSConnected() && TakeBack(package)) {
             return hx::sl_WrongState;
         }
-        if (QoSLayerBase::IsCancelled(*package)) {
-            return hx::sl_ApplicationCancelsPackage;
-        }
-        const PriorityLevel level{package->GetPriority()};
-        SerialScatterGather framed(*package);
-        std::lock_guard<std::mutex> guard(mFrameLock);
-        if (const hx::ErrorID error = mFrame.Frame(framed, level); error != hx::NoError) {
-            return error;
-        }
-        ticket = mNextTicket++;
-        mFramed.push_back(Framed{ticket, package, level, std::move(framed)});
+        t_lower::RequestSend();
         return hx::NoError;
     }
     // Under the data lock: the framed packages to the QoS queues, in the
-    // order framed; the result of the ticket's.
-    hx::ErrorID WriteFramed(uint64_t ticket)
-        requires kOverQoS
+    // order framed; one the QoS layer refuses is reported with its error.
+    // All of them queue while the layer closes, to be reported with the
+    // close.
+    static void Feed(void* context, bool closing)
     {
+        auto* layer = static_cast<UrpMuxerLayer*>(context);
         std::deque<Framed> framed;
         {
-            std::lock_guard<std::mutex> guard(mFrameLock);
-            framed.swap(mFramed);
+            std::lock_guard<std::mutex> queue(layer->mQueueLock);
+            framed.swap(layer->mFramed);
         }
-        bool found = false;
-        hx::ErrorID own = hx::NoError;
         for (Framed& entry : framed) {
-            const hx::ErrorID error = t_lower::Enqueue(entry.package, entry.level, entry.bytes);
-            if (entry.ticket == ticket) {
-                found = true;
-                own = error;
-            } else if (error != hx::NoError) {
-                mRefused.emplace(entry.ticket, error);
+            const hx::ErrorID error = layer->t_lower::Enqueue(entry.package, entry.level, entry.bytes, closing);
+            if (error != hx::NoError) {
+                layer->mMuxAbove.mOnWriteFinish(error, entry.package, layer->mMuxAbove.mWriteFinishUser);
             }
         }
-        if (found) {
-            return own;
-        }
-        // Handed over by an earlier writer: only a refusal was kept.
-        const auto refused = mRefused.find(ticket);
-        if (refused == mRefused.end()) {
-            return hx::NoError;
-        }
-        own = refused->second;
-        mRefused.erase(refused);
-        return own;
     }
 
     int InitializeCompressionStates(PriorityLevel level)
@@ -232,18 +232,56 @@ public:
     }
 
 private:
+    struct Framed {
+        Package package;
+        PriorityLevel level;
+        hx::mem::MemoryAtomList bytes;
+    };
+
     // Under the three stack locks: a new connection starts with new streams
     // and nothing under way.
     void ReleaseStreams()
     {
         std::lock_guard<std::mutex> guard(mFrameLock);
         mFrame.ReleaseAll();
-        // Framed for the last connection, which has ended.
-        for (const Framed& entry : mFramed) {
-            mRefused.emplace(entry.ticket, hx::sl_WrongState);
+        {
+            // Framed for the last connection, whose counts are gone.
+            std::lock_guard<std::mutex> queue(mQueueLock);
+            mFramed.clear();
         }
-        mFramed.clear();
         mFramedCopies.clear();
+    }
+    // Under mFrameLock: the package framed, unless the QoS layer is not
+    // connected or the package was withdrawn.
+    hx::ErrorID FrameLocked(const Package& package, Framed& framed)
+        requires kOverQoS
+    {
+        if (!t_lower::IsQoSConnected()) {
+            return hx::sl_WrongState;
+        }
+        if (QoSLayerBase::IsCancelled(*package)) {
+            return hx::sl_ApplicationCancelsPackage;
+        }
+        framed.package = package;
+        framed.level = PriorityLevel{package->GetPriority()};
+        SerialScatterGather bytes(*package);
+        if (const hx::ErrorID error = mFrame.Frame(bytes, framed.level); error != hx::NoError) {
+            return error;
+        }
+        framed.bytes.swap(bytes);
+        return hx::NoError;
+    }
+    // The package's last entry out of the queue; false when it has gone on.
+    bool TakeBack(const Package& package)
+    {
+        std::lock_guard<std::mutex> queue(mQueueLock);
+        for (auto entry = mFramed.rbegin(); entry != mFramed.rend(); ++entry) {
+            if (entry->package == package) {
+                mFramed.erase(std::next(entry).base());
+                return true;
+            }
+        }
+        return false;
     }
     Package TakeOriginal(const Package& framed)
     {
@@ -258,19 +296,11 @@ private:
         return original;
     }
 
-    struct Framed {
-        uint64_t ticket;
-        Package package;
-        PriorityLevel level;
-        SerialScatterGather bytes;
-    };
-
     LayerCallBacks mMuxAbove;
     mutable std::mutex mFrameLock;
     MuxFrame mFrame;
+    std::mutex mQueueLock;
     std::deque<Framed> mFramed;
-    uint64_t mNextTicket = 0;
-    std::map<uint64_t, hx::ErrorID> mRefused;
     // Over a checksum layer: the framed copies handed below and not yet
     // reported written, each held with the package it was made of, so that
     // its address is not reused meanwhile. Under the data lock.

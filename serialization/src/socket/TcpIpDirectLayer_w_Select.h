@@ -39,10 +39,11 @@ namespace sl {
 // Reading is request-driven: the layer above asks for an exact byte count
 // and gets exactly those bytes as one package; a request that the bytes
 // already received or waiting in the socket cover is served at once.
-// Writing is queue-driven: each package is sent with gathered writes as far
-// as the socket takes it, at once, and the rest once it is writable. A pass
-// reads or writes while the socket has bytes or room, up to a bound per
-// pass.
+// Writing is queue-driven: the queued packages are sent with gathered writes
+// as far as the socket takes them, at once, and the rest once it is
+// writable; what the layer-timer thread writes goes at its next pass, so
+// that the packages of one pass share their writes. A pass reads or writes
+// while the socket has bytes or room, up to a bound per pass.
 //
 // Threads and locks: Connect, Listen, Accept, Close, Read and Write come from
 // the layers above; workers on pool threads; receive and send passes and
@@ -175,6 +176,12 @@ private:
     void ReleaseSockets();
     void DropQueues();
     uint32_t SendPass();
+    // The bytes of the queued packages, front first, into mGather as far as
+    // it goes; their count.
+    uint64_t GatherQueued();
+    // Takes the sent bytes off the queued packages and reports each package
+    // they covered written.
+    void FinishSent(uint32_t sent);
     void DeliverFromInQueue();
     // One receive call into free room; the bytes it took, filled set when
     // they filled all the room.
@@ -232,8 +239,11 @@ private:
     std::atomic<SocketStage> mSocketStage{FRESH};
     int32_t mReceiveDepth = 0;                                     // read lock
     bool mSending = false;                                         // write lock
+    // A pass to send the queue is asked for (write lock).
+    bool mFlushAsked = false;
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mWriteQueue;  // write lock
     std::vector<iovec> mGather;                                    // write lock
+    std::vector<iovec> mPieces;                                    // write lock
     std::shared_ptr<WorkerGate> mWorkerGate;
     std::unique_ptr<SocketStream> mStream;  // none: plain TCP
 };

@@ -20,7 +20,7 @@ namespace sl {
 // Enumerate(own, peer), Write(package), Listen(settings, mode),
 // Connect(settings), Close(reason) and, if it can take accepted connections
 // over, Accept(settings, handle); a top layer that frames packages apart
-// from the data lock, FrameApart(package, ticket) and WriteFramed(ticket). A bottom layer that passes the owner's
+// from the data lock and hands them on itself, FrameApart(package). A bottom layer that passes the owner's
 // property strings up the chain provides CallBacksAbove(), the callbacks
 // registered with it; one with a description for logs, operator<<.
 // Made by CreateBottomStack (DeleteThis ends it) or held through Ptr.
@@ -99,20 +99,12 @@ protected:
     void SetStackState(State state) override { Level::SetState(state); }
     hx::ErrorID TopWrite(Package& package) override { return t_layer::Write(package); }
     bool TopFramesApart() const override { return kFramesApart; }
-    hx::ErrorID TopFrameApart(Package& package, uint64_t& ticket) override
+    hx::ErrorID TopFrameApart(Package& package) override
     {
         if constexpr (kFramesApart) {
-            return t_layer::FrameApart(package, ticket);
+            return t_layer::FrameApart(package);
         } else {
             return TopWrite(package);
-        }
-    }
-    hx::ErrorID TopWriteFramed(uint64_t ticket) override
-    {
-        if constexpr (kFramesApart) {
-            return t_layer::WriteFramed(ticket);
-        } else {
-            return hx::NoError;
         }
     }
     hx::ErrorID TopListen(const CONNECTION_SETTINGS& settings, int mode) override
@@ -147,10 +139,7 @@ protected:
     }
 
 private:
-    static constexpr bool kFramesApart = requires(t_layer& layer, Package& package, uint64_t& ticket) {
-        layer.FrameApart(package, ticket);
-        layer.WriteFramed(ticket);
-    };
+    static constexpr bool kFramesApart = requires(t_layer& layer, Package& package) { layer.FrameApart(package); };
 
     template <class t_chain>
     friend ControlConnector* CreateBottomStack();
