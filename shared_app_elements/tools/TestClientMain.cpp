@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -248,16 +249,7 @@ bool ParseInt(const std::string& text, int& value)
 // Pixels 0x..RRGGBB, rows from the top, as a binary PPM.
 bool WritePixelsAsPpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height)
 {
-    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
-        return false;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "P6\n" << width << ' ' << height << "\n255\n";
-    for (uint32_t pixel : pixels) {
-        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
+    return shared_test::WritePpmImage(path, shared_test::PpmImage{width, height, pixels});
 }
 
 bool WritePpm(const std::string& path)
@@ -529,10 +521,12 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
 
 // The viewing side's hooks: the partner's pointer as the viewer's view
 // model is told of it, input as the viewer emits it, the viewer's last
-// frame, and a peer's clipboard taken over.
+// frame, its picture and that picture's repaints, and a peer's clipboard
+// taken over.
 // Threads: the pointer slot on the thread of the pointer channel, the
-// download's end on the component's message thread, everything else on the
-// main thread; mLock guards mClipboardBlock.
+// download's end on the component's message thread, the repaint slot on the
+// layer-timer thread, everything else on the main thread; mLock guards
+// mClipboardBlock and the watched pixel.
 class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
 public:
     static constexpr varno::EventId kDownloadEnded = 67;
@@ -549,6 +543,8 @@ public:
     {
         if (al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer()) {
             desktop->GetPointerPaintEvent().connect(this, &ViewerAndClipboardHooks::OnPartnerPointer);
+            desktop->GetWindowManager().GetInvalidRegionEvent().connect(this,
+                                                                         &ViewerAndClipboardHooks::OnPictureRepainted);
         }
     }
     void OnPartnerPointer(varno::Handle, service_layer::InputEvents::MODIFIERS, hx::Point position, unsigned char shape,
@@ -593,6 +589,80 @@ public:
         int height = 0;
         const std::vector<uint32_t> frame = platform::LastWindowFrame(viewer->GetWindowRef(), &width, &height);
         return WritePixelsAsPpm(path, frame, width, height);
+    }
+
+    // The picture the viewer shows, its window manager's paint bitmap, 1:1.
+    bool DumpPicture(const std::string& path) const
+    {
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        if (!desktop) {
+            return false;
+        }
+        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop->GetWindowManager().GetBitmap();
+        if (!bitmap || bitmap->IsEmpty()) {
+            return false;
+        }
+        std::vector<uint32_t> pixels;
+        {
+            hx::threading::BasicLock guard(*bitmap);
+            pixels.reserve(static_cast<size_t>(bitmap->Width()) * bitmap->Height());
+            for (int y = 0; y < bitmap->Height(); ++y) {
+                for (int x = 0; x < bitmap->Width(); ++x) {
+                    pixels.push_back(bitmap->GetPixel(hx::Point(x, y)).value & 0x00FFFFFFu);
+                }
+            }
+        }
+        return WritePixelsAsPpm(path, pixels, bitmap->Width(), bitmap->Height());
+    }
+    // From now on every repaint of the picture that leaves another colour
+    // at (x, y) than the last one reported is a `picture RRGGBB` line.
+    bool WatchPicture(const std::vector<std::string>& a)
+    {
+        int x = 0;
+        int y = 0;
+        if (!ParseInt(a[0], x) || !ParseInt(a[1], y) || x < 0 || y < 0) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        mWatched = hx::Point(x, y);
+        mWatching = true;
+        mLastWatched = kNoColour;
+        return true;
+    }
+    // The paint tick emits it on the layer-timer thread under the window
+    // manager's domain lock, which GetBitmap takes again.
+    void OnPictureRepainted(hx::smart_ptr::Ptr<hx::Region>)
+    {
+        hx::Point at;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mWatching) {
+                return;
+            }
+            at = mWatched;
+        }
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = desktop ? desktop->GetWindowManager().GetBitmap() : nullptr;
+        if (!bitmap) {
+            return;
+        }
+        uint32_t colour = kNoColour;
+        {
+            hx::threading::BasicLock guard(*bitmap);
+            if (at.x < bitmap->Width() && at.y < bitmap->Height()) {
+                colour = bitmap->GetPixel(at).value & 0x00FFFFFFu;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (colour == kNoColour || colour == mLastWatched) {
+                return;
+            }
+            mLastWatched = colour;
+        }
+        char text[32];
+        std::snprintf(text, sizeof(text), "picture %06x", colour);
+        Event(text);
     }
 
     // Downloads the block on the clipboard connection; the clipboard takes
@@ -644,10 +714,16 @@ public:
     }
 
 private:
+    static constexpr uint32_t kNoColour = 0xFFFFFFFFu;
+
     TestClientApp& mApp;
     hx::threading::ThreadObj& mMainThread;
+    // Guards the clipboard's block and the watched pixel.
     std::mutex mLock;
     varno::Handle mClipboardBlock;
+    bool mWatching = false;
+    hx::Point mWatched;
+    uint32_t mLastWatched = kNoColour;
 };
 
 std::atomic<ViewerAndClipboardHooks*> gViewerAndClipboardHooks{nullptr};
@@ -665,6 +741,10 @@ bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
         Event(hooks->ViewerKey(a[0]) ? "viewer-key-sent" : "command-error viewer-key");
     } else if (name == "dump-viewer") {
         Event(hooks->DumpViewer(a[0]) ? "viewer-dumped" : "command-error dump-viewer");
+    } else if (name == "dump-picture") {
+        Event(hooks->DumpPicture(a[0]) ? "picture-dumped" : "command-error dump-picture");
+    } else if (name == "picture-watch") {
+        Event(hooks->WatchPicture(a) ? "picture-watched" : "command-error picture-watch");
     } else if (name == "clipboard-apply") {
         hooks->ClipboardApply(a[0]);
     } else {
@@ -935,6 +1015,95 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
 constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
 constexpr const char* kPlainTextFlavor = "public.utf8-plain-text";
 
+// ---- the hooks that carry real content: a picture painted on the display
+// and any bytes left on the clipboard, both from files the test wrote.
+
+// What a clipboard text from a file may hold at most.
+constexpr uintmax_t kMaxClipboardFileBytes = 64u << 20;
+// Room for a PPM header with comments before its raster.
+constexpr uintmax_t kMaxPpmHeaderBytes = 4096;
+
+// The file's bytes when it is a plain file of at most limit bytes; else
+// false with the reason.
+bool ReadBoundedFile(const std::string& path, uintmax_t limit, std::string& bytes, std::string& error)
+{
+    std::error_code code;
+    const uintmax_t size = std::filesystem::file_size(path, code);
+    if (code || !std::filesystem::is_regular_file(path, code)) {
+        error = "cannot read " + shared_test::EscapeEventText(path);
+        return false;
+    }
+    if (size > limit) {
+        error = shared_test::EscapeEventText(path) + " holds " + std::to_string(size) + " bytes, over " +
+                std::to_string(limit);
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        error = "cannot read " + shared_test::EscapeEventText(path);
+        return false;
+    }
+    return true;
+}
+
+// Paints the PPM picture with its top left corner at (x, y) of the main
+// display, which must hold it whole, and posts the window server's refresh
+// notice of it.
+bool PaintImage(const std::vector<std::string>& a, std::string& error)
+{
+    int x = 0;
+    int y = 0;
+    if (!ParseInt(a[0], x) || !ParseInt(a[1], y)) {
+        error = "X and Y are no numbers";
+        return false;
+    }
+    const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
+    const auto width = static_cast<int64_t>(bounds.size.width);
+    const auto height = static_cast<int64_t>(bounds.size.height);
+    std::string bytes;
+    const uintmax_t limit = kMaxPpmHeaderBytes + static_cast<uintmax_t>(width * height) * 6;
+    shared_test::PpmImage image;
+    if (!ReadBoundedFile(a[2], limit, bytes, error) || !shared_test::ReadPpmImage(bytes, image, error)) {
+        return false;
+    }
+    if (x < 0 || y < 0 || x + int64_t{image.width} > width || y + int64_t{image.height} > height) {
+        error = "the picture of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                " at (" + std::to_string(x) + ", " + std::to_string(y) + ") does not lie within the display";
+        return false;
+    }
+    if (!platform::WriteDisplayPixels(CGMainDisplayID(), x, y, image.width, image.height, image.pixels.data(),
+                                      static_cast<size_t>(image.width))) {
+        error = "the display took no pixels";
+        return false;
+    }
+    platform::PostScreenRefresh({CGRectMake(x, y, image.width, image.height)});
+    return true;
+}
+
+// Carries out paint-image and clipboard-set-file; false for another command.
+bool PerformContentHook(const shared_test::TestClientCommand& command)
+{
+    const std::vector<std::string>& a = command.arguments;
+    std::string error;
+    if (command.name == "paint-image") {
+        Event(PaintImage(a, error) ? "image-painted" : "command-error paint-image " + error);
+    } else if (command.name == "clipboard-set-file") {
+        std::string bytes;
+        if (!ReadBoundedFile(a[0], kMaxClipboardFileBytes, bytes, error)) {
+            Event("command-error clipboard-set-file " + error);
+            return true;
+        }
+        // As another program of the user's leaves the clipboard.
+        const std::vector<uint8_t> text(bytes.begin(), bytes.end());
+        platform::pasteboard::WriteAsOtherProgram(kClipboardName, {{{kPlainTextFlavor, text}}});
+        Event("clipboard-set");
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // A key or mouse event is down as it says; a mouse state while a button
 // is held.
 bool IsDown(const platform::PostedInputEvent& input)
@@ -1048,7 +1217,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
     } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command) &&
-               !PerformTiming(command)) {
+               !PerformTiming(command) && !PerformContentHook(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }

@@ -3,6 +3,7 @@
 #include "CompressState.h"
 #include "FullLog.h"
 #include "Lockable.h"
+#include "graphic/Int32.h"
 #include "mem/MemoryAtomList.h"
 #include "replication/SerialArgument.h"
 
@@ -33,6 +34,15 @@ sl::SerialScatterGather& EmfTile::Serialize(sl::SerialScatterGather& package) co
     package << inflated;
     package.WriteList(record);
     return package;
+}
+
+void EmfTile::PlaceAroundBox(const hx::Rect& box)
+{
+    const int64_t width = int64_t{box.right} - box.left;
+    const int64_t height = int64_t{box.bottom} - box.top;
+    mPlacement.topLeft.Set(hx::RelativeCorner::Left, -200, 0, hx::RelativeCorner::Top, -100, 0);
+    mPlacement.bottomRight.Set(hx::RelativeCorner::Left, 200, hx::Saturate32(width), hx::RelativeCorner::Top, 100,
+                               hx::Saturate32(height));
 }
 
 sl::SerialScatterGather& EmfTile::Deserialize(sl::SerialScatterGather& package)

@@ -49,6 +49,11 @@ struct EmfTile {
     // tile as it was.
     sl::SerialScatterGather& Deserialize(sl::SerialScatterGather& package);
 
+    // Places the tile over the whole of a content whose box is box, reaching
+    // 2 % of its width and 1 % of its height beyond each side. The placement
+    // is relative to the box, so only the box's size enters it.
+    void PlaceAroundBox(const hx::Rect& box);
+
     hx::RelativeRectRegion mPlacement;
     uint8_t mAttribute = 0;
     bool mFlag = false;

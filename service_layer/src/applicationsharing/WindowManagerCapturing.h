@@ -1614,10 +1614,9 @@ private:
         auto* content = new typename NodeType::TypeStore::EmfContentType(this);
         typename NodeType::ContentPtr held(content);
         EmfTile& tile = content->mEmfTiles[0];
-        tile.mPlacement.topLeft.Set(hx::RelativeCorner::Left, -200, screen.box.left, hx::RelativeCorner::Top, -100,
-                                    screen.box.top);
-        tile.mPlacement.bottomRight.Set(hx::RelativeCorner::Left, 200, screen.box.right, hx::RelativeCorner::Top, 100,
-                                        screen.box.bottom);
+        // Over the node's region, which starts at (0, 0) wherever the
+        // displays lie.
+        tile.PlaceAroundBox(screen.desktop.GetRgnBox());
         tile.mAttribute = 0;
         tile.mFlag = true;
         tile.mEmf = metafile;

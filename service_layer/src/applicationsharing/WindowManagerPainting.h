@@ -15,6 +15,7 @@
 #include "configuration/PropertyStoreInterface.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"
+#include "graphic/Int32.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "reflection/Handle.h"
@@ -288,23 +289,34 @@ private:
     }
 
     // Tells every record of root's tree where it lies and whether it shows.
+    // The bitmap shows the root's box with its top left corner at (0, 0),
+    // wherever the root lies: the root's parent origin is put where that
+    // makes it so, and the root's area there is its parent's and the
+    // desktop's region.
     static void RegionPass(const NodePtr& root, bool visible)
     {
         const auto& p = root->mWindowProperties;
+        const hx::Rect box = p.mRegion.GetRgnBox();
+        const hx::Point parentOrigin(hx::Wrap32(-int64_t{p.mPosition.x} - box.left),
+                                     hx::Wrap32(-int64_t{p.mPosition.y} - box.top));
+        hx::Region area(p.mRegion);
+        area.OffsetRgn(hx::Point(hx::Wrap32(-int64_t{box.left}), hx::Wrap32(-int64_t{box.top})));
+        hx::Region parentArea(p.mRegion);
+        parentArea.OffsetRgn(p.mPosition);
         hx::Region covered;
-        root->UpdatePaintingRegion(p.mPosition, p.mRegion, covered, p.mRegion, 0, hx::ColorFilter(), visible);
+        root->UpdatePaintingRegion(parentOrigin, parentArea, covered, area, 0, hx::ColorFilter(), visible);
     }
 
-    // The root's box moved by its position, cut to kMaxSide on each axis.
+    // The root's box in the bitmap, from (0, 0), cut to kMaxSide on each
+    // axis.
     static hx::Rect RootBox(const NodePtr& root)
     {
-        hx::Rect box = root->mWindowProperties.mRegion.GetRgnBox().Translate(root->mWindowProperties.mPosition);
+        const hx::Rect box = root->mWindowProperties.mRegion.GetRgnBox();
         if (box.IsEmpty()) {
             return hx::Rect();
         }
-        box.right = static_cast<int32_t>(box.left + std::min(box.Width(), kMaxSide));
-        box.bottom = static_cast<int32_t>(box.top + std::min(box.Height(), kMaxSide));
-        return box;
+        return hx::Rect(0, 0, static_cast<int32_t>(std::min(box.Width(), kMaxSide)),
+                        static_cast<int32_t>(std::min(box.Height(), kMaxSide)));
     }
 
     // The active desktop's part of ConfigureActiveDesktop; true when the

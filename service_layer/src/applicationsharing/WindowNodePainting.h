@@ -56,10 +56,25 @@ public:
     }
 
     // The region pass of the subtree, from the highest z order down; covered
-    // (absolute) is read and extended by what the subtree hides.
+    // (absolute) is read and extended by what the subtree hides. The node
+    // it is called on is the top of the pass, a desktop's root: nothing is
+    // drawn outside it.
     void UpdatePaintingRegion(const hx::Point& parentOrigin, const hx::Region& parentRegion, hx::Region& covered,
                               const hx::Region& desktopRegion, unsigned int backgroundColor,
                               const hx::ColorFilter& parentFilter, bool visible)
+    {
+        UpdatePaintingRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor, parentFilter,
+                             visible, nullptr, false);
+    }
+
+    // The same for a node below the top, within bound when there is one:
+    // an absolute rectangle inside the region of every ancestor below the
+    // top. A node is drawn only inside its ancestors, so what it covers is
+    // cut to bound; its children's bound is what it covers itself.
+    void UpdatePaintingRegion(const hx::Point& parentOrigin, const hx::Region& parentRegion, hx::Region& covered,
+                              const hx::Region& desktopRegion, unsigned int backgroundColor,
+                              const hx::ColorFilter& parentFilter, bool visible, const hx::Rect* bound,
+                              bool belowTop)
     {
         const auto& p = this->mWindowProperties;
         const bool hidden = p.mShowState == WindowNodeInterface::HIDDEN;
@@ -67,19 +82,22 @@ public:
         hx::ColorFilter filter = p.mColorFilter;
         filter.AssignCombination(parentFilter);
         const hx::Point origin = Origin(parentOrigin);
+        const hx::Rect inside = CoveredRect(origin, parentOrigin, parentRegion, bound);
         for (auto child = this->mChildren.rbegin(); child != this->mChildren.rend(); ++child) {
             if (*child) {
                 (*child)->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter,
-                                               visible && !hidden);
+                                               visible && !hidden, belowTop ? &inside : nullptr, true);
             }
         }
         mPaintExport.UpdateVisibleWindowRegion(parentOrigin, parentRegion, covered, desktopRegion, backgroundColor,
                                                filter, visible);
         const bool shown = mPaintExport.mVisible && !hidden;
         if (p.mContent) {
-            p.mContent->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter, shown);
+            const hx::Rect largest = p.mRegion.GetLargestIncludedRect().Translate(origin);
+            const bool within = !bound || Within(largest, *bound) == largest;
+            UpdateContentRegion(origin, covered, desktopRegion, filter, shown, within ? nullptr : bound);
         } else if (shown && this->Transparency() == 0) {
-            covered.AddRect(CoveredRect(origin, parentOrigin, parentRegion));
+            covered.AddRect(inside);
         }
         if (shown && !wasVisible) {
             mPaintExport.AddVisibleInvalidRelativeRect(BoundingBox());
@@ -286,16 +304,41 @@ private:
         }
     }
 
-    // What an opaque node without content hides: its largest inner
-    // rectangle within its parent's largest one, never inside out.
-    hx::Rect CoveredRect(const hx::Point& origin, const hx::Point& parentOrigin, const hx::Region& parentRegion) const
+    // A rectangle cut to bound, never inside out.
+    static hx::Rect Within(const hx::Rect& rect, const hx::Rect& bound)
     {
-        const hx::Rect own = this->mWindowProperties.mRegion.GetLargestIncludedRect().Translate(origin);
-        const hx::Rect parent = parentRegion.GetLargestIncludedRect().Translate(parentOrigin);
-        hx::Rect r = own.Intersection(parent);
+        hx::Rect r = rect.Intersection(bound);
         r.right = std::max(r.right, r.left);
         r.bottom = std::max(r.bottom, r.top);
         return r;
+    }
+
+    // What an opaque node without content hides: its largest inner
+    // rectangle within its parent's largest one and within bound.
+    hx::Rect CoveredRect(const hx::Point& origin, const hx::Point& parentOrigin, const hx::Region& parentRegion,
+                         const hx::Rect* bound) const
+    {
+        const hx::Rect own = this->mWindowProperties.mRegion.GetLargestIncludedRect().Translate(origin);
+        const hx::Rect r = Within(own, parentRegion.GetLargestIncludedRect().Translate(parentOrigin));
+        return bound ? Within(r, *bound) : r;
+    }
+
+    // The content's region pass. A content covers its opaque area in full;
+    // where the node reaches out of bound, only what it covers inside bound
+    // is kept.
+    void UpdateContentRegion(const hx::Point& origin, hx::Region& covered, const hx::Region& desktopRegion,
+                             const hx::ColorFilter& filter, bool shown, const hx::Rect* bound) const
+    {
+        const auto& p = this->mWindowProperties;
+        if (!bound) {
+            p.mContent->UpdatePaintingRegion(origin, p.mRegion, covered, desktopRegion, p.mFillColor, filter, shown);
+            return;
+        }
+        hx::Region added(covered);
+        p.mContent->UpdatePaintingRegion(origin, p.mRegion, added, desktopRegion, p.mFillColor, filter, shown);
+        added.AssignSubtract(covered);
+        added.AssignIntersect(hx::Region(*bound));
+        covered.AssignUnion(added);
     }
 
     // The bitmap's current clip in absolute pixels.

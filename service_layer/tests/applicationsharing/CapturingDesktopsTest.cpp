@@ -243,6 +243,44 @@ TEST_F(CapturingDesktopsTest, ADeniedDesktopShowsTheAccessDeniedPicture)
     EXPECT_EQ(denied->mWindowProperties.mShowState, WindowNodeInterface::SHOW_CONTENT);
 }
 
+// The picture lies over the denied desktop's region, which starts at
+// (0, 0) whatever the displays' arrangement: a little larger than the
+// region on each side, and the same for the same sizes.
+TEST_F(CapturingDesktopsTest, TheAccessDeniedPictureCoversTheDesktopWhereverTheDisplaysLie)
+{
+    struct Case {
+        const char* name;
+        std::vector<platform::VirtualDisplay> displays;
+        Rect box;  // of the desktop region
+    };
+    const std::vector<Case> cases = {
+        {"at (0, 0)", {{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}}, Rect(0, 0, 1440, 900)},
+        {"away from (0, 0)", {{1, CGRect{CGPoint{300, 200}, CGSize{1440, 900}}}}, Rect(0, 0, 1440, 900)},
+        {"two displays left of and below (0, 0)", capture_test::kTwoDisplays, Rect(0, 0, 2720, 1148)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reconfigure(c.displays);
+        LeaveStartSession();
+        Grab();
+        EXPECT_FALSE(Pass());
+        const ManagedNodePtr denied = Record("Workspace1").accessDeniedNode;
+        ASSERT_TRUE(denied);
+        const Rect region = denied->mWindowProperties.mRegion.GetRgnBox();
+        EXPECT_EQ(region, c.box);
+        auto* content = dynamic_cast<CaptureManagerStore::EmfContentType*>(denied->mWindowProperties.mContent.get());
+        ASSERT_NE(content, nullptr);
+        ASSERT_EQ(content->mEmfTiles.size(), 1u);
+        const int32_t w = c.box.right;
+        const int32_t h = c.box.bottom;
+        EXPECT_EQ(content->mEmfTiles.begin()->second.mPlacement.Absolute(region),
+                  Rect(-w * 200 / 10000, -h * 100 / 10000, w + w * 200 / 10000, h + h * 100 / 10000));
+        mManager->DisconnectAll(mManager->GetPort());
+        mManager = nullptr;
+        platform::ResetSessions();
+    }
+}
+
 TEST_F(CapturingDesktopsTest, ASwitchedDesktopShowsTheDesktopWindow)
 {
     LeaveStartSession();

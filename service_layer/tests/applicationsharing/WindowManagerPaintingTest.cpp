@@ -264,6 +264,59 @@ TEST_F(ManagerPaintingTest, ARootThatGrowsGetsANewBitmapAtTheNextTick)
     EXPECT_TRUE(log.mInvalid[0].Equals(hx::Region(hx::Rect(0, 0, 96, 80))));
 }
 
+// The bitmap shows the root's box: wherever the root lies, its box's top
+// left corner is the bitmap's (0, 0), and what its windows report lands
+// there too.
+TEST_F(ManagerPaintingTest, ARootAwayFromTheOriginIsPaintedInItsBox)
+{
+    struct Case {
+        hx::Point position;
+        hx::Rect region;
+    };
+    int desktop = 0;
+    for (const Case& c : {Case{hx::Point(0, 0), hx::Rect(0, 0, 200, 100)},
+                          Case{hx::Point(100, 50), hx::Rect(0, 0, 200, 100)},
+                          Case{hx::Point(-40, 30), hx::Rect(0, 0, 200, 100)},
+                          Case{hx::Point(100, 50), hx::Rect(8, 4, 208, 104)}}) {
+        SCOPED_TRACE(testing::Message() << c.position << " " << c.region);
+        const PaintNodePtr root = MakePaintNode(&mManager, c.region, kBlue);
+        {
+            hx::Point at = c.position;
+            root->HandleRpcMove(at);
+            hx::Region region(c.region);
+            root->HandleRpcSetRegion(region);
+        }
+        // A window at (10, 10) of the root's box.
+        const hx::Point corner = c.region.TopLeft();
+        const PaintNodePtr window = MakePaintNode(
+            &mManager, hx::Rect(corner.x + 10, corner.y + 10, corner.x + 30, corner.y + 30), kRed);
+        AddPaintChild(*root, window);
+        ShowDesktop(mManager, "desk" + std::to_string(++desktop), root);
+        Tick();
+        PaintSignalLog log(mManager);
+        const hx::smart_ptr::Ptr<hx::Bitmap> bitmap = mManager.GetBitmap();
+        ASSERT_EQ(bitmap->Width(), 200);
+        ASSERT_EQ(bitmap->Height(), 100);
+        EXPECT_EQ(bitmap->GetPixel(hx::Point(5, 5)).value, kBlue);
+        EXPECT_EQ(bitmap->GetPixel(hx::Point(15, 15)).value, kRed);
+        EXPECT_EQ(bitmap->GetPixel(hx::Point(195, 95)).value, kBlue);
+        {
+            hx::threading::BasicLock guard(mManager.GetDomainLock());
+            hx::Point to(corner.x + 100, corner.y + 50);
+            window->HandleRpcMove(to);
+        }
+        Tick();
+        EXPECT_EQ(bitmap->GetPixel(hx::Point(15, 15)).value, kBlue);
+        EXPECT_EQ(bitmap->GetPixel(hx::Point(105, 55)).value, kRed);
+        // A layout tick keeps the bitmap: it already has the root's box.
+        EXPECT_TRUE(log.mReplaced.empty());
+        ASSERT_EQ(log.mInvalid.size(), 1u);
+        hx::Region expected(hx::Rect(0, 0, 32, 32));
+        expected.AddRect(hx::Rect(96, 48, 128, 80));
+        EXPECT_TRUE(log.mInvalid[0].Equals(expected));
+    }
+}
+
 TEST_F(ManagerPaintingTest, PausedTicksCollectAndTheFirstAfterResumingPaintsTheUnion)
 {
     ShowDesktop(mManager, "desk", Root(hx::Rect(0, 0, 128, 128)));

@@ -364,6 +364,47 @@ TEST_F(NodePaintPassTest, AHigherOpaqueSiblingCoversTheLowerOne)
     EXPECT_EQ(At(25, 25), 0u);
 }
 
+// A window is drawn only inside all its ancestors: what sticks out of one
+// of them covers nothing below, whether it is a window of shape or one
+// with a content, however deep it lies.
+TEST_F(NodePaintPassTest, WhatSticksOutOfAnAncestorCoversNothing)
+{
+    struct Case {
+        const char* name;
+        bool content;
+        int depth;  // of the window that sticks out, below mChild
+    };
+    for (const Case& c : {Case{"child of shape", false, 1}, Case{"grandchild of shape", false, 2},
+                          Case{"child with content", true, 1}, Case{"grandchild with content", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        // mChild spans (10, 10)-(30, 30); each level below it starts 10
+        // pixels further in and reaches to (70, 70).
+        PaintNode* parent = mChild.get();
+        std::vector<PaintNodePtr> added;
+        for (int level = 1; level <= c.depth; ++level) {
+            const bool last = level == c.depth;
+            const PaintNodePtr node = MakePaintNode(
+                &mDomain, hx::Rect(10, 10, 70 - 10 * level, 70 - 10 * level), kYellow,
+                last && c.content ? WindowNodeInterface::SHOW_CONTENT : WindowNodeInterface::SHOW_SHAPE);
+            if (last && c.content) {
+                PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mDomain));
+                node->HandleRpcSetContent(content);
+            }
+            AddPaintChild(*parent, node);
+            added.push_back(node);
+            parent = node.get();
+        }
+        mBitmap.FillRect(mBitmap.Bounds(), hx::RGBQUAD(0));
+        Painted();
+        // The root is drawn where the windows stick out of mChild.
+        EXPECT_EQ(At(40, 40), kGrey);
+        EXPECT_EQ(At(29, 50), kGrey);
+        EXPECT_FALSE(mRoot->mPaintExport.mCoveredRegion.PointInRegion(hx::Point(40, 40)));
+        unsigned int id = added.front()->mWindowProperties.mNodeId;
+        mChild->HandleRpcRemoveChild(id);
+    }
+}
+
 TEST_F(NodePaintPassTest, AShapeStateFillsEvenWithAContent)
 {
     PaintNode::ContentPtr content(new PaintingStore::BmpContentType(&mDomain));

@@ -1,0 +1,284 @@
+#pragma once
+
+// The pictures of the whole-session test's screen checks: what it paints on
+// A's display through paint-image (text-like glyphs, photo-like shades),
+// colours of one grey level, and the comparison, tile by tile, of a picture
+// that B or a recording shows with A's display, ImageMagick's PSNR being
+// the outside measure of the tiles that only a lossy coding explains.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TestClientProtocol.h"
+
+namespace two_client_session_test {
+
+using Picture = shared_test::PpmImage;
+
+// A rectangle of display pixels, right and bottom outside it.
+struct Area {
+    int left;
+    int top;
+    int right;
+    int bottom;
+};
+
+inline bool ReadPicture(const std::string& path, Picture& picture, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return shared_test::ReadPpmImage(bytes, picture, error);
+}
+
+inline bool WritePicture(const std::string& path, const Picture& picture)
+{
+    return shared_test::WritePpmImage(path, picture);
+}
+
+// Dark ink strokes on light paper in cells of 8 x 12, as text shows.
+inline Picture GlyphPicture(uint32_t seed, int width, int height)
+{
+    std::mt19937 rng(seed);
+    const uint32_t paper = 0xF0F0F0u - (rng() % 4) * 0x101010u;
+    const uint32_t ink = 0x101010u + (rng() % 4) * 0x200000u;
+    Picture picture{width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height, paper)};
+    for (int cellY = 0; cellY + 12 <= height; cellY += 12) {
+        for (int cellX = 0; cellX + 8 <= width; cellX += 8) {
+            if (rng() % 5 == 0) {
+                continue;  // a blank between words
+            }
+            for (int stroke = 0; stroke < 3; ++stroke) {
+                const bool across = rng() % 2 == 0;
+                const int x = cellX + 1 + static_cast<int>(rng() % 6);
+                const int y = cellY + 2 + static_cast<int>(rng() % 8);
+                const int length = 2 + static_cast<int>(rng() % 5);
+                for (int i = 0; i < length; ++i) {
+                    const int px = std::min(cellX + 6, across ? x + i : x);
+                    const int py = std::min(cellY + 10, across ? y : y + i);
+                    picture.pixels[static_cast<size_t>(py) * width + px] = ink;
+                }
+            }
+        }
+    }
+    return picture;
+}
+
+// Smooth shades and waves with a fine grain, as a photo shows.
+inline Picture PhotoPicture(uint32_t seed, int width, int height)
+{
+    std::mt19937 rng(seed);
+    int from[3];
+    int slope[3];
+    double phase[3];
+    for (int c = 0; c < 3; ++c) {
+        from[c] = static_cast<int>(rng() % 256);
+        slope[c] = static_cast<int>(rng() % 256) - 128;
+        phase[c] = static_cast<double>(rng() % 628) / 100.0;
+    }
+    Picture picture{width, height, std::vector<uint32_t>(static_cast<size_t>(width) * height)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint32_t rgb = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int grain = static_cast<int>(rng() % 5) - 2;
+                const int wave = static_cast<int>(24.0 * std::sin(x / 23.0 + phase[c]) * std::cos(y / 17.0));
+                const int value = from[c] + slope[c] * (x + y) / (width + height) + wave + grain;
+                rgb = rgb << 8 | static_cast<uint32_t>(std::clamp(value, 0, 255));
+            }
+            picture.pixels[static_cast<size_t>(y) * width + x] = rgb;
+        }
+    }
+    return picture;
+}
+
+inline uint32_t GreyLevel(uint32_t rgb)
+{
+    return (2 * (rgb >> 16 & 0xFF) + 4 * (rgb >> 8 & 0xFF) + (rgb & 0xFF)) >> 3;
+}
+
+// Another colour of rgb's grey level, some way off it.
+inline uint32_t EqualGreyPartner(uint32_t rgb, std::mt19937& rng)
+{
+    const int grey = static_cast<int>(GreyLevel(rgb));
+    for (int tries = 0; tries < 100000; ++tries) {
+        const int red = static_cast<int>(rng() % 256);
+        const int blue = static_cast<int>(rng() % 256);
+        const int rest = 8 * grey - 2 * red - blue;
+        const int green = (rest + 3) / 4;
+        if (rest < 0 || green > 255 || green * 4 > rest + 7 || green * 4 < rest) {
+            continue;
+        }
+        const uint32_t partner = static_cast<uint32_t>(red) << 16 | static_cast<uint32_t>(green) << 8 |
+                                 static_cast<uint32_t>(blue);
+        const int distance = std::abs(red - static_cast<int>(rgb >> 16 & 0xFF)) +
+                             std::abs(green - static_cast<int>(rgb >> 8 & 0xFF)) +
+                             std::abs(blue - static_cast<int>(rgb & 0xFF));
+        if (GreyLevel(partner) == static_cast<uint32_t>(grey) && distance >= 96) {
+            return partner;
+        }
+    }
+    // Only near black and white has a grey level so few colours.
+    return rgb;
+}
+
+// What a tile of B's picture may differ by from A's display.
+struct TileRule {
+    // A tile of at most this many colours is shown exactly.
+    size_t exactColours;
+    // The largest per-channel difference the adaptive palette's merging of
+    // near colours makes.
+    int mergeDistance;
+    // What a tile that only lossy coding explains must reach.
+    double lowestDb;
+};
+
+// How the tiles of one comparison fared.
+struct TileTally {
+    int tiles = 0;
+    int exact = 0;
+    int merged = 0;
+    int lossy = 0;
+    double lowestDb = 99.0;
+    // "x,y: why" of each tile that fails, at most a few.
+    std::vector<std::string> bad;
+    int badCount = 0;
+
+    void Add(const TileTally& other)
+    {
+        tiles += other.tiles;
+        exact += other.exact;
+        merged += other.merged;
+        lossy += other.lossy;
+        lowestDb = std::min(lowestDb, other.lowestDb);
+        badCount += other.badCount;
+        for (const std::string& line : other.bad) {
+            if (bad.size() < 8) {
+                bad.push_back(line);
+            }
+        }
+    }
+    std::string Summary() const
+    {
+        char text[200];
+        std::snprintf(text, sizeof(text), "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d bad",
+                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, badCount);
+        return text;
+    }
+};
+
+// The tiles of the 16-pixel grid that meet area, of seen (a picture file)
+// against expected (A's display dump, of the same size). ImageMagick's
+// compare measures the PSNR of every tile beyond the merge distance.
+inline TileTally CompareTiles(const std::string& expectedPath, const std::string& seenPath, const Area& area,
+                              const TileRule& rule, std::string& error)
+{
+    TileTally tally;
+    Picture expected;
+    Picture seen;
+    if (!ReadPicture(expectedPath, expected, error) || !ReadPicture(seenPath, seen, error)) {
+        tally.badCount = 1;
+        return tally;
+    }
+    if (expected.width != seen.width || expected.height != seen.height) {
+        error = "the pictures are " + std::to_string(expected.width) + "x" + std::to_string(expected.height) +
+                " and " + std::to_string(seen.width) + "x" + std::to_string(seen.height);
+        tally.badCount = 1;
+        return tally;
+    }
+    struct Lossy {
+        int x;
+        int y;
+        int w;
+        int h;
+    };
+    std::vector<Lossy> lossy;
+    const auto note = [&tally](int x, int y, const std::string& why) {
+        ++tally.badCount;
+        if (tally.bad.size() < 8) {
+            tally.bad.push_back(std::to_string(x) + "," + std::to_string(y) + ": " + why);
+        }
+    };
+    for (int y = area.top / 16 * 16; y < std::min(area.bottom, expected.height); y += 16) {
+        for (int x = area.left / 16 * 16; x < std::min(area.right, expected.width); x += 16) {
+            const int w = std::min(16, expected.width - x);
+            const int h = std::min(16, expected.height - y);
+            std::set<uint32_t> colours;
+            int largest = 0;
+            double squares = 0;
+            for (int j = y; j < y + h; ++j) {
+                for (int i = x; i < x + w; ++i) {
+                    const uint32_t a = expected.pixels[static_cast<size_t>(j) * expected.width + i];
+                    const uint32_t b = seen.pixels[static_cast<size_t>(j) * seen.width + i];
+                    colours.insert(a);
+                    for (int shift : {16, 8, 0}) {
+                        const int difference =
+                            std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF));
+                        largest = std::max(largest, difference);
+                        squares += static_cast<double>(difference) * difference;
+                    }
+                }
+            }
+            // Far below the bound by our own count: no need to ask
+            // ImageMagick, which settles the tiles near or above it.
+            const double ownDb = 10.0 * std::log10(255.0 * 255.0 * 3 * w * h / std::max(squares, 1e-9));
+            ++tally.tiles;
+            if (largest == 0) {
+                ++tally.exact;
+            } else if (colours.size() <= rule.exactColours) {
+                note(x, y, std::to_string(colours.size()) + " colours, off by up to " + std::to_string(largest));
+            } else if (largest <= rule.mergeDistance) {
+                ++tally.merged;
+            } else if (ownDb < rule.lowestDb - 1.0) {
+                note(x, y, "PSNR " + std::to_string(ownDb) + " dB by the test's own count");
+            } else {
+                lossy.push_back({x, y, w, h});
+            }
+        }
+    }
+    if (lossy.empty()) {
+        return tally;
+    }
+    std::string script;
+    for (const Lossy& tile : lossy) {
+        const std::string crop = "[" + std::to_string(tile.w) + "x" + std::to_string(tile.h) + "+" +
+                                 std::to_string(tile.x) + "+" + std::to_string(tile.y) + "]";
+        script += "compare -metric PSNR '" + expectedPath + crop + "' '" + seenPath + crop + "' null: 2>&1; echo; ";
+    }
+    FILE* pipe = ::popen(("timeout 120 sh -c \"" + script + "\"").c_str(), "r");
+    std::string output;
+    if (pipe) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+            output.append(chunk, n);
+        }
+        ::pclose(pipe);
+    }
+    std::istringstream lines(output);
+    for (const Lossy& tile : lossy) {
+        std::string line;
+        std::getline(lines, line);
+        char* end = nullptr;
+        const double db = std::strtod(line.c_str(), &end);
+        if (end == line.c_str()) {
+            note(tile.x, tile.y, "compare said: " + line);
+        } else if (db < rule.lowestDb) {
+            note(tile.x, tile.y, "PSNR " + line + " dB");
+        } else {
+            ++tally.lossy;
+            tally.lowestDb = std::min(tally.lowestDb, db);
+        }
+    }
+    return tally;
+}
+
+}  // namespace two_client_session_test
