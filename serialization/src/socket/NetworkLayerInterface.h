@@ -44,6 +44,7 @@ public:
     virtual bool HasPendingWrite() const = 0;
     virtual uint32_t OnSend() = 0;
     virtual uint32_t OnReceive() = 0;
+    virtual void NoteReadEnd() = 0;
     virtual void OnStackAdded(hx::ErrorID error) = 0;
     virtual void OnStackRemoved(hx::ErrorID error) = 0;
 };

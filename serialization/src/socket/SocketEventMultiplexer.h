@@ -37,7 +37,9 @@ inline constexpr uint32_t kSocketPassBytes = 256u << 10;
 // nothing more or no room. A layer that reached kSocketPassBytes is passed
 // again after the others. The event runs only while a layer is registered.
 // t_layer provides GetPeerSocket(), HasPendingRead(), HasPendingWrite(),
-// OnReceive() and OnSend() (the bytes moved) and OnStackRemoved(hx::ErrorID).
+// OnReceive() and OnSend() (the bytes moved), NoteReadEnd() (the peer has
+// hung up or the socket failed: the next read finds out) and
+// OnStackRemoved(hx::ErrorID).
 //
 // Threads and locks: AddStack and RemoveStack come from any thread, with the
 // layer's own locks held, and only queue under mRegistrationLock, which is
@@ -262,9 +264,15 @@ private:
                 count = 0;
             }
         }
-        // An error or hang-up goes to the reading side, which finds out why.
+        // An error or hang-up goes to the reading side, which finds out why;
+        // one that waits for no bytes now is told, as the socket announces it
+        // once.
+        std::set<t_layer*> hungUp;
         for (int i = 0; i < count; ++i) {
             auto* layer = static_cast<t_layer*>(events[i].data.ptr);
+            if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                hungUp.insert(layer);
+            }
             if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 &&
                 readable.count(layer) == 0) {
                 readOrder.push_back(layer);
@@ -277,7 +285,13 @@ private:
         writeOrder.insert(writeOrder.end(), writable.begin(), writable.end());
         for (t_layer* layer : readOrder) {
             // An earlier call of this pass may have made the layer go.
-            if (mActive.count(layer) != 0 && layer->HasPendingRead() && layer->OnReceive() >= kSocketPassBytes) {
+            if (mActive.count(layer) == 0) {
+                continue;
+            }
+            if (hungUp.count(layer) != 0) {
+                layer->NoteReadEnd();
+            }
+            if (layer->HasPendingRead() && layer->OnReceive() >= kSocketPassBytes) {
                 mReadAgain.insert(layer);
             }
         }

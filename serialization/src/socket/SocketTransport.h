@@ -38,6 +38,7 @@ public:
     bool HasPendingWrite() const override { return mLayer.HasPendingWrite(); }
     uint32_t OnSend() override { return mLayer.OnSend(); }
     uint32_t OnReceive() override { return mLayer.OnReceive(); }
+    void NoteReadEnd() override { mLayer.NoteReadEnd(); }
     void OnStackAdded(hx::ErrorID) override {}
     void OnStackRemoved(hx::ErrorID error) override { mLayer.OnStackRemoved(error); }
 

@@ -431,6 +431,8 @@ void TcpIpDirectLayer_w_Select::OpenedWorker(int socket)
 void TcpIpDirectLayer_w_Select::ConnectedWorker()
 {
     mSocketStage = CONNECTED;
+    // A hang-up seen on an earlier connection of this layer is not this one's.
+    mReadEnded = false;
     AllLocks locks(*this);
     int on = 1;
     ::ioctl(mPeerSocket.load(), FIONBIO, &on);
@@ -816,7 +818,8 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Read(uint32_t count, SerialScatterGather&
     int waiting = 1;
     ::ioctl(mPeerSocket.load(), FIONREAD, &waiting);
     const uint64_t buffered = mStream ? mStream->Buffered() : 0;
-    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) + buffered >= count) {
+    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) + buffered >= count ||
+        mReadEnded.load()) {
         OnReceive();
     }
     if (done) {

@@ -126,6 +126,9 @@ public:
     // Each moves at most kSocketPassBytes and returns the bytes moved.
     uint32_t OnSend();
     uint32_t OnReceive();
+    // The socket reported the end of the peer's bytes or a failure while no
+    // read waited: the next read finds out, even with no bytes announced.
+    void NoteReadEnd() { mReadEnded = true; }
     void OnStackRemoved(hx::ErrorID unused);
 
     SocketStage GetSocketStage() const { return mSocketStage.load(); }
@@ -235,6 +238,7 @@ private:
     std::deque<uint32_t> mReadRequests;  // read lock
     hx::mem::MemoryAtomList mReceived;   // read lock: received bytes, then free room
     std::atomic<uint32_t> mReadyBytes{0};
+    std::atomic<bool> mReadEnded{false};
     std::atomic<uint32_t> mScheduledBytes{0};
     std::atomic<SocketStage> mSocketStage{FRESH};
     int32_t mReceiveDepth = 0;                                     // read lock

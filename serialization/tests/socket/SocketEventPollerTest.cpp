@@ -48,6 +48,7 @@ struct FakeLayer {
         return sendBytes;
     }
     void OnStackRemoved(hx::ErrorID error) { calls.push_back("removed " + std::to_string(error)); }
+    void NoteReadEnd() { calls.push_back("end"); }
     void MakeReadable() const { ASSERT_EQ(::write(other, "x", 1), 1); }
     // Fills the socket until it takes no more, then lets the other end read
     // it all: the socket becomes writable again.
@@ -170,6 +171,28 @@ TEST_F(SocketEventPollerTest, LayerAtItsBoundIsPassedAgainAfterTheOthers)
     EXPECT_TRUE(poller->IsIdle());
 }
 
+// The socket announces a hang-up once: a layer that waits for no bytes then
+// is told, so that its next read finds out; one that waits reads now.
+TEST_F(SocketEventPollerTest, HangUpIsToldAlsoToALayerThatAwaitsNoBytes)
+{
+    FakeLayer idle;
+    FakeLayer waiting;
+    waiting.wantsRead = true;
+    for (FakeLayer* layer : {&idle, &waiting}) {
+        poller->AddStack(layer);
+    }
+    Tick();
+    for (FakeLayer* layer : {&idle, &waiting}) {
+        EXPECT_TRUE(layer->calls.empty());
+        ::shutdown(layer->other, SHUT_WR);
+    }
+    Tick();
+    EXPECT_EQ(idle.calls, Calls{"end"});
+    EXPECT_EQ(waiting.calls, (Calls{"end", "receive"}));
+    timer->RunEvents();
+    EXPECT_EQ(idle.calls, Calls{"end"});
+}
+
 TEST_F(SocketEventPollerTest, RemovalIsFinishedAtTheNextPassAndTheEventGoesWithTheLastLayer)
 {
     FakeLayer layer;
@@ -243,6 +266,7 @@ public:
         pair.calls.push_back("receive");
         return 0;
     }
+    void NoteReadEnd() override { pair.calls.push_back("end"); }
     void OnStackAdded(hx::ErrorID) override {}
     void OnStackRemoved(hx::ErrorID error) override { pair.calls.push_back("removed " + std::to_string(error)); }
 
