@@ -39,6 +39,8 @@ packages=(
   squid tinyproxy
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
+  # the session benchmark's anchor: Xvnc, watched through libvncclient
+  tigervnc-standalone-server
   # the SWF writer's oracles: a Python SWF parser, and the browser in which
   # an npm Flash player plays the movies
   python3-yaswfp chromium

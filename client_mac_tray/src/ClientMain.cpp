@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AGL.h"
 #include "Application.h"
 #include "ErrorCause.h"
 #include "FullLog.h"
@@ -439,6 +440,9 @@ int ClientMain(int argc, char** argv)
     }
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
     FixFileLimit();
+    // The OpenGL stand-in sets itself up on first use, which takes long: done
+    // beside the start, so that the first viewer window does not wait for it.
+    const std::jthread prepareGl([] { platform::WindowGLAvailable(); });
 
     platform::NSApplication::SetPrincipalClass([] { return std::make_unique<MyApplication>(); });
     platform::NSApplication* app = platform::NSApplication::sharedApplication();

@@ -2,10 +2,12 @@
 
 // Runs the independent tools that tests compare against.
 
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -31,6 +33,30 @@ inline std::optional<std::string> RunCommand(const std::string& command)
         return std::nullopt;
     }
     return out;
+}
+
+// The display an X server started with "-displayfd" writes to the
+// descriptor once it accepts clients (":N"); nothing when the descriptor
+// ends or bound passes first.
+inline std::optional<std::string> ReadDisplayNumber(int fd, std::chrono::milliseconds bound)
+{
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) > 0) {
+            char c[16];
+            const ssize_t n = ::read(fd, c, sizeof(c));
+            if (n <= 0) {
+                break;
+            }
+            number.append(c, static_cast<size_t>(n));
+        }
+    }
+    if (number.find('\n') == std::string::npos) {
+        return std::nullopt;
+    }
+    return ":" + number.substr(0, number.find('\n'));
 }
 
 // A temporary file holding the given bytes, removed with the object.

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -207,6 +211,125 @@ private:
     std::atomic<bool> mRelease{false};
     std::thread mThread;
 };
+
+TEST_F(LayerTimerTest, EventRunsOnlyWhenPromptedAndPromptsCollapse)
+{
+    Calls calls(&mTickIndex);
+    const unsigned id = mTimer.SetEvent(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, nullptr, "event");
+    Step(3);
+    // Events take no part in the ticks' schedule.
+    EXPECT_GT(mTimer.IdleTicks(), 1000u);
+    EXPECT_TRUE(calls.ticks.empty());
+    mTimer.Prompt(id);
+    mTimer.Prompt(id);
+    ASSERT_TRUE(mTimer.RunEvents());
+    ASSERT_TRUE(mTimer.RunEvents());
+    EXPECT_EQ(calls.ticks, (std::vector<int>{3}));
+    // A prompt that a tick meets first runs there, once.
+    mTimer.Prompt(id);
+    Step();
+    mTimer.RunEvents();
+    EXPECT_EQ(calls.ticks, (std::vector<int>{3, 3}));
+}
+
+TEST_F(LayerTimerTest, PromptedTimerRunsBetweenTicksAndKeepsItsSchedule)
+{
+    Calls calls(&mTickIndex);
+    // Activated at a count of 2: due at the third tick, then every third.
+    const unsigned id = mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, 3, nullptr, "every 3");
+    Step();
+    std::ostringstream before;
+    before << mTimer;
+    mTimer.Prompt(id);
+    mTimer.RunEvents();
+    std::ostringstream after;
+    after << mTimer;
+    // An event pass counts no tick.
+    EXPECT_EQ(before.str(), after.str());
+    Step(6);
+    EXPECT_EQ(calls.ticks, (std::vector<int>{1, 2, 5}));
+}
+
+TEST_F(LayerTimerTest, PromptBehindABusyLockRunsOnceTheLockIsFree)
+{
+    hx::threading::Lockable lock;
+    Calls calls(&mTickIndex);
+    const unsigned id = mTimer.SetEvent(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &calls, &lock, "locked event");
+    mTimer.Prompt(id);
+    {
+        LockHolder holder(lock);
+        mTimer.RunEvents();
+        Step();
+        EXPECT_TRUE(calls.ticks.empty());
+    }
+    mTimer.RunEvents();
+    mTimer.RunEvents();
+    EXPECT_EQ(calls.ticks, (std::vector<int>{1}));
+}
+
+TEST_F(LayerTimerTest, IdleTicksSpanTheTicksAtWhichNoTimerIsDue)
+{
+    // The profile timer runs at the third tick and then after 1250.
+    Step(3);
+    Calls every5(&mTickIndex);
+    Calls everyTick(&mTickIndex);
+    mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 0, &Calls::Record, &every5, 5, nullptr, "every 5");
+    const unsigned each =
+        mTimer.SetTimer(LayerTimer::QUEUE_MIDDLE, 1, &Calls::Record, &everyTick, 1, nullptr, "every tick");
+    EXPECT_EQ(mTimer.IdleTicks(), 0u);
+    mTimer.Hold(each);
+    // Activated at a count of 4: the timer of five is due four ticks on.
+    EXPECT_EQ(mTimer.IdleTicks(), 4u);
+    Step(5);
+    EXPECT_EQ(every5.ticks, (std::vector<int>{7}));
+    EXPECT_EQ(mTimer.IdleTicks(), 4u);
+    EXPECT_TRUE(everyTick.ticks.empty());
+    // Held, it still runs when prompted, between ticks.
+    mTimer.Prompt(each);
+    mTimer.RunEvents();
+    EXPECT_EQ(everyTick.ticks, (std::vector<int>{8}));
+    mTimer.Resume(each);
+    EXPECT_EQ(mTimer.IdleTicks(), 0u);
+    Step(2);
+    EXPECT_EQ(everyTick.ticks, (std::vector<int>{8, 8, 9}));
+}
+
+TEST_F(LayerTimerTest, ReadableDescriptorPromptsItsEvent)
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct Reader {
+        int fd;
+        int runs = 0;
+        static void Run(void* data, const uint64_t&)
+        {
+            auto* self = static_cast<Reader*>(data);
+            uint64_t count = 0;
+            EXPECT_EQ(::read(self->fd, &count, sizeof(count)), static_cast<ssize_t>(sizeof(count)));
+            ++self->runs;
+        }
+    } reader{fd};
+    unsigned id = mTimer.SetEvent(LayerTimer::QUEUE_FIRST, 0, &Reader::Run, &reader, nullptr, "reader");
+    mTimer.WatchDescriptor(fd, id);
+    mTimer.RunEvents();
+    EXPECT_EQ(reader.runs, 0);
+    const uint64_t one = 1;
+    for (bool byTick : {false, true}) {
+        ASSERT_EQ(::write(fd, &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+        if (byTick) {
+            Step();
+        } else {
+            mTimer.RunEvents();
+        }
+    }
+    EXPECT_EQ(reader.runs, 2);
+    mTimer.ForgetDescriptor(fd);
+    ASSERT_EQ(::write(fd, &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+    mTimer.RunEvents();
+    EXPECT_EQ(reader.runs, 2);
+    mTimer.KillTimer(id, nullptr);
+    ::close(fd);
+}
 
 TEST_F(LayerTimerTest, BusyLockSkipsTheTickAndRetriesUntilFree)
 {
@@ -614,6 +737,69 @@ TEST(LayerTimerRealTimeTest, MeanTickStaysAtTheSixteenMillisecondPeriod)
     }
     double meanQs = double(paced) / double(stamps.now.size() - 1);
     EXPECT_NEAR(meanQs, 16000.0, 1000.0);
+}
+
+// Context switches of a thread of this process so far.
+uint64_t ContextSwitches(pid_t tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    uint64_t total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            total += std::stoull(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+TEST(LayerTimerRealTimeTest, IdleThreadSleepsThroughTicksAndWakesForAPrompt)
+{
+    LayerTimer timer(16);
+    struct Runs {
+        std::atomic<int> count{0};
+        std::atomic<pid_t> tid{0};
+        static void Run(void* data, const uint64_t&)
+        {
+            auto* runs = static_cast<Runs*>(data);
+            runs->tid = hx::test::KernelThreadId();
+            ++runs->count;
+        }
+    } event, each;
+    const unsigned eventId = timer.SetEvent(LayerTimer::QUEUE_MIDDLE, 0, &Runs::Run, &event, nullptr, "event");
+    const unsigned eachId = timer.SetTimer(LayerTimer::QUEUE_MIDDLE, 1, &Runs::Run, &each, 1, nullptr, "each");
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return each.count.load() > 0; }));
+    timer.Hold(eachId);
+    timer.Prompt(eventId);
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return event.count.load() == 1; }));
+    const pid_t tid = event.tid.load();
+    std::this_thread::sleep_for(50ms);
+    const int eachRuns = each.count.load();
+    const uint64_t before = ContextSwitches(tid);
+    std::this_thread::sleep_for(1s);
+    // About 62 at a tick of 16 ms; a loaded machine adds some.
+    EXPECT_LT(ContextSwitches(tid) - before, 20u);
+    EXPECT_EQ(each.count.load(), eachRuns);
+    // A prompt still wakes it, and a prompt made by the prompted callback
+    // runs before the thread sleeps again, not at a tick.
+    struct Chain {
+        LayerTimer* timer;
+        unsigned next;
+        static void Run(void* data, const uint64_t&)
+        {
+            auto* chain = static_cast<Chain*>(data);
+            chain->timer->Prompt(chain->next);
+        }
+    } chain{&timer, eventId};
+    const unsigned chainId = timer.SetEvent(LayerTimer::QUEUE_LAST, 0, &Chain::Run, &chain, nullptr, "chain");
+    timer.Prompt(chainId);
+    EXPECT_TRUE(hx::test::WaitUntil([&] { return event.count.load() == 2; }, 1s));
+    // A resumed timer runs again at its ticks.
+    timer.Resume(eachId);
+    EXPECT_TRUE(hx::test::WaitUntil([&] { return each.count.load() >= eachRuns + 3; }));
+    unsigned ids[] = {eventId, eachId, chainId};
+    for (unsigned& id : ids) {
+        EXPECT_EQ(timer.KillTimer(id, nullptr), hx::NoError);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ struct Windows {
     OSStatus createError = noErr;
     std::optional<std::string> displayName;
     std::atomic<int64_t> cocoaWindows{0};
+    WindowFrameObserver frameObserver;
 };
 
 Windows& TheWindows()
@@ -457,6 +458,16 @@ void PresentWindowFrame(uint64_t number, std::vector<uint32_t> pixels, int width
     if (record->visible) {
         x11::Put(record->xid, record->frame.data(), width, height);
     }
+    if (windows.frameObserver) {
+        windows.frameObserver(record, record->frame, width, height);
+    }
+}
+
+void SetWindowFrameObserver(WindowFrameObserver observer)
+{
+    Windows& windows = TheWindows();
+    std::lock_guard<std::mutex> guard(windows.lock);
+    windows.frameObserver = std::move(observer);
 }
 
 void UseWindowDisplay(const std::string& displayName)
@@ -586,6 +597,7 @@ void ResetWindows()
     windows.cursor = 0;
     windows.createError = noErr;
     windows.displayName.reset();
+    windows.frameObserver = nullptr;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,12 @@ size_t LiveCocoaWindows();
 std::vector<uint32_t> LastWindowFrame(WindowRef window, int* width, int* height);
 // Frames swapped into the window so far.
 uint64_t WindowFrameCount(WindowRef window);
+// Called with every frame swapped into a window (rows from the top,
+// 0xAARRGGBB), on the swapping thread while the windows' lock is held: it
+// must not call the window functions. An empty function removes it.
+using WindowFrameObserver =
+    std::function<void(WindowRef window, const std::vector<uint32_t>& pixels, int width, int height)>;
+void SetWindowFrameObserver(WindowFrameObserver observer);
 // Events a user makes on a window, posted to the main event queue as the
 // display's would be: the window class with the window as direct object;
 // the mouse with the window, location (global), button, and for the wheel
@@ -151,7 +158,7 @@ void PostMouseEvent(WindowRef window, uint32_t kind, Point globalLocation, uint1
                     int32_t wheelDelta = 0);
 void PostKeyEvent(WindowRef window, uint32_t kind, uint32_t keyCode, uint32_t modifiers);
 // Disposes every window, closes the display connection, forgets the focus,
-// cursor, failure and display choice.
+// cursor, failure, display choice and frame observer.
 void ResetWindows();
 
 }  // namespace platform

@@ -41,6 +41,7 @@ struct InputSinkData {
     std::mutex lock;
     std::vector<platform::PostedInputEvent> record;
     std::FILE* log = nullptr;
+    std::function<void(const platform::PostedInputEvent&)> observer;
     CGPoint pointer{};
     // The pointer in whole pixels, h in the high and v in the low 16 bits:
     // the capture thread reads it on every cycle, without the lock.
@@ -118,17 +119,24 @@ void RecordInputEvent(const platform::PostedInputEvent& event, bool movesPointer
 {
     const bool onDisplay = platform::InjectsIntoDisplay() && PostToDisplay(event);
     InputSinkData& sink = InputSinkState();
-    std::lock_guard<std::mutex> guard(sink.lock);
-    if (!onDisplay) {
-        sink.record.push_back(event);
+    std::function<void(const platform::PostedInputEvent&)> observer;
+    {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        if (!onDisplay) {
+            sink.record.push_back(event);
+        }
+        if (sink.log) {
+            // flushed at once: a test reads the file while the process runs
+            std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
+            std::fflush(sink.log);
+        }
+        if (movesPointer) {
+            sink.MovePointer(event.position);
+        }
+        observer = sink.observer;
     }
-    if (sink.log) {
-        // flushed at once: a test reads the file while the process runs
-        std::fputs((platform::InputEventLine(event) + "\n").c_str(), sink.log);
-        std::fflush(sink.log);
-    }
-    if (movesPointer) {
-        sink.MovePointer(event.position);
+    if (observer) {
+        observer(event);
     }
 }
 
@@ -307,6 +315,13 @@ std::vector<PostedInputEvent> TakePostedInputEvents()
     return std::exchange(sink.record, {});
 }
 
+void SetPostedInputObserver(std::function<void(const PostedInputEvent&)> observer)
+{
+    InputSinkData& sink = InputSinkState();
+    std::lock_guard<std::mutex> guard(sink.lock);
+    sink.observer = std::move(observer);
+}
+
 void ClearPostedInputEvents()
 {
     InputSinkData& sink = InputSinkState();
@@ -406,6 +421,7 @@ void ResetInputSink()
     InputSinkData& sink = InputSinkState();
     std::lock_guard<std::mutex> guard(sink.lock);
     sink.record.clear();
+    sink.observer = nullptr;
     sink.MovePointer(CGPoint{});
     sink.modifiers.store(0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,9 @@ struct PostedInputEvent {
 std::vector<PostedInputEvent> PostedInputEvents();
 // Reads and clears the record.
 std::vector<PostedInputEvent> TakePostedInputEvents();
+// Called with every event once it is recorded, on the posting thread and
+// outside the sink's lock; an empty function removes it.
+void SetPostedInputObserver(std::function<void(const PostedInputEvent&)> observer);
 // Clears the record, keeping its memory.
 void ClearPostedInputEvents();
 // The local user moves the pointer.
@@ -136,7 +140,8 @@ CGPoint PointerPosition();
 void HoldKeyModifiers(uint32_t modifiers);
 // Sources and events made and not yet released.
 int64_t LiveInputRecords();
-// Empty record, pointer at (0, 0), no modifiers; a running log goes on.
+// Empty record, no observer, pointer at (0, 0), no modifiers; a running log
+// goes on.
 void ResetInputSink();
 
 // The input record as a file, for the stand-in's users outside the process:

@@ -1,8 +1,10 @@
 #include "RunLoopTimer.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -225,6 +227,20 @@ void AdvanceClock(CFTimeInterval seconds)
     if (MarkDue(timers)) {
         Post(timers);
     }
+}
+
+std::optional<CFTimeInterval> UntilNextFire()
+{
+    Timers& timers = Shared();
+    std::lock_guard<std::mutex> guard(timers.lock);
+    std::optional<CFTimeInterval> next;
+    for (const __CFRunLoopTimer* timer : timers.active) {
+        if (timer->valid) {
+            const CFTimeInterval until = std::max(timer->nextFire - timers.now, 0.0);
+            next = next ? std::min(*next, until) : until;
+        }
+    }
+    return next;
 }
 
 int ActiveTimers()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "CoreGraphics.h"
 
@@ -54,5 +55,8 @@ namespace platform::runloop {
 void AdvanceClock(CFTimeInterval seconds);
 // Timers added to the main loop and not invalidated.
 int ActiveTimers();
+// How far the clock is from the earliest fire date of those timers (0 for
+// one due now); nothing without a timer.
+std::optional<CFTimeInterval> UntilNextFire();
 
 }  // namespace platform::runloop

@@ -269,3 +269,37 @@ TEST_F(CarbonWindowsTest, ContextSwapsItsFrameIntoTheWindow)
 }
 
 }  // namespace
+
+TEST_F(CarbonWindowsTest, FrameObserverSeesEverySwappedFrameUntilRemoved)
+{
+    WindowRef window = NewWindow();
+    const uint64_t number = platform::WindowNumberOfPort(platform::GetWindowPort(window));
+    struct Seen {
+        WindowRef window;
+        int width;
+        int height;
+        uint32_t first;
+    };
+    std::vector<Seen> seen;
+    platform::SetWindowFrameObserver([&seen](WindowRef w, const std::vector<uint32_t>& pixels, int width, int height) {
+        seen.push_back({w, width, height, pixels.empty() ? 0u : pixels.front()});
+    });
+    platform::PresentWindowFrame(number, {0xFF112233u, 0xFF445566u}, 2, 1);
+    platform::PresentWindowFrame(number + 1000, {0xFF000000u}, 1, 1);
+    ASSERT_EQ(seen.size(), 1u) << "a frame of no window is not seen";
+    EXPECT_EQ(seen[0].window, window);
+    EXPECT_EQ(seen[0].width, 2);
+    EXPECT_EQ(seen[0].height, 1);
+    EXPECT_EQ(seen[0].first, 0xFF112233u);
+
+    platform::SetWindowFrameObserver(nullptr);
+    platform::PresentWindowFrame(number, {0xFF778899u}, 1, 1);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(platform::WindowFrameCount(window), 2u);
+
+    platform::SetWindowFrameObserver([&seen](WindowRef, const std::vector<uint32_t>&, int, int) { seen.push_back({}); });
+    platform::ResetWindows();
+    window = NewWindow();
+    platform::PresentWindowFrame(platform::WindowNumberOfPort(platform::GetWindowPort(window)), {0xFF000000u}, 1, 1);
+    EXPECT_EQ(seen.size(), 1u) << "the reset removes the observer";
+}

@@ -191,3 +191,26 @@ TEST_F(InputSinkTest, LogThatCannotBeWrittenIsRefused)
 }
 
 }  // namespace
+
+TEST_F(InputSinkTest, ObserverSeesEachEventOnceItIsRecorded)
+{
+    std::vector<PostedInputEvent> seen;
+    size_t recordedWhenSeen = 0;
+    platform::SetPostedInputObserver([&](const PostedInputEvent& event) {
+        seen.push_back(event);
+        // Outside the sink's lock, and after the record took the event.
+        recordedWhenSeen = platform::PostedInputEvents().size();
+    });
+    CGPostMouseEvent(CGPoint{7, 8}, true, 1, true, false, false);
+    CGPostKeyboardEvent(0, 0x24, false);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, PostedInputEvent::MouseState);
+    EXPECT_EQ(seen[0].position.x, 7);
+    EXPECT_EQ(seen[1].kind, PostedInputEvent::Key);
+    EXPECT_EQ(seen[1].keyCode, 0x24);
+    EXPECT_EQ(recordedWhenSeen, 2u);
+
+    platform::ResetInputSink();
+    CGPostKeyboardEvent(0, 0x24, true);
+    EXPECT_EQ(seen.size(), 2u) << "the reset removes the observer";
+}

@@ -108,3 +108,22 @@ TEST_F(RunLoopTimerTest, InvalidatingWaitsForARunningCallout)
 }
 
 }  // namespace
+
+TEST_F(RunLoopTimerTest, TheNextFireIsTheEarliestFireDateFromTheClock)
+{
+    ASSERT_EQ(platform::runloop::ActiveTimers(), 0) << "a timer of another test is left";
+    EXPECT_FALSE(platform::runloop::UntilNextFire().has_value());
+    CFRunLoopTimerRef slow = Start(CFAbsoluteTimeGetCurrent() + 0.5, 0.25);
+    CFRunLoopTimerRef fast = Start(CFAbsoluteTimeGetCurrent() + 2.0, 0.0);
+    ASSERT_TRUE(platform::runloop::UntilNextFire().has_value());
+    EXPECT_DOUBLE_EQ(*platform::runloop::UntilNextFire(), 0.5);
+    Step(0.5);
+    EXPECT_EQ(mFires.count, 1);
+    EXPECT_DOUBLE_EQ(*platform::runloop::UntilNextFire(), 0.25) << "the repeat after the fire";
+    CFRunLoopTimerInvalidate(slow);
+    CFRelease(slow);
+    EXPECT_DOUBLE_EQ(*platform::runloop::UntilNextFire(), 1.5);
+    CFRunLoopTimerInvalidate(fast);
+    CFRelease(fast);
+    EXPECT_FALSE(platform::runloop::UntilNextFire().has_value());
+}

@@ -1,6 +1,7 @@
-// The multiplexer's framing of a package (deflate on the level's stream,
-// sync flush, channel header) and its taking apart, against raw zlib with
-// the same level, window, memory level and flush over the same bytes.
+// The multiplexer's framing of a package (deflated in the way its bytes call
+// for, channel header) and its taking apart, against raw zlib with the fast
+// setting for the same bytes (level 0 for random bytes, level 1 with
+// Z_RLE for screen-like ones, window 14, memory level 7, sync flush).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
+#include "LoopbackBenchSupport.h"
 #include "MuxBenchSupport.h"
 #include "ScreenLikeBytes.h"
 #include "replication/SerialScatterGather.h"
@@ -17,9 +19,27 @@
 
 namespace {
 
+enum Content : int64_t { kRandom = 0, kScreenLike = 1 };
+
+// Arguments: content, size.
+std::string Payload(const benchmark::State& state)
+{
+    const auto size = static_cast<size_t>(state.range(1));
+    return state.range(0) == kRandom ? sl::bench::RandomBytes(size, 5) : sl::bench::ScreenLikeBytes(size, 7);
+}
+
+// The anchor's deflate stream: zlib's fastest setting for such bytes.
+z_stream AnchorDeflate(const benchmark::State& state)
+{
+    z_stream z{};
+    const bool screen = state.range(0) == kScreenLike;
+    deflateInit2(&z, screen ? 1 : 0, Z_DEFLATED, 14, 7, screen ? Z_RLE : Z_DEFAULT_STRATEGY);
+    return z;
+}
+
 void BM_MuxFrame(benchmark::State& state)
 {
-    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
+    const std::string payload = Payload(state);
     sl::MuxFrame frame;
     for (auto _ : state) {
         sl::SerialScatterGather package;
@@ -29,14 +49,13 @@ void BM_MuxFrame(benchmark::State& state)
         }
         benchmark::DoNotOptimize(package.size());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
 }
 
 void BM_RawDeflate(benchmark::State& state)
 {
-    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
-    z_stream z{};
-    deflateInit2(&z, sl::MuxFrame::kDeflateLevel, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
+    const std::string payload = Payload(state);
+    z_stream z = AnchorDeflate(state);
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(payload.size())) + 64);
     for (auto _ : state) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
@@ -47,20 +66,19 @@ void BM_RawDeflate(benchmark::State& state)
         benchmark::DoNotOptimize(z.avail_out);
     }
     deflateEnd(&z);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
 }
 
 // Each iteration takes apart one package of a stream framed beforehand.
 void BM_MuxUnframe(benchmark::State& state)
 {
-    sl::bench::TimeUnframing(state, sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7), 256);
+    sl::bench::TimeUnframing(state, Payload(state), 256);
 }
 
 void BM_RawInflate(benchmark::State& state)
 {
-    const std::string payload = sl::bench::ScreenLikeBytes(static_cast<size_t>(state.range(0)), 7);
-    z_stream d{};
-    deflateInit2(&d, sl::MuxFrame::kDeflateLevel, Z_DEFLATED, 14, 7, Z_DEFAULT_STRATEGY);
+    const std::string payload = Payload(state);
+    z_stream d = AnchorDeflate(state);
     std::vector<std::vector<uint8_t>> framed;
     std::vector<uint8_t> out(payload.size() + 64);
     z_stream z{};
@@ -95,13 +113,23 @@ void BM_RawInflate(benchmark::State& state)
     }
     inflateEnd(&z);
     deflateEnd(&d);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
 }
 
-BENCHMARK(BM_MuxFrame)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_RawDeflate)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_MuxUnframe)->Arg(1024)->Arg(16384)->Arg(262144);
-BENCHMARK(BM_RawInflate)->Arg(1024)->Arg(16384)->Arg(262144);
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t content : {kRandom, kScreenLike}) {
+        for (int64_t size : {1024, 16384, 262144}) {
+            b->Args({content, size});
+        }
+    }
+    b->ArgNames({"screen", "size"});
+}
+
+BENCHMARK(BM_MuxFrame)->Apply(Sizes);
+BENCHMARK(BM_RawDeflate)->Apply(Sizes);
+BENCHMARK(BM_MuxUnframe)->Apply(Sizes);
+BENCHMARK(BM_RawInflate)->Apply(Sizes);
 
 }  // namespace
 

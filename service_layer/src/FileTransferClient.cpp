@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "CompressState.h"
+#include "FileSegmentAhead.h"
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "replication/QoSBindings.h"
@@ -321,42 +322,45 @@ void FileTransferClient::HandleReadBlock(varno::Handle& owner, varno::Handle& bl
 void FileTransferClient::ServeSegment(UploadInfo& upload, varno::Handle& block, int segment)
 {
     hx::mem::MemoryAtomList data;
+    const bool file = upload.m_info->m_kind == kFile;
+    bool compressed = false;
+    if (!file || !upload.m_ahead.Take(segment, data, compressed)) {
+        if (!ReadSegment(upload, segment, data)) {
+            Answer(block, hx::hx_CouldNotReadFile, segment, data);
+            return;
+        }
+        compressed = CompressFileSegment(data);
+    }
+    if (!compressed) {
+        Answer(block, hx::hx_CouldNotReadFile, segment, data);
+        return;
+    }
+    Answer(block, hx::NoError, segment, data);
+    if (file && upload.m_file && upload.m_file->IsOpen()) {
+        upload.m_ahead.Prepare(*upload.m_file, segment, upload.m_info->GetNumberSegments(), kSegment,
+                               upload.m_info->m_size);
+    }
+}
+
+bool FileTransferClient::ReadSegment(UploadInfo& upload, int segment, hx::mem::MemoryAtomList& data)
+{
     const int64_t offset = static_cast<int64_t>(segment) * kSegment;
-    if (upload.m_info->m_kind == kFile) {
-        if (!upload.m_file || !upload.m_file->IsOpen()) {
-            Answer(block, hx::hx_CouldNotReadFile, segment, data);
-            return;
-        }
-        if (upload.m_file->Seek64(offset, hx::io::SEEK_MODE_BEGIN) != hx::NoError) {
-            upload.m_file->Close();
-            Answer(block, hx::hx_CouldNotReadFile, segment, data);
-            return;
-        }
-        // A file that grew since it was offered is served as announced: the
-        // requester expects exactly the announced bytes.
-        const uint64_t size = upload.m_info->m_size;
-        const uint64_t left = static_cast<uint64_t>(offset) < size ? size - static_cast<uint64_t>(offset) : 0;
-        const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, kSegment));
-        if (length > 0) {
-            upload.m_file->Read(data, length);
-        }
-    } else {
+    if (upload.m_info->m_kind != kFile) {
         const std::vector<uint8_t> bytes = EntryBytes(upload.m_entries);
         if (static_cast<uint64_t>(offset) < bytes.size()) {
             const size_t length = std::min<size_t>(kSegment, bytes.size() - static_cast<size_t>(offset));
             data.push_back(bytes.data() + offset, static_cast<uint32_t>(length));
         }
+        return true;
     }
-    hx::CompressStateSingleton& compressor = Compressor();
-    hx::threading::BasicLock lock(static_cast<const hx::threading::Lockable&>(compressor));
-    // A fresh level-1 stream per segment: segments need no earlier one.
-    compressor.ReleaseCompressionStates();
-    if (compressor.InitializeCompressionStates(1) != 0 || compressor.Compress(data) != 0) {
-        data.clear();
-        Answer(block, hx::hx_CouldNotReadFile, segment, data);
-        return;
+    if (!upload.m_file || !upload.m_file->IsOpen()) {
+        return false;
     }
-    Answer(block, hx::NoError, segment, data);
+    if (ReadOfferedSegment(*upload.m_file, segment, kSegment, upload.m_info->m_size, data) < 0) {
+        upload.m_file->Close();
+        return false;
+    }
+    return true;
 }
 
 void FileTransferClient::HandleCancelReadBlock(varno::Handle&, varno::Handle& block)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ErrorID.h"
+#include "FileSegmentAhead.h"
 #include "FileTransferRMI.h"
 #include "FileTransferTarget.h"
 #include "Lockable.h"
@@ -40,8 +41,9 @@ namespace service_layer {
 // handlers run on the worker thread that all clients share, under the
 // domain lock, which guards the three lists and everything in them. The
 // signals fire under it. Lock order: the domain lock, then the compressor
-// singleton's lock or TransportProperties::g_lock. g_thread_lock guards
-// g_workerThread and is taken alone.
+// singleton's lock, a read-ahead segment's lock or
+// TransportProperties::g_lock. g_thread_lock guards g_workerThread and is
+// taken alone.
 class FileTransferClient : public FileTransferRMI {
 public:
     using NetFileInfoPtr = hx::smart_ptr::Ptr<NetFileInfo>;
@@ -71,6 +73,8 @@ public:
         hx::smart_ptr::Ptr<hx::io::File> m_file;
         NetFileInfoPtr m_info;
         std::vector<varno::Handle> m_entries;
+        // A file's segments prepared ahead of a pull's requests.
+        FileSegmentAhead m_ahead;
 
     private:
         // The announced record's fields, in a new record of domain.
@@ -171,8 +175,11 @@ public:
 private:
     hx::ErrorID OfferDirectory(const hx::io::Path& localPath, const hx::io::Path& remotePath,
                                const varno::Handle& parent, varno::Handle& block, const TokenPtr& token, int depth);
-    // A segment of an offer, compressed, with its error.
+    // A segment of an offer, compressed, with its error; then, for a file,
+    // the segments that follow are prepared ahead.
     void ServeSegment(UploadInfo& upload, varno::Handle& block, int segment);
+    // The segment's bytes as they are; false when the file cannot be read.
+    static bool ReadSegment(UploadInfo& upload, int segment, hx::mem::MemoryAtomList& data);
     void Answer(varno::Handle& block, hx::ErrorID error, int segment, hx::mem::MemoryAtomList& data);
     // Whether a peer's record may be held; logs why not.
     static bool IsAcceptable(const NetFileInfo& record);

@@ -46,6 +46,10 @@ public:
     virtual void Init(hx::windows::TopLevelWindowInfoList* list,
                       hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) = 0;
     virtual void TriggerCapturing() = 0;
+    // True when every change of the screen comes with a notice of the
+    // window server (hx::ScreenChangeEvents), so that a capture loop with
+    // nothing pending may wait for one instead of passing at its period.
+    virtual bool AnnouncesChanges() const { return false; }
     // True when id is registered; region then holds its changed region.
     virtual bool GetChangedWindowRegion(hx::Region& region, unsigned int id) const = 0;
     // The window's content after grabbing its changed region; null for an

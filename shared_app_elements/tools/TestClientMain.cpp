@@ -8,8 +8,8 @@
 // queue, on which the commands are carried out (the interface's signals
 // come from the main thread, as the shell's do); the client loop runs on a
 // thread of its own; a reader thread takes the commands from standard
-// input; a clock thread moves the main run loop's timers on. Events are
-// written under gOutputLock.
+// input; the main thread also moves the main run loop's timers on. Events
+// are written under gOutputLock.
 
 #include <unistd.h>
 
@@ -24,11 +24,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AGL.h"
 #include "AbstractClientApp.h"
 #include "CarbonWindows.h"
 #include "ControlMediator.h"
@@ -280,7 +282,8 @@ bool WritePpm(const std::string& path)
 // while it runs: each answer is a `progress` line; event 67 for the block
 // ends it. The hooks and the block events run on the main thread (the
 // component thread of this client), the poll on a thread of its own;
-// gTransferLock guards gDownload, gXmlTransfer and gStopProgress.
+// gTransferLock guards gDownload, the XML transfers, gXmlEcho and
+// gStopProgress.
 struct Download {
     varno::Handle connection;
     varno::Handle block;
@@ -294,7 +297,9 @@ constexpr auto kProgressPeriod = std::chrono::milliseconds(20);
 std::mutex gTransferLock;
 std::condition_variable gProgressWake;
 Download gDownload;
-varno::Handle gXmlTransfer;
+varno::Handle gXmlSendTransfer;
+varno::Handle gXmlReceiveTransfer;
+bool gXmlEcho = false;
 bool gStopProgress = false;
 // Set before the hooks and the poll start.
 varno::FlatInterfaceFacade* gFacade = nullptr;
@@ -405,19 +410,50 @@ void OpenXmlTransfer(ControlMediator& mediator, const std::string& direction)
                                    : gFacade->StreamServices_StartTransferFromServicePoint(servicePoint, transfer);
     {
         std::lock_guard<std::mutex> guard(gTransferLock);
-        gXmlTransfer = transfer;
+        (direction == "send" ? gXmlSendTransfer : gXmlReceiveTransfer) = transfer;
     }
     Event("xml-opened " + std::to_string(opened) + " " + HandleText(transfer));
 }
 
+varno::Handle XmlSendTransfer()
+{
+    std::lock_guard<std::mutex> guard(gTransferLock);
+    return gXmlSendTransfer;
+}
+
 void SendXml(const std::string& text)
 {
-    varno::Handle transfer;
+    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(XmlSendTransfer(), text)));
+}
+
+void SetXmlEcho(const std::string& on)
+{
+    if (on != "0" && on != "1") {
+        Event("command-error xml-echo 0|1");
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(gTransferLock);
-        transfer = gXmlTransfer;
+        gXmlEcho = on == "1";
     }
-    Event("xml-sent " + std::to_string(gFacade->XmlBasedServices_SendXmlString(transfer, text)));
+    Event("xml-echo " + on);
+}
+
+// With the echo on, an XML string that arrives goes back at once on the
+// send transfer, without its terminating NUL.
+void EchoXml(const varno::MemoryBlock& block)
+{
+    {
+        std::lock_guard<std::mutex> guard(gTransferLock);
+        if (!gXmlEcho || !block.mData) {
+            return;
+        }
+    }
+    std::string text(static_cast<const char*>(block.mData), block.mSize);
+    if (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    gFacade->XmlBasedServices_SendXmlString(XmlSendTransfer(), text);
 }
 
 // Recordings go to HOME/recordings; their player is looked for in
@@ -473,6 +509,8 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
         OpenXmlTransfer(*app.GetMediator(), a[0]);
     } else if (command.name == "xml") {
         SendXml(a[0]);
+    } else if (command.name == "xml-echo") {
+        SetXmlEcho(a[0]);
     } else if (command.name == "record-start") {
         StartRecording(a[0]);
     } else if (command.name == "record-stop") {
@@ -717,45 +755,196 @@ bool PerformViewerAndClipboard(const shared_test::TestClientCommand& command)
     return true;
 }
 
-// The main run loop's timers (the clipboard's change watch) follow real
-// time, as on the Mac: the run loop's clock is moved on every 50 ms until
-// Stop. Threads: its own; mLock guards mStopped.
-class RunLoopClock {
+// The hooks of the session benchmark: a pixel of the shown picture that the
+// desktop viewer's next frames are watched for, and the next input event the
+// sink records, each reported with the monotonic time (microseconds) of the
+// frame or the event.
+// Threads: the commands on the main thread, the frame check on the thread
+// that swaps the viewer's frames (inside the windows' lock), the input
+// check on the thread that injects; mLock guards the two watches.
+class TimingHooks {
 public:
-    RunLoopClock() : mThread([this] { Drive(); }) {}
-    ~RunLoopClock() { Stop(); }
-    RunLoopClock(const RunLoopClock&) = delete;
-    RunLoopClock& operator=(const RunLoopClock&) = delete;
+    static constexpr int kColourSlack = 8;  // per channel, for the texture's filtering
 
-    void Stop()
+    explicit TimingHooks(TestClientApp& app) : mApp(app) {}
+
+    void Connect()
+    {
+        platform::SetWindowFrameObserver(
+            [this](platform::WindowRef window, const std::vector<uint32_t>& pixels, int width, int height) {
+                OnFrame(window, pixels, width, height);
+            });
+        platform::SetPostedInputObserver([this](const platform::PostedInputEvent& input) { OnInput(input); });
+    }
+    void Disconnect()
+    {
+        platform::SetWindowFrameObserver(nullptr);
+        platform::SetPostedInputObserver(nullptr);
+    }
+
+    // X Y RRGGBB in pixels of the shown picture; false for bad arguments or
+    // no viewer with a picture.
+    bool AwaitViewer(const std::vector<std::string>& a)
+    {
+        PixelWatch watch;
+        if (!ParseInt(a[0], watch.x) || !ParseInt(a[1], watch.y) || !ParseHex(a[2], watch.rgb) || watch.x < 0 ||
+            watch.y < 0) {
+            return false;
+        }
+        al::ServiceProviderForDesktopTransfer* desktop = mApp.GetFacade()->GetServiceProviderForDesktopTransfer();
+        gl::SimpleViewer* viewer = desktop ? desktop->GetInternalViewer() : nullptr;
+        const hx::smart_ptr::Ptr<hx::Bitmap> picture = desktop ? desktop->GetDesktopBitmap() : nullptr;
+        if (!viewer || !viewer->GetWindowRef() || !picture || watch.x >= picture->Width() ||
+            watch.y >= picture->Height()) {
+            return false;
+        }
+        watch.window = viewer->GetWindowRef();
+        watch.pictureWidth = picture->Width();
+        watch.pictureHeight = picture->Height();
+        watch.rgb &= 0xFFFFFF;
+        watch.line = "viewer-holds " + a[0] + " " + a[1] + " " + a[2];
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mPixel = watch;
+            mPixelArmed = true;
+        }
+        Event("viewer-watching");
+        // The frame shown now may hold it already.
+        int width = 0;
+        int height = 0;
+        const std::vector<uint32_t> frame = platform::LastWindowFrame(watch.window, &width, &height);
+        OnFrame(watch.window, frame, width, height);
+        return true;
+    }
+    void AwaitInput()
     {
         {
             std::lock_guard<std::mutex> guard(mLock);
-            mStopped = true;
+            mInputArmed = true;
         }
-        mWake.notify_all();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
+        Event("input-watching");
     }
 
 private:
-    void Drive()
+    struct PixelWatch {
+        int x = 0;
+        int y = 0;
+        uint32_t rgb = 0;
+        int pictureWidth = 0;
+        int pictureHeight = 0;
+        platform::WindowRef window = nullptr;
+        std::string line;
+    };
+
+    static uint64_t NowMicros()
     {
-        auto last = std::chrono::steady_clock::now();
-        std::unique_lock<std::mutex> lock(mLock);
-        while (!mWake.wait_for(lock, std::chrono::milliseconds(50), [this] { return mStopped; })) {
-            const auto now = std::chrono::steady_clock::now();
-            platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
-            last = now;
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    }
+    static bool Near(uint32_t pixel, uint32_t rgb)
+    {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int seen = static_cast<int>((pixel >> shift) & 0xFF);
+            const int wanted = static_cast<int>((rgb >> shift) & 0xFF);
+            if (seen - wanted > kColourSlack || wanted - seen > kColourSlack) {
+                return false;
+            }
         }
+        return true;
+    }
+    // The picture fills the window with its aspect kept, from the top left.
+    static bool Holds(const PixelWatch& watch, const std::vector<uint32_t>& pixels, int width, int height)
+    {
+        if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height) {
+            return false;
+        }
+        const double window = static_cast<double>(width) / height;
+        const double picture = static_cast<double>(watch.pictureWidth) / watch.pictureHeight;
+        const double scale = picture > window ? static_cast<double>(width) / watch.pictureWidth
+                                              : static_cast<double>(height) / watch.pictureHeight;
+        const int x = static_cast<int>((watch.x + 0.5) * scale);
+        const int y = static_cast<int>((watch.y + 0.5) * scale);
+        return x < width && y < height && Near(pixels[static_cast<size_t>(y) * width + x], watch.rgb);
+    }
+    void OnFrame(platform::WindowRef window, const std::vector<uint32_t>& pixels, int width, int height)
+    {
+        std::string line;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mPixelArmed || window != mPixel.window || !Holds(mPixel, pixels, width, height)) {
+                return;
+            }
+            mPixelArmed = false;
+            line = mPixel.line;
+        }
+        Event(line + " " + std::to_string(NowMicros()));
+    }
+    void OnInput(const platform::PostedInputEvent& input)
+    {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mInputArmed) {
+                return;
+            }
+            mInputArmed = false;
+        }
+        Event("input-arrived " + std::to_string(input.kind) + " " +
+              std::to_string(static_cast<int>(input.position.x)) + " " +
+              std::to_string(static_cast<int>(input.position.y)) + " " + std::to_string(NowMicros()));
     }
 
+    TestClientApp& mApp;
     std::mutex mLock;
-    std::condition_variable mWake;
-    bool mStopped = false;
-    std::thread mThread;
+    PixelWatch mPixel;
+    bool mPixelArmed = false;
+    bool mInputArmed = false;
 };
+
+std::atomic<TimingHooks*> gTimingHooks{nullptr};
+
+// Carries out the benchmark's watches; false for another command.
+bool PerformTiming(const shared_test::TestClientCommand& command)
+{
+    TimingHooks* hooks = gTimingHooks.load();
+    if (command.name == "await-viewer") {
+        if (!hooks->AwaitViewer(command.arguments)) {
+            Event("command-error await-viewer");
+        }
+    } else if (command.name == "await-input") {
+        hooks->AwaitInput();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The main event queue until the application's loop is quit. The main run
+// loop's timers (the clipboard's change watch) follow real time, as on the
+// Mac: the run loop's clock is moved on when its next timer is due, and at
+// least every kLongestStep, so that a timer added meanwhile is not held up
+// long. Main thread.
+constexpr auto kLongestStep = std::chrono::milliseconds(250);
+
+std::chrono::milliseconds NextClockStep()
+{
+    const std::optional<CFTimeInterval> next = platform::runloop::UntilNextFire();
+    if (!next) {
+        return kLongestStep;
+    }
+    // Up to the fire date, at least a millisecond.
+    return std::min(std::chrono::milliseconds(static_cast<int64_t>(*next * 1000.0) + 1), kLongestStep);
+}
+
+void RunMainQueue()
+{
+    auto last = std::chrono::steady_clock::now();
+    while (!platform::EventQueue::Main().RunApplicationEventLoop(NextClockStep())) {
+        const auto now = std::chrono::steady_clock::now();
+        platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+}
 
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
@@ -806,6 +995,9 @@ void OnMemoryBlock(varno::FlatInterfaceFacade*, varno::Handle first, varno::Hand
 {
     const std::string bytes = block.mData ? std::string(static_cast<const char*>(block.mData), block.mSize) : "";
     Event(EventHead(id, first, error) + " " + HandleText(second) + " " + shared_test::EscapeEventText(bytes));
+    if (id == kXmlStringEvent) {
+        EchoXml(block);
+    }
 }
 
 bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
@@ -1027,7 +1219,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
     } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command) &&
-               !PerformContentHook(command)) {
+               !PerformTiming(command) && !PerformContentHook(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }
@@ -1083,6 +1275,9 @@ int main(int argc, char** argv)
         Event("start-error " + shared_test::EscapeEventText(reason));
         return 2;
     }
+    // The OpenGL stand-in sets itself up on first use, which takes long: done
+    // beside the start, so that the first viewer window does not wait for it.
+    const std::jthread prepareGl([] { platform::WindowGLAvailable(); });
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.
     char* frameArguments[] = {argv[0], nullptr};
@@ -1108,7 +1303,9 @@ int main(int argc, char** argv)
     ViewerAndClipboardHooks viewerAndClipboard(app, *mainThread);
     viewerAndClipboard.Connect();
     gViewerAndClipboardHooks = &viewerAndClipboard;
-    RunLoopClock runLoopClock;
+    TimingHooks timing(app);
+    timing.Connect();
+    gTimingHooks = &timing;
     Event("ready");
     std::thread loop([&] {
         app.Run(false);
@@ -1135,14 +1332,15 @@ int main(int argc, char** argv)
             }
         }
     }).detach();
-    platform::EventQueue::Main().RunApplicationEventLoop();
+    RunMainQueue();
     loop.join();
     StopProgressPoll();
     progress.join();
-    runLoopClock.Stop();
     // No component event or pointer reaches the hooks once the frame goes.
     viewerAndClipboard.disconnect_all();
     gViewerAndClipboardHooks = nullptr;
+    timing.Disconnect();
+    gTimingHooks = nullptr;
     observe.reset();
     app.DeInit();
     Event("ended");

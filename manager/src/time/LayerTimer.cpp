@@ -1,6 +1,12 @@
 #include "time/LayerTimer.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -19,6 +25,10 @@ constexpr uint32_t kProfileQs = 20'000'000;
 constexpr int kProfileLine = 427;
 // A killer that got no confirmation looks again after this long.
 constexpr uint32_t kKillWaitMs = 500;
+// A prompted callback whose lock was busy is tried again after this long.
+constexpr uint64_t kRetryQs = 1000;
+// The most ticks one sleep covers, far more than any timer's interval.
+constexpr uint32_t kMaxIdleTicks = 1u << 30;
 
 class MonotonicTicks : public LayerTimer::TickSource {
 public:
@@ -58,6 +68,13 @@ LayerTimer::LayerTimer(unsigned ms, TickSource& source) : LayerTimer(ms, source,
 LayerTimer::LayerTimer(unsigned ms, TickSource& source, bool manual)
     : mPeriod(PeriodQs(ms)), mSource(source), mManual(manual), mLastTick(source.Now()), mNow(source.Now())
 {
+    if (!mManual) {
+        mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (mWakeFd < 0) {
+            // Without it the thread still ticks; events wait for the next tick.
+            FullLog(LogError) << HX_LOG_POS << "no wake-up descriptor for the layer timer: " << errno;
+        }
+    }
     if (mManual) {
         mTickThread = std::this_thread::get_id();
     }
@@ -82,12 +99,31 @@ LayerTimer::~LayerTimer()
     }
     KillTimer(mProfileTimerId, &mTimerLock);
     if (!mManual && (GetState() == THREAD_STARTED || GetState() == THREAD_RUNNING)) {
+        // The request is seen by the thread's wait, which the wake ends.
+        mFinishEvent.Signal();
+        Wake();
         FinishThread(0);
     }
     ProcessPendingCallbacks();
+    if (mWakeFd >= 0) {
+        ::close(mWakeFd);
+    }
 }
 
 unsigned LayerTimer::SetTimer(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
+                              const threading::Lockable* lock, const std::string& name)
+{
+    // A timer runs at least every tick; an interval below 1 has no meaning.
+    return Register(position, order, callback, data, std::max(interval, 1), lock, name);
+}
+
+unsigned LayerTimer::SetEvent(QUEUE_POSITION position, unsigned order, CallBack callback, void* data,
+                              const threading::Lockable* lock, const std::string& name)
+{
+    return Register(position, order, callback, data, 0, lock, name);
+}
+
+unsigned LayerTimer::Register(QUEUE_POSITION position, unsigned order, CallBack callback, void* data, int interval,
                               const threading::Lockable* lock, const std::string& name)
 {
     threading::BasicLock<> guard(mTimerLock);
@@ -100,15 +136,71 @@ unsigned LayerTimer::SetTimer(QUEUE_POSITION position, unsigned order, CallBack 
     while (IdInUse(id)) {
         id = GetNextIterator(position, order);
     }
-    // A timer runs at least every tick; an interval below 1 has no meaning.
-    mAdded.push_back(CallBackInfo{callback, data, std::max(interval, 1), 0, false,
-                                  lock ? lock : &mDefaultCallbackLock, id, time::StopWatchCounter{},
-                                  name.empty() ? std::string("undefined") : name});
+    mAdded.push_back(CallBackInfo{callback, data, interval, 0, false, lock ? lock : &mDefaultCallbackLock, id,
+                                  time::StopWatchCounter{}, name.empty() ? std::string("undefined") : name});
+    mChanged = true;
     if (!mManual && GetState() != THREAD_STARTED && GetState() != THREAD_RUNNING) {
         Start();
         IncreasePriority(1);
     }
+    // A thread asleep for several ticks plans anew with the new timer.
+    Wake();
     return id;
+}
+
+void LayerTimer::Prompt(unsigned id)
+{
+    AddRequest(id, Request::Prompt);
+    Wake();
+}
+
+void LayerTimer::Hold(unsigned id)
+{
+    AddRequest(id, Request::Hold);
+}
+
+void LayerTimer::Resume(unsigned id)
+{
+    AddRequest(id, Request::Resume);
+    Wake();
+}
+
+void LayerTimer::AddRequest(unsigned id, Request request)
+{
+    if (id == INVALID_HANDLE) {
+        return;
+    }
+    threading::BasicLock<> guard(mTimerLock);
+    mRequests.emplace_back(id, request);
+    mChanged = true;
+}
+
+void LayerTimer::WatchDescriptor(int fd, unsigned id)
+{
+    {
+        threading::BasicLock<> guard(mTimerLock);
+        mWatched[fd] = id;
+    }
+    Wake();
+}
+
+void LayerTimer::ForgetDescriptor(int fd)
+{
+    {
+        threading::BasicLock<> guard(mTimerLock);
+        mWatched.erase(fd);
+    }
+    Wake();
+}
+
+void LayerTimer::Wake()
+{
+    if (mWakeFd < 0 || IsTimerThread() || mWakePending.exchange(true)) {
+        return;
+    }
+    const uint64_t one = 1;
+    while (::write(mWakeFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
 }
 
 bool LayerTimer::IdInUse(uint32_t id) const
@@ -131,6 +223,7 @@ ErrorID LayerTimer::KillTimer(unsigned& id, const threading::Lockable* lock)
         // every timer.
         threading::BasicLock<> guard(mTimerLock);
         mKillRequests.emplace(killed, nullptr);
+        mChanged = true;
         return NoError;
     }
     smart_ptr::Ptr<threading::Semaphore> confirmation(new threading::Semaphore());
@@ -139,7 +232,9 @@ ErrorID LayerTimer::KillTimer(unsigned& id, const threading::Lockable* lock)
         threading::BasicLock<> callbackGuard(lock ? lock : &mDefaultCallbackLock);
         threading::BasicLock<> guard(mTimerLock);
         mKillRequests.emplace(killed, confirmation);
+        mChanged = true;
     }
+    Wake();
     // The request stops every later start; the confirmation comes with the
     // next tick. Without one (an id that is not active, or a timer thread
     // that does not tick) the callback must at least not be running now.
@@ -157,6 +252,7 @@ void LayerTimer::DropTimer(unsigned& id)
     }
     threading::BasicLock<> guard(mTimerLock);
     mKillRequests.emplace(std::exchange(id, INVALID_HANDLE), nullptr);
+    mChanged = true;
 }
 
 unsigned LayerTimer::GetNextIterator(QUEUE_POSITION position, unsigned order)
@@ -173,7 +269,19 @@ bool LayerTimer::Tick()
         return false;
     }
     mTickThread = std::this_thread::get_id();
-    RunTick();
+    RunTick(0);
+    return true;
+}
+
+bool LayerTimer::RunEvents()
+{
+    if (!mManual) {
+        return false;
+    }
+    mTickThread = std::this_thread::get_id();
+    ProcessPendingCallbacks();
+    PollDescriptors(0);
+    RunPrompted();
     return true;
 }
 
@@ -184,25 +292,69 @@ int LayerTimer::OnBeginThread()
     SelectInputDesktop();
     ReadDesktopName();
     TickPacer pacer(mPeriod);
-    bool finished = false;
+    uint32_t skipped = 0;
     do {
-        RunTick();
-        uint32_t waitMs = pacer.NextWait(start, mSource.Now());
-        start = mSource.Now();
-        if (waitMs != 0 && Wait(gEmptyEventList, waitMs) == threading::EVENT_FINISH) {
-            finished = true;
+        RunTick(skipped);
+        // The pacer keeps the period of the ticks that were not slept through.
+        const uint64_t now = mSource.Now();
+        const uint32_t waitMs = pacer.NextWait(start + uint64_t{skipped} * mPeriod, now);
+        start = now;
+        skipped = 0;
+        if (!WaitForTick(now + uint64_t{waitMs} * 1000, skipped)) {
+            break;
         }
-    } while (!finished && !FinishAsked());
+    } while (!FinishAsked());
     mTickThread = std::thread::id();
     return 0;
 }
 
-void LayerTimer::RunTick()
+bool LayerTimer::WaitForTick(uint64_t firstQs, uint32_t& skipped)
+{
+    // Tick boundaries lie a period apart from firstQs; those before the next
+    // due one pass without a tick and are counted as they pass.
+    uint64_t boundary = firstQs;
+    for (;;) {
+        if (FinishAsked()) {
+            return false;
+        }
+        if (mChanged.load()) {
+            ProcessPendingCallbacks();
+        }
+        const bool blocked = RunPrompted();
+        if (mChanged.load()) {
+            // The callbacks prompted others; those of other threads come
+            // with a wake.
+            continue;
+        }
+        uint32_t idle = IdleTicks();
+        const uint64_t now = mSource.Now();
+        if (now >= boundary && idle > 0) {
+            const uint32_t passed =
+                static_cast<uint32_t>(std::min<uint64_t>((now - boundary) / mPeriod + 1, kMaxIdleTicks));
+            const uint32_t counted = std::min(idle, passed);
+            SkipTicks(counted);
+            skipped += counted;
+            boundary += uint64_t{counted} * mPeriod;
+            idle -= counted;
+        }
+        if (idle == 0 && now >= boundary) {
+            return true;
+        }
+        uint64_t timeout = boundary + uint64_t{idle} * mPeriod - now;
+        if (blocked) {
+            timeout = std::min(timeout, kRetryQs);
+        }
+        PollDescriptors(timeout);
+    }
+}
+
+void LayerTimer::RunTick(uint32_t skipped)
 {
     CheckDesktop();
     mNow = mSource.Now();
-    CountDeviation();
+    CountDeviation(skipped);
     ProcessPendingCallbacks();
+    PollDescriptors(0);
     RunCallbacks();
 }
 
@@ -216,10 +368,10 @@ void LayerTimer::CheckDesktop()
     }
 }
 
-void LayerTimer::CountDeviation()
+void LayerTimer::CountDeviation(uint32_t skipped)
 {
     if (mLastTick != 0) {
-        uint64_t expected = mLastTick + mPeriod;
+        uint64_t expected = mLastTick + (uint64_t{skipped} + 1) * mPeriod;
         uint32_t deviation = static_cast<uint32_t>(mNow > expected ? mNow - expected : expected - mNow);
         mTotalDeviation += deviation;
         ++mTicks;
@@ -233,9 +385,11 @@ void LayerTimer::CountDeviation()
 void LayerTimer::ProcessPendingCallbacks()
 {
     threading::BasicLock<> guard(mTimerLock);
+    mChanged = false;
     for (CallBackInfo& info : mAdded) {
         // Spreads timers of equal interval over different ticks.
-        info.countdown = static_cast<int32_t>(mTicks.load() % static_cast<uint32_t>(info.interval));
+        info.countdown =
+            info.interval > 0 ? static_cast<int32_t>(mTicks.load() % static_cast<uint32_t>(info.interval)) : 0;
         if (mActive.emplace(info.id, std::move(info)).second) {
             ++mActiveCount;
         }
@@ -257,13 +411,72 @@ void LayerTimer::ProcessPendingCallbacks()
         request = last;
     }
     mKillRequests.clear();
+    for (const auto& [id, request] : mRequests) {
+        auto it = mActive.find(id);
+        if (it == mActive.end()) {
+            continue;
+        }
+        CallBackInfo& info = it->second;
+        switch (request) {
+        case Request::Prompt:
+            info.prompted = true;
+            break;
+        case Request::Hold:
+            info.held = true;
+            break;
+        case Request::Resume:
+            if (info.held) {
+                info.held = false;
+                info.countdown = 0;
+            }
+            break;
+        }
+    }
+    mRequests.clear();
+}
+
+void LayerTimer::SkipTicks(uint32_t skipped)
+{
+    if (skipped == 0) {
+        return;
+    }
+    mTicks += skipped;
+    for (auto& [id, info] : mActive) {
+        if (info.interval > 0 && !info.held) {
+            info.countdown -= static_cast<int32_t>(std::min<uint32_t>(skipped, static_cast<uint32_t>(info.countdown)));
+        }
+    }
+}
+
+uint32_t LayerTimer::IdleTicks()
+{
+    if (mChanged.load()) {
+        ProcessPendingCallbacks();
+    }
+    uint32_t idle = kMaxIdleTicks;
+    for (const auto& [id, info] : mActive) {
+        if (info.interval == 0 || info.held) {
+            continue;
+        }
+        if (info.pending) {
+            return 0;
+        }
+        idle = std::min(idle, static_cast<uint32_t>(std::max(info.countdown, 0)));
+    }
+    return idle;
 }
 
 void LayerTimer::RunCallbacks()
 {
     for (auto& [id, info] : mActive) {
-        if (info.countdown == 0 || info.pending) {
-            TryCallback(info);
+        if (info.interval == 0 || info.held) {
+            if (info.prompted && TryCallback(info, mNow)) {
+                info.prompted = false;
+            }
+            continue;
+        }
+        if ((info.countdown == 0 || info.pending || info.prompted) && TryCallback(info, mNow)) {
+            info.prompted = false;
         }
         if (info.countdown == 0) {
             info.countdown = info.interval;
@@ -272,28 +485,93 @@ void LayerTimer::RunCallbacks()
     }
 }
 
-void LayerTimer::TryCallback(CallBackInfo& info)
+bool LayerTimer::RunPrompted()
+{
+    bool blocked = false;
+    for (auto& [id, info] : mActive) {
+        if (!info.prompted) {
+            continue;
+        }
+        if (TryCallback(info, mSource.Now())) {
+            info.prompted = false;
+        } else {
+            blocked = true;
+        }
+    }
+    return blocked;
+}
+
+void LayerTimer::PollDescriptors(uint64_t timeoutQs)
+{
+    std::vector<pollfd> fds;
+    std::vector<uint32_t> ids;
+    if (timeoutQs != 0 && mWakeFd >= 0) {
+        fds.push_back(pollfd{mWakeFd, POLLIN, 0});
+        ids.push_back(INVALID_HANDLE);
+    }
+    {
+        threading::BasicLock<> guard(mTimerLock);
+        for (const auto& [fd, id] : mWatched) {
+            const auto it = mActive.find(id);
+            // An event already prompted runs anyway; its readable descriptor
+            // must not end every wait while its lock is busy.
+            if (it == mActive.end() || !it->second.prompted) {
+                fds.push_back(pollfd{fd, POLLIN, 0});
+                ids.push_back(id);
+            }
+        }
+    }
+    if (fds.empty()) {
+        return;
+    }
+    const timespec wait{static_cast<time_t>(timeoutQs / 1000000), static_cast<long>(timeoutQs % 1000000) * 1000};
+    int ready = 0;
+    do {
+        ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
+    } while (ready < 0 && errno == EINTR && timeoutQs == 0);
+    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        --ready;
+        if (ids[i] == INVALID_HANDLE) {
+            // Cleared before the count is read: a later wake writes again.
+            mWakePending = false;
+            uint64_t count = 0;
+            while (::read(mWakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+            }
+            continue;
+        }
+        const auto it = mActive.find(ids[i]);
+        if (it != mActive.end()) {
+            it->second.prompted = true;
+        }
+    }
+}
+
+bool LayerTimer::TryCallback(CallBackInfo& info, uint64_t now)
 {
     {
         threading::BasicLock<> guard(mTimerLock);
         if (mKillRequests.count(info.id) != 0) {
-            return;
+            return true;
         }
         mRunningId = info.id;
     }
     if (!info.lock->try_acquire_write()) {
-        info.pending = true;
+        info.pending = info.interval > 0;
         mRunningId = INVALID_HANDLE;
-        return;
+        return false;
     }
     // Timed on the timer's own clock, so a timer driven by hand reports
     // exactly what its clock says.
     const uint64_t start = mSource.Now();
-    info.callback(info.data, mNow);
+    info.callback(info.data, now);
     info.statistics.Add(mSource.Now() - start);
     info.pending = false;
     info.lock->release();
     mRunningId = INVALID_HANDLE;
+    return true;
 }
 
 void LayerTimer::DumpProfile(void* timer, const uint64_t& /*now*/)

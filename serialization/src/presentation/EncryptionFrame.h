@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/uio.h>
 #include <vector>
 
 #include "ErrorID.h"
+#include "mem/MemoryAtomList.h"
 #include "presentation/EncryptionHelper.h"
 
 namespace sl {
@@ -22,6 +24,8 @@ public:
     // frame = length block and body of the package; false when the cipher fails.
     static bool Write(EncryptionHelper& cipher, const unsigned char* body, size_t length,
                       std::vector<unsigned char>& frame);
+    // The same for a package whose bytes lie in buffer windows.
+    static bool Write(EncryptionHelper& cipher, const hx::mem::MemoryAtomList& body, std::vector<unsigned char>& frame);
     // The body length announced by an encrypted length block: a multiple of
     // 8, at least 8 and at most kMaxBodyBytes, with a good check value;
     // otherwise sl_DataContentError with a log line.
@@ -36,6 +40,10 @@ public:
     // sl_DataContentError with a log line when it does not decrypt.
     static hx::ErrorID ReadBody(EncryptionHelper& cipher, const unsigned char* encrypted, uint32_t bodyLength,
                                 std::vector<unsigned char>& body);
+    // The same for a body of bodyLength bytes at the front of encrypted, read
+    // in place; body keeps its room for the next one.
+    static hx::ErrorID ReadBody(EncryptionHelper& cipher, const hx::mem::MemoryAtomList& encrypted,
+                                uint32_t bodyLength, std::vector<unsigned char>& body);
 };
 
 }  // namespace sl

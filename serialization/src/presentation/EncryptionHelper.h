@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,10 @@ namespace sl {
 // Blowfish in CBC mode with a 16-byte session key, one chain per direction.
 // Each message is encrypted whole with standard padding; the chain goes on
 // from the message's last cipher block, so the peer's decryption of the
-// messages in the same order continues it. One thread at a time.
+// messages in the same order continues it. A message may come in pieces
+// (segments), which are read in place. Encryption is OpenSSL's; decryption,
+// whose blocks do not depend on each other, runs here over OpenSSL's key
+// schedule, several blocks at once. One thread at a time.
 class EncryptionHelper {
 public:
     static constexpr size_t kKeyBytes = 16;
@@ -32,14 +38,24 @@ public:
     bool initCipherEncrypt_cbc(const unsigned char* iv, size_t length);
     bool initCipherDecrypt_cbc(const unsigned char* iv, size_t length);
 
+    // The size of a message of length bytes encrypted.
+    static size_t EncryptedSize(size_t length) { return (length & ~(kBlockBytes - 1)) + kBlockBytes; }
+
     // out = the message encrypted, (length & ~7) + 8 bytes.
     bool encryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length);
+    // The message of the segments, length bytes in all, encrypted into out,
+    // which has room for EncryptedSize(length) bytes.
+    bool encryptSegments(const iovec* segments, size_t count, size_t length, unsigned char* out);
     // out = the message decrypted, outLength its size. False for input that
     // is not whole blocks, with the chain unchanged, or whose padding is bad:
     // the chain then still goes on from the message's last block, as the
     // writer's did.
     bool decryptUpdate_cbc(std::vector<unsigned char>& out, const unsigned char* in, size_t length,
                            size_t& outLength);
+    // The same for an encrypted message in segments, length bytes in all,
+    // decrypted into out, which has room for length bytes.
+    bool decryptSegments(const iovec* segments, size_t count, size_t length, unsigned char* out,
+                         size_t& outLength);
 
     // length characters of "ABCDEFGHJKLMNOPRSTUVWXYZ23456789", each drawn
     // uniformly from random bytes of the system's generator; empty, with a
@@ -60,12 +76,15 @@ public:
                                  std::vector<unsigned char>& key, int iterations = kPbkdf2Iterations);
 
 private:
+    // Padding is added and taken off here, so that a context's chain simply
+    // goes on from message to message.
     bool Init(EVP_CIPHER_CTX* context, const unsigned char* iv, size_t length, bool encrypt);
-    // The next message's chain from iv, on the key the context has.
-    static bool Rechain(EVP_CIPHER_CTX* context, const unsigned char* iv, bool encrypt);
+    bool HasChainMaterial(const unsigned char* iv, size_t length) const;
+
+    struct Decryption;
 
     EVP_CIPHER_CTX* mEncrypt;
-    EVP_CIPHER_CTX* mDecrypt;
+    std::unique_ptr<Decryption> mDecrypt;
     std::vector<unsigned char> mKey;
 };
 

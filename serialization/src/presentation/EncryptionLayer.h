@@ -107,21 +107,18 @@ public:
         if (this->mState.load() != CONNECTED) {
             return hx::sl_ConnectionClosed;
         }
-        std::vector<unsigned char> plain(package->size());
-        if (!plain.empty()) {
-            package->copy(plain.data());
-        }
-        std::vector<unsigned char> frame;
-        if (!EncryptionFrame::Write(mCipher, plain.data(), plain.size(), frame)) {
+        // Encrypted where the package's bytes lie; the frame buffer is the
+        // layer's, free again once its bytes are in the package below.
+        if (!EncryptionFrame::Write(mCipher, *package, mFrame)) {
             return hx::sl_DataContentError;
         }
         Package encrypted(new SerialScatterGather());
-        encrypted->WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
+        encrypted->WriteBytes(mFrame.data(), static_cast<uint32_t>(mFrame.size()));
         mPendingWrites.push_back(PendingWrite{package, encrypted});
         // Moved on before the write: a write made from its report, inside
         // it, goes on from this frame.
         const std::vector<unsigned char> frameStart = mChainBlock;
-        mChainBlock.assign(frame.end() - EncryptionHelper::kBlockBytes, frame.end());
+        mChainBlock.assign(mFrame.end() - EncryptionHelper::kBlockBytes, mFrame.end());
         const hx::ErrorID error = t_lower::Write(encrypted);
         if (error != hx::NoError) {
             // The peer never sees this frame: the chain steps back to the
@@ -330,20 +327,20 @@ private:
                     Refuse();
                     return;
                 }
-                mBody.assign(length, 0);
+                mBodyLength = length;
                 mReadPhase = BODY;
                 package = ReadBelow(length);
                 continue;
             }
-            std::vector<unsigned char> plain;
-            if (!package->pop_front(mBody.data(), static_cast<uint32_t>(mBody.size())) ||
-                EncryptionFrame::ReadBody(mCipher, mBody.data(), static_cast<uint32_t>(mBody.size()), plain) !=
-                    hx::NoError) {
+            // Decrypted where the bytes from below lie.
+            if (package->size() < mBodyLength ||
+                EncryptionFrame::ReadBody(mCipher, *package, mBodyLength, mPlain) != hx::NoError) {
                 Refuse();
                 return;
             }
-            if (!plain.empty()) {
-                mReceived.push_back(plain.data(), static_cast<uint32_t>(plain.size()));
+            package->pop_front(mBodyLength);
+            if (!mPlain.empty()) {
+                mReceived.push_back(mPlain.data(), static_cast<uint32_t>(mPlain.size()));
             }
             mReadPhase = BODY_QUEUED;
             package = DeliverData();
@@ -429,7 +426,9 @@ private:
     // The cipher block the next frame's chain starts from (write lock).
     std::vector<unsigned char> mChainBlock;
     int32_t mReadPhase = IDLE;             // read lock
-    std::vector<unsigned char> mBody;      // read lock: the encrypted body being read
+    uint32_t mBodyLength = 0;              // read lock: the encrypted body being read
+    std::vector<unsigned char> mPlain;     // read lock: room for its bytes decrypted
+    std::vector<unsigned char> mFrame;     // write lock: room for a frame being written
     hx::mem::MemoryAtomList mReceived;     // read lock: decrypted bytes not yet handed up
     std::deque<uint32_t> mReadRequests;    // read lock: counts the layer above asked for
     bool mDelivering = false;              // read lock

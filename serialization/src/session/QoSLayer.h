@@ -14,11 +14,11 @@
 namespace sl {
 
 // The quality-of-service layer: packages wait in one queue per priority
-// level until the send timer (every layer-timer tick, under the stack's
-// data lock) takes them out by the levels' shares and the send budget,
-// reports each written to the layer above and hands it below as a frame of
-// its own (QoSFrameHeader); frames read are cut apart again and go up as
-// packages that carry their level.
+// level until the send event or timer (on the layer-timer thread, under the
+// stack's data lock) takes them out by the levels' shares and the send
+// budget, reports each written to the layer above and hands it below as a
+// frame of its own (QoSFrameHeader); frames read are cut apart again and go
+// up as packages that carry their level.
 // Threads: Write and the control operations come under the stack's locks;
 // the lower layer reports on its own threads.
 template <class t_lower>
@@ -92,19 +92,27 @@ public:
         if (IsCancelled(*package)) {
             return hx::sl_ApplicationCancelsPackage;
         }
-        return Enqueue(package, PriorityLevel{package->GetPriority()});
+        const hx::ErrorID error = Enqueue(package, PriorityLevel{package->GetPriority()});
+        if (error == hx::NoError) {
+            RequestSend();
+        }
+        return error;
     }
     // Under the data lock: at the end of the level's queue; sl_WrongState
     // unless connected. Whether the package was withdrawn is the caller's
     // to ask: the multiplexer asks before it compresses, and a package it
     // has compressed must be sent, withdrawn meanwhile or not, or the
     // level's stream at the peer loses its bytes.
-    hx::ErrorID Enqueue(Package& package, PriorityLevel level)
+    hx::ErrorID Enqueue(Package& package, PriorityLevel level) { return Enqueue(package, level, *package, false); }
+    // The same with the bytes to send in place of the package's own; while
+    // closing, a package queues to be reported with the close.
+    hx::ErrorID Enqueue(Package& package, PriorityLevel level, const hx::mem::MemoryAtomList& bytes,
+                        bool closing = false)
     {
-        if (Level::mState.load() != CONNECTED) {
+        if (!closing && Level::mState.load() != CONNECTED) {
             return hx::sl_WrongState;
         }
-        Queue(level, package);
+        Queue(level, package, bytes);
         return hx::NoError;
     }
     bool IsQoSConnected() const { return Level::mState.load() == CONNECTED; }
@@ -138,7 +146,7 @@ public:
                 hx::threading::BasicLock<> guard(*layer->mDataLockRef);
                 layer->mCloseDue = hx::NoError;
                 layer->StartSession(layer->Level::mMaxTimeOut.load());
-                layer->StartTimer(layer, &SendTimer, layer->mDataLockRef);
+                layer->StartTimer(layer, &SendTimer, &SendEvent, layer->mDataLockRef);
             }
             layer->Level::SetState(CONNECTED);
         } else {
@@ -226,17 +234,30 @@ private:
         if (error == hx::NoError) {
             error = layer->SendTick(now, &SendBelow, layer);
         }
+        layer->CloseAfterSend(error);
+    }
+    static void SendEvent(void* context, const uint64_t&)
+    {
+        auto* layer = static_cast<QoSLayer*>(context);
+        if (layer->Level::mState.load() != CONNECTED) {
+            return;
+        }
+        layer->CloseAfterSend(layer->SendNow(&SendBelow, layer));
+    }
+    void CloseAfterSend(hx::ErrorID error)
+    {
         if (error == hx::NoError) {
             return;
         }
         // The timer holds the data lock only, and closing takes the control
         // lock before it: close now when that lock is free, else next tick.
-        hx::threading::Lockable* control = layer->mControlLockRef;
+        hx::threading::Lockable* control = this->mControlLockRef;
         if (control && !control->try_acquire_write()) {
-            layer->mCloseDue = error;
+            mCloseDue = error;
+            ResumeTicks();
             return;
         }
-        layer->t_lower::Close(error);
+        t_lower::Close(error);
         if (control) {
             control->release();
         }

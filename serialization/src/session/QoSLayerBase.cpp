@@ -123,6 +123,9 @@ void QoSLayerBase::StartSession(int32_t maxTimeOutMs)
 void QoSLayerBase::EndSession(hx::ErrorID error)
 {
     mReader.Stop();
+    if (mFeeder) {
+        mFeeder(mFeederContext, true);
+    }
     mScheduler.Drain([&](PriorityLevel, QoSScheduler::Entry& entry) {
         entry.mPackage->clear();
         if (mQoSAbove.mOnWriteFinish) {
@@ -131,17 +134,62 @@ void QoSLayerBase::EndSession(hx::ErrorID error)
     });
 }
 
-void QoSLayerBase::StartTimer(void* layer, hx::LayerTimer::CallBack callback, const hx::threading::Lockable* lock)
+void QoSLayerBase::StartTimer(void* layer, hx::LayerTimer::CallBack tick, hx::LayerTimer::CallBack event,
+                              const hx::threading::Lockable* lock)
 {
+    mSendPrompted = false;
+    mHeldByFlight = false;
+    mTicksHeld = false;
+    mQuietWindow = false;
     if (mTimerId == hx::LayerTimer::INVALID_HANDLE) {
-        mTimerId = mTimer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 9, callback, layer, 1, lock, "QoSLayer send");
+        mTimerId = mTimer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 9, tick, layer, 1, lock, "QoSLayer send");
+    }
+    if (mEventId == hx::LayerTimer::INVALID_HANDLE) {
+        mEventId = mTimer->SetEvent(hx::LayerTimer::QUEUE_MIDDLE, 9, event, layer, lock, "QoSLayer send event");
     }
 }
 
 void QoSLayerBase::StopTimer(const hx::threading::Lockable* lock)
 {
-    if (mTimerId != hx::LayerTimer::INVALID_HANDLE) {
-        mTimer->KillTimer(mTimerId, lock);
+    for (unsigned* id : {&mTimerId, &mEventId}) {
+        if (*id != hx::LayerTimer::INVALID_HANDLE) {
+            mTimer->KillTimer(*id, lock);
+        }
+    }
+}
+
+void QoSLayerBase::Queue(PriorityLevel level, const Package& package, const hx::mem::MemoryAtomList& bytes)
+{
+    mScheduler.Push(level, package, bytes);
+    ResumeTicks();
+}
+
+void QoSLayerBase::RequestSend()
+{
+    if (!mSendPrompted.exchange(true)) {
+        mTimer->Prompt(mEventId);
+    }
+}
+
+void QoSLayerBase::ResumeTicks()
+{
+    if (mTicksHeld.exchange(false)) {
+        mTimer->Resume(mTimerId);
+    }
+}
+
+void QoSLayerBase::HoldWhenQuiet()
+{
+    if (!mQuietWindow || !mScheduler.Empty() || mFramesInFlight.load() != 0) {
+        return;
+    }
+    // Held first, then marked: a reader that finds the mark resumes after
+    // the hold. Bytes read since the window closed keep it running.
+    mTimer->Hold(mTimerId);
+    mTicksHeld = true;
+    mWindowStart = 0;
+    if (mReceived.load() != mWindowReceivedStart) {
+        ResumeTicks();
     }
 }
 
@@ -152,15 +200,48 @@ hx::ErrorID QoSLayerBase::SendTick(uint64_t nowQs, SendFrame send, void* layer)
                                   << " ticks, closing";
         return hx::sl_TimeOut;
     }
-    const bool dynamic = mDynamic.load();
-    if (!dynamic) {
+    if (!mDynamic.load()) {
         const int64_t perTick =
             std::max<int64_t>(1, int64_t{mStaticBandwidth.load()} / 8 * mTimer->GetResolution() / 1000000);
         mCredit = std::min(mCredit + perTick, perTick);
     }
     uint32_t sent = 0;
+    const hx::ErrorID result = SendQueued(send, layer, sent);
+    MeasureTick(nowQs, sent);
+    if (result == hx::NoError) {
+        HoldWhenQuiet();
+    }
+    return result;
+}
+
+hx::ErrorID QoSLayerBase::SendNow(SendFrame send, void* layer)
+{
+    mSendPrompted = false;
+    uint32_t sent = 0;
+    const hx::ErrorID result = SendQueued(send, layer, sent);
+    if (mWindowStart != 0) {
+        mWindowSent += sent;
+    }
+    return result;
+}
+
+hx::ErrorID QoSLayerBase::SendQueued(SendFrame send, void* layer, uint32_t& sent)
+{
+    if (mFeeder) {
+        mFeeder(mFeederContext, false);
+    }
+    const bool dynamic = mDynamic.load();
     hx::ErrorID result = hx::NoError;
-    while (!mScheduler.Empty() && MayHandDown() && (dynamic || mCredit > 0)) {
+    mHeldByFlight = false;
+    while (!mScheduler.Empty() && (dynamic || mCredit > 0)) {
+        if (!MayHandDown()) {
+            // A frame written from now on prompts the next send.
+            mHeldByFlight = true;
+            if (MayHandDown() && mHeldByFlight.exchange(false)) {
+                continue;
+            }
+            break;
+        }
         QoSScheduler::Entry entry;
         PriorityLevel level{};
         mScheduler.Pop(entry, level);
@@ -186,7 +267,6 @@ hx::ErrorID QoSLayerBase::SendTick(uint64_t nowQs, SendFrame send, void* layer)
             break;
         }
     }
-    MeasureTick(nowQs, sent);
     return result;
 }
 
@@ -228,6 +308,9 @@ void QoSLayerBase::FrameWritten()
         }
     }
     mStalledTicks = 0;
+    if (mHeldByFlight.load() && MayHandDown() && mHeldByFlight.exchange(false)) {
+        RequestSend();
+    }
 }
 
 void QoSLayerBase::MeasureTick(uint64_t nowQs, uint32_t sentBytes)
@@ -251,6 +334,7 @@ void QoSLayerBase::MeasureTick(uint64_t nowQs, uint32_t sentBytes)
     const auto rate = [elapsed](uint64_t bytes) {
         return static_cast<int32_t>(std::min<uint64_t>(bytes * 1000000 / elapsed, INT32_MAX));
     };
+    mQuietWindow = mWindowSent == 0 && received == mWindowReceivedStart;
     mOutRate = rate(mWindowSent);
     mOutReliability = static_cast<int32_t>(mWindowBusyTicks * 1000 / mWindowTicks);
     mInRate = rate(received - mWindowReceivedStart);
@@ -265,6 +349,7 @@ void QoSLayerBase::MeasureTick(uint64_t nowQs, uint32_t sentBytes)
 hx::ErrorID QoSLayerBase::ReadBytes(Package& package, const std::atomic<State>& state)
 {
     mReceived += package->size();
+    ResumeTicks();
     if (const hx::ErrorID error = mReader.Append(*package); error != hx::NoError) {
         return error;
     }

@@ -11,6 +11,11 @@ uint32_t QoSScheduler::PortGroupKey(uint16_t port, int level)
 
 void QoSScheduler::Push(PriorityLevel priority, const Package& package)
 {
+    Push(priority, package, *package);
+}
+
+void QoSScheduler::Push(PriorityLevel priority, const Package& package, const hx::mem::MemoryAtomList& bytes)
+{
     const int level = std::clamp(static_cast<int>(priority), 0, kPriorityLevels - 1);
     if (mQueues[level].empty()) {
         // A level that was idle starts from now: it gets no credit for the
@@ -19,7 +24,7 @@ void QoSScheduler::Push(PriorityLevel priority, const Package& package)
     }
     Entry entry;
     entry.mPackage = package;
-    entry.mBytes = *package;
+    entry.mBytes = bytes;
     entry.mSequence = mNextSequence++;
     entry.mPort = package->mClassId;
     mBytes[level] += entry.mBytes.size();

@@ -37,6 +37,8 @@ public:
     };
 
     void Push(PriorityLevel level, const Package& package);
+    // Queues the package with bytes of its own in place of its present ones.
+    void Push(PriorityLevel level, const Package& package, const hx::mem::MemoryAtomList& bytes);
     bool Empty() const { return mQueued == 0; }
     size_t Count() const { return mQueued; }
     // Queued bytes of a level; level 9 (or more) is the sum over all.

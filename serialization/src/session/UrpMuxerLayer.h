@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -31,12 +34,20 @@ struct IsCheckSumLayer<CheckSumLayer<t_lower>> : std::true_type {};
 // QoS layer's queue of its level, or straight to a checksum layer, whose
 // wire carries no level, with level 0's stream. Read packages are taken
 // apart again and go to the stack with port and flags set.
+// Over a QoS layer a package is framed apart from the data lock, so that
+// deflating runs while the send path encrypts the packages before it:
+// FrameApart frames it into the queue of framed packages and asks the QoS
+// layer to send, which takes that queue over (Feed, under the data lock) in
+// the order framed, each level's packages in the order of its stream.
 // Its level keeps no state of its own: the stack's level above and the
 // layer's below tell where the connection is.
-// Threads: Write under the stack's data lock; the release of the streams
-// under all three stack locks; reads on the lower layer's reading thread;
-// write reports from below on any thread, the copies' table under the data
-// lock.
+// Threads and locks: Write and Feed under the stack's data lock; FrameApart
+// on any thread, with or without it; the release of the streams under all
+// three stack locks; reads on the lower layer's reading thread; write
+// reports from below on any thread. mFrameLock, taken after every stack
+// lock and around nothing but framing, guards the deflate streams and keeps
+// the queue in the streams' order; mQueueLock, taken last, guards the
+// queue; the data lock guards the copies' table.
 template <class t_lower>
 class UrpMuxerLayer : public TransportStackPolicy<t_lower> {
     using Level = TransportStackPolicy<t_lower>;
@@ -56,6 +67,8 @@ public:
         if constexpr (!kOverQoS) {
             below.mOnWriteFinish = &OnWriteFinish;
             below.mWriteFinishUser = this;
+        } else {
+            t_lower::SetFeeder(&Feed, this);
         }
         t_lower::ConnectCallBacks(below);
     }
@@ -97,22 +110,17 @@ public:
     hx::ErrorID Write(Package& package)
     {
         if constexpr (kOverQoS) {
-            if (!t_lower::IsQoSConnected()) {
-                return hx::sl_WrongState;
-            }
-            if (QoSLayerBase::IsCancelled(*package)) {
-                return hx::sl_ApplicationCancelsPackage;
-            }
-            const PriorityLevel level{package->GetPriority()};
-            SerialScatterGather framed(*package);
-            if (const hx::ErrorID error = mFrame.Frame(framed, level); error != hx::NoError) {
+            // The packages framed before it go first.
+            std::lock_guard<std::mutex> guard(mFrameLock);
+            Feed(this, false);
+            Framed framed;
+            if (const hx::ErrorID error = FrameLocked(package, framed); error != hx::NoError) {
                 return error;
             }
-            // The queue copies the bytes it is handed with the package, so the
-            // package carries the framed bytes only for that moment.
-            package->swap(framed);
-            const hx::ErrorID error = t_lower::Enqueue(package, level);
-            package->swap(framed);
+            const hx::ErrorID error = t_lower::Enqueue(package, framed.level, framed.bytes);
+            if (error == hx::NoError) {
+                t_lower::RequestSend();
+            }
             return error;
         } else {
             if (this->t_lower::mState.load() != CONNECTED) {
@@ -121,8 +129,11 @@ public:
             // The layers below frame further in place and may hold what they
             // are given until it is written: they get a copy of their own.
             Package framed(new SerialScatterGather(*package));
-            if (const hx::ErrorID error = mFrame.Frame(*framed, PriorityLevel{0}); error != hx::NoError) {
-                return error;
+            {
+                std::lock_guard<std::mutex> guard(mFrameLock);
+                if (const hx::ErrorID error = mFrame.Frame(*framed, PriorityLevel{0}); error != hx::NoError) {
+                    return error;
+                }
             }
             // Before the write: a layer below may report it written inside.
             const SerialScatterGather* key = framed.get();
@@ -135,9 +146,67 @@ public:
         }
     }
 
-    int InitializeCompressionStates(PriorityLevel level) { return mFrame.InitializeCompressionStates(level); }
-    int ReleaseCompressionStates(PriorityLevel level) { return mFrame.ReleaseCompressionStates(level); }
-    bool IsCompressionActive(PriorityLevel level) const { return mFrame.IsActive(level); }
+    // Frames the package into the queue of framed packages and asks the QoS
+    // layer to send; nothing is framed while the QoS layer is not connected
+    // or for a withdrawn package. A stream's bytes of a package framed here
+    // are sent unless the connection ends first, and then it is reported
+    // with the close.
+    hx::ErrorID FrameApart(Package& package)
+        requires kOverQoS
+    {
+        {
+            std::lock_guard<std::mutex> guard(mFrameLock);
+            Framed framed;
+            if (const hx::ErrorID error = FrameLocked(package, framed); error != hx::NoError) {
+                return error;
+            }
+            std::lock_guard<std::mutex> queue(mQueueLock);
+            mFramed.push_back(std::move(framed));
+        }
+        // A close drains the queue after its level leaves CONNECTED: one
+        // that came before this package reached the queue leaves it to be
+        // taken back here.
+        if (!t_lower::IsQoSConnected() && TakeBack(package)) {
+            return hx::sl_WrongState;
+        }
+        t_lower::RequestSend();
+        return hx::NoError;
+    }
+    // Under the data lock: the framed packages to the QoS queues, in the
+    // order framed; one the QoS layer refuses is reported with its error.
+    // All of them queue while the layer closes, to be reported with the
+    // close.
+    static void Feed(void* context, bool closing)
+    {
+        auto* layer = static_cast<UrpMuxerLayer*>(context);
+        std::deque<Framed> framed;
+        {
+            std::lock_guard<std::mutex> queue(layer->mQueueLock);
+            framed.swap(layer->mFramed);
+        }
+        for (Framed& entry : framed) {
+            const hx::ErrorID error = layer->t_lower::Enqueue(entry.package, entry.level, entry.bytes, closing);
+            if (error != hx::NoError) {
+                layer->mMuxAbove.mOnWriteFinish(error, entry.package, layer->mMuxAbove.mWriteFinishUser);
+            }
+        }
+    }
+
+    int InitializeCompressionStates(PriorityLevel level)
+    {
+        std::lock_guard<std::mutex> guard(mFrameLock);
+        return mFrame.InitializeCompressionStates(level);
+    }
+    int ReleaseCompressionStates(PriorityLevel level)
+    {
+        std::lock_guard<std::mutex> guard(mFrameLock);
+        return mFrame.ReleaseCompressionStates(level);
+    }
+    bool IsCompressionActive(PriorityLevel level) const
+    {
+        std::lock_guard<std::mutex> guard(mFrameLock);
+        return mFrame.IsActive(level);
+    }
 
     // A copy reported written goes up as the package it was made of.
     static void OnWriteFinish(hx::ErrorID error, Package& package, void* context)
@@ -163,12 +232,56 @@ public:
     }
 
 private:
+    struct Framed {
+        Package package;
+        PriorityLevel level;
+        hx::mem::MemoryAtomList bytes;
+    };
+
     // Under the three stack locks: a new connection starts with new streams
     // and nothing under way.
     void ReleaseStreams()
     {
+        std::lock_guard<std::mutex> guard(mFrameLock);
         mFrame.ReleaseAll();
+        {
+            // Framed for the last connection, whose counts are gone.
+            std::lock_guard<std::mutex> queue(mQueueLock);
+            mFramed.clear();
+        }
         mFramedCopies.clear();
+    }
+    // Under mFrameLock: the package framed, unless the QoS layer is not
+    // connected or the package was withdrawn.
+    hx::ErrorID FrameLocked(const Package& package, Framed& framed)
+        requires kOverQoS
+    {
+        if (!t_lower::IsQoSConnected()) {
+            return hx::sl_WrongState;
+        }
+        if (QoSLayerBase::IsCancelled(*package)) {
+            return hx::sl_ApplicationCancelsPackage;
+        }
+        framed.package = package;
+        framed.level = PriorityLevel{package->GetPriority()};
+        SerialScatterGather bytes(*package);
+        if (const hx::ErrorID error = mFrame.Frame(bytes, framed.level); error != hx::NoError) {
+            return error;
+        }
+        framed.bytes.swap(bytes);
+        return hx::NoError;
+    }
+    // The package's last entry out of the queue; false when it has gone on.
+    bool TakeBack(const Package& package)
+    {
+        std::lock_guard<std::mutex> queue(mQueueLock);
+        for (auto entry = mFramed.rbegin(); entry != mFramed.rend(); ++entry) {
+            if (entry->package == package) {
+                mFramed.erase(std::next(entry).base());
+                return true;
+            }
+        }
+        return false;
     }
     Package TakeOriginal(const Package& framed)
     {
@@ -184,7 +297,10 @@ private:
     }
 
     LayerCallBacks mMuxAbove;
+    mutable std::mutex mFrameLock;
     MuxFrame mFrame;
+    std::mutex mQueueLock;
+    std::deque<Framed> mFramed;
     // Over a checksum layer: the framed copies handed below and not yet
     // reported written, each held with the package it was made of, so that
     // its address is not reused meanwhile. Under the data lock.

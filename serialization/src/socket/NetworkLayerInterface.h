@@ -16,9 +16,10 @@ namespace sl {
 // at run time. A transport reports through the handlers given to
 // ConnectCallBacks; Connect, Listen and Accept return 0 when the operation
 // is under way. Write and Read answer sl_ConnectionClosed while not
-// CONNECTED. The socket event multiplexer of these transports polls them
+// CONNECTED. The socket event multiplexer of these transports watches them
 // through GetPeerSocket, HasPendingRead and HasPendingWrite and calls
-// OnReceive, OnSend and OnStackRemoved on the layer-timer thread.
+// OnReceive, OnSend (each returning the bytes moved) and OnStackRemoved on
+// the layer-timer thread.
 class NetworkLayerInterface : public TransportStackPolicy<TransportStackPolicyTerminator, false, false> {
 public:
     using Package = LayerCallBacks::Package;
@@ -41,8 +42,9 @@ public:
     virtual void SetPeerSocket(int socket) = 0;
     virtual bool HasPendingRead() const = 0;
     virtual bool HasPendingWrite() const = 0;
-    virtual void OnSend() = 0;
+    virtual uint32_t OnSend() = 0;
     virtual uint32_t OnReceive() = 0;
+    virtual void NoteReadEnd() = 0;
     virtual void OnStackAdded(hx::ErrorID error) = 0;
     virtual void OnStackRemoved(hx::ErrorID error) = 0;
 };

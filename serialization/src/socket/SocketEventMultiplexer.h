@@ -1,10 +1,12 @@
 #pragma once
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -20,93 +22,148 @@ namespace sl {
 class NetworkLayerInterface;
 class TcpIpDirectLayer_w_Select;
 
-// Polls the sockets of registered socket layers on the layer-timer thread,
-// without waiting: every tick a receive pass calls OnReceive of each layer
-// whose socket is readable while it waits for bytes, and a send pass calls
-// OnSend of each layer whose socket is writable while it has queued writes.
-// The timers run only while a layer is registered.
+// The most bytes one pass of a layer reads, and the most it writes: a pass
+// that moved this much may have left more, which the next pass takes after
+// the other layers have had theirs.
+inline constexpr uint32_t kSocketPassBytes = 256u << 10;
+
+// Drives the sockets of registered socket layers on the layer-timer thread
+// as they become ready, between the timer's ticks: each socket is watched
+// for readiness (edge-triggered), and a pass calls OnReceive of each layer
+// whose socket became readable while it waits for bytes, and OnSend of each
+// whose socket became writable while it has queued writes. A layer that
+// starts to wait for bytes already there, or to write, reads or writes on
+// its own thread at once and waits for readiness only when the socket has
+// nothing more or no room. A layer that reached kSocketPassBytes is passed
+// again after the others. The event runs only while a layer is registered.
 // t_layer provides GetPeerSocket(), HasPendingRead(), HasPendingWrite(),
-// OnReceive(), OnSend() and OnStackRemoved(hx::ErrorID).
+// OnReceive() and OnSend() (the bytes moved), NoteReadEnd() (the peer has
+// hung up or the socket failed: the next read finds out) and
+// OnStackRemoved(hx::ErrorID).
 //
 // Threads and locks: AddStack and RemoveStack come from any thread, with the
 // layer's own locks held, and only queue under mRegistrationLock, which is
 // taken last of all locks and never held while a layer is called. The
 // passes run on the timer thread under mPassLock, which guards mActive and
-// comes before the layers' locks; Forget takes it so that a layer that goes
-// away is never called again.
+// the sets of layers to pass again and comes before the layers' locks;
+// Forget takes it so that a layer that goes away is never called again.
 template <class t_layer>
 class SocketEventPoller {
 public:
-    // Registers the layer from the next tick on.
+    // Registers the layer from the next pass on, which comes at once.
     void AddStack(t_layer* layer)
     {
-        std::lock_guard<std::mutex> guard(mRegistrationLock);
-        mToAdd.insert(layer);
-        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
-        const int interval = std::max<int>(1, static_cast<int>(kPassQs / timer->GetResolution()));
-        if (mReceiveTimer == hx::LayerTimer::INVALID_HANDLE) {
-            mReceiveTimer = timer->SetTimer(hx::LayerTimer::QUEUE_FIRST, 100, &TimedReceive, this, interval, nullptr,
-                                            "SocketEventMultiplexer::TimedReceive");
+        unsigned event = hx::LayerTimer::INVALID_HANDLE;
+        {
+            std::lock_guard<std::mutex> guard(mRegistrationLock);
+            mToAdd.insert(layer);
+            event = EnsureEvent();
         }
-        if (mSendTimer == hx::LayerTimer::INVALID_HANDLE) {
-            mSendTimer = timer->SetTimer(hx::LayerTimer::QUEUE_LAST, 1000, &TimedSend, this, interval, nullptr,
-                                         "SocketEventMultiplexer::TimedSend");
-        }
+        PromptPass(event);
     }
 
-    // Queues the removal; at the next tick the layer is dropped and its
-    // OnStackRemoved(0) called.
+    // Queues the removal; at the next pass, which comes at once, the layer
+    // is dropped and its OnStackRemoved(0) called.
     void RemoveStack(t_layer* layer)
     {
-        std::lock_guard<std::mutex> guard(mRegistrationLock);
-        mToRemove.insert(layer);
+        unsigned event = hx::LayerTimer::INVALID_HANDLE;
+        {
+            std::lock_guard<std::mutex> guard(mRegistrationLock);
+            mToRemove.insert(layer);
+            event = mEvent;
+        }
+        PromptPass(event);
+    }
+
+    // A layer that stopped at kSocketPassBytes on its own thread, with bytes
+    // or room left that no readiness will announce, is passed again soon.
+    void PassAgain(t_layer* layer, bool read)
+    {
+        unsigned event = hx::LayerTimer::INVALID_HANDLE;
+        {
+            std::lock_guard<std::mutex> guard(mRegistrationLock);
+            (read ? mToReadAgain : mToWriteAgain).insert(layer);
+            event = mEvent;
+        }
+        PromptPass(event);
     }
 
     // For a layer that is going away: afterwards nothing of this poller
     // refers to it. Waits for a pass on another thread to end; called
-    // without any lock of the layer held.
+    // without any lock of the layer held, before the layer closes its socket.
     void Forget(t_layer* layer)
     {
         std::lock_guard<std::recursive_mutex> pass(mPassLock);
-        mActive.erase(layer);
+        Unwatch(layer);
+        mReadAgain.erase(layer);
+        mWriteAgain.erase(layer);
         std::lock_guard<std::mutex> guard(mRegistrationLock);
         mToAdd.erase(layer);
         mToRemove.erase(layer);
+        mToReadAgain.erase(layer);
+        mToWriteAgain.erase(layer);
     }
 
-    // No layer registered or waiting and no timer set.
+    // No layer registered or waiting and no event set.
     bool IsIdle() const
     {
         std::lock_guard<std::recursive_mutex> pass(mPassLock);
         std::lock_guard<std::mutex> guard(mRegistrationLock);
-        return mActive.empty() && mToAdd.empty() && mToRemove.empty() &&
-               mReceiveTimer == hx::LayerTimer::INVALID_HANDLE && mSendTimer == hx::LayerTimer::INVALID_HANDLE;
+        return mActive.empty() && mToAdd.empty() && mToRemove.empty() && mEvent == hx::LayerTimer::INVALID_HANDLE;
     }
 
-    static void TimedReceive(void* poller, const uint64_t&)
+    static void TimedEvents(void* poller, const uint64_t&)
     {
         auto* self = static_cast<SocketEventPoller*>(poller);
         std::lock_guard<std::recursive_mutex> pass(self->mPassLock);
         self->ProcessPendingRegistrations();
-        self->Pass(POLLIN, &t_layer::HasPendingRead, [](t_layer& layer) { layer.OnReceive(); });
-    }
-    static void TimedSend(void* poller, const uint64_t&)
-    {
-        auto* self = static_cast<SocketEventPoller*>(poller);
-        std::lock_guard<std::recursive_mutex> pass(self->mPassLock);
-        self->ProcessPendingRegistrations();
-        self->Pass(POLLOUT, &t_layer::HasPendingWrite, [](t_layer& layer) { layer.OnSend(); });
+        self->Pass();
     }
 
 protected:
     SocketEventPoller() = default;
-    ~SocketEventPoller() { KillTimers(TakeTimers()); }
+    ~SocketEventPoller()
+    {
+        KillEvent(TakeEvent());
+        if (mEpoll >= 0) {
+            ::close(mEpoll);
+        }
+    }
     SocketEventPoller(const SocketEventPoller&) = delete;
     SocketEventPoller& operator=(const SocketEventPoller&) = delete;
 
 private:
-    // A pass every 20 ms, so one at every tick of the 16 ms timer.
-    static constexpr uint32_t kPassQs = 20000;
+    // Readiness reports one pass takes at most; more wait for the next.
+    static constexpr int kEventsPerPass = 64;
+
+    // Under mRegistrationLock: the event of the current timer, set and
+    // watching the readiness descriptor.
+    unsigned EnsureEvent()
+    {
+        if (mEvent != hx::LayerTimer::INVALID_HANDLE) {
+            return mEvent;
+        }
+        if (mEpoll < 0) {
+            mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+            if (mEpoll < 0) {
+                LogFailure("no readiness descriptor: ");
+            }
+        }
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        mEvent = timer->SetEvent(hx::LayerTimer::QUEUE_FIRST, 100, &TimedEvents, this, nullptr,
+                                 "SocketEventMultiplexer::TimedEvents");
+        if (mEpoll >= 0 && mEvent != hx::LayerTimer::INVALID_HANDLE) {
+            timer->WatchDescriptor(mEpoll, mEvent);
+        }
+        return mEvent;
+    }
+    static void PromptPass(unsigned event)
+    {
+        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
+        if (timer && event != hx::LayerTimer::INVALID_HANDLE) {
+            timer->Prompt(event);
+        }
+    }
 
     // On the timer thread, under mPassLock.
     void ProcessPendingRegistrations()
@@ -117,102 +174,168 @@ private:
             std::lock_guard<std::mutex> guard(mRegistrationLock);
             added.swap(mToAdd);
             removed.swap(mToRemove);
+            mReadAgain.merge(mToReadAgain);
+            mWriteAgain.merge(mToWriteAgain);
+            mToReadAgain.clear();
+            mToWriteAgain.clear();
         }
-        mActive.insert(added.begin(), added.end());
+        for (t_layer* layer : added) {
+            Watch(layer);
+        }
         for (t_layer* layer : removed) {
             // Forgotten meanwhile (by a callback of an earlier removal).
-            if (mActive.erase(layer) != 0) {
+            if (mActive.count(layer) != 0) {
+                Unwatch(layer);
+                mReadAgain.erase(layer);
+                mWriteAgain.erase(layer);
                 layer->OnStackRemoved(hx::NoError);
             }
         }
-        std::pair<unsigned, unsigned> idle{hx::LayerTimer::INVALID_HANDLE, hx::LayerTimer::INVALID_HANDLE};
+        unsigned idle = hx::LayerTimer::INVALID_HANDLE;
         {
             std::lock_guard<std::mutex> guard(mRegistrationLock);
             if (mActive.empty() && mToAdd.empty()) {
-                idle = TakeTimers();
+                idle = TakeEvent();
             }
         }
-        KillTimers(idle);
+        KillEvent(idle);
     }
 
-    // Under mRegistrationLock: the timers, which from now on count as not set.
-    std::pair<unsigned, unsigned> TakeTimers()
+    // Under mPassLock: from now on its socket's readiness is reported,
+    // readiness it has already included.
+    void Watch(t_layer* layer)
     {
-        return {std::exchange(mReceiveTimer, hx::LayerTimer::INVALID_HANDLE),
-                std::exchange(mSendTimer, hx::LayerTimer::INVALID_HANDLE)};
+        const int socket = layer->GetPeerSocket();
+        if (socket < 0 || !mActive.emplace(layer, socket).second || mEpoll < 0) {
+            return;
+        }
+        epoll_event watch{};
+        watch.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        watch.data.ptr = layer;
+        if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, socket, &watch) != 0) {
+            LogFailure("a socket is not watched: ");
+        }
     }
-    // Without mRegistrationLock: killing waits for a running callback, which
-    // takes it.
-    static void KillTimers(std::pair<unsigned, unsigned> ids)
+    void Unwatch(t_layer* layer)
+    {
+        const auto entry = mActive.find(layer);
+        if (entry == mActive.end()) {
+            return;
+        }
+        if (mEpoll >= 0) {
+            ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, entry->second, nullptr);
+        }
+        mActive.erase(entry);
+    }
+
+    // Under mRegistrationLock: the event, which from now on counts as not set.
+    unsigned TakeEvent() { return std::exchange(mEvent, hx::LayerTimer::INVALID_HANDLE); }
+    // Without mRegistrationLock: killing from another thread waits for a
+    // running pass, which takes it.
+    void KillEvent(unsigned id)
     {
         hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
-        for (unsigned id : {ids.first, ids.second}) {
-            if (id != hx::LayerTimer::INVALID_HANDLE && timer) {
-                timer->KillTimer(id, nullptr);
+        if (id != hx::LayerTimer::INVALID_HANDLE && timer) {
+            if (mEpoll >= 0) {
+                timer->ForgetDescriptor(mEpoll);
             }
+            timer->KillTimer(id, nullptr);
         }
     }
 
-    // Calls call(layer) for each active layer that wants the event and whose
-    // socket has it (or an error or hang-up, which the call discovers).
-    template <class t_call>
-    void Pass(short event, bool (t_layer::*wants)() const, t_call call)
+    // Calls the layers whose sockets became ready, and those left at their
+    // bound by the last pass after them.
+    void Pass()
     {
-        mPollSet.clear();
-        mPolled.clear();
-        for (t_layer* layer : mActive) {
-            const int socket = layer->GetPeerSocket();
-            if (socket >= 0 && (layer->*wants)()) {
-                mPollSet.push_back(pollfd{socket, event, 0});
-                mPolled.push_back(layer);
+        std::set<t_layer*> readable;
+        std::set<t_layer*> writable;
+        readable.swap(mReadAgain);
+        writable.swap(mWriteAgain);
+        std::vector<t_layer*> readOrder;
+        std::vector<t_layer*> writeOrder;
+        epoll_event events[kEventsPerPass];
+        int count = 0;
+        if (mEpoll >= 0) {
+            do {
+                count = ::epoll_wait(mEpoll, events, kEventsPerPass, 0);
+            } while (count < 0 && errno == EINTR);
+            if (count < 0) {
+                LogPollFailure();
+                count = 0;
             }
         }
-        if (mPollSet.empty()) {
-            return;
+        // An error or hang-up goes to the reading side, which finds out why;
+        // one that waits for no bytes now is told, as the socket announces it
+        // once.
+        std::set<t_layer*> hungUp;
+        for (int i = 0; i < count; ++i) {
+            auto* layer = static_cast<t_layer*>(events[i].data.ptr);
+            if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                hungUp.insert(layer);
+            }
+            if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 &&
+                readable.count(layer) == 0) {
+                readOrder.push_back(layer);
+            }
+            if ((events[i].events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0 && writable.count(layer) == 0) {
+                writeOrder.push_back(layer);
+            }
         }
-        int ready = 0;
-        do {
-            ready = ::poll(mPollSet.data(), mPollSet.size(), 0);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            LogPollFailure(event == POLLIN);
-            return;
-        }
-        for (size_t i = 0; i < mPollSet.size() && ready > 0; ++i) {
-            if (mPollSet[i].revents == 0) {
+        readOrder.insert(readOrder.end(), readable.begin(), readable.end());
+        writeOrder.insert(writeOrder.end(), writable.begin(), writable.end());
+        for (t_layer* layer : readOrder) {
+            // An earlier call of this pass may have made the layer go.
+            if (mActive.count(layer) == 0) {
                 continue;
             }
-            --ready;
-            // An earlier call of this pass may have made the layer go.
-            if (mActive.count(mPolled[i]) != 0) {
-                call(*mPolled[i]);
+            if (hungUp.count(layer) != 0) {
+                layer->NoteReadEnd();
             }
+            if (layer->HasPendingRead() && layer->OnReceive() >= kSocketPassBytes) {
+                mReadAgain.insert(layer);
+            }
+        }
+        for (t_layer* layer : writeOrder) {
+            if (mActive.count(layer) != 0 && layer->HasPendingWrite() && layer->OnSend() >= kSocketPassBytes) {
+                mWriteAgain.insert(layer);
+            }
+        }
+        if (count == kEventsPerPass || !mReadAgain.empty() || !mWriteAgain.empty()) {
+            unsigned event = hx::LayerTimer::INVALID_HANDLE;
+            {
+                std::lock_guard<std::mutex> guard(mRegistrationLock);
+                event = mEvent;
+            }
+            PromptPass(event);
         }
     }
 
-    static void LogPollFailure(bool receiving)
+    static void LogFailure(const char* what)
     {
         const int error = errno;
-        if (receiving) {
-            hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "an unknown error (" << error
-                                      << ") while retrieving information from socket api...";
-        } else {
-            hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__)
-                                      << "an unknown error while retrieving information from socket api...";
-        }
+        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << what << error;
+    }
+    static void LogPollFailure()
+    {
+        const int error = errno;
+        hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__) << "an unknown error (" << error
+                                  << ") while retrieving information from socket api...";
     }
     static constexpr char kLogPath[] = "serialization/src/TcpIpDirectLayer_w_Select";
 
     mutable std::mutex mRegistrationLock;
     std::set<t_layer*> mToAdd;
     std::set<t_layer*> mToRemove;
-    unsigned mReceiveTimer = hx::LayerTimer::INVALID_HANDLE;
-    unsigned mSendTimer = hx::LayerTimer::INVALID_HANDLE;
+    std::set<t_layer*> mToReadAgain;
+    std::set<t_layer*> mToWriteAgain;
+    unsigned mEvent = hx::LayerTimer::INVALID_HANDLE;
+    int mEpoll = -1;
 
     mutable std::recursive_mutex mPassLock;
-    std::set<t_layer*> mActive;
-    std::vector<pollfd> mPollSet;
-    std::vector<t_layer*> mPolled;
+    // The layers and the sockets they were watched with.
+    std::map<t_layer*, int> mActive;
+    std::set<t_layer*> mReadAgain;
+    std::set<t_layer*> mWriteAgain;
 };
 
 // The process-wide poller of the direct socket layers.

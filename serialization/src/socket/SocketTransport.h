@@ -36,8 +36,9 @@ public:
     void SetPeerSocket(int) override {}
     bool HasPendingRead() const override { return mLayer.HasPendingRead(); }
     bool HasPendingWrite() const override { return mLayer.HasPendingWrite(); }
-    void OnSend() override { mLayer.OnSend(); }
+    uint32_t OnSend() override { return mLayer.OnSend(); }
     uint32_t OnReceive() override { return mLayer.OnReceive(); }
+    void NoteReadEnd() override { mLayer.NoteReadEnd(); }
     void OnStackAdded(hx::ErrorID) override {}
     void OnStackRemoved(hx::ErrorID error) override { mLayer.OnStackRemoved(error); }
 

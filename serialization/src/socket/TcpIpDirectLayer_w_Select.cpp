@@ -17,12 +17,14 @@
 #include <utility>
 
 #include "ErrorCause.h"
+
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "mem/VirtualMemoryBlock.h"
 #include "session/LayerVersions.h"
 #include "socket/SocketEventMultiplexer.h"
 #include "threading/ThreadPool.h"
+#include "time/LayerTimer.h"
 
 namespace sl {
 
@@ -31,7 +33,8 @@ namespace direct_layer {
 // Log readers know the layer's lines by this source.
 constexpr char kLogPath[] = "serialization/src/TcpIpDirectLayer_w_Select";
 constexpr int kListenBacklog = 128;
-constexpr size_t kGatherSegments = 16;
+// Segments one gathered write takes at most, of one package or several.
+constexpr size_t kGatherSegments = 64;
 // A receive call makes at most this much room at once, however many bytes a
 // request asks for: the buffer grows with what arrives, not with what a
 // peer's length field claims.
@@ -41,10 +44,9 @@ constexpr uint32_t kLeastReceiveRoom = 8 * hx::mem::kBlockSize;
 // Segments of free room one receive call fills.
 constexpr size_t kReceiveSegments = 64;
 // A pass goes on while the socket has bytes (or takes them) up to these
-// counts, so that a fast connection moves a tick's worth at once and still
-// leaves the timer thread to the others.
-constexpr uint64_t kMaxReceivePerPass = 4u << 20;
-constexpr uint64_t kMaxSendPerPass = 4u << 20;
+// counts, so that one connection leaves the timer thread to the others.
+constexpr uint64_t kMaxReceivePerPass = kSocketPassBytes;
+constexpr uint64_t kMaxSendPerPass = kSocketPassBytes;
 constexpr char kLocalHost[] = "localhost";
 constexpr char kLoopback[] = "127.0.0.1";
 
@@ -431,6 +433,8 @@ void TcpIpDirectLayer_w_Select::OpenedWorker(int socket)
 void TcpIpDirectLayer_w_Select::ConnectedWorker()
 {
     mSocketStage = CONNECTED;
+    // A hang-up seen on an earlier connection of this layer is not this one's.
+    mReadEnded = false;
     AllLocks locks(*this);
     int on = 1;
     ::ioctl(mPeerSocket.load(), FIONBIO, &on);
@@ -698,35 +702,47 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Write(Package& package)
     }
     mWriteQueue.emplace_back(new OverlappedData(mPeerSocket.load(), package));
     mScheduledBytes += package->size();
+    // On the layer-timer thread the next pass sends what this one writes,
+    // the packages together in gathered writes.
+    if (mSocketStage.load() == POLLED) {
+        hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
+        if (timer && timer->RunsOnTimerThread()) {
+            if (!std::exchange(mFlushAsked, true)) {
+                SocketEventMultiplexer::GetDynamicSingletonPtr()->PassAgain(this, false);
+            }
+            return hx::NoError;
+        }
+    }
     SendPass();
     return hx::NoError;
 }
 
-void TcpIpDirectLayer_w_Select::OnSend()
+uint32_t TcpIpDirectLayer_w_Select::OnSend()
 {
-    SendPass();
+    return SendPass();
 }
 
-void TcpIpDirectLayer_w_Select::SendPass()
+uint32_t TcpIpDirectLayer_w_Select::SendPass()
 {
     hx::threading::BasicLock<> write(WriteLock());
     // A handler that writes from inside a write notification only queues:
     // the running pass sends its package.
     if (mState.load() != sl::CONNECTED || mSending) {
-        return;
+        return 0;
     }
     mSending = true;
+    mFlushAsked = false;
     uint64_t passed = 0;
     while (!mWriteQueue.empty() && mState.load() == sl::CONNECTED && passed < kMaxSendPerPass) {
-        Package package = mWriteQueue.front()->mPackage;
-        if (package->size() != 0) {
-            const auto [count, bytes] = package->get_data_segments(mGather, kGatherSegments);
-            msghdr message{};
-            message.msg_iov = mGather.data();
-            message.msg_iovlen = static_cast<size_t>(count);
+        const uint64_t offered = GatherQueued();
+        uint32_t sent = 0;
+        if (offered != 0) {
             ssize_t written = 0;
             do {
-                written = mStream ? mStream->Send(mPeerSocket.load(), mGather.data(), static_cast<int>(count))
+                msghdr message{};
+                message.msg_iov = mGather.data();
+                message.msg_iovlen = mGather.size();
+                written = mStream ? mStream->Send(mPeerSocket.load(), mGather.data(), static_cast<int>(mGather.size()))
                                   : ::sendmsg(mPeerSocket.load(), &message, MSG_NOSIGNAL);
             } while (written < 0 && errno == EINTR);
             if (written <= 0) {
@@ -736,21 +752,55 @@ void TcpIpDirectLayer_w_Select::SendPass()
                 Close(hx::sl_ConnectionClosed);
                 break;
             }
-            const auto sent = static_cast<uint32_t>(written);
+            sent = static_cast<uint32_t>(written);
             passed += sent;
             mScheduledBytes -= sent;
-            package->pop_front(sent);
-            if (sent != bytes) {
-                break;
-            }
-            if (package->size() != 0) {
-                continue;
-            }
         }
+        FinishSent(sent);
+        if (sent != offered) {
+            break;  // the socket took no more
+        }
+    }
+    mSending = false;
+    if (passed >= kMaxSendPerPass && !mWriteQueue.empty() && mSocketStage.load() == POLLED) {
+        SocketEventMultiplexer::GetDynamicSingletonPtr()->PassAgain(this, false);
+    }
+    return static_cast<uint32_t>(passed);
+}
+
+uint64_t TcpIpDirectLayer_w_Select::GatherQueued()
+{
+    mGather.clear();
+    uint64_t offered = 0;
+    for (const auto& entry : mWriteQueue) {
+        entry->mPackage->get_data_segments(mPieces, static_cast<int>(kGatherSegments - mGather.size()));
+        for (const iovec& piece : mPieces) {
+            mGather.push_back(piece);
+            offered += piece.iov_len;
+        }
+        if (mGather.size() >= kGatherSegments) {
+            break;
+        }
+    }
+    return offered;
+}
+
+void TcpIpDirectLayer_w_Select::FinishSent(uint32_t sent)
+{
+    // The packages sent whole are written, in order; the first one sent in
+    // part keeps its rest.
+    while (!mWriteQueue.empty()) {
+        Package package = mWriteQueue.front()->mPackage;
+        const uint32_t size = package->size();
+        if (size > sent) {
+            package->pop_front(sent);
+            return;
+        }
+        package->pop_front(size);
+        sent -= size;
         mWriteQueue.pop_front();
         NotifyWriteFinish(hx::NoError, package);
     }
-    mSending = false;
 }
 
 hx::ErrorID TcpIpDirectLayer_w_Select::Read(uint32_t count, SerialScatterGather& package, bool* done)
@@ -770,7 +820,8 @@ hx::ErrorID TcpIpDirectLayer_w_Select::Read(uint32_t count, SerialScatterGather&
     int waiting = 1;
     ::ioctl(mPeerSocket.load(), FIONREAD, &waiting);
     const uint64_t buffered = mStream ? mStream->Buffered() : 0;
-    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) + buffered >= count) {
+    if (uint64_t{mReadyBytes.load()} + static_cast<uint32_t>(std::max(waiting, 0)) + buffered >= count ||
+        mReadEnded.load()) {
         OnReceive();
     }
     if (done) {
@@ -801,6 +852,9 @@ uint32_t TcpIpDirectLayer_w_Select::OnReceive()
         more = more || mStream;
     } while (more && mState.load() == sl::CONNECTED && !mReadRequests.empty() && total < kMaxReceivePerPass);
     --mReceiveDepth;
+    if (more && total >= kMaxReceivePerPass && !mReadRequests.empty() && mSocketStage.load() == POLLED) {
+        SocketEventMultiplexer::GetDynamicSingletonPtr()->PassAgain(this, true);
+    }
     return static_cast<uint32_t>(total);
 }
 

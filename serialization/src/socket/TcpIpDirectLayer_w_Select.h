@@ -34,12 +34,16 @@ namespace sl {
 // connection of its own listening socket, or takes over from the process-wide
 // list of connections that a listening layer in hand-out mode accepted.
 // Blocking socket work runs on pool threads (the workers); once connected
-// the socket is non-blocking and polled by the SocketEventMultiplexer on the
-// layer-timer thread. Reading is request-driven: the layer above asks for an
-// exact byte count and gets exactly those bytes as one package. Writing is
-// queue-driven: each package is sent with gathered writes as far as the
-// socket takes it. A pass reads or writes while the socket has bytes or
-// room, up to a bound per pass.
+// the socket is non-blocking and watched by the SocketEventMultiplexer,
+// which runs a pass on the layer-timer thread when it becomes ready.
+// Reading is request-driven: the layer above asks for an exact byte count
+// and gets exactly those bytes as one package; a request that the bytes
+// already received or waiting in the socket cover is served at once.
+// Writing is queue-driven: the queued packages are sent with gathered writes
+// as far as the socket takes them, at once, and the rest once it is
+// writable; what the layer-timer thread writes goes at its next pass, so
+// that the packages of one pass share their writes. A pass reads or writes
+// while the socket has bytes or room, up to a bound per pass.
 //
 // Threads and locks: Connect, Listen, Accept, Close, Read and Write come from
 // the layers above; workers on pool threads; receive and send passes and
@@ -119,8 +123,12 @@ public:
     int GetHostSocket() const { return mHostSocket.load(); }
     bool HasPendingRead() const;
     bool HasPendingWrite() const;
-    void OnSend();
+    // Each moves at most kSocketPassBytes and returns the bytes moved.
+    uint32_t OnSend();
     uint32_t OnReceive();
+    // The socket reported the end of the peer's bytes or a failure while no
+    // read waited: the next read finds out, even with no bytes announced.
+    void NoteReadEnd() { mReadEnded = true; }
     void OnStackRemoved(hx::ErrorID unused);
 
     SocketStage GetSocketStage() const { return mSocketStage.load(); }
@@ -170,7 +178,13 @@ private:
     void ShutDown();
     void ReleaseSockets();
     void DropQueues();
-    void SendPass();
+    uint32_t SendPass();
+    // The bytes of the queued packages, front first, into mGather as far as
+    // it goes; their count.
+    uint64_t GatherQueued();
+    // Takes the sent bytes off the queued packages and reports each package
+    // they covered written.
+    void FinishSent(uint32_t sent);
     void DeliverFromInQueue();
     // One receive call into free room; the bytes it took, filled set when
     // they filled all the room.
@@ -224,12 +238,16 @@ private:
     std::deque<uint32_t> mReadRequests;  // read lock
     hx::mem::MemoryAtomList mReceived;   // read lock: received bytes, then free room
     std::atomic<uint32_t> mReadyBytes{0};
+    std::atomic<bool> mReadEnded{false};
     std::atomic<uint32_t> mScheduledBytes{0};
     std::atomic<SocketStage> mSocketStage{FRESH};
     int32_t mReceiveDepth = 0;                                     // read lock
     bool mSending = false;                                         // write lock
+    // A pass to send the queue is asked for (write lock).
+    bool mFlushAsked = false;
     std::deque<hx::smart_ptr::Ptr<OverlappedData>> mWriteQueue;  // write lock
     std::vector<iovec> mGather;                                    // write lock
+    std::vector<iovec> mPieces;                                    // write lock
     std::shared_ptr<WorkerGate> mWorkerGate;
     std::unique_ptr<SocketStream> mStream;  // none: plain TCP
 };

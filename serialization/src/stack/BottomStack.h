@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -18,7 +19,8 @@ namespace sl {
 // into the chain are direct. A layer provides ConnectCallBacks(LayerCallBacks),
 // Enumerate(own, peer), Write(package), Listen(settings, mode),
 // Connect(settings), Close(reason) and, if it can take accepted connections
-// over, Accept(settings, handle). A bottom layer that passes the owner's
+// over, Accept(settings, handle); a top layer that frames packages apart
+// from the data lock and hands them on itself, FrameApart(package). A bottom layer that passes the owner's
 // property strings up the chain provides CallBacksAbove(), the callbacks
 // registered with it; one with a description for logs, operator<<.
 // Made by CreateBottomStack (DeleteThis ends it) or held through Ptr.
@@ -96,6 +98,15 @@ protected:
     State StackState() const override { return Level::mState.load(); }
     void SetStackState(State state) override { Level::SetState(state); }
     hx::ErrorID TopWrite(Package& package) override { return t_layer::Write(package); }
+    bool TopFramesApart() const override { return kFramesApart; }
+    hx::ErrorID TopFrameApart(Package& package) override
+    {
+        if constexpr (kFramesApart) {
+            return t_layer::FrameApart(package);
+        } else {
+            return TopWrite(package);
+        }
+    }
     hx::ErrorID TopListen(const CONNECTION_SETTINGS& settings, int mode) override
     {
         return t_layer::Listen(settings, mode);
@@ -128,6 +139,8 @@ protected:
     }
 
 private:
+    static constexpr bool kFramesApart = requires(t_layer& layer, Package& package) { layer.FrameApart(package); };
+
     template <class t_chain>
     friend ControlConnector* CreateBottomStack();
 };

@@ -873,10 +873,19 @@ void StackFrame::WriteEvent(Package& package)
     if (!AttachPortRecord(*package)) {
         return;
     }
+    if (TopFramesApart()) {
+        WriteFramedApart(package);
+        return;
+    }
     hx::threading::BasicLock<> guard(mDataLock);
     const int level = PackageLevel(*package);
     auto& scheduled = mScheduledPackages[level];
-    if (scheduled.contains(package.get())) {
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> schedule(mScheduleLock);
+        again = scheduled.contains(package.get());
+    }
+    if (again) {
         // Written again while still under way: its one entry stays as it is.
         if (const hx::ErrorID error = TopWrite(package); error != hx::NoError) {
             mLastError = error;
@@ -886,8 +895,7 @@ void StackFrame::WriteEvent(Package& package)
     // Counted before the layer sees it, which may report it written at once;
     // the map entry waits until the layer has kept it.
     const uint64_t bytes = package->size();
-    AddUnderLock(mScheduledBytes[level], bytes);
-    AddUnderLock(mScheduledCount[level], 1);
+    CountScheduled(level, bytes, +1);
     const InWrite outer = std::exchange(mInWrite, InWrite{package.get(), bytes, level, false});
     const hx::ErrorID error = TopWrite(package);
     const bool finished = std::exchange(mInWrite, outer).mFinished;
@@ -898,11 +906,54 @@ void StackFrame::WriteEvent(Package& package)
         return;
     }
     if (error == hx::NoError) {
+        std::lock_guard<std::mutex> schedule(mScheduleLock);
         scheduled.emplace(package.get(), bytes);
         return;
     }
-    SubtractUnderLock(mScheduledBytes[level], bytes);
-    SubtractUnderLock(mScheduledCount[level], 1);
+    CountScheduled(level, bytes, -1);
+}
+
+void StackFrame::CountScheduled(int level, uint64_t bytes, int change)
+{
+    std::lock_guard<std::mutex> schedule(mScheduleLock);
+    if (change > 0) {
+        AddUnderLock(mScheduledBytes[level], bytes);
+        AddUnderLock(mScheduledCount[level], 1);
+    } else {
+        SubtractUnderLock(mScheduledBytes[level], bytes);
+        SubtractUnderLock(mScheduledCount[level], 1);
+    }
+}
+
+void StackFrame::WriteFramedApart(Package& package)
+{
+    const int level = PackageLevel(*package);
+    const uint64_t bytes = package->size();
+    bool counted = false;
+    {
+        std::lock_guard<std::mutex> schedule(mScheduleLock);
+        // Written again while still under way: its one entry stays as it is.
+        if (!mScheduledPackages[level].contains(package.get())) {
+            AddUnderLock(mScheduledBytes[level], bytes);
+            AddUnderLock(mScheduledCount[level], 1);
+            mScheduledPackages[level].emplace(package.get(), bytes);
+            counted = true;
+        }
+    }
+    const hx::ErrorID error = TopFrameApart(package);
+    if (error == hx::NoError) {
+        return;
+    }
+    mLastError = error;
+    // A refused package is never reported: its entry goes now.
+    std::lock_guard<std::mutex> schedule(mScheduleLock);
+    auto& scheduled = mScheduledPackages[level];
+    const auto entry = scheduled.find(package.get());
+    if (counted && entry != scheduled.end()) {
+        SubtractUnderLock(mScheduledBytes[level], entry->second);
+        SubtractUnderLock(mScheduledCount[level], 1);
+        scheduled.erase(entry);
+    }
 }
 
 bool StackFrame::AttachPortRecord(SerialScatterGather& package)
@@ -945,6 +996,7 @@ bool StackFrame::AttachUncachedPortRecord(SerialScatterGather& package)
 
 void StackFrame::MoveToSent(int level, uint64_t bytes)
 {
+    std::lock_guard<std::mutex> schedule(mScheduleLock);
     SubtractUnderLock(mScheduledBytes[level], bytes);
     SubtractUnderLock(mScheduledCount[level], 1);
     AddUnderLock(mSentBytes[level], bytes);
@@ -992,15 +1044,23 @@ void StackFrame::MarkScheduledWritten(const Package& package)
     // The application may have moved the package to another level since it
     // was counted: its entry is looked for at the other levels too.
     const int current = PackageLevel(*package);
-    for (int step = 0; step < kLevels; ++step) {
-        const int level = (current + step) % kLevels;
-        auto& scheduled = mScheduledPackages[level];
-        const auto entry = scheduled.find(package.get());
-        if (entry != scheduled.end()) {
-            MoveToSent(level, entry->second);
-            scheduled.erase(entry);
-            return;
+    int found = -1;
+    uint64_t bytes = 0;
+    {
+        std::lock_guard<std::mutex> schedule(mScheduleLock);
+        for (int step = 0; step < kLevels && found < 0; ++step) {
+            const int level = (current + step) % kLevels;
+            auto& scheduled = mScheduledPackages[level];
+            const auto entry = scheduled.find(package.get());
+            if (entry != scheduled.end()) {
+                found = level;
+                bytes = entry->second;
+                scheduled.erase(entry);
+            }
         }
+    }
+    if (found >= 0) {
+        MoveToSent(found, bytes);
     }
 }
 
@@ -1063,6 +1123,7 @@ void StackFrame::ResetTraffic()
     mReceivedPacketsZero = mReceivedPackets.load();
     // What the last connection's layers still held counts no more: its
     // entries go with its counts, and a late report of one finds nothing.
+    std::lock_guard<std::mutex> schedule(mScheduleLock);
     for (int level = 0; level < kLevels; ++level) {
         mSentBytes[level] = 0;
         mScheduledBytes[level] = 0;
@@ -1243,6 +1304,9 @@ void StackFrame::ArmReadTimer()
     const int interval = static_cast<int>(kReadTimerQs / std::max<uint32_t>(timer->GetResolution(), 1));
     mReadTimer = timer->SetTimer(hx::LayerTimer::QUEUE_MIDDLE, 0, &TimedReadEvent, static_cast<ControlConnector*>(this),
                                  interval, nullptr, hx::MakeMSVCLikeFuncAndLine(kReadFinishSignature, kReadTimerLine));
+    // Delivered as soon as the timer thread is free; the ticks retry while
+    // the slots of the last notification still run.
+    timer->Prompt(mReadTimer);
 }
 
 void StackFrame::ArmConnectDeadline()

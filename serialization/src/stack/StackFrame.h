@@ -35,8 +35,8 @@ namespace sl {
 //
 // Threads and locks: control operations come from any thread and take
 // mControlLock, mDataLock and mStateLock in this order (see
-// TransportStackPolicy). mDataLock also guards mScheduledPackages and every
-// call into the top layer; the statistics are atomic, so getters read them
+// TransportStackPolicy). mDataLock also guards every call into the top
+// layer but that of a layer that frames packages apart (TopFrameApart); the statistics are atomic, so getters read them
 // without it. The port table and the read queue have locks of their own:
 // the port table's is never held with another stack lock, the read queue's
 // is taken after mDataLock when at all together, and deliveries to the
@@ -187,6 +187,10 @@ protected:
     virtual State StackState() const = 0;
     virtual void SetStackState(State state) = 0;
     virtual hx::ErrorID TopWrite(Package& package) = 0;
+    // A top layer that frames packages apart from the data lock and hands
+    // them on itself: TopFrameApart, without the data lock.
+    virtual bool TopFramesApart() const = 0;
+    virtual hx::ErrorID TopFrameApart(Package& package) = 0;
     virtual hx::ErrorID TopListen(const CONNECTION_SETTINGS& settings, int mode) = 0;
     virtual hx::ErrorID TopConnect(const CONNECTION_SETTINGS& settings) = 0;
     virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
@@ -247,6 +251,14 @@ private:
         int32_t mLatency = 250;
     };
     BandwidthFigures ReadBandwidthFigures(const std::string& properties) const;
+    // The send path of a top layer that frames packages apart: the package
+    // is counted before it is framed, so that a report of its write always
+    // finds it, and uncounted when the layer refuses it; the data lock is
+    // not taken.
+    void WriteFramedApart(Package& package);
+    // The scheduled counts of the level, by one package of bytes up
+    // (change 1) or down (-1).
+    void CountScheduled(int level, uint64_t bytes, int change);
     // Attaches the record of the package's port; false, with a log line,
     // when the port has no entry.
     bool AttachPortRecord(SerialScatterGather& package);
@@ -382,8 +394,11 @@ private:
         bool mFinished = false;
     };
     InWrite mInWrite;  // under mDataLock
-    std::map<const SerialScatterGather*, uint64_t> mScheduledPackages[kLevels];  // under mDataLock
-    // Written under mDataLock, read without it.
+    // Guards the scheduled packages and every change of the send counts;
+    // taken last, around nothing else.
+    mutable std::mutex mScheduleLock;
+    std::map<const SerialScatterGather*, uint64_t> mScheduledPackages[kLevels];  // under mScheduleLock
+    // Written under mScheduleLock, read without it.
     std::array<std::atomic<uint64_t>, kLevels> mScheduledCount{};
     std::array<std::atomic<uint64_t>, kLevels> mScheduledBytes{};
     std::array<std::atomic<uint64_t>, kLevels> mSentBytes{};

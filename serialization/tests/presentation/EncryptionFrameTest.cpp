@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -121,6 +124,59 @@ TEST(EncryptionFrameTest, FramesAreBlowfishCbcAsTheOpensslCommandLineReadsAndWri
                                                 theirs->size(), decryptedLength));
     EXPECT_EQ(decrypted, text);
     EXPECT_EQ(decryptedLength, text.size());
+}
+
+// A message in pieces of any sizes encrypts and decrypts as it does whole,
+// and the chain goes on alike after it.
+TEST(EncryptionHelperTest, MessagesInPiecesOfAnySizeCipherAsTheyDoWhole)
+{
+    const Bytes message = Payload(2000, 8);
+    const Bytes next = Payload(45, 9);
+    struct Case {
+        const char* name;
+        std::vector<size_t> pieces;  // repeated to the message's end
+    };
+    const Case cases[] = {
+        {"whole", {2000}},
+        {"single bytes", {1}},
+        {"three and five", {3, 5}},
+        {"seven", {7}},
+        {"nine", {9}},
+        {"blocks and a half", {12, 8, 4}},
+    };
+    End whole;
+    Bytes sealed;
+    Bytes sealedNext;
+    ASSERT_TRUE(whole.cipher.encryptUpdate_cbc(sealed, message.data(), message.size()));
+    ASSERT_TRUE(whole.cipher.encryptUpdate_cbc(sealedNext, next.data(), next.size()));
+    const auto split = [](const Bytes& bytes, const std::vector<size_t>& pieces) {
+        std::vector<iovec> segments;
+        for (size_t at = 0, i = 0; at < bytes.size(); ++i) {
+            const size_t size = std::min(pieces[i % pieces.size()], bytes.size() - at);
+            segments.push_back(iovec{const_cast<unsigned char*>(bytes.data()) + at, size});
+            at += size;
+        }
+        return segments;
+    };
+    for (const Case& c : cases) {
+        End end;
+        Bytes out(EncryptionHelper::EncryptedSize(message.size()));
+        const auto plainPieces = split(message, c.pieces);
+        ASSERT_TRUE(end.cipher.encryptSegments(plainPieces.data(), plainPieces.size(), message.size(), out.data()))
+            << c.name;
+        EXPECT_EQ(out, sealed) << c.name;
+        Bytes plain(sealed.size());
+        size_t length = 0;
+        const auto sealedPieces = split(sealed, c.pieces);
+        ASSERT_TRUE(end.cipher.decryptSegments(sealedPieces.data(), sealedPieces.size(), sealed.size(), plain.data(),
+                                               length))
+            << c.name;
+        plain.resize(length);
+        EXPECT_EQ(plain, message) << c.name;
+        Bytes after;
+        ASSERT_TRUE(end.cipher.decryptUpdate_cbc(after, sealedNext.data(), sealedNext.size(), length)) << c.name;
+        EXPECT_EQ(after, next) << c.name;
+    }
 }
 
 TEST(EncryptionFrameTest, BadLengthBlocksAreDataContentErrors)

@@ -20,15 +20,7 @@ using Chain = sl::test::WriteFinishRecorder<Muxer>;
 using QoS = sl::QoSLayer<sl::test::ScriptedLayer>;
 
 // Bytes that deflate cannot shrink, so that sizes on the wire are known.
-std::string Noise(size_t n, uint32_t seed)
-{
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
+using sl::test::Noise;
 
 // A frame of the peer's QoS layer: header and body.
 std::string FrameBytes(int level, uint32_t sequence, const std::string& body)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reflection/ClassVersion.h"
@@ -21,6 +22,7 @@ namespace session_frames_test {
 
 using hx::mem::MemoryAtomList;
 using sl::test::BytesOf;
+using sl::test::Noise;
 
 std::string FromHex(const std::string& hex)
 {
@@ -131,6 +133,111 @@ TEST(MuxFrameTest, PackagesInflateWhateverRoomTheReaderHasLeft)
         EXPECT_EQ(receiver.Unframe(package, sl::PriorityLevel{1}), hx::NoError) << room << " bytes of room";
         EXPECT_EQ(BytesOf(package), text) << room << " bytes of room";
     }
+}
+
+// The kinds of bytes packages carry: random bytes (sl::test::Noise) and
+// these.
+// Rows of a few colours with some noise, byte by byte.
+std::string RowsOfRuns(size_t n)
+{
+    std::string bytes(n, '\0');
+    uint32_t seed = 5;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>((i / 64) % 5 * 40 + ((seed >> 24) < 16 ? (seed >> 16) & 15 : 0));
+    }
+    return bytes;
+}
+// 32-bit pixels of areas of one colour.
+std::string PixelAreas(size_t n)
+{
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        const size_t pixel = i / 4;
+        bytes[i] = static_cast<char>((pixel / 100) * 37 + (i % 4) * 61);
+    }
+    return bytes;
+}
+std::string Text(size_t n)
+{
+    std::string text;
+    for (int i = 0; text.size() < n; ++i) {
+        text += "<call name=\"SetRegion\" object=\"" + std::to_string(i * 7919 % 1000) + "\"/>";
+    }
+    text.resize(n);
+    return text;
+}
+
+TEST(MuxFrameTest, DeflateIsChosenByTheBytesOfThePackage)
+{
+    using Deflate = sl::MuxFrame::Deflate;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Deflate way;
+    };
+    const Case cases[] = {
+        {"random 64 KiB", Noise(65536, 1), Deflate::Stored},
+        {"random 1 KiB", Noise(1024, 2), Deflate::Stored},
+        {"random, just large enough", Noise(sl::MuxFrame::kSmallPackageBytes, 3), Deflate::Stored},
+        {"random, small", Noise(sl::MuxFrame::kSmallPackageBytes - 1, 4), Deflate::General},
+        {"rows of runs", RowsOfRuns(65536), Deflate::Runs},
+        {"areas of pixels", PixelAreas(65536), Deflate::Pixels},
+        {"text", Text(20000), Deflate::General},
+        {"empty", "", Deflate::General},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sl::MuxFrame::ChooseDeflate(ListOf(c.bytes)), c.way) << c.name;
+    }
+}
+
+// One level's stream switches its way from package to package; the peer
+// inflates each in order, and so does Python's zlib.
+TEST(MuxFrameTest, EveryWayOfDeflateInflatesInOrderAtThePeerAndWithPythonZlib)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        // The framed package at most, and at least, this share of the bytes.
+        double most;
+        double least;
+    };
+    const Case cases[] = {
+        {"random", Noise(100000, 9), 1.001, 0.99},
+        {"rows of runs", RowsOfRuns(65536), 0.25, 0.0},
+        {"text", Text(30000), 0.25, 0.0},
+        {"areas of pixels", PixelAreas(65536), 0.1, 0.0},
+        {"random again", Noise(4096, 10), 1.01, 0.99},
+        {"small", "abcabcabc", 3.0, 0.0},
+        {"empty", "", 0.0, 0.0},
+        {"empty again", "", 0.0, 0.0},
+        {"text again", Text(5000), 0.3, 0.0},
+    };
+    sl::MuxFrame sender;
+    sl::MuxFrame receiver;
+    std::vector<std::tuple<int, std::string, std::string>> payloads;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            sl::SerialScatterGather package;
+            package.mClassId = 77;
+            package.WriteBytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+            ASSERT_EQ(sender.Frame(package, sl::PriorityLevel{6}), hx::NoError);
+            const double share = c.bytes.empty() ? 0.0
+                                                 : static_cast<double>(package.size() - sl::MuxFrame::kHeaderBytes) /
+                                                       static_cast<double>(c.bytes.size());
+            EXPECT_LE(share, c.most);
+            EXPECT_GE(share, c.least);
+            const std::string framed = BytesOf(package);
+            payloads.emplace_back(6, framed.substr(sl::MuxFrame::kHeaderBytes), c.bytes);
+            sl::SerialScatterGather received;
+            received.WriteBytes(framed.data(), static_cast<uint32_t>(framed.size()));
+            ASSERT_EQ(receiver.Unframe(received, sl::PriorityLevel{6}), hx::NoError);
+            EXPECT_EQ(BytesOf(received), c.bytes);
+            EXPECT_EQ(received.mClassId, 77);
+        }
+    }
+    EXPECT_TRUE(sl::test::InflatesWithPythonZlib(payloads));
 }
 
 TEST(MuxFrameTest, ReleaseEndsOnlyActiveLevels)

@@ -149,42 +149,6 @@ TEST(SessionPairMismatchTest, QoSEndAndCheckSumEndRefuseEachOther)
     timer.reset();
 }
 
-// Runs Python's zlib over "level payload expected" lines, one stream per
-// level as the multiplexer keeps them; true when every payload inflated to
-// what was sent.
-bool InflatesWithPythonZlib(const std::vector<std::tuple<int, std::string, std::string>>& payloads)
-{
-    const std::string path = ::testing::TempDir() + "mux-payloads-" + std::to_string(::getpid()) + ".txt";
-    {
-        std::ofstream out(path);
-        for (const auto& [level, payload, expected] : payloads) {
-            out << level << " " << sl::test::HexOf(payload) << " " << sl::test::HexOf(expected) << "\n";
-        }
-    }
-    const std::string script =
-        "import sys, zlib\n"
-        "streams = {}\n"
-        "for line in open(sys.argv[1]):\n"
-        "    level, payload, expected = line.split(' ')\n"
-        "    stream = streams.setdefault(level, zlib.decompressobj())\n"
-        "    got = stream.decompress(bytes.fromhex(payload))\n"
-        "    if got != bytes.fromhex(expected.strip()) or stream.unconsumed_tail:\n"
-        "        print('mismatch at level', level); sys.exit(1)\n"
-        "print('ok')\n";
-    const std::string command = "python3 -c \"" + script + "\" " + path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    if (pipe) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof(buffer), pipe)) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    std::remove(path.c_str());
-    return output == "ok\n";
-}
-
 TEST_F(QoSPairTest, PrioritisedPackagesArriveCompressedAndInflateWithPythonZlib)
 {
     ConnectBoth();
@@ -251,7 +215,7 @@ TEST_F(QoSPairTest, PrioritisedPackagesArriveCompressedAndInflateWithPythonZlib)
         plainBytes += one.text.size();
     }
     EXPECT_LT(wireBytes * 4, plainBytes) << "compressed";
-    EXPECT_TRUE(InflatesWithPythonZlib(payloads));
+    EXPECT_TRUE(sl::test::InflatesWithPythonZlib(payloads));
     mClient->StopReceive(7);
     mClient->StopReceive(9);
 }

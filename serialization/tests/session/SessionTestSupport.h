@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ErrorID.h"
@@ -174,5 +179,52 @@ public:
     SignalRecorder mServerSignals;
     CONNECTION_SETTINGS mSettings;
 };
+
+// Bytes that deflate cannot shrink, the same for a seed.
+inline std::string Noise(size_t n, uint32_t seed)
+{
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+// Runs Python's zlib over "level payload expected" lines, one stream per
+// level as the multiplexer keeps them; true when every payload inflated to
+// what was sent.
+inline bool InflatesWithPythonZlib(const std::vector<std::tuple<int, std::string, std::string>>& payloads)
+{
+    const std::string path = ::testing::TempDir() + "mux-payloads-" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream out(path);
+        for (const auto& [level, payload, expected] : payloads) {
+            out << level << " " << sl::test::HexOf(payload) << " " << sl::test::HexOf(expected) << "\n";
+        }
+    }
+    const std::string script =
+        "import sys, zlib\n"
+        "streams = {}\n"
+        "for line in open(sys.argv[1]):\n"
+        "    level, payload, expected = line.split(' ')\n"
+        "    stream = streams.setdefault(level, zlib.decompressobj())\n"
+        "    got = stream.decompress(bytes.fromhex(payload))\n"
+        "    if got != bytes.fromhex(expected.strip()) or stream.unconsumed_tail:\n"
+        "        print('mismatch at level', level); sys.exit(1)\n"
+        "print('ok')\n";
+    const std::string command = "python3 -c \"" + script + "\" " + path;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string output;
+    if (pipe) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof(buffer), pipe)) {
+            output += buffer;
+        }
+        ::pclose(pipe);
+    }
+    std::remove(path.c_str());
+    return output == "ok\n";
+}
 
 }  // namespace sl::test

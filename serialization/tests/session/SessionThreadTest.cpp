@@ -41,14 +41,50 @@ void ConnectPair(Stack& client, Stack& server, sl::test::RecordingSink& sink)
     client.StartReceive(4);
 }
 
+// Waits, bounded, until the sink has count packages.
+bool AwaitPackages(const sl::test::RecordingSink& sink, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sink.Count() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return sink.Count() == count;
+}
+
+// The pair of ConnectPair apart and closed again.
+void ClosePair(Stack& client, Stack& server, sl::test::RecordingSink& sink)
+{
+    client.StopReceive(4);
+    server.DisconnectSink(4, sink);
+    ASSERT_EQ(client.Close(hx::NoError), hx::NoError);
+    ASSERT_EQ(server.Close(hx::NoError), hx::NoError);
+}
+
+// A pair of ConnectPair on a real layer timer of 4 ms ticks, which goes
+// after the stacks.
+struct TimedPair {
+    TimedPair() : timer(std::make_unique<hx::LayerTimer>(4)) {}
+    ~TimedPair()
+    {
+        client = nullptr;
+        server = nullptr;
+        timer.reset();
+    }
+
+    std::unique_ptr<hx::LayerTimer> timer;
+    sl::test::RecordingSink sink;
+    hx::smart_ptr::Ptr<Stack> client{new Stack()};
+    hx::smart_ptr::Ptr<Stack> server{new Stack()};
+};
+
 TEST(SessionThreadTest, PackagesWrittenWhileTheSendTimerRunsArriveInOrder)
 {
     ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), nullptr);
-    auto timer = std::make_unique<hx::LayerTimer>(4);
-    sl::test::RecordingSink sink;
+    TimedPair pair;
+    auto& sink = pair.sink;
+    auto& client = pair.client;
+    auto& server = pair.server;
     {
-        hx::smart_ptr::Ptr<Stack> client(new Stack());
-        hx::smart_ptr::Ptr<Stack> server(new Stack());
         ASSERT_NO_FATAL_FAILURE(ConnectPair(*client, *server, sink));
 
         constexpr uint32_t kPackages = 300;
@@ -56,21 +92,68 @@ TEST(SessionThreadTest, PackagesWrittenWhileTheSendTimerRunsArriveInOrder)
             auto package = sl::test::MakeLevelPackage(4, "package " + std::to_string(i), 2);
             client->WriteEvent(package);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (sink.Count() < kPackages && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_EQ(sink.Count(), kPackages);
+        ASSERT_TRUE(AwaitPackages(sink, kPackages));
         const auto packages = sink.Packages();
         for (uint32_t i = 0; i < kPackages; ++i) {
             EXPECT_EQ(sl::test::BytesOf(*packages[i]), "package " + std::to_string(i));
         }
-        client->StopReceive(4);
-        server->DisconnectSink(4, sink);
-        ASSERT_EQ(client->Close(hx::NoError), hx::NoError);
-        ASSERT_EQ(server->Close(hx::NoError), hx::NoError);
+        ClosePair(*client, *server, sink);
     }
-    timer.reset();
+}
+
+// Writers on several threads share levels: each level's stream takes the
+// packages in the order they reach the QoS queues, so every package inflates
+// whole at the peer, none is lost, and each writer's packages of one level
+// arrive in its order. Large packages and small ones of bytes that deflate
+// differently make the streams switch their way from package to package.
+TEST(SessionThreadTest, WritersOnManyThreadsLoseAndReorderNothingWithinALevel)
+{
+    ASSERT_EQ(hx::LayerTimer::GetSingletonPtr(), nullptr);
+    TimedPair pair;
+    auto& sink = pair.sink;
+    auto& client = pair.client;
+    auto& server = pair.server;
+    {
+        ASSERT_NO_FATAL_FAILURE(ConnectPair(*client, *server, sink));
+        constexpr int kWriters = 4;
+        constexpr uint32_t kPerWriter = 150;
+        const auto body = [](int writer, uint32_t i) {
+            std::string text = std::to_string(writer) + " " + std::to_string(i) + " ";
+            const size_t size = i % 10 == 0 ? 20000 : 40 + i % 7;
+            uint32_t seed = static_cast<uint32_t>(writer * 1000 + i);
+            while (text.size() < size) {
+                seed = seed * 1664525u + 1013904223u;
+                text += i % 20 == 0 ? static_cast<char>(seed >> 24) : static_cast<char>('a' + i % 3);
+            }
+            return text;
+        };
+        std::vector<std::thread> writers;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            writers.emplace_back([&, writer] {
+                for (uint32_t i = 0; i < kPerWriter; ++i) {
+                    auto package = sl::test::MakeLevelPackage(4, body(writer, i), writer % 2 == 0 ? 2 : 5);
+                    client->WriteEvent(package);
+                }
+            });
+        }
+        for (auto& writer : writers) {
+            writer.join();
+        }
+        const uint32_t total = kWriters * kPerWriter;
+        ASSERT_TRUE(AwaitPackages(sink, total));
+        std::map<int, uint32_t> next;
+        for (const auto& package : sink.Packages()) {
+            const std::string bytes = sl::test::BytesOf(*package);
+            const int writer = std::stoi(bytes);
+            const uint32_t i = static_cast<uint32_t>(std::stoul(bytes.substr(bytes.find(' ') + 1)));
+            EXPECT_EQ(i, next[writer]) << "writer " << writer;
+            EXPECT_EQ(bytes, body(writer, i));
+            next[writer] = i + 1;
+        }
+        EXPECT_EQ(client->GetScheduledPackets(9), (sl::ControlConnector::Counts{0, 0}));
+        EXPECT_EQ(client->GetSentPackets(9).first, total);
+        ClosePair(*client, *server, sink);
+    }
 }
 
 // A close, from above or from the transport below, while another thread

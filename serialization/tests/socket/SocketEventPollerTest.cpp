@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,17 +40,37 @@ struct FakeLayer {
         if (onReceive) {
             onReceive();
         }
-        return 0;
+        return receiveBytes;
     }
-    void OnSend() { calls.push_back("send"); }
+    uint32_t OnSend()
+    {
+        calls.push_back("send");
+        return sendBytes;
+    }
     void OnStackRemoved(hx::ErrorID error) { calls.push_back("removed " + std::to_string(error)); }
+    void NoteReadEnd() { calls.push_back("end"); }
     void MakeReadable() const { ASSERT_EQ(::write(other, "x", 1), 1); }
+    // Fills the socket until it takes no more, then lets the other end read
+    // it all: the socket becomes writable again.
+    void MakeWritableAgain() const
+    {
+        const std::string chunk(4096, 'y');
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+        while (::write(socket, chunk.data(), chunk.size()) > 0) {
+        }
+        ::fcntl(other, F_SETFL, ::fcntl(other, F_GETFL) | O_NONBLOCK);
+        char sink[4096];
+        while (::read(other, sink, sizeof(sink)) > 0) {
+        }
+    }
 
     int socket;
     int other;
     bool wantsRead = false;
     bool wantsWrite = false;
     std::function<void()> onReceive;
+    uint32_t receiveBytes = 0;
+    uint32_t sendBytes = 0;
     std::vector<std::string> calls;
 };
 
@@ -79,7 +100,7 @@ public:
     using Calls = std::vector<std::string>;
 };
 
-TEST_F(SocketEventPollerTest, OnlyLayersWithWorkAndAReadySocketAreCalled)
+TEST_F(SocketEventPollerTest, OnlyLayersWithWorkWhoseSocketBecameReadyAreCalled)
 {
     FakeLayer waitingAndReadable;
     FakeLayer waitingOnly;
@@ -97,13 +118,82 @@ TEST_F(SocketEventPollerTest, OnlyLayersWithWorkAndAReadySocketAreCalled)
     EXPECT_TRUE(waitingOnly.calls.empty());
     EXPECT_TRUE(readableOnly.calls.empty());
 
-    // A writable socket gets a send pass while writes are queued.
+    // Work that starts without a change of the socket is the layer's own
+    // to begin; a socket that becomes writable again gets a send pass while
+    // writes are queued.
     readableOnly.wantsWrite = true;
     Tick();
+    EXPECT_TRUE(readableOnly.calls.empty());
+    readableOnly.MakeWritableAgain();
+    Tick();
     EXPECT_EQ(readableOnly.calls, Calls{"send"});
+    // Readiness that no layer waited for is not kept for later.
+    waitingAndReadable.calls.clear();
+    waitingAndReadable.wantsRead = false;
+    waitingAndReadable.MakeReadable();
+    Tick();
+    waitingAndReadable.wantsRead = true;
+    Tick();
+    EXPECT_TRUE(waitingAndReadable.calls.empty());
 }
 
-TEST_F(SocketEventPollerTest, RemovalIsFinishedAtTheNextTickAndTheTimersGoWithTheLastLayer)
+TEST_F(SocketEventPollerTest, LayerAtItsBoundIsPassedAgainAfterTheOthers)
+{
+    FakeLayer busy;
+    FakeLayer other;
+    for (FakeLayer* layer : {&busy, &other}) {
+        layer->wantsRead = true;
+        poller->AddStack(layer);
+    }
+    Tick();
+    std::vector<std::string> order;
+    busy.receiveBytes = sl::kSocketPassBytes;
+    busy.onReceive = [&] { order.push_back("busy"); };
+    other.onReceive = [&] { order.push_back("other"); };
+    busy.MakeReadable();
+    // Between ticks: the next pass comes as an event.
+    ASSERT_TRUE(timer->RunEvents());
+    EXPECT_EQ(order, std::vector<std::string>{"busy"});
+    other.MakeReadable();
+    busy.receiveBytes = 0;
+    timer->RunEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"busy", "other", "busy"}));
+    timer->RunEvents();
+    EXPECT_EQ(order.size(), 3u);
+    // A layer's own pass at its bound asks for one more in the same way.
+    poller->PassAgain(&other, true);
+    timer->RunEvents();
+    EXPECT_EQ(order, (std::vector<std::string>{"busy", "other", "busy", "other"}));
+    for (FakeLayer* layer : {&busy, &other}) {
+        poller->RemoveStack(layer);
+    }
+    timer->RunEvents();
+    EXPECT_TRUE(poller->IsIdle());
+}
+
+// The socket announces a hang-up once: a layer that waits for no bytes then
+// is told, so that its next read finds out; one that waits reads now.
+TEST_F(SocketEventPollerTest, HangUpIsToldAlsoToALayerThatAwaitsNoBytes)
+{
+    FakeLayer idle;
+    FakeLayer waiting;
+    waiting.wantsRead = true;
+    for (FakeLayer* layer : {&idle, &waiting}) {
+        poller->AddStack(layer);
+    }
+    Tick();
+    for (FakeLayer* layer : {&idle, &waiting}) {
+        EXPECT_TRUE(layer->calls.empty());
+        ::shutdown(layer->other, SHUT_WR);
+    }
+    Tick();
+    EXPECT_EQ(idle.calls, Calls{"end"});
+    EXPECT_EQ(waiting.calls, (Calls{"end", "receive"}));
+    timer->RunEvents();
+    EXPECT_EQ(idle.calls, Calls{"end"});
+}
+
+TEST_F(SocketEventPollerTest, RemovalIsFinishedAtTheNextPassAndTheEventGoesWithTheLastLayer)
 {
     FakeLayer layer;
     poller->AddStack(&layer);
@@ -117,7 +207,7 @@ TEST_F(SocketEventPollerTest, RemovalIsFinishedAtTheNextTickAndTheTimersGoWithTh
     Tick();
     EXPECT_EQ(layer.calls, Calls{"removed 0"});
 
-    // A new registration sets the timers again.
+    // A new registration sets the event again.
     layer.wantsRead = true;
     layer.MakeReadable();
     poller->AddStack(&layer);
@@ -166,12 +256,17 @@ public:
     void SetPeerSocket(int) override {}
     bool HasPendingRead() const override { return true; }
     bool HasPendingWrite() const override { return false; }
-    void OnSend() override { pair.calls.push_back("send"); }
+    uint32_t OnSend() override
+    {
+        pair.calls.push_back("send");
+        return 0;
+    }
     uint32_t OnReceive() override
     {
         pair.calls.push_back("receive");
         return 0;
     }
+    void NoteReadEnd() override { pair.calls.push_back("end"); }
     void OnStackAdded(hx::ErrorID) override {}
     void OnStackRemoved(hx::ErrorID error) override { pair.calls.push_back("removed " + std::to_string(error)); }
 

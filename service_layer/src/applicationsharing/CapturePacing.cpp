@@ -62,6 +62,19 @@ uint32_t CapturePacing::WaitAfterPass(uint64_t elapsedMs)
                                                        : kPassPeriodMs - static_cast<uint32_t>(elapsedMs);
 }
 
+void CapturePassSchedule::Begin(uint64_t startUs)
+{
+    mDueUs = std::max(mDueUs, startUs) + kPeriodUs;
+}
+
+uint32_t CapturePassSchedule::WaitMs(uint64_t nowUs, uint64_t endUs) const
+{
+    const uint64_t saved = kPeriodUs * kSavedPasses;
+    const uint64_t allowed = mDueUs > saved ? mDueUs - saved : 0;
+    const uint64_t earliest = std::max(allowed, endUs + kShortestWaitUs);
+    return earliest <= nowUs ? 0 : static_cast<uint32_t>((earliest - nowUs + 999) / 1000);
+}
+
 void SharedStopWatchCounter::Add(uint64_t elapsed)
 {
     mRuns.fetch_add(1, std::memory_order_relaxed);

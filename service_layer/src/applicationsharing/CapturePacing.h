@@ -59,6 +59,43 @@ struct CapturePacing {
     static uint32_t WaitAfterPass(uint64_t elapsedMs);
 };
 
+// When the capture loop begins its next pass, for a capturer whose every
+// change is announced by a notice. A pass that took an announcement, left
+// work pending or was held back is followed by the next one after the
+// regular wait; after any other pass the loop is idle and waits for an
+// announcement, which begins a pass at once. Over any stretch of time passes
+// average no more often than one a pass period: an idle spell saves up at
+// most one pass, so a pass begun at once may be followed by one more after
+// the shortest wait before the period rules again (a bucket of two passes,
+// filled at the pass rate). An idle loop still passes once a slow cycle, for
+// what nothing announces. The capture thread's; tests step it on their own
+// clock.
+class CapturePassSchedule {
+public:
+    static constexpr uint64_t kPeriodUs = uint64_t{CapturePacing::kPassPeriodMs} * 1000;
+    static constexpr uint64_t kShortestWaitUs = uint64_t{CapturePacing::kShortestWaitMs} * 1000;
+    static constexpr uint32_t kSavedPasses = 1;
+    static constexpr uint32_t kIdleDutyMs = CapturePacing::kSlowCycleMs;
+
+    // A pass begins at startUs.
+    void Begin(uint64_t startUs);
+    // The milliseconds from nowUs until the next pass may begin, the last
+    // one having ended at endUs: at least the shortest wait after that end,
+    // and no earlier than the saved pass allows.
+    uint32_t WaitMs(uint64_t nowUs, uint64_t endUs) const;
+    // Whether the loop waits for an announcement after a pass: only for a
+    // capturer that announces its changes, after a pass that grabbed, took
+    // no announcement and left nothing pending.
+    static bool IdleAfter(bool announces, bool grabbed, bool announced, bool workLeft)
+    {
+        return announces && grabbed && !announced && !workLeft;
+    }
+
+private:
+    // When the bucket would be empty again at the pass rate.
+    uint64_t mDueUs = 0;
+};
+
 // The figures of one measured stage, fed by the capture thread outside the
 // domain lock while the timer thread reads and resets them for the profile
 // row: every field is atomic, and a run added during a reset lands in either

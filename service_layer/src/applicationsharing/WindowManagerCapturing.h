@@ -14,6 +14,7 @@
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
+#include "ScreenChangeEvents.h"
 #include "SmartPtr.h"
 #include "SystemCapturing.h"
 #include "TopLevelWindowInfo.h"
@@ -146,6 +147,8 @@ public:
           mSystemCapturing(SystemCapturing::Create())
     {
         mDisplayDescription->GetMonitorSettingsChangedEvent().connect(this, &Self::OnMonitorEvent);
+        hx::ScreenChangeEvents::GetScreenChangeEvent().connect(this, &Self::OnScreenNotice);
+        hx::ScreenChangeEvents::GetScreenMoveEvent().connect(this, &Self::OnScreenMove);
         Self::SetVisibleMonitorRegion(
             hx::Region(hx::Rect(-kMonitorLimit, -kMonitorLimit, kMonitorLimit, kMonitorLimit)));
         ReadSetting(store, kQuietPeriodKey, mQuietPeriodBeforeGrabMs);
@@ -209,6 +212,8 @@ public:
         mCaptureFinishing = true;
         FinishWorkThread();
         mDisplayDescription->GetMonitorSettingsChangedEvent().disconnect(this);
+        hx::ScreenChangeEvents::GetScreenChangeEvent().disconnect(this);
+        hx::ScreenChangeEvents::GetScreenMoveEvent().disconnect(this);
         mWindowList->GetWindowEvent().disconnect(this);
         mTearingDown = true;
         Self::ActivateVisualGrabbing(false, nullptr);
@@ -328,20 +333,43 @@ public:
             if ((state != GRABBING_ACTIVE && state != GRABBING_PAUSED) || mCaptureFinishing.load()) {
                 return;
             }
-            const uint32_t wait = state == GRABBING_ACTIVE ? CapturingPass(run) : CapturePacing::kIdleWaitMs;
-            if (WaitForNextPass(wait)) {
+            if (state == GRABBING_PAUSED) {
+                // Nothing to do until the resume announces itself.
+                if (WaitForAnnouncement(mCaptureClock.Qs())) {
+                    return;
+                }
+                continue;
+            }
+            const bool announced = TakeAnnouncement();
+            const uint32_t wait = CapturingPass(run);
+            const uint64_t endUs = mCaptureClock.Qs();
+            const bool announces = run.service && run.service->AnnouncesChanges();
+            bool finish = false;
+            if (CapturePassSchedule::IdleAfter(announces, run.grabbed, announced, run.workLeft)) {
+                finish = WaitForAnnouncement(endUs);
+            } else if (announces && run.grabbed) {
+                finish = WaitForNextPass(mPassSchedule.WaitMs(endUs, endUs));
+            } else {
+                finish = WaitForNextPass(wait);
+            }
+            if (finish) {
                 return;
             }
         }
     }
 
-    // What one run of the capture loop keeps from pass to pass.
+    // What one run of the capture loop keeps from pass to pass, and what
+    // the last pass left: whether it grabbed (was not held back by the
+    // budget or the lack of a capturer) and whether a window still has
+    // changes pending or the window structure changed meanwhile.
     struct CaptureRun {
         std::string desktop;
         SystemCapturing* service = nullptr;
         uint64_t startUs = 0;
         bool fast = false;
         uint32_t cycleMs = CapturePacing::kSlowCycleMs;
+        bool grabbed = false;
+        bool workLeft = false;
     };
 
     // One pass while grabbing is active: pace, budget, change detection,
@@ -350,6 +378,9 @@ public:
     uint32_t CapturingPass(CaptureRun& run)
     {
         run.startUs = mCaptureClock.Qs();
+        run.grabbed = false;
+        run.workLeft = false;
+        mPassSchedule.Begin(run.startUs);
         const uint64_t nowMs = mCaptureClock.Ms();
         run.cycleMs = TrackRemotePointer(nowMs);
         run.fast = run.cycleMs == CapturePacing::kFastCycleMs;
@@ -366,6 +397,7 @@ public:
         if (!run.service || !budgetLeft) {
             return CapturePacing::WaitAfterPass(0);
         }
+        run.grabbed = true;
         ++mGrabPassCount;
         {
             SharedStopWatch watch(mCpuSearchForDifferences, mCaptureClock);
@@ -376,8 +408,20 @@ public:
         RefreshChangedRegions(run);
         while (GrabNextWindow(run)) {
         }
+        run.workLeft = mWindowEventCount.load() != 0 || ChangesPending(run);
         return CapturePacing::WaitAfterPass((mCaptureClock.Qs() - run.startUs) / 1000);
     }
+
+    // A change that the capture loop must see: a notice of the window
+    // server, a window event, a resume, a new set of capture regions. An
+    // idle loop begins its next pass at once. Any thread.
+    void Announce()
+    {
+        mAnnounced = true;
+        mAnnounceEvent->Signal();
+    }
+    // How long an idle loop waits for an announcement at most.
+    void SetIdleDutyMs(uint32_t ms) { mIdleDutyMs = ms; }
 
     // The node bound to handle in the desktops in force, searched in name
     // order; the caller holds the domain lock.
@@ -423,7 +467,11 @@ public:
     }
 
     // Slot of the display settings: the desktop update refits.
-    void OnMonitorEvent() { mMonitorSettingsChanged = true; }
+    void OnMonitorEvent()
+    {
+        mMonitorSettingsChanged = true;
+        Announce();
+    }
 
     // Keeps the window's node under its desktop's root in step with the
     // window (the root made first when the desktop has none), then tells
@@ -445,6 +493,7 @@ public:
         if ((change & kStructuralChanges) != 0) {
             ++mWindowEventCount;
         }
+        Announce();
     }
 
     static void OnTimerEvent(void* manager, const uint64_t&) { static_cast<Self*>(manager)->OnCapturingMetaInformation(); }
@@ -469,6 +518,7 @@ public:
             if (mChangeCollector.mLayoutChanges.value() != 0) {
                 CapturePass(root, true);
                 mChangeCollector.Clear();
+                Announce();
             }
         }
         ProfileLog();
@@ -544,6 +594,7 @@ public:
             root->ConnectCapturingEvents(mCaptureExport, mSystemCapturing.get());
             if (filed == this->mActiveDesktop) {
                 CapturePass(root, true);
+                Announce();
             }
             return;
         }
@@ -585,6 +636,7 @@ public:
         }
         if (const NodePtr root = ReplicatedRoot(this->mActiveDesktop)) {
             CapturePass(root, true);
+            Announce();
         }
     }
 
@@ -748,6 +800,13 @@ public:
     // Set when the work thread is to end: by the last release, or by a wait
     // of the loop that saw the request.
     std::atomic<bool> mCaptureFinishing{false};
+    // When the loop's passes begin; the capture thread's.
+    CapturePassSchedule mPassSchedule;
+    // Set by every announcement, taken by the pass that follows; the event
+    // wakes an idle loop.
+    std::atomic<bool> mAnnounced{false};
+    hx::smart_ptr::Ptr<hx::threading::CountableEvent> mAnnounceEvent{new hx::threading::CountableEvent()};
+    std::atomic<uint32_t> mIdleDutyMs{CapturePassSchedule::kIdleDutyMs};
 
     // The store's capture profile sessions in the process; only grows.
     static inline std::atomic<int32_t> sProfileSessions{0};
@@ -911,6 +970,7 @@ private:
             return hx::NoError;
         }
         ReplayWindowList();
+        Announce();
         return hx::NoError;
     }
 
@@ -1228,6 +1288,70 @@ private:
         ThreadObj::WaitEx(ThreadObj::gEmptyEventList, 0);
         return false;
     }
+
+    // The idle loop's wait: for an announcement, at most the idle duty
+    // time, serving the queue meanwhile; then until the schedule lets the
+    // next pass begin after the one that ended at endUs. True when the
+    // thread is told to finish.
+    bool WaitForAnnouncement(uint64_t endUs)
+    {
+        using hx::threading::ThreadObj;
+        const hx::threading::EventList events{mAnnounceEvent};
+        const uint64_t deadline = hx::time::time_ms() + mIdleDutyMs.load();
+        while (!mAnnounced.load()) {
+            const uint64_t now = hx::time::time_ms();
+            if (mCaptureFinishing.load() || this->mFinishEvent.IsPending()) {
+                mCaptureFinishing = true;
+                return true;
+            }
+            if (now >= deadline) {
+                break;
+            }
+            const hx::threading::EVENT woken = ThreadObj::WaitEx(events, static_cast<uint32_t>(deadline - now));
+            if (woken == hx::threading::EVENT_FINISH) {
+                mCaptureFinishing = true;
+                return true;
+            }
+            if (woken == hx::threading::EVENT_TIMEOUT) {
+                break;
+            }
+        }
+        const uint64_t now = mCaptureClock.Qs();
+        return WaitForNextPass(mPassSchedule.WaitMs(now, endUs));
+    }
+
+    // Takes the announcements made so far: the pass that follows sees what
+    // they announced.
+    bool TakeAnnouncement()
+    {
+        mAnnounceEvent->ClearPending();
+        return mAnnounced.exchange(false);
+    }
+
+    // Whether a tracked window of the pass's desktop still has changes or
+    // drifted tiles pending: what a pass would pick.
+    bool ChangesPending(const CaptureRun& run)
+    {
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        const NodePtr root = PassRoot(run);
+        if (!root) {
+            return false;
+        }
+        for (const auto& child : root->mChildren) {
+            if (!child->IsTracking()) {
+                continue;
+            }
+            const auto* content = dynamic_cast<const BmpContentType*>(child->mWindowProperties.mContent.get());
+            if (!child->mChangedRegion.IsEmpty() || (content && content->HasDriftedTiles())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The window server's notices announce changes to the loop.
+    void OnScreenNotice(const hx::Region&) { Announce(); }
+    void OnScreenMove(hx::ScreenChangeEvents::Movement) { Announce(); }
 
     static void ReadSetting(const hx::configuration::PropertyStoreInterface& store, const std::string& key,
                             int32_t& value)

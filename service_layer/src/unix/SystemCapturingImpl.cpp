@@ -95,7 +95,13 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
     if (mEventGenerator) {
         mEventGenerator->Start();
     }
+    mAnnounces = mUseScreenChangeEvents;
     mInitialised = true;
+}
+
+bool SystemCapturingImpl::AnnouncesChanges() const
+{
+    return mAnnounces.load();
 }
 
 void SystemCapturingImpl::TakeUpdates()

@@ -46,6 +46,8 @@ public:
     void Init(hx::windows::TopLevelWindowInfoList* list,
               hx::smart_ptr::Ptr<hx::threading::ThreadInfo>& thread) override;
     void TriggerCapturing() override;
+    // In event mode once initialised.
+    bool AnnouncesChanges() const override;
     bool GetChangedWindowRegion(hx::Region& region, unsigned int id) const override;
     hx::smart_ptr::Ptr<hx::Bitmap> GetWindowRegionContent(const hx::Region& region, unsigned int id,
                                                           unsigned int maxAgeMs, bool resetChanged) override;
@@ -77,6 +79,8 @@ private:
     void DrawDebugScreen(const hx::Region& updates);
 
     bool mUseScreenChangeEvents = false;
+    // Set by Init; read by the capture thread.
+    std::atomic<bool> mAnnounces{false};
     bool mInitialised = false;
     std::unique_ptr<ScreenGrabberCache> mGrabberCache;
     std::unique_ptr<ScreenUpdateEventGenerator> mEventGenerator;

@@ -84,11 +84,15 @@ public:
     void ResetCapturingRegion(unsigned int) override {}
     void ResetCapturingRegions() override { ++mRegionResets; }
     bool HasCapturingRegion(unsigned int id) const override { return mChanged.count(id) != 0; }
+    bool AnnouncesChanges() const override { return mAnnounces.load(); }
 
     std::map<unsigned int, hx::Region> mChanged;
     std::map<unsigned int, hx::smart_ptr::Ptr<hx::Bitmap>> mPictures;
     std::vector<std::pair<unsigned int, hx::Region>> mGrabs;
-    int mTriggers = 0;
+    // Read by the test while the loop's thread counts.
+    std::atomic<int> mTriggers{0};
+    // Whether it says that notices announce its changes.
+    std::atomic<bool> mAnnounces{false};
     int mRegionResets = 0;
     // Run inside TriggerCapturing and GetWindowRegionContent.
     std::function<void()> mOnTrigger;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <utility>
+#include <vector>
 
 #include "applicationsharing/CapturePacing.h"
 
@@ -98,6 +101,120 @@ TEST(CapturePacingTest, ASharedCounterKeepsRunsTotalAndExtremes)
     EXPECT_EQ(counter.Total(), 0u);
     EXPECT_EQ(counter.Maximum(), 0u);
     EXPECT_EQ(counter.Minimum(), 0u);
+}
+
+TEST(CapturePassScheduleTest, OnlyAnAnnouncingLoopThatGrabbedWithNothingLeftIsIdle)
+{
+    struct Case {
+        bool announces;
+        bool grabbed;
+        bool announced;
+        bool workLeft;
+        bool idle;
+    };
+    const Case cases[] = {
+        {true, true, false, false, true},   {true, true, true, false, false},  {true, true, false, true, false},
+        {true, false, false, false, false}, {false, true, false, false, false}, {false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CapturePassSchedule::IdleAfter(c.announces, c.grabbed, c.announced, c.workLeft), c.idle)
+            << c.announces << c.grabbed << c.announced << c.workLeft;
+    }
+}
+
+TEST(CapturePassScheduleTest, AnIdleSpellSavesOnePassThenThePeriodRules)
+{
+    constexpr uint64_t kStart = 10000000;
+    CapturePassSchedule schedule;
+    // Fresh: a pass at once, one more after the shortest wait.
+    schedule.Begin(kStart);
+    EXPECT_EQ(schedule.WaitMs(kStart + 1000, kStart + 1000), 12u);
+    schedule.Begin(kStart + 13000);
+    // Then the period: the third pass fifty milliseconds after the first.
+    EXPECT_EQ(schedule.WaitMs(kStart + 14000, kStart + 14000), 36u);
+    schedule.Begin(kStart + 50000);
+    EXPECT_EQ(schedule.WaitMs(kStart + 51000, kStart + 51000), 49u);
+    schedule.Begin(kStart + 100000);
+    // An announcement 20 ms after a pass waits for the period.
+    EXPECT_EQ(schedule.WaitMs(kStart + 120000, kStart + 101000), 30u);
+    // One a long quiet time later begins a pass at once, and one more may
+    // follow after the shortest wait.
+    schedule.Begin(kStart + 900000);
+    EXPECT_EQ(schedule.WaitMs(kStart + 901000, kStart + 901000), 12u);
+    schedule.Begin(kStart + 913000);
+    EXPECT_EQ(schedule.WaitMs(kStart + 914000, kStart + 914000), 36u);
+    // A slow pass still waits the shortest wait.
+    schedule.Begin(kStart + 950000);
+    EXPECT_EQ(schedule.WaitMs(kStart + 1200000, kStart + 1200000), 12u);
+}
+
+// The loop as a model on a simulated clock: passes of a millisecond,
+// announcements in bursts and quiet spells. Passes never average more than
+// one a period over any stretch, and an announcement after a quiet spell
+// begins a pass at its own moment.
+TEST(CapturePassScheduleTest, AModelLoopKeepsThePeriodOnAverageAndAnswersAQuietAnnouncementAtOnce)
+{
+    constexpr uint64_t kPassUs = 1000;
+    constexpr uint64_t kRunUs = 30000000;
+    std::mt19937_64 random(118);
+    std::vector<uint64_t> announcements;
+    // The last second stays quiet, so that every announcement is taken.
+    for (uint64_t t = 1000000; t < kRunUs - 1000000;) {
+        const bool burst = random() % 3 == 0;
+        const int count = burst ? static_cast<int>(random() % 40) + 1 : 1;
+        for (int i = 0; i < count && t < kRunUs - 1000000; ++i) {
+            announcements.push_back(t);
+            t += burst ? random() % 30000 + 1 : random() % 400000 + 1;
+        }
+        t += random() % 700000;
+    }
+    CapturePassSchedule schedule;
+    std::vector<uint64_t> starts;
+    size_t next = 0;
+    uint64_t t = 0;
+    while (t < kRunUs) {
+        schedule.Begin(t);
+        starts.push_back(t);
+        bool taken = false;
+        while (next < announcements.size() && announcements[next] <= t) {
+            taken = true;
+            ++next;
+        }
+        const uint64_t end = t + kPassUs;
+        if (!CapturePassSchedule::IdleAfter(true, true, taken, false)) {
+            t = end + uint64_t{schedule.WaitMs(end, end)} * 1000;
+            continue;
+        }
+        const uint64_t duty = end + uint64_t{CapturePassSchedule::kIdleDutyMs} * 1000;
+        const uint64_t woken = next < announcements.size() ? std::max(announcements[next], end) : duty;
+        t = std::min(woken, duty);
+        t += uint64_t{schedule.WaitMs(t, end)} * 1000;
+    }
+    const uint64_t period = CapturePassSchedule::kPeriodUs;
+    for (const uint64_t span : {period, 10 * period, uint64_t{1000000}, uint64_t{10000000}}) {
+        size_t first = 0;
+        for (size_t last = 0; last < starts.size(); ++last) {
+            while (starts[last] - starts[first] >= span) {
+                ++first;
+            }
+            ASSERT_LE(last - first + 1, 2 + span / period) << "passes within " << span << " us before " << starts[last];
+        }
+    }
+    for (size_t i = 1; i < starts.size(); ++i) {
+        ASSERT_GE(starts[i] - starts[i - 1], kPassUs + CapturePassSchedule::kShortestWaitUs) << i;
+    }
+    size_t quietOnes = 0;
+    for (const uint64_t announced : announcements) {
+        const auto after = std::lower_bound(starts.begin(), starts.end(), announced);
+        ASSERT_NE(after, starts.end());
+        // Taken within two periods at the latest.
+        EXPECT_LE(*after - announced, 2 * period);
+        if (after != starts.begin() && announced - *(after - 1) >= 2 * period) {
+            ++quietOnes;
+            EXPECT_EQ(*after, announced) << "after a quiet spell the pass begins with the announcement";
+        }
+    }
+    EXPECT_GT(quietOnes, 20u);
 }
 
 }  // namespace

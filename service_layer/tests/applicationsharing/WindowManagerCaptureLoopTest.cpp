@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,62 @@ TEST_F(CaptureLoopTest, TheStagesAreTimedOnTheCaptureClock)
     EXPECT_EQ(mManager->mCpuCapturingWindows.Total(), 0u);
     EXPECT_EQ(mManager->mCpuAnalyzeAndSegmentation.Runs(), 1u);
     EXPECT_EQ(mManager->mCpuCompressionAndSerializing.Runs(), 1u);
+}
+
+TEST_F(CaptureLoopTest, APassTellsWhetherItGrabbedAndWhatItLeftPending)
+{
+    Window(3, Rect(0, 0, 320, 480), 1);
+    mSink.mPending = 60000;
+    Pass();
+    EXPECT_FALSE(mRun.grabbed) << "a backlog holds the pass back";
+    EXPECT_FALSE(mRun.workLeft);
+
+    // A tile of its own colour each: a band costs more than a small budget,
+    // so bands stay pending.
+    hx::smart_ptr::Ptr<hx::Bitmap> tiles(new hx::Bitmap(320, 480, false));
+    std::mt19937 random(5);
+    for (int y = 0; y < 480; y += 16) {
+        for (int x = 0; x < 320; x += 16) {
+            tiles->FillRect(Rect(x, y, x + 16, y + 16), hx::RGBQUAD(static_cast<uint32_t>(random()) & 0xFFFFFFu));
+        }
+    }
+    mCapturer->mPictures[3] = tiles;
+    // The fast refill less the backlog: 120 bytes, one band.
+    mSink.mPending = 5000;
+    RemoteMove(hx::Point(320, 200));
+    mClock.AdvanceMs(600);
+    Pass();
+    EXPECT_TRUE(mRun.grabbed);
+    EXPECT_TRUE(mRun.workLeft);
+
+    // Once the window's changes are taken nothing is left.
+    mCapturer->mChanged[3] = Region();
+    {
+        hx::threading::BasicLock guard(mManager->GetDomainLock());
+        mWindows[0]->mChangedRegion.Clear();
+    }
+    mSink.mPending = 0;
+    bool workLeft = true;
+    for (int pass = 0; pass < 8 && workLeft; ++pass) {
+        {
+            hx::threading::BasicLock guard(mManager->GetDomainLock());
+            mManager->mSendBudget = 51200;
+            mManager->mNextBudgetRefill = mClock.NowUs() + 1000000;
+        }
+        Pass();
+        EXPECT_TRUE(mRun.grabbed);
+        workLeft = mRun.workLeft;
+    }
+    EXPECT_FALSE(workLeft);
+}
+
+TEST_F(CaptureLoopTest, AWindowEventDuringThePassLeavesWorkForTheNext)
+{
+    Window(3, Rect(0, 0, 96, 96), 1);
+    mCapturer->mOnGrab = [this] { ++mManager->mWindowEventCount; };
+    Pass();
+    EXPECT_TRUE(mRun.grabbed);
+    EXPECT_TRUE(mRun.workLeft);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "CaptureLoopTestSupport.h"
@@ -134,6 +136,50 @@ TEST_F(CaptureThreadTest, StartPauseAndStopRaceTheRunningLoopWithoutADeadlock)
     EXPECT_EQ(manager->ActivateVisualGrabbing(false, nullptr), hx::NoError);
     hx::smart_ptr::Ptr<LoopManager> last(manager);
     last = nullptr;
+}
+
+// A capturer whose changes are announced: with nothing pending the loop
+// makes no pass until an announcement, which begins one at once.
+TEST_F(CaptureThreadTest, AnIdleLoopWaitsForAnAnnouncementAndThenPassesAtOnce)
+{
+    constexpr unsigned kHandle = 300;
+    capture_test::TestWindowList list;
+    const hx::smart_ptr::Ptr<capture_test::TestWindow> info = list.Put(kHandle, 0, Point(0, 0), Rect(0, 0, 160, 120));
+    hx::configuration::MapPropertyStore settings;
+    hx::smart_ptr::Ptr<LoopManager> manager(new LoopManager(settings, sl::SerialDomain::kNoRateLimit));
+    manager->StartWorkThread();
+    // Longer than the test: a pass while idle can only be an answer.
+    manager->SetIdleDutyMs(600000);
+    auto* capturer = new ScriptedCapturer();
+    capturer->mAnnounces = true;
+    hx::smart_ptr::Ptr<hx::Bitmap> picture(new hx::Bitmap(160, 120, false));
+    picture->FillRect(Rect(0, 0, 160, 120), hx::RGBQUAD(0x00405060u));
+    capturer->mPictures[kHandle] = picture;
+    {
+        hx::threading::BasicLock guard(manager->GetDomainLock());
+        manager->mSystemCapturing.reset(capturer);
+        auto* node = dynamic_cast<LoopNode*>(manager->GetWindowNode(kHandle));
+        ASSERT_NE(node, nullptr);
+        node->CapShowContent(true);
+    }
+    ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
+    // The start announced its desktop: a pass, and its follow-up.
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return capturer->mTriggers.load() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int idle = capturer->mTriggers.load();
+    // A fixed wait, as an absence has no event: a loop at its period would
+    // pass six times in it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(capturer->mTriggers.load(), idle) << "an idle loop passed without an announcement";
+
+    const uint32_t sends = LoopContent::SendCount();
+    ChangeEverything(*manager, *capturer);
+    manager->Announce();
+    EXPECT_TRUE(hx::test::WaitUntil([&] { return LoopContent::SendCount() > sends; }))
+        << "the announced change was not sent";
+    EXPECT_GT(capturer->mTriggers.load(), idle);
+    EXPECT_EQ(manager->ActivateVisualGrabbing(false, nullptr), hx::NoError);
+    manager = nullptr;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <functional>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -355,24 +356,13 @@ private:
         }
         posix_spawn_file_actions_destroy(&actions);
         ::close(ready[1]);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (mPid > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd wait{ready[0], POLLIN, 0};
-            if (::poll(&wait, 1, 100) > 0) {
-                char c[16];
-                const ssize_t n = ::read(ready[0], c, sizeof(c));
-                if (n <= 0) {
-                    break;
-                }
-                number.append(c, static_cast<size_t>(n));
-            }
-        }
+        const std::optional<std::string> display =
+            mPid > 0 ? hx::test::ReadDisplayNumber(ready[0], std::chrono::seconds(10)) : std::nullopt;
         ::close(ready[0]);
-        if (number.find('\n') == std::string::npos) {
+        if (!display) {
             return false;
         }
-        mDisplay = ":" + number.substr(0, number.find('\n'));
+        mDisplay = *display;
         return true;
     }
 

@@ -84,6 +84,8 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"dump-viewer", 1, true},
         {"download", 2, true},      {"xml-open", 1, false},      {"xml", 1, true},
         {"record-start", 1, false}, {"record-stop", 0, false},
+        // The session benchmark's watches and the XML echo.
+        {"await-viewer", 3, false}, {"await-input", 0, false}, {"xml-echo", 1, false},
         // Real content: a picture painted, any bytes as the clipboard's text.
         {"paint-image", 3, true},   {"clipboard-set-file", 1, true},
         // The viewer's picture itself, 1:1, and its repaints.
