@@ -643,10 +643,14 @@ TEST_F(ConferenceServerTest, CreatorsPasswordIsAskedOfLaterConnectionsAndThreeWr
         settings.encryption_key_callback = &PasswordAnswer::Answer;
         settings.encryption_key_user = &wrong;
         Client& joiner = Connect(settings);
-        EXPECT_TRUE(WaitFor([&] { return joiner.stack->IsClosed(); }));
+        // The connect's answer is signalled on the stack's own thread, which
+        // may come after the stack reads as closed.
+        const std::string refused = "connect " + std::to_string(hx::sl_WrongPassword);
+        EXPECT_TRUE(WaitFor([&] {
+            const std::vector<std::string> seen = joiner.signals.Seen();
+            return joiner.stack->IsClosed() && std::find(seen.begin(), seen.end(), refused) != seen.end();
+        })) << "the refused connect was not signalled";
         EXPECT_EQ(wrong.asked.load(), 3);
-        const std::vector<std::string> seen = joiner.signals.Seen();
-        EXPECT_NE(std::find(seen.begin(), seen.end(), "connect " + std::to_string(hx::sl_WrongPassword)), seen.end());
     }
     PasswordAnswer right{"Secret 1"};
     sl::CONNECTION_SETTINGS settings = mServer->ClientSettings();
