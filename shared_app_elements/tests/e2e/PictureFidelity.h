@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegLayerOracle.h"
 #include "support/TestClientProtocol.h"
 
 namespace two_client_session_test {
@@ -138,8 +139,12 @@ struct TileRule {
     // The largest per-channel difference the adaptive palette's merging of
     // near colours makes.
     int mergeDistance;
-    // What a tile that only lossy coding explains must reach.
+    // What a tile of photo content sent through the JPEG layer alone must
+    // reach.
     double lowestDb;
+    // The largest per-channel difference of a pixel of a tile with a JPEG
+    // part from the JPEG layer's coding of A's current tile.
+    int jpegTolerance;
 };
 
 // How the tiles of one comparison fared.
@@ -148,7 +153,16 @@ struct TileTally {
     int exact = 0;
     int merged = 0;
     int lossy = 0;
+    // Tiles with a JPEG part that the JPEG layer cannot bring to the
+    // bound, shown as it codes A's current tile.
+    int jpegLoss = 0;
     double lowestDb = 99.0;
+    // The faults by kind: a palette tile beyond the merge distance, a tile
+    // with a JPEG part unlike the JPEG layer of A's current tile, a photo
+    // tile under the bound.
+    int paletteBad = 0;
+    int jpegBad = 0;
+    int photoBad = 0;
     // "x,y: why" of each tile that fails, at most a few.
     std::vector<std::string> bad;
     int badCount = 0;
@@ -159,6 +173,10 @@ struct TileTally {
         exact += other.exact;
         merged += other.merged;
         lossy += other.lossy;
+        jpegLoss += other.jpegLoss;
+        paletteBad += other.paletteBad;
+        jpegBad += other.jpegBad;
+        photoBad += other.photoBad;
         lowestDb = std::min(lowestDb, other.lowestDb);
         badCount += other.badCount;
         for (const std::string& line : other.bad) {
@@ -169,9 +187,13 @@ struct TileTally {
     }
     std::string Summary() const
     {
-        char text[200];
-        std::snprintf(text, sizeof(text), "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d bad",
-                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, badCount);
+        char text[320];
+        std::snprintf(text, sizeof(text),
+                      "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d as the JPEG layer "
+                      "codes A's tile, %d bad (%d palette, %d unlike the JPEG layer, %d photo "
+                      "under the bound)",
+                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, jpegLoss, badCount, paletteBad, jpegBad,
+                      photoBad);
         return text;
     }
 };
@@ -234,11 +256,56 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             ++tally.tiles;
             if (largest == 0) {
                 ++tally.exact;
-            } else if (colours.size() <= rule.exactColours) {
+                continue;
+            }
+            if (colours.size() <= rule.exactColours) {
+                ++tally.paletteBad;
                 note(x, y, std::to_string(colours.size()) + " colours, off by up to " + std::to_string(largest));
-            } else if (largest <= rule.mergeDistance) {
+                continue;
+            }
+            if (largest <= rule.mergeDistance) {
                 ++tally.merged;
+                continue;
+            }
+            // Beyond the merge distance: only the JPEG layer's loss on A's
+            // current tile explains that.
+            const uint32_t* tileA = &expected.pixels[static_cast<size_t>(y) * expected.width + x];
+            const uint32_t* tileB = &seen.pixels[static_cast<size_t>(y) * seen.width + x];
+            const std::vector<uint32_t> oracle =
+                w == 16 && h == 16 ? JpegLayerOracle(tileA, expected.width, tileB, seen.width, rule.mergeDistance)
+                                   : std::vector<uint32_t>{};
+            if (oracle.empty()) {
+                ++tally.paletteBad;
+                note(x, y, std::to_string(colours.size()) + " colours without a JPEG part, off by up to " +
+                               std::to_string(largest));
+                continue;
+            }
+            int unlike = 0;
+            double oracleSquares = 0;
+            for (int n = 0; n < 256; ++n) {
+                const uint32_t a = tileA[static_cast<size_t>(n / 16) * expected.width + n % 16];
+                const uint32_t b = tileB[static_cast<size_t>(n / 16) * seen.width + n % 16];
+                const uint32_t f = oracle[static_cast<size_t>(n)];
+                for (int shift : {16, 8, 0}) {
+                    const int loss = std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(f >> shift & 0xFF));
+                    oracleSquares += static_cast<double>(loss) * loss;
+                    unlike = std::max(unlike, std::abs(static_cast<int>(f >> shift & 0xFF) -
+                                                       static_cast<int>(b >> shift & 0xFF)));
+                }
+            }
+            if (unlike > rule.jpegTolerance) {
+                ++tally.jpegBad;
+                note(x, y, "PSNR " + std::to_string(ownDb) + " dB by the test's own count, off the JPEG layer's loss by " +
+                               std::to_string(unlike));
+                continue;
+            }
+            // What the JPEG layer itself makes of the tile: at or above the
+            // bound the tile is photo content, which ImageMagick measures.
+            const double oracleDb = 10.0 * std::log10(255.0 * 255.0 * 3 * 256 / std::max(oracleSquares, 1e-9));
+            if (oracleDb < rule.lowestDb) {
+                ++tally.jpegLoss;
             } else if (ownDb < rule.lowestDb - 1.0) {
+                ++tally.photoBad;
                 note(x, y, "PSNR " + std::to_string(ownDb) + " dB by the test's own count");
             } else {
                 lossy.push_back({x, y, w, h});
@@ -272,6 +339,7 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
         if (end == line.c_str()) {
             note(tile.x, tile.y, "compare said: " + line);
         } else if (db < rule.lowestDb) {
+            ++tally.photoBad;
             note(tile.x, tile.y, "PSNR " + line + " dB");
         } else {
             ++tally.lossy;

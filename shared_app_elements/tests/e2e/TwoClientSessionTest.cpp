@@ -1482,7 +1482,7 @@ bool TwoClientSessionTest::SecretsStep()
 constexpr Area kContentArea{480, 32, 672, 256};
 constexpr Area kFidelityArea{352, 256, kDisplayWidth, kDisplayHeight};
 // What B's picture may differ by from A's display, tile by tile.
-constexpr TileRule kTileRule{0, 22, 35.0};
+constexpr TileRule kTileRule{0, 22, 35.0, 2};
 // A clipboard text of more than one 128 KiB segment.
 constexpr size_t kLongTextBytes = 200 * 1024;
 
@@ -1644,6 +1644,7 @@ void TwoClientSessionTest::PaintBurst(Child& a, std::mt19937& rng, const std::st
 bool TwoClientSessionTest::FidelityBursts(Child& a, Child& b, std::mt19937& rng, int bursts, const std::string& name,
                                           TileTally& total)
 {
+    bool faithful = true;
     for (int i = 0; i < bursts; ++i) {
         const std::string burst = name + "-" + std::to_string(i + 1);
         const size_t painted = LinesWith(a, "image-painted");
@@ -1654,12 +1655,13 @@ bool TwoClientSessionTest::FidelityBursts(Child& a, Child& b, std::mt19937& rng,
         }
         TileTally tally;
         std::string reason = "no comparison ran";
+        // Every burst is counted; a failed one fails the step at the end.
         if (!Step(burst, [&] { return PictureMatches(a, b, kFidelityArea, tally, reason); }, reason)) {
-            return false;
+            faithful = false;
         }
         total.Add(tally);
     }
-    return true;
+    return faithful;
 }
 
 // The recording's last frame, played as the recording player test plays
@@ -1708,8 +1710,9 @@ bool TwoClientSessionTest::RecordedFrameMatches(Child& a, const std::string& nam
 // as many with a recording running, whose last frame shows the same.
 bool TwoClientSessionTest::FidelityStep(Child& a, Child& b)
 {
-    // Off by default while the codec still leaves tiles the ruling does
-    // not allow; HX_E2E_FIDELITY=1 runs it.
+    // Off by default while a few tiles with a JPEG part still show what the
+    // JPEG layer's coding of A's current tile does not explain;
+    // HX_E2E_FIDELITY=1 runs it.
     if (!std::getenv("HX_E2E_FIDELITY")) {
         std::printf("e2e 6-fidelity skipped (HX_E2E_FIDELITY=1 runs it)\n");
         return true;
@@ -1719,9 +1722,7 @@ bool TwoClientSessionTest::FidelityStep(Child& a, Child& b)
     std::mt19937 rng(seed);
     mGreyPairs.clear();
     TileTally viewed;
-    if (!FidelityBursts(a, b, rng, bursts, "6-fidelity", viewed)) {
-        return false;
-    }
+    bool faithful = FidelityBursts(a, b, rng, bursts, "6-fidelity", viewed);
     InstallPlayer(mDir + "/a");
     const size_t started = LinesWith(a, "record-started 0");
     a.Send("record-start fidelity");
@@ -1729,16 +1730,15 @@ bool TwoClientSessionTest::FidelityStep(Child& a, Child& b)
               "A's recording did not start")) {
         return false;
     }
-    if (!FidelityBursts(a, b, rng, bursts, "6-fidelity-recorded", viewed)) {
-        return false;
-    }
+    faithful = FidelityBursts(a, b, rng, bursts, "6-fidelity-recorded", viewed) && faithful;
     // The movie keeps the last picture for a few of its frames (5 a second).
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     TileTally recorded;
     const bool played = RecordedFrameMatches(a, "6-fidelity-recorded", recorded);
     std::printf("e2e 6-fidelity: seed %u, %d bursts and %d with a recording: B's picture %s\n", seed, bursts, bursts,
                 viewed.Summary().c_str());
-    if (!played) {
+    std::printf("e2e 6-fidelity: the recording's last frame %s\n", recorded.Summary().c_str());
+    if (!played || !faithful) {
         return false;
     }
     // Black again, as the later steps expect.
