@@ -276,8 +276,9 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
                                    : std::vector<uint32_t>{};
             if (oracle.empty()) {
                 ++tally.paletteBad;
-                note(x, y, std::to_string(colours.size()) + " colours without a JPEG part, off by up to " +
-                               std::to_string(largest));
+                note(x, y, std::to_string(colours.size()) + " colours" +
+                               (w == 16 && h == 16 ? "" : " in a tile cut by the display's edge") +
+                               ", off by up to " + std::to_string(largest));
                 continue;
             }
             int unlike = 0;
