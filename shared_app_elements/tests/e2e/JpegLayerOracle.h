@@ -122,8 +122,10 @@ inline bool ClassifierSplit(const uint32_t* a, std::vector<bool>& palette)
 // The answer holds B's pixels where the palette coded them and the JPEG
 // layer's decoding of A's tile elsewhere; empty when no pixel needs the
 // JPEG layer to explain it.
+// A tile cut by the display's edge (width x height pixels) is coded as a
+// whole tile whose pixels beyond the edge count as the palette's.
 inline std::vector<uint32_t> JpegLayerOracle(const uint32_t* a, int strideA, const uint32_t* b, int strideB,
-                                             int mergeDistance)
+                                             int mergeDistance, int width = 16, int height = 16)
 {
     using oracle_detail::At;
     using oracle_detail::ChannelDistance;
@@ -131,9 +133,11 @@ inline std::vector<uint32_t> JpegLayerOracle(const uint32_t* a, int strideA, con
     uint32_t tileB[256];
     std::vector<bool> palette(256);
     bool anyJpeg = false;
+    std::vector<bool> beyond(256);
     for (int n = 0; n < 256; ++n) {
-        tileA[n] = At(a, strideA, n);
-        tileB[n] = At(b, strideB, n);
+        beyond[static_cast<size_t>(n)] = n % 16 >= width || n / 16 >= height;
+        tileA[n] = beyond[static_cast<size_t>(n)] ? 0 : At(a, strideA, n);
+        tileB[n] = beyond[static_cast<size_t>(n)] ? 0 : At(b, strideB, n);
         palette[static_cast<size_t>(n)] = ChannelDistance(tileA[n], tileB[n]) <= mergeDistance;
         anyJpeg = anyJpeg || !palette[static_cast<size_t>(n)];
     }
@@ -173,6 +177,9 @@ inline std::vector<uint32_t> JpegLayerOracle(const uint32_t* a, int strideA, con
     int best = 257;
     std::vector<bool> chosen;
     for (std::vector<bool> split : guesses) {
+        for (int n = 0; n < 256; ++n) {
+            split[static_cast<size_t>(n)] = split[static_cast<size_t>(n)] || beyond[static_cast<size_t>(n)];
+        }
         int fit = misfit(split);
         std::map<uint32_t, int> counts;
         for (int n = 0; n < 256; ++n) {
@@ -190,7 +197,8 @@ inline std::vector<uint32_t> JpegLayerOracle(const uint32_t* a, int strideA, con
             for (const auto& entry : colours) {
                 std::vector<bool> moved = split;
                 for (int n = 0; n < 256; ++n) {
-                    moved[static_cast<size_t>(n)] = moved[static_cast<size_t>(n)] && tileA[n] != entry.second;
+                    moved[static_cast<size_t>(n)] =
+                        moved[static_cast<size_t>(n)] && (tileA[n] != entry.second || beyond[static_cast<size_t>(n)]);
                 }
                 if (moved == split) {
                     continue;

@@ -272,18 +272,19 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             const uint32_t* tileA = &expected.pixels[static_cast<size_t>(y) * expected.width + x];
             const uint32_t* tileB = &seen.pixels[static_cast<size_t>(y) * seen.width + x];
             const std::vector<uint32_t> oracle =
-                w == 16 && h == 16 ? JpegLayerOracle(tileA, expected.width, tileB, seen.width, rule.mergeDistance)
-                                   : std::vector<uint32_t>{};
+                JpegLayerOracle(tileA, expected.width, tileB, seen.width, rule.mergeDistance, w, h);
             if (oracle.empty()) {
                 ++tally.paletteBad;
-                note(x, y, std::to_string(colours.size()) + " colours" +
-                               (w == 16 && h == 16 ? "" : " in a tile cut by the display's edge") +
-                               ", off by up to " + std::to_string(largest));
+                note(x, y, std::to_string(colours.size()) + " colours without a JPEG part, off by up to " +
+                               std::to_string(largest));
                 continue;
             }
             int unlike = 0;
             double oracleSquares = 0;
             for (int n = 0; n < 256; ++n) {
+                if (n % 16 >= w || n / 16 >= h) {
+                    continue;
+                }
                 const uint32_t a = tileA[static_cast<size_t>(n / 16) * expected.width + n % 16];
                 const uint32_t b = tileB[static_cast<size_t>(n / 16) * seen.width + n % 16];
                 const uint32_t f = oracle[static_cast<size_t>(n)];
@@ -302,7 +303,7 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             }
             // What the JPEG layer itself makes of the tile: at or above the
             // bound the tile is photo content, which ImageMagick measures.
-            const double oracleDb = 10.0 * std::log10(255.0 * 255.0 * 3 * 256 / std::max(oracleSquares, 1e-9));
+            const double oracleDb = 10.0 * std::log10(255.0 * 255.0 * 3 * w * h / std::max(oracleSquares, 1e-9));
             if (oracleDb < rule.lowestDb) {
                 ++tally.jpegLoss;
             } else if (ownDb < rule.lowestDb - 1.0) {
