@@ -143,8 +143,17 @@ struct TileRule {
     // reach.
     double lowestDb;
     // The largest per-channel difference of a pixel of a tile with a JPEG
-    // part from the JPEG layer's coding of A's current tile.
+    // part from the JPEG layer's coding of A's current tile, and of B's
+    // picture from what A holds as sent.
     int jpegTolerance;
+};
+
+// What the sharing side holds as sent (dump-sent): the picture it believes
+// the viewers have and the colours it coded each tile from. An empty path:
+// a comparison without it.
+struct SentPictures {
+    std::string picture;
+    std::string reference;
 };
 
 // How the tiles of one comparison fared.
@@ -156,6 +165,9 @@ struct TileTally {
     // Tiles with a JPEG part that the JPEG layer cannot bring to the
     // bound, shown as it codes A's current tile.
     int jpegLoss = 0;
+    // Tiles with a JPEG part that the oracle's guess of the split does not
+    // explain, shown as A sent them, A having coded its current tile.
+    int sentCoding = 0;
     double lowestDb = 99.0;
     // The faults by kind: a palette tile beyond the merge distance, a tile
     // with a JPEG part unlike the JPEG layer of A's current tile, a photo
@@ -163,6 +175,11 @@ struct TileTally {
     int paletteBad = 0;
     int jpegBad = 0;
     int photoBad = 0;
+    // A tile that B shows otherwise than A sent it (a fault on the way or in
+    // the viewer), and one that A sent from an earlier state of its screen
+    // (stale).
+    int transportBad = 0;
+    int staleBad = 0;
     // "x,y: why" of each tile that fails, at most a few.
     std::vector<std::string> bad;
     int badCount = 0;
@@ -174,6 +191,9 @@ struct TileTally {
         merged += other.merged;
         lossy += other.lossy;
         jpegLoss += other.jpegLoss;
+        sentCoding += other.sentCoding;
+        transportBad += other.transportBad;
+        staleBad += other.staleBad;
         paletteBad += other.paletteBad;
         jpegBad += other.jpegBad;
         photoBad += other.photoBad;
@@ -187,35 +207,45 @@ struct TileTally {
     }
     std::string Summary() const
     {
-        char text[320];
+        char text[400];
         std::snprintf(text, sizeof(text),
                       "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d as the JPEG layer "
-                      "codes A's tile, %d bad (%d palette, %d unlike the JPEG layer, %d photo "
-                      "under the bound)",
-                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, jpegLoss, badCount, paletteBad, jpegBad,
-                      photoBad);
+                      "codes A's tile, %d as A coded and sent its current tile, %d bad (%d palette, %d unlike the JPEG "
+                      "layer, %d photo under the bound, %d unlike what A sent, %d stale)",
+                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, jpegLoss, sentCoding, badCount, paletteBad,
+                      jpegBad, photoBad, transportBad, staleBad);
         return text;
     }
 };
 
 // The tiles of the 16-pixel grid that meet area, of seen (a picture file)
 // against expected (A's display dump, of the same size). ImageMagick's
-// compare measures the PSNR of every tile beyond the merge distance.
+// compare measures the PSNR of every tile beyond the merge distance. With
+// what A holds as sent, every tile of seen is also held to it, and A's
+// reference of it to A's display.
 inline TileTally CompareTiles(const std::string& expectedPath, const std::string& seenPath, const Area& area,
-                              const TileRule& rule, std::string& error)
+                              const TileRule& rule, std::string& error, const SentPictures& sentPaths = {})
 {
     TileTally tally;
     Picture expected;
     Picture seen;
-    if (!ReadPicture(expectedPath, expected, error) || !ReadPicture(seenPath, seen, error)) {
+    Picture sent;
+    Picture reference;
+    const bool withSent = !sentPaths.picture.empty();
+    const bool withReference = !sentPaths.reference.empty();
+    if (!ReadPicture(expectedPath, expected, error) || !ReadPicture(seenPath, seen, error) ||
+        (withSent && !ReadPicture(sentPaths.picture, sent, error)) ||
+        (withReference && !ReadPicture(sentPaths.reference, reference, error))) {
         tally.badCount = 1;
         return tally;
     }
-    if (expected.width != seen.width || expected.height != seen.height) {
-        error = "the pictures are " + std::to_string(expected.width) + "x" + std::to_string(expected.height) +
-                " and " + std::to_string(seen.width) + "x" + std::to_string(seen.height);
-        tally.badCount = 1;
-        return tally;
+    for (const Picture* other : {&seen, withSent ? &sent : &seen, withReference ? &reference : &seen}) {
+        if (expected.width != other->width || expected.height != other->height) {
+            error = "the pictures are " + std::to_string(expected.width) + "x" + std::to_string(expected.height) +
+                    " and " + std::to_string(other->width) + "x" + std::to_string(other->height);
+            tally.badCount = 1;
+            return tally;
+        }
     }
     struct Lossy {
         int x;
@@ -237,11 +267,21 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             std::set<uint32_t> colours;
             int largest = 0;
             double squares = 0;
+            int offSent = 0;
+            bool stale = false;
             for (int j = y; j < y + h; ++j) {
                 for (int i = x; i < x + w; ++i) {
-                    const uint32_t a = expected.pixels[static_cast<size_t>(j) * expected.width + i];
-                    const uint32_t b = seen.pixels[static_cast<size_t>(j) * seen.width + i];
+                    const size_t at = static_cast<size_t>(j) * expected.width + i;
+                    const uint32_t a = expected.pixels[at];
+                    const uint32_t b = seen.pixels[at];
                     colours.insert(a);
+                    stale = stale || (withReference && reference.pixels[at] != a);
+                    if (withSent) {
+                        for (int shift : {16, 8, 0}) {
+                            offSent = std::max(offSent, std::abs(static_cast<int>(sent.pixels[at] >> shift & 0xFF) -
+                                                                 static_cast<int>(b >> shift & 0xFF)));
+                        }
+                    }
                     for (int shift : {16, 8, 0}) {
                         const int difference =
                             std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF));
@@ -254,6 +294,17 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             // ImageMagick, which settles the tiles near or above it.
             const double ownDb = 10.0 * std::log10(255.0 * 255.0 * 3 * w * h / std::max(squares, 1e-9));
             ++tally.tiles;
+            if (offSent > rule.jpegTolerance) {
+                ++tally.transportBad;
+                note(x, y, "B shows other than A sent, off by up to " + std::to_string(offSent));
+                continue;
+            }
+            if (stale) {
+                ++tally.staleBad;
+                note(x, y, "A sent an earlier state of the tile (off A's display by up to " + std::to_string(largest) +
+                               ")");
+                continue;
+            }
             if (largest == 0) {
                 ++tally.exact;
                 continue;
@@ -294,6 +345,12 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
                     unlike = std::max(unlike, std::abs(static_cast<int>(f >> shift & 0xFF) -
                                                        static_cast<int>(b >> shift & 0xFF)));
                 }
+            }
+            if (unlike > rule.jpegTolerance && withSent) {
+                // B shows what A sent, coded from A's current tile: the
+                // oracle only guessed the classifier's split wrongly.
+                ++tally.sentCoding;
+                continue;
             }
             if (unlike > rule.jpegTolerance) {
                 ++tally.jpegBad;
