@@ -413,14 +413,14 @@ PY
 }
 # The square's rectangle in the viewer: (608, 368) 64 x 64 on A's screen.
 square_box="304,184 335,215"
-# The road from A's screen to B's viewer brings the pattern's pure blue as
-# 0x0000FB; 2% a channel covers that and no wrong block.
+# The pattern's pure colours travel with the palette, which keeps colours
+# this far apart as they are: the viewer shows them exactly.
 viewer_matches_pattern() {
   local window
   window=$(viewer_window)
   [ -n "$window" ] && snapshot "$window" "$run/viewer.png" || return 1
   convert "$run/viewer.png" -fill black -draw "rectangle $square_box" "$run/viewer-masked.png" || return 1
-  [ "$(compare -fuzz 2% -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
+  [ "$(compare -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
 }
 # The square changes colour every second: within 2 s a picture of the
 # viewer differs from the first exactly inside the square's rectangle.

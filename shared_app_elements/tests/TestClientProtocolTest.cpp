@@ -44,6 +44,8 @@ TEST(TestClientProtocolTest, CommandsAreReadWithTheirArgumentsOrRefused)
         {"clipboard-set-file", false, {}},
         {"dump-picture /tmp/b.ppm", true, {"/tmp/b.ppm"}},
         {"picture-watch 8 8", true, {"8", "8"}},
+        {"dump-sent /tmp/s.ppm /tmp/r e.ppm", true, {"/tmp/s.ppm", "/tmp/r e.ppm"}},
+        {"dump-sent /tmp/s.ppm", false, {}},
         {"picture-watch 8", false, {}},
         {"viewer-key", false, {}},
         {"quit now", false, {}},

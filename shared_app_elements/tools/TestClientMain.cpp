@@ -58,6 +58,10 @@
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "transport/ServerList.h"
 #include "unix/AbstractUi.h"
+#include "applicationsharing/WindowTypeStoreInstances.h"
+#include "bitmap_compression/LayeredBitmapEx.h"
+#include "bitmap_compression/ReferenceTile.h"
+#include "graphic/Bitmap.h"
 
 namespace {
 
@@ -303,6 +307,89 @@ bool gXmlEcho = false;
 bool gStopProgress = false;
 // Set before the hooks and the poll start.
 varno::FlatInterfaceFacade* gFacade = nullptr;
+
+// What the sharing side holds as sent: its capturing window manager's
+// pictures of the active desktop's windows, each at its place, as a viewer
+// decodes them (JPEG tiles decoded over the palette's see-through pixels),
+// and the colours the sender classified each tile from (black where it
+// holds none). Both are what it believes every viewer has; a viewer's
+// picture that differs went wrong on the way, and a reference that is not
+// the display is a change never sent.
+bool DumpSent(const std::string& picturePath, const std::string& referencePath)
+{
+    namespace bmp = service_layer::bmp_processing;
+    using Store = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording;
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade ? gFacade->GetServiceProviderForDesktopTransfer() : nullptr;
+    auto* manager = desktop ? dynamic_cast<Store::ManagerType*>(&desktop->GetWindowManager()) : nullptr;
+    const CGRect bounds = CGDisplayBounds(CGMainDisplayID());
+    const int width = static_cast<int>(bounds.size.width);
+    const int height = static_cast<int>(bounds.size.height);
+    if (!manager || !manager->IsGrabbing() || width <= 0 || height <= 0) {
+        return false;
+    }
+    std::vector<uint32_t> picture(static_cast<size_t>(width) * height);
+    std::vector<uint32_t> reference(picture.size());
+    bool found = false;
+    {
+        hx::threading::BasicLock guard(manager->GetDomainLock());
+        const auto entry = manager->mDesktops.find(manager->mActiveDesktop);
+        if (entry == manager->mDesktops.end() || !entry->second.root) {
+            return false;
+        }
+        // Parents before children, as the painting draws them; the root's
+        // top left is the display's.
+        const auto* root = static_cast<const Store::NodeType*>(entry->second.root.get());
+        const hx::Point rootAt = root->mWindowProperties.mPosition;
+        std::vector<std::pair<const Store::NodeType*, hx::Point>> nodes{{root, hx::Point(-rootAt.x, -rootAt.y)}};
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const auto [node, origin] = nodes[i];
+            const hx::Point at(origin.x + node->mWindowProperties.mPosition.x,
+                               origin.y + node->mWindowProperties.mPosition.y);
+            for (const auto& child : node->mChildren) {
+                nodes.emplace_back(static_cast<const Store::NodeType*>(child.get()), at);
+            }
+            const auto* content = dynamic_cast<const Store::BmpContentType*>(node->mWindowProperties.mContent.get());
+            if (!content) {
+                continue;
+            }
+            found = true;
+            hx::threading::ReaderLock read(content->mContentBitmap);
+            const hx::Point tiles = content->mContentBitmap.GetSize();
+            const hx::Rect all(0, 0, tiles.x, tiles.y);
+            bmp::LayeredBitmapEx decoded(tiles);
+            decoded.Clone(content->mContentBitmap, all);
+            // One tile at a time, as no strip of a chunk reaches past it.
+            for (int ty = 0; ty < tiles.y; ++ty) {
+                for (int tx = 0; tx < tiles.x; ++tx) {
+                    if (decoded.GetTile(hx::Point(tx, ty), bmp::DCT_LAYER)) {
+                        decoded.TranscodeJpeg2TrueColor(hx::Rect(tx, ty, tx + 1, ty + 1), false);
+                    }
+                }
+            }
+            hx::Bitmap target(16 * tiles.x, 16 * tiles.y, false, 0);
+            target.SetClipping(hx::Region(target.Bounds()));
+            decoded.Paint(target, hx::Point(0, 0), hx::ColorFilter(), 0);
+            for (int ty = 0; ty < tiles.y; ++ty) {
+                for (int tx = 0; tx < tiles.x; ++tx) {
+                    const auto* colours = static_cast<const bmp::ReferenceTile*>(
+                        content->mContentBitmap.GetTile(hx::Point(tx, ty), bmp::REFERENCE_LAYER));
+                    for (int n = 0; n < 256; ++n) {
+                        const int x = 16 * tx + n % 16;
+                        const int y = 16 * ty + n / 16;
+                        if (at.x + x < 0 || at.y + y < 0 || at.x + x >= width || at.y + y >= height) {
+                            continue;
+                        }
+                        const size_t to = static_cast<size_t>(at.y + y) * width + at.x + x;
+                        picture[to] = target.Pixels()[static_cast<size_t>(y) * target.Stride() + x] & 0x00FFFFFFu;
+                        reference[to] = colours ? colours->GetColour(n % 16, n / 16) & 0x00FFFFFFu : 0;
+                    }
+                }
+            }
+        }
+    }
+    return found && WritePixelsAsPpm(picturePath, picture, width, height) &&
+           WritePixelsAsPpm(referencePath, reference, width, height);
+}
 
 // The answer to a block query of the running download: the download into
 // its folder once the name is known, afterwards its progress.
@@ -1174,6 +1261,8 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         Event("painted");
     } else if (name == "dump-display") {
         Event(WritePpm(a[0]) ? "dumped" : "command-error dump-display");
+    } else if (name == "dump-sent") {
+        Event(DumpSent(a[0], a[1]) ? "sent-written" : "command-error dump-sent");
     } else if (name == "set-pointer") {
         int x = 0;
         int y = 0;

@@ -318,6 +318,9 @@ public:
     // The photo each pixel shows, 0 where it shows none.
     const std::vector<uint32_t>& PhotoOfPixels() const { return mPhotoOf; }
 
+    // A flat rectangle of any colour, as a user's windows paint them.
+    void PaintFlat(const Rect& r, uint32_t colour) { Flat(r, colour); }
+
     // Smooth value noise with a little grain, gentle enough to be coded well
     // as JPEG: colours a photo has.
     void Photo(const Rect& r, uint32_t photo)
@@ -798,6 +801,64 @@ TEST_F(ScreenFidelityTest, AScreenThatChangesInEveryPassReachesTheViewerEveryOth
     });
     EXPECT_GE(passes, 30);
     EXPECT_GE(pictures, passes / 2 - 1) << passes << " passes";
+}
+
+// Flat rectangles of random colours, near each other or not, painted over
+// a photo and each other, and single pixels on the photo, as the
+// whole-session test paints them: tiles of a few flat colours beside the
+// photo, which the classifier may send partly through the JPEG layer.
+// After each settle no change is left unsent, the viewer holds the
+// sender's tiles, and tiles of few colours without a JPEG part lie within
+// the merge distance.
+TEST_F(ScreenFidelityTest, FlatRectanglesOverAPhotoLeaveNoTileBehind)
+{
+    StartSharing();
+    RunFor(500);
+    Bursts bursts(122, mScreen);
+    std::mt19937 colours(122);
+    Counts all;
+    for (int burst = 0; burst < 4; ++burst) {
+        bursts.Begin();
+        const Rect photo = bursts.Somewhere(200);
+        bursts.Photo(photo, 1000 + static_cast<uint32_t>(burst));
+        Changed(photo);
+        RunFor(50);
+        for (int i = 0; i < 30; ++i) {
+            const Rect r = bursts.Somewhere(i % 5 == 0 ? 1 : 100);
+            bursts.PaintFlat(r, colours() & 0x00FFFFFFu);
+            Changed(r);
+            if (i % 10 == 9) {
+                RunFor(50);
+            }
+        }
+        bursts.End();
+        RunFor(kSettleMs);
+        std::string firstFault;
+        const Counts counts = Judge(bursts, firstFault);
+        EXPECT_TRUE(counts.Faithful()) << "burst " << burst << ": " << firstFault << "; " << counts.Text();
+        all.Add(counts);
+    }
+    std::printf("flat rectangles over a photo: %s\n", all.Text().c_str());
+}
+
+// A photo tile that went out through the JPEG layer, then one sharp pixel
+// painted on it: the tile goes out again, and the viewer holds the
+// sender's coding of the changed tile.
+TEST_F(ScreenFidelityTest, OnePixelOnAPhotoTileIsSentAgain)
+{
+    StartSharing();
+    Bursts bursts(7, mScreen);
+    bursts.Photo(mScreen.Bounds(), 3);
+    Changed(mScreen.Bounds());
+    RunFor(kSettleMs);
+    ASSERT_FALSE(KindsOfTiles().jpeg.empty());
+    const Rect pixel(100, 70, 101, 71);
+    bursts.PaintFlat(pixel, 0x009456AA);
+    Changed(pixel);
+    RunFor(kSettleMs);
+    std::string firstFault;
+    EXPECT_EQ(UnsentTiles(firstFault), 0) << firstFault;
+    EXPECT_TRUE(ViewerHoldsTheSendersTiles());
 }
 
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "JpegLayerOracle.h"
 #include "support/TestClientProtocol.h"
 
 namespace two_client_session_test {
@@ -138,8 +139,21 @@ struct TileRule {
     // The largest per-channel difference the adaptive palette's merging of
     // near colours makes.
     int mergeDistance;
-    // What a tile that only lossy coding explains must reach.
+    // What a tile of photo content sent through the JPEG layer alone must
+    // reach.
     double lowestDb;
+    // The largest per-channel difference of a pixel of a tile with a JPEG
+    // part from the JPEG layer's coding of A's current tile, and of B's
+    // picture from what A holds as sent.
+    int jpegTolerance;
+};
+
+// What the sharing side holds as sent (dump-sent): the picture it believes
+// the viewers have and the colours it coded each tile from. An empty path:
+// a comparison without it.
+struct SentPictures {
+    std::string picture;
+    std::string reference;
 };
 
 // How the tiles of one comparison fared.
@@ -148,7 +162,24 @@ struct TileTally {
     int exact = 0;
     int merged = 0;
     int lossy = 0;
+    // Tiles with a JPEG part that the JPEG layer cannot bring to the
+    // bound, shown as it codes A's current tile.
+    int jpegLoss = 0;
+    // Tiles with a JPEG part that the oracle's guess of the split does not
+    // explain, shown as A sent them, A having coded its current tile.
+    int sentCoding = 0;
     double lowestDb = 99.0;
+    // The faults by kind: a palette tile beyond the merge distance, a tile
+    // with a JPEG part unlike the JPEG layer of A's current tile, a photo
+    // tile under the bound.
+    int paletteBad = 0;
+    int jpegBad = 0;
+    int photoBad = 0;
+    // A tile that B shows otherwise than A sent it (a fault on the way or in
+    // the viewer), and one that A sent from an earlier state of its screen
+    // (stale).
+    int transportBad = 0;
+    int staleBad = 0;
     // "x,y: why" of each tile that fails, at most a few.
     std::vector<std::string> bad;
     int badCount = 0;
@@ -159,6 +190,13 @@ struct TileTally {
         exact += other.exact;
         merged += other.merged;
         lossy += other.lossy;
+        jpegLoss += other.jpegLoss;
+        sentCoding += other.sentCoding;
+        transportBad += other.transportBad;
+        staleBad += other.staleBad;
+        paletteBad += other.paletteBad;
+        jpegBad += other.jpegBad;
+        photoBad += other.photoBad;
         lowestDb = std::min(lowestDb, other.lowestDb);
         badCount += other.badCount;
         for (const std::string& line : other.bad) {
@@ -169,31 +207,45 @@ struct TileTally {
     }
     std::string Summary() const
     {
-        char text[200];
-        std::snprintf(text, sizeof(text), "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d bad",
-                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, badCount);
+        char text[400];
+        std::snprintf(text, sizeof(text),
+                      "%d tiles: %d exact, %d within the merge distance, %d lossy (lowest %.1f dB), %d as the JPEG layer "
+                      "codes A's tile, %d as A coded and sent its current tile, %d bad (%d palette, %d unlike the JPEG "
+                      "layer, %d photo under the bound, %d unlike what A sent, %d stale)",
+                      tiles, exact, merged, lossy, lossy ? lowestDb : 0.0, jpegLoss, sentCoding, badCount, paletteBad,
+                      jpegBad, photoBad, transportBad, staleBad);
         return text;
     }
 };
 
 // The tiles of the 16-pixel grid that meet area, of seen (a picture file)
 // against expected (A's display dump, of the same size). ImageMagick's
-// compare measures the PSNR of every tile beyond the merge distance.
+// compare measures the PSNR of every tile beyond the merge distance. With
+// what A holds as sent, every tile of seen is also held to it, and A's
+// reference of it to A's display.
 inline TileTally CompareTiles(const std::string& expectedPath, const std::string& seenPath, const Area& area,
-                              const TileRule& rule, std::string& error)
+                              const TileRule& rule, std::string& error, const SentPictures& sentPaths = {})
 {
     TileTally tally;
     Picture expected;
     Picture seen;
-    if (!ReadPicture(expectedPath, expected, error) || !ReadPicture(seenPath, seen, error)) {
+    Picture sent;
+    Picture reference;
+    const bool withSent = !sentPaths.picture.empty();
+    const bool withReference = !sentPaths.reference.empty();
+    if (!ReadPicture(expectedPath, expected, error) || !ReadPicture(seenPath, seen, error) ||
+        (withSent && !ReadPicture(sentPaths.picture, sent, error)) ||
+        (withReference && !ReadPicture(sentPaths.reference, reference, error))) {
         tally.badCount = 1;
         return tally;
     }
-    if (expected.width != seen.width || expected.height != seen.height) {
-        error = "the pictures are " + std::to_string(expected.width) + "x" + std::to_string(expected.height) +
-                " and " + std::to_string(seen.width) + "x" + std::to_string(seen.height);
-        tally.badCount = 1;
-        return tally;
+    for (const Picture* other : {&seen, withSent ? &sent : &seen, withReference ? &reference : &seen}) {
+        if (expected.width != other->width || expected.height != other->height) {
+            error = "the pictures are " + std::to_string(expected.width) + "x" + std::to_string(expected.height) +
+                    " and " + std::to_string(other->width) + "x" + std::to_string(other->height);
+            tally.badCount = 1;
+            return tally;
+        }
     }
     struct Lossy {
         int x;
@@ -215,11 +267,21 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             std::set<uint32_t> colours;
             int largest = 0;
             double squares = 0;
+            int offSent = 0;
+            bool stale = false;
             for (int j = y; j < y + h; ++j) {
                 for (int i = x; i < x + w; ++i) {
-                    const uint32_t a = expected.pixels[static_cast<size_t>(j) * expected.width + i];
-                    const uint32_t b = seen.pixels[static_cast<size_t>(j) * seen.width + i];
+                    const size_t at = static_cast<size_t>(j) * expected.width + i;
+                    const uint32_t a = expected.pixels[at];
+                    const uint32_t b = seen.pixels[at];
                     colours.insert(a);
+                    stale = stale || (withReference && reference.pixels[at] != a);
+                    if (withSent) {
+                        for (int shift : {16, 8, 0}) {
+                            offSent = std::max(offSent, std::abs(static_cast<int>(sent.pixels[at] >> shift & 0xFF) -
+                                                                 static_cast<int>(b >> shift & 0xFF)));
+                        }
+                    }
                     for (int shift : {16, 8, 0}) {
                         const int difference =
                             std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF));
@@ -232,13 +294,77 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
             // ImageMagick, which settles the tiles near or above it.
             const double ownDb = 10.0 * std::log10(255.0 * 255.0 * 3 * w * h / std::max(squares, 1e-9));
             ++tally.tiles;
+            if (offSent > rule.jpegTolerance) {
+                ++tally.transportBad;
+                note(x, y, "B shows other than A sent, off by up to " + std::to_string(offSent));
+                continue;
+            }
+            if (stale) {
+                ++tally.staleBad;
+                note(x, y, "A sent an earlier state of the tile (off A's display by up to " + std::to_string(largest) +
+                               ")");
+                continue;
+            }
             if (largest == 0) {
                 ++tally.exact;
-            } else if (colours.size() <= rule.exactColours) {
+                continue;
+            }
+            if (colours.size() <= rule.exactColours) {
+                ++tally.paletteBad;
                 note(x, y, std::to_string(colours.size()) + " colours, off by up to " + std::to_string(largest));
-            } else if (largest <= rule.mergeDistance) {
+                continue;
+            }
+            if (largest <= rule.mergeDistance) {
                 ++tally.merged;
+                continue;
+            }
+            // Beyond the merge distance: only the JPEG layer's loss on A's
+            // current tile explains that.
+            const uint32_t* tileA = &expected.pixels[static_cast<size_t>(y) * expected.width + x];
+            const uint32_t* tileB = &seen.pixels[static_cast<size_t>(y) * seen.width + x];
+            const std::vector<uint32_t> oracle =
+                JpegLayerOracle(tileA, expected.width, tileB, seen.width, rule.mergeDistance, w, h);
+            if (oracle.empty()) {
+                ++tally.paletteBad;
+                note(x, y, std::to_string(colours.size()) + " colours without a JPEG part, off by up to " +
+                               std::to_string(largest));
+                continue;
+            }
+            int unlike = 0;
+            double oracleSquares = 0;
+            for (int n = 0; n < 256; ++n) {
+                if (n % 16 >= w || n / 16 >= h) {
+                    continue;
+                }
+                const uint32_t a = tileA[static_cast<size_t>(n / 16) * expected.width + n % 16];
+                const uint32_t b = tileB[static_cast<size_t>(n / 16) * seen.width + n % 16];
+                const uint32_t f = oracle[static_cast<size_t>(n)];
+                for (int shift : {16, 8, 0}) {
+                    const int loss = std::abs(static_cast<int>(a >> shift & 0xFF) - static_cast<int>(f >> shift & 0xFF));
+                    oracleSquares += static_cast<double>(loss) * loss;
+                    unlike = std::max(unlike, std::abs(static_cast<int>(f >> shift & 0xFF) -
+                                                       static_cast<int>(b >> shift & 0xFF)));
+                }
+            }
+            if (unlike > rule.jpegTolerance && withSent) {
+                // B shows what A sent, coded from A's current tile: the
+                // oracle only guessed the classifier's split wrongly.
+                ++tally.sentCoding;
+                continue;
+            }
+            if (unlike > rule.jpegTolerance) {
+                ++tally.jpegBad;
+                note(x, y, "PSNR " + std::to_string(ownDb) + " dB by the test's own count, off the JPEG layer's loss by " +
+                               std::to_string(unlike));
+                continue;
+            }
+            // What the JPEG layer itself makes of the tile: at or above the
+            // bound the tile is photo content, which ImageMagick measures.
+            const double oracleDb = 10.0 * std::log10(255.0 * 255.0 * 3 * w * h / std::max(oracleSquares, 1e-9));
+            if (oracleDb < rule.lowestDb) {
+                ++tally.jpegLoss;
             } else if (ownDb < rule.lowestDb - 1.0) {
+                ++tally.photoBad;
                 note(x, y, "PSNR " + std::to_string(ownDb) + " dB by the test's own count");
             } else {
                 lossy.push_back({x, y, w, h});
@@ -272,6 +398,7 @@ inline TileTally CompareTiles(const std::string& expectedPath, const std::string
         if (end == line.c_str()) {
             note(tile.x, tile.y, "compare said: " + line);
         } else if (db < rule.lowestDb) {
+            ++tally.photoBad;
             note(tile.x, tile.y, "PSNR " + line + " dB");
         } else {
             ++tally.lossy;

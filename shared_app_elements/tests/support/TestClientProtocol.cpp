@@ -90,6 +90,8 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"paint-image", 3, true},   {"clipboard-set-file", 1, true},
         // The viewer's picture itself, 1:1, and its repaints.
         {"dump-picture", 1, true},  {"picture-watch", 2, false},
+        // What the sharing side holds as sent, and the colours it coded.
+        {"dump-sent", 2, true},
     };
     return forms;
 }
