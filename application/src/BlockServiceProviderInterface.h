@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ErrorID.h"
 #include "BlockTransferRMI.h"
+#include "ErrorID.h"
+#include "EventIds.h"
 #include "ServiceProviderInterface.h"
 #include "SessionRecords.h"
 #include "Signal.h"
@@ -72,15 +73,6 @@ public:
 
 protected:
     using HandleList = service_layer::BlockTransferRMI::HandleList;
-
-    // Event ids of the block providers.
-    static constexpr varno::EventId kRemoteBlockOffered = 55;
-    static constexpr varno::EventId kRemoteBlockWithdrawn = 57;
-    static constexpr varno::EventId kDownloadEnded = 67;
-    static constexpr varno::EventId kDirectoryDownloadEnded = 68;
-    static constexpr varno::EventId kLocalBlockMounted = 72;
-    static constexpr varno::EventId kLocalBlockWithdrawn = 74;
-    static constexpr varno::EventId kLocalClipboardChanged = 83;
 
     // What an ended download reports: 0, or vuror_ObsoleteErrorCode for
     // every failure of the client, a cancel included.

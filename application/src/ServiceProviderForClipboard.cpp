@@ -48,14 +48,14 @@ hx::ErrorID ServiceProviderForClipboard::MountClipboardBlock(varno::Handle& bloc
     if (block == varno::Handle()) {
         return hx::vuror_ClipboardAccessFailed;
     }
-    RaiseLocal(block, kLocalBlockMounted);
+    RaiseLocal(block, varno::events::kLocalBlockMounted);
     return hx::NoError;
 }
 
 hx::ErrorID ServiceProviderForClipboard::UnmountBlock(varno::Handle block)
 {
     mClient.UnlinkClipboard(block);
-    RaiseLocal(block, kLocalBlockWithdrawn);
+    RaiseLocal(block, varno::events::kLocalBlockWithdrawn);
     return hx::NoError;
 }
 
@@ -119,17 +119,17 @@ void ServiceProviderForClipboard::ParticipantLeft(varno::Handle user)
 
 void ServiceProviderForClipboard::OnLocalClipboardChanged()
 {
-    RaiseLocal(varno::Handle(), kLocalClipboardChanged);
+    RaiseLocal(varno::Handle(), varno::events::kLocalClipboardChanged);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentMounted(varno::Handle block)
 {
-    RaiseRemote(block, kRemoteBlockOffered);
+    RaiseRemote(block, varno::events::kRemoteBlockOffered);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentUnmounted(varno::Handle block)
 {
-    RaiseRemote(block, kRemoteBlockWithdrawn);
+    RaiseRemote(block, varno::events::kRemoteBlockWithdrawn);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentDownloadEnded(hx::ErrorID error, varno::Handle block)

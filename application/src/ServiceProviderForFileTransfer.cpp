@@ -80,14 +80,14 @@ hx::ErrorID ServiceProviderForFileTransfer::Mounted(hx::ErrorID offered, varno::
     if (offered != hx::NoError) {
         return offered;
     }
-    RaiseLocal(block, kLocalBlockMounted);
+    RaiseLocal(block, varno::events::kLocalBlockMounted);
     return hx::NoError;
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::UnmountBlock(varno::Handle block)
 {
     mClient.CancelSendFile(block);
-    RaiseLocal(block, kLocalBlockWithdrawn);
+    RaiseLocal(block, varno::events::kLocalBlockWithdrawn);
     return hx::NoError;
 }
 
@@ -146,14 +146,14 @@ void ServiceProviderForFileTransfer::ParticipantLeft(varno::Handle user)
 void ServiceProviderForFileTransfer::FileLinked(NetFileInfoPtr info, service_layer::FileTransferClient*)
 {
     if (info) {
-        RaiseRemote(info->m_blockHandle, kRemoteBlockOffered);
+        RaiseRemote(info->m_blockHandle, varno::events::kRemoteBlockOffered);
     }
 }
 
 void ServiceProviderForFileTransfer::FileUnlinked(NetFileInfoPtr info, service_layer::FileTransferClient*)
 {
     if (info) {
-        RaiseRemote(info->m_blockHandle, kRemoteBlockWithdrawn);
+        RaiseRemote(info->m_blockHandle, varno::events::kRemoteBlockWithdrawn);
     }
 }
 
@@ -169,7 +169,8 @@ void ServiceProviderForFileTransfer::DirectoryDownloadFinished(hx::ErrorID error
                                                                std::vector<varno::Handle> items,
                                                                service_layer::FileTransferClient*)
 {
-    mHandleListEvent(mConnectionHandle, directory, items, kDirectoryDownloadEnded, DownloadResultOf(error), false);
+    mHandleListEvent(mConnectionHandle, directory, items, varno::events::kAvailableBlocks, DownloadResultOf(error),
+                     false);
 }
 
 }  // namespace al

@@ -73,7 +73,7 @@ void ServiceProviderForXmlTransfer::OnXmlString(varno::Handle own, varno::Handle
     bytes[text.size()] = 0;
     varno::MemoryBlock block(bytes.get(), static_cast<uint32_t>(size), std::string());
     block.mStorage = std::move(bytes);
-    mMemoryBlockEvent(own, sender, block, kXmlStringReceived, hx::NoError, false);
+    mMemoryBlockEvent(own, sender, block, varno::events::kXmlStringReceived, hx::NoError, false);
 }
 
 }  // namespace al

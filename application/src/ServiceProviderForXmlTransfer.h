@@ -5,6 +5,7 @@
 #include "BlockServiceProviderInterface.h"
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "EventIds.h"
 #include "ServiceProviderInterface.h"
 #include "XmlServiceClient.h"
 #include "reflection/Handle.h"
@@ -28,8 +29,6 @@ namespace al {
 class ServiceProviderForXmlTransfer : public StreamServiceProviderWithoutProperties,
                                       public hx::delegate::comfort::CallBack {
 public:
-    static constexpr varno::EventId kXmlStringReceived = 87;
-
     // server is not used; sender is written into every string sent, own
     // names the transfer in every event.
     ServiceProviderForXmlTransfer(sl::RPC_Server* server, varno::Handle sender, varno::Handle own,

@@ -740,7 +740,7 @@ private:
     // Request and connection flags, under mStateLock.
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
-    std::atomic<uint32_t> mCloseEventId{3};
+    std::atomic<uint32_t> mCloseEventId{events::kSessionLeft};
     // Set by a successful BindCommandDomain, cleared by the unbinding.
     std::atomic<bool> mCommandDomainBound{false};
     // Set while a close asked for by leaving has not been reported: a stack

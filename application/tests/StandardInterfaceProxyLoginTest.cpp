@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "LogCapture.h"
+
+namespace events = varno::events;
 
 namespace al::test::proxy_login {
 
@@ -112,7 +115,7 @@ protected:
         hx::smart_ptr::Ptr<sl::ControlConnector> stack = mPartnerStack;
         mB = std::make_unique<Component>(nullptr, nullptr, true, [stack] { return stack; });
         ASSERT_EQ(mB->GetConstructionResult(), hx::NoError);
-        ASSERT_EQ(mB->RegisterEventHandler(5, &OnProxyEvent, &mSeen, false), hx::NoError);
+        ASSERT_EQ(mB->RegisterEventHandler(events::kProxyLoginRequested, &OnProxyEvent, &mSeen, false), hx::NoError);
     }
 
     Seen mSeen;

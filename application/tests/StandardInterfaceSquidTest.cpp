@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
@@ -27,6 +28,8 @@
 #include "support/SquidProxy.h"
 #include "transport/ConnectionSettingsManager.h"
 #include "transport/ServerList.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -135,7 +138,7 @@ protected:
     void Detect(std::function<void(varno::FlatInterfaceFacade&)> react)
     {
         mEvents.SetReaction([react](varno::FlatInterfaceFacade& component, const SessionEvent& event) {
-            if (event.id == 5) {
+            if (event.id == events::kProxyLoginRequested) {
                 react(component);
             }
         });
@@ -144,7 +147,10 @@ protected:
         session.mSessionId = sl::test::ConnectionServer::kServerFiveSessionId;
         ASSERT_EQ(mA->SessionManagement_DetectConnectionSettings(proxy, session), hx::NoError);
     }
-    bool AwaitDetection() { return hx::test::WaitUntil([this] { return mEvents.Count(4) >= 1; }); }
+    bool AwaitDetection()
+    {
+        return hx::test::WaitUntil([this] { return mEvents.Count(events::kDetectionDone) >= 1; });
+    }
     // No log line and no message to the record's subscriber holds text.
     void ExpectNowhere(const hx::test::LogCapture& log, const std::string& text)
     {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "Delegate.h"
+#include "EventIds.h"
 #include "ProviderPairTestSupport.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderTestSupport.h"
 #include "SessionRecords.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -94,7 +97,7 @@ TEST_F(XmlTransferProviderTest, ReceivedTextArrivesAsEvent87WithOneNul)
         EXPECT_EQ(got.first, kPartnerTransfer);
         EXPECT_EQ(got.second, kViewerUser);
         EXPECT_EQ(got.bytes, WithNul(texts[i])) << i;
-        EXPECT_EQ(got.event, 87u);
+        EXPECT_EQ(got.event, events::kXmlStringReceived);
         EXPECT_EQ(got.error, hx::NoError);
         // The engine's dispatcher must not hold the receiving thread.
         EXPECT_FALSE(got.wait);

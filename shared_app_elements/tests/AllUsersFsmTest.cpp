@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "AllUsersFsmForStandard.h"
+#include "EventIds.h"
 #include "SinglePeerUserFsmForStandard.h"
 #include "support/StateMachineDoubles.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -56,8 +59,8 @@ protected:
     // The user listed, his record arrived: his machine is in the session.
     void Enter(Handle user, const std::string& name)
     {
-        mFacade.RaiseSingleHandle(user, 32, hx::NoError);
-        mFacade.RaiseUserInformation(user, PeerRecord(user, name), 31, hx::NoError);
+        mFacade.RaiseSingleHandle(user, events::kUserEntered, hx::NoError);
+        mFacade.RaiseUserInformation(user, PeerRecord(user, name), events::kUserInformation, hx::NoError);
         ASSERT_EQ(mRegistry.GetPeerState(user), SinglePeerUserFsmForStandard::PeerState_InSession);
     }
     std::vector<std::string> CoreCalls() const { return mCore.Operations(); }
@@ -104,13 +107,13 @@ TEST_F(AllUsersFsmTest, AListNamingAUserTwiceMakesOneMachine)
 TEST_F(AllUsersFsmTest, AListWithAnErrorOrAnotherIdIsIgnored)
 {
     mFacade.RaiseHandleList(Handle(), {kPeerAnna}, 30, hx::vuror_ConnectionClosed);
-    mRegistry.OnUserList(&mFacade, Handle(), {kPeerAnna}, 68, hx::NoError, &mRegistry);
+    mRegistry.OnUserList(&mFacade, Handle(), {kPeerAnna}, events::kAvailableBlocks, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
 }
 
 TEST_F(AllUsersFsmTest, ARecordForAUserWithoutMachineIsDropped)
 {
-    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna"), 31, hx::NoError);
+    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna"), events::kUserInformation, hx::NoError);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
     EXPECT_TRUE(mRecord.Entries().empty());
     EXPECT_TRUE(CoreCalls().empty());
@@ -134,7 +137,7 @@ TEST_F(AllUsersFsmTest, ARepeatedRecordInTheSessionChangesOnlyTheStoredCopy)
     Enter(kPeerAnna, "Anna");
     const size_t recorded = mRecord.Entries().size();
     const size_t called = CoreCalls().size();
-    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna B."), 31, hx::NoError);
+    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna B."), events::kUserInformation, hx::NoError);
     EXPECT_EQ(mRecord.Entries().size(), recorded);
     EXPECT_EQ(CoreCalls().size(), called);
     EXPECT_EQ(mRegistry.GetPeerState(kPeerAnna), SinglePeerUserFsmForStandard::PeerState_InSession);
@@ -164,8 +167,8 @@ TEST_F(AllUsersFsmTest, UninitReportsEveryUserInTheSessionAsLeftAndEmptiesTheMap
 
 TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
 {
-    mFacade.RaiseSingleHandle(kPeerAnna, 32, hx::NoError);
-    mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::vuror_ConnectionClosed);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserEntered, hx::NoError);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::vuror_ConnectionClosed);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
     for (const std::string& call : CoreCalls()) {
         EXPECT_EQ(call.rfind("OnUserLeft(", 0), std::string::npos) << call;
@@ -173,7 +176,7 @@ TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
     EXPECT_EQ(mRecord.CountOf("RemoveUser(" + HandleWords(kPeerAnna) + ")"), 1u);
     // An unknown user's departure and another id change nothing.
     mRecord.Clear();
-    mFacade.RaiseSingleHandle(kPeerBert, 33, hx::NoError);
+    mFacade.RaiseSingleHandle(kPeerBert, events::kUserLeft, hx::NoError);
     mRegistry.OnSingleHandleEvent(&mFacade, kPeerBert, 34, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRecord.Entries().empty());
 }
@@ -181,7 +184,7 @@ TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
 TEST_F(AllUsersFsmTest, ADepartureReportsTheUserLeftWithHisRecord)
 {
     Enter(kPeerAnna, "Anna");
-    mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::NoError);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::NoError);
     const std::vector<std::string> calls = CoreCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "OnUserLeft(" + HandleWords(kPeerAnna) + ")"), calls.end());
     EXPECT_FALSE(mUsers.IsUserInSession(kPeerAnna));
@@ -202,7 +205,7 @@ TEST_F(AllUsersFsmTest, AHiddenUserIsAnnouncedAndReportedLikeAnyOther)
         EXPECT_NE(std::find(calls.begin(), calls.end(), "OnUserEntered(" + anna + "," + name + ")"), calls.end());
         EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), announced)), rounds) << name;
         EXPECT_TRUE(mUsers.IsUserInSession(kPeerAnna)) << name;
-        mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::NoError);
+        mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::NoError);
         const std::vector<std::string> after = CoreCalls();
         EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), "OnUserLeft(" + anna + ")")), rounds)
             << name;

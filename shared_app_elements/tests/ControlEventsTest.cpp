@@ -275,10 +275,10 @@ TEST_F(ControlEventsTest, ANewSharedWindowIsShownWhenTheSettingSaysSo)
     ASSERT_TRUE(mMediator->Init());
     const Handle window(0x09000000u, 5);
     mSettings.Set<std::string>("AutoShowWindows", "1");
-    mFacade.RaiseSingleHandle(window, ControlMediator::kWindowCreatedEvent, hx::NoError);
+    mFacade.RaiseSingleHandle(window, varno::events::kWindowAdded, hx::NoError);
     EXPECT_EQ(ArgumentsOf("ApplicationManagement_ShowWindow"), std::vector<std::string>{"150994944:5"});
     mSettings.Set<std::string>("AutoShowWindows", "0");
-    mFacade.RaiseSingleHandle(window, ControlMediator::kWindowCreatedEvent, hx::NoError);
+    mFacade.RaiseSingleHandle(window, varno::events::kWindowAdded, hx::NoError);
     EXPECT_EQ(mFacade.CountOf("ApplicationManagement_ShowWindow"), 1u);
 }
 

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "InSessionTestSupport.h"
+#include "EventIds.h"
+
+namespace events = varno::events;
 
 namespace {
 

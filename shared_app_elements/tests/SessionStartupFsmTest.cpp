@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "AllUsersFsmForStandard.h"
+#include "EventIds.h"
 #include "GlobalProperties.h"
 #include "InSessionFsmForMeeting.h"
 #include "LogCapture.h"
 #include "SessionStartupFsmForStandard.h"
 #include "TextPattern.h"
 #include "support/StateMachineDoubles.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -77,20 +80,20 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_CreateSession);
-        Connection(kServer, 4);
-        Connection(kOwnUser, 0);
+        Connection(kServer, events::kDetectionDone);
+        Connection(kOwnUser, events::kSessionCreated);
         ASSERT_EQ(State(), StartupMachine::State_InitializingCreated);
     }
     // ... and every element created and confirmed.
     void ToInSessionCreated()
     {
         ToInitializingCreated();
-        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), 9);
-        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), 9);
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), events::kRoomCreated);
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), events::kRoomCreated);
         for (int element = InSessionFsmForMeeting::EntranceScreen; element <= InSessionFsmForMeeting::XmlServicePoint;
              ++element) {
             if (element != InSessionFsmForMeeting::SessionRoom) {
-                Connection(mMachine->GetSessionElement(Element(element)), 14);
+                Connection(mMachine->GetSessionElement(Element(element)), events::kServicePointCreated);
             }
         }
         ASSERT_EQ(State(), StartupMachine::State_InSession);
@@ -99,8 +102,8 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_EnterSession);
-        Connection(kServer, 4);
-        Connection(kOwnUser, 2);
+        Connection(kServer, events::kDetectionDone);
+        Connection(kOwnUser, events::kSessionEntered);
         ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
     }
     size_t CoreCount(const std::string& operation) const
@@ -156,7 +159,7 @@ TEST_F(SessionStartupFsmTest, InitRegistersTheCallbacksInOrderAndSetsTheTemplate
                                         "special:template_data_tags:$(user_name),-",
                                         "special:template_data_tags:$(showing_user_name),-"}));
     // The user machines' handlers come with it; a second init is refused.
-    EXPECT_TRUE(mFacade.IsRegistered(30));
+    EXPECT_TRUE(mFacade.IsRegistered(events::kAllUsers));
     EXPECT_FALSE(mMachine->InitFsm());
     EXPECT_TRUE(mMachine->UninitFsm());
     for (varno::EventId id : {0u, 4u, 7u, 9u, 15u, 8u, 11u, 16u, 30u, 40u}) {
@@ -194,14 +197,14 @@ TEST_F(SessionStartupFsmTest, CreatingBuildsTheRoomsAndServicePointsAndEntersThe
     EXPECT_EQ(State(), StartupMachine::State_Creating);
     EXPECT_EQ(CoreCount("DoSessionStartGuiAction"), 1u);
     EXPECT_EQ(mFacade.CountOf("SessionManagement_CreateSession"), 1u);
-    Connection(kServer, 4);
+    Connection(kServer, events::kDetectionDone);
     EXPECT_EQ(State(), StartupMachine::State_CreateUnderWay);
-    Connection(kOwnUser, 0);
+    Connection(kOwnUser, events::kSessionCreated);
     EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), HandingFacade::Room(1));
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), HandingFacade::Room(2));
-    Connection(HandingFacade::Room(1), 9);
-    Connection(HandingFacade::Room(2), 9);
+    Connection(HandingFacade::Room(1), events::kRoomCreated);
+    Connection(HandingFacade::Room(2), events::kRoomCreated);
     // The entrance screen first, then the session room's seven.
     const std::vector<Element> created = {
         InSessionFsmForMeeting::EntranceScreen,           InSessionFsmForMeeting::DesktopServicePoint,
@@ -226,7 +229,7 @@ TEST_F(SessionStartupFsmTest, CreatingBuildsTheRoomsAndServicePointsAndEntersThe
                                         room2 + ",Session_VTSP,8,out", room2 + ",Session_XTSP,10,out"}));
     for (uint32_t n = 1; n <= 8; ++n) {
         EXPECT_EQ(State(), StartupMachine::State_InitializingCreated) << n;
-        Connection(HandingFacade::ServicePoint(n), 14);
+        Connection(HandingFacade::ServicePoint(n), events::kServicePointCreated);
     }
     EXPECT_EQ(State(), StartupMachine::State_InSession);
     EXPECT_EQ(mSession->States(), (std::vector<int>{203, 205, 209, 212}));
@@ -253,19 +256,19 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
     varno::SessionInformation session;
     session.mSessionId = "123456";
     session.mRooms = {entrance, sessionRoom};
-    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    mFacade.RaiseSessionInformation(session, events::kSessionInformation, hx::NoError);
     EXPECT_EQ(mSession->GetAccessId(), "123456");
     EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
     varno::RoomInformation room;
     room.mRoom = entrance;
     room.mName = "EntranceRoom";
-    mFacade.RaiseRoomInformation(entrance, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(entrance, room, events::kRoomInformation, hx::NoError);
     room.mRoom = sessionRoom;
     room.mName = "SessionRoom";
     for (uint32_t n = 1; n <= 8; ++n) {
         room.mServicePoints.push_back(HandingFacade::ServicePoint(20 + n));
     }
-    mFacade.RaiseRoomInformation(sessionRoom, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(sessionRoom, room, events::kRoomInformation, hx::NoError);
     EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 8u);
     uint32_t n = 0;
     for (const FoundServicePoint& found : kFoundServicePoints) {
@@ -274,7 +277,7 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
         info.mServicePoint = HandingFacade::ServicePoint(20 + ++n);
         info.mName = found.name;
         info.mServiceType = found.type;
-        mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+        mFacade.RaiseServicePointInformation(info.mServicePoint, info, events::kServicePointInformation, hx::NoError);
     }
     EXPECT_EQ(State(), StartupMachine::State_InSession);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), entrance);
@@ -303,7 +306,7 @@ TEST_F(SessionStartupFsmTest, ARoomTheSessionRecordRepeatsIsQueriedOnce)
     session.mRooms.assign(32767, entrance);
     session.mRooms.insert(session.mRooms.begin() + 5, sessionRoom);
     session.mRooms.push_back(sessionRoom);
-    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    mFacade.RaiseSessionInformation(session, events::kSessionInformation, hx::NoError);
     EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
 }
 
@@ -318,7 +321,7 @@ TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
     desktop.mServiceType = 1;
     desktop.mSendingUsers = {kPeerUser};
     desktop.mSendingTransfers = {transfer};
-    mFacade.RaiseServicePointInformation(desktop.mServicePoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktop.mServicePoint, desktop, events::kServicePointInformation, hx::NoError);
     varno::ServicePointInformation control;
     control.mName = "Session_RTSP";
     control.mServiceType = 3;
@@ -326,7 +329,7 @@ TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
     control.mSendingTransfers = {transfer};
     control.mReceivingUsers = {kOwnUser};
     control.mReceivingTransfers = {controlledTransfer};
-    mFacade.RaiseServicePointInformation(control.mServicePoint, control, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(control.mServicePoint, control, events::kServicePointInformation, hx::NoError);
     const std::string peer = HandleWords(kPeerUser);
     const std::string own = HandleWords(kOwnUser);
     const std::vector<std::string> entries = mRecord.Entries();
@@ -347,7 +350,7 @@ TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomRe
     room.mRoom = HandingFacade::Room(30);
     room.mName = "EntranceRoom2";
     room.mServicePoints = {HandingFacade::ServicePoint(30)};
-    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(room.mRoom, room, events::kRoomInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), Handle());
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), Handle());
     EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 0u);
@@ -355,13 +358,13 @@ TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomRe
     // finds every element confirmed.
     room.mName = "SessionRoom";
     room.mServicePoints.clear();
-    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(room.mRoom, room, events::kRoomInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), room.mRoom);
     EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
     varno::ServicePointInformation info;
     info.mName = "Unknown";
     info.mServiceType = 9;
-    mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(info.mServicePoint, info, events::kServicePointInformation, hx::NoError);
     EXPECT_EQ(State(), StartupMachine::State_InSession);
 }
 
@@ -370,16 +373,16 @@ TEST_F(SessionStartupFsmTest, ConnectionEventsInTheRequestStates)
     // 114 registers the own user in 106 like 113; 113 in 107 is ignored.
     Idle();
     Feed(SessionStartupEvent_CreateSession);
-    Connection(kServer, 4);
-    Connection(kOwnUser, 2);
+    Connection(kServer, events::kDetectionDone);
+    Connection(kOwnUser, events::kSessionEntered);
     EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
     EXPECT_EQ(mSession->GetUserStateAccessor()->GetLocalUserHandle(), kOwnUser);
     EXPECT_EQ(mMachine->GetFollowedUsers(), std::vector<Handle>{kOwnUser});
     Idle();
     Feed(SessionStartupEvent_EnterSession);
-    Connection(kServer, 4);
+    Connection(kServer, events::kDetectionDone);
     EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
-    Connection(kOwnUser, 0);
+    Connection(kOwnUser, events::kSessionCreated);
     EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
     EXPECT_TRUE(mMachine->GetFollowedUsers().empty());
 }
@@ -408,13 +411,13 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_CreateSession);
-        Connection(kServer, 4);
+        Connection(kServer, events::kDetectionDone);
     }
     void EnterUnderWay()
     {
         Idle();
         Feed(SessionStartupEvent_EnterSession);
-        Connection(kServer, 4);
+        Connection(kServer, events::kDetectionDone);
     }
     // Reaches the case's state with a fresh record; false when it was not reached.
     bool Reach(const WaitingState& c)
@@ -467,10 +470,10 @@ TEST_F(AttemptEndTest, ALostConnectionEndsTheAttemptInEveryState)
         hx::ErrorID error;
         hx::ErrorID reported;
     } losses[] = {
-        {"disconnected with an error", 3, hx::vuror_ConnectionClosed, hx::vuror_ConnectionClosed},
-        {"disconnected", 3, hx::NoError, hx::vuror_ConnectionClosed},
-        {"closed", 1, hx::NoError, hx::vuror_ConnectionClosed},
-        {"closed by another", 1, hx::vuror_CanceledByOtherUser, hx::vuror_CanceledByOtherUser},
+        {"disconnected with an error", events::kSessionLeft, hx::vuror_ConnectionClosed, hx::vuror_ConnectionClosed},
+        {"disconnected", events::kSessionLeft, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed", events::kSessionClosed, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed by another", events::kSessionClosed, hx::vuror_CanceledByOtherUser, hx::vuror_CanceledByOtherUser},
     };
     for (const WaitingState& c : kWaitingStates) {
         for (const auto& loss : losses) {
@@ -514,7 +517,7 @@ TEST_F(AttemptEndTest, EachStateHasItsOwnWait)
     // wait starts afresh.
     EnterUnderWay();
     Advance(kEnterWait - 1);
-    Connection(kOwnUser, 2);
+    Connection(kOwnUser, events::kSessionEntered);
     ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
     Advance(kElementsWait - 1);
     EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
@@ -532,7 +535,7 @@ TEST_F(AttemptEndTest, TheEnterWaitRestsWhileTheUserIsAsked)
         const char* name;
         std::function<void()> ask;
     } questions[] = {
-        {"password", [this] { Connection(kServer, 7, hx::vuror_WrongEncryptionKey); }},
+        {"password", [this] { Connection(kServer, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey); }},
         {"proxy login", [this] { mFacade.RaiseProxyLoginRequest(varno::ProxyLoginSettings()); }},
     };
     for (const auto& q : questions) {
@@ -555,7 +558,7 @@ TEST_F(SessionStartupFsmTest, AnErrorWhileTheRoomsAreBuiltClosesWithoutACloseReq
     mCore.mOnSessionEnd = nullptr;
     ToInitializingCreated();
     mRecord.Clear();
-    Connection(HandingFacade::Room(1), 9, hx::vuror_RoomCreationFailed);
+    Connection(HandingFacade::Room(1), events::kRoomCreated, hx::vuror_RoomCreationFailed);
     EXPECT_EQ(State(), StartupMachine::State_Ended);
     EXPECT_EQ(mMachine->mLastError, hx::vuror_RoomCreationFailed);
     EXPECT_EQ(mSession->States(), std::vector<int>{211});
@@ -581,7 +584,7 @@ TEST_F(SessionStartupFsmTest, OnlyAnIdleEntryAfterASessionOrRequestReportsTheSes
     }
     Feed(SessionStartupEvent_EnterSession);
     EXPECT_EQ(State(), StartupMachine::State_Entering);
-    Connection(kServer, 2, hx::vuror_WrongSessionPassword);
+    Connection(kServer, events::kSessionEntered, hx::vuror_WrongSessionPassword);
     EXPECT_EQ(State(), StartupMachine::State_Idle);
     EXPECT_EQ(CoreCount("OnLeftSession"), 1u);
     EXPECT_EQ(Reports(), 1u);
@@ -616,11 +619,13 @@ TEST_F(SessionStartupFsmTest, LeavingAndClosingFromTheSession)
         hx::ErrorID error;
         const char* request;
     } cases[] = {
-        {"leave, then disconnected", SessionStartupEvent_LeaveSession, 3, hx::NoError, "SessionManagement_ExitSession"},
-        {"leave, then closed", SessionStartupEvent_LeaveSession, 1, hx::NoError, "SessionManagement_ExitSession"},
-        {"closed by the server", 0, 1, hx::NoError, nullptr},
-        {"disconnected", 0, 3, hx::NoError, nullptr},
-        {"an error", 0, 3, hx::vuror_ConnectionClosed, nullptr},
+        {"leave, then disconnected", SessionStartupEvent_LeaveSession, events::kSessionLeft, hx::NoError,
+         "SessionManagement_ExitSession"},
+        {"leave, then closed", SessionStartupEvent_LeaveSession, events::kSessionClosed, hx::NoError,
+         "SessionManagement_ExitSession"},
+        {"closed by the server", 0, events::kSessionClosed, hx::NoError, nullptr},
+        {"disconnected", 0, events::kSessionLeft, hx::NoError, nullptr},
+        {"an error", 0, events::kSessionLeft, hx::vuror_ConnectionClosed, nullptr},
     };
     for (const auto& c : cases) {
         ToInSessionCreated();
@@ -712,11 +717,11 @@ TEST_F(SessionStartupFsmTest, TheProxyLoginAndKeyRequestsReachTheUser)
     mFacade.RaiseProxyLoginRequest(settings);
     ASSERT_EQ(mCore.ProxyRecords().size(), 1u);
     EXPECT_EQ(mCore.ProxyRecords()[0].mProxyLogin, "login");
-    Connection(kServer, 7, hx::vuror_WrongEncryptionKey);
+    Connection(kServer, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
     // An error with id 6 and an event 7 without one are ignored.
-    Connection(kServer, 6, hx::vuror_ConnectionClosed);
-    Connection(kServer, 7);
+    Connection(kServer, events::kSessionPasswordRequested, hx::vuror_ConnectionClosed);
+    Connection(kServer, events::kEncryptionKeyRequested);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
     EXPECT_EQ(mMachine->mLastError, hx::NoError);
 }
@@ -726,12 +731,14 @@ TEST_F(SessionStartupFsmTest, TheErrorLinesNameTheErrorAndTheHandle)
 {
     hx::test::LogCapture log;
     Feed(SessionStartupEvent_CreateSession);
-    mFacade.RaiseSessionInformation(varno::SessionInformation(), 8, hx::vuror_ConnectionClosed);
-    mFacade.RaiseRoomInformation(Handle{0x0500ABCDu, 0x12u}, varno::RoomInformation(), 11, hx::vuror_InvalidHandle);
-    mFacade.RaiseServicePointInformation(Handle{0x06000001u, 0xFFFFFFFFu}, varno::ServicePointInformation(), 16,
-                                         hx::vuror_TooManyServicepoints);
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), events::kSessionInformation,
+                                    hx::vuror_ConnectionClosed);
+    mFacade.RaiseRoomInformation(Handle{0x0500ABCDu, 0x12u}, varno::RoomInformation(), events::kRoomInformation,
+                                 hx::vuror_InvalidHandle);
+    mFacade.RaiseServicePointInformation(Handle{0x06000001u, 0xFFFFFFFFu}, varno::ServicePointInformation(),
+                                         events::kServicePointInformation, hx::vuror_TooManyServicepoints);
     // Other ids with an error write nothing.
-    mFacade.RaiseSessionInformation(varno::SessionInformation(), 9, hx::vuror_ConnectionClosed);
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), events::kRoomCreated, hx::vuror_ConnectionClosed);
     const std::vector<std::string> lines = log.lines();
     const std::vector<std::pair<int, std::string>> expected = {
         {2003, " got the message 102 in state State_Invalid!!"},
@@ -792,7 +799,7 @@ protected:
         std::unique_ptr<char[]> data(new char[bytes.size() + 1]);
         std::copy(bytes.begin(), bytes.end(), data.get());
         const varno::MemoryBlock block(data.get(), static_cast<uint32_t>(bytes.size()), "");
-        mFacade.RaiseMemoryBlock(from, Handle(), block, 40, hx::NoError);
+        mFacade.RaiseMemoryBlock(from, Handle(), block, events::kInitialText, hx::NoError);
     }
     std::vector<std::string> Arguments(const std::string& operation) const
     {

@@ -88,10 +88,6 @@ public:
     static constexpr size_t kMaxParticipants = 64;
     static constexpr size_t kMaxElements = 256;
     static constexpr size_t kMaxNameBytes = 1024;
-    // The events that carry user handles and the server's texts.
-    static constexpr varno::EventId kUserEntered = 32;
-    static constexpr varno::EventId kUserLeft = 33;
-    static constexpr varno::EventId kMemoryBlockEvent = 40;
 
     using Log = std::function<void(const std::string&)>;
     // Called with the creator's session password, or empty when the
