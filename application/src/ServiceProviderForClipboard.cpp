@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "DomainAttachment.h"
 #include "Lockable.h"
 
 namespace al {
 
 ServiceProviderForClipboard::ServiceProviderForClipboard(sl::RPC_Server*, hx::VarnoHandleManager& handles,
                                                          varno::Handle own)
-    : BlockServiceProviderWithoutProperties(own), mClient(handles)
+    : OneDomainProvider(own), mClient(handles)
 {
 }
 
@@ -18,16 +17,6 @@ ServiceProviderForClipboard::~ServiceProviderForClipboard()
 {
     // No notice may reach the provider once its parts start to go.
     disconnect_all();
-}
-
-hx::ErrorID ServiceProviderForClipboard::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, mClient);
-}
-
-hx::ErrorID ServiceProviderForClipboard::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mClient);
 }
 
 void ServiceProviderForClipboard::InitEvents()

@@ -7,6 +7,7 @@
 #include "ClipboardClient.h"
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "OneDomainProvider.h"
 #include "SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
@@ -29,7 +30,7 @@ namespace al {
 // the main thread of the clipboard watch; 55, 57 and 67 on the thread that
 // delivers the peer's packages or runs the cancel. No lock of its own: the
 // client serialises under its domain lock.
-class ServiceProviderForClipboard : public BlockServiceProviderWithoutProperties,
+class ServiceProviderForClipboard : public OneDomainProvider<BlockServiceProviderWithoutProperties>,
                                     public hx::delegate::comfort::CallBack {
 public:
     static constexpr const char* kBlockName = "Clipboard-Content";
@@ -38,8 +39,6 @@ public:
     ServiceProviderForClipboard(sl::RPC_Server* server, hx::VarnoHandleManager& handles, varno::Handle own);
     ~ServiceProviderForClipboard() override;
 
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     void InitEvents() override;
     // 0 and event 72 with the new block's handle; vuror_ClipboardAccessFailed
     // and no event when the clipboard is empty or unreadable.
@@ -62,6 +61,9 @@ public:
     void OnClipboardContentDownloadEnded(hx::ErrorID error, varno::Handle block);
 
     sl::OwnedDomain<service_layer::ClipboardClient> mClient;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mClient; }
 };
 
 }  // namespace al

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "DomainAttachment.h"
 #include "Lockable.h"
 #include "io/Path.h"
 #include "threading/ThreadInfo.h"
@@ -27,7 +26,7 @@ hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FileWorkerThread()
 
 ServiceProviderForFileTransfer::ServiceProviderForFileTransfer(sl::RPC_Server*, varno::Handle own,
                                                                hx::VarnoHandleManager& handles)
-    : BlockServiceProviderWithoutProperties(own), mClient(handles)
+    : OneDomainProvider(own), mClient(handles)
 {
 }
 
@@ -37,14 +36,9 @@ ServiceProviderForFileTransfer::~ServiceProviderForFileTransfer()
     disconnect_all();
 }
 
-hx::ErrorID ServiceProviderForFileTransfer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> ServiceProviderForFileTransfer::DeliveryThread()
 {
-    return AttachDomain(peer, direction, mClient, FileWorkerThread());
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mClient);
+    return FileWorkerThread();
 }
 
 void ServiceProviderForFileTransfer::InitEvents()

@@ -7,6 +7,7 @@
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "FileTransferClient.h"
+#include "OneDomainProvider.h"
 #include "SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
@@ -29,7 +30,7 @@ namespace al {
 // peer's packages reach the client on its worker thread, so 55, 57, 67 and
 // 68 are raised there. No lock of its own: the client serialises under its
 // domain lock.
-class ServiceProviderForFileTransfer : public BlockServiceProviderWithoutProperties,
+class ServiceProviderForFileTransfer : public OneDomainProvider<BlockServiceProviderWithoutProperties>,
                                        public hx::delegate::comfort::CallBack {
 public:
     using NetFileInfoPtr = service_layer::FileTransferClient::NetFileInfoPtr;
@@ -38,9 +39,6 @@ public:
     ServiceProviderForFileTransfer(sl::RPC_Server* server, varno::Handle own, hx::VarnoHandleManager& handles);
     ~ServiceProviderForFileTransfer() override;
 
-    // The receiving side is delivered on the client's worker thread.
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     void InitEvents() override;
     // block gets a new handle when either word is all ones. The client's
     // error when it cannot offer the file or directory, with no event;
@@ -69,6 +67,11 @@ public:
                                    service_layer::FileTransferClient* client);
 
     sl::OwnedDomain<service_layer::FileTransferClient> mClient;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mClient; }
+    // The receiving side is delivered on the client's worker thread.
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> DeliveryThread() override;
 
 private:
     hx::ErrorID Mounted(hx::ErrorID offered, varno::Handle block);

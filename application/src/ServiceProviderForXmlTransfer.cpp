@@ -4,15 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "DomainAttachment.h"
 #include "SessionRecords.h"
 
 namespace al {
 
-ServiceProviderForXmlTransfer::ServiceProviderForXmlTransfer(sl::RPC_Server*, varno::Handle sender,
-                                                             varno::Handle own,
+ServiceProviderForXmlTransfer::ServiceProviderForXmlTransfer(sl::RPC_Server*, varno::Handle sender, varno::Handle own,
                                                              service_layer::XmlServiceRMI::ServicePrio prio)
-    : StreamServiceProviderWithoutProperties(own), mChannel(sl::SerialDomain::DomainProperty{0}, own, sender, prio)
+    : OneDomainProvider(own), mChannel(sl::SerialDomain::DomainProperty{0}, own, sender, prio)
 {
     mChannel.GetReceivedStringEvent().connect(this, &ServiceProviderForXmlTransfer::OnXmlString);
 }
@@ -21,16 +19,6 @@ ServiceProviderForXmlTransfer::~ServiceProviderForXmlTransfer()
 {
     // No string may reach the provider once its parts start to go.
     disconnect_all();
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, mChannel);
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mChannel);
 }
 
 hx::ErrorID ServiceProviderForXmlTransfer::StartSending()

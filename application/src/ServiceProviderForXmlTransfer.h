@@ -6,6 +6,7 @@
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "EventIds.h"
+#include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "XmlServiceClient.h"
 #include "reflection/Handle.h"
@@ -26,7 +27,7 @@ namespace al {
 // without waiting for the callback, so a callback may send an XML string
 // from inside it; its memory block shares the bytes with the queued copies.
 // No lock of its own.
-class ServiceProviderForXmlTransfer : public StreamServiceProviderWithoutProperties,
+class ServiceProviderForXmlTransfer : public OneDomainProvider<StreamServiceProviderWithoutProperties>,
                                       public hx::delegate::comfort::CallBack {
 public:
     // server is not used; sender is written into every string sent, own
@@ -35,8 +36,6 @@ public:
                                   service_layer::XmlServiceRMI::ServicePrio prio);
     ~ServiceProviderForXmlTransfer() override;
 
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;
@@ -50,6 +49,9 @@ public:
 
     sl::OwnedDomain<service_layer::XmlServiceClient> mChannel;
     BlockServiceProviderInterface::MemoryBlockEvent mMemoryBlockEvent;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mChannel; }
 };
 
 }  // namespace al
