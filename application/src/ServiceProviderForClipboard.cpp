@@ -9,7 +9,7 @@ namespace al {
 
 ServiceProviderForClipboard::ServiceProviderForClipboard(sl::RPC_Server*, hx::VarnoHandleManager& handles,
                                                          varno::Handle own)
-    : OneDomainProvider(own), mClient(handles)
+    : BlockClientProvider(own), mClient(handles)
 {
 }
 
@@ -71,21 +71,13 @@ hx::ErrorID ServiceProviderForClipboard::ApplyDownloadedBlock(varno::Handle bloc
     return hx::NoError;
 }
 
-hx::ErrorID ServiceProviderForClipboard::GetAvailableBlocks(std::vector<varno::Handle>& blocks)
+bool ServiceProviderForClipboard::DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties,
+                                                varno::Handle block, unsigned long long received,
+                                                unsigned long long spare, varno::BlockInformation& info)
 {
-    CollectBlocks(blocks, mClient.EnumerateLocalBlocks(), mClient.EnumerateRemoteBlocks());
-    return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForClipboard::GetBlockInfo(varno::Handle block, varno::BlockInformation& info)
-{
-    unsigned long long received = 0;
-    unsigned long long spare = 0;
-    const hx::smart_ptr::Ptr<service_layer::BlockTransferRMI::BlockProperties> properties =
-        mClient.GetBlockProperties(block, &received, &spare);
-    const auto* formats = dynamic_cast<const service_layer::ClipboardRMI::ClipboardFormatList*>(properties.get());
+    const auto* formats = dynamic_cast<const service_layer::ClipboardRMI::ClipboardFormatList*>(&properties);
     if (!formats) {
-        return hx::vuror_InvalidHandle;
+        return false;
     }
     info.mServiceType = service_layer::ClipboardClient::kServiceType;
     info.mCreationTime = static_cast<uint32_t>(formats->m_creationTime);
@@ -96,7 +88,7 @@ hx::ErrorID ServiceProviderForClipboard::GetBlockInfo(varno::Handle block, varno
     const int32_t larger = std::max(static_cast<int32_t>(static_cast<uint32_t>(received)),
                                     static_cast<int32_t>(static_cast<uint32_t>(spare)));
     info.mTransferred = static_cast<uint32_t>(larger);
-    return hx::NoError;
+    return true;
 }
 
 void ServiceProviderForClipboard::ParticipantLeft(varno::Handle user)

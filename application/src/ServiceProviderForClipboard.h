@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "BlockClientProvider.h"
 #include "BlockServiceProviderInterface.h"
 #include "ClipboardClient.h"
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "OneDomainProvider.h"
 #include "SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
@@ -30,7 +30,7 @@ namespace al {
 // the main thread of the clipboard watch; 55, 57 and 67 on the thread that
 // delivers the peer's packages or runs the cancel. No lock of its own: the
 // client serialises under its domain lock.
-class ServiceProviderForClipboard : public OneDomainProvider<BlockServiceProviderWithoutProperties>,
+class ServiceProviderForClipboard : public BlockClientProvider<service_layer::ClipboardClient>,
                                     public hx::delegate::comfort::CallBack {
 public:
     static constexpr const char* kBlockName = "Clipboard-Content";
@@ -50,9 +50,6 @@ public:
                                    hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID CancelBlockDownload(varno::Handle block) override;
     hx::ErrorID ApplyDownloadedBlock(varno::Handle block) override;
-    hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) override;
-    // vuror_InvalidHandle for a block nobody offers, info untouched.
-    hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) override;
     void ParticipantLeft(varno::Handle user) override;
 
     void OnLocalClipboardChanged();
@@ -63,7 +60,9 @@ public:
     sl::OwnedDomain<service_layer::ClipboardClient> mClient;
 
 protected:
-    sl::SerialDomain& AttachedDomain() override { return mClient; }
+    service_layer::ClipboardClient& BlockClient() override { return mClient; }
+    bool DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties, varno::Handle block,
+                       unsigned long long received, unsigned long long spare, varno::BlockInformation& info) override;
 };
 
 }  // namespace al

@@ -26,7 +26,7 @@ hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FileWorkerThread()
 
 ServiceProviderForFileTransfer::ServiceProviderForFileTransfer(sl::RPC_Server*, varno::Handle own,
                                                                hx::VarnoHandleManager& handles)
-    : OneDomainProvider(own), mClient(handles)
+    : BlockClientProvider(own), mClient(handles)
 {
 }
 
@@ -102,21 +102,13 @@ hx::ErrorID ServiceProviderForFileTransfer::ApplyDownloadedBlock(varno::Handle)
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID ServiceProviderForFileTransfer::GetAvailableBlocks(std::vector<varno::Handle>& blocks)
+bool ServiceProviderForFileTransfer::DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties,
+                                                   varno::Handle block, unsigned long long received,
+                                                   unsigned long long spare, varno::BlockInformation& info)
 {
-    CollectBlocks(blocks, mClient.EnumerateLocalBlocks(), mClient.EnumerateRemoteBlocks());
-    return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::GetBlockInfo(varno::Handle block, varno::BlockInformation& info)
-{
-    unsigned long long received = 0;
-    unsigned long long spare = 0;
-    const hx::smart_ptr::Ptr<service_layer::BlockTransferRMI::BlockProperties> properties =
-        mClient.GetBlockProperties(block, &received, &spare);
-    const auto* offer = dynamic_cast<const service_layer::FileTransferRMI::NetFileInfo*>(properties.get());
+    const auto* offer = dynamic_cast<const service_layer::FileTransferRMI::NetFileInfo*>(&properties);
     if (!offer) {
-        return hx::vuror_InvalidHandle;
+        return false;
     }
     info.mKind = offer->m_kind == kFileKind ? kFileKind : kDirectoryKind;
     info.mSize = static_cast<uint32_t>(offer->m_size);
@@ -129,7 +121,7 @@ hx::ErrorID ServiceProviderForFileTransfer::GetBlockInfo(varno::Handle block, va
     info.mFirstHandle = varno::Handle();
     info.mCreationTime = 0;
     info.mTrailingNumber = 0;
-    return hx::NoError;
+    return true;
 }
 
 void ServiceProviderForFileTransfer::ParticipantLeft(varno::Handle user)

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "BlockClientProvider.h"
 #include "BlockServiceProviderInterface.h"
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "FileTransferClient.h"
-#include "OneDomainProvider.h"
 #include "SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
@@ -30,7 +30,7 @@ namespace al {
 // peer's packages reach the client on its worker thread, so 55, 57, 67 and
 // 68 are raised there. No lock of its own: the client serialises under its
 // domain lock.
-class ServiceProviderForFileTransfer : public OneDomainProvider<BlockServiceProviderWithoutProperties>,
+class ServiceProviderForFileTransfer : public BlockClientProvider<service_layer::FileTransferClient>,
                                        public hx::delegate::comfort::CallBack {
 public:
     using NetFileInfoPtr = service_layer::FileTransferClient::NetFileInfoPtr;
@@ -55,9 +55,6 @@ public:
     hx::ErrorID CancelBlockDownload(varno::Handle block) override;
     // A download writes into its target itself: vuror_NotImplemented.
     hx::ErrorID ApplyDownloadedBlock(varno::Handle block) override;
-    hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) override;
-    // vuror_InvalidHandle for a block nobody offers, info untouched.
-    hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) override;
     void ParticipantLeft(varno::Handle user) override;
 
     void FileLinked(NetFileInfoPtr info, service_layer::FileTransferClient* client);
@@ -69,7 +66,9 @@ public:
     sl::OwnedDomain<service_layer::FileTransferClient> mClient;
 
 protected:
-    sl::SerialDomain& AttachedDomain() override { return mClient; }
+    service_layer::FileTransferClient& BlockClient() override { return mClient; }
+    bool DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties, varno::Handle block,
+                       unsigned long long received, unsigned long long spare, varno::BlockInformation& info) override;
     // The receiving side is delivered on the client's worker thread.
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> DeliveryThread() override;
 
