@@ -25,11 +25,12 @@ namespace al {
 // a block, the peers' offers listed, described and downloaded, a download
 // put on the local clipboard when the engine asks. Everything lives in the
 // client; the provider maps the engine's calls onto it and the client's
-// notices onto events 83, 72, 74, 55, 57 and 67.
-// Threads: the engine's calls on its thread (72 and 74 raised there); 83 on
-// the main thread of the clipboard watch; 55, 57 and 67 on the thread that
-// delivers the peer's packages or runs the cancel. No lock of its own: the
-// client serialises under its domain lock.
+// notices onto the block events (EventIds.h).
+// Threads: the engine's calls on its thread (kLocalBlockMounted and
+// kLocalBlockWithdrawn raised there); kLocalClipboardChanged on the main
+// thread of the clipboard watch; the remote-block and download events on
+// the thread that delivers the peer's packages or runs the cancel. No lock
+// of its own: the client serialises under its domain lock.
 class ServiceProviderForClipboard : public BlockClientProvider<service_layer::ClipboardClient>,
                                     public hx::delegate::comfort::CallBack {
 public:
@@ -40,11 +41,11 @@ public:
     ~ServiceProviderForClipboard() override;
 
     void InitEvents() override;
-    // 0 and event 72 with the new block's handle; vuror_ClipboardAccessFailed
+    // 0 and kLocalBlockMounted with the new block's handle; vuror_ClipboardAccessFailed
     // and no event when the clipboard is empty or unreadable.
     hx::ErrorID MountClipboardBlock(varno::Handle& block) override;
     hx::ErrorID UnmountBlock(varno::Handle block) override;
-    // The client's result; dl_ContentMismatch with event 67 when no peer
+    // The client's result; dl_ContentMismatch with kDownloadEnded when no peer
     // offers block.
     hx::ErrorID StartBlockDownload(const std::string& target, varno::Handle block,
                                    hx::smart_ptr::Ptr<hx::UserToken> token) override;

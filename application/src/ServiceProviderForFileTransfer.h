@@ -25,10 +25,11 @@ namespace al {
 // offered as blocks, the peers' offers listed, described and downloaded
 // straight into a local file, offers withdrawn and downloads cancelled.
 // Everything lives in the client; the provider maps the engine's calls onto
-// it and the client's notices onto events 72, 74, 55, 57, 67 and 68.
-// Threads: the engine's calls on its thread (72 and 74 raised there); the
-// peer's packages reach the client on its worker thread, so 55, 57, 67 and
-// 68 are raised there. No lock of its own: the client serialises under its
+// it and the client's notices onto the block events (EventIds.h).
+// Threads: the engine's calls on its thread (kLocalBlockMounted and
+// kLocalBlockWithdrawn raised there); the peer's packages reach the client
+// on its worker thread, so the remote-block, download and directory events
+// are raised there. No lock of its own: the client serialises under its
 // domain lock.
 class ServiceProviderForFileTransfer : public BlockClientProvider<service_layer::FileTransferClient>,
                                        public hx::delegate::comfort::CallBack {
@@ -42,14 +43,14 @@ public:
     void InitEvents() override;
     // block gets a new handle when either word is all ones. The client's
     // error when it cannot offer the file or directory, with no event;
-    // otherwise 0 and event 72.
+    // otherwise 0 and kLocalBlockMounted.
     hx::ErrorID MountFileBlock(const std::string& file, const std::string& name, const varno::Handle& parent,
                                varno::Handle& block, hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID MountDirectoryBlock(const std::string& directory, const std::string& name,
                                     const varno::Handle& parent, varno::Handle& block,
                                     hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID UnmountBlock(varno::Handle block) override;
-    // hx_CouldNotReadFile and event 67 when no peer offers block.
+    // hx_CouldNotReadFile and kDownloadEnded when no peer offers block.
     hx::ErrorID StartBlockDownload(const std::string& target, varno::Handle block,
                                    hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID CancelBlockDownload(varno::Handle block) override;

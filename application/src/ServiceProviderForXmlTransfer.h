@@ -19,7 +19,7 @@ class RPC_Server;
 namespace al {
 
 // One XML transfer: the application's strings go out on the provider's
-// own channel, and every string a peer sends arrives as event 87 with the
+// own channel, and every string a peer sends arrives as kXmlStringReceived with the
 // transfer's handle first, the sender's member handle second and the text
 // plus one NUL as the memory block. The state does not gate either way.
 // Threads: SendXmlString on the caller's thread; OnXmlString on the

@@ -78,7 +78,7 @@ protected:
         ProviderPairTest::TearDown();
         ResetPasteboard();
     }
-    // Mounts what the pasteboard holds and waits for the peer's event 55.
+    // Mounts what the pasteboard holds and waits for the peer's kRemoteBlockOffered.
     varno::Handle MountAndAnnounce()
     {
         varno::Handle block;

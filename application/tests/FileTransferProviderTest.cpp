@@ -88,7 +88,7 @@ protected:
         mOffering.reset();
         RelayedPairTest::TearDown();
     }
-    // Offers a file of size bytes and waits for the peer's event 55.
+    // Offers a file of size bytes and waits for the peer's kRemoteBlockOffered.
     varno::Handle OfferFile(const std::string& name, size_t size)
     {
         WriteBytes(mSource.File(name), Pattern(size, static_cast<uint32_t>(size)));

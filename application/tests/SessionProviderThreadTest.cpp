@@ -33,7 +33,7 @@ constexpr int kReceiverRounds = 300;
 constexpr varno::Handle kViewerXml{0x05000001, 11};
 constexpr varno::Handle kPartnerXml{0x05000001, 12};
 
-// The texts of event 87, from any thread.
+// The texts of kXmlStringReceived, from any thread.
 class XmlTexts : public hx::delegate::comfort::CallBack {
 public:
     ~XmlTexts() { disconnect_all(); }

@@ -1,5 +1,5 @@
 // The session component's proxy login: the detection thread's question with
-// event 5 and the record handed to the proxy-login callback, the user's
+// kProxyLoginRequested and the record handed to the proxy-login callback, the user's
 // answer, and the ends of a wait that gets none.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The proxy login for real: a component's detection through squid with
 // Basic log-on, towards a relay gateway of the suite's own that the
 // process's server list names for server 5. The detection asks the user
-// through event 5 and the proxy-login callback; the answer comes from the
+// through kProxyLoginRequested and the proxy-login callback; the answer comes from the
 // event's reaction on the component thread.
 #include <unistd.h>
 

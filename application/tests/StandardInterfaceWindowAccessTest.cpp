@@ -1,6 +1,6 @@
 // What partners see and control of each shared window, over the capturing
 // manager of the desktop provider with the virtual windows: the sharing
-// flag and event 36 of the three operations, what they do to the window's
+// flag and kWindowChanged of the three operations, what they do to the window's
 // node and to the remote-control channel, the placeholder of a hidden
 // desktop, and the window table following the window events on the
 // component thread.

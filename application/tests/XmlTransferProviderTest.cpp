@@ -1,5 +1,5 @@
 // XML transfers of two members over the in-memory stack pair: a string sent
-// on one side arrives at the other as event 87 of its own transfer.
+// on one side arrives at the other as kXmlStringReceived of its own transfer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -134,7 +134,7 @@ TEST_F(XmlTransferProviderTest, EachTransferReportsItsOwnHandle)
 
 TEST_F(XmlTransferProviderTest, StringsGoBothWaysAndAnAnswerFromInsideTheEventArrives)
 {
-    // The partner answers every string from inside its event 87.
+    // The partner answers every string from inside its kXmlStringReceived.
     struct Answering : hx::delegate::comfort::CallBack {
         ~Answering() { disconnect_all(); }
         void OnBlock(varno::Handle, varno::Handle, const varno::MemoryBlock& block, varno::EventId, hx::ErrorID,

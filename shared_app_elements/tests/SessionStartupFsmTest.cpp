@@ -719,7 +719,7 @@ TEST_F(SessionStartupFsmTest, TheProxyLoginAndKeyRequestsReachTheUser)
     EXPECT_EQ(mCore.ProxyRecords()[0].mProxyLogin, "login");
     Connection(kServer, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
-    // An error with id 6 and an event 7 without one are ignored.
+    // An error with kSessionPasswordRequested and a kEncryptionKeyRequested without one are ignored.
     Connection(kServer, events::kSessionPasswordRequested, hx::vuror_ConnectionClosed);
     Connection(kServer, events::kEncryptionKeyRequested);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);

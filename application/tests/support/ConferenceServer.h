@@ -236,7 +236,7 @@ struct ConferenceServerOptions {
     std::string sessionId;
     // DER; empty: the tests' first key.
     std::vector<unsigned char> privateKey;
-    // Sent to every participant that enters, as event 40; empty: none.
+    // Sent to every participant that enters, as kInitialText; empty: none.
     std::string initText;
     // The detection's probe is answered on the advertised port.
     bool probeFront = true;
