@@ -96,7 +96,7 @@ TEST_F(AllUsersFsmTest, StartAsksForTheUserList)
 
 TEST_F(AllUsersFsmTest, AListNamingAUserTwiceMakesOneMachine)
 {
-    mFacade.RaiseHandleList(Handle(), {kPeerBert, kPeerAnna, kPeerBert}, 30, hx::NoError);
+    mFacade.RaiseHandleList(Handle(), {kPeerBert, kPeerAnna, kPeerBert}, events::kAllUsers, hx::NoError);
     EXPECT_EQ(mRegistry.GetFollowedUsers(), (std::vector<Handle>{kPeerAnna, kPeerBert}));
     EXPECT_EQ(mRecord.Entries(), (std::vector<std::string>{"AddNewUser(" + HandleWords(kPeerBert) + ")",
                                                            "AddNewUser(" + HandleWords(kPeerAnna) + ")"}));
@@ -106,7 +106,7 @@ TEST_F(AllUsersFsmTest, AListNamingAUserTwiceMakesOneMachine)
 
 TEST_F(AllUsersFsmTest, AListWithAnErrorOrAnotherIdIsIgnored)
 {
-    mFacade.RaiseHandleList(Handle(), {kPeerAnna}, 30, hx::vuror_ConnectionClosed);
+    mFacade.RaiseHandleList(Handle(), {kPeerAnna}, events::kAllUsers, hx::vuror_ConnectionClosed);
     mRegistry.OnUserList(&mFacade, Handle(), {kPeerAnna}, events::kAvailableBlocks, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
 }

@@ -84,7 +84,7 @@ protected:
             mFacade.RaiseSingleHandle(varno::Handle(), n % 2 ? 3 : 1, hx::NoError);
             break;
         case 5:
-            mFacade.RaiseHandleList(varno::Handle(), {kThreadOwnUser, kThreadPeerUser}, 30, hx::NoError);
+            mFacade.RaiseHandleList(varno::Handle(), {kThreadOwnUser, kThreadPeerUser}, events::kAllUsers, hx::NoError);
             break;
         case 6: {
             varno::UserInformation info;
