@@ -561,10 +561,6 @@ void FileRMI::DeleteFile(SharedEntry& entry)
     } else {
         error = hx::io::RemoveAt(entry.Directory(), entry.Name());
     }
-    if (error == hx::NoError) {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        mPath.InvalidCache();
-    }
     AnswerAfterRemoval(error);
 }
 
@@ -588,10 +584,6 @@ void FileRMI::DeleteDirectory(SharedEntry& entry, bool deleteDirectoryContents)
         error = hx::hx_DirNotEmpty;
     } else {
         error = hx::io::RemoveAt(entry.Directory(), entry.Name());
-    }
-    if (error == hx::NoError) {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        mPath.InvalidCache();
     }
     AnswerAfterRemoval(error);
 }
@@ -644,6 +636,10 @@ void FileRMI::AnswerAfterRemoval(hx::ErrorID error)
     if (error != hx::NoError) {
         SendIOErrorEvent(error);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.InvalidCache();
     }
     RefreshFlags();
     SendCompleteEvent();

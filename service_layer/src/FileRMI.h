@@ -183,7 +183,8 @@ private:
     void TransferTo(SharedEntry& source, const std::string& destination, bool overwrite, bool move);
     // "ioError" for an error, else "complete".
     void AnswerWith(hx::ErrorID error);
-    // The same after a removal, which refreshes before "complete".
+    // The same after a removal, which forgets the cached attributes and
+    // refreshes before "complete".
     void AnswerAfterRemoval(hx::ErrorID error);
 
     mutable std::mutex mPathLock;
