@@ -303,20 +303,19 @@ TEST_F(ConferenceServerTest, BadRequestsAreAnsweredWithErrorOneAndChangeNothing)
     };
     const std::vector<Case> cases = {
         {"room of the user kind", [&] { return a.peer.DoCreateRoom("x", Handle(0x01000001, 9), false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
         {"room made twice", [&] { return a.peer.DoCreateRoom("again", kRoom, false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
         {"room name of 1025 bytes",
          [&] { return a.peer.DoCreateRoom(std::string(1025, 'r'), Handle(0x03000001, 50), false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
-        {"service point in an unknown room",
-         [&] { return a.peer.DoCreateServicePoint(unknownRoom, "p", 1, kDesk); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 14},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
+        {"service point in an unknown room", [&] { return a.peer.DoCreateServicePoint(unknownRoom, "p", 1, kDesk); },
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kServicePointCreated},
         {"service point of the room kind", [&] { return a.peer.DoCreateServicePoint(kRoom, "p", 1, unknownRoom); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 14},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kServicePointCreated},
         {"transfer on an unknown service point",
          [&] { return a.peer.DoStartTransferConnection(unknownPoint, kTransfer, true); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 24},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kTransferEstablished},
         {"unknown room queried", [&] { return a.peer.DoQueryRoomInformation(unknownRoom); },
          ConferenceCommandRMI::kSendRoomInformation, 11},
         {"unknown service point queried", [&] { return a.peer.DoQueryServicePointInformation(unknownPoint); },
@@ -389,7 +388,8 @@ protected:
         ASSERT_EQ(mA->peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
         ASSERT_EQ(mA->peer.DoCreateServicePoint(kRoom, "Desktop", 1, kDesk), hx::NoError);
         ASSERT_TRUE(WaitFor([&] { return mA->Events(events::kServicePointCreated).size() == 1; }));
-        for (varno::EventId id : {26u, 27u, 28u, 29u}) {
+        for (varno::EventId id :
+             {events::kTransferBegan, events::kTransferBegan2, events::kTransferEnded, events::kTransferEnded2}) {
             ASSERT_EQ(mB->peer.DoRegisterServicePointEventHandler(kDesk, id), hx::NoError);
         }
         Barrier(*mB);
@@ -469,7 +469,7 @@ TEST_F(ConferenceTransferTest, BlockConnectionCountsAsBothEnds)
 TEST_F(ConferenceTransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesRequestsWaitingForIt)
 {
     Client& c = Enter("UserC");
-    ASSERT_EQ(c.peer.DoRegisterServicePointEventHandler(kDesk, 29), hx::NoError);
+    ASSERT_EQ(c.peer.DoRegisterServicePointEventHandler(kDesk, events::kTransferEnded2), hx::NoError);
     Barrier(c);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kTransfer, true), hx::NoError);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kSecondTransfer, false), hx::NoError);

@@ -139,7 +139,7 @@ TEST_F(ProxyLoginTest, AnAcceptedAnswerReturnsItsCredentials)
         return !mSeen.records.empty();
     }));
     std::lock_guard<std::mutex> guard(mSeen.mutex);
-    EXPECT_EQ(mSeen.events, std::vector<EventId>{5});
+    EXPECT_EQ(mSeen.events, std::vector<EventId>{events::kProxyLoginRequested});
     EXPECT_EQ(mSeen.records[0].mProxyName, "proxy.test:3128");
     EXPECT_EQ(mSeen.records[0].mProxyLogin, "given");
     EXPECT_TRUE(mSeen.records[0].mNeedDomain);

@@ -669,7 +669,7 @@ TEST_F(StandardInterfaceAnswersTest, DoubleHandleEventsTakeTheirRoutes)
     const Handle point{0x04000002, 0x03000010};
     const Handle first{0x11, 1};
     const Handle second{0x22, 2};
-    for (varno::EventId id : {12u, 27u, 40u}) {
+    for (varno::EventId id : {events::kRoomAddressedEvent, events::kTransferBegan2, events::kInitialText}) {
         ASSERT_EQ(mA->RegisterEventHandler(id, &OnDouble, &mReceived, false), hx::NoError);
     }
     Double(room, first, second, 12);

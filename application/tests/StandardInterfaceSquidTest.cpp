@@ -110,7 +110,7 @@ protected:
         mManager = std::make_unique<sl::ConnectionSettingsManager>();
         mA = std::make_unique<Component>(nullptr, nullptr, true);
         ASSERT_EQ(mA->GetConstructionResult(), hx::NoError);
-        mEvents.Listen(*mA, {4, 5});
+        mEvents.Listen(*mA, {events::kDetectionDone, events::kProxyLoginRequested});
         ASSERT_EQ(mA->SessionManagement_RegisterProxyLoginRequestEventHandler(&ProxyRecords::Deliver, &mRecords),
                   hx::NoError);
         mRpc = std::make_unique<sl::test::TestServer>("squidtest/");

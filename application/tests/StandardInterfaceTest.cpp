@@ -31,7 +31,7 @@ protected:
     void Announce(Handle servicePoint, Handle transfer, bool sending)
     {
         Handle user = kOtherUser;
-        varno::EventId event = sending ? 19 : 20;
+        varno::EventId event = sending ? events::kSendingRequested : events::kReceivingRequested;
         hx::ErrorID error = hx::NoError;
         mServerEnd.mSendDoubleHandleEvent.Update(-1, user, servicePoint, transfer, event, error);
         varno::TransferConnectionDescriptor record;

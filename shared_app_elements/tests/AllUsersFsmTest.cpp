@@ -75,11 +75,11 @@ protected:
 
 TEST_F(AllUsersFsmTest, InitRegistersTheFourHandlersAndUninitRemovesThem)
 {
-    for (varno::EventId id : {30u, 31u, 32u, 33u}) {
+    for (varno::EventId id : {events::kAllUsers, events::kUserInformation, events::kUserEntered, events::kUserLeft}) {
         EXPECT_TRUE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mRegistry.UninitFsm());
-    for (varno::EventId id : {30u, 31u, 32u, 33u}) {
+    for (varno::EventId id : {events::kAllUsers, events::kUserInformation, events::kUserEntered, events::kUserLeft}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mRegistry.InitFsm());
@@ -177,7 +177,7 @@ TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
     // An unknown user's departure and another id change nothing.
     mRecord.Clear();
     mFacade.RaiseSingleHandle(kPeerBert, events::kUserLeft, hx::NoError);
-    mRegistry.OnSingleHandleEvent(&mFacade, kPeerBert, 34, hx::NoError, &mRegistry);
+    mRegistry.OnSingleHandleEvent(&mFacade, kPeerBert, events::kWindowAdded, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRecord.Entries().empty());
 }
 

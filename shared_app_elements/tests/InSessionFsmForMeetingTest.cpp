@@ -55,7 +55,8 @@ protected:
 TEST_F(InSessionMachineTest, InitRegistersTheSixComponentWideCallbacks)
 {
     EXPECT_TRUE(mMachine->InitFsm());
-    for (const varno::EventId id : {19u, 20u, 21u, 22u, 23u, 24u}) {
+    for (const varno::EventId id : {events::kSendingRequested, events::kReceivingRequested, events::kTransferStopAsked,
+                                    events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
         EXPECT_TRUE(mFacade.IsRegistered(id)) << id;
     }
     // All six are tried even when one fails: a second registration of an
@@ -89,7 +90,8 @@ TEST_F(InSessionMachineTest, UninitRemovesAllTwelveRegistrationsAndCancelsTheOpe
         removals += call.arguments.ends_with(",null") ? 1 : 0;
     }
     EXPECT_EQ(removals, 12u);
-    for (const varno::EventId id : {19u, 20u, 21u, 22u, 23u, 24u}) {
+    for (const varno::EventId id : {events::kSendingRequested, events::kReceivingRequested, events::kTransferStopAsked,
+                                    events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     // The display, the pointer-mouse and the two voice transfers were open.
@@ -371,7 +373,7 @@ TEST_F(InSessionMachineTest, RemoteControlStopsWhileNobodyShowsDoNothing)
     Started();
     mFacade.ClearCalls();
     mCore.Forget();
-    for (const varno::EventId id : {28u, 29u}) {
+    for (const varno::EventId id : {events::kTransferEnded, events::kTransferEnded2}) {
         mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, id, hx::NoError);
     }
     EXPECT_TRUE(Calls().empty());
@@ -389,12 +391,14 @@ TEST_F(InSessionMachineTest, NoComponentEventResumesAPausedShowing)
                                 kAnnaControlling, kNone};
     const Handle points[] = {kDesktopSp, kRemoteControlSp, kPointerSp};
     for (const Handle transfer : transfers) {
-        for (const varno::EventId id : {22u, 23u, 24u}) {
+        for (const varno::EventId id :
+             {events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
             mFacade.RaiseSingleHandle(transfer, id, hx::NoError);
         }
         for (const Handle point : points) {
             mFacade.RaiseDoubleHandle(kNone, point, transfer, events::kSendingRequested, hx::NoError);
-            for (const varno::EventId id : {26u, 27u, 28u, 29u}) {
+            for (const varno::EventId id :
+                 {events::kTransferBegan, events::kTransferBegan2, events::kTransferEnded, events::kTransferEnded2}) {
                 mFacade.RaiseTripleHandle(point, transfer, kAnna, id, hx::NoError);
             }
         }

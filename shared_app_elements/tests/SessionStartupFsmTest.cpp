@@ -189,7 +189,10 @@ TEST_F(SessionStartupFsmTest, InitRegistersTheCallbacksInOrderAndSetsTheTemplate
     EXPECT_TRUE(mFacade.IsRegistered(events::kAllUsers));
     EXPECT_FALSE(mMachine->InitFsm());
     EXPECT_TRUE(mMachine->UninitFsm());
-    for (varno::EventId id : {0u, 4u, 7u, 9u, 15u, 8u, 11u, 16u, 30u, 40u}) {
+    for (varno::EventId id :
+         {events::kSessionCreated, events::kDetectionDone, events::kEncryptionKeyRequested, events::kRoomCreated,
+          events::kServicePointEvent, events::kSessionInformation, events::kRoomInformation,
+          events::kServicePointInformation, events::kAllUsers, events::kInitialText}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mMachine->InitFsm());
