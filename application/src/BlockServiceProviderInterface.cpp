@@ -47,8 +47,8 @@ void BlockServiceProviderInterface::RaiseRemote(varno::Handle block, varno::Even
 void BlockServiceProviderInterface::RaiseDownloadEnded(varno::Handle block, hx::ErrorID clientError)
 {
     const hx::ErrorID error = DownloadResultOf(clientError);
-    mSingleHandleEvent(block, kDownloadEnded, error);
-    mMemoryBlockEvent(block, varno::Handle(), varno::MemoryBlock(), kDownloadEnded, error, false);
+    mSingleHandleEvent(block, varno::events::kDownloadEnded, error);
+    mMemoryBlockEvent(block, varno::Handle(), varno::MemoryBlock(), varno::events::kDownloadEnded, error, false);
 }
 
 hx::ErrorID BlockServiceProviderInterface::RefusedDownload(varno::Handle block, hx::ErrorID clientError)

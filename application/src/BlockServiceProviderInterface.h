@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ErrorID.h"
 #include "BlockTransferRMI.h"
+#include "ErrorID.h"
+#include "EventIds.h"
 #include "ServiceProviderInterface.h"
 #include "SessionRecords.h"
 #include "Signal.h"
@@ -60,7 +61,8 @@ public:
     virtual hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) = 0;
     virtual hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) = 0;
     // The server reported that user left the session: the offers he made
-    // go (57) and the downloads of them end (67 with an error). Nothing here.
+    // go (kRemoteBlockWithdrawn) and the downloads of them end
+    // (kDownloadEnded with an error). Nothing here.
     virtual void ParticipantLeft(varno::Handle user);
 
     SingleHandleEvent mSingleHandleEvent;
@@ -72,15 +74,6 @@ public:
 
 protected:
     using HandleList = service_layer::BlockTransferRMI::HandleList;
-
-    // Event ids of the block providers.
-    static constexpr varno::EventId kRemoteBlockOffered = 55;
-    static constexpr varno::EventId kRemoteBlockWithdrawn = 57;
-    static constexpr varno::EventId kDownloadEnded = 67;
-    static constexpr varno::EventId kDirectoryDownloadEnded = 68;
-    static constexpr varno::EventId kLocalBlockMounted = 72;
-    static constexpr varno::EventId kLocalBlockWithdrawn = 74;
-    static constexpr varno::EventId kLocalClipboardChanged = 83;
 
     // What an ended download reports: 0, or vuror_ObsoleteErrorCode for
     // every failure of the client, a cancel included.
@@ -102,8 +95,8 @@ protected:
     // memory-block one with an empty block (the content stays with the
     // client).
     void RaiseDownloadEnded(varno::Handle block, hx::ErrorID clientError);
-    // A download the client refused to start ends at once: 67 with the
-    // error. The client's result is passed on.
+    // A download the client refused to start ends at once: kDownloadEnded
+    // with the error. The client's result is passed on.
     hx::ErrorID RefusedDownload(varno::Handle block, hx::ErrorID clientError);
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ErrorID.h"
+#include "EventIds.h"
 #include "ProxyLoginSettings.h"
 #include "ServicePointInformation.h"
 #include "SessionRecords.h"

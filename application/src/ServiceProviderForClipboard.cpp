@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "DomainAttachment.h"
 #include "Lockable.h"
 
 namespace al {
 
 ServiceProviderForClipboard::ServiceProviderForClipboard(sl::RPC_Server*, hx::VarnoHandleManager& handles,
                                                          varno::Handle own)
-    : BlockServiceProviderWithoutProperties(own), mClient(handles)
+    : BlockClientProvider(own), mClient(handles)
 {
 }
 
@@ -18,16 +17,6 @@ ServiceProviderForClipboard::~ServiceProviderForClipboard()
 {
     // No notice may reach the provider once its parts start to go.
     disconnect_all();
-}
-
-hx::ErrorID ServiceProviderForClipboard::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, mClient);
-}
-
-hx::ErrorID ServiceProviderForClipboard::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mClient);
 }
 
 void ServiceProviderForClipboard::InitEvents()
@@ -48,14 +37,14 @@ hx::ErrorID ServiceProviderForClipboard::MountClipboardBlock(varno::Handle& bloc
     if (block == varno::Handle()) {
         return hx::vuror_ClipboardAccessFailed;
     }
-    RaiseLocal(block, kLocalBlockMounted);
+    RaiseLocal(block, varno::events::kLocalBlockMounted);
     return hx::NoError;
 }
 
 hx::ErrorID ServiceProviderForClipboard::UnmountBlock(varno::Handle block)
 {
     mClient.UnlinkClipboard(block);
-    RaiseLocal(block, kLocalBlockWithdrawn);
+    RaiseLocal(block, varno::events::kLocalBlockWithdrawn);
     return hx::NoError;
 }
 
@@ -82,21 +71,13 @@ hx::ErrorID ServiceProviderForClipboard::ApplyDownloadedBlock(varno::Handle bloc
     return hx::NoError;
 }
 
-hx::ErrorID ServiceProviderForClipboard::GetAvailableBlocks(std::vector<varno::Handle>& blocks)
+bool ServiceProviderForClipboard::DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties,
+                                                varno::Handle block, unsigned long long received,
+                                                unsigned long long spare, varno::BlockInformation& info)
 {
-    CollectBlocks(blocks, mClient.EnumerateLocalBlocks(), mClient.EnumerateRemoteBlocks());
-    return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForClipboard::GetBlockInfo(varno::Handle block, varno::BlockInformation& info)
-{
-    unsigned long long received = 0;
-    unsigned long long spare = 0;
-    const hx::smart_ptr::Ptr<service_layer::BlockTransferRMI::BlockProperties> properties =
-        mClient.GetBlockProperties(block, &received, &spare);
-    const auto* formats = dynamic_cast<const service_layer::ClipboardRMI::ClipboardFormatList*>(properties.get());
+    const auto* formats = dynamic_cast<const service_layer::ClipboardRMI::ClipboardFormatList*>(&properties);
     if (!formats) {
-        return hx::vuror_InvalidHandle;
+        return false;
     }
     info.mServiceType = service_layer::ClipboardClient::kServiceType;
     info.mCreationTime = static_cast<uint32_t>(formats->m_creationTime);
@@ -107,7 +88,7 @@ hx::ErrorID ServiceProviderForClipboard::GetBlockInfo(varno::Handle block, varno
     const int32_t larger = std::max(static_cast<int32_t>(static_cast<uint32_t>(received)),
                                     static_cast<int32_t>(static_cast<uint32_t>(spare)));
     info.mTransferred = static_cast<uint32_t>(larger);
-    return hx::NoError;
+    return true;
 }
 
 void ServiceProviderForClipboard::ParticipantLeft(varno::Handle user)
@@ -119,17 +100,17 @@ void ServiceProviderForClipboard::ParticipantLeft(varno::Handle user)
 
 void ServiceProviderForClipboard::OnLocalClipboardChanged()
 {
-    RaiseLocal(varno::Handle(), kLocalClipboardChanged);
+    RaiseLocal(varno::Handle(), varno::events::kLocalClipboardChanged);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentMounted(varno::Handle block)
 {
-    RaiseRemote(block, kRemoteBlockOffered);
+    RaiseRemote(block, varno::events::kRemoteBlockOffered);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentUnmounted(varno::Handle block)
 {
-    RaiseRemote(block, kRemoteBlockWithdrawn);
+    RaiseRemote(block, varno::events::kRemoteBlockWithdrawn);
 }
 
 void ServiceProviderForClipboard::OnClipboardContentDownloadEnded(hx::ErrorID error, varno::Handle block)

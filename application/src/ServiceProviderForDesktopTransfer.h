@@ -8,6 +8,7 @@
 #include "BitmapViewProperties.h"
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "EventIds.h"
 #include "FlashRecorder.h"
 #include "Lockable.h"
 #include "ServiceProviderForShowOwnMouse.h"
@@ -78,8 +79,6 @@ public:
 
     enum ViewerMode : int32_t { VIEWER_UNDEFINED = 0, VIEWER_INTERNAL = 1, VIEWER_SHARED_MEMORY = 2 };
 
-    static constexpr varno::EventId kViewerFocusGained = 85;
-    static constexpr varno::EventId kViewerFocusLost = 86;
     static constexpr int kViewWidth = 800;
     static constexpr int kViewHeight = 600;
     static constexpr const char* kHostObjectName = "DefaultAppCfg";

@@ -133,7 +133,8 @@ void ServiceProviderForDesktopTransfer::OnInternalViewerReceivedFocus(service_la
     if (properties != &mViewProperties) {
         return;
     }
-    mSingleHandleEvent(varno::Handle(), gained ? kViewerFocusGained : kViewerFocusLost, hx::NoError);
+    mSingleHandleEvent(varno::Handle(), gained ? varno::events::kViewerFocusGained : varno::events::kViewerFocusLost,
+                       hx::NoError);
 }
 
 hx::smart_ptr::Ptr<hx::Bitmap> ServiceProviderForDesktopTransfer::GetDesktopBitmap() const

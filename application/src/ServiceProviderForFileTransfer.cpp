@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "DomainAttachment.h"
 #include "Lockable.h"
 #include "io/Path.h"
 #include "threading/ThreadInfo.h"
@@ -27,7 +26,7 @@ hx::smart_ptr::Ptr<hx::threading::ThreadInfo> FileWorkerThread()
 
 ServiceProviderForFileTransfer::ServiceProviderForFileTransfer(sl::RPC_Server*, varno::Handle own,
                                                                hx::VarnoHandleManager& handles)
-    : BlockServiceProviderWithoutProperties(own), mClient(handles)
+    : BlockClientProvider(own), mClient(handles)
 {
 }
 
@@ -37,14 +36,9 @@ ServiceProviderForFileTransfer::~ServiceProviderForFileTransfer()
     disconnect_all();
 }
 
-hx::ErrorID ServiceProviderForFileTransfer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> ServiceProviderForFileTransfer::DeliveryThread()
 {
-    return AttachDomain(peer, direction, mClient, FileWorkerThread());
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mClient);
+    return FileWorkerThread();
 }
 
 void ServiceProviderForFileTransfer::InitEvents()
@@ -80,14 +74,14 @@ hx::ErrorID ServiceProviderForFileTransfer::Mounted(hx::ErrorID offered, varno::
     if (offered != hx::NoError) {
         return offered;
     }
-    RaiseLocal(block, kLocalBlockMounted);
+    RaiseLocal(block, varno::events::kLocalBlockMounted);
     return hx::NoError;
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::UnmountBlock(varno::Handle block)
 {
     mClient.CancelSendFile(block);
-    RaiseLocal(block, kLocalBlockWithdrawn);
+    RaiseLocal(block, varno::events::kLocalBlockWithdrawn);
     return hx::NoError;
 }
 
@@ -108,21 +102,13 @@ hx::ErrorID ServiceProviderForFileTransfer::ApplyDownloadedBlock(varno::Handle)
     return hx::vuror_NotImplemented;
 }
 
-hx::ErrorID ServiceProviderForFileTransfer::GetAvailableBlocks(std::vector<varno::Handle>& blocks)
+bool ServiceProviderForFileTransfer::DescribeBlock(const service_layer::BlockTransferRMI::BlockProperties& properties,
+                                                   varno::Handle block, unsigned long long received,
+                                                   unsigned long long spare, varno::BlockInformation& info)
 {
-    CollectBlocks(blocks, mClient.EnumerateLocalBlocks(), mClient.EnumerateRemoteBlocks());
-    return hx::NoError;
-}
-
-hx::ErrorID ServiceProviderForFileTransfer::GetBlockInfo(varno::Handle block, varno::BlockInformation& info)
-{
-    unsigned long long received = 0;
-    unsigned long long spare = 0;
-    const hx::smart_ptr::Ptr<service_layer::BlockTransferRMI::BlockProperties> properties =
-        mClient.GetBlockProperties(block, &received, &spare);
-    const auto* offer = dynamic_cast<const service_layer::FileTransferRMI::NetFileInfo*>(properties.get());
+    const auto* offer = dynamic_cast<const service_layer::FileTransferRMI::NetFileInfo*>(&properties);
     if (!offer) {
-        return hx::vuror_InvalidHandle;
+        return false;
     }
     info.mKind = offer->m_kind == kFileKind ? kFileKind : kDirectoryKind;
     info.mSize = static_cast<uint32_t>(offer->m_size);
@@ -135,7 +121,7 @@ hx::ErrorID ServiceProviderForFileTransfer::GetBlockInfo(varno::Handle block, va
     info.mFirstHandle = varno::Handle();
     info.mCreationTime = 0;
     info.mTrailingNumber = 0;
-    return hx::NoError;
+    return true;
 }
 
 void ServiceProviderForFileTransfer::ParticipantLeft(varno::Handle user)
@@ -146,14 +132,14 @@ void ServiceProviderForFileTransfer::ParticipantLeft(varno::Handle user)
 void ServiceProviderForFileTransfer::FileLinked(NetFileInfoPtr info, service_layer::FileTransferClient*)
 {
     if (info) {
-        RaiseRemote(info->m_blockHandle, kRemoteBlockOffered);
+        RaiseRemote(info->m_blockHandle, varno::events::kRemoteBlockOffered);
     }
 }
 
 void ServiceProviderForFileTransfer::FileUnlinked(NetFileInfoPtr info, service_layer::FileTransferClient*)
 {
     if (info) {
-        RaiseRemote(info->m_blockHandle, kRemoteBlockWithdrawn);
+        RaiseRemote(info->m_blockHandle, varno::events::kRemoteBlockWithdrawn);
     }
 }
 
@@ -169,7 +155,8 @@ void ServiceProviderForFileTransfer::DirectoryDownloadFinished(hx::ErrorID error
                                                                std::vector<varno::Handle> items,
                                                                service_layer::FileTransferClient*)
 {
-    mHandleListEvent(mConnectionHandle, directory, items, kDirectoryDownloadEnded, DownloadResultOf(error), false);
+    mHandleListEvent(mConnectionHandle, directory, items, varno::events::kAvailableBlocks, DownloadResultOf(error),
+                     false);
 }
 
 }  // namespace al

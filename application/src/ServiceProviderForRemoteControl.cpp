@@ -1,32 +1,31 @@
 #include "ServiceProviderForRemoteControl.h"
 
-#include "DomainAttachment.h"
-
 namespace al {
 
 ServiceProviderForRemoteControl::ServiceProviderForRemoteControl(
     sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer> input, varno::Handle own,
     hx::VarnoHandleManager& handles)
-    : StreamServiceProviderWithoutProperties(own),
-      mChannel(service_layer::RemoteControlPeerClient::Create(false, input)),
-      mHandles(handles)
+    : OneDomainProvider(own), mChannel(service_layer::RemoteControlPeerClient::Create(false, input)), mHandles(handles)
 {
 }
 
 ServiceProviderForRemoteControl::~ServiceProviderForRemoteControl() = default;
 
-hx::ErrorID ServiceProviderForRemoteControl::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+hx::smart_ptr::Ptr<hx::threading::ThreadInfo> ServiceProviderForRemoteControl::DeliveryThread()
 {
-    mChannel->SetOwnHandle(mHandles.GetOwnHandle());
-    return AttachDomain(peer, direction, *mChannel, mChannel->mWorkThread);
+    return mChannel->mWorkThread;
 }
 
-hx::ErrorID ServiceProviderForRemoteControl::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
+void ServiceProviderForRemoteControl::BeforeAttaching(ServiceDirection)
+{
+    mChannel->SetOwnHandle(mHandles.GetOwnHandle());
+}
+
+void ServiceProviderForRemoteControl::BeforeDetaching(ServiceDirection direction)
 {
     if (Receives(direction)) {
         mChannel->DenyRemoteControl();
     }
-    return DetachDomain(peer, direction, *mChannel);
 }
 
 hx::ErrorID ServiceProviderForRemoteControl::StartSending()

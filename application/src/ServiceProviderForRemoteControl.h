@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ErrorID.h"
+#include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
@@ -26,7 +27,7 @@ namespace al {
 // Threads: the engine's calls on any thread; the peer's input is handled
 // on the channel's work thread. mLock guards mGrantedParticipant; the
 // channel's handle copy is made under its domain lock.
-class ServiceProviderForRemoteControl : public StreamServiceProviderWithoutProperties {
+class ServiceProviderForRemoteControl : public OneDomainProvider<StreamServiceProviderWithoutProperties> {
 public:
     // server is not used.
     ServiceProviderForRemoteControl(sl::RPC_Server* server,
@@ -34,12 +35,6 @@ public:
                                     varno::Handle own, hx::VarnoHandleManager& handles);
     ~ServiceProviderForRemoteControl() override;
 
-    // Copies the session's member handle into the channel whatever the
-    // direction, then attaches; the receiving side is delivered on the
-    // channel's work thread.
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    // Detaching the receiving side closes the gate first.
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     // Opens the gate for the granted participant; for nobody while none is
@@ -55,6 +50,16 @@ public:
     varno::Handle GetGrantedParticipant() const;
 
     service_layer::RemoteControlPeerClient& GetChannel() { return *mChannel; }
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return *mChannel; }
+    hx::smart_ptr::Ptr<hx::threading::ThreadInfo> DeliveryThread() override;
+    // Copies the session's member handle into the channel whatever the
+    // direction, then attaches; the receiving side is delivered on the
+    // channel's work thread.
+    void BeforeAttaching(ServiceDirection direction) override;
+    // Detaching the receiving side closes the gate first.
+    void BeforeDetaching(ServiceDirection direction) override;
 
 private:
     std::unique_ptr<service_layer::RemoteControlPeerClient> mChannel;

@@ -1,13 +1,12 @@
 #include "ServiceProviderForRemoteOverlayPeer.h"
 
-#include "DomainAttachment.h"
 #include "remote_control/InputEvents.h"
 
 namespace al {
 
 ServiceProviderForRemoteOverlayPeer::ServiceProviderForRemoteOverlayPeer(sl::RPC_Server*, varno::Handle own,
                                                                          hx::VarnoHandleManager& handles)
-    : StreamServiceProviderWithoutProperties(own), mChannel(own), mHandles(handles)
+    : OneDomainProvider(own), mChannel(own), mHandles(handles)
 {
 }
 
@@ -16,16 +15,9 @@ ServiceProviderForRemoteOverlayPeer::~ServiceProviderForRemoteOverlayPeer()
     StopSending();
 }
 
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
+void ServiceProviderForRemoteOverlayPeer::BeforeAttaching(ServiceDirection)
 {
     mChannel.SetOwnHandle(mHandles.GetOwnHandle());
-    return AttachDomain(peer, direction, mChannel);
-}
-
-hx::ErrorID ServiceProviderForRemoteOverlayPeer::RemovePeerConnection(PeerConnection& peer,
-                                                                      ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mChannel);
 }
 
 hx::ErrorID ServiceProviderForRemoteOverlayPeer::StartSending()

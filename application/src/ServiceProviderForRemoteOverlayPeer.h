@@ -4,6 +4,7 @@
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "Lockable.h"
+#include "OneDomainProvider.h"
 #include "RemoteOverlayPeerClient.h"
 #include "ServiceProviderInterface.h"
 #include "reflection/Handle.h"
@@ -26,17 +27,13 @@ namespace al {
 // under the channel's domain lock and read atomically, and the remote-mouse
 // signal is connected and disconnected outside that lock (an event under
 // way holds the signal's list while its send waits for the domain lock).
-class ServiceProviderForRemoteOverlayPeer : public StreamServiceProviderWithoutProperties,
+class ServiceProviderForRemoteOverlayPeer : public OneDomainProvider<StreamServiceProviderWithoutProperties>,
                                             public hx::delegate::comfort::CallBack {
 public:
     // server is not used.
     ServiceProviderForRemoteOverlayPeer(sl::RPC_Server* server, varno::Handle own, hx::VarnoHandleManager& handles);
     ~ServiceProviderForRemoteOverlayPeer() override;
 
-    // Copies the session's member handle into the channel whatever the
-    // direction, then attaches.
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     // A second start connects nothing more.
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
@@ -46,6 +43,12 @@ public:
     hx::ErrorID PauseService(bool pause) override;
 
     sl::OwnedDomain<service_layer::RemoteOverlayPeerClient> mChannel;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mChannel; }
+    // Copies the session's member handle into the channel whatever the
+    // direction, then attaches.
+    void BeforeAttaching(ServiceDirection direction) override;
 
 private:
     hx::VarnoHandleManager& mHandles;

@@ -1,24 +1,12 @@
 #include "ServiceProviderForShowOwnMouse.h"
 
-#include "DomainAttachment.h"
-
 namespace al {
 
 ServiceProviderForShowOwnMouse::ServiceProviderForShowOwnMouse(
     sl::RPC_Server*, hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input, varno::Handle own)
-    : StreamServiceProviderWithoutProperties(own), mChannel(input)
+    : OneDomainProvider(own), mChannel(input)
 {
     mChannel.mRecordsLocalPointer = true;
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, mChannel);
-}
-
-hx::ErrorID ServiceProviderForShowOwnMouse::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mChannel);
 }
 
 hx::ErrorID ServiceProviderForShowOwnMouse::StartSending()

@@ -2,6 +2,7 @@
 
 
 #include "ErrorID.h"
+#include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "ShowOwnMouseClient.h"
 #include "SmartPtr.h"
@@ -21,15 +22,13 @@ namespace al {
 // hides the pointer at the peers and stops sampling, resuming starts it,
 // each only once the base accepted the change.
 // Threads: any; the channel's sampling switch takes its domain lock.
-class ServiceProviderForShowOwnMouse : public StreamServiceProviderWithoutProperties {
+class ServiceProviderForShowOwnMouse : public OneDomainProvider<StreamServiceProviderWithoutProperties> {
 public:
     // server is not used.
     ServiceProviderForShowOwnMouse(sl::RPC_Server* server,
                                    hx::smart_ptr::Ptr<service::remote_control::InputControlServer>& input,
                                    varno::Handle own);
 
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;
@@ -37,6 +36,9 @@ public:
     hx::ErrorID PauseService(bool pause) override;
 
     sl::OwnedDomain<service_layer::ShowOwnMouseClient> mChannel;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mChannel; }
 };
 
 }  // namespace al

@@ -1,6 +1,5 @@
 #include "ServiceProviderForWindowManager.h"
 
-#include "DomainAttachment.h"
 #include "Lockable.h"
 #include "applicationsharing/WindowManager.h"
 #include "configuration/PropertyStoreInterface.h"
@@ -11,7 +10,7 @@ namespace al {
 ServiceProviderForWindowManager::ServiceProviderForWindowManager(
     sl::RPC_Server*, service::applicationsharing::IDesktopSwitching* switching, varno::Handle own,
     hx::configuration::PropertyStoreInterface& properties)
-    : StreamServiceProviderWithoutProperties(own),
+    : OneDomainProvider(own),
       mWindowManager(service_layer::WindowManager::CreateClient_w_Painting_Capturing_Recording(
           properties, sl::SerialDomain::kNoRateLimit)),
       mDesktopSwitching(switching)
@@ -27,16 +26,6 @@ ServiceProviderForWindowManager::~ServiceProviderForWindowManager()
     // way takes the manager's domain lock.
     disconnect_all();
     mWindowManager = nullptr;
-}
-
-hx::ErrorID ServiceProviderForWindowManager::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, *mWindowManager);
-}
-
-hx::ErrorID ServiceProviderForWindowManager::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, *mWindowManager);
 }
 
 hx::ErrorID ServiceProviderForWindowManager::StartSending()

@@ -3,6 +3,7 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "SmartPtr.h"
 #include "TopLevelWindowInfo.h"
@@ -27,7 +28,7 @@ namespace al {
 // Threads: the engine's calls on any thread; WindowEvent on the thread
 // raising the manager's capturing-window signal, under the manager's
 // domain lock.
-class ServiceProviderForWindowManager : public StreamServiceProviderWithoutProperties,
+class ServiceProviderForWindowManager : public OneDomainProvider<StreamServiceProviderWithoutProperties>,
                                         public hx::delegate::comfort::CallBack {
 public:
     // server is not used; switching is kept for the owner. properties are
@@ -36,8 +37,6 @@ public:
                                     varno::Handle own, hx::configuration::PropertyStoreInterface& properties);
     ~ServiceProviderForWindowManager() override;
 
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;
@@ -52,6 +51,9 @@ public:
 
     hx::smart_ptr::Ptr<service_layer::WindowManagerInterface> mWindowManager;
     service::applicationsharing::IDesktopSwitching* mDesktopSwitching;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return *mWindowManager; }
 };
 
 }  // namespace al

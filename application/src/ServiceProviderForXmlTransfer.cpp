@@ -4,15 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "DomainAttachment.h"
 #include "SessionRecords.h"
 
 namespace al {
 
-ServiceProviderForXmlTransfer::ServiceProviderForXmlTransfer(sl::RPC_Server*, varno::Handle sender,
-                                                             varno::Handle own,
+ServiceProviderForXmlTransfer::ServiceProviderForXmlTransfer(sl::RPC_Server*, varno::Handle sender, varno::Handle own,
                                                              service_layer::XmlServiceRMI::ServicePrio prio)
-    : StreamServiceProviderWithoutProperties(own), mChannel(sl::SerialDomain::DomainProperty{0}, own, sender, prio)
+    : OneDomainProvider(own), mChannel(sl::SerialDomain::DomainProperty{0}, own, sender, prio)
 {
     mChannel.GetReceivedStringEvent().connect(this, &ServiceProviderForXmlTransfer::OnXmlString);
 }
@@ -21,16 +19,6 @@ ServiceProviderForXmlTransfer::~ServiceProviderForXmlTransfer()
 {
     // No string may reach the provider once its parts start to go.
     disconnect_all();
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::AddPeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return AttachDomain(peer, direction, mChannel);
-}
-
-hx::ErrorID ServiceProviderForXmlTransfer::RemovePeerConnection(PeerConnection& peer, ServiceDirection direction)
-{
-    return DetachDomain(peer, direction, mChannel);
 }
 
 hx::ErrorID ServiceProviderForXmlTransfer::StartSending()
@@ -73,7 +61,7 @@ void ServiceProviderForXmlTransfer::OnXmlString(varno::Handle own, varno::Handle
     bytes[text.size()] = 0;
     varno::MemoryBlock block(bytes.get(), static_cast<uint32_t>(size), std::string());
     block.mStorage = std::move(bytes);
-    mMemoryBlockEvent(own, sender, block, kXmlStringReceived, hx::NoError, false);
+    mMemoryBlockEvent(own, sender, block, varno::events::kXmlStringReceived, hx::NoError, false);
 }
 
 }  // namespace al

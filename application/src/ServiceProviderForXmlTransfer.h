@@ -5,6 +5,8 @@
 #include "BlockServiceProviderInterface.h"
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "EventIds.h"
+#include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "XmlServiceClient.h"
 #include "reflection/Handle.h"
@@ -17,7 +19,7 @@ class RPC_Server;
 namespace al {
 
 // One XML transfer: the application's strings go out on the provider's
-// own channel, and every string a peer sends arrives as event 87 with the
+// own channel, and every string a peer sends arrives as kXmlStringReceived with the
 // transfer's handle first, the sender's member handle second and the text
 // plus one NUL as the memory block. The state does not gate either way.
 // Threads: SendXmlString on the caller's thread; OnXmlString on the
@@ -25,19 +27,15 @@ namespace al {
 // without waiting for the callback, so a callback may send an XML string
 // from inside it; its memory block shares the bytes with the queued copies.
 // No lock of its own.
-class ServiceProviderForXmlTransfer : public StreamServiceProviderWithoutProperties,
+class ServiceProviderForXmlTransfer : public OneDomainProvider<StreamServiceProviderWithoutProperties>,
                                       public hx::delegate::comfort::CallBack {
 public:
-    static constexpr varno::EventId kXmlStringReceived = 87;
-
     // server is not used; sender is written into every string sent, own
     // names the transfer in every event.
     ServiceProviderForXmlTransfer(sl::RPC_Server* server, varno::Handle sender, varno::Handle own,
                                   service_layer::XmlServiceRMI::ServicePrio prio);
     ~ServiceProviderForXmlTransfer() override;
 
-    hx::ErrorID AddPeerConnection(PeerConnection& peer, ServiceDirection direction) override;
-    hx::ErrorID RemovePeerConnection(PeerConnection& peer, ServiceDirection direction) override;
     hx::ErrorID StartSending() override;
     hx::ErrorID StopSending() override;
     hx::ErrorID StartReceiving() override;
@@ -51,6 +49,9 @@ public:
 
     sl::OwnedDomain<service_layer::XmlServiceClient> mChannel;
     BlockServiceProviderInterface::MemoryBlockEvent mMemoryBlockEvent;
+
+protected:
+    sl::SerialDomain& AttachedDomain() override { return mChannel; }
 };
 
 }  // namespace al

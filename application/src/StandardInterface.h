@@ -259,10 +259,11 @@ public:
     // Does nothing: the component ends its preview viewers itself.
     virtual hx::ErrorID DesksharingServices_DestroyInternalViewerInstance(uint64_t) { return hx::NoError; }
 
-    // The conference answers. Announced transfers (events 19 and 20) enter
-    // the transfer table without provider; a failed transfer (event 24 with
-    // an error) is disconnected and forgotten. Each answer and event then
-    // reaches the registration of its form on the component thread.
+    // The conference answers. Announced transfers (kSendingRequested and
+    // kReceivingRequested) enter the transfer table without provider; a
+    // failed transfer (kTransferEstablished with an error) is disconnected
+    // and forgotten. Each answer and event then reaches the registration of
+    // its form on the component thread.
     void OnEnterSessionAnswer(Handle, hx::ErrorID&) override;
     void OnSingleHandleEvent(Handle&, EventId&, hx::ErrorID&) override;
     void OnDoubleHandleEvent(Handle&, Handle&, Handle&, EventId&, hx::ErrorID&) override;
@@ -425,7 +426,7 @@ public:
     // A copy of the settings the stack connects with.
     sl::CONNECTION_SETTINGS GetStackSettings() const;
 
-    // The detection thread's question for proxy credentials: raises event 5,
+    // The detection thread's question for proxy credentials: raises kProxyLoginRequested,
     // hands the record to the proxy-login callback and blocks until the
     // answer, the end of the session or the component, or the time-out.
     static bool ProxyLogonCallbackFunction(const std::string& proxy, std::string& login, std::string& password,
@@ -740,7 +741,7 @@ private:
     // Request and connection flags, under mStateLock.
     uint32_t mConnectionFlags = 0;
     uint8_t mConnectionFlagsExtra = 0;
-    std::atomic<uint32_t> mCloseEventId{3};
+    std::atomic<uint32_t> mCloseEventId{events::kSessionLeft};
     // Set by a successful BindCommandDomain, cleared by the unbinding.
     std::atomic<bool> mCommandDomainBound{false};
     // Set while a close asked for by leaving has not been reported: a stack

@@ -5,20 +5,13 @@
 #include <functional>
 #include <iterator>
 
+#include "EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 
 namespace varno {
 
 namespace {
-
-constexpr EventId kRequestRefused = 23;
-constexpr EventId kAnsweredTransferFailed = 24;
-constexpr EventId kUserLeft = 33;
-constexpr EventId kSendingAnnounced = 19;
-constexpr EventId kReceivingAnnounced = 20;
-constexpr EventId kAvailableBlocks = 68;
-constexpr EventId kBlockInformation = 65;
 
 // The service type a service point's handle carries: all of word 1 for a
 // handle of kind 8, else the top byte of word 1.
@@ -40,31 +33,21 @@ bool IsTransfer(Handle transfer)
     return transfer.mWord0 >> 24 == hx::VarnoHandleManager::kTransfer;
 }
 
-bool IsPerObjectEvent(EventId id)
-{
-    return id == 12 || id == 13 || id == 14 || id == 15 || id == 17 || id == 18;
-}
-
-bool IsTripleHandleEvent(EventId id)
-{
-    return id >= 26 && id <= 29;
-}
-
 }  // namespace
 
 void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::ErrorID& error)
 {
-    if (event == kRequestRefused || event == kUserLeft) {
+    if (event == events::kRequestRefused || event == events::kUserLeft) {
         // A refused request leaves nothing to answer, a requester who left
         // nobody to answer to.
         const Handle about = handle;
-        const bool byTransfer = event == kRequestRefused;
+        const bool byTransfer = event == events::kRequestRefused;
         hx::threading::BasicLock<> guard(mStateLock);
         DropAnnouncements([&](Handle transfer, Handle requester) {
             return byTransfer ? transfer == about : requester == about;
         });
     }
-    if (event == kAnsweredTransferFailed && error != hx::NoError) {
+    if (event == events::kTransferEstablished && error != hx::NoError) {
         hx::threading::BasicLock<> guard(mStateLock);
         ForgetRemoteControlRequest(handle);
         const auto found = mTransfers.find(handle);
@@ -76,7 +59,7 @@ void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::Err
             }
         }
     }
-    if (event == kUserLeft) {
+    if (event == events::kUserLeft) {
         EndBlocksOfLeftUser(handle);
     }
     FindAndExecuteSingleHandleCallback(handle, event, error);
@@ -149,16 +132,16 @@ void VarnoComponent::DropAnnouncements(const std::function<bool(Handle transfer,
 void VarnoComponent::OnDoubleHandleEvent(Handle& owner, Handle& first, Handle& second, EventId& id,
                                          hx::ErrorID& error)
 {
-    if (IsPerObjectEvent(id) && HasPerObjectEntry(id)) {
+    if (events::IsAddressedEvent(id) && HasPerObjectEntry(id)) {
         FindAndExecuteDoubleHandleCallback(owner, first, second, id, error, false);
         return;
     }
-    if (IsTripleHandleEvent(id)) {
+    if (events::IsTripleHandleEvent(id)) {
         FindAndExecuteTripleHandleCallback(owner, first, second, id, error);
         return;
     }
-    if ((id == kSendingAnnounced || id == kReceivingAnnounced) &&
-        !RecordAnnouncedTransfer(owner, first, second, id == kSendingAnnounced)) {
+    if ((id == events::kSendingRequested || id == events::kReceivingRequested) &&
+        !RecordAnnouncedTransfer(owner, first, second, id == events::kSendingRequested)) {
         return;
     }
     // The general registration never learns the owner.
@@ -232,7 +215,7 @@ hx::ErrorID VarnoComponent::BlockServices_QueryBlockData(Handle transfer, Handle
         result = all ? blocks->GetAvailableBlocks(list) : blocks->StartBlockDownload("", block, nullptr);
     }
     if (all) {
-        FindAndExecuteHandleListCallback(transfer, block, list, kAvailableBlocks, result, false);
+        FindAndExecuteHandleListCallback(transfer, block, list, events::kAvailableBlocks, result, false);
     }
     return result;
 }
@@ -250,7 +233,7 @@ hx::ErrorID VarnoComponent::BlockServices_QueryBlockInfo(Handle transfer, Handle
         }
         result = blocks->GetBlockInfo(block, info);
     }
-    FindAndExecuteBlockInfoCallback(block, info, kBlockInformation, result, false);
+    FindAndExecuteBlockInfoCallback(block, info, events::kBlockInformation, result, false);
     return result;
 }
 

@@ -3,6 +3,7 @@
 // thread.
 #include <memory>
 
+#include "EventIds.h"
 #include "FullLog.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForDesktopTransfer.h"
@@ -17,12 +18,6 @@
 namespace varno {
 
 namespace {
-
-constexpr EventId kDesktopPartChanged = 37;
-constexpr EventId kDesktopResized = 38;
-constexpr EventId kDesktopReallocated = 39;
-constexpr EventId kFirstTripleHandleEvent = 26;
-constexpr EventId kLastTripleHandleEvent = 29;
 
 bool IsInvalidHandle(Handle h)
 {
@@ -277,7 +272,7 @@ hx::ErrorID VarnoComponent::ServicePointManagement_RegisterServicePointEventHand
                                                                                    TripleHandleCallback fn,
                                                                                    void* user)
 {
-    if (id < kFirstTripleHandleEvent || id > kLastTripleHandleEvent) {
+    if (!events::IsTripleHandleEvent(id)) {
         return hx::vuror_EventTypeNotSupported;
     }
     bool stored = false;
@@ -296,8 +291,8 @@ hx::ErrorID VarnoComponent::DesktopTransferService_RegisterDesktopPartCallback(H
                                                                               DesktopPartCallback fn, void* user)
 {
     hx::threading::BasicLock<> guard(mRegistryLock);
-    return Register(id == kDesktopPartChanged ? mDesktopPartChangedCallbacks : mDesktopPartCallbacks, transfer, fn,
-                    user);
+    return Register(id == events::kDesktopPartChanged ? mDesktopPartChangedCallbacks : mDesktopPartCallbacks, transfer,
+                    fn, user);
 }
 
 hx::ErrorID VarnoComponent::SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback fn, void* user)
@@ -381,7 +376,8 @@ void VarnoComponent::FindAndExecuteDesktopPartCallback(Handle transfer, hx::Rect
                                                        hx::ErrorID error)
 {
     Registration<DesktopPartCallback> found;
-    if (Lookup(id == kDesktopPartChanged ? mDesktopPartChangedCallbacks : mDesktopPartCallbacks, transfer, found)) {
+    if (Lookup(id == events::kDesktopPartChanged ? mDesktopPartChangedCallbacks : mDesktopPartCallbacks, transfer,
+               found)) {
         mDesktopPartSignal(found.mFunction, transfer, rect, pixels, bitmap, id, error, found.mUser);
     }
 }
@@ -467,7 +463,7 @@ void VarnoComponent::ExecuteDesktopPartCallback(DesktopPartCallback fn, Handle t
 void VarnoComponent::BitmapPartChangedSignalCallback(Handle transfer, hx::Rect rect, void* pixels,
                                                      hx::smart_ptr::Ptr<hx::Bitmap> bitmap)
 {
-    FindAndExecuteDesktopPartCallback(transfer, rect, pixels, bitmap, kDesktopPartChanged, hx::NoError);
+    FindAndExecuteDesktopPartCallback(transfer, rect, pixels, bitmap, events::kDesktopPartChanged, hx::NoError);
 }
 
 void VarnoComponent::BitmapReallocatedSignalCallback(Handle transfer, void* pixels, int size)
@@ -481,12 +477,13 @@ void VarnoComponent::BitmapReallocatedSignalCallback(Handle transfer, void* pixe
         block.mStorage =
             std::shared_ptr<const uint8_t[]>(static_cast<const uint8_t*>(pixels), [bitmap](const uint8_t*) {});
     }
-    FindAndExecuteMemoryBlockCallback(transfer, Handle(), block, kDesktopReallocated, hx::NoError, false);
+    FindAndExecuteMemoryBlockCallback(transfer, Handle(), block, events::kDesktopPictureReallocated, hx::NoError,
+                                      false);
 }
 
 void VarnoComponent::BitmapResizedSignalCallback(Handle transfer)
 {
-    FindAndExecuteSingleHandleCallback(transfer, kDesktopResized, hx::NoError);
+    FindAndExecuteSingleHandleCallback(transfer, events::kDesktopSizeChanged, hx::NoError);
 }
 
 // The server's information records and service-point events, to their

@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 #include "threading/Wait.h"
@@ -15,7 +16,6 @@ namespace varno {
 namespace {
 
 constexpr uint32_t kProxyLoginPollMs = 10;
-constexpr EventId kProxyLoginEvent = 5;
 constexpr auto kProxyLoginLeaveWait = std::chrono::seconds(5);
 
 // Through the reflected setters, so that every subscriber is told; the
@@ -62,7 +62,7 @@ bool VarnoComponent::ProxyLogonCallbackFunction(const std::string& proxy, std::s
     if (callback.mFunction) {
         self->mProxyLoginSignal(callback.mFunction, *copy, callback.mUser);
     }
-    self->FindAndExecuteSingleHandleCallback(Handle(), kProxyLoginEvent, hx::NoError);
+    self->FindAndExecuteSingleHandleCallback(Handle(), events::kProxyLoginRequested, hx::NoError);
     return self->AwaitProxyLogin(login, password, domain);
 }
 

@@ -1,6 +1,7 @@
 // The session road: creating or entering a session through the detection,
 // the stack's connect, listen and close, the server's answer to the enter
 // request, leaving, and the integer properties.
+#include "EventIds.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "ServiceProviderForDesktopTransfer.h"
@@ -16,12 +17,6 @@ using RoadNetwork = sl::NETWORK_SETTINGS;
 // The port the detected way reaches the server on; only this component
 // writes it.
 const std::string kConnectionPortOnServerPn = "public:ConnectionPortOnServer";
-
-constexpr EventId kCreateAnswered = 0;
-constexpr EventId kEnterAnswered = 2;
-constexpr EventId kSessionLeft = 3;
-constexpr EventId kDetectionDone = 4;
-constexpr EventId kAnswerWithoutRequest = 89;
 
 }  // namespace
 
@@ -227,7 +222,7 @@ void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
         }
     }
     if (error != hx::NoError) {
-        FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, MapStackError(error));
+        FindAndExecuteSingleHandleCallback(Handle(), events::kDetectionDone, MapStackError(error));
         return;
     }
     // Outside the lock: the stack reports under its own locks, and its
@@ -258,7 +253,7 @@ void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
         mStarting = 0;
         mStartFailure = hx::NoError;
     }
-    FindAndExecuteSingleHandleCallback(Handle(), kDetectionDone, MapStackError(result));
+    FindAndExecuteSingleHandleCallback(Handle(), events::kDetectionDone, MapStackError(result));
     if (reported != hx::NoError) {
         // The stack reported the failure while its start was under way.
         ReportConnectFailure(reported);
@@ -288,10 +283,10 @@ void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
         return;
     }
     if (enter) {
-        FindAndExecuteSingleHandleCallback(Handle(), kEnterAnswered, mapped);
+        FindAndExecuteSingleHandleCallback(Handle(), events::kSessionEntered, mapped);
     }
     if (create) {
-        FindAndExecuteSingleHandleCallback(Handle(), kCreateAnswered, mapped);
+        FindAndExecuteSingleHandleCallback(Handle(), events::kSessionCreated, mapped);
     }
 }
 
@@ -344,7 +339,7 @@ void VarnoComponent::OnListen(hx::ErrorID error, sl::ControlConnector*)
 
 void VarnoComponent::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error)
 {
-    EventId id = kAnswerWithoutRequest;
+    EventId id = events::kAnswerWithoutRequest;
     std::string given;
     {
         hx::threading::BasicLock<> guard(mConnectStringLock);
@@ -361,11 +356,11 @@ void VarnoComponent::OnEnterSessionAnswer(Handle handle, hx::ErrorID& error)
             mEntered = true;
         }
         if (mConnectionFlags & ENTER_CONNECTING) {
-            id = kEnterAnswered;
+            id = events::kSessionEntered;
             mConnectionFlags &= ~ENTER_CONNECTING;
         }
         if (mConnectionFlags & CREATE_LISTENING) {
-            id = kCreateAnswered;
+            id = events::kSessionCreated;
             mConnectionFlags &= ~CREATE_LISTENING;
             // The server names a session it assigned in the connect string
             // the handshake raised, after the listen address was read.
@@ -415,7 +410,7 @@ hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
     // A question for the session's password or the proxy ends with it.
     AnswerWaitingKeyQueries();
     EndProxyLoginWait();
-    mCloseEventId = kSessionLeft;
+    mCloseEventId = events::kSessionLeft;
     if (!mStack) {
         return hx::NoError;
     }
@@ -423,7 +418,7 @@ hx::ErrorID VarnoComponent::SessionManagement_ExitSession()
     mEntered = false;
     mLeaving = true;
     if (mStack->Close(hx::sl_UserCancelsConnection) != hx::NoError && mLeaving.exchange(false)) {
-        FindAndExecuteSingleHandleCallback(Handle(), kSessionLeft, hx::NoError);
+        FindAndExecuteSingleHandleCallback(Handle(), events::kSessionLeft, hx::NoError);
     }
     return hx::NoError;
 }
@@ -449,7 +444,7 @@ void VarnoComponent::DisconnectMyself(EventId id, hx::ErrorID error)
 
 void VarnoComponent::OnDoDisconnect(bool byOtherUser)
 {
-    const EventId id = byOtherUser ? kSessionLeft : 1;
+    const EventId id = byOtherUser ? events::kSessionLeft : events::kSessionClosed;
     const bool requested = TakeCloseRequested();
     const hx::ErrorID error = byOtherUser || !requested ? hx::vuror_CanceledByOtherUser : hx::NoError;
     // Never on the receiving thread: the close waits for its deliveries.

@@ -2,6 +2,7 @@
 // session password and the encryption key with their answers.
 #include <thread>
 
+#include "EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 #include "threading/Wait.h"
@@ -12,8 +13,6 @@ namespace varno {
 namespace {
 
 constexpr uint32_t kKeyPollMs = 5;
-constexpr EventId kSessionKeyEvent = 6;
-constexpr EventId kEncryptionKeyEvent = 7;
 constexpr auto kKeyQueryLeaveWait = std::chrono::seconds(5);
 
 }  // namespace
@@ -59,13 +58,15 @@ hx::ErrorID VarnoComponent::SessionManagement_SetEncryptionKey(const std::string
 bool VarnoComponent::SessionKeyCallbackFunction(const std::string&, std::string& key, void* component)
 {
     auto* self = static_cast<VarnoComponent*>(component);
-    return self->AskForKey(self->mSessionPasswordQuery, kSessionKeyEvent, hx::vuror_WrongSessionPassword, key);
+    return self->AskForKey(self->mSessionPasswordQuery, events::kSessionPasswordRequested,
+                           hx::vuror_WrongSessionPassword, key);
 }
 
 bool VarnoComponent::EncryptionKeyCallbackFunction(const std::string&, std::string& key, void* component)
 {
     auto* self = static_cast<VarnoComponent*>(component);
-    return self->AskForKey(self->mEncryptionKeyQuery, kEncryptionKeyEvent, hx::vuror_WrongEncryptionKey, key);
+    return self->AskForKey(self->mEncryptionKeyQuery, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey,
+                           key);
 }
 
 bool VarnoComponent::AskForKey(KeyQueryData& query, EventId event, hx::ErrorID error, std::string& key)

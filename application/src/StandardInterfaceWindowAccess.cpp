@@ -1,5 +1,8 @@
 // What partners see and control of each shared window, and the window
 // table following the window manager's window events.
+#include <optional>
+
+#include "EventIds.h"
 #include "FullLog.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForRemoteControl.h"
@@ -13,9 +16,6 @@ namespace varno {
 
 namespace {
 
-constexpr EventId kWindowAdded = 34;
-constexpr EventId kWindowRemoved = 35;
-constexpr EventId kWindowChanged = 36;
 constexpr ViewMode kViewHide = 0;
 constexpr ViewMode kViewShape = 1;
 constexpr ViewMode kViewContent = 2;
@@ -83,7 +83,7 @@ hx::ErrorID VarnoComponent::ApplicationManagement_SetWindowAccessMode(Handle win
         return found;
     }
     UpdateDesktopSharingInWindowInformation(window, mode == kViewContent);
-    FindAndExecuteSingleHandleCallback(window, kWindowChanged, hx::NoError);
+    FindAndExecuteSingleHandleCallback(window, events::kWindowChanged, hx::NoError);
     return hx::NoError;
 }
 
@@ -104,7 +104,7 @@ hx::ErrorID VarnoComponent::ApplicationManagement_HideWindow(Handle window)
             channel.HideApplication(id);
         });
     UpdateDesktopSharingInWindowInformation(window, false);
-    FindAndExecuteSingleHandleCallback(window, kWindowChanged, hx::NoError);
+    FindAndExecuteSingleHandleCallback(window, events::kWindowChanged, hx::NoError);
     return found;
 }
 
@@ -121,7 +121,7 @@ hx::ErrorID VarnoComponent::ApplicationManagement_ShowWindow(Handle window)
             channel.ShowApplication(id);
         });
     UpdateDesktopSharingInWindowInformation(window, true);
-    FindAndExecuteSingleHandleCallback(window, kWindowChanged, hx::NoError);
+    FindAndExecuteSingleHandleCallback(window, events::kWindowChanged, hx::NoError);
     return found;
 }
 
@@ -142,23 +142,24 @@ void VarnoComponent::OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowChange
             record.mDesktopSharing = listed->second.mDesktopSharing;
         }
     }
-    EventId event = 0;
+    std::optional<EventId> event;
     {
         hx::threading::BasicLock<> guard(mWindowLock);
         if (change & hx::windows::TopLevelWindowInfo::WindowDestroyed) {
-            event = mWindows.erase(record.mWindow) != 0 ? kWindowRemoved : 0;
+            event = mWindows.erase(record.mWindow) != 0 ? std::optional(events::kWindowRemoved) : std::nullopt;
         } else if (change & hx::windows::TopLevelWindowInfo::WindowCreated) {
-            event = mWindows.emplace(record.mWindow, record).second ? kWindowAdded : 0;
+            event =
+                mWindows.emplace(record.mWindow, record).second ? std::optional(events::kWindowAdded) : std::nullopt;
         } else {
             const auto listed = mWindows.find(record.mWindow);
             if (listed != mWindows.end()) {
                 listed->second = record;
-                event = kWindowChanged;
+                event = events::kWindowChanged;
             }
         }
     }
-    if (event != 0) {
-        FindAndExecuteSingleHandleCallback(record.mWindow, event, hx::NoError);
+    if (event) {
+        FindAndExecuteSingleHandleCallback(record.mWindow, *event, hx::NoError);
     }
 }
 

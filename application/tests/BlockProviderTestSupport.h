@@ -31,7 +31,7 @@ struct BlockEvent {
     varno::Handle second;
     // The block of a double-handle event, the directory of a list.
     varno::Handle third;
-    varno::EventId event = 0;
+    varno::EventId event{};
     hx::ErrorID error = hx::NoError;
     bool wait = false;
     uint32_t memorySize = 0;

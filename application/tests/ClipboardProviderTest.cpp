@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
+#include "EventIds.h"
 #include "EventQueue.h"
 #include "Pasteboard.h"
 #include "ProviderPairTestSupport.h"
@@ -18,6 +19,8 @@
 #include "ServiceProviderForClipboard.h"
 #include "mac_osx/Clipboard_MacOSX.h"
 #include "threading/ThreadInfo.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -75,12 +78,12 @@ protected:
         ProviderPairTest::TearDown();
         ResetPasteboard();
     }
-    // Mounts what the pasteboard holds and waits for the peer's event 55.
+    // Mounts what the pasteboard holds and waits for the peer's kRemoteBlockOffered.
     varno::Handle MountAndAnnounce()
     {
         varno::Handle block;
         EXPECT_EQ(mOffering->MountClipboardBlock(block), hx::NoError);
-        EXPECT_TRUE(TickUntil([&] { return mReceivingEvents.Count(55) == 2; }));
+        EXPECT_TRUE(TickUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockOffered) == 2; }));
         return block;
     }
 
@@ -96,16 +99,17 @@ TEST_F(ClipboardProviderTest, OfferedContentIsDownloadedAndApplied)
     PasteText(text);
     const varno::Handle block = MountAndAnnounce();
     EXPECT_EQ(block.mWord0 >> 24, 0x07u);
-    const std::vector<BlockEvent> mounted = mOfferingEvents.Of(72);
+    const std::vector<BlockEvent> mounted = mOfferingEvents.Of(events::kLocalBlockMounted);
     ASSERT_EQ(mounted.size(), 1u);
     EXPECT_EQ(mounted[0].signal, BlockEvent::Single);
     EXPECT_EQ(mounted[0].first, block);
-    ExpectRemoteEvent(mReceivingEvents.Of(55), 55, block, kClipboardConnection);
+    ExpectRemoteEvent(mReceivingEvents.Of(events::kRemoteBlockOffered), events::kRemoteBlockOffered, block,
+                      kClipboardConnection);
 
     platform::pasteboard::Reset();
     EXPECT_EQ(mReceiving->StartBlockDownload("ignored", block, nullptr), hx::NoError);
-    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(67) == 2; }));
-    ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(events::kDownloadEnded) == 2; }));
+    ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), block, hx::NoError);
     EXPECT_EQ(mReceiving->ApplyDownloadedBlock(block), hx::NoError);
     const std::vector<Item> pasted = platform::pasteboard::Contents(kPasteboardName);
     ASSERT_EQ(pasted.size(), 1u);
@@ -114,11 +118,12 @@ TEST_F(ClipboardProviderTest, OfferedContentIsDownloadedAndApplied)
     EXPECT_EQ(pasted[0][0].data, text);
 
     EXPECT_EQ(mOffering->UnmountBlock(block), hx::NoError);
-    const std::vector<BlockEvent> withdrawn = mOfferingEvents.Of(74);
+    const std::vector<BlockEvent> withdrawn = mOfferingEvents.Of(events::kLocalBlockWithdrawn);
     ASSERT_EQ(withdrawn.size(), 1u);
     EXPECT_EQ(withdrawn[0].first, block);
-    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(57) == 2; }));
-    ExpectRemoteEvent(mReceivingEvents.Of(57), 57, block, kClipboardConnection);
+    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockWithdrawn) == 2; }));
+    ExpectRemoteEvent(mReceivingEvents.Of(events::kRemoteBlockWithdrawn), events::kRemoteBlockWithdrawn, block,
+                      kClipboardConnection);
 }
 
 TEST_F(ClipboardProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
@@ -141,11 +146,11 @@ TEST_F(ClipboardProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
         Tick(1);
         EndDownload(c.end, *mReceiving, *mOffering, block, kViewerUser);
         if (c.end == DownloadEnd::OwnerLeaves) {
-            EXPECT_EQ(mReceivingEvents.Count(57), 2u);
+            EXPECT_EQ(mReceivingEvents.Count(events::kRemoteBlockWithdrawn), 2u);
             EXPECT_TRUE(mReceiving->mClient.EnumerateRemoteBlocks()->empty());
         }
-        ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(67) == 2; })) << c.what;
-        ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::vuror_ObsoleteErrorCode);
+        ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(events::kDownloadEnded) == 2; })) << c.what;
+        ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), block, hx::vuror_ObsoleteErrorCode);
         EXPECT_EQ(client.reasons, std::vector<hx::ErrorID>{c.reason}) << c.what;
         mOffering->UnmountBlock(block);
         Tick(4);
@@ -157,7 +162,7 @@ TEST_F(ClipboardProviderTest, AChangeByAnotherProgramRaises83OnTheMainLoop)
     PasteText({'x'});
     platform::runloop::AdvanceClock(service_layer::mac_osx::Clipboard_MacOSX::kWatchPeriod);
     platform::EventQueue::Main().RunUntilIdle();
-    const std::vector<BlockEvent> changed = mOfferingEvents.Of(83);
+    const std::vector<BlockEvent> changed = mOfferingEvents.Of(events::kLocalClipboardChanged);
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0].signal, BlockEvent::Single);
     EXPECT_EQ(changed[0].first, varno::Handle());
@@ -180,7 +185,7 @@ TEST_F(ClipboardProviderTest, MountsAndOperationsThatDoNotApply)
 
     const varno::Handle never(0x07000009, 99);
     EXPECT_EQ(mOffering->UnmountBlock(never), hx::NoError);
-    const std::vector<BlockEvent> withdrawn = mOfferingEvents.Of(74);
+    const std::vector<BlockEvent> withdrawn = mOfferingEvents.Of(events::kLocalBlockWithdrawn);
     ASSERT_EQ(withdrawn.size(), 1u);
     EXPECT_EQ(withdrawn[0].first, never);
     EXPECT_EQ(mReceiving->CancelBlockDownload(never), hx::NoError);
@@ -189,7 +194,7 @@ TEST_F(ClipboardProviderTest, MountsAndOperationsThatDoNotApply)
     EXPECT_TRUE(mReceivingEvents.Events().empty());
     // A download of a block nobody offers is refused and ends at once.
     EXPECT_EQ(mReceiving->StartBlockDownload("", never, nullptr), hx::dl_ContentMismatch);
-    ExpectDownloadEnded(mReceivingEvents.Of(67), never, hx::vuror_ObsoleteErrorCode);
+    ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), never, hx::vuror_ObsoleteErrorCode);
 }
 
 TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)
@@ -226,7 +231,7 @@ TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)
 
     EXPECT_EQ(mReceiving->StartBlockDownload("", block, nullptr), hx::NoError);
     uint32_t midway = 0;
-    for (int i = 0; i < 200 && mReceivingEvents.Count(67) == 0; ++i) {
+    for (int i = 0; i < 200 && mReceivingEvents.Count(events::kDownloadEnded) == 0; ++i) {
         Tick();
         info = untouched;
         ASSERT_EQ(mReceiving->GetBlockInfo(block, info), hx::NoError);
@@ -235,8 +240,8 @@ TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)
         }
     }
     EXPECT_GT(midway, 0u) << "a report while the segments come";
-    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(67) == 2; }));
-    ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(events::kDownloadEnded) == 2; }));
+    ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), block, hx::NoError);
 
     std::vector<varno::Handle> blocks = {varno::Handle(5, 5)};
     EXPECT_EQ(mReceiving->GetAvailableBlocks(blocks), hx::NoError);

@@ -14,6 +14,9 @@
 #include "reflection/Handle.h"
 #include "replication/SinkConnector.h"
 
+// An id the server chooses; the component passes it on unnamed.
+constexpr varno::EventId kServerChosenEvent = 35;
+
 namespace {
 
 // Hands what it receives on to another sink, as a protocol stack does: the
@@ -62,7 +65,8 @@ TEST(ConferenceCommandThreadTest, TwoThreadsSendTheSameRequestWhileAnswersArrive
         for (uint32_t i = 0; i < kEach; ++i) {
             varno::UserInformation user;
             user.mUserNumber = i;
-            EXPECT_EQ(server.mSendUserInformation.Update(-1, Handle(0x0C, i), user, 35u, hx::NoError), hx::NoError);
+            EXPECT_EQ(server.mSendUserInformation.Update(-1, Handle(0x0C, i), user, kServerChosenEvent, hx::NoError),
+                      hx::NoError);
         }
     });
     first.join();

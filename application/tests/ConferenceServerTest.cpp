@@ -20,6 +20,7 @@
 #include "ClipboardRMI.h"
 #include "ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
+#include "EventIds.h"
 #include "TestSinks.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "replication/SerialScatterGather.h"
@@ -28,6 +29,8 @@
 #include "stack/StackBuilds.h"
 #include "stack/StackTestSupport.h"
 #include "support/ConferenceServer.h"
+
+namespace events = varno::events;
 
 namespace conference_server_test {
 
@@ -224,9 +227,9 @@ TEST_F(ConferenceServerTest, EnteringGivesNumberedHandlesAnnouncesAndSendsTheSer
 
     Client& b = Enter("UserB");
     EXPECT_EQ(b.handle, Handle(0x01000002, 2));
-    EXPECT_TRUE(WaitFor([&] { return a.Events(32).size() == 1; }));
-    EXPECT_EQ(a.Events(32), std::vector<Handle>{b.handle});
-    EXPECT_TRUE(b.Events(32).empty());
+    EXPECT_TRUE(WaitFor([&] { return a.Events(events::kUserEntered).size() == 1; }));
+    EXPECT_EQ(a.Events(events::kUserEntered), std::vector<Handle>{b.handle});
+    EXPECT_TRUE(b.Events(events::kUserEntered).empty());
 
     // A second enter on one stack is refused and changes nothing.
     ASSERT_EQ(a.peer.DoEnterSessionRequest(varno::SessionSettings(), varno::UserInformation()), hx::NoError);
@@ -244,9 +247,9 @@ TEST_F(ConferenceServerTest, RoomsServicePointsAndUsersAreKeptAndReported)
     Client& a = Enter("UserA");
     Client& b = Enter("UserB");
     ASSERT_EQ(a.peer.DoCreateRoom("Meeting", kRoom, true), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return a.Events(9) == std::vector<Handle>{kRoom}; }));
+    EXPECT_TRUE(WaitFor([&] { return a.Events(events::kRoomCreated) == std::vector<Handle>{kRoom}; }));
     ASSERT_EQ(a.peer.DoCreateServicePoint(kRoom, "Desktop", 1, kDesk), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return a.Events(14) == std::vector<Handle>{kDesk}; }));
+    EXPECT_TRUE(WaitFor([&] { return a.Events(events::kServicePointCreated) == std::vector<Handle>{kDesk}; }));
 
     ASSERT_EQ(b.peer.DoQuerySessionInformation(), hx::NoError);
     const Recorded session = Await(b, ConferenceCommandRMI::kSendSessionInformation);
@@ -289,7 +292,7 @@ TEST_F(ConferenceServerTest, BadRequestsAreAnsweredWithErrorOneAndChangeNothing)
 {
     Client& a = Enter("UserA");
     ASSERT_EQ(a.peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return a.Events(9).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return a.Events(events::kRoomCreated).size() == 1; }));
     const Handle unknownRoom(0x03000001, 99);
     const Handle unknownPoint(0x04000001, 99);
     struct Case {
@@ -300,20 +303,19 @@ TEST_F(ConferenceServerTest, BadRequestsAreAnsweredWithErrorOneAndChangeNothing)
     };
     const std::vector<Case> cases = {
         {"room of the user kind", [&] { return a.peer.DoCreateRoom("x", Handle(0x01000001, 9), false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
         {"room made twice", [&] { return a.peer.DoCreateRoom("again", kRoom, false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
         {"room name of 1025 bytes",
          [&] { return a.peer.DoCreateRoom(std::string(1025, 'r'), Handle(0x03000001, 50), false); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 9},
-        {"service point in an unknown room",
-         [&] { return a.peer.DoCreateServicePoint(unknownRoom, "p", 1, kDesk); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 14},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kRoomCreated},
+        {"service point in an unknown room", [&] { return a.peer.DoCreateServicePoint(unknownRoom, "p", 1, kDesk); },
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kServicePointCreated},
         {"service point of the room kind", [&] { return a.peer.DoCreateServicePoint(kRoom, "p", 1, unknownRoom); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 14},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kServicePointCreated},
         {"transfer on an unknown service point",
          [&] { return a.peer.DoStartTransferConnection(unknownPoint, kTransfer, true); },
-         ConferenceCommandRMI::kSendSingleHandleEvent, 24},
+         ConferenceCommandRMI::kSendSingleHandleEvent, events::kTransferEstablished},
         {"unknown room queried", [&] { return a.peer.DoQueryRoomInformation(unknownRoom); },
          ConferenceCommandRMI::kSendRoomInformation, 11},
         {"unknown service point queried", [&] { return a.peer.DoQueryServicePointInformation(unknownPoint); },
@@ -385,8 +387,9 @@ protected:
         mB = &Enter("UserB");
         ASSERT_EQ(mA->peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
         ASSERT_EQ(mA->peer.DoCreateServicePoint(kRoom, "Desktop", 1, kDesk), hx::NoError);
-        ASSERT_TRUE(WaitFor([&] { return mA->Events(14).size() == 1; }));
-        for (varno::EventId id : {26u, 27u, 28u, 29u}) {
+        ASSERT_TRUE(WaitFor([&] { return mA->Events(events::kServicePointCreated).size() == 1; }));
+        for (varno::EventId id :
+             {events::kTransferBegan, events::kTransferBegan2, events::kTransferEnded, events::kTransferEnded2}) {
             ASSERT_EQ(mB->peer.DoRegisterServicePointEventHandler(kDesk, id), hx::NoError);
         }
         Barrier(*mB);
@@ -398,16 +401,18 @@ protected:
 TEST_F(ConferenceTransferTest, RequestedTransferStartsIsReportedAndEndsOnCancel)
 {
     ASSERT_EQ(mB->peer.DoRequestTransferToServicePoint(mA->handle, kDesk, kTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(19).size() == 1; }));
-    EXPECT_EQ(mA->DoubleEvents(19).at(0), (std::vector<Handle>{mB->handle, kDesk, kTransfer}));
+    EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(events::kSendingRequested).size() == 1; }));
+    EXPECT_EQ(mA->DoubleEvents(events::kSendingRequested).at(0), (std::vector<Handle>{mB->handle, kDesk, kTransfer}));
 
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kTransfer, true), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->Events(24).size() == 1 && mB->Events(22).size() == 1; }));
-    EXPECT_EQ(mA->Events(24), std::vector<Handle>{kTransfer});
-    EXPECT_EQ(mB->Events(22), std::vector<Handle>{kTransfer});
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(26).size() == 1; }));
-    EXPECT_EQ(mB->DoubleEvents(26).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
-    EXPECT_TRUE(mA->DoubleEvents(26).empty()) << "A did not register";
+    EXPECT_TRUE(WaitFor([&] {
+        return mA->Events(events::kTransferEstablished).size() == 1 && mB->Events(events::kRequestAccepted).size() == 1;
+    }));
+    EXPECT_EQ(mA->Events(events::kTransferEstablished), std::vector<Handle>{kTransfer});
+    EXPECT_EQ(mB->Events(events::kRequestAccepted), std::vector<Handle>{kTransfer});
+    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(events::kTransferBegan).size() == 1; }));
+    EXPECT_EQ(mB->DoubleEvents(events::kTransferBegan).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
+    EXPECT_TRUE(mA->DoubleEvents(events::kTransferBegan).empty()) << "A did not register";
 
     ASSERT_EQ(mB->peer.DoQueryServicePointInformation(kDesk), hx::NoError);
     const Recorded point = Await(*mB, ConferenceCommandRMI::kSendServicePointInformation);
@@ -417,62 +422,78 @@ TEST_F(ConferenceTransferTest, RequestedTransferStartsIsReportedAndEndsOnCancel)
     EXPECT_TRUE(point.servicePoint->mReceivingUsers.empty());
 
     ASSERT_EQ(mB->peer.DoRequestCancelTransfer(mA->handle, kTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->Events(21) == std::vector<Handle>{kTransfer}; }));
+    EXPECT_TRUE(WaitFor([&] { return mA->Events(events::kTransferStopAsked) == std::vector<Handle>{kTransfer}; }));
     ASSERT_EQ(mA->peer.DoCancelTransferConnection(kTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(28).size() == 1 && mB->Events(22).size() == 2; }));
-    EXPECT_EQ(mB->DoubleEvents(28).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
-    EXPECT_TRUE(mB->DoubleEvents(29).empty());
+    EXPECT_TRUE(WaitFor([&] {
+        return mB->DoubleEvents(events::kTransferEnded).size() == 1 && mB->Events(events::kRequestAccepted).size() == 2;
+    }));
+    EXPECT_EQ(mB->DoubleEvents(events::kTransferEnded).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
+    EXPECT_TRUE(mB->DoubleEvents(events::kTransferEnded2).empty());
 }
 
 TEST_F(ConferenceTransferTest, RefusalsAnswerTwentyThreeToTheRequester)
 {
     ASSERT_EQ(mB->peer.DoRequestTransferFromServicePoint(mA->handle, kDesk, kTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(20).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(events::kReceivingRequested).size() == 1; }));
     // Only the one asked may refuse.
     ASSERT_EQ(mB->peer.DoNotStartTransfer(kTransfer), hx::NoError);
     ASSERT_EQ(mA->peer.DoNotStartTransfer(kTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->Events(23) == std::vector<Handle>{kTransfer}; }));
+    EXPECT_TRUE(WaitFor([&] { return mB->Events(events::kRequestRefused) == std::vector<Handle>{kTransfer}; }));
 
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kSecondTransfer, false), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(27).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(events::kTransferBegan2).size() == 1; }));
     ASSERT_EQ(mB->peer.DoRequestCancelTransfer(mA->handle, kSecondTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->Events(21).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return mA->Events(events::kTransferStopAsked).size() == 1; }));
     ASSERT_EQ(mA->peer.DoNotCancelTransfer(kSecondTransfer), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->Events(23).size() == 2; }));
-    EXPECT_EQ(mB->Events(23).back(), kSecondTransfer);
+    EXPECT_TRUE(WaitFor([&] { return mB->Events(events::kRequestRefused).size() == 2; }));
+    EXPECT_EQ(mB->Events(events::kRequestRefused).back(), kSecondTransfer);
     Barrier(*mA);
-    EXPECT_EQ(mA->Events(23).size(), 0u);
+    EXPECT_EQ(mA->Events(events::kRequestRefused).size(), 0u);
 }
 
 TEST_F(ConferenceTransferTest, BlockConnectionCountsAsBothEnds)
 {
     const Handle block(0x06000001, 9);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, block, true), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(26).size() == 1 && mB->DoubleEvents(27).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return mB->DoubleEvents(events::kTransferBegan).size() == 1 &&
+               mB->DoubleEvents(events::kTransferBegan2).size() == 1;
+    }));
     ASSERT_EQ(mA->peer.DoCancelTransferConnection(block), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(28).size() == 1 && mB->DoubleEvents(29).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return mB->DoubleEvents(events::kTransferEnded).size() == 1 &&
+               mB->DoubleEvents(events::kTransferEnded2).size() == 1;
+    }));
 }
 
 TEST_F(ConferenceTransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesRequestsWaitingForIt)
 {
     Client& c = Enter("UserC");
-    ASSERT_EQ(c.peer.DoRegisterServicePointEventHandler(kDesk, 29), hx::NoError);
+    ASSERT_EQ(c.peer.DoRegisterServicePointEventHandler(kDesk, events::kTransferEnded2), hx::NoError);
     Barrier(c);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kTransfer, true), hx::NoError);
     ASSERT_EQ(mA->peer.DoStartTransferConnection(kDesk, kSecondTransfer, false), hx::NoError);
     const Handle waiting(0x05000003, 10);
     ASSERT_EQ(mB->peer.DoRequestTransferToServicePoint(mA->handle, kDesk, waiting), hx::NoError);
-    EXPECT_TRUE(WaitFor([&] { return mA->DoubleEvents(19).size() == 1 && mB->DoubleEvents(27).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return mA->DoubleEvents(events::kSendingRequested).size() == 1 &&
+               mB->DoubleEvents(events::kTransferBegan2).size() == 1;
+    }));
 
     mA->stack->Close(hx::sl_UserCancelsConnection);
-    EXPECT_TRUE(WaitFor([&] { return mB->Events(33).size() == 1 && c.Events(33).size() == 1; }));
-    EXPECT_EQ(mB->Events(33), std::vector<Handle>{mA->handle});
-    EXPECT_EQ(c.Events(33), std::vector<Handle>{mA->handle});
-    EXPECT_TRUE(WaitFor([&] { return mB->DoubleEvents(28).size() == 1 && mB->DoubleEvents(29).size() == 1; }));
-    EXPECT_EQ(mB->DoubleEvents(28).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
-    EXPECT_EQ(mB->DoubleEvents(29).at(0), (std::vector<Handle>{kDesk, kSecondTransfer, mA->handle}));
-    EXPECT_TRUE(WaitFor([&] { return c.DoubleEvents(29).size() == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return mB->Events(23) == std::vector<Handle>{waiting}; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return mB->Events(events::kUserLeft).size() == 1 && c.Events(events::kUserLeft).size() == 1; }));
+    EXPECT_EQ(mB->Events(events::kUserLeft), std::vector<Handle>{mA->handle});
+    EXPECT_EQ(c.Events(events::kUserLeft), std::vector<Handle>{mA->handle});
+    EXPECT_TRUE(WaitFor([&] {
+        return mB->DoubleEvents(events::kTransferEnded).size() == 1 &&
+               mB->DoubleEvents(events::kTransferEnded2).size() == 1;
+    }));
+    EXPECT_EQ(mB->DoubleEvents(events::kTransferEnded).at(0), (std::vector<Handle>{kDesk, kTransfer, mA->handle}));
+    EXPECT_EQ(mB->DoubleEvents(events::kTransferEnded2).at(0),
+              (std::vector<Handle>{kDesk, kSecondTransfer, mA->handle}));
+    EXPECT_TRUE(WaitFor([&] { return c.DoubleEvents(events::kTransferEnded2).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return mB->Events(events::kRequestRefused) == std::vector<Handle>{waiting}; }));
 
     Barrier(*mB);
     const Recorded users = mB->Answers(ConferenceCommandRMI::kSendAllUsers).back();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CarbonWindows.h"
+#include "EventIds.h"
 #include "EventQueue.h"
 #include "InputSink.h"
 #include "LogCapture.h"
@@ -26,6 +27,8 @@
 #include "mac_osx/SimpleViewer.h"
 #include "mac_osx/Window.h"
 #include "threading/ThreadPool.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -660,7 +663,7 @@ TEST_F(DesktopTransferProviderTest, FocusOfItsOwnViewerIsReportedOncePerChange)
     focus(&mProvider->GetViewProperties(), false);
     service_layer::BitmapViewProperties other(16, 16);
     focus(&other, true);
-    EXPECT_EQ(mNotes->events, (std::vector<varno::EventId>{85, 86}));
+    EXPECT_EQ(mNotes->events, (std::vector<varno::EventId>{events::kViewerFocusGained, events::kViewerFocusLost}));
 }
 
 TEST_F(DesktopTransferProviderTest, DestroyingTheProviderClosesItsOpenViewer)

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
+#include "EventIds.h"
 #include "Lockable.h"
 #include "RelayedPairTestSupport.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "filetransfer/FileTransferTestSupport.h"
 #include "io/Path.h"
 #include "threading/ThreadInfo.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -85,14 +88,14 @@ protected:
         mOffering.reset();
         RelayedPairTest::TearDown();
     }
-    // Offers a file of size bytes and waits for the peer's event 55.
+    // Offers a file of size bytes and waits for the peer's kRemoteBlockOffered.
     varno::Handle OfferFile(const std::string& name, size_t size)
     {
         WriteBytes(mSource.File(name), Pattern(size, static_cast<uint32_t>(size)));
         varno::Handle block;
         EXPECT_EQ(mOffering->MountFileBlock(mSource.File(name), "", varno::Handle(), block, nullptr), hx::NoError);
-        const size_t before = mReceivingEvents.Count(55);
-        EXPECT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(55) == before + 2; }));
+        const size_t before = mReceivingEvents.Count(events::kRemoteBlockOffered);
+        EXPECT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockOffered) == before + 2; }));
         return block;
     }
 
@@ -108,12 +111,12 @@ TEST_F(FileTransferProviderTest, FileIsOfferedDownloadedAndWithdrawnOnTheWorkerT
 {
     const varno::Handle block = OfferFile("report.bin", 300000);
     EXPECT_EQ(block.mWord0 >> 24, 0x07u);
-    const std::vector<BlockEvent> mounted = mOfferingEvents.Of(72);
+    const std::vector<BlockEvent> mounted = mOfferingEvents.Of(events::kLocalBlockMounted);
     ASSERT_EQ(mounted.size(), 1u);
     EXPECT_EQ(mounted[0].first, block);
     EXPECT_EQ(mounted[0].thread, hx::threading::GetCurrentThreadNumber());
-    const std::vector<BlockEvent> offered = mReceivingEvents.Of(55);
-    ExpectRemoteEvent(offered, 55, block, kFileConnection);
+    const std::vector<BlockEvent> offered = mReceivingEvents.Of(events::kRemoteBlockOffered);
+    ExpectRemoteEvent(offered, events::kRemoteBlockOffered, block, kFileConnection);
     const uint32_t worker = FileWorkerNumber();
     ASSERT_NE(worker, 0u);
     for (const BlockEvent& e : offered) {
@@ -122,18 +125,18 @@ TEST_F(FileTransferProviderTest, FileIsOfferedDownloadedAndWithdrawnOnTheWorkerT
 
     const std::string target = mTarget.File("got.bin");
     EXPECT_EQ(mReceiving->StartBlockDownload(target, block, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(67) == 2; }));
-    const std::vector<BlockEvent> ended = mReceivingEvents.Of(67);
+    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kDownloadEnded) == 2; }));
+    const std::vector<BlockEvent> ended = mReceivingEvents.Of(events::kDownloadEnded);
     ExpectDownloadEnded(ended, block, hx::NoError);
     EXPECT_EQ(ended[0].thread, worker);
     EXPECT_EQ(ReadBytes(target), Pattern(300000, 300000));
 
     EXPECT_EQ(mOffering->UnmountBlock(block), hx::NoError);
-    ASSERT_EQ(mOfferingEvents.Count(74), 1u);
-    EXPECT_EQ(mOfferingEvents.Of(74)[0].first, block);
-    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(57) == 2; }));
-    const std::vector<BlockEvent> withdrawn = mReceivingEvents.Of(57);
-    ExpectRemoteEvent(withdrawn, 57, block, kFileConnection);
+    ASSERT_EQ(mOfferingEvents.Count(events::kLocalBlockWithdrawn), 1u);
+    EXPECT_EQ(mOfferingEvents.Of(events::kLocalBlockWithdrawn)[0].first, block);
+    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockWithdrawn) == 2; }));
+    const std::vector<BlockEvent> withdrawn = mReceivingEvents.Of(events::kRemoteBlockWithdrawn);
+    ExpectRemoteEvent(withdrawn, events::kRemoteBlockWithdrawn, block, kFileConnection);
     EXPECT_EQ(withdrawn[0].thread, worker);
 }
 
@@ -161,18 +164,20 @@ TEST_F(FileTransferProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
         ASSERT_TRUE(PumpUntil([&] {
             return mReceiving->GetBlockInfo(block, info) == hx::NoError && info.mTransferred > 0;
         }));
-        ASSERT_EQ(mReceivingEvents.Count(67), 0u);
+        ASSERT_EQ(mReceivingEvents.Count(events::kDownloadEnded), 0u);
         EndDownload(c.end, *mReceiving, *mOffering, block, kViewerUser);
         if (c.end == DownloadEnd::OwnerLeaves) {
             // Every offer of his goes, the one being downloaded too.
             const std::vector<BlockEvent> events = mReceivingEvents.Events();
             EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                                    [&](const BlockEvent& e) { return e.event == 57u && e.first == block; }),
+                                    [&](const BlockEvent& e) {
+                                        return e.event == events::kRemoteBlockWithdrawn && e.first == block;
+                                    }),
                       1);
             EXPECT_TRUE(mReceiving->mClient.EnumerateRemoteBlocks()->empty());
         }
-        ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(67) == 2; }));
-        ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::vuror_ObsoleteErrorCode);
+        ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kDownloadEnded) == 2; }));
+        ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), block, hx::vuror_ObsoleteErrorCode);
         EXPECT_TRUE(std::filesystem::is_empty(mTarget.path())) << "no partial file stays";
         // The client tells its later subscriber after the provider, which
         // raised the events above: under load that can come a little later.
@@ -192,9 +197,9 @@ TEST_F(FileTransferProviderTest, DirectoryDownloadRaises68OnceWithTheItemsInOrde
     WriteBytes(top + "s/f.txt", Pattern(9));
     varno::Handle block;
     ASSERT_EQ(mOffering->MountDirectoryBlock(top, "", varno::Handle(), block, nullptr), hx::NoError);
-    ASSERT_EQ(mOfferingEvents.Count(72), 1u);
-    EXPECT_EQ(mOfferingEvents.Of(72)[0].first, block);
-    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(55) == 10; }));
+    ASSERT_EQ(mOfferingEvents.Count(events::kLocalBlockMounted), 1u);
+    EXPECT_EQ(mOfferingEvents.Of(events::kLocalBlockMounted)[0].first, block);
+    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockOffered) == 10; }));
     std::vector<varno::Handle> offered;
     ASSERT_EQ(mOffering->GetAvailableBlocks(offered), hx::NoError);
     ASSERT_EQ(offered.size(), 5u);
@@ -208,9 +213,9 @@ TEST_F(FileTransferProviderTest, DirectoryDownloadRaises68OnceWithTheItemsInOrde
     ASSERT_EQ(items.size(), 3u);
 
     EXPECT_EQ(mReceiving->StartBlockDownload(Slashed(mTarget), block, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(68) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kAvailableBlocks) == 1; }));
     Step(8);
-    const std::vector<BlockEvent> ended = mReceivingEvents.Of(68);
+    const std::vector<BlockEvent> ended = mReceivingEvents.Of(events::kAvailableBlocks);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].signal, BlockEvent::List);
     EXPECT_EQ(ended[0].first, kFileConnection);
@@ -246,7 +251,7 @@ TEST_F(FileTransferProviderTest, MountsKeepOrReplaceTheHandleAndFailuresRaiseNot
         }
         const std::vector<BlockEvent> events = mOfferingEvents.Take();
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].event, 72u);
+        EXPECT_EQ(events[0].event, events::kLocalBlockMounted);
         EXPECT_EQ(events[0].first, block);
     }
 
@@ -270,13 +275,13 @@ TEST_F(FileTransferProviderTest, MountsKeepOrReplaceTheHandleAndFailuresRaiseNot
     ExpectNoBlockProperties(*mOffering);
     const varno::Handle never(0x07000009, 99);
     EXPECT_EQ(mOffering->UnmountBlock(never), hx::NoError);
-    ASSERT_EQ(mOfferingEvents.Count(74), 1u);
-    EXPECT_EQ(mOfferingEvents.Of(74)[0].first, never);
+    ASSERT_EQ(mOfferingEvents.Count(events::kLocalBlockWithdrawn), 1u);
+    EXPECT_EQ(mOfferingEvents.Of(events::kLocalBlockWithdrawn)[0].first, never);
     EXPECT_EQ(mReceiving->CancelBlockDownload(never), hx::NoError);
     // A download of a block nobody offers is refused and ends at once.
     mReceivingEvents.Take();
     EXPECT_EQ(mReceiving->StartBlockDownload(mTarget.File("x"), never, nullptr), hx::hx_CouldNotReadFile);
-    ExpectDownloadEnded(mReceivingEvents.Of(67), never, hx::vuror_ObsoleteErrorCode);
+    ExpectDownloadEnded(mReceivingEvents.Of(events::kDownloadEnded), never, hx::vuror_ObsoleteErrorCode);
     EXPECT_FALSE(service_layer::test::IsThere(mTarget.File("x")));
 }
 
@@ -288,7 +293,7 @@ TEST_F(FileTransferProviderTest, BlockInfoOfLocalAndRemoteOffers)
     const varno::Handle parent(0x07000001, 77);
     varno::Handle directory;
     ASSERT_EQ(mOffering->MountDirectoryBlock(top, "", parent, directory, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(55) == 4; }));
+    ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(events::kRemoteBlockOffered) == 4; }));
     const varno::Handle file = OfferFile("one.bin", 1000000);
 
     varno::BlockInformation untouched;
@@ -342,7 +347,7 @@ TEST_F(FileTransferProviderTest, BlockInfoOfLocalAndRemoteOffers)
             info.mTransferred < 1000000) {
             midway = info.mTransferred;
         }
-        return mReceivingEvents.Count(67) == 2;
+        return mReceivingEvents.Count(events::kDownloadEnded) == 2;
     }));
     EXPECT_GT(midway, 0u) << "a report while the segments come";
 }

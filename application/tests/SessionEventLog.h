@@ -16,7 +16,7 @@
 namespace al::test {
 
 struct SessionEvent {
-    varno::EventId id = 0;
+    varno::EventId id{};
     hx::ErrorID error = hx::NoError;
     varno::Handle handle;
 };

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
+#include "EventIds.h"
 #include "RelayedPairTestSupport.h"
 #include "ServiceProviderForClipboard.h"
 #include "ServiceProviderForFileTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "filetransfer/FileTransferTestSupport.h"
 #include "threading/ThreadObj.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -30,7 +33,7 @@ constexpr int kReceiverRounds = 300;
 constexpr varno::Handle kViewerXml{0x05000001, 11};
 constexpr varno::Handle kPartnerXml{0x05000001, 12};
 
-// The texts of event 87, from any thread.
+// The texts of kXmlStringReceived, from any thread.
 class XmlTexts : public hx::delegate::comfort::CallBack {
 public:
     ~XmlTexts() { disconnect_all(); }
@@ -212,8 +215,8 @@ TEST_F(SessionProviderThreadTest, BlockEventsWhileTheEnginesReceiversComeAndGo)
     receivers.join();
     ASSERT_TRUE(done.load());
     // Every offer came and went at the peers.
-    EXPECT_TRUE(PumpUntil([&] { return steady.Count(57) == 4u * rounds; }));
-    EXPECT_EQ(steady.Count(55), 4u * rounds);
+    EXPECT_TRUE(PumpUntil([&] { return steady.Count(events::kRemoteBlockWithdrawn) == 4u * rounds; }));
+    EXPECT_EQ(steady.Count(events::kRemoteBlockOffered), 4u * rounds);
     for (BlockServiceProviderInterface* provider : std::vector<BlockServiceProviderInterface*>{&clipOffer, &fileOffer}) {
         provider->RemovePeerConnection(*mViewerPeer, ServiceNodeInterface::SEND_AND_RECEIVE);
     }

@@ -11,11 +11,19 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
 #include "ThreadTestSupport.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "graphic/Bitmap.h"
+
+namespace events = varno::events;
+
+// Ids no part of the system raises.
+constexpr varno::EventId kUnregisteredEvent = 99;
+constexpr varno::EventId kProbeEvent = 1000;
+constexpr varno::EventId kChurnEvent = 90;
 
 namespace al::test {
 namespace {
@@ -128,52 +136,90 @@ TEST_F(StandardInterfaceCallbackTest, RegistrationRulesHoldForEveryForm)
         hx::ErrorID expected;
     };
     const Row rows[] = {
-        {"single first", [&] { return c.RegisterEventHandler(3, &OnSingle, u, false); }, hx::NoError},
-        {"single different", [&] { return c.RegisterEventHandler(3, &OnOtherSingle, u, false); },
-         hx::vuror_EventHandlerCannotBeSetTwice},
-        {"single same", [&] { return c.RegisterEventHandler(3, &OnSingle, u, true); },
-         hx::vuror_EventHandlerCannotBeSetTwice},
-        {"single removed", [&] { return c.RegisterEventHandler(3, static_cast<varno::SingleHandleCallback>(nullptr),
-                                                               u, false); },
+        {"single first", [&] { return c.RegisterEventHandler(events::kSessionLeft, &OnSingle, u, false); },
          hx::NoError},
-        {"single replaced", [&] { return c.RegisterEventHandler(3, &OnOtherSingle, u, false); }, hx::NoError},
-        {"absent removed", [&] { return c.RegisterEventHandler(99, static_cast<varno::SingleHandleCallback>(nullptr),
-                                                               u, false); },
+        {"single different", [&] { return c.RegisterEventHandler(events::kSessionLeft, &OnOtherSingle, u, false); },
+         hx::vuror_EventHandlerCannotBeSetTwice},
+        {"single same", [&] { return c.RegisterEventHandler(events::kSessionLeft, &OnSingle, u, true); },
+         hx::vuror_EventHandlerCannotBeSetTwice},
+        {"single removed",
+         [&] {
+             return c.RegisterEventHandler(events::kSessionLeft, static_cast<varno::SingleHandleCallback>(nullptr), u,
+                                           false);
+         },
          hx::NoError},
-        {"double first", [&] { return c.RegisterEventHandler(19, &OnDouble, u, false); }, hx::NoError},
-        {"double twice", [&] { return c.RegisterEventHandler(19, &OnOtherDouble, u, false); },
-         hx::vuror_EventHandlerCannotBeSetTwice},
-        {"block", [&] { return c.RegisterMemoryBlockEventHandler(40, &OnBlock, u); }, hx::NoError},
-        {"block twice", [&] { return c.RegisterMemoryBlockEventHandler(40, &OnBlock, u); },
-         hx::vuror_EventHandlerCannotBeSetTwice},
-        {"list", [&] { return c.RegisterHandleListEventHandler(30, &OnList, u); }, hx::NoError},
-        {"list twice", [&] { return c.RegisterHandleListEventHandler(30, &OnList, u); },
-         hx::vuror_EventHandlerCannotBeSetTwice},
-        {"block info", [&] { return c.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInfo, u); },
+        {"single replaced", [&] { return c.RegisterEventHandler(events::kSessionLeft, &OnOtherSingle, u, false); },
          hx::NoError},
-        {"block info twice", [&] { return c.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInfo, u); },
+        {"absent removed",
+         [&] {
+             return c.RegisterEventHandler(kUnregisteredEvent, static_cast<varno::SingleHandleCallback>(nullptr), u,
+                                           false);
+         },
+         hx::NoError},
+        {"double first", [&] { return c.RegisterEventHandler(events::kSendingRequested, &OnDouble, u, false); },
+         hx::NoError},
+        {"double twice", [&] { return c.RegisterEventHandler(events::kSendingRequested, &OnOtherDouble, u, false); },
          hx::vuror_EventHandlerCannotBeSetTwice},
-        {"triple 25", [&] { return c.ServicePointManagement_RegisterServicePointEventHandler(kRoom, 25, &OnTriple, u); },
+        {"block", [&] { return c.RegisterMemoryBlockEventHandler(events::kInitialText, &OnBlock, u); }, hx::NoError},
+        {"block twice", [&] { return c.RegisterMemoryBlockEventHandler(events::kInitialText, &OnBlock, u); },
+         hx::vuror_EventHandlerCannotBeSetTwice},
+        {"list", [&] { return c.RegisterHandleListEventHandler(events::kAllUsers, &OnList, u); }, hx::NoError},
+        {"list twice", [&] { return c.RegisterHandleListEventHandler(events::kAllUsers, &OnList, u); },
+         hx::vuror_EventHandlerCannotBeSetTwice},
+        {"block info",
+         [&] { return c.BlockServices_RegisterBlockInfoEventHandler(events::kBlockInformation, &OnBlockInfo, u); },
+         hx::NoError},
+        {"block info twice",
+         [&] { return c.BlockServices_RegisterBlockInfoEventHandler(events::kBlockInformation, &OnBlockInfo, u); },
+         hx::vuror_EventHandlerCannotBeSetTwice},
+        {"triple 25",
+         [&] {
+             return c.ServicePointManagement_RegisterServicePointEventHandler(kRoom, events::kTransferBegan - 1,
+                                                                              &OnTriple, u);
+         },
          hx::vuror_EventTypeNotSupported},
-        {"triple 30", [&] { return c.ServicePointManagement_RegisterServicePointEventHandler(kRoom, 30, &OnTriple, u); },
+        {"triple 30",
+         [&] {
+             return c.ServicePointManagement_RegisterServicePointEventHandler(kRoom, events::kAllUsers, &OnTriple, u);
+         },
          hx::vuror_EventTypeNotSupported},
-        {"block triple", [&] { return c.BlockServices_RegisterConnectionEventHandler(kRoom, 26, &OnTriple, u); },
+        {"block triple",
+         [&] { return c.BlockServices_RegisterConnectionEventHandler(kRoom, events::kTransferBegan, &OnTriple, u); },
          hx::vuror_NotImplemented},
         {"block triple null",
          [&] {
              return c.BlockServices_RegisterConnectionEventHandler(
-                 kRoom, 3, static_cast<varno::TripleHandleCallback>(nullptr), nullptr);
+                 kRoom, events::kSessionLeft, static_cast<varno::TripleHandleCallback>(nullptr), nullptr);
          },
          hx::vuror_NotImplemented},
-        {"part 36", [&] { return c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, 36, &OnPart, u); },
+        {"part 36",
+         [&] {
+             return c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, events::kWindowChanged, &OnPart, u);
+         },
          hx::NoError},
-        {"part 35 collides", [&] { return c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, 35, &OnOtherPart, u); },
+        {"part 35 collides",
+         [&] {
+             return c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, events::kWindowRemoved, &OnOtherPart,
+                                                                         u);
+         },
          hx::vuror_EventHandlerCannotBeSetTwice},
-        {"part 37", [&] { return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, 37, &OnPart, u); },
+        {"part 37",
+         [&] {
+             return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, events::kDesktopPartChanged, &OnPart,
+                                                                         u);
+         },
          hx::NoError},
-        {"part 38", [&] { return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, 38, &OnPart, u); },
+        {"part 38",
+         [&] {
+             return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, events::kDesktopSizeChanged, &OnPart,
+                                                                         u);
+         },
          hx::NoError},
-        {"part 39 after 38", [&] { return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, 39, &OnPart, u); },
+        {"part 39 after 38",
+         [&] {
+             return c.DesktopTransferService_RegisterDesktopPartCallback(kSecond, events::kDesktopPictureReallocated,
+                                                                         &OnPart, u);
+         },
          hx::vuror_EventHandlerCannotBeSetTwice},
         {"proxy", [&] { return c.SessionManagement_RegisterProxyLoginRequestEventHandler(&OnProxy, u); }, hx::NoError},
         {"proxy same", [&] { return c.SessionManagement_RegisterProxyLoginRequestEventHandler(&OnProxy, nullptr); },
@@ -189,7 +235,7 @@ TEST_F(StandardInterfaceCallbackTest, RegistrationRulesHoldForEveryForm)
         EXPECT_EQ(row.step(), row.expected) << row.what;
     }
     // The replacement is the one in force.
-    c.FindAndExecuteSingleHandleCallback(kFirst, 3, hx::NoError);
+    c.FindAndExecuteSingleHandleCallback(kFirst, events::kSessionLeft, hx::NoError);
     EXPECT_EQ(mHeard.Calls(), std::vector<std::string>{"other single 3"});
 }
 
@@ -197,22 +243,29 @@ TEST_F(StandardInterfaceCallbackTest, AnnouncingRegistrationsGoOutOncePerKeyAndN
 {
     BindServerEnd();
     const Handle servicePoint = ServicePoint(5);
-    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 12, &OnDouble, &mHeard), hx::NoError);
-    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 12, &OnOtherDouble, &mHeard),
+    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent, &OnDouble, &mHeard),
+              hx::NoError);
+    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent, &OnOtherDouble, &mHeard),
               hx::vuror_EventHandlerCannotBeSetTwice);
-    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 12, nullptr, nullptr), hx::NoError);
-    EXPECT_EQ(mA->BlockServices_RegisterConnectionEventHandler(kFirst, 55, &OnDouble, &mHeard), hx::NoError);
-    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, 14, &OnDouble, &mHeard),
+    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent, nullptr, nullptr),
               hx::NoError);
-    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, 26, &OnTriple, &mHeard),
+    EXPECT_EQ(mA->BlockServices_RegisterConnectionEventHandler(kFirst, events::kRemoteBlockOffered, &OnDouble, &mHeard),
               hx::NoError);
-    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, 26, &OnTriple, &mHeard),
+    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, events::kServicePointCreated,
+                                                                          &OnDouble, &mHeard),
+              hx::NoError);
+    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, events::kTransferBegan,
+                                                                          &OnTriple, &mHeard),
+              hx::NoError);
+    EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(servicePoint, events::kTransferBegan,
+                                                                          &OnTriple, &mHeard),
               hx::vuror_EventHandlerCannotBeSetTwice);
     EXPECT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(
-                  servicePoint, 26, static_cast<varno::TripleHandleCallback>(nullptr), nullptr),
+                  servicePoint, events::kTransferBegan, static_cast<varno::TripleHandleCallback>(nullptr), nullptr),
               hx::NoError);
     // A per-object removal of an id nobody registered still sends nothing.
-    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 13, nullptr, nullptr), hx::NoError);
+    EXPECT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent2, nullptr, nullptr),
+              hx::NoError);
     const std::vector<Recorded> requests = Requests(4);
     ASSERT_EQ(requests.size(), 4u);
     Step(8);
@@ -222,10 +275,10 @@ TEST_F(StandardInterfaceCallbackTest, AnnouncingRegistrationsGoOutOncePerKeyAndN
         Handle handle;
         EventId id;
     } expected[] = {
-        {Calls::kRegisterRoomEventHandler, kRoom, 12},
-        {Calls::kRegisterRoomEventHandler, kFirst, 55},
-        {Calls::kRegisterServicePointEventHandler, servicePoint, 14},
-        {Calls::kRegisterServicePointEventHandler, servicePoint, 26},
+        {Calls::kRegisterRoomEventHandler, kRoom, events::kRoomAddressedEvent},
+        {Calls::kRegisterRoomEventHandler, kFirst, events::kRemoteBlockOffered},
+        {Calls::kRegisterServicePointEventHandler, servicePoint, events::kServicePointCreated},
+        {Calls::kRegisterServicePointEventHandler, servicePoint, events::kTransferBegan},
     };
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(requests[i].number, expected[i].number) << i;
@@ -236,16 +289,18 @@ TEST_F(StandardInterfaceCallbackTest, AnnouncingRegistrationsGoOutOncePerKeyAndN
 
 TEST_F(StandardInterfaceCallbackTest, OwnerAddressedEventsReachOnlyPerObjectRegistrations)
 {
-    ASSERT_EQ(mA->RegisterEventHandler(12, &OnDouble, &mHeard, false), hx::NoError);
-    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, 12, hx::NoError, false);
+    ASSERT_EQ(mA->RegisterEventHandler(events::kRoomAddressedEvent, &OnDouble, &mHeard, false), hx::NoError);
+    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, events::kRoomAddressedEvent, hx::NoError, false);
     EXPECT_EQ(mHeard.Count(), 0u);
     // A removal makes the id's map; the general registration is still not used.
-    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 12, nullptr, nullptr), hx::NoError);
-    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, 12, hx::NoError, false);
+    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent, nullptr, nullptr),
+              hx::NoError);
+    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, events::kRoomAddressedEvent, hx::NoError, false);
     EXPECT_EQ(mHeard.Count(), 0u);
-    mA->FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 12, hx::NoError, false);
-    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, 12, &OnOtherDouble, &mHeard), hx::NoError);
-    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, 12, hx::NoError, false);
+    mA->FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kRoomAddressedEvent, hx::NoError, false);
+    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(kRoom, events::kRoomAddressedEvent, &OnOtherDouble, &mHeard),
+              hx::NoError);
+    mA->FindAndExecuteDoubleHandleCallback(kRoom, kFirst, kSecond, events::kRoomAddressedEvent, hx::NoError, false);
     EXPECT_EQ(mHeard.Calls(),
               (std::vector<std::string>{"double 12 " + HandleText(kFirst) + " " + HandleText(kSecond),
                                         "other double 12"}));
@@ -253,23 +308,27 @@ TEST_F(StandardInterfaceCallbackTest, OwnerAddressedEventsReachOnlyPerObjectRegi
 
 TEST_F(StandardInterfaceCallbackTest, SingleHandleEventsWithoutRegistrationCallNothing)
 {
-    mA->FindAndExecuteSingleHandleCallback(kFirst, 33, hx::NoError);
-    mA->FindAndExecuteMemoryBlockCallback(kFirst, kSecond, varno::MemoryBlock(), 40, hx::NoError, true);
-    mA->FindAndExecuteHandleListCallback(kFirst, kSecond, {}, 30, hx::NoError, true);
-    mA->FindAndExecuteBlockInfoCallback(kFirst, varno::BlockInformation(), 65, hx::NoError, true);
-    mA->FindAndExecuteDesktopPartCallback(kFirst, hx::Rect(0, 0, 4, 4), nullptr, nullptr, 37, hx::NoError);
+    mA->FindAndExecuteSingleHandleCallback(kFirst, events::kUserLeft, hx::NoError);
+    mA->FindAndExecuteMemoryBlockCallback(kFirst, kSecond, varno::MemoryBlock(), events::kInitialText, hx::NoError,
+                                          true);
+    mA->FindAndExecuteHandleListCallback(kFirst, kSecond, {}, events::kAllUsers, hx::NoError, true);
+    mA->FindAndExecuteBlockInfoCallback(kFirst, varno::BlockInformation(), events::kBlockInformation, hx::NoError,
+                                        true);
+    mA->FindAndExecuteDesktopPartCallback(kFirst, hx::Rect(0, 0, 4, 4), nullptr, nullptr, events::kDesktopPartChanged,
+                                          hx::NoError);
     EXPECT_EQ(mHeard.Count(), 0u);
 }
 
 TEST_F(StandardInterfaceCallbackTest, ASingleHandleCallbackThatRemovesItselfIsNotCalledAgain)
 {
     mHeard.during = [](FlatInterfaceFacade* facade) {
-        EXPECT_EQ(facade->RegisterEventHandler(32, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false),
+        EXPECT_EQ(facade->RegisterEventHandler(events::kUserEntered, static_cast<varno::SingleHandleCallback>(nullptr),
+                                               nullptr, false),
                   hx::NoError);
     };
-    ASSERT_EQ(mA->RegisterEventHandler(32, &OnSingle, &mHeard, false), hx::NoError);
-    mA->FindAndExecuteSingleHandleCallback(kFirst, 32, hx::NoError);
-    mA->FindAndExecuteSingleHandleCallback(kFirst, 32, hx::NoError);
+    ASSERT_EQ(mA->RegisterEventHandler(events::kUserEntered, &OnSingle, &mHeard, false), hx::NoError);
+    mA->FindAndExecuteSingleHandleCallback(kFirst, events::kUserEntered, hx::NoError);
+    mA->FindAndExecuteSingleHandleCallback(kFirst, events::kUserEntered, hx::NoError);
     EXPECT_EQ(mHeard.Count(), 1u);
 }
 
@@ -285,7 +344,8 @@ TEST_F(StandardInterfaceCallbackTest, DesktopPartsOfEmptyRectanglesHaveNoSize)
         {hx::Rect(10, 20, 30, 50), "part 37 10,20 20x30"},
     };
     for (const auto& row : rows) {
-        mA->ExecuteDesktopPartCallback(&OnPart, kFirst, row.rect, nullptr, nullptr, 37, hx::NoError, &mHeard);
+        mA->ExecuteDesktopPartCallback(&OnPart, kFirst, row.rect, nullptr, nullptr, events::kDesktopPartChanged,
+                                       hx::NoError, &mHeard);
     }
     const std::vector<std::string> calls = mHeard.Calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -311,12 +371,12 @@ protected:
     static std::thread::id ThreadOf(varno::VarnoComponent& component)
     {
         Heard probe;
-        EXPECT_EQ(component.RegisterEventHandler(1000, &OnSingle, &probe, false), hx::NoError);
-        component.FindAndExecuteDoubleHandleCallback(Handle(), Handle(), Handle(), 1000, hx::NoError, true);
-        component.FindAndExecuteSingleHandleCallback(Handle(), 1000, hx::NoError);
+        EXPECT_EQ(component.RegisterEventHandler(kProbeEvent, &OnSingle, &probe, false), hx::NoError);
+        component.FindAndExecuteDoubleHandleCallback(Handle(), Handle(), Handle(), kProbeEvent, hx::NoError, true);
+        component.FindAndExecuteSingleHandleCallback(Handle(), kProbeEvent, hx::NoError);
         EXPECT_TRUE(WaitUntil([&] { return probe.Count() == 1; }));
-        EXPECT_EQ(component.RegisterEventHandler(1000, static_cast<varno::SingleHandleCallback>(nullptr), nullptr,
-                                                 false),
+        EXPECT_EQ(component.RegisterEventHandler(kProbeEvent, static_cast<varno::SingleHandleCallback>(nullptr),
+                                                 nullptr, false),
                   hx::NoError);
         std::lock_guard<std::mutex> guard(probe.mutex);
         return probe.threads.empty() ? std::thread::id() : probe.threads[0];
@@ -337,26 +397,32 @@ TEST_F(ComponentThreadDeliveryTest, EveryFormFromThreeThreadsRunsOnTheComponentT
     ASSERT_NE(mComponentThread, std::this_thread::get_id());
     constexpr int kThreads = 3;
     constexpr int kRounds = 40;
-    ASSERT_EQ(c.RegisterEventHandler(55, &OnSingle, &mHeard, false), hx::NoError);
-    ASSERT_EQ(c.BlockServices_RegisterConnectionEventHandler(kRoom, 55, &OnDouble, &mHeard), hx::NoError);
-    ASSERT_EQ(c.RegisterEventHandler(67, &OnSingle, &mHeard, false), hx::NoError);
-    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(67, &OnBlock, &mHeard), hx::NoError);
-    ASSERT_EQ(c.RegisterHandleListEventHandler(68, &OnList, &mHeard), hx::NoError);
-    ASSERT_EQ(c.BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInfo, &mHeard), hx::NoError);
-    ASSERT_EQ(c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, 37, &OnPart, &mHeard), hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kRemoteBlockOffered, &OnSingle, &mHeard, false), hx::NoError);
+    ASSERT_EQ(c.BlockServices_RegisterConnectionEventHandler(kRoom, events::kRemoteBlockOffered, &OnDouble, &mHeard),
+              hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kDownloadEnded, &OnSingle, &mHeard, false), hx::NoError);
+    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(events::kDownloadEnded, &OnBlock, &mHeard), hx::NoError);
+    ASSERT_EQ(c.RegisterHandleListEventHandler(events::kAvailableBlocks, &OnList, &mHeard), hx::NoError);
+    ASSERT_EQ(c.BlockServices_RegisterBlockInfoEventHandler(events::kBlockInformation, &OnBlockInfo, &mHeard),
+              hx::NoError);
+    ASSERT_EQ(
+        c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, events::kDesktopPartChanged, &OnPart, &mHeard),
+        hx::NoError);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&c, t] {
             for (int i = 0; i < kRounds; ++i) {
                 const Handle h(static_cast<uint32_t>(t), static_cast<uint32_t>(i));
-                c.FindAndExecuteSingleHandleCallback(h, 55, hx::NoError);
-                c.FindAndExecuteDoubleHandleCallback(kRoom, h, h, 55, hx::NoError, false);
-                c.FindAndExecuteSingleHandleCallback(h, 67, hx::NoError);
-                c.FindAndExecuteMemoryBlockCallback(h, h, varno::MemoryBlock(), 67, hx::NoError, false);
-                c.FindAndExecuteHandleListCallback(Handle(), h, {h}, 68, hx::NoError, false);
-                c.FindAndExecuteBlockInfoCallback(h, varno::BlockInformation(), 65, hx::NoError, false);
-                c.FindAndExecuteDesktopPartCallback(kFirst, hx::Rect(0, 0, t + 1, i + 1), nullptr, nullptr, 37,
-                                                    hx::NoError);
+                c.FindAndExecuteSingleHandleCallback(h, events::kRemoteBlockOffered, hx::NoError);
+                c.FindAndExecuteDoubleHandleCallback(kRoom, h, h, events::kRemoteBlockOffered, hx::NoError, false);
+                c.FindAndExecuteSingleHandleCallback(h, events::kDownloadEnded, hx::NoError);
+                c.FindAndExecuteMemoryBlockCallback(h, h, varno::MemoryBlock(), events::kDownloadEnded, hx::NoError,
+                                                    false);
+                c.FindAndExecuteHandleListCallback(Handle(), h, {h}, events::kAvailableBlocks, hx::NoError, false);
+                c.FindAndExecuteBlockInfoCallback(h, varno::BlockInformation(), events::kBlockInformation, hx::NoError,
+                                                  false);
+                c.FindAndExecuteDesktopPartCallback(kFirst, hx::Rect(0, 0, t + 1, i + 1), nullptr, nullptr,
+                                                    events::kDesktopPartChanged, hx::NoError);
             }
         });
     }
@@ -392,12 +458,12 @@ TEST_F(ComponentThreadDeliveryTest, EveryFormFromThreeThreadsRunsOnTheComponentT
 TEST_F(ComponentThreadDeliveryTest, AWaitingDispatchReturnsAfterItsCallbackRan)
 {
     varno::VarnoComponent& c = *mB;
-    ASSERT_EQ(c.RegisterEventHandler(19, &OnDouble, &mHeard, false), hx::NoError);
-    ASSERT_EQ(c.RegisterHandleListEventHandler(30, &OnList, &mHeard), hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kSendingRequested, &OnDouble, &mHeard, false), hx::NoError);
+    ASSERT_EQ(c.RegisterHandleListEventHandler(events::kAllUsers, &OnList, &mHeard), hx::NoError);
     for (int i = 0; i < 20; ++i) {
-        c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+        c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kSendingRequested, hx::NoError, true);
         EXPECT_EQ(mHeard.Count(), static_cast<size_t>(2 * i + 1));
-        c.FindAndExecuteHandleListCallback(Handle(), kFirst, {kFirst, kSecond}, 30, hx::NoError, true);
+        c.FindAndExecuteHandleListCallback(Handle(), kFirst, {kFirst, kSecond}, events::kAllUsers, hx::NoError, true);
         EXPECT_EQ(mHeard.Count(), static_cast<size_t>(2 * i + 2));
     }
 }
@@ -406,14 +472,14 @@ TEST_F(ComponentThreadDeliveryTest, OnTheComponentThreadAWaitingDispatchRunsAtOn
 {
     varno::VarnoComponent& c = *mB;
     Heard inner;
-    ASSERT_EQ(c.RegisterEventHandler(19, &OnDouble, &inner, false), hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kSendingRequested, &OnDouble, &inner, false), hx::NoError);
     std::atomic<size_t> seen{99};
     mHeard.during = [&](FlatInterfaceFacade*) {
-        c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+        c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kSendingRequested, hx::NoError, true);
         seen = inner.Count();
     };
-    ASSERT_EQ(c.RegisterEventHandler(5, &OnSingle, &mHeard, false), hx::NoError);
-    c.FindAndExecuteSingleHandleCallback(kFirst, 5, hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kProxyLoginRequested, &OnSingle, &mHeard, false), hx::NoError);
+    c.FindAndExecuteSingleHandleCallback(kFirst, events::kProxyLoginRequested, hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return mHeard.Count() == 1 && seen != 99u; }));
     EXPECT_EQ(seen.load(), 1u);
 }
@@ -431,11 +497,11 @@ TEST_F(ComponentThreadDeliveryTest, ADeliveryQueuedBeforeTheComponentGoesDoesNot
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    ASSERT_EQ(c.RegisterEventHandler(7, &OnSingle, &blocker, false), hx::NoError);
-    ASSERT_EQ(c.RegisterEventHandler(19, &OnDouble, &mHeard, false), hx::NoError);
-    c.FindAndExecuteSingleHandleCallback(kFirst, 7, hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kEncryptionKeyRequested, &OnSingle, &blocker, false), hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kSendingRequested, &OnDouble, &mHeard, false), hx::NoError);
+    c.FindAndExecuteSingleHandleCallback(kFirst, events::kEncryptionKeyRequested, hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return blocking.load(); }));
-    c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, false);
+    c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kSendingRequested, hx::NoError, false);
     std::atomic<bool> destroying{false};
     std::thread destroyer([&] {
         destroying = true;
@@ -468,9 +534,10 @@ TEST_F(ComponentThreadDeliveryTest, PaintTicksUnderTheDomainLockAndFacadeOperati
     });
     std::thread registrar([&] {
         for (int i = 0; i < kRounds; ++i) {
-            c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, 37, (i % 2) ? nullptr : &OnPart, &mHeard);
-            c.RegisterEventHandler(90, (i % 2) ? nullptr : &OnSingle, &mHeard, false);
-            c.FindAndExecuteSingleHandleCallback(kSecond, 90, hx::NoError);
+            c.DesktopTransferService_RegisterDesktopPartCallback(kFirst, events::kDesktopPartChanged,
+                                                                 (i % 2) ? nullptr : &OnPart, &mHeard);
+            c.RegisterEventHandler(kChurnEvent, (i % 2) ? nullptr : &OnSingle, &mHeard, false);
+            c.FindAndExecuteSingleHandleCallback(kSecond, kChurnEvent, hx::NoError);
         }
     });
     std::thread facade([&] {
@@ -480,7 +547,8 @@ TEST_F(ComponentThreadDeliveryTest, PaintTicksUnderTheDomainLockAndFacadeOperati
                                                         1.0f, 0, 1.0f, 0, 1.0f, 0, 1.0f);
             c.ApplicationManagement_GetWindowList(windows);
             c.UpdateDesktopSharingInWindowInformation(kFirst, true);
-            c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+            c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kSendingRequested, hx::NoError,
+                                                 true);
         }
     });
     painter.join();
@@ -488,8 +556,8 @@ TEST_F(ComponentThreadDeliveryTest, PaintTicksUnderTheDomainLockAndFacadeOperati
     facade.join();
     EXPECT_EQ(painted.load(), kRounds);
     // Everything queued so far has run once a waiting dispatch returns.
-    ASSERT_EQ(c.RegisterEventHandler(19, &OnDouble, &mHeard, false), hx::NoError);
-    c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, 19, hx::NoError, true);
+    ASSERT_EQ(c.RegisterEventHandler(events::kSendingRequested, &OnDouble, &mHeard, false), hx::NoError);
+    c.FindAndExecuteDoubleHandleCallback(Handle(), kFirst, kSecond, events::kSendingRequested, hx::NoError, true);
     EXPECT_GE(mHeard.Count(), 1u);
 }
 
@@ -506,10 +574,10 @@ TEST_F(ComponentThreadDeliveryTest, AReallocationDeliveredAfterTheNextStillReads
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    ASSERT_EQ(c.RegisterEventHandler(7, &OnSingle, &blocker, false), hx::NoError);
-    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(39, &OnBlock, &mHeard), hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kEncryptionKeyRequested, &OnSingle, &blocker, false), hx::NoError);
+    ASSERT_EQ(c.RegisterMemoryBlockEventHandler(events::kDesktopPictureReallocated, &OnBlock, &mHeard), hx::NoError);
     // The component thread is held while both pictures are announced.
-    c.FindAndExecuteSingleHandleCallback(kFirst, 7, hx::NoError);
+    c.FindAndExecuteSingleHandleCallback(kFirst, events::kEncryptionKeyRequested, hx::NoError);
     {
         hx::smart_ptr::Ptr<hx::Bitmap> first(new hx::Bitmap(8, 4, false, 0x00000011));
         desktop->BitmapReallocSignalHandler(first);
@@ -528,8 +596,8 @@ TEST_F(ComponentThreadDeliveryTest, CurrentIsInternalVarnoThreadOnlyOnTheCompone
     EXPECT_FALSE(c.CurrentIsInternalVarnoThread());
     std::atomic<int> inside{-1};
     mHeard.during = [&](FlatInterfaceFacade* facade) { inside = facade->CurrentIsInternalVarnoThread() ? 1 : 0; };
-    ASSERT_EQ(c.RegisterEventHandler(4, &OnSingle, &mHeard, false), hx::NoError);
-    c.FindAndExecuteSingleHandleCallback(kFirst, 4, hx::NoError);
+    ASSERT_EQ(c.RegisterEventHandler(events::kDetectionDone, &OnSingle, &mHeard, false), hx::NoError);
+    c.FindAndExecuteSingleHandleCallback(kFirst, events::kDetectionDone, hx::NoError);
     ASSERT_TRUE(WaitUntil([&] { return inside.load() != -1; }));
     EXPECT_EQ(inside.load(), 1);
 }

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "GlobalProperties.h"
 #include "LoopbackDomain.h"
 #include "PythonRequestReader.h"
 #include "TestSinks.h"
 #include "TestSupport.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -122,13 +125,17 @@ TEST_F(StandardInterfaceFacadeTest, ForwardersSendOneRequestEachAsThePythonReade
         {[&] { return mA->UserManagement_QueryUserInformation(user); }, Calls::kQueryUserInformation},
         {[&] { return mA->SessionManagement_DisconnectUser(user); }, Calls::kDisconnectUser},
         {[&] { return mA->SendCustomMessage(user, message); }, Calls::kSendCustomMessage},
-        {[&] { return mA->RoomManagement_RegisterRoomEventHandler(
-                   room, 12, [](varno::FlatInterfaceFacade*, Handle, Handle, varno::EventId, hx::ErrorID, void*) {},
-                   nullptr); },
+        {[&] {
+             return mA->RoomManagement_RegisterRoomEventHandler(
+                 room, events::kRoomAddressedEvent,
+                 [](varno::FlatInterfaceFacade*, Handle, Handle, varno::EventId, hx::ErrorID, void*) {}, nullptr);
+         },
          Calls::kRegisterRoomEventHandler},
-        {[&] { return mA->ServicePointManagement_RegisterServicePointEventHandler(
-                   servicePoint, 14,
-                   [](varno::FlatInterfaceFacade*, Handle, Handle, varno::EventId, hx::ErrorID, void*) {}, nullptr); },
+        {[&] {
+             return mA->ServicePointManagement_RegisterServicePointEventHandler(
+                 servicePoint, events::kServicePointCreated,
+                 [](varno::FlatInterfaceFacade*, Handle, Handle, varno::EventId, hx::ErrorID, void*) {}, nullptr);
+         },
          Calls::kRegisterServicePointEventHandler},
     };
     for (const Row& row : rows) {

@@ -16,6 +16,7 @@
 #include "ComponentTestSupport.h"
 #include "DisplayDescription.h"
 #include "Displays.h"
+#include "EventIds.h"
 #include "InputSink.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForRemoteControl.h"
@@ -41,6 +42,8 @@
 #include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"
 
+namespace events = varno::events;
+
 // A namespace of its own: the library's tests share unity groups.
 namespace al::test::injection {
 namespace {
@@ -53,6 +56,8 @@ using WindowNode = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recor
 constexpr Handle kConnection{0x03000001, 7};
 constexpr Handle kBlock{0x05000001, 3};
 constexpr EventId kBarrier = 1001;
+// An id no part of the system raises.
+constexpr EventId kProbeEvent = 1000;
 
 // The calls heard, with the thread each ran on.
 struct Heard {
@@ -255,22 +260,24 @@ protected:
     std::thread::id ComponentThread()
     {
         Heard probe;
-        EXPECT_EQ(mB->RegisterEventHandler(1000, &HeardSingle, &probe, false), hx::NoError);
-        mB->FindAndExecuteSingleHandleCallback(Handle(), 1000, hx::NoError);
+        EXPECT_EQ(mB->RegisterEventHandler(kProbeEvent, &HeardSingle, &probe, false), hx::NoError);
+        mB->FindAndExecuteSingleHandleCallback(Handle(), kProbeEvent, hx::NoError);
         EXPECT_TRUE(WaitFor([&] { return probe.Count() == 1; }));
-        EXPECT_EQ(mB->RegisterEventHandler(1000, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false),
-                  hx::NoError);
+        EXPECT_EQ(
+            mB->RegisterEventHandler(kProbeEvent, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false),
+            hx::NoError);
         std::lock_guard<std::mutex> guard(probe.mutex);
         return probe.threads.empty() ? std::thread::id() : probe.threads[0];
     }
     void RegisterAll()
     {
-        ASSERT_EQ(mB->RegisterEventHandler(55, &HeardSingle, &mHeard, false), hx::NoError);
+        ASSERT_EQ(mB->RegisterEventHandler(events::kRemoteBlockOffered, &HeardSingle, &mHeard, false), hx::NoError);
         ASSERT_EQ(mB->RegisterEventHandler(kBarrier, &HeardSingle, &mHeard, false), hx::NoError);
-        ASSERT_EQ(mB->BlockServices_RegisterConnectionEventHandler(kConnection, 57, &HeardDouble, &mHeard),
+        ASSERT_EQ(mB->BlockServices_RegisterConnectionEventHandler(kConnection, events::kRemoteBlockWithdrawn,
+                                                                   &HeardDouble, &mHeard),
                   hx::NoError);
-        ASSERT_EQ(mB->RegisterMemoryBlockEventHandler(67, &HeardBlock, &mHeard), hx::NoError);
-        ASSERT_EQ(mB->RegisterHandleListEventHandler(68, &HeardList, &mHeard), hx::NoError);
+        ASSERT_EQ(mB->RegisterMemoryBlockEventHandler(events::kDownloadEnded, &HeardBlock, &mHeard), hx::NoError);
+        ASSERT_EQ(mB->RegisterHandleListEventHandler(events::kAvailableBlocks, &HeardList, &mHeard), hx::NoError);
     }
     // Emits, then a single-handle event of an id of its own as a barrier: deliveries keep their
     // emission order, so what the emission caused has run once the barrier
@@ -313,15 +320,17 @@ TEST_F(ProviderConnectionTest, BlockProviderEventsReachTheirCallbacksOnTheCompon
         std::function<void(al::BlockServiceProviderInterface&)> emit;
         std::vector<std::string> expected;
     };
-    const auto single = [](al::BlockServiceProviderInterface& p) { p.mSingleHandleEvent(kBlock, 55, hx::NoError); };
+    const auto single = [](al::BlockServiceProviderInterface& p) {
+        p.mSingleHandleEvent(kBlock, events::kRemoteBlockOffered, hx::NoError);
+    };
     const auto twice = [](al::BlockServiceProviderInterface& p) {
-        p.mDoubleHandleEvent(kConnection, kConnection, kBlock, 57, hx::NoError, false);
+        p.mDoubleHandleEvent(kConnection, kConnection, kBlock, events::kRemoteBlockWithdrawn, hx::NoError, false);
     };
     const auto memory = [&block](al::BlockServiceProviderInterface& p) {
-        p.mMemoryBlockEvent(kBlock, Handle(), block, 67, hx::NoError, false);
+        p.mMemoryBlockEvent(kBlock, Handle(), block, events::kDownloadEnded, hx::NoError, false);
     };
     const auto list = [](al::BlockServiceProviderInterface& p) {
-        p.mHandleListEvent(kConnection, kBlock, {kBlock, kBlock}, 68, hx::NoError, false);
+        p.mHandleListEvent(kConnection, kBlock, {kBlock, kBlock}, events::kAvailableBlocks, hx::NoError, false);
     };
     const std::vector<Case> cases = {
         {"files single", &files, single, {"single 55"}},
@@ -351,7 +360,9 @@ TEST_F(ProviderConnectionTest, EachNewXmlProvidersBlocksReachTheMemoryBlockCallb
         ASSERT_NE(xml, nullptr) << type;
         const std::vector<uint8_t> bytes(type, 'x');
         const varno::MemoryBlock block(bytes.data(), static_cast<uint32_t>(bytes.size()), "<x/>");
-        EXPECT_EQ(Emitted([&] { xml->mMemoryBlockEvent(transfer, Handle(), block, 67, hx::NoError, false); }),
+        EXPECT_EQ(Emitted([&] {
+                      xml->mMemoryBlockEvent(transfer, Handle(), block, events::kDownloadEnded, hx::NoError, false);
+                  }),
                   (std::vector<std::string>{"block 67 " + std::to_string(type)}))
             << type;
     }

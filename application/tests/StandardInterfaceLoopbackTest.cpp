@@ -16,6 +16,7 @@
 
 #include "ComponentTestSupport.h"
 #include "ConferenceTestServer.h"
+#include "EventIds.h"
 #include "GlobalProperties.h"
 #include "SessionEventLog.h"
 #include "presentation/ServerKeys.h"
@@ -24,13 +25,18 @@
 #include "transport/ConnectionSettingsManager.h"
 #include "transport/ServerList.h"
 
+namespace events = varno::events;
+
 namespace al::test {
 namespace {
 
 using sl::test::ConnectionServer;
 using Lines = std::vector<std::string>;
 
-constexpr varno::EventId kLoopbackEvents[] = {0, 2, 3, 4, 6, 7, 89};
+constexpr varno::EventId kLoopbackEvents[] = {
+    events::kSessionCreated,      events::kSessionEntered,           events::kSessionLeft,
+    events::kDetectionDone,       events::kSessionPasswordRequested, events::kEncryptionKeyRequested,
+    events::kAnswerWithoutRequest};
 
 class StandardInterfaceLoopbackTest : public ComponentPairTest {
 protected:
@@ -140,8 +146,8 @@ TEST_F(StandardInterfaceLoopbackTest, OneCreatesAndAnotherEntersThroughTheDetect
     mA = MakeMember(mEventsA);
     const std::string id = mServer5->SessionId();
     ASSERT_EQ(mA->SessionManagement_CreateSession(Session(id), User("A"), Detect()), hx::NoError);
-    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
-    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(4, 0), EventLine(0, 0)}));
+    ASSERT_TRUE(AwaitEvent(mEventsA, events::kSessionCreated)) << ::testing::PrintToString(mEventsA.Lines());
+    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionCreated, 0)}));
     EXPECT_GE(mServer5->Probes(), 1) << "the detection probed the server";
     EXPECT_TRUE(mA->IsEntered());
     EXPECT_EQ(mA->GetOwnHandle(), ConferenceTestServer::UserHandle(1));
@@ -153,8 +159,8 @@ TEST_F(StandardInterfaceLoopbackTest, OneCreatesAndAnotherEntersThroughTheDetect
 
     mB = MakeMember(mEventsB);
     ASSERT_EQ(mB->SessionManagement_EnterSession(Session(id), User("B"), Detect()), hx::NoError);
-    ASSERT_TRUE(AwaitEvent(mEventsB, 2)) << ::testing::PrintToString(mEventsB.Lines());
-    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(4, 0), EventLine(2, 0)}));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionEntered)) << ::testing::PrintToString(mEventsB.Lines());
+    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionEntered, 0)}));
     EXPECT_EQ(mB->GetOwnHandle(), ConferenceTestServer::UserHandle(2));
     const std::vector<Recorded> requests = mConference->Requests(2);
     ASSERT_FALSE(requests.empty());
@@ -163,8 +169,8 @@ TEST_F(StandardInterfaceLoopbackTest, OneCreatesAndAnotherEntersThroughTheDetect
     EXPECT_EQ(requests[0].user->mUserName, "B");
 
     ASSERT_EQ(mB->SessionManagement_ExitSession(), hx::NoError);
-    ASSERT_TRUE(AwaitEvent(mEventsB, 3));
-    EXPECT_EQ(mEventsB.Lines().back(), EventLine(3, 0));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionLeft));
+    EXPECT_EQ(mEventsB.Lines().back(), EventLine(events::kSessionLeft, 0));
     EXPECT_FALSE(mB->IsEntered());
 }
 
@@ -172,8 +178,8 @@ TEST_F(StandardInterfaceLoopbackTest, ACreateWithoutASessionIdReachesTheInstalle
 {
     mA = MakeMember(mEventsA);
     ASSERT_EQ(mA->SessionManagement_CreateSession(Session(""), User("A"), Detect()), hx::NoError);
-    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
-    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(4, 0), EventLine(0, 0)}));
+    ASSERT_TRUE(AwaitEvent(mEventsA, events::kSessionCreated)) << ::testing::PrintToString(mEventsA.Lines());
+    EXPECT_EQ(mEventsA.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionCreated, 0)}));
     EXPECT_EQ(mA->GetStackSettings().server_id, 5);
     EXPECT_TRUE(mA->IsEntered());
     EXPECT_EQ(mA->GetOwnHandle(), ConferenceTestServer::UserHandle(1));
@@ -213,20 +219,21 @@ TEST_F(StandardInterfaceLoopbackTest, TheCreatorsSessionInformationCarriesTheSes
         if (request.number == ConferenceCommandRMI::kQuerySessionInformation) {
             varno::SessionInformation info;
             info.mSessionId = "99999999";
-            end.mSendSessionInformation.Update(-1, info, varno::EventId{8}, hx::NoError);
+            end.mSendSessionInformation.Update(-1, info, events::kSessionInformation, hx::NoError);
         }
     });
     mA = MakeMember(mEventsA);
     DeliveredSession delivered;
-    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(8, &DeliveredSession::Deliver, &delivered),
+    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(events::kSessionInformation,
+                                                                           &DeliveredSession::Deliver, &delivered),
               hx::NoError);
     ASSERT_EQ(mA->SessionManagement_CreateSession(Session(""), User("A"), Detect()), hx::NoError);
-    ASSERT_TRUE(AwaitEvent(mEventsA, 0)) << ::testing::PrintToString(mEventsA.Lines());
+    ASSERT_TRUE(AwaitEvent(mEventsA, events::kSessionCreated)) << ::testing::PrintToString(mEventsA.Lines());
     ASSERT_EQ(mA->SessionManagement_QuerySessionInformation(), hx::NoError);
     ASSERT_TRUE(Await([&] { return delivered.Count() >= 1; }));
     std::lock_guard<std::mutex> guard(delivered.lock);
     EXPECT_EQ(delivered.records[0].mSessionId, mServer5->SessionId());
-    mA->SessionManagement_RegisterSessionInformationEventHandler(8, nullptr, nullptr);
+    mA->SessionManagement_RegisterSessionInformationEventHandler(events::kSessionInformation, nullptr, nullptr);
 }
 
 // B enters a session whose server asks for a password. The question
@@ -239,7 +246,7 @@ protected:
     {
         mServer5->RequirePassword("Right One");
         mEventsB.SetReaction([this, answer](varno::FlatInterfaceFacade& component, const SessionEvent& event) {
-            if (event.id == 7) {
+            if (event.id == events::kEncryptionKeyRequested) {
                 answer(component, ++mAsked);
             }
         });
@@ -253,25 +260,31 @@ protected:
 TEST_F(LoopbackPasswordTest, TheRightAnswerEnters)
 {
     EnterAsked([](varno::FlatInterfaceFacade& c, size_t) { c.SessionManagement_SetEncryptionKey("right one", true); });
-    ASSERT_TRUE(AwaitEvent(mEventsB, 2));
-    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(4, 0), EventLine(7, 46), EventLine(2, 0)}));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionEntered));
+    EXPECT_EQ(mEventsB.Lines(),
+              (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kEncryptionKeyRequested, 46),
+                     EventLine(events::kSessionEntered, 0)}));
     EXPECT_TRUE(mB->IsEntered());
 }
 
 TEST_F(LoopbackPasswordTest, ThreeWrongAnswersEndWithTheWrongPassword)
 {
     EnterAsked([](varno::FlatInterfaceFacade& c, size_t) { c.SessionManagement_SetEncryptionKey("wrong", true); });
-    ASSERT_TRUE(AwaitEvent(mEventsB, 2));
-    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(4, 0), EventLine(7, 46), EventLine(7, 46), EventLine(7, 46),
-                                       EventLine(2, hx::vuror_WrongSessionPassword)}));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionEntered));
+    EXPECT_EQ(mEventsB.Lines(),
+              (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kEncryptionKeyRequested, 46),
+                     EventLine(events::kEncryptionKeyRequested, 46), EventLine(events::kEncryptionKeyRequested, 46),
+                     EventLine(events::kSessionEntered, hx::vuror_WrongSessionPassword)}));
     EXPECT_FALSE(mB->IsEntered());
 }
 
 TEST_F(LoopbackPasswordTest, ADeclinedAnswerSendsNoPassword)
 {
     EnterAsked([](varno::FlatInterfaceFacade& c, size_t) { c.SessionManagement_SetEncryptionKey("right one", false); });
-    ASSERT_TRUE(AwaitEvent(mEventsB, 2));
-    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(4, 0), EventLine(7, 46), EventLine(2, hx::sl_UserCancelsConnection)}));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionEntered));
+    EXPECT_EQ(mEventsB.Lines(),
+              (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kEncryptionKeyRequested, 46),
+                     EventLine(events::kSessionEntered, hx::sl_UserCancelsConnection)}));
     EXPECT_FALSE(mB->IsEntered());
     EXPECT_EQ(mConference->Ends(), 0u) << "the server accepted no connection";
 }
@@ -280,9 +293,11 @@ TEST_F(LoopbackPasswordTest, LeavingWhileAskedEndsTheQuestionAtOnce)
 {
     const auto asked = std::chrono::steady_clock::now();
     EnterAsked([](varno::FlatInterfaceFacade& c, size_t) { c.SessionManagement_ExitSession(); });
-    ASSERT_TRUE(AwaitEvent(mEventsB, 3));
+    ASSERT_TRUE(AwaitEvent(mEventsB, events::kSessionLeft));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << "not after the time-out";
-    EXPECT_EQ(mEventsB.Lines(), (Lines{EventLine(4, 0), EventLine(7, 46), EventLine(3, 0)}));
+    EXPECT_EQ(mEventsB.Lines(),
+              (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kEncryptionKeyRequested, 46),
+                     EventLine(events::kSessionLeft, 0)}));
     EXPECT_FALSE(mB->IsEntered());
     EXPECT_EQ(mConference->Ends(), 0u);
 }

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "EventQueue.h"
 #include "Pasteboard.h"
 #include "ServiceProviderForClipboard.h"
 #include "TestSupport.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -58,15 +61,15 @@ TEST_F(StandardInterfacePairTest, AFileOfferedByOneIsDownloadedByTheOther)
 
     Handle block;
     ASSERT_EQ(mA->FileServices_MountLocalFile(mConnectionA, offered, Handle(), block, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return events.Count(55) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(events::kRemoteBlockOffered) == 2; }));
     // The block as B's provider announced it on its single-handle signal.
-    const Handle announced = events.Of(55)[0].first;
+    const Handle announced = events.Of(events::kRemoteBlockOffered)[0].first;
     EXPECT_EQ(announced, block);
 
     const std::string landed = target.File("landed.bin");
     ASSERT_EQ(mB->FileServices_DownloadBlockToLocalFile(mConnectionB, announced, landed, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return events.Count(67) == 2; }));
-    EXPECT_EQ(events.Of(67)[0].error, hx::NoError);
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(events::kDownloadEnded) == 2; }));
+    EXPECT_EQ(events.Of(events::kDownloadEnded)[0].error, hx::NoError);
     const std::string sourceSum = hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(offered)).value_or("-");
     EXPECT_EQ(sourceSum.size(), 68u);
     EXPECT_EQ(hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(landed)).value_or("+"), sourceSum);
@@ -83,24 +86,24 @@ protected:
         mEvents.Listen(mB->GetServiceFactory().GetFileTransferProvider());
         ASSERT_EQ(mA->FileServices_MountLocalFile(mConnectionA, mSource.File("big.bin"), Handle(), mBlock, nullptr),
                   hx::NoError);
-        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(55) == 2; }));
+        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(events::kRemoteBlockOffered) == 2; }));
         ASSERT_EQ(mB->FileServices_DownloadBlockToLocalFile(mConnectionB, mBlock, mTarget.File("big.bin"), nullptr),
                   hx::NoError);
         al::BlockServiceProviderInterface& provider = mB->GetServiceFactory().GetFileTransferProvider();
         varno::BlockInformation info;
         ASSERT_TRUE(PumpUntil([&] { return provider.GetBlockInfo(mBlock, info) == hx::NoError && info.mTransferred > 0; }));
         ASSERT_LT(info.mTransferred, 3000000u);
-        ASSERT_EQ(mEvents.Count(67), 0u);
+        ASSERT_EQ(mEvents.Count(events::kDownloadEnded), 0u);
     }
     // The download ended with an error, the offer went, and nothing of the
     // file stayed in the target folder.
     void ExpectEndedWithoutAFile()
     {
-        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(67) == 2; }));
-        for (const BlockEvent& e : mEvents.Of(67)) {
+        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(events::kDownloadEnded) == 2; }));
+        for (const BlockEvent& e : mEvents.Of(events::kDownloadEnded)) {
             EXPECT_EQ(e.error, hx::vuror_ObsoleteErrorCode);
         }
-        EXPECT_TRUE(PumpUntil([&] { return mEvents.Count(57) == 2; }));
+        EXPECT_TRUE(PumpUntil([&] { return mEvents.Count(events::kRemoteBlockWithdrawn) == 2; }));
         std::vector<Handle> listed;
         EXPECT_EQ(mB->GetServiceFactory().GetFileTransferProvider().GetAvailableBlocks(listed), hx::NoError);
         EXPECT_TRUE(listed.empty());
@@ -117,7 +120,7 @@ TEST_F(PartnerGoesTest, ADownloadEndsWhenItsOwnerLeaves)
 {
     StartHalfwayDownload();
     Handle left = kViewerUser;
-    varno::EventId userLeft = 33;
+    varno::EventId userLeft = events::kUserLeft;
     hx::ErrorID none = hx::NoError;
     mB->OnSingleHandleEvent(left, userLeft, none);
     ExpectEndedWithoutAFile();
@@ -141,12 +144,12 @@ TEST_F(StandardInterfacePairTest, AClipboardBlockAppliedByTheOtherPutsItsTextBac
     PasteText(first);
     Handle block;
     ASSERT_EQ(mA->ClipboardService_MountLocalClipboard(mConnectionA, Handle(), block), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return events.Count(55) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(events::kRemoteBlockOffered) == 2; }));
     PasteText(later);
     platform::EventQueue::Main().RunUntilIdle();
 
     ASSERT_EQ(receiving.StartBlockDownload("ignored", block, nullptr), hx::NoError);
-    ASSERT_TRUE(PumpUntil([&] { return events.Count(67) == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return events.Count(events::kDownloadEnded) == 2; }));
     ASSERT_EQ(mB->ClipboardService_ApplyClipboardData(mConnectionB, block), hx::NoError);
     const std::vector<platform::pasteboard::Item> pasted = platform::pasteboard::Contents(kPasteboardName);
     ASSERT_EQ(pasted.size(), 1u);

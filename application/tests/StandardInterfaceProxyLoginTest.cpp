@@ -1,5 +1,5 @@
 // The session component's proxy login: the detection thread's question with
-// event 5 and the record handed to the proxy-login callback, the user's
+// kProxyLoginRequested and the record handed to the proxy-login callback, the user's
 // answer, and the ends of a wait that gets none.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "LogCapture.h"
+
+namespace events = varno::events;
 
 namespace al::test::proxy_login {
 
@@ -112,7 +115,7 @@ protected:
         hx::smart_ptr::Ptr<sl::ControlConnector> stack = mPartnerStack;
         mB = std::make_unique<Component>(nullptr, nullptr, true, [stack] { return stack; });
         ASSERT_EQ(mB->GetConstructionResult(), hx::NoError);
-        ASSERT_EQ(mB->RegisterEventHandler(5, &OnProxyEvent, &mSeen, false), hx::NoError);
+        ASSERT_EQ(mB->RegisterEventHandler(events::kProxyLoginRequested, &OnProxyEvent, &mSeen, false), hx::NoError);
     }
 
     Seen mSeen;
@@ -136,7 +139,7 @@ TEST_F(ProxyLoginTest, AnAcceptedAnswerReturnsItsCredentials)
         return !mSeen.records.empty();
     }));
     std::lock_guard<std::mutex> guard(mSeen.mutex);
-    EXPECT_EQ(mSeen.events, std::vector<EventId>{5});
+    EXPECT_EQ(mSeen.events, std::vector<EventId>{events::kProxyLoginRequested});
     EXPECT_EQ(mSeen.records[0].mProxyName, "proxy.test:3128");
     EXPECT_EQ(mSeen.records[0].mProxyLogin, "given");
     EXPECT_TRUE(mSeen.records[0].mNeedDomain);

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "GlobalProperties.h"
 #include "LogCapture.h"
 #include "ScriptedDetection.h"
 #include "SessionEventLog.h"
 #include "VarnoFactory.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -43,7 +46,10 @@ protected:
         // The close reports of the closes above come before any registration.
         platform::EventQueue::Main().RunUntilIdle();
         mA->SetDetectionService(mDetection);
-        mEvents.Listen(*mA, {0, 1, 2, 3, 4, 5, 6, 7, 89});
+        mEvents.Listen(*mA,
+                       {events::kSessionCreated, events::kSessionClosed, events::kSessionEntered, events::kSessionLeft,
+                        events::kDetectionDone, events::kProxyLoginRequested, events::kSessionPasswordRequested,
+                        events::kEncryptionKeyRequested, events::kAnswerWithoutRequest});
         mServerEnd.mScript = [this](ConferenceServerEnd& end, const Recorded& call) {
             // The far end sends its state once the component's end is there
             // to take it: its first request says so.
@@ -121,7 +127,7 @@ protected:
         ASSERT_EQ(mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect()), hx::NoError);
         mDetection.Finish(hx::NoError, &DirectTo1911);
         Connected();
-        ASSERT_TRUE(Await([&] { return mEvents.Count(2) == 1; }));
+        ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionEntered) == 1; }));
     }
 
     ScriptedDetection mDetection;
@@ -138,13 +144,13 @@ TEST_F(StandardInterfaceRoadTest, CreateListensThenEntersWithTheGrantedHandle)
     EXPECT_EQ(mDetection.LastRequest().network_settings.access, Network::ACCESS_UNKNOWN);
     mDetection.Finish(hx::NoError, &DirectTo1911);
     Settle();
-    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(4, 0)});
+    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kDetectionDone, 0)});
     EXPECT_EQ(Bottom(*mClient).mCalls.back(), "Listen 1");
     EXPECT_EQ(mA->GetStackSettings().role, 0);
     EXPECT_EQ(mA->GetConnectionFlags(), uint32_t{Component::CREATE_LISTENING});
     Connected();
-    ASSERT_TRUE(Await([&] { return mEvents.Count(0) == 1; }));
-    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(4, 0), EventLine(0, 0)}));
+    ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionCreated) == 1; }));
+    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionCreated, 0)}));
     EXPECT_EQ(mEvents.Events().back().handle, kGranted);
     EXPECT_EQ(mA->GetOwnHandle(), kGranted);
     EXPECT_EQ(mA->GetOwnUser().mUserHandle, kGranted);
@@ -162,8 +168,8 @@ TEST_F(StandardInterfaceRoadTest, CreateListensThenEntersWithTheGrantedHandle)
     EXPECT_EQ(requests[0].user->mExtraNumber1, 0u);
 
     ASSERT_EQ(mA->SessionManagement_ExitSession(), hx::NoError);
-    ASSERT_TRUE(Await([&] { return mEvents.Count(3) == 1; }));
-    EXPECT_EQ(mEvents.Lines().back(), EventLine(3, 0));
+    ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionLeft) == 1; }));
+    EXPECT_EQ(mEvents.Lines().back(), EventLine(events::kSessionLeft, 0));
     EXPECT_FALSE(mA->IsEntered());
     EXPECT_EQ(mA->Uninit(), hx::NoError);
 }
@@ -187,7 +193,7 @@ TEST_F(StandardInterfaceRoadTest, TheFactoryDestroysAnEnteredComponentOnlyOnceIt
     EXPECT_EQ(varno::DestroyVarnoInstance(instance), hx::vuror_ComponentIsConnected);
     EXPECT_EQ(factory.GetInstanceCount(), 1) << "the component stays";
     ASSERT_EQ(instance->SessionManagement_ExitSession(), hx::NoError);
-    ASSERT_TRUE(Await([&] { return mEvents.Count(3) == 1; }));
+    ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionLeft) == 1; }));
     EXPECT_EQ(varno::DestroyVarnoInstance(instance), hx::NoError);
     EXPECT_EQ(factory.GetInstanceCount(), 0);
     varno::spVarnoFactory = nullptr;
@@ -201,7 +207,7 @@ TEST_F(StandardInterfaceRoadTest, EnterConnectsAndSendsDefaultSessionSettings)
     Settle();
     mEvents.Clear();
     Enter();
-    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(4, 0), EventLine(2, 0)}));
+    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionEntered, 0)}));
     EXPECT_EQ(Bottom(*mClient).mCalls.back().rfind("Connect", 0), 0u);
     EXPECT_EQ(mA->GetStackSettings().role, 2);
     EXPECT_EQ(mA->GetSessionInformation().mSessionId, "12345678");
@@ -233,8 +239,9 @@ TEST_F(StandardInterfaceRoadTest, RefusedAnswerIsReportedThenTheStackCloses)
 {
     mAnswer = hx::vuror_WrongSessionPassword;
     Enter();
-    ASSERT_TRUE(Await([&] { return mEvents.Count(3) == 1; }));
-    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(4, 0), EventLine(2, 45), EventLine(3, 0)}));
+    ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionLeft) == 1; }));
+    EXPECT_EQ(mEvents.Lines(), (Lines{EventLine(events::kDetectionDone, 0), EventLine(events::kSessionEntered, 45),
+                                      EventLine(events::kSessionLeft, 0)}));
     EXPECT_FALSE(mA->IsEntered());
     EXPECT_TRUE(mClient->IsClosed());
 }
@@ -250,7 +257,7 @@ TEST_F(StandardInterfaceRoadTest, AnswerAfterLeavingIsEightyNineAndEntersNothing
     hx::ErrorID ok = hx::NoError;
     mA->OnEnterSessionAnswer(granted, ok);
     Settle();
-    EXPECT_EQ(mEvents.Lines().back(), EventLine(89, 0));
+    EXPECT_EQ(mEvents.Lines().back(), EventLine(events::kAnswerWithoutRequest, 0));
     EXPECT_FALSE(mA->IsEntered()) << "a closed connection is no session";
 }
 
@@ -290,7 +297,7 @@ TEST_F(StandardInterfaceRoadTest, ServerPortFollowsTheDetectedAccess)
         int port = 0;
         EXPECT_EQ(mA->GetPropertyAsInt(kPortPn, port), hx::NoError);
         EXPECT_EQ(port, c.port);
-        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(4, 0)});
+        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kDetectionDone, 0)});
     }
     EXPECT_EQ(mA->SetPropertyAsInt(kPortPn, 5), hx::NoError);
     int port = 0;
@@ -315,7 +322,7 @@ TEST_F(StandardInterfaceRoadTest, DetectionOnlyChoosesItsKindAndStartsNoConnecti
         EXPECT_EQ(mDetection.LastRequest().detection_type, c.kind);
         mDetection.Finish();
         Settle();
-        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(4, 0)});
+        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kDetectionDone, 0)});
         EXPECT_EQ(mA->GetConnectionFlags(), 0u);
         EXPECT_EQ(Bottom(*mClient).mCalls.size(), calls) << "no connection was started";
     }
@@ -349,7 +356,7 @@ TEST_F(StandardInterfaceRoadTest, FailedDetectionAndRefusedConnectEndTheRequest)
         ASSERT_EQ(mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect()), hx::NoError);
         mDetection.Finish(c.detection, &DirectTo1911);
         Settle();
-        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(4, c.reported)});
+        EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kDetectionDone, c.reported)});
         EXPECT_EQ(mA->GetConnectionFlags(), 0u);
         Bottom(*mClient).mConnectResult = hx::NoError;
         mClient->Close(hx::sl_UserCancelsConnection);
@@ -367,8 +374,8 @@ TEST_F(StandardInterfaceRoadTest, CloseReportsTheCloseEventWithTheMappedError)
         Enter();
         ASSERT_TRUE(mA->IsEntered());
         Bottom(*mClient).ReportClose(reason);
-        ASSERT_TRUE(Await([&] { return mEvents.Count(3) == 1; }));
-        EXPECT_EQ(mEvents.Lines().back(), EventLine(3, reported));
+        ASSERT_TRUE(Await([&] { return mEvents.Count(events::kSessionLeft) == 1; }));
+        EXPECT_EQ(mEvents.Lines().back(), EventLine(events::kSessionLeft, reported));
         EXPECT_FALSE(mA->IsEntered());
         mServer->Close(hx::sl_UserCancelsConnection);
         const uint16_t port = mServerEnd.GetPort();
@@ -384,7 +391,7 @@ TEST_F(StandardInterfaceRoadTest, LeavingAClosedStackReportsAtOnce)
     ASSERT_TRUE(mClient->IsClosed());
     EXPECT_EQ(mA->SessionManagement_ExitSession(), hx::NoError);
     Settle();
-    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(3, 0)});
+    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kSessionLeft, 0)});
 }
 
 TEST_F(StandardInterfaceRoadTest, DisconnectCallsReportByTheCloseRequest)
@@ -397,8 +404,9 @@ TEST_F(StandardInterfaceRoadTest, DisconnectCallsReportByTheCloseRequest)
     // On the closed stack each report comes at once, from the pool. The
     // close request needs a domain to go out on.
     BindProbe();
-    for (const Case& c : {Case{true, false, EventLine(1, 0)}, Case{false, false, EventLine(1, 57)},
-                          Case{true, true, EventLine(3, 57)}}) {
+    for (const Case& c : {Case{true, false, EventLine(events::kSessionClosed, 0)},
+                          Case{false, false, EventLine(events::kSessionClosed, 57)},
+                          Case{true, true, EventLine(events::kSessionLeft, 57)}}) {
         mEvents.Clear();
         if (c.closeFirst) {
             mA->SessionManagement_CloseSession();
@@ -415,7 +423,7 @@ TEST_F(StandardInterfaceRoadTest, DetectionAnsweredFromInsideTheRequestIsNotLost
     mDetection.AnswerAtOnce({hx::NoError, nullptr});
     ASSERT_EQ(mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect()), hx::NoError);
     Settle();
-    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(4, 0)});
+    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kDetectionDone, 0)});
     EXPECT_EQ(mA->GetConnectionFlags(), uint32_t{Component::ENTER_CONNECTING});
 }
 
@@ -437,7 +445,7 @@ TEST_F(StandardInterfaceRoadTest, DetectionAnsweredFromAnotherThreadMeanwhileIsN
             }
         });
         ASSERT_EQ(mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect()), hx::NoError);
-        const bool reported = Await([&] { return mEvents.Count(4) == 1; });
+        const bool reported = Await([&] { return mEvents.Count(events::kDetectionDone) == 1; });
         stop = true;
         answerer.join();
         ASSERT_TRUE(reported) << round;
@@ -547,7 +555,7 @@ TEST_F(StandardInterfaceAnswersTest, AnnouncedTransfersAreRecordedWithTheTypeThe
         bool toServicePoint;
     };
     const Handle transfer{0x05000001, 1};
-    mEvents.Listen(*mA, {24});
+    mEvents.Listen(*mA, {events::kTransferEstablished});
     for (const Case& c : {Case{Handle(0x04000002, 0x01000010), 19, 1, true},
                           Case{Handle(0x04000002, 0x07000011), 20, 7, false},
                           Case{Handle(0x08000002, 0x00000123), 19, 0x123, true}}) {
@@ -562,13 +570,14 @@ TEST_F(StandardInterfaceAnswersTest, AnnouncedTransfersAreRecordedWithTheTypeThe
     EXPECT_EQ(mA->BlockServices_QueryBlockData(transfer, Handle()), hx::vuror_InvalidHandle)
         << "a transfer without provider has no block service";
     Handle failed = transfer;
-    varno::EventId id = 24;
+    varno::EventId id = events::kTransferEstablished;
     hx::ErrorID error = hx::vuror_ConnectionClosed;
     mA->OnSingleHandleEvent(failed, id, error);
     Settle();
     varno::TransferConnectionDescriptor record;
     EXPECT_FALSE(mA->FindTransfer(transfer, record)) << "a failed transfer is forgotten";
-    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(24, hx::vuror_ConnectionClosed)}) << "and still reported";
+    EXPECT_EQ(mEvents.Lines(), Lines{EventLine(events::kTransferEstablished, hx::vuror_ConnectionClosed)})
+        << "and still reported";
 }
 
 // The lines of refused announcements among what the pair logs meanwhile.
@@ -596,7 +605,7 @@ TEST_F(StandardInterfaceAnswersTest, AnnouncementsOfTheWrongKindsAreRefusedWithA
         {point, Handle(0x06000001, 1)},             {point, Handle(0x07000001, 1)},
         {point, Handle()},
     };
-    ASSERT_EQ(mA->RegisterEventHandler(19, &OnDouble, &mReceived, false), hx::NoError);
+    ASSERT_EQ(mA->RegisterEventHandler(events::kSendingRequested, &OnDouble, &mReceived, false), hx::NoError);
     for (const Case& c : cases) {
         hx::test::LogCapture log;
         Double(Handle(0x01000000, 9), c.point, c.transfer, 19);
@@ -639,7 +648,7 @@ TEST_F(StandardInterfaceAnswersTest, UnansweredAnnouncementsAreBoundedAndGoWithT
     EXPECT_FALSE(held(transfer(bound + 2)));
     // The request refused: its announcement goes.
     Handle refused = transfer(4);
-    varno::EventId id = 23;
+    varno::EventId id = events::kRequestRefused;
     hx::ErrorID error = hx::NoError;
     mA->OnSingleHandleEvent(refused, id, error);
     EXPECT_FALSE(held(transfer(4)));
@@ -660,7 +669,7 @@ TEST_F(StandardInterfaceAnswersTest, DoubleHandleEventsTakeTheirRoutes)
     const Handle point{0x04000002, 0x03000010};
     const Handle first{0x11, 1};
     const Handle second{0x22, 2};
-    for (varno::EventId id : {12u, 27u, 40u}) {
+    for (varno::EventId id : {events::kRoomAddressedEvent, events::kTransferBegan2, events::kInitialText}) {
         ASSERT_EQ(mA->RegisterEventHandler(id, &OnDouble, &mReceived, false), hx::NoError);
     }
     Double(room, first, second, 12);
@@ -670,8 +679,10 @@ TEST_F(StandardInterfaceAnswersTest, DoubleHandleEventsTakeTheirRoutes)
         << "the owner reaches no general callback, 27 none without its own registration";
     mReceived.lines.clear();
     BindProbe();
-    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(room, 12, &OnPerObject, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(point, 27, &OnTriple, &mReceived),
+    ASSERT_EQ(mA->RoomManagement_RegisterRoomEventHandler(room, events::kRoomAddressedEvent, &OnPerObject, &mReceived),
+              hx::NoError);
+    ASSERT_EQ(mA->ServicePointManagement_RegisterServicePointEventHandler(point, events::kTransferBegan2, &OnTriple,
+                                                                          &mReceived),
               hx::NoError);
     Double(other, first, second, 12);
     Double(room, first, second, 12);
@@ -683,15 +694,18 @@ TEST_F(StandardInterfaceAnswersTest, DoubleHandleEventsTakeTheirRoutes)
 TEST_F(StandardInterfaceAnswersTest, InformationReachesItsRegistrations)
 {
     ASSERT_EQ(mA->SessionManagement_EnterSession(Session("12345678"), User("me"), Detect()), hx::NoError);
-    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->RegisterHandleListEventHandler(30, &OnList, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->UserManagement_RegisterUserInformationEventHandler(31, &OnUser, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->RegisterMemoryBlockEventHandler(40, &OnMemory, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(events::kSessionInformation, &OnSession,
+                                                                           &mReceived),
+              hx::NoError);
+    ASSERT_EQ(mA->RegisterHandleListEventHandler(events::kAllUsers, &OnList, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->UserManagement_RegisterUserInformationEventHandler(events::kUserInformation, &OnUser, &mReceived),
+              hx::NoError);
+    ASSERT_EQ(mA->RegisterMemoryBlockEventHandler(events::kInitialText, &OnMemory, &mReceived), hx::NoError);
     varno::SessionInformation info;
     info.mSessionId = "99999999";
     info.mRooms = {Handle(0x03000001, 2)};
     info.mSecondText = "from the server";
-    varno::EventId id = 8;
+    varno::EventId id = events::kSessionInformation;
     hx::ErrorID error = hx::NoError;
     mA->OnSessionInformation(info, id, error);
     std::vector<Handle> none;
@@ -705,7 +719,7 @@ TEST_F(StandardInterfaceAnswersTest, InformationReachesItsRegistrations)
     mA->OnUserInformation(user, record, id, error);
     Handle from{0x01000001, 4};
     varno::MemoryBlock block(nullptr, 0, "hello");
-    mA->OnMemoryBlock(from, block, 40, hx::NoError);
+    mA->OnMemoryBlock(from, block, events::kInitialText, hx::NoError);
     Settle();
     EXPECT_EQ(mReceived.Lines(), (Lines{"session 8 12345678", "list 30 4294967295:4294967295 0 0",
                                         "user 31 16777217:9 partner", "memory 40 16777217:4 4294967295:4294967295 hello"}));
@@ -716,8 +730,9 @@ TEST_F(StandardInterfaceAnswersTest, InformationReachesItsRegistrations)
 
 TEST_F(StandardInterfaceAnswersTest, BlockQueriesAnswerWithTheProvidersResults)
 {
-    ASSERT_EQ(mA->RegisterHandleListEventHandler(68, &OnList, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->BlockServices_RegisterBlockInfoEventHandler(65, &OnBlockInfo, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->RegisterHandleListEventHandler(events::kAvailableBlocks, &OnList, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->BlockServices_RegisterBlockInfoEventHandler(events::kBlockInformation, &OnBlockInfo, &mReceived),
+              hx::NoError);
     EXPECT_EQ(mA->BlockServices_QueryBlockData(Handle(0x06000001, 77), Handle()), hx::vuror_InvalidHandle);
     EXPECT_EQ(mA->BlockServices_QueryBlockInfo(Handle(0x06000001, 77), Handle()), hx::vuror_InvalidHandle);
     Settle();
@@ -736,7 +751,7 @@ TEST_F(StandardInterfaceAnswersTest, BlockQueriesAnswerWithTheProvidersResults)
 
 TEST_F(StandardInterfaceAnswersTest, TheListOfAllBlocksIsRaisedWithTheProvidersError)
 {
-    ASSERT_EQ(mA->RegisterHandleListEventHandler(68, &OnList, &mReceived), hx::NoError);
+    ASSERT_EQ(mA->RegisterHandleListEventHandler(events::kAvailableBlocks, &OnList, &mReceived), hx::NoError);
     mBlockProvider.mAvailableBlocksResult = hx::vuror_NotImplemented;
     const Handle connection{0x06000001, 9};
     mA->EnterTransfer({&mBlockProvider, ServicePoint(7), 7, connection, false});
@@ -747,8 +762,10 @@ TEST_F(StandardInterfaceAnswersTest, TheListOfAllBlocksIsRaisedWithTheProvidersE
 
 TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThreadsEndWithinTheBound)
 {
-    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(8, &OnSession, &mReceived), hx::NoError);
-    ASSERT_EQ(mA->RegisterEventHandler(40, &OnDouble, &mReceived, false), hx::NoError);
+    ASSERT_EQ(mA->SessionManagement_RegisterSessionInformationEventHandler(events::kSessionInformation, &OnSession,
+                                                                           &mReceived),
+              hx::NoError);
+    ASSERT_EQ(mA->RegisterEventHandler(events::kInitialText, &OnDouble, &mReceived, false), hx::NoError);
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     // Paced, so that the main queue's serving ends between the calls.
@@ -762,7 +779,7 @@ TEST_F(StandardInterfaceAnswersTest, ResultsAnswersAndFacadeCallsFromThreeThread
         for (uint32_t i = 0; !stop.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             varno::SessionInformation info;
-            varno::EventId id = 8;
+            varno::EventId id = events::kSessionInformation;
             hx::ErrorID error = hx::NoError;
             mA->OnSessionInformation(info, id, error);
             Handle owner;

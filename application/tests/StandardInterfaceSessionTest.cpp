@@ -14,10 +14,16 @@
 #include "ComponentTestSupport.h"
 #include "DisplayDescription.h"
 #include "Displays.h"
+#include "EventIds.h"
 #include "ScriptedDetection.h"
 #include "LogCapture.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
+
+namespace events = varno::events;
+
+// An id only the desktop provider's signal carries here.
+constexpr varno::EventId kProviderEvent = 501;
 
 namespace al::test::keys {
 
@@ -102,10 +108,12 @@ struct KeyCase {
 };
 
 const KeyCase kKeyCases[] = {
-    {&varno::VarnoComponent::SessionKeyCallbackFunction, 6, hx::vuror_WrongSessionPassword,
-     &FlatInterfaceFacade::SessionManagement_SetSessionPassword, &FlatInterfaceFacade::SessionManagement_SetEncryptionKey},
-    {&varno::VarnoComponent::EncryptionKeyCallbackFunction, 7, hx::vuror_WrongEncryptionKey,
-     &FlatInterfaceFacade::SessionManagement_SetEncryptionKey, &FlatInterfaceFacade::SessionManagement_SetSessionPassword},
+    {&varno::VarnoComponent::SessionKeyCallbackFunction, events::kSessionPasswordRequested,
+     hx::vuror_WrongSessionPassword, &FlatInterfaceFacade::SessionManagement_SetSessionPassword,
+     &FlatInterfaceFacade::SessionManagement_SetEncryptionKey},
+    {&varno::VarnoComponent::EncryptionKeyCallbackFunction, events::kEncryptionKeyRequested,
+     hx::vuror_WrongEncryptionKey, &FlatInterfaceFacade::SessionManagement_SetEncryptionKey,
+     &FlatInterfaceFacade::SessionManagement_SetSessionPassword},
 };
 
 // A component with a thread of its own, so that its events run without the
@@ -386,12 +394,12 @@ TEST_F(ComponentCyclesTest, HundredComponentsMadeAndEndedWhileEventsArrive)
         auto component = std::make_unique<Component>(nullptr, nullptr, true, [stack] { return stack; });
         ASSERT_EQ(component->GetConstructionResult(), hx::NoError);
         component->SetTeardownPause(0);
-        ASSERT_EQ(component->RegisterEventHandler(501, &CountDelivery, &delivered, false), hx::NoError);
+        ASSERT_EQ(component->RegisterEventHandler(kProviderEvent, &CountDelivery, &delivered, false), hx::NoError);
         al::ServiceProviderForDesktopTransfer* desktop = component->GetServiceProviderForDesktopTransfer();
         ASSERT_NE(desktop, nullptr);
         std::thread provider([desktop] {
             for (int i = 0; i < 20; ++i) {
-                desktop->mSingleHandleEvent(Handle(0x05000001, 1), 501, hx::NoError);
+                desktop->mSingleHandleEvent(Handle(0x05000001, 1), kProviderEvent, hx::NoError);
             }
         });
         provider.join();

@@ -1,7 +1,7 @@
 // The proxy login for real: a component's detection through squid with
 // Basic log-on, towards a relay gateway of the suite's own that the
 // process's server list names for server 5. The detection asks the user
-// through event 5 and the proxy-login callback; the answer comes from the
+// through kProxyLoginRequested and the proxy-login callback; the answer comes from the
 // event's reaction on the component thread.
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "LogCapture.h"
 #include "MessageTestSupport.h"
 #include "ReflectedObjects.h"
@@ -27,6 +28,8 @@
 #include "support/SquidProxy.h"
 #include "transport/ConnectionSettingsManager.h"
 #include "transport/ServerList.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -107,7 +110,7 @@ protected:
         mManager = std::make_unique<sl::ConnectionSettingsManager>();
         mA = std::make_unique<Component>(nullptr, nullptr, true);
         ASSERT_EQ(mA->GetConstructionResult(), hx::NoError);
-        mEvents.Listen(*mA, {4, 5});
+        mEvents.Listen(*mA, {events::kDetectionDone, events::kProxyLoginRequested});
         ASSERT_EQ(mA->SessionManagement_RegisterProxyLoginRequestEventHandler(&ProxyRecords::Deliver, &mRecords),
                   hx::NoError);
         mRpc = std::make_unique<sl::test::TestServer>("squidtest/");
@@ -135,7 +138,7 @@ protected:
     void Detect(std::function<void(varno::FlatInterfaceFacade&)> react)
     {
         mEvents.SetReaction([react](varno::FlatInterfaceFacade& component, const SessionEvent& event) {
-            if (event.id == 5) {
+            if (event.id == events::kProxyLoginRequested) {
                 react(component);
             }
         });
@@ -144,7 +147,10 @@ protected:
         session.mSessionId = sl::test::ConnectionServer::kServerFiveSessionId;
         ASSERT_EQ(mA->SessionManagement_DetectConnectionSettings(proxy, session), hx::NoError);
     }
-    bool AwaitDetection() { return hx::test::WaitUntil([this] { return mEvents.Count(4) >= 1; }); }
+    bool AwaitDetection()
+    {
+        return hx::test::WaitUntil([this] { return mEvents.Count(events::kDetectionDone) >= 1; });
+    }
     // No log line and no message to the record's subscriber holds text.
     void ExpectNowhere(const hx::test::LogCapture& log, const std::string& text)
     {

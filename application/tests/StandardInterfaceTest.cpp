@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "TestSupport.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -28,7 +31,7 @@ protected:
     void Announce(Handle servicePoint, Handle transfer, bool sending)
     {
         Handle user = kOtherUser;
-        varno::EventId event = sending ? 19 : 20;
+        varno::EventId event = sending ? events::kSendingRequested : events::kReceivingRequested;
         hx::ErrorID error = hx::NoError;
         mServerEnd.mSendDoubleHandleEvent.Update(-1, user, servicePoint, transfer, event, error);
         varno::TransferConnectionDescriptor record;
@@ -320,7 +323,7 @@ TEST_F(StandardInterfaceTest, AFailureEventDisconnectsAndForgetsTheTransfer)
     ASSERT_EQ(mA->StreamServices_StartTransferFromServicePoint(ServicePoint(10), transfer), hx::NoError);
     EXPECT_EQ(Providers().GetXmlProviderCount(), 1u);
     Handle failed = transfer;
-    varno::EventId event = 24;
+    varno::EventId event = events::kTransferEstablished;
     hx::ErrorID error = hx::vuror_TransferCreationFailed;
     mServerEnd.mSendSingleHandleEvent.Update(-1, failed, event, error);
     ASSERT_TRUE(PumpUntil([&] { return mA->GetTransferCount() == 0; }));
@@ -451,13 +454,13 @@ TEST_F(StandardInterfaceTest, BlockServicesCheckTheConnectionTypeAndPath)
     ASSERT_EQ(mA->ClipboardService_MountLocalClipboard(clipboard, kUntouched, second), hx::NoError);
     EXPECT_EQ(first.mWord0 >> 24, 7u);
     EXPECT_EQ(second.mWord0 >> 24, 7u);
-    EXPECT_EQ(clipboardEvents.Count(72), 2u);
-    EXPECT_EQ(fileEvents.Count(72), 1u);
+    EXPECT_EQ(clipboardEvents.Count(events::kLocalBlockMounted), 2u);
+    EXPECT_EQ(fileEvents.Count(events::kLocalBlockMounted), 1u);
 
     EXPECT_EQ(mA->BlockServices_UnmountBlock(files, file), hx::NoError);
     EXPECT_EQ(mA->BlockServices_UnmountBlock(clipboard, second), hx::NoError);
-    EXPECT_EQ(fileEvents.Count(74), 1u);
-    EXPECT_EQ(clipboardEvents.Count(74), 1u);
+    EXPECT_EQ(fileEvents.Count(events::kLocalBlockWithdrawn), 1u);
+    EXPECT_EQ(clipboardEvents.Count(events::kLocalBlockWithdrawn), 1u);
 
     EXPECT_EQ(mA->BlockServices_CancelConnectionToServicePoint(files), hx::NoError);
     EXPECT_EQ(mA->BlockServices_CancelConnectionToServicePoint(clipboard), hx::NoError);

@@ -1,6 +1,6 @@
 // What partners see and control of each shared window, over the capturing
 // manager of the desktop provider with the virtual windows: the sharing
-// flag and event 36 of the three operations, what they do to the window's
+// flag and kWindowChanged of the three operations, what they do to the window's
 // node and to the remote-control channel, the placeholder of a hidden
 // desktop, and the window table following the window events on the
 // component thread.
@@ -13,6 +13,7 @@
 
 #include "ComponentTestSupport.h"
 #include "Displays.h"
+#include "EventIds.h"
 #include "EventQueue.h"
 #include "ServiceProviderForDesktopTransfer.h"
 #include "ServiceProviderForRemoteControl.h"
@@ -37,6 +38,8 @@
 #include "graphic/ColorFilter.h"
 #include "graphic/Emf.h"
 #include "remote_control/RemoteControlPeerClient.h"
+
+namespace events = varno::events;
 
 namespace al::test::windows {
 
@@ -94,7 +97,7 @@ protected:
         mWindows->Put(kDesktopWindow, 0, hx::Point(0, 0), hx::Rect(0, 0, 800, 600),
                       hx::windows::TopLevelWindowInfo::IS_DESKTOP);
         mA = MakeComponent(mViewerStack);
-        for (EventId id : {34u, 35u, 36u}) {
+        for (EventId id : {events::kWindowAdded, events::kWindowRemoved, events::kWindowChanged}) {
             ASSERT_EQ(mA->RegisterEventHandler(id, &OnWindow, &mEvents, false), hx::NoError);
         }
     }
@@ -164,7 +167,8 @@ TEST_F(WindowAccessTest, EveryModeRaisesItsEventAndOnlyTheContentModeSetsTheShar
         EXPECT_EQ(mA->ApplicationManagement_SetWindowAccessMode(WindowHandle(kSharedWindow), c.mode, c.control),
                   hx::NoError);
         EXPECT_EQ(Sharing(kSharedWindow), c.sharing);
-        EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{36, WindowHandle(kSharedWindow)}}));
+        EXPECT_EQ(mEvents.Take(),
+                  (std::vector<std::pair<EventId, Handle>>{{events::kWindowChanged, WindowHandle(kSharedWindow)}}));
     }
 }
 
@@ -175,7 +179,8 @@ TEST_F(WindowAccessTest, AnUnknownWindowGivesInvalidHandleAndOnlyHideAndShowRais
     EXPECT_TRUE(mEvents.Take().empty());
     EXPECT_EQ(mA->ApplicationManagement_HideWindow(unknown), hx::vuror_InvalidHandle);
     EXPECT_EQ(mA->ApplicationManagement_ShowWindow(unknown), hx::vuror_InvalidHandle);
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{36, unknown}, {36, unknown}}));
+    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{events::kWindowChanged, unknown},
+                                                                       {events::kWindowChanged, unknown}}));
     EXPECT_FALSE(Listed(kUnknownWindow));
 }
 
@@ -188,7 +193,9 @@ TEST_F(WindowAccessTest, HidingAndShowingSetTheFlagAndRaiseTheirEvent)
     EXPECT_FALSE(Sharing(kSharedWindow));
     EXPECT_EQ(mA->ApplicationManagement_ShowWindow(window), hx::NoError);
     EXPECT_TRUE(Sharing(kSharedWindow));
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{36, window}, {36, window}, {36, window}}));
+    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{events::kWindowChanged, window},
+                                                                       {events::kWindowChanged, window},
+                                                                       {events::kWindowChanged, window}}));
 }
 
 TEST_F(WindowAccessTest, TheSharingFlagSurvivesALaterChangeEvent)
@@ -200,7 +207,7 @@ TEST_F(WindowAccessTest, TheSharingFlagSurvivesALaterChangeEvent)
     ASSERT_TRUE(info);
     mA->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowMoved, info);
     EXPECT_TRUE(Sharing(kSharedWindow));
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{36, window}}));
+    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{events::kWindowChanged, window}}));
 }
 
 TEST_F(WindowAccessTest, TheTableFollowsTheWindowEvents)
@@ -212,13 +219,13 @@ TEST_F(WindowAccessTest, TheTableFollowsTheWindowEvents)
     EXPECT_TRUE(mEvents.Take().empty());
     mA->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowDestroyed, info);
     EXPECT_FALSE(Listed(kSharedWindow));
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{35, window}}));
+    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{events::kWindowRemoved, window}}));
     mA->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowMoved, info);
     EXPECT_TRUE(mEvents.Take().empty());
     EXPECT_FALSE(Listed(kSharedWindow));
     mA->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowCreated, info);
     EXPECT_TRUE(Listed(kSharedWindow));
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{34, window}}));
+    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{events::kWindowAdded, window}}));
     mA->OnWindowEvent(hx::windows::TopLevelWindowInfo::WindowCreated, nullptr);
     EXPECT_TRUE(mEvents.Take().empty());
 }
@@ -306,7 +313,8 @@ TEST_F(WindowAccessTest, WindowEventsFromAnotherThreadReachTheTableOnTheComponen
     EXPECT_TRUE(mEvents.Take().empty());
     platform::EventQueue::Main().RunUntilIdle();
     EXPECT_FALSE(Listed(kSharedWindow));
-    EXPECT_EQ(mEvents.Take(), (std::vector<std::pair<EventId, Handle>>{{35, WindowHandle(kSharedWindow)}}));
+    EXPECT_EQ(mEvents.Take(),
+              (std::vector<std::pair<EventId, Handle>>{{events::kWindowRemoved, WindowHandle(kSharedWindow)}}));
 }
 
 }  // namespace al::test::windows

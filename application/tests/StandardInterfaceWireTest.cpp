@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
+#include "EventIds.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -123,8 +126,8 @@ TEST_F(StandardInterfaceWireTest, NoRequestLeavesWhileTheStateLockIsHeld)
     Handle announcedSending(0x05000002, 60);
     Handle announcedReceiving(0x05000002, 61);
     Handle refused(0x05000002, 62);
-    varno::EventId sendingEvent = 19;
-    varno::EventId receivingEvent = 20;
+    varno::EventId sendingEvent = events::kSendingRequested;
+    varno::EventId receivingEvent = events::kReceivingRequested;
     hx::ErrorID none = hx::NoError;
     mA->OnDoubleHandleEvent(user, sendingPoint, announcedSending, sendingEvent, none);
     mA->OnDoubleHandleEvent(user, receivingPoint, announcedReceiving, receivingEvent, none);
@@ -205,7 +208,7 @@ TEST_F(RemoteControlConsentTest, AFailureEventOrTheShutdownForgetsTheRequest)
     Handle request;
     ASSERT_EQ(mA->StreamServices_RequestTransferToServicePoint(kOtherUser, point, request), hx::NoError);
     Handle failed = request;
-    varno::EventId event = 24;
+    varno::EventId event = events::kTransferEstablished;
     hx::ErrorID error = hx::vuror_CanceledByOtherUser;
     mA->OnSingleHandleEvent(failed, event, error);
     EXPECT_EQ(GrantedOnApply(point), Handle());

@@ -1,5 +1,5 @@
 // XML transfers of two members over the in-memory stack pair: a string sent
-// on one side arrives at the other as event 87 of its own transfer.
+// on one side arrives at the other as kXmlStringReceived of its own transfer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "Delegate.h"
+#include "EventIds.h"
 #include "ProviderPairTestSupport.h"
 #include "ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderTestSupport.h"
 #include "SessionRecords.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 namespace {
@@ -94,7 +97,7 @@ TEST_F(XmlTransferProviderTest, ReceivedTextArrivesAsEvent87WithOneNul)
         EXPECT_EQ(got.first, kPartnerTransfer);
         EXPECT_EQ(got.second, kViewerUser);
         EXPECT_EQ(got.bytes, WithNul(texts[i])) << i;
-        EXPECT_EQ(got.event, 87u);
+        EXPECT_EQ(got.event, events::kXmlStringReceived);
         EXPECT_EQ(got.error, hx::NoError);
         // The engine's dispatcher must not hold the receiving thread.
         EXPECT_FALSE(got.wait);
@@ -131,7 +134,7 @@ TEST_F(XmlTransferProviderTest, EachTransferReportsItsOwnHandle)
 
 TEST_F(XmlTransferProviderTest, StringsGoBothWaysAndAnAnswerFromInsideTheEventArrives)
 {
-    // The partner answers every string from inside its event 87.
+    // The partner answers every string from inside its kXmlStringReceived.
     struct Answering : hx::delegate::comfort::CallBack {
         ~Answering() { disconnect_all(); }
         void OnBlock(varno::Handle, varno::Handle, const varno::MemoryBlock& block, varno::EventId, hx::ErrorID,

@@ -216,8 +216,8 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
 
 // The front's own options as the user spells them.
 constexpr const char* kFrontOptionWords[] = {
-    "--headless", "--script",        "--definitions", "--create",   "--join",   "--demo-screen",
-    "--demo-screen=pattern", "--input-sink-log", "--label", "--strip-at", "--observe",
+    "--headless",       "--script", "--definitions", "--create",  "--join", "--demo-screen", "--demo-screen=pattern",
+    "--input-sink-log", "--label",  "--strip-at",    "--observe",
 };
 // The frame's: its parser's built-ins and the log's options.
 constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};

@@ -420,9 +420,8 @@ void MainController::askPassword()
 
 void MainController::askPasswordAgain(int triesLeft)
 {
-    const std::string notice = "Wrong password: " +
-                               (triesLeft == 1 ? std::string("1 try") : std::to_string(triesLeft) + " tries") +
-                               " left.";
+    const std::string notice =
+        "Wrong password: " + (triesLeft == 1 ? std::string("1 try") : std::to_string(triesLeft) + " tries") + " left.";
     PerformOnMain([this, notice] {
         SetNotice(sessionPasswordNotice, notice);
         RaiseAndShow(sessionPasswordWindow);

@@ -244,8 +244,7 @@ TEST_F(WindowFrontTest, AnAlertShowsTheMessageTheCauseAndTheIdInLines)
 {
     std::string caption;
     std::string text;
-    MacUiAdapter::ErrorTexts(hx::sl_UnknownNetworkProperties, "127.0.0.1:40999 refused the connection", caption,
-                             text);
+    MacUiAdapter::ErrorTexts(hx::sl_UnknownNetworkProperties, "127.0.0.1:40999 refused the connection", caption, text);
     windows.Show({platform::AppKitChange::Kind::AlertOpened, "", {caption, text}});
     ASSERT_TRUE(ServeDrawn(windows.AlertWindow()));
     EXPECT_EQ(Name(windows.AlertWindow()), "Connection Error");

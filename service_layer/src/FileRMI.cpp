@@ -311,14 +311,24 @@ void FileRMI::SendCompleteEvent()
     RemoteInvoke(label, &FileRMI::Event, service::events::completedEvent, false, false);
 }
 
-bool FileRMI::ReachEntry(bool withRoot, SharedEntry::Link link, SharedEntry& entry, bool makeMissing)
+template <class... P>
+void FileRMI::OnEntry(FileEntryRule rule, void (FileRMI::*step)(SharedEntry&, P...), std::type_identity_t<P>... args)
 {
-    const hx::ErrorID refused = entry.Reach(PathCopy().GetPath(), withRoot, link, makeMissing);
+    if (!IsWithinWorkingContext()) {
+        PostToThread(nullptr, &FileRMI::OnEntry<P...>, rule, step, args...);
+        return;
+    }
+    if (rule.withFileSystem && !mFileSystem) {
+        SendIOErrorEvent(hx::hx_NotSupportedFeature);
+        return;
+    }
+    SharedEntry entry;
+    const hx::ErrorID refused = entry.Reach(PathCopy().GetPath(), rule.withRoot, rule.link, rule.makeMissing);
     if (refused != hx::NoError) {
         SendIOErrorEvent(refused);
-        return false;
+        return;
     }
-    return true;
+    (this->*step)(entry, args...);
 }
 
 bool FileRMI::ConfinedPath(bool withRoot, std::string& canonical)
@@ -464,15 +474,12 @@ void FileRMI::update()
 
 void FileRMI::createDirectory()
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::createDirectory);
-        return;
-    }
     // The path names the directory to make, whatever kind it was set as.
-    SharedEntry entry;
-    if (!ReachEntry(true, SharedEntry::Link::kItself, entry, true)) {
-        return;
-    }
+    OnEntry(kMadeEntry, &FileRMI::MakeDirectory);
+}
+
+void FileRMI::MakeDirectory(SharedEntry& entry)
+{
     struct stat st {};
     if (::mkdirat(entry.Directory(), entry.Name().c_str(), 0755) != 0 &&
         !(errno == EEXIST && ::fstatat(entry.Directory(), entry.Name().c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
@@ -489,32 +496,20 @@ void FileRMI::createDirectory()
 
 void FileRMI::copyToAsync(const std::string& destination, bool overwrite)
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::copyToAsync, destination, overwrite);
-        return;
-    }
-    TransferTo(destination, overwrite, false);
+    // A copy may read the shared directory itself and what a link inside
+    // names, a move takes only what lies inside as itself.
+    OnEntry(kReadEntry, &FileRMI::TransferTo, destination, overwrite, false);
 }
 
 void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::moveToAsync, destination, overwrite);
-        return;
-    }
-    TransferTo(destination, overwrite, true);
+    OnEntry(kChangedEntry, &FileRMI::TransferTo, destination, overwrite, true);
 }
 
-void FileRMI::TransferTo(const std::string& destination, bool overwrite, bool move)
+void FileRMI::TransferTo(SharedEntry& source, const std::string& destination, bool overwrite, bool move)
 {
-    // A copy may read the shared directory itself and what a link inside
-    // names, a move takes only what lies inside as itself; the destination
-    // always lies inside, and an existing directory there takes the entry
-    // under its own name.
-    SharedEntry source;
-    if (!ReachEntry(!move, move ? SharedEntry::Link::kItself : SharedEntry::Link::kFollowed, source)) {
-        return;
-    }
+    // The destination always lies inside, and an existing directory there
+    // takes the entry under its own name.
     SharedEntry target;
     hx::ErrorID error = target.Reach(destination, false, SharedEntry::Link::kItself);
     struct stat st {};
@@ -541,27 +536,21 @@ void FileRMI::TransferTo(const std::string& destination, bool overwrite, bool mo
 
 void FileRMI::moveToTrashAsync()
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::moveToTrashAsync);
-        return;
-    }
-    SharedEntry entry;
-    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
-        return;
-    }
+    OnEntry(kChangedEntry, &FileRMI::MoveToTrash);
+}
+
+void FileRMI::MoveToTrash(SharedEntry& entry)
+{
     AnswerWith(hx::io::MoveToTrashAt(entry.Directory(), entry.Name()));
 }
 
 void FileRMI::deleteFileAsync()
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::deleteFileAsync);
-        return;
-    }
-    SharedEntry entry;
-    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
-        return;
-    }
+    OnEntry(kChangedEntry, &FileRMI::DeleteFile);
+}
+
+void FileRMI::DeleteFile(SharedEntry& entry)
+{
     // A link counts as what it names, and is removed as itself.
     struct stat st {};
     hx::ErrorID error = hx::NoError;
@@ -572,23 +561,16 @@ void FileRMI::deleteFileAsync()
     } else {
         error = hx::io::RemoveAt(entry.Directory(), entry.Name());
     }
-    if (error == hx::NoError) {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        mPath.InvalidCache();
-    }
     AnswerAfterRemoval(error);
 }
 
 void FileRMI::deleteDirectoryAsync(bool deleteDirectoryContents)
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::deleteDirectoryAsync, deleteDirectoryContents);
-        return;
-    }
-    SharedEntry entry;
-    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
-        return;
-    }
+    OnEntry(kChangedEntry, &FileRMI::DeleteDirectory, deleteDirectoryContents);
+}
+
+void FileRMI::DeleteDirectory(SharedEntry& entry, bool deleteDirectoryContents)
+{
     // A link is removed as itself, never entered.
     struct stat st {};
     std::vector<std::string> names;
@@ -603,28 +585,16 @@ void FileRMI::deleteDirectoryAsync(bool deleteDirectoryContents)
     } else {
         error = hx::io::RemoveAt(entry.Directory(), entry.Name());
     }
-    if (error == hx::NoError) {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        mPath.InvalidCache();
-    }
     AnswerAfterRemoval(error);
 }
 
 void FileRMI::getDirectoryListingAsync()
 {
-    if (!IsWithinWorkingContext()) {
-        PostToThread(nullptr, &FileRMI::getDirectoryListingAsync);
-        return;
-    }
-    // The child objects come from the file system.
-    if (!mFileSystem) {
-        SendIOErrorEvent(hx::hx_NotSupportedFeature);
-        return;
-    }
-    SharedEntry entry;
-    if (!ReachEntry(true, SharedEntry::Link::kFollowed, entry)) {
-        return;
-    }
+    OnEntry(kListedEntry, &FileRMI::ListDirectory);
+}
+
+void FileRMI::ListDirectory(SharedEntry& entry)
+{
     std::vector<std::string> names;
     const hx::ErrorID error = hx::io::ListEntriesAt(entry.Directory(), entry.Name(), names);
     if (error != hx::NoError) {
@@ -666,6 +636,10 @@ void FileRMI::AnswerAfterRemoval(hx::ErrorID error)
     if (error != hx::NoError) {
         SendIOErrorEvent(error);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mPathLock);
+        mPath.InvalidCache();
     }
     RefreshFlags();
     SendCompleteEvent();

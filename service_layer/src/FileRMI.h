@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ErrorID.h"
@@ -19,6 +20,25 @@
 namespace service::filesystem {
 
 class FileSystemRMI;
+
+// Which entry an operation of a file object acts on: withRoot admits the
+// shared directory itself, link says whether a last link is followed, and
+// makeMissing lets the last component be absent, and withFileSystem asks
+// for the object's file system, which makes the objects of a listing.
+struct FileEntryRule {
+    bool withRoot;
+    SharedEntry::Link link;
+    bool makeMissing = false;
+    bool withFileSystem = false;
+};
+// Reading: the shared directory itself, or what a link inside names.
+inline constexpr FileEntryRule kReadEntry{true, SharedEntry::Link::kFollowed};
+// Changing or removing: an entry inside, a link as itself.
+inline constexpr FileEntryRule kChangedEntry{false, SharedEntry::Link::kItself};
+// Listing: as reading, with the file system.
+inline constexpr FileEntryRule kListedEntry{true, SharedEntry::Link::kFollowed, false, true};
+// Making a directory: the entry may be missing.
+inline constexpr FileEntryRule kMadeEntry{true, SharedEntry::Link::kItself, true};
 
 // The remotely visible object of one file-system entry: the properties a
 // peer reads of it and the vocabulary of the file class of the Flash
@@ -142,16 +162,29 @@ private:
     // The object's path when it lies inside the shared directory; withRoot
     // admits the shared directory itself. Otherwise "ioError" is raised.
     bool ConfinedPath(bool withRoot, std::string& canonical);
-    // The object's entry inside the shared directory, to act on; otherwise
-    // "ioError" is raised.
-    bool ReachEntry(bool withRoot, SharedEntry::Link link, SharedEntry& entry, bool makeMissing = false);
+    // Every asynchronous operation goes through here: step runs on the
+    // working thread (queued there from any other) with the entry the
+    // object's path names inside the shared directory, reached by rule from
+    // the shared directory through directory handles. A path that leads out,
+    // through ".." or a link, or that cannot be reached is answered with
+    // "ioError", and step does not run; so is a listing without a file
+    // system, whatever its path.
+    template <class... P>
+    void OnEntry(FileEntryRule rule, void (FileRMI::*step)(SharedEntry&, P...), std::type_identity_t<P>... args);
+    // The operations' steps on their entry.
+    void MakeDirectory(SharedEntry& entry);
+    void MoveToTrash(SharedEntry& entry);
+    void DeleteFile(SharedEntry& entry);
+    void DeleteDirectory(SharedEntry& entry, bool deleteDirectoryContents);
+    void ListDirectory(SharedEntry& entry);
     // Raises "complete".
     void SendCompleteEvent();
     // A copy or move of the entry to destination.
-    void TransferTo(const std::string& destination, bool overwrite, bool move);
+    void TransferTo(SharedEntry& source, const std::string& destination, bool overwrite, bool move);
     // "ioError" for an error, else "complete".
     void AnswerWith(hx::ErrorID error);
-    // The same after a removal, which refreshes before "complete".
+    // The same after a removal, which forgets the cached attributes and
+    // refreshes before "complete".
     void AnswerAfterRemoval(hx::ErrorID error);
 
     mutable std::mutex mPathLock;

@@ -2,17 +2,11 @@
 
 #include <mutex>
 
+#include "EventIds.h"
 #include "FlatInterfaceFacade.h"
 #include "SinglePeerUserFsmForStandard.h"
 
-namespace {
-
-constexpr varno::EventId kAllUsersListEvent = 30;
-constexpr varno::EventId kAllUsersInformationEvent = 31;
-constexpr varno::EventId kAllUsersArrivedEvent = 32;
-constexpr varno::EventId kAllUsersLeftEvent = 33;
-
-}  // namespace
+namespace events = varno::events;
 
 AllUsersFsmForStandard::AllUsersFsmForStandard(varno::FlatInterfaceFacade& facade, VurorCoreInterface& core,
                                                UserStateAccessorInterface& userState)
@@ -37,12 +31,12 @@ bool AllUsersFsmForStandard::OnOverrideUserInformation(varno::FlatInterfaceFacad
 bool AllUsersFsmForStandard::InitFsm()
 {
     const hx::ErrorID info =
-        mFacade.UserManagement_RegisterUserInformationEventHandler(kAllUsersInformationEvent, &OnUserInformation, this);
+        mFacade.UserManagement_RegisterUserInformationEventHandler(events::kUserInformation, &OnUserInformation, this);
     const hx::ErrorID arrived = mFacade.RegisterEventHandler(
-        kAllUsersArrivedEvent, static_cast<varno::SingleHandleCallback>(&OnSingleHandleEvent), this, false);
+        events::kUserEntered, static_cast<varno::SingleHandleCallback>(&OnSingleHandleEvent), this, false);
     const hx::ErrorID left = mFacade.RegisterEventHandler(
-        kAllUsersLeftEvent, static_cast<varno::SingleHandleCallback>(&OnSingleHandleEvent), this, false);
-    const hx::ErrorID list = mFacade.RegisterHandleListEventHandler(kAllUsersListEvent, &OnUserList, this);
+        events::kUserLeft, static_cast<varno::SingleHandleCallback>(&OnSingleHandleEvent), this, false);
+    const hx::ErrorID list = mFacade.RegisterHandleListEventHandler(events::kAllUsers, &OnUserList, this);
     return info == hx::NoError && arrived == hx::NoError && left == hx::NoError && list == hx::NoError;
 }
 
@@ -58,13 +52,13 @@ void AllUsersFsmForStandard::AddNewUser(varno::Handle user)
 
 bool AllUsersFsmForStandard::UninitFsm()
 {
-    const hx::ErrorID info = mFacade.UserManagement_RegisterUserInformationEventHandler(kAllUsersInformationEvent,
-                                                                                          nullptr, nullptr);
+    const hx::ErrorID info =
+        mFacade.UserManagement_RegisterUserInformationEventHandler(events::kUserInformation, nullptr, nullptr);
     const hx::ErrorID arrived = mFacade.RegisterEventHandler(
-        kAllUsersArrivedEvent, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
-    const hx::ErrorID left =
-        mFacade.RegisterEventHandler(kAllUsersLeftEvent, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
-    const hx::ErrorID list = mFacade.RegisterHandleListEventHandler(kAllUsersListEvent, nullptr, nullptr);
+        events::kUserEntered, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
+    const hx::ErrorID left = mFacade.RegisterEventHandler(
+        events::kUserLeft, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
+    const hx::ErrorID list = mFacade.RegisterHandleListEventHandler(events::kAllUsers, nullptr, nullptr);
     std::lock_guard<hx::threading::Lockable> guard(mLock);
     while (!mPeers.empty()) {
         std::unique_ptr<SinglePeerUserFsmForStandard> peer = std::move(mPeers.begin()->second);
@@ -107,7 +101,7 @@ void AllUsersFsmForStandard::OnUserList(varno::FlatInterfaceFacade* facade, varn
     if (registry->OnOverrideUserList(facade, handle, users, id, error)) {
         return;
     }
-    if (id != kAllUsersListEvent || error != hx::NoError) {
+    if (id != events::kAllUsers || error != hx::NoError) {
         return;
     }
     for (const varno::Handle& user : users) {
@@ -119,9 +113,9 @@ void AllUsersFsmForStandard::OnSingleHandleEvent(varno::FlatInterfaceFacade*, va
                                                  varno::EventId id, hx::ErrorID, void* self)
 {
     auto* registry = static_cast<AllUsersFsmForStandard*>(self);
-    if (id == kAllUsersArrivedEvent) {
+    if (id == events::kUserEntered) {
         registry->AddNewUserFsm(user);
-    } else if (id == kAllUsersLeftEvent) {
+    } else if (id == events::kUserLeft) {
         registry->RemoveOldUserFsm(user);
     }
 }
@@ -136,7 +130,7 @@ void AllUsersFsmForStandard::OnUserInformation(varno::FlatInterfaceFacade* facad
     if (registry->OnOverrideUserInformation(facade, user, info, id, error)) {
         return;
     }
-    if (id != kAllUsersInformationEvent || error != hx::NoError) {
+    if (id != events::kUserInformation || error != hx::NoError) {
         return;
     }
     std::lock_guard<hx::threading::Lockable> guard(registry->mLock);

@@ -40,7 +40,7 @@ public:
                                            const varno::UserInformation& info, varno::EventId id, hx::ErrorID error);
 
     bool InitFsm();
-    // Asks for the user list; it arrives as event 30.
+    // Asks for the user list; it arrives as kAllUsers.
     hx::ErrorID Start();
     void AddNewUser(varno::Handle user);
     // Removes the handlers, then stops and deletes every peer machine, the

@@ -1,4 +1,5 @@
 #include "ControlMediator.h"
+#include "EventIds.h"
 
 #include <array>
 #include <charconv>
@@ -64,8 +65,8 @@ ControlMediator::~ControlMediator()
 {
     mGrantHold->Revoke();
     mStateMachines.UninitFsm();
-    mFacade.RegisterEventHandler(kWindowCreatedEvent, static_cast<varno::SingleHandleCallback>(nullptr), nullptr,
-                                 false);
+    mFacade.RegisterEventHandler(varno::events::kWindowAdded, static_cast<varno::SingleHandleCallback>(nullptr),
+                                 nullptr, false);
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
 }
@@ -80,8 +81,8 @@ bool ControlMediator::Init()
     for (const CommandSignal member : kMediatorConnectionOrder) {
         ConnectCommand(member);
     }
-    mFacade.RegisterEventHandler(kWindowCreatedEvent, static_cast<varno::SingleHandleCallback>(&OnWindowCreateStatic),
-                                 this, false);
+    mFacade.RegisterEventHandler(varno::events::kWindowAdded,
+                                 static_cast<varno::SingleHandleCallback>(&OnWindowCreateStatic), this, false);
     Log("Successfull");
     return true;
 }

@@ -82,7 +82,6 @@ public:
     // not stored).
     static constexpr const char* kEnterWaitSetting = "EnterAnswerWaitSeconds";
     static constexpr const char* kElementsWaitSetting = "SessionElementsWaitSeconds";
-    static constexpr uint32_t kWindowCreatedEvent = 34;
 
     // Waits the given milliseconds; the loop's clock in milliseconds; starts
     // a program (absolute path, its argument vector) without waiting.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "DesktopSharingAccessorInterface.h"
+#include "EventIds.h"
 #include "FlatInterfaceFacade.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
@@ -11,6 +12,21 @@
 #include "UserStateAccessorInterface.h"
 #include "VirtualMouseManager.h"
 #include "VurorCoreInterface.h"
+
+namespace events = varno::events;
+
+namespace {
+
+// The events of this side's transfers, their requests, and those watched per
+// service point.
+constexpr varno::EventId kTransferEvents[] = {events::kTransferEstablished, events::kRequestAccepted,
+                                              events::kRequestRefused, events::kTransferStopAsked};
+constexpr varno::EventId kTransferRequests[] = {events::kSendingRequested, events::kReceivingRequested};
+constexpr varno::EventId kDesktopPointEvents[] = {events::kTransferEnded, events::kTransferBegan};
+constexpr varno::EventId kRemoteControlPointEvents[] = {events::kTransferEnded, events::kTransferBegan,
+                                                        events::kTransferEnded2, events::kTransferBegan2};
+
+}  // namespace
 
 DesktopSharingAccessorInterface& InSessionFsmForMeeting::Desktop() const
 {
@@ -58,10 +74,10 @@ int InSessionFsmForMeeting::GetSeeingState() const
 bool InSessionFsmForMeeting::InitFsm()
 {
     bool ok = true;
-    for (const varno::EventId id : {24u, 22u, 23u, 21u}) {
+    for (const varno::EventId id : kTransferEvents) {
         ok = mFacade.RegisterEventHandler(id, &OnSingleHandleEvent, this, false) == hx::NoError && ok;
     }
-    for (const varno::EventId id : {19u, 20u}) {
+    for (const varno::EventId id : kTransferRequests) {
         ok = mFacade.RegisterEventHandler(id, &OnDoubleHandleEvent, this, false) == hx::NoError && ok;
     }
     return ok;
@@ -75,12 +91,12 @@ hx::ErrorID InSessionFsmForMeeting::Start()
         varno::TripleHandleCallback fn;
     };
     const Monitor monitors[] = {
-        {DesktopServicePoint, 28, &DesktopTransferMonitor},
-        {DesktopServicePoint, 26, &DesktopTransferMonitor},
-        {RemoteControlServicePoint, 28, &RemoteControlTransferMonitor},
-        {RemoteControlServicePoint, 26, &RemoteControlTransferMonitor},
-        {RemoteControlServicePoint, 29, &RemoteControlTransferMonitor},
-        {RemoteControlServicePoint, 27, &RemoteControlTransferMonitor},
+        {DesktopServicePoint, events::kTransferEnded, &DesktopTransferMonitor},
+        {DesktopServicePoint, events::kTransferBegan, &DesktopTransferMonitor},
+        {RemoteControlServicePoint, events::kTransferEnded, &RemoteControlTransferMonitor},
+        {RemoteControlServicePoint, events::kTransferBegan, &RemoteControlTransferMonitor},
+        {RemoteControlServicePoint, events::kTransferEnded2, &RemoteControlTransferMonitor},
+        {RemoteControlServicePoint, events::kTransferBegan2, &RemoteControlTransferMonitor},
     };
     for (const Monitor& monitor : monitors) {
         const hx::ErrorID error = mFacade.ServicePointManagement_RegisterServicePointEventHandler(
@@ -121,17 +137,17 @@ bool InSessionFsmForMeeting::UninitFsm()
     }
     bool ok = true;
     const auto check = [&ok](hx::ErrorID error) { ok = error == hx::NoError && ok; };
-    for (const varno::EventId id : {24u, 22u, 23u, 21u}) {
+    for (const varno::EventId id : kTransferEvents) {
         check(mFacade.RegisterEventHandler(id, static_cast<varno::SingleHandleCallback>(nullptr), this, false));
     }
-    for (const varno::EventId id : {19u, 20u}) {
+    for (const varno::EventId id : kTransferRequests) {
         check(mFacade.RegisterEventHandler(id, static_cast<varno::DoubleHandleCallback>(nullptr), this, false));
     }
-    for (const varno::EventId id : {28u, 26u}) {
+    for (const varno::EventId id : kDesktopPointEvents) {
         check(mFacade.ServicePointManagement_RegisterServicePointEventHandler(
             desktop, id, static_cast<varno::TripleHandleCallback>(nullptr), this));
     }
-    for (const varno::EventId id : {28u, 26u, 29u, 27u}) {
+    for (const varno::EventId id : kRemoteControlPointEvents) {
         check(mFacade.ServicePointManagement_RegisterServicePointEventHandler(
             remoteControl, id, static_cast<varno::TripleHandleCallback>(nullptr), this));
     }

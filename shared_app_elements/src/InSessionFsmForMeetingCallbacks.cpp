@@ -4,12 +4,15 @@
 // A handle that is not set matches nothing.
 
 #include "DesktopSharingAccessorInterface.h"
+#include "EventIds.h"
 #include "FlatInterfaceFacade.h"
 #include "FullLog.h"
 #include "InSessionFsmForMeeting.h"
 #include "SessionStateAccessorInterface.h"
 #include "UserStateAccessorInterface.h"
 #include "VurorCoreInterface.h"
+
+namespace events = varno::events;
 
 void InSessionFsmForMeeting::OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle transfer,
                                                  varno::EventId id, hx::ErrorID err, void* self)
@@ -61,30 +64,30 @@ void InSessionFsmForMeeting::SingleHandleEvent(varno::Handle transfer, varno::Ev
 {
     const bool set = IsSet(transfer);
     if (err != hx::NoError) {
-        if (id == 24 && set && transfer == mShowingTransfer) {
+        if (id == events::kTransferEstablished && set && transfer == mShowingTransfer) {
             StopReceivingPointerMouse();
             mShowingTransfer = varno::Handle();
             InSessionStateMachine(Event_MyShowingTransferFailed);
-        } else if (id >= 21 && id <= 23) {
+        } else if (id >= events::kTransferStopAsked && id <= events::kRequestRefused) {
             LogCallbackError(err, "single handle");
         }
         return;
     }
     if (!set) {
-        if (id == 24) {
+        if (id == events::kTransferEstablished) {
             mCore.UpdateGui();
         }
         return;
     }
     switch (id) {
-    case 21:
+    case events::kTransferStopAsked:
         if (transfer == mShowingTransfer) {
             InSessionStateMachine(Event_StageAsksMeToStopShowing);
         } else if (transfer == mRcSendTransfer) {
             InSessionStateMachine(Event_StageAsksMeToStopControlling);
         }
         break;
-    case 22:
+    case events::kRequestAccepted:
         if (mPendingRequests.count(transfer) != 0) {
             InSessionStateMachine(Event_PendingRequestAccepted);
             TakeOne(mPendingRequests, transfer);
@@ -96,7 +99,7 @@ void InSessionFsmForMeeting::SingleHandleEvent(varno::Handle transfer, varno::Ev
             mRcCancelTransfer = varno::Handle();
         }
         break;
-    case 23:
+    case events::kRequestRefused:
         if (mPendingRequests.count(transfer) != 0) {
             InSessionStateMachine(Event_PendingRequestRefused);
             TakeOne(mPendingRequests, transfer);
@@ -108,7 +111,7 @@ void InSessionFsmForMeeting::SingleHandleEvent(varno::Handle transfer, varno::Ev
             mRcCancelTransfer = varno::Handle();
         }
         break;
-    case 24:
+    case events::kTransferEstablished:
         TransferEstablished(transfer);
         mCore.UpdateGui();
         break;
@@ -139,12 +142,12 @@ void InSessionFsmForMeeting::DoubleHandleEvent(varno::Handle servicePoint, varno
                                                varno::EventId id, hx::ErrorID err)
 {
     if (err != hx::NoError) {
-        if (id == 19 || id == 20) {
+        if (id == events::kSendingRequested || id == events::kReceivingRequested) {
             LogCallbackError(err, "double handle");
         }
         return;
     }
-    if (id != 19 || !IsSet(servicePoint)) {
+    if (id != events::kSendingRequested || !IsSet(servicePoint)) {
         return;
     }
     if (servicePoint == mSessionElements[DesktopServicePoint]) {
@@ -160,12 +163,12 @@ void InSessionFsmForMeeting::DesktopTransferEvent(varno::Handle transfer, varno:
                                                   hx::ErrorID err)
 {
     if (err != hx::NoError) {
-        if (id == 26 || id == 28) {
+        if (id == events::kTransferBegan || id == events::kTransferEnded) {
             LogCallbackError(err, "double handle");
         }
         return;
     }
-    if (id == 26) {
+    if (id == events::kTransferBegan) {
         Desktop().ShowingStarted(Users().GetUserInfo(user), transfer);
         if (transfer != mShowingTransfer) {
             mEventTransfer = transfer;
@@ -173,7 +176,7 @@ void InSessionFsmForMeeting::DesktopTransferEvent(varno::Handle transfer, varno:
             InSessionStateMachine(Event_OtherStartedShowing);
         }
         mCore.UpdateGui();
-    } else if (id == 28) {
+    } else if (id == events::kTransferEnded) {
         if (IsSet(transfer) && transfer == Desktop().GetShowingTransfer()) {
             mEventTransfer = transfer;
             InSessionStateMachine(Event_ShowingUserStopped);
@@ -185,7 +188,7 @@ void InSessionFsmForMeeting::RemoteControlTransferEvent(varno::Handle transfer, 
                                                         varno::EventId id, hx::ErrorID err)
 {
     if (err != hx::NoError) {
-        if (id >= 26 && id <= 29) {
+        if (id >= events::kTransferBegan && id <= events::kTransferEnded2) {
             LogCallbackError(err, "double handle");
         }
         return;
@@ -195,7 +198,7 @@ void InSessionFsmForMeeting::RemoteControlTransferEvent(varno::Handle transfer, 
     const bool iShow = IsSet(showing) && showing == own;
     const bool anotherShows = IsSet(showing) && showing != own;
     switch (id) {
-    case 26:
+    case events::kTransferBegan:
         if (anotherShows) {
             InSessionStateMachine(Event_ThirdStartedControlling);
         }
@@ -203,12 +206,12 @@ void InSessionFsmForMeeting::RemoteControlTransferEvent(varno::Handle transfer, 
         Desktop().RemoteControllerStarted(Users().GetUserInfo(user), transfer);
         mCore.UpdateGui();
         break;
-    case 27:
+    case events::kTransferBegan2:
         mCore.OnUserStartedRemoteControlled(user);
         Desktop().RemoteControlledStarted(Users().GetUserInfo(user), transfer);
         mCore.UpdateGui();
         break;
-    case 28:
+    case events::kTransferEnded:
         if (iShow) {
             InSessionStateMachine(Event_RemoteControlEndedOrRefused);
         } else if (anotherShows) {
@@ -218,7 +221,7 @@ void InSessionFsmForMeeting::RemoteControlTransferEvent(varno::Handle transfer, 
             mCore.UpdateGui();
         }
         break;
-    case 29:
+    case events::kTransferEnded2:
         if (iShow) {
             mCore.OnUserStoppedRemoteControlled(user);
             Desktop().RemoteControllingStopped();

@@ -9,6 +9,7 @@
 
 #include "AllUsersFsmForStandard.h"
 #include "DesktopSharingAccessorInterface.h"
+#include "EventIds.h"
 #include "FlatInterfaceFacade.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
@@ -23,6 +24,8 @@
 #include "threading/ThreadObj.h"
 #include "time/Time.h"
 
+namespace events = varno::events;
+
 struct SessionStartupPostedHold {
     std::mutex lock;
     // Null once the machine is gone.
@@ -32,14 +35,12 @@ struct SessionStartupPostedHold {
 namespace {
 
 // Event ids of the component's callbacks.
-constexpr varno::EventId kStartupConnectionStateEvents[] = {0, 1, 2, 3, 4, 6, 7};
-constexpr varno::EventId kStartupSessionElementEvents[] = {10, 9, 14, 15};
-constexpr varno::EventId kStartupInitStringEvent = 40;
-constexpr varno::EventId kStartupSessionInformationEvent = 8;
-constexpr varno::EventId kStartupRoomInformationEvent = 11;
-constexpr varno::EventId kStartupServicePointInformationEvent = 16;
-constexpr varno::EventId kStartupRoomCreatedEvent = 9;
-constexpr varno::EventId kStartupServicePointCreatedEvent = 14;
+constexpr varno::EventId kStartupConnectionStateEvents[] = {
+    events::kSessionCreated,        events::kSessionClosed, events::kSessionEntered,
+    events::kSessionLeft,           events::kDetectionDone, events::kSessionPasswordRequested,
+    events::kEncryptionKeyRequested};
+constexpr varno::EventId kStartupSessionElementEvents[] = {events::kRoomEvent, events::kRoomCreated,
+                                                           events::kServicePointCreated, events::kServicePointEvent};
 
 // Where a failed step is reported to the user.
 constexpr hx::ErrorID kStartupReportedFamily = static_cast<hx::ErrorID>(0x20000);
@@ -193,21 +194,20 @@ bool SessionStartupFsmForStandard<InSessionType, AllUsersType>::InitFsm()
                                          this, false) == hx::NoError &&
              ok;
     }
-    ok = facade.RegisterMemoryBlockEventHandler(kStartupInitStringEvent, &OnInitString, this) == hx::NoError && ok;
+    ok = facade.RegisterMemoryBlockEventHandler(events::kInitialText, &OnInitString, this) == hx::NoError && ok;
     for (const varno::EventId id : kStartupSessionElementEvents) {
         ok = facade.RegisterEventHandler(id, static_cast<varno::SingleHandleCallback>(&OnVurorSessionElementEvent),
                                          this, false) == hx::NoError &&
              ok;
     }
-    ok = facade.SessionManagement_RegisterSessionInformationEventHandler(kStartupSessionInformationEvent,
-                                                                         &OnVurorSessionInformation, this) ==
-             hx::NoError &&
+    ok = facade.SessionManagement_RegisterSessionInformationEventHandler(
+             events::kSessionInformation, &OnVurorSessionInformation, this) == hx::NoError &&
          ok;
-    ok = facade.RoomManagement_RegisterRoomInformationEventHandler(kStartupRoomInformationEvent, &OnVurorRoomInformation,
+    ok = facade.RoomManagement_RegisterRoomInformationEventHandler(events::kRoomInformation, &OnVurorRoomInformation,
                                                                    this) == hx::NoError &&
          ok;
     ok = facade.ServicePointManagement_RegisterServicePointInformationEventHandler(
-             kStartupServicePointInformationEvent, &OnVurorServicePointInformation, this) == hx::NoError &&
+             events::kServicePointInformation, &OnVurorServicePointInformation, this) == hx::NoError &&
          ok;
     using Tags = al::GlobalProperties::template_data_tags;
     for (const std::string* name :
@@ -232,19 +232,19 @@ bool SessionStartupFsmForStandard<InSessionType, AllUsersType>::UninitFsm()
                  hx::NoError &&
              ok;
     }
-    ok = facade.RegisterMemoryBlockEventHandler(kStartupInitStringEvent, nullptr, nullptr) == hx::NoError && ok;
+    ok = facade.RegisterMemoryBlockEventHandler(events::kInitialText, nullptr, nullptr) == hx::NoError && ok;
     for (const varno::EventId id : kStartupSessionElementEvents) {
         ok = facade.RegisterEventHandler(id, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false) ==
                  hx::NoError &&
              ok;
     }
-    ok = facade.SessionManagement_RegisterSessionInformationEventHandler(kStartupSessionInformationEvent, nullptr,
+    ok = facade.SessionManagement_RegisterSessionInformationEventHandler(events::kSessionInformation, nullptr,
                                                                          nullptr) == hx::NoError &&
          ok;
-    ok = facade.RoomManagement_RegisterRoomInformationEventHandler(kStartupRoomInformationEvent, nullptr, nullptr) ==
+    ok = facade.RoomManagement_RegisterRoomInformationEventHandler(events::kRoomInformation, nullptr, nullptr) ==
              hx::NoError &&
          ok;
-    ok = facade.ServicePointManagement_RegisterServicePointInformationEventHandler(kStartupServicePointInformationEvent,
+    ok = facade.ServicePointManagement_RegisterServicePointInformationEventHandler(events::kServicePointInformation,
                                                                                    nullptr, nullptr) == hx::NoError &&
          ok;
     return ok && users && inSession;
@@ -759,9 +759,9 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ConnectionStateE
 {
     mLastError = error;
     if (error != hx::NoError) {
-        if (id <= 4) {
+        if (id <= events::kDetectionDone) {
             SessionStartupStateMachine(SessionStartupEvent_Error);
-        } else if (id == 7) {
+        } else if (id == events::kEncryptionKeyRequested) {
             // An encryption key is asked for; the server waits for it, not we for the server.
             mQuestionOpen = true;
             mStartupCore->AskSessionPassword(false);
@@ -769,25 +769,25 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ConnectionStateE
         return;
     }
     switch (id) {
-    case 0:
+    case events::kSessionCreated:
         mOwnUser.mUserHandle = handle;
         mOwnUser.mUserNumber = 0;
         mOwnUser.mUserSessionIndex = 0;
         SessionStartupStateMachine(SessionStartupEvent_SessionCreated);
         break;
-    case 1:
+    case events::kSessionClosed:
         SessionStartupStateMachine(SessionStartupEvent_SessionClosed);
         break;
-    case 2:
+    case events::kSessionEntered:
         mOwnUser.mUserHandle = handle;
         mOwnUser.mUserNumber = 0xFFFFFFFF;
         mOwnUser.mUserSessionIndex = 0xFFFFFFFF;
         SessionStartupStateMachine(SessionStartupEvent_SessionEntered);
         break;
-    case 3:
+    case events::kSessionLeft:
         SessionStartupStateMachine(SessionStartupEvent_Disconnected);
         break;
-    case 4:
+    case events::kDetectionDone:
         SessionStartupStateMachine(SessionStartupEvent_RequestUnderWay);
         break;
     default:
@@ -885,7 +885,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionElementEv
         }
         return;
     }
-    if (id == kStartupRoomCreatedEvent) {
+    if (id == events::kRoomCreated) {
         if (handle == InSessionType::GetSessionElement(InSessionType::EntranceRoom)) {
             InSessionType::ConfirmSessionElement(handle);
             varno::Handle screen;
@@ -896,7 +896,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionElementEv
             InSessionType::ConfirmSessionElement(handle);
             CreateSessionServicepoints();
         }
-    } else if (id == kStartupServicePointCreatedEvent) {
+    } else if (id == events::kServicePointCreated) {
         static constexpr typename InSessionType::SessionElementType kCreated[] = {
             InSessionType::EntranceScreen,         InSessionType::DesktopServicePoint,
             InSessionType::RemoteControlServicePoint, InSessionType::PointerMouseServicePoint,
@@ -931,7 +931,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionInfoArriv
 {
     mLastError = error;
     if (error != hx::NoError) {
-        if (id == kStartupSessionInformationEvent) {
+        if (id == events::kSessionInformation) {
             hx::FullLog(hx::LogError) << hx::LogPosition(kLogSource, 876) << "got error " << error
                                       << " while querying session info.";
         }
@@ -973,7 +973,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::RoomInfoArrived(
 {
     mLastError = error;
     if (error != hx::NoError) {
-        if (id == kStartupRoomInformationEvent) {
+        if (id == events::kRoomInformation) {
             hx::FullLog(hx::LogError) << hx::LogPosition(kLogSource, 944) << "got error " << error
                                       << " while querying room info for room " << StartupHandleText(room);
         }
@@ -1006,7 +1006,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ServicePointInfo
 {
     mLastError = error;
     if (error != hx::NoError) {
-        if (id == kStartupServicePointInformationEvent) {
+        if (id == events::kServicePointInformation) {
             hx::FullLog(hx::LogError) << hx::LogPosition(kLogSource, 997) << "got error " << error
                                       << " while querying servicepoint info for servicepoint "
                                       << StartupHandleText(servicePoint);

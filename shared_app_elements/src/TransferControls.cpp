@@ -1,11 +1,11 @@
 #include "TransferControls.h"
 
+#include "EventIds.h"
 #include "FullLog.h"
 
 namespace {
 
 // The local clipboard changed.
-constexpr varno::EventId kLocalClipboardChanged = 83;
 
 }  // namespace
 
@@ -50,15 +50,15 @@ bool GenericTransferControl::IsAttached() const
 bool ClipboardControl::AttachToServicePoint(varno::Handle servicePoint)
 {
     // A registration kept from an earlier attach answers that it is set.
-    mFacade->RegisterEventHandler(kLocalClipboardChanged, &ClipboardControl::OnLocalClipboardChangedStatic, this,
-                                  false);
+    mFacade->RegisterEventHandler(varno::events::kLocalClipboardChanged,
+                                  &ClipboardControl::OnLocalClipboardChangedStatic, this, false);
     return GenericTransferControl::AttachToServicePoint(servicePoint);
 }
 
 bool ClipboardControl::DetachFromServicePoint()
 {
-    mFacade->RegisterEventHandler(kLocalClipboardChanged, static_cast<varno::SingleHandleCallback>(nullptr), nullptr,
-                                  false);
+    mFacade->RegisterEventHandler(varno::events::kLocalClipboardChanged,
+                                  static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
     std::lock_guard<std::recursive_mutex> guard(mLock);
     mMountedBlock = varno::Handle();
     return GenericTransferControl::DetachFromServicePoint();

@@ -34,7 +34,7 @@ protected:
 };
 
 // Offers the local clipboard to the session on every local clipboard change
-// while mMountMode is 1. The change (event 83) arrives on the component
+// while mMountMode is 1. The change (kLocalClipboardChanged) arrives on the component
 // thread; mLock also guards mMountedBlock. The registration is made and
 // removed outside mLock: the component calls back holding its registry
 // lock, which then takes mLock.

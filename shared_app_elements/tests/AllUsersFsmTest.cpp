@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "AllUsersFsmForStandard.h"
+#include "EventIds.h"
 #include "SinglePeerUserFsmForStandard.h"
 #include "support/StateMachineDoubles.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -56,8 +59,8 @@ protected:
     // The user listed, his record arrived: his machine is in the session.
     void Enter(Handle user, const std::string& name)
     {
-        mFacade.RaiseSingleHandle(user, 32, hx::NoError);
-        mFacade.RaiseUserInformation(user, PeerRecord(user, name), 31, hx::NoError);
+        mFacade.RaiseSingleHandle(user, events::kUserEntered, hx::NoError);
+        mFacade.RaiseUserInformation(user, PeerRecord(user, name), events::kUserInformation, hx::NoError);
         ASSERT_EQ(mRegistry.GetPeerState(user), SinglePeerUserFsmForStandard::PeerState_InSession);
     }
     std::vector<std::string> CoreCalls() const { return mCore.Operations(); }
@@ -72,11 +75,11 @@ protected:
 
 TEST_F(AllUsersFsmTest, InitRegistersTheFourHandlersAndUninitRemovesThem)
 {
-    for (varno::EventId id : {30u, 31u, 32u, 33u}) {
+    for (varno::EventId id : {events::kAllUsers, events::kUserInformation, events::kUserEntered, events::kUserLeft}) {
         EXPECT_TRUE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mRegistry.UninitFsm());
-    for (varno::EventId id : {30u, 31u, 32u, 33u}) {
+    for (varno::EventId id : {events::kAllUsers, events::kUserInformation, events::kUserEntered, events::kUserLeft}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mRegistry.InitFsm());
@@ -93,7 +96,7 @@ TEST_F(AllUsersFsmTest, StartAsksForTheUserList)
 
 TEST_F(AllUsersFsmTest, AListNamingAUserTwiceMakesOneMachine)
 {
-    mFacade.RaiseHandleList(Handle(), {kPeerBert, kPeerAnna, kPeerBert}, 30, hx::NoError);
+    mFacade.RaiseHandleList(Handle(), {kPeerBert, kPeerAnna, kPeerBert}, events::kAllUsers, hx::NoError);
     EXPECT_EQ(mRegistry.GetFollowedUsers(), (std::vector<Handle>{kPeerAnna, kPeerBert}));
     EXPECT_EQ(mRecord.Entries(), (std::vector<std::string>{"AddNewUser(" + HandleWords(kPeerBert) + ")",
                                                            "AddNewUser(" + HandleWords(kPeerAnna) + ")"}));
@@ -103,14 +106,14 @@ TEST_F(AllUsersFsmTest, AListNamingAUserTwiceMakesOneMachine)
 
 TEST_F(AllUsersFsmTest, AListWithAnErrorOrAnotherIdIsIgnored)
 {
-    mFacade.RaiseHandleList(Handle(), {kPeerAnna}, 30, hx::vuror_ConnectionClosed);
-    mRegistry.OnUserList(&mFacade, Handle(), {kPeerAnna}, 68, hx::NoError, &mRegistry);
+    mFacade.RaiseHandleList(Handle(), {kPeerAnna}, events::kAllUsers, hx::vuror_ConnectionClosed);
+    mRegistry.OnUserList(&mFacade, Handle(), {kPeerAnna}, events::kAvailableBlocks, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
 }
 
 TEST_F(AllUsersFsmTest, ARecordForAUserWithoutMachineIsDropped)
 {
-    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna"), 31, hx::NoError);
+    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna"), events::kUserInformation, hx::NoError);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
     EXPECT_TRUE(mRecord.Entries().empty());
     EXPECT_TRUE(CoreCalls().empty());
@@ -134,7 +137,7 @@ TEST_F(AllUsersFsmTest, ARepeatedRecordInTheSessionChangesOnlyTheStoredCopy)
     Enter(kPeerAnna, "Anna");
     const size_t recorded = mRecord.Entries().size();
     const size_t called = CoreCalls().size();
-    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna B."), 31, hx::NoError);
+    mFacade.RaiseUserInformation(kPeerAnna, PeerRecord(kPeerAnna, "Anna B."), events::kUserInformation, hx::NoError);
     EXPECT_EQ(mRecord.Entries().size(), recorded);
     EXPECT_EQ(CoreCalls().size(), called);
     EXPECT_EQ(mRegistry.GetPeerState(kPeerAnna), SinglePeerUserFsmForStandard::PeerState_InSession);
@@ -164,8 +167,8 @@ TEST_F(AllUsersFsmTest, UninitReportsEveryUserInTheSessionAsLeftAndEmptiesTheMap
 
 TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
 {
-    mFacade.RaiseSingleHandle(kPeerAnna, 32, hx::NoError);
-    mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::vuror_ConnectionClosed);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserEntered, hx::NoError);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::vuror_ConnectionClosed);
     EXPECT_TRUE(mRegistry.GetFollowedUsers().empty());
     for (const std::string& call : CoreCalls()) {
         EXPECT_EQ(call.rfind("OnUserLeft(", 0), std::string::npos) << call;
@@ -173,15 +176,15 @@ TEST_F(AllUsersFsmTest, AUserWhoseRecordNeverCameLeavesWithoutALeftReport)
     EXPECT_EQ(mRecord.CountOf("RemoveUser(" + HandleWords(kPeerAnna) + ")"), 1u);
     // An unknown user's departure and another id change nothing.
     mRecord.Clear();
-    mFacade.RaiseSingleHandle(kPeerBert, 33, hx::NoError);
-    mRegistry.OnSingleHandleEvent(&mFacade, kPeerBert, 34, hx::NoError, &mRegistry);
+    mFacade.RaiseSingleHandle(kPeerBert, events::kUserLeft, hx::NoError);
+    mRegistry.OnSingleHandleEvent(&mFacade, kPeerBert, events::kWindowAdded, hx::NoError, &mRegistry);
     EXPECT_TRUE(mRecord.Entries().empty());
 }
 
 TEST_F(AllUsersFsmTest, ADepartureReportsTheUserLeftWithHisRecord)
 {
     Enter(kPeerAnna, "Anna");
-    mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::NoError);
+    mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::NoError);
     const std::vector<std::string> calls = CoreCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "OnUserLeft(" + HandleWords(kPeerAnna) + ")"), calls.end());
     EXPECT_FALSE(mUsers.IsUserInSession(kPeerAnna));
@@ -202,7 +205,7 @@ TEST_F(AllUsersFsmTest, AHiddenUserIsAnnouncedAndReportedLikeAnyOther)
         EXPECT_NE(std::find(calls.begin(), calls.end(), "OnUserEntered(" + anna + "," + name + ")"), calls.end());
         EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), announced)), rounds) << name;
         EXPECT_TRUE(mUsers.IsUserInSession(kPeerAnna)) << name;
-        mFacade.RaiseSingleHandle(kPeerAnna, 33, hx::NoError);
+        mFacade.RaiseSingleHandle(kPeerAnna, events::kUserLeft, hx::NoError);
         const std::vector<std::string> after = CoreCalls();
         EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), "OnUserLeft(" + anna + ")")), rounds)
             << name;

@@ -228,12 +228,12 @@ TEST_F(ControlEventsTest, QuestionsReachTheInterface)
     varno::ProxyLoginSettings proxy;
     proxy.mProxyName = "gate";
     mMediator->DoAskProxyLoginData(proxy);
-    EXPECT_EQ(mUi.Calls(), (std::vector<std::string>{
-                               "AddLog(DoDisplayShowScreenQuestion)", "AskShowScreen",
-                               "AddLog(DoAskSessionPassword (ForRemoteSession:0))", "AskPassword",
-                               // the second question of one attempt follows a wrong password
-                               "AddLog(DoAskSessionPassword (ForRemoteSession:1))", "AskPasswordAgain(2)",
-                               "AddLog(DoAskProxyLoginData)", "AskProxyLoginData(gate)"}));
+    EXPECT_EQ(mUi.Calls(),
+              (std::vector<std::string>{"AddLog(DoDisplayShowScreenQuestion)", "AskShowScreen",
+                                        "AddLog(DoAskSessionPassword (ForRemoteSession:0))", "AskPassword",
+                                        // the second question of one attempt follows a wrong password
+                                        "AddLog(DoAskSessionPassword (ForRemoteSession:1))", "AskPasswordAgain(2)",
+                                        "AddLog(DoAskProxyLoginData)", "AskProxyLoginData(gate)"}));
 }
 
 TEST_F(ControlEventsTest, AnAnnouncementNamesTheParticipantAndMayShowTheScreen)
@@ -387,10 +387,10 @@ TEST_F(ControlEventsTest, ANewSharedWindowIsShownWhenTheSettingSaysSo)
     ASSERT_TRUE(mMediator->Init());
     const Handle window(0x09000000u, 5);
     mSettings.Set<std::string>("AutoShowWindows", "1");
-    mFacade.RaiseSingleHandle(window, ControlMediator::kWindowCreatedEvent, hx::NoError);
+    mFacade.RaiseSingleHandle(window, varno::events::kWindowAdded, hx::NoError);
     EXPECT_EQ(ArgumentsOf("ApplicationManagement_ShowWindow"), std::vector<std::string>{"150994944:5"});
     mSettings.Set<std::string>("AutoShowWindows", "0");
-    mFacade.RaiseSingleHandle(window, ControlMediator::kWindowCreatedEvent, hx::NoError);
+    mFacade.RaiseSingleHandle(window, varno::events::kWindowAdded, hx::NoError);
     EXPECT_EQ(mFacade.CountOf("ApplicationManagement_ShowWindow"), 1u);
 }
 

@@ -8,10 +8,13 @@
 #include <cstdint>
 
 #include "LogCapture.h"
+#include "EventIds.h"
 #include "ThreadTestSupport.h"
 #include "support/MediatorTestSupport.h"
 #include "support/SteppedGrantClock.h"
 #include "threading/ThreadPool.h"
+
+namespace events = varno::events;
 
 namespace mediator_test {
 namespace {
@@ -161,10 +164,10 @@ TEST_F(ControlGrantTest, TheYesToTheShowQuestionGrantsNobody)
     ASSERT_TRUE(mMediator->Init());
     machines.SetSessionElement(desktop, InSessionFsmForMeeting::DesktopServicePoint);
     ASSERT_EQ(machines.InSessionFsmForMeeting::Start(), hx::NoError);
-    mFacade.RaiseDoubleHandle(Handle(), desktop, annaWantsToSee, 19, hx::NoError);
+    mFacade.RaiseDoubleHandle(Handle(), desktop, annaWantsToSee, events::kSendingRequested, hx::NoError);
     EXPECT_EQ(CountUi("AskShowScreen"), 1u);
     mUi.Emit(shared_test::ScriptedUi::ShowScreenResponse, "", true);
-    mFacade.RaiseSingleHandle(annaWantsToSee, 24, hx::NoError);
+    mFacade.RaiseSingleHandle(annaWantsToSee, events::kTransferEstablished, hx::NoError);
     EXPECT_EQ(machines.GetState(), InSessionFsmForMeeting::State_MeShowing);
     EXPECT_EQ(machinePool.NumberThreads(), (std::pair<unsigned, unsigned>{0, 0}));
     EXPECT_TRUE(NoGrantScheduled());
@@ -201,10 +204,10 @@ protected:
     void EndSession()
     {
         if (GetParam() == SessionEnd::ConnectionLost) {
-            mFacade.RaiseSingleHandle(Handle(), 3, hx::vuror_ConnectionClosed);
+            mFacade.RaiseSingleHandle(Handle(), events::kSessionLeft, hx::vuror_ConnectionClosed);
         } else {
             mUi.Emit(shared_test::ScriptedUi::CloseConnection);
-            mFacade.RaiseSingleHandle(Handle(), 3, hx::NoError);
+            mFacade.RaiseSingleHandle(Handle(), events::kSessionLeft, hx::NoError);
         }
         Pump();
         ASSERT_EQ(mMediator->GetStateMachines().GetStartupState(), Chain::State_Idle);

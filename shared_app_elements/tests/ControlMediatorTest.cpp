@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "GlobalProperties.h"
+#include "EventIds.h"
 #include "LogCapture.h"
 #include "support/MediatorTestSupport.h"
+
+namespace events = varno::events;
 
 namespace mediator_test {
 namespace {
@@ -52,7 +55,7 @@ TEST_F(ControlMediatorTest, InitConnectsTheSixteenSignalsInTheMachinesOrder)
     EXPECT_EQ(mMediator->mConnected, (std::vector<int>{1, 2, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 14}));
     EXPECT_EQ(Logs(), (std::vector<std::string>{"Initializing ControlMediator", "Successfull"}));
     EXPECT_TRUE(mMediator->GetStateMachines().mCreateEntranceRoom);
-    EXPECT_TRUE(mFacade.IsRegistered(ControlMediator::kWindowCreatedEvent));
+    EXPECT_TRUE(mFacade.IsRegistered(varno::events::kWindowAdded));
 }
 
 TEST_F(ControlMediatorTest, EachSignalReachesItsSlot)
@@ -99,7 +102,7 @@ TEST_F(ControlMediatorTest, AFailingMachineStartLeavesEverySignalUnconnected)
     EXPECT_FALSE(mMediator->Init());
     EXPECT_TRUE(mMediator->mConnected.empty());
     EXPECT_EQ(Logs(), std::vector<std::string>{"Initializing ControlMediator"});
-    EXPECT_FALSE(mFacade.IsRegistered(ControlMediator::kWindowCreatedEvent));
+    EXPECT_FALSE(mFacade.IsRegistered(varno::events::kWindowAdded));
     mFacade.ClearCalls();
     mUi.Clear();
     for (int signal = 0; signal < ControlMediator::kCommandCount; ++signal) {
@@ -358,17 +361,17 @@ TEST_F(ControlMediatorTest, ClosingAndStartUpHooksLogTheirNamesAndAnswer)
 TEST_F(ControlMediatorTest, UninitRemovesTheMachinesRegistrations)
 {
     ASSERT_TRUE(mMediator->Init());
-    EXPECT_TRUE(mFacade.IsRegistered(2));
+    EXPECT_TRUE(mFacade.IsRegistered(events::kSessionEntered));
     EXPECT_TRUE(mMediator->Uninit());
-    EXPECT_FALSE(mFacade.IsRegistered(2));
+    EXPECT_FALSE(mFacade.IsRegistered(events::kSessionEntered));
 }
 
 TEST_F(ControlMediatorTest, DestructionLeavesNoRegistrationBehind)
 {
     ASSERT_TRUE(mMediator->Init());
     mMediator.reset();
-    EXPECT_FALSE(mFacade.IsRegistered(ControlMediator::kWindowCreatedEvent));
-    EXPECT_FALSE(mFacade.IsRegistered(2));
+    EXPECT_FALSE(mFacade.IsRegistered(varno::events::kWindowAdded));
+    EXPECT_FALSE(mFacade.IsRegistered(events::kSessionEntered));
 }
 
 TEST_F(ControlMediatorTest, TheSessionElementsAndConnectionsAreReadable)

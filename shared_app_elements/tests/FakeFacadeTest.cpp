@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "support/FakeFacade.h"
+#include "EventIds.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -59,24 +62,26 @@ const auto kNullSingle = static_cast<varno::SingleHandleCallback>(nullptr);
 
 TEST_F(FakeFacadeTest, OneRegistrationPerKey)
 {
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, kNullSingle, nullptr, false), hx::NoError);
-    EXPECT_FALSE(mFacade.IsRegistered(5));
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, &SingleA, nullptr, false), hx::NoError);
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, &SingleA, nullptr, false), hx::vuror_EventHandlerCannotBeSetTwice);
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, &SingleB, nullptr, false), hx::vuror_EventHandlerCannotBeSetTwice);
-    mFacade.RaiseSingleHandle(varno::Handle(), 5, hx::NoError);
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, kNullSingle, nullptr, false), hx::NoError);
-    mFacade.RaiseSingleHandle(varno::Handle(), 5, hx::NoError);
-    EXPECT_EQ(mFacade.RegisterEventHandler(5, &SingleB, nullptr, false), hx::NoError);
-    mFacade.RaiseSingleHandle(varno::Handle(), 5, hx::NoError);
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, kNullSingle, nullptr, false), hx::NoError);
+    EXPECT_FALSE(mFacade.IsRegistered(events::kProxyLoginRequested));
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, &SingleA, nullptr, false), hx::NoError);
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, &SingleA, nullptr, false),
+              hx::vuror_EventHandlerCannotBeSetTwice);
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, &SingleB, nullptr, false),
+              hx::vuror_EventHandlerCannotBeSetTwice);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kProxyLoginRequested, hx::NoError);
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, kNullSingle, nullptr, false), hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kProxyLoginRequested, hx::NoError);
+    EXPECT_EQ(mFacade.RegisterEventHandler(events::kProxyLoginRequested, &SingleB, nullptr, false), hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kProxyLoginRequested, hx::NoError);
     EXPECT_EQ(mSeen, (std::vector<std::string>{"A5", "B5"}));
 }
 
 TEST_F(FakeFacadeTest, SingleHandleCallbackMayRemoveItself)
 {
-    ASSERT_EQ(mFacade.RegisterEventHandler(83, &SingleOnce, nullptr, false), hx::NoError);
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+    ASSERT_EQ(mFacade.RegisterEventHandler(events::kLocalClipboardChanged, &SingleOnce, nullptr, false), hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_EQ(mSeen, std::vector<std::string>{"once83"});
 }
 
@@ -85,16 +90,21 @@ TEST_F(FakeFacadeTest, DoubleHandleEventsRouteByOwner)
     static char general[] = "g";
     static char room[] = "r";
     const varno::Handle owner(0x03000001, 1);
-    ASSERT_EQ(mFacade.RegisterEventHandler(12, &Double, general, false), hx::NoError);
-    mFacade.RaiseDoubleHandle(varno::Handle(), varno::Handle(0, 1), varno::Handle(0, 2), 12, hx::NoError);
+    ASSERT_EQ(mFacade.RegisterEventHandler(events::kRoomAddressedEvent, &Double, general, false), hx::NoError);
+    mFacade.RaiseDoubleHandle(varno::Handle(), varno::Handle(0, 1), varno::Handle(0, 2), events::kRoomAddressedEvent,
+                              hx::NoError);
     // An owner without a registration of its own reaches nobody.
-    mFacade.RaiseDoubleHandle(owner, varno::Handle(0, 1), varno::Handle(0, 2), 12, hx::NoError);
+    mFacade.RaiseDoubleHandle(owner, varno::Handle(0, 1), varno::Handle(0, 2), events::kRoomAddressedEvent,
+                              hx::NoError);
     // A removal creates the id's entry too.
-    EXPECT_EQ(mFacade.RoomManagement_RegisterRoomEventHandler(owner, 12, nullptr, nullptr), hx::NoError);
-    EXPECT_EQ(mFacade.RoomManagement_RegisterRoomEventHandler(owner, 12, &Double, room), hx::NoError);
-    EXPECT_EQ(mFacade.BlockServices_RegisterConnectionEventHandler(owner, 12, &Double, room),
+    EXPECT_EQ(mFacade.RoomManagement_RegisterRoomEventHandler(owner, events::kRoomAddressedEvent, nullptr, nullptr),
+              hx::NoError);
+    EXPECT_EQ(mFacade.RoomManagement_RegisterRoomEventHandler(owner, events::kRoomAddressedEvent, &Double, room),
+              hx::NoError);
+    EXPECT_EQ(mFacade.BlockServices_RegisterConnectionEventHandler(owner, events::kRoomAddressedEvent, &Double, room),
               hx::vuror_EventHandlerCannotBeSetTwice);
-    mFacade.RaiseDoubleHandle(owner, varno::Handle(0, 3), varno::Handle(0, 4), 12, hx::NoError);
+    mFacade.RaiseDoubleHandle(owner, varno::Handle(0, 3), varno::Handle(0, 4), events::kRoomAddressedEvent,
+                              hx::NoError);
     EXPECT_EQ(mSeen, (std::vector<std::string>{"g12:1,2", "r12:3,4"}));
     EXPECT_TRUE(mFacade.IsRegisteredFor(12, owner));
 }
@@ -102,21 +112,28 @@ TEST_F(FakeFacadeTest, DoubleHandleEventsRouteByOwner)
 TEST_F(FakeFacadeTest, TripleDesktopAndProxyRules)
 {
     const varno::Handle point(0x04000001, 1);
-    EXPECT_EQ(mFacade.ServicePointManagement_RegisterServicePointEventHandler(point, 25, &Triple, nullptr),
+    EXPECT_EQ(mFacade.ServicePointManagement_RegisterServicePointEventHandler(point, events::kTransferBegan - 1,
+                                                                              &Triple, nullptr),
               hx::vuror_EventTypeNotSupported);
-    EXPECT_EQ(mFacade.ServicePointManagement_RegisterServicePointEventHandler(point, 26, &Triple, nullptr),
+    EXPECT_EQ(mFacade.ServicePointManagement_RegisterServicePointEventHandler(point, events::kTransferBegan, &Triple,
+                                                                              nullptr),
               hx::NoError);
-    EXPECT_EQ(mFacade.BlockServices_RegisterConnectionEventHandler(point, 26, &Triple, nullptr),
+    EXPECT_EQ(mFacade.BlockServices_RegisterConnectionEventHandler(point, events::kTransferBegan, &Triple, nullptr),
               hx::vuror_NotImplemented);
-    mFacade.RaiseTripleHandle(point, varno::Handle(), varno::Handle(), 26, hx::NoError);
+    mFacade.RaiseTripleHandle(point, varno::Handle(), varno::Handle(), events::kTransferBegan, hx::NoError);
     EXPECT_EQ(mSeen, std::vector<std::string>{"T26"});
 
-    EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, 37, &Part, nullptr), hx::NoError);
-    EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, 38, &Part, nullptr), hx::NoError);
-    EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, 39, &Part, nullptr),
+    EXPECT_EQ(
+        mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, events::kDesktopPartChanged, &Part, nullptr),
+        hx::NoError);
+    EXPECT_EQ(
+        mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, events::kDesktopSizeChanged, &Part, nullptr),
+        hx::NoError);
+    EXPECT_EQ(mFacade.DesktopTransferService_RegisterDesktopPartCallback(point, events::kDesktopPictureReallocated,
+                                                                         &Part, nullptr),
               hx::vuror_EventHandlerCannotBeSetTwice);
-    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 10, 50), nullptr, 37, hx::NoError);
-    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 30, 50), nullptr, 38, hx::NoError);
+    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 10, 50), nullptr, events::kDesktopPartChanged, hx::NoError);
+    mFacade.RaiseDesktopPart(point, hx::Rect(10, 20, 30, 50), nullptr, events::kDesktopSizeChanged, hx::NoError);
     EXPECT_EQ(mSeen, (std::vector<std::string>{"T26", "P37:10,20,0,0", "P38:10,20,20,30"}));
 
     EXPECT_EQ(mFacade.SessionManagement_RegisterProxyLoginRequestEventHandler(&Proxy, nullptr), hx::NoError);

@@ -12,9 +12,12 @@
 #include <mutex>
 
 #include "InSessionTestSupport.h"
+#include "EventIds.h"
 #include "support/SteppedGrantClock.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -35,9 +38,9 @@ protected:
     {
         ASSERT_TRUE(mMachine->InitFsm());
         ASSERT_EQ(mMachine->Start(), hx::NoError);
-        mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::NoError);
+        mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, events::kSendingRequested, hx::NoError);
         ASSERT_EQ(mMachine->GuiShowScreenQuestionYes(allowControl, user), hx::NoError);
-        mFacade.RaiseSingleHandle(kAnnaWantsToSee, 24, hx::NoError);
+        mFacade.RaiseSingleHandle(kAnnaWantsToSee, events::kTransferEstablished, hx::NoError);
         ASSERT_EQ(mMachine->GetState(), M::State_MeShowing);
     }
     // Lets a scheduled grant pass its wait and run out.

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "GlobalProperties.h"
+#include "EventIds.h"
 #include "InSessionTestSupport.h"
 #include "LogCapture.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -37,7 +40,7 @@ protected:
     {
         Started();
         mMachine->GuiEventStartShowMyScreen();
-        mFacade.RaiseSingleHandle(kShowing, 24, hx::NoError);
+        mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::NoError);
         ASSERT_EQ(mMachine->GetState(), M::State_MeShowing);
     }
     size_t CountCalls(const std::string& operation, const std::string& arguments) const
@@ -52,7 +55,8 @@ protected:
 TEST_F(InSessionMachineTest, InitRegistersTheSixComponentWideCallbacks)
 {
     EXPECT_TRUE(mMachine->InitFsm());
-    for (const varno::EventId id : {19u, 20u, 21u, 22u, 23u, 24u}) {
+    for (const varno::EventId id : {events::kSendingRequested, events::kReceivingRequested, events::kTransferStopAsked,
+                                    events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
         EXPECT_TRUE(mFacade.IsRegistered(id)) << id;
     }
     // All six are tried even when one fails: a second registration of an
@@ -86,7 +90,8 @@ TEST_F(InSessionMachineTest, UninitRemovesAllTwelveRegistrationsAndCancelsTheOpe
         removals += call.arguments.ends_with(",null") ? 1 : 0;
     }
     EXPECT_EQ(removals, 12u);
-    for (const varno::EventId id : {19u, 20u, 21u, 22u, 23u, 24u}) {
+    for (const varno::EventId id : {events::kSendingRequested, events::kReceivingRequested, events::kTransferStopAsked,
+                                    events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     // The display, the pointer-mouse and the two voice transfers were open.
@@ -246,7 +251,7 @@ TEST_F(InSessionMachineTest, ShowingUserStoppingWhileAskedIsLoggedAndIgnored)
 {
     hx::test::LogCapture log;
     Started();
-    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::NoError);
+    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, events::kSendingRequested, hx::NoError);
     mMachine->InSessionStateMachine(M::Event_ShowingUserStopped);
     EXPECT_EQ(Now().main, M::State_F0_AskToShow);
     EXPECT_TRUE(log.Contains("  - ignoring illegal message-state combination 105 in state State_F0_AskToShow"));
@@ -256,10 +261,10 @@ TEST_F(InSessionMachineTest, ShowingUserStoppingWhileMyCancelIsPendingIsSilent)
 {
     hx::test::LogCapture log;
     Started();
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferBegan, hx::NoError);
     mMachine->GuiEventStartShowMyScreen();
     ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowWoRequest);
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 28, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferEnded, hx::NoError);
     EXPECT_EQ(Now().main, M::State_WaitForCancelThenShowWoRequest);
     EXPECT_FALSE(log.Contains("ignoring illegal"));
     // A stop of a transfer nobody asked to cancel is logged.
@@ -292,7 +297,7 @@ TEST_F(InSessionMachineTest, AFailedShowingTransferWithNobodyElseShowingReturnsT
     mMachine->GuiEventStartShowMyScreen();
     ASSERT_EQ(mMachine->mPointerReceiveTransfer, kPointerReceive);
     mFacade.ClearCalls();
-    mFacade.RaiseSingleHandle(kShowing, 24, hx::vuror_NotImplemented);
+    mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::vuror_NotImplemented);
     EXPECT_EQ(Now().main, M::State_NobodyShowing);
     EXPECT_EQ(mMachine->mShowingTransfer, kNone);
     EXPECT_EQ(mMachine->mPointerReceiveTransfer, kNone);
@@ -307,7 +312,7 @@ TEST_F(InSessionMachineTest, AFailedShowingTransferWhileAnotherShowsSeesHim)
     Started();
     mMachine->GuiEventStartShowMyScreen();
     mDesktop->ShowingStarted(mUsers->GetUserInfo(kAnna), kAnnaShowing);
-    mFacade.RaiseSingleHandle(kShowing, 24, hx::vuror_NotImplemented);
+    mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::vuror_NotImplemented);
     EXPECT_EQ(Now().main, M::State_OtherShowing);
 }
 
@@ -317,7 +322,7 @@ TEST_F(InSessionMachineTest, AFailedOtherTransferIsSilent)
     mMachine->GuiEventStartShowMyScreen();
     mFacade.ClearCalls();
     mCore.Forget();
-    mFacade.RaiseSingleHandle(kPointerReceive, 24, hx::vuror_NotImplemented);
+    mFacade.RaiseSingleHandle(kPointerReceive, events::kTransferEstablished, hx::vuror_NotImplemented);
     EXPECT_EQ(Now().main, M::State_WaitForMyTransfer);
     EXPECT_EQ(mMachine->mShowingTransfer, kShowing);
     EXPECT_EQ(mMachine->mPointerReceiveTransfer, kPointerReceive);
@@ -333,7 +338,7 @@ TEST_F(InSessionMachineTest, AnAcceptedRequestPresentTwiceLosesOneOccurrence)
     mMachine->GuiEventStartShowOtherScreen(kAnna);
     mMachine->GuiEventStartShowOtherScreen(kAnna);
     ASSERT_EQ(mMachine->mPendingRequests.count(kShowRequest), 2u);
-    mFacade.RaiseSingleHandle(kShowRequest, 22, hx::NoError);
+    mFacade.RaiseSingleHandle(kShowRequest, events::kRequestAccepted, hx::NoError);
     EXPECT_EQ(mMachine->mPendingRequests.count(kShowRequest), 1u);
     EXPECT_EQ(Now().main, M::State_NobodyShowing);
 }
@@ -344,11 +349,11 @@ TEST_F(InSessionMachineTest, ARefusedCancelEndsTheWithdrawalAndKeepsTheGrantRequ
     mMachine->GuiEventAllowRemoteControl(kAnna);
     ASSERT_EQ(mMachine->mRcRequestTransfer, kRcRequest);
     // Anna's control starts before the request's answer; then it is withdrawn.
-    mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, events::kTransferBegan, hx::NoError);
     mMachine->GuiEventDisallowRemoteControl();
     ASSERT_EQ(Now().showing, M::ShowState_WaitForCancelAnswer);
     ASSERT_EQ(mMachine->mRcCancelTransfer, kAnnaControlling);
-    mFacade.RaiseSingleHandle(kAnnaControlling, 23, hx::NoError);
+    mFacade.RaiseSingleHandle(kAnnaControlling, events::kRequestRefused, hx::NoError);
     EXPECT_EQ(Now().showing, M::ShowState_NotControlled);
     EXPECT_EQ(mMachine->mRcCancelTransfer, kNone);
     EXPECT_EQ(mMachine->mRcRequestTransfer, kRcRequest);
@@ -358,7 +363,7 @@ TEST_F(InSessionMachineTest, MyOwnShowingTransferStartingUpdatesTheAccessorOnly)
 {
     ShowingMyScreen();
     mCore.Forget();
-    mFacade.RaiseTripleHandle(kDesktopSp, kShowing, kOwn, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kShowing, kOwn, events::kTransferBegan, hx::NoError);
     EXPECT_EQ(Now().main, M::State_MeShowing);
     EXPECT_EQ(Hooks(), Expand({"ShowingStarted({Own},{Showing})", "DoUpdateGui"}));
 }
@@ -368,7 +373,7 @@ TEST_F(InSessionMachineTest, RemoteControlStopsWhileNobodyShowsDoNothing)
     Started();
     mFacade.ClearCalls();
     mCore.Forget();
-    for (const varno::EventId id : {28u, 29u}) {
+    for (const varno::EventId id : {events::kTransferEnded, events::kTransferEnded2}) {
         mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, id, hx::NoError);
     }
     EXPECT_TRUE(Calls().empty());
@@ -386,12 +391,14 @@ TEST_F(InSessionMachineTest, NoComponentEventResumesAPausedShowing)
                                 kAnnaControlling, kNone};
     const Handle points[] = {kDesktopSp, kRemoteControlSp, kPointerSp};
     for (const Handle transfer : transfers) {
-        for (const varno::EventId id : {22u, 23u, 24u}) {
+        for (const varno::EventId id :
+             {events::kRequestAccepted, events::kRequestRefused, events::kTransferEstablished}) {
             mFacade.RaiseSingleHandle(transfer, id, hx::NoError);
         }
         for (const Handle point : points) {
-            mFacade.RaiseDoubleHandle(kNone, point, transfer, 19, hx::NoError);
-            for (const varno::EventId id : {26u, 27u, 28u, 29u}) {
+            mFacade.RaiseDoubleHandle(kNone, point, transfer, events::kSendingRequested, hx::NoError);
+            for (const varno::EventId id :
+                 {events::kTransferBegan, events::kTransferBegan2, events::kTransferEnded, events::kTransferEnded2}) {
                 mFacade.RaiseTripleHandle(point, transfer, kAnna, id, hx::NoError);
             }
         }
@@ -405,21 +412,21 @@ TEST_F(InSessionMachineTest, AnEstablishedForgottenShowingTransferChangesNothing
     ShowingMyScreen();
     mMachine->GuiEventStopShowMyScreen();
     ASSERT_EQ(Now().main, M::State_NobodyShowing);
-    mFacade.RaiseSingleHandle(kShowing, 24, hx::NoError);
+    mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::NoError);
     EXPECT_EQ(Now().main, M::State_NobodyShowing);
 }
 
 TEST_F(InSessionMachineTest, AnAcceptedCancelAfterTheWaitEndedChangesNothing)
 {
     Started();
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferBegan, hx::NoError);
     mMachine->GuiEventStartShowMyScreen();
     ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowWoRequest);
     // Ben takes the stage before Anna's cancel is answered.
-    mFacade.RaiseTripleHandle(kDesktopSp, kBenShowing, kBen, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kBenShowing, kBen, events::kTransferBegan, hx::NoError);
     ASSERT_EQ(Now().main, M::State_OtherShowing);
     mFacade.ClearCalls();
-    mFacade.RaiseSingleHandle(kAnnaShowing, 22, hx::NoError);
+    mFacade.RaiseSingleHandle(kAnnaShowing, events::kRequestAccepted, hx::NoError);
     EXPECT_EQ(Now().main, M::State_OtherShowing);
     EXPECT_EQ(mFacade.CountOf("StreamServices_StartTransferToServicePoint"), 0u);
     EXPECT_TRUE(mMachine->mPendingRequests.empty());
@@ -429,10 +436,11 @@ TEST_F(InSessionMachineTest, CallbackErrorsAreLoggedOnce)
 {
     hx::test::LogCapture log;
     Started();
-    mFacade.RaiseSingleHandle(kRcRequest, 22, hx::vuror_NotImplemented);
-    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::vuror_NotImplemented);
-    mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, 26, hx::vuror_NotImplemented);
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::vuror_NotImplemented);
+    mFacade.RaiseSingleHandle(kRcRequest, events::kRequestAccepted, hx::vuror_NotImplemented);
+    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, events::kSendingRequested, hx::vuror_NotImplemented);
+    mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, events::kTransferBegan,
+                              hx::vuror_NotImplemented);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferBegan, hx::vuror_NotImplemented);
     EXPECT_EQ(LinesWith(log, "  - got error " + hx::ErrorID2String().at(hx::vuror_NotImplemented) + " in single handle event handler"), 1u);
     EXPECT_EQ(LinesWith(log, " in double handle event handler"), 3u);
     EXPECT_EQ(Now(), (States{101, 111, 0}));
@@ -442,8 +450,8 @@ TEST_F(InSessionMachineTest, CallbackErrorsAreLoggedOnce)
 TEST_F(InSessionMachineTest, StoppingTheSeeingSideForgetsMyControlEvenWhenTheCancelFails)
 {
     Started();
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
-    mFacade.RaiseDoubleHandle(kNone, kRemoteControlSp, kAnnaOffer, 19, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferBegan, hx::NoError);
+    mFacade.RaiseDoubleHandle(kNone, kRemoteControlSp, kAnnaOffer, events::kSendingRequested, hx::NoError);
     ASSERT_EQ(mMachine->mRcSendTransfer, kAnnaOffer);
     mFacade.SetResult("StreamServices_CancelTransfer", hx::vuror_NotImplemented);
     EXPECT_EQ(mMachine->InSessionSeeingStateMachine(M::Event_Stop), hx::NoError);
@@ -463,7 +471,7 @@ TEST_F(InSessionMachineTest, StoppingWhileMyTransferIsSetUpCancelsIt)
     EXPECT_EQ(CountCalls("StreamServices_CancelTransfer", Text(kShowing)), 1u);
     EXPECT_EQ(CountCalls("StreamServices_CancelTransfer", Text(kPointerReceive)), 1u);
     EXPECT_EQ(mMachine->mDisplayTransfer, kDisplay);
-    mFacade.RaiseSingleHandle(kShowing, 24, hx::NoError);
+    mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::NoError);
     EXPECT_EQ(Now().main, M::State_NobodyShowing);
     EXPECT_EQ(mDesktop->GetShowingUser(), kNone);
 }
@@ -471,13 +479,13 @@ TEST_F(InSessionMachineTest, StoppingWhileMyTransferIsSetUpCancelsIt)
 TEST_F(InSessionMachineTest, StoppingWhileTheShowerIsAskedToStopKeepsSeeingHim)
 {
     Started();
-    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, 26, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, events::kTransferBegan, hx::NoError);
     mMachine->GuiEventStartShowMyScreen();
     ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowWoRequest);
     mMachine->GuiEventStopShowMyScreen();
     EXPECT_EQ(Now().main, M::State_OtherShowing);
     mFacade.ClearCalls();
-    mFacade.RaiseSingleHandle(kAnnaShowing, 22, hx::NoError);
+    mFacade.RaiseSingleHandle(kAnnaShowing, events::kRequestAccepted, hx::NoError);
     EXPECT_EQ(Now().main, M::State_OtherShowing);
     EXPECT_EQ(mFacade.CountOf("StreamServices_StartTransferToServicePoint"), 0u);
 }
@@ -485,15 +493,15 @@ TEST_F(InSessionMachineTest, StoppingWhileTheShowerIsAskedToStopKeepsSeeingHim)
 TEST_F(InSessionMachineTest, StoppingAfterAYesWhileAnotherShowsRefusesTheRequest)
 {
     Started();
-    mFacade.RaiseTripleHandle(kDesktopSp, kBenShowing, kBen, 26, hx::NoError);
-    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::NoError);
+    mFacade.RaiseTripleHandle(kDesktopSp, kBenShowing, kBen, events::kTransferBegan, hx::NoError);
+    mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, events::kSendingRequested, hx::NoError);
     mMachine->GuiShowScreenQuestionYes(false, kNone);
     ASSERT_EQ(Now().main, M::State_WaitForCancelThenShowOnRequest);
     mFacade.ClearCalls();
     mMachine->GuiEventStopShowMyScreen();
     EXPECT_EQ(Now().main, M::State_OtherShowing);
     EXPECT_EQ(CountCalls("StreamServices_NotStartTransfer", Text(kAnnaWantsToSee)), 1u);
-    mFacade.RaiseSingleHandle(kBenShowing, 22, hx::NoError);
+    mFacade.RaiseSingleHandle(kBenShowing, events::kRequestAccepted, hx::NoError);
     EXPECT_EQ(Now().main, M::State_OtherShowing);
     EXPECT_EQ(mFacade.CountOf("StreamServices_StartTransfer"), 0u);
 }

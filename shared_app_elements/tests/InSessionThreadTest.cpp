@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "InSessionTestSupport.h"
+#include "EventIds.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 #include "threading/ThreadPool.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -62,15 +65,15 @@ TEST_F(InSessionThreadTest, CallbacksGuiOperationsAndGrantsRunTogether)
     constexpr int kRounds = 150;
     std::thread component([this] {
         for (int round = 0; round < kRounds; ++round) {
-            mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, 19, hx::NoError);
-            mFacade.RaiseSingleHandle(kShowing, 24, hx::NoError);
-            mFacade.RaiseSingleHandle(kAnnaWantsToSee, 24, hx::NoError);
-            mFacade.RaiseSingleHandle(kRcRequest, 22, hx::NoError);
+            mFacade.RaiseDoubleHandle(kNone, kDesktopSp, kAnnaWantsToSee, events::kSendingRequested, hx::NoError);
+            mFacade.RaiseSingleHandle(kShowing, events::kTransferEstablished, hx::NoError);
+            mFacade.RaiseSingleHandle(kAnnaWantsToSee, events::kTransferEstablished, hx::NoError);
+            mFacade.RaiseSingleHandle(kRcRequest, events::kRequestAccepted, hx::NoError);
             mFacade.RaiseTripleHandle(kRemoteControlSp, kAnnaControlling, kAnna, round % 2 ? 26 : 28, hx::NoError);
             mFacade.RaiseTripleHandle(kDesktopSp, kAnnaShowing, kAnna, round % 3 ? 26 : 28, hx::NoError);
-            mFacade.RaiseDoubleHandle(kNone, kRemoteControlSp, kAnnaOffer, 19, hx::NoError);
-            mFacade.RaiseSingleHandle(kAnnaOffer, 21, hx::NoError);
-            mFacade.RaiseSingleHandle(kAnnaShowing, 22, hx::NoError);
+            mFacade.RaiseDoubleHandle(kNone, kRemoteControlSp, kAnnaOffer, events::kSendingRequested, hx::NoError);
+            mFacade.RaiseSingleHandle(kAnnaOffer, events::kTransferStopAsked, hx::NoError);
+            mFacade.RaiseSingleHandle(kAnnaShowing, events::kRequestAccepted, hx::NoError);
         }
     });
     std::thread control([this] {

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "AllUsersFsmForStandard.h"
+#include "EventIds.h"
 #include "GlobalProperties.h"
 #include "InSessionFsmForMeeting.h"
 #include "LogCapture.h"
 #include "SessionStartupFsmForStandard.h"
 #include "TextPattern.h"
 #include "support/StateMachineDoubles.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -77,20 +80,20 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_CreateSession);
-        Connection(kServer, 4);
-        Connection(kOwnUser, 0);
+        Connection(kServer, events::kDetectionDone);
+        Connection(kOwnUser, events::kSessionCreated);
         ASSERT_EQ(State(), StartupMachine::State_InitializingCreated);
     }
     // ... and every element created and confirmed.
     void ToInSessionCreated()
     {
         ToInitializingCreated();
-        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), 9);
-        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), 9);
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), events::kRoomCreated);
+        Connection(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), events::kRoomCreated);
         for (int element = InSessionFsmForMeeting::EntranceScreen; element <= InSessionFsmForMeeting::XmlServicePoint;
              ++element) {
             if (element != InSessionFsmForMeeting::SessionRoom) {
-                Connection(mMachine->GetSessionElement(Element(element)), 14);
+                Connection(mMachine->GetSessionElement(Element(element)), events::kServicePointCreated);
             }
         }
         ASSERT_EQ(State(), StartupMachine::State_InSession);
@@ -99,8 +102,8 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_EnterSession);
-        Connection(kServer, 4);
-        Connection(kOwnUser, 2);
+        Connection(kServer, events::kDetectionDone);
+        Connection(kOwnUser, events::kSessionEntered);
         ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
     }
     // The session room's record naming the eight service points 21 to 28.
@@ -112,7 +115,7 @@ protected:
         for (uint32_t n = 1; n <= 8; ++n) {
             room.mServicePoints.push_back(HandingFacade::ServicePoint(20 + n));
         }
-        mFacade.RaiseRoomInformation(sessionRoom, room, 11, hx::NoError);
+        mFacade.RaiseRoomInformation(sessionRoom, room, events::kRoomInformation, hx::NoError);
     }
     // ... and their records, one of each kind; before runs ahead of each.
     void AnswerServicePoints(const std::function<void(const FoundServicePoint&)>& before = {})
@@ -126,7 +129,8 @@ protected:
             info.mServicePoint = HandingFacade::ServicePoint(20 + ++n);
             info.mName = found.name;
             info.mServiceType = found.type;
-            mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+            mFacade.RaiseServicePointInformation(info.mServicePoint, info, events::kServicePointInformation,
+                                                 hx::NoError);
         }
     }
     size_t CoreCount(const std::string& operation) const
@@ -182,10 +186,13 @@ TEST_F(SessionStartupFsmTest, InitRegistersTheCallbacksInOrderAndSetsTheTemplate
                                         "special:template_data_tags:$(user_name),-",
                                         "special:template_data_tags:$(showing_user_name),-"}));
     // The user machines' handlers come with it; a second init is refused.
-    EXPECT_TRUE(mFacade.IsRegistered(30));
+    EXPECT_TRUE(mFacade.IsRegistered(events::kAllUsers));
     EXPECT_FALSE(mMachine->InitFsm());
     EXPECT_TRUE(mMachine->UninitFsm());
-    for (varno::EventId id : {0u, 4u, 7u, 9u, 15u, 8u, 11u, 16u, 30u, 40u}) {
+    for (varno::EventId id :
+         {events::kSessionCreated, events::kDetectionDone, events::kEncryptionKeyRequested, events::kRoomCreated,
+          events::kServicePointEvent, events::kSessionInformation, events::kRoomInformation,
+          events::kServicePointInformation, events::kAllUsers, events::kInitialText}) {
         EXPECT_FALSE(mFacade.IsRegistered(id)) << id;
     }
     EXPECT_TRUE(mMachine->InitFsm());
@@ -220,14 +227,14 @@ TEST_F(SessionStartupFsmTest, CreatingBuildsTheRoomsAndServicePointsAndEntersThe
     EXPECT_EQ(State(), StartupMachine::State_Creating);
     EXPECT_EQ(CoreCount("DoSessionStartGuiAction"), 1u);
     EXPECT_EQ(mFacade.CountOf("SessionManagement_CreateSession"), 1u);
-    Connection(kServer, 4);
+    Connection(kServer, events::kDetectionDone);
     EXPECT_EQ(State(), StartupMachine::State_CreateUnderWay);
-    Connection(kOwnUser, 0);
+    Connection(kOwnUser, events::kSessionCreated);
     EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), HandingFacade::Room(1));
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), HandingFacade::Room(2));
-    Connection(HandingFacade::Room(1), 9);
-    Connection(HandingFacade::Room(2), 9);
+    Connection(HandingFacade::Room(1), events::kRoomCreated);
+    Connection(HandingFacade::Room(2), events::kRoomCreated);
     // The entrance screen first, then the session room's seven.
     const std::vector<Element> created = {
         InSessionFsmForMeeting::EntranceScreen,           InSessionFsmForMeeting::DesktopServicePoint,
@@ -252,7 +259,7 @@ TEST_F(SessionStartupFsmTest, CreatingBuildsTheRoomsAndServicePointsAndEntersThe
                                         room2 + ",Session_VTSP,8,out", room2 + ",Session_XTSP,10,out"}));
     for (uint32_t n = 1; n <= 8; ++n) {
         EXPECT_EQ(State(), StartupMachine::State_InitializingCreated) << n;
-        Connection(HandingFacade::ServicePoint(n), 14);
+        Connection(HandingFacade::ServicePoint(n), events::kServicePointCreated);
     }
     EXPECT_EQ(State(), StartupMachine::State_InSession);
     EXPECT_EQ(mSession->States(), (std::vector<int>{203, 205, 209, 212}));
@@ -279,13 +286,13 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
     varno::SessionInformation session;
     session.mSessionId = "123456";
     session.mRooms = {entrance, sessionRoom};
-    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    mFacade.RaiseSessionInformation(session, events::kSessionInformation, hx::NoError);
     EXPECT_EQ(mSession->GetAccessId(), "123456");
     EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
     varno::RoomInformation room;
     room.mRoom = entrance;
     room.mName = "EntranceRoom";
-    mFacade.RaiseRoomInformation(entrance, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(entrance, room, events::kRoomInformation, hx::NoError);
     AnswerSessionRoom(sessionRoom);
     EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 8u);
     AnswerServicePoints([this](const FoundServicePoint& found) {
@@ -318,7 +325,7 @@ TEST_F(SessionStartupFsmTest, ARoomTheSessionRecordRepeatsIsQueriedOnce)
     session.mRooms.assign(32767, entrance);
     session.mRooms.insert(session.mRooms.begin() + 5, sessionRoom);
     session.mRooms.push_back(sessionRoom);
-    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    mFacade.RaiseSessionInformation(session, events::kSessionInformation, hx::NoError);
     EXPECT_EQ(mFacade.CountOf("RoomManagement_QueryRoomInformation"), 2u);
 }
 
@@ -333,7 +340,7 @@ TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
     desktop.mServiceType = 1;
     desktop.mSendingUsers = {kPeerUser};
     desktop.mSendingTransfers = {transfer};
-    mFacade.RaiseServicePointInformation(desktop.mServicePoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktop.mServicePoint, desktop, events::kServicePointInformation, hx::NoError);
     varno::ServicePointInformation control;
     control.mName = "Session_RTSP";
     control.mServiceType = 3;
@@ -341,7 +348,7 @@ TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
     control.mSendingTransfers = {transfer};
     control.mReceivingUsers = {kOwnUser};
     control.mReceivingTransfers = {controlledTransfer};
-    mFacade.RaiseServicePointInformation(control.mServicePoint, control, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(control.mServicePoint, control, events::kServicePointInformation, hx::NoError);
     const std::string peer = HandleWords(kPeerUser);
     const std::string own = HandleWords(kOwnUser);
     const std::vector<std::string> entries = mRecord.Entries();
@@ -366,7 +373,7 @@ TEST_F(SessionStartupFsmTest, APartnerWhoStartsShowingBeforeTheMonitorsListenIsS
     varno::SessionInformation session;
     session.mSessionId = "123456";
     session.mRooms = {sessionRoom};
-    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    mFacade.RaiseSessionInformation(session, events::kSessionInformation, hx::NoError);
     AnswerSessionRoom(sessionRoom);
     AnswerServicePoints();
     ASSERT_EQ(State(), StartupMachine::State_InSession);
@@ -393,18 +400,18 @@ TEST_F(SessionStartupFsmTest, APartnerWhoStartsShowingBeforeTheMonitorsListenIsS
     // My own showing and an answer without a transfer start nothing.
     desktop.mSendingUsers = {kOwnUser};
     desktop.mSendingTransfers = {Handle{0x05000000u, 4}};
-    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, events::kServicePointInformation, hx::NoError);
     desktop.mSendingUsers = {kPeerUser};
     desktop.mSendingTransfers.clear();
-    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, events::kServicePointInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_NobodyShowing);
 
     desktop.mSendingTransfers = {transfer};
-    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, events::kServicePointInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_OtherShowing);
     EXPECT_EQ(mSession->GetDesktopSharingAccessor()->GetShowingUser(), kPeerUser);
     // The same sender again (its event came before the answer) is no second start.
-    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, events::kServicePointInformation, hx::NoError);
     const std::vector<std::string> entries = mRecord.Entries();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), started), 1) << started;
     EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_OtherShowing);
@@ -417,7 +424,7 @@ TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomRe
     room.mRoom = HandingFacade::Room(30);
     room.mName = "EntranceRoom2";
     room.mServicePoints = {HandingFacade::ServicePoint(30)};
-    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(room.mRoom, room, events::kRoomInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), Handle());
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), Handle());
     EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 0u);
@@ -425,13 +432,13 @@ TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomRe
     // finds every element confirmed.
     room.mName = "SessionRoom";
     room.mServicePoints.clear();
-    mFacade.RaiseRoomInformation(room.mRoom, room, 11, hx::NoError);
+    mFacade.RaiseRoomInformation(room.mRoom, room, events::kRoomInformation, hx::NoError);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), room.mRoom);
     EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
     varno::ServicePointInformation info;
     info.mName = "Unknown";
     info.mServiceType = 9;
-    mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+    mFacade.RaiseServicePointInformation(info.mServicePoint, info, events::kServicePointInformation, hx::NoError);
     EXPECT_EQ(State(), StartupMachine::State_InSession);
 }
 
@@ -440,16 +447,16 @@ TEST_F(SessionStartupFsmTest, ConnectionEventsInTheRequestStates)
     // 114 registers the own user in 106 like 113; 113 in 107 is ignored.
     Idle();
     Feed(SessionStartupEvent_CreateSession);
-    Connection(kServer, 4);
-    Connection(kOwnUser, 2);
+    Connection(kServer, events::kDetectionDone);
+    Connection(kOwnUser, events::kSessionEntered);
     EXPECT_EQ(State(), StartupMachine::State_InitializingCreated);
     EXPECT_EQ(mSession->GetUserStateAccessor()->GetLocalUserHandle(), kOwnUser);
     EXPECT_EQ(mMachine->GetFollowedUsers(), std::vector<Handle>{kOwnUser});
     Idle();
     Feed(SessionStartupEvent_EnterSession);
-    Connection(kServer, 4);
+    Connection(kServer, events::kDetectionDone);
     EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
-    Connection(kOwnUser, 0);
+    Connection(kOwnUser, events::kSessionCreated);
     EXPECT_EQ(State(), StartupMachine::State_EnterUnderWay);
     EXPECT_TRUE(mMachine->GetFollowedUsers().empty());
 }
@@ -478,13 +485,13 @@ protected:
     {
         Idle();
         Feed(SessionStartupEvent_CreateSession);
-        Connection(kServer, 4);
+        Connection(kServer, events::kDetectionDone);
     }
     void EnterUnderWay()
     {
         Idle();
         Feed(SessionStartupEvent_EnterSession);
-        Connection(kServer, 4);
+        Connection(kServer, events::kDetectionDone);
     }
     // Reaches the case's state with a fresh record; false when it was not reached.
     bool Reach(const WaitingState& c)
@@ -537,10 +544,10 @@ TEST_F(AttemptEndTest, ALostConnectionEndsTheAttemptInEveryState)
         hx::ErrorID error;
         hx::ErrorID reported;
     } losses[] = {
-        {"disconnected with an error", 3, hx::vuror_ConnectionClosed, hx::vuror_ConnectionClosed},
-        {"disconnected", 3, hx::NoError, hx::vuror_ConnectionClosed},
-        {"closed", 1, hx::NoError, hx::vuror_ConnectionClosed},
-        {"closed by another", 1, hx::vuror_CanceledByOtherUser, hx::vuror_CanceledByOtherUser},
+        {"disconnected with an error", events::kSessionLeft, hx::vuror_ConnectionClosed, hx::vuror_ConnectionClosed},
+        {"disconnected", events::kSessionLeft, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed", events::kSessionClosed, hx::NoError, hx::vuror_ConnectionClosed},
+        {"closed by another", events::kSessionClosed, hx::vuror_CanceledByOtherUser, hx::vuror_CanceledByOtherUser},
     };
     for (const WaitingState& c : kWaitingStates) {
         for (const auto& loss : losses) {
@@ -584,7 +591,7 @@ TEST_F(AttemptEndTest, EachStateHasItsOwnWait)
     // wait starts afresh.
     EnterUnderWay();
     Advance(kEnterWait - 1);
-    Connection(kOwnUser, 2);
+    Connection(kOwnUser, events::kSessionEntered);
     ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
     Advance(kElementsWait - 1);
     EXPECT_EQ(State(), StartupMachine::State_InitializingEntered);
@@ -602,7 +609,7 @@ TEST_F(AttemptEndTest, TheEnterWaitRestsWhileTheUserIsAsked)
         const char* name;
         std::function<void()> ask;
     } questions[] = {
-        {"password", [this] { Connection(kServer, 7, hx::vuror_WrongEncryptionKey); }},
+        {"password", [this] { Connection(kServer, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey); }},
         {"proxy login", [this] { mFacade.RaiseProxyLoginRequest(varno::ProxyLoginSettings()); }},
     };
     for (const auto& q : questions) {
@@ -625,7 +632,7 @@ TEST_F(SessionStartupFsmTest, AnErrorWhileTheRoomsAreBuiltClosesWithoutACloseReq
     mCore.mOnSessionEnd = nullptr;
     ToInitializingCreated();
     mRecord.Clear();
-    Connection(HandingFacade::Room(1), 9, hx::vuror_RoomCreationFailed);
+    Connection(HandingFacade::Room(1), events::kRoomCreated, hx::vuror_RoomCreationFailed);
     EXPECT_EQ(State(), StartupMachine::State_Ended);
     EXPECT_EQ(mMachine->mLastError, hx::vuror_RoomCreationFailed);
     EXPECT_EQ(mSession->States(), std::vector<int>{211});
@@ -651,7 +658,7 @@ TEST_F(SessionStartupFsmTest, OnlyAnIdleEntryAfterASessionOrRequestReportsTheSes
     }
     Feed(SessionStartupEvent_EnterSession);
     EXPECT_EQ(State(), StartupMachine::State_Entering);
-    Connection(kServer, 2, hx::vuror_WrongSessionPassword);
+    Connection(kServer, events::kSessionEntered, hx::vuror_WrongSessionPassword);
     EXPECT_EQ(State(), StartupMachine::State_Idle);
     EXPECT_EQ(CoreCount("OnLeftSession"), 1u);
     EXPECT_EQ(Reports(), 1u);
@@ -686,11 +693,13 @@ TEST_F(SessionStartupFsmTest, LeavingAndClosingFromTheSession)
         hx::ErrorID error;
         const char* request;
     } cases[] = {
-        {"leave, then disconnected", SessionStartupEvent_LeaveSession, 3, hx::NoError, "SessionManagement_ExitSession"},
-        {"leave, then closed", SessionStartupEvent_LeaveSession, 1, hx::NoError, "SessionManagement_ExitSession"},
-        {"closed by the server", 0, 1, hx::NoError, nullptr},
-        {"disconnected", 0, 3, hx::NoError, nullptr},
-        {"an error", 0, 3, hx::vuror_ConnectionClosed, nullptr},
+        {"leave, then disconnected", SessionStartupEvent_LeaveSession, events::kSessionLeft, hx::NoError,
+         "SessionManagement_ExitSession"},
+        {"leave, then closed", SessionStartupEvent_LeaveSession, events::kSessionClosed, hx::NoError,
+         "SessionManagement_ExitSession"},
+        {"closed by the server", 0, events::kSessionClosed, hx::NoError, nullptr},
+        {"disconnected", 0, events::kSessionLeft, hx::NoError, nullptr},
+        {"an error", 0, events::kSessionLeft, hx::vuror_ConnectionClosed, nullptr},
     };
     for (const auto& c : cases) {
         ToInSessionCreated();
@@ -782,11 +791,11 @@ TEST_F(SessionStartupFsmTest, TheProxyLoginAndKeyRequestsReachTheUser)
     mFacade.RaiseProxyLoginRequest(settings);
     ASSERT_EQ(mCore.ProxyRecords().size(), 1u);
     EXPECT_EQ(mCore.ProxyRecords()[0].mProxyLogin, "login");
-    Connection(kServer, 7, hx::vuror_WrongEncryptionKey);
+    Connection(kServer, events::kEncryptionKeyRequested, hx::vuror_WrongEncryptionKey);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
-    // An error with id 6 and an event 7 without one are ignored.
-    Connection(kServer, 6, hx::vuror_ConnectionClosed);
-    Connection(kServer, 7);
+    // An error with kSessionPasswordRequested and a kEncryptionKeyRequested without one are ignored.
+    Connection(kServer, events::kSessionPasswordRequested, hx::vuror_ConnectionClosed);
+    Connection(kServer, events::kEncryptionKeyRequested);
     EXPECT_EQ(CoreCount("DoAskSessionPassword(false)"), 1u);
     EXPECT_EQ(mMachine->mLastError, hx::NoError);
 }
@@ -796,12 +805,14 @@ TEST_F(SessionStartupFsmTest, TheErrorLinesNameTheErrorAndTheHandle)
 {
     hx::test::LogCapture log;
     Feed(SessionStartupEvent_CreateSession);
-    mFacade.RaiseSessionInformation(varno::SessionInformation(), 8, hx::vuror_ConnectionClosed);
-    mFacade.RaiseRoomInformation(Handle{0x0500ABCDu, 0x12u}, varno::RoomInformation(), 11, hx::vuror_InvalidHandle);
-    mFacade.RaiseServicePointInformation(Handle{0x06000001u, 0xFFFFFFFFu}, varno::ServicePointInformation(), 16,
-                                         hx::vuror_TooManyServicepoints);
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), events::kSessionInformation,
+                                    hx::vuror_ConnectionClosed);
+    mFacade.RaiseRoomInformation(Handle{0x0500ABCDu, 0x12u}, varno::RoomInformation(), events::kRoomInformation,
+                                 hx::vuror_InvalidHandle);
+    mFacade.RaiseServicePointInformation(Handle{0x06000001u, 0xFFFFFFFFu}, varno::ServicePointInformation(),
+                                         events::kServicePointInformation, hx::vuror_TooManyServicepoints);
     // Other ids with an error write nothing.
-    mFacade.RaiseSessionInformation(varno::SessionInformation(), 9, hx::vuror_ConnectionClosed);
+    mFacade.RaiseSessionInformation(varno::SessionInformation(), events::kRoomCreated, hx::vuror_ConnectionClosed);
     const std::vector<std::string> lines = log.lines();
     const std::vector<std::pair<int, std::string>> expected = {
         {2003, " got the message 102 in state State_Invalid!!"},
@@ -862,7 +873,7 @@ protected:
         std::unique_ptr<char[]> data(new char[bytes.size() + 1]);
         std::copy(bytes.begin(), bytes.end(), data.get());
         const varno::MemoryBlock block(data.get(), static_cast<uint32_t>(bytes.size()), "");
-        mFacade.RaiseMemoryBlock(from, Handle(), block, 40, hx::NoError);
+        mFacade.RaiseMemoryBlock(from, Handle(), block, events::kInitialText, hx::NoError);
     }
     std::vector<std::string> Arguments(const std::string& operation) const
     {

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "EventQueue.h"
+#include "EventIds.h"
 #include "TemplatedCoreInterface.h"
 #include "ThreadTestSupport.h"
 #include "VurorAccessInterface.h"
 #include "support/StateMachineDoubles.h"
 #include "threading/ThreadObj.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -64,39 +67,40 @@ protected:
         const varno::Handle room = mChain->GetSessionElement(InSessionFsmForMeeting::SessionRoom);
         switch (n % 9) {
         case 0:
-            mFacade.RaiseSingleHandle(varno::Handle(), 4, hx::NoError);
+            mFacade.RaiseSingleHandle(varno::Handle(), events::kDetectionDone, hx::NoError);
             break;
         case 1:
-            mFacade.RaiseSingleHandle(kThreadOwnUser, n % 2 ? 0 : 2, hx::NoError);
+            mFacade.RaiseSingleHandle(kThreadOwnUser, n % 2 ? events::kSessionCreated : events::kSessionEntered,
+                                      hx::NoError);
             break;
         case 2:
-            mFacade.RaiseSingleHandle(room, 9, hx::NoError);
+            mFacade.RaiseSingleHandle(room, events::kRoomCreated, hx::NoError);
             break;
         case 3:
-            mFacade.RaiseSingleHandle(mChain->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), 9,
-                                      hx::NoError);
+            mFacade.RaiseSingleHandle(mChain->GetSessionElement(InSessionFsmForMeeting::EntranceRoom),
+                                      events::kRoomCreated, hx::NoError);
             break;
         case 4:
             mFacade.RaiseSingleHandle(varno::Handle(), n % 2 ? 3 : 1, hx::NoError);
             break;
         case 5:
-            mFacade.RaiseHandleList(varno::Handle(), {kThreadOwnUser, kThreadPeerUser}, 30, hx::NoError);
+            mFacade.RaiseHandleList(varno::Handle(), {kThreadOwnUser, kThreadPeerUser}, events::kAllUsers, hx::NoError);
             break;
         case 6: {
             varno::UserInformation info;
             info.mUserHandle = kThreadPeerUser;
             info.mUserName = "peer";
-            mFacade.RaiseUserInformation(kThreadPeerUser, info, 31, hx::NoError);
+            mFacade.RaiseUserInformation(kThreadPeerUser, info, events::kUserInformation, hx::NoError);
             break;
         }
         case 7:
-            mFacade.RaiseSingleHandle(varno::Handle(), 2, hx::vuror_ConnectionClosed);
+            mFacade.RaiseSingleHandle(varno::Handle(), events::kSessionEntered, hx::vuror_ConnectionClosed);
             break;
         default: {
             // Delivered later: the bytes outlive the call.
             static const char kPush[] = "UrlPush:https://a.example/";
-            mFacade.RaiseMemoryBlock(varno::Handle(), varno::Handle(),
-                                     varno::MemoryBlock(kPush, sizeof kPush - 1, ""), 40, hx::NoError);
+            mFacade.RaiseMemoryBlock(varno::Handle(), varno::Handle(), varno::MemoryBlock(kPush, sizeof kPush - 1, ""),
+                                     events::kInitialText, hx::NoError);
             break;
         }
         }
@@ -161,7 +165,7 @@ TEST_F(StateMachineThreadTest, AConnectionEventRunsAfterItsDeliveryOnTheComponen
     ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(), hx::test::Op([&open] {
         hx::test::WaitUntil([&open] { return open.load(); });
     })));
-    mFacade.RaiseSingleHandle(varno::Handle(), 4, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kDetectionDone, hx::NoError);
     std::atomic<int32_t> seen{0};
     ASSERT_TRUE(hx::threading::ThreadObj::ScheduleOperation(*mComponent.GetThreadInfo(), hx::test::Op([&] {
         seen = mChain->GetStartupState();

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "EventIds.h"
 #include "TransferControls.h"
 #include "support/FakeFacade.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -107,18 +110,18 @@ TEST_F(TransferControlsTest, ClipboardChangesFollowTheMountMode)
 {
     ClipboardControl control(mFacade);
     // Before any session nothing is registered.
-    EXPECT_FALSE(mFacade.IsRegistered(83));
+    EXPECT_FALSE(mFacade.IsRegistered(events::kLocalClipboardChanged));
     ASSERT_TRUE(control.AttachToServicePoint(kServicePoint));
-    EXPECT_TRUE(mFacade.IsRegistered(83));
+    EXPECT_TRUE(mFacade.IsRegistered(events::kLocalClipboardChanged));
     Calls();
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_TRUE(Calls().empty());
     control.mMountMode = 1;
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_EQ(Calls(), std::vector<std::string>{"ClipboardService_MountLocalClipboard(" + kConnectionText + "," +
                                                 kNone + ",out)"});
     control.mMountMode = 2;
-    control.OnLocalClipboardChanged(varno::Handle(), 83, hx::NoError);
+    control.OnLocalClipboardChanged(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_TRUE(Calls().empty());
 }
 
@@ -130,20 +133,20 @@ TEST_F(TransferControlsTest, AfterDetachAClipboardChangeCallsNothing)
     control.mMountMode = 1;
     control.MountCurrentClipboard();
     ASSERT_TRUE(control.DetachFromServicePoint());
-    EXPECT_FALSE(mFacade.IsRegistered(83));
+    EXPECT_FALSE(mFacade.IsRegistered(events::kLocalClipboardChanged));
     EXPECT_EQ(control.MountedBlock(), varno::Handle());
     Calls();
     LogCapture log;
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
-    control.OnLocalClipboardChanged(varno::Handle(), 83, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
+    control.OnLocalClipboardChanged(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(log.Count(), 0u);
 
     // A later session registers again, and its first offer withdraws nothing.
     ASSERT_TRUE(control.AttachToServicePoint(kServicePoint));
-    EXPECT_TRUE(mFacade.IsRegistered(83));
+    EXPECT_TRUE(mFacade.IsRegistered(events::kLocalClipboardChanged));
     Calls();
-    mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+    mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
     EXPECT_EQ(Calls(), std::vector<std::string>{"ClipboardService_MountLocalClipboard(" + kConnectionText + "," +
                                                 kNone + ",out)"});
 }

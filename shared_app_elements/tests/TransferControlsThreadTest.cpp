@@ -5,10 +5,13 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "EventIds.h"
 #include "ThreadTestSupport.h"
 #include "TransferControls.h"
 #include "support/FakeFacade.h"
 #include "threading/ThreadObj.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST_F(TransferControlsThreadTest, ClipboardChangesRaceADetach)
         std::atomic<bool> stop{false};
         std::thread raiser([&] {
             while (!stop) {
-                mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+                mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
                 std::this_thread::yield();
             }
         });
@@ -71,7 +74,7 @@ TEST_F(TransferControlsThreadTest, ClipboardChangesRaceADetach)
         Drain();
         // Nothing reaches the connection after the detach.
         const size_t mounts = mFacade.CountOf("ClipboardService_MountLocalClipboard");
-        mFacade.RaiseSingleHandle(varno::Handle(), 83, hx::NoError);
+        mFacade.RaiseSingleHandle(varno::Handle(), events::kLocalClipboardChanged, hx::NoError);
         Drain();
         EXPECT_EQ(mFacade.CountOf("ClipboardService_MountLocalClipboard"), mounts);
         const auto operations = mFacade.Operations();

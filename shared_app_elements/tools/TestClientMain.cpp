@@ -618,8 +618,6 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
 // mClipboardBlock and the watched pixel.
 class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
 public:
-    static constexpr varno::EventId kDownloadEnded = 67;
-
     ViewerAndClipboardHooks(TestClientApp& app, hx::threading::ThreadObj& mainThread)
         : mApp(app), mMainThread(mainThread)
     {
@@ -1036,10 +1034,9 @@ void RunMainQueue()
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
 // Called on the message thread.
-constexpr varno::EventId kSingleHandleEvents[] = {55, 57, 67, 72, 74};
-constexpr varno::EventId kBlockInformationEvent = 65;
-constexpr varno::EventId kAvailableBlocksEvent = 68;
-constexpr varno::EventId kXmlStringEvent = 87;
+constexpr varno::EventId kSingleHandleEvents[] = {
+    varno::events::kRemoteBlockOffered, varno::events::kRemoteBlockWithdrawn, varno::events::kDownloadEnded,
+    varno::events::kLocalBlockMounted, varno::events::kLocalBlockWithdrawn};
 
 std::string EventHead(varno::EventId id, varno::Handle handle, hx::ErrorID error)
 {
@@ -1050,7 +1047,7 @@ void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varn
                          void*)
 {
     Event(EventHead(id, handle, error));
-    if (id != ViewerAndClipboardHooks::kDownloadEnded) {
+    if (id != varno::events::kDownloadEnded) {
         return;
     }
     OnDownloadEnded(handle);
@@ -1093,11 +1090,12 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
     for (varno::EventId id : kSingleHandleEvents) {
         registered &= facade.RegisterEventHandler(id, &OnSingleHandleEvent, nullptr, false) == hx::NoError;
     }
+    registered &= facade.BlockServices_RegisterBlockInfoEventHandler(varno::events::kBlockInformation,
+                                                                     &OnBlockInformation, nullptr) == hx::NoError;
     registered &=
-        facade.BlockServices_RegisterBlockInfoEventHandler(kBlockInformationEvent, &OnBlockInformation, nullptr) ==
-        hx::NoError;
-    registered &= facade.RegisterHandleListEventHandler(kAvailableBlocksEvent, &OnHandleList, nullptr) == hx::NoError;
-    registered &= facade.RegisterMemoryBlockEventHandler(kXmlStringEvent, &OnMemoryBlock, nullptr) == hx::NoError;
+        facade.RegisterHandleListEventHandler(varno::events::kAvailableBlocks, &OnHandleList, nullptr) == hx::NoError;
+    registered &= facade.RegisterMemoryBlockEventHandler(varno::events::kXmlStringReceived, &OnMemoryBlock, nullptr) ==
+                  hx::NoError;
     return registered;
 }
 
