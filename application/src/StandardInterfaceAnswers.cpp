@@ -19,6 +19,7 @@ constexpr EventId kSendingAnnounced = 19;
 constexpr EventId kReceivingAnnounced = 20;
 constexpr EventId kAvailableBlocks = 68;
 constexpr EventId kBlockInformation = 65;
+constexpr EventId kUserLeft = 33;
 
 // The service type a service point's handle carries: all of word 1 for a
 // handle of kind 8, else the top byte of word 1.
@@ -75,6 +76,9 @@ void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::Err
                 DisconnectServiceProvider(record);
             }
         }
+    }
+    if (event == kUserLeft) {
+        EndBlocksOfLeftUser(handle);
     }
     FindAndExecuteSingleHandleCallback(handle, event, error);
 }
