@@ -178,6 +178,17 @@ private:
     };
     // What one read found; applied once the area lock is released.
     struct ReadOutcome;
+    // The time stamp, the length and the receiver's name of the message in
+    // the area, each read once.
+    struct MessageHead {
+        uint32_t stamp = 0;
+        uint32_t length = 0;
+        std::string receiver;
+    };
+    // Whom the message in the area is for: a channel of this process,
+    // another process's listed name, nobody listed, or an endpoint that has
+    // not taken it in time.
+    enum class Whose { Ours, Listed, Unlisted, Stale };
 
     unsigned char* Base() const { return static_cast<unsigned char*>(mArea->GetAddress()); }
     uint32_t& StampField() const;
@@ -186,6 +197,21 @@ private:
     void ClearMessage();
     uint64_t Now() const { return mClock(); }
     hx::smart_ptr::Ptr<ChannelDescr> FindChannel(const std::string& name, const std::string& peer) const;
+    // The steps of a read. The caller of ReadMessageHead, WhoseMessage and
+    // TakeMessage holds the area lock; WaitForListing and HandOver run after
+    // it is released.
+    void ForgetStaleMessage();
+    // False when there is no message after all, or (logged, the message
+    // cleared) its length or receiver's name does not fit the region.
+    bool ReadMessageHead(MessageHead& head);
+    Whose WhoseMessage(const MessageHead& head);
+    // Refreshes the list; a receiver still not listed has its message
+    // cleared on the next pass.
+    void WaitForListing(const std::string& receiver);
+    // Parses the message, empties the area unless the message waits, and
+    // on discard resets and closes the channel it was reassembling.
+    void TakeMessage(const MessageHead& head, ReadOutcome& outcome);
+    void HandOver(std::vector<Arrival>& packets);
     // Parses the message in the area within length, which the caller read
     // once and checked: another process may change the field meanwhile. The
     // caller holds the area lock.

@@ -237,68 +237,104 @@ void LocalConnection::ReadFromSharedMem()
         return;
     }
     if (!MessagePresent()) {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        mStaleKnown = false;
+        ForgetStaleMessage();
         return;
     }
     if (!mArea->acquire(kAreaLockMs)) {
         return;
     }
-    const uint32_t stamp = StampField();
-    const uint32_t length = LengthField();
-    const unsigned char* cursor = Base() + kMessageOffset;
-    const unsigned char* const end = cursor + std::min<uint64_t>(length, mListenerOffset - kMessageOffset);
-    std::string receiver;
-    if (stamp == 0 || length == 0) {
+    MessageHead head;
+    if (!ReadMessageHead(head)) {
         mArea->release();
         return;
     }
-    if (length > mListenerOffset - kMessageOffset || !flash::ReadAMF0String(cursor, end, receiver)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "problem with data content during read from localConnection!";
+    switch (WhoseMessage(head)) {
+    case Whose::Stale:
         ClearMessage();
         mArea->release();
+        RemoveListener(head.receiver);
         return;
-    }
-    bool known = false;
-    bool listed = false;
-    bool stale = false;
-    {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        const uint64_t now = Now();
-        if (mStaleKnown && stamp == mLastStamp && receiver == mLastReceiver) {
-            // An endpoint that has not taken its message in time is gone.
-            stale = now >= mStaleDeadline;
-            mStaleKnown = !stale;
-        } else {
-            mStaleKnown = true;
-            mLastStamp = stamp;
-            mLastReceiver = receiver;
-            mStaleDeadline = now + kStaleMessageMs;
-        }
-        known = mChannels.count(receiver) > 0;
-        listed = mListeners.count(receiver) > 0;
-    }
-    if (stale) {
-        ClearMessage();
+    case Whose::Listed:
         mArea->release();
-        RemoveListener(receiver);
         return;
-    }
-    if (!known) {
+    case Whose::Unlisted:
         mArea->release();
-        if (!listed) {
-            UpdateAMF3Emitter(false);
-            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-            if (mListeners.count(receiver) == 0) {
-                mStaleDeadline = Now();
-            }
-        }
+        WaitForListing(head.receiver);
         return;
+    case Whose::Ours:
+        break;
     }
     ReadOutcome outcome;
+    TakeMessage(head, outcome);
+    mArea->release();
+    if (outcome.refreshSender) {
+        UpdateAMF3Emitter(true);
+        return;
+    }
+    HandOver(outcome.packets);
+}
+
+void LocalConnection::ForgetStaleMessage()
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    mStaleKnown = false;
+}
+
+bool LocalConnection::ReadMessageHead(MessageHead& head)
+{
+    head.stamp = StampField();
+    head.length = LengthField();
+    // Another process may have taken the message since it was seen.
+    if (head.stamp == 0 || head.length == 0) {
+        return false;
+    }
+    const unsigned char* cursor = Base() + kMessageOffset;
+    const unsigned char* const end = cursor + std::min<uint64_t>(head.length, mListenerOffset - kMessageOffset);
+    if (head.length > mListenerOffset - kMessageOffset || !flash::ReadAMF0String(cursor, end, head.receiver)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "problem with data content during read from localConnection!";
+        ClearMessage();
+        return false;
+    }
+    return true;
+}
+
+LocalConnection::Whose LocalConnection::WhoseMessage(const MessageHead& head)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    const uint64_t now = Now();
+    if (mStaleKnown && head.stamp == mLastStamp && head.receiver == mLastReceiver) {
+        // An endpoint that has not taken its message in time is gone.
+        if (now >= mStaleDeadline) {
+            mStaleKnown = false;
+            return Whose::Stale;
+        }
+    } else {
+        mStaleKnown = true;
+        mLastStamp = head.stamp;
+        mLastReceiver = head.receiver;
+        mStaleDeadline = now + kStaleMessageMs;
+    }
+    if (mChannels.count(head.receiver) > 0) {
+        return Whose::Ours;
+    }
+    return mListeners.count(head.receiver) > 0 ? Whose::Listed : Whose::Unlisted;
+}
+
+void LocalConnection::WaitForListing(const std::string& receiver)
+{
+    UpdateAMF3Emitter(false);
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    // Still nobody's: cleared on the next pass.
+    if (mListeners.count(receiver) == 0) {
+        mStaleDeadline = Now();
+    }
+}
+
+void LocalConnection::TakeMessage(const MessageHead& head, ReadOutcome& outcome)
+{
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        ParseMessage(receiver, length, outcome);
+        ParseMessage(head.receiver, head.length, outcome);
         if (!outcome.leave && !outcome.refreshSender) {
             ClearMessage();
         }
@@ -314,12 +350,11 @@ void LocalConnection::ReadFromSharedMem()
     if (outcome.discard && outcome.inUse && outcome.inUse->mLayer) {
         outcome.inUse->mLayer->Close(hx::sl_DataContentError);
     }
-    mArea->release();
-    if (outcome.refreshSender) {
-        UpdateAMF3Emitter(true);
-        return;
-    }
-    for (Arrival& arrival : outcome.packets) {
+}
+
+void LocalConnection::HandOver(std::vector<Arrival>& packets)
+{
+    for (Arrival& arrival : packets) {
         hx::smart_ptr::Ptr<ChannelDescr> channel;
         {
             hx::threading::ReaderLock lock(this);
