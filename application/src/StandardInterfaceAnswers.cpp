@@ -19,7 +19,6 @@ constexpr EventId kSendingAnnounced = 19;
 constexpr EventId kReceivingAnnounced = 20;
 constexpr EventId kAvailableBlocks = 68;
 constexpr EventId kBlockInformation = 65;
-constexpr EventId kUserLeft = 33;
 
 // The service type a service point's handle carries: all of word 1 for a
 // handle of kind 8, else the top byte of word 1.
