@@ -104,9 +104,10 @@ struct Scheme {
     long bit;
     const char* foundLine;
     const char* name;
-    int32_t authType;
-    // After a round with empty credentials (NTLM with the user's own).
-    int32_t authTypeAfterEmpty;
+    // The auth type while the next round tries empty credentials, and once
+    // the user's own follow them (the two differ for NTLM).
+    int32_t authTypeEmpty;
+    int32_t authTypeOwn;
     bool needDomain;
 };
 
@@ -351,7 +352,7 @@ private:
             }
             ConnectionInfoLog() << scheme.foundLine;
             mNs.auth_schemes.push_back(scheme.name);
-            mNs.auth_type = mEmptyTried ? scheme.authTypeAfterEmpty : scheme.authType;
+            mNs.auth_type = mEmptyTried ? scheme.authTypeOwn : scheme.authTypeEmpty;
             mMask = scheme.bit;
             found = true;
             mNeedDomain = scheme.needDomain;
