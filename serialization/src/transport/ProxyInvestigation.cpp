@@ -143,10 +143,17 @@ public:
     {
     }
 
-    hx::ErrorID Run(CURL* curl)
+    hx::ErrorID Run()
     {
         for (int round = 0; round < kMaxRounds; ++round) {
-            if (const Decision end = Round(curl)) {
+            // Every round on a handle of its own: what one answer left in a
+            // handle (a header that a later folded line would continue)
+            // must not reach the next.
+            CurlHandle handle(NewCurlHandle());
+            if (!handle) {
+                return Result();
+            }
+            if (const Decision end = Round(handle.get())) {
                 return *end;
             }
         }
@@ -173,8 +180,6 @@ private:
     Decision Round(CURL* curl)
     {
         const Method method = NextMethod();
-        // Every round starts afresh, with the authentication chosen so far.
-        curl_easy_reset(curl);
         const std::string url = SetTarget(curl, method);
         const HeaderList headers = SetOptions(curl, url);
         SetCredentials(curl);
@@ -432,11 +437,7 @@ hx::ErrorID DetectInternetSettings::investigateProxy(const char* proxyHost, long
     Investigation investigation(*this, ns, std::move(host), proxyPort,
                                 {std::move(login), std::move(password), std::move(domain)}, type, accessKnown,
                                 {mProxyLogonCallback, mProxyLogonUser});
-    CurlHandle handle(NewCurlHandle());
-    if (!handle) {
-        return investigation.Result();
-    }
-    return investigation.Run(handle.get());
+    return investigation.Run();
 }
 
 }  // namespace sl

@@ -235,6 +235,24 @@ TEST(ProxyInvestigationTest, TheOfferedSchemesDecideTheAuthenticationAndUnusable
     }
 }
 
+// An answer that opens with a folded line, after an earlier answer with a
+// header: a handle reused from round to round would continue that header,
+// which it freed with its answer.
+TEST(ProxyInvestigationTest, AnAnswerOpeningWithAFoldedLineIsNoSuccessAndNoHarm)
+{
+    std::atomic<int> served{0};
+    ProxyStandIn proxy([&](const Seen&) -> std::string {
+        const int answer = served++;
+        return answer == 0 ? "HTTP/1.0 403 Forbidden\r\nX: y\r\n\r\n" : answer == 2 ? "H\n\t\n" : "";
+    });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_EQ(served.load(), 3);
+}
+
 // The logon dialog names the proxy; a password written into its address is
 // not shown there.
 TEST(ProxyInvestigationTest, LogonLabelShowsTheProxyWithoutThePasswordOfItsAddress)
